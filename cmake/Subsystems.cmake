@@ -1,0 +1,29 @@
+# One static library per src/ folder. Sources are picked up by glob so a new file in a
+# subsystem needs no edit here; the libraries call each other freely, so everything that
+# links them does so through one rescanning link group.
+set(QM_SUBSYSTEMS
+  platform core devices cdrom gpu config host overlays gl present
+  widescreen framegen content savestate mods diag)
+
+function(qm_add_subsystem name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(qm_${name} STATIC ${srcs})
+  target_include_directories(qm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(qm_${name} PUBLIC Threads::Threads)
+endfunction()
+
+# Links every subsystem library into target, in a group so cross-library calls resolve
+# whatever the order. Extra libraries (doubles) passed before the group take precedence.
+function(qm_link_all target)
+  set(libs)
+  foreach(s ${QM_SUBSYSTEMS})
+    list(APPEND libs qm_${s})
+  endforeach()
+  string(REPLACE ";" "," joined "${libs}")
+  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
+endfunction()

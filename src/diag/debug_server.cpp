@@ -1,0 +1,10 @@
+#include "diag/debug_server.h"
+
+extern "C" {
+u64 s_frame_count = 0;
+u32 g_debug_current_func_addr = 0;
+CPUState *debug_cpu_ptr = nullptr;
+s32 g_ram_read_watch_active = 0;
+void debug_server_set_cpu(CPUState *cpu) { debug_cpu_ptr = cpu; }
+void debug_server_trace_ram_read_watch(u32, u32) {}
+}

@@ -1,0 +1,13 @@
+// Debug command server hooks and the shared diagnostics values. The server is never
+// started by the start-up sequence, so its hooks are empty.
+#pragma once
+#include "core/cpu_state.h"
+
+extern "C" {
+extern u64 s_frame_count;  // host frames presented
+extern u32 g_debug_current_func_addr;
+extern CPUState *debug_cpu_ptr;
+extern s32 g_ram_read_watch_active;
+void debug_server_set_cpu(CPUState *cpu);
+void debug_server_trace_ram_read_watch(u32 phys, u32 value);
+}

@@ -1,0 +1,10 @@
+// Data shards: recordings of the guest data accesses a shard makes.
+#pragma once
+#include "core/types.h"
+
+extern "C" {
+extern s32 g_ds_recording;
+void ds_note_read(u32 addr, u32 width);
+void ds_note_write(u32 addr, u32 width);
+void ds_note_dma_write(void);
+}

@@ -1,0 +1,6 @@
+// The loader is not built yet; no shard ever runs.
+#include "overlays/overlay_loader.h"
+
+extern "C" {
+void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+}

@@ -1,0 +1,56 @@
+#include "platform/env.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct Overrides {
+    std::mutex lock;
+    // Values are kept behind unique_ptr so returned pointers stay put while the map grows.
+    std::map<std::string, std::unique_ptr<std::string>> values;
+};
+
+Overrides &overrides() {
+    static Overrides o;
+    return o;
+}
+
+}  // namespace
+
+extern "C" const char *platform_env_get(const char *name) {
+    if (!name) return nullptr;
+    {
+        Overrides &o = overrides();
+        std::lock_guard<std::mutex> g(o.lock);
+        auto it = o.values.find(name);
+        if (it != o.values.end()) return it->second->c_str();
+    }
+    return std::getenv(name);
+}
+
+extern "C" void platform_env_set(const char *name, const char *value, int allow_process_env) {
+    if (!name || !value) return;
+    Overrides &o = overrides();
+    {
+        std::lock_guard<std::mutex> g(o.lock);
+        auto &slot = o.values[name];
+        // A changed value gets a new string; the old one is kept alive nowhere, so callers
+        // must not hold the pointer across a set of the same name.
+        slot = std::make_unique<std::string>(value);
+    }
+    if (allow_process_env) setenv(name, value, 1);
+}
+
+extern "C" int platform_env_flag_is_1(const char *name) {
+    const char *v = platform_env_get(name);
+    return v && v[0] == '1';
+}
+
+extern "C" int platform_env_flag_on(const char *name) {
+    const char *v = platform_env_get(name);
+    return v && v[0] != '\0' && v[0] != '0';
+}

@@ -1,0 +1,5 @@
+// The self-check is not built yet and never runs.
+#include "savestate/selfcheck.h"
+
+extern "C" int psx_selfcheck_enabled(void) { return 0; }
+extern "C" void psx_selfcheck_init(CPUState *, u32, u32) {}

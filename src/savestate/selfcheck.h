@@ -1,0 +1,8 @@
+// Determinism self-check.
+#pragma once
+#include "core/cpu_state.h"
+
+extern "C" {
+int psx_selfcheck_enabled(void);
+void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc);
+}

@@ -1,0 +1,108 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "core/bus.h"
+
+namespace qmtest {
+
+std::vector<unsigned char> make_rom(const std::function<unsigned(unsigned)> &word_of_index, size_t bytes) {
+    std::vector<unsigned char> rom(bytes);
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+        const unsigned w = word_of_index(static_cast<unsigned>(i / 4));
+        rom[i] = w & 0xFF;
+        rom[i + 1] = (w >> 8) & 0xFF;
+        rom[i + 2] = (w >> 16) & 0xFF;
+        rom[i + 3] = (w >> 24) & 0xFF;
+    }
+    return rom;
+}
+
+void write_file(const std::filesystem::path &path, const std::vector<unsigned char> &bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir(bool enter) : entered_(enter) {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("qmtest-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            break;
+        }
+    }
+    if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
+    if (entered_) {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (entered_) std::filesystem::current_path(previous_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom) {
+    TempDir dir;
+    const auto path = dir.path() / "bios.bin";
+    write_file(path, rom);
+    psx_cpu_state_reset_for_boot(&cpu);
+    memory_init(path.c_str());
+    psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), 0);
+}
+
+ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[1]);
+        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        int rc = 125;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 124;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(rc);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) r.output.append(buf, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else if (errno != EINTR) break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+}  // namespace qmtest

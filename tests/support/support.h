@@ -1,0 +1,50 @@
+// Fixtures shared by the tests: a guest machine made as start-up makes it, synthetic BIOS
+// images, temporary working directories and a runner for code that reads environment
+// switches once per process.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+
+namespace qmtest {
+
+// A synthetic 512 KiB ROM whose word i is pattern(i).
+std::vector<unsigned char> make_rom(const std::function<unsigned(unsigned)> &word_of_index,
+                                    size_t bytes = 524288);
+// Writes bytes to path, creating parent folders.
+void write_file(const std::filesystem::path &path, const std::vector<unsigned char> &bytes);
+
+// A fresh folder under the system temp dir, removed again when the object goes. With
+// enter = true the process works inside it until then.
+class TempDir {
+public:
+    explicit TempDir(bool enter = false);
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+    bool entered_;
+};
+
+// Creates the context as start-up does and loads rom through memory_init.
+void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom);
+
+struct ChildResult {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string output;  // stdout and stderr of the child, interleaved
+};
+
+// Runs body in a forked child with env set first; the child's exit code is body's result.
+// Everything the child printed is captured. Environment switches that are read once per
+// process can be tested this way, one child per value.
+ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body);
+
+}  // namespace qmtest
