@@ -127,13 +127,14 @@ TEST_F(BusTest, UnalignedAccessAtWindowEndsStaysInsideHostMemory) {
 
 TEST_F(BusTest, IsolatedCacheSwallowsGuestStoresButNotHostStores) {
     boot();
-    cpu_.cop0[PSX_COP0_SR] |= 0x10000u;
     std::memset(memory_get_scratchpad_ptr(), 0, PSX_SCRATCHPAD_BYTES);
-
-    psx_write_word(0xFFFE0130u, 0x80u);  // ccr 0x80: isolated stores land in the scratchpad
-    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0u) << "ccr store itself is swallowed while isolated";
-    cpu_.cop0[PSX_COP0_SR] &= ~0x10000u;
+    psx_write_word(0xFFFE0130u, 0u);
+    cpu_.cop0[PSX_COP0_SR] |= 0x10000u;
     psx_write_word(0xFFFE0130u, 0x80u);
+    EXPECT_EQ(psx_read_word(0xFFFE0130u), 0u) << "ccr store itself is swallowed while isolated";
+
+    cpu_.cop0[PSX_COP0_SR] &= ~0x10000u;
+    psx_write_word(0xFFFE0130u, 0x80u);  // ccr 0x80: isolated stores land in the scratchpad
     cpu_.cop0[PSX_COP0_SR] |= 0x10000u;
 
     psx_write_word(0x80000404u, 0x11223344u);
