@@ -1,0 +1,259 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+
+extern char **environ;
+
+namespace {
+
+// Used when PATH is unset, as the C library's own exec functions do.
+constexpr const char *kDefaultPath = "/bin:/usr/bin";
+// Without a process descriptor the leader's exit is checked this often.
+constexpr int kExitCheckMs = 10;
+
+bool is_executable_file(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    int rc;
+    FileActions() { rc = posix_spawn_file_actions_init(&fa); }
+    ~FileActions() {
+        if (rc == 0) posix_spawn_file_actions_destroy(&fa);
+    }
+    FileActions(const FileActions &) = delete;
+    FileActions &operator=(const FileActions &) = delete;
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    int rc;
+    SpawnAttr() { rc = posix_spawnattr_init(&attr); }
+    ~SpawnAttr() {
+        if (rc == 0) posix_spawnattr_destroy(&attr);
+    }
+    SpawnAttr(const SpawnAttr &) = delete;
+    SpawnAttr &operator=(const SpawnAttr &) = delete;
+};
+
+int build_file_actions(posix_spawn_file_actions_t *fa, int out_fd, const std::string &working_dir) {
+    int rc = posix_spawn_file_actions_adddup2(fa, out_fd, 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out_fd, 2);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && !working_dir.empty()) rc = posix_spawn_file_actions_addchdir_np(fa, working_dir.c_str());
+    // Last, after the dup2 actions: nothing else the process has open reaches the child. A
+    // leaked pipe end of another child would keep that child's reader from ever seeing EOF.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    return rc;
+}
+
+int build_attr(posix_spawnattr_t *attr) {
+    // Own process group from the first instruction, and a clean signal state: an ignored
+    // SIGPIPE or blocked SIGINT/SIGTERM of ours would otherwise survive the exec.
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    int rc = posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(attr, &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attr, &all);
+    return rc;
+}
+
+// Reads what the pipe holds now, without waiting; returns false at end of file or error.
+bool read_available(int fd, const SpawnRequest &req, char *buf, size_t cap) {
+    for (;;) {
+        const ssize_t n = read(fd, buf, cap);
+        if (n > 0) {
+            if (req.on_output) req.on_output(std::string_view(buf, static_cast<size_t>(n)));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// A descriptor that becomes readable when the child exits, or -1 where the kernel has none.
+// Called directly: the C library's header for it lacks C linkage under C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+
+bool leader_exited(pid_t pid) {
+    siginfo_t si{};
+    // WNOWAIT leaves the leader a zombie, so its pid (and the group id) stays reserved
+    // until the group has been killed.
+    return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+}
+
+int reap(pid_t pid, int *error) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        *error = errno;
+        return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+std::string platform_find_program(const std::string &program) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return program;
+    const char *env_path = platform_env_get("PATH");
+    const std::string path = env_path ? env_path : kDefaultPath;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find(':', start);
+        const size_t len = (end == std::string::npos ? path.size() : end) - start;
+        std::string candidate = len ? path.substr(start, len) : std::string(".");
+        candidate += '/';
+        candidate += program;
+        if (is_executable_file(candidate)) return candidate;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
+SpawnResult platform_spawn(const SpawnRequest &req) {
+    SpawnResult res;
+    auto fail = [&res](int err) {
+        res.exit_code = -1;
+        res.error = err;
+        errno = err;
+        return res;
+    };
+    if (req.argv.empty() || req.argv[0].empty()) return fail(EINVAL);
+
+    std::string program = platform_find_program(req.argv[0]);
+    if (program.empty()) return fail(ENOENT);
+    // A relative path means relative to our folder, also when the child starts elsewhere.
+    if (program[0] != '/') {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(program, ec);
+        if (ec) return fail(ec.value());
+        program = abs.string();
+    }
+
+    std::vector<char *> argv;
+    argv.reserve(req.argv.size() + 1);
+    for (const std::string &a : req.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> env_store;
+    char **envp = environ;
+    if (req.envp) {
+        env_store.reserve(req.envp->size() + 1);
+        for (const std::string &e : *req.envp) env_store.push_back(const_cast<char *>(e.c_str()));
+        env_store.push_back(nullptr);
+        envp = env_store.data();
+    }
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
+
+    pid_t pid = -1;
+    int rc;
+    {
+        FileActions fa;
+        SpawnAttr attr;
+        rc = fa.rc ? fa.rc : attr.rc;
+        if (rc == 0) rc = build_file_actions(&fa.fa, fds[1], req.working_dir);
+        if (rc == 0) rc = build_attr(&attr.attr);
+        // posix_spawn, not posix_spawnp: the path checked above is the one started.
+        if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp);
+    }
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return fail(rc);
+    }
+    // Best effort: raising priority back may be refused, which is harmless.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), req.nice);
+
+    const int out = fds[0];
+    const int pidfd = open_pidfd(pid);
+    try {
+        char buf[16384];
+        const u64 deadline = req.timeout_ms ? platform_mono_ns() + u64{*req.timeout_ms} * 1000000ull : 0;
+        bool pipe_open = true;
+        bool exited = false;
+        while (!exited) {
+            int wait_ms = -1;
+            if (req.timeout_ms) {
+                const u64 now = platform_mono_ns();
+                if (now >= deadline) {
+                    res.timed_out = true;
+                    break;
+                }
+                const u64 left_ms = (deadline - now + 999999ull) / 1000000ull;
+                wait_ms = left_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left_ms);
+            }
+            if (pidfd < 0 && (wait_ms < 0 || wait_ms > kExitCheckMs)) wait_ms = kExitCheckMs;
+
+            pollfd pf[2];
+            nfds_t n = 0;
+            int out_slot = -1, pid_slot = -1;
+            if (pipe_open) {
+                out_slot = static_cast<int>(n);
+                pf[n++] = pollfd{out, POLLIN, 0};
+            }
+            if (pidfd >= 0) {
+                pid_slot = static_cast<int>(n);
+                pf[n++] = pollfd{pidfd, POLLIN, 0};
+            }
+            const int ready = poll(n ? pf : nullptr, n, wait_ms);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                break;  // cannot watch any more: end the child below
+            }
+            if (out_slot >= 0 && pf[out_slot].revents) {
+                const ssize_t got = read(out, buf, sizeof buf);
+                if (got > 0) {
+                    if (req.on_output) req.on_output(std::string_view(buf, static_cast<size_t>(got)));
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    pipe_open = false;
+                }
+            }
+            exited = pid_slot >= 0 ? (pf[pid_slot].revents != 0) : leader_exited(pid);
+        }
+
+        // The leader has ended (or must end now): whatever is left in its group goes with it,
+        // as closing a job would do. The leader is not reaped yet, so the group id is still
+        // ours. Then take what the pipe already holds; the writers are gone or dying.
+        kill(-pid, SIGKILL);
+        if (pipe_open) {
+            fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+            read_available(out, req, buf, sizeof buf);
+        }
+    } catch (...) {
+        kill(-pid, SIGKILL);
+        close(out);
+        if (pidfd >= 0) close(pidfd);
+        int ignored = 0;
+        reap(pid, &ignored);
+        throw;
+    }
+    close(out);
+    if (pidfd >= 0) close(pidfd);
+    res.exit_code = reap(pid, &res.error);
+    return res;
+}

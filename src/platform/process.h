@@ -1,0 +1,51 @@
+// Child processes. A child is started from an argv vector, never through a shell: there is
+// no quoting, expansion or redirection. It runs in its own process group, so the whole group
+// (the child and whatever it started) can be ended together.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+
+struct SpawnRequest {
+    // argv[0] is the program: a path, or a bare name looked up on PATH. It is also passed
+    // to the child as its argv[0], as given.
+    std::vector<std::string> argv;
+    // Folder the child starts in; empty keeps the caller's.
+    std::string working_dir;
+    // After this many milliseconds the child's whole group is killed; none waits for ever.
+    std::optional<u32> timeout_ms;
+    // Receives the child's stdout and stderr (one pipe, interleaved as written) in chunks
+    // as they arrive; without it the output is read and dropped. Called on the spawning
+    // thread. An exception thrown here kills and reaps the child, then propagates.
+    std::function<void(std::string_view chunk)> on_output;
+    // Nice value of the child; the default runs it below normal priority.
+    int nice = 10;
+    // "NAME=value" entries of the child's environment; none passes the current environment.
+    std::optional<std::vector<std::string>> envp;
+};
+
+struct SpawnResult {
+    // The child's exit status; 128 + signal number when a signal ended it; -1 when it could
+    // not be started (or its status was lost to another reaper).
+    int exit_code = -1;
+    // errno of the failure when exit_code is -1 for that reason, else 0.
+    int error = 0;
+    // The timeout ran out and the child's group was killed.
+    bool timed_out = false;
+};
+
+// Starts the child with stdin on /dev/null, stdout and stderr into one pipe read by the
+// caller, no inherited descriptors beyond those three, default signal dispositions and an
+// empty signal mask. Returns once the child has ended; when it ends, anything still running
+// in its group is killed, so a background grandchild cannot hold the call open. On a failed
+// start errno is also set to result.error.
+SpawnResult platform_spawn(const SpawnRequest &request);
+
+// The path platform_spawn would start for program: a name containing "/" as it is; a bare
+// name as the first executable regular file found along PATH (an empty element meaning the
+// current folder). Empty when a bare name is found nowhere.
+std::string platform_find_program(const std::string &program);

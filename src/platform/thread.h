@@ -1,0 +1,18 @@
+// Per-thread services: the calling thread's stack bounds and its name.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// Stack bounds of the calling thread: low is the lowest usable address, base the address
+// just above the stack (stacks grow down from base). Computed on the first call in each
+// thread and kept for the thread's life. The first call may allocate and, on the main
+// thread, read /proc/self/maps: never make it inside a signal handler. Returns 1 on success,
+// 0 (outputs untouched) when the bounds cannot be found.
+int platform_thread_stack_bounds(uintptr_t *low, uintptr_t *base);
+// The same bounds if this thread has already computed them, else 0. Reads only the
+// thread's own cache, so crash and sampling handlers may call it.
+int platform_thread_stack_bounds_cached(uintptr_t *low, uintptr_t *base);
+// Names the calling thread. The system keeps at most 15 bytes; a longer name is cut there
+// (never inside a UTF-8 character) instead of being refused.
+void platform_thread_set_name(const char *name);
+}

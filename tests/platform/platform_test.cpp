@@ -1,0 +1,367 @@
+// The POSIX platform layer: child processes (argv only, one output pipe, process group kill,
+// no leaked descriptors, clean signal state), sleeps on the monotonic clock, stack bounds
+// and thread names.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "support.h"
+
+namespace {
+
+struct Captured {
+    SpawnResult result;
+    std::string output;
+};
+
+Captured run(SpawnRequest req) {
+    Captured c;
+    req.on_output = [&c](std::string_view chunk) { c.output.append(chunk); };
+    c.result = platform_spawn(req);
+    return c;
+}
+
+Captured run(std::vector<std::string> argv) {
+    SpawnRequest req;
+    req.argv = std::move(argv);
+    return run(std::move(req));
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// ---- processes ----
+
+TEST(PlatformSpawn, ExitCodeAndBothStreamsThroughOnePipe) {
+    const Captured c = run({"/bin/sh", "-c", "echo a; echo b >&2; exit 3"});
+    EXPECT_EQ(c.result.exit_code, 3);
+    EXPECT_EQ(c.result.error, 0);
+    EXPECT_FALSE(c.result.timed_out);
+    EXPECT_EQ(c.output, "a\nb\n");
+}
+
+TEST(PlatformSpawn, DeathBySignalIs128PlusSignal) {
+    const Captured c = run({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(c.result.exit_code, 128 + SIGTERM);
+    EXPECT_FALSE(c.result.timed_out);
+}
+
+TEST(PlatformSpawn, BareNameIsFoundOnPathAndArgumentsArePassedVerbatim) {
+    // No shell in between: quotes, "$" and ";" arrive as plain bytes.
+    const Captured c = run({"printf", "%s|", "a b", "$HOME", "x;y", "\"q\""});
+    EXPECT_EQ(c.result.exit_code, 0);
+    EXPECT_EQ(c.output, "a b|$HOME|x;y|\"q\"|");
+    EXPECT_FALSE(platform_find_program("sh").empty());
+    EXPECT_EQ(platform_find_program("./tool"), "./tool");
+}
+
+TEST(PlatformSpawn, FailedStartsReportMinusOneAndErrno) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+        std::string working_dir;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"missing absolute program", {"/nonexistent/qm-no-such-program"}, "", ENOENT},
+        {"missing bare name", {"qm-no-such-program-on-path"}, "", ENOENT},
+        {"missing working folder", {"/bin/true"}, "/nonexistent/qm-no-such-folder", ENOENT},
+        {"empty argv", {}, "", EINVAL},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        SpawnRequest req;
+        req.argv = k.argv;
+        req.working_dir = k.working_dir;
+        errno = 0;
+        const Captured c = run(req);
+        EXPECT_EQ(c.result.exit_code, -1);
+        EXPECT_EQ(c.result.error, k.error);
+        EXPECT_EQ(errno, k.error);
+        EXPECT_FALSE(c.result.timed_out);
+    }
+}
+
+TEST(PlatformSpawn, WorkingFolderAndExplicitEnvironment) {
+    qmtest::TempDir dir;
+    SpawnRequest req;
+    req.argv = {"/bin/pwd", "-P"};
+    req.working_dir = dir.path().string();
+    Captured c = run(req);
+    EXPECT_EQ(c.result.exit_code, 0);
+    EXPECT_EQ(c.output, std::filesystem::canonical(dir.path()).string() + "\n");
+
+    // Only the given entries reach the child.
+    req = {};
+    req.argv = {"/usr/bin/env"};
+    req.envp = std::vector<std::string>{"QM_ONLY=1", "QM_OTHER=two words"};
+    c = run(req);
+    EXPECT_EQ(c.result.exit_code, 0);
+    EXPECT_EQ(c.output, "QM_ONLY=1\nQM_OTHER=two words\n");
+
+    // Without envp the child sees the current environment.
+    setenv("QM_PLATFORM_TEST_MARK", "present", 1);
+    c = run({"/usr/bin/env"});
+    unsetenv("QM_PLATFORM_TEST_MARK");
+    EXPECT_NE(c.output.find("QM_PLATFORM_TEST_MARK=present\n"), std::string::npos);
+}
+
+TEST(PlatformSpawn, ChildGetsOnlyStdioDescriptorsAndNullStdin) {
+    // A descriptor without close-on-exec, numbered high so it cannot be confused with the
+    // one ls opens to read the folder.
+    const int plain = open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 0);
+    const int high = fcntl(plain, F_DUPFD, 200);
+    ASSERT_GE(high, 200);
+    close(plain);
+
+    const Captured listing = run({"/bin/ls", "/proc/self/fd"});
+    close(high);
+    EXPECT_EQ(listing.result.exit_code, 0);
+    std::vector<std::string> fds = lines_of(listing.output);
+    // 0, 1, 2 and ls's own folder descriptor.
+    EXPECT_LE(fds.size(), 4u) << listing.output;
+    for (const std::string &fd : fds) EXPECT_LT(std::atoi(fd.c_str()), 200) << listing.output;
+
+    const Captured in = run({"/bin/readlink", "/proc/self/fd/0"});
+    EXPECT_EQ(in.output, "/dev/null\n");
+}
+
+TEST(PlatformSpawn, ChildStartsWithDefaultSignalState) {
+    // What a runtime typically has: SIGPIPE ignored, console signals blocked.
+    struct sigaction ign {}, old_pipe {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old_pipe);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+    const Captured c = run({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    // The C library's spawn leaves its two reserved signals (32 and 33) ignored; every
+    // signal a program can use must be back at its default.
+    const u64 reserved = 3ull << 31;
+    const std::vector<std::string> lines = lines_of(c.output);
+    ASSERT_EQ(lines.size(), 2u) << c.output;
+    EXPECT_EQ(std::stoull(lines[0].substr(7), nullptr, 16) & ~reserved, 0u) << lines[0];
+    EXPECT_EQ(std::stoull(lines[1].substr(7), nullptr, 16) & ~reserved, 0u) << lines[1];
+}
+
+TEST(PlatformSpawn, NiceValueAppliesToTheChild) {
+    // The child first writes more than a pipe holds, so it blocks until we read, which is
+    // after the priority was set; only then does it print its nice value. The same run shows
+    // that output larger than the pipe arrives complete.
+    const int own = getpriority(PRIO_PROCESS, 0);
+    for (const int nice : {10, 15}) {
+        SCOPED_TRACE(nice);
+        SpawnRequest req;
+        req.argv = {"/bin/sh", "-c", "head -c 70000 /dev/zero; nice"};
+        if (nice != 10) req.nice = nice;
+        const Captured c = run(req);
+        EXPECT_EQ(c.result.exit_code, 0);
+        ASSERT_GE(c.output.size(), 70000u);
+        EXPECT_EQ(c.output.find_first_not_of('\0'), 70000u);
+        if (own <= nice) {
+            EXPECT_EQ(c.output.substr(70000), std::to_string(nice) + "\n");
+        }
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);
+}
+
+// The group kill is checked on the grandchildren themselves: the test process becomes a
+// subreaper (inside a forked child, so nothing else is affected), so whatever the spawned
+// shell started is re-parented to it, and their wait statuses tell how they ended. A
+// grandchild left alive would end by itself after 30 s with status 0.
+TEST(PlatformSpawn, GroupIsKilledOnTimeoutAndWhenTheLeaderExits) {
+    struct Case {
+        const char *what;
+        const char *script;
+        std::optional<u32> timeout_ms;
+        int exit_code;
+        bool timed_out;
+        // The shell has surely started its background job before the call returns. On a
+        // timeout a very slow start may not have got that far.
+        bool grandchild_certain;
+    };
+    const std::vector<Case> cases = {
+        {"timeout", "sleep 30 & echo $!; sleep 30", 500u, 128 + SIGKILL, true, false},
+        // The background job holds the pipe open; the call must not wait for it.
+        {"leader exits", "sleep 30 & echo $!; exit 4", std::nullopt, 4, false, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const qmtest::ChildResult r = qmtest::run_in_child({}, [&k] {
+            if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 90;
+            SpawnRequest req;
+            req.argv = {"/bin/sh", "-c", k.script};
+            req.timeout_ms = k.timeout_ms;
+            const Captured c = run(req);
+            if (c.result.exit_code != k.exit_code) return 91;
+            if (c.result.timed_out != k.timed_out) return 92;
+            int reaped = 0;
+            for (;;) {
+                int status = 0;
+                if (waitpid(-1, &status, 0) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                ++reaped;
+                if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return 93;
+            }
+            if (k.grandchild_certain && reaped == 0) return 94;
+            const pid_t echoed = static_cast<pid_t>(std::atoi(c.output.c_str()));
+            if (echoed > 0 && (kill(echoed, 0) == 0 || errno != ESRCH)) return 95;
+            return 0;
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
+}
+
+TEST(PlatformSpawn, ThrowingCallbackStillEndsAndReapsTheChild) {
+    pid_t child = 0;
+    SpawnRequest req;
+    req.argv = {"/bin/sh", "-c", "echo $$; sleep 30"};
+    req.on_output = [&child](std::string_view chunk) {
+        child = static_cast<pid_t>(std::atoi(std::string(chunk).c_str()));
+        throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(platform_spawn(req), std::runtime_error);
+    ASSERT_GT(child, 0);
+    // Reaped, not a zombie: the pid no longer exists.
+    EXPECT_EQ(kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- clock and sleeps ----
+
+TEST(PlatformClock, ConcurrentSleepsEachLastTheirFullTime) {
+    constexpr u64 kMicros = 500;
+    std::atomic<int> ready{0};
+    u64 elapsed[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            const u64 t0 = platform_mono_ns();
+            platform_sleep_micros(kMicros);
+            elapsed[i] = platform_mono_ns() - t0;
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (const u64 e : elapsed) EXPECT_GE(e, kMicros * 1000);
+
+    const u64 t0 = platform_mono_ns();
+    platform_sleep_ms(2);
+    EXPECT_GE(platform_mono_ns() - t0, 2000000u);
+    EXPECT_GE(platform_mono_ms(), t0 / 1000000);
+}
+
+void count_signal(int) {}
+
+TEST(PlatformClock, SleepResumesAfterInterruptingSignals) {
+    // A handler without SA_RESTART makes the sleep return EINTR on every signal.
+    struct sigaction sa {}, old {};
+    sa.sa_handler = count_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+
+    constexpr u64 kMicros = 200000;
+    std::atomic<bool> sleeping{false}, done{false};
+    u64 elapsed = 0;
+    std::thread sleeper([&] {
+        sleeping = true;
+        const u64 t0 = platform_mono_ns();
+        platform_sleep_micros(kMicros);
+        elapsed = platform_mono_ns() - t0;
+        done = true;
+    });
+    while (!sleeping) {
+    }
+    int sent = 0;
+    while (!done) {
+        pthread_kill(sleeper.native_handle(), SIGUSR1);
+        ++sent;
+        platform_sleep_micros(5000);
+    }
+    sleeper.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GT(sent, 1);
+    EXPECT_GE(elapsed, kMicros * 1000);
+}
+
+// ---- threads ----
+
+TEST(PlatformThread, StackBoundsContainALocalAndAreCached) {
+    auto check = [](bool fresh) {
+        uintptr_t low = 0, base = 0;
+        if (fresh) {
+            EXPECT_EQ(platform_thread_stack_bounds_cached(&low, &base), 0);
+        }
+        ASSERT_EQ(platform_thread_stack_bounds(&low, &base), 1);
+        int local = 0;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(&local);
+        EXPECT_LT(low, at);
+        EXPECT_LT(at, base);
+        uintptr_t low2 = 0, base2 = 0;
+        ASSERT_EQ(platform_thread_stack_bounds_cached(&low2, &base2), 1);
+        EXPECT_EQ(low2, low);
+        EXPECT_EQ(base2, base);
+    };
+    // The main thread's bounds come from a different source than a started thread's.
+    check(false);
+    std::thread(check, true).join();
+}
+
+TEST(PlatformThread, LongNamesAreCutAt15Bytes) {
+    struct Case {
+        const char *name;
+        const char *kept;
+    };
+    const Case cases[] = {
+        {"psx-dbg-io", "psx-dbg-io"},
+        {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmno"},
+        // A two-byte character straddling the limit is dropped whole.
+        {"abcdefghijklmn\xc3\xa9xyz", "abcdefghijklmn"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        char got[32] = {};
+        std::thread([&] {
+            pthread_setname_np(pthread_self(), "before");
+            platform_thread_set_name(k.name);
+            pthread_getname_np(pthread_self(), got, sizeof got);
+        }).join();
+        EXPECT_STREQ(got, k.kept);
+    }
+}
+
+}  // namespace
