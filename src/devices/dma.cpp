@@ -7,4 +7,5 @@ s32 g_dma_cur_ch = -1;
 u32 g_dma_cur_madr = 0;
 u32 g_dma_cur_bcr = 0;
 u32 g_dma_initiator_pc = 0;
+void dma_advance(u32) {}
 }

@@ -1,0 +1,8 @@
+// Inert until RAM code dispatch is built: there is no pending load and no pump to re-base.
+#include "core/ram_dispatch.h"
+
+extern "C" {
+s32 g_exec_phase = 0;
+void dirty_ram_ld_delay_discard(void) {}
+void dirty_ram_irq_ambient_resync_after_restore(void) {}
+}

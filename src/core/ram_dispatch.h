@@ -1,0 +1,13 @@
+// RAM code dispatch: the interpreter's executor for code that is not compiled in.
+#pragma once
+#include "core/types.h"
+
+extern "C" {
+// Execution phase: 0 outside interpreted code, 1 interpreting, 3 native code entered from
+// the interpreter, 4 while the GPU processes a GP0 word.
+extern s32 g_exec_phase;
+// Drops the interpreter's pending delayed load (after a save-state load).
+void dirty_ram_ld_delay_discard(void);
+// Re-bases the interrupt-pump bookkeeping on the restored instruction count.
+void dirty_ram_irq_ambient_resync_after_restore(void);
+}
