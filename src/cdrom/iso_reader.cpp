@@ -1,0 +1,328 @@
+#include "cdrom/iso_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "cdrom/cue_sheet.h"
+
+namespace PS1 {
+namespace fs = std::filesystem;
+using QuillmereV4::CueSheet;
+using QuillmereV4::CueTrackRef;
+
+// Nothing opens a CHD yet; the state stays empty.
+struct CHDState {};
+void CHDStateDeleter::operator()(CHDState *state) const { std::default_delete<CHDState>()(state); }
+
+namespace {
+
+constexpr u8 kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+// A CD holds at most 99 tracks, so a sheet never needs more files than that.
+constexpr size_t kMaxBinFiles = 99;
+
+// Declared sector size of data file k from the sheet: 0 none, -1 two different sizes.
+s64 declared_size_for_file(const std::vector<CueTrackRef> &tracks, u64 k) {
+    s64 size = 0;
+    for (const CueTrackRef &t : tracks) {
+        if (t.file_index != k || t.sector_size == 0) continue;
+        if (size == 0)
+            size = t.sector_size;
+        else if (size != t.sector_size)
+            return -1;
+    }
+    return size;
+}
+
+bool stored_file_is_raw(std::ifstream &stream, u64 size, s64 declared, bool *raw) {
+    if (declared == -1 || declared == 2336) return false;
+    if (declared == 0) {
+        char head[12] = {};
+        stream.clear();
+        stream.seekg(0, std::ios::beg);
+        stream.read(head, sizeof head);
+        const std::streamsize got = stream.gcount();
+        stream.clear();
+        if (got == static_cast<std::streamsize>(sizeof head))
+            *raw = std::memcmp(head, kSyncPattern, sizeof head) == 0;
+        else
+            *raw = size % 2352 == 0;
+        return true;
+    }
+    *raw = declared == 2352;
+    return true;
+}
+
+// Opens path for reading and measures it; false for a missing or empty file.
+// Only regular files are images: a directory opens as a stream on some hosts and reports a
+// meaningless size.
+bool open_data_file(const std::string &path, std::ifstream &stream, u64 *size) {
+    const fs::path host = QuillmereV4::path_from_utf8(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(host, ec)) return false;
+    stream.open(host, std::ios::binary);
+    if (!stream) return false;
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    if (end <= 0) return false;
+    *size = static_cast<u64>(end);
+    return true;
+}
+
+}  // namespace
+
+u16 SubQCrc16(const u8 *data, size_t len) {
+    u16 crc = 0;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= static_cast<u16>(data[i] << 8);
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
+    }
+    return static_cast<u16>(crc ^ 0xFFFF);
+}
+
+void BuildSubQ(u8 *record, u8 control, int track, u32 relative_sectors, u32 lba) {
+    std::memset(record, 0, 12);
+    const u32 absolute = lba + 150;
+    record[0] = control;
+    record[1] = ToBCD(static_cast<u32>(track));
+    record[2] = 0x01;
+    record[3] = ToBCD(relative_sectors / 4500);
+    record[4] = ToBCD((relative_sectors / 75) % 60);
+    record[5] = ToBCD(relative_sectors % 75);
+    record[6] = ToBCD(absolute / 4500);
+    record[7] = ToBCD((absolute / 75) % 60);
+    record[8] = ToBCD(absolute % 75);
+    const u16 crc = SubQCrc16(record, 10);
+    record[10] = static_cast<u8>(crc & 0xFF);
+    record[11] = static_cast<u8>(crc >> 8);
+}
+
+ISOReader::~ISOReader() { Close(); }
+
+void ISOReader::Close() {
+    chd.reset();
+    for (BinSegment &s : segments) s.stream.close();
+    segments.clear();
+    tracks.clear();
+    spans.clear();
+    total_sectors = 0;
+    bin_path.clear();
+    volume_id.clear();
+    root_dir_lba = 0;
+    root_dir_size = 0;
+    is_open = false;
+}
+
+bool ISOReader::Open(const std::string &path) {
+    Close();
+    const fs::path host = QuillmereV4::path_from_utf8(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(host, ec);
+    if (ec || !fs::exists(st)) return false;
+    // CHD images are not read yet.
+    if (QuillmereV4::path_has_extension_ci(host, ".chd")) return false;
+
+    std::vector<std::string> files;
+    std::vector<CueTrackRef> cue_tracks;
+    if (QuillmereV4::path_has_extension_ci(host, ".cue")) {
+        CueSheet sheet = QuillmereV4::parse_cue_sheet(host);
+        if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) return false;
+        if (sheet.files.size() > kMaxBinFiles) return false;
+        for (const auto &f : sheet.files) files.push_back(QuillmereV4::path_to_utf8(f.resolved));
+        cue_tracks = std::move(sheet.tracks);
+    } else {
+        files.push_back(path);
+    }
+
+    for (size_t k = 0; k < files.size(); ++k) {
+        BinSegment seg;
+        seg.path = files[k];
+        u64 size = 0;
+        bool raw = false;
+        if (!open_data_file(seg.path, seg.stream, &size) ||
+            !stored_file_is_raw(seg.stream, size, declared_size_for_file(cue_tracks, k), &raw)) {
+            Close();
+            return false;
+        }
+        seg.raw = raw;
+        const u64 count = size / (raw ? 2352 : 2048);
+        seg.sector_count = static_cast<u32>(std::min<u64>(count, std::numeric_limits<u32>::max()));
+        segments.push_back(std::move(seg));
+    }
+
+    if (!LayoutBin(cue_tracks)) {
+        Close();
+        return false;
+    }
+    if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
+    bin_path = segments.front().path;
+    is_open = true;
+    if (!ParseVolumeDescriptor()) {
+        volume_id.clear();
+        root_dir_lba = 0;
+        root_dir_size = 0;
+    }
+    return true;
+}
+
+bool ISOReader::LayoutBin(const std::vector<CueTrackRef> &cue_tracks) {
+    // The cursor is kept 64 bits wide so that absurd gaps in a sheet are refused instead of
+    // wrapping the LBA space.
+    u64 cursor = 0;
+    auto add_span = [&](u64 count, s32 segment, u32 file_sector) {
+        spans.push_back(BinSpan{static_cast<u32>(cursor), static_cast<u32>(count), segment, file_sector});
+        cursor += count;
+        return cursor <= std::numeric_limits<u32>::max();
+    };
+
+    for (size_t k = 0; k < segments.size(); ++k) {
+        BinSegment &seg = segments[k];
+        seg.first_lba = static_cast<u32>(cursor);
+        const u32 n = seg.sector_count;
+        u32 pos = 0;
+        std::vector<const CueTrackRef *> mine;
+        for (const CueTrackRef &t : cue_tracks)
+            if (t.file_index == k) mine.push_back(&t);
+
+        for (size_t i = 0; i < mine.size(); ++i) {
+            const CueTrackRef &t = *mine[i];
+            const u32 s = t.has_index00 ? t.index00 : t.index01;
+            const u32 c = std::min(std::max(s, pos), n);
+            if (c > pos && !add_span(c - pos, static_cast<s32>(k), pos)) return false;
+            const u32 pregap_lba = static_cast<u32>(cursor);
+            if (t.pregap > 0 && !add_span(t.pregap, -1, 0)) return false;
+            const u64 start = cursor + (t.index01 > c ? t.index01 - c : 0);
+            if (start > std::numeric_limits<u32>::max()) return false;
+            tracks.push_back(CDTrack{t.number, t.audio, static_cast<u32>(start), pregap_lba});
+            if (t.postgap > 0) {
+                u32 e = n;
+                if (i + 1 < mine.size()) {
+                    const CueTrackRef &next = *mine[i + 1];
+                    const u32 next_s = next.has_index00 ? next.index00 : next.index01;
+                    e = std::min(std::max(next_s, c), n);
+                }
+                if (std::max(s, pos) < e && !add_span(e - c, static_cast<s32>(k), c)) return false;
+                if (!add_span(t.postgap, -1, 0)) return false;
+                pos = e;
+            } else {
+                pos = c;
+            }
+        }
+        if (n > pos && !add_span(n - pos, static_cast<s32>(k), pos)) return false;
+    }
+    total_sectors = static_cast<u32>(cursor);
+    return true;
+}
+
+u32 ISOReader::GetSectorCount() const { return is_open ? total_sectors : 0; }
+
+u32 ISOReader::TrackStartLBA(int track) const {
+    for (const CDTrack &t : tracks)
+        if (t.number == track) return t.start_lba;
+    return 0;
+}
+
+u32 ISOReader::TrackPregapLBA(int track) const {
+    for (const CDTrack &t : tracks)
+        if (t.number == track) return t.pregap_lba;
+    return 0;
+}
+
+bool ISOReader::TrackIsAudio(int track) const {
+    for (const CDTrack &t : tracks)
+        if (t.number == track) return t.audio;
+    return false;
+}
+
+const BinSpan *ISOReader::SpanForLBA(u32 lba) const {
+    for (const BinSpan &s : spans)
+        if (lba >= s.lba && lba - s.lba < s.count) return &s;
+    return nullptr;
+}
+
+bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw) {
+    if (!raw) return false;
+    const fs::path host = QuillmereV4::path_from_utf8(path);
+    std::string file = path;
+    s64 declared = 0;
+    if (QuillmereV4::path_has_extension_ci(host, ".cue")) {
+        const CueSheet sheet = QuillmereV4::parse_cue_sheet(host);
+        if (!sheet.parsed || sheet.files.empty()) return false;
+        file = QuillmereV4::path_to_utf8(sheet.files.front().resolved);
+        declared = declared_size_for_file(sheet.tracks, 0);
+    }
+    std::ifstream stream;
+    u64 size = 0;
+    if (!open_data_file(file, stream, &size)) return false;
+    return stored_file_is_raw(stream, size, declared, raw);
+}
+
+bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
+    if (!buffer || !is_open) return false;
+    const BinSpan *span = SpanForLBA(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(buffer, 0, 2048);
+        return true;
+    }
+    BinSegment &seg = segments[static_cast<size_t>(span->segment)];
+    const u64 sector = static_cast<u64>(lba - span->lba) + span->file_sector;
+    // Raw sectors give the 2048 bytes after the Mode 2 subheader, whatever the track's mode.
+    const u64 offset = seg.raw ? sector * 2352 + 24 : sector * 2048;
+    seg.stream.clear();
+    seg.stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!seg.stream) {
+        seg.stream.clear();
+        return false;
+    }
+    seg.stream.read(reinterpret_cast<char *>(buffer), 2048);
+    const bool ok = seg.stream.gcount() == 2048;
+    seg.stream.clear();
+    return ok;
+}
+
+bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
+    if (!buffer || !is_open) return false;
+    const BinSpan *span = SpanForLBA(lba);
+    if (!span) return false;
+    if (span->segment < 0) {
+        std::memset(buffer, 0, 2352);
+        return true;
+    }
+    BinSegment &seg = segments[static_cast<size_t>(span->segment)];
+    if (!seg.raw) return false;
+    const u64 sector = static_cast<u64>(lba - span->lba) + span->file_sector;
+    seg.stream.clear();
+    seg.stream.seekg(static_cast<std::streamoff>(sector * 2352), std::ios::beg);
+    if (!seg.stream) {
+        seg.stream.clear();
+        return false;
+    }
+    seg.stream.read(reinterpret_cast<char *>(buffer), 2352);
+    const bool ok = seg.stream.gcount() == 2352;
+    seg.stream.clear();
+    return ok;
+}
+
+bool ISOReader::ReadSubChannelQ(u32 lba, u8 *record, bool *flag) const {
+    if (!record || !flag || !is_open) return false;
+    int track = 1;
+    if (!tracks.empty() && lba >= tracks.front().start_lba) {
+        size_t i = 0;
+        while (i + 1 < tracks.size() && tracks[i + 1].start_lba <= lba) ++i;
+        track = tracks[i].number;
+    }
+    const CDTrack *entry = nullptr;
+    for (const CDTrack &t : tracks)
+        if (t.number == track) {
+            entry = &t;
+            break;
+        }
+    const u32 relative = entry ? (lba > entry->start_lba ? lba - entry->start_lba : 0) : lba;
+    BuildSubQ(record, entry && entry->audio ? 0x01 : 0x41, track, relative, lba);
+    *flag = true;
+    return true;
+}
+
+}  // namespace PS1
