@@ -1,0 +1,16 @@
+// HD texture replacement: what the GPU tells the texture-pack layer about VRAM.
+#pragma once
+#include "core/types.h"
+
+extern "C" {
+int gpu_hd_textures_active(void);
+int gpu_hd_textures_dump_enabled(void);
+void gpu_hd_textures_set_vram(const u16 *vram);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *pixels);
+void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+void gpu_hd_textures_end_copy(void);
+void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int rect[4],
+                                  u32 texture_window, int semi);
+}

@@ -1,0 +1,3 @@
+#include "framegen/vk_backend.h"
+
+extern "C" const GpuRendererBackend *vk_backend_get(void) { return nullptr; }

@@ -1,0 +1,8 @@
+// The Vulkan renderer interface. It exists only as an interface in this build.
+#pragma once
+#include "gpu/renderer.h"
+
+extern "C" {
+// The Vulkan table: there is none.
+const GpuRendererBackend *vk_backend_get(void);
+}
