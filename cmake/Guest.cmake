@@ -1,0 +1,55 @@
+# Guest programs: MIPS R3000A code of our own, cross-compiled with Debian's mipsel toolchain
+# into PS-X EXEs at build time.
+find_program(QM_GUEST_CC mipsel-linux-gnu-gcc)
+find_program(QM_GUEST_LD mipsel-linux-gnu-ld)
+find_program(QM_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+if(NOT QM_GUEST_CC OR NOT QM_GUEST_LD OR NOT QM_GUEST_OBJCOPY)
+  message(FATAL_ERROR "The MIPS cross compiler is missing: install the Debian packages "
+                      "gcc-mipsel-linux-gnu and binutils-mipsel-linux-gnu (tools/install-deps.sh does).")
+endif()
+
+set(QM_GUEST_CFLAGS
+  -march=r3000 -msoft-float -mno-abicalls -fno-pic -G0 -ffreestanding -fno-builtin -nostdlib
+  -fno-jump-tables -mno-check-zero-division -O2 -Wall -Wextra
+  -I${CMAKE_SOURCE_DIR}/guest/common)
+set(QM_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
+
+# add_guest_program(name SOURCES a.c b.S ... [LOAD_ADDRESS 0x80098000])
+# Produces ${QM_GUEST_DIR}/<name>.exe (and .elf/.bin) and the target guest_<name>. The
+# program is linked with the common start-up code and memory helpers.
+function(add_guest_program name)
+  cmake_parse_arguments(G "" "LOAD_ADDRESS" "SOURCES" ${ARGN})
+  if(NOT G_LOAD_ADDRESS)
+    set(G_LOAD_ADDRESS 0x80098000)
+  endif()
+  set(out ${QM_GUEST_DIR}/${name})
+  file(MAKE_DIRECTORY ${out})
+  set(GUEST_LOAD_ADDRESS ${G_LOAD_ADDRESS})
+  configure_file(${CMAKE_SOURCE_DIR}/guest/common/exe.ld.in ${out}/exe.ld @ONLY)
+
+  set(objects)
+  foreach(src ${CMAKE_SOURCE_DIR}/guest/common/crt0.S ${CMAKE_SOURCE_DIR}/guest/common/mem.c ${G_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(stem ${abs} NAME)
+    set(obj ${out}/${stem}.o)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${QM_GUEST_CC} ${QM_GUEST_CFLAGS} -MMD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs}
+      DEPFILE ${obj}.d
+      COMMENT "Guest: compiling ${stem} for ${name}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+
+  add_custom_command(
+    OUTPUT ${out}.exe ${out}.elf ${out}.bin
+    COMMAND ${QM_GUEST_LD} -T ${out}/exe.ld ${objects} -o ${out}.elf
+    COMMAND ${QM_GUEST_OBJCOPY} -O binary ${out}.elf ${out}.bin
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/psxexe.py --elf ${out}.elf --bin ${out}.bin --out ${out}.exe
+    DEPENDS ${objects} ${out}/exe.ld ${CMAKE_SOURCE_DIR}/tools/psxexe.py
+    COMMENT "Guest: linking ${name}.exe"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${out}.exe)
+endfunction()
