@@ -61,6 +61,17 @@ void sw_wide_clear(int base_x, int y, int h, u16 colour);
 void sw_wide_clear_margins(int base_x, int y, int h, u16 colour, int sides);
 int sw_render_wide_display(u32 *out, int stride_bytes, int base_x, int y, int h);
 int sw_wide_dump_full(u32 *out, int capacity_pixels, int *w, int *h, int base_x);
+// The surface of framebuffer x base_x, created in the first free of the four slots when it
+// has none yet; null when wide surfaces are off, all four slots are taken or allocation fails.
+u16 *wide_surf_for(int base_x);
+int sw_wide_width(void);
+// A 16 x 16 texel tile drawn into the current wide surface only, clipped to the 240 rows
+// from top_y; sets modulation (from colour24), raw and semi-transparency, which stay in force.
+void sw_wide_emit_tile(int top_y, int x, int y, int u, int v, int clut_x, int clut_y, int texpage, u32 colour24,
+                       int semi, int mode, int raw);
+
+// Bilinear clamp limits of a textured triangle into g_uv_lim.
+void sw_tri_uv_limits(const int xs[3], const int ys[3], const int us[3], const int vs[3]);
 
 // Shared state of the rasteriser's files.
 extern u16 *g_vram;
@@ -82,4 +93,12 @@ extern int g_perspective_valid;
 extern float g_perspective_q[3];
 extern int g_perspective_triangles;
 extern int g_uv_lim[4];
+
+// Wide surfaces: up to four, one per framebuffer x (base -1 marks a free slot).
+extern int g_wide_w, g_wide_off;
+extern u16 *g_wide_surf[4];
+extern int g_wide_base[4];
+extern u16 *g_wide_cur;
+extern int g_wide_cur_base;
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
 }

@@ -1,22 +1,309 @@
-// Software triangles. Not drawn yet: each call only consumes the one-shot precise and
-// perspective inputs, as every triangle draw does.
-#include "gpu/sw_renderer.h"
+// Software triangles: flat, Gouraud, textured and Gouraud-textured. Each is drawn into the
+// 1x image, then the internal-scale surface, then the current wide surface, by one edge walk
+// shared by the four kinds.
+//
+// The edge walk is integer: 32.32 slopes rounded away from zero, positions biased just below
+// the next integer, the bottom row never drawn, so that a pixel is covered when its integer
+// point lies inside the triangle or on its top or left edge. Two triangles sharing an edge
+// therefore neither overlap nor leave a gap. Colours and texture coordinates are
+// interpolated in single-precision floats and truncated where noted; these rules must stay
+// exactly as they are, because other renderers keep the 1x image exact through them.
+#include "gpu/sw_raster.h"
+#include "gpu/sw_uv_limits.h"
 
 namespace {
+
+using namespace swr;
+
+enum class Kind { Flat, Gouraud, Textured, ShadedTextured };
+
+// What one draw interpolates, per vertex in call order.
+struct TriAttrs {
+    u16 colour;                // flat
+    int r[3], g[3], b[3];      // 5-bit channels (Gouraud, Gouraud-textured)
+    float u[3], v[3];          // texture coordinates
+    bool perspective;          // weights in force
+    float q[3];                // perspective weights
+    int mr, mg, mb;            // modulation of plain textured triangles
+    bool raw;
+    bool filter;
+    TexSource tex;
+};
+
+constexpr s64 kOne = s64{1} << 32;
+constexpr s64 kEdgeBias = 0xFFFFF800LL;
+
+// 32.32 slope rounded away from zero; dy > 0.
+inline s64 edge_slope(int dx, int dy) {
+    const s64 bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+    return (static_cast<s64>(dx) * kOne + bias) / dy;
+}
+
+inline int edge_x(int xa, int ya, s64 k, int y) {
+    return static_cast<int>((static_cast<s64>(xa) * kOne + kEdgeBias + k * (y - ya)) >> 32);
+}
+
+inline int clamp31(int c) { return std::clamp(c, 0, 31); }
+
+// Edge values of one interpolated float attribute set.
+struct FloatEdge {
+    float u, v, q, uq, vq, r, g, b;
+};
+
+template <Kind K>
+inline FloatEdge float_edge(const TriAttrs &a, int from, int to, float f) {
+    FloatEdge e{};
+    e.u = a.u[from] + f * (a.u[to] - a.u[from]);
+    e.v = a.v[from] + f * (a.v[to] - a.v[from]);
+    if (a.perspective) {
+        e.q = a.q[from] + f * (a.q[to] - a.q[from]);
+        const float uq0 = a.u[from] * a.q[from], uq1 = a.u[to] * a.q[to];
+        const float vq0 = a.v[from] * a.q[from], vq1 = a.v[to] * a.q[to];
+        e.uq = uq0 + f * (uq1 - uq0);
+        e.vq = vq0 + f * (vq1 - vq0);
+    }
+    if constexpr (K == Kind::ShadedTextured) {
+        e.r = static_cast<float>(a.r[from]) + f * static_cast<float>(a.r[to] - a.r[from]);
+        e.g = static_cast<float>(a.g[from]) + f * static_cast<float>(a.g[to] - a.g[from]);
+        e.b = static_cast<float>(a.b[from]) + f * static_cast<float>(a.b[to] - a.b[from]);
+    }
+    return e;
+}
+
+struct IntColour {
+    int r, g, b;
+};
+
+inline IntColour int_edge(const TriAttrs &a, int from, int to, float f) {
+    return {a.r[from] + trunc_int(f * static_cast<float>(a.r[to] - a.r[from])),
+            a.g[from] + trunc_int(f * static_cast<float>(a.g[to] - a.g[from])),
+            a.b[from] + trunc_int(f * static_cast<float>(a.b[to] - a.b[from]))};
+}
+
+template <Kind K>
+void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
+    // Stable sort of the vertex indices by y.
+    int iT = 0, iM = 1, iB = 2;
+    if (ys[iM] < ys[iT]) std::swap(iT, iM);
+    if (ys[iB] < ys[iM]) std::swap(iM, iB);
+    if (ys[iM] < ys[iT]) std::swap(iT, iM);
+    const int xT = xs[iT], yT = ys[iT], xM = xs[iM], yM = ys[iM], xB = xs[iB], yB = ys[iB];
+    if (yB == yT) return;
+    const Bounds bd = bounds_of(t);
+    const int y_first = std::max(yT, bd.y1), y_last = std::min(yB - 1, bd.y2);
+    if (bd.x1 > bd.x2 || y_first > y_last) return;
+
+    const s64 k_long = edge_slope(xB - xT, yB - yT);
+    const s64 k_upper = yM > yT ? edge_slope(xM - xT, yM - yT) : 0;
+    const s64 k_lower = yB > yM ? edge_slope(xB - xM, yB - yM) : 0;
+    const float h_long = static_cast<float>(yB - yT);
+    const float h_upper = static_cast<float>(yM > yT ? yM - yT : 1);
+    const float h_lower = static_cast<float>(yB > yM ? yB - yM : 1);
+
+    const PixelState ps = pixel_state(t);
+    const float offset = sample_offset(t.scale);
+    const bool fast_flat = K == Kind::Flat && !ps.semi && !ps.check_bit;
+    const u16 flat_colour = static_cast<u16>(a.colour | ps.set_bits);
+
+    for (int y = y_first; y <= y_last; ++y) {
+        const bool upper = y < yM;
+        const int x_long = edge_x(xT, yT, k_long, y);
+        const int x_short = upper ? edge_x(xT, yT, k_upper, y) : edge_x(xM, yM, k_lower, y);
+        const bool long_left = x_long <= x_short;
+        const int xL = long_left ? x_long : x_short;
+        const int xR = long_left ? x_short : x_long;
+        const int xa = std::max(xL, bd.x1), xb = std::min(xR, bd.x2 + 1);
+        if (xa >= xb) continue;
+        u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
+        bool wrote = false;
+
+        if constexpr (K == Kind::Flat) {
+            if (fast_flat) {
+                std::fill(row + xa, row + xb, flat_colour);
+                wrote = true;
+            } else {
+                for (int x = xa; x < xb; ++x) wrote |= write_plain(ps, row + x, a.colour);
+            }
+        } else {
+            const float f_long = static_cast<float>(y - yT) / h_long;
+            const float f_short = upper ? static_cast<float>(y - yT) / h_upper : static_cast<float>(y - yM) / h_lower;
+            const int s_from = upper ? iT : iM, s_to = upper ? iM : iB;
+            if constexpr (K == Kind::Gouraud) {
+                const IntColour cl = int_edge(a, iT, iB, f_long), cs = int_edge(a, s_from, s_to, f_short);
+                const IntColour &L = long_left ? cl : cs, &R = long_left ? cs : cl;
+                if (xR - xL < 1) {
+                    const u16 c = static_cast<u16>(clamp31(L.r) | clamp31(L.g) << 5 | clamp31(L.b) << 10);
+                    for (int x = xa; x < xb; ++x) wrote |= write_plain(ps, row + x, c);
+                } else {
+                    const float span = static_cast<float>(xR - xL);
+                    const float dr = static_cast<float>(R.r - L.r), dg = static_cast<float>(R.g - L.g),
+                                db = static_cast<float>(R.b - L.b);
+                    for (int x = xa; x < xb; ++x) {
+                        const float tt = static_cast<float>(x - xL) / span;
+                        const int r = clamp31(L.r + trunc_int(tt * dr));
+                        const int g = clamp31(L.g + trunc_int(tt * dg));
+                        const int b = clamp31(L.b + trunc_int(tt * db));
+                        wrote |= write_plain(ps, row + x, static_cast<u16>(r | g << 5 | b << 10));
+                    }
+                }
+            } else {
+                const FloatEdge el = float_edge<K>(a, iT, iB, f_long), es = float_edge<K>(a, s_from, s_to, f_short);
+                const FloatEdge &L = long_left ? el : es, &R = long_left ? es : el;
+                const float span = static_cast<float>(xR == xL ? 1 : xR - xL);
+                for (int x = xa; x < xb; ++x) {
+                    const float tt = static_cast<float>(x - xL) / span;
+                    float u = L.u + tt * (R.u - L.u);
+                    float v = L.v + tt * (R.v - L.v);
+                    if (a.perspective) {
+                        const float q = L.q + tt * (R.q - L.q);
+                        if (q > 1e-12f) {
+                            u = (L.uq + tt * (R.uq - L.uq)) / q;
+                            v = (L.vq + tt * (R.vq - L.vq)) / q;
+                        }
+                    }
+                    const u16 texel = a.filter ? texel_fetch_bilinear(a.tex, u + offset, v + offset)
+                                               : texel_fetch(a.tex, trunc_int(u) & 255, trunc_int(v) & 255);
+                    if constexpr (K == Kind::ShadedTextured) {
+                        const int mr = clamp31(trunc_int(L.r + tt * (R.r - L.r)));
+                        const int mg = clamp31(trunc_int(L.g + tt * (R.g - L.g)));
+                        const int mb = clamp31(trunc_int(L.b + tt * (R.b - L.b)));
+                        wrote |= write_textured(ps, row + x, texel, mr, mg, mb, a.raw);
+                    } else {
+                        wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, a.raw);
+                    }
+                }
+            }
+        }
+        if (wrote) mark_row(ps, y);
+    }
+}
+
 void end_triangle() {
     g_precise_valid = 0;
     g_perspective_valid = 0;
 }
+
+// The three passes of one triangle; the one-shot inputs are consumed by the caller.
+template <Kind K>
+void draw_passes(const int xs[3], const int ys[3], const TriAttrs &a) {
+    raster_triangle<K>(target_1x(), xs, ys, a);
+    const int s = g_scale;
+    if (g_hr) {
+        int sx[3], sy[3];
+        for (int i = 0; i < 3; ++i) {
+            sx[i] = g_precise_valid ? precise_scaled(g_precise_x16[i], s) : s * xs[i];
+            sy[i] = g_precise_valid ? precise_scaled(g_precise_y16[i], s) : s * ys[i];
+        }
+        raster_triangle<K>(target_hr(), sx, sy, a);
+    }
+    if (g_wide_cur) {
+        const int shift = wide_shift();
+        int wx[3], wy[3];
+        if (g_precise_valid) {
+            for (int i = 0; i < 3; ++i) {
+                wx[i] = precise_scaled(g_precise_x16[i], s) + s * shift;
+                wy[i] = precise_scaled(g_precise_y16[i], s);
+            }
+        } else {
+            const Stretch st = backdrop_stretch();
+            for (int i = 0; i < 3; ++i) {
+                wx[i] = s * ((st.on ? st.apply(xs[i]) : xs[i]) + shift);
+                wy[i] = s * ys[i];
+            }
+        }
+        raster_triangle<K>(target_wide(), wx, wy, a);
+    }
+}
+
+inline void split15(u16 c, int *r, int *g, int *b) {
+    *r = c & 31;
+    *g = (c >> 5) & 31;
+    *b = (c >> 10) & 31;
+}
+
+inline void split24(u32 c, int *r, int *g, int *b) {
+    *r = (c >> 3) & 31;
+    *g = (c >> 11) & 31;
+    *b = (c >> 19) & 31;
+}
+
+// Textured triangles with no area draw nothing at any scale.
+inline bool zero_area(const int xs[3], const int ys[3]) {
+    return static_cast<s64>(xs[1] - xs[0]) * (ys[2] - ys[0]) == static_cast<s64>(xs[2] - xs[0]) * (ys[1] - ys[0]);
+}
+
+// Common set-up of the two textured kinds: limits, texture source, UVs and weights.
+void textured_setup(TriAttrs &a, const int xs[3], const int ys[3], const int us[3], const int vs[3], int clut_x,
+                    int clut_y, int texpage) {
+    a.filter = g_texture_filter != 0;
+    if (a.filter) sw_tri_uv_limits(xs, ys, us, vs);
+    a.tex = tex_source(texpage, clut_x, clut_y);
+    a.perspective = g_perspective_valid != 0;
+    for (int i = 0; i < 3; ++i) {
+        a.u[i] = static_cast<float>(us[i]);
+        a.v[i] = static_cast<float>(vs[i]);
+        a.q[i] = g_perspective_q[i];
+    }
+}
+
 }  // namespace
 
 extern "C" {
-void sw_draw_flat_triangle(int, int, int, int, int, int, u16) { end_triangle(); }
-void sw_draw_gouraud_triangle(int, int, u16, int, int, u16, int, int, u16) { end_triangle(); }
-void sw_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, int, int, int) {
+
+void sw_tri_uv_limits(const int xs[3], const int ys[3], const int us[3], const int vs[3]) {
+    sw_uv_limits_triangle(xs, ys, us, vs, g_perspective_valid, g_uv_lim);
+}
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
+    if (g_vram) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        TriAttrs a{};
+        a.colour = colour;
+        draw_passes<Kind::Flat>(xs, ys, a);
+    }
     end_triangle();
 }
-void sw_draw_shaded_textured_triangle(int, int, int, int, u32, int, int, int, int, u32, int, int, int, int,
-                                      u32, int, int, int, int) {
+
+void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+    if (g_vram) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const u16 cs[3] = {c0, c1, c2};
+        TriAttrs a{};
+        for (int i = 0; i < 3; ++i) split15(cs[i], &a.r[i], &a.g[i], &a.b[i]);
+        draw_passes<Kind::Gouraud>(xs, ys, a);
+    }
+    end_triangle();
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, int clut_x, int clut_y, int texpage) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    if (g_vram && !zero_area(xs, ys)) {
+        const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        TriAttrs a{};
+        textured_setup(a, xs, ys, us, vs, clut_x, clut_y, texpage);
+        a.mr = g_mod_r;
+        a.mg = g_mod_g;
+        a.mb = g_mod_b;
+        a.raw = g_raw_texture != 0;
+        draw_passes<Kind::Textured>(xs, ys, a);
+    }
+    end_triangle();
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1,
+                                      u32 c1, int x2, int y2, int u2, int v2, u32 c2, int clut_x, int clut_y,
+                                      int texpage, int raw) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    if (g_vram && !zero_area(xs, ys)) {
+        const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const u32 cs[3] = {c0, c1, c2};
+        TriAttrs a{};
+        textured_setup(a, xs, ys, us, vs, clut_x, clut_y, texpage);
+        for (int i = 0; i < 3; ++i) split24(cs[i], &a.r[i], &a.g[i], &a.b[i]);
+        a.raw = raw != 0;
+        draw_passes<Kind::ShadedTextured>(xs, ys, a);
+    }
     end_triangle();
 }
 }

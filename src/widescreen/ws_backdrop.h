@@ -1,0 +1,9 @@
+// Classification of the GP0 primitive being drawn as part of the 2D backdrop that the
+// native-wide pass stretches across the wide screen.
+#pragma once
+
+extern "C" {
+// Nonzero (1, or 2 for a textured polygon in one tagging mode) when the primitive now being
+// drawn belongs to the backdrop; 0 otherwise. No effect on the caller's state.
+int psx_ws_prim_in_backdrop(void);
+}

@@ -1,0 +1,254 @@
+// Software triangles: coverage, the edge-walk cases, Gouraud colours, texturing, precise
+// vertices, perspective weights and faithful mode.
+#include <random>
+
+#include "sw_raster_fixture.h"
+
+namespace {
+
+using namespace swtest;
+
+constexpr int kDepth15 = 2 << 7;
+
+struct P {
+    s64 x, y;
+};
+s64 cross(P a, P b, P c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+// Where an integer point lies against a triangle: 1 strictly inside, 0 on its boundary, -1 outside.
+int classify(P a, P b, P c, P p) {
+    const s64 o = cross(a, b, c);
+    s64 e[3] = {cross(a, b, p), cross(b, c, p), cross(c, a, p)};
+    bool on_edge = false;
+    for (s64 &v : e) {
+        if (o < 0) v = -v;
+        if (v < 0) return -1;
+        if (v == 0) on_edge = true;
+    }
+    return on_edge ? 0 : 1;
+}
+
+// Strictly between a and b on the segment a-b.
+bool inside_segment(P a, P b, P p) {
+    if (cross(a, b, p) != 0) return false;
+    const s64 d = (p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y);
+    const s64 len = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
+    return d > 0 && d < len;
+}
+
+// Two triangles sharing the edge P1-P2 and drawn additively: no pixel twice, none missing
+// inside, none outside.
+class SharedEdgeCoverage : public SwRaster, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SharedEdgeCoverage, NoGapNoOverlap) {
+    const int s = GetParam();
+    sw_renderer_set_scale(s);
+    ASSERT_EQ(sw_renderer_scale(), s);
+    sw_set_semi_transparency(1, 1);
+    const u16 colour = rgb(1, 1, 1);
+    const int W = 96, H = 64;  // 1x extent of the quads
+    std::mt19937 rng(1234u + static_cast<unsigned>(s));
+    std::uniform_int_distribution<int> dx(0, W - 1), dy(0, H - 1);
+    int drawn = 0, shared_pixels = 0;
+    while (drawn < 300) {
+        P q[4];
+        for (P &p : q) p = {dx(rng), dy(rng)};
+        const s64 side0 = cross(q[1], q[2], q[0]), side3 = cross(q[1], q[2], q[3]);
+        if (side0 == 0 || side3 == 0 || (side0 > 0) == (side3 > 0)) continue;
+        ++drawn;
+        sw_draw_flat_triangle(int(q[0].x), int(q[0].y), int(q[1].x), int(q[1].y), int(q[2].x), int(q[2].y), colour);
+        sw_draw_flat_triangle(int(q[2].x), int(q[2].y), int(q[1].x), int(q[1].y), int(q[3].x), int(q[3].y), colour);
+        P t[4];
+        for (int i = 0; i < 4; ++i) t[i] = {q[i].x * s, q[i].y * s};
+        for (int y = 0; y < H * s; ++y) {
+            for (int x = 0; x < W * s; ++x) {
+                const u16 got = s == 1 ? px(x, y) : hr(x, y);
+                const P p{x, y};
+                const int a = classify(t[0], t[1], t[2], p), b = classify(t[2], t[1], t[3], p);
+                const bool on_shared = inside_segment(t[1], t[2], p);
+                if (on_shared) shared_pixels += got != 0;
+                if (a > 0 || b > 0 || on_shared)
+                    ASSERT_EQ(got, colour) << "quad " << drawn << " at " << x << "," << y;
+                else if (a < 0 && b < 0)
+                    ASSERT_EQ(got, 0) << "quad " << drawn << " at " << x << "," << y;
+                else
+                    ASSERT_TRUE(got == 0 || got == colour) << "quad " << drawn << " at " << x << "," << y;
+            }
+        }
+        sw_fill_rect(0, 0, W, H, 0);
+    }
+    EXPECT_GT(shared_pixels, 100);  // the shared edges did cross pixel centres
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SharedEdgeCoverage, ::testing::Values(1, 3));
+
+TEST_F(SwRaster, EdgeWalkCases) {
+    using Span = std::pair<int, int>;
+    const Span none{-1, -1};
+    struct Case {
+        const char *name;
+        int v[6];
+        std::vector<Span> rows;  // rows 0, 1, ...; every later row stays empty
+    } cases[] = {
+        {"left edge (0,0)-(1,3)", {0, 0, 10, 0, 1, 3}, {{0, 9}, {1, 6}, {1, 3}}},
+        {"vertical left edge at 5", {5, 0, 5, 4, 9, 4}, {none, {5, 5}, {5, 6}, {5, 7}}},
+        {"vertical right edge at 5", {1, 0, 5, 0, 5, 4}, {{1, 4}, {2, 4}, {3, 4}, {4, 4}}},
+        {"one row high", {0, 0, 8, 0, 4, 1}, {{0, 7}}},
+        {"flat", {0, 2, 5, 2, 9, 2}, {}},
+        {"collinear flat", {0, 0, 3, 3, 6, 6}, {}},
+    };
+    for (const Case &c : cases) {
+        sw_draw_flat_triangle(c.v[0], c.v[1], c.v[2], c.v[3], c.v[4], c.v[5], 1);
+        for (int y = 0; y < 8; ++y)
+            EXPECT_EQ(span(y, 0, 31), y < int(c.rows.size()) ? c.rows[y] : none) << c.name << " row " << y;
+        sw_fill_rect(0, 0, 32, 8, 0);
+    }
+}
+
+TEST_F(SwRaster, TrianglesClipToTheDrawingAreaAndMarkRows) {
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    sw_set_draw_area(10, 10, 19, 19);
+    sw_draw_flat_triangle(-50, -50, 100, -50, -50, 100, 1);
+    EXPECT_EQ(span(9), std::make_pair(-1, -1));
+    EXPECT_EQ(span(10), std::make_pair(10, 19));
+    EXPECT_EQ(span(19), std::make_pair(10, 19));
+    EXPECT_EQ(span(20), std::make_pair(-1, -1));
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 10u);
+}
+
+TEST_F(SwRaster, GouraudColours) {
+    // Equal vertex colours draw a flat triangle.
+    const u16 c = rgb(7, 19, 30);
+    sw_draw_gouraud_triangle(0, 0, c, 40, 0, c, 0, 40, c);
+    for (int y = 0; y < 40; ++y) {
+        const auto [first, last] = span(y, 0, 63);
+        for (int x = first; x <= last; ++x) ASSERT_EQ(px(x, y), c) << x << "," << y;
+    }
+    // A red ramp stays inside its channel and between its end values.
+    sw_draw_gouraud_triangle(100, 0, rgb(0, 0, 0), 200, 0, rgb(31, 0, 0), 100, 60, rgb(31, 0, 0));
+    int lo = 99, hi = -1;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 100; x < 200; ++x) {
+            const u16 p = px(x, y);
+            ASSERT_EQ(p & ~31, 0) << x << "," << y;
+            lo = std::min(lo, p & 31);
+            hi = std::max(hi, p & 31);
+        }
+    EXPECT_EQ(lo, 0);
+    EXPECT_GE(hi, 29);
+}
+
+// A 15-bit texture whose left 8 texel columns are red and right 8 are blue, 16 rows.
+void two_tone_texture() {
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) vram[v * 1024 + u] = u < 8 ? rgb(31, 0, 0) : rgb(0, 0, 31);
+}
+
+TEST_F(SwRaster, TexturedQuadMapsTheTexture) {
+    two_tone_texture();
+    // A 32 x 32 quad showing the 16 x 16 texture: texel u covers pixels 2u, 2u + 1. The
+    // probed pixels lie away from the colour boundary, so filtering does not change them.
+    for (int filter = 0; filter < 2; ++filter) {
+        sw_set_texture_filter(filter);
+        sw_fill_rect(100, 100, 32, 32, 0);
+        sw_draw_textured_triangle(100, 100, 0, 0, 132, 100, 16, 0, 100, 132, 0, 16, 0, 0, kDepth15);
+        sw_draw_textured_triangle(132, 100, 16, 0, 100, 132, 0, 16, 132, 132, 16, 16, 0, 0, kDepth15);
+        for (int y = 101; y < 131; ++y) {
+            EXPECT_EQ(px(101, y), rgb(31, 0, 0)) << y << " filter " << filter;
+            EXPECT_EQ(px(113, y), rgb(31, 0, 0)) << y << " filter " << filter;
+            EXPECT_EQ(px(119, y), rgb(0, 0, 31)) << y << " filter " << filter;
+            EXPECT_EQ(px(130, y), rgb(0, 0, 31)) << y << " filter " << filter;
+        }
+    }
+    sw_set_texture_filter(0);
+    // Gouraud-textured: colour24 128 is neutral, 64 halves.
+    sw_draw_shaded_textured_triangle(200, 100, 0, 0, 0x404040, 232, 100, 16, 0, 0x404040, 200, 132, 0, 16, 0x404040,
+                                     0, 0, kDepth15, 0);
+    EXPECT_EQ(px(202, 102), rgb(15, 0, 0));
+    sw_draw_shaded_textured_triangle(300, 100, 0, 0, 0x404040, 332, 100, 16, 0, 0x404040, 300, 132, 0, 16, 0x404040,
+                                     0, 0, kDepth15, 1);
+    EXPECT_EQ(px(302, 102), rgb(31, 0, 0));  // raw
+}
+
+TEST_F(SwRaster, CollinearTexturedTriangleDrawsNothingAndEndsTheOneShots) {
+    vram[0] = rgb(31, 31, 31);
+    for (int s : {1, 2}) {
+        sw_renderer_set_scale(s);
+        sw_set_precise_triangle(1, 0, 0, 4 << 16, 4 << 16, 8 << 16, 9 << 16);
+        sw_set_perspective_triangle(1, 1, 2, 3);
+        ASSERT_EQ(g_precise_valid, 1);
+        ASSERT_EQ(g_perspective_valid, 1);
+        sw_draw_textured_triangle(10, 10, 0, 0, 14, 14, 0, 0, 18, 18, 0, 0, 0, 0, kDepth15);
+        EXPECT_EQ(g_precise_valid, 0);
+        EXPECT_EQ(g_perspective_valid, 0);
+        for (int y = 10; y < 20; ++y) EXPECT_EQ(span(y, 8, 30), std::make_pair(-1, -1));
+        if (s == 2) {
+            for (int y = 20; y < 40; ++y)
+                for (int x = 16; x < 60; ++x) ASSERT_EQ(hr(x, y), 0);
+        }
+    }
+}
+
+TEST_F(SwRaster, PreciseVerticesMoveOnlyTheScaledAndWidePasses) {
+    std::vector<u16> plain_1x;
+    u16 hr_at[2], wide_at[2];
+    for (int precise = 0; precise < 2; ++precise) {
+        std::fill(std::begin(vram), std::end(vram), u16{0});
+        sw_renderer_set_scale(2);
+        sw_wide_configure(400, 40);
+        const u16 *surf = sw_wide_set_target(0);
+        ASSERT_NE(surf, nullptr);
+        // Half a pixel to the right: 10.5 becomes 21 at scale 2.
+        sw_set_precise_triangle(precise, 21 << 15, 10 << 16, 61 << 15, 10 << 16, 21 << 15, 30 << 16);
+        sw_draw_flat_triangle(10, 10, 30, 10, 10, 30, 5);
+        EXPECT_EQ(g_precise_valid, 0);
+        std::vector<u16> image(vram, vram + 1024 * 64);
+        if (precise) EXPECT_EQ(image, plain_1x);
+        else plain_1x = image;
+        hr_at[precise] = hr(20, 25);
+        wide_at[precise] = wide(surf, 20 + 2 * 40, 25);
+        EXPECT_EQ(hr(22, 25), 5);
+        EXPECT_EQ(wide(surf, 22 + 80, 25), 5);
+    }
+    EXPECT_EQ(hr_at[0], 5);
+    EXPECT_EQ(hr_at[1], 0);
+    EXPECT_EQ(wide_at[0], 5);
+    EXPECT_EQ(wide_at[1], 0);
+}
+
+TEST_F(SwRaster, PerspectiveWeights) {
+    // Texel u has red u (u < 32), so the drawn red shows which u was sampled.
+    for (int u = 0; u < 32; ++u) vram[u] = rgb(u, 0, 0) | 0x8000;
+    auto draw = [] {
+        std::fill(vram + 100 * 1024, vram + 101 * 1024, u16{0});
+        sw_draw_textured_triangle(100, 100, 0, 0, 164, 100, 31, 0, 100, 101, 0, 0, 0, 0, kDepth15);
+        return std::vector<u16>(vram + 100 * 1024 + 100, vram + 100 * 1024 + 164);
+    };
+    const std::vector<u16> affine = draw();
+    ASSERT_EQ(affine[32] & 31, 15);
+    struct Case {
+        const char *name;
+        int faithful;
+        float q[3];
+        bool is_affine;
+    } cases[] = {
+        {"weights", 0, {1, 4, 1}, false},
+        {"faithful", 1, {1, 4, 1}, true},
+        {"q too small", 0, {1e-13f, 1e-13f, 1e-13f}, true},
+        {"a weight of 0", 0, {1, 4, 0}, true},
+    };
+    for (const Case &c : cases) {
+        sw_set_faithful_authority(c.faithful);
+        const int before = sw_perspective_triangle_count();
+        sw_set_perspective_triangle(1, c.q[0], c.q[1], c.q[2]);
+        EXPECT_EQ(sw_perspective_triangle_count() - before, c.q[2] > 0 ? 1 : 0) << c.name;
+        const std::vector<u16> got = draw();
+        EXPECT_EQ(got == affine, c.is_affine) << c.name;
+        if (!c.is_affine) {
+            EXPECT_GT(got[32] & 31, 15) << c.name;  // u grows faster towards the heavier weight
+        }
+    }
+}
+
+}  // namespace
