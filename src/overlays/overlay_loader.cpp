@@ -3,4 +3,5 @@
 
 extern "C" {
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+int psx_overlay_shadow_diff_active(void) { return 0; }
 }
