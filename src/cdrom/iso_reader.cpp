@@ -5,16 +5,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "cdrom/chd_image.h"
 #include "cdrom/cue_sheet.h"
 
 namespace PS1 {
 namespace fs = std::filesystem;
 using QuillmereV4::CueSheet;
 using QuillmereV4::CueTrackRef;
-
-// Nothing opens a CHD yet; the state stays empty.
-struct CHDState {};
-void CHDStateDeleter::operator()(CHDState *state) const { std::default_delete<CHDState>()(state); }
 
 namespace {
 
@@ -120,8 +117,19 @@ bool ISOReader::Open(const std::string &path) {
     std::error_code ec;
     const fs::file_status st = fs::status(host, ec);
     if (ec || !fs::exists(st)) return false;
-    // CHD images are not read yet.
-    if (QuillmereV4::path_has_extension_ci(host, ".chd")) return false;
+    if (QuillmereV4::path_has_extension_ci(host, ".chd")) {
+        if (!LayoutChd(path)) {
+            Close();
+            return false;
+        }
+        is_open = true;
+        if (!ParseVolumeDescriptor()) {
+            volume_id.clear();
+            root_dir_lba = 0;
+            root_dir_size = 0;
+        }
+        return true;
+    }
 
     std::vector<std::string> files;
     std::vector<CueTrackRef> cue_tracks;
@@ -215,7 +223,10 @@ bool ISOReader::LayoutBin(const std::vector<CueTrackRef> &cue_tracks) {
     return true;
 }
 
-u32 ISOReader::GetSectorCount() const { return is_open ? total_sectors : 0; }
+u32 ISOReader::GetSectorCount() const {
+    if (!is_open) return 0;
+    return chd ? chd->total_sectors : total_sectors;
+}
 
 u32 ISOReader::TrackStartLBA(int track) const {
     for (const CDTrack &t : tracks)
@@ -260,6 +271,15 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw) {
 
 bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
     if (!buffer || !is_open) return false;
+    if (chd) {
+        // chdman stores cooked tracks without the raw header, so the user data lies where
+        // the track's stored layout puts it.
+        u8 raw[2352];
+        CHDTrackMode mode = CHDTrackMode::MODE2_RAW;
+        if (!read_chd_raw(*chd, lba, raw, &mode)) return false;
+        std::memcpy(buffer, raw + chd_user_data_offset(mode), 2048);
+        return true;
+    }
     const BinSpan *span = SpanForLBA(lba);
     if (!span) return false;
     if (span->segment < 0) {
@@ -284,6 +304,13 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
     if (!buffer || !is_open) return false;
+    if (chd) {
+        // A cooked track holds no raw sector; callers fall back to ReadSector, as for a
+        // cooked BIN. Gaps read as zeros whatever the mode.
+        const CHDSpan *span = chd_span_for_lba(*chd, lba);
+        if (span && span->has_data && !chd_mode_is_raw(span->mode)) return false;
+        return read_chd_raw(*chd, lba, buffer, nullptr);
+    }
     const BinSpan *span = SpanForLBA(lba);
     if (!span) return false;
     if (span->segment < 0) {

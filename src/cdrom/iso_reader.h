@@ -1,5 +1,5 @@
-// The disc image reader: a CUE sheet with BINARY track files, or a single raw (2352-byte)
-// or cooked (2048-byte) image, laid out as one LBA space with its track table; sector reads,
+// The disc image reader: a CUE sheet with BINARY track files, a single raw (2352-byte)
+// or cooked (2048-byte) image, or a CHD, laid out as one LBA space with its track table; sector reads,
 // subchannel Q records and ISO-9660 file access. LBA 0 is the first sector of the layout; an
 // absolute MSF is LBA + 150.
 #pragma once
@@ -45,7 +45,7 @@ struct ISOFileEntry {
     bool is_directory = false;
 };
 
-// State of an open CHD image; defined by the CHD reader.
+// State of an open CHD image (cdrom/chd_image.h).
 struct CHDState;
 struct CHDStateDeleter {
     void operator()(CHDState *state) const;
@@ -84,9 +84,10 @@ public:
     // Whether an image stores raw sectors, without opening a reader.
     static bool FirstFileIsRaw(const std::string &path, bool *raw);
 
-    // 2048 bytes of user data (offset 24 of a raw sector).
+    // 2048 bytes of user data (offset 24 of a raw sector; for a CHD where the track's
+    // stored layout has them).
     bool ReadSector(u32 lba, u8 *buffer);
-    // The whole 2352-byte sector; false for a cooked image.
+    // The whole 2352-byte sector; false for a cooked image or a cooked CHD track.
     bool ReadRawSector(u32 lba, u8 *buffer);
     // A Q record built from the track table.
     bool ReadSubChannelQ(u32 lba, u8 *record, bool *flag) const;
@@ -108,6 +109,7 @@ public:
 
 private:
     bool LayoutBin(const std::vector<QuillmereV4::CueTrackRef> &cue_tracks);
+    bool LayoutChd(const std::string &path);
 
     bool is_open = false;
     std::string volume_id;

@@ -1,0 +1,104 @@
+// Disc path resolution: owner search for a given BIN, fallbacks for unusable sheets and the
+// messages that explain the choice.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cdrom/disc_path.h"
+#include "disc/disc_builder.h"
+#include "support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using QuillmereV4::resolve_disc_path;
+
+const char *kThreeTrackSheet =
+    "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+    "FILE \"game2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+    "FILE \"game3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n";
+
+TEST(DiscPath, ResolvesTheImageToMount) {
+    qmtest::TempDir tmp;
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> files;  // name -> content
+        const char *given;
+        const char *mount;  // expected, relative to the case folder
+        const char *data;
+        bool via_cue, redirected, fell_back;
+        std::string message;
+    } cases[] = {
+        {"three-track owner",
+         {{"game.cue", kThreeTrackSheet}, {"game.bin", "x"}, {"game2.bin", "x"}, {"game3.bin", "x"}},
+         "game.bin", "game.cue", "game.bin", true, true, false,
+         "Mounting \"game.cue\" instead of \"game.bin\" so the disc's 3 tracks (including CD audio) are available."},
+        {"one-track owner",
+         {{"game.cue", "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"}, {"game.bin", "x"}},
+         "game.bin", "game.cue", "game.bin", true, true, false, ""},
+        {"owner of another name",
+         {{"b.cue", "FILE \"track01.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"},
+          {"a.cue", "FILE \"other.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"},
+          {"other.bin", "x"}, {"track01.bin", "x"}},
+         "track01.bin", "b.cue", "track01.bin", true, true, false, ""},
+        {"unowned bin", {{"game.bin", "x"}, {"other.cue", "FILE \"x.bin\" BINARY\n"}}, "game.bin", "game.bin",
+         "game.bin", false, false, false, ""},
+        {"chd", {{"game.CHD", "x"}, {"game.cue", "FILE \"game.CHD\" BINARY\n"}}, "game.CHD", "game.CHD", "game.CHD",
+         false, false, false, ""},
+        {"iso owned",
+         {{"game.cue", "FILE \"game.iso\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n"}, {"game.iso", "x"}},
+         "game.iso", "game.cue", "game.iso", true, true, false, ""},
+        {"usable sheet", {{"game.cue", kThreeTrackSheet}, {"game.bin", "x"}, {"game2.bin", "x"}, {"game3.bin", "x"}},
+         "game.cue", "game.cue", "game.bin", true, false, false, ""},
+        {"wave sheet falls back to its data file",
+         {{"game.cue", "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"
+                       "FILE \"game2.wav\" WAVE\n TRACK 02 AUDIO\n INDEX 01 00:00:00\n"},
+          {"game.bin", "x"}, {"game2.wav", "x"}},
+         "game.cue", "game.bin", "game.bin", false, false, true,
+         "The cue sheet \"game.cue\" does not resolve to a usable BINARY payload; falling back to \"game.bin\". CD "
+         "audio tracks described by the cue will not be available."},
+        {"missing file, image beside",
+         {{"game.cue", "FILE \"lost.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"}, {"game.img", "x"}},
+         "game.cue", "game.img", "game.img", false, false, true,
+         "The cue sheet \"game.cue\" does not resolve to a usable BINARY payload; falling back to \"game.img\". CD "
+         "audio tracks described by the cue will not be available."},
+        {"missing files, no fallback", {{"game.cue", kThreeTrackSheet}}, "game.cue", "game.cue", "game.cue", false, false,
+         false,
+         "The cue sheet \"game.cue\" references files that are not next to it: \"game.bin\", \"game2.bin\", "
+         "\"game3.bin\"."},
+        {"wave only, no fallback",
+         {{"game.cue", "FILE \"game.wav\" WAVE\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n"}, {"game.wav", "x"}}, "game.cue",
+         "game.cue", "game.cue", false, false, false,
+         "The cue sheet \"game.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
+         "geometry and cannot be mounted."},
+        {"no FILE", {{"game.cue", "REM nothing\n"}}, "game.cue", "game.cue", "game.cue", false, false, false,
+         "The cue sheet \"game.cue\" names no FILE."},
+        {"sheet cannot be read", {}, "gone.cue", "gone.cue", "gone.cue", false, false, false,
+         "The cue sheet \"gone.cue\" could not be read."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tmp.path() / std::to_string(n++);
+        fs::create_directories(dir);
+        for (const auto &[name, content] : c.files) qmdisc::write_text(dir / name, content);
+        const auto r = resolve_disc_path(dir / c.given);
+        EXPECT_EQ(r.requested, dir / c.given);
+        EXPECT_EQ(r.mount_path, dir / c.mount);
+        EXPECT_EQ(r.data_path, dir / c.data);
+        EXPECT_EQ(r.via_cue, c.via_cue);
+        EXPECT_EQ(r.redirected, c.redirected);
+        EXPECT_EQ(r.fell_back, c.fell_back);
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
+TEST(DiscPath, RelativePathBecomesAbsolute) {
+    qmtest::TempDir tmp(true);
+    qmdisc::write_text(tmp.path() / "game.bin", "x");
+    const auto r = resolve_disc_path("game.bin");
+    EXPECT_TRUE(r.requested.is_absolute());
+    EXPECT_EQ(fs::canonical(r.requested), fs::canonical(tmp.path() / "game.bin"));
+    EXPECT_EQ(r.mount_path, r.requested);
+}
+
+}  // namespace

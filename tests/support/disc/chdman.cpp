@@ -1,0 +1,34 @@
+#include "disc/chdman.h"
+
+#include <stdexcept>
+
+#include "platform/process.h"
+
+namespace qmdisc {
+
+bool chdman_available() { return !platform_find_program("chdman").empty(); }
+
+bool run_chdman(const std::vector<std::string> &args, std::string *output) {
+    SpawnRequest req;
+    req.argv = {"chdman"};
+    req.argv.insert(req.argv.end(), args.begin(), args.end());
+    req.timeout_ms = 60000;
+    req.nice = 0;
+    std::string text;
+    req.on_output = [&](std::string_view chunk) { text.append(chunk); };
+    const SpawnResult r = platform_spawn(req);
+    if (output) *output = text;
+    return r.exit_code == 0 && !r.timed_out;
+}
+
+void make_chd(const std::filesystem::path &input, const std::filesystem::path &output,
+              const std::vector<std::string> &extra) {
+    std::vector<std::string> args = {"createcd", "-i", input.string(), "-o", output.string(), "-f"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string out;
+    if (!run_chdman(args, &out)) throw std::runtime_error("chdman createcd failed for " + output.string() + ": " + out);
+    if (!run_chdman({"verify", "-i", output.string()}, &out))
+        throw std::runtime_error("chdman verify failed for " + output.string() + ": " + out);
+}
+
+}  // namespace qmdisc
