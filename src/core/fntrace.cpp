@@ -1,4 +1,5 @@
-// Until the function trace is built only the game-started flag exists.
+// Until the function trace is built only the game-started flag exists; dispatches and
+// segment misses are not recorded.
 #include "core/fntrace.h"
 
 namespace {
@@ -10,3 +11,5 @@ extern "C" int fntrace_restore_game_started(int flag) {
     s_game_started = flag != 0;
     return s_game_started;
 }
+extern "C" void fntrace_record(CPUState *, u32) {}
+extern "C" void psx_segment_miss_record_kind(u32, u32, u32, u32, u32, u32) {}

@@ -1,5 +1,6 @@
 // RAM code dispatch: the interpreter's executor for code that is not compiled in.
 #pragma once
+#include "core/cpu_state.h"
 #include "core/types.h"
 
 extern "C" {
@@ -10,4 +11,8 @@ extern s32 g_exec_phase;
 void dirty_ram_ld_delay_discard(void);
 // Re-bases the interrupt-pump bookkeeping on the restored instruction count.
 void dirty_ram_irq_ambient_resync_after_restore(void);
+// Runs target from RAM code (compiled game text, shards, mod hooks or the interpreter) until
+// stop_pc (the native caller's return address, 0 = none). 0: declined, nothing ran. 1: ran;
+// `pc` holds where execution continues (0 = returned to the native caller).
+int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 stop_pc);
 }

@@ -7,4 +7,7 @@ CPUState *debug_cpu_ptr = nullptr;
 s32 g_ram_read_watch_active = 0;
 void debug_server_set_cpu(CPUState *cpu) { debug_cpu_ptr = cpu; }
 void debug_server_trace_ram_read_watch(u32, u32) {}
+void debug_server_trace_mmio_read(u32, u32, u32) {}
+void debug_server_trace_mmio_write(u32, u32, u32) {}
+void debug_server_trace_dispatch(u32) {}
 }

@@ -10,4 +10,11 @@ extern CPUState *debug_cpu_ptr;
 extern s32 g_ram_read_watch_active;
 void debug_server_set_cpu(CPUState *cpu);
 void debug_server_trace_ram_read_watch(u32 phys, u32 value);
+
+// I/O access trace hooks (physical address, value cut to the width, width in bytes); empty
+// while the server is not started.
+void debug_server_trace_mmio_read(u32 phys, u32 value, u32 width);
+void debug_server_trace_mmio_write(u32 phys, u32 value, u32 width);
+// Every table row the dispatcher runs; empty while the server is not started.
+void debug_server_trace_dispatch(u32 addr);
 }

@@ -1,0 +1,45 @@
+// The one header of generated code: everything a generated BIOS or game unit (and a
+// hand-written unit that follows the same contract) may name.
+//
+// The contract in short. A generated function takes the CPU context and returns nothing.
+//  - Entry: g_psx_cyc_bb_defer + 1; a BIOS function sets g_psx_last_fn_entry to its entry
+//    address before its resume switch.
+//  - Resume switch: a non-zero `pc` is taken and cleared, and execution continues at the label
+//    for it; an address that is no continuation point of the function starts it at its entry.
+//  - Per instruction: psx_icache_fetch with the run-time address (uncached code before every
+//    instruction; cached code at the first instruction of a block and at every address that
+//    is a multiple of 16); psx_cyc_step with the instruction's register mask for all but loads,
+//    which go through the timed load functions; stores set g_debug_last_store_pc before the
+//    context's write callback; the psx_pgxp_* hooks after ALU results, loads, stores and
+//    multiply/divide.
+//  - Traps: SYSCALL sets `pc` to its own address first and leaves when psx_syscall answers
+//    non-zero; ADD/ADDI/SUB overflow sets `pc` to the trapping instruction before
+//    psx_arith_overflow; misaligned accesses call psx_unaligned_access and leave.
+//  - Block end (after a branch or jump delay slot): psx_cyc_batch_flush, then
+//    psx_check_interrupts_at with the address where execution continues.
+//  - Calls write ra when the jump executes and again after the delay slot, and leave with `pc`
+//    = the target; jumps out of the function leave with `pc` = the target.
+//  - Exit: g_psx_cyc_bb_defer - 1 while above 0, and psx_cyc_batch_flush once it is 0 (so only
+//    the outermost of nested activations flushes).
+//  - Continuation stub: `pc` = its resume address, then a tail call of its function.
+#pragma once
+#include "core/access_timing.h"
+#include "core/bios_backend.h"
+#include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/cycles_inline.h"  // psx_cyc_step, psx_cyc_charge, psx_cyc_batch_flush, psx_icache_fetch, loads
+#include "core/dispatch.h"
+#include "core/exceptions.h"
+#include "core/game_text.h"
+#include "core/pipeline.h"
+#include "core/precise_slices.h"
+#include "core/traps.h"
+#include "core/types.h"
+#include "widescreen/pgxp_cpu.h"
+
+extern "C" {
+// The built-in BIOS unit's dispatcher: psx_dispatch_loop over the unit's own table and layout.
+// Its backend's dispatch entries are psx_dispatch_impl(cpu, target, 0) and
+// psx_dispatch_impl(cpu, target, return_pc).
+void psx_dispatch_impl(CPUState *cpu, u32 target, u32 return_pc);
+}

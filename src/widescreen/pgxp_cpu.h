@@ -1,0 +1,14 @@
+// PGXP shadows of CPU instructions: generated code and the interpreter report every ALU,
+// load, store and multiply/divide result so that precise values can follow guest words.
+#pragma once
+#include "core/cpu_state.h"
+#include "core/types.h"
+
+extern "C" {
+// ALU, shift, LUI, move and MFHI/MFLO: operand 2 is the second value, the immediate or the
+// shift amount (LUI passes 0, 0).
+void psx_pgxp_alu(CPUState *cpu, u32 insn, u32 result, u32 op1, u32 op2);
+void psx_pgxp_load(CPUState *cpu, u32 insn, u32 addr, u32 value);
+void psx_pgxp_store(CPUState *cpu, u32 insn, u32 addr, u32 value);
+void psx_pgxp_muldiv(CPUState *cpu, u32 insn, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
+}
