@@ -25,4 +25,7 @@ u32 psx_guest_cycle_scale_restore(const PSXCycleScaleSnapshot *in) {
     g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? (in->frac & 0xFFFFu) : 0u;
     return g_psx_gcs_recip_q16;
 }
+
+// No gate to evaluate until the gated scale is built.
+void psx_guest_cycle_scale_vblank(void) {}
 }

@@ -21,4 +21,7 @@ void psx_guest_cycle_scale_snapshot(PSXCycleScaleSnapshot *out);
 // Takes the gate flags from the record, recomputes the live scale and restores the fraction
 // when scaling is in force (else 0). Returns the reciprocal in force afterwards.
 u32 psx_guest_cycle_scale_restore(const PSXCycleScaleSnapshot *in);
+
+// Called at every vertical blank: re-evaluates the RAM gate of a gated scale.
+void psx_guest_cycle_scale_vblank(void);
 }

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "core/bus.h"
+
 namespace {
 u8 s_mod_memory[PSX_MOD_MEMORY_BYTES];
 std::unique_ptr<u8[]> s_mod_gpu_dma_memory;
@@ -18,4 +20,12 @@ u8 *psx_mod_gpu_dma_memory_ptr(void) {
     return s_mod_gpu_dma_memory.get();
 }
 void render_pass_mod_arena_journal(int, u32, u32) {}
+
+u32 psx_gpu_packet_key(u32 addr) {
+    if ((addr & 0x1F800000u) == PSX_MOD_GPU_DMA_PHYS && mod_gpu_dma_memory_used <= PSX_MOD_GPU_DMA_BYTES) {
+        const u32 off = (addr & 0xFFFFFCu) - PSX_MOD_GPU_DMA_PHYS;
+        if (off <= mod_gpu_dma_memory_used && mod_gpu_dma_memory_used - off >= 4) return addr & 0xFFFFFCu;
+    }
+    return addr & g_psx_ram_mask & 0x7FFFFCu;
+}
 }

@@ -19,4 +19,8 @@ u8 *psx_mod_gpu_dma_memory_ptr(void);
 // Saves the 4 KiB pages that a render-pass store of len bytes at arena offset off touches,
 // so that the pass can be rolled back. arena 0 = mod arena, 1 = GPU-DMA arena.
 void render_pass_mod_arena_journal(int arena, u32 off, u32 len);
+
+// Stable word-aligned key of the memory a GPU packet came from: an address inside the used
+// part of the GPU-DMA arena keeps its arena address, anything else folds into main RAM.
+u32 psx_gpu_packet_key(u32 addr);
 }

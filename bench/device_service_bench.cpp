@@ -1,0 +1,33 @@
+// Cost of guest time with idle devices: one NTSC frame charged in blocks of 64 cycles,
+// with the device service running at every deadline and the vertical blank at the frame's
+// end. Reports services per frame beside the host time per frame.
+#include <benchmark/benchmark.h>
+
+#include "core/cycles.h"
+#include "core/cycles_inline.h"
+#include "core/device_service.h"
+#include "core/interrupts.h"
+#include "core/scheduled_events.h"
+
+namespace {
+
+void BM_DeviceServiceIdleFrame(benchmark::State &state) {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    g_plp_cycle_diag = 1;
+    const u64 services_before = g_plp_svc_calls;
+    u64 frames = 0;
+    for (auto _ : state) {
+        for (u32 charged = 0; charged < PSX_NTSC_FRAME_CYCLES; charged += 64) psx_cyc_charge(64);
+        psx_cyc_batch_flush();
+        ++frames;
+    }
+    state.counters["services_per_frame"] =
+        static_cast<double>(g_plp_svc_calls - services_before) / static_cast<double>(frames ? frames : 1);
+    state.counters["vblanks_per_frame"] = static_cast<double>(g_vblank_raise_count) / static_cast<double>(frames ? frames : 1);
+    g_plp_cycle_diag = 0;
+    psx_cycles_reset_for_boot();
+}
+BENCHMARK(BM_DeviceServiceIdleFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Device service: event-exact stretches in the fixed device order, the deadline, the I/O
+// synchronisation and the cycle-sample hook.
+#include <string>
+#include <vector>
+
+#include "io_fixture.h"
+
+namespace {
+
+using io_test::IoTest;
+
+std::string repeat(const std::string &s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST_F(IoTest, ServiceEndsEveryStretchOnTheNextDeviceEvent) {
+    auto &timers = dev_doubles::script().events[dev_doubles::TIMERS];
+    timers.next = 5;  // then every 40 cycles
+    timers.period = 40;
+    psx_cycle_count = 1100;
+    s_devices_synced_cycle = 1000;
+
+    psx_devices_service_to_now();
+
+    const std::vector<u32> steps = {4, 1, 39, 1, 39, 1, 15};
+    for (const char *fn : {"sio_advance", "cdrom_advance", "dma_advance", "timers_advance", "interrupts_advance_cycles"}) {
+        SCOPED_TRACE(fn);
+        EXPECT_EQ(dev_doubles::advance_steps(fn), steps);
+    }
+    EXPECT_EQ(dev_doubles::advance_letters(), repeat("SCDTIP", steps.size()));
+    EXPECT_EQ(psx_cycle_count, 1100u);
+    EXPECT_EQ(s_devices_synced_cycle, 1100u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 100u);
+    // The next timer event is 25 cycles on: that is the deadline.
+    EXPECT_EQ(psx_next_service_cycle, 1125u);
+    EXPECT_EQ(psx_in_device_service, 0);
+}
+
+TEST_F(IoTest, DeadlineIsTheNearestEventCappedAndNeverNow) {
+    const struct {
+        const char *what;
+        dev_doubles::Device device;
+        s64 answer;  // -1: every device idle
+        u32 distance;
+    } rows[] = {
+        {"all idle", dev_doubles::SIO, -1, 0x4000},
+        {"sio event", dev_doubles::SIO, 300, 300},
+        {"cdrom event", dev_doubles::CDROM, 0x3FFF, 0x3FFF},
+        {"dma event beyond the cap", dev_doubles::DMA, 0x4001, 0x4000},
+        {"a device answering 0", dev_doubles::TIMERS, 0, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        dev_doubles::reset();
+        if (r.answer >= 0) dev_doubles::script().events[r.device].fixed = r.answer;
+        psx_cycle_count = 77777;
+        EXPECT_EQ(psx_devices_recompute_deadline(), r.distance);
+        EXPECT_EQ(psx_next_service_cycle, 77777u + r.distance);
+    }
+    // Near a vertical blank the blank is the event.
+    dev_doubles::reset();
+    interrupts_set_cycles_since_vblank(PSX_NTSC_FRAME_CYCLES - 10);
+    EXPECT_EQ(psx_devices_recompute_deadline(), 10u);
+}
+
+TEST_F(IoTest, ADeviceAnsweringZeroStillLetsTheServiceProgress) {
+    dev_doubles::script().events[dev_doubles::SIO].fixed = 0;
+    psx_cycle_count = 10;
+    s_devices_synced_cycle = 0;
+    psx_devices_service_to_now();
+    EXPECT_EQ(dev_doubles::advance_steps("sio_advance"), std::vector<u32>(10, 1u));
+    EXPECT_EQ(psx_next_service_cycle, 11u);
+}
+
+TEST_F(IoTest, IoAccessesAtOneCycleServiceOnce) {
+    dev_doubles::script().events[dev_doubles::TIMERS].next = 3000;
+    psx_cycle_count = 2000;
+    s_devices_synced_cycle = 1000;
+    psx_cyc_charge(5);  // batched: flushed by the first access
+    ASSERT_EQ(g_psx_cyc_batch, 5u);
+
+    mmio_read32(0x1F801114);
+    EXPECT_EQ(g_plp_svc_calls, 1u);
+    EXPECT_EQ(s_devices_synced_cycle, 2005u);
+    EXPECT_EQ(dev_doubles::advance_steps("timers_advance"), std::vector<u32>{1005u});
+    dev_doubles::clear_calls();
+    psx_next_service_cycle = 1;  // a stale deadline is recomputed by the second access
+    mmio_read32(0x1F801114);
+    EXPECT_EQ(g_plp_svc_calls, 1u);
+    EXPECT_TRUE(dev_doubles::advance_letters().empty());
+    EXPECT_EQ(psx_next_service_cycle, 4000u);  // the timer event, 1995 cycles on
+}
+
+TEST_F(IoTest, ChargesCrossingTheDeadlineServiceTheDevicesUpToNow) {
+    dev_doubles::script().events[dev_doubles::DMA].next = 100;
+    psx_next_service_cycle = 0;
+    psx_cyc_charge(1);  // deadline 0: commits and services at once
+    EXPECT_EQ(psx_next_service_cycle, 100u);
+    for (int i = 0; i < 150; ++i) psx_cyc_charge(1);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(psx_cycle_count, 151u);
+    EXPECT_EQ(s_devices_synced_cycle, 100u);  // the batch committed exactly at the deadline
+    EXPECT_EQ(psx_next_service_cycle, 100u + 0x4000u);
+    psx_devices_mmio_sync();  // an I/O access brings them up to now
+    EXPECT_EQ(s_devices_synced_cycle, 151u);
+    u64 total = 0;
+    for (u32 s : dev_doubles::advance_steps("dma_advance")) total += s;
+    EXPECT_EQ(total, 151u);
+    // The DMA event at 100 had a step of its own.
+    u64 at = 0;
+    bool event_step = false;
+    for (u32 s : dev_doubles::advance_steps("dma_advance")) {
+        if (at == 99 && s == 1) event_step = true;
+        at += s;
+    }
+    EXPECT_TRUE(event_step);
+}
+
+u64 g_hook_now = 0;
+u32 g_hook_periods = 0;
+u32 g_hook_calls = 0;
+void sample_hook(u64 now, u32 periods) {
+    g_hook_now = now;
+    g_hook_periods = periods;
+    ++g_hook_calls;
+}
+
+TEST_F(IoTest, SampleHookIsScheduledThenCalledWithThePeriodsPassed) {
+    psx_cycle_sample_period = 1000;
+    psx_cycle_sample_hook = sample_hook;
+    g_hook_calls = 0;
+    psx_cycle_count = 500;
+    psx_devices_service_to_now();  // first service: schedules the mark at 1500
+    EXPECT_EQ(g_hook_calls, 0u);
+    EXPECT_EQ(s_next_cycle_sample, 1500u);
+    EXPECT_EQ(psx_next_service_cycle, 1500u);  // the mark bounds the deadline
+    psx_cycle_count = 3700;
+    psx_devices_service_to_now();
+    EXPECT_EQ(g_hook_calls, 1u);
+    EXPECT_EQ(g_hook_now, 3700u);
+    EXPECT_EQ(g_hook_periods, 3u);
+    EXPECT_EQ(s_next_cycle_sample, 4500u);
+    psx_cycle_sample_period = 0;
+    psx_cycle_sample_hook = nullptr;
+}
+
+TEST_F(IoTest, FrozenTimeMovesOnlyTheDeadline) {
+    psx_cycle_count = 4000;
+    s_devices_synced_cycle = 1000;
+    g_psx_guest_time_frozen = 1;
+    psx_devices_service_to_now();
+    psx_devices_mmio_sync();
+    g_psx_guest_time_frozen = 0;
+    EXPECT_TRUE(dev_doubles::advance_letters().empty());
+    EXPECT_EQ(s_devices_synced_cycle, 1000u);
+    EXPECT_EQ(psx_next_service_cycle, 4000u + 0x4000u);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Shared fixture of the I/O tests: one machine booted per process with a synthetic ROM,
+// a clean clock and interrupt controller per test, NTSC timing, no deadline in reach, and
+// the device doubles reset to idle.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "core/cpu_state.h"
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
+#include "core/cycles_inline.h"
+#include "core/device_service.h"
+#include "core/interrupts.h"
+#include "core/lockstep.h"
+#include "core/mmio.h"
+#include "core/scheduled_events.h"
+#include "device_doubles/device_doubles.h"
+#include "diag/debug_server.h"
+#include "support.h"
+
+namespace io_test {
+
+constexpr u64 kFarDeadline = 1000000000ull;
+
+inline u32 rom_word(unsigned index) { return 0x5A000000u ^ (index * 0x9E3779B1u); }
+
+inline CPUState &machine() {
+    static CPUState cpu{};
+    static const bool booted = [] {
+        qmtest::boot_machine(cpu, qmtest::make_rom(rom_word));
+        return true;
+    }();
+    (void)booted;
+    return cpu;
+}
+
+inline u32 &cause() { return machine().cop0[PSX_COP0_CAUSE]; }
+
+class IoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CPUState &cpu = machine();
+        dev_doubles::reset();
+        psx_cycles_reset_for_boot();
+        g_psx_gcs_recip_q16 = 0x10000u;
+        g_psx_gcs_frac = 0;
+        g_ls_mode = 0;
+        g_ls_replay_active = 0;
+        g_event_step_conservative = 0;
+        g_plp_cycle_diag = 1;
+        g_plp_svc_calls = 0;
+        psx_video_timing_set_pal(0);
+        psx_set_midframe_audio_pump(nullptr);
+        interrupts_init();
+        psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+        cpu.cop0[PSX_COP0_CAUSE] = 0;
+        psx_next_service_cycle = kFarDeadline;
+        dev_doubles::clear_calls();
+    }
+    void TearDown() override {
+        psx_cycles_reset_for_boot();
+        psx_video_timing_set_pal(0);
+        psx_set_midframe_audio_pump(nullptr);
+    }
+};
+
+}  // namespace io_test
