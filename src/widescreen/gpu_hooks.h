@@ -23,4 +23,60 @@ int ws_tagged_world_primitive(void);
 void gpu_ws_reset_scene_state(void);
 void gpu_ws_reset_tag_tables(void);
 void gpu_ws_reset_caches(void);
+
+// ---- Consultations of the GP0 command path ----
+
+// Projection ratio (equal in native 4:3 and native-wide), the census switch, HUD sprites and
+// the precise NCLIP configuration.
+extern s32 ws_xnum, ws_xden;
+extern s32 ws_census_on;
+extern s32 ws_hud_sprt;
+extern s32 ws_precise_nclip_cfg;
+
+// A screen tag of the current packet: anchor x, repeat step and tile width.
+struct WsScreenTag {
+    s32 anchor;
+    s32 step;
+    s32 tile_width;
+};
+// The view record of a packet or of the frame.
+struct WsView {
+    s32 v[5];
+};
+// Side margin of the local-viewport layout.
+struct WsViewportMargin {
+    s32 left;
+    s32 right;
+};
+
+// Draws a textured polygon from its PGXP projection records; 1 when it did.
+int native_wide_projective_draw(void);
+// Side offset when native-wide applies to the current drawing area, else 0.
+int draw_area_wide_x_margin(void);
+// The native-wide side offset in pixels (0 when not native-wide).
+int ws_nw_configured_offset(void);
+// The width widescreen math uses.
+int ws_disp_w(void);
+// Vertex, quad and rectangle transforms; each does nothing unless it applies to the packet.
+int ws_auto_ui_transform_part(s32 *xs, s32 *ys, int n);
+void ws_auto_ui_transform_quad(s32 xs[4], s32 ys[4]);
+int ws_auto_ui_transform_rect(s32 *x, s32 *y, s32 *w, s32 *h);
+void ws_nw_hud_shift_vertices(s32 *xs, int n);
+s32 ws_nw_hud_shift(s32 x, s32 w);
+int ws_nw_radial_mask_transform(s32 xs[4], s32 ys[4]);
+void ws_screen_transform_quad(s32 xs[4]);
+void ws_nw_backdrop_stretch_quad(s32 xs[4], s32 ys[4]);
+void ws_expand_fullscreen_rect(s32 *x, s32 y, s32 *w, s32 h);
+int ws_axis_aligned_quad(s32 xs[4], s32 ys[4]);
+// Fixed-size sprites: the width to draw (0 or the nominal size: unchanged; negative: drop).
+s32 ws_sprt_fixed_transform(s32 *x, s32 *y, s32 size, s32 *h);
+// Tags of the current packet.
+const WsScreenTag *ws_screen_tag(void);
+int ws_tagged_anchor(s32 *anchor);
+int psx_ws_prim_is_tagged(void);
+void prim_sx_extent(u8 opcode, s32 *xmin, s32 *xmax);
+// Views and render targets.
+void ws_view_packet(WsView *view);
+void ws_nw_sync_target(void);
+int ws_local_viewport_layout(s32 *base_x, s32 *width, s32 *present_width, WsViewportMargin *margin);
 }

@@ -18,12 +18,23 @@ const GpuRendererBackend *s_vk = nullptr;
 u16 *s_vram = nullptr;
 int s_area[4] = {0, 0, 1023, 511};
 
+// Floats print in their shortest form (0.5, not 0.500000).
+std::string arg_text(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+template <typename T>
+std::string arg_text(T v) {
+    return std::to_string(v);
+}
+
 template <typename... A>
 void log(const char *name, A... args) {
     std::string t = name;
     t += '(';
     [[maybe_unused]] bool first = true;
-    ((t += (first ? "" : ","), t += std::to_string(args), first = false), ...);
+    ((t += (first ? "" : ","), t += arg_text(args), first = false), ...);
     t += ')';
     g_log.push_back({t, {}});
 }
@@ -50,7 +61,7 @@ void r_set_mask(int s, int c) { log("set_mask_bits", s, c); }
 void r_set_tw(u32 w) { log("set_texture_window", w); }
 void r_set_mod(int r, int g, int b, int raw) { log("set_color_modulation", r, g, b, raw); }
 void r_set_precise(int v, int a, int b, int c, int d, int e, int f) { log("set_precise_triangle", v, a, b, c, d, e, f); }
-void r_set_persp(int v, float, float, float) { log("set_perspective_triangle", v); }
+void r_set_persp(int v, float a, float b, float c) { log("set_perspective_triangle", v, a, b, c); }
 void r_set_dither(int on) { log("set_dither", on); }
 void r_fill(int x, int y, int w, int h, u16 c) { log("fill_rect", x, y, w, h, c); }
 void r_copy(int sx, int sy, int dx, int dy, int w, int h) { log("copy_rect", sx, sy, dx, dy, w, h); }
@@ -124,7 +135,7 @@ int r_wide_dump(u32 *, int, int *, int *, int b) {
     log("wide_dump_full", b);
     return 0;
 }
-void r_depth(int v, float, float, float) { log("set_depth_triangle", v); }
+void r_depth(int v, float a, float b, float c) { log("set_depth_triangle", v, a, b, c); }
 void r_hd_note(int op, int a, int b, int c, int d, int e, int f) { log("hd_texture_note", op, a, b, c, d, e, f); }
 void r_upload_open(int open) { log("vram_upload_open", open); }
 

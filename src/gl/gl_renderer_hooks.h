@@ -1,0 +1,21 @@
+// What the GP0 path asks of the OpenGL renderer beside its backend table: texture banks,
+// precision wishes and frame-generation sources.
+#pragma once
+#include "core/gte_fgsrc.h"
+#include "core/types.h"
+
+extern "C" {
+// Retained texture banks for the following textured draws (0 deselects); 0 on failure.
+int gl_renderer_select_texture_bank(u32 bank);
+int gl_renderer_select_texture_bank_live_clut(u32 bank);
+int gl_renderer_texture_banks_supported(void);
+// 1 when the renderer wants precise vertices and depths.
+int gl_renderer_pgxp_render_wanted(void);
+// Counts whether the next triangle is drawn by native-wide triangle recovery.
+void gl_renderer_note_wide_triangle_recovery(int recovered);
+// Whether frame generation is on.
+int gl_renderer_frame_generation(void);
+// The projection sources chosen for a triangle's vertices (null: none) and its final screen
+// positions.
+void gl_renderer_fg_source(const GteFgSource *const sources[3], const s32 xs[3], const s32 ys[3]);
+}

@@ -1,0 +1,12 @@
+// GP0 packets that mods place in their texture-packet memory: the texture bank a packet
+// refers to and the precision data attached to it.
+#pragma once
+#include "core/types.h"
+
+extern "C" {
+// The texture bank (16 bits) the packet refers to; 0 for none.
+u32 mod_texture_packet_bank(u32 packet_address, const u32 *words, int count);
+// Non-zero with the packet's perspective weights and precise positions (before the draw
+// offset) when it carries them.
+int mod_texture_packet_precision(u32 packet_address, float q[3], float xy[6]);
+}

@@ -1,0 +1,34 @@
+// Doubles of the precision services the GP0 path consults: the GTE's precise records and its
+// geometry-correction switch, the PGXP shadows, the mod texture banks and the OpenGL bank
+// selection. A test executable that calls qm_use_gpu_precision_doubles gets these in place of
+// the product's answers; reset() returns to "nothing recorded, everything off".
+#pragma once
+#include <vector>
+
+#include "core/types.h"
+
+namespace qmprec {
+
+// A precise record for the guest word at address (16.16 x and y, 16-bit depth).
+struct Record {
+    u32 address;
+    s32 x, y;
+    u16 z;
+};
+
+struct State {
+    int geometry_correction = 0;
+    std::vector<Record> gte;   // what gte_precision_load_word finds
+    std::vector<Record> pgxp;  // what pgxp_get_precise_vertex finds
+    int probe_answer = 0;      // what pgxp_probe_precise_vertex answers for every vertex
+    std::vector<int> rect_bypass_notes;
+    std::vector<u32> gte_lookups;  // addresses gte_precision_load_word was asked for
+    u32 texture_bank = 0;      // what mod_texture_packet_bank answers
+    int bank_selectable = 0;   // whether gl_renderer_select_texture_bank succeeds
+    std::vector<u32> bank_selections;
+};
+extern State g_prec;
+
+void reset();
+
+}  // namespace qmprec
