@@ -1,0 +1,138 @@
+#include "config/port_ini.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "platform/env.h"
+
+namespace fs = std::filesystem;
+
+KestrixPortConfig kestrix_port;
+
+void KestrixPortConfig::load(const fs::path &file) {
+    path = file;
+    values.clear();
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) return;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        if (line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+std::string KestrixPortConfig::get(const std::string &key, const std::string &fallback) const {
+    const auto it = values.find(key);
+    return it != values.end() ? it->second : fallback;
+}
+
+int KestrixPortConfig::number(const std::string &key, int fallback) const {
+    const auto it = values.find(key);
+    if (it == values.end() || it->second.empty()) return fallback;
+    const char *s = it->second.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s, &end, 10);
+    // The range test is on the whole (64-bit) value, so large inputs cannot wrap into it.
+    if (errno != 0 || end == s || *end != '\0' || v < -1 || v > 32767) return fallback;
+    return static_cast<int>(v);
+}
+
+bool KestrixPortConfig::save() const {
+    if (path.empty()) return false;
+    fs::path tmp = path;
+    tmp += ".tmp";
+    fs::path bak = path;
+    bak += ".bak";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) return false;
+        out << "# Brackenfold native port settings\n";
+        for (const auto &[k, v] : values) out << k << '=' << v << '\n';
+        out.flush();
+        const bool written = out.good();
+        out.close();
+        if (!written || out.fail()) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::remove(bak, ec);
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::status_known(st) && st.type() != fs::file_type::not_found) {
+        fs::rename(path, bak, ec);
+        if (ec) {
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(bak, path, ignored);
+        fs::remove(tmp, ignored);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Export {
+    const char *key;
+    const char *variable;
+    bool display;  // still exported when the original presentation is under test
+};
+
+const Export k_exports[] = {
+    {"fill", "PS1_KESTRIX_FILL_SCREEN", true},
+    {"aspect", "PS1_KESTRIX_OUTPUT_ASPECT", true},
+    {"width", "PS1_KESTRIX_WINDOW_WIDTH", true},
+    {"height", "PS1_KESTRIX_WINDOW_HEIGHT", true},
+    {"refresh", "PS1_KESTRIX_REFRESH_HZ", true},
+    {"resolution", "PSX_INTERNAL_RESOLUTION", false},
+    {"aa", "PSX_AA_MODE", false},
+    {"filter", "PSX_TEXTURE_FILTER", false},
+    {"geometry", "PSX_GEOMETRY_CORRECTION", false},
+    {"perspective", "PSX_PERSPECTIVE_TEXTURING", false},
+    {"cpu", "PSX_PGXP_CPU_MODE", false},
+    {"color", "PSX_PGXP_COLOR", false},
+    {"lod", "PSX_TEXTURE_LOD", false},
+    {"aniso", "PSX_ANISO", false},
+    {"fmv", "PSX_FMV_CHROMA", false},
+    {"vsync", "PSX_VSYNC", false},
+    {"bloom", "PSX_BLOOM", false},
+};
+
+bool testing_original() { return platform_env_flag_is_1("PS1_KESTRIX_TEST_ORIGINAL"); }
+
+// glibc's setenv is not safe against a concurrent getenv. The display menu re-runs this
+// export while other threads exist, so every variable written here must be read on the
+// main thread only (most of them are read once and cached); children and libraries see
+// the process environment as well.
+void export_variable(const char *name, const std::string &value) { platform_env_set(name, value.c_str(), 1); }
+
+}  // namespace
+
+extern "C" void kestrix_port_environment(void) {
+    for (const Export &e : k_exports) {
+        if (testing_original() && !e.display) continue;
+        const std::string value = kestrix_port.get(e.key, "");
+        if (!value.empty()) export_variable(e.variable, value);
+    }
+    if (!testing_original()) {
+        const std::string style = kestrix_port.get("style", "");
+        if (style == "vibrant" || style == "neutral") {
+            const fs::path preset = kestrix_port.path.parent_path() / "kestrix-postfx" / (style + ".pfx");
+            export_variable("PSX_POST_SHADER", preset.string());
+        }
+    }
+    if (!platform_env_get("PS1_KESTRIX_FILL_SCREEN")) export_variable("PS1_KESTRIX_FILL_SCREEN", "1");
+}

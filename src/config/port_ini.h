@@ -1,0 +1,31 @@
+// kestrix-port.ini: the display and controller choices made in the host shell's menus,
+// flat "key=value" lines, and their export into the environment switches that the other
+// subsystems read.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+
+class KestrixPortConfig {
+public:
+    std::filesystem::path path;                 // the file load read and save writes
+    std::map<std::string, std::string> values;  // raw bytes, byte-wise key order
+
+    // Reads `file` into an emptied map and remembers it. Never fails: an absent or
+    // unreadable file leaves the map empty, so a later save creates it.
+    void load(const std::filesystem::path &file);
+    // The value of key when present (also when empty), else fallback.
+    std::string get(const std::string &key, const std::string &fallback) const;
+    // The value of key as a whole decimal integer in -1..32767, else fallback.
+    int number(const std::string &key, int fallback) const;
+    // Replaces the file through path + ".tmp", keeping the previous one as path + ".bak".
+    bool save() const;
+};
+
+// The port settings of this process.
+extern KestrixPortConfig kestrix_port;
+
+extern "C" {
+// Copies the exported keys of kestrix_port into the process environment.
+void kestrix_port_environment(void);
+}
