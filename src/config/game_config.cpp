@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "config/game_sections.h"
 #include "config/toml_helpers.h"
 #include "config/value_readers.h"
 #include "core/psx_exe.h"
@@ -142,11 +143,16 @@ GameConfig load_game_config(const fs::path &path) {
     }
 
     // The image name as written is what the default output stem is derived from.
-    [[maybe_unused]] const std::string image_as_written = read_game_section(document, gc.project_root, where, gc);
-    // The netplay, recompiler, widescreen and draw-distance sections are read here, in
-    // that order, once they are supported; until then their members keep their defaults.
+    const std::string image_as_written = read_game_section(document, gc.project_root, where, gc);
+    sections::read_netplay(document, gc);
+    sections::read_recompiler(document, gc.project_root, where, image_as_written, gc);
+    sections::read_widescreen_switches(document, where, gc);
+    sections::read_widescreen_cull(document, where, gc);
+    sections::read_widescreen_bg2d(document, gc);
 
     gc.runtime = parse_runtime_block(document, gc.project_root);
+    // Read last: a bad clamp site discards everything read before it.
+    gc.draw_distance_clamps = sections::read_draw_distance(document, where);
     return gc;
 }
 

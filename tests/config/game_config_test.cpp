@@ -18,8 +18,9 @@ protected:
     const fs::path &root() const { return tmp_.path(); }
     fs::path toml_path() const { return root() / "game.toml"; }
 
+    // Every game.toml needs a [recompiler] block; these tests are about the rest.
     GameConfig load(const std::string &text) {
-        write_text(toml_path(), text);
+        write_text(toml_path(), text + "\n[recompiler]\nseeds = 'seeds.txt'\n");
         return load_game_config(toml_path());
     }
     std::string error_of(const std::string &text) {
@@ -77,7 +78,8 @@ TEST_F(GameToml, RelativePathIsMadeAbsoluteForMessages) {
         EXPECT_EQ(std::string(e.what()), (fs::current_path() / "g.toml").string() +
                                              ": missing [game] (or [program]) block");
     }
-    write_text(cwd.path() / "g.toml", std::string("[game]\nname = 'n'\nexe = 'a.exe'\n") + k_all_header_keys);
+    write_text(cwd.path() / "g.toml", std::string("[game]\nname = 'n'\nexe = 'a.exe'\n") + k_all_header_keys +
+                                          "[recompiler]\nseeds = 's.txt'\n");
     const GameConfig gc = load_game_config("g.toml");
     EXPECT_EQ(gc.config_path, fs::current_path() / "g.toml");
     EXPECT_EQ(gc.project_root, fs::current_path());
