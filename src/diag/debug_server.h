@@ -17,4 +17,12 @@ void debug_server_trace_mmio_read(u32 phys, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 phys, u32 value, u32 width);
 // Every table row the dispatcher runs; empty while the server is not started.
 void debug_server_trace_dispatch(u32 addr);
+// Serves a pending debug request; returns at once while the server is not started.
+void debug_server_poll(void);
+// Every SIO register write (address, value, width); empty while the server is not started.
+void debug_server_log_sio_write(u32 addr, u32 value, u32 width);
+// Guest thread scheduler steps (event code, context, three values) and state-restore escapes
+// (kind, pc, escape code); empty while the server is not started.
+void debug_server_log_thread_event(int code, CPUState *cpu, u32 a, u32 b, u32 c);
+void debug_server_log_restore_event(int kind, u32 pc, int code);
 }

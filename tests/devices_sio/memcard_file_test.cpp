@@ -1,0 +1,329 @@
+// Card files are never lost: failures of the file operations, a process killed while it
+// writes, symlinked and long paths, and the maintenance calls.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "devices/memcard.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<u8> read_bytes(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<u8> formatted() {
+    std::vector<u8> img(MEMCARD_BYTES);
+    memcard_format(img.data());
+    return img;
+}
+
+// File operations that fail one step with a chosen errno, the others passing through.
+enum class Fail { None, OpenRead, Create, Write, Fsync, Rename };
+Fail g_fail = Fail::None;
+int g_errno = 0;
+
+MemcardFileOps failing_ops() {
+    MemcardFileOps ops;
+    ops.open = [](const char *p, int flags, int mode) {
+        const bool creating = (flags & O_CREAT) != 0;
+        if ((g_fail == Fail::OpenRead && !creating) || (g_fail == Fail::Create && creating)) {
+            errno = g_errno;
+            return -1;
+        }
+        return ::open(p, flags, mode);
+    };
+    ops.read = [](int fd, void *b, size_t n) { return ::read(fd, b, n); };
+    ops.write = [](int fd, const void *b, size_t n) -> ssize_t {
+        if (g_fail == Fail::Write) {
+            // Part of the image reaches the disk before the disk is full.
+            const ssize_t w = ::write(fd, b, n < 4096 ? n : 4096);
+            if (w < static_cast<ssize_t>(n) && w > 0) return w;
+            errno = g_errno;
+            return -1;
+        }
+        return ::write(fd, b, n);
+    };
+    ops.fsync = [](int fd) {
+        if (g_fail == Fail::Fsync) {
+            errno = g_errno;
+            return -1;
+        }
+        return ::fsync(fd);
+    };
+    ops.close = [](int fd) { return ::close(fd); };
+    ops.rename = [](const char *a, const char *b) {
+        if (g_fail == Fail::Rename) {
+            errno = g_errno;
+            return -1;
+        }
+        return ::rename(a, b);
+    };
+    return ops;
+}
+
+class MemcardFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        card1_ = dir_.path() / "card1.mcd";
+        g_fail = Fail::None;
+        ops_ = failing_ops();
+        memcard_set_file_ops(&ops_);
+    }
+    void TearDown() override {
+        memcard_set_file_ops(nullptr);
+        memcard_init_slots(nullptr, nullptr);
+    }
+    void start() { memcard_init_slots(dir_.path().c_str(), nullptr); }
+    // Only the card files themselves: no temporary file left behind.
+    std::vector<std::string> dir_names() {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    qmtest::TempDir dir_;
+    fs::path card1_;
+    MemcardFileOps ops_;
+};
+
+s32 dirty_of(int slot) {
+    s32 dirty = -1;
+    memcard_debug_info(slot, nullptr, nullptr, nullptr, &dirty);
+    return dirty;
+}
+
+TEST_F(MemcardFiles, UnreadableCardIsNeitherLoadedNorReplaced) {
+    std::vector<u8> mine = formatted();
+    mine[200] = 0x42;
+    qmtest::write_file(card1_, mine);
+    g_fail = Fail::OpenRead;
+    g_errno = EIO;
+    testing::internal::CaptureStderr();
+    start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(memcard_is_present(0));
+    EXPECT_EQ(read_bytes(card1_), mine);
+    EXPECT_NE(err.find(card1_.string()), std::string::npos) << err;
+    EXPECT_NE(err.find(std::strerror(EIO)), std::string::npos) << err;
+}
+
+TEST_F(MemcardFiles, FolderWhereTheCardShouldBeIsLeftAlone) {
+    fs::create_directories(card1_);
+    testing::internal::CaptureStderr();
+    start();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(memcard_is_present(0));
+    EXPECT_TRUE(memcard_is_present(1));
+    EXPECT_TRUE(fs::is_directory(card1_));
+}
+
+TEST_F(MemcardFiles, FailedCreationLeavesTheSlotEmptyAndNoFile) {
+    g_fail = Fail::Write;
+    g_errno = ENOSPC;
+    testing::internal::CaptureStderr();
+    start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(memcard_is_present(0));
+    EXPECT_FALSE(memcard_is_present(1));
+    EXPECT_TRUE(dir_names().empty());
+    EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+}
+
+TEST_F(MemcardFiles, FailedFlushKeepsTheOldCardAndRetriesLater) {
+    const struct {
+        Fail step;
+        int err;
+    } cases[] = {{Fail::Create, EACCES}, {Fail::Write, ENOSPC}, {Fail::Fsync, EIO}, {Fail::Rename, EXDEV}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::strerror(c.err));
+        g_fail = Fail::None;
+        start();
+        const std::vector<u8> before = read_bytes(card1_);
+        const std::vector<u8> sector(128, 0x99);
+        ASSERT_EQ(memcard_write_sector(0, 70, sector.data()), 0);
+        g_fail = c.step;
+        g_errno = c.err;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(memcard_flush(0), -1);
+        EXPECT_EQ(memcard_flush(0), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_bytes(card1_), before);
+        EXPECT_EQ(dirty_of(0), 1);
+        EXPECT_NE(err.find(std::strerror(c.err)), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "a repeated failure prints once: " << err;
+        EXPECT_EQ(dir_names(), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+
+        g_fail = Fail::None;
+        EXPECT_EQ(memcard_flush(0), 0);
+        EXPECT_EQ(dirty_of(0), 0);
+        std::vector<u8> want = before;
+        std::copy(sector.begin(), sector.end(), want.begin() + 70 * 128);
+        EXPECT_EQ(read_bytes(card1_), want);
+    }
+}
+
+TEST_F(MemcardFiles, ImportReportsAFailedWrite) {
+    start();
+    const std::vector<u8> img(MEMCARD_BYTES, 0x11);
+    g_fail = Fail::Rename;
+    g_errno = EIO;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_import_raw(0, img.data()), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_bytes(card1_), formatted());
+    g_fail = Fail::None;
+    EXPECT_EQ(memcard_import_raw(0, img.data()), 0);
+    EXPECT_EQ(read_bytes(card1_), img);
+}
+
+// A child writes sectors in a loop; whenever it is killed the card file is a whole image
+// that some completed write produced. Write i fills sector 64 + i % 64 with the word i.
+std::vector<u8> image_after(int last) {
+    std::vector<u8> img = formatted();
+    for (int i = 0; i <= last; ++i)
+        for (int w = 0; w < 32; ++w) std::memcpy(img.data() + (64 + i % 64) * 128 + w * 4, &i, 4);
+    return img;
+}
+
+TEST_F(MemcardFiles, KilledWriterAlwaysLeavesAWholeCard) {
+    std::mt19937 rng(1234);
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(memcard_format_file(card1_.c_str()), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Small writes, and no waiting for the disk (a kill loses nothing the kernel
+            // holds), so most kills land while an image is being written.
+            MemcardFileOps chunked = failing_ops();
+            chunked.write = [](int fd, const void *b, size_t n) { return ::write(fd, b, n < 2048 ? n : 2048); };
+            chunked.fsync = [](int) { return 0; };
+            memcard_set_file_ops(&chunked);
+            const MemcardSlotPaths paths = {card1_.c_str(), 1, nullptr, 0};
+            memcard_init_slots(nullptr, &paths);
+            u8 sector[128];
+            for (int i = 0;; ++i) {
+                for (int w = 0; w < 32; ++w) std::memcpy(sector + w * 4, &i, 4);
+                memcard_write_sector(0, 64 + i % 64, sector);
+                memcard_flush(0);
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(0, 8000)(rng));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const std::vector<u8> img = read_bytes(card1_);
+        ASSERT_EQ(img.size(), MEMCARD_BYTES);
+        // The newest write is the largest word found in the written sectors.
+        int last = -1;
+        for (int s = 64; s < 128; ++s) {
+            int w;
+            std::memcpy(&w, img.data() + s * 128, 4);
+            if (w != -1) last = std::max(last, w);  // all FF: never written
+        }
+        EXPECT_EQ(img, last < 0 ? formatted() : image_after(last)) << "last write " << last;
+    }
+}
+
+TEST_F(MemcardFiles, SymlinkedCardIsWrittenAtItsTargetAndStaysALink) {
+    const fs::path real = dir_.path() / "store" / "real.mcd";
+    fs::create_directories(real.parent_path());
+    fs::create_symlink(real, card1_);  // dangling: the card is created at the target
+    start();
+    ASSERT_TRUE(memcard_is_present(0));
+    const std::vector<u8> sector(128, 0x77);
+    memcard_write_sector(0, 3, sector.data());
+    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_TRUE(fs::is_symlink(card1_));
+    const std::vector<u8> img = read_bytes(real);
+    ASSERT_EQ(img.size(), MEMCARD_BYTES);
+    EXPECT_EQ(img[3 * 128], 0x77);
+}
+
+TEST_F(MemcardFiles, LongPathIsKeptWhole) {
+    fs::path deep = dir_.path();
+    while (deep.string().size() < 600) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path card = deep / "long.mcd";
+    const MemcardSlotPaths paths = {card.c_str(), 1, nullptr, 0};
+    memcard_init_slots(nullptr, &paths);
+    ASSERT_TRUE(memcard_is_present(0));
+    EXPECT_EQ(fs::file_size(card), MEMCARD_BYTES);
+    const char *bound = nullptr;
+    memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(bound), card.string());
+}
+
+TEST_F(MemcardFiles, RebindDirMovesPresentCardsAndNeverReplacesAFile) {
+    const MemcardSlotPaths paths = {nullptr, 1, nullptr, 0};
+    memcard_init_slots(dir_.path().c_str(), &paths);
+    const std::vector<u8> sector(128, 0x31);
+    memcard_write_sector(0, 9, sector.data());
+    memcard_flush(0);
+    const std::vector<u8> mine = read_bytes(card1_);
+
+    const fs::path to = dir_.path() / "moved";
+    EXPECT_EQ(memcard_rebind_dir(to.c_str()), 0);
+    EXPECT_EQ(read_bytes(to / "card1.mcd"), mine);
+    EXPECT_FALSE(fs::exists(to / "card2.mcd")) << "a slot without a card writes nothing";
+
+    const fs::path other = dir_.path() / "other";
+    const std::vector<u8> theirs(MEMCARD_BYTES, 0x44);
+    qmtest::write_file(other / "card1.mcd", theirs);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_rebind_dir(other.c_str()), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_bytes(other / "card1.mcd"), theirs);
+    const char *bound = nullptr;
+    memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(bound), (to / "card1.mcd").string());
+}
+
+TEST_F(MemcardFiles, SectorAndDebugAccessBounds) {
+    start();
+    u8 buf[128];
+    EXPECT_EQ(memcard_read_sector(0, 1024, buf), -1);
+    EXPECT_EQ(memcard_read_sector(2, 0, buf), -1);
+    EXPECT_EQ(memcard_write_sector(0, 1024, buf), -1);
+    std::vector<u8> big(64);
+    EXPECT_EQ(memcard_debug_read_buffer(0, 0x1FFF0, 64, big.data()), 16u);
+    EXPECT_EQ(memcard_debug_read_buffer(0, 0x20000, 64, big.data()), 0u);
+    EXPECT_EQ(memcard_debug_read_buffer(2, 0, 64, big.data()), 0u);
+    memcard_rebind_path(0, "");
+    EXPECT_EQ(memcard_read_sector(0, 0, buf), -1) << "an unbound slot has no card";
+}
+
+TEST_F(MemcardFiles, SummaryOfACardFile) {
+    std::vector<u8> img = formatted();
+    img[2 * 128] = 0x51;  // directory frame 2 in use
+    qmtest::write_file(card1_, img);
+    MemcardSummary s;
+    EXPECT_EQ(memcard_summary_path(card1_.c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1);
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(s.used_blocks, 1);
+    EXPECT_EQ(s.used_flags[1], 1);
+    EXPECT_EQ(s.total_blocks, 15);
+    EXPECT_EQ(memcard_summary_path((dir_.path() / "none").c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 0);
+    EXPECT_EQ(memcard_summary_path(card1_.c_str(), nullptr), -1);
+}
+
+}  // namespace
