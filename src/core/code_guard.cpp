@@ -9,4 +9,5 @@ void text_guard_note_write(u32, u32, u32) {}
 void overlay_watch_note_write(u32, u32) {}
 void dirty_ram_reset_for_boot(void) { ++g_dirty_ram_code_gen; }
 int dirty_ram_is_dirty(u32) { return 0; }
+void dirty_ram_mark_executable_range(u32, u32) {}
 }

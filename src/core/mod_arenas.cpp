@@ -28,4 +28,12 @@ u32 psx_gpu_packet_key(u32 addr) {
     }
     return addr & g_psx_ram_mask & 0x7FFFFCu;
 }
+
+u32 psx_mod_gpu_dma_resolve_address(u32 addr) {
+    if (addr & 0x800000u) {
+        const u32 off = (addr & 0xFFFFFCu) - PSX_MOD_GPU_DMA_PHYS;
+        if (static_cast<u64>(off) + 4u <= mod_gpu_dma_memory_used) return addr & 0xFFFFFCu;
+    }
+    return addr & g_psx_ram_mask & 0x7FFFFCu;
+}
 }

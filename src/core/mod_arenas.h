@@ -23,4 +23,7 @@ void render_pass_mod_arena_journal(int arena, u32 off, u32 len);
 // Stable word-aligned key of the memory a GPU packet came from: an address inside the used
 // part of the GPU-DMA arena keeps its arena address, anything else folds into main RAM.
 u32 psx_gpu_packet_key(u32 addr);
+// The address the GPU linked-list walk uses for a node: a word inside the used part of the
+// GPU-DMA arena keeps its arena address, anything else is masked into main RAM.
+u32 psx_mod_gpu_dma_resolve_address(u32 addr);
 }

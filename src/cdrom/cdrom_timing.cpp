@@ -1,0 +1,274 @@
+// Drive timing: the fixed-order advance step, the data read pipeline (one sector per step,
+// data-ready interrupts set at once, held back while the guest is busy, or lost), the answer to
+// the scheduler and the DMA side of the data port.
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/cdrom_diag.h"
+#include "cdrom/cdrom_internal.h"
+#include "devices/dma.h"
+#include "devices/spu.h"
+#include "diag/debug_server.h"
+#include "diag/event_ring.h"
+
+namespace cdrom_detail {
+
+namespace {
+
+s32 base_interval() { return (cd.mode_reg & MODE_DOUBLE_SPEED) ? kIntervalDouble : kIntervalSingle; }
+
+// Streaming modes read at the drive's own pace whatever the acceleration.
+bool streaming() { return cd.xa_stream_active || (cd.mode_reg & (MODE_XA_ADPCM | MODE_XA_FILTER)) != 0; }
+
+// The guest has not taken the previous sector yet.
+bool consumer_busy() {
+    return cd.pending_dataready || (cd.irq_flag != 0 && !dma_cdrom_transfer_active());
+}
+
+bool warm_route_wait_applies() { return s_warm_route_active && consumer_busy(); }
+
+s32 paced(s32 base) {
+    if (streaming()) return base;
+    if (s_warm_route_active) {
+        const s32 d = kFrameCycles / warm_route_rate();
+        return d < kMinAccelDelay ? kMinAccelDelay : d;
+    }
+    return accelerated_delay(base);
+}
+
+void close_lid_if_due() {
+    present_lid_open_irq_if_ready();
+    if (cd.s_lid_irq_pending || !cd.s_lid.open || now_cycle() < cd.s_lid.close_cycle) return;
+    cd.s_lid.open = 0;
+    cd.s_lid.close_cycle = 0;
+    cd.stat_reg = static_cast<u8>((cd.stat_reg & 0x0E) | STAT_SHELL_OPEN);
+    if (cd.iso_handle) cd.stat_reg |= STAT_MOTOR;
+    trace_cdrom(TR_LID_CLOSED, 0, cd.iso_handle ? 1 : 0, 0);
+}
+
+void deliver_pended_dataready() {
+    if (cd.pending_present_due == 0 || now_cycle() < cd.pending_present_due) return;
+    cd.pending_present_due = 0;
+    if (!cd.pending_dataready || cd.irq_flag != 0) return;
+    cd.pending_dataready = 0;
+    cd.s_ring_read = cd.pending_dataready_slot;
+    respond1(INT_DATA_READY, cd.pending_dataready_stat);
+    s_cd_timing_irq_seq = s_cd_timing_pending_seq;
+    if (CdromTimingRecord *r = timing_find(s_cd_timing_pending_seq)) {
+        r->flags |= CDROM_TIMING_ARMED;
+        r->armed = now_cycle();
+    }
+    s_cd_timing_pending_seq = ~0ull;
+    ++s_dataready_fires;
+    trace_if_masked();
+    present_cdrom_irq();
+}
+
+void read_step(u32 n) {
+    if (warm_route_wait_applies()) {
+        ++s_warm_route_consumer_waits;
+        s_warm_route_consumer_wait_cycles += n;
+        return;
+    }
+    if (!streaming() && g_disc_speed_divisor != 1 && consumer_busy() && cd.s_accel_block_accum < base_interval()) {
+        cd.s_accel_block_accum += static_cast<s32>(n);
+        ++s_accel_consumer_waits;
+        s_accel_consumer_wait_cycles += n;
+        return;
+    }
+    if (n != 0) cd.read_delay -= static_cast<s32>(n);
+    if (cd.read_delay > 0) return;
+
+    const u64 now = now_cycle();
+    const u64 seq = timing_open(cd.s_cd_timing_next_due ? cd.s_cd_timing_next_due : now,
+                                msf_to_lba(cd.read_min, cd.read_sec, cd.read_sect));
+    const u32 mm = static_cast<u32>(cd.read_min), ss = static_cast<u32>(cd.read_sec),
+              ff = static_cast<u32>(cd.read_sect);
+
+    if (cd.irq_flag != 0) {
+        const bool dma = dma_cdrom_transfer_active() != 0;
+        const int delivered = read_sector_at(mm, ss, ff);
+        advance_read_position();
+        if (delivered) {
+            // The ring keeps the newest sector current either way.
+            cd.s_ring_read = cd.s_ring_write;
+            CdromTimingRecord *r = timing_find(seq);
+            if (dma) {
+                if (r) r->flags |= CDROM_TIMING_DATA | CDROM_TIMING_DMA;
+            } else {
+                if (r) r->flags |= CDROM_TIMING_DATA | CDROM_TIMING_PENDED;
+                if (cd.pending_dataready) {
+                    ++s_int1_lost;
+                    trace_cdrom(TR_PENDED_LOST, 0, cd.last_sector_lba, 0);
+                    if (CdromTimingRecord *old = timing_find(s_cd_timing_pending_seq)) old->flags |= CDROM_TIMING_LOST;
+                }
+                cd.pending_dataready = 1;
+                cd.pending_dataready_stat = cd.stat_reg;
+                cd.pending_dataready_slot = cd.s_ring_write;
+                s_cd_timing_pending_seq = seq;
+                ++s_int1_pended;
+            }
+        }
+    } else {
+        if (slot_has_data()) {
+            const SectorSlot &cur = cd.s_sector_ring[cd.s_ring_read & (kRingSlots - 1)];
+            trace_cdrom(TR_OVERRUN, 0, cur.pos, 0);
+        }
+        const int delivered = read_sector_at(mm, ss, ff);
+        advance_read_position();
+        bool set = false;
+        if (cd.xa_data_end_pending) {
+            cd.xa_data_end_pending = 0;
+            respond1(INT_DATA_END, cd.stat_reg);
+            set = true;
+        } else if (delivered) {
+            respond1(INT_DATA_READY, cd.stat_reg);
+            cd.s_ring_read = cd.s_ring_write;
+            s_cd_timing_irq_seq = seq;
+            ++s_dataready_fires;
+            set = true;
+        }
+        if (set) {
+            if (CdromTimingRecord *r = timing_find(seq)) {
+                r->flags |= CDROM_TIMING_DATA | CDROM_TIMING_ARMED;
+                r->armed = now;
+            }
+            trace_if_masked();
+            present_cdrom_irq();
+        }
+    }
+
+    // A read that stopped inside the sector (auto-pause at an end of file) stays stopped.
+    if (!cd.reading) return;
+    cd.s_accel_block_accum = 0;
+    const s32 interval = paced(base_interval());
+    cd.read_delay += interval;
+    // A guest that fell behind gets the next sector one interval from now, not a burst.
+    if (cd.read_delay <= 0) cd.read_delay = interval;
+    cd.s_cd_timing_next_due = now + static_cast<u64>(cd.read_delay);
+}
+
+}  // namespace
+
+void advance_read_position() {
+    if (++cd.read_sect >= 75) {
+        cd.read_sect = 0;
+        if (++cd.read_sec >= 60) {
+            cd.read_sec = 0;
+            ++cd.read_min;
+        }
+    }
+}
+
+void start_read_stream(u8 cmd) {
+    stop_cdda();
+    for (SectorSlot &s : cd.s_sector_ring) {
+        s.size = 0;
+        s.pos = 0;
+    }
+    cd.request_reg &= 0x7F;
+    cd.s_ring_read = 0;
+    cd.s_ring_write = 0;
+    cd.pending_dataready = 0;
+    cd.pending_dataready_stat = 0;
+    cd.pending_present_due = 0;
+    s_cd_timing_pending_seq = ~0ull;
+    if (cd.mode_reg & MODE_XA_ADPCM) {
+        xa_reset_decoder();
+        spu_cd_audio_reset();
+    }
+    cd.setloc_pending = 0;
+    cd.read_min = cd.seek_min;
+    cd.read_sec = cd.seek_sec;
+    cd.read_sect = cd.seek_sect;
+    cd.read_cmd = cmd;
+
+    const s32 delay = paced(2 * base_interval());
+    probe_note(PROBE_READ_START, delay);
+    cd.read_delay = delay;
+    cd.s_cd_timing_next_due = now_cycle() + static_cast<u64>(delay);
+    ++s_cd_timing_stream_starts;
+    cd.reading = 1;
+    cd.stat_reg |= STAT_READING;
+    event_ring_record_aux(9, 18, static_cast<u32>(delay));
+    bisect_read_start(delay, cmd);
+}
+
+}  // namespace cdrom_detail
+
+using namespace cdrom_detail;
+
+extern "C" {
+
+void cdrom_advance(u32 cycles) {
+    close_lid_if_due();
+    present_cdrom_irq();
+    process_pending();
+    issue_queued_command();
+    deliver_pended_dataready();
+    if (cd.reading == 1) read_step(cycles);
+    cdda_step(cycles);
+    deliver_cdda_data_end();
+    if (cd.xa_data_end_pending && cd.irq_flag == 0) {
+        cd.xa_data_end_pending = 0;
+        respond1(INT_DATA_END, cd.stat_reg);
+        trace_if_masked();
+        present_cdrom_irq();
+    }
+    close_lid_if_due();
+    present_cdrom_irq();
+}
+
+void cdrom_tick(void) { cdrom_advance(33868); }
+
+u32 cdrom_cycles_to_irq(u32 i_mask) {
+    if ((i_mask & 4u) == 0) return 0xFFFFFFFFu;
+    u32 r = 0xFFFFFFFFu;
+    const auto at_most = [&r](u64 v) {
+        if (v < r) r = static_cast<u32>(v);
+    };
+    if ((cd.irq_flag & cd.irq_enable & 7) != 0) r = static_cast<u32>(cycles_until(cd.cdrom_irq_present_due));
+    const u64 now = now_cycle();
+    if (cd.pending.active) {
+        if (cd.pending.due > now) {
+            at_most(static_cast<u64>(cycles_until(cd.pending.due)));
+        } else if (cd.irq_flag == 0) {
+            r = 0;
+        }
+    }
+    if (cd.pending_present_due != 0) {
+        if (cd.pending_present_due <= now) {
+            r = 0;
+        } else {
+            at_most(cd.pending_present_due - now);
+        }
+    }
+    if (cd.reading && !warm_route_wait_applies() && cd.read_delay > 0) at_most(static_cast<u64>(cd.read_delay));
+    return r;
+}
+
+s32 cdrom_get_delivered_lba(void) { return cd.last_sector_lba; }
+
+int cdrom_data_read_active(void) { return cd.reading && !cd.xa_stream_active ? 1 : 0; }
+
+int cdrom_load_in_progress(void) {
+    if (cd.xa_stream_active) return 0;
+    if (cd.reading) return 1;
+    const u32 total = cdrom_get_burst_total();
+    if (total == 0) return 0;
+    CdromBurstRecord newest{};
+    if (cdrom_get_bursts(&newest, 1) != 1) return 0;
+    return static_cast<u64>(newest.last_frame) + 30 >= (s_frame_count & 0xFFFFFFFFu) ? 1 : 0;
+}
+
+void cdrom_resync_deadlines_after_restore(void) {
+    if (cd.reading && cd.read_delay > 0) {
+        cd.s_cd_timing_next_due = now_cycle() + static_cast<u64>(cd.read_delay);
+    } else if (!cd.reading) {
+        cd.s_cd_timing_next_due = 0;
+    }
+    cd.s_lid = LidState{};
+    cd.s_lid_irq_pending = 0;
+}
+
+}  // extern "C"

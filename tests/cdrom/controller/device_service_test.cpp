@@ -1,0 +1,33 @@
+// The controller under the core's device service: a guest that polls with interrupts masked and
+// never acknowledges still sees guest time move, and the drive's events land on their cycles.
+#include "controller_fixture.h"
+#include "core/cycles.h"
+#include "core/device_service.h"
+#include "core/interrupts.h"
+
+namespace cdtest {
+namespace {
+
+using cdrom_detail::cd;
+
+TEST_F(Controller, DeviceServiceAdvancesWhileAnInterruptWaitsForTheGuest) {
+    interrupts_init();  // I_MASK 0: nothing reaches the CPU, the guest only polls
+    start_read();
+    const u64 t = now();
+    s_devices_synced_cycle = t;
+    set_now(t + 2000000);
+    psx_devices_service_to_now();
+
+    EXPECT_EQ(s_devices_synced_cycle, t + 2000000);
+    EXPECT_EQ(set_cycle(1), t + 451584);
+    std::vector<u64> line2;
+    for (const Raise &r : doubles().raises)
+        if (r.line == 2) line2.push_back(r.cycle);
+    EXPECT_EQ(line2, std::vector<u64>{t + 451584 + 5000});
+    // Sectors kept coming at their interval, held back or lost, one per step.
+    EXPECT_EQ(cd.last_sector_lba, static_cast<s32>((2000000 - 451584) / 225792));
+    EXPECT_EQ(cd.read_delay, static_cast<s32>(451584 + 7 * 225792 - 2000000));
+}
+
+}  // namespace
+}  // namespace cdtest
