@@ -24,6 +24,7 @@ s32 g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;
 u64 g_psx_bail_flattened = 0;
+u64 g_psx_bail_anomaly = 0;
 u32 g_psx_recent_fn[PSX_RECENT_FN_SLOTS] = {};
 u32 g_psx_recent_fn_i = 0;
 u32 g_psx_last_fn_entry = 0;

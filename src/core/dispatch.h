@@ -49,6 +49,7 @@ extern s32 g_psx_call_bail;           // a call did not return where its caller 
 extern u64 g_psx_bail_first;          // bails raised
 extern u64 g_psx_bail_resolved;       // bails cleared by reaching the pending return
 extern u64 g_psx_bail_flattened;      // bails cleared by the outermost dispatcher
+extern u64 g_psx_bail_anomaly;        // bails found raised when an exception was delivered
 // The last 64 addresses the loop was asked to dispatch (as dispatched, one per pass) and the
 // running count; the slot of count c is c AND 63.
 extern u32 g_psx_recent_fn[PSX_RECENT_FN_SLOTS];

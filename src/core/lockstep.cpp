@@ -8,4 +8,5 @@ s32 g_ls_suppress_record = 0;
 u32 ls_read_hook(u32, u32, u32 value) { return value; }
 void ls_write_hook(u32, u32, u32) {}
 void ls_shadow_record_unreplayable(void) {}
+void ls_note_exception_entry(void) {}
 }

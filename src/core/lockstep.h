@@ -9,4 +9,6 @@ extern s32 g_ls_suppress_record;
 u32 ls_read_hook(u32 addr, u32 size, u32 value);
 void ls_write_hook(u32 addr, u32 size, u32 value);
 void ls_shadow_record_unreplayable(void);
+// Exception delivery entered a handler (noted by an active function check or shadow recording).
+void ls_note_exception_entry(void);
 }

@@ -125,6 +125,8 @@ void interrupts_rebase_sio_watch(void) {
     s_last_sio_progress_cycle = psx_get_cycle_count();
 }
 
+u64 interrupts_last_sio_progress_cycle(void) { return s_last_sio_progress_cycle; }
+
 void interrupts_reset_video_clock(void) {
     s_cycles_since_vblank = 0;
     g_vblank_raise_count = 0;

@@ -35,6 +35,8 @@ void interrupts_set_cycles_since_vblank(u32 cycles);
 void interrupts_reset_video_clock(void);
 // Re-bases the SIO progress watch on the live sequence and clock (save-state restore).
 void interrupts_rebase_sio_watch(void);
+// Guest cycle at which the SIO was last seen making progress.
+u64 interrupts_last_sio_progress_cycle(void);
 // Earliest cycle distance at which an enabled interrupt can occur; 0xFFFFFFFF for none.
 u32 cycles_to_next_event(void);
 

@@ -5,6 +5,7 @@
 #include "diag/gpu_timeline.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
+#include "gpu/gpu_display.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
@@ -17,44 +18,9 @@ u32 g_doff_cnt_this;
 namespace gp0 {
 
 DisplayGeometry display_geometry() {
-    static constexpr s32 kDivider[4] = {10, 8, 5, 4};
-    static constexpr s32 kNominal[4] = {256, 320, 512, 640};
-    DisplayGeometry g{};
-    g.x = static_cast<s32>(display_area_x);
-    g.y = static_cast<s32>(display_area_y);
-    g.depth24 = (display_depth & 1) != 0;
-    g.disabled = display_disabled != 0;
-
-    const s32 divider = hres2 ? 7 : kDivider[hres1 & 3];
-    s32 w = hres2 ? 368 : kNominal[hres1 & 3];
-    if (h_display_x2 > h_display_x1) {
-        w = static_cast<s32>(((h_display_x2 - h_display_x1) / static_cast<u32>(divider) + 2) & ~3u);
-        if (w == 0) w = 4;
-    }
-    g.width = std::min(w, 640);
-
-    const bool pal = video_mode != 0;
-    const s32 base = pal ? 20 : 16, last = pal ? 308 : 256;
-    s32 frame = pal ? 288 : 240, h = 0, top = 0;
-    if (v_display_y2 > v_display_y1) {
-        const s32 first = std::max(static_cast<s32>(v_display_y1), base);
-        const s32 end = std::min(std::max(static_cast<s32>(v_display_y2), base), last);
-        if (end > first) {
-            h = end - first;
-            top = first - base;
-        }
-    } else {
-        h = 240;
-        frame = 240;
-    }
-    if (vres) h *= 2, frame *= 2, top *= 2;
-    if (!g.depth24) {
-        g.height = std::min(h, 512);
-    } else {
-        top = std::min(top, frame);
-        g.height = top < frame ? std::min(frame - top, h) : 0;
-    }
-    return g;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    return DisplayGeometry{info.display_x, info.display_y, info.width, info.height, info.depth24 != 0, info.disabled != 0};
 }
 
 }  // namespace gp0

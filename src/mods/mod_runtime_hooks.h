@@ -9,4 +9,17 @@ extern s32 g_psx_mod_guest_functions;
 // Runs a replacement for target when one is active: sets `pc` = ra and returns 1; else 0
 // with nothing changed.
 int psx_mod_dispatch_guest_function(CPUState *cpu, u32 target);
+
+// The function-entry hook context (depth and current hook state), saved and put back around
+// exception delivery and cleared by scheduler escapes; all zero = no hook active.
+struct PSXModEntryContext {
+    u8 bytes[32];
+};
+void mod_runtime_function_entry_context_save(PSXModEntryContext *out);
+void mod_runtime_function_entry_context_restore(const PSXModEntryContext *in);
+// 1 while a function-entry hook runs.
+int psx_mod_function_entry_active(void);
+// Called first on every dispatch step (by the function trace); applies the mod plan's
+// main-executable writes at the first dispatch of the game's entry.
+void mod_runtime_on_dispatch(u32 target);
 }

@@ -5,4 +5,6 @@
 extern "C" {
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc);
+// A self-check step at an interrupt check point with the given resume pc.
+int psx_selfcheck_poll(CPUState *cpu, u32 pc);
 }

@@ -13,6 +13,8 @@ int ws_tagged_world_primitive(void) { return 0; }
 void gpu_ws_reset_scene_state(void) {}
 void gpu_ws_reset_tag_tables(void) {}
 void gpu_ws_reset_caches(void) {}
+void gpu_ws_reset_scene_hold(void) {}
+s32 ws_clear_reveal = 0;
 
 s32 ws_xnum = 1, ws_xden = 1;
 s32 ws_census_on = 0;

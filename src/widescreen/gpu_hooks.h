@@ -23,6 +23,10 @@ int ws_tagged_world_primitive(void);
 void gpu_ws_reset_scene_state(void);
 void gpu_ws_reset_tag_tables(void);
 void gpu_ws_reset_caches(void);
+// The scene hold alone (a GPU snapshot load keeps the FMV cache).
+void gpu_ws_reset_scene_hold(void);
+// Clear the wide margins of the known framebuffers when the display goes off.
+extern s32 ws_clear_reveal;
 
 // ---- Consultations of the GP0 command path ----
 

@@ -64,7 +64,10 @@ void __wrap_psx_segment_miss_record_kind(u32 target, u32 home, u32, u32, u32, u3
 }
 void __wrap_psx_unknown_dispatch(CPUState *cpu, u32 target, u32 phys) {
     s_log.unknown.push_back({target, phys});
-    __real_psx_unknown_dispatch(cpu, target, phys);
+    // Absorbed as a call that returned at once: the real trap follows stubs or halts the run,
+    // which is the traps' business, not the dispatcher's.
+    (void)__real_psx_unknown_dispatch;
+    cpu->pc = 0;
 }
 void __wrap_psx_check_interrupts(CPUState *cpu) {
     ++s_log.checks;
@@ -78,7 +81,13 @@ void __wrap_psx_check_interrupts_at(CPUState *cpu, u32 resume) {
 void __wrap_psx_icache_fetch_miss(CPUState *, u32 pc) { s_log.fetch_misses.push_back(pc); }
 int __wrap_psx_syscall(CPUState *cpu, u32 code) {
     s_log.syscall_pcs.push_back(cpu->pc);
-    return syscall ? syscall(cpu) : __real_psx_syscall(cpu, code);
+    if (syscall) return syscall(cpu);
+    // Unanswered: the caller goes on after the SYSCALL (the real system calls are tested with
+    // the traps).
+    (void)__real_psx_syscall;
+    (void)code;
+    cpu->pc = 0;
+    return 0;
 }
 int __wrap_psx_mod_dispatch_guest_function(CPUState *cpu, u32 target) {
     return mod_function ? mod_function(cpu, target) : __real_psx_mod_dispatch_guest_function(cpu, target);

@@ -1,6 +1,7 @@
 // Recording doubles for the dispatcher's neighbours (linked in with --wrap). Each records its
 // calls; the ones with a behaviour knob fall back to the product's placeholder when the knob
-// is empty.
+// is empty, except the unknown-dispatch trap (absorbed: `pc` = 0) and the system call
+// (unanswered: the caller goes on after the SYSCALL).
 #pragma once
 #include <functional>
 #include <vector>

@@ -146,7 +146,8 @@ TEST_F(DispatchTest, WrittenGameTextGoesToRamCodeFirst) {
 }
 
 TEST_F(DispatchTest, KernelRowsRunOnlyWhileKernelBlessAcceptsThem) {
-    // Refused (the placeholder's answer): the row is treated as uncompiled.
+    // Refused: the row is treated as uncompiled.
+    dd::bless_answer = 0;
     cpu.gpr[kRa] = 0;
     psx_dispatch(&cpu, kK);
     EXPECT_EQ(dd::log().bless_asked, std::vector<u32>{0x540u});

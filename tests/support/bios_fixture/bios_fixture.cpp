@@ -6,7 +6,9 @@
 namespace {
 
 constexpr u32 R(u32 n) { return 1u << n; }
-constexpr u32 kV0 = 2, kV1 = 3, kA0 = 4, kA1 = 5, kT1 = 9, kSp = 29, kRa = 31;
+constexpr u32 kV0 = 2, kV1 = 3, kA0 = 4, kA1 = 5, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kT4 = 12, kT5 = 13, kT6 = 14,
+              kS1 = 17, kS4 = 20, kK0 = 26, kK1 = 27, kSp = 29, kRa = 31;
+constexpr u32 kSR = 12, kEPC = 14;
 
 // Instruction words, for the PGXP hooks.
 constexpr u32 i_imm(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
@@ -31,6 +33,28 @@ inline void addiu(CPUState *cpu, u32 rt, u32 rs, u32 imm) {
     const u32 v = op1 + static_cast<u32>(static_cast<s32>(static_cast<s16>(imm)));
     if (rt != 0) cpu->gpr[rt] = v;
     psx_pgxp_alu(cpu, i_imm(kOpAddiu, rs, rt, imm), v, op1, imm & 0xFFFFu);
+}
+
+inline void ori(CPUState *cpu, u32 rt, u32 rs, u32 imm) {
+    const u32 op1 = cpu->gpr[rs];
+    const u32 v = op1 | (imm & 0xFFFFu);
+    if (rt != 0) cpu->gpr[rt] = v;
+    psx_pgxp_alu(cpu, i_imm(kOpOri, rs, rt, imm), v, op1, imm & 0xFFFFu);
+}
+
+inline void lw(CPUState *cpu, u32 rt, u32 base, u32 off, u32 uses) {
+    const u32 addr = cpu->gpr[base] + static_cast<u32>(static_cast<s32>(static_cast<s16>(off)));
+    const u32 v = psx_cyc_load_word(cpu, addr, rt, uses);
+    if (rt != 0) cpu->gpr[rt] = v;
+    psx_pgxp_load(cpu, i_imm(kOpLw, base, rt, off), addr, v);
+}
+
+inline void sw(CPUState *cpu, u32 pc, u32 rt, u32 base, u32 off) {
+    const u32 addr = cpu->gpr[base] + static_cast<u32>(static_cast<s32>(static_cast<s16>(off)));
+    const u32 v = cpu->gpr[rt];
+    g_debug_last_store_pc = pc;
+    cpu->write_word(addr, v);
+    psx_pgxp_store(cpu, i_imm(kOpSw, base, rt, off), addr, v);
 }
 
 inline void addu(CPUState *cpu, u32 rd, u32 rs, u32 rt) {
@@ -252,14 +276,152 @@ void FixtureBIOS_func_1FC0A564(CPUState *cpu) {
     fn_exit();
 }
 
+// Y (syscall handler at the ROM vector): ori s4,zero,0x180 / jr zero / nop
+void FixtureBIOS_func_1FC00180(CPUState *cpu) {
+    ++g_psx_cyc_bb_defer;
+    g_psx_last_fn_entry = 0x1FC00180u;
+    if (cpu->pc != 0) cpu->pc = 0;
+    fetch(cpu, 0xBFC00180u);
+    psx_cyc_step(cpu, R(kS4));
+    ori(cpu, kS4, 0, 0x180);
+    fetch(cpu, 0xBFC00184u);
+    psx_cyc_step(cpu, 0);
+    fetch(cpu, 0xBFC00188u);
+    psx_cyc_step(cpu, 0);
+    block_end(cpu, 0);
+    cpu->pc = 0;
+    fn_exit();
+}
+
+// H (interrupt handler), driven by words the tests write:
+//   BFC00400  mfc0 k1,EPC / mfc0 t6,SR / sw t6,0xE0(zero) / sw k0,0xE4(zero)
+//   BFC00410  lui t5,0x1F80 / lw t0,0xF0(zero) / lw t1,0xF4(zero) / sw t0,0x1070(t5)  (I_STAT &= t0)
+//   BFC00420  lw t2,0xF8(zero) / beq t1,zero,430 / lw t3,0x108(zero)
+//   BFC0042C  sw t1,0(t3)                                   (header's current TCB = t1)
+//   BFC00430  beq t2,zero,448 / nop
+//   BFC00438  mfc0 t4,SR / ori t4,t4,0x401 / b 448 / mtc0 t4,SR   (interrupts on again)
+//   BFC00448  jr k1 / rfe
+void FixtureBIOS_func_1FC00400(CPUState *cpu) {
+    ++g_psx_cyc_bb_defer;
+    g_psx_last_fn_entry = 0x1FC00400u;
+    if (cpu->pc != 0) cpu->pc = 0;
+    u32 t;
+    bool taken;
+    fetch(cpu, 0xBFC00400u);
+    psx_cyc_step(cpu, R(kK1));
+    cpu->gpr[kK1] = cpu->cop0[kEPC];
+    fetch(cpu, 0xBFC00404u);
+    psx_cyc_step(cpu, R(kT6));
+    cpu->gpr[kT6] = cpu->cop0[kSR];
+    fetch(cpu, 0xBFC00408u);
+    psx_cyc_step(cpu, R(kT6));
+    sw(cpu, 0xBFC00408u, kT6, 0, 0xE0);
+    fetch(cpu, 0xBFC0040Cu);
+    psx_cyc_step(cpu, R(kK0));
+    sw(cpu, 0xBFC0040Cu, kK0, 0, 0xE4);
+    fetch(cpu, 0xBFC00410u);
+    psx_cyc_step(cpu, R(kT5));
+    cpu->gpr[kT5] = 0x1F800000u;
+    psx_pgxp_alu(cpu, i_imm(kOpLui, 0, kT5, 0x1F80), 0x1F800000u, 0, 0);
+    fetch(cpu, 0xBFC00414u);
+    lw(cpu, kT0, 0, 0xF0, 0);
+    fetch(cpu, 0xBFC00418u);
+    lw(cpu, kT1, 0, 0xF4, 0);
+    fetch(cpu, 0xBFC0041Cu);
+    psx_cyc_step(cpu, R(kT0) | R(kT5));
+    sw(cpu, 0xBFC0041Cu, kT0, kT5, 0x1070);
+    fetch(cpu, 0xBFC00420u);
+    lw(cpu, kT2, 0, 0xF8, 0);
+    fetch(cpu, 0xBFC00424u);
+    psx_cyc_step(cpu, R(kT1));
+    taken = cpu->gpr[kT1] == 0;
+    fetch(cpu, 0xBFC00428u);
+    lw(cpu, kT3, 0, 0x108, 0);
+    block_end(cpu, taken ? 0xBFC00430u : 0xBFC0042Cu);
+    if (taken) goto L_BFC00430;
+    fetch(cpu, 0xBFC0042Cu);
+    psx_cyc_step(cpu, R(kT1) | R(kT3));
+    sw(cpu, 0xBFC0042Cu, kT1, kT3, 0);
+L_BFC00430:
+    fetch(cpu, 0xBFC00430u);
+    psx_cyc_step(cpu, R(kT2));
+    taken = cpu->gpr[kT2] == 0;
+    fetch(cpu, 0xBFC00434u);
+    psx_cyc_step(cpu, 0);
+    block_end(cpu, taken ? 0xBFC00448u : 0xBFC00438u);
+    if (taken) goto L_BFC00448;
+    fetch(cpu, 0xBFC00438u);
+    psx_cyc_step(cpu, R(kT4));
+    cpu->gpr[kT4] = cpu->cop0[kSR];
+    fetch(cpu, 0xBFC0043Cu);
+    psx_cyc_step(cpu, R(kT4));
+    ori(cpu, kT4, kT4, 0x401);
+    fetch(cpu, 0xBFC00440u);
+    psx_cyc_step(cpu, 0);
+    fetch(cpu, 0xBFC00444u);
+    psx_cyc_step(cpu, R(kT4));
+    cpu->cop0[kSR] = cpu->gpr[kT4];
+    block_end(cpu, 0xBFC00448u);
+L_BFC00448:
+    fetch(cpu, 0xBFC00448u);
+    psx_cyc_step(cpu, R(kK1));
+    t = cpu->gpr[kK1];
+    fetch(cpu, 0xBFC0044Cu);
+    psx_cyc_step(cpu, 0);
+    cpu->cop0[kSR] = (cpu->cop0[kSR] & ~0xFu) | ((cpu->cop0[kSR] >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    block_end(cpu, t);
+    cpu->pc = t;
+    fn_exit();
+}
+
+// U (a thread body that ends): addiu v1,zero,0x55 / jr ra / nop
+void FixtureBIOS_func_1FC00500(CPUState *cpu) {
+    ++g_psx_cyc_bb_defer;
+    g_psx_last_fn_entry = 0x1FC00500u;
+    if (cpu->pc != 0) cpu->pc = 0;
+    fetch(cpu, 0xBFC00500u);
+    psx_cyc_step(cpu, R(kV1));
+    addiu(cpu, kV1, 0, 0x55);
+    fetch(cpu, 0xBFC00504u);
+    psx_cyc_step(cpu, R(kRa));
+    const u32 t = cpu->gpr[kRa];
+    fetch(cpu, 0xBFC00508u);
+    psx_cyc_step(cpu, 0);
+    block_end(cpu, t);
+    cpu->pc = t;
+    fn_exit();
+}
+
+// E (the end of a run): ori s1,zero,0xEE / jr zero / nop
+void FixtureBIOS_func_1FC00600(CPUState *cpu) {
+    ++g_psx_cyc_bb_defer;
+    g_psx_last_fn_entry = 0x1FC00600u;
+    if (cpu->pc != 0) cpu->pc = 0;
+    fetch(cpu, 0xBFC00600u);
+    psx_cyc_step(cpu, R(kS1));
+    ori(cpu, kS1, 0, 0xEE);
+    fetch(cpu, 0xBFC00604u);
+    psx_cyc_step(cpu, 0);
+    fetch(cpu, 0xBFC00608u);
+    psx_cyc_step(cpu, 0);
+    block_end(cpu, 0);
+    cpu->pc = 0;
+    fn_exit();
+}
+
 const PSXDispatchEntry FixtureBIOS_dispatch_table[] = {
     {0x00000540u, 0, FixtureBIOS_func_00000540},
     {0x0000054Cu, 0, FixtureBIOS_func_00000540_cont_BFC1E520},
     {0x1FC00000u, 0, FixtureBIOS_func_1FC00000},
     {0x1FC00100u, 0, FixtureBIOS_func_1FC00100},
     {0x1FC00110u, 0, FixtureBIOS_func_1FC00100_cont_BFC00110},
+    {0x1FC00180u, 0, FixtureBIOS_func_1FC00180},
     {0x1FC00200u, 0, FixtureBIOS_func_1FC00200},
     {0x1FC00300u, 0, FixtureBIOS_func_1FC00300},
+    {0x1FC00400u, 0, FixtureBIOS_func_1FC00400},
+    {0x1FC00500u, 0, FixtureBIOS_func_1FC00500},
+    {0x1FC00600u, 0, FixtureBIOS_func_1FC00600},
     {0x1FC0A564u, 0, FixtureBIOS_func_1FC0A564},
 };
 const u32 FixtureBIOS_dispatch_table_rows = sizeof FixtureBIOS_dispatch_table / sizeof FixtureBIOS_dispatch_table[0];

@@ -1,0 +1,30 @@
+// The interrupt check with nothing pending: it runs at every block end of generated code.
+#include <benchmark/benchmark.h>
+
+#include "core/cycles.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/mmio.h"
+
+namespace {
+
+void BM_CheckInterruptsNothingPending(benchmark::State &state) {
+    CPUState cpu;
+    psx_cpu_state_reset_for_boot(&cpu);
+    psx_cycles_reset_for_boot();
+    psx_next_service_cycle = ~0ull;  // no device service inside the loop
+    interrupts_init();
+    cpu.cop0[PSX_COP0_SR] = 0x401u;
+    u32 resume = 0x80010000u;
+    for (auto _ : state) {
+        psx_check_interrupts_at(&cpu, resume);
+        resume ^= 4u;
+        benchmark::ClobberMemory();
+    }
+    // Reported as nanoseconds per check.
+    state.counters["ns_per_check"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CheckInterruptsNothingPending);
+
+}  // namespace
