@@ -298,11 +298,33 @@ void dirty_ram_mark_kernel_write(u32 phys) {
 
 void text_guard_note_write(u32 phys, u32 value, u32 len) {
     if (!s_text_ref || phys < s_text_lo || phys >= s_text_hi || len > s_text_hi - phys) return;
-    if (len > 4) len = 4;  // the bus stores at most a word
-    u32 ref = 0;
-    std::memcpy(&ref, s_text_ref + (phys - s_text_lo), len);  // little-endian host
-    const u32 mask = len >= 4 ? 0xFFFFFFFFu : (1u << (8 * len)) - 1u;
-    if ((ref ^ value) & mask) set_bit(s_text_modified, phys >> kPageShift);
+    // Fixed-width loads per store width: a variable-length copy into a word would cost a
+    // store-forwarding stall on every guest store into the text.
+    const u8 *ref = s_text_ref + (phys - s_text_lo);
+    u32 diff = 0;
+    switch (len) {
+    case 1:
+        diff = (ref[0] ^ value) & 0xFFu;
+        break;
+    case 2: {
+        u16 h;
+        std::memcpy(&h, ref, 2);  // little-endian host
+        diff = (h ^ value) & 0xFFFFu;
+        break;
+    }
+    case 3:
+        for (u32 i = 0; i < 3; ++i) diff |= (ref[i] ^ (value >> (8 * i))) & 0xFFu;
+        break;
+    case 0:
+        break;
+    default: {  // the bus stores at most a word
+        u32 w;
+        std::memcpy(&w, ref, 4);
+        diff = w ^ value;
+        break;
+    }
+    }
+    if (diff) set_bit(s_text_modified, phys >> kPageShift);
 }
 
 void overlay_watch_note_write(u32 phys, u32 len) {

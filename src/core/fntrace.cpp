@@ -176,12 +176,13 @@ void fntrace_record(CPUState *cpu, u32 target) {
     if (!s_game_started && s_game_entry_phys != 0) fntrace_maybe_mark_game_started(cpu, target);
 
     // A dispatch to the lowest physical addresses freezes the instruction log; its own record
-    // is still written.
+    // is still written. PSX_FNTRACE_ALL is read on the first dispatch, frozen or not.
     const s32 frozen = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
+    const bool all = boot_all();
 
     if (frozen != 0) return;
-    if (!boot_all() && !s_arm_record_all && (s_arm_count == 0 || !armed(target))) return;
+    if (!all && !s_arm_record_all && (s_arm_count == 0 || !armed(target))) return;
     if (ensure_ring()) write_trace(cpu, target);
 }
 

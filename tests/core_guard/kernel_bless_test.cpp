@@ -162,25 +162,27 @@ TEST_F(KernelBlessTest, RangesAndRestoresDropTheVerdicts) {
 }
 
 TEST_F(KernelBlessTest, BrokenRowsAreNeverRunNorCompared) {
-    // Rows whose body leaves the window (past the ROM copy and far past RAM) or does not hold
-    // its own dispatch address: comparing them would read outside the ROM and RAM.
+    // Rows whose body leaves the window (before it, past the ROM copy, far past RAM) or does
+    // not hold its own dispatch address: comparing them would read outside the ROM and RAM.
     static const PSXBiosKernelBody bodies[] = {
+        {0x504u, 0x100u, 0x540u},
         {0x540u, 0x540u, 0x600u},
         {0x8F0u, 0x8F0u, 0x7FFF00u},
         {0x8F4u, 0x8F4u, 0x10000000u},
         {0x8F8u, 0x8FCu, 0x900u},
     };
-    static const PSXBiosBackend broken = {&kImage, FixtureBIOS_psx_dispatch, FixtureBIOS_psx_dispatch_call, bodies, 4, kPatch, 1};
+    static const PSXBiosBackend broken = {&kImage, FixtureBIOS_psx_dispatch, FixtureBIOS_psx_dispatch_call, bodies, 5, kPatch, 1};
     ASSERT_EQ(psx_bios_activate(&broken), 1);
     psx_kernel_bless_reset_for_boot();
     const u64 verifies = kbless_verifies;
     for (u64 round = 0; round < 2; ++round) {
         EXPECT_EQ(psx_kernel_bless_dispatchable(0x540u), 1);
-        for (u32 phys : {0x8F0u, 0x8F4u, 0x8F8u}) EXPECT_EQ(psx_kernel_bless_dispatchable(phys), 0) << phys;
-        EXPECT_EQ(stats().mismatched, 3u);
+        for (u32 phys : {0x504u, 0x8F0u, 0x8F4u, 0x8F8u}) EXPECT_EQ(psx_kernel_bless_dispatchable(phys), 0) << phys;
+        EXPECT_EQ(stats().mismatched, 4u);
         EXPECT_EQ(kbless_verifies, verifies + round + 1);  // the good row only
         // Invalidation leaves them refused.
         psx_write_byte(0x8F8u, 0);
+        psx_write_byte(0x510u, 0);
         psx_kernel_bless_note_range(0x500u, 0x400u);
     }
 }
