@@ -656,13 +656,24 @@ namespace {
     if (exception_nest_depth <= 0) trap_crash("exception escape with no exception frame");
     debug_server_log_restore_event(kind, pc, code);
     overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-    // Escapes never cross stacks: with one fiber per host thread, a foreign owner is another
-    // thread, and there is no way to hand the escape over.
-    if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current())
-        trap_crash("exception escape from a thread that does not own the exception");
+    // Escapes never cross stacks: the fiber that entered the exception takes the jump itself
+    // when it runs again (it waits inside its thread switch).
+    if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current()) {
+        g_pending_exception_longjmp = code;
+        psx_fiber_switch(g_exception_owner_fiber);
+        trap_crash("exception escape handed to its fiber came back");
+    }
     std::longjmp(exception_jmpbuf, code);
 }
 }  // namespace
+
+void psx_exception_take_pending_longjmp(void) {
+    if (g_pending_exception_longjmp == 0 || psx_fiber_current() != g_exception_owner_fiber) return;
+    const int code = g_pending_exception_longjmp;
+    g_pending_exception_longjmp = 0;
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    std::longjmp(exception_jmpbuf, code);
+}
 
 void psx_exception_longjmp(void) {
     const CPUState *cpu = debug_cpu_ptr;

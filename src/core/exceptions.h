@@ -104,6 +104,9 @@ void psx_rfe_escape_check(CPUState *cpu);
 // After the BIOS routine that restores a saved register context has set `pc`: inside an
 // exception, the frame continues the guest at `pc`; outside one it returns.
 void psx_restore_state_escape(void);
+// On the fiber that entered the exception, after it runs again: performs an escape that was
+// raised on another fiber and handed over. Returns when none waits for this fiber.
+void psx_exception_take_pending_longjmp(void);
 int psx_get_in_exception(void);
 u64 psx_exception_setjmp_epoch(void);
 

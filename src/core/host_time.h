@@ -1,10 +1,11 @@
 // Host fibers and host time.
 //
-// Guest threads always run under the HLE scheduler on this platform: host fibers (one host
-// stack per guest thread) are not available. The fiber wrappers remain because exception
-// delivery records and compares the current fiber; each host thread answers one constant.
-// Host time sits on the platform clock; sleeps keep their own deadline per call, so sleeps on
-// the emulation and render threads never disturb each other.
+// Host fibers carry the legacy guest-thread mode (one host stack per BIOS thread, chosen with
+// PSX_HLE_SCHEDULER=0): user-level contexts on mmap'ed stacks with a guard page below each,
+// switched with the sanitizer told about every stack change. A host thread that never made a
+// fiber is its own fiber, so exception delivery can record and compare the current fiber in
+// both thread modes. Host time sits on the platform clock; sleeps keep their own deadline per
+// call, so sleeps on the emulation and render threads never disturb each other.
 #pragma once
 #include "core/cpu_state.h"
 #include "core/types.h"
@@ -20,16 +21,20 @@ enum : u32 {
     PSX_FIBER_STACK_KB_MIN = 256u,
 };
 
-// The current "fiber": a constant per host thread. Converting returns the same value.
+// The running fiber; on a thread that never switched, a constant for that thread. Converting
+// the thread answers the same value (a thread is its own fiber here).
 PSXFiber psx_fiber_convert_thread(void);
 PSXFiber psx_fiber_current(void);
-// Host fibers are unavailable: creation answers null, destruction and switches do nothing.
+// A fiber with its own stack of stack_bytes (rounded up to pages) that starts in entry(param);
+// null when no stack can be had. entry must never return. Switching to a fiber suspends the
+// caller until something switches back; destroying the running fiber or a thread's own fiber
+// does nothing.
 PSXFiber psx_fiber_create(u64 stack_bytes, PSXFiberEntry entry, void *param);
 void psx_fiber_switch(PSXFiber fiber);
 void psx_fiber_destroy(PSXFiber fiber);
 int psx_host_fibers_available(void);
 
-// Host-thread table of the fiber mode, kept for its bookkeeping.
+// Host-thread table of the fiber mode: one record per BIOS thread that has run on a fiber.
 struct HostThreadEntry {
     u32 tcb;
     PSXFiber fiber;
@@ -43,7 +48,11 @@ struct HostThreadEntry {
 HostThreadEntry *psx_find_host_thread(u32 tcb);
 // The first free record, zero-filled and taken; a full table is fatal.
 HostThreadEntry *psx_alloc_host_thread(void);
-// Forgets every record (start-up and tests).
+// Start routine of every BIOS thread's fiber: loads the thread's TCB and runs it; when its code
+// ends, hands back to the thread that switched to it. Never returns.
+[[noreturn]] void psx_thread_fiber_entry(HostThreadEntry *rec);
+// Forgets every record (start-up and tests), freeing the fibers made for them (except the
+// running one), and the decided stack size.
 void psx_host_threads_reset(void);
 // Fiber stack size in KiB from PSX_FIBER_STACK_KB, decided once: unset or empty 1,024, else
 // its value with anything below 257 raised to 256.

@@ -8,13 +8,16 @@
 
 #include "core/call_contract.h"
 #include "core/cycles.h"
+#include "core/cycles_inline.h"
 #include "core/device_service.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
+#include "core/host_time.h"
 #include "core/interrupts.h"
 #include "core/traps.h"
 #include "diag/debug_server.h"
 #include "mods/mod_runtime_hooks.h"
+#include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
@@ -37,6 +40,8 @@ namespace {
 constexpr u32 kRegK0 = 26, kRegSp = 29, kRegRa = 31;
 
 std::jmp_buf g_scheduler_jmpbuf;
+PSXFiber s_loop_fiber = nullptr;  // the fiber the loop runs on; its jump buffer lives there
+PSXFiber s_main_fiber = nullptr;  // the emulation thread's own fiber, once fibers are in use
 s32 s_hle_sched_default = 1;
 s32 s_hle_mode = -1;  // decided on first use
 
@@ -83,6 +88,7 @@ void append_ctx_record(CPUState *cpu, u8 kind, u32 tcb, u32 pc) {
     // The jump buffer is armed only while the loop runs; anything else would jump into a
     // frame that no longer exists.
     if (!g_in_scheduler_run) trap_crash("scheduler: thread switch or resume requested with no scheduler loop running");
+    if (psx_fiber_current() != s_loop_fiber) trap_crash("scheduler: escape requested from a guest thread's fiber");
     g_sched_escape = PSXSchedEscape{code, target, resume};
     std::longjmp(g_scheduler_jmpbuf, 1);
 }
@@ -178,11 +184,107 @@ int change_thread_no_switch(CPUState *cpu, bool in_exc) {
     return 1;
 }
 
+void thread_fiber_start(void *param) { psx_thread_fiber_entry(static_cast<HostThreadEntry *>(param)); }
+
+// The host nesting that belongs to the running fiber's own stack. Each fiber keeps its own:
+// a thread entered on a fresh fiber starts at the bottom, and one that runs again finds its
+// frames as it left them.
+struct FiberNesting {
+    s32 dispatch_depth;
+    s32 call_unit_depth;
+    s32 bb_defer;
+};
+
+FiberNesting leave_fiber() {
+    psx_cyc_batch_flush();
+    return FiberNesting{g_psx_dispatch_depth, g_call_unit_depth, g_psx_cyc_bb_defer};
+}
+
+void reenter_fiber(const FiberNesting &n) {
+    g_psx_dispatch_depth = n.dispatch_depth;
+    g_call_unit_depth = n.call_unit_depth;
+    g_psx_cyc_bb_defer = n.bb_defer;
+}
+
+// ChangeThread with one host fiber per BIOS thread: the caller's fiber waits inside this call
+// while the target runs on its own.
+int change_thread_fiber(CPUState *cpu, u32 current, u32 target) {
+    ds_note_thread_switch();
+    debug_server_log_thread_event(3, cpu, current, target, 0);
+    if (!psx_tcb_valid(cpu, current) || !psx_tcb_valid(cpu, target)) {
+        debug_server_log_thread_event(4, cpu, current, target, 0);
+        return change_thread_no_switch(cpu, false);
+    }
+    if (target == current) {
+        debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[kRegRa]);
+        g_pc0_reason = 1;
+        cpu->pc = 0;
+        return 0;
+    }
+    if (overlay_loader_shadow_native_thread_switch_bail() == 1) return 1;
+    if (!s_main_fiber) {
+        s_main_fiber = psx_fiber_convert_thread();
+        if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
+    }
+
+    HostThreadEntry *caller = psx_find_host_thread(current);
+    if (!caller) caller = psx_alloc_host_thread();
+    caller->tcb = current;
+    caller->fiber = psx_fiber_current();
+    caller->cpu = cpu;
+    caller->in_use = 1;
+    caller->owned = caller->fiber != s_main_fiber ? 1u : 0u;
+    caller->finished = 0;
+
+    bool saved = false;
+    const u32 state = psx_tcb_state(cpu, current);
+    if (state == PSX_TCB_IN_USE) {
+        psx_save_context_to_tcb(cpu, current, cpu->gpr[kRegRa]);
+        saved = true;
+    } else if (state == PSX_TCB_FREE) {
+        caller->finished = 1;
+        debug_server_log_thread_event(6, cpu, current, target, 0);
+    }
+    if (psx_tcb_state(cpu, target) != PSX_TCB_IN_USE) {
+        debug_server_log_thread_event(7, cpu, current, target, 0);
+        return change_thread_no_switch(cpu, false);
+    }
+
+    HostThreadEntry *rec = psx_find_host_thread(target);
+    if (!rec || !rec->fiber || rec->finished) {
+        if (rec && rec->finished && rec->owned && rec->fiber != psx_fiber_current()) psx_fiber_destroy(rec->fiber);
+        if (!rec) rec = psx_alloc_host_thread();
+        *rec = HostThreadEntry{target, nullptr, nullptr, 0, cpu, 1, 1, 0};
+        rec->fiber = psx_fiber_create(static_cast<u64>(psx_fiber_stack_kb()) * 1024u, thread_fiber_start, rec);
+        if (!rec->fiber) trap_crash("psx_fiber_create failed for BIOS thread");
+    }
+    rec->return_fiber = caller->fiber;
+    rec->return_tcb = current;
+    psx_sched_set_current_tcb(cpu, target);
+    psx_restore_context_from_tcb(cpu, target);
+    debug_server_log_thread_event(8, cpu, current, target, 0);
+    const FiberNesting nesting = leave_fiber();
+    psx_fiber_switch(rec->fiber);
+
+    // Running again: another thread switched back to this one.
+    reenter_fiber(nesting);
+    if (saved && psx_tcb_valid(cpu, current)) {
+        psx_sched_set_current_tcb(cpu, current);
+        psx_restore_context_from_tcb(cpu, current);
+    }
+    psx_exception_take_pending_longjmp();
+    debug_server_log_thread_event(9, cpu, target, current, 0);
+    g_pc0_reason = 2;
+    cpu->pc = 0;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 void psx_scheduler_run(CPUState *cpu) {
+    s_loop_fiber = psx_fiber_current();
     g_in_scheduler_run = 1;
     g_sched_escape = PSXSchedEscape{};
     scheduler_loop(cpu);
@@ -245,6 +347,7 @@ int psx_sched_change_thread(CPUState *cpu, u32 target) {
     const u32 current = psx_sched_current_tcb(cpu);
     debug_server_log_thread_event(in_exc ? 24 : 20, cpu, current, target, cpu->pc);
     if (in_exc) return change_thread_no_switch(cpu, true);
+    if (!psx_hle_scheduler_enabled()) return change_thread_fiber(cpu, current, target);
     debug_server_log_thread_event(3, cpu, current, target, 0);
     if (!psx_tcb_valid(cpu, current) || !psx_tcb_valid(cpu, target)) {
         debug_server_log_thread_event(4, cpu, current, target, 0);
@@ -292,13 +395,35 @@ int psx_hle_scheduler_enabled(void) {
     if (s_hle_mode < 0) {
         const char *v = platform_env_get("PSX_HLE_SCHEDULER");
         const int wanted = (v && *v) ? (v[0] != '0') : s_hle_sched_default;
-        if (!wanted) {
-            std::printf("quillmere: host fibers are not available on this platform; the HLE scheduler runs instead\n");
-            std::fflush(stdout);
-        }
-        s_hle_mode = 1;
+        s_hle_mode = (wanted || !psx_host_fibers_available()) ? 1 : 0;
     }
     return s_hle_mode;
+}
+
+void psx_thread_fiber_entry(HostThreadEntry *rec) {
+    CPUState *cpu = rec->cpu;
+    debug_server_log_thread_event(10, cpu, psx_sched_current_tcb(cpu), rec->tcb, 0);
+    psx_sched_set_current_tcb(cpu, rec->tcb);
+    const u32 r = psx_restore_context_from_tcb(cpu, rec->tcb);
+    g_pc0_reason = 0;
+    // A fresh stack: nothing of the switching thread's nesting is below this dispatch.
+    reenter_fiber(FiberNesting{0, 0, 0});
+    if (r != 0) psx_dispatch(cpu, r);
+
+    const u32 cur = psx_sched_current_tcb(cpu);
+    debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, cur, rec->tcb, static_cast<u32>(g_pc0_reason));
+    debug_server_log_thread_event(11, cpu, cur, rec->tcb, cpu->pc);
+    rec->finished = 1;
+    if (rec->return_fiber) {
+        if (psx_tcb_valid(cpu, rec->return_tcb)) {
+            psx_sched_set_current_tcb(cpu, rec->return_tcb);
+            psx_restore_context_from_tcb(cpu, rec->return_tcb);
+        }
+        debug_server_log_thread_event(12, cpu, rec->tcb, rec->return_tcb, 0);
+        leave_fiber();
+        psx_fiber_switch(rec->return_fiber);
+    }
+    trap_crash("BIOS thread fiber returned with no scheduler target");
 }
 
 void psx_request_return_to_lobby(void) {

@@ -1,6 +1,8 @@
 // Guest thread scheduler: the BIOS kernel's threads (TCBs in guest RAM) run on the one host
 // stack. A switch stores the outgoing registers in its TCB and abandons every host frame with
 // a longjmp to the scheduler loop, which loads the incoming TCB and dispatches its resume PC.
+// In the host-fiber mode (PSX_HLE_SCHEDULER=0) every BIOS thread runs on a fiber of its own
+// and ChangeThread switches fibers, so a suspended thread's host frames stay alive.
 #pragma once
 #include "core/cpu_state.h"
 #include "core/types.h"
@@ -86,7 +88,8 @@ int psx_sched_change_thread(CPUState *cpu, u32 target);
 int psx_scheduler_top_level_resume_active(void);
 void psx_scheduler_top_level_resume_clear(void);
 
-// Thread mode: the HLE scheduler is the only one on this platform.
+// Thread mode: 1 for the HLE scheduler (the default), 0 for one host fiber per BIOS thread
+// (PSX_HLE_SCHEDULER=0); decided on the first query after the default is set.
 void psx_hle_scheduler_set_default(int on);
 int psx_hle_scheduler_enabled(void);
 

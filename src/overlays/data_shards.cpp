@@ -6,4 +6,5 @@ s32 g_ds_recording = 0;
 void ds_note_read(u32, u32) {}
 void ds_note_write(u32, u32) {}
 void ds_note_dma_write(void) {}
+void ds_note_thread_switch(void) {}
 }

@@ -7,4 +7,6 @@ extern s32 g_ds_recording;
 void ds_note_read(u32 addr, u32 width);
 void ds_note_write(u32 addr, u32 width);
 void ds_note_dma_write(void);
+// A guest thread switch in the host-fiber thread mode.
+void ds_note_thread_switch(void);
 }

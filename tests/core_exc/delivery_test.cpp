@@ -55,6 +55,61 @@ TEST_F(DeliveryTest, HandlerRunsWithTheCpusEntryStateAndItsRfeResumesTheInterrup
     EXPECT_EQ(r.vblank, 1u);
 }
 
+TEST_F(DeliveryTest, HandlerLeavingWithoutRfeHasTheModePoppedAtExit) {
+    // The handler is replaced by a plain return: no RFE, no jump to EPC.
+    g_psx_bios_hle_hook = [](CPUState *, u32 p) -> int { return p == (kHandler & 0x1FFFFFFFu) ? 1 : 0; };
+    raise_lines(1u, 1u);
+    cpu.cop0[kSR] = 0x401u;
+    cpu.gpr[kRa] = 0;
+    psx_check_interrupts_at(&cpu, kResume);
+    g_psx_bios_hle_hook = nullptr;
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(cpu.cop0[kSR], 0x401u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(last_record().exit_reason, static_cast<u32>(PSX_EXC_REASON_REAL_EPC));
+}
+
+TEST_F(DeliveryTest, ChangeThreadInsideTheHandlerLeavesThroughTheCurrentTcb) {
+    // The kernel's return path: registers, PC and mode come from the current TCB, and the
+    // exception ends by its escape. Resuming where the interrupt was taken puts the interrupted
+    // registers back; resuming elsewhere keeps the TCB's.
+    struct Case {
+        const char *name;
+        u32 tcb_pc;
+        u32 restored;
+        u32 v0;
+    };
+    for (const Case c : {Case{"same place", kResume, 1, 0x77u}, Case{"elsewhere", kRunEnd, 0, 0x1234u}}) {
+        SCOPED_TRACE(c.name);
+        interrupts_init();
+        build_thread_tables(0);
+        write_tcb(tcb(0), PSX_TCB_IN_USE, c.tcb_pc, {{kV0, 0x1234u}, {kK0, 0xC0DEu}}, 0x40Cu);
+        g_psx_bios_hle_hook = [](CPUState *cp, u32 p) -> int {
+            if (p != (kHandler & 0x1FFFFFFFu)) return 0;
+            cp->gpr[kA0] = 3;
+            cp->gpr[kA1] = tcb(1);
+            cp->pc = kT;
+            psx_syscall(cp, 0);
+            return 1;  // not reached
+        };
+        raise_lines(1u, 1u);
+        cpu.cop0[kSR] = 0x401u;
+        cpu.gpr[kV0] = 0x77u;
+        const u64 esc0 = g_sched_escape_seq;
+        psx_check_interrupts_at(&cpu, kResume);
+        g_psx_bios_hle_hook = nullptr;
+
+        EXPECT_EQ(last_record().exit_reason, static_cast<u32>(PSX_EXC_REASON_TCB_RETURN));
+        EXPECT_EQ(last_record().restored, c.restored);
+        EXPECT_EQ(cpu.pc, c.tcb_pc);
+        EXPECT_EQ(cpu.gpr[kV0], c.v0);
+        EXPECT_EQ(cpu.cop0[kSR], 0x403u);  // the TCB's pushed mode, popped
+        EXPECT_EQ(psx_get_in_exception(), 0);
+        EXPECT_EQ(psx_sched_current_tcb(&cpu), tcb(0));
+        EXPECT_EQ(g_sched_escape_seq, esc0);  // no switch
+    }
+}
+
 TEST_F(DeliveryTest, CooldownDependsOnWhatTheHandlerAcknowledged) {
     struct Case {
         const char *name;
@@ -172,6 +227,7 @@ TEST_F(DeliveryTest, OneNestedDeliveryWhenTheHandlerReenablesInterrupts) {
         psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks1);
         EXPECT_EQ(entries(), e0 + c.entries);
         EXPECT_GT(blocks1, blocks0);
+        EXPECT_EQ(psx_interrupt_last_outcome(), PSX_IRQ_OUTCOME_NESTED);  // the refused one
         if (c.entries == 2) {
             EXPECT_GT(g_nestgate_depth, depth0);  // the third, at nesting depth 2
             EXPECT_EQ(g_irqctx_ring[(g_irqctx_seq - 1) & (PSX_IRQCTX_RING_SIZE - 1)].real_epc, kHandlerNestedResume);

@@ -1,4 +1,5 @@
-// Host time and the fiber services, which stay unavailable: the HLE scheduler always runs.
+// Host time, the fiber services and the thread-mode switch.
+#include <cstring>
 #include <thread>
 
 #include "core/host_time.h"
@@ -54,54 +55,77 @@ TEST(HostFibers, StackSizeSwitchIsReadOnceWithAFloor) {
         if (c.value) env["PSX_FIBER_STACK_KB"] = c.value;
         const qmtest::ChildResult r = qmtest::run_in_child(env, [&] {
             if (!c.value) unsetenv("PSX_FIBER_STACK_KB");
+            psx_host_threads_reset();  // as at start-up: nothing decided yet
             return psx_fiber_stack_kb() == c.kb ? 0 : 2;
         });
         EXPECT_EQ(r.exit_code, 0) << r.output;
     }
 }
 
-TEST(HostFibers, UnavailableFibersLeaveTheHleSchedulerInForce) {
-    EXPECT_EQ(psx_host_fibers_available(), 0);
-    EXPECT_EQ(psx_fiber_create(256 * 1024, nullptr, nullptr), nullptr);
-    // One constant per host thread: exception delivery's "same fiber" test holds on it.
-    const PSXFiber here = psx_fiber_current();
-    EXPECT_EQ(psx_fiber_convert_thread(), here);
-    PSXFiber there = nullptr;
-    std::thread([&there] { there = psx_fiber_current(); }).join();
-    EXPECT_NE(there, here);
-
-    for (const char *mode : {"0", "1"}) {
-        const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_HLE_SCHEDULER", mode}}, [] {
-            psx_hle_scheduler_set_default(1);  // as start-up does, before the first query
-            return psx_hle_scheduler_enabled() == 1 ? 0 : 2;
+TEST(HostFibers, ThreadModeFollowsTheSwitchOverTheConfiguredDefault) {
+    struct Case {
+        const char *value;  // null: unset
+        int configured;
+        int hle;
+    };
+    for (const Case c : {Case{"0", 1, 0}, Case{"1", 0, 1}, Case{"", 0, 0}, Case{nullptr, 1, 1}, Case{nullptr, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << (c.value ? c.value : "(unset)") << " " << c.configured);
+        std::map<std::string, std::string> env;
+        if (c.value) env["PSX_HLE_SCHEDULER"] = c.value;
+        const qmtest::ChildResult r = qmtest::run_in_child(env, [&] {
+            if (!c.value) unsetenv("PSX_HLE_SCHEDULER");
+            psx_hle_scheduler_set_default(c.configured);  // as start-up does, before the first query
+            return psx_hle_scheduler_enabled() == c.hle ? 0 : 2;
         });
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        const bool said = r.output.find("host fibers are not available") != std::string::npos;
-        EXPECT_EQ(said, mode[0] == '0') << r.output;
     }
-    // The configured default asks for host fibers: the same one line, the same answer.
-    const qmtest::ChildResult r = qmtest::run_in_child({}, [] {
-        unsetenv("PSX_HLE_SCHEDULER");
-        psx_hle_scheduler_set_default(0);
-        return psx_hle_scheduler_enabled() == 1 ? 0 : 2;
-    });
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("host fibers are not available"), std::string::npos) << r.output;
 }
 
-TEST(HostFibers, ThreadTableHoldsThirtyTwoThreads) {
-    psx_host_threads_reset();
-    for (u32 i = 0; i < PSX_HOST_THREADS_MAX; ++i) {
-        HostThreadEntry *e = psx_alloc_host_thread();
-        ASSERT_NE(e, nullptr);
-        e->tcb = 0x80001000u + i * 192u;
+// Two fibers and the thread hand control around; each sees itself as the current fiber.
+struct PingPong {
+    PSXFiber thread = nullptr;
+    PSXFiber fibers[2] = {};
+    std::vector<int> trace;
+    bool self_seen[2] = {};
+};
+PingPong *g_pp = nullptr;
+
+void pp_entry(void *param) {
+    const int me = static_cast<int>(reinterpret_cast<uintptr_t>(param));
+    char deep[8192];  // a frame of some size on the fiber's own stack
+    std::memset(deep, me, sizeof deep);
+    for (int round = 0;; ++round) {
+        g_pp->self_seen[me] = psx_fiber_current() == g_pp->fibers[me];
+        g_pp->trace.push_back(me * 10 + round + (deep[round] == me ? 0 : 100));
+        psx_fiber_switch(me == 0 ? g_pp->fibers[1] : g_pp->thread);
     }
-    EXPECT_EQ(psx_find_host_thread(0x80001000u + 5 * 192u)->tcb, 0x80001000u + 5 * 192u);
-    EXPECT_EQ(psx_find_host_thread(0x80000000u), nullptr);
-    const Crash r = run_expecting_crash([] { psx_alloc_host_thread(); });
-    EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_EQ(r.line, "BIOS thread fiber table full");
-    psx_host_threads_reset();
+}
+
+TEST(HostFibers, FibersRunOnTheirOwnStacksAndResumeWhereTheyLeft) {
+    PingPong pp;
+    g_pp = &pp;
+    pp.thread = psx_fiber_convert_thread();
+    EXPECT_EQ(pp.thread, psx_fiber_current());
+    PSXFiber there = nullptr;
+    std::thread([&there] { there = psx_fiber_current(); }).join();
+    EXPECT_NE(there, pp.thread);  // every host thread is its own fiber
+
+    for (uintptr_t i = 0; i < 2; ++i) {
+        pp.fibers[i] = psx_fiber_create(64 * 1024, pp_entry, reinterpret_cast<void *>(i));
+        ASSERT_NE(pp.fibers[i], nullptr);
+    }
+    for (int i = 0; i < 3; ++i) {
+        psx_fiber_switch(pp.fibers[0]);
+        EXPECT_EQ(psx_fiber_current(), pp.thread);
+    }
+    EXPECT_EQ(pp.trace, (std::vector<int>{0, 10, 1, 11, 2, 12}));
+    EXPECT_TRUE(pp.self_seen[0]);
+    EXPECT_TRUE(pp.self_seen[1]);
+    psx_fiber_switch(pp.thread);  // to itself: nothing happens
+    psx_fiber_destroy(pp.thread);  // the thread's own fiber is never freed
+    for (PSXFiber f : pp.fibers) psx_fiber_destroy(f);
+    EXPECT_EQ(psx_fiber_create(4096, nullptr, nullptr), nullptr);
+    g_pp = nullptr;
 }
 
 }  // namespace
