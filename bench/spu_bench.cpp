@@ -8,6 +8,7 @@
 
 #include "core/cycles.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ void setup(bool voices) {
 }
 
 void BM_SpuOneSecond(benchmark::State &state) {
+    spu_shadow_set_enabled(static_cast<int>(state.range(1)));
     setup(state.range(0) != 0);
     std::vector<s16> cd(2 * 588);
     for (size_t i = 0; i < cd.size(); ++i) cd[i] = static_cast<s16>(i * 211);
@@ -83,7 +85,15 @@ void BM_SpuOneSecond(benchmark::State &state) {
         spu_catch_up();
         benchmark::DoNotOptimize(spu_output_pop(drain, SPU_OUT_RING_FRAMES));
     }
+    spu_shadow_set_enabled(0);
 }
-BENCHMARK(BM_SpuOneSecond)->Arg(1)->Arg(0)->ArgNames({"voices"})->Unit(benchmark::kMillisecond);
+// shadow:1 adds the floating-point shadow mix and its verifier.
+BENCHMARK(BM_SpuOneSecond)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->ArgNames({"voices", "shadow"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

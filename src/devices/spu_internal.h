@@ -4,6 +4,9 @@
 #include "core/types.h"
 #include "devices/spu.h"
 
+struct SpuShadowTap;
+struct SpuShadowVoiceTap;
+
 namespace spu_internal {
 
 // Register indices ((address - 0x1F801C00) / 2).
@@ -141,8 +144,9 @@ void sweep_env_step(SpuSweepEnv *env, u16 w);
 void voice_key_on(u32 v);
 void voice_key_off(u32 v);
 // One sample of an active slot: block fetch if due, sample with envelope, ADSR step, pitch
-// step. Returns the enveloped sample.
-s16 voice_render(u32 slot, bool noise);
+// step. Returns the enveloped sample. With a tap entry, records what the shadow mix needs of
+// this sample.
+s16 voice_render(u32 slot, bool noise, SpuShadowVoiceTap *tap = nullptr);
 void noise_step(u16 ctrl);
 void voice_log_event(u8 kind, u32 slot);
 
@@ -153,6 +157,11 @@ void log_event(u8 kind, u8 v, u16 pitch, u32 addr, u16 adsr_lo, u16 adsr_hi, u16
 void event_ring_clear(void);
 u64 mixer_clock(void);  // cycle of the last produced sample
 u8 mixer_clock_valid(void);
+
+// Shadow tap: every batch starts one (cleared for frames when on; null when off), and the
+// frames recorded in it are set once the batch is mixed.
+SpuShadowTap *shadow_tap_begin(u32 frames, bool on);
+void shadow_tap_set_count(u32 frames);
 
 // Reverb: the mixer's per-sample use at half rate.
 void reverb_sample(s32 rev_l, s32 rev_r, u16 ctrl, s32 *out_l, s32 *out_r);

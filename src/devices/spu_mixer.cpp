@@ -46,9 +46,10 @@ inline u32 mask24(u32 lo_reg) {
 }
 
 // One batch of c samples. Without voices the per-voice work is compiled out; that path is
-// otherwise the same code, so it produces exactly what the full path would.
-template <bool kVoices>
-u32 mix_batch(u32 c, u16 ctrl, u32 nslots) {
+// otherwise the same code, so it produces exactly what the full path would. With the tap the
+// shadow mix's inputs are recorded as well; nothing the guest sees depends on it.
+template <bool kVoices, bool kTap>
+u32 mix_batch(u32 c, u16 ctrl, u32 nslots, SpuShadowTap *tap) {
     const u32 non = mask24(R_NON_LO);
     const u32 eon = mask24(R_EON_LO);
     const s32 cd_vol_l = static_cast<s16>(g_spu.regs[R_CD_VOL_L]);
@@ -61,6 +62,11 @@ u32 mix_batch(u32 c, u16 ctrl, u32 nslots) {
         const s32 main_r = current_volume(g_spu.regs[R_MAIN_VOL_R], g_spu.sweep_main_env[1]);
         sweep_env_step(&g_spu.sweep_main_env[0], g_spu.regs[R_MAIN_VOL_L]);
         sweep_env_step(&g_spu.sweep_main_env[1], g_spu.regs[R_MAIN_VOL_R]);
+        if constexpr (kTap) {
+            tap[k].main_l = static_cast<s16>(main_l >> 1);
+            tap[k].main_r = static_cast<s16>(main_r >> 1);
+            tap[k].spu_on = 1;
+        }
 
         s32 dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;
         s16 cap1 = 0, cap3 = 0;
@@ -70,11 +76,17 @@ u32 mix_batch(u32 c, u16 ctrl, u32 nslots) {
                 SpuSweepEnv *sw = g_spu.sweep_voice_env[slot];
                 sweep_env_step(&sw[0], r[VR_VOL_L]);
                 sweep_env_step(&sw[1], r[VR_VOL_R]);
+                SpuShadowVoiceTap *vt = nullptr;
+                if constexpr (kTap) {
+                    vt = &tap[k].v[slot];
+                    vt->vol_l = static_cast<s16>(current_volume(r[VR_VOL_L], sw[0]) >> 1);
+                    vt->vol_r = static_cast<s16>(current_volume(r[VR_VOL_R], sw[1]) >> 1);
+                }
                 if (!g_spu.voices[slot].active) continue;
                 const bool hw = slot < SPU_HW_VOICES;
                 const u32 mode = hw ? 0u : g_spu.private_modes[slot - SPU_HW_VOICES];
                 const bool noise = hw ? ((non >> slot) & 1u) != 0 : (mode & 1u) != 0;
-                const s32 s = voice_render(slot, noise);
+                const s32 s = voice_render(slot, noise, vt);
                 if (slot == 1) cap1 = static_cast<s16>(s);
                 if (slot == 3) cap3 = static_cast<s16>(s);
                 if (s == 0) continue;
@@ -154,16 +166,28 @@ void run_batch(u32 c, bool queue) {
     bool voices_on = false;
     for (u32 s = 0; s < nslots && !voices_on; ++s) voices_on = g_spu.voices[s].active != 0;
     const bool shadow_on = spu_shadow_enabled() != 0;
+    SpuShadowTap *tap = shadow_tap_begin(c, shadow_on);
 
     const bool enabled = (ctrl & CNT_ENABLE) != 0;
     u32 batch_peak = 0;
     if (!enabled) {
         std::memset(s_block, 0, c * 2u * sizeof(s16));
-    } else if (voices_on || shadow_on) {
-        batch_peak = mix_batch<true>(c, ctrl, nslots);
+        // Nothing advances; the shadow only learns that these frames are silent.
+        if (tap) {
+            const s16 ml = static_cast<s16>(current_volume(g_spu.regs[R_MAIN_VOL_L], g_spu.sweep_main_env[0]) >> 1);
+            const s16 mr = static_cast<s16>(current_volume(g_spu.regs[R_MAIN_VOL_R], g_spu.sweep_main_env[1]) >> 1);
+            for (u32 k = 0; k < c; ++k) {
+                tap[k].main_l = ml;
+                tap[k].main_r = mr;
+            }
+        }
+    } else if (voices_on) {
+        batch_peak = tap ? mix_batch<true, true>(c, ctrl, nslots, tap) : mix_batch<true, false>(c, ctrl, nslots, tap);
     } else {
-        batch_peak = mix_batch<false>(c, ctrl, nslots);
+        // Voice sweeps stand still while no voice is active, shadow or not.
+        batch_peak = tap ? mix_batch<false, true>(c, ctrl, nslots, tap) : mix_batch<false, false>(c, ctrl, nslots, tap);
     }
+    if (tap) shadow_tap_set_count(c);
 
     if (enabled) audio_trace_pcm(3, s_voice_block, static_cast<int>(c));
     s_mix.render_frames += c;

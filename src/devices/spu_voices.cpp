@@ -5,6 +5,7 @@
 
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
+#include "devices/spu_shadow.h"
 
 extern "C" const s16 spu_gauss_table[512] = {
     -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001, -0x0001,
@@ -307,11 +308,23 @@ void voice_key_off(u32 v) {
     x.env_counter = 0;
 }
 
-s16 voice_render(u32 slot, bool noise) {
+s16 voice_render(u32 slot, bool noise, SpuShadowVoiceTap *tap) {
     SpuVoice &v = g_spu.voices[slot];
     if (v.sample_idx >= 28) block_fetch(slot);
     const s32 raw = noise ? static_cast<s16>(g_spu.noise_lfsr) : interpolate(v);
     const s16 out = clamp16((raw * v.env) >> 15);
+    if (tap) {
+        // The shadow interpolates forward from the current sample; noise voices too, from
+        // their block samples.
+        const s32 j = v.sample_idx;
+        tap->s0 = v.samples[j > 0 ? j - 1 : 0];
+        tap->s1 = v.samples[j];
+        tap->s2 = v.samples[j + 1 < 27 ? j + 1 : 27];
+        tap->s3 = v.samples[j + 2 < 27 ? j + 2 : 27];
+        tap->t = static_cast<float>(v.phase) * (1.0f / 4096.0f);
+        tap->env = static_cast<u16>(v.env);
+        tap->valid = 1;
+    }
     const u16 *r = voice_regs(slot);
     adsr_step(v, r[VR_ADSR_LO], r[VR_ADSR_HI]);
     v.phase += r[VR_PITCH] & kPitchStepMask;
