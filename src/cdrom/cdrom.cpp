@@ -314,6 +314,3 @@ void cdrom_write(u32 addr, u32 value) {
 int cdrom_has_disc(void) { return disc_present() ? 1 : 0; }
 
 }  // extern "C"
-
-// Placeholder until the controller takes the game's speed at game start.
-extern "C" void cdrom_notify_game_started(void) {}

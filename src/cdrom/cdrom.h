@@ -41,4 +41,45 @@ extern s32 g_game_divisor;
 extern s32 g_instant_max_per_frame;
 // The game's code has started: the drive takes the game's speed from now on.
 void cdrom_notify_game_started(void);
+// Divisors 0 (instant), 1, 2 and 4; other values are ignored.
+void cdrom_set_speed(s32 divisor);
+void cdrom_set_game_speed(s32 divisor);
+// The instant budget, clamped to 1..4096 sectors per frame.
+void cdrom_set_instant_rate(s32 rate);
+s32 cdrom_get_instant_rate(void);
+
+// Warm routes: after a Setloc to arm_lba, a Setloc to lbas[0] makes the drive follow the route
+// at rate sectors per frame. At most 16 routes of 1..64 entries; others are ignored.
+void cdrom_register_warm_route(s32 arm_lba, const s32 *lbas, s32 count, s32 rate);
+void cdrom_warm_route_set_enabled(int flag);
+// The route statistics as JSON members without braces; the bounded print's result.
+int cdrom_warm_route_stats_json(char *buffer, int size);
+
+// After a save-state load: pending waits are capped at 4,096 cycles now and at every host
+// vblank for the next 180.
+void cdrom_accelerate_after_savestate(void);
+void cdrom_apply_savestate_delay_caps(int print);
+void cdrom_savestate_boost_vblank(void);
+int cdrom_savestate_cd_wait_active(void);
+s32 cdrom_savestate_boost_vblanks_remaining(void);
+
+// The controller's save-state block: always cdrom_snapshot_bytes() bytes. A block is checked
+// whole before anything is applied; a refused one (result 0) changes nothing.
+u32 cdrom_snapshot_bytes(void);
+void cdrom_snapshot_write(u8 *buffer);
+int cdrom_snapshot_read(const u8 *buffer, u32 size);
+
+// Multi-disc sets: up to 8 image paths and the 1-based number of the disc in the drive.
+void cdrom_disc_roster_set(const char *const *paths, int count, int selected);
+int cdrom_disc_roster_count(void);
+// Null when number is not in 1..count.
+const char *cdrom_disc_roster_path(int number);
+int cdrom_disc_selected(void);
+// Opens the lid, swaps in roster disc number and closes the lid 2 seconds of guest time later;
+// 1 when the new image is mounted.
+int cdrom_disc_select(int number);
+// The same lid sequence on the disc already in the drive.
+void debug_force_cd_reinsert(void);
+u32 cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
 }

@@ -51,12 +51,14 @@ enum : u8 {
     TR_DISC_SWAPPED = 'M',
     TR_INIT = 'N',
     TR_OVERRUN = 'O',
+    TR_LID_OPENED = 'O',
     TR_PENDED_LOST = 'P',
     TR_QUEUED = 'Q',
     TR_REG_READ = 'R',
     TR_SECTOR = 'S',
     TR_REG_WRITE = 'W',
     TR_CANCELLED = 'X',
+    TR_XA_UNSUPPORTED = 'X',
     TR_XA_FILTERED = 'a',
     TR_CDDA_SECTOR = 'd',
     TR_MASKED = 'f',
@@ -273,6 +275,8 @@ s32 accelerated_delay(s32 base);
 // The rate of the active warm route (32 when its index is not valid); only while one is active.
 s32 warm_route_rate();
 void warm_route_track_setloc(s32 lba);
+// Drops the armed or active route; the routes and counters stay.
+void warm_route_reset_arm();
 void warm_routes_clear();
 void advance_read_position();
 void cdda_step(u32 cycles);

@@ -41,6 +41,14 @@ int read_sector_at(u32 mm, u32 ss, u32 ff) {
     // With the filter on, XA audio never reaches the data stream.
     const bool delivered = !decoded && !(xa_audio && filter_on);
 
+    // An audio end of file of the stream the filter admits: reported as data end, and with
+    // auto-pause the read stops here, decoded or not.
+    if ((submode & 0x80) && (submode & 0x04) &&
+        (!filter_on || (file == cd.filter_file && channel == cd.filter_channel))) {
+        cd.xa_data_end_pending = 1;
+        if (cd.mode_reg & MODE_AUTOPAUSE) stop_data_read();
+    }
+
     const u8 *preview = s_user;
     if (delivered) {
         const u32 slot_index = (cd.s_ring_write + 1) & (kRingSlots - 1);

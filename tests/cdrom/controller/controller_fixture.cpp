@@ -11,7 +11,13 @@ void __wrap_event_ring_record(u16, u8) {}
 void __wrap_event_ring_record_aux(u16 kind, u8 source, u32 value) {
     cdtest::doubles().aux.push_back({kind, source, value, psx_cycle_count});
 }
-void __wrap_spu_cd_audio_push(const s16 *, int) {}
+void __wrap_spu_cd_audio_push(const s16 *frames, int count) {
+    cdtest::doubles().cd_pushes.push_back(count);
+    if (frames && count > 0) cdtest::doubles().cd_audio.insert(cdtest::doubles().cd_audio.end(), frames, frames + 2 * count);
+}
+void __wrap_audio_trace_event(u32 kind, int value, u32 extra) {
+    cdtest::doubles().audio_events.push_back({kind, value, extra});
+}
 void __wrap_spu_cd_audio_reset(void) { ++cdtest::doubles().spu_resets; }
 int __wrap_dma_cdrom_transfer_active(void) { return cdtest::doubles().dma_active; }
 int __wrap_psx_netplay_cd_bisect_active(void) { return cdtest::doubles().bisect_armed; }
@@ -41,6 +47,11 @@ void Controller::TearDownTestSuite() { s_dir.reset(); }
 
 void Controller::SetUp() {
     set_now(kStart);
+    // Settings that outlive cdrom_init go back to their start-up values.
+    cdrom_set_game_speed(1);
+    cdrom_set_instant_rate(32);
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    while (cdrom_savestate_boost_vblanks_remaining() > 0) cdrom_savestate_boost_vblank();
     cdrom_init(raw_disc().c_str());
     doubles() = Doubles{};
 }

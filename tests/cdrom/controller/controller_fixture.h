@@ -30,10 +30,19 @@ struct AuxEvent {
     u64 cycle;
 };
 
+struct AudioEvent {
+    u32 kind;
+    int value;
+    u32 extra;
+};
+
 // What the doubles saw.
 struct Doubles {
     std::vector<Raise> raises;
     std::vector<AuxEvent> aux;
+    std::vector<s16> cd_audio;       // every frame pushed into the SPU's CD input, interleaved
+    std::vector<int> cd_pushes;      // frame count of each push
+    std::vector<AudioEvent> audio_events;
     int spu_resets = 0;
     int dma_active = 0;     // answer of the DMA's transfer flag
     int bisect_armed = 0;   // answer of the netplay bisect switch

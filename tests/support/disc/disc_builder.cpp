@@ -361,6 +361,21 @@ Bytes xa_adpcm_payload(u8 param, const std::function<u8(int, int, int)> &nibble)
     return out;
 }
 
+Bytes xa_adpcm_payload(const std::function<u8(int, int)> &param, const std::function<u8(int, int, int)> &nibble) {
+    Bytes out = xa_adpcm_payload(0, nibble);
+    for (int g = 0; g < 18; ++g) {
+        u8 *group = out.data() + 128 * g;
+        for (int u = 0; u < 8; ++u) {
+            const u8 p = param(g, u);
+            group[4 + u] = p;
+            // The copies: units 0-3 again at 0..3, units 4-7 again at 12..15.
+            if (u < 4) group[u] = p;
+            else group[8 + u] = p;
+        }
+    }
+    return out;
+}
+
 Bytes build_data_track(const IsoImage &iso) {
     IsoImage base = iso;
     base.bytes.resize(200 * kCookedSector, 0);

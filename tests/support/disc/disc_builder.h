@@ -91,6 +91,9 @@ Bytes frame_iso_form1(const IsoImage &iso);
 // byte param (and its copies), sample s of unit u of group g taken from nibble(g, u, s),
 // then 20 zero bytes.
 Bytes xa_adpcm_payload(u8 param, const std::function<u8(int group, int unit, int sample)> &nibble);
+// The same with each sound unit's parameter byte taken from param(group, unit).
+Bytes xa_adpcm_payload(const std::function<u8(int group, int unit)> &param,
+                       const std::function<u8(int group, int unit, int sample)> &nibble);
 
 // The data track of the three-track disc: the ISO framed as Form 1 (LBA 0-199), ten XA
 // sectors (200-209: eight stereo 37.8 kHz sectors of file 1 channel 0, the last with end of

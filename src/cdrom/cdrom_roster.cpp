@@ -1,0 +1,109 @@
+// Multi-disc sets: the roster of up to eight image paths and the disc change. A change opens
+// the lid, swaps the image and lets the lid close two seconds of guest time later, so the
+// guest sees exactly what a player swapping discs would show it: the lid interrupt, a status
+// with the shell-open bit while open and once more after closing.
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/cdrom_diag.h"
+#include "cdrom/cdrom_internal.h"
+#include "cdrom/iso_interface.h"
+#include "devices/spu.h"
+#include "savestate/disc_scope.h"
+
+namespace cdrom_detail {
+
+namespace {
+
+constexpr int kRosterMax = 8;
+constexpr size_t kPathBytes = 1024;
+constexpr s32 kLidOpenCycles = 67737600;
+
+char s_disc_roster[kRosterMax][kPathBytes];
+s32 s_disc_roster_count = 0;
+s32 s_disc_selected = 0;
+
+void open_lid() {
+    stop_data_read();
+    stop_cdda();
+    xa_reset_decoder();
+    spu_cd_audio_reset();
+    cd.stat_reg = STAT_SHELL_OPEN | STAT_ERROR;
+    cd.pending_dataready = 0;
+    cd.pending_dataready_stat = 0;
+    cd.pending_present_due = 0;
+    cd.s_lid.close_cycle = now_cycle() + kLidOpenCycles;
+    cd.s_lid.open = 1;
+    cd.s_lid.shell_report = 1;
+    cd.s_lid_irq_pending = 1;
+    present_lid_open_irq_if_ready();
+    trace_cdrom(TR_LID_OPENED, 0, kLidOpenCycles, 0);
+}
+
+}  // namespace
+
+}  // namespace cdrom_detail
+
+using namespace cdrom_detail;
+
+extern "C" {
+
+void cdrom_disc_roster_set(const char *const *paths, int count, int selected) {
+    s_disc_roster_count = 0;
+    s_disc_selected = 0;
+    if (!paths || count <= 0) return;
+    const int n = count < kRosterMax ? count : kRosterMax;
+    for (int i = 0; i < n; ++i) {
+        const char *p = paths[i];
+        if (!p) continue;
+        const size_t len = strnlen(p, kPathBytes);
+        if (len >= kPathBytes) continue;  // longer than 1023 characters
+        std::memcpy(s_disc_roster[s_disc_roster_count], p, len);
+        s_disc_roster[s_disc_roster_count][len] = '\0';
+        ++s_disc_roster_count;
+    }
+    if (selected >= 1 && selected <= s_disc_roster_count) s_disc_selected = selected;
+}
+
+int cdrom_disc_roster_count(void) { return s_disc_roster_count; }
+
+const char *cdrom_disc_roster_path(int number) {
+    if (number < 1 || number > s_disc_roster_count) return nullptr;
+    return s_disc_roster[number - 1];
+}
+
+int cdrom_disc_selected(void) { return s_disc_selected; }
+
+int cdrom_disc_select(int number) {
+    if (number < 1 || number > s_disc_roster_count || s_disc_roster[number - 1][0] == '\0') return 0;
+    open_lid();
+    if (cd.iso_handle) iso_close(cd.iso_handle);
+    cd.iso_handle = iso_open(s_disc_roster[number - 1]);
+    if (!cd.iso_handle) {
+        s_disc_selected = 0;
+        return 0;
+    }
+    for (SectorSlot &s : cd.s_sector_ring) {
+        s.size = 0;
+        s.pos = 0;
+    }
+    cd.s_ring_read = 0;
+    cd.s_ring_write = 0;
+    cd.request_reg &= 0x7F;
+    cd.last_sector_lba = -1;
+    cd.last_sector_size = 0;
+    cd.s_setloc_lba = -1;
+    warm_route_reset_arm();
+    s_disc_selected = number;
+    savestate_set_disc_scope(s_disc_roster_count >= 2 ? number : 0);
+    trace_cdrom(TR_DISC_SWAPPED, number, 1, 0);
+    return 1;
+}
+
+void debug_force_cd_reinsert(void) { open_lid(); }
+
+u32 cdrom_mounted_sector_count(void) { return cd.iso_handle ? iso_sector_count(cd.iso_handle) : 0; }
+
+int cdrom_mounted_track_count(void) { return cd.iso_handle ? iso_track_count(cd.iso_handle) : 0; }
+
+}  // extern "C"

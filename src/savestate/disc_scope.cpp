@@ -1,0 +1,11 @@
+// Placeholder of the slot-name disc scope: remembers the number until slot files use it.
+#include "savestate/disc_scope.h"
+
+namespace {
+int s_disc_scope = 0;
+}
+
+extern "C" {
+void savestate_set_disc_scope(int disc) { s_disc_scope = disc > 0 ? disc : 0; }
+int savestate_disc_scope(void) { return s_disc_scope; }
+}

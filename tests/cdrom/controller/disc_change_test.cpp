@@ -1,0 +1,164 @@
+// Multi-disc sets: the roster, the lid sequence a disc change shows the guest, the save-state
+// disc scope, and images that cannot be opened.
+#include <string>
+
+#include "controller_fixture.h"
+#include "savestate/disc_scope.h"
+
+namespace cdtest {
+namespace {
+
+using cdrom_detail::cd;
+
+constexpr u64 kLidOpen = 67737600;
+
+TEST_F(Controller, RosterKeepsTheFirstEightUsablePaths) {
+    const std::string too_long(1024, 'x');
+    const std::string longest(1023, 'y');
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) names.push_back("disc" + std::to_string(i) + ".cue");
+    names[2] = too_long;
+    names[5] = longest;
+    std::vector<const char *> paths;
+    for (const auto &n : names) paths.push_back(n.c_str());
+
+    cdrom_disc_roster_set(paths.data(), 10, 7);
+    ASSERT_EQ(cdrom_disc_roster_count(), 7);
+    const char *expected[] = {"disc0.cue", "disc1.cue", "disc3.cue", "disc4.cue", longest.c_str(), "disc6.cue",
+                              "disc7.cue"};
+    for (int i = 0; i < 7; ++i) EXPECT_STREQ(cdrom_disc_roster_path(i + 1), expected[i]) << i;
+    EXPECT_EQ(cdrom_disc_roster_path(0), nullptr);
+    EXPECT_EQ(cdrom_disc_roster_path(8), nullptr);
+    EXPECT_EQ(cdrom_disc_selected(), 7);
+
+    struct Case {
+        int count;
+        int selected;
+        int stored;
+        int selected_after;
+    };
+    paths[1] = nullptr;
+    for (const Case c : {Case{3, 2, 1, 0}, Case{2, 1, 1, 1}, Case{0, 1, 0, 0}, Case{-3, 1, 0, 0}}) {
+        cdrom_disc_roster_set(paths.data(), c.count, c.selected);
+        EXPECT_EQ(cdrom_disc_roster_count(), c.stored) << c.count;
+        EXPECT_EQ(cdrom_disc_selected(), c.selected_after) << c.count;
+    }
+    cdrom_disc_roster_set(nullptr, 4, 1);
+    EXPECT_EQ(cdrom_disc_roster_count(), 0);
+}
+
+class DiscChange : public Controller {
+protected:
+    void SetUp() override {
+        Controller::SetUp();
+        set_roster({raw_disc(), cooked_disc()});
+    }
+    void set_roster(const std::vector<std::string> &discs) {
+        names_ = discs;
+        std::vector<const char *> p;
+        for (const auto &n : names_) p.push_back(n.c_str());
+        cdrom_disc_roster_set(p.data(), static_cast<int>(p.size()), 1);
+    }
+    std::vector<std::string> names_;
+};
+
+TEST_F(DiscChange, TheGuestSeesTheLidOpenAndCloseAroundTheSwap) {
+    struct Case {
+        const char *name;
+        bool interrupt_set;  // a Getstat answer is still unacknowledged
+    };
+    for (const Case c : {Case{"latch free", false}, Case{"latch busy", true}}) {
+        SCOPED_TRACE(c.name);
+        cdrom_init(raw_disc().c_str());
+        doubles() = Doubles{};
+        if (c.interrupt_set) {
+            command(0x01);
+            response();
+        }
+        const u64 t = now();
+        ASSERT_EQ(cdrom_disc_select(2), 1);
+        EXPECT_EQ(cd.stat_reg, 0x11);
+        EXPECT_EQ(cdrom_has_disc(), 0);
+        if (c.interrupt_set) {
+            EXPECT_EQ(flag(), 3);
+            run(100000);
+            EXPECT_EQ(flag(), 3);
+            EXPECT_EQ(cd.stat_reg, 0x11);
+            ack();
+        }
+        EXPECT_EQ(flag(), 5);
+        EXPECT_EQ(response(), (std::vector<u8>{0x11, 0x08}));
+        ack();
+        run_to(t + kLidOpen - 1);
+        EXPECT_EQ(cd.stat_reg, 0x11);
+        run_to(t + kLidOpen);
+        EXPECT_EQ(cd.stat_reg, 0x12);
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        EXPECT_EQ(command_acked(0x01), std::vector<u8>{0x12});
+        EXPECT_EQ(command_acked(0x01), std::vector<u8>{0x02});
+        EXPECT_EQ(cdrom_disc_selected(), 2);
+        EXPECT_EQ(cdrom_mounted_sector_count(), iso().sectors());
+    }
+}
+
+TEST_F(DiscChange, SwapStopsTheReadAndForgetsTheOldDisc) {
+    start_read();
+    run(451584);
+    ASSERT_EQ(cd.last_sector_lba, 0);
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    EXPECT_EQ(cd.reading, 0);
+    EXPECT_EQ(cd.last_sector_lba, -1);
+    EXPECT_EQ(cd.s_setloc_lba, -1);
+    EXPECT_EQ(cd.request_reg & 0x80, 0);
+    for (const auto &slot : cd.s_sector_ring) EXPECT_EQ(slot.size, 0);
+    EXPECT_GT(doubles().spu_resets, 0);
+}
+
+TEST_F(DiscChange, DiscScopeNamesTheDiscOnlyForMultiDiscSets) {
+    ASSERT_EQ(cdrom_disc_select(2), 1);
+    EXPECT_EQ(savestate_disc_scope(), 2);
+    ASSERT_EQ(cdrom_disc_select(1), 1);
+    EXPECT_EQ(savestate_disc_scope(), 1);
+    set_roster({raw_disc()});
+    ASSERT_EQ(cdrom_disc_select(1), 1);
+    EXPECT_EQ(savestate_disc_scope(), 0);
+}
+
+TEST_F(DiscChange, InvalidNumbersChangeNothing) {
+    for (int n : {0, 3, -1}) {
+        EXPECT_EQ(cdrom_disc_select(n), 0) << n;
+        EXPECT_EQ(cd.s_lid.open, 0);
+        EXPECT_EQ(cd.stat_reg, 0x02);
+        EXPECT_EQ(cdrom_disc_selected(), 1);
+    }
+}
+
+TEST_F(DiscChange, AnImageThatCannotBeOpenedLeavesTheDriveEmpty) {
+    set_roster({raw_disc(), missing_disc()});
+    const u64 t = now();
+    EXPECT_EQ(cdrom_disc_select(2), 0);
+    EXPECT_EQ(cdrom_disc_selected(), 0);
+    EXPECT_EQ(cd.iso_handle, nullptr);
+    EXPECT_EQ(cdrom_mounted_sector_count(), 0u);
+    EXPECT_EQ(cdrom_mounted_track_count(), 0);
+    ack();
+    run_to(t + kLidOpen);
+    EXPECT_EQ(cd.stat_reg, 0x10);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+}
+
+TEST_F(DiscChange, ForcedReinsertKeepsTheDisc) {
+    PS1::ISOReader *before = cd.iso_handle;
+    const u64 t = now();
+    debug_force_cd_reinsert();
+    EXPECT_EQ(flag(), 5);
+    EXPECT_EQ(cd.iso_handle, before);
+    ack();
+    run_to(t + kLidOpen);
+    EXPECT_EQ(cd.stat_reg, 0x12);
+    EXPECT_EQ(cdrom_disc_selected(), 1);
+    EXPECT_EQ(cdrom_mounted_track_count(), 3);
+}
+
+}  // namespace
+}  // namespace cdtest
