@@ -15,11 +15,13 @@ set(QM_GUEST_CFLAGS
   -I${CMAKE_SOURCE_DIR}/guest/common)
 set(QM_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 
-# add_guest_program(name SOURCES a.c b.S ... [LOAD_ADDRESS 0x80098000])
+# add_guest_program(name SOURCES a.c b.S ... [LOAD_ADDRESS 0x80098000] [JUMP_TABLES])
 # Produces ${QM_GUEST_DIR}/<name>.exe (and .elf/.bin) and the target guest_<name>. The
-# program is linked with the common start-up code and memory helpers.
+# program is linked with the common start-up code and memory helpers. JUMP_TABLES lets the
+# compiler turn the program's own switches into jump tables (the translator's tests need
+# such code; the BIOS and the helpers never use them).
 function(add_guest_program name)
-  cmake_parse_arguments(G "" "LOAD_ADDRESS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "JUMP_TABLES" "LOAD_ADDRESS" "SOURCES" ${ARGN})
   if(NOT G_LOAD_ADDRESS)
     set(G_LOAD_ADDRESS 0x80098000)
   endif()
@@ -33,9 +35,13 @@ function(add_guest_program name)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(stem ${abs} NAME)
     set(obj ${out}/${stem}.o)
+    set(flags ${QM_GUEST_CFLAGS})
+    if(G_JUMP_TABLES AND src IN_LIST G_SOURCES)
+      list(REMOVE_ITEM flags -fno-jump-tables)
+    endif()
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${QM_GUEST_CC} ${QM_GUEST_CFLAGS} -MMD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${QM_GUEST_CC} ${flags} -MMD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
       COMMENT "Guest: compiling ${stem} for ${name}"
@@ -52,4 +58,40 @@ function(add_guest_program name)
     COMMENT "Guest: linking ${name}.exe"
     VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${out}.exe)
+endfunction()
+
+# add_guest_rom(name SOURCES a.c b.S ... LINKER_SCRIPT x.ld [DEPENDS files...])
+# A ROM image: the sources (with the common memory helpers) linked by the given script,
+# padded to exactly 512 KiB. Produces ${QM_GUEST_DIR}/<name>.bin and .elf and the target
+# guest_<name>. DEPENDS names files the sources take in without the compiler knowing
+# (.incbin payloads).
+function(add_guest_rom name)
+  cmake_parse_arguments(G "" "LINKER_SCRIPT" "SOURCES;DEPENDS" ${ARGN})
+  get_filename_component(script ${G_LINKER_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(out ${QM_GUEST_DIR}/${name})
+  file(MAKE_DIRECTORY ${out})
+  set(objects)
+  foreach(src ${G_SOURCES} ${CMAKE_SOURCE_DIR}/guest/common/mem.c)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(stem ${abs} NAME)
+    set(obj ${out}/${stem}.o)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${QM_GUEST_CC} ${QM_GUEST_CFLAGS} -MMD -MF ${obj}.d -c ${abs} -o ${obj}
+      DEPENDS ${abs} ${G_DEPENDS}
+      DEPFILE ${obj}.d
+      COMMENT "Guest: compiling ${stem} for ${name}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}.bin ${out}.elf
+    COMMAND ${QM_GUEST_LD} -T ${script} ${objects} -o ${out}.elf
+    COMMAND ${QM_GUEST_OBJCOPY} -O binary ${out}.elf ${out}.raw
+    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR}/tools/recomp
+            ${Python3_EXECUTABLE} -m recomp pad-rom ${out}.raw ${out}.bin
+    DEPENDS ${objects} ${script}
+    COMMENT "Guest: linking the ROM ${name}.bin"
+    VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${out}.bin)
 endfunction()

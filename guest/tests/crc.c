@@ -1,8 +1,12 @@
-/* Computes the CRC-32 of a 4 KiB pattern buffer and leaves it in the mailbox: word 0 the
- * CRC, word 1 a done marker. Interrupts stay off throughout. */
+/* Computes the CRC-32 of a 4 KiB pattern buffer (CRC_BYTES when defined) and leaves it in
+ * the mailbox: word 0 the CRC, word 1 a done marker. Interrupts stay off throughout. */
 #include "mailbox.h"
 
-static unsigned char buffer[4096];
+#ifndef CRC_BYTES
+#define CRC_BYTES 4096
+#endif
+
+static unsigned char buffer[CRC_BYTES];
 
 static unsigned int crc32(const unsigned char *p, unsigned int n) {
     unsigned int crc = 0xFFFFFFFFu;

@@ -463,7 +463,8 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
                 arena = 0;
             }
             if (p) {
-                render_pass_mod_arena_journal(arena, off, width);
+                // A page the journal could not save could not be rolled back: drop the store.
+                if (!render_pass_mod_arena_journal(arena, off, width)) return;
                 for (u32 i = 0; i < width; ++i) p[i] = static_cast<u8>(value >> (8 * i));
                 return;
             }

@@ -31,6 +31,9 @@
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/game_text.h"
+#include "core/gte_api.h"        // COP2 transfers and commands
+#include "core/gte_precision.h"  // SWC2 precision note
+#include "core/lockstep.h"       // patch-range guards read outside the lockstep log
 #include "core/pipeline.h"
 #include "core/precise_slices.h"
 #include "core/traps.h"

@@ -274,7 +274,9 @@ void write_routed(u32 phys, u32 v) {
             spu_write(phys, v);
         }
         return;
-    case MMIO_QUIET: return;
+    case MMIO_QUIET:
+        if (W == 1 && phys == PSX_EXP2_TX_ADDR && g_mmio_exp2_tx_observer) g_mmio_exp2_tx_observer(static_cast<u8>(v));
+        return;
     }
 }
 
@@ -301,6 +303,7 @@ u64 g_shadow_mmio_hits = 0;
 u64 g_io_openbus_reads = 0;
 u64 g_io_openbus_writes = 0;
 u64 g_vblank_ack_count = 0;
+void (*g_mmio_exp2_tx_observer)(u8 byte) = nullptr;
 
 u32 mmio_read32(u32 phys) { return read_access<4>(phys); }
 u32 mmio_read16(u32 phys) { return read_access<2>(phys); }

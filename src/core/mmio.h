@@ -26,6 +26,12 @@ extern u32 i_mask;
 extern u32 mem_ctrl[16];
 extern u32 ram_size_reg;
 
+// Byte writes to 0x1F802023, the transmit register of the development hardware's serial port
+// in expansion region 2, go to this observer when it is set (only the headless-run tool sets
+// one, to collect guest text); otherwise they are ignored like the rest of that region.
+extern void (*g_mmio_exp2_tx_observer)(u8 byte);
+enum : u32 { PSX_EXP2_TX_ADDR = 0x1F802023u };
+
 // Counters, never reset.
 extern u64 g_mmio_access_count;  // accesses routed (refused render-pass reads excluded)
 extern s32 g_shadow_mmio_watch;  // weight set by the overlay loader while it watches a shard

@@ -67,21 +67,26 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         err = printf_string("File too small: %zu bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
+    // The header is judged before the payload is read, so a wrong file (a disc image picked
+    // by mistake) is refused after 2 KiB and the read never allocates more than a valid image.
+    std::vector<u8> bytes(k_header_bytes, 0);
     in.seekg(0);
-    if (size > k_header_bytes + k_ram_window) {
-        // Larger than any valid image: judge the header alone instead of reading it all.
-        PS1ExeHeader h;
-        if (!in.read(reinterpret_cast<char *>(&h), sizeof h)) {
-            err = "Failed to read file";
-            return std::nullopt;
-        }
-        if (!validate_header(h, err)) return std::nullopt;
-        err = printf_string("File size mismatch: header specifies %llu bytes total (2048 + %u), got %zu",
-                            static_cast<unsigned long long>(k_header_bytes + u64{h.text_size}), h.text_size, size);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), k_header_bytes)) {
+        err = "Failed to read file";
         return std::nullopt;
     }
-    std::vector<u8> bytes(size, 0);
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size))) {
+    PS1ExeHeader h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    if (!validate_header(h, err)) return std::nullopt;
+    const u64 total = k_header_bytes + u64{h.text_size};
+    if (size != total) {
+        err = printf_string("File size mismatch: header specifies %llu bytes total (2048 + %u), got %zu",
+                            static_cast<unsigned long long>(total), h.text_size, size);
+        return std::nullopt;
+    }
+    bytes.resize(size, 0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data() + k_header_bytes),
+                 static_cast<std::streamsize>(size - k_header_bytes))) {
         err = "Failed to read file";
         return std::nullopt;
     }

@@ -17,8 +17,13 @@ void debug_server_trace_mmio_read(u32 phys, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 phys, u32 value, u32 width);
 // Every table row the dispatcher runs; empty while the server is not started.
 void debug_server_trace_dispatch(u32 addr);
+// A probe point for BIOS modules; empty.
+void debug_server_log_probe(void);
 // Serves a pending debug request; returns at once while the server is not started.
 void debug_server_poll(void);
+// Holds the emulation thread while a client has paused it; returns at once while the server
+// is not started.
+void debug_server_wait_if_paused(void);
 // Every SIO register write (address, value, width); empty while the server is not started.
 void debug_server_log_sio_write(u32 addr, u32 value, u32 width);
 // Guest thread scheduler steps (event code, context, three values) and state-restore escapes

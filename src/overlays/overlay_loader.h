@@ -1,8 +1,28 @@
 // Overlay loader: runs compiled overlay shards in place of interpreted RAM code.
 #pragma once
+#include "core/cpu_state.h"
 #include "core/types.h"
 
 extern "C" {
+// The registers an overlay fingerprint keeps of a dispatch.
+struct OverlayRegsSnapshot {
+    u32 gpr[32];
+    u32 hi;
+    u32 lo;
+};
+// Runs guest address in a loaded shard: non-zero when a shard ran it (`pc` as it left it),
+// 0 when none took it and nothing ran.
+int overlay_loader_dispatch(CPUState *cpu, u32 target);
+// 1 when the loader is ready and the physical address is an entry candidate of a shard.
+int overlay_loader_is_candidate(u32 phys);
+// Runs a call that interpreted code makes into a shard: non-zero when it ran.
+int overlay_loader_call_native(CPUState *cpu, u32 target);
+// The resident-code CRC at a physical address; *flag (when not null) is set to 0.
+u32 psx_overlay_resident_crc_at(u32 phys, u32 *flag);
+// Overlay fingerprints: the switch (PSX_OVERLAY_FP_LOG), the register snapshot and the log.
+int overlay_fp_enabled(void);
+void overlay_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu);
+void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled);
 // Set while a shard runs: charges the cycles the shard holds before a store becomes visible.
 extern void (*g_overlay_flush_pending_cycles)(void);
 

@@ -10,5 +10,7 @@ extern "C" {
 void psx_pgxp_alu(CPUState *cpu, u32 insn, u32 result, u32 op1, u32 op2);
 void psx_pgxp_load(CPUState *cpu, u32 insn, u32 addr, u32 value);
 void psx_pgxp_store(CPUState *cpu, u32 insn, u32 addr, u32 value);
+// MFC2, CFC2, MTC2, CTC2, LWC2 and SWC2 (address 0 for the register moves).
+void psx_pgxp_cop2(CPUState *cpu, u32 insn, u32 value, u32 addr);
 void psx_pgxp_muldiv(CPUState *cpu, u32 insn, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
 }

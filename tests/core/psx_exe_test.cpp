@@ -126,3 +126,44 @@ TEST(PsxExe, StaticAnalysisBound) {
         EXPECT_EQ(exe->header.text_size, c.payload_after);
     }
 }
+
+namespace {
+// Bytes this process has read through read() so far.
+unsigned long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+}  // namespace
+
+TEST(PsxExe, WrongLargeFilesAreJudgedByTheirHeaderAlone) {
+    qmtest::TempDir tmp;
+    const struct {
+        const char *what;
+        unsigned long long size;
+        u32 magic_byte3;
+        const char *err;
+    } cases[] = {
+        {"64 MiB, header says 4", 64ull << 20, 'X',
+         "File size mismatch: header specifies 2052 bytes total (2048 + 4), got 67108864"},
+        {"3 MiB, header says 4", 3ull << 20, 'X',
+         "File size mismatch: header specifies 2052 bytes total (2048 + 4), got 3145728"},
+        {"64 MiB, no magic", 64ull << 20, 'Y', "Invalid magic identifier. Expected 'PS-X EXE', got 'PS-Y EXE'"},
+    };
+    for (const auto &c : cases) {
+        std::vector<u8> head = make_exe(0x80010000u, 0x80010000u, 4);
+        head[3] = static_cast<u8>(c.magic_byte3);
+        head.resize(2048);
+        const auto path = tmp.path() / "disc.bin";
+        qmtest::write_file(path, head);
+        std::filesystem::resize_file(path, c.size);
+        std::string err;
+        const unsigned long long before = bytes_read_so_far();
+        EXPECT_FALSE(PS1ExeParser::parse_file(path, err)) << c.what;
+        EXPECT_LT(bytes_read_so_far() - before, 64u * 1024u) << c.what << ": read beyond the header";
+        EXPECT_EQ(err, c.err) << c.what;
+    }
+}

@@ -49,7 +49,9 @@ void __wrap_fntrace_record(CPUState *cpu, u32 target) {
 }
 int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 stop) {
     s_log.ram_offers.push_back({target, stop});
-    return ram_dispatch ? ram_dispatch(cpu, target, stop) : __real_dirty_ram_dispatch(cpu, target, stop);
+    // Declines unless a case installs an answer: these cases look at the dispatcher alone, not
+    // at what RAM-code dispatch would interpret.
+    return ram_dispatch ? ram_dispatch(cpu, target, stop) : 0;
 }
 int __wrap_dirty_ram_is_dirty(u32 addr) { return dirty_answer >= 0 ? dirty_answer : __real_dirty_ram_is_dirty(addr); }
 int __wrap_psx_game_address_in_text(u32 addr) {

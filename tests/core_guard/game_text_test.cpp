@@ -16,7 +16,7 @@ TEST_F(GuardTest, OnlyTheExactKseg0FormOfARowIsFound) {
         0x800120B4u,  // inside F, no row
         0x800120B2u,  // misaligned
         0x80013F0Cu,  // beyond the indexed words
-        0x80012100u,  // just past the unit's index
+        0x80012180u,  // just past the unit's index
         0x800120ACu,  // before its base
         0x000120B0u, 0xA00120B0u,  // other segments
         0x00000000u, 0xFFFFFFFCu,

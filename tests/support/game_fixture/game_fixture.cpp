@@ -4,6 +4,8 @@
 // returns through `pc`; and the direct call of the next function when one runs off its end.
 #include "game_fixture/game_fixture.h"
 
+#include "core/lockstep.h"
+
 namespace game_fixture {
 const u32 kText[kTextWords] = {
     0x27BDFFF8u, 0xAFBF0000u, 0x0C004834u, 0x24040007u,  // F
@@ -11,6 +13,14 @@ const u32 kText[kTextWords] = {
     0x0000000Cu, 0x03E00008u, 0x24820001u, 0x00000000u,  // G
     0x24030003u, 0x24630001u, 0x00000000u, 0x00000000u,  // H
     0x24630004u, 0x03E00008u, 0x00000000u, 0x00000000u,  // I
+    0x24030001u, 0x24630001u, 0x24630001u, 0x24630001u,  // S
+    0x24630001u, 0x24630001u, 0x03E00008u, 0x24630001u,
+    0x8C820000u, 0x24420005u, 0xAC820004u, 0x03E00008u,  // K
+    0x24030009u, 0x00000000u, 0x00000000u, 0x00000000u,
+    0x8C820000u, 0x24420005u, 0xAC820004u, 0x03E00008u,  // L
+    0x24030009u, 0x00000000u, 0x00000000u, 0x00000000u,
+    0x8C820000u, 0x24420005u, 0xAC820004u, 0x03E00008u,  // M
+    0x24030009u, 0x00000000u, 0x00000000u, 0x00000000u,
 };
 }  // namespace game_fixture
 
@@ -42,6 +52,52 @@ inline void addiu(CPUState *cpu, u32 rt, u32 rs, u32 imm) {
     const u32 v = op1 + static_cast<u32>(static_cast<s32>(static_cast<s16>(imm)));
     if (rt != 0) cpu->gpr[rt] = v;
     psx_pgxp_alu(cpu, i_imm(kOpAddiu, rs, rt, imm), v, op1, imm & 0xFFFFu);
+}
+
+// K, L and M: lw v0,0(a0) / addiu v0,v0,5 / sw v0,4(a0) / jr ra / addiu v1,zero,9, compiled
+// faithfully (variant 0), leaving v1 = 10 (1) or storing v0 + 1 (2). false: left early.
+bool lockstep_body(CPUState *cpu, u32 base, int variant) {
+    psx_icache_fetch(cpu, base);
+    {
+        const u32 addr = cpu->gpr[kA0];
+        if (addr & 3u) {
+            psx_unaligned_access(cpu, addr, base);
+            return false;
+        }
+        const u32 v = psx_cyc_load_word(cpu, addr, kV0, R(kA0));
+        cpu->gpr[kV0] = v;
+        psx_pgxp_load(cpu, i_imm(kOpLw, kA0, kV0, 0), addr, v);
+    }
+    psx_cyc_step(cpu, R(kV0));
+    addiu(cpu, kV0, kV0, 5);
+    psx_cyc_step(cpu, R(kA0) | R(kV0));
+    {
+        const u32 addr = cpu->gpr[kA0] + 4;
+        if (addr & 3u) {
+            psx_unaligned_access(cpu, addr, base + 8);
+            return false;
+        }
+        const u32 v = cpu->gpr[kV0] + (variant == 2 ? 1u : 0u);
+        g_debug_last_store_pc = base + 8;
+        cpu->write_word(addr, v);
+        psx_pgxp_store(cpu, i_imm(kOpSw, kA0, kV0, 4), addr, v);
+    }
+    psx_cyc_step(cpu, R(kRa));
+    const u32 t = cpu->gpr[kRa];
+    psx_cyc_step(cpu, R(kV1));
+    addiu(cpu, kV1, 0, variant == 1 ? 10 : 9);
+    block_end(cpu, t);
+    cpu->pc = t;
+    return true;
+}
+
+void lockstep_function(CPUState *cpu, u32 base, int variant) {
+    ++g_psx_cyc_bb_defer;
+    cpu->pc = 0;
+    g_psx_last_fn_entry = base;
+    ls_at_leader(base, cpu);
+    if (!sliced(cpu, base, 5)) lockstep_body(cpu, base, variant);
+    fn_exit();
 }
 
 }  // namespace
@@ -183,6 +239,35 @@ exit:
     fn_exit();
 }
 
+void func_80012100(CPUState *cpu) {
+    ++g_psx_cyc_bb_defer;
+    cpu->pc = 0;
+    g_psx_last_fn_entry = 0x80012100u;
+    if (sliced(cpu, 0x80012100u, 8)) goto exit;
+    {
+        psx_icache_fetch(cpu, 0x80012100u);
+        psx_cyc_step(cpu, R(kV1));
+        addiu(cpu, kV1, 0, 1);
+        for (u32 pc = 0x80012104u; pc < 0x80012118u; pc += 4) {
+            if ((pc & 15u) == 0) psx_icache_fetch(cpu, pc);
+            psx_cyc_step(cpu, R(kV1));
+            addiu(cpu, kV1, kV1, 1);
+        }
+        psx_cyc_step(cpu, R(kRa));
+        const u32 t = cpu->gpr[kRa];
+        psx_cyc_step(cpu, R(kV1));
+        addiu(cpu, kV1, kV1, 1);
+        block_end(cpu, t);
+        cpu->pc = t;
+    }
+exit:
+    fn_exit();
+}
+
+void func_80012120(CPUState *cpu) { lockstep_function(cpu, 0x80012120u, 0); }
+void func_80012140(CPUState *cpu) { lockstep_function(cpu, 0x80012140u, 1); }
+void func_80012160(CPUState *cpu) { lockstep_function(cpu, 0x80012160u, 2); }
+
 // The game unit's tables.
 const PSXGameDispatchEntry k_psx_game_dispatch[] = {
     {0x800120B0u, 0, 0, 1, func_800120B0},
@@ -191,20 +276,29 @@ const PSXGameDispatchEntry k_psx_game_dispatch[] = {
     {0x800120D4u, 0x800120D4u, 1, 1, func_800120D0},
     {0x800120E0u, 0, 2, 1, func_800120E0},
     {0x800120F0u, 0, 3, 1, func_800120F0},
+    {0x80012100u, 0, 4, 1, func_80012100},
+    {0x80012120u, 0, 5, 1, func_80012120},
+    {0x80012140u, 0, 6, 1, func_80012140},
+    {0x80012160u, 0, 7, 1, func_80012160},
 };
 const u32 k_psx_game_dispatch_count = sizeof k_psx_game_dispatch / sizeof k_psx_game_dispatch[0];
 
 const u32 k_psx_game_code_ranges[][2] = {
-    {0x800120B0u, 0x20u}, {0x800120D0u, 0x10u}, {0x800120E0u, 0x10u}, {0x800120F0u, 0x10u}, {0, 0},
+    {0x800120B0u, 0x20u}, {0x800120D0u, 0x10u}, {0x800120E0u, 0x10u}, {0x800120F0u, 0x10u},
+    {0x80012100u, 0x20u}, {0x80012120u, 0x20u}, {0x80012140u, 0x20u}, {0x80012160u, 0x20u}, {0, 0},
 };
-const u32 k_psx_game_code_range_count = 4;
+const u32 k_psx_game_code_range_count = 8;
 
-// One entry per word from 0x800120B0 to 0x800120FC: the 1-based row, 0 for none.
+// One entry per word from 0x800120B0 to 0x8001217C: the 1-based row, 0 for none.
 const u16 k_psx_game_dispatch_index[] = {
     1, 0, 0, 0, 2, 0, 0, 0,  // F
     3, 4, 0, 0,              // G
     5, 0, 0, 0,              // H
     6, 0, 0, 0,              // I
+    7, 0, 0, 0, 0, 0, 0, 0,  // S
+    8, 0, 0, 0, 0, 0, 0, 0,  // K
+    9, 0, 0, 0, 0, 0, 0, 0,  // L
+    10, 0, 0, 0, 0, 0, 0, 0,  // M
 };
 const u32 k_psx_game_dispatch_index_count = sizeof k_psx_game_dispatch_index / sizeof k_psx_game_dispatch_index[0];
 const u32 k_psx_game_dispatch_index_base = 0x800120B0u;

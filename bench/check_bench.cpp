@@ -1,0 +1,40 @@
+// Costs that compiled and interpreted guest code pay per block or per instruction for the
+// checking and acceleration features: the precise-slice query of a block that ends before
+// the next event, and the cached backdrop-site lookup of an addition that is no site.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "core/backdrop_sites.h"
+#include "core/bus.h"
+#include "core/cpu_state.h"
+#include "core/mmio.h"
+#include "core/precise_slices.h"
+#include "support.h"
+
+namespace {
+
+void BM_SliceQueryBlockBeforeNextEvent(benchmark::State &state) {
+    CPUState cpu{};
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
+    i_mask = 0;
+    g_psx_precise_slice = 1;
+    for (auto _ : state) benchmark::DoNotOptimize(psx_slice_block_impl(&cpu, 0x80012100u, 8, 0));
+    g_psx_precise_slice = 0;
+}
+BENCHMARK(BM_SliceQueryBlockBeforeNextEvent);
+
+void BM_BackdropLookupCachedNonSite(benchmark::State &state) {
+    CPUState cpu{};
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
+    const u32 addiu = 0x24420001u;  // addiu v0, v0, 1
+    for (u32 a = 0x20000; a < 0x20400; a += 4) std::memcpy(memory_get_ram_ptr() + a, &addiu, 4);
+    u32 pc = 0x80020000u;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_ws_backdrop_site_kind(pc, nullptr));
+        pc = 0x80020000u + ((pc + 4) & 0x3FCu);
+    }
+}
+BENCHMARK(BM_BackdropLookupCachedNonSite);
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The CRC guest loop (256 KiB buffer filled, then its CRC-32 bit by bit) run (a) as a translated
+// game unit and (b) by the interpreter, both entered through the dispatcher and the RAM-code
+// dispatcher. Reported as guest instructions per second; the instruction count of one run is
+// what the interpreter counts, and the translated code runs the same instructions.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bus.h"
+#include "core/code_guard.h"
+#include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/dispatch.h"
+#include "core/pipeline.h"
+#include "core/psx_exe.h"
+#include "core/ram_dispatch.h"
+
+extern "C" const PSXBiosBackend RecompRom_psx_bios_backend;
+
+namespace {
+
+constexpr u32 kStack = 0x801FFF00u;
+
+struct Machine {
+    CPUState cpu{};
+    u32 entry = 0;
+    u32 phys = 0;
+    std::vector<u8> text;  // the program bytes, also the code guard's reference image
+    bool ready = false;
+};
+
+Machine &machine() {
+    static Machine m;
+    if (m.ready) return m;
+    psx_cpu_state_reset_for_boot(&m.cpu);
+    memory_init(QM_RECOMP_ROM);
+    psx_cpu_state_bind(&m.cpu, memory_get_bios_checksum(), 0);
+    psx_cycles_reset_for_boot();
+    psx_next_service_cycle = ~0ull;
+    psx_icache_reset();
+    psx_bios_activate(&RecompRom_psx_bios_backend);
+    std::string err;
+    auto exe = Quillmere::PS1ExeParser::parse_file(QM_RECOMP_CRC, err);
+    if (!exe) return m;
+    m.entry = exe->header.initial_pc;
+    m.phys = exe->header.load_address & 0x1FFFFFu;
+    m.text = exe->payload;
+    std::memcpy(memory_get_ram_ptr() + m.phys, m.text.data(), m.text.size());
+    // Loaded as DMA would load it: the interpreter may run it.
+    dirty_ram_mark_executable_range(m.phys, static_cast<u32>(m.text.size()));
+    m.ready = true;
+    return m;
+}
+
+u64 s_insns_per_run = 0;
+
+void run_once(Machine &m) {
+    m.cpu.gpr[29] = kStack;
+    m.cpu.gpr[31] = 0;
+    psx_dispatch(&m.cpu, m.entry);
+}
+
+u32 crc_result() {
+    u32 v;
+    std::memcpy(&v, memory_get_ram_ptr() + 0x1000, 4);
+    return v;
+}
+
+// Runs first: no reference image is registered yet, so no game text may run natively.
+void BM_CrcLoopInterpreted(benchmark::State &state) {
+    Machine &m = machine();
+    if (!m.ready) return state.SkipWithError("the CRC program is missing");
+    const u64 before = g_dirty_ram_insns_run;
+    for (auto _ : state) run_once(m);
+    s_insns_per_run = (g_dirty_ram_insns_run - before) / state.iterations();
+    benchmark::DoNotOptimize(crc_result());
+    state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(g_dirty_ram_insns_run - before),
+                                                     benchmark::Counter::kIsRate);
+    state.counters["insns_per_run"] = static_cast<double>(s_insns_per_run);
+}
+BENCHMARK(BM_CrcLoopInterpreted)->Unit(benchmark::kMillisecond);
+
+void BM_CrcLoopTranslated(benchmark::State &state) {
+    Machine &m = machine();
+    if (!m.ready) return state.SkipWithError("the CRC program is missing");
+    dirty_ram_register_text_image(m.phys, m.text.data(), static_cast<u32>(m.text.size()));
+    const u64 interpreted_before = g_dirty_ram_insns_run;
+    for (auto _ : state) run_once(m);
+    if (g_dirty_ram_insns_run != interpreted_before) state.SkipWithError("part of the loop was interpreted");
+    benchmark::DoNotOptimize(crc_result());
+    if (s_insns_per_run != 0)
+        state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(s_insns_per_run) * state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CrcLoopTranslated)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Bounded text output for the JSON reports that diagnostics format into a caller's buffer.
+// Nothing is ever written past the buffer's size, the text stays NUL-terminated, and the
+// count is what actually landed in the buffer, so a caller can append after it or send it.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+struct PsxJsonOut {
+    char *buf;
+    size_t size;
+    size_t n = 0;
+
+    PsxJsonOut(char *b, int sz) : buf(b), size(b && sz > 0 ? static_cast<size_t>(sz) : 0) {
+        if (size) buf[0] = '\0';
+    }
+    // Bytes still free, the terminating NUL's byte included.
+    size_t room() const { return size > n ? size - n : 0; }
+    int length() const { return static_cast<int>(n); }
+
+    // Appends the text, cut where the buffer ends.
+    void put(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+        va_list ap;
+        va_start(ap, fmt);
+        vput(fmt, ap);
+        va_end(ap);
+    }
+
+    // Appends one list entry only while at least `reserve` bytes are free and the whole entry
+    // fits leaving `keep` bytes for the text that closes the report. 0 when it was not written
+    // (the caller then stops listing, so output is cut at entry boundaries).
+    bool entry(size_t reserve, size_t keep, const char *fmt, ...) __attribute__((format(printf, 4, 5))) {
+        if (room() < reserve) return false;
+        char tmp[512];
+        va_list ap;
+        va_start(ap, fmt);
+        const int len = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
+        va_end(ap);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof tmp) return false;
+        if (static_cast<size_t>(len) + keep >= room()) return false;
+        put("%s", tmp);
+        return true;
+    }
+
+private:
+    void vput(const char *fmt, va_list ap) {
+        const size_t r = room();
+        if (r == 0) return;
+        const int len = std::vsnprintf(buf + n, r, fmt, ap);
+        if (len <= 0) return;
+        n += static_cast<size_t>(len) < r ? static_cast<size_t>(len) : r - 1;
+    }
+};

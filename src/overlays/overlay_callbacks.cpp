@@ -1,0 +1,208 @@
+#include "overlays/overlay_callbacks.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "core/call_contract.h"
+#include "core/cycle_scale.h"
+#include "core/cycles.h"
+#include "core/cycles_inline.h"
+#include "core/device_service.h"
+#include "core/dispatch.h"
+#include "core/exceptions.h"
+#include "core/game_text.h"
+#include "core/gte_api.h"
+#include "core/gte_precision.h"
+#include "core/lockstep.h"
+#include "core/mmio.h"
+#include "core/pipeline.h"
+#include "core/precise_slices.h"
+#include "core/ram_dispatch.h"
+#include "core/traps.h"
+#include "core/access_timing.h"
+#include "core/xprobe.h"
+#include "mods/mod_runtime_hooks.h"
+#include "widescreen/pgxp_cpu.h"
+
+namespace {
+
+using qm_module_abi::PSXPgxpHooks;
+namespace abi = qm_module_abi;
+
+OverlayCallbacks s_callbacks;
+u64 s_ci_skip_unit = 0, s_ci_skip_supp = 0, s_ci_skip_none = 0, s_ci_skip_sr = 0, s_ci_skip_deliv = 0,
+    s_ci_enter = 0;
+
+// The runtime's functions take ::CPUState, the table's slots qm_module_abi::CPUState: the
+// two are the same record (checked where the module loader includes both), so the pointers
+// are converted through the generic function type.
+template <class To, class From> To slot(From fn) { return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(fn)); }
+
+const PSXPgxpHooks pgxp_hooks_table = {
+    slot<decltype(PSXPgxpHooks::load)>(psx_pgxp_load),     slot<decltype(PSXPgxpHooks::store)>(psx_pgxp_store),
+    slot<decltype(PSXPgxpHooks::alu)>(psx_pgxp_alu),       slot<decltype(PSXPgxpHooks::muldiv)>(psx_pgxp_muldiv),
+    slot<decltype(PSXPgxpHooks::cop2)>(psx_pgxp_cop2),
+};
+
+// Steps shared by both interrupt checks; true when a delivery is due. Suppression, the cycle
+// budget and CD-ROM deferral are off in this build.
+bool ci_due(CPUState *cpu) {
+    if (g_call_unit_depth > 0) {
+        ++s_ci_skip_unit;
+        return false;
+    }
+    if ((i_stat & i_mask) == 0) {
+        ++s_ci_skip_none;
+        return false;
+    }
+    const u32 sr = cpu->cop0[PSX_COP0_SR];
+    if ((sr & 1u) == 0 || (sr & 0x400u) == 0) {
+        ++s_ci_skip_sr;
+        return false;
+    }
+    if (!psx_interrupt_delivery_needed(cpu)) {
+        ++s_ci_skip_deliv;
+        return false;
+    }
+    ++s_ci_enter;
+    return true;
+}
+
+void init_callbacks() {
+    using T = OverlayCallbacks;
+    T &t = s_callbacks;
+    t = T{};
+    t.dispatch_call = slot<decltype(T::dispatch_call)>(overlay_dispatch_call_probed);
+    t.check_interrupts = slot<decltype(T::check_interrupts)>(overlay_ci_wrapper);
+    t.check_interrupts_at = slot<decltype(T::check_interrupts_at)>(overlay_ci_at_wrapper);
+    t.cpu_charge = overlay_cpu_charge;
+    t.gte_execute = slot<decltype(T::gte_execute)>(gte_execute);
+    t.syscall = slot<decltype(T::syscall)>(psx_syscall);
+    t.unknown_dispatch = slot<decltype(T::unknown_dispatch)>(psx_unknown_dispatch);
+    t.restore_state_escape = psx_restore_state_escape;
+    t.call_bail = &g_psx_call_bail;
+    t.bail_first = &g_psx_bail_first;
+    t.bail_resolved = &g_psx_bail_resolved;
+    t.native_bad_entry = slot<decltype(T::native_bad_entry)>(psx_native_bad_entry);
+    t.load_word_slow = slot<decltype(T::load_word_slow)>(psx_cyc_load_word_slow);
+    t.load_half_slow = slot<decltype(T::load_half_slow)>(psx_cyc_load_half_slow);
+    t.load_byte = slot<decltype(T::load_byte)>(psx_cyc_load_byte);
+    t.lwc2_read = slot<decltype(T::lwc2_read)>(psx_cyc_lwc2_read);
+    t.icache_fetch = slot<decltype(T::icache_fetch)>(psx_icache_fetch_fn);
+    t.muldiv_set = slot<decltype(T::muldiv_set)>(psx_muldiv_set);
+    t.muldiv_stall = slot<decltype(T::muldiv_stall)>(psx_muldiv_stall);
+    t.mult_latency_s = psx_mult_latency_s;
+    t.mult_latency_u = psx_mult_latency_u;
+    t.gte_stall = slot<decltype(T::gte_stall)>(psx_gte_stall);
+    t.gte_read = slot<decltype(T::gte_read)>(psx_gte_read);
+    t.slice_block = slot<decltype(T::slice_block)>(psx_slice_block_impl);
+    t.gte_read_data = slot<decltype(T::gte_read_data)>(gte_read_data);
+    t.gte_read_ctrl = slot<decltype(T::gte_read_ctrl)>(gte_read_ctrl);
+    t.gte_write_data = slot<decltype(T::gte_write_data)>(gte_write_data);
+    t.gte_write_ctrl = slot<decltype(T::gte_write_ctrl)>(gte_write_ctrl);
+    t.rfe_mark_escape = psx_rfe_mark_escape;
+    t.gte_precision_store_word = gte_precision_store_word;
+    t.game_text_native_ok = psx_game_text_native_ok;
+    t.pgxp_hooks = &pgxp_hooks_table;
+    t.mod_function_entry = slot<decltype(T::mod_function_entry)>(psx_mod_function_entry);
+    t.debug_last_store_pc = &g_debug_last_store_pc;
+    t.gte_nclip_exact_sign = gte_nclip_exact_sign;
+    t.mod_instruction = slot<decltype(T::mod_instruction)>(psx_mod_instruction);
+    // The widescreen hooks (slots 12-15, 34, 36-41, 44, 47-49) serve game sites only; they
+    // stay null until the widescreen site hooks are part of the build.
+}
+
+}  // namespace
+
+extern "C" {
+
+static_assert(sizeof(OverlayCallbacks) == abi::PSX_OVERLAY_CALLBACK_SLOTS * sizeof(void *));
+static_assert(offsetof(OverlayCallbacks, mod_instruction) == 51 * sizeof(void *));
+static_assert(offsetof(OverlayCallbacks, pgxp_hooks) == 43 * sizeof(void *));
+
+const OverlayCallbacks *overlay_loader_callbacks(void) {
+    init_callbacks();
+    return &s_callbacks;
+}
+
+const char *overlay_loader_arch_abi(void) { return "linux-x64"; }
+
+int autocompile_toolchain_available(void) {
+    const char *path = std::getenv("PATH");
+    if (!path) return 0;
+    const char *p = path;
+    while (true) {
+        const char *colon = std::strchr(p, ':');
+        const std::string dir(p, colon ? static_cast<size_t>(colon - p) : std::strlen(p));
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/gcc";
+        if (access(candidate.c_str(), X_OK) == 0) return 1;
+        if (!colon) return 0;
+        p = colon + 1;
+    }
+}
+
+int overlay_dispatch_call_probed(CPUState *cpu, u32 target, u32 return_pc) {
+    dirty_ram_xprobe_call_note(cpu, target, return_pc, 0);
+    const s32 phase = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_call(cpu, target, return_pc);
+    g_exec_phase = phase;
+    return dirty_ram_xprobe_call_note(cpu, target, return_pc, 1);
+}
+
+void overlay_ci_wrapper(CPUState *cpu) {
+    if (ci_due(cpu)) psx_check_interrupts(cpu);
+}
+
+void overlay_ci_at_wrapper(CPUState *cpu, u32 pc) {
+    if (!ci_due(cpu)) return;
+    // A delivery at a return to the caller must not be taken for an idle loop.
+    const bool quiet = pc == cpu->gpr[31];
+    if (quiet) ++g_idle_note_suppress;
+    psx_check_interrupts_at(cpu, pc);
+    if (quiet) --g_idle_note_suppress;
+}
+
+void overlay_cpu_charge(u32 n) {
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        const u64 t = static_cast<u64>(n) * g_psx_gcs_recip_q16 + (g_psx_gcs_frac & 0xFFFFu);
+        g_psx_gcs_frac = static_cast<u32>(t) & 0xFFFFu;
+        n = static_cast<u32>(t >> 16);
+        if (n == 0) return;
+    }
+    if (g_psx_cyc_batch != 0) {
+        const u32 batch = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        if (static_cast<u64>(batch) + n <= 0xFFFFFFFFu) {
+            n += batch;
+        } else {
+            psx_cycle_count += batch;
+            if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+                psx_devices_service_to_now();
+        }
+    }
+    if (n == 0) return;
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppressed, u64 *none, u64 *sr, u64 *delivery, u64 *entered) {
+    if (unit) *unit = s_ci_skip_unit;
+    if (suppressed) *suppressed = s_ci_skip_supp;
+    if (none) *none = s_ci_skip_none;
+    if (sr) *sr = s_ci_skip_sr;
+    if (delivery) *delivery = s_ci_skip_deliv;
+    if (entered) *entered = s_ci_enter;
+}
+
+void psx_native_bad_entry(CPUState *, u32, u32) {}  // no shard is ever loaded in this build
+}

@@ -1,0 +1,30 @@
+// The runtime callback table handed to native code built outside the program (overlay shards
+// and BIOS modules), and the loader's own wrappers for its first four slots.
+#pragma once
+#include "core/bios_module_abi.h"
+#include "core/cpu_state.h"
+#include "core/types.h"
+
+extern "C" {
+using OverlayCallbacks = qm_module_abi::OverlayCallbacks;
+
+// Fills the table (always with the same values) and returns it.
+const OverlayCallbacks *overlay_loader_callbacks(void);
+// The architecture/ABI name used in cache paths and build commands.
+const char *overlay_loader_arch_abi(void);
+// 1 when the overlay autocompile has a gcc it can use (gcc on PATH).
+int autocompile_toolchain_available(void);
+
+// Guest call from native code, bracketed by the boundary probe and run in execution phase 3.
+int overlay_dispatch_call_probed(CPUState *cpu, u32 target, u32 return_pc);
+// Interrupt checks of native code at a block end (without and with the resume pc).
+void overlay_ci_wrapper(CPUState *cpu);
+void overlay_ci_at_wrapper(CPUState *cpu, u32 pc);
+// Cycle charge of native code: folds the batch in, services the devices when due.
+void overlay_cpu_charge(u32 cycles);
+// The six interrupt-check counters: inside a call unit, suppressed, nothing pending, SR
+// closed, delivery not needed, entered. Null pointers are skipped.
+void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppressed, u64 *none, u64 *sr, u64 *delivery, u64 *entered);
+// Reports an entry pc that a native function does not know.
+void psx_native_bad_entry(CPUState *cpu, u32 owner, u32 pc);
+}

@@ -1,0 +1,93 @@
+// The RAM-code dispatcher double of the translator's run tests. What reaches the RAM-code
+// dispatcher there is game text, and its first step, compiled game code, takes it; anything
+// declined is counted before the real dispatcher sees it. While the shadow check is on, every
+// such dispatch is recorded natively through the lockstep checker's shadow API and replayed in
+// the interpreter from the same registers, up to where the native run left; the log compares
+// every access, and the registers are compared after.
+#include <cstring>
+
+#include "core/game_text.h"
+#include "core/interp.h"
+#include "core/lockstep.h"
+#include "recomp_fixture.h"
+
+extern "C" {
+u32 g_test_declined = 0;
+u32 g_test_last_declined = 0;
+int __real_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc);
+int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc);
+}
+
+namespace recomp_test {
+int g_shadow_check = 0;
+ShadowReport g_shadow = {};
+}  // namespace recomp_test
+
+namespace {
+
+using namespace recomp_test;
+
+constexpr u32 kLow29 = 0x1FFFFFFFu;
+constexpr u32 kStepCap = 250000;
+
+void diverged(u32 target, u32 kind, u32 reg, u32 expected, u32 actual) {
+    if (g_shadow.first.found) return;
+    g_shadow.first = {1, target, kind, reg, expected, actual};
+}
+
+// Counts the function entries (rows with resume 0) replayed.
+void note_entry(u32 target) {
+    const u32 word = ((target & 0x1FFFFFFFu) - (k_psx_game_dispatch_index_base & 0x1FFFFFFFu)) / 4;
+    if (target & 3u || word >= k_psx_game_dispatch_index_count) return;
+    const u32 row = k_psx_game_dispatch_index[word];
+    if (row == 0 || k_psx_game_dispatch[row - 1].resume != 0) return;
+    for (u32 i = 0; i < g_shadow.entry_count; ++i)
+        if (g_shadow.entries[i] == target) return;
+    if (g_shadow.entry_count < 64) g_shadow.entries[g_shadow.entry_count++] = target;
+}
+
+// 1 when the compiled code ran (checked or not), 0 when it declined.
+int shadow_checked(CPUState *cpu, u32 target) {
+    const CPUState before = *cpu;
+    if (!ls_shadow_record_begin()) {
+        ++g_shadow.unusable;
+        return psx_dispatch_game_compiled(cpu, target);
+    }
+    const int ran = psx_dispatch_game_compiled(cpu, target);
+    u32 count = 0;
+    int saw_exception = 0;
+    const int recorded = ls_shadow_record_end(&count, &saw_exception);
+    if (!ran) return 0;
+    if (!recorded || saw_exception || !ls_shadow_replay_begin()) {
+        ++g_shadow.unusable;
+        return 1;
+    }
+    CPUState st = before;
+    const u32 stop = cpu->pc;
+    u32 pc = target, steps = 0;
+    do {
+        u32 word, next = 0;
+        std::memcpy(&word, memory_get_ram_ptr() + (pc & 0x1FFFFFu), 4);
+        s_ls_cur_pc = pc;
+        pc = exec_one_fetched(&st, pc, word, &next) != 0 ? st.pc : next;
+    } while (((pc ^ stop) & kLow29) != 0 && ++steps < kStepCap);
+    u32 position = 0, kind = 0, at = 0, addr = 0, expected = 0, actual = 0;
+    const int clean = ls_shadow_replay_end(&position, &kind, &at, &addr, &expected, &actual);
+    ++g_shadow.segments;
+    note_entry(target);
+    if (!clean) diverged(target, kind, 0xFFu, expected, actual);
+    for (u32 r = 1; r < 32; ++r)
+        if (st.gpr[r] != cpu->gpr[r]) diverged(target, 0, r, st.gpr[r], cpu->gpr[r]);
+    if (st.hi != cpu->hi) diverged(target, 0, 32, st.hi, cpu->hi);
+    if (st.lo != cpu->lo) diverged(target, 0, 33, st.lo, cpu->lo);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc) {
+    if (g_shadow_check ? shadow_checked(cpu, target) : psx_dispatch_game_compiled(cpu, target)) return 1;
+    ++g_test_declined;
+    g_test_last_declined = target;
+    return __real_dirty_ram_dispatch(cpu, target, return_pc);
+}

@@ -1,0 +1,175 @@
+"""The translator as the build runs it: identical output on every run, and a stop with the
+address and the word for code it cannot translate faithfully."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.environ.get("QM_BUILD_DIR", "")
+GUEST = os.path.join(BUILD, "guest")
+LOAD = 0x800120B0
+
+
+def recomp(*args, cwd=None):
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(os.environ.get("PYTHONPATH", ".")))
+    return subprocess.run([sys.executable, "-m", "recomp", *args], capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def tree(path):
+    out = {}
+    for name in sorted(os.listdir(path)):
+        with open(os.path.join(path, name), "rb") as fh:
+            out[name] = fh.read()
+    return out
+
+
+class Determinism(unittest.TestCase):
+    CASES = [
+        ("game from symbols", ["game", "--elf", f"{GUEST}/recomp_game_jt.elf", "--split", "3"]),
+        ("game discovered", ["game", "--exe", f"{GUEST}/recomp_game_jt.exe", "--discover"]),
+        ("BIOS unit", ["bios", "--image", f"{GUEST}/recomp_rom.bin", "--elf", f"{GUEST}/recomp_rom.elf",
+                       "--prefix", "Twice", "--split", "2"]),
+        ("BIOS module", ["module", "--image", f"{GUEST}/recomp_rom.bin", "--elf", f"{GUEST}/recomp_rom.elf"]),
+    ]
+
+    def test_translating_twice_gives_identical_files(self):
+        for what, args in self.CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+                out = ["--out", "module.c"] if args[0] == "module" else ["--out-dir", "."]
+                ra = recomp(*args, *out, cwd=a)
+                rb = recomp(*args, *out, cwd=b)
+                self.assertEqual(ra.returncode, 0, ra.stderr)
+                self.assertEqual(rb.returncode, 0, rb.stderr)
+                self.assertEqual(ra.stdout, rb.stdout)
+                ta, tb = tree(a), tree(b)
+                self.assertTrue(any(n.endswith((".cpp", ".c")) for n in ta))
+                self.assertEqual(ta, tb)
+
+
+class Discovery(unittest.TestCase):
+    def test_the_jump_tables_of_a_bare_exe_are_recognised(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = recomp("game", "--exe", f"{GUEST}/recomp_game_jt.exe", "--discover", "--out-dir", d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("2 jump tables, 0 unresolved indirect jumps", r.stdout)
+
+
+class BiosDiscovery(unittest.TestCase):
+    def test_code_named_only_by_a_table_of_function_pointers_is_found(self):
+        sys.path.insert(0, os.environ.get("PYTHONPATH", ""))
+        from recomp.elf import Elf
+        elf = Elf(f"{GUEST}/recomp_rom.elf")
+        with tempfile.TemporaryDirectory() as d:
+            # The ELF gives the layout (kernel and shell copies); the functions are discovered.
+            r = recomp("bios", "--image", f"{GUEST}/recomp_rom.bin", "--elf", f"{GUEST}/recomp_rom.elf", "--discover",
+                       "--prefix", "D", "--out-dir", d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(d, "d.h")) as fh:
+                header = fh.read()
+            for name in ("kernel_cube", "kernel_twice", "kernel_call", "kernel_sum_squares", "shell_mix", "rom_main"):
+                with self.subTest(name):
+                    a = elf.symbol(name)
+                    naming = a & 0x1FFFFFFF if a < 0x10000 else None
+                    if naming is None:  # ROM and shell functions are named by their ROM address
+                        sec = next(x for x in elf.sections if x.loaded and x.vma <= a < x.vma + x.size)
+                        naming = (sec.lma + a - sec.vma) & 0x1FFFFFFF
+                    self.assertIn(f"void D_func_{naming:08X}(CPUState *cpu);", header)
+
+
+# Small images at the text window: (what, words, refused address, refused word).
+NOP, JR_RA = 0x00000000, 0x03E00008
+REFUSED = [
+    ("jump in a delay slot", [0x10000003, 0x08004830, NOP, JR_RA, NOP], LOAD + 4, 0x08004830),
+    ("branch in a delay slot", [JR_RA, 0x1000FFFF, NOP], LOAD + 4, 0x1000FFFF),
+    ("branch-likely BEQL", [NOP, 0x50000002, NOP, JR_RA, NOP], LOAD + 4, 0x50000002),
+    ("branch-likely BGEZL", [0x04230002, NOP, JR_RA, NOP], LOAD, 0x04230002),
+    ("SPECIAL2 MUL", [0x70851002, JR_RA, NOP], LOAD, 0x70851002),
+    ("SPECIAL2 CLZ", [NOP, 0x70801020, JR_RA, NOP], LOAD + 4, 0x70801020),
+    ("SYSCALL in a delay slot", [JR_RA, 0x0000000C], LOAD + 4, 0x0000000C),
+    ("load read by the next instruction", [0x8C820000, 0x00431021, JR_RA, NOP], LOAD + 4, 0x00431021),
+]
+
+
+class Refusals(unittest.TestCase):
+    def translate(self, flavour, words):
+        with tempfile.TemporaryDirectory() as d:
+            data = b"".join(struct.pack("<I", w) for w in words)
+            if flavour == "game":
+                path = os.path.join(d, "code.bin")
+                with open(path, "wb") as fh:
+                    fh.write(data)
+                return recomp("game", "--image", path, "--load-address", hex(LOAD), "--entry", hex(LOAD),
+                              "--out-dir", os.path.join(d, "out")), LOAD
+            path = os.path.join(d, "rom.bin")
+            with open(path, "wb") as fh:
+                fh.write(data + bytes(0x80000 - len(data)))
+            return recomp("bios", "--image", path, "--prefix", "Refused", "--entry-only", "--entry", "0xBFC00000",
+                          "--out-dir", os.path.join(d, "out")), 0xBFC00000
+
+    def test_untranslatable_code_stops_the_build_naming_address_and_word(self):
+        for flavour in ("game", "bios"):
+            for what, words, addr, word in REFUSED:
+                with self.subTest(flavour=flavour, what=what):
+                    r, base = self.translate(flavour, words)
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    expect = addr - LOAD + base
+                    self.assertIn(f"0x{expect:08X}", r.stderr)
+                    self.assertIn(f"0x{word:08X}", r.stderr)
+
+    def test_the_same_words_without_the_fault_translate(self):
+        r, _ = self.translate("game", [0x10000003, NOP, NOP, JR_RA, NOP])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+SOURCE = os.environ.get("QM_SOURCE_DIR", "")
+SCRIPT = os.path.join(SOURCE, "tools", "recomp", "bios_module_build.py")
+
+
+class ModuleBuildScript(unittest.TestCase):
+    """bios_module_build.py with the runtime's command line."""
+
+    def run_script(self, dump, toolchain, out):
+        return subprocess.run([sys.executable, SCRIPT, "--dump", dump, "--toolchain", toolchain, "--stem", "TESTROM",
+                               "--out", out, "--flavor", "2", "--arch-abi", "linux-x64", "--compiler", "gcc"],
+                              capture_output=True, text=True)
+
+    def toolchain(self, d):
+        inc = os.path.join(d, "tc", "include")
+        os.makedirs(inc)
+        with open(os.path.join(SOURCE, "src", "core", "bios_module_abi.h"), "rb") as src, \
+                open(os.path.join(inc, "bios_module_abi.h"), "wb") as dst:
+            dst.write(src.read())
+        return os.path.join(d, "tc")
+
+    def test_a_build_reports_its_steps_in_order_and_publishes_the_module(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "cache", "bios", "TESTROM_X.so")
+            r = self.run_script(f"{GUEST}/recomp_rom.bin", self.toolchain(d), out)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            prefixes = ["dump:", "emit:", "compile:", "self-check:", "PSX_BIOS_MODULE_PUBLISHED"]
+            seen = [p for line in r.stdout.splitlines() for p in prefixes if line.startswith(p)]
+            self.assertEqual(sorted(set(seen), key=seen.index), prefixes)
+            self.assertIn(f"PSX_BIOS_MODULE_PUBLISHED {out}", r.stdout)
+            self.assertTrue(os.path.isfile(out))
+            self.assertEqual(sorted(os.listdir(os.path.dirname(out))), ["TESTROM_X.so"], "no temporary file is left")
+
+    def test_a_failed_build_exits_non_zero_and_leaves_no_module(self):
+        with tempfile.TemporaryDirectory() as d:
+            short = os.path.join(d, "short.bin")
+            with open(short, "wb") as fh:
+                fh.write(bytes(1000))
+            cases = [("image of the wrong size", short, self.toolchain(d)),
+                     ("no ABI header in the toolchain", f"{GUEST}/recomp_rom.bin", os.path.join(d, "empty"))]
+            for what, dump, tc in cases:
+                with self.subTest(what):
+                    out = os.path.join(d, "out", "M.so")
+                    r = self.run_script(dump, tc, out)
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    self.assertNotIn("PSX_BIOS_MODULE_PUBLISHED", r.stdout)
+                    self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    unittest.main()

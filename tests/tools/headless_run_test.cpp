@@ -1,0 +1,169 @@
+// psx-headless-run on guest programs: the picture and the text a run leaves, for a program
+// stopped after N frames, one that ends by itself and one that stops on a fatal condition.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path build_dir() {
+    const char *dir = std::getenv("QM_BUILD_DIR");
+    return dir ? fs::path(dir) : fs::current_path();
+}
+
+qmtest::ChildResult run_tool(const std::vector<std::string> &args) {
+    return qmtest::run_in_child({}, [&] {
+        const std::string tool = (build_dir() / "psx-headless-run").string();
+        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        return 127;
+    });
+}
+
+std::string read_text(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+
+Picture read_png(const fs::path &p) {
+    Picture pic;
+    int channels = 0;
+    unsigned char *data = stbi_load(p.c_str(), &pic.w, &pic.h, &channels, 3);
+    if (!data) return pic;
+    pic.rgb.assign(data, data + static_cast<size_t>(pic.w) * pic.h * 3);
+    stbi_image_free(data);
+    return pic;
+}
+
+// A PS-X EXE whose code is words, loaded and started at 0x80010000.
+std::vector<unsigned char> make_exe(const std::vector<unsigned> &words) {
+    std::vector<unsigned char> exe(2048 + 2048, 0);
+    const auto put = [&](size_t off, unsigned v) {
+        for (int k = 0; k < 4; ++k) exe[off + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    std::copy_n("PS-X EXE", 8, exe.begin());
+    put(0x10, 0x80010000u);  // pc
+    put(0x18, 0x80010000u);  // load address
+    put(0x1C, 2048);         // text bytes
+    put(0x30, 0x801FFF00u);  // stack
+    for (size_t i = 0; i < words.size(); ++i) put(2048 + 4 * i, words[i]);
+    return exe;
+}
+
+TEST(HeadlessRun, GpuProgramShowsItsPictureAndText) {
+    qmtest::TempDir dir;
+    const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
+    const auto r = run_tool({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
+                             "--tty", tty.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
+    EXPECT_EQ(read_text(tty), "gpu ok\n");
+
+    const Picture pic = read_png(png);
+    ASSERT_EQ(pic.w, 320);
+    ASSERT_EQ(pic.h, 240);
+    struct Probe {
+        int x, y;
+        int r, g, b;
+        int tolerance;  // gouraud pixels are interpolated and rounded to 5 bits
+    };
+    const Probe probes[] = {
+        {0, 0, 16, 32, 96, 0},  // background fill
+        {319, 239, 16, 32, 96, 0},
+        {19, 20, 16, 32, 96, 0},  // just outside the triangle
+        {100, 100, 16, 32, 96, 0},
+        {20, 20, 248, 0, 0, 0},  // triangle corners and middle
+        {146, 21, 0, 248, 0, 16},
+        {21, 146, 0, 0, 248, 16},
+        {63, 63, 85, 85, 85, 16},
+        {200, 100, 248, 0, 0, 0},  // sprite quadrants
+        {231, 100, 0, 248, 0, 0},
+        {200, 131, 0, 0, 248, 0},
+        {231, 131, 248, 248, 248, 0},
+        {199, 100, 16, 32, 96, 0},  // beside the sprite
+        {232, 131, 16, 32, 96, 0},
+    };
+    for (const Probe &p : probes) {
+        const unsigned char *c = pic.at(p.x, p.y);
+        SCOPED_TRACE(::testing::Message() << "pixel (" << p.x << ", " << p.y << ")");
+        EXPECT_NEAR(c[0], p.r, p.tolerance);
+        EXPECT_NEAR(c[1], p.g, p.tolerance);
+        EXPECT_NEAR(c[2], p.b, p.tolerance);
+    }
+}
+
+TEST(HeadlessRun, EarlyEndAndFatalStopStillWriteBothFiles) {
+    qmtest::TempDir dir;
+    const fs::path fatal_exe = dir.path() / "fatal.exe";
+    // Prints "x", then sends the unknown GP1 command 09h.
+    qmtest::write_file(fatal_exe, make_exe({
+                                      0x3C081F80u,  // lui t0, 0x1F80
+                                      0x34090078u,  // ori t1, zero, 'x'
+                                      0xA1092023u,  // sb t1, 0x2023(t0)
+                                      0x3C090900u,  // lui t1, 0x0900
+                                      0xAD091814u,  // sw t1, 0x1814(t0)
+                                      0x03E00008u,  // jr ra
+                                      0x00000000u,
+                                  }));
+    struct Case {
+        fs::path exe;
+        int exit_code;
+        const char *said;  // in the tool's output
+        std::string text;
+    };
+    const Case cases[] = {
+        {build_dir() / "guest" / "crc.exe", 0, "program ended after", ""},
+        {fatal_exe, 1, "GPU GP1 unknown command 0x09 (word 0x09000000)", "x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exe.string());
+        const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
+        fs::remove(png);
+        fs::remove(tty);
+        const auto r = run_tool({c.exe.string(), "--frames", "100", "--png", png.string(), "--tty", tty.string()});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(read_text(tty), c.text);
+        // Neither program turns the display on: black at the size the reset geometry gives.
+        const Picture pic = read_png(png);
+        EXPECT_EQ(pic.w, 256);
+        EXPECT_EQ(pic.h, 240);
+        EXPECT_EQ(std::count(pic.rgb.begin(), pic.rgb.end(), 0), static_cast<long>(pic.rgb.size()));
+    }
+}
+
+TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
+    qmtest::TempDir dir;
+    const fs::path not_exe = dir.path() / "x.exe";
+    qmtest::write_file(not_exe, std::vector<unsigned char>(4096, 0x55));
+    const std::vector<std::vector<std::string>> calls = {
+        {},
+        {(build_dir() / "guest" / "gpu.exe").string(), "--frames", "-1"},
+        {not_exe.string()},
+    };
+    for (const auto &args : calls) {
+        const auto r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// psx-headless-run: runs a PS-X EXE headless on our machine model for a number of frames and
+// writes the displayed picture as PNG and the guest's text output to a file, so that hardware
+// test programs can be checked by what they show and print.
+//
+// Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
+// are fed to the guest TTY ring through the bus's observer, which only this tool installs.
+#include <stb/stb_image_write.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bus.h"
+#include "core/cpu_state.h"
+#include "core/headless_machine.h"
+#include "core/kernel_bless.h"
+#include "core/mmio.h"
+#include "core/psx_exe.h"
+#include "core/scheduler.h"
+#include "gpu/display_readout.h"
+#include "gpu/gpu_display.h"
+#include "gpu/renderer.h"
+
+namespace {
+
+constexpr u32 kTtyKeep = 65536u;  // the TTY ring holds the newest 64 KiB
+
+struct Options {
+    const char *exe = nullptr;
+    const char *png = nullptr;
+    const char *tty = nullptr;
+    const char *bios = nullptr;
+    unsigned long frames = 0;  // 0: until the program ends
+};
+
+Options s_opt;
+unsigned long s_frames_seen = 0;
+bool s_outputs_pending = false;
+// The context lives for the whole process: the bus and the interrupt controller keep
+// pointers into it, and a fatal stop still writes the outputs on the way out.
+CPUState s_cpu{};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: psx-headless-run EXE [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
+                 "  Runs EXE for N frames (0 or absent: until it returns), then writes the displayed\n"
+                 "  picture as PNG and the guest's text output. Without --bios a ROM of jump stubs\n"
+                 "  stands in. Exit status 0, or 1 on a fatal stop.\n");
+}
+
+bool parse_args(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (std::strcmp(a, "--frames") == 0 && has_value) {
+            char *end = nullptr;
+            errno = 0;
+            s_opt.frames = std::strtoul(argv[++i], &end, 10);
+            if (errno != 0 || !end || *end != '\0' || argv[i][0] == '-') return false;
+        } else if (std::strcmp(a, "--png") == 0 && has_value) {
+            s_opt.png = argv[++i];
+        } else if (std::strcmp(a, "--tty") == 0 && has_value) {
+            s_opt.tty = argv[++i];
+        } else if (std::strcmp(a, "--bios") == 0 && has_value) {
+            s_opt.bios = argv[++i];
+        } else if (a[0] != '-' && !s_opt.exe) {
+            s_opt.exe = a;
+        } else {
+            return false;
+        }
+    }
+    return s_opt.exe != nullptr;
+}
+
+void on_tty_byte(u8 byte) { psx_guest_tty_putchar(byte); }
+
+void on_vblank() {
+    ++s_frames_seen;
+    if (s_opt.frames != 0 && s_frames_seen == s_opt.frames) psx_request_return_to_lobby();
+}
+
+bool write_png(const char *path) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.width <= 0 || info.height <= 0) {
+        std::fprintf(stderr, "psx-headless-run: the display area is empty (%dx%d); no picture written\n", info.width,
+                     info.height);
+        return false;
+    }
+    const u32 w = static_cast<u32>(info.width), h = static_cast<u32>(info.height);
+    std::vector<u8> rgb(static_cast<size_t>(w) * h * 3, 0);  // a disabled display stays black
+    if (!info.disabled) {
+        u8 *p = rgb.data();
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x, p += 3) gpu_display_pixel_rgb(&info, x, y, p, p + 1, p + 2);
+    }
+    if (!stbi_write_png(path, static_cast<int>(w), static_cast<int>(h), 3, rgb.data(), static_cast<int>(w * 3))) {
+        std::fprintf(stderr, "psx-headless-run: cannot write %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+bool write_tty(const char *path) {
+    std::vector<char> text(kTtyKeep);
+    u64 total = 0;
+    const u32 n = psx_guest_tty_snapshot(text.data(), kTtyKeep, &total);
+    std::FILE *f = std::fopen(path, "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = std::fwrite(text.data(), 1, n, f) == n;
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) std::fprintf(stderr, "psx-headless-run: cannot write %s\n", path);
+    if (total > n) std::fprintf(stderr, "psx-headless-run: only the last %u of %llu TTY bytes kept\n", n,
+                                static_cast<unsigned long long>(total));
+    return ok;
+}
+
+bool write_outputs() {
+    s_outputs_pending = false;
+    bool ok = true;
+    if (s_opt.png) ok = write_png(s_opt.png) && ok;
+    if (s_opt.tty) ok = write_tty(s_opt.tty) && ok;
+    return ok;
+}
+
+// A fatal stop ends the process from inside the run; the outputs are written on the way out.
+void write_outputs_at_exit() {
+    if (s_outputs_pending) write_outputs();
+}
+
+// The stub ROM goes through a temporary file because the bus loads its ROM from a path.
+bool load_rom() {
+    if (s_opt.bios) {
+        memory_init(s_opt.bios);
+        return true;
+    }
+    std::vector<u8> rom(PSX_BIOS_ROM_BYTES);
+    psx_headless_stub_rom(rom.data(), 0);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/psx-headless-rom-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return false;
+    const bool written = write(fd, rom.data(), rom.size()) == static_cast<ssize_t>(rom.size());
+    close(fd);
+    if (written) memory_init(path.c_str());
+    unlink(path.c_str());
+    return written;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!parse_args(argc, argv)) {
+        usage();
+        return 2;
+    }
+    std::string err;
+    const auto exe = Quillmere::PS1ExeParser::parse_file(s_opt.exe, err);
+    if (!exe) {
+        std::fprintf(stderr, "psx-headless-run: %s: %s\n", s_opt.exe, err.c_str());
+        return 2;
+    }
+    // The picture is the plain display read-out whatever screen the environment names.
+    unsetenv("PSX_SCREEN");
+
+    psx_cpu_state_reset_for_boot(&s_cpu);
+    if (!load_rom()) {
+        std::fprintf(stderr, "psx-headless-run: cannot write the stub ROM\n");
+        return 2;
+    }
+    psx_cpu_state_bind(&s_cpu, memory_get_bios_checksum(), 0);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    psx_headless_machine_reset(&s_cpu);
+    gr_set_scale(1);
+    gpu_set_screen_kind(0);
+    psx_bios_activate(psx_headless_backend());
+    kbless_enabled = 0;
+
+    const Quillmere::PS1ExeHeader &h = exe->header;
+    const PSXHeadlessExe placed = {h.initial_pc,  h.initial_gp, h.load_address,      h.bss_address,
+                                   h.bss_size,    h.stack_base, h.stack_offset,      exe->payload.data(),
+                                   static_cast<u32>(exe->payload.size())};
+    if (!psx_headless_place_exe(&s_cpu, &placed, 0)) {
+        std::fprintf(stderr, "psx-headless-run: %s does not fit in main RAM\n", s_opt.exe);
+        return 2;
+    }
+
+    psx_guest_tty_reset();
+    g_mmio_exp2_tx_observer = on_tty_byte;
+    gpu_set_vblank_callback(on_vblank);
+    s_outputs_pending = true;
+    std::atexit(write_outputs_at_exit);
+
+    psx_scheduler_run(&s_cpu);
+
+    const bool stopped = psx_return_to_lobby_requested() != 0;
+    std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
+    return write_outputs() ? 0 : 1;
+}

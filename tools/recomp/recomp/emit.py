@@ -1,0 +1,686 @@
+"""Emission of translated functions, and the C++ files of the in-tree flavours: the built-in
+BIOS unit and the game unit (the loadable module reuses the function emitter, emit_module.py).
+
+Every guest instruction becomes its fetch, its interlock step, its operation and its hooks, in
+program order; blocks end with a batch flush and an interrupt check at the address where
+execution continues; calls, jumps out and returns leave the function with `pc` set, and the
+dispatcher re-enters the caller through a continuation (a stub and a table row in the BIOS
+unit, a row carrying the resume address in the game unit).
+"""
+import hashlib
+import re
+import zlib
+
+from . import analysis
+from .mips import (ALU, SHIFT, LOAD, STORE, MULDIV, HILO, BRANCH, JUMP, SYSCALL, BREAK, COP0, COP2, disasm)
+
+KSEG1 = 0xA0000000
+PHYS = 0x1FFFFFFF
+
+
+def h(v):
+    return f"0x{v & 0xFFFFFFFF:08X}u"
+
+
+def G(n):
+    return f"cpu->gpr[{n}]"
+
+
+class Unit:
+    """One generated unit: its flavour, naming and the functions to emit."""
+
+    def __init__(self, flavour, image, functions, prefix="", patch_ranges=(), untranslated=()):
+        self.flavour = flavour            # "bios", "module" or "game"
+        self.image = image
+        self.functions = sorted(functions, key=lambda f: f.entry)
+        self.prefix = prefix
+        self.patch_ranges = sorted(patch_ranges)
+        self.untranslated = sorted(untranslated, key=lambda f: f.entry)  # BIOS fixtures only
+        self.by_entry = {f.entry: f for f in self.functions}
+        for f in self.functions + self.untranslated:
+            f.name = self.func_name(f.entry)
+
+    # Naming ----------------------------------------------------------------------------------
+    @property
+    def bios(self):
+        """BIOS naming, stubs and rows: the built-in unit and the loadable module."""
+        return self.flavour in ("bios", "module")
+
+    @property
+    def linkage(self):
+        # A module exports only its four entry points; everything else stays file-local.
+        return "static void" if self.flavour == "module" else 'extern "C" void'
+
+    def rom_phys(self, a):
+        return analysis.ROM_PHYS + self.image.offset_of(a)
+
+    def naming_addr(self, a):
+        """BIOS: kernel code by its RAM address, ROM and shell code by the ROM address."""
+        r = self.image.region_of(a)
+        if r.kind == "kernel":
+            return a & PHYS
+        return self.rom_phys(a)
+
+    def resume_of(self, a):
+        return (KSEG1 | self.rom_phys(a)) if self.bios else a
+
+    def func_name(self, entry):
+        if self.bios:
+            return f"{self.prefix}_func_{self.naming_addr(entry):08X}"
+        return f"func_{entry:08X}"
+
+    def stub_name(self, f, a):
+        return f"{f.name}_cont_{self.resume_of(a):08X}"
+
+    def last_entry_value(self, f):
+        return self.naming_addr(f.entry) if self.bios else f.entry
+
+    def guard_ranges_for(self, a):
+        return [k for k, (lo, hi) in enumerate(self.patch_ranges) if lo <= a < hi]
+
+    # Function bodies -------------------------------------------------------------------------
+    def emit_function(self, f):
+        e = _FnEmitter(self, f)
+        return e.run()
+
+    def emit_untranslated(self, f):
+        return [f'{self.linkage} {f.name}(CPUState *cpu) {{',
+                f"    psx_unknown_dispatch(cpu, {h(KSEG1 | self.rom_phys(f.entry))}, {h(self.naming_addr(f.entry))});",
+                "}"]
+
+    def stubs(self, f):
+        out = []
+        for a in f.continuation_points():
+            out.append(f'{self.linkage} {self.stub_name(f, a)}(CPUState *cpu) {{ cpu->pc = {h(self.resume_of(a))}; '
+                       f"{f.name}(cpu); }}")
+        return out
+
+
+class _FnEmitter:
+    def __init__(self, unit, f):
+        self.u, self.f = unit, f
+        self.lines = []
+        self.slots = {a + 4 for a in f.addrs if f.insns[a].is_transfer}
+        self.order = [a for a in f.addrs if a not in self.slots]
+        self.cached = (f.entry & 0xE0000000) != KSEG1
+
+    def o(self, s):
+        self.lines.append("    " + s)
+
+    def label(self, a):
+        self.lines.append(f"L_{a:08X}:")
+
+    def run(self):
+        u, f = self.u, self.f
+        self.lines.append(f'{u.linkage} {f.name}(CPUState *cpu) {{')
+        self.o("++g_psx_cyc_bb_defer;")
+        if u.bios:
+            self.o(f"g_psx_last_fn_entry = {h(u.last_entry_value(f))};")
+        self.o("u32 t = 0;")
+        self.o("int c = 0;")
+        self.o("(void)t;")
+        self.o("(void)c;")
+        conts = f.continuation_points()
+        self.o("{")
+        self.o("    const u32 r = cpu->pc;")
+        self.o("    cpu->pc = 0;")
+        if conts:
+            self.o("    switch (r) {")
+            for a in conts:
+                self.o(f"    case {h(u.resume_of(a))}: goto L_{a:08X};")
+            self.o("    default: break;")
+            self.o("    }")
+        else:
+            self.o("    (void)r;")
+        self.o("}")
+        if not u.bios:
+            self.o(f"g_psx_last_fn_entry = {h(f.entry)};")
+        for k, a in enumerate(self.order):
+            self.instruction(a, block_start=a in f.labels)
+            i = f.insns[a]
+            if self.falls_through(i):
+                succ = a + 8 if i.is_transfer else a + 4
+                nxt = self.order[k + 1] if k + 1 < len(self.order) else None
+                if succ == nxt:
+                    continue
+                if succ in f.insns:
+                    self.o(f"goto L_{succ:08X};")
+                else:
+                    self.fall_off(succ, ended=i.is_transfer)
+        # Branch targets that are another branch's delay slot: run the slot, go on after it.
+        for a in sorted(f.labels & self.slots):
+            self.instruction(a, block_start=True)
+            succ = a + 4
+            if succ in f.insns:
+                self.o(f"goto L_{succ:08X};")
+            else:
+                self.fall_off(succ, ended=False)
+        self.lines.append("out:")
+        self.o("rc_exit();")
+        self.lines.append("}")
+        # Drop the labels nothing jumps to.
+        used = set(re.findall(r"goto (L_[0-9A-F]{8})", "\n".join(self.lines)))
+        return [ln for ln in self.lines if not (ln.startswith("L_") and ln[:-1] not in used)]
+
+    @staticmethod
+    def falls_through(i):
+        if i.name in ("j", "jr", "jal", "jalr", "break"):
+            return False
+        if i.is_branch and i.always_taken():
+            return False
+        return True
+
+    def fall_off(self, nxt, ended):
+        u = self.u
+        if u.bios:
+            if not ended:
+                self.o(f"rc_end(cpu, {h(nxt)});")
+            self.o(f"cpu->pc = {h(nxt)};")
+        else:
+            g = u.by_entry.get(nxt)
+            if g is not None:
+                self.o(f"if (psx_game_text_native_ok({h(nxt)})) {g.name}(cpu);")
+                self.o(f"else cpu->pc = {h(nxt)};")
+            else:
+                self.o(f"cpu->pc = {h(nxt)};")
+        self.o("goto out;")
+
+    def block_length(self, a):
+        f, n = self.f, 0
+        while a in f.insns:
+            i = f.insns[a]
+            n += 1
+            if i.is_transfer:
+                return n + 1
+            if i.name == "syscall" or (a + 4) in f.labels:
+                return n
+            a += 4
+        return n
+
+    # One instruction (with its delay slot for a transfer) --------------------------------------
+    def instruction(self, a, block_start, in_slot=False):
+        u, f = self.u, self.f
+        i = f.insns[a]
+        if block_start:
+            self.label(a)
+            for k in u.guard_ranges_for(a):
+                self.o(f"if (rc_patched_{k}(cpu)) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {h(a)}); "
+                       f"cpu->pc = {h(a)}; goto out; }}")
+            if not u.bios:
+                self.o(f"if (g_psx_precise_slice != 0 && psx_slice_block_impl(cpu, {h(a)}, {self.block_length(a)}, 0) != 0) "
+                       "goto out;")
+        elif u.guard_ranges_for(a):
+            for k in u.guard_ranges_for(a):
+                self.o(f"if (rc_patched_{k}(cpu)) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {h(a)}); "
+                       f"cpu->pc = {h(a)}; goto out; }}")
+        self.lines.append(f"    // {a:08X}: {disasm(i)}")
+        if not self.cached or block_start or a % 16 == 0:
+            self.o(f"psx_icache_fetch(cpu, {h(a)});")
+        if i.is_transfer and not in_slot:
+            self.transfer(i)
+        else:
+            self.simple(i)
+
+    def simple(self, i):
+        k = i.kind
+        if k == ALU:
+            self.alu(i)
+        elif k == SHIFT:
+            self.shift(i)
+        elif k == LOAD:
+            self.load(i)
+        elif k == STORE:
+            self.store(i)
+        elif k == MULDIV:
+            self.muldiv(i)
+        elif k == HILO:
+            self.hilo(i)
+        elif k == SYSCALL:
+            self.o("psx_cyc_step(cpu, 0);")
+            self.o(f"cpu->pc = {h(i.addr)};")
+            arg = G(2) if self.u.bios else "0"
+            self.o(f"if (psx_syscall(cpu, {arg}) != 0) goto out;")
+        elif k == BREAK:
+            self.o("psx_cyc_step(cpu, 0);")
+            self.o(f"psx_break(cpu, 0x{i.code20:X}u, {h(i.addr)});")
+            self.o("goto out;")
+        elif k == COP0:
+            self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+            if i.name in ("mfc0", "cfc0"):
+                if i.rt:
+                    self.o(f"{G(i.rt)} = cpu->cop0[{i.rd}];")
+            elif i.name in ("mtc0", "ctc0"):
+                self.o(f"cpu->cop0[{i.rd}] = {G(i.rt)};")
+            else:  # rfe
+                self.o("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);")
+                self.o("psx_rfe_mark_escape();")
+        elif k == COP2:
+            self.cop2(i)
+        else:
+            raise AssertionError(f"no emitter for {i.name}")
+
+    def cop2(self, i):
+        """The geometry coprocessor, as the interpreter runs it: transfers wait for or read
+        through the GTE's busy window, commands run whole, LWC2/SWC2 check no alignment."""
+        n, w, pc = i.name, h(i.word), h(i.addr)
+        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        if n in ("mfc2", "cfc2"):
+            read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
+            self.o(f"psx_gte_read(cpu, {i.rt});")
+            self.o(f"{{ const u32 v = {read}(cpu, {i.rd}); {self.set_reg(i.rt, 'v')}psx_pgxp_cop2(cpu, {w}, v, 0); }}")
+        elif n in ("mtc2", "ctc2"):
+            write = "gte_write_data" if n == "mtc2" else "gte_write_ctrl"
+            self.o("psx_gte_stall(cpu);")
+            self.o(f"{{ const u32 v = {G(i.rt)}; {write}(cpu, {i.rd}, v); psx_pgxp_cop2(cpu, {w}, v, 0); }}")
+        elif n == "cop2":
+            self.o(f"gte_execute(cpu, {h(i.word & 0x1FFFFFF)});")
+        elif n == "lwc2":
+            self.o("psx_gte_stall(cpu);")
+            self.o(f"{{ const u32 addr = {self.addr_expr(i)}; const u32 v = psx_cyc_lwc2_read(cpu, addr); "
+                   f"gte_write_data(cpu, {i.rt}, v); psx_pgxp_cop2(cpu, {w}, v, addr); }}")
+        else:  # swc2
+            self.o("psx_gte_stall(cpu);")
+            if self.u.flavour == "module":
+                self.o("QM_STORE_SYNC();")
+            self.o(f"{{ const u32 addr = {self.addr_expr(i)}; g_debug_last_store_pc = {pc}; "
+                   f"const u32 v = gte_read_data(cpu, {i.rt}); cpu->write_word(addr, v); "
+                   f"gte_precision_store_word(addr, {i.rt}); psx_pgxp_cop2(cpu, {w}, v, addr); }}")
+
+    def set_reg(self, n, v):
+        return f"{G(n)} = {v}; " if n else ""
+
+    def alu(self, i):
+        n, w = i.name, h(i.word)
+        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        if i.op == 0:
+            expr = {"addu": "a + b", "subu": "a - b", "and": "a & b", "or": "a | b", "xor": "a ^ b",
+                    "nor": "~(a | b)", "slt": "static_cast<s32>(a) < static_cast<s32>(b) ? 1u : 0u",
+                    "sltu": "a < b ? 1u : 0u", "add": "a + b", "sub": "a - b"}[n]
+            trap = ""
+            if n == "add":
+                trap = self.overflow_trap(i, "((a ^ v) & (b ^ v)) >> 31")
+            elif n == "sub":
+                trap = self.overflow_trap(i, "((a ^ b) & (a ^ v)) >> 31")
+            self.o(f"{{ const u32 a = {G(i.rs)}, b = {G(i.rt)}; const u32 v = {expr}; {trap}"
+                   f"{self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, a, b); }}")
+            return
+        se = h(i.simm)
+        ze = h(i.imm)
+        if n == "lui":
+            v = h(i.imm << 16)
+            self.o(f"{self.set_reg(i.rt, v)}psx_pgxp_alu(cpu, {w}, {v}, 0, 0);")
+            return
+        expr = {"addiu": f"a + {se}", "addi": f"a + {se}",
+                "slti": f"static_cast<s32>(a) < {i.simm} ? 1u : 0u", "sltiu": f"a < {se} ? 1u : 0u",
+                "andi": f"a & {ze}", "ori": f"a | {ze}", "xori": f"a ^ {ze}"}[n]
+        trap = ""
+        if n == "addi":
+            trap = self.overflow_trap(i, f"((a ^ v) & ({se} ^ v)) >> 31")
+        self.o(f"{{ const u32 a = {G(i.rs)}; const u32 v = {expr}; {trap}"
+               f"{self.set_reg(i.rt, 'v')}psx_pgxp_alu(cpu, {w}, v, a, {ze}); }}")
+
+    @staticmethod
+    def overflow_trap(i, test):
+        # `pc` names the trapping instruction before the trap is reported, so that the report
+        # (and an exception, should the trap ever return) sees the right address; the target
+        # register keeps its value.
+        return f"if ({test}) {{ cpu->pc = {h(i.addr)}; psx_arith_overflow(cpu); goto out; }} "
+
+    def shift(self, i):
+        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        if i.word == 0:
+            return  # nop
+        n, w = i.name, h(i.word)
+        if n in ("sll", "srl", "sra"):
+            s = str(i.sa) + "u"
+            opnd = h(i.sa)
+        else:
+            s = "(a & 31u)"
+            opnd = "a"
+        expr = {"sll": f"b << {s}", "sllv": f"b << {s}", "srl": f"b >> {s}", "srlv": f"b >> {s}",
+                "sra": f"static_cast<u32>(static_cast<s32>(b) >> {s})",
+                "srav": f"static_cast<u32>(static_cast<s32>(b) >> {s})"}[n]
+        a_decl = f"const u32 a = {G(i.rs)}; " if n.endswith("v") else ""
+        self.o(f"{{ {a_decl}const u32 b = {G(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
+               f"psx_pgxp_alu(cpu, {w}, v, b, {opnd}); }}")
+
+    def addr_expr(self, i):
+        return f"{G(i.rs)} + {h(i.simm)}"
+
+    def load(self, i):
+        n, w = i.name, h(i.word)
+        base_mask = h((1 << i.rs) & ~1)
+        pc = h(i.addr)
+        lines = [f"const u32 addr = {self.addr_expr(i)};"]
+        align = {"lw": 3, "lh": 1, "lhu": 1}.get(n)
+        if align:
+            lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
+        if n == "lw":
+            lines.append(f"const u32 v = psx_cyc_load_word(cpu, addr, {i.rt}, {base_mask});")
+        elif n == "lh":
+            lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s16>("
+                         f"psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask}))));")
+        elif n == "lhu":
+            lines.append(f"const u32 v = psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask});")
+        elif n == "lb":
+            lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s8>("
+                         f"psx_cyc_load_byte(cpu, addr, {i.rt}, {base_mask}))));")
+        elif n == "lbu":
+            lines.append(f"const u32 v = psx_cyc_load_byte(cpu, addr, {i.rt}, {base_mask});")
+        else:
+            lines.append(f"const u32 m = psx_cyc_load_word(cpu, addr & ~3u, {i.rt}, {base_mask});")
+            lines.append("const u32 sh = (addr & 3u) * 8u;")
+            if n == "lwl":
+                lines.append(f"const u32 v = ({G(i.rt)} & (0x00FFFFFFu >> sh)) | (m << (24u - sh));")
+            else:
+                lines.append(f"const u32 v = ({G(i.rt)} & ~(0xFFFFFFFFu >> sh)) | (m >> sh);")
+        if i.rt:
+            lines.append(f"{G(i.rt)} = v;")
+        lines.append(f"psx_pgxp_load(cpu, {w}, addr, v);")
+        self.o("{ " + " ".join(lines) + " }")
+
+    def store(self, i):
+        n, w, pc = i.name, h(i.word), h(i.addr)
+        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        if self.u.flavour == "module":
+            self.o("QM_STORE_SYNC();")
+        lines = [f"const u32 addr = {self.addr_expr(i)};"]
+        align = {"sw": 3, "sh": 1}.get(n)
+        if align:
+            lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
+        if n == "sw":
+            lines += [f"const u32 v = {G(i.rt)};", f"g_debug_last_store_pc = {pc};", "cpu->write_word(addr, v);"]
+        elif n == "sh":
+            lines += [f"const u32 v = {G(i.rt)} & 0xFFFFu;", f"g_debug_last_store_pc = {pc};", "cpu->write_half(addr, v);"]
+        elif n == "sb":
+            lines += [f"const u32 v = {G(i.rt)} & 0xFFu;", f"g_debug_last_store_pc = {pc};", "cpu->write_byte(addr, v);"]
+        else:
+            lines += ["const u32 m = cpu->read_word(addr & ~3u);", "const u32 sh = (addr & 3u) * 8u;"]
+            if n == "swl":
+                lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu >> (24u - sh))) | ({G(i.rt)} >> (24u - sh));")
+            else:
+                lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu << sh)) | ({G(i.rt)} << sh);")
+            lines += [f"g_debug_last_store_pc = {pc};", "cpu->write_word(addr & ~3u, v);"]
+        lines.append(f"psx_pgxp_store(cpu, {w}, addr, v);")
+        self.o("{ " + " ".join(lines) + " }")
+
+    def muldiv(self, i):
+        n, w = i.name, h(i.word)
+        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        head = f"const u32 a = {G(i.rs)}, b = {G(i.rt)};"
+        if n == "mult":
+            body = ("const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b)); "
+                    "cpu->hi = static_cast<u32>(p >> 32); cpu->lo = static_cast<u32>(p); "
+                    "psx_muldiv_set(cpu, psx_mult_latency_s(static_cast<s32>(a)));")
+        elif n == "multu":
+            body = ("const u64 p = static_cast<u64>(a) * b; cpu->hi = static_cast<u32>(p >> 32); "
+                    "cpu->lo = static_cast<u32>(p); psx_muldiv_set(cpu, psx_mult_latency_u(a));")
+        elif n == "div":
+            # The console's results for division by zero and for 0x80000000 / -1; C must not
+            # divide those.
+            body = ("if (b == 0) { cpu->lo = static_cast<s32>(a) >= 0 ? 0xFFFFFFFFu : 1u; cpu->hi = a; } "
+                    "else if (a == 0x80000000u && b == 0xFFFFFFFFu) { cpu->lo = 0x80000000u; cpu->hi = 0; } "
+                    "else { cpu->lo = static_cast<u32>(static_cast<s32>(a) / static_cast<s32>(b)); "
+                    "cpu->hi = static_cast<u32>(static_cast<s32>(a) % static_cast<s32>(b)); } "
+                    "psx_muldiv_set(cpu, 37);")
+        else:
+            body = ("if (b == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = a; } else { cpu->lo = a / b; cpu->hi = a % b; } "
+                    "psx_muldiv_set(cpu, 37);")
+        self.o(f"{{ {head} {body} psx_pgxp_muldiv(cpu, {w}, cpu->hi, cpu->lo, a, b); }}")
+
+    def hilo(self, i):
+        n, w = i.name, h(i.word)
+        if n in ("mfhi", "mflo"):
+            src = "cpu->hi" if n == "mfhi" else "cpu->lo"
+            self.o("psx_muldiv_stall(cpu);")
+            self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+            self.o(f"{{ const u32 v = {src}; {self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
+        else:
+            dst = "cpu->hi" if n == "mthi" else "cpu->lo"
+            self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+            self.o(f"{{ const u32 v = {G(i.rs)}; {dst} = v; psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
+
+    def transfer(self, i):
+        f, a = self.f, i.addr
+        ret = h(a + 8)
+        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        slot = lambda: self.instruction(a + 4, block_start=False, in_slot=True)
+        n = i.name
+        if i.kind == BRANCH:
+            cond = {"beq": f"{G(i.rs)} == {G(i.rt)}", "bne": f"{G(i.rs)} != {G(i.rt)}",
+                    "blez": f"static_cast<s32>({G(i.rs)}) <= 0", "bgtz": f"static_cast<s32>({G(i.rs)}) > 0",
+                    "bltz": f"static_cast<s32>({G(i.rs)}) < 0", "bgez": f"static_cast<s32>({G(i.rs)}) >= 0",
+                    "bltzal": f"static_cast<s32>({G(i.rs)}) < 0", "bgezal": f"static_cast<s32>({G(i.rs)}) >= 0"}[n]
+            if i.always_taken():
+                cond = "1"
+            self.o(f"c = {cond};")
+            if i.is_call:
+                self.o(f"{G(31)} = {ret};")
+            slot()
+            if i.is_call:
+                self.o(f"{G(31)} = {ret};")
+            t = i.branch_target()
+            self.o(f"rc_end(cpu, c ? {h(t)} : {ret});")
+            if not i.is_call and t in f.insns:
+                self.o(f"if (c) goto L_{t:08X};")
+            else:
+                self.o(f"if (c) {{ cpu->pc = {h(t)}; goto out; }}")
+            return
+        if n in ("j", "jal"):
+            t = i.jump_target()
+            if n == "jal":
+                self.o(f"{G(31)} = {ret};")
+            slot()
+            if n == "jal":
+                self.o(f"{G(31)} = {ret};")
+            self.o(f"rc_end(cpu, {h(t)});")
+            if n == "j" and t in f.insns:
+                self.o(f"goto L_{t:08X};")
+            else:
+                self.o(f"cpu->pc = {h(t)};")
+                self.o("goto out;")
+            return
+        # jr / jalr: the target is the register's value read at the jump.
+        self.o(f"t = {G(i.rs)};")
+        link = n == "jalr" and i.rd != 0
+        if link:
+            self.o(f"{G(i.rd)} = {ret};")
+        slot()
+        if link:
+            self.o(f"{G(i.rd)} = {ret};")
+        self.o("rc_end(cpu, t);")
+        targets = f.tables.get(a)
+        if targets:
+            inside = sorted({x for x in targets if x in f.insns})
+            if inside:
+                self.o("switch (t) {")
+                for x in inside:
+                    self.o(f"case {h(x)}: goto L_{x:08X};")
+                self.o("default: break;")
+                self.o("}")
+        self.o("cpu->pc = t;")
+        self.o("goto out;")
+
+
+# ---------------------------------------------------------------------------------------------
+# Files.
+
+PRELUDE = """namespace {
+inline void rc_end(CPUState *cpu, u32 t) {
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(cpu, t);
+}
+inline void rc_exit() {
+    if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
+    if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+}
+"""
+
+
+def _guards(unit, module=False):
+    """The patch-range guards: does the range still hold the words it was compiled from? The
+    reads are the runtime's own check, not guest accesses, so the lockstep log does not see
+    them (a module has no lockstep recording)."""
+    out = []
+    for k, (lo, hi) in enumerate(unit.patch_ranges):
+        checks = " || ".join(f"cpu->read_word({h(a)}) != {h(unit.image.word(a))}" for a in range(lo, hi, 4))
+        if module:
+            out.append(f"static inline int rc_patched_{k}(CPUState *cpu) {{ return {checks or '0'}; }}")
+        else:
+            out.append(f"inline bool rc_patched_{k}(CPUState *cpu) {{ ls_suppress_begin(); "
+                       f"const bool patched = {checks or 'false'}; ls_suppress_end(); return patched; }}")
+    return out
+
+
+def _banner(unit, what):
+    kind = "BIOS" if unit.bios else "game"
+    return [f"// Generated by tools/recomp ({kind} unit{' ' + unit.prefix if unit.prefix else ''}): {what}.",
+            "// Build output: do not edit, do not commit."]
+
+
+def emit_files(unit, stem, split):
+    """{file name: text} for the unit: a header, `split` function files, the tables and (BIOS)
+    the registry seam."""
+    files = {}
+    decls = []
+    for f in unit.functions + unit.untranslated:
+        decls.append(f"void {f.name}(CPUState *cpu);")
+    if unit.bios:
+        for f in unit.functions:
+            decls += [f"void {unit.stub_name(f, a)}(CPUState *cpu);" for a in f.continuation_points()]
+        p = unit.prefix
+        decls += [f"extern const PSXDispatchEntry {p}_dispatch_table[];", f"extern const u32 {p}_dispatch_table_rows;",
+                  f"extern const PSXDispatchLayout {p}_layout;",
+                  f"void {p}_psx_dispatch(CPUState *cpu, u32 target);",
+                  f"void {p}_psx_dispatch_call(CPUState *cpu, u32 target, u32 return_pc);",
+                  f"extern const PSXBiosImage {p}_psx_bios_image;",
+                  f"extern const PSXBiosKernelBody {p}_psx_bios_kernel_bodies[];",
+                  f"extern const u32 {p}_psx_bios_kernel_body_count;",
+                  f"extern const PSXBiosKernelPatchRange {p}_psx_bios_kernel_patch_ranges[];",
+                  f"extern const u32 {p}_psx_bios_kernel_patch_range_count;",
+                  f"extern const PSXBiosBackend {p}_psx_bios_backend;"]
+    files[f"{stem}.h"] = "\n".join(_banner(unit, "declarations") + ["#pragma once", '#include "core/generated_abi.h"', "",
+                                                                    'extern "C" {'] + decls + ["}", ""])
+    everything = [("fn", f) for f in unit.functions] + [("unknown", f) for f in unit.untranslated]
+    everything.sort(key=lambda x: x[1].entry)
+    per = max(1, -(-len(everything) // split)) if everything else 1
+    for k in range(split):
+        chunk = everything[k * per:(k + 1) * per]
+        body = _banner(unit, f"functions, part {k + 1} of {split}") + [
+            '#include "core/generated_abi.h"', f'#include "{stem}.h"', "", PRELUDE.rstrip("\n")]
+        body += _guards(unit)
+        body += ["}  // namespace", ""]
+        for kind, f in chunk:
+            if kind == "fn":
+                body += unit.emit_function(f)
+                body += unit.stubs(f) if unit.bios else []
+            else:
+                body += unit.emit_untranslated(f)
+            body.append("")
+        files[f"{stem}_{k:02d}.cpp"] = "\n".join(body)
+    files[f"{stem}_tables.cpp"] = "\n".join(_bios_tables(unit, stem) if unit.bios else _game_tables(unit, stem))
+    if unit.bios:
+        files[f"{stem}_registry.cpp"] = "\n".join(_banner(unit, "the built-in backend registry") + [
+            '#include "core/bios_backend.h"', f'#include "{stem}.h"', "", 'extern "C" {',
+            f"const PSXBiosBackend *const psx_bios_builtin_registry[1] = {{&{unit.prefix}_psx_bios_backend}};",
+            "const u32 psx_bios_builtin_registry_count = 1;", "}", ""])
+    return files
+
+
+def _c_string(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _bios_tables(unit, stem):
+    p, img = unit.prefix, unit.image
+    rows = []
+    for f in unit.functions + unit.untranslated:
+        rows.append((unit.naming_addr(f.entry), f.name, f, f.entry))
+        if f in unit.functions:
+            rows += [(unit.naming_addr(a), unit.stub_name(f, a), f, a) for a in f.continuation_points()]
+    rows.sort(key=lambda r: (r[0], r[1]))
+    for x, y in zip(rows, rows[1:]):
+        if x[0] == y[0]:
+            raise analysis.Refusal(y[3], img.word(y[3]), f"two dispatch rows for 0x{x[0]:08X}")
+    kernel = next((r for r in img.regions if r.kind == "kernel"), None)
+    shell = next((r for r in img.regions if r.kind == "shell"), None)
+    bodies = [(unit.naming_addr(a), f.start & PHYS, f.end & PHYS) for (_n, _name, f, a) in rows
+              if img.region_of(a).kind == "kernel"]
+    if len(bodies) > 4096:
+        raise SystemExit("recomp: more than 4,096 kernel rows")
+    data = img.data
+    crc = zlib.crc32(data) & 0xFFFFFFFF
+    wsum = sum(int.from_bytes(data[k:k + 4], "little") for k in range(0, len(data) - len(data) % 4, 4)) & 0xFFFFFFFF
+    sha = hashlib.sha256(data).hexdigest()
+    o = _banner(unit, "dispatch table, layout, image descriptor and backend") + [
+        '#include "core/generated_abi.h"', f'#include "{stem}.h"', "", 'extern "C" {', "",
+        f"const PSXDispatchEntry {p}_dispatch_table[] = {{"]
+    o += [f"    {{{h(n)}, 0, {name}}}," for (n, name, _f, _a) in rows] or ["    {0, 0, nullptr},"]
+    o += ["};", f"const u32 {p}_dispatch_table_rows = {len(rows)};", ""]
+    k_rom, k_size, k_ram = ((analysis.ROM_PHYS + kernel.offset), kernel.size, kernel.run_base & PHYS) if kernel else (0, 0, 0)
+    s_ram, s_size, s_rom = ((shell.run_base & PHYS), shell.size, analysis.ROM_PHYS + shell.offset) if shell else (0, 0, 0)
+    o += [f"const PSXDispatchLayout {p}_layout = {{",
+          f"    {p}_dispatch_table, {len(rows)},",
+          f"    {h(k_rom)}, {h(k_size)}, {h(k_ram)},  // kernel: ROM copy, size, RAM base",
+          f"    {h(s_ram)}, {h(s_size)}, {h(s_rom)},  // shell: RAM base, size, ROM image",
+          "};", "",
+          f"void {p}_psx_dispatch(CPUState *cpu, u32 target) {{ psx_dispatch_loop(&{p}_layout, cpu, target, 0); }}",
+          f"void {p}_psx_dispatch_call(CPUState *cpu, u32 target, u32 return_pc) {{",
+          f"    psx_dispatch_loop(&{p}_layout, cpu, target, return_pc);", "}"]
+    if unit.builtin:
+        o += ["void psx_dispatch_impl(CPUState *cpu, u32 target, u32 return_pc) {",
+              f"    psx_dispatch_loop(&{p}_layout, cpu, target, return_pc);", "}"]
+    o += ["", f"const PSXBiosImage {p}_psx_bios_image = {{",
+          f"    {h(k_ram)}, {h(k_ram + k_size)}, {h(kernel.offset if kernel else 0)},  // kernel bless window, ROM offset",
+          f"    {h(unit.shell_entry)}, {h(unit.deliver_event_ret)},  // shell entry, DeliverEvent return",
+          f"    {h(len(data))}, {h(crc)}, {h(wsum)},  // size, CRC-32, word sum",
+          f"    {_c_string(sha)},", f"    {_c_string(unit.image_id)},", f"    {1 if unit.bundled else 0},", "};", "",
+          f"const PSXBiosKernelBody {p}_psx_bios_kernel_bodies[] = {{"]
+    o += [f"    {{{h(d)}, {h(s)}, {h(e)}}}," for d, s, e in bodies] or ["    {0, 0, 0},"]
+    o += ["};", f"const u32 {p}_psx_bios_kernel_body_count = {len(bodies)};", "",
+          f"const PSXBiosKernelPatchRange {p}_psx_bios_kernel_patch_ranges[] = {{"]
+    o += [f"    {{{h(lo & PHYS)}, {h(hi & PHYS)}}}," for lo, hi in unit.patch_ranges] or ["    {0, 0},"]
+    o += ["};", f"const u32 {p}_psx_bios_kernel_patch_range_count = {len(unit.patch_ranges)};", "",
+          f"const PSXBiosBackend {p}_psx_bios_backend = {{",
+          f"    &{p}_psx_bios_image, {p}_psx_dispatch, {p}_psx_dispatch_call,",
+          f"    {p}_psx_bios_kernel_bodies, {len(bodies)}, {p}_psx_bios_kernel_patch_ranges, {len(unit.patch_ranges)},",
+          "};", "", "}  // extern \"C\"", "",
+          "// The unit uses continuation passing: the mode is on before main runs.",
+          "namespace {",
+          "__attribute__((constructor)) void psx_cps_mark_bios_ctor() { g_psx_cps_mode = 1; }",
+          "}  // namespace", ""]
+    return o
+
+
+def _game_tables(unit, stem):
+    rows, ranges = [], []
+    for k, f in enumerate(unit.functions):
+        ranges.append((f.start, f.end - f.start))
+        rows.append((f.entry, 0, k, f.name))
+        rows += [(a, a, k, f.name) for a in f.continuation_points()]
+    rows.sort()
+    o = _banner(unit, "the game unit's tables") + ['#include "core/generated_abi.h"', f'#include "{stem}.h"', "",
+                                                   'extern "C" {', "", "const PSXGameDispatchEntry k_psx_game_dispatch[] = {"]
+    o += [f"    {{{h(pc)}, {h(res)}, {k}, 1, {name}}}," for pc, res, k, name in rows] or ["    {0, 0, 0, 0, nullptr},"]
+    o += ["};", f"const u32 k_psx_game_dispatch_count = {len(rows)};", "",
+          "const u32 k_psx_game_code_ranges[][2] = {"]
+    o += [f"    {{{h(s)}, {h(n)}}}," for s, n in ranges] + ["    {0, 0},", "};",
+                                                            f"const u32 k_psx_game_code_range_count = {len(ranges)};", ""]
+    if unit.functions:
+        base = min(f.entry for f in unit.functions)
+        count = (max(f.end for f in unit.functions) - base) // 4
+    else:
+        base, count = 0, 0
+    index = [0] * max(count, 1)
+    for n, (pc, _r, _k, _name) in enumerate(rows):
+        index[(pc - base) // 4] = n + 1
+    o.append("const u16 k_psx_game_dispatch_index[] = {")
+    for k in range(0, len(index), 16):
+        o.append("    " + ", ".join(str(x) for x in index[k:k + 16]) + ",")
+    o += ["};", f"const u32 k_psx_game_dispatch_index_count = {count};",
+          f"const u32 k_psx_game_dispatch_index_base = {h(base)};", "", "}  // extern \"C\"", "",
+          "// The unit uses continuation passing: the mode is on before main runs.",
+          "namespace {",
+          "__attribute__((constructor)) void psx_cps_mark_game_ctor() { g_psx_cps_mode = 1; }",
+          "}  // namespace", ""]
+    return o
