@@ -58,11 +58,15 @@ Machine &machine() {
 }
 
 u64 s_insns_per_run = 0;
+u64 s_cycles_per_run = 0;  // guest cycles of one interpreted run: the translated run must charge the same
 
-void run_once(Machine &m) {
+// Runs the program once and answers the guest cycles it took.
+u64 run_once(Machine &m) {
     m.cpu.gpr[29] = kStack;
     m.cpu.gpr[31] = 0;
+    const u64 before = psx_get_cycle_count();
     psx_dispatch(&m.cpu, m.entry);
+    return psx_get_cycle_count() - before;
 }
 
 u32 crc_result() {
@@ -75,8 +79,9 @@ u32 crc_result() {
 void BM_CrcLoopInterpreted(benchmark::State &state) {
     Machine &m = machine();
     if (!m.ready) return state.SkipWithError("the CRC program is missing");
+    run_once(m);  // the instruction cache warm, as for every translated run
     const u64 before = g_dirty_ram_insns_run;
-    for (auto _ : state) run_once(m);
+    for (auto _ : state) s_cycles_per_run = run_once(m);
     s_insns_per_run = (g_dirty_ram_insns_run - before) / state.iterations();
     benchmark::DoNotOptimize(crc_result());
     state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(g_dirty_ram_insns_run - before),
@@ -90,8 +95,11 @@ void BM_CrcLoopTranslated(benchmark::State &state) {
     if (!m.ready) return state.SkipWithError("the CRC program is missing");
     dirty_ram_register_text_image(m.phys, m.text.data(), static_cast<u32>(m.text.size()));
     const u64 interpreted_before = g_dirty_ram_insns_run;
-    for (auto _ : state) run_once(m);
+    u64 cycles = 0;
+    for (auto _ : state) cycles = run_once(m);
     if (g_dirty_ram_insns_run != interpreted_before) state.SkipWithError("part of the loop was interpreted");
+    if (s_cycles_per_run != 0 && cycles != s_cycles_per_run)
+        state.SkipWithError("the translated run charged other guest cycles than the interpreted one");
     benchmark::DoNotOptimize(crc_result());
     if (s_insns_per_run != 0)
         state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(s_insns_per_run) * state.iterations(),

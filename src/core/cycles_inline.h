@@ -23,7 +23,7 @@ extern "C" {
 inline void psx_cyc_charge(u32 n);
 inline void psx_cpu_charge(u32 n);
 inline void psx_advance_cycles(u32 n);
-inline void psx_cyc_batch_flush(void);
+[[gnu::always_inline]] inline void psx_cyc_batch_flush(void);
 }
 
 namespace psx_cyc_detail {
@@ -34,8 +34,9 @@ constexpr u32 kRamWait = 3;
 constexpr u32 kNoPendingPenalty = 2;  // a load not preceded by a load pays the full pipeline
 
 // Adds n to the counter and services the devices when the deadline is reached. Exact mode
-// and lockstep replays take the slow path.
-inline void commit(u32 n) {
+// and lockstep replays take the slow path. Always inline: generated code, built with little
+// optimisation, commits at every block end.
+[[gnu::always_inline]] inline void commit(u32 n) {
     if ((g_event_step_conservative | g_ls_replay_active) != 0) [[unlikely]] {
         psx_advance_cycles_slow(n);
         return;
@@ -231,7 +232,7 @@ inline void psx_advance_cycles(u32 n) { psx_cyc_detail::merge_commit(n); }
 
 // Commits the shard accumulator and the batch: at every block end and function exit of
 // generated code, before device accesses, stalls and interrupt checks.
-inline void psx_cyc_batch_flush(void) {
+[[gnu::always_inline]] inline void psx_cyc_batch_flush(void) {
     using namespace psx_cyc_detail;
     if (u32 *acc = g_psx_cyc_local_acc) {
         const u32 held = *acc;

@@ -9,9 +9,10 @@
 //  - Per instruction: psx_icache_fetch with the run-time address (uncached code before every
 //    instruction; cached code at the first instruction of a block and at every address that
 //    is a multiple of 16); psx_cyc_step with the instruction's register mask for all but loads,
-//    which go through the timed load functions; stores set g_debug_last_store_pc before the
-//    context's write callback; the psx_pgxp_* hooks after ALU results, loads, stores and
-//    multiply/divide.
+//    which go through the timed load functions (the translator may apply the steps of several
+//    register-only instructions at once when it can work out their exact effect); stores set
+//    g_debug_last_store_pc before the context's write callback; the psx_pgxp_* hooks after ALU
+//    results, loads, stores and multiply/divide.
 //  - Traps: SYSCALL sets `pc` to its own address first and leaves when psx_syscall answers
 //    non-zero; ADD/ADDI/SUB overflow sets `pc` to the trapping instruction before
 //    psx_arith_overflow; misaligned accesses call psx_unaligned_access and leave.

@@ -76,14 +76,26 @@ TEST_F(RecompRun, AWrittenPatchRangeStopsItsCodeBeforeTheFirstGuardedInstruction
     EXPECT_EQ(RecompRom_psx_bios_backend.kernel_patch_ranges[0].end, 0x510u);
 }
 
-// What a run leaves: the registers and all of RAM.
+// What a run leaves: the registers, all of RAM, then the pipeline's interlock state and the
+// guest time it took.
+constexpr size_t kTimingBytes = sizeof(CPUState::load_countdown) + 3 + 4 + 8;
+
 std::vector<u8> machine_state(const CPUState &cpu) {
     constexpr size_t kRam = 0x200000;
-    std::vector<u8> out(sizeof cpu.gpr + 8 + kRam);
+    std::vector<u8> out(sizeof cpu.gpr + 8 + kRam + kTimingBytes);
     std::memcpy(out.data(), cpu.gpr, sizeof cpu.gpr);
     std::memcpy(out.data() + sizeof cpu.gpr, &cpu.hi, 4);
     std::memcpy(out.data() + sizeof cpu.gpr + 4, &cpu.lo, 4);
     std::memcpy(out.data() + sizeof cpu.gpr + 8, memory_get_ram_ptr(), kRam);
+    u8 *timing = out.data() + sizeof cpu.gpr + 8 + kRam;
+    std::memcpy(timing, cpu.load_countdown, sizeof cpu.load_countdown);
+    timing += sizeof cpu.load_countdown;
+    *timing++ = cpu.load_slot;
+    *timing++ = cpu.load_prev;
+    *timing++ = cpu.load_pending;
+    std::memcpy(timing, &cpu.load_latency, 4);
+    const u64 cycles = psx_get_cycle_count();
+    std::memcpy(timing + 4, &cycles, 8);
     return out;
 }
 
@@ -113,8 +125,19 @@ TEST_F(RecompRun, TranslatedAndInterpretedRunsLeaveTheSameRegistersAndRam) {
         return v;
     };
     for (u32 r = 0; r < 34; ++r) EXPECT_EQ(word(translated, r), word(interpreted, r)) << "register " << r << " (32 HI, 33 LO)";
-    const auto diff = std::mismatch(translated.begin(), translated.end(), interpreted.begin());
-    EXPECT_EQ(diff.first, translated.end()) << "first difference at state byte " << (diff.first - translated.begin())
+    const auto cycles = [](const std::vector<u8> &st) {
+        u64 v;
+        std::memcpy(&v, st.data() + st.size() - 8, 8);
+        return v;
+    };
+    EXPECT_EQ(cycles(translated), cycles(interpreted)) << "guest cycles of the whole run";
+    const auto timing = [](const std::vector<u8> &st) {
+        return std::vector<u8>(st.end() - static_cast<std::ptrdiff_t>(kTimingBytes), st.end() - 8);
+    };
+    EXPECT_EQ(timing(translated), timing(interpreted)) << "interlock countdowns, slot, previous and pending target, latency";
+    const auto end = translated.end() - static_cast<std::ptrdiff_t>(kTimingBytes);
+    const auto diff = std::mismatch(translated.begin(), end, interpreted.begin());
+    EXPECT_EQ(diff.first, end) << "first difference at state byte " << (diff.first - translated.begin())
                                             << " (RAM 0x" << std::hex << (diff.first - translated.begin() - 136) << ")";
 }
 

@@ -127,6 +127,61 @@ SOURCE = os.environ.get("QM_SOURCE_DIR", "")
 SCRIPT = os.path.join(SOURCE, "tools", "recomp", "bios_module_build.py")
 
 
+class StepRuns(unittest.TestCase):
+    """A run of interlock steps applied at once must leave what the steps one by one leave."""
+
+    @staticmethod
+    def step(st, mask):
+        # The per-instruction step as the pipeline model states it.
+        cd = st["cd"]
+        if cd[st["slot"]] > 0:
+            cd[st["slot"]] -= 1
+        else:
+            st["charged"] += 1
+        for r in range(1, 32):
+            if mask >> r & 1:
+                cd[r] = 0
+        p = st["pending"]
+        cd[p] = st["latency"] & 0xFF
+        st["prev"] = p
+        st["slot"] |= p & 0x1F
+        st["pending"] = 32
+
+    def test_a_run_applied_at_once_equals_its_steps(self):
+        import random
+        from recomp.emit import _StepRun
+        rnd = random.Random(12)
+        entries = [
+            # (load just before the run, entry slot, latency): nothing pending, a window over...
+            (None, 0, 5), (None, 7, 9),
+            # ...or the load's target pending with the RAM latency.
+            (2, 0, 5), (31, 0, 5),
+        ]
+        for after_load, slot, latency in entries:
+            for n in list(range(1, 9)) * 40:
+                masks = [rnd.choice([0, 1 << rnd.randrange(32), rnd.getrandbits(32),
+                                     (1 << (after_load or 1)) | (1 << rnd.randrange(32))]) for _ in range(n)]
+                with self.subTest(after_load=after_load, masks=[hex(m) for m in masks]):
+                    cd = [rnd.randrange(1, 9) for _ in range(33)]  # stale countdowns stay unless written
+                    cd[slot] = 0
+                    start = {"cd": cd, "slot": slot, "prev": 17, "latency": latency, "charged": 0,
+                             "pending": 32 if after_load is None else after_load}
+                    want = {k: (list(v) if k == "cd" else v) for k, v in start.items()}
+                    for m in masks:
+                        self.step(want, m)
+                    run = _StepRun(after_load)
+                    for m in masks:
+                        run.add_step(m)
+                    _cond, charged, writes, fields = run.effect()
+                    got = {k: (list(v) if k == "cd" else v) for k, v in start.items()}
+                    for r, v in writes.items():
+                        got["cd"][r] = latency if v is None else v
+                    for k, v in fields.items():
+                        got[{"load_prev": "prev", "load_slot": "slot", "load_pending": "pending"}[k]] = v
+                    got["charged"] = charged
+                    self.assertEqual(got, want)
+
+
 class ModuleBuildScript(unittest.TestCase):
     """bios_module_build.py with the runtime's command line."""
 

@@ -2,7 +2,8 @@
 BIOS unit and the game unit (the loadable module reuses the function emitter, emit_module.py).
 
 Every guest instruction becomes its fetch, its interlock step, its operation and its hooks, in
-program order; blocks end with a batch flush and an interrupt check at the address where
+program order (the steps of a run of register-only operations are placed together before them
+and, in the usual pipeline states, applied at once with their effect worked out here); blocks end with a batch flush and an interrupt check at the address where
 execution continues; calls, jumps out and returns leave the function with `pc` set, and the
 dispatcher re-enters the caller through a continuation (a stub and a table row in the BIOS
 unit, a row carrying the resume address in the game unit).
@@ -103,12 +104,51 @@ class _FnEmitter:
         self.slots = {a + 4 for a in f.addrs if f.insns[a].is_transfer}
         self.order = [a for a in f.addrs if a not in self.slots]
         self.cached = (f.entry & 0xE0000000) != KSEG1
+        # Interlock steps are gathered into runs (see _StepRun) in the in-tree units; a module
+        # keeps one step per instruction, and uncached code misses on every fetch anyway.
+        self.gather = unit.flavour != "module" and self.cached
+        self.run_open = None
+        self.after_load = None  # target register of a load emitted just before, if any
 
     def o(self, s):
+        """A line that may touch timing, the cache, memory or control flow: the gathered
+        steps are placed before it."""
+        self.flush()
+        self.after_load = None
         self.lines.append("    " + s)
 
+    def p(self, s):
+        """A line that only computes on registers: it may follow steps hoisted over it."""
+        if self.run_open is not None:
+            self.run_open.ops.append("    " + s)
+        else:
+            self.lines.append("    " + s)
+
     def label(self, a):
+        self.flush()
+        self.after_load = None
         self.lines.append(f"L_{a:08X}:")
+
+    def step(self, mask):
+        if not self.gather:
+            self.o(f"psx_cyc_step(cpu, {h(mask)});")
+            return
+        if self.run_open is None:
+            self.run_open = _StepRun(self.after_load)
+            self.after_load = None
+        self.run_open.add_step(mask)
+
+    def fetch(self, a):
+        if self.run_open is not None:
+            self.run_open.add_fetch(a)
+        else:
+            self.flush()
+            self.lines.append(f"    psx_icache_fetch(cpu, {h(a)});")
+
+    def flush(self):
+        r, self.run_open = self.run_open, None
+        if r is not None:
+            self.lines += r.emit()
 
     def run(self):
         u, f = self.u, self.f
@@ -155,6 +195,7 @@ class _FnEmitter:
                 self.o(f"goto L_{succ:08X};")
             else:
                 self.fall_off(succ, ended=False)
+        self.flush()
         self.lines.append("out:")
         self.o("rc_exit();")
         self.lines.append("}")
@@ -213,9 +254,9 @@ class _FnEmitter:
             for k in u.guard_ranges_for(a):
                 self.o(f"if (rc_patched_{k}(cpu)) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {h(a)}); "
                        f"cpu->pc = {h(a)}; goto out; }}")
-        self.lines.append(f"    // {a:08X}: {disasm(i)}")
+        self.p(f"// {a:08X}: {disasm(i)}")
         if not self.cached or block_start or a % 16 == 0:
-            self.o(f"psx_icache_fetch(cpu, {h(a)});")
+            self.fetch(a)
         if i.is_transfer and not in_slot:
             self.transfer(i)
         else:
@@ -236,16 +277,16 @@ class _FnEmitter:
         elif k == HILO:
             self.hilo(i)
         elif k == SYSCALL:
-            self.o("psx_cyc_step(cpu, 0);")
+            self.step(0)
             self.o(f"cpu->pc = {h(i.addr)};")
             arg = G(2) if self.u.bios else "0"
             self.o(f"if (psx_syscall(cpu, {arg}) != 0) goto out;")
         elif k == BREAK:
-            self.o("psx_cyc_step(cpu, 0);")
+            self.step(0)
             self.o(f"psx_break(cpu, 0x{i.code20:X}u, {h(i.addr)});")
             self.o("goto out;")
         elif k == COP0:
-            self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+            self.step(i.mask())
             if i.name in ("mfc0", "cfc0"):
                 if i.rt:
                     self.o(f"{G(i.rt)} = cpu->cop0[{i.rd}];")
@@ -263,7 +304,7 @@ class _FnEmitter:
         """The geometry coprocessor, as the interpreter runs it: transfers wait for or read
         through the GTE's busy window, commands run whole, LWC2/SWC2 check no alignment."""
         n, w, pc = i.name, h(i.word), h(i.addr)
-        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        self.step(i.mask())
         if n in ("mfc2", "cfc2"):
             read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
             self.o(f"psx_gte_read(cpu, {i.rt});")
@@ -291,7 +332,7 @@ class _FnEmitter:
 
     def alu(self, i):
         n, w = i.name, h(i.word)
-        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        self.step(i.mask())
         if i.op == 0:
             expr = {"addu": "a + b", "subu": "a - b", "and": "a & b", "or": "a | b", "xor": "a ^ b",
                     "nor": "~(a | b)", "slt": "static_cast<s32>(a) < static_cast<s32>(b) ? 1u : 0u",
@@ -301,14 +342,14 @@ class _FnEmitter:
                 trap = self.overflow_trap(i, "((a ^ v) & (b ^ v)) >> 31")
             elif n == "sub":
                 trap = self.overflow_trap(i, "((a ^ b) & (a ^ v)) >> 31")
-            self.o(f"{{ const u32 a = {G(i.rs)}, b = {G(i.rt)}; const u32 v = {expr}; {trap}"
-                   f"{self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, a, b); }}")
+            (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}, b = {G(i.rt)}; const u32 v = {expr}; {trap}"
+                                         f"{self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, a, b); }}")
             return
         se = h(i.simm)
         ze = h(i.imm)
         if n == "lui":
             v = h(i.imm << 16)
-            self.o(f"{self.set_reg(i.rt, v)}psx_pgxp_alu(cpu, {w}, {v}, 0, 0);")
+            self.p(f"{self.set_reg(i.rt, v)}psx_pgxp_alu(cpu, {w}, {v}, 0, 0);")
             return
         expr = {"addiu": f"a + {se}", "addi": f"a + {se}",
                 "slti": f"static_cast<s32>(a) < {i.simm} ? 1u : 0u", "sltiu": f"a < {se} ? 1u : 0u",
@@ -316,8 +357,8 @@ class _FnEmitter:
         trap = ""
         if n == "addi":
             trap = self.overflow_trap(i, f"((a ^ v) & ({se} ^ v)) >> 31")
-        self.o(f"{{ const u32 a = {G(i.rs)}; const u32 v = {expr}; {trap}"
-               f"{self.set_reg(i.rt, 'v')}psx_pgxp_alu(cpu, {w}, v, a, {ze}); }}")
+        (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}; const u32 v = {expr}; {trap}"
+                                     f"{self.set_reg(i.rt, 'v')}psx_pgxp_alu(cpu, {w}, v, a, {ze}); }}")
 
     @staticmethod
     def overflow_trap(i, test):
@@ -327,7 +368,7 @@ class _FnEmitter:
         return f"if ({test}) {{ cpu->pc = {h(i.addr)}; psx_arith_overflow(cpu); goto out; }} "
 
     def shift(self, i):
-        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        self.step(i.mask())
         if i.word == 0:
             return  # nop
         n, w = i.name, h(i.word)
@@ -341,7 +382,7 @@ class _FnEmitter:
                 "sra": f"static_cast<u32>(static_cast<s32>(b) >> {s})",
                 "srav": f"static_cast<u32>(static_cast<s32>(b) >> {s})"}[n]
         a_decl = f"const u32 a = {G(i.rs)}; " if n.endswith("v") else ""
-        self.o(f"{{ {a_decl}const u32 b = {G(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
+        self.p(f"{{ {a_decl}const u32 b = {G(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
                f"psx_pgxp_alu(cpu, {w}, v, b, {opnd}); }}")
 
     def addr_expr(self, i):
@@ -378,10 +419,11 @@ class _FnEmitter:
             lines.append(f"{G(i.rt)} = v;")
         lines.append(f"psx_pgxp_load(cpu, {w}, addr, v);")
         self.o("{ " + " ".join(lines) + " }")
+        self.after_load = i.rt or None
 
     def store(self, i):
         n, w, pc = i.name, h(i.word), h(i.addr)
-        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        self.step(i.mask())
         if self.u.flavour == "module":
             self.o("QM_STORE_SYNC();")
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
@@ -406,7 +448,7 @@ class _FnEmitter:
 
     def muldiv(self, i):
         n, w = i.name, h(i.word)
-        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        self.step(i.mask())
         head = f"const u32 a = {G(i.rs)}, b = {G(i.rt)};"
         if n == "mult":
             body = ("const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b)); "
@@ -432,18 +474,20 @@ class _FnEmitter:
         n, w = i.name, h(i.word)
         if n in ("mfhi", "mflo"):
             src = "cpu->hi" if n == "mfhi" else "cpu->lo"
+            # The instruction's own cycle comes first, then the wait for the unit: a result
+            # one cycle away is ready by then and costs nothing more (the interpreter's order).
+            self.step(i.mask())
             self.o("psx_muldiv_stall(cpu);")
-            self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
             self.o(f"{{ const u32 v = {src}; {self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
         else:
             dst = "cpu->hi" if n == "mthi" else "cpu->lo"
-            self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
-            self.o(f"{{ const u32 v = {G(i.rs)}; {dst} = v; psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
+            self.step(i.mask())
+            self.p(f"{{ const u32 v = {G(i.rs)}; {dst} = v; psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
 
     def transfer(self, i):
         f, a = self.f, i.addr
         ret = h(a + 8)
-        self.o(f"psx_cyc_step(cpu, {h(i.mask())});")
+        self.step(i.mask())
         slot = lambda: self.instruction(a + 4, block_start=False, in_slot=True)
         n = i.name
         if i.kind == BRANCH:
@@ -453,12 +497,12 @@ class _FnEmitter:
                     "bltzal": f"static_cast<s32>({G(i.rs)}) < 0", "bgezal": f"static_cast<s32>({G(i.rs)}) >= 0"}[n]
             if i.always_taken():
                 cond = "1"
-            self.o(f"c = {cond};")
+            self.p(f"c = {cond};")
             if i.is_call:
-                self.o(f"{G(31)} = {ret};")
+                self.p(f"{G(31)} = {ret};")
             slot()
             if i.is_call:
-                self.o(f"{G(31)} = {ret};")
+                self.p(f"{G(31)} = {ret};")
             t = i.branch_target()
             self.o(f"rc_end(cpu, c ? {h(t)} : {ret});")
             if not i.is_call and t in f.insns:
@@ -469,10 +513,10 @@ class _FnEmitter:
         if n in ("j", "jal"):
             t = i.jump_target()
             if n == "jal":
-                self.o(f"{G(31)} = {ret};")
+                self.p(f"{G(31)} = {ret};")
             slot()
             if n == "jal":
-                self.o(f"{G(31)} = {ret};")
+                self.p(f"{G(31)} = {ret};")
             self.o(f"rc_end(cpu, {h(t)});")
             if n == "j" and t in f.insns:
                 self.o(f"goto L_{t:08X};")
@@ -481,13 +525,13 @@ class _FnEmitter:
                 self.o("goto out;")
             return
         # jr / jalr: the target is the register's value read at the jump.
-        self.o(f"t = {G(i.rs)};")
+        self.p(f"t = {G(i.rs)};")
         link = n == "jalr" and i.rd != 0
         if link:
-            self.o(f"{G(i.rd)} = {ret};")
+            self.p(f"{G(i.rd)} = {ret};")
         slot()
         if link:
-            self.o(f"{G(i.rd)} = {ret};")
+            self.p(f"{G(i.rd)} = {ret};")
         self.o("rc_end(cpu, t);")
         targets = f.tables.get(a)
         if targets:
@@ -502,13 +546,106 @@ class _FnEmitter:
         self.o("goto out;")
 
 
+class _StepRun:
+    """The interlock steps of consecutive instructions whose operations only compute on
+    registers (the last one may be any instruction that steps before its operation). Their
+    steps and fetches are placed together before the operations, which cannot observe them.
+
+    For the two states a run usually starts in, the whole run's effect is known at translation
+    time and is applied at once when the cycle charge is a plain add to the batch and every
+    later fetch of the run hits the cache: no load pending and no free window running (each
+    step charges its cycle), or the load just before the run left its target pending with the
+    RAM latency (the first step charges, then the window runs). Any other state takes the
+    steps one by one, as written.
+    """
+
+    RAM_LATENCY = 5
+
+    def __init__(self, after_load):
+        self.after_load = after_load  # the preceding load's target register, or None
+        self.members = []  # (fetch address or None, mask)
+        self.fetch_next = None
+        self.ops = []
+
+    def add_fetch(self, a):
+        assert self.fetch_next is None, "two fetches without a step between them"
+        self.fetch_next = a
+
+    def add_step(self, mask):
+        self.members.append((self.fetch_next, mask & ~1))
+        self.fetch_next = None
+
+    def effect(self):
+        """The run's effect from its known entry state: (condition on the state, cycles
+        charged, countdown writes {index: value, None standing for the load latency}, other
+        field assignments {field: value})."""
+        masks = [m for _a, m in self.members]
+        regs = lambda m: [r for r in range(1, 32) if m >> r & 1]
+        p = self.after_load
+        writes = {}
+        if p is None:
+            for m in masks:
+                for r in regs(m):
+                    writes[r] = 0
+            writes[32] = None
+            cond = "cpu->load_pending == 32 && cpu->load_countdown[cpu->load_slot] == 0"
+            return cond, len(masks), writes, {"load_prev": 32}
+        lat = self.RAM_LATENCY
+        charged = 1
+        writes = {r: 0 for r in regs(masks[0])}
+        left = lat
+        prev = p
+        for m in masks[1:]:
+            if left > 0:
+                left -= 1
+            else:
+                charged += 1
+            for r in regs(m):
+                writes[r] = 0
+                if r == p:
+                    left = 0
+            writes[32] = lat
+            prev = 32
+        writes[p] = left
+        cond = (f"cpu->load_pending == {p} && cpu->load_slot == 0 && cpu->load_countdown[0] == 0 && "
+                f"cpu->load_latency == {lat}u")
+        return cond, charged, writes, {"load_prev": prev, "load_slot": p, "load_pending": 32}
+
+    def emit(self):
+        cond, charged, writes, fields = self.effect()
+        hits = [f"g_psx_icache_tv[{(a & 0xFFC) >> 2}] == {h(a)}" for a, _m in self.members if a is not None]
+        test = " && ".join([cond] + hits + [f"rc_batch_ok({charged}u)"])
+        fast = [f"g_psx_cyc_batch += {charged}u;"]
+        fast += [f"cpu->load_countdown[{r}] = {'static_cast<u8>(cpu->load_latency)' if v is None else v};"
+                 for r, v in sorted(writes.items())]
+        fast += [f"cpu->{k} = {v};" for k, v in fields.items()]
+        slow = []
+        for a, m in self.members:
+            if a is not None:
+                slow.append(f"psx_icache_fetch(cpu, {h(a)});")
+            slow.append(f"psx_cyc_step(cpu, {h(m)});")
+        out = [f"    if ({test}) {{", *("        " + x for x in fast), "    } else {",
+               *("        " + x for x in slow), "    }"]
+        out += self.ops
+        if self.fetch_next is not None:
+            out.append(f"    psx_icache_fetch(cpu, {h(self.fetch_next)});")
+        return out
+
+
 # ---------------------------------------------------------------------------------------------
 # Files.
 
 PRELUDE = """namespace {
-inline void rc_end(CPUState *cpu, u32 t) {
+[[gnu::always_inline]] inline void rc_end(CPUState *cpu, u32 t) {
     psx_cyc_batch_flush();
     psx_check_interrupts_at(cpu, t);
+}
+// Can `n` one-cycle charges be made as one add to the batch? Only inside a generated function
+// in the plain mode: no scale, no exact mode or replay, no service running, no shard
+// accumulator, and room in the batch.
+inline bool rc_batch_ok(u32 n) {
+    return g_psx_gcs_recip_q16 == 0x10000u && (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
+           g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
 inline void rc_exit() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
