@@ -1,0 +1,132 @@
+/* The demo program QuillBIOS boots from its ROM: it exercises the kernel through both call
+ * vector forms (A0/C0 and B0), events delivered by the vertical-blank interrupt and by
+ * DeliverEvent, critical sections, a second thread entered and left with ChangeThread, and a
+ * system call the kernel handles, prints what it sees on the TTY and leaves every result in
+ * the result block. */
+#include "../quillbios_layout.h"
+
+typedef unsigned int u32;
+
+u32 bios_strchr(const char *s, int c);
+u32 bios_strcat(char *d, const char *s);
+int bios_strcmp(const char *a, const char *b);
+u32 bios_strcpy(char *d, const char *s);
+u32 bios_strlen(const char *s);
+int bios_toupper(int c);
+u32 bios_memcpy(void *d, const void *s, u32 n);
+u32 bios_memset(void *d, int c, u32 n);
+int bios_memcmp(const void *a, const void *b, u32 n);
+int bios_putchar(int c);
+int bios_printf(const char *fmt, ...);
+u32 bios_deliver_event(u32 cls, u32 spec);
+u32 bios_open_event(u32 cls, u32 spec, u32 mode, void (*handler)(void));
+u32 bios_close_event(u32 h);
+u32 bios_wait_event(u32 h);
+u32 bios_test_event(u32 h);
+u32 bios_enable_event(u32 h);
+u32 bios_open_thread(void (*pc)(void), u32 sp, u32 gp);
+u32 bios_close_thread(u32 h);
+u32 bios_change_thread(u32 h);
+void bios_puts(const char *s);
+u32 bios_kernel_version(void);
+u32 bios_vblank_count(void);
+u32 bios_syscall_count(void);
+u32 bios_last_syscall(void);
+u32 enter_critical(void);
+void exit_critical(void);
+void kernel_syscall(u32 number);
+
+#define R ((volatile u32 *)QB_RESULT_ADDR)
+#define MAIN_THREAD (QB_THREAD_HANDLE | 0u)
+#define SOFT_CLASS 0xF0000010u
+
+static volatile u32 handler_calls;
+static volatile u32 thread_steps;
+
+static volatile u32 soft_calls;
+
+static void vblank_handler(void) { ++handler_calls; }
+static void soft_handler(void) { soft_calls += 1; }
+
+static void second_thread(void) {
+    thread_steps += 1;
+    bios_change_thread(MAIN_THREAD);
+    thread_steps += 10;
+    /* Returning ends this thread's code: the kernel's scheduler goes back to the thread
+     * that switched here. */
+}
+
+int main(void) {
+    for (u32 i = 0; i < QB_RESULT_WORDS; ++i) R[i] = 0;
+    char buf[32];
+
+    bios_printf("QuillBIOS demo: kernel %X, %d%c%s\n", bios_kernel_version(), -42, '!', "ok");
+    R[1] = bios_kernel_version();
+
+    /* Strings and memory through the A0 table. */
+    bios_strcpy(buf, "quill");
+    bios_strcat(buf, "mere");
+    R[2] = bios_strlen(buf);
+    R[3] = (u32)(bios_strcmp(buf, "quillmere") == 0) | ((u32)(bios_strcmp(buf, "quillmerf") < 0) << 1);
+    R[4] = bios_strchr(buf, 'm') - (u32)buf;
+    R[5] = (u32)bios_toupper('q');
+    bios_memset(buf, 0x5A, 8);
+    bios_memcpy(buf + 8, buf, 8);
+    R[6] = (u32)(bios_memcmp(buf, buf + 8, 8) == 0 && buf[15] == 0x5A);
+
+    /* Events on the vertical-blank interrupt: one marked, one calling a handler. */
+    const u32 mark = bios_open_event(QB_CLASS_RCNT(3), QB_SPEC_INTERRUPT, 0x2000, 0);
+    const u32 call = bios_open_event(QB_CLASS_RCNT(3), QB_SPEC_INTERRUPT, 0x1000, vblank_handler);
+    R[7] = mark;
+    bios_enable_event(mark);
+    bios_enable_event(call);
+    const u32 vb0 = bios_vblank_count();
+    R[8] = bios_wait_event(mark);
+    R[9] = bios_wait_event(mark);
+    R[10] = bios_vblank_count() - vb0 >= 2;
+    R[11] = handler_calls >= 2;
+    R[12] = bios_test_event(mark); /* consumed by the wait */
+    bios_close_event(call);
+    bios_close_event(mark);
+
+    /* A software event. */
+    const u32 soft = bios_open_event(SOFT_CLASS, 5, 0x2000, 0);
+    bios_enable_event(soft);
+    bios_deliver_event(SOFT_CLASS, 6); /* other spec: no effect */
+    R[13] = bios_test_event(soft);
+    bios_deliver_event(SOFT_CLASS, 5);
+    R[14] = bios_test_event(soft) | (bios_test_event(soft) << 1);
+    const u32 soft_call = bios_open_event(SOFT_CLASS, 5, 0x1000, soft_handler);
+    bios_enable_event(soft_call);
+    bios_deliver_event(SOFT_CLASS, 5);
+    R[22] = soft_calls;
+    bios_close_event(soft_call);
+    bios_close_event(soft);
+
+    /* Critical sections. */
+    const u32 was = enter_critical();
+    const u32 again = enter_critical();
+    exit_critical();
+    R[15] = was | (again << 1);
+
+    /* A second thread: in, back, in again until its code ends, then back here. */
+    const u32 t = bios_open_thread(second_thread, 0x801E0000u, 0);
+    R[16] = t;
+    bios_change_thread(t);
+    R[17] = thread_steps;
+    bios_change_thread(t);
+    R[18] = thread_steps;
+    R[19] = bios_close_thread(t);
+
+    /* A system call the kernel handles itself. */
+    const u32 calls = bios_syscall_count();
+    kernel_syscall(0x51);
+    R[20] = bios_syscall_count() - calls;
+    R[21] = bios_last_syscall();
+
+    bios_printf("QuillBIOS demo: events %u, threads %u, syscalls %u\n", R[8] + R[9], R[18], R[20]);
+    bios_puts("QuillBIOS demo: done");
+    R[0] = QB_RESULT_MAGIC;
+    enter_critical(); /* nothing may interrupt the final return */
+    return 0;
+}
