@@ -34,7 +34,8 @@ void BM_QuillBiosBootToDemoEnd(benchmark::State &state) {
         return;
     }
     // The instruction count comes from one boot in exact mode, where generated code charges
-    // every instruction on its own (batched charges would hide them from the count).
+    // every instruction on its own (batched charges would hide them from the count). Counting
+    // changes no cycle: exact_cycles equals guest_cycles.
     g_event_step_conservative = 1;
     const BootCounts exact = boot_once(b);
     g_event_step_conservative = 0;

@@ -106,7 +106,12 @@ void reset_after_escape() {
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_bb_defer = 0;
+    // The batch holds cycles the guest spent before the switch (exact mode has charged them
+    // already): they are charged here, at the loop, not dropped with the frames.
+    const u32 held = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (held != 0) psx_advance_cycles(held);
 }
 
 // Loads what the loop dispatches next; 0 never comes back (fatal).

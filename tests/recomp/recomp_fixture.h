@@ -171,12 +171,15 @@ extern ShadowReport g_shadow;
 #ifdef QM_RECOMP_GAME
 class RecompRun : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { boot_rom(&RecompRom_psx_bios_backend); }
+
+    // A fresh machine that runs the test ROM to its end through the given translation of it.
+    void boot_rom(const PSXBiosBackend *backend) {
         qmtest::boot_machine(cpu, read_all(QM_RECOMP_ROM));
         psx_cycles_reset_for_boot();
         psx_next_service_cycle = ~0ull;  // no device service: nothing but the CPU runs
         psx_icache_reset();
-        ASSERT_EQ(psx_bios_activate(&RecompRom_psx_bios_backend), 1);
+        ASSERT_EQ(psx_bios_activate(backend), 1);
         cpu.gpr[kSp] = 0;
         cpu.gpr[kRa] = 0;
         psx_dispatch(&cpu, 0xBFC00000u);

@@ -49,16 +49,17 @@ TEST_F(RecompRun, TheTranslatedGameProgramLeavesItsResults) {
 }
 
 TEST_F(RecompRun, AWrittenPatchRangeStopsItsCodeBeforeTheFirstGuardedInstruction) {
-    // kernel_square (mult a0,a0 / mflo v0 / jr ra / nop) lies in the unit's patch range, run
-    // from its copy in RAM. Any written word of the range stops it at its first instruction.
-    constexpr u32 kSquare = 0x500u;
+    // kernel_square (mult a0,a0 / mflo v0 / jr ra / nop), run from its copy in RAM, holds the
+    // unit's patch range from its second instruction on. Any written word of the range stops it
+    // before that instruction, on an address without a dispatch row.
+    constexpr u32 kGuarded = 0x504u;
     u8 *ram = memory_get_ram_ptr();
     const u32 original = ram_word(0x504);
     struct Case {
         u32 word_at_504;
         u32 pc, v0;
     };
-    for (const Case c : {Case{original, 0x80055550u, 49}, Case{original ^ 0x100u, kSquare, 0xDEADu}}) {
+    for (const Case c : {Case{original, 0x80055550u, 49}, Case{original ^ 0x100u, kGuarded, 0xDEADu}}) {
         SCOPED_TRACE(c.word_at_504);
         std::memcpy(ram + 0x504, &c.word_at_504, 4);
         cpu.pc = 0;
@@ -70,9 +71,24 @@ TEST_F(RecompRun, AWrittenPatchRangeStopsItsCodeBeforeTheFirstGuardedInstruction
         EXPECT_EQ(cpu.gpr[2], c.v0);
         EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     }
+    // Through the dispatcher: the entry's row runs the first instruction natively, the
+    // interpreter the written range (ADDIU v0, zero, 77 in place of MFLO v0), and the call
+    // comes back.
+    const u32 patched = 0x2402004Du;
+    std::memcpy(ram + 0x504, &patched, 4);
+    cpu.gpr[2] = 0xDEADu;
+    cpu.gpr[4] = 7;
+    cpu.gpr[kRa] = 0;
+    const u64 interpreted = g_dirty_ram_insns_run, native = g_dispatch_static_hits;
+    psx_dispatch(&cpu, kGuarded - 4);
+    EXPECT_GT(g_dispatch_static_hits, native);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[2], 77u);
+    EXPECT_EQ(cpu.lo, 49u) << "MULT ran";
+    EXPECT_GT(g_dirty_ram_insns_run, interpreted);
     std::memcpy(ram + 0x504, &original, 4);
     EXPECT_EQ(RecompRom_psx_bios_backend.kernel_patch_range_count, 1u);
-    EXPECT_EQ(RecompRom_psx_bios_backend.kernel_patch_ranges[0].start, 0x500u);
+    EXPECT_EQ(RecompRom_psx_bios_backend.kernel_patch_ranges[0].start, kGuarded);
     EXPECT_EQ(RecompRom_psx_bios_backend.kernel_patch_ranges[0].end, 0x510u);
 }
 

@@ -123,6 +123,47 @@ class Refusals(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
 
 
+class PatchRanges(unittest.TestCase):
+    """A guarded kernel range may not hold an address the dispatcher enters translated code at:
+    once written, the guard there would hand the dispatcher the same address for ever."""
+
+    ROM = ["--image", f"{GUEST}/recomp_rom.bin", "--elf", f"{GUEST}/recomp_rom.elf"]
+
+    def kernel_continuation(self):
+        """A continuation point of a kernel function of the test ROM, and that function's entry."""
+        import re
+        with tempfile.TemporaryDirectory() as d:
+            r = recomp("bios", *self.ROM, "--prefix", "P", "--out-dir", d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(d, "p_tables.cpp")) as fh:
+                rows = re.findall(r"\{0x([0-9A-F]{8})u, 0, P_func_([0-9A-F]{8})_cont_", fh.read())
+        a, entry = next((int(a, 16), int(e, 16)) for a, e in rows if int(a, 16) < 0x10000)
+        return a, entry
+
+    def test_a_range_over_a_dispatch_address_is_refused_naming_range_and_function(self):
+        cont, owner = self.kernel_continuation()
+        cases = [
+            # (range, what the error names)
+            ((0x500, 0x510), ["0x00000500:0x00000510", "starts at the entry of", "kernel_square"]),
+            ((0x4F0, 0x504), ["0x000004F0:0x00000504", "holds the entry of", "kernel_square"]),
+            ((cont, cont + 4), [f"0x{cont:08X}:0x{cont + 4:08X}", "continuation point of", f"0x{owner:08X}"]),
+        ]
+        for (lo, hi), names in cases:
+            rng = f"0x{lo:X}:0x{hi:X}"
+            for flavour, out in (("bios", ["--prefix", "P", "--out-dir", "."]), ("module", ["--out", "m.c"])):
+                with self.subTest(range=rng, flavour=flavour), tempfile.TemporaryDirectory() as d:
+                    r = recomp(flavour, *self.ROM, "--patch-range", rng, *out, cwd=d)
+                    self.assertNotEqual(r.returncode, 0, r.stdout)
+                    for n in names:
+                        self.assertIn(n, r.stderr)
+                    self.assertEqual(os.listdir(d), [], "nothing written")
+
+    def test_a_range_starting_after_the_entry_translates(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = recomp("bios", *self.ROM, "--prefix", "P", "--patch-range", "0x504:0x510", "--out-dir", d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+
 SOURCE = os.environ.get("QM_SOURCE_DIR", "")
 SCRIPT = os.path.join(SOURCE, "tools", "recomp", "bios_module_build.py")
 
@@ -180,6 +221,23 @@ class StepRuns(unittest.TestCase):
                         got[{"load_prev": "prev", "load_slot": "slot", "load_pending": "pending"}[k]] = v
                     got["charged"] = charged
                     self.assertEqual(got, want)
+
+
+class StepRunSwitch(unittest.TestCase):
+    def test_without_step_runs_every_step_is_taken_on_its_own(self):
+        import re
+        for flavour, args in (("BIOS", ["bios", "--image", f"{GUEST}/recomp_rom.bin", "--elf",
+                                         f"{GUEST}/recomp_rom.elf", "--prefix", "S"]),
+                              ("game", ["game", "--elf", f"{GUEST}/recomp_game_jt.elf"])):
+            counts = []
+            for extra in ([], ["--no-step-runs"]):
+                with self.subTest(flavour, extra=extra), tempfile.TemporaryDirectory() as d:
+                    r = recomp(*args, *extra, "--out-dir", d)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    text = "".join(v.decode() for n, v in tree(d).items() if re.search(r"_\d\d\.cpp$", n))
+                    counts.append(text.count("g_psx_cyc_batch += "))
+            self.assertGreater(counts[0], 0)
+            self.assertEqual(counts[1], 0)
 
 
 class ModuleBuildScript(unittest.TestCase):

@@ -3,6 +3,7 @@
   recomp bios --image rom.bin [--elf rom.elf | --profile p.json | --discover --entry A ...] --prefix P --out-dir D
   recomp module --image rom.bin [--elf rom.elf | --profile p.json | --discover] --out module.c
   recomp game (--elf x.elf | --exe x.exe | --image x.bin --load-address A) [--discover] --out-dir D
+  (bios and game: --no-step-runs takes every interlock step on its own, the reference for cycle checks)
   recomp profile --image rom.bin --elf rom.elf [--layout-only] --out p.json
   recomp roles
   recomp pad-rom in.bin out.bin
@@ -154,6 +155,26 @@ def summary(unit, left):
           f"{unresolved} unresolved indirect jumps")
 
 
+def refuse_rows_in_patch_ranges(image, funcs, patch, elf):
+    """A guarded range may not hold an address the dispatcher enters a translated function at
+    (its entry or a continuation point): once the range is written, the guard there stops the
+    function where it started, with `pc` on that same address, whose row the dispatcher then
+    runs again (the rest of the body still matches, so it stays dispatchable) - for ever. A
+    range has to start after such an address, so that the guard stops the code on an address
+    without a row, which the interpreter takes over."""
+    names = {a: n for a, _s, n in elf.functions()} if elf else {}
+    for lo, hi in patch:
+        for f in funcs:
+            for a in [f.entry] + f.continuation_points():
+                if not (lo & emit.PHYS) <= (a & emit.PHYS) < (hi & emit.PHYS):
+                    continue
+                fn = f"function 0x{f.entry:08X}" + (f" ({names[f.entry]})" if f.entry in names else "")
+                where = "starts at" if (a & emit.PHYS) == (lo & emit.PHYS) else "holds"
+                what = "the entry of" if a == f.entry else "a continuation point of"
+                raise Refusal(a, image.word(a), f"patch range 0x{lo:08X}:0x{hi:08X} {where} {what} {fn}, "
+                              "which would be dispatched again and again once the range is written")
+
+
 def load_profile(path):
     """A BIOS image's layout and entries, as `recomp profile` writes them."""
     with open(path) as fh:
@@ -186,7 +207,12 @@ def bios_unit(args, flavour):
         return r.kind != "rom" or not any(lo <= off < hi for lo, hi in copies)
 
     funcs, left = build_functions(image, elf, args, in_scope, guard_addrs, "bios", symbols)
-    unit = emit.Unit(flavour, image, funcs, prefix=args.prefix, patch_ranges=patch, untranslated=left)
+    try:
+        refuse_rows_in_patch_ranges(image, funcs, patch, elf)
+    except Refusal as e:
+        fail(str(e))
+    unit = emit.Unit(flavour, image, funcs, prefix=args.prefix, patch_ranges=patch, untranslated=left,
+                     gather=not getattr(args, "no_step_runs", False))
     unit.builtin = getattr(args, "builtin", False)
     unit.shell_entry = (_address(elf, args.shell_entry) if args.shell_entry else prof.get("shell_entry", 0)) & 0x1FFFFFFF
     unit.deliver_event_ret = _address(elf, args.deliver_event_ret) if args.deliver_event_ret else \
@@ -277,7 +303,7 @@ def cmd_game(args):
     funcs, left = build_functions(image, elf, args, in_scope, (), "game")
     if args.break_operand:
         break_operand(elf, funcs, args.break_operand)
-    unit = emit.Unit("game", image, funcs)
+    unit = emit.Unit("game", image, funcs, gather=not args.no_step_runs)
     files = emit.emit_files(unit, args.stem, args.split)
     write_files(args.out_dir, files)
     summary(unit, left)
@@ -322,6 +348,8 @@ def main(argv=None):
         p.add_argument("--discover", action="store_true", help="find functions from the entries instead of symbols")
         p.add_argument("--entry", type=num, action="append", help="a function entry (repeatable)")
         p.add_argument("--entry-only", action="store_true", help="discovery from the given entries alone")
+        p.add_argument("--no-step-runs", action="store_true",
+                       help="one interlock step per instruction, none applied as a run (the reference for cycle checks)")
 
     def bios_common(b):
         b.add_argument("--image", required=True, help="the padded 512 KiB image")

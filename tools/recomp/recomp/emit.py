@@ -30,8 +30,9 @@ def G(n):
 class Unit:
     """One generated unit: its flavour, naming and the functions to emit."""
 
-    def __init__(self, flavour, image, functions, prefix="", patch_ranges=(), untranslated=()):
+    def __init__(self, flavour, image, functions, prefix="", patch_ranges=(), untranslated=(), gather=True):
         self.flavour = flavour            # "bios", "module" or "game"
+        self.gather = gather              # gathered interlock steps (off: one step per instruction)
         self.image = image
         self.functions = sorted(functions, key=lambda f: f.entry)
         self.prefix = prefix
@@ -105,8 +106,9 @@ class _FnEmitter:
         self.order = [a for a in f.addrs if a not in self.slots]
         self.cached = (f.entry & 0xE0000000) != KSEG1
         # Interlock steps are gathered into runs (see _StepRun) in the in-tree units; a module
-        # keeps one step per instruction, and uncached code misses on every fetch anyway.
-        self.gather = unit.flavour != "module" and self.cached
+        # keeps one step per instruction, and uncached code misses on every fetch anyway. A unit
+        # translated without runs is the reference the gathered ones must match cycle for cycle.
+        self.gather = unit.gather and unit.flavour != "module" and self.cached
         self.run_open = None
         self.after_load = None  # target register of a load emitted just before, if any
 
