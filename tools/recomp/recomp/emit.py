@@ -353,8 +353,10 @@ class _FnEmitter:
             v = h(i.imm << 16)
             self.p(f"{self.set_reg(i.rt, v)}psx_pgxp_alu(cpu, {w}, {v}, 0, 0);")
             return
+        # Nothing is unsigned-below 0: a plain 0 keeps -Wtype-limits quiet on `sltiu rd, rs, 0`.
+        sltiu = f"a < {se} ? 1u : 0u" if i.simm else "0u"
         expr = {"addiu": f"a + {se}", "addi": f"a + {se}",
-                "slti": f"static_cast<s32>(a) < {i.simm} ? 1u : 0u", "sltiu": f"a < {se} ? 1u : 0u",
+                "slti": f"static_cast<s32>(a) < {i.simm} ? 1u : 0u", "sltiu": sltiu,
                 "andi": f"a & {ze}", "ori": f"a | {ze}", "xori": f"a ^ {ze}"}[n]
         trap = ""
         if n == "addi":
