@@ -3,6 +3,7 @@
 // The common instruction body lives in core/interp_core.h, inlined into the executor's loop.
 #include "core/interp.h"
 
+#include "core/backdrop_sites.h"
 #include "core/interp_core.h"
 
 extern "C" {
@@ -63,6 +64,19 @@ int run_slot(CPUState *cpu, u32 branch_pc) {
 
 inline bool transfers_plainly(u32 pc) { return g_ls_replay_active || g_precise_mode || dirty_ram_in_span(pc); }
 
+// After a native callee ran for an interpreted call: 1 when `pc` has taken over (a bail, a
+// callee that left `pc` set, a broken call contract, or a pump redirect), else 0 with *next
+// the return address. *outcome gets the call/return code, counted from base in that order
+// (the last plus 256 when the pump redirected).
+int after_native_call(CPUState *cpu, u32 ret, u32 sp, u32 *next, u32 base, u32 *outcome) {
+    if (g_psx_call_bail) return *outcome = base, 1;
+    if (cpu->pc != 0) return *outcome = base + 1, 1;
+    if (psx_call_contract(cpu, ret, sp)) return *outcome = base + 2, 1;
+    const int res = dirty_ram_finish_call_return(cpu, ret, next);
+    *outcome = base + 3 + 256u * static_cast<u32>(res);
+    return res;
+}
+
 }  // namespace
 
 int address_error(CPUState *cpu, u32 pc, u32 addr, u32 code) {
@@ -115,9 +129,8 @@ int jump_and_link(CPUState *cpu, u32 pc, u32 word, u32 *next) {
         ran = overlay_loader_call_native(cpu, target);
     }
     if (ran) {
-        if (g_psx_call_bail || cpu->pc != 0) return 1;
-        if (psx_call_contract(cpu, ret, sp)) return 1;
-        return dirty_ram_finish_call_return(cpu, ret, next);
+        u32 outcome;
+        return after_native_call(cpu, ret, sp, next, 0, &outcome);
     }
     if (is_local_dirty_target(target) && dirty_ram_word_looks_decodable(fetch(target))) {
         cpu->pc = target;
@@ -135,28 +148,25 @@ int jalr(CPUState *cpu, u32 pc, u32 word, u32 *next) {
     if (rd != 0) r[rd] = ret;
     if (run_slot(cpu, pc)) return 1;
     const u32 k = callret_begin(cpu, pc, target);
-    if (transfers_plainly(pc) || rd != kRa) {
+    const bool plain = transfers_plainly(pc);
+    if (plain || rd != kRa) {
         cpu->pc = target;
-        callret_end(k, cpu, transfers_plainly(pc) ? 1u : 14u);
+        callret_end(k, cpu, plain ? 1u : 14u);
         return 1;
     }
     const u32 sp = r[kSp];
     cpu->pc = 0;
+    u32 base = 0;
     if (interp_enter_compiled(cpu, target)) {
-        if (g_psx_call_bail) return callret_end(k, cpu, 2), 1;
-        if (cpu->pc != 0) return callret_end(k, cpu, 3), 1;
-        if (psx_call_contract(cpu, ret, sp)) return callret_end(k, cpu, 4), 1;
-        const int res = dirty_ram_finish_call_return(cpu, ret, next);
-        callret_end(k, cpu, 5u + 256u * static_cast<u32>(res));
-        return res;
+        base = 2;
+    } else {
+        cpu->pc = 0;
+        if (overlay_loader_call_native(cpu, target)) base = 7;
     }
-    cpu->pc = 0;
-    if (overlay_loader_call_native(cpu, target)) {
-        if (g_psx_call_bail) return callret_end(k, cpu, 7), 1;
-        if (cpu->pc != 0) return callret_end(k, cpu, 8), 1;
-        if (psx_call_contract(cpu, ret, sp)) return callret_end(k, cpu, 9), 1;
-        const int res = dirty_ram_finish_call_return(cpu, ret, next);
-        callret_end(k, cpu, 10u + 256u * static_cast<u32>(res));
+    if (base != 0) {
+        u32 outcome;
+        const int res = after_native_call(cpu, ret, sp, next, base, &outcome);
+        callret_end(k, cpu, outcome);
         return res;
     }
     if (is_local_dirty_target(target)) {

@@ -26,8 +26,4 @@ extern const char *const PSX_INTERP_REASON_DELAY_SLOT;
 // bit 2 rd, bit 3 writes r31.
 extern const u8 PSX_INTERP_ROLES_PRIMARY[64];
 extern const u8 PSX_INTERP_ROLES_SPECIAL[64];
-
-// The backdrop classification of an ADDU, OR, ADDI or ADDIU at pc: 1 when the site's effect
-// replaced the instruction (continue at pc + 4), 0 when it is no backdrop site.
-int psx_ws_backdrop_site_exec(CPUState *cpu, u32 pc, u32 word);
 }

@@ -371,12 +371,6 @@ TEST_F(InterpTest, CallContractResolvesAPendingBailAtItsReturn) {
     g_psx_call_bail = 0;
 }
 
-}  // namespace
-}  // namespace interp_test
-
-namespace interp_test {
-namespace {
-
 TEST_F(InterpTest, DispatchKeepsEntryStatisticsAndBitmaps) {
     const u32 target = 0xA0104000u;  // KSEG1: the third segment plane
     const u32 phys = target & 0x1FFFFFFFu;
@@ -452,12 +446,6 @@ TEST_F(InterpTest, CallReturnWindowRecordsOnlyCallsInside) {
     EXPECT_EQ(callret_armed(), 0);
     EXPECT_EQ(callret_begin(&cpu, kCode, 0x80100000u), PSX_CALLRET_NONE);
 }
-
-}  // namespace
-}  // namespace interp_test
-
-namespace interp_test {
-namespace {
 
 TEST_F(InterpTest, InterpretationStopsAtTheNativeCallersReturnAddress) {
     struct Case {

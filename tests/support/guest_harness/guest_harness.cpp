@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
+#include <optional>
 
-#include "cdrom/cdrom.h"
 #include "core/bios_backend.h"
 #include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/cycles.h"
-#include "core/device_service.h"
 #include "core/headless_machine.h"
-#include "core/interrupts.h"
 #include "core/kernel_bless.h"
-#include "core/mmio.h"
-#include "core/pipeline.h"
 #include "core/psx_exe.h"
-#include "core/scheduled_events.h"
 #include "core/scheduler.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
-#include "gpu/gpu.h"
 #include "support.h"
 
 namespace guest_harness {
