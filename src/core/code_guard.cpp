@@ -84,10 +84,15 @@ void clear_exec_marks(u32 page) {
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
 }
 
-void resync_text_guard() {
+// Forgets which text pages were written and which were found to differ.
+void clear_text_marks() {
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
     g_text_diverged_pages = 0;
+}
+
+void resync_text_guard() {
+    clear_text_marks();
     if (!s_text_ref || s_text_lo >= s_text_hi) return;
     const u32 hi = s_text_hi < g_psx_ram_size ? s_text_hi : g_psx_ram_size;
     for (u32 page = s_text_lo >> kPageShift; page <= (s_text_hi - 1) >> kPageShift; ++page) {
@@ -199,10 +204,8 @@ void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
     s_text_ref = data;
     s_text_lo = base;
     s_text_hi = base + (size < g_psx_ram_size - base ? size : g_psx_ram_size - base);
-    std::memset(s_text_modified, 0, sizeof s_text_modified);
-    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+    clear_text_marks();
     g_text_native_blocked = 0;
-    g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
     g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
     g_text_exact_last_live = g_text_exact_last_ref = 0;
@@ -272,9 +275,7 @@ void dirty_ram_text_guard_resync_after_restore(void) { resync_text_guard(); }
 
 void dirty_ram_reset_for_boot(void) {
     std::memset(s_dirty, 0, sizeof s_dirty);
-    std::memset(s_text_modified, 0, sizeof s_text_modified);
-    std::memset(s_text_diverged, 0, sizeof s_text_diverged);
-    g_text_diverged_pages = 0;
+    clear_text_marks();
     std::memset(s_watch, 0, sizeof s_watch);
     std::memset(s_page_gen, 0, sizeof s_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);

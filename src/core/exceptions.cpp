@@ -104,8 +104,6 @@ s32 s_defer_switch = -1;        // -1 unread
 
 inline s32 sext16(u32 v) { return static_cast<s16>(static_cast<u16>(v)); }
 inline bool same_low29(u32 a, u32 b) { return ((a ^ b) & kLow29) == 0; }
-inline u32 sr_push(u32 sr) { return (sr & ~0x3Fu) | ((sr & 0xFu) << 2); }
-inline u32 sr_pop(u32 sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0xFu); }
 
 bool clear_resume_latch() {
     if (s_clear_resume_latch < 0) {
@@ -303,7 +301,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     // The CPU's own entry: ExcCode 0 (interrupt), IP2 current, the KU/IE pairs pushed.
     const u32 ip2 = (i_stat & i_mask & PSX_IRQ_LINE_MASK) != 0 ? PSX_CAUSE_IP2 : 0u;
     cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~(kCauseExcCode | PSX_CAUSE_IP2)) | ip2;
-    cpu->cop0[PSX_COP0_SR] = sr_push(cpu->cop0[PSX_COP0_SR]);
+    cpu->cop0[PSX_COP0_SR] = psx_sr_push(cpu->cop0[PSX_COP0_SR]);
     g_rfe_escape_pending = 0;
 
     u32 candidate = hint;
@@ -434,7 +432,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     }
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
-    if ((cpu->cop0[PSX_COP0_SR] & kSrIec) == 0) cpu->cop0[PSX_COP0_SR] = sr_pop(cpu->cop0[PSX_COP0_SR]);
+    if ((cpu->cop0[PSX_COP0_SR] & kSrIec) == 0) cpu->cop0[PSX_COP0_SR] = psx_sr_pop(cpu->cop0[PSX_COP0_SR]);
     in_exception = f.prev_in_exception;
     if (exception_nest_depth > 0) --exception_nest_depth;
     // The enclosing delivery keeps deciding its own exit by its own EPC.
@@ -817,15 +815,13 @@ int defer_switch_enabled(void) {
     return s_defer_switch;
 }
 
-void psx_exception_delivery_reset(void) {
+// The delivery state that neither a fresh start nor a restored state may carry over.
+static void clear_delivery_state(void) {
     dispatch_count = 0;
     in_exception = 0;
     exception_nest_depth = 0;
-    g_psx_dispatch_depth = 0;
     total_checks = 0;
     post_exception_cooldown_until = 0;
-    exception_entries_total = 0;
-    exception_reentry_blocks = 0;
     clear_deferred_switch();
     psx_irq_clear_resume_latches();
     g_exception_real_epc = 0;
@@ -836,20 +832,15 @@ void psx_exception_delivery_reset(void) {
     g_dirty_safe_resume_pc = 0;
 }
 
+void psx_exception_delivery_reset(void) {
+    clear_delivery_state();
+    g_psx_dispatch_depth = 0;
+    exception_entries_total = 0;
+    exception_reentry_blocks = 0;
+}
+
 void interrupts_resync_after_restore(void) {
-    post_exception_cooldown_until = 0;
-    dispatch_count = 0;
-    in_exception = 0;
-    exception_nest_depth = 0;
-    clear_deferred_switch();
-    g_exception_real_epc = 0;
-    g_exc_escape_reason = 0;
-    g_rfe_escape_pending = 0;
-    g_pending_exception_longjmp = 0;
-    psx_irq_clear_resume_latches();
-    s_fast_maintenance = 0;
-    total_checks = 0;
-    g_dirty_safe_resume_pc = 0;
+    clear_delivery_state();
     g_ls_suppress_record = 0;
     interrupts_rebase_sio_watch();
     gpu_vblank_clear_deferred_present();

@@ -19,6 +19,11 @@ enum : u32 {
     PSX_IRQCTX_RING_SIZE = 4096u,
 };
 
+// The status register's three-deep interrupt-enable/mode stack: entering an exception pushes
+// it two bits up, leaving pops it back down (the oldest pair is kept).
+inline u32 psx_sr_push(u32 sr) { return (sr & ~0x3Fu) | ((sr & 0xFu) << 2); }
+inline u32 psx_sr_pop(u32 sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0xFu); }
+
 // How the exception in progress is leaving (g_exc_escape_reason).
 enum : s32 {
     PSX_EXC_REASON_REAL_EPC = 0,

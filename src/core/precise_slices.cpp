@@ -15,6 +15,7 @@
 #include "core/mmio.h"
 #include "core/ram_dispatch.h"
 #include "core/scheduled_events.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -24,15 +25,10 @@ constexpr u32 kPumpSiteSlice = 7;
 s32 s_always = -1;  // PSX_PRECISE_ALWAYS, -1 until read
 s64 s_margin = -1;  // PSX_PRECISE_MARGIN, -1 until read
 
-bool env_on(const char *name) {
-    const char *v = std::getenv(name);
-    return v && v[0] == '1';
-}
-
 void read_switches() {
-    if (s_always < 0) s_always = env_on("PSX_PRECISE_ALWAYS") ? 1 : 0;
+    if (s_always < 0) s_always = platform_env_flag_is_1("PSX_PRECISE_ALWAYS") ? 1 : 0;
     if (s_margin < 0) {
-        const char *v = std::getenv("PSX_PRECISE_MARGIN");
+        const char *v = platform_env_get("PSX_PRECISE_MARGIN");
         const long long m = v && *v ? std::strtoll(v, nullptr, 10) : 0;
         s_margin = m > 0 ? (m > 0xFFFFFFFFll ? 0xFFFFFFFFll : m) : 0;
     }
@@ -91,7 +87,7 @@ u32 g_slice_exit_in_text = 0;
 u32 g_slice_exit_want = 0;
 
 const char *psx_precise_slice_init_from_env(void) {
-    const char *v = std::getenv("PSX_PRECISE_SLICE");
+    const char *v = platform_env_get("PSX_PRECISE_SLICE");
     g_psx_precise_slice = v && v[0] == '1' ? 1 : 0;
     return v;
 }
@@ -153,33 +149,20 @@ int psx_slice_block_impl(CPUState *cpu, u32 p, u32 cycles, int force) {
         }
         a = transfer ? cpu->pc : next;
         bool interrupted = taken;
-        if (taken) {
-            cpu->pc = a;
-            if (g_psx_call_bail) {
-                reason = 3;
-                break;
-            }
-        } else {
-            if (deliverable(cpu)) {
-                a = take_interrupt(cpu, a);
-                taken = true;
-                interrupted = true;
-                want = 1;
-            }
-            cpu->pc = a;
-            if (g_psx_call_bail) {
-                reason = 3;
-                break;
-            }
+        if (!taken && deliverable(cpu)) {
+            a = take_interrupt(cpu, a);
+            taken = true;
+            interrupted = true;
+            want = 1;
         }
-        if (!transfer && !interrupted) {
-            if (++i >= kIterCap) {
-                reason = 4;
-                break;
-            }
-            continue;
+        cpu->pc = a;
+        if (g_psx_call_bail) {
+            reason = 3;
+            break;
         }
-        if (must_dispatch(a)) {
+        // Falling through to the next word never ends the slice; once a transfer or an
+        // interrupt has moved it, it ends where the dispatcher must take over.
+        if ((transfer || interrupted) && must_dispatch(a)) {
             reason = 1;
             want = 1;
             break;

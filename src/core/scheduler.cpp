@@ -45,9 +45,6 @@ PSXFiber s_main_fiber = nullptr;  // the emulation thread's own fiber, once fibe
 s32 s_hle_sched_default = 1;
 s32 s_hle_mode = -1;  // decided on first use
 
-inline u32 sr_push(u32 sr) { return (sr & ~0x3Fu) | ((sr & 0xFu) << 2); }
-inline u32 sr_pop(u32 sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0xFu); }
-
 inline u32 rd(CPUState *cpu, u32 addr) { return cpu->read_word(addr); }
 inline void wr(CPUState *cpu, u32 addr, u32 v) { cpu->write_word(addr, v); }
 
@@ -178,7 +175,7 @@ int change_thread_no_switch(CPUState *cpu, bool in_exc) {
         cpu->hi = rd(cpu, cur + PSX_TCB_HI);
         cpu->lo = rd(cpu, cur + PSX_TCB_LO);
         cpu->pc = rd(cpu, cur + PSX_TCB_PC);
-        cpu->cop0[PSX_COP0_SR] = sr_pop(rd(cpu, cur + PSX_TCB_SR));
+        cpu->cop0[PSX_COP0_SR] = psx_sr_pop(rd(cpu, cur + PSX_TCB_SR));
         g_exc_escape_reason = PSX_EXC_REASON_TCB_RETURN;
         g_rfe_escape_pending = 0;
         psx_exception_longjmp();
@@ -323,7 +320,7 @@ void psx_save_context_to_tcb(CPUState *cpu, u32 t, u32 pc) {
     wr(cpu, t + PSX_TCB_PC, pc);
     wr(cpu, t + PSX_TCB_HI, cpu->hi);
     wr(cpu, t + PSX_TCB_LO, cpu->lo);
-    wr(cpu, t + PSX_TCB_SR, sr_push(cpu->cop0[PSX_COP0_SR]));
+    wr(cpu, t + PSX_TCB_SR, psx_sr_push(cpu->cop0[PSX_COP0_SR]));
     wr(cpu, t + PSX_TCB_CAUSE, cpu->cop0[PSX_COP0_CAUSE]);
     append_ctx_record(cpu, 0, t, pc);
     debug_server_log_thread_event(1, cpu, t, t, pc);
@@ -336,7 +333,7 @@ u32 psx_restore_context_from_tcb(CPUState *cpu, u32 t) {
         if (n != kRegK0) cpu->gpr[n] = rd(cpu, t + PSX_TCB_REGS + 4 * n);
     cpu->hi = rd(cpu, t + PSX_TCB_HI);
     cpu->lo = rd(cpu, t + PSX_TCB_LO);
-    cpu->cop0[PSX_COP0_SR] = sr_pop(rd(cpu, t + PSX_TCB_SR));
+    cpu->cop0[PSX_COP0_SR] = psx_sr_pop(rd(cpu, t + PSX_TCB_SR));
     cpu->cop0[PSX_COP0_CAUSE] = rd(cpu, t + PSX_TCB_CAUSE);
     psx_irq_refresh_cause_ip2();
     const u32 r = rd(cpu, t + PSX_TCB_PC);

@@ -4,13 +4,13 @@
 // the dispatcher, so their frames may be crossed by escapes: plain buffers only.
 #include "core/traps.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "core/bus.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
+#include "core/json_out.h"
 #include "core/ram_dispatch.h"
 #include "core/scheduler.h"
 #include "diag/crash_trace.h"
@@ -61,52 +61,40 @@ bool fail_fast() {
     return s_fail_fast != 0;
 }
 
-// Appends to the report while it fits.
-__attribute__((format(printf, 2, 3))) void report_add(size_t *len, const char *fmt, ...) {
-    if (*len >= sizeof s_report - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(s_report + *len, sizeof s_report - *len, fmt, ap);
-    va_end(ap);
-    if (n > 0) *len += static_cast<size_t>(n) < sizeof s_report - *len ? static_cast<size_t>(n) : sizeof s_report - 1 - *len;
-}
-
-void ram_scan(size_t *len, u32 value) {
-    report_add(len, "\n  RAM scan for 0x%08X:\n", value);
+void ram_scan(PsxJsonOut &o, u32 value) {
+    o.put("\n  RAM scan for 0x%08X:\n", value);
     const u8 *ram = memory_get_ram_ptr();
     const u32 size = g_psx_ram_size;
     u32 hits = 0;
     if (ram && size >= 4) {
-        for (u32 off = 0; off + 4 <= size && hits < 16 && *len < 16320; off += 4) {
+        for (u32 off = 0; off + 4 <= size && hits < 16 && o.n < 16320; off += 4) {
             u32 w;
             std::memcpy(&w, ram + off, 4);
             if (w != value) continue;
-            report_add(len, "    RAM[0x%08X] = 0x%08X\n", 0x80000000u + off, w);
+            o.put("    RAM[0x%08X] = 0x%08X\n", 0x80000000u + off, w);
             ++hits;
         }
     }
-    if (hits == 0) report_add(len, "    (not found in live PSX RAM)\n");
+    if (hits == 0) o.put("    (not found in live PSX RAM)\n");
 }
 
 [[noreturn]] void misaligned_report(CPUState *cpu, u32 target, u32 phys) {
-    size_t len = 0;
-    s_report[0] = '\0';
-    report_add(&len,
-               "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
-               "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n"
-               "  $a0:          0x%08X\n  $a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n"
-               "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
-               target, target & ~3u, phys, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[kRegT9], cpu->gpr[kRegV0],
-               cpu->gpr[kRegA0], cpu->gpr[kRegA1], cpu->gpr[kRegA2], cpu->gpr[kRegA3], cpu->cop0[PSX_COP0_EPC],
-               cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE]);
+    PsxJsonOut o(s_report, static_cast<int>(sizeof s_report));
+    o.put("DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n"
+          "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n"
+          "  $a0:          0x%08X\n  $a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n"
+          "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
+          target, target & ~3u, phys, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[kRegT9], cpu->gpr[kRegV0],
+          cpu->gpr[kRegA0], cpu->gpr[kRegA1], cpu->gpr[kRegA2], cpu->gpr[kRegA3], cpu->cop0[PSX_COP0_EPC],
+          cpu->cop0[PSX_COP0_SR], cpu->cop0[PSX_COP0_CAUSE]);
     const u64 seq = crash_trace_dispatch_seq_get();
     const u32 n = seq < 32 ? static_cast<u32>(seq) : 32u;
-    report_add(&len, "\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(n), static_cast<unsigned long long>(seq));
-    for (u32 i = 0; i < n && len < 16336; ++i)
-        report_add(&len, "    [%3d] 0x%08X\n", static_cast<int>(i),
-                   crash_trace_dispatch_ring_get(static_cast<u16>((seq - n + i) & 0xFFFFu)));
-    ram_scan(&len, target);
-    if ((target & ~3u) != target) ram_scan(&len, target & ~3u);
+    o.put("\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(n), static_cast<unsigned long long>(seq));
+    for (u32 i = 0; i < n && o.n < 16336; ++i)
+        o.put("    [%3d] 0x%08X\n", static_cast<int>(i),
+              crash_trace_dispatch_ring_get(static_cast<u16>((seq - n + i) & 0xFFFFu)));
+    ram_scan(o, target);
+    if ((target & ~3u) != target) ram_scan(o, target & ~3u);
     std::fputs(s_report, stderr);
     std::fflush(stderr);
     trap_crash(s_report);
@@ -207,7 +195,7 @@ int psx_syscall(CPUState *cpu, u32) {
     }
     cpu->cop0[PSX_COP0_EPC] = cpu->pc;
     cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | kExcSyscall;
-    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    sr = psx_sr_push(sr);
     psx_dispatch(cpu, bev ? kRomVector : kRamVector);
     return 1;
 }

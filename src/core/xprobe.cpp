@@ -11,6 +11,7 @@
 #include "core/mmio.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
+#include "platform/env.h"
 #include "platform/thread.h"
 
 namespace {
@@ -66,7 +67,7 @@ u32 host_stack_kb() {
 }
 
 void env_threshold(const char *name, s32 *slot) {
-    const char *v = std::getenv(name);
+    const char *v = platform_env_get(name);
     if (v && *v) *slot = static_cast<s32>(std::strtol(v, nullptr, 10));
 }
 
@@ -115,7 +116,7 @@ int dirty_ram_xprobe_watch_count(void) { return s_xprobe_watch_n; }
 int g_xprobe_watch(u32 address) {
     if (!s_xprobe_watch_env_done) {
         s_xprobe_watch_env_done = 1;
-        parse_watch_list(std::getenv("PSX_XPROBE_WATCH"));
+        parse_watch_list(platform_env_get("PSX_XPROBE_WATCH"));
     }
     const u32 a = address & kAddrMask;
     for (int i = 0; i < s_xprobe_watch_n; ++i)

@@ -64,6 +64,24 @@ inline void addu(CPUState *cpu, u32 rd, u32 rs, u32 rt) {
     psx_pgxp_alu(cpu, i_reg(rs, rt, rd, kFnAddu), v, op1, op2);
 }
 
+// A whole ROM function of the shape ori rt,zero,imm / jr zero / nop (uncached: a fetch before
+// every instruction), entered at pc.
+void rom_ori_jr_zero(CPUState *cpu, u32 pc, u32 rt, u32 imm) {
+    ++g_psx_cyc_bb_defer;
+    g_psx_last_fn_entry = pc & 0x1FFFFFFFu;
+    if (cpu->pc != 0) cpu->pc = 0;
+    fetch(cpu, pc);
+    psx_cyc_step(cpu, R(rt));
+    ori(cpu, rt, 0, imm);
+    fetch(cpu, pc + 4);
+    psx_cyc_step(cpu, 0);
+    fetch(cpu, pc + 8);
+    psx_cyc_step(cpu, 0);
+    block_end(cpu, 0);
+    cpu->pc = 0;
+    fn_exit();
+}
+
 }  // namespace
 
 extern "C" {
@@ -277,21 +295,7 @@ void FixtureBIOS_func_1FC0A564(CPUState *cpu) {
 }
 
 // Y (syscall handler at the ROM vector): ori s4,zero,0x180 / jr zero / nop
-void FixtureBIOS_func_1FC00180(CPUState *cpu) {
-    ++g_psx_cyc_bb_defer;
-    g_psx_last_fn_entry = 0x1FC00180u;
-    if (cpu->pc != 0) cpu->pc = 0;
-    fetch(cpu, 0xBFC00180u);
-    psx_cyc_step(cpu, R(kS4));
-    ori(cpu, kS4, 0, 0x180);
-    fetch(cpu, 0xBFC00184u);
-    psx_cyc_step(cpu, 0);
-    fetch(cpu, 0xBFC00188u);
-    psx_cyc_step(cpu, 0);
-    block_end(cpu, 0);
-    cpu->pc = 0;
-    fn_exit();
-}
+void FixtureBIOS_func_1FC00180(CPUState *cpu) { rom_ori_jr_zero(cpu, 0xBFC00180u, kS4, 0x180); }
 
 // H (interrupt handler), driven by words the tests write:
 //   BFC00400  mfc0 k1,EPC / mfc0 t6,SR / sw t6,0xE0(zero) / sw k0,0xE4(zero)
@@ -394,21 +398,7 @@ void FixtureBIOS_func_1FC00500(CPUState *cpu) {
 }
 
 // E (the end of a run): ori s1,zero,0xEE / jr zero / nop
-void FixtureBIOS_func_1FC00600(CPUState *cpu) {
-    ++g_psx_cyc_bb_defer;
-    g_psx_last_fn_entry = 0x1FC00600u;
-    if (cpu->pc != 0) cpu->pc = 0;
-    fetch(cpu, 0xBFC00600u);
-    psx_cyc_step(cpu, R(kS1));
-    ori(cpu, kS1, 0, 0xEE);
-    fetch(cpu, 0xBFC00604u);
-    psx_cyc_step(cpu, 0);
-    fetch(cpu, 0xBFC00608u);
-    psx_cyc_step(cpu, 0);
-    block_end(cpu, 0);
-    cpu->pc = 0;
-    fn_exit();
-}
+void FixtureBIOS_func_1FC00600(CPUState *cpu) { rom_ori_jr_zero(cpu, 0xBFC00600u, kS1, 0xEE); }
 
 const PSXDispatchEntry FixtureBIOS_dispatch_table[] = {
     {0x00000540u, 0, FixtureBIOS_func_00000540},
