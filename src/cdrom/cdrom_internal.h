@@ -270,6 +270,8 @@ s32 get_td_lba(u8 t);
 // ---- timing ------------------------------------------------------------------------------------
 
 void start_read_stream(u8 cmd);
+// Empties every sector slot, rewinds the ring and drops the data request.
+void sector_ring_empty();
 // A base delay under the speed divisor or the instant budget, at least 500 cycles.
 s32 accelerated_delay(s32 base);
 // The rate of the active warm route (32 when its index is not valid); only while one is active.

@@ -83,13 +83,7 @@ int cdrom_disc_select(int number) {
         s_disc_selected = 0;
         return 0;
     }
-    for (SectorSlot &s : cd.s_sector_ring) {
-        s.size = 0;
-        s.pos = 0;
-    }
-    cd.s_ring_read = 0;
-    cd.s_ring_write = 0;
-    cd.request_reg &= 0x7F;
+    sector_ring_empty();
     cd.last_sector_lba = -1;
     cd.last_sector_size = 0;
     cd.s_setloc_lba = -1;

@@ -160,8 +160,7 @@ void advance_read_position() {
     }
 }
 
-void start_read_stream(u8 cmd) {
-    stop_cdda();
+void sector_ring_empty() {
     for (SectorSlot &s : cd.s_sector_ring) {
         s.size = 0;
         s.pos = 0;
@@ -169,6 +168,11 @@ void start_read_stream(u8 cmd) {
     cd.request_reg &= 0x7F;
     cd.s_ring_read = 0;
     cd.s_ring_write = 0;
+}
+
+void start_read_stream(u8 cmd) {
+    stop_cdda();
+    sector_ring_empty();
     cd.pending_dataready = 0;
     cd.pending_dataready_stat = 0;
     cd.pending_present_due = 0;

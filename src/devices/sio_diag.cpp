@@ -59,19 +59,8 @@ SioRelaxed<u32> s_card_handoff_idx;
 SioRelaxed<u32> s_card_handoff_count;
 SioRelaxed<u8> s_card_handoff_armed;
 
-struct AuditRecord {
-    u32 tx_total;
-    u32 armed;
-    u32 no_ack;
-    u32 no_ackirqen;
-    u16 ctrl_last;
-    u16 stat_pre_last;
-    u16 stat_post_last;
-    s32 countdown;
-};
-AuditRecord s_card_arm_audit_card;
-AuditRecord s_card_arm_audit_pad;
-AuditRecord s_card_arm_audit_none;
+SioCardArmAudit s_card_arm_audit;
+s32 s_card_arm_countdown;  // of the last transfer to the card
 
 constexpr u32 k_counter_addr = 0x00007514u;
 
@@ -118,20 +107,10 @@ void txn_close(u8 reason, u32 terminal_state, u32 probe_state) {
     sio_txn_open = 0;
 }
 
-AuditRecord *audit_for(u32 device) {
-    if (device == SIO_DEV_CARD) return &s_card_arm_audit_card;
-    if (device == SIO_DEV_PAD) return &s_card_arm_audit_pad;
-    return &s_card_arm_audit_none;
-}
-
-void audit_out(const AuditRecord &a, SioCardArmAuditEntry *e) {
-    e->tx_total = a.tx_total;
-    e->armed = a.armed;
-    e->no_ack = a.no_ack;
-    e->no_ackirqen = a.no_ackirqen;
-    e->ctrl_last = a.ctrl_last;
-    e->stat_pre_last = a.stat_pre_last;
-    e->stat_post_last = a.stat_post_last;
+SioCardArmAuditEntry *audit_for(u32 device) {
+    if (device == SIO_DEV_CARD) return &s_card_arm_audit.card;
+    if (device == SIO_DEV_PAD) return &s_card_arm_audit.pad;
+    return &s_card_arm_audit.none;
 }
 
 // Port state read by the heartbeat thread while the emulation thread writes it.
@@ -246,7 +225,7 @@ void sio_diag_handoff_imask(u32 old_mask, u32 new_mask, u16 ctrl, u16 stat, u32 
 }
 
 void sio_card_arm_audit_record(u32 device, u16 ctrl, u16 stat_pre, u16 stat_post, int ack_scheduled, s32 countdown) {
-    AuditRecord &a = *audit_for(device);
+    SioCardArmAuditEntry &a = *audit_for(device);
     ++a.tx_total;
     if (ack_scheduled)
         ++a.armed;
@@ -257,7 +236,7 @@ void sio_card_arm_audit_record(u32 device, u16 ctrl, u16 stat_pre, u16 stat_post
     a.ctrl_last = ctrl;
     a.stat_pre_last = stat_pre;
     a.stat_post_last = stat_post;
-    a.countdown = countdown;
+    if (device == SIO_DEV_CARD) s_card_arm_countdown = countdown;
 }
 
 void sio_diag_audit_sync(u32 device, u16 ctrl, u16 stat_pre, u16 stat_post, int ack_scheduled, s32 countdown) {
@@ -296,12 +275,10 @@ u8 sio_card_handoff_armed(void) { return s_card_handoff_armed; }
 
 void sio_get_card_arm_audit(SioCardArmAudit *out) {
     if (!out) return;
-    audit_out(s_card_arm_audit_card, &out->card);
-    audit_out(s_card_arm_audit_pad, &out->pad);
-    audit_out(s_card_arm_audit_none, &out->none);
+    *out = s_card_arm_audit;
 }
 
-s32 sio_get_card_arm_countdown_after(void) { return s_card_arm_audit_card.countdown; }
+s32 sio_get_card_arm_countdown_after(void) { return s_card_arm_countdown; }
 
 void sio_get_pace_state(SioPaceState *out) {
     if (!out) return;

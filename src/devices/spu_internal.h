@@ -144,9 +144,10 @@ void sweep_env_step(SpuSweepEnv *env, u16 w);
 void voice_key_on(u32 v);
 void voice_key_off(u32 v);
 // One sample of an active slot: block fetch if due, sample with envelope, ADSR step, pitch
-// step. Returns the enveloped sample. With a tap entry, records what the shadow mix needs of
-// this sample.
-s16 voice_render(u32 slot, bool noise, SpuShadowVoiceTap *tap = nullptr);
+// step. Returns the enveloped sample. With kTap, records what the shadow mix needs of this
+// sample in *tap; without it the recording is compiled out of the mixer's loop.
+template <bool kTap>
+s16 voice_render(u32 slot, bool noise, SpuShadowVoiceTap *tap);
 void noise_step(u16 ctrl);
 void voice_log_event(u8 kind, u32 slot);
 

@@ -86,7 +86,7 @@ u32 mix_batch(u32 c, u16 ctrl, u32 nslots, SpuShadowTap *tap) {
                 const bool hw = slot < SPU_HW_VOICES;
                 const u32 mode = hw ? 0u : g_spu.private_modes[slot - SPU_HW_VOICES];
                 const bool noise = hw ? ((non >> slot) & 1u) != 0 : (mode & 1u) != 0;
-                const s32 s = voice_render(slot, noise, vt);
+                const s32 s = voice_render<kTap>(slot, noise, vt);
                 if (slot == 1) cap1 = static_cast<s16>(s);
                 if (slot == 3) cap3 = static_cast<s16>(s);
                 if (s == 0) continue;

@@ -308,12 +308,13 @@ void voice_key_off(u32 v) {
     x.env_counter = 0;
 }
 
+template <bool kTap>
 s16 voice_render(u32 slot, bool noise, SpuShadowVoiceTap *tap) {
     SpuVoice &v = g_spu.voices[slot];
     if (v.sample_idx >= 28) block_fetch(slot);
     const s32 raw = noise ? static_cast<s16>(g_spu.noise_lfsr) : interpolate(v);
     const s16 out = clamp16((raw * v.env) >> 15);
-    if (tap) {
+    if constexpr (kTap) {
         // The shadow interpolates forward from the current sample; noise voices too, from
         // their block samples.
         const s32 j = v.sample_idx;
@@ -334,6 +335,9 @@ s16 voice_render(u32 slot, bool noise, SpuShadowVoiceTap *tap) {
     }
     return out;
 }
+
+template s16 voice_render<false>(u32, bool, SpuShadowVoiceTap *);
+template s16 voice_render<true>(u32, bool, SpuShadowVoiceTap *);
 
 void noise_step(u16 ctrl) {
     g_spu.noise_timer = wrap_add(g_spu.noise_timer, -static_cast<s32>(((ctrl >> 8) & 3u) | 4u));

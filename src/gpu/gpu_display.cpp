@@ -9,7 +9,6 @@
 
 #include "core/exceptions.h"
 #include "core/interrupts.h"
-#include "core/exceptions.h"
 #include "core/scheduled_events.h"
 #include "devices/sio.h"
 #include "diag/event_ring.h"
@@ -329,7 +328,7 @@ void gpu_vblank_tick(void) {
 }
 
 void gpu_vblank_arm_deferred_present(void) {
-    if (!s_present_pending) s_present_pending = true;
+    s_present_pending = true;
 }
 
 u8 gpu_vblank_present_pending(void) { return s_present_pending ? 1 : 0; }
