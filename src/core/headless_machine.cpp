@@ -38,8 +38,12 @@ void put_stub(u8 *rom, u32 off, u32 target) {
         for (u32 k = 0; k < 4; ++k) rom[off + 4 * i + k] = static_cast<u8>(words[i] >> (8 * k));
 }
 
-// The physical RAM offset of a range that lies wholly inside main RAM, or -1.
+// The physical RAM offset of a range that lies wholly inside main RAM, or -1. Only the RAM
+// window and its mirrors count: an address elsewhere (the scratchpad, say) is refused rather
+// than folded into RAM.
 s64 ram_range(u32 addr, u32 bytes) {
+    constexpr u32 kRamWindowEnd = 0x00800000u;
+    if ((addr & 0x1FFFFFFFu) >= kRamWindowEnd) return -1;
     const u32 ram = memory_get_ram_bytes();
     const u32 base = addr & (ram - 1u);
     if (bytes > ram || base > ram - bytes) return -1;
