@@ -1,0 +1,42 @@
+// The one way a TOML file enters the program. Every reader (game.toml, settings.toml, BIOS
+// profiles, option files, mod manifests, state.toml, translation tables) goes through here,
+// because the TOML library trusts its input: deep nesting overflows its recursive descent,
+// and malformed UTF-8 inside a literal string makes it read past its buffer. The file is
+// read into memory, checked for size, encoding and nesting, and only then parsed from the
+// in-memory copy, so what the parser sees is exactly what was checked.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <toml.hpp>
+
+namespace QuillmereV4::cfg {
+
+inline constexpr std::size_t kTomlMaxFileBytes = std::size_t{16} << 20;
+inline constexpr int kTomlMaxNesting = 64;
+
+// Refusal of a TOML input before parsing (unreadable, too large, not UTF-8, nested too
+// deeply). The message names the file and the reason on one line.
+class toml_input_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Why `text` must not reach the parser, or an empty string when it may. Checks the size
+// limit, UTF-8 (no overlong forms, surrogates or code points past U+10FFFF) and the depth of
+// '[' and '{' nesting outside strings and comments.
+std::string toml_text_problem(std::string_view text);
+
+// Checks and parses text that is already in memory; `name` appears in messages.
+// Throws toml_input_error for a refused text and toml::syntax_error (or another
+// toml::exception) for text the parser rejects.
+toml::value parse_toml_text(std::string_view text, const std::string &name);
+
+// Reads the whole file (a regular file, at most kTomlMaxFileBytes) and parses it as above.
+// A missing, non-regular or unreadable file is a toml_input_error too.
+toml::value parse_toml_file(const std::filesystem::path &path);
+
+}  // namespace QuillmereV4::cfg
