@@ -49,7 +49,7 @@ std::size_t first_bad_utf8(std::string_view s) {
 // Deepest '[' / '{' nesting outside strings and comments. A table header counts for the
 // brackets it is written with; only arrays and inline tables can nest further. The scan
 // gives up (returning a depth past the limit) as soon as the limit is passed.
-int max_nesting(std::string_view s) {
+int max_nesting(std::string_view s, int limit) {
     int depth = 0, deepest = 0;
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -92,7 +92,7 @@ int max_nesting(std::string_view s) {
         } else if (c == '[' || c == '{') {
             if (++depth > deepest) {
                 deepest = depth;
-                if (deepest > kTomlMaxNesting) return deepest;
+                if (deepest > limit) return deepest;
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
@@ -102,58 +102,68 @@ int max_nesting(std::string_view s) {
     return deepest;
 }
 
-}  // namespace
+using Kind = toml_input_error::Kind;
 
-std::string toml_text_problem(std::string_view text) {
+// The refusal of `text` and its kind, or an empty string.
+std::string check_text(std::string_view text, int limit, Kind &kind) {
     if (text.size() > kTomlMaxFileBytes) {
+        kind = Kind::too_large;
         return fmt::format("larger than {} MiB", kTomlMaxFileBytes >> 20);
     }
     if (const std::size_t bad = first_bad_utf8(text); bad != std::string_view::npos) {
         std::size_t line = 1;
         for (std::size_t k = 0; k < bad; ++k) line += text[k] == '\n';
+        kind = Kind::not_utf8;
         return fmt::format("not valid UTF-8 (line {}, byte offset {})", line, bad);
     }
-    if (max_nesting(text) > kTomlMaxNesting) {
-        return fmt::format("arrays or tables nested deeper than {} levels", kTomlMaxNesting);
+    if (max_nesting(text, limit) > limit) {
+        kind = Kind::too_deep;
+        return fmt::format("arrays or tables nested deeper than {} levels", limit);
     }
     return {};
 }
 
-toml::value parse_toml_text(std::string_view text, const std::string &name) {
-    if (std::string why = toml_text_problem(text); !why.empty()) {
-        throw toml_input_error(fmt::format("{}: {}", name, why));
+}  // namespace
+
+std::string toml_text_problem(std::string_view text, int max_nesting) {
+    Kind kind{};
+    return check_text(text, max_nesting, kind);
+}
+
+toml::value parse_toml_text(std::string_view text, const std::string &name, int max_nesting) {
+    Kind kind{};
+    if (std::string why = check_text(text, max_nesting, kind); !why.empty()) {
+        throw toml_input_error(kind, fmt::format("{}: {}", name, why));
     }
     std::istringstream in{std::string(text)};
     return toml::parse(in, name);
 }
 
-toml::value parse_toml_file(const fs::path &path) {
+toml::value parse_toml_file(const fs::path &path, int max_nesting) {
     const std::string name = path.string();
+    auto refuse = [&](Kind kind, const std::string &why) { return toml_input_error(kind, fmt::format("{}: {}", name, why)); };
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) throw toml_input_error(fmt::format("{}: file not found", name));
-    if (!fs::is_regular_file(st)) throw toml_input_error(fmt::format("{}: not a regular file", name));
+    if (ec || !fs::exists(st)) throw refuse(Kind::unreadable, "file not found");
+    if (!fs::is_regular_file(st)) throw refuse(Kind::unreadable, "not a regular file");
     const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw toml_input_error(fmt::format("{}: cannot read ({})", name, ec.message()));
-    if (size > kTomlMaxFileBytes) {
-        throw toml_input_error(fmt::format("{}: larger than {} MiB", name, kTomlMaxFileBytes >> 20));
-    }
+    if (ec) throw refuse(Kind::unreadable, fmt::format("cannot read ({})", ec.message()));
+    const std::string too_large = fmt::format("larger than {} MiB", kTomlMaxFileBytes >> 20);
+    if (size > kTomlMaxFileBytes) throw refuse(Kind::too_large, too_large);
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw toml_input_error(fmt::format("{}: cannot open", name));
-    // Read at most one byte past the limit, so a file that grew since the size query is
-    // still refused rather than read without bound.
+    if (!f) throw refuse(Kind::unreadable, "cannot open");
+    // Keep reading past the size seen above, but never past the limit, so a file that grew
+    // since the size query is still refused rather than read without bound.
     std::string text(static_cast<std::size_t>(size), '\0');
     f.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(f.gcount()));
-    if (f.bad()) throw toml_input_error(fmt::format("{}: read error", name));
+    if (f.bad()) throw refuse(Kind::unreadable, "read error");
     char extra[4096];
     while (f.read(extra, sizeof extra) || f.gcount() > 0) {
         text.append(extra, static_cast<std::size_t>(f.gcount()));
-        if (text.size() > kTomlMaxFileBytes) {
-            throw toml_input_error(fmt::format("{}: larger than {} MiB", name, kTomlMaxFileBytes >> 20));
-        }
+        if (text.size() > kTomlMaxFileBytes) throw refuse(Kind::too_large, too_large);
     }
-    return parse_toml_text(text, name);
+    return parse_toml_text(text, name, max_nesting);
 }
 
 }  // namespace QuillmereV4::cfg

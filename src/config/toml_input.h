@@ -22,21 +22,28 @@ inline constexpr int kTomlMaxNesting = 64;
 // deeply). The message names the file and the reason on one line.
 class toml_input_error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { unreadable, too_large, not_utf8, too_deep };
+    toml_input_error(Kind kind, const std::string &what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
 };
 
 // Why `text` must not reach the parser, or an empty string when it may. Checks the size
 // limit, UTF-8 (no overlong forms, surrogates or code points past U+10FFFF) and the depth of
 // '[' and '{' nesting outside strings and comments.
-std::string toml_text_problem(std::string_view text);
+// `max_nesting` lets a reader with its own documented limit (mod manifests allow 128) use
+// it; anything far below the parser's own failure depth (thousands of levels) is safe.
+std::string toml_text_problem(std::string_view text, int max_nesting = kTomlMaxNesting);
 
 // Checks and parses text that is already in memory; `name` appears in messages.
 // Throws toml_input_error for a refused text and toml::syntax_error (or another
 // toml::exception) for text the parser rejects.
-toml::value parse_toml_text(std::string_view text, const std::string &name);
+toml::value parse_toml_text(std::string_view text, const std::string &name, int max_nesting = kTomlMaxNesting);
 
 // Reads the whole file (a regular file, at most kTomlMaxFileBytes) and parses it as above.
 // A missing, non-regular or unreadable file is a toml_input_error too.
-toml::value parse_toml_file(const std::filesystem::path &path);
+toml::value parse_toml_file(const std::filesystem::path &path, int max_nesting = kTomlMaxNesting);
 
 }  // namespace QuillmereV4::cfg

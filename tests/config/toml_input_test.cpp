@@ -61,6 +61,18 @@ TEST(TomlInput, SyntaxErrorsStillComeFromTheParser) {
     EXPECT_THROW(parse_toml_text("a = = 1\n", "t.toml"), toml::syntax_error);
 }
 
+TEST(TomlInput, ReaderChosenDepthAndRefusalKind) {
+    const std::string deep = nested(100, '[', ']');
+    EXPECT_NO_THROW(parse_toml_text(deep, "m.toml", 128));
+    try {
+        parse_toml_text(nested(129, '{', '}', "a = "), "m.toml", 128);
+        ADD_FAILURE() << "parsed";
+    } catch (const toml_input_error &e) {
+        EXPECT_EQ(e.kind(), toml_input_error::Kind::too_deep);
+        EXPECT_NE(std::string(e.what()).find("deeper than 128"), std::string::npos) << e.what();
+    }
+}
+
 TEST(TomlInput, FileRefusals) {
     const fs::path dir = fs::temp_directory_path() / ("qm_toml_input_" + std::to_string(::getpid()));
     fs::create_directories(dir / "sub");
@@ -79,10 +91,11 @@ TEST(TomlInput, FileRefusals) {
     const struct {
         fs::path path;
         const char *problem;
+        toml_input_error::Kind kind;
     } cases[] = {
-        {dir / "missing.toml", "file not found"},
-        {dir / "sub", "not a regular file"},
-        {big, "larger than 16 MiB"},
+        {dir / "missing.toml", "file not found", toml_input_error::Kind::unreadable},
+        {dir / "sub", "not a regular file", toml_input_error::Kind::unreadable},
+        {big, "larger than 16 MiB", toml_input_error::Kind::too_large},
     };
     for (const auto &c : cases) {
         try {
@@ -90,6 +103,7 @@ TEST(TomlInput, FileRefusals) {
             ADD_FAILURE() << c.path << " parsed";
         } catch (const toml_input_error &e) {
             EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+            EXPECT_EQ(e.kind(), c.kind) << e.what();
         }
     }
     fs::remove_all(dir);
