@@ -1,0 +1,213 @@
+#include "mods/package/value_rules.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "core/hash.h"
+
+namespace fs = std::filesystem;
+
+namespace QuillmereV4 {
+
+const char *mod_channel_name(ModChannel channel) {
+    switch (channel) {
+    case ModChannel::Experimental: return "experimental";
+    case ModChannel::Developer: return "developer";
+    default: return "stable";
+    }
+}
+
+bool mod_channel_from_name(std::string_view name, ModChannel &out) {
+    if (name == "stable") {
+        out = ModChannel::Stable;
+    } else if (name == "experimental") {
+        out = ModChannel::Experimental;
+    } else if (name == "developer") {
+        out = ModChannel::Developer;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool valid_mod_id(std::string_view id) {
+    if (id.empty() || id.size() > 96 || id.front() == '.' || id.back() == '.') return false;
+    for (const char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// One run of digits at text[pos] into n; false when there is none or it overflows.
+bool read_number(std::string_view text, std::size_t &pos, std::int64_t &n) {
+    const std::size_t start = pos;
+    std::uint64_t v = 0;
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        v = v * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+        if (v > kMax) return false;
+        ++pos;
+    }
+    if (pos == start) return false;
+    n = static_cast<std::int64_t>(v);
+    return true;
+}
+
+int sign_of_bytes(std::string_view a, std::string_view b) {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+ParsedSemver parse_semver(std::string_view text) {
+    ParsedSemver r;
+    std::string_view core = text;
+    if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+        r.prerelease = std::string(text.substr(dash + 1));
+        core = text.substr(0, dash);
+    }
+    std::size_t pos = 0;
+    if (!read_number(core, pos, r.major)) return r;
+    if (pos >= core.size() || core[pos++] != '.') return r;
+    if (!read_number(core, pos, r.minor)) return r;
+    if (pos >= core.size() || core[pos++] != '.') return r;
+    if (!read_number(core, pos, r.patch)) return r;
+    r.valid = pos == core.size();
+    return r;
+}
+
+int compare_semver(std::string_view a, std::string_view b) {
+    const ParsedSemver pa = parse_semver(a);
+    const ParsedSemver pb = parse_semver(b);
+    if (!pa.valid || !pb.valid) return sign_of_bytes(a, b);
+    if (pa.major != pb.major) return pa.major < pb.major ? -1 : 1;
+    if (pa.minor != pb.minor) return pa.minor < pb.minor ? -1 : 1;
+    if (pa.patch != pb.patch) return pa.patch < pb.patch ? -1 : 1;
+    if (pa.prerelease.empty() || pb.prerelease.empty()) {
+        // A release orders after any prerelease of the same numbers.
+        return pa.prerelease.empty() == pb.prerelease.empty() ? 0 : (pa.prerelease.empty() ? 1 : -1);
+    }
+    return sign_of_bytes(pa.prerelease, pb.prerelease);
+}
+
+bool version_satisfies(std::string_view version, std::string_view requirement) {
+    const std::string_view r = requirement;
+    if (r.empty() || r == "*") return true;
+    if (r.substr(0, 2) == ">=") return compare_semver(version, r.substr(2)) >= 0;
+    if (r.substr(0, 2) == "<=") return compare_semver(version, r.substr(2)) <= 0;
+    if (r.front() == '>') return compare_semver(version, r.substr(1)) > 0;
+    if (r.front() == '<') return compare_semver(version, r.substr(1)) < 0;
+    if (r.front() == '^') {
+        const ParsedSemver v = parse_semver(version);
+        const ParsedSemver base = parse_semver(r.substr(1));
+        return v.valid && base.valid && v.major == base.major && compare_semver(version, r.substr(1)) >= 0;
+    }
+    return version == r;
+}
+
+bool valid_package_version(std::string_view version) {
+    for (const char ch : version) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return parse_semver(version).valid;
+}
+
+bool parse_canonical_int64(std::string_view text, std::int64_t &n) {
+    const std::string s(text);
+    const char *begin = s.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE) return false;
+    n = static_cast<std::int64_t>(v);
+    if (static_cast<std::size_t>(end - begin) != s.size()) return false;
+    return std::to_string(n) == s;
+}
+
+bool valid_web_url(std::string_view text) {
+    return text.substr(0, 8) == "https://" || text.substr(0, 7) == "http://";
+}
+
+bool safe_archive_name(std::string_view name) {
+    if (name.empty() || name.size() > 512) return false;
+    if (name.front() == '/' || name.front() == '\\') return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        return false;
+    }
+    // Lexical normalisation with both separators: empty and "." elements vanish, ".." removes
+    // the element before it. A name whose last element is empty, "." or ".." normalises to a
+    // trailing separator (or to "." or ".."), which is never a safe name.
+    std::vector<std::string_view> kept;
+    std::string_view last;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+        const std::string_view element = name.substr(start, i - start);
+        start = i + 1;
+        last = element;
+        if (element.empty() || element == ".") continue;
+        if (element == ".." && !kept.empty() && kept.back() != "..") {
+            kept.pop_back();
+        } else {
+            kept.push_back(element);
+        }
+    }
+    if (kept.empty() || last.empty() || last == "." || last == "..") return false;
+    for (const std::string_view element : kept) {
+        if (element == "..") return false;
+    }
+    return true;
+}
+
+bool valid_sha256_text(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string fingerprint_text(std::string_view text) {
+    u8 digest[32];
+    psx_sha256_compute(text.data(), text.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        hex[2 * i] = kHex[digest[i] >> 4];
+        hex[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+bool read_file(const fs::path &path, std::vector<std::uint8_t> &out, std::string *error) {
+    auto fail = [&](std::string message) {
+        if (error != nullptr) *error = std::move(message);
+        return false;
+    };
+    // A folder opens as a stream on Linux and reports an absurd size, so only regular files
+    // (after following links) are read at all.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return fail("cannot open " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot open " + path.string());
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return fail("cannot read " + path.string());
+    if (static_cast<std::uint64_t>(size) > kModMaxFileBytes) return fail("archive is too large");
+    in.seekg(0, std::ios::beg);
+    out.assign(static_cast<std::size_t>(size), 0);
+    if (size == 0) return true;
+    in.read(reinterpret_cast<char *>(out.data()), static_cast<std::streamsize>(size));
+    if (!in || in.gcount() != static_cast<std::streamsize>(size)) return fail("cannot read " + path.string());
+    return true;
+}
+
+}  // namespace QuillmereV4
