@@ -1,0 +1,115 @@
+// The strict DEFLATE decoder against zlib's raw inflate on the same streams, in one run:
+// 1 MiB of the repository's sources at levels 6 and 1, and 1 MiB of this executable at
+// level 6. Throughput is of decoded bytes.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mods/zip/deflate.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::size_t kInput = std::size_t{1} << 20;
+
+Bytes file_prefix(const fs::path &path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes b(limit);
+    in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(limit));
+    b.resize(static_cast<std::size_t>(in.gcount()));
+    return b;
+}
+
+Bytes sources() {
+    std::vector<fs::path> files;
+    for (const auto &e : fs::recursive_directory_iterator(fs::path(QM_BENCH_SOURCE_DIR) / "src")) {
+        if (e.is_regular_file()) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    Bytes all;
+    for (const fs::path &f : files) {
+        if (all.size() >= kInput) break;
+        const Bytes b = file_prefix(f, kInput - all.size());
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+Bytes compress_raw(const Bytes &data, int level) {
+    z_stream s{};
+    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&s, data.size()));
+    s.next_in = const_cast<Bytes::value_type *>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+struct Corpus {
+    Bytes data;
+    Bytes stream;
+};
+
+const Corpus &corpus(int which) {
+    static const std::vector<Corpus> all = [] {
+        const Bytes text = sources();
+        const Bytes exe = file_prefix("/proc/self/exe", kInput);
+        return std::vector<Corpus>{{text, compress_raw(text, 6)}, {text, compress_raw(text, 1)}, {exe, compress_raw(exe, 6)}};
+    }();
+    return all[static_cast<std::size_t>(which)];
+}
+
+const char *kNames[3] = {"sources/level6", "sources/level1", "executable/level6"};
+
+void BM_InflateDeflate(benchmark::State &state) {
+    const Corpus &c = corpus(static_cast<int>(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    Bytes out;
+    for (auto _ : state) {
+        out.clear();
+        if (!QuillmereV4::inflate_deflate(c.stream.data(), c.stream.size(), c.data.size(), out)) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.data.size()));
+}
+BENCHMARK(BM_InflateDeflate)->DenseRange(0, 2);
+
+void BM_ZlibRawInflate(benchmark::State &state) {
+    const Corpus &c = corpus(static_cast<int>(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    Bytes out(c.data.size());
+    for (auto _ : state) {
+        z_stream s{};
+        inflateInit2(&s, -15);
+        s.next_in = const_cast<Bytes::value_type *>(c.stream.data());
+        s.avail_in = static_cast<uInt>(c.stream.size());
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&s, Z_FINISH);
+        inflateEnd(&s);
+        if (rc != Z_STREAM_END) {
+            state.SkipWithError("zlib decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.data.size()));
+}
+BENCHMARK(BM_ZlibRawInflate)->DenseRange(0, 2);
+
+}  // namespace
