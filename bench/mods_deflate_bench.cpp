@@ -4,58 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "deflate_corpus.h"
 #include "mods/zip/deflate.h"
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 constexpr std::size_t kInput = std::size_t{1} << 20;
-
-Bytes file_prefix(const fs::path &path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes b(limit);
-    in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(limit));
-    b.resize(static_cast<std::size_t>(in.gcount()));
-    return b;
-}
-
-Bytes sources() {
-    std::vector<fs::path> files;
-    for (const auto &e : fs::recursive_directory_iterator(fs::path(QM_BENCH_SOURCE_DIR) / "src")) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    Bytes all;
-    for (const fs::path &f : files) {
-        if (all.size() >= kInput) break;
-        const Bytes b = file_prefix(f, kInput - all.size());
-        all.insert(all.end(), b.begin(), b.end());
-    }
-    return all;
-}
-
-Bytes compress_raw(const Bytes &data, int level) {
-    z_stream s{};
-    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&s, data.size()));
-    s.next_in = const_cast<Bytes::value_type *>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
 
 struct Corpus {
     Bytes data;
@@ -64,9 +23,10 @@ struct Corpus {
 
 const Corpus &corpus(int which) {
     static const std::vector<Corpus> all = [] {
-        const Bytes text = sources();
-        const Bytes exe = file_prefix("/proc/self/exe", kInput);
-        return std::vector<Corpus>{{text, compress_raw(text, 6)}, {text, compress_raw(text, 1)}, {exe, compress_raw(exe, 6)}};
+        const Bytes text = qmtest::source_tree_bytes(QM_BENCH_SOURCE_DIR, kInput);
+        const Bytes exe = qmtest::file_prefix("/proc/self/exe", kInput);
+        return std::vector<Corpus>{
+            {text, qmtest::raw_deflate(text, 6)}, {text, qmtest::raw_deflate(text, 1)}, {exe, qmtest::raw_deflate(exe, 6)}};
     }();
     return all[static_cast<std::size_t>(which)];
 }

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "deflate_corpus.h"
 #include "mods/zip/deflate.h"
 
 namespace fs = std::filesystem;
@@ -22,20 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 constexpr DeflateTableBits kWalkOnly{0, 0};
-
-Bytes zlib_deflate(const Bytes &data, int level, int strategy) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&s, data.size()) + 16);
-    s.next_in = const_cast<Bytes::value_type *>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
 
 // zlib's verdict on a raw stream of exactly `expected` bytes: true with out filled when it
 // reaches the end of the stream having produced exactly that many.
@@ -65,39 +50,19 @@ Bytes from_hex(const std::string &hex) {
     return b;
 }
 
-Bytes file_prefix(const fs::path &path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes b(limit);
-    in.read(reinterpret_cast<char *>(b.data()), static_cast<std::streamsize>(limit));
-    b.resize(static_cast<std::size_t>(in.gcount()));
-    return b;
-}
-
-Bytes repository_sources(std::size_t limit) {
-    // ctest names the source tree; run by hand from the build folder, the compiled path serves.
+// ctest names the source tree; run by hand from the build folder, the compiled path serves.
+fs::path source_root() {
     const char *tree = std::getenv("QM_SOURCE_DIR");
-    const fs::path root = (tree != nullptr ? fs::path(tree) : fs::path(__FILE__).parent_path().parent_path().parent_path()) / "src";
-    std::vector<fs::path> files;
-    for (const auto &e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    Bytes all;
-    for (const fs::path &f : files) {
-        const Bytes b = file_prefix(f, limit - all.size());
-        all.insert(all.end(), b.begin(), b.end());
-        if (all.size() >= limit) break;
-    }
-    return all;
+    return tree != nullptr ? fs::path(tree) : fs::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
 TEST(Deflate, MatchesZlibOnItsOwnStreams) {
     std::mt19937 rng(1951);
     Bytes random(1 << 20);
     for (auto &b : random) b = static_cast<std::uint8_t>(rng());
-    const Bytes sources = repository_sources(1 << 20);
+    const Bytes sources = qmtest::source_tree_bytes(source_root(), 1 << 20);
     ASSERT_GT(sources.size(), 500000u);
-    const Bytes executable = file_prefix("/proc/self/exe", 1 << 20);
+    const Bytes executable = qmtest::file_prefix("/proc/self/exe", 1 << 20);
     ASSERT_GT(executable.size(), 100000u);
     const std::vector<std::pair<const char *, Bytes>> inputs = {
         {"empty", {}},          {"one byte", {'q'}},       {"259 a", Bytes(259, 'a')},
@@ -106,7 +71,7 @@ TEST(Deflate, MatchesZlibOnItsOwnStreams) {
     for (const int level : {0, 1, 6, 9}) {
         for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
             for (const auto &[name, data] : inputs) {
-                const Bytes stream = zlib_deflate(data, level, strategy);
+                const Bytes stream = qmtest::raw_deflate(data, level, strategy);
                 const std::string what = std::string(name) + " level " + std::to_string(level) + " strategy " +
                                          std::to_string(strategy);
                 Bytes out;
@@ -138,11 +103,12 @@ TEST(Deflate, Vectors) {
         {"07", 0, false, "", false},              // block type 3
         {"0300", 0, true, "", true},              // one empty fixed block
         {"4b0400", 1, true, "a", true},
-        {"030200", 1, false, "", false},          // an empty final block after an empty block, size 1
+        {"030200", 1, false, "", false},          // an empty stream declared as one byte
         {"4b4c1cf10000", 259, true, std::string(259, 'a'), true},
         // A dynamic block without any distance code: zlib takes it, a strict decoder does not.
         {"05c001090000000090adfe9f90", 1, false, "", true},
-        // Incomplete literal/length or code-length codes: refused by zlib, sound here.
+        // An incomplete literal/length code, and a header with HLIT 288: zlib refuses both,
+        // though neither code is used wrongly.
         {"05c0010900000080a0adfd3f9108", 1, true, "a", false},
         {"fdc001090000000090adfe9f3085", 1, true, "a", false},
     };
@@ -358,7 +324,7 @@ TEST(Deflate, MutatedStreamsDecodeTheSameWithAndWithoutTables) {
         Bytes data(rng() % 1025);
         const int alphabet = 2 + static_cast<int>(rng() % 40);
         for (auto &b : data) b = static_cast<std::uint8_t>('a' + rng() % static_cast<unsigned>(alphabet));
-        Bytes stream = zlib_deflate(data, static_cast<int>(rng() % 10), strategies[rng() % 4]);
+        Bytes stream = qmtest::raw_deflate(data, static_cast<int>(rng() % 10), strategies[rng() % 4]);
         const int edits = 1 + static_cast<int>(rng() % 3);
         for (int e = 0; e < edits && !stream.empty(); ++e) {
             const std::size_t at = rng() % stream.size();
