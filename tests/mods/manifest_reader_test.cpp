@@ -166,11 +166,11 @@ TEST(ManifestReader, RefusalLeavesOutUntouchedOrFresh) {
     // Unreadable file: out is not touched.
     const fs::path missing = dir.path() / "none" / "manifest.toml";
     EXPECT_FALSE(ModPackageManager::read_manifest(missing, out, &error));
-    EXPECT_EQ(error.rfind(missing.string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot open " + missing.string());
     EXPECT_EQ(out.id, "kept");
     error.clear();
     EXPECT_FALSE(ModPackageManager::read_manifest(dir.path(), out, &error));  // a folder
-    EXPECT_EQ(error.rfind(dir.path().string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot open " + dir.path().string());
     EXPECT_EQ(out.id, "kept");
 
     // A rule broken after parsing: out is a fresh record with what was stored before the rule.
@@ -199,9 +199,9 @@ TEST(ManifestReader, HostileNestingIsRefusedWithoutACrash) {
     for (const std::string &deep : {arrays, tables}) {
         const modtest::ReadResult r = read_text(manifest_text({{"ignored", deep}}));
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find("nested deeper than"), std::string::npos) << r.error.substr(0, 200);
+        EXPECT_EQ(r.error, "TOML nesting too deep");
     }
-    const std::string fine = std::string(60, '[') + std::string(60, ']');
+    const std::string fine = std::string(100, '[') + std::string(100, ']');
     const modtest::ReadResult r = read_text(manifest_text({{"ignored", fine}}));
     EXPECT_TRUE(r.ok) << r.error;
 }

@@ -117,6 +117,8 @@ void read_package(const toml::value &root, const std::filesystem::path &path, Mo
 
 }  // namespace
 
+constexpr int kManifestMaxNesting = 128;
+
 bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPackage &out, std::string *error) {
     const std::string name = path.string();
     auto fail = [&](std::string message) {
@@ -125,9 +127,12 @@ bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPack
     };
     std::optional<toml::value> root;
     try {
-        // The checked reading step names the file in its own refusals.
-        root = cfg::parse_toml_file(path);
+        // Manifests may nest up to 128 levels; the parser itself fails thousands deep.
+        root = cfg::parse_toml_file(path, kManifestMaxNesting);
     } catch (const cfg::toml_input_error &e) {
+        using Kind = cfg::toml_input_error::Kind;
+        if (e.kind() == Kind::unreadable) return fail("cannot open " + name);
+        if (e.kind() == Kind::too_deep) return fail(name + ": TOML nesting too deep");
         return fail(e.what());
     } catch (const std::exception &e) {
         return fail(name + ": " + e.what());
