@@ -7,8 +7,8 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_internal.h"
-#include "core/cycles.h"
-#include "devices/spu.h"
+#include "core/time/cycles.h"
+#include "devices/spu/spu.h"
 
 namespace {
 

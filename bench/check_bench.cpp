@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "core/backdrop_sites.h"
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/mmio.h"
-#include "core/precise_slices.h"
+#include "core/bus/bus.h"
+#include "core/bus/mmio.h"
+#include "core/check/backdrop_sites.h"
+#include "core/check/precise_slices.h"
+#include "core/cpu/cpu_state.h"
 #include "support.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/cpu_state.h"
-#include "core/fntrace.h"
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/fntrace.h"
 
 namespace {
 

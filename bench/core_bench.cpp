@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "core/bus.h"
-#include "core/hash.h"
+#include "core/bus/bus.h"
+#include "core/util/hash.h"
 
 namespace {
 

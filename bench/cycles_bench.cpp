@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "core/cycle_scale.h"
-#include "core/cycles.h"
-#include "core/cycles_inline.h"
+#include "core/check/cycle_scale.h"
+#include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"
 
 namespace {
 

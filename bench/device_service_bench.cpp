@@ -3,11 +3,11 @@
 // end. Reports services per frame beside the host time per frame.
 #include <benchmark/benchmark.h>
 
-#include "core/cycles.h"
-#include "core/cycles_inline.h"
-#include "core/device_service.h"
-#include "core/interrupts.h"
-#include "core/scheduled_events.h"
+#include "core/bus/interrupts.h"
+#include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"
+#include "core/time/device_service.h"
+#include "core/time/scheduled_events.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/cycles.h"
-#include "core/pipeline.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The interrupt check with nothing pending: it runs at every block end of generated code.
 #include <benchmark/benchmark.h>
 
-#include "core/cycles.h"
-#include "core/exceptions.h"
-#include "core/interrupts.h"
-#include "core/mmio.h"
+#include "core/bus/interrupts.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/exceptions.h"
+#include "core/time/cycles.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // dispatch. Reported as interpreted guest instructions per host second.
 #include <benchmark/benchmark.h>
 
-#include "core/ram_dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "guest_harness/guest_harness.h"
 
 namespace {

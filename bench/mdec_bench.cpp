@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 
 namespace {
 

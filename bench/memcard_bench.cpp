@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "devices/memcard.h"
+#include "devices/sio/memcard.h"
 
 namespace {
 

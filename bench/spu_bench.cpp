@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cycles.h"
-#include "devices/spu.h"
-#include "devices/spu_shadow.h"
+#include "core/time/cycles.h"
+#include "devices/spu/spu.h"
+#include "devices/spu/spu_shadow.h"
 
 namespace {
 

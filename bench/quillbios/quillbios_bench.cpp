@@ -3,10 +3,10 @@
 // interpreted (the demo program and patched kernel code).
 #include <benchmark/benchmark.h>
 
-#include "core/bios_backend.h"
-#include "core/cycles.h"
-#include "core/ram_dispatch.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
 #include "host/headless_boot.h"
 
 extern "C" {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/cpu_state.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/pipeline.h"
-#include "core/psx_exe.h"
-#include "core/ram_dispatch.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/psx_exe.h"
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
 
 extern "C" const PSXBiosBackend RecompRom_psx_bios_backend;
 

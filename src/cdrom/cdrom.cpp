@@ -9,9 +9,9 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
-#include "core/cycles.h"
-#include "core/interrupts.h"
-#include "devices/spu.h"
+#include "core/bus/interrupts.h"
+#include "core/time/cycles.h"
+#include "devices/spu/spu.h"
 #include "diag/event_ring.h"
 
 namespace cdrom_detail {

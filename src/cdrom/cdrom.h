@@ -2,7 +2,7 @@
 // timing in guest cycles and the data port for DMA channel 3. Emulation thread only.
 #pragma once
 #include "cdrom/cdrom_dma.h"
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Resets the controller and mounts the image at path (null keeps what is mounted).

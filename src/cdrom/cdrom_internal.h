@@ -2,7 +2,7 @@
 // the controller's own files (and their tests) include this; everyone else goes through
 // cdrom/cdrom.h and cdrom/cdrom_diag.h. All of it belongs to the emulation thread.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace PS1 {
 class ISOReader;

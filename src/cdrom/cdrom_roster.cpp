@@ -8,7 +8,7 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
-#include "devices/spu.h"
+#include "devices/spu/spu.h"
 #include "savestate/disc_scope.h"
 
 namespace cdrom_detail {

@@ -6,8 +6,8 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
-#include "devices/dma.h"
-#include "devices/spu.h"
+#include "devices/dma/dma.h"
+#include "devices/spu/spu.h"
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace PS1 {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace QuillmereV4 {
 

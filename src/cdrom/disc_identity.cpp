@@ -10,7 +10,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
-#include "core/hash.h"
+#include "core/util/hash.h"
 
 namespace QuillmereV4 {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/types.h"
+#include "core/util/types.h"
 #include "savestate/netplay_disc_expect.h"
 
 namespace QuillmereV4 {

@@ -9,7 +9,7 @@
 #include "config/game_sections.h"
 #include "config/toml_helpers.h"
 #include "config/value_readers.h"
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 
 namespace fs = std::filesystem;
 

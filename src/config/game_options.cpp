@@ -15,7 +15,7 @@
 #include "config/file_publish.h"
 #include "config/toml_helpers.h"
 #include "config/value_readers.h"
-#include "core/bus.h"
+#include "core/bus/bus.h"
 
 namespace fs = std::filesystem;
 

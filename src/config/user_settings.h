@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace QuillmereV4 {
 

@@ -5,7 +5,7 @@
 
 #include <toml.hpp>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace QuillmereV4 {
 

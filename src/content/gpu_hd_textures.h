@@ -1,6 +1,6 @@
 // HD texture replacement: what the GPU tells the texture-pack layer about VRAM.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 int gpu_hd_textures_active(void);

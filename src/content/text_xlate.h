@@ -1,7 +1,7 @@
 // In-game text translation.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Applies pending translated-glyph patches that overlap an uploaded VRAM rectangle.

@@ -24,21 +24,21 @@
 //    the outermost of nested activations flushes).
 //  - Continuation stub: `pc` = its resume address, then a tail call of its function.
 #pragma once
-#include "core/access_timing.h"
-#include "core/bios_backend.h"
-#include "core/cpu_state.h"
-#include "core/cycles.h"
-#include "core/cycles_inline.h"  // psx_cyc_step, psx_cyc_charge, psx_cyc_batch_flush, psx_icache_fetch, loads
-#include "core/dispatch.h"
-#include "core/exceptions.h"
-#include "core/game_text.h"
-#include "core/gte_api.h"        // COP2 transfers and commands
-#include "core/gte_precision.h"  // SWC2 precision note
-#include "core/lockstep.h"       // patch-range guards read outside the lockstep log
-#include "core/pipeline.h"
-#include "core/precise_slices.h"
-#include "core/traps.h"
-#include "core/types.h"
+#include "core/bios/bios_backend.h"
+#include "core/check/lockstep.h"  // patch-range guards read outside the lockstep log
+#include "core/check/precise_slices.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/exceptions.h"
+#include "core/cpu/traps.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/game_text.h"
+#include "core/gte/gte_api.h"  // COP2 transfers and commands
+#include "core/gte/gte_precision.h"  // SWC2 precision note
+#include "core/time/access_timing.h"
+#include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"  // psx_cyc_step, psx_cyc_charge, psx_cyc_batch_flush, psx_icache_fetch, loads
+#include "core/time/pipeline.h"
+#include "core/util/types.h"
 #include "widescreen/pgxp_cpu.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Audio trace: the audio event ring and the per-tap PCM accounting (tap 0 SPU output, 1 CD
 // input, 2 host, 3 the SPU's voice-only mix). Inert until the diagnostics are built.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // One audio event (the SPU uses kind 1 register write, 7 CD push, 8 DMA write, 11 DMA read).

@@ -1,6 +1,6 @@
 // Run report on a fatal trap, the unknown-dispatch record and the dispatch trace ring.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Writes the run report psx_last_run_report.json; platform_context is the faulting thread's

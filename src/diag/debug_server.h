@@ -1,7 +1,7 @@
 // Debug command server hooks and the shared diagnostics values. The server is never
 // started by the start-up sequence, so its hooks are empty.
 #pragma once
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 extern "C" {
 extern u64 s_frame_count;  // host frames presented

@@ -1,6 +1,6 @@
 // The GPU timeline ring: vblanks, display starts, drawing-area changes, fills.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // kind: 1 vblank, 2 display start, 3 drawing area, 9 fill, ...

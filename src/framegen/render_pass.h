@@ -1,7 +1,7 @@
 // Render passes: re-runs of guest frames inside checkpointed transactions.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 struct RenderPassStoreContext {

@@ -1,8 +1,8 @@
 // What the GP0 path asks of the OpenGL renderer beside its backend table: texture banks,
 // precision wishes and frame-generation sources.
 #pragma once
-#include "core/gte_fgsrc.h"
-#include "core/types.h"
+#include "core/gte/gte_fgsrc.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Retained texture banks for the following textured draws (0 deselects); 0 on failure.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/bus.h"
+#include "core/bus/bus.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
 #include "gpu/gp0_commands.h"

@@ -1,6 +1,6 @@
 // Helpers shared by the GP0 command files.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace gp0 {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/gte_fgsrc.h"
-#include "core/gte_precision.h"
-#include "core/mod_arenas.h"
+#include "core/bios/mod_arenas.h"
+#include "core/gte/gte_fgsrc.h"
+#include "core/gte/gte_precision.h"
 #include "diag/debug_server.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/bus.h"
-#include "core/gte_precision.h"
+#include "core/bus/bus.h"
+#include "core/gte/gte_precision.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"

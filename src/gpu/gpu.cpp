@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "content/text_xlate.h"
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/ram_dispatch.h"
-#include "core/scheduled_events.h"
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/scheduled_events.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
 #include "gpu/display_readout.h"

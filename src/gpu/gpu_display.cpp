@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/exceptions.h"
-#include "core/interrupts.h"
-#include "core/scheduled_events.h"
-#include "devices/sio.h"
+#include "core/bus/interrupts.h"
+#include "core/cpu/exceptions.h"
+#include "core/time/scheduled_events.h"
+#include "devices/sio/sio.h"
 #include "diag/event_ring.h"
 #include "diag/fatal.h"
 #include "diag/gpu_timeline.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/scheduled_events.h"
+#include "core/time/scheduled_events.h"
 #include "gpu/display_readout.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/types.h"
+#include "core/util/types.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
 

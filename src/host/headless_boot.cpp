@@ -1,8 +1,8 @@
 #include "host/headless_boot.h"
 
-#include "core/bus.h"
-#include "core/hash.h"
-#include "core/headless_machine.h"
+#include "core/bios/headless_machine.h"
+#include "core/bus/bus.h"
+#include "core/util/hash.h"
 
 extern "C" const PSXBiosBackend *headless_backend_for_image(const u8 *data, size_t size) {
     if (data == nullptr || size != PSX_BIOS_ROM_BYTES) return nullptr;

@@ -4,9 +4,9 @@
 #pragma once
 #include <cstddef>
 
-#include "core/bios_backend.h"
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/bios/bios_backend.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 

@@ -8,10 +8,10 @@
 #include <iterator>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/mmio.h"
-#include "core/scheduler.h"
+#include "core/bus/bus.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/scheduler.h"
 #include "host/headless_boot.h"
 
 namespace {

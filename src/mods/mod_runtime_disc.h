@@ -2,7 +2,7 @@
 // replacement CD audio track list and its sector patches. Until the mod runtime lands no plan
 // is ever committed, so every function answers "nothing".
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The mod runtime's hooks on the dispatch path.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Active guest-function replacements; the dispatcher asks only while it is not 0.

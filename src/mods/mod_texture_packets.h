@@ -1,7 +1,7 @@
 // GP0 packets that mods place in their texture-packet memory: the texture bank a packet
 // refers to and the precision data attached to it.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // The texture bank (16 bits) the packet refers to; 0 for none.

@@ -1,6 +1,6 @@
 // Data shards: recordings of the guest data accesses a shard makes.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 extern s32 g_ds_recording;

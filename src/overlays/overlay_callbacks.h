@@ -1,9 +1,9 @@
 // The runtime callback table handed to native code built outside the program (overlay shards
 // and BIOS modules), and the loader's own wrappers for its first four slots.
 #pragma once
-#include "core/bios_module_abi.h"
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/bios/bios_module_abi.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 using OverlayCallbacks = qm_module_abi::OverlayCallbacks;

@@ -1,6 +1,6 @@
 // Overlay capture: code that arrives in RAM by CD-ROM DMA is offered for capture.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Before a CD-ROM transfer writes RAM outside 0x1C0000-0x1FFFFF.

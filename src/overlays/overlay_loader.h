@@ -1,7 +1,7 @@
 // Overlay loader: runs compiled overlay shards in place of interpreted RAM code.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 // The registers an overlay fingerprint keeps of a dispatch.

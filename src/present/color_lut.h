@@ -1,6 +1,6 @@
 // Screen colour tables: the mapping of 15-bit pixels to the look of a screen kind.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 

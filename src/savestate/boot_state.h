@@ -1,7 +1,7 @@
 // Save-state container.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Set by a load that carried the CPU timing record; consumed by the cycle resync after the

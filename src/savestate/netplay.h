@@ -1,6 +1,6 @@
 // Netplay interface. This build has no netplay: every query answers inactive.
 #pragma once
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 extern "C" {
 int psx_netplay_active(void);

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace QuillmereV4 {
 

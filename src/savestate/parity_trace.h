@@ -1,7 +1,7 @@
 // Parity trace: stamps of who last wrote watched RAM words.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 void parity_trace_note_write(u32 phys, u32 width, u32 pc);

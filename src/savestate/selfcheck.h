@@ -1,6 +1,6 @@
 // Determinism self-check.
 #pragma once
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 extern "C" {
 int psx_selfcheck_enabled(void);

@@ -1,7 +1,7 @@
 // What the GPU asks of the widescreen layer while it decodes GP0 commands, and the
 // per-scene widescreen state the GPU's reset clears.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // 0 off, 1 projection, 2 native-wide.

@@ -1,6 +1,6 @@
 // PGXP: precision shadows of guest words, registers and GTE results.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 void pgxp_invalidate_word(u32 phys);

@@ -1,8 +1,8 @@
 // PGXP shadows of CPU instructions: generated code and the interpreter report every ALU,
 // load, store and multiply/divide result so that precise values can follow guest words.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 // ALU, shift, LUI, move and MFHI/MFLO: operand 2 is the second value, the immediate or the

@@ -1,6 +1,6 @@
 // What the GPU asks of the PGXP shadows when it prepares a primitive.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // One prepared triangle, for the triangle ring.

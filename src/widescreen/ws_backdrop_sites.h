@@ -2,7 +2,7 @@
 // scrolling-backdrop position, the ring of site executions, and the bounds the interpreter
 // leaves for the backdrop stretch.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Set by the interpreter just before it calls psx_ws_backdrop_value (the hook then records no

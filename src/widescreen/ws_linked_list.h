@@ -1,7 +1,7 @@
 // The widescreen layer's view of GPU linked-list transfers, and the GPU's ordering-table
 // rank that the DMA walker drives.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Scans the whole list from start before the GPU receives any of its words.

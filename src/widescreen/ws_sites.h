@@ -2,8 +2,8 @@
 // guest pc (low 29 bits), the values and decisions that replace the guest's own at those
 // sites, and the backdrop hooks.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Non-zero while any site list, automatic cull detection, backdrop handling or PGXP tracking

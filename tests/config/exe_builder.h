@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace qmtest {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "config/game_options.h"
-#include "core/bus.h"
+#include "core/bus/bus.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/access_timing.h"
-#include "core/bus.h"
+#include "core/bus/bus.h"
+#include "core/time/access_timing.h"
 #include "guest_time_fixture.h"
 #include "support.h"
 

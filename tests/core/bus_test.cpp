@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/dispatch.h"
-#include "core/fntrace.h"
-#include "core/mod_arenas.h"
+#include "core/bios/mod_arenas.h"
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/fntrace.h"
 #include "support.h"
 
 namespace {

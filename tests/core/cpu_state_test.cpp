@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/bus.h"
-#include "core/cpu_state.h"
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 
 namespace {
 

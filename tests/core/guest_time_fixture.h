@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "core/cpu_state.h"
-#include "core/cycle_scale.h"
-#include "core/cycles.h"
-#include "core/cycles_inline.h"
-#include "core/device_service.h"
-#include "core/lockstep.h"
-#include "core/pipeline.h"
+#include "core/check/cycle_scale.h"
+#include "core/check/lockstep.h"
+#include "core/cpu/cpu_state.h"
+#include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"
+#include "core/time/device_service.h"
+#include "core/time/pipeline.h"
 #include "overlays/data_shards.h"
 #include "savestate/boot_state.h"
 

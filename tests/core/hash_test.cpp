@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.h"
+#include "core/util/hash.h"
 #include "support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/headless_machine.h"
+#include "core/bios/headless_machine.h"
+#include "core/bus/bus.h"
 #include "support.h"
 
 namespace {

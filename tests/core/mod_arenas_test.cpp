@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/cycles.h"
-#include "core/mod_arenas.h"
+#include "core/bios/mod_arenas.h"
+#include "core/bus/bus.h"
+#include "core/time/cycles.h"
 #include "support.h"
 
 namespace {

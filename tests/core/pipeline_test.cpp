@@ -2,7 +2,7 @@
 // and the instruction-cache model.
 #include <vector>
 
-#include "core/bus.h"
+#include "core/bus/bus.h"
 #include "guest_time_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "config/exe_builder.h"
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 #include "support.h"
 
 using namespace Quillmere;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
-#include "core/bus.h"
-#include "core/cycles.h"
-#include "core/fntrace.h"
-#include "core/pipeline.h"
-#include "core/ram_dispatch.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/fntrace.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
 #include "support.h"
 
 namespace {

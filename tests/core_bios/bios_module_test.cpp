@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
-#include "core/bios_module.h"
-#include "core/bios_module_abi.h"
-#include "core/bus.h"
-#include "core/dispatch.h"
-#include "core/fntrace.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/bios/bios_module.h"
+#include "core/bios/bios_module_abi.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/fntrace.h"
 #include "overlays/overlay_callbacks.h"
 #include "support.h"
 

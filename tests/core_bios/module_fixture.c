@@ -1,7 +1,7 @@
 /* A BIOS module as the build script would produce one, reduced to what the loader checks.
  * Variants are made with -D: FIX_ABI, FIX_HASH, FIX_INIT_RESULT, FIX_NO_BACKEND_EXPORT,
  * FIX_NO_DISPATCH, FIX_ROM_OFF. */
-#include "core/bios_module_abi.h"
+#include "core/bios/bios_module_abi.h"
 
 #ifndef FIX_ABI
 #define FIX_ABI PSX_BIOS_MODULE_ABI

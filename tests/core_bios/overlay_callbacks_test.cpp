@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "core/call_contract.h"
-#include "core/cpu_state.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/game_text.h"
-#include "core/mmio.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/call_contract.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/game_text.h"
+#include "core/time/cycles.h"
 #include "overlays/overlay_callbacks.h"
 #include "support.h"
 

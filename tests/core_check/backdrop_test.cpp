@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/backdrop_sites.h"
-#include "core/bus.h"
-#include "core/code_guard.h"
+#include "core/bus/bus.h"
+#include "core/check/backdrop_sites.h"
+#include "core/dispatch/code_guard.h"
 #include "support.h"
 #include "widescreen/ws_backdrop_sites.h"
 

@@ -1,6 +1,6 @@
 #include "check_doubles.h"
 
-#include "core/interrupts.h"
+#include "core/bus/interrupts.h"
 
 extern "C" {
 u32 __real_timers_cycles_to_irq(u32 i_mask);

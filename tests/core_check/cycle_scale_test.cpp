@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/cycle_scale.h"
+#include "core/check/cycle_scale.h"
 #include "core/guest_time_fixture.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/fntrace.h"
-#include "core/pipeline.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/fntrace.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
 #include "game_fixture/game_fixture.h"
 #include "support.h"
 

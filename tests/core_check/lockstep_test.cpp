@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "core/call_contract.h"
-#include "core/interp.h"
-#include "core/lockstep.h"
-#include "core/ram_dispatch.h"
+#include "core/check/lockstep.h"
+#include "core/cpu/interp.h"
+#include "core/dispatch/call_contract.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "diag/debug_server.h"
 #include "game_machine.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "check_doubles.h"
-#include "core/mmio.h"
-#include "core/precise_slices.h"
+#include "core/bus/mmio.h"
+#include "core/check/precise_slices.h"
 #include "game_machine.h"
 
 namespace {

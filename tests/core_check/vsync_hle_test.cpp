@@ -7,11 +7,11 @@
 #include <string>
 
 #include "check_doubles.h"
-#include "core/interp.h"
-#include "core/mmio.h"
-#include "core/precise_slices.h"
-#include "core/ram_dispatch.h"
-#include "core/vsync_query_hle.h"
+#include "core/bios/vsync_query_hle.h"
+#include "core/bus/mmio.h"
+#include "core/check/precise_slices.h"
+#include "core/cpu/interp.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "game_machine.h"
 
 namespace {

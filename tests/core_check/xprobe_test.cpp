@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xprobe.h"
+#include "core/check/xprobe.h"
 #include "diag/debug_server.h"
 
 namespace {

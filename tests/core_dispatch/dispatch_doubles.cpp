@@ -1,6 +1,6 @@
 #include "dispatch_doubles.h"
 
-#include "core/cycles.h"
+#include "core/time/cycles.h"
 
 namespace dispatch_doubles {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 namespace dispatch_doubles {
 

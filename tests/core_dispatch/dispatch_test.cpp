@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/bios_hle.h"
-#include "core/bus.h"
-#include "core/cycles.h"
-#include "core/fntrace.h"
+#include "core/bios/bios_hle.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/fntrace.h"
+#include "core/time/cycles.h"
 #include "diag/debug_server.h"
 #include "dispatch_doubles.h"
 #include "mods/mod_runtime_hooks.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
-#include "core/dispatch.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/dispatch/dispatch.h"
 #include "dispatch_doubles.h"
 #include "support.h"
 

@@ -1,6 +1,6 @@
 #include "exc_fixture.h"
 
-#include "core/pipeline.h"
+#include "core/time/pipeline.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "platform/clock.h"

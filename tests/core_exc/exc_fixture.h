@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "bios_fixture/bios_fixture.h"
-#include "core/bios_hle.h"
-#include "core/bus.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/exceptions.h"
-#include "core/interrupts.h"
-#include "core/mmio.h"
-#include "core/ram_dispatch.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_hle.h"
+#include "core/bus/bus.h"
+#include "core/bus/interrupts.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/exceptions.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
 #include "support.h"
 
 namespace exc_test {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/host_time.h"
+#include "core/cpu/host_time.h"
 #include "exc_fixture.h"
 #include "platform/clock.h"
 

@@ -2,7 +2,7 @@
 // interrupt handlers make.
 #include "exc_fixture.h"
 
-#include "core/traps.h"
+#include "core/cpu/traps.h"
 
 namespace {
 

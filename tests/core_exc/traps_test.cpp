@@ -1,7 +1,7 @@
 // System calls, the fatal traps and what the dispatcher does with a target without code.
 #include "exc_fixture.h"
 
-#include "core/traps.h"
+#include "core/cpu/traps.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // command-vector table.
 #include <set>
 
-#include "core/bus.h"
-#include "core/ram_dispatch.h"
-#include "guest_harness/guest_harness.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "gte_test_util.h"
 #include "gte_vectors.h"
+#include "guest_harness/guest_harness.h"
 
 namespace gtetest {
 namespace {

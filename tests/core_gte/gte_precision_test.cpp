@@ -1,5 +1,5 @@
 // Precision timeline, geometry-correction table with checkpoints, and the precise NCLIP sign.
-#include "core/dispatch.h"
+#include "core/dispatch/dispatch.h"
 #include "gte_test_util.h"
 
 namespace gtetest {

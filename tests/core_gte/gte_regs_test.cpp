@@ -2,7 +2,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/cycles.h"
+#include "core/time/cycles.h"
 #include "gte_test_util.h"
 #include "support.h"
 

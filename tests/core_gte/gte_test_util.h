@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "core/cpu_state.h"
-#include "core/gte_api.h"
-#include "core/gte_fgsrc.h"
-#include "core/gte_precision.h"
-#include "core/gte_projection.h"
+#include "core/cpu/cpu_state.h"
+#include "core/gte/gte_api.h"
+#include "core/gte/gte_fgsrc.h"
+#include "core/gte/gte_precision.h"
+#include "core/gte/gte_projection.h"
 #include "diag/debug_server.h"
 #include "doubles/gte_doubles.h"
 #include "framegen/render_pass.h"

@@ -1,6 +1,6 @@
 // The code guard: the dirty bitmap fed by stores and ranges, the text-image guard with its
 // modified and diverged pages, and the overlay watch.
-#include "core/ram_dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "guard_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/game_text.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/game_text.h"
 #include "support.h"
 
 namespace {

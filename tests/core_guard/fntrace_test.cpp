@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/game_text.h"
+#include "core/dispatch/game_text.h"
 #include "diag/debug_server.h"
 #include "guard_fixture.h"
 #include "platform/env.h"

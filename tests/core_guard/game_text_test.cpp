@@ -1,6 +1,6 @@
 // Compiled game code through the fixture game unit: the row lookup, the guard in front of
 // every native entry, and the runs themselves.
-#include "core/game_text.h"
+#include "core/dispatch/game_text.h"
 #include "guard_fixture.h"
 
 namespace {

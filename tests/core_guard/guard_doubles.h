@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 namespace guard_doubles {
 

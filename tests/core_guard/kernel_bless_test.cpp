@@ -1,6 +1,6 @@
 // Kernel bless against a synthetic ROM that holds a kernel copy, with a small backend of its
 // own, and through the fixture BIOS unit's dispatcher.
-#include "core/kernel_bless.h"
+#include "core/dispatch/kernel_bless.h"
 #include "guard_fixture.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // dispatcher and RAM-code dispatch.
 #include <zlib.h>
 
-#include "core/scheduled_events.h"
-#include "widescreen/ws_sites.h"
+#include "core/time/scheduled_events.h"
 #include "interp_fixture.h"
+#include "widescreen/ws_sites.h"
 
 namespace interp_test {
 namespace {

@@ -1,7 +1,7 @@
 #include "interp_fixture.h"
 
-#include "core/code_guard.h"
-#include "core/interrupts.h"
+#include "core/bus/interrupts.h"
+#include "core/dispatch/code_guard.h"
 #include "widescreen/ws_sites.h"
 
 extern "C" int __real_psx_dispatch_game_compiled(CPUState *cpu, u32 addr);

@@ -6,13 +6,13 @@
 #include <functional>
 #include <initializer_list>
 
-#include "core/bus.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/exceptions.h"
-#include "core/interp.h"
-#include "core/mmio.h"
-#include "core/ram_dispatch.h"
+#include "core/bus/bus.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/exceptions.h"
+#include "core/cpu/interp.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
 #include "guest_harness/guest_harness.h"
 
 namespace interp_test {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/call_contract.h"
-#include "core/code_guard.h"
-#include "core/traps.h"
+#include "core/cpu/traps.h"
+#include "core/dispatch/call_contract.h"
+#include "core/dispatch/code_guard.h"
 #include "diag/fatal.h"
 #include "game_fixture/game_fixture.h"
 #include "interp_fixture.h"

@@ -2,7 +2,7 @@
 // draw-distance clamp and the pump at a block boundary.
 #include <string>
 
-#include "core/interp_sites.h"
+#include "core/cpu/interp_sites.h"
 #include "game_fixture/game_fixture.h"
 #include "interp_fixture.h"
 

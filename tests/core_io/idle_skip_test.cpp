@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/bus.h"
+#include "core/bus/bus.h"
 #include "io_fixture.h"
 
 namespace {

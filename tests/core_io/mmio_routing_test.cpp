@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/dispatch.h"
+#include "core/bios/bios_backend.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/dispatch.h"
 #include "io_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/exceptions.h"
+#include "core/cpu/exceptions.h"
 #include "io_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/cycles.h"
-#include "core/cycles_inline.h"
+#include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"
 #include "device_recorder.h"
 #include "support.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cycles.h"
-#include "core/mmio.h"
-#include "devices/spu.h"
+#include "core/bus/mmio.h"
+#include "core/time/cycles.h"
+#include "devices/spu/spu.h"
 
 namespace spu_test {
 

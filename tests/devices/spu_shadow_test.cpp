@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "devices/spu_shadow.h"
+#include "devices/spu/spu_shadow.h"
 #include "spu_fixture.h"
 
 using namespace spu_test;

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/cycles.h"
-#include "core/device_service.h"
-#include "core/interrupts.h"
-#include "core/mmio.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/timers.h"
+#include "core/bus/bus.h"
+#include "core/bus/interrupts.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/cpu_state.h"
+#include "core/time/cycles.h"
+#include "core/time/device_service.h"
+#include "devices/dma/dma.h"
+#include "devices/mdec/mdec.h"
+#include "devices/timers/timers.h"
 #include "dma_doubles/dma_doubles.h"
 #include "support.h"
 

@@ -1,6 +1,6 @@
 // Root counters: advancing in one stretch equals advancing cycle by cycle, and the event
 // rules at their edges.
-#include "core/scheduled_events.h"
+#include "core/time/scheduled_events.h"
 #include "dma_fixture.h"
 
 using namespace dma_test;

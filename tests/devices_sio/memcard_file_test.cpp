@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "devices/memcard.h"
+#include "devices/sio/memcard.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "devices/memcard.h"
+#include "devices/sio/memcard.h"
 #include "sio_harness.h"
 #include "support.h"
 

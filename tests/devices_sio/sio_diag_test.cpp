@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "core/mmio.h"
-#include "devices/memcard.h"
-#include "devices/sio_diag.h"
+#include "core/bus/mmio.h"
+#include "devices/sio/memcard.h"
+#include "devices/sio/sio_diag.h"
 #include "sio_harness.h"
 #include "support.h"
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "core/mmio.h"
-#include "core/types.h"
-#include "devices/sio.h"
+#include "core/bus/mmio.h"
+#include "core/util/types.h"
+#include "devices/sio/sio.h"
 
 namespace siotest {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "devices/memcard.h"
+#include "devices/sio/memcard.h"
 #include "sio_harness.h"
 #include "support.h"
 

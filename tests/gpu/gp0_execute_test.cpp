@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/mod_arenas.h"
+#include "core/bios/mod_arenas.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"

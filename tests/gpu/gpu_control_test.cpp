@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/scheduled_events.h"
+#include "core/time/scheduled_events.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu_display.h"
 #include "gpu_control_doubles.h"

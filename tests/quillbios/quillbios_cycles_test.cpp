@@ -6,9 +6,9 @@
 // switch leaves the native frames are charged, as exact mode charges them at once.
 #include <gtest/gtest.h>
 
-#include "core/bios_backend.h"
-#include "core/cycles.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/cpu/scheduler.h"
+#include "core/time/cycles.h"
 #include "host/headless_boot.h"
 #include "quillbios_expect.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/types.h"
+#include "core/bus/bus.h"
+#include "core/util/types.h"
 #include "quillbios_layout.h"
 
 namespace quillbios_test {

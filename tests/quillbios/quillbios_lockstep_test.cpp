@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/dispatch.h"
-#include "core/exceptions.h"
-#include "core/interp.h"
-#include "core/lockstep.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/bus/bus.h"
+#include "core/check/lockstep.h"
+#include "core/cpu/exceptions.h"
+#include "core/cpu/interp.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/dispatch.h"
 #include "diag/debug_server.h"
 #include "host/headless_boot.h"
 #include "quillbios.h"

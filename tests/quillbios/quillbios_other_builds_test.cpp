@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "core/bios_backend.h"
-#include "core/bios_module.h"
-#include "core/dispatch.h"
-#include "core/kernel_bless.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_module.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/kernel_bless.h"
 #include "host/headless_boot.h"
 #include "quillbios_expect.h"
 

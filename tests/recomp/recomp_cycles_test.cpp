@@ -3,7 +3,7 @@
 // through the ROM unit), take exactly the guest time they take through the gathered unit.
 #include <gtest/gtest.h>
 
-#include "core/cycles.h"
+#include "core/time/cycles.h"
 #include "recomp_fixture.h"
 
 extern "C" const PSXBiosBackend RecompRomStepwise_psx_bios_backend;

@@ -6,9 +6,9 @@
 // every access, and the registers are compared after.
 #include <cstring>
 
-#include "core/game_text.h"
-#include "core/interp.h"
-#include "core/lockstep.h"
+#include "core/check/lockstep.h"
+#include "core/cpu/interp.h"
+#include "core/dispatch/game_text.h"
 #include "recomp_fixture.h"
 
 extern "C" {

@@ -9,14 +9,14 @@
 #include <iterator>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/pipeline.h"
-#include "core/psx_exe.h"
-#include "core/types.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/psx_exe.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/dispatch.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
+#include "core/util/types.h"
 #include "support.h"
 
 extern "C" {

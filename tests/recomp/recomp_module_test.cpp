@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/bios_backend.h"
-#include "core/bios_module.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/pipeline.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_module.h"
+#include "core/dispatch/dispatch.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
 #include "recomp_fixture.h"
 #include "support.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/code_guard.h"
-#include "core/cycles.h"
-#include "core/dispatch.h"
-#include "core/ram_dispatch.h"
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
 #include "recomp_fixture.h"
 #include "support.h"
 

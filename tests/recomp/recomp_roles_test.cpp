@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/interp.h"
+#include "core/cpu/interp.h"
 
 namespace {
 

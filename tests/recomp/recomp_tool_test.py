@@ -251,7 +251,7 @@ class ModuleBuildScript(unittest.TestCase):
     def toolchain(self, d):
         inc = os.path.join(d, "tc", "include")
         os.makedirs(inc)
-        with open(os.path.join(SOURCE, "src", "core", "bios_module_abi.h"), "rb") as src, \
+        with open(os.path.join(SOURCE, "src", "core", "bios", "bios_module_abi.h"), "rb") as src, \
                 open(os.path.join(inc, "bios_module_abi.h"), "wb") as dst:
             dst.write(src.read())
         return os.path.join(d, "tc")

@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/bus.h"
+#include "core/bus/bus.h"
 
 namespace qmtest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_state.h"
+#include "core/cpu/cpu_state.h"
 
 namespace qmtest {
 

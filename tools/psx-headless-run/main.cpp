@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/cpu_state.h"
-#include "core/headless_machine.h"
-#include "core/kernel_bless.h"
-#include "core/mmio.h"
-#include "core/psx_exe.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/headless_machine.h"
+#include "core/bios/psx_exe.h"
+#include "core/bus/bus.h"
+#include "core/bus/mmio.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/kernel_bless.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"

@@ -1,6 +1,6 @@
 #include "controller_fixture.h"
 
-#include "core/cycles.h"
+#include "core/time/cycles.h"
 
 // The doubles take the place of the neighbours through the linker's --wrap.
 extern "C" {

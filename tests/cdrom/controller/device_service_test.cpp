@@ -1,9 +1,9 @@
 // The controller under the core's device service: a guest that polls with interrupts masked and
 // never acknowledges still sees guest time move, and the drive's events land on their cycles.
 #include "controller_fixture.h"
-#include "core/cycles.h"
-#include "core/device_service.h"
-#include "core/interrupts.h"
+#include "core/bus/interrupts.h"
+#include "core/time/cycles.h"
+#include "core/time/device_service.h"
 
 namespace cdtest {
 namespace {

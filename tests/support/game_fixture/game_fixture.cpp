@@ -4,7 +4,7 @@
 // returns through `pc`; and the direct call of the next function when one runs off its end.
 #include "game_fixture/game_fixture.h"
 
-#include "core/lockstep.h"
+#include "core/check/lockstep.h"
 
 namespace game_fixture {
 const u32 kText[kTextWords] = {

@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace qmprec {
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/headless_machine.h"
-#include "core/kernel_bless.h"
-#include "core/psx_exe.h"
-#include "core/scheduler.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/headless_machine.h"
+#include "core/bios/psx_exe.h"
+#include "core/bus/bus.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/kernel_bless.h"
 #include "support.h"
 
 namespace guest_harness {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_state.h"
-#include "core/dispatch.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/dispatch.h"
+#include "core/util/types.h"
 
 namespace guest_harness {
 

@@ -1,0 +1,114 @@
+// The GTE's unpacked working record and the operations that run on it. One command copies
+// the backing words in, runs here, and copies the results back (core/gte/gte_regs.cpp).
+#pragma once
+#include "core/util/types.h"
+
+namespace Quillmere::GTE {
+
+struct GteColor {
+    u8 r, g, b, c;
+};
+
+struct GTEState {
+    s16 VX0, VY0, VZ0, VX1, VY1, VZ1, VX2, VY2, VZ2;
+    u32 SXY0, SXY1, SXY2, SXYP;  // x in bits 0-15, y in bits 16-31
+    u16 SZ0, SZ1, SZ2, SZ3;
+    GteColor RGBC;
+    GteColor RGB0, RGB1, RGB2;
+    u32 RES1;
+    s16 RT11, RT12, RT13, RT21, RT22, RT23, RT31, RT32, RT33;
+    s32 TRX, TRY, TRZ;
+    s16 L11, L12, L13, L21, L22, L23, L31, L32, L33;
+    s32 RBK, GBK, BBK;
+    s16 LR1, LR2, LR3, LG1, LG2, LG3, LB1, LB2, LB3;
+    s32 RFC, GFC, BFC;
+    s32 OFX, OFY;
+    u16 H;
+    s16 DQA;
+    s32 DQB;
+    s16 ZSF3, ZSF4;
+    s16 IR0, IR1, IR2, IR3;
+    s32 MAC0, MAC1, MAC2, MAC3;
+    u16 OTZ;
+    s32 LZCS;
+    u32 LZCR;
+    u32 FLAG;
+};
+
+// Command word fields.
+inline u32 cmd_opcode(u32 command) { return command & 0x3Fu; }
+inline bool cmd_sf(u32 command) { return (command >> 19) & 1u; }
+inline bool cmd_lm(u32 command) { return (command >> 10) & 1u; }
+
+// Register rules on a working record (SXYP kept equal to SXY2; IRGB/ORGB computed on read).
+void gte_mtc2(GTEState *st, u32 n, u32 v);
+u32 gte_mfc2(const GTEState *st, u32 n);
+void gte_ctc2(GTEState *st, u32 n, u32 v);
+u32 gte_cfc2(const GTEState *st, u32 n);
+
+// Leading count: leading bits equal to bit 31 (32 for 0 and 0xFFFFFFFF).
+u32 gte_leading_count(u32 v);
+// IR1-IR3 as the 15-bit colour that IRGB/ORGB read.
+u32 gte_pack_ir_color(s32 ir1, s32 ir2, s32 ir3);
+
+// Shared steps.
+void gte_store_mac_ir(GTEState *st, int i, s64 sum, int shift, bool lm);
+void light_transform(GTEState *st, const s16 v[3], u32 command);
+void light_color(GTEState *st, u32 command);
+void color_output(GTEState *st, u32 command);
+void depth_cue_from_mac(GTEState *st, s64 a, s64 b, s64 c, u32 command);
+void color_push(GTEState *st);
+
+// The 22 commands: FLAG := 0, the command, then the summary bit.
+void gte_rtps(GTEState *st, u32 command);
+void gte_rtpt(GTEState *st, u32 command);
+void gte_nclip(GTEState *st, u32 command);
+void gte_op(GTEState *st, u32 command);
+void gte_dpcs(GTEState *st, u32 command);
+void gte_intpl(GTEState *st, u32 command);
+void gte_mvmva(GTEState *st, u32 command);
+void gte_ncds(GTEState *st, u32 command);
+void gte_cdp(GTEState *st, u32 command);
+void gte_ncdt(GTEState *st, u32 command);
+void gte_nccs(GTEState *st, u32 command);
+void gte_cc(GTEState *st, u32 command);
+void gte_ncs(GTEState *st, u32 command);
+void gte_nct(GTEState *st, u32 command);
+void gte_sqr(GTEState *st, u32 command);
+void gte_dpcl(GTEState *st, u32 command);
+void gte_dpct(GTEState *st, u32 command);
+void gte_avsz3(GTEState *st, u32 command);
+void gte_avsz4(GTEState *st, u32 command);
+void gte_gpf(GTEState *st, u32 command);
+void gte_gpl(GTEState *st, u32 command);
+void gte_ncct(GTEState *st, u32 command);
+
+// Single-vertex helpers.
+void gte_rtps_internal(GTEState *st, const s16 v[3], bool last, u32 command);
+void gte_ncs_internal(GTEState *st, const s16 v[3], u32 command);
+void gte_nccs_internal(GTEState *st, const s16 v[3], u32 command);
+void gte_ncds_internal(GTEState *st, const s16 v[3], u32 command);
+
+// Runs the command of the dispatch table; false for an opcode outside it.
+bool gte_dispatch(GTEState *st, u32 command);
+bool gte_opcode_known(u32 opcode);
+
+// The hardware's unsigned reciprocal division of h by sz3 (valid for h < 2 * sz3).
+u32 gte_divide(u32 h, u32 sz3);
+// The 257-entry reciprocal table, built on first use.
+const u8 *gte_div_table(void);
+
+// H as RTPS/RTPT and the NCLIP saturation test use it (field-of-view scale applied).
+u32 gte_h_scaled(const GTEState *st);
+
+// Replay sandbox: results as usual, every side effect left out.
+extern u8 s_gte_replay_sandbox;
+
+// The guest call site of the command being run (return address, physical); the wrapper
+// sets it before every command.
+extern u32 s_gte_call_site;
+
+// Frame-generation source note of one projected vertex.
+void fgsrc_note(const GTEState *st, u32 sxy, u32 source, const s16 *vertex);
+
+}  // namespace Quillmere::GTE

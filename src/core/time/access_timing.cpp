@@ -1,0 +1,148 @@
+// Memory-access timing: what a guest load costs by the region it reads.
+#include "core/time/access_timing.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/time/cycles_inline.h"
+#include "devices/dma/dma.h"
+#include "diag/debug_server.h"
+#include "platform/env.h"
+
+namespace {
+
+constexpr u32 kScratchpadMask = 0x1FFFFC00u;
+constexpr u32 kScratchpadBase = 0x1F800000u;
+constexpr u32 kIoFirst = 0x1F801000u;
+constexpr u32 kIoLast = 0x1F802FFFu;
+constexpr u32 kLwc2Base = 1;  // a coprocessor load has one cycle less in front of the bus
+
+int switch_on_unless_0(const char *name) {
+    const char *v = platform_env_get(name);
+    return (v && v[0] == '0') ? 0 : 1;
+}
+
+u32 poll_proof_cycles() {
+    if (g_psx_poll_proof < 0) {
+        const char *v = platform_env_get("PSX_POLL_PROOF");
+        long n = 0;
+        if (v && *v) {
+            errno = 0;
+            n = std::strtol(v, nullptr, 10);
+            if (errno == ERANGE || n < 0) n = 0;
+            if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
+        }
+        g_psx_poll_proof = static_cast<s32>(n);
+    }
+    return static_cast<u32>(g_psx_poll_proof);
+}
+
+// Extra cycles per RAM load so that a guest loop polling RAM for a change an interrupt
+// handler makes reaches that interrupt sooner.
+void charge_poll_proof(u32 n) {
+    if (g_psx_gcs_recip_q16 != psx_cyc_detail::kUnscaled) {
+        psx_cpu_charge(n);
+        return;
+    }
+    const u64 after = psx_cycle_count + n;
+    if (!g_event_step_conservative && g_psx_cycle_fast_limit != 0 && after >= psx_cycle_count &&
+        after <= g_psx_cycle_fast_limit) {
+        psx_cycle_count = after;
+        return;
+    }
+    psx_advance_cycles(n);
+}
+
+bool in(u32 phys, u32 first, u32 last) { return phys >= first && phys <= last; }
+
+// Loads that must see the bus rather than RAM directly: lockstep recording or replay,
+// KSEG2, data-shard recording, the RAM read watch, DMA in progress, or anything outside RAM.
+bool byte_read_needs_bus(u32 addr, u32 phys) {
+    return (g_ls_mode | g_ls_replay_active) != 0 || addr >= PSX_KSEG2_BASE || g_ds_recording != 0 ||
+           g_ram_read_watch_active != 0 || g_dma_exec_depth > 0 || phys >= PSX_RAM_HOST_BYTES;
+}
+
+}  // namespace
+
+extern "C" {
+
+s32 g_psx_load_delay = -1;
+s32 g_psx_mmio_wait = -1;
+s32 g_psx_poll_proof = -1;
+
+int psx_load_delay_enabled(void) {
+    if (g_psx_load_delay < 0) g_psx_load_delay = switch_on_unless_0("PSX_LOAD_DELAY");
+    return g_psx_load_delay;
+}
+
+u32 psx_mmio_read_wait(u32 phys, u32 width) {
+    if (g_psx_mmio_wait < 0) g_psx_mmio_wait = switch_on_unless_0("PSX_MMIO_WAIT");
+    if (!g_psx_mmio_wait || phys < kIoFirst || phys > kIoLast) return 0;
+    if (in(phys, 0x1F801C00u, 0x1F801FFFu)) return width == 4 ? 36u : 16u;  // SPU
+    if (in(phys, 0x1F801800u, 0x1F80180Fu)) return 6u * width;              // CD-ROM
+    if (in(phys, 0x1F801000u, 0x1F801023u)      // memory control
+        || in(phys, 0x1F801040u, 0x1F80105Fu)   // SIO
+        || in(phys, 0x1F801070u, 0x1F801077u)   // interrupt controller
+        || in(phys, 0x1F801080u, 0x1F80113Fu)   // DMA and root counters
+        || in(phys, 0x1F801810u, 0x1F801817u)   // GPU
+        || in(phys, 0x1F801820u, 0x1F801827u))  // MDEC
+        return 1;
+    return 0;
+}
+
+void psx_cyc_readmem(CPUState *cpu, u32 phys, u32 width, u32 base, u32 rt) {
+    using namespace psx_cyc_detail;
+    access_begin(cpu);
+    if ((phys & kScratchpadMask) == kScratchpadBase) {
+        // The scratchpad answers within the instruction's own cycle.
+        cpu->load_latency = 0;
+        cpu->load_pending = static_cast<u8>(rt);
+        return;
+    }
+    const bool ram = phys < PSX_RAM_HOST_BYTES;
+    const u32 wait = ram ? kRamWait : psx_mmio_read_wait(phys, width);
+    access_settle(cpu, rt, base + wait);
+    if (ram && !g_ls_replay_active) {
+        if (const u32 extra = poll_proof_cycles(); extra > 0) charge_poll_proof(extra);
+    }
+}
+
+void psx_cyc_load_timing(CPUState *cpu, u32 addr, u32 width, u32 rt, u32 use_mask) {
+    if (!psx_load_delay_enabled()) return;
+    psx_cyc_detail::load_issue(cpu, rt, use_mask);
+    psx_cyc_readmem(cpu, addr & PSX_PHYS_MASK, width, psx_cyc_detail::kLoadBase, rt);
+}
+
+u32 psx_cyc_load_word_slow(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    psx_cyc_load_timing(cpu, addr, 4, rt, use_mask);
+    return psx_read_word(addr);
+}
+
+u16 psx_cyc_load_half_slow(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    psx_cyc_load_timing(cpu, addr, 2, rt, use_mask);
+    return static_cast<u16>(psx_read_half(addr));
+}
+
+void psx_cyc_load_word_timing_only(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    psx_cyc_load_timing(cpu, addr, 4, rt, use_mask);
+}
+
+u8 psx_cyc_load_byte(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    psx_cyc_load_timing(cpu, addr, 1, rt, use_mask);
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (byte_read_needs_bus(addr, phys)) return static_cast<u8>(psx_read_byte(addr));
+    return g_psx_ram[phys & g_psx_ram_mask];
+}
+
+u32 psx_cyc_lwc2_read(CPUState *cpu, u32 addr) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    psx_cyc_readmem(cpu, phys, 4, kLwc2Base, PSX_LOAD_NONE);
+    const u32 off = phys & g_psx_ram_mask;
+    if (byte_read_needs_bus(addr, phys) || off > g_psx_ram_mask - 3) return psx_read_word(addr);
+    u32 v;
+    std::memcpy(&v, g_psx_ram + off, sizeof v);
+    return v;
+}
+
+}  // extern "C"

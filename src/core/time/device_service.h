@@ -1,0 +1,88 @@
+// Device service: bringing the devices up to the current guest cycle at deadlines and
+// before I/O accesses, in stretches that end exactly on each device event, and idle
+// skipping (jumping guest time over loops that only wait for the next observable event).
+#pragma once
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
+
+extern "C" {
+
+enum : u32 {
+    PSX_SERVICE_DEADLINE_MAX = 0x4000u,  // the deadline is never further ahead than this
+    PSX_IDLE_PERIOD_MAX = 0x8000u,       // longest loop pass that idle skipping recognises
+    PSX_IDLE_SKIP_MAX_CYCLES = 1200000u,  // a longer skip is not made at all
+    PSX_WATCHDOG_MARK_CYCLES = 0x10000u,
+    PSX_PC_SAMPLE_MARK_CYCLES = 0x100000u,
+};
+
+// Advances every device from the synced cycle to psx_cycle_count, runs the sample hook and
+// the marks, and recomputes the deadline. No re-entry; frozen time only moves the deadline.
+void psx_devices_service_to_now(void);
+// Called before every I/O register access: flushes the batch and services when behind.
+void psx_devices_mmio_sync(void);
+// Sets psx_next_service_cycle to the nearest device event (1..0x4000 ahead) and returns
+// the distance.
+u32 psx_devices_recompute_deadline(void);
+
+// Service marks: next cycle-sample, starvation-watchdog and PC-sample cycles (0 = unset).
+extern u64 s_next_cycle_sample;
+extern u64 s_next_watchdog;
+extern u64 s_next_pc_sample;
+
+// The guest cycle profiler's hook, called with (now, periods passed) when sample marks
+// are passed; period 0 = off.
+extern u32 psx_cycle_sample_period;
+extern void (*psx_cycle_sample_hook)(u64 now, u32 periods);
+
+// While g_plp_cycle_diag is set, every service counts itself in g_plp_svc_calls.
+extern s32 g_plp_cycle_diag;
+extern u64 g_plp_svc_calls;
+
+// Idle skipping. The switch is -1 until read (from PSX_IDLE_SKIP) or set at start-up.
+extern s32 g_idle_skip_enabled;
+extern s32 g_idle_note_suppress;  // above 0: loops are not noted
+int psx_idle_skip_is_enabled(void);
+// At an interrupt check point with nothing pending, pc being where execution resumes.
+void psx_idle_note_check(CPUState *cpu, u32 pc);
+// The horizon idle skipping jumps to: the next event that can raise an unmasked interrupt
+// or the next vblank, at least 1.
+u32 psx_idle_cycles_to_next_observable_event(void);
+
+// Idle-skip tracker, reset after a save-state restore.
+extern u32 s_idle_pc;            // tracked check-point PC, 0 = none
+extern s32 s_idle_have_snap;     // a register snapshot is held
+extern s32 s_idle_progress_reg;  // -2 no pattern, -1 no register changes, else the register
+extern s32 s_idle_progress_delta;
+extern u32 s_idle_quantum;  // cycles per loop pass
+extern u32 s_idle_streak;
+extern u64 s_idle_last_cycle;
+
+// Idle-skip statistics.
+extern u64 g_idle_skip_count;
+extern u64 g_idle_skip_cycles;
+extern u32 g_idle_skip_last_pc;
+extern u32 g_idle_skip_last_quantum;
+
+// Watchdog and PC-sample actions; nothing calls them in this build.
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+
+// The starvation ring. Its callers exist, but the ring keeps nothing in this build.
+struct StarvationRecord {
+    u64 seq;
+    u32 kind;
+    u64 cycle;
+    u64 host_us;
+    u32 func;
+    u32 store_pc;
+    u32 in_exception;
+};
+void starvation_ring_record(u32 kind, u32 a, u32 b, u32 c);
+void starvation_watchdog_heartbeat(void);
+void starvation_watchdog_check(void);
+void starvation_ring_dump(void);
+void starvation_ring_reset(void);
+void starvation_ring_pc_sample(void);
+u64 starvation_ring_total(void);
+int starvation_ring_get(u64 index, StarvationRecord *out);
+}

@@ -1,0 +1,202 @@
+// The interrupt controller's own clock. Device service advances it like a device model;
+// the vertical-blank service may run the host frame (through the GPU's tick) on this same
+// thread, so nothing here assumes the world is unchanged after gpu_vblank_tick returns.
+#include "core/time/scheduled_events.h"
+
+#include "cdrom/cdrom.h"
+#include "core/bus/interrupts.h"
+#include "core/bus/mmio.h"
+#include "core/check/cycle_scale.h"
+#include "core/cpu/exceptions.h"
+#include "core/time/cycles.h"
+#include "devices/dma/dma.h"
+#include "devices/sio/sio.h"
+#include "devices/spu/spu.h"
+#include "devices/timers/timers.h"
+#include "diag/event_ring.h"
+#include "gpu/gpu_display.h"
+#include "platform/env.h"
+#include "savestate/device_trace.h"
+
+namespace {
+
+constexpr u32 kSpuIrqEnable = 1u << 6;  // SPUCNT bit 6
+constexpr u32 kNone = 0xFFFFFFFFu;
+
+u32 s_cycles_since_vblank = 0;
+s32 s_pal = 0;
+u32 s_generation = 0;
+u32 s_last_sio_seq_seen = 0;
+u64 s_last_sio_progress_cycle = 0;
+void (*s_midframe_audio_pump)(void) = nullptr;
+s32 s_spu_sample_events_enabled = -1;  // -1 not read yet
+
+bool spu_sample_events_on() {
+    if (s_spu_sample_events_enabled < 0) {
+        // On unless the switch is exactly "0".
+        const char *v = platform_env_get("PSX_SPU_SAMPLE_EVENTS");
+        s_spu_sample_events_enabled = (v && v[0] == '0' && v[1] == '\0') ? 0 : 1;
+    }
+    return s_spu_sample_events_enabled != 0;
+}
+
+inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
+
+// One vertical-blank event: the clock drops a frame, line 0 is raised and the GPU ticks
+// (which runs the host frame).
+void raise_vblank() {
+    s_cycles_since_vblank -= g_psx_vblank_cycles;
+    dispatch_count = 0;
+    const u64 now = psx_get_cycle_count();
+    event_ring_record_aux(10, 16, static_cast<u32>(now));
+    event_ring_record_aux(9, 16, static_cast<u32>(now + g_psx_vblank_cycles));
+    i_stat |= 1u;
+    psx_irq_refresh_cause_ip2();
+    device_trace_note(0, 0);
+    ++g_vblank_raise_count;
+    event_ring_record(3, 0);
+    gpu_vblank_tick();
+    psx_guest_cycle_scale_vblank();
+    if (void (*pump)(void) = s_midframe_audio_pump) pump();
+}
+
+// A card exchange that keeps moving holds the vertical blank, for at most ten frames
+// without progress.
+bool vblank_held_by_card_exchange() {
+    if (!sio_card_protocol_active()) return false;
+    const u64 now = psx_get_cycle_count();
+    const u64 idle = now >= s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
+    return idle < static_cast<u64>(PSX_VBLANK_SIO_HOLD_FRAMES) * g_psx_vblank_cycles;
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 g_psx_vblank_cycles = PSX_NTSC_FRAME_CYCLES;
+u32 g_psx_hblank_cycles = PSX_NTSC_LINE_CYCLES;
+u32 g_psx_lines_per_frame = PSX_NTSC_LINES;
+u64 g_vblank_raise_count = 0;
+
+u64 g_spu_sample_deadline_queries = 0;
+u64 g_spu_sample_mode_rejects = 0;
+u64 g_spu_sample_pump_null_rejects = 0;
+u64 g_spu_sample_ctrl_rejects = 0;
+u64 g_spu_sample_enabled_queries = 0;
+u32 g_spu_sample_last_query_phase = 0;
+u32 g_spu_sample_last_query_delta = 0;
+u64 g_spu_sample_service_checks = 0;
+u64 g_spu_sample_enabled_services = 0;
+u32 g_spu_sample_last_service_phase = 0;
+u64 g_spu_sample_raw_boundaries = 0;
+u64 g_spu_sample_deferred_mismatches = 0;
+u64 g_spu_sample_service_pumps = 0;
+
+void interrupts_advance_cycles(u32 n) {
+    // Saturating: a clock held back for long must not wrap and lose its due frames.
+    const u32 sum = s_cycles_since_vblank + n;
+    s_cycles_since_vblank = sum < n ? 0xFFFFFFFFu : sum;
+    interrupts_service_scheduled_events();
+}
+
+void interrupts_service_scheduled_events(void) {
+    const u32 seq = sio_get_seq();
+    if (seq != s_last_sio_seq_seen) {
+        s_last_sio_seq_seen = seq;
+        s_last_sio_progress_cycle = psx_get_cycle_count();
+    }
+    // No vertical blank inside an interrupt handler: it comes at the first service after.
+    if (psx_get_in_exception()) return;
+    while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
+        if (vblank_held_by_card_exchange()) return;
+        raise_vblank();
+    }
+}
+
+u32 interrupts_cycles_to_vblank(void) {
+    return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0u : g_psx_vblank_cycles - s_cycles_since_vblank;
+}
+
+u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(u32 cycles) { s_cycles_since_vblank = cycles; }
+
+void interrupts_rebase_sio_watch(void) {
+    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+u64 interrupts_last_sio_progress_cycle(void) { return s_last_sio_progress_cycle; }
+
+void interrupts_reset_video_clock(void) {
+    s_cycles_since_vblank = 0;
+    g_vblank_raise_count = 0;
+    interrupts_rebase_sio_watch();
+}
+
+u32 cycles_to_next_event(void) {
+    const u32 mask = i_mask;
+    u32 d = (mask & 1u) ? interrupts_cycles_to_vblank() : kNone;
+    d = min_u32(d, timers_cycles_to_irq(mask));
+    d = min_u32(d, cdrom_cycles_to_irq(mask));
+    d = min_u32(d, dma_cycles_to_irq(mask));
+    d = min_u32(d, sio_cycles_to_irq(mask));
+    return d;
+}
+
+void psx_set_midframe_audio_pump(void (*pump)(void)) { s_midframe_audio_pump = pump; }
+
+u32 psx_spu_sample_event_cycles_to_next(void) {
+    ++g_spu_sample_deadline_queries;
+    if (!spu_sample_events_on()) {
+        ++g_spu_sample_mode_rejects;
+        return kNone;
+    }
+    if (!s_midframe_audio_pump) {
+        ++g_spu_sample_pump_null_rejects;
+        return kNone;
+    }
+    if ((spu_ctrl_read() & kSpuIrqEnable) == 0) {
+        ++g_spu_sample_ctrl_rejects;
+        return kNone;
+    }
+    ++g_spu_sample_enabled_queries;
+    const u32 phase = static_cast<u32>(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
+    g_spu_sample_last_query_phase = phase;
+    g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_CYCLES - phase;
+    return PSX_SPU_SAMPLE_CYCLES - phase;
+}
+
+void psx_spu_sample_event_service(void) {
+    ++g_spu_sample_service_checks;
+    if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
+    const bool enabled = (spu_ctrl_read() & kSpuIrqEnable) != 0;
+    const u32 raw = static_cast<u32>(psx_cycle_count % PSX_SPU_SAMPLE_CYCLES);
+    if (enabled) {
+        ++g_spu_sample_enabled_services;
+        g_spu_sample_last_service_phase = raw;
+    }
+    const bool on_boundary = psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES == 0;
+    if (raw == 0) {
+        ++g_spu_sample_raw_boundaries;
+        if (!on_boundary) ++g_spu_sample_deferred_mismatches;
+    }
+    if (enabled && on_boundary) {
+        ++g_spu_sample_service_pumps;
+        s_midframe_audio_pump();
+    }
+}
+
+int psx_video_timing_set_pal(int pal) {
+    const s32 want = pal != 0 ? 1 : 0;
+    if (want == s_pal) return 0;
+    s_pal = want;
+    g_psx_vblank_cycles = want ? PSX_PAL_FRAME_CYCLES : PSX_NTSC_FRAME_CYCLES;
+    g_psx_hblank_cycles = want ? PSX_PAL_LINE_CYCLES : PSX_NTSC_LINE_CYCLES;
+    g_psx_lines_per_frame = want ? PSX_PAL_LINES : PSX_NTSC_LINES;
+    ++s_generation;
+    return 1;
+}
+
+int psx_video_timing_is_pal(void) { return s_pal; }
+u32 psx_video_timing_generation(void) { return s_generation; }
+}

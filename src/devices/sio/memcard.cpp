@@ -1,0 +1,451 @@
+// Memory-card files: loading and creating the two card files, sector access for the card
+// protocol, whole-file publication after every guest write, and the maintenance calls.
+#include "devices/sio/memcard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+int sys_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
+ssize_t sys_read(int fd, void *buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t sys_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char *from, const char *to) { return ::rename(from, to); }
+
+constexpr MemcardFileOps k_system_ops = {sys_open, sys_read, sys_write, sys_fsync, sys_close, sys_rename};
+MemcardFileOps g_ops = k_system_ops;
+
+struct MemcardSlot {
+    u8 image[MEMCARD_BYTES];
+    std::string path;  // empty: unbound
+    s32 present;
+    s32 dirty;
+    std::string last_failure;  // the failure last reported, so a repeating one prints once
+};
+
+MemcardSlot cards[2];
+
+// A failed step of a file operation: which step, on which file, and errno.
+struct FileError {
+    const char *step = nullptr;
+    std::string path;
+    int err = 0;
+};
+
+FileError fail(const char *step, const std::string &path, int err) { return FileError{step, path, err}; }
+
+// One stderr line per failure; a slot's failure is not repeated while it stays the same.
+void emit_line(int slot, const std::string &text) {
+    const std::string line =
+        "quillmere: " + (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + text;
+    if (slot >= 0) {
+        if (cards[slot].last_failure == line) return;
+        cards[slot].last_failure = line;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void report(int slot, const std::string &what, const FileError &e) {
+    emit_line(slot, what + " \"" + e.path + "\" (" + e.step + ": " + std::strerror(e.err) + ")");
+}
+
+void report_text(int slot, const std::string &text) { emit_line(slot, text); }
+
+// The file a write to path lands in: a symlinked card is replaced at its target, so the
+// link stays a link.
+std::string resolve_target(const std::string &path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+        const fs::path link = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = link.is_absolute() ? link : p.parent_path() / link;
+    }
+    return p.string();
+}
+
+std::string parent_of(const std::string &path) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return "/";
+    return path.substr(0, cut);
+}
+
+bool write_all(int fd, const u8 *data, size_t n, int *err) {
+    while (n > 0) {
+        const ssize_t w = g_ops.write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
+        if (w == 0) {
+            *err = EIO;
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Writes data to a temporary file beside the target, syncs it and renames it over the
+// target. On any failure the temporary file is removed and the target is left as it was.
+bool publish(const std::string &path, const u8 *data, size_t n, FileError *error) {
+    const std::string target = resolve_target(path);
+    const std::string tmp = target + ".tmp";
+    const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        *error = fail("create", tmp, errno);
+        return false;
+    }
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+    int err = 0;
+    const char *step = nullptr;
+    if (!write_all(fd, data, n, &err))
+        step = "write";
+    else if (g_ops.fsync(fd) != 0)
+        step = "fsync", err = errno;
+    if (g_ops.close(fd) != 0 && !step) step = "close", err = errno;
+    if (!step && g_ops.rename(tmp.c_str(), target.c_str()) != 0) step = "rename", err = errno;
+    if (step) {
+        ::unlink(tmp.c_str());
+        *error = fail(step, target, err);
+        return false;
+    }
+    // Make the rename itself durable; the new contents are already on disk either way.
+    const int dfd = ::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+// Reads a whole card file into out (which is only changed on success). size receives the
+// file's length as read, up to one byte past a card.
+ReadResult read_card_file(const std::string &path, u8 *out, size_t *size, FileError *error) {
+    *size = 0;
+    const int fd = g_ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        const int e = errno;
+        *error = fail("open", path, e);
+        return e == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    }
+    std::vector<u8> buf(MEMCARD_BYTES + 1);
+    size_t got = 0;
+    while (got < buf.size()) {
+        const ssize_t r = g_ops.read(fd, buf.data() + got, buf.size() - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            g_ops.close(fd);
+            *error = fail("read", path, e);
+            return ReadResult::Failed;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    g_ops.close(fd);
+    *size = got;
+    if (got == MEMCARD_BYTES) std::memcpy(out, buf.data(), MEMCARD_BYTES);
+    return ReadResult::Ok;
+}
+
+std::string default_path(const char *dir, int slot) {
+    std::string d(dir);
+    if (d.back() != '/') d += '/';
+    return d + "card" + std::to_string(slot + 1) + ".mcd";
+}
+
+void clear_slot(int slot) {
+    MemcardSlot &c = cards[slot];
+    std::memset(c.image, 0, sizeof c.image);
+    c.path.clear();
+    c.present = 0;
+    c.dirty = 0;
+    c.last_failure.clear();
+}
+
+// Loads the bound file; a missing file (and only a missing one) becomes a new formatted card.
+void load_slot(int slot) {
+    MemcardSlot &c = cards[slot];
+    size_t size = 0;
+    FileError e;
+    switch (read_card_file(c.path, c.image, &size, &e)) {
+        case ReadResult::Ok:
+            c.present = size == MEMCARD_BYTES;
+            if (!c.present)
+                report_text(slot, "\"" + c.path + "\" is " + (size > MEMCARD_BYTES ? "larger" : "smaller") +
+                                      " than a 131072-byte card image; the slot stays empty and the file untouched");
+            break;
+        case ReadResult::Missing:
+            memcard_format(c.image);
+            c.present = publish(c.path, c.image, MEMCARD_BYTES, &e) ? 1 : 0;
+            if (!c.present) report(slot, "cannot create", e);
+            break;
+        case ReadResult::Failed:
+            c.present = 0;
+            report(slot, "cannot read", e);
+            break;
+    }
+    c.dirty = 0;
+}
+
+bool valid_slot(int slot) { return slot == 0 || slot == 1; }
+
+}  // namespace
+
+extern "C" {
+
+void memcard_format(u8 *image) {
+    std::memset(image, 0, MEMCARD_BYTES);
+    auto frame = [image](int n) { return image + n * MEMCARD_SECTOR_BYTES; };
+    auto seal = [](u8 *f) {
+        u8 x = 0;
+        for (u32 i = 0; i < MEMCARD_SECTOR_BYTES - 1; ++i) x ^= f[i];
+        f[MEMCARD_SECTOR_BYTES - 1] = x;
+    };
+    frame(0)[0] = 'M';
+    frame(0)[1] = 'C';
+    seal(frame(0));
+    for (int n = 1; n <= 15; ++n) {
+        u8 *f = frame(n);
+        f[0] = 0xA0;
+        f[8] = 0xFF;
+        f[9] = 0xFF;
+        seal(f);
+    }
+    for (int n = 16; n <= 35; ++n) {
+        u8 *f = frame(n);
+        std::memset(f, 0xFF, 4);
+        f[8] = 0xFF;
+        f[9] = 0xFF;
+        seal(f);
+    }
+    std::memcpy(frame(63), frame(0), MEMCARD_SECTOR_BYTES);
+    std::memset(frame(64), 0xFF, MEMCARD_BYTES - 64 * MEMCARD_SECTOR_BYTES);
+}
+
+int memcard_ensure_dir(const char *path) {
+    if (!path || !*path) return 0;
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    return std::filesystem::is_directory(p, ec) ? 0 : -1;
+}
+
+void memcard_init_slots(const char *dir, const MemcardSlotPaths *paths) {
+    clear_slot(0);
+    clear_slot(1);
+    const bool have_dir = dir && *dir;
+    if (have_dir && memcard_ensure_dir(dir) != 0)
+        std::fprintf(stderr, "quillmere: cannot create the memory-card folder \"%s\"\n", dir);
+    for (int slot = 0; slot < 2; ++slot) {
+        const char *explicit_path = nullptr;
+        if (paths) {
+            if (!(slot == 0 ? paths->slot1_inserted : paths->slot2_inserted)) continue;
+            explicit_path = slot == 0 ? paths->slot1_path : paths->slot2_path;
+        }
+        if (explicit_path && *explicit_path)
+            cards[slot].path = explicit_path;
+        else if (have_dir)
+            cards[slot].path = default_path(dir, slot);
+        else
+            continue;
+        load_slot(slot);
+    }
+}
+
+void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }
+
+int memcard_is_present(int slot) { return valid_slot(slot) ? cards[slot].present : 0; }
+
+int memcard_read_sector(int slot, u32 sector, u8 *buf) {
+    if (!valid_slot(slot) || sector >= MEMCARD_SECTORS || !cards[slot].present || !buf) return -1;
+    std::memcpy(buf, cards[slot].image + sector * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES);
+    return 0;
+}
+
+int memcard_write_sector(int slot, u32 sector, const u8 *buf) {
+    if (!valid_slot(slot) || sector >= MEMCARD_SECTORS || !cards[slot].present || !buf) return -1;
+    std::memcpy(cards[slot].image + sector * MEMCARD_SECTOR_BYTES, buf, MEMCARD_SECTOR_BYTES);
+    cards[slot].dirty = 1;
+    return 0;
+}
+
+int memcard_flush(int slot) {
+    if (!valid_slot(slot)) return -1;
+    MemcardSlot &c = cards[slot];
+    if (!c.dirty || c.path.empty()) return 0;
+    FileError e;
+    if (!publish(c.path, c.image, MEMCARD_BYTES, &e)) {
+        report(slot, "cannot write", e);
+        return -1;
+    }
+    c.dirty = 0;
+    c.last_failure.clear();
+    return 0;
+}
+
+void memcard_flush_all(void) {
+    memcard_flush(0);
+    memcard_flush(1);
+}
+
+int memcard_format_file(const char *path) {
+    if (!path || !*path) return -1;
+    std::vector<u8> image(MEMCARD_BYTES);
+    memcard_format(image.data());
+    FileError e;
+    if (publish(path, image.data(), image.size(), &e)) return 0;
+    report(-1, "cannot write memory card", e);
+    return -1;
+}
+
+int memcard_summary_path(const char *path, MemcardSummary *out) {
+    if (!out) return -1;
+    std::memset(out, 0, sizeof *out);
+    out->total_blocks = 15;
+    if (!path || !*path) return 0;
+    const int fd = g_ops.open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    out->exists = 1;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) out->mtime = static_cast<s64>(st.st_mtime);
+    std::vector<u8> buf(MEMCARD_BYTES + 1);
+    size_t got = 0;
+    while (got < buf.size()) {
+        const ssize_t r = g_ops.read(fd, buf.data() + got, buf.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    g_ops.close(fd);
+    out->bytes_read = got;
+    out->valid = got == MEMCARD_BYTES && buf[0] == 'M' && buf[1] == 'C';
+    if (out->valid) {
+        for (int n = 1; n <= 15; ++n) {
+            const bool used = (buf[n * MEMCARD_SECTOR_BYTES] >> 4) == 0x5;
+            out->used_flags[n - 1] = used ? 1 : 0;
+            out->used_blocks += used ? 1 : 0;
+        }
+    }
+    return 0;
+}
+
+int memcard_export_raw(int slot, u8 *dst) {
+    if (!valid_slot(slot) || !dst || !cards[slot].present) return -1;
+    std::memcpy(dst, cards[slot].image, MEMCARD_BYTES);
+    return 0;
+}
+
+int memcard_import_raw(int slot, const u8 *src) {
+    if (!valid_slot(slot) || !src || cards[slot].path.empty()) return -1;
+    std::memcpy(cards[slot].image, src, MEMCARD_BYTES);
+    cards[slot].present = 1;
+    cards[slot].dirty = 1;
+    return memcard_flush(slot);
+}
+
+int memcard_rebind_dir(const char *dir) {
+    if (!dir || !*dir) return -1;
+    if (memcard_ensure_dir(dir) != 0) {
+        std::fprintf(stderr, "quillmere: cannot create the memory-card folder \"%s\"\n", dir);
+        return -1;
+    }
+    int result = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot &c = cards[slot];
+        if (!c.present) continue;
+        const std::string dest = default_path(dir, slot);
+        if (dest != c.path) {
+            struct stat st{};
+            if (::lstat(dest.c_str(), &st) == 0) {
+                report_text(slot, "\"" + dest + "\" already exists and is not replaced; the card stays at \"" +
+                                      c.path + "\"");
+                result = -1;
+                continue;
+            }
+            c.path = dest;
+        }
+        c.dirty = 1;
+        if (memcard_flush(slot) != 0) result = -1;
+    }
+    return result;
+}
+
+int memcard_rebind_paths(const char *path0, const char *path1) {
+    if (path0 && *path0) cards[0].path = path0;
+    if (path1 && *path1) cards[1].path = path1;
+    return 0;
+}
+
+int memcard_rebind_path(int slot, const char *path) {
+    if (!valid_slot(slot)) return -1;
+    MemcardSlot &c = cards[slot];
+    if (!path || !*path) {
+        c.path.clear();
+        c.present = 0;
+        c.dirty = 0;
+        return 0;
+    }
+    c.path = path;
+    const size_t cut = c.path.rfind('/');
+    if (cut != std::string::npos && cut > 0) memcard_ensure_dir(c.path.substr(0, cut).c_str());
+    return 0;
+}
+
+int memcard_reload_bound(void) {
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot &c = cards[slot];
+        c.present = 0;
+        c.dirty = 0;
+        if (c.path.empty()) continue;
+        size_t size = 0;
+        FileError e;
+        if (read_card_file(c.path, c.image, &size, &e) == ReadResult::Ok) c.present = size == MEMCARD_BYTES;
+    }
+    return 0;
+}
+
+int memcard_debug_info(int slot, const char **out_path, u8 out_first_bytes[2], s32 *out_present, s32 *out_dirty) {
+    if (!valid_slot(slot)) return -1;
+    const MemcardSlot &c = cards[slot];
+    if (out_path) *out_path = c.path.c_str();
+    if (out_first_bytes) {
+        out_first_bytes[0] = c.image[0];
+        out_first_bytes[1] = c.image[1];
+    }
+    if (out_present) *out_present = c.present;
+    if (out_dirty) *out_dirty = c.dirty;
+    return 0;
+}
+
+u32 memcard_debug_read_buffer(int slot, u32 offset, u32 len, u8 *dst) {
+    if (!valid_slot(slot) || !cards[slot].present || offset > 0x1FFFF || len == 0 || !dst) return 0;
+    const u32 n = len < MEMCARD_BYTES - offset ? len : MEMCARD_BYTES - offset;
+    std::memcpy(dst, cards[slot].image + offset, n);
+    return n;
+}
+
+void memcard_set_file_ops(const MemcardFileOps *ops) { g_ops = ops ? *ops : k_system_ops; }
+
+}  // extern "C"
