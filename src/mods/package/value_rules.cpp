@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "core/hash.h"
+#include "core/util/hash.h"
 
 namespace fs = std::filesystem;
 
