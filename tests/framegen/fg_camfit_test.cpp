@@ -174,6 +174,21 @@ TEST(FgCamFit, TwoViewSceneFitsEachViewAndFindsObjects) {
     EXPECT_EQ(std::memcmp(run.states.data(), again.states.data(), run.states.size() * sizeof(FgVertexPlace)), 0);
 }
 
+TEST(FgCamFit, RefinementAveragesOutNoise) {
+    // Positions a third of a camera-space unit off (a tenth of the inlier tolerance here): a
+    // three-point sample alone is off by over 1e-3 rad, the fit refined on all inliers by about 1e-4.
+    Scene s;
+    Rng rng(11);
+    ViewSpec spec;
+    spec.motion = motion({1, 2, 0.5}, 0.1, {30, -20, 34.64});
+    spec.noise = 0.3;
+    add_view(s, spec, rng);
+    const FitRun run(s);
+    ASSERT_EQ(run.result, 1) << run.reason();
+    EXPECT_EQ(run.fit.view[0].inliers, 150u);
+    EXPECT_LT(rotation_error(run.fit.view[0].rotation, spec.motion.q), 3e-4);
+}
+
 // One view of n points at a motion; prims primitives cycling over the points.
 void one_view(Scene &s, const Motion &m, int points, int prims, int moved = 0, u32 first_id = 1, View view = View{}) {
     Rng rng(first_id * 977u + static_cast<u32>(points));

@@ -158,6 +158,7 @@ struct ViewSpec {
     int prims = 50;         // primitive j uses points 3j, 3j + 1, 3j + 2 (modulo points)
     int moved = 0;          // the last this many points also move on their own ...
     double moved_by = 0.03;  // ... by this share of their depth, in a random direction
+    double noise = 0;        // second-frame positions off by up to this much on each axis
     u32 first_id = 1;
     double z_min = 800, z_max = 1200;
 };
@@ -172,6 +173,7 @@ inline std::vector<Vec3> add_view(Scene &s, const ViewSpec &spec, Rng &rng) {
         const double z = rng.range(spec.z_min, spec.z_max);
         a[i] = {rng.range(-0.35, 0.35) * z, rng.range(-0.35, 0.35) * z, z};
         b[i] = motion_apply(spec.motion, a[i]);
+        for (int k = 0; k < 3 && spec.noise > 0; ++k) b[i][k] += rng.range(-spec.noise, spec.noise);
         own[i] = i >= spec.points - spec.moved;
         if (own[i]) {
             Vec3 d = {rng.range(-1, 1), rng.range(-1, 1), rng.range(-1, 1)};
