@@ -29,6 +29,15 @@ int cmp_coord(float a, float b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+inline int compare_sources(const FgSourceVertex &a, const FgSourceVertex &b) {
+    if (a.id != b.id) return a.id < b.id ? -1 : 1;
+    if (int c = cmp_coord(a.x, b.x)) return c;
+    if (int c = cmp_coord(a.y, b.y)) return c;
+    return cmp_coord(a.z, b.z);
+}
+
+inline bool source_less(const FgSourceVertex &a, const FgSourceVertex &b) { return compare_sources(a, b) < 0; }
+
 bool same_source(const FgSourceVertex &a, const FgSourceVertex &b) {
     return a.id == b.id && a.x == b.x && a.y == b.y && a.z == b.z;
 }
@@ -48,23 +57,25 @@ void largest_eigenvector(double a[4][4], double out[4]) {
                 const double apq = a[p][q];
                 if (std::fabs(apq) < 1e-300) continue;
                 const double theta = (a[q][q] - a[p][p]) / (2 * apq);
-                double t = 1 / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                // tan of the rotation angle, the smaller root; 1 / (2 theta) where theta^2 overflows.
+                double t = std::isinf(theta * theta) ? 0.5 / std::fabs(theta)
+                                                     : 1 / (std::fabs(theta) + std::sqrt(theta * theta + 1));
                 if (theta < 0) t = -t;
-                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-                for (int k = 0; k < 4; ++k) {
-                    const double kp = a[k][p], kq = a[k][q];
-                    a[k][p] = c * kp - s * kq;
-                    a[k][q] = s * kp + c * kq;
-                }
-                for (int k = 0; k < 4; ++k) {
-                    const double pk = a[p][k], qk = a[q][k];
-                    a[p][k] = c * pk - s * qk;
-                    a[q][k] = s * pk + c * qk;
-                }
-                for (int k = 0; k < 4; ++k) {
-                    const double kp = v[k][p], kq = v[k][q];
-                    v[k][p] = c * kp - s * kq;
-                    v[k][q] = s * kp + c * kq;
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c, tau = s / (1 + c);
+                // The rotated pair's element becomes exactly 0; leaving it at its rounding error
+                // would keep the off-diagonal sum from ever reaching the stop threshold.
+                a[p][p] -= t * apq;
+                a[q][q] += t * apq;
+                a[p][q] = a[q][p] = 0;
+                for (int r = 0; r < 4; ++r) {
+                    if (r != p && r != q) {
+                        const double rp = a[r][p], rq = a[r][q];
+                        a[r][p] = a[p][r] = rp - s * (rq + tau * rp);
+                        a[r][q] = a[q][r] = rq + s * (rp - tau * rq);
+                    }
+                    const double vp = v[r][p], vq = v[r][q];
+                    v[r][p] = vp - s * (vq + tau * vp);
+                    v[r][q] = vq + s * (vp - tau * vq);
                 }
             }
     }
@@ -74,15 +85,72 @@ void largest_eigenvector(double a[4][4], double out[4]) {
     for (int k = 0; k < 4; ++k) out[k] = v[k][best];
 }
 
+// Inlier counting runs over whole chunks of pairs (the tail padded with pairs that never count),
+// so that the loop vectorises.
+constexpr size_t kChunk = 256;
+
+size_t round_up_chunk(size_t n) { return (n + kChunk - 1) / kChunk * kChunk; }
+
+// Index of the first entry of each id in an id-sorted source array, by open addressing.
+class IdIndex {
+public:
+    struct Slot {
+        u32 id;
+        s32 first;  // -1: empty
+    };
+    static size_t slots_for(size_t n) {
+        size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        return size;
+    }
+    IdIndex(Slot *slots, const FgSourceVertex *v, u32 n) : slots_(slots), v_(v), n_(n) {
+        bits_ = 4;
+        while ((size_t{1} << bits_) < 2 * size_t{n}) ++bits_;
+        const u32 size = 1u << bits_;
+        for (u32 i = 0; i < size; ++i) slots_[i] = Slot{0, -1};
+        for (u32 i = 0; i < n; ++i) {
+            if (i > 0 && v[i].id == v[i - 1].id) continue;
+            u32 at = home(v[i].id);
+            while (slots_[at].first >= 0) at = (at + 1) & (size - 1);
+            slots_[at] = Slot{v[i].id, static_cast<s32>(i)};
+        }
+    }
+    // The entries of id: [*begin, end), empty when absent.
+    const FgSourceVertex *find(u32 id, const FgSourceVertex **end) const {
+        const u32 mask = (1u << bits_) - 1;
+        for (u32 at = home(id);; at = (at + 1) & mask) {
+            const Slot &s = slots_[at];
+            if (s.first < 0) break;
+            if (s.id != id) continue;
+            const FgSourceVertex *it = v_ + s.first, *last = it;
+            while (last != v_ + n_ && last->id == id) ++last;
+            *end = last;
+            return it;
+        }
+        *end = v_;
+        return v_;
+    }
+
+private:
+    u32 home(u32 id) const { return (id * 0x9E3779B1u) >> (32 - bits_); }
+    Slot *slots_;
+    const FgSourceVertex *v_;
+    u32 n_;
+    int bits_;
+};
+
 // Working storage of one fit, one allocation per call, reused by every view.
 struct FitWork {
     FgSourceVertex *a;  // first list's sources of the view (3 per primitive of first)
     FgSourceVertex *b;  // second list's sources of the view (3 per primitive of second)
     s32 *b_pair;        // per b entry: its pair, or -1
-    float *pa, *pb;     // per pair: first and second position
+    float *pa, *pb;     // per pair: first and second position, for fit_rigid
+    double *pos;        // per pair, by axis: first x, y, z, second x, y, z (stride entries apart)
+    size_t stride;      // pairs room, a whole number of chunks
     double *thr2;       // per pair: squared inlier distance
     u32 *idx;           // indices handed to fit_rigid
     u8 *inlier;         // per pair: inlier of the current model
+    IdIndex::Slot *ids; // room for the id index of either list's sources
 };
 
 struct FreeDeleter {
@@ -90,10 +158,12 @@ struct FreeDeleter {
 };
 
 std::unique_ptr<void, FreeDeleter> alloc_work(size_t na, size_t nb, FitWork *w) {
+    const size_t stride = round_up_chunk(nb), slots = IdIndex::slots_for(std::max(na, nb));
     // Largest alignment first.
-    const size_t bytes = nb * sizeof(double) + (na + nb) * sizeof(FgSourceVertex) + nb * sizeof(s32) +
-                         2 * nb * 3 * sizeof(float) + nb * sizeof(u32) + nb;
-    std::unique_ptr<void, FreeDeleter> block(std::malloc(bytes ? bytes : 1));
+    const size_t bytes = 7 * stride * sizeof(double) + slots * sizeof(IdIndex::Slot) +
+                         (na + nb) * sizeof(FgSourceVertex) + nb * sizeof(s32) + 2 * nb * 3 * sizeof(float) +
+                         nb * sizeof(u32) + nb;
+    std::unique_ptr<void, FreeDeleter> block(std::malloc(bytes));
     if (!block) return block;
     char *p = static_cast<char *>(block.get());
     auto take = [&p](size_t n) {
@@ -101,7 +171,10 @@ std::unique_ptr<void, FreeDeleter> alloc_work(size_t na, size_t nb, FitWork *w) 
         p += n;
         return at;
     };
-    w->thr2 = reinterpret_cast<double *>(take(nb * sizeof(double)));
+    w->stride = stride;
+    w->thr2 = reinterpret_cast<double *>(take(stride * sizeof(double)));
+    w->pos = reinterpret_cast<double *>(take(6 * stride * sizeof(double)));
+    w->ids = reinterpret_cast<IdIndex::Slot *>(take(slots * sizeof(IdIndex::Slot)));
     w->a = reinterpret_cast<FgSourceVertex *>(take(na * sizeof(FgSourceVertex)));
     w->b = reinterpret_cast<FgSourceVertex *>(take(nb * sizeof(FgSourceVertex)));
     w->b_pair = reinterpret_cast<s32 *>(take(nb * sizeof(s32)));
@@ -112,22 +185,63 @@ std::unique_ptr<void, FreeDeleter> alloc_work(size_t na, size_t nb, FitWork *w) 
     return block;
 }
 
-// Pairs consistent with the model (quaternion and translation); marks them when inlier is given.
-u32 count_inliers(const double model[7], const FitWork &w, u32 pairs, u8 *inlier) {
-    double R[9];
-    fg_quat_matrix(model, R);
-    const double *t = model + 4;
-    u32 n = 0;
-    for (u32 i = 0; i < pairs; ++i) {
-        const float *a = w.pa + 3 * i, *b = w.pb + 3 * i;
-        const double ex = R[0] * a[0] + R[1] * a[1] + R[2] * a[2] + t[0] - b[0];
-        const double ey = R[3] * a[0] + R[4] * a[1] + R[5] * a[2] + t[1] - b[1];
-        const double ez = R[6] * a[0] + R[7] * a[1] + R[8] * a[2] + t[2] - b[2];
-        const bool in = ex * ex + ey * ey + ez * ez < w.thr2[i];
-        if (inlier) inlier[i] = in;
-        n += in;
+// A model's motion, rotation row-major then translation.
+struct Mover {
+    double r[9], t[3];
+    explicit Mover(const double model[7]) {
+        fg_quat_matrix(model, r);
+        std::memcpy(t, model + 4, sizeof t);
     }
-    return n;
+};
+
+// Inliers among one chunk of pairs starting at i0 (1.0 each: a double sum keeps the loop in one
+// vector type and is exact).
+double chunk_inliers(const Mover &m, const FitWork &w, size_t i0) {
+    const size_t n = w.stride;
+    const double *__restrict ax = w.pos + i0, *__restrict ay = ax + n, *__restrict az = ay + n;
+    const double *__restrict bx = az + n, *__restrict by = bx + n, *__restrict bz = by + n;
+    const double *__restrict thr2 = w.thr2 + i0;
+    const double r0 = m.r[0], r1 = m.r[1], r2 = m.r[2], r3 = m.r[3], r4 = m.r[4], r5 = m.r[5], r6 = m.r[6],
+                 r7 = m.r[7], r8 = m.r[8], t0 = m.t[0], t1 = m.t[1], t2 = m.t[2];
+    double count = 0;
+    for (size_t i = 0; i < kChunk; ++i) {
+        const double ex = r0 * ax[i] + r1 * ay[i] + r2 * az[i] + t0 - bx[i];
+        const double ey = r3 * ax[i] + r4 * ay[i] + r5 * az[i] + t1 - by[i];
+        const double ez = r6 * ax[i] + r7 * ay[i] + r8 * az[i] + t2 - bz[i];
+        count += ex * ex + ey * ey + ez * ez < thr2[i] ? 1.0 : 0.0;
+    }
+    return count;
+}
+
+// Pairs consistent with the model (quaternion and translation): within their inlier distance of
+// the second position once moved. Counting stops once the count can no longer exceed beat; the
+// result is then at most beat.
+u32 count_inliers(const double model[7], const FitWork &w, u32 pairs, u32 beat) {
+    const Mover m(model);
+    double count = 0;
+    for (size_t start = 0; start < pairs; start += kChunk) {
+        if (count + static_cast<double>(pairs - start) <= beat) break;
+        count += chunk_inliers(m, w, start);
+    }
+    return static_cast<u32>(count);
+}
+
+// Marks the inliers of the model in w.inlier; returns their count.
+u32 mark_inliers(const double model[7], const FitWork &w, u32 pairs) {
+    const Mover m(model);
+    const size_t n = w.stride;
+    u32 count = 0;
+    for (size_t i = 0; i < pairs; ++i) {
+        const double *a = w.pos + i, *b = a + 3 * n;
+        double e2 = 0;
+        for (int r = 0; r < 3; ++r) {
+            const double e = m.r[3 * r] * a[0] + m.r[3 * r + 1] * a[n] + m.r[3 * r + 2] * a[2 * n] + m.t[r] - b[r * n];
+            e2 += e * e;
+        }
+        w.inlier[i] = e2 < w.thr2[i];
+        count += w.inlier[i];
+    }
+    return count;
 }
 
 // Median depth of the gathered second-list sources from a 64-bin histogram; non-finite depths
@@ -167,16 +281,16 @@ double distance(const float *a, const float *b) {
 // part. Returns the number of pairs.
 u32 pair_sources(const FitWork &w, u32 na, u32 nb, float tolerance) {
     u32 pairs = 0;
-    const FgSourceVertex *a = w.a, *a_end = w.a + na;
+    const IdIndex index(w.ids, w.a, na);
     for (u32 j = 0; j < nb; ++j) {
         const FgSourceVertex &bj = w.b[j];
         w.b_pair[j] = -1;
-        const FgSourceVertex *it =
-            std::lower_bound(a, a_end, bj.id, [](const FgSourceVertex &s, u32 id) { return s.id < id; });
+        const FgSourceVertex *end;
+        const FgSourceVertex *it = index.find(bj.id, &end);
         const float bp[3] = {bj.x, bj.y, bj.z};
         const FgSourceVertex *nearest = nullptr;
         double d1 = std::numeric_limits<double>::infinity(), d2 = d1;
-        for (; it != a_end && it->id == bj.id; ++it) {
+        for (; it != end; ++it) {
             const float ap[3] = {it->x, it->y, it->z};
             const double d = distance(ap, bp);
             if (!std::isfinite(d)) continue;
@@ -194,8 +308,15 @@ u32 pair_sources(const FitWork &w, u32 na, u32 nb, float tolerance) {
         pb[0] = bj.x, pb[1] = bj.y, pb[2] = bj.z;
         const double tol = tolerance * std::max(double{std::fabs(bj.z)}, 1.0) / std::max(double{bj.h}, 1.0);
         w.thr2[pairs] = tol * tol;
+        const double at[6] = {nearest->x, nearest->y, nearest->z, bj.x, bj.y, bj.z};
+        for (int k = 0; k < 6; ++k) w.pos[k * w.stride + pairs] = at[k];
         w.b_pair[j] = static_cast<s32>(pairs);
         ++pairs;
+    }
+    // Padding up to whole chunks: pairs that are never inliers.
+    for (size_t i = pairs; i < round_up_chunk(pairs); ++i) {
+        w.thr2[i] = -1;
+        for (int k = 0; k < 6; ++k) w.pos[k * w.stride + i] = 0;
     }
     return pairs;
 }
@@ -214,7 +335,7 @@ u32 sample_motion(const FitWork &w, u32 pairs, s32 iterations, double model[7]) 
         if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
         double m[7];
         if (!fit_rigid(w.pa, w.pb, pick, 3, m)) continue;
-        const u32 n = count_inliers(m, w, pairs, nullptr);
+        const u32 n = count_inliers(m, w, pairs, best);
         if (n > best) {
             best = n;
             std::memcpy(model, m, sizeof m);
@@ -226,14 +347,14 @@ u32 sample_motion(const FitWork &w, u32 pairs, s32 iterations, double model[7]) 
 // Two refinements on the inliers of the model; the final inlier count, with the inliers marked.
 u32 refine_motion(const FitWork &w, u32 pairs, double model[7]) {
     for (int round = 0; round < 2; ++round) {
-        count_inliers(model, w, pairs, w.inlier);
+        mark_inliers(model, w, pairs);
         u32 n = 0;
         for (u32 i = 0; i < pairs; ++i)
             if (w.inlier[i]) w.idx[n++] = i;
         double m[7];
         if (n >= 3 && fit_rigid(w.pa, w.pb, w.idx, n, m)) std::memcpy(model, m, sizeof m);
     }
-    return count_inliers(model, w, pairs, w.inlier);
+    return mark_inliers(model, w, pairs);
 }
 
 // Fits view v and, when it passes, classifies its vertices. Returns the failure reason or null.
@@ -262,7 +383,7 @@ const char *fit_view(const FgPrimList *first, const FgPrimList *second, const Fg
     if (depth > 0 && shift > depth * params->max_shift) return kMovedTooFar;
     view.ok = 1;
 
-    const FgSourceVertex *b = w.b, *b_end = w.b + nb;
+    const IdIndex index(w.ids, w.b, nb);
     for (u32 i = 0; i < second->count; ++i) {
         const FgPrim &p = second->items[i];
         if (p.view != view.view) continue;
@@ -272,9 +393,11 @@ const char *fit_view(const FgPrimList *first, const FgPrimList *second, const Fg
             st.state = FG_VERTEX_CAMERA;
             st.view = v;
             const FgSourceVertex key = {p.src[k], p.pos[k][0], p.pos[k][1], p.pos[k][2], p.h[k]};
-            const FgSourceVertex *it = std::lower_bound(
-                b, b_end, key, [](const FgSourceVertex &x, const FgSourceVertex &y) { return src_cmp(&x, &y) < 0; });
-            if (it == b_end || !same_source(*it, key)) continue;
+            // Entries of one id are few: find the id, then the exact position among them.
+            const FgSourceVertex *end;
+            const FgSourceVertex *it = index.find(key.id, &end);
+            while (it != end && !same_source(*it, key)) ++it;
+            if (it == end) continue;
             const s32 pair = w.b_pair[it - w.b];
             if (pair < 0) continue;
             st.paired = 1;
@@ -319,12 +442,7 @@ void mark_neighbours(const FgPrimList *second, FgVertexPlace *states) {
 
 }  // namespace
 
-int src_cmp(const FgSourceVertex *a, const FgSourceVertex *b) {
-    if (a->id != b->id) return a->id < b->id ? -1 : 1;
-    if (int c = cmp_coord(a->x, b->x)) return c;
-    if (int c = cmp_coord(a->y, b->y)) return c;
-    return cmp_coord(a->z, b->z);
-}
+int src_cmp(const FgSourceVertex *a, const FgSourceVertex *b) { return compare_sources(*a, *b); }
 
 u32 gather(const FgPrimList *list, u32 view, FgSourceVertex *out) {
     u32 n = 0;
@@ -334,7 +452,7 @@ u32 gather(const FgPrimList *list, u32 view, FgSourceVertex *out) {
         for (int k = 0; k < 3; ++k)
             if (p.src[k] != 0) out[n++] = FgSourceVertex{p.src[k], p.pos[k][0], p.pos[k][1], p.pos[k][2], p.h[k]};
     }
-    std::sort(out, out + n, [](const FgSourceVertex &x, const FgSourceVertex &y) { return src_cmp(&x, &y) < 0; });
+    std::sort(out, out + n, [](const FgSourceVertex &x, const FgSourceVertex &y) { return source_less(x, y); });
     u32 kept = 0;
     for (u32 i = 0; i < n; ++i)
         if (kept == 0 || !same_source(out[kept - 1], out[i])) out[kept++] = out[i];

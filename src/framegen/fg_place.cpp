@@ -34,11 +34,14 @@ T *alloc_array(Block &owner, size_t n) {
 
 bool placed(u8 state) { return state == FG_VERTEX_CAMERA || state == FG_VERTEX_OBJECT; }
 
-// The nearest integer of 16 x the screen coordinate.
+// The nearest integer of 16 x the screen coordinate (halves away from zero).
 bool screen_key(float s, s32 *key) {
     const double v = 16.0 * s;
     if (!(std::fabs(v) <= 1073741824.0)) return false;
-    *key = static_cast<s32>(std::lround(v));
+    s32 k = static_cast<s32>(v);  // in range: truncation is defined
+    const double rest = v - k;
+    k += rest >= 0.5 ? 1 : (rest <= -0.5 ? -1 : 0);
+    *key = k;
     return true;
 }
 
@@ -85,6 +88,9 @@ public:
         }
     }
 
+    s32 index_of(const SumEntry *e) const { return static_cast<s32>(e - entries_); }
+    const SumEntry &at(s32 i) const { return entries_[i]; }
+
 private:
     SumEntry *entries_ = nullptr;
     u32 mask_ = 0;
@@ -98,11 +104,24 @@ struct Placement {
     u8 *resolved;
 };
 
+// A view's camera motion at the phase as one affine map of second-frame camera space: the
+// first-frame position q = R^T (pos - t) moved by the partial motion, Rx q + phase t, is
+// M pos + c with M = Rx R^T and c = phase t - M t.
+struct CameraMap {
+    double M[9], c[3];
+    CameraMap() = default;
+    CameraMap(const FgCamView &view, double phase) {
+        FgViewMotion m;
+        fg_view_motion(&view, phase, &m);
+        fg_view_motion_affine(&m, M, c);
+    }
+};
+
 bool has_motion(const Placement &pl, u32 v) { return !std::isnan(pl.dx[v]) && !std::isnan(pl.dy[v]); }
 
 // Camera vertices through the partial camera motion, object vertices linearly; the depth may not
 // fall below a quarter of the vertex's own (nor below 16). Returns the clamped count.
-u32 displace_placed(const Placement &pl, const FgViewMotion *motion, u32 views, double phase) {
+u32 displace_placed(const Placement &pl, const CameraMap *maps, u32 views, double phase) {
     u32 clamped = 0;
     for (u32 v = 0; v < pl.nverts; ++v) {
         pl.dx[v] = pl.dy[v] = 0;
@@ -116,12 +135,8 @@ u32 displace_placed(const Placement &pl, const FgViewMotion *motion, u32 views, 
         if (st.state == FG_VERTEX_OBJECT) {
             for (int i = 0; i < 3; ++i) p[i] = st.older[i] + (pos[i] - st.older[i]) * phase;
         } else {
-            const FgViewMotion &m = motion[st.view];
-            const double d[3] = {pos[0] - m.t[0], pos[1] - m.t[1], pos[2] - m.t[2]};
-            double q[3];  // first-frame position: R^T (pos - t)
-            for (int i = 0; i < 3; ++i) q[i] = m.R[i] * d[0] + m.R[3 + i] * d[1] + m.R[6 + i] * d[2];
-            for (int i = 0; i < 3; ++i)
-                p[i] = m.Rx[3 * i] * q[0] + m.Rx[3 * i + 1] * q[1] + m.Rx[3 * i + 2] * q[2] + m.pt[i];
+            const CameraMap &m = maps[st.view];
+            for (int i = 0; i < 3; ++i) p[i] = m.M[3 * i] * pos[0] + m.M[3 * i + 1] * pos[1] + m.M[3 * i + 2] * pos[2] + m.c[i];
         }
         const double zmin = std::max(0.25 * pos[2], 16.0);
         if (p[2] < zmin) {
@@ -267,28 +282,38 @@ bool weld_key(const FgPrim &prim, int k, s8 view, s32 *kx, s32 *ky) {
 // displacement takes no part in the sum (it would spoil every vertex it meets) and is replaced by
 // the others' average.
 void weld(const Placement &pl) {
-    Block owner;
+    constexpr s32 kNone = -1, kLater = -2;  // no key; NaN displacement, looked up after the sums
+    Block owner, slots_owner;
     SumTable table;
-    if (!table.init(owner, 6 * u64{pl.list->count})) return;
+    s32 *slot = alloc_array<s32>(slots_owner, pl.nverts);
+    if (!slot || !table.init(owner, 6 * u64{pl.list->count})) return;
     for (u32 v = 0; v < pl.nverts; ++v) {
         const FgVertexPlace &st = pl.states[v];
         s32 kx, ky;
-        if (st.state == FG_VERTEX_UNCHANGED || !has_motion(pl, v)) continue;
+        slot[v] = kNone;
+        if (st.state == FG_VERTEX_UNCHANGED) continue;
         if (!weld_key(pl.list->items[v / 3], v % 3, st.view, &kx, &ky)) continue;
+        if (!has_motion(pl, v)) {
+            slot[v] = kLater;
+            continue;
+        }
         SumEntry *e = table.find(kx, ky, true);
+        slot[v] = table.index_of(e);
         e->sx += pl.dx[v];
         e->sy += pl.dy[v];
         e->count += 1;
     }
     for (u32 v = 0; v < pl.nverts; ++v) {
-        const FgVertexPlace &st = pl.states[v];
-        s32 kx, ky;
-        if (st.state == FG_VERTEX_UNCHANGED) continue;
-        if (!weld_key(pl.list->items[v / 3], v % 3, st.view, &kx, &ky)) continue;
-        if (const SumEntry *e = table.find(kx, ky, false)) {
-            pl.dx[v] = e->sx / e->count;
-            pl.dy[v] = e->sy / e->count;
+        const SumEntry *e = nullptr;
+        if (slot[v] >= 0) {
+            e = &table.at(slot[v]);
+        } else if (slot[v] == kLater) {
+            s32 kx, ky;
+            if (weld_key(pl.list->items[v / 3], v % 3, pl.states[v].view, &kx, &ky)) e = table.find(kx, ky, false);
         }
+        if (!e) continue;
+        pl.dx[v] = e->sx / e->count;
+        pl.dy[v] = e->sy / e->count;
     }
 }
 
@@ -338,8 +363,8 @@ extern "C" void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVert
     phase = std::max(phase, 0.0);
 
     const u32 views = std::min<u32>(fit->views, FG_CAM_MAX_VIEWS);
-    FgViewMotion motion[FG_CAM_MAX_VIEWS];
-    for (u32 v = 0; v < views; ++v) fg_view_motion(&fit->view[v], phase, &motion[v]);
+    CameraMap maps[FG_CAM_MAX_VIEWS];
+    for (u32 v = 0; v < views; ++v) maps[v] = CameraMap(fit->view[v], phase);
 
     const u32 nverts = 3 * list->count;
     Block owner;
@@ -348,7 +373,7 @@ extern "C" void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVert
     Placement pl = {list, states, nverts, disp, disp + nverts, reinterpret_cast<u8 *>(disp + 2 * size_t{nverts})};
     std::memset(pl.resolved, 0, nverts);
 
-    const u32 clamped = displace_placed(pl, motion, views, phase);
+    const u32 clamped = displace_placed(pl, maps, views, phase);
     u32 guessed = 0;
     u32 neighbours = 0;
     for (u32 v = 0; v < nverts; ++v) neighbours += states[v].state == FG_VERTEX_NEIGHBOUR;

@@ -41,19 +41,21 @@ void fg_view_motion(const FgCamView *view, double phase, FgViewMotion *out) {
     }
 }
 
+void fg_view_motion_affine(const FgViewMotion *m, double M[9], double c[3]) {
+    // M = Rx R^T; c = phase t - M t.
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            M[3 * r + k] = m->Rx[3 * r] * m->R[3 * k] + m->Rx[3 * r + 1] * m->R[3 * k + 1] + m->Rx[3 * r + 2] * m->R[3 * k + 2];
+    for (int r = 0; r < 3; ++r) c[r] = m->pt[r] - (M[3 * r] * m->t[0] + M[3 * r + 1] * m->t[1] + M[3 * r + 2] * m->t[2]);
+}
+
 extern "C" int fg_view_affine(const FgCamFit *fit, int view, double phase, float M[9], float c[3]) {
     if (!fit || view < 0 || static_cast<u32>(view) >= fit->views || view >= FG_CAM_MAX_VIEWS) return 0;
     FgViewMotion m;
     fg_view_motion(&fit->view[view], phase, &m);
-    // M = Rx R^T; c = phase t - M t.
-    double Md[9];
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k)
-            Md[3 * r + k] = m.Rx[3 * r] * m.R[3 * k] + m.Rx[3 * r + 1] * m.R[3 * k + 1] + m.Rx[3 * r + 2] * m.R[3 * k + 2];
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) M[3 * r + k] = static_cast<float>(Md[3 * r + k]);
-        const double Mt = Md[3 * r] * m.t[0] + Md[3 * r + 1] * m.t[1] + Md[3 * r + 2] * m.t[2];
-        c[r] = static_cast<float>(m.pt[r] - Mt);
-    }
+    double Md[9], cd[3];
+    fg_view_motion_affine(&m, Md, cd);
+    for (int i = 0; i < 9; ++i) M[i] = static_cast<float>(Md[i]);
+    for (int i = 0; i < 3; ++i) c[i] = static_cast<float>(cd[i]);
     return 1;
 }

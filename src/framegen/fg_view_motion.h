@@ -20,6 +20,9 @@ struct FgViewMotion {
 
 void fg_view_motion(const FgCamView *view, double phase, FgViewMotion *out);
 
+// The motion as an affine map of second-frame camera space, M p + c (M row-major).
+void fg_view_motion_affine(const FgViewMotion *m, double M[9], double c[3]);
+
 extern "C" {
 
 // 1 with M (3 x 3, row-major) and c, or 0 when fit is null or view is not below fit->views.

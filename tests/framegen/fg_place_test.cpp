@@ -289,6 +289,10 @@ TEST(FgPlace, UnkeyablePositionsAreSkipped) {
     Hand h(motion({0, 1, 0}, 0.05, {40, 0, 0}));
     const u32 ids[3] = {1, 2, 3};
     const Vec3 abc[3] = {{-200, 0, 1000}, {200, 0, 600}, {0, 300, 800}};
+    // A copy of the primitive listed first, with an infinite screen x and a NaN depth.
+    const u32 c = h.add(0, abc, ids, kCam);
+    h.s.second.items[c].sx[1] = std::numeric_limits<float>::infinity();
+    h.s.second.items[c].pos[2][2] = kNaN;
     h.add(0, abc, ids, kCam);
     Hand ref(motion({0, 1, 0}, 0.05, {40, 0, 0}));
     ref.add(0, abc, ids, kCam);
@@ -299,23 +303,21 @@ TEST(FgPlace, UnkeyablePositionsAreSkipped) {
     const Vec3 any[3] = {{0, 0, 1000}, {0, 0, 1000}, {0, 0, 1000}};
     const u8 nb[3] = {3, 3, 3};
     h.add(0, any, two_d, nb, bad);
-    const u32 c = h.add(0, abc, ids, kCam);
-    h.s.second.items[c].sx[1] = std::numeric_limits<float>::infinity();
-    h.s.second.items[c].pos[2][2] = kNaN;
     const Placed out = h.place(0.5);
     const FgPrimList &l = h.s.second;
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(out.px[k], want.px[k]) << k;
-        EXPECT_EQ(out.py[k], want.py[k]) << k;
+        EXPECT_EQ(out.px[3 + k], want.px[k]) << k;
+        EXPECT_EQ(out.py[3 + k], want.py[k]) << k;
     }
+    // The camera vertex without a usable depth takes the motion of the vertex it coincides with,
+    // though that one comes later in the list.
+    EXPECT_EQ(out.px[2], want.px[2]);
+    EXPECT_EQ(out.py[2], want.py[2]);
+    EXPECT_EQ(out.px[0], want.px[0]);
     // Unkeyed neighbours stay where they were recorded.
-    EXPECT_TRUE(std::isnan(out.px[3]));
-    EXPECT_EQ(out.dx(l, 4), 0);
-    EXPECT_EQ(out.dx(l, 5), 0);
-    // The camera vertex without a usable depth takes the motion of the vertex it coincides with.
-    EXPECT_EQ(out.px[8], want.px[2]);
-    EXPECT_EQ(out.py[8], want.py[2]);
-    EXPECT_EQ(out.px[6], want.px[0]);
+    EXPECT_TRUE(std::isnan(out.px[6]));
+    EXPECT_EQ(out.dx(l, 7), 0);
+    EXPECT_EQ(out.dx(l, 8), 0);
 }
 
 }  // namespace

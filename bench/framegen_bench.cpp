@@ -1,0 +1,53 @@
+// Frame-generation maths on a synthetic frame of 3,000 primitives in two views: the camera fit,
+// run once per real frame, and vertex placement, run once per generated frame, on the render
+// thread. Shared: every point is a vertex of three primitives (a mesh); unshared: every vertex
+// is a point of its own (the most distinct sources a frame of this size can have).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "framegen/fg_camfit.h"
+#include "framegen/fg_place.h"
+#include "framegen/fg_scene.h"
+
+namespace {
+
+constexpr int kPrimsPerView = 1500;
+
+int points_per_view(const benchmark::State &state) { return state.range(0) ? kPrimsPerView : 3 * kPrimsPerView; }
+
+void BM_FgCamFit(benchmark::State &state) {
+    fgscene::Scene s;
+    fgscene::two_view_scene(s, kPrimsPerView, points_per_view(state));
+    FgCamParams params;
+    fg_cam_defaults(&params);
+    FgCamFit fit;
+    std::vector<FgVertexPlace> states(3 * s.second.count);
+    for (auto _ : state) {
+        if (!fg_cam_fit(&s.first, &s.second, &params, &fit, states.data())) state.SkipWithError("fit failed");
+        benchmark::DoNotOptimize(fit);
+    }
+}
+BENCHMARK(BM_FgCamFit)->ArgName("shared")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_FgCamPlace(benchmark::State &state) {
+    fgscene::Scene s;
+    fgscene::two_view_scene(s, kPrimsPerView, points_per_view(state));
+    FgCamParams params;
+    fg_cam_defaults(&params);
+    FgCamFit fit;
+    std::vector<FgVertexPlace> states(3 * s.second.count);
+    if (!fg_cam_fit(&s.first, &s.second, &params, &fit, states.data())) {
+        state.SkipWithError("fit failed");
+        return;
+    }
+    std::vector<float> px(3 * s.second.count), py(3 * s.second.count);
+    float margins[16];
+    for (auto _ : state) {
+        fg_cam_place(&s.second, &fit, states.data(), 0.5, px.data(), py.data(), margins);
+        benchmark::DoNotOptimize(px.data());
+    }
+}
+BENCHMARK(BM_FgCamPlace)->ArgName("shared")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
