@@ -14,37 +14,42 @@ namespace {
 
 constexpr int kPrimsPerView = 1500;
 
-int points_per_view(const benchmark::State &state) { return state.range(0) ? kPrimsPerView : 3 * kPrimsPerView; }
+// The synthetic frame pair with its fit, built once per benchmark.
+struct FittedFrame {
+    fgscene::Scene s;
+    FgCamParams params;
+    FgCamFit fit;
+    std::vector<FgVertexPlace> states;
+    bool ok;
+
+    explicit FittedFrame(const benchmark::State &state) {
+        fgscene::two_view_scene(s, kPrimsPerView, state.range(0) ? kPrimsPerView : 3 * kPrimsPerView);
+        fg_cam_defaults(&params);
+        states.resize(3 * s.second.count);
+        ok = fit_once();
+    }
+    bool fit_once() { return fg_cam_fit(&s.first, &s.second, &params, &fit, states.data()) == 1; }
+};
 
 void BM_FgCamFit(benchmark::State &state) {
-    fgscene::Scene s;
-    fgscene::two_view_scene(s, kPrimsPerView, points_per_view(state));
-    FgCamParams params;
-    fg_cam_defaults(&params);
-    FgCamFit fit;
-    std::vector<FgVertexPlace> states(3 * s.second.count);
+    FittedFrame f(state);
     for (auto _ : state) {
-        if (!fg_cam_fit(&s.first, &s.second, &params, &fit, states.data())) state.SkipWithError("fit failed");
-        benchmark::DoNotOptimize(fit);
+        if (!f.fit_once()) state.SkipWithError("fit failed");
+        benchmark::DoNotOptimize(f.fit);
     }
 }
 BENCHMARK(BM_FgCamFit)->ArgName("shared")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_FgCamPlace(benchmark::State &state) {
-    fgscene::Scene s;
-    fgscene::two_view_scene(s, kPrimsPerView, points_per_view(state));
-    FgCamParams params;
-    fg_cam_defaults(&params);
-    FgCamFit fit;
-    std::vector<FgVertexPlace> states(3 * s.second.count);
-    if (!fg_cam_fit(&s.first, &s.second, &params, &fit, states.data())) {
+    FittedFrame f(state);
+    if (!f.ok) {
         state.SkipWithError("fit failed");
         return;
     }
-    std::vector<float> px(3 * s.second.count), py(3 * s.second.count);
+    std::vector<float> px(3 * f.s.second.count), py(3 * f.s.second.count);
     float margins[16];
     for (auto _ : state) {
-        fg_cam_place(&s.second, &fit, states.data(), 0.5, px.data(), py.data(), margins);
+        fg_cam_place(&f.s.second, &f.fit, f.states.data(), 0.5, px.data(), py.data(), margins);
         benchmark::DoNotOptimize(px.data());
     }
 }

@@ -552,7 +552,8 @@ int fg_cam_fit(const FgPrimList *first, const FgPrimList *second, const FgCamPar
     int good = 0;
     for (u32 v = 0; v < fit->views; ++v) {
         FgCamView &view = fit->view[v];
-        const char *why = block ? fit_view(first, second, params, view, static_cast<s8>(v), work, states) : kOutOfMemory;
+        const char *why = kOutOfMemory;
+        if (block) why = fit_view(first, second, params, view, static_cast<s8>(v), work, states);
         if (!why) {
             ++good;
             continue;

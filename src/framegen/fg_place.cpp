@@ -53,6 +53,21 @@ bool grid_cell(double s, int *cell) {
     return true;
 }
 
+// The cells that a span of screen coordinates touches on one axis.
+struct CellSpan {
+    double lo, hi;
+    CellSpan(double a, double b)
+        : lo(std::floor(std::min(a, b) / kCellSize)), hi(std::floor(std::max(a, b) / kCellSize)) {}
+    double cells() const { return hi - lo + 1; }
+    // The part within the grid's cells g0..g1; false when there is none.
+    bool clip(int g0, int g1, int *from, int *to) const {
+        if (!(hi >= g0 && lo <= g1)) return false;
+        *from = static_cast<int>(std::max<double>(lo, g0));
+        *to = static_cast<int>(std::min<double>(hi, g1));
+        return true;
+    }
+};
+
 // Open-addressing table of displacement sums keyed by two int32 values, linear probing; sized to
 // a power of two at least twice the keys it will hold, so probing always ends.
 struct SumEntry {
@@ -136,7 +151,10 @@ u32 displace_placed(const Placement &pl, const CameraMap *maps, u32 views, doubl
             for (int i = 0; i < 3; ++i) p[i] = st.older[i] + (pos[i] - st.older[i]) * phase;
         } else {
             const CameraMap &m = maps[st.view];
-            for (int i = 0; i < 3; ++i) p[i] = m.M[3 * i] * pos[0] + m.M[3 * i + 1] * pos[1] + m.M[3 * i + 2] * pos[2] + m.c[i];
+            for (int i = 0; i < 3; ++i) {
+                const double *row = m.M + 3 * i;
+                p[i] = row[0] * pos[0] + row[1] * pos[1] + row[2] * pos[2] + m.c[i];
+            }
         }
         const double zmin = std::max(0.25 * pos[2], 16.0);
         if (p[2] < zmin) {
@@ -153,7 +171,7 @@ u32 displace_placed(const Placement &pl, const CameraMap *maps, u32 views, doubl
 // Neighbour vertices lying on an edge between two placed vertices (within kEdgeReach pixels)
 // take the displacement interpolated along the nearest such edge.
 void resolve_on_edges(const Placement &pl) {
-    // Grid over the neighbour vertices' cells, bounded.
+    // Only neighbour vertices are listed, so the grid spans their cells (within the bounds).
     int gx0 = kGridMax, gy0 = kGridMax, gx1 = kGridMin, gy1 = kGridMin;
     for (u32 v = 0; v < pl.nverts; ++v) {
         if (pl.states[v].state != FG_VERTEX_NEIGHBOUR) continue;
@@ -193,12 +211,10 @@ void resolve_on_edges(const Placement &pl) {
             const double ex = prim.sx[(e + 1) % 3] - ax, ey = prim.sy[(e + 1) % 3] - ay;
             const double len2 = ex * ex + ey * ey;
             if (!(len2 >= 1) || !std::isfinite(len2)) continue;
-            const double bx0 = std::floor(std::min(ax, ax + ex) / kCellSize), bx1 = std::floor(std::max(ax, ax + ex) / kCellSize);
-            const double by0 = std::floor(std::min(ay, ay + ey) / kCellSize), by1 = std::floor(std::max(ay, ay + ey) / kCellSize);
-            if (!((bx1 - bx0 + 1) * (by1 - by0 + 1) <= kMaxEdgeCells)) continue;
-            if (bx1 < gx0 || bx0 > gx1 || by1 < gy0 || by0 > gy1) continue;
-            const int cx0 = static_cast<int>(std::max<double>(bx0, gx0)), cx1 = static_cast<int>(std::min<double>(bx1, gx1));
-            const int cy0 = static_cast<int>(std::max<double>(by0, gy0)), cy1 = static_cast<int>(std::min<double>(by1, gy1));
+            const CellSpan bx(ax, ax + ex), by(ay, ay + ey);
+            if (!(bx.cells() * by.cells() <= kMaxEdgeCells)) continue;
+            int cx0, cx1, cy0, cy1;
+            if (!bx.clip(gx0, gx1, &cx0, &cx1) || !by.clip(gy0, gy1, &cy0, &cy1)) continue;
             for (int cy = cy0; cy <= cy1; ++cy)
                 for (int cx = cx0; cx <= cx1; ++cx)
                     for (s32 v = heads[(cy - gy0) * gw + (cx - gx0)]; v >= 0; v = next[v]) {

@@ -42,11 +42,12 @@ void fg_view_motion(const FgCamView *view, double phase, FgViewMotion *out) {
 }
 
 void fg_view_motion_affine(const FgViewMotion *m, double M[9], double c[3]) {
-    // M = Rx R^T; c = phase t - M t.
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k)
-            M[3 * r + k] = m->Rx[3 * r] * m->R[3 * k] + m->Rx[3 * r + 1] * m->R[3 * k + 1] + m->Rx[3 * r + 2] * m->R[3 * k + 2];
-    for (int r = 0; r < 3; ++r) c[r] = m->pt[r] - (M[3 * r] * m->t[0] + M[3 * r + 1] * m->t[1] + M[3 * r + 2] * m->t[2]);
+    // M = Rx R^T (row r of Rx with row k of R); c = phase t - M t.
+    auto dot = [](const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) M[3 * r + k] = dot(m->Rx + 3 * r, m->R + 3 * k);
+        c[r] = m->pt[r] - dot(M + 3 * r, m->t);
+    }
 }
 
 extern "C" int fg_view_affine(const FgCamFit *fit, int view, double phase, float M[9], float c[3]) {

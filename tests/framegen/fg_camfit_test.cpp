@@ -258,8 +258,12 @@ TEST(FgCamFit, FailureReasons) {
     }
 
     // The limits themselves pass: 24 pairs all inliers, 60 with 30, a 0.34 rad turn.
-    for (auto build : {+[](Scene &s) { one_view(s, kSmall, 24, 24); }, +[](Scene &s) { one_view(s, kSmall, 60, 60, 30); },
-                       +[](Scene &s) { one_view(s, motion({0, 1, 0}, 0.34, {0, 0, 0}), 40, 40); }}) {
+    void (*const limits[])(Scene &) = {
+        [](Scene &s) { one_view(s, kSmall, 24, 24); },
+        [](Scene &s) { one_view(s, kSmall, 60, 60, 30); },
+        [](Scene &s) { one_view(s, motion({0, 1, 0}, 0.34, {0, 0, 0}), 40, 40); },
+    };
+    for (auto build : limits) {
         Scene s;
         build(s);
         const FitRun run(s);

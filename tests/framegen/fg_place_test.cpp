@@ -96,7 +96,10 @@ TEST(FgPlace, SceneVerticesMeetTheAffineMapAndTheTruePose) {
             ASSERT_EQ(f.st[i].state, FG_VERTEX_CAMERA);
             // The affine map's position, projected with the vertex's own offset and distance.
             double q[3];
-            for (int r = 0; r < 3; ++r) q[r] = M[v][3 * r] * pos[0] + M[v][3 * r + 1] * pos[1] + M[v][3 * r + 2] * pos[2] + c[v][r];
+            for (int r = 0; r < 3; ++r) {
+                const float *row = M[v] + 3 * r;
+                q[r] = row[0] * pos[0] + row[1] * pos[1] + row[2] * pos[2] + c[v][r];
+            }
             const double ax = p.sx[k] + p.h[k] * (q[0] / q[2] - pos[0] / pos[2]);
             const double ay = p.sy[k] + p.h[k] * (q[1] / q[2] - pos[1] / pos[2]);
             EXPECT_NEAR(out.px[i], ax, 1e-3) << i;
