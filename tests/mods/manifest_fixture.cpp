@@ -39,9 +39,14 @@ fs::path write_manifest(const fs::path &dir, const std::string &text, const std:
     return path;
 }
 
-ReadResult read_text(const std::string &text) {
+ReadResult read_text(const std::string &text, const PackageFiles &files) {
     qmtest::TempDir dir;
     const fs::path path = write_manifest(dir.path(), text);
+    for (const auto &[name, contents] : files) {
+        const fs::path file = path.parent_path() / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << contents;
+    }
     ReadResult r;
     std::string error;
     r.ok = QuillmereV4::ModPackageManager::read_manifest(path, r.package, &error);

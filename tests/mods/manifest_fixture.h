@@ -28,7 +28,10 @@ struct ReadResult {
     QuillmereV4::ModPackage package;
 };
 
-// Writes text into a fresh temporary folder and reads it back with read_manifest.
-ReadResult read_text(const std::string &text);
+// Files written beside the manifest: package-relative name and contents.
+using PackageFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Writes text (and files) into a fresh temporary folder and reads it back with read_manifest.
+ReadResult read_text(const std::string &text, const PackageFiles &files = {});
 
 }  // namespace modtest

@@ -113,11 +113,15 @@ void read_package(const toml::value &root, const std::filesystem::path &path, Mo
 
     manifest::read_features_and_options(root, out);
     manifest::read_resources(root, out);
+    manifest::read_constraints(root, out);
+    manifest::read_requirements(root, out);
+    manifest::read_patches(root, out);
+    manifest::read_overlays(root, out);
+    manifest::read_plugins(root, out);
+    manifest::read_derived_discs(root, out);
 }
 
 }  // namespace
-
-constexpr int kManifestMaxNesting = 128;
 
 bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPackage &out, std::string *error) {
     const std::string name = path.string();
@@ -128,7 +132,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPack
     std::optional<toml::value> root;
     try {
         // Manifests may nest up to 128 levels; the parser itself fails thousands deep.
-        root = cfg::parse_toml_file(path, kManifestMaxNesting);
+        root = cfg::parse_toml_file(path, kModTomlMaxNesting);
     } catch (const cfg::toml_input_error &e) {
         using Kind = cfg::toml_input_error::Kind;
         if (e.kind() == Kind::unreadable) return fail("cannot open " + name);

@@ -7,8 +7,11 @@
 // error into "<manifest path>: <message>".
 #pragma once
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <toml.hpp>
 
@@ -20,6 +23,7 @@ class ManifestError : public std::runtime_error {
 };
 
 [[noreturn]] inline void refuse(const char *message) { throw ManifestError(message); }
+[[noreturn]] inline void refuse(const std::string &message) { throw ManifestError(message); }
 
 template <class T>
 T required_key(const toml::value &table, const char *key) {
@@ -52,6 +56,27 @@ T fallback_key(const toml::value &table, const char *key, T fallback) {
 // the library's type error when it holds anything else.
 inline const toml::array *optional_array(const toml::value &table, const char *key) {
     return table.contains(key) ? &toml::find(table, key).as_array() : nullptr;
+}
+
+// A closed table (one that refuses keys it does not know): the value must be a table (else the
+// library's type error); the result is its smallest key in byte order that is not allowed, so
+// the key named in "... has unknown field: <key>" is the same on every run whatever order the
+// library keeps its tables in.
+inline std::optional<std::string> first_unknown_key(const toml::value &table,
+                                                    std::initializer_list<std::string_view> allowed) {
+    std::optional<std::string> first;
+    for (const auto &[key, value] : table.as_table()) {
+        bool known = false;
+        for (const std::string_view a : allowed) known = known || key == a;
+        if (!known && (!first || key < *first)) first = key;
+    }
+    return first;
+}
+
+// Refuses a closed table's first unknown key with prefix + the key.
+inline void refuse_unknown_keys(const toml::value &table, std::initializer_list<std::string_view> allowed,
+                                const char *prefix) {
+    if (const std::optional<std::string> key = first_unknown_key(table, allowed)) refuse(prefix + *key);
 }
 
 }  // namespace QuillmereV4::manifest

@@ -48,4 +48,32 @@ bool valid_option_value(const ModOption &option, std::string_view text) {
     return false;
 }
 
+bool constraint_satisfied(const ModPackage &package, const ModConstraint &constraint, const ModOptionLookup &lookup,
+                          std::string *error) {
+    if (constraint.kind != ModConstraintKind::ordered_integer) return false;
+    const auto name = [&](const std::string &id) -> std::string {
+        const ModOption *o = find_option(package, constraint.feature, id);
+        return o != nullptr ? o->label : id;
+    };
+    const bool rising = constraint.direction == ModConstraintDirection::nondecreasing;
+    for (std::size_t i = 1; i < constraint.options.size(); ++i) {
+        const std::string &a_id = constraint.options[i - 1];
+        const std::string &b_id = constraint.options[i];
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+        if (!parse_canonical_int64(lookup(a_id), a) || !parse_canonical_int64(lookup(b_id), b)) {
+            if (error != nullptr) *error = "constraint references a non-integer value";
+            return false;
+        }
+        if (rising ? a > b : a < b) {
+            if (error != nullptr) {
+                *error = name(a_id) + (rising ? " must be less than or equal to " : " must be greater than or equal to ") +
+                         name(b_id);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace QuillmereV4

@@ -61,6 +61,10 @@ bool valid_sha256_text(std::string_view text);
 // SHA-256 of the text's bytes as 64 lowercase hexadecimal digits.
 std::string fingerprint_text(std::string_view text);
 
+// Deepest nesting of arrays and tables in a TOML file of the mod layer (manifest.toml,
+// state.toml); deeper files are refused before the parser sees them.
+inline constexpr int kModTomlMaxNesting = 128;
+
 // Largest file read_file accepts: 256 MiB.
 inline constexpr std::uint64_t kModMaxFileBytes = std::uint64_t{256} << 20;
 
