@@ -1,20 +1,117 @@
-// The mod package manager: the one owner of the package catalog and the player's selections.
-// Reading a manifest needs no manager, so it is a static member.
+// The mod package manager: the one owner of the package catalog of a mods root and of the
+// player's selections among those packages. It is a plain value (the mod runtime copies it to
+// try a netplay package set), takes no locks and keeps no caches: every query reads the
+// catalog, the stored selections and the shared source bindings as they stand.
+//
+// Layout under the root: bundled/<id>/<version>/manifest.toml (shipped with the build),
+// installed/<id>/<version>/manifest.toml (installed by the player), the older packages/ folder
+// (moved into installed/ by every scan), and state.toml.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "mods/package/mod_package.h"
+#include "mods/resolution/mod_resolution.h"
+#include "mods/selection/mod_selection.h"
 
 namespace QuillmereV4 {
 
 class ModPackageManager {
   public:
+    explicit ModPackageManager(std::filesystem::path root = {});
+
     // Reads and validates one manifest.toml (the file's path, not its folder) against the
     // format version it declares. On failure *error (when given) is "<path>: <message>" and
     // out is either untouched (the file could not be read or parsed) or a fresh record with
     // whatever was stored before the failing rule; callers use out only after true.
     static bool read_manifest(const std::filesystem::path &path, ModPackage &out, std::string *error = nullptr);
+
+    // --- Catalog ---------------------------------------------------------------------------
+
+    // A new root: catalog, selections and bindings are emptied (scan and load_state again).
+    void set_root(std::filesystem::path new_root);
+    std::filesystem::path installed_root() const;
+    std::filesystem::path bundled_root() const;
+    // Rebuilds catalog and ignored_manifests: migrates packages/, then the bundled root, then
+    // the installed root (whose versions replace bundled ones of the same id and version).
+    // False with "cannot scan packages: <system message>" when a root cannot be listed.
+    bool scan(std::string *error = nullptr);
+    // Adds the usable versions under one root to the catalog. Used by scan.
+    bool scan_root(const std::filesystem::path &folder, ModPackageOrigin origin, std::string *error = nullptr);
+    // Moves packages/<id>/<version> into the installed root. Used by scan.
+    void migrate_legacy_root();
+
+    // --- state.toml ------------------------------------------------------------------------
+
+    // Replaces selections and source_bindings with root/state.toml (format 1 or 2). A missing
+    // file is no stored state. A file that exists but does not load is moved aside to the
+    // first free state.toml.corrupt[.N] ("; kept as <path>" ends the error text), so nothing
+    // of the player's is lost; when it cannot be moved ("; left in place"), save_state
+    // refuses until a load succeeds.
+    bool load_state(std::string *error = nullptr);
+    // Writes format 2 through state.toml.tmp, synced and renamed over state.toml; any failure
+    // leaves the old state.toml as it was.
+    bool save_state(std::string *error = nullptr) const;
+
+    // --- Effective selections and queries ---------------------------------------------------
+
+    // The stored selections with every [[requirement]] of an enabled feature applied until
+    // nothing changes. Appends (never clears) what it turned on, and one diagnostic and one
+    // message per requirement it could not satisfy; null lists are skipped.
+    std::map<std::string, ModSelection> effective_selections(
+        std::vector<ModResolution::ImplicitFeature> *implicit_features = nullptr,
+        std::vector<ModResolution::Diagnostic> *diagnostics = nullptr,
+        std::vector<std::string> *messages = nullptr) const;
+    // The catalog's version that the package's stored (or the default) selection selects.
+    const ModPackage *selected_package(const std::string &package_id) const;
+    const ModFeature *selected_feature(const std::string &package_id, const std::string &feature_id) const;
+    // The feature's state in the stored selection; a feature only a requirement turns on is false.
+    bool feature_enabled(const std::string &package_id, const std::string &feature_id) const;
+    bool feature_implicitly_enabled(const std::string &package_id, const std::string &feature_id) const;
+    // The stored value, else the option's default; empty without a selected package.
+    std::string feature_option_value(const std::string &package_id, const std::string &feature_id,
+                                     const std::string &option_id) const;
+    // The value a resolved plan holds (its effective selections) for the manager's selected version.
+    std::string feature_option_value(const ModResolution &plan, const std::string &package_id,
+                                     const std::string &feature_id, const std::string &option_id) const;
+    // The player's path, a shared source binding, or the package default; empty when none.
+    std::filesystem::path feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id) const;
+    // Ids of stored selections whose package the catalog does not hold, in id order.
+    std::vector<std::string> dormant_selections() const;
+
+    // --- Selection editing -------------------------------------------------------------------
+    // Each returns false with one message in *error on refusal and leaves the stored selection
+    // as it was (the two feature edits may leave a default entry for the package behind).
+
+    bool select_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
+    bool set_enabled(const std::string &package_id, bool enabled, std::string *error = nullptr);
+    bool set_option(const std::string &package_id, const std::string &option_id, const std::string &value,
+                    std::string *error = nullptr);
+    bool set_feature_enabled(const std::string &package_id, const std::string &feature_id, bool enabled,
+                             std::string *error = nullptr);
+    bool set_feature_option(const std::string &package_id, const std::string &feature_id, const std::string &option_id,
+                            const std::string &value, std::string *error = nullptr);
+    bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &resource_id, const std::filesystem::path &path,
+                                   std::string *error = nullptr);
+
+    std::filesystem::path root;
+    // When false, scans drop developer-channel features and all they own.
+    bool allow_developer_features = true;
+    // One text per manifest the last scan rejected, and one for a failed legacy migration.
+    std::vector<std::string> ignored_manifests;
+    ModCatalog catalog;
+    std::map<std::string, ModSelection> selections;
+    // Shared source id -> bound path.
+    std::map<std::string, std::filesystem::path> source_bindings;
+
+  private:
+    // The last load found an unreadable state.toml it could not move aside: saving over it
+    // would destroy it.
+    bool unreadable_state_left_ = false;
 };
 
 }  // namespace QuillmereV4

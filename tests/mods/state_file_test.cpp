@@ -1,0 +1,301 @@
+// state.toml: what is loaded and saved, byte for byte; how a save that cannot finish leaves
+// the old file; and how a file that does not load is kept aside instead of being lost.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "catalog_fixture.h"
+#include "mods/selection/state_toml.h"
+
+namespace fs = std::filesystem;
+using namespace QuillmereV4;
+
+namespace {
+
+void write_text(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A catalog with a legacy package (its enabled flag and values are saved) and a feature-style
+// one whose feature "on" defaults to enabled.
+void add_catalog(ModPackageManager &m) {
+    modtest::add(m, modtest::package("leg", "1.0.0"));
+    modtest::add(m, modtest::package("fs", "1.0.0", modtest::feature("f1") + modtest::feature("on", "", true)));
+}
+
+const char *kFixture = R"(format_version = 2
+
+[sources]
+pool = "/data/disc.bin"
+
+[[package]]
+id = "leg"
+enabled = true
+version = "1.0.0"
+[package.values]
+"opt.name" = "a\"b\\c\nd\u0001e"
+flag = true
+count = 42
+
+[[package]]
+id = "fs"
+
+[[feature]]
+package_id = "fs"
+id = "f1"
+enabled = false
+[feature.values]
+mode = "fast"
+[feature.resources]
+disc = "/x/y.bin"
+
+[[feature]]
+package_id = "orphan"
+id = "g"
+enabled = true
+)";
+
+const char *kSaved = R"(format_version = 2
+
+[sources]
+"pool" = "/data/disc.bin"
+
+[[package]]
+id = "fs"
+
+[[package]]
+id = "leg"
+version = "1.0.0"
+enabled = true
+[package.values]
+"count" = "42"
+"flag" = "true"
+"opt.name" = "a\"b\\c\nd\u0001e"
+
+[[package]]
+id = "orphan"
+
+[[feature]]
+package_id = "fs"
+id = "f1"
+enabled = false
+[feature.values]
+"mode" = "fast"
+[feature.resources]
+"disc" = "/x/y.bin"
+
+[[feature]]
+package_id = "orphan"
+id = "g"
+enabled = true
+)";
+
+TEST(StateFile, LoadsAndSavesByteExactly) {
+    qmtest::TempDir dir;
+    write_text(dir.path() / "state.toml", kFixture);
+    ModPackageManager m(dir.path());
+    add_catalog(m);
+    std::string error = "untouched";
+    ASSERT_TRUE(m.load_state(&error)) << error;
+    EXPECT_EQ(error, "untouched");
+    const ModSelection &leg = m.selections.at("leg");
+    EXPECT_TRUE(leg.enabled);
+    EXPECT_EQ(leg.values.at("opt.name"), std::string("a\"b\\c\nd\x01") + "e");
+    EXPECT_EQ(leg.values.at("count"), "42");
+    EXPECT_EQ(m.selections.at("orphan").features.at("g").enabled, std::optional<bool>(true));
+    EXPECT_EQ(m.source_bindings.at("pool"), fs::path("/data/disc.bin"));
+
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_EQ(read_text_file(dir.path() / "state.toml"), kSaved);
+    EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp"));
+
+    ModPackageManager again(dir.path());
+    add_catalog(again);
+    ASSERT_TRUE(again.load_state(&error)) << error;
+    EXPECT_EQ(again.selections, m.selections);
+    EXPECT_EQ(again.source_bindings, m.source_bindings);
+}
+
+TEST(StateFile, WhatIsWritten) {
+    qmtest::TempDir dir;
+    ModPackageManager m(dir.path() / "new" / "mods");
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(read_text_file(m.root / "state.toml"), "format_version = 2\n");
+
+    // An unset enabled is written with the feature's default, or false when the feature is
+    // unknown; a feature-style package gets no enabled line of its own.
+    add_catalog(m);
+    m.selections["fs"].features["on"];
+    m.selections["fs"].features["gone"].values["x"] = "1";
+    m.selections["leg"].enabled = false;
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(read_text_file(m.root / "state.toml"),
+              "format_version = 2\n\n[[package]]\nid = \"fs\"\n\n[[package]]\nid = \"leg\"\nenabled = false\n"
+              "\n[[feature]]\npackage_id = \"fs\"\nid = \"gone\"\nenabled = false\n[feature.values]\n\"x\" = \"1\"\n"
+              "\n[[feature]]\npackage_id = \"fs\"\nid = \"on\"\nenabled = true\n");
+
+    // Every control byte comes back as it went in.
+    std::string all_bytes;
+    for (int c = 1; c < 0x80; ++c) all_bytes += static_cast<char>(c);
+    all_bytes += "\xC3\xA9";
+    m.selections["leg"].values["v"] = all_bytes;
+    m.selections["leg"].version = "1.0.0";
+    ASSERT_TRUE(m.save_state());
+    ModPackageManager back(m.root);
+    add_catalog(back);
+    std::string error;
+    ASSERT_TRUE(back.load_state(&error)) << error;
+    EXPECT_EQ(back.selections.at("leg").values.at("v"), all_bytes);
+    EXPECT_EQ(quote_toml(std::string("\t\x7f\x1f", 3)), "\"\t\\u007F\\u001F\"");
+}
+
+TEST(StateFile, FormatsAndRefusals) {
+    qmtest::TempDir dir;
+    const fs::path state = dir.path() / "state.toml";
+    ModPackageManager m(dir.path());
+    EXPECT_TRUE(m.load_state());  // no file: no stored state
+
+    // Format 1 ignores [[feature]].
+    write_text(state, "format_version = 1\n[[package]]\nid = \"p\"\nversion = \"2.0.0\"\n"
+                      "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n");
+    ASSERT_TRUE(m.load_state());
+    EXPECT_TRUE(m.selections.at("p").features.empty());
+    EXPECT_EQ(m.selections.at("p").version, "2.0.0");
+
+    struct Row {
+        const char *what;
+        std::string text;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"format 3", "format_version = 3\n", "unsupported state format_version"},
+        {"a float value", "format_version = 2\n[[package]]\nid = \"p\"\nvalues = { x = 1.5 }\n",
+         "state option values must be scalar"},
+        {"a feature's array value", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n"
+                                    "values = { x = [] }\n",
+         "state feature option values must be scalar"},
+        {"source id", "format_version = 2\n[sources]\nPool = \"x\"\n", "invalid shared source binding"},
+        {"source path", "format_version = 2\n[sources]\npool = 1\n", "invalid shared source binding"},
+        {"package id", "format_version = 2\n[[package]]\nid = \"P\"\n", "invalid state package id"},
+        {"feature identity", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \".f\"\nenabled = true\n",
+         "invalid state feature identity"},
+        {"resource id", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n"
+                        "resources = { \"R\" = \"x\" }\n",
+         "invalid state feature resource id"},
+        {"resource path", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n"
+                          "resources = { r = 1 }\n",
+         "state feature resource paths must be strings"},
+    };
+    for (const Row &row : rows) {
+        write_text(state, row.text);
+        std::string error;
+        EXPECT_FALSE(m.load_state(&error)) << row.what;
+        EXPECT_EQ(error, state.string() + ": " + row.message + "; kept as " + state.string() + ".corrupt") << row.what;
+        EXPECT_EQ(read_text_file(dir.path() / "state.toml.corrupt"), row.text) << row.what;
+        fs::remove(dir.path() / "state.toml.corrupt");
+    }
+    // A [[feature]] without enabled, or a file without format_version: the library's text.
+    for (const std::string text : {"[[package]]\nid = \"p\"\n",
+                                   "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\n"}) {
+        write_text(state, text);
+        std::string error;
+        EXPECT_FALSE(m.load_state(&error));
+        EXPECT_EQ(error.rfind(state.string() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find("not found"), std::string::npos) << error;
+        fs::remove(dir.path() / "state.toml.corrupt");
+    }
+    // A [[package]] without enabled loads as disabled.
+    write_text(state, "format_version = 2\n[[package]]\nid = \"p\"\n");
+    ASSERT_TRUE(m.load_state());
+    EXPECT_FALSE(m.selections.at("p").enabled);
+}
+
+TEST(StateFile, ACorruptFileIsKeptAside) {
+    qmtest::TempDir dir;
+    const fs::path state = dir.path() / "state.toml";
+    ModPackageManager m(dir.path());
+    m.selections["p"].enabled = true;
+    write_text(state, "format_version = = 2\n");
+    std::string error;
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_TRUE(error.ends_with("; kept as " + state.string() + ".corrupt")) << error;
+    EXPECT_TRUE(m.selections.empty());
+    write_text(state, std::string("format_version = 2\n# \xFF\n"));  // not UTF-8
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_TRUE(error.ends_with("; kept as " + state.string() + ".corrupt.2")) << error;
+    EXPECT_EQ(read_text_file(dir.path() / "state.toml.corrupt"), "format_version = = 2\n");
+
+    // A later save writes a fresh state beside the kept ones.
+    m.selections["p"].enabled = true;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    EXPECT_TRUE(m.load_state());
+    EXPECT_EQ(m.selections.count("p"), 1u);
+    EXPECT_TRUE(fs::exists(dir.path() / "state.toml.corrupt.2"));
+
+    // A state.toml that cannot be moved aside (every name taken) is left in place, and the
+    // manager then refuses to save over it.
+    write_text(state, "broken = \n");
+    for (int n = 3; n <= 1000; ++n) write_text(dir.path() / ("state.toml.corrupt." + std::to_string(n)), "");
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_TRUE(error.ends_with("; left in place")) << error;
+    EXPECT_FALSE(m.save_state(&error));
+    EXPECT_EQ(error, "cannot publish state: unreadable state.toml kept");
+    EXPECT_EQ(read_text_file(state), "broken = \n");
+
+    // A state.toml link that loops is a system error; nothing is moved.
+    fs::remove(state);
+    fs::create_symlink("state.toml", state);
+    EXPECT_FALSE(m.load_state(&error));
+    EXPECT_EQ(error, state.string() + ": " + std::error_code(ELOOP, std::generic_category()).message());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(state)));
+}
+
+TEST(StateFile, AFailedSaveLeavesTheOldFile) {
+    qmtest::TempDir dir;
+    const fs::path root = dir.path() / "mods";
+    const fs::path state = root / "state.toml";
+    const fs::path temporary = root / "state.toml.tmp";
+    const std::string old_text = "format_version = 2\n\n[[package]]\nid = \"old\"\n";
+    write_text(state, old_text);
+    ModPackageManager m(root);
+    m.selections["new"].enabled = true;
+    std::string error;
+
+    // The temporary name is a folder: it cannot be opened for writing.
+    fs::create_directories(temporary);
+    EXPECT_FALSE(m.save_state(&error));
+    EXPECT_EQ(error, "cannot write " + temporary.string());
+    EXPECT_EQ(read_text_file(state), old_text);
+    fs::remove(temporary);
+
+    // The temporary name leads to a full device: the write cannot finish.
+    fs::create_symlink("/dev/full", temporary);
+    EXPECT_FALSE(m.save_state(&error));
+    EXPECT_EQ(error, "cannot finish " + temporary.string());
+    EXPECT_EQ(read_text_file(state), old_text);
+    fs::remove(temporary);
+
+    // state.toml is a folder with contents: the rename cannot replace it, and nothing is removed.
+    fs::remove(state);
+    write_text(state / "keep.txt", "mine");
+    EXPECT_FALSE(m.save_state(&error));
+    EXPECT_EQ(error.rfind("cannot publish state: ", 0), 0u) << error;
+    EXPECT_EQ(read_text_file(state / "keep.txt"), "mine");
+
+    // The root is a file: no folder can be made.
+    ModPackageManager blocked(state / "keep.txt" / "mods");
+    EXPECT_FALSE(blocked.save_state(&error));
+    EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
+}
+
+}  // namespace
