@@ -107,6 +107,11 @@ TEST(ManifestSectionRefusals, EachRuleGivesItsMessage) {
         {"a boolean option",
          feature_style(constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"n\", \"on\"]\n")),
          "ordered_integer must reference same-feature integer options"},
+        {"defaults out of order",
+         feature_style("[[option]]\nfeature = \"main\"\nid = \"m\"\nlabel = \"M\"\ntype = \"integer\"\nmin = 0\nmax = 9\n"
+                       "default = 5\n" +
+                       constraint("kind = \"ordered_integer\"\ndirection = \"nondecreasing\"\noptions = [\"m\", \"n\"]\n")),
+         "constraint defaults are invalid: M must be less than or equal to N"},
         {"a duplicate option",
          feature_style("[[option]]\nfeature = \"main\"\nid = \"m\"\nlabel = \"M\"\ntype = \"integer\"\nmin = 0\nmax = 9\n"
                        "default = 0\n" +
@@ -185,6 +190,12 @@ TEST(ManifestSectionRefusals, EachRuleGivesItsMessage) {
                              "replace_from = { option = \"n\", encoding = \"mips_lui_ori_u32\" }\n")),
          "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero without an "
          "addend"},
+        {"typed MIPS over an ORI into another register",
+         feature_style("[[option]]\nfeature = \"main\"\nid = \"w\"\nlabel = \"W\"\ntype = \"integer\"\nmin = 0\n"
+                       "max = 4294967295\ndefault = 0\n" +
+                       patch("target = \"main_exe\"\naddress = 0\nexpected = \"3412083C78560935\"\n"
+                             "replace_from = { option = \"w\", encoding = \"mips_lui_ori_u32\" }\n")),
+         "typed MIPS encoding guard is not a linked LUI/ORI register pair"},
         {"fields in format 3", feature_style(fields("{ replace = \"00\" }"), "3"),
          "sparse patch fields require format_version 4"},
         {"no fields", feature_style(fields("")), "sparse patch fields must not be empty"},

@@ -62,7 +62,7 @@ TEST(ManifestConstraints, DefaultsAreCheckedAsEachConstraintIsRead) {
 
 TEST(ManifestConstraints, ConstraintSatisfiedComparesNeighboursOnly) {
     const ModPackage p = read_ok(manifest_text(
-        {}, kFeature + integer_option("a", "A", 0, 9, 0) + integer_option("b", "", 0, 9, 0) +
+        {}, kFeature + integer_option("a", "A", 0, 9, 0) + integer_option("b", "B", 0, 9, 0) +
                 integer_option("c", "C", 0, 9, 0) +
                 "[[constraint]]\nfeature = \"main\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\n"
                 "options = [\"a\", \"b\", \"c\"]\n"
@@ -74,16 +74,16 @@ TEST(ManifestConstraints, ConstraintSatisfiedComparesNeighboursOnly) {
     std::string error = "untouched";
     EXPECT_TRUE(constraint_satisfied(p, ordered, values("1", "1", "1"), &error));
     EXPECT_EQ(error, "untouched");
-    // (b, c) breaks; b's label is empty and is used as it is.
+    // (b, c) breaks, named b first.
     EXPECT_FALSE(constraint_satisfied(p, ordered, values("1", "5", "3"), &error));
-    EXPECT_EQ(error, " must be less than or equal to C");
+    EXPECT_EQ(error, "B must be less than or equal to C");
     for (const char *bad : {"05", "+5", "5 ", "abc"}) {
         EXPECT_FALSE(constraint_satisfied(p, ordered, values(bad, "1", "1"), &error)) << bad;
         EXPECT_EQ(error, "constraint references a non-integer value") << bad;
     }
     // An earlier breaking pair wins over a later non-integer value.
     EXPECT_FALSE(constraint_satisfied(p, ordered, values("9", "1", "x"), &error));
-    EXPECT_EQ(error, "A must be less than or equal to ");
+    EXPECT_EQ(error, "A must be less than or equal to B");
     error = "untouched";
     EXPECT_FALSE(constraint_satisfied(p, p.constraints.at(1), values("1", "1", "1"), &error));
     EXPECT_EQ(error, "untouched");
@@ -308,10 +308,13 @@ TEST(ManifestOverlays, PayloadsTargetsPluginsAndDerivedDiscs) {
     EXPECT_EQ(legacy.derived_discs[0].conditions.size(), 2u);
 }
 
+// The fixtures beside this file. The compiler names this file relative to the build folder,
+// which ctest passes in QM_BUILD_DIR.
 fs::path data_dir() {
-    const char *tree = std::getenv("QM_SOURCE_DIR");
-    const fs::path root = tree != nullptr ? fs::path(tree) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-    return root / "tests" / "mods" / "data";
+    if (const char *tree = std::getenv("QM_SOURCE_DIR")) return fs::path(tree) / "tests" / "mods" / "data";
+    fs::path here = __FILE__;
+    if (const char *build = std::getenv("QM_BUILD_DIR"); build != nullptr && here.is_relative()) here = build / here;
+    return here.parent_path() / "data";
 }
 
 std::string file_text(const fs::path &path) {
