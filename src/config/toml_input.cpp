@@ -8,10 +8,8 @@
 namespace fs = std::filesystem;
 
 namespace QuillmereV4::cfg {
-namespace {
 
-// Offset of the first byte that is not part of a well-formed UTF-8 sequence, or npos.
-std::size_t first_bad_utf8(std::string_view s) {
+std::size_t first_invalid_utf8(std::string_view s) {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -45,6 +43,8 @@ std::size_t first_bad_utf8(std::string_view s) {
     }
     return std::string_view::npos;
 }
+
+namespace {
 
 // Deepest '[' / '{' nesting outside strings and comments. A table header counts for the
 // brackets it is written with; only arrays and inline tables can nest further. The scan
@@ -110,7 +110,7 @@ std::string check_text(std::string_view text, int limit, Kind &kind) {
         kind = Kind::too_large;
         return fmt::format("larger than {} MiB", kTomlMaxFileBytes >> 20);
     }
-    if (const std::size_t bad = first_bad_utf8(text); bad != std::string_view::npos) {
+    if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
         std::size_t line = 1;
         for (std::size_t k = 0; k < bad; ++k) line += text[k] == '\n';
         kind = Kind::not_utf8;

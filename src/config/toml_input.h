@@ -30,6 +30,12 @@ class toml_input_error : public std::runtime_error {
     Kind kind_;
 };
 
+// Offset of the first byte of `s` that is not part of well-formed UTF-8 (no stray
+// continuation bytes, overlong forms, surrogates or code points past U+10FFFF), or npos.
+// Writers of TOML text use it too: a TOML string can only hold UTF-8.
+std::size_t first_invalid_utf8(std::string_view s);
+inline bool valid_utf8(std::string_view s) { return first_invalid_utf8(s) == std::string_view::npos; }
+
 // Why `text` must not reach the parser, or an empty string when it may. Checks the size
 // limit, UTF-8 (no overlong forms, surrogates or code points past U+10FFFF) and the depth of
 // '[' and '{' nesting outside strings and comments.

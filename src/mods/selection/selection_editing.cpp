@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/toml_input.h"
 #include "mods/package/mod_package_manager.h"
 #include "mods/selection/selection_rules.h"
 
@@ -24,42 +25,6 @@ bool is_legacy_package(const ModPackage &package) {
 }
 
 std::string display_name(const ModFeature &feature) { return feature.name.empty() ? feature.id : feature.name; }
-
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
-// past U+10FFFF. state.toml holds resource paths as TOML strings, which must be UTF-8.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t length = 1;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i < length) return false;
-        const auto second = static_cast<unsigned char>(s[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -216,7 +181,7 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
     if (resource == nullptr || feature->legacy) return fail(error, "unknown feature resource");
     if (path.empty()) return fail(error, "resource path is empty");
     // Stored as a TOML string in state.toml, which only UTF-8 can be.
-    if (!valid_utf8(path.native())) return fail(error, "selected resource path is not valid UTF-8");
+    if (!cfg::valid_utf8(path.native())) return fail(error, "selected resource path is not valid UTF-8");
     const bool folder = resource->format == "folder" || resource->format == "directory";
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
