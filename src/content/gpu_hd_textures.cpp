@@ -11,4 +11,6 @@ void gpu_hd_textures_track_upload(int, int, int, int, const u16 *) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(void) {}
 void gpu_hd_textures_observe_draw(int, int, int, const int[4], u32, int) {}
+void gpu_hd_textures_bind_vram(const u16 *) {}
+void gpu_hd_textures_restage(void) {}
 }

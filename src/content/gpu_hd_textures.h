@@ -13,4 +13,8 @@ void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int 
 void gpu_hd_textures_end_copy(void);
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int rect[4],
                                   u32 texture_window, int semi);
+// The 1x image the layer reads when the OpenGL renderer switches between VRAM images.
+void gpu_hd_textures_bind_vram(const u16 *vram);
+// Re-tracks every remembered upload from the VRAM image after a state load.
+void gpu_hd_textures_restage(void);
 }

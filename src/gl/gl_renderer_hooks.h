@@ -9,6 +9,10 @@ extern "C" {
 int gl_renderer_select_texture_bank(u32 bank);
 int gl_renderer_select_texture_bank_live_clut(u32 bank);
 int gl_renderer_texture_banks_supported(void);
+// Empties the GL cache of HD replacement textures.
+void gl_renderer_clear_hd_texture_cache(void);
+// Level-of-detail anisotropy, 1 to 16.
+int gl_renderer_anisotropy(void);
 // 1 when the renderer wants precise vertices and depths.
 int gl_renderer_pgxp_render_wanted(void);
 // Counts whether the next triangle is drawn by native-wide triangle recovery.

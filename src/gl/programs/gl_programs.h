@@ -1,0 +1,92 @@
+// The renderer's core programs: building, their names and uniform locations, and the vertex
+// layouts the drawing code fills.
+#pragma once
+#include <cstddef>
+
+#include "core/types.h"
+#include "gl/context/gl_api.h"
+
+extern "C" {
+
+// Untextured vertex, 24 bytes: position in native VRAM pixels (fractional when precise) and
+// colour, whose alpha is the geometry program's packed code.
+struct GeoVertex {
+    float pos[2];
+    float col[4];
+};
+static_assert(sizeof(GeoVertex) == 24);
+
+// Textured vertex, 108 bytes; the textured program's attributes 0-13 in order.
+struct TexturedVertex {
+    float pos[2];        // native VRAM pixels
+    float uv[2];         // texels of the page, unwrapped
+    float col[4];        // modulation; alpha carries the PGXP code
+    float tpage[2];      // page origin in VRAM pixels
+    float clut[2];       // palette origin in VRAM pixels
+    float depth;         // 0 4-bit, 1 8-bit, 2 15-bit
+    float raw;           // 1: no colour modulation
+    float limits[4];     // inclusive sampling bounds umin, vmin, umax, vmax
+    float semi;          // 0 none, 1-4 the PS1 modes 0-3, +8 when dither-eligible
+    float q;             // perspective weight; 0 affine
+    float twin;          // texture window, GP0(E2h) bits 0-19
+    float hd_source[4];  // HD source: page origin x, y and native extent w, h
+    float hd_mode;       // HD replacement mode (0 none)
+    float filter;        // filter mode 0-3, +16 for level-of-detail sampling
+};
+static_assert(sizeof(TexturedVertex) == 108);
+
+// Compiles and links a program; dual binds "frag" and "blend_factor" to colour 0 indices 0
+// and 1 (dual-source blending) before linking. 0 on failure, after printing the driver's log.
+GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual);
+
+// Programs built by context creation (0 until then).
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
+extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+
+// Uniform locations, looked up once per context; -1 where the driver has none.
+struct GlPresentUniforms {
+    GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma;
+    GLint scanline, scanline_strength, scanline_lines, scanline_scale;
+};
+struct GlBlendUniforms {
+    GLint scanline, scanline_strength, scanline_lines, scanline_scale;
+    GLint prev, curr, alpha, uv_rect, blend_mode, gamma;
+};
+struct GlGeometryUniforms {
+    GLint bcls, badd, shift, xoff, xhalf, xscale, xcenter, zbias;
+};
+struct GlTexturedUniforms {
+    GLint vram, palette, semipass, semimode, maskset, aniso, hd_texture, bcls;
+    GLint shift, xoff, xhalf, xscale, xcenter, zbias;
+};
+// The blit program has no u_xoff and u_xhalf (they stay -1).
+struct GlBlitUniforms {
+    GLint src, stp_pass, maskset, src_div, src_off, shift, xoff, xhalf;
+};
+struct GlPackUniforms {
+    GLint hr, scale;
+};
+struct GlStencilUniforms {
+    GLint src, off;
+};
+extern GlPresentUniforms s_present_u;
+extern GlBlendUniforms s_interp_u;
+extern GlGeometryUniforms s_geo_u;
+extern GlTexturedUniforms s_tex_u;
+extern GlBlitUniforms s_blit_u, s_blit_hi_u;
+extern GlPackUniforms s_pack_u;
+extern GlStencilUniforms s_stencil_u;
+
+// Vertex arrays and their buffers. The present and empty arrays have no attributes.
+extern GLuint s_present_vao, s_empty_vao;
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo;
+
+// Looks up the uniforms of the present and blend programs.
+void gl_programs_lookup_present(void);
+// Looks up the uniforms of the drawing and VRAM programs.
+void gl_programs_lookup_drawing(void);
+// Creates the geometry, textured and blit arrays with their layouts, and the empty array.
+void gl_programs_create_vertex_arrays(void);
+// Forgets every program, array and location (their objects end with the context).
+void gl_programs_forget(void);
+}

@@ -1,0 +1,65 @@
+// GLSL pieces shared by several core programs, spliced into their sources.
+#pragma once
+
+// Scanlines and gamma of the present and blend programs.
+#define QM_GLSL_SCANLINE_GAMMA                                                        \
+    "uniform int u_scanline;\n"                                                       \
+    "uniform float u_scanline_strength;\n"                                            \
+    "uniform float u_scanline_lines;\n"                                               \
+    "uniform float u_scanline_scale;\n"                                               \
+    "uniform float u_gamma;\n"                                                        \
+    "vec3 apply_scanlines(vec3 c, float v) {\n"                                       \
+    "    if (u_scanline == 0) return c;\n"                                            \
+    "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                     \
+    "    if (gate <= 0.0) return c;\n"                                                \
+    "    float beam = sin(3.14159265 * fract(v * u_scanline_lines));\n"               \
+    "    return c * (1.0 - u_scanline_strength * gate * (1.0 - beam));\n"             \
+    "}\n"                                                                             \
+    "vec3 apply_gamma(vec3 c) {\n"                                                    \
+    "    if (u_gamma > 0.0 && u_gamma != 1.0) return pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n" \
+    "    return c;\n"                                                                 \
+    "}\n"
+
+// The PS1 4 x 4 ordered dither of the geometry and textured programs: on the native pixel
+// grid (u_dither 1) or the output grid (2), to 5 bits per channel.
+#define QM_GLSL_DITHER                                                                \
+    "uniform int u_dither;\n"                                                         \
+    "uniform int u_accurate;\n"                                                       \
+    "const int k_dither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
+    "vec3 psx_dither(vec3 c, int eligible, vec2 native) {\n"                          \
+    "    if (u_dither == 0 || eligible == 0) return c;\n"                             \
+    "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native))) & 3;\n" \
+    "    vec3 k = clamp(floor((c * 255.0 + float(k_dither[p.y * 4 + p.x])) / 8.0), 0.0, 31.0);\n" \
+    "    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                      \
+    "}\n"
+
+// Depth of a PGXP vertex (sz > 0.5): the near-biased reciprocal the geometry and textured
+// programs share.
+#define QM_GLSL_PGXP_DEPTH                                                            \
+    "uniform float u_zbias;\n"                                                        \
+    "float pgxp_depth(float sz) {\n"                                                  \
+    "    return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);\n" \
+    "}\n"
+
+// Native x stretch (negative u_xscale: edges only) and placement of a native position.
+#define QM_GLSL_PLACE                                                                 \
+    "uniform float u_shift;\n"                                                        \
+    "uniform float u_xoff;\n"                                                         \
+    "uniform float u_xhalf;\n"                                                        \
+    "uniform float u_xscale;\n"                                                       \
+    "uniform float u_xcenter;\n"                                                      \
+    "float stretch_x(float x) {\n"                                                    \
+    "    if (u_xscale < 0.0) {\n"                                                     \
+    "        float s = -u_xscale;\n"                                                  \
+    "        float h = u_xhalf / s;\n"                                                \
+    "        float l = u_xcenter - h;\n"                                              \
+    "        float r = u_xcenter + h;\n"                                              \
+    "        if (x < l) return l + (x - l) * s;\n"                                    \
+    "        if (x > r) return r + (x - r) * s;\n"                                    \
+    "        return x;\n"                                                             \
+    "    }\n"                                                                         \
+    "    return (x - u_xcenter) * u_xscale + u_xcenter;\n"                            \
+    "}\n"                                                                             \
+    "vec2 place(vec2 pos) {\n"                                                        \
+    "    return vec2((stretch_x(pos.x) + u_shift + u_xoff) / u_xhalf - 1.0, (pos.y + u_shift) / 256.0 - 1.0);\n" \
+    "}\n"

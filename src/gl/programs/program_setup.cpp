@@ -1,0 +1,118 @@
+// Program names, uniform locations and vertex arrays of the core programs.
+#include <cstddef>
+
+#include "gl/programs/gl_programs.h"
+
+extern "C" {
+GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0;
+GLuint s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+
+GlPresentUniforms s_present_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlBlendUniforms s_interp_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlGeometryUniforms s_geo_u = {-1, -1, -1, -1, -1, -1, -1, -1};
+GlTexturedUniforms s_tex_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlBlitUniforms s_blit_u = {-1, -1, -1, -1, -1, -1, -1, -1};
+GlBlitUniforms s_blit_hi_u = {-1, -1, -1, -1, -1, -1, -1, -1};
+GlPackUniforms s_pack_u = {-1, -1};
+GlStencilUniforms s_stencil_u = {-1, -1};
+
+GLuint s_present_vao = 0, s_empty_vao = 0;
+GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0;
+}
+
+namespace {
+
+GLint at(GLuint program, const char *name) { return program ? p_glGetUniformLocation(program, name) : -1; }
+
+void lookup_blit(GLuint p, GlBlitUniforms &u, bool hi) {
+    u.src = at(p, "u_src");
+    u.stp_pass = at(p, "u_stp_pass");
+    u.maskset = at(p, "u_maskset");
+    u.src_div = at(p, "u_src_div");
+    u.src_off = at(p, "u_src_off");
+    u.shift = at(p, "u_shift");
+    u.xoff = hi ? at(p, "u_xoff") : -1;
+    u.xhalf = hi ? at(p, "u_xhalf") : -1;
+}
+
+void attribute(GLuint index, int components, size_t stride, size_t offset) {
+    p_glVertexAttribPointer(index, components, GL_FLOAT, GL_FALSE, static_cast<GLsizei>(stride),
+                            reinterpret_cast<const void *>(offset));
+    p_glEnableVertexAttribArray(index);
+}
+
+void make_array(GLuint *vao, GLuint *vbo) {
+    p_glGenVertexArrays(1, vao);
+    p_glGenBuffers(1, vbo);
+    p_glBindVertexArray(*vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, *vbo);
+}
+
+}  // namespace
+
+extern "C" {
+
+void gl_programs_lookup_present(void) {
+    const GLuint p = s_present_prog;
+    s_present_u = {at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
+                   at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
+                   at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
+                   at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
+    const GLuint b = s_interp_prog;
+    s_interp_u = {at(b, "u_scanline"), at(b, "u_scanline_strength"), at(b, "u_scanline_lines"),
+                  at(b, "u_scanline_scale"), at(b, "u_prev"), at(b, "u_curr"), at(b, "u_alpha"),
+                  at(b, "u_uv_rect"), at(b, "u_blend_mode"), at(b, "u_gamma")};
+}
+
+void gl_programs_lookup_drawing(void) {
+    const GLuint g = s_geo_prog;
+    s_geo_u = {at(g, "u_bcls"),   at(g, "u_badd"),   at(g, "u_shift"),   at(g, "u_xoff"),
+               at(g, "u_xhalf"), at(g, "u_xscale"), at(g, "u_xcenter"), at(g, "u_zbias")};
+    const GLuint t = s_tex_prog;
+    s_tex_u = {at(t, "u_vram"),     at(t, "u_palette"), at(t, "u_semipass"), at(t, "u_semimode"),
+               at(t, "u_maskset"),  at(t, "u_aniso"),   at(t, "u_hd_texture"), at(t, "u_bcls"),
+               at(t, "u_shift"),    at(t, "u_xoff"),    at(t, "u_xhalf"),    at(t, "u_xscale"),
+               at(t, "u_xcenter"), at(t, "u_zbias")};
+    lookup_blit(s_blit_prog, s_blit_u, false);
+    lookup_blit(s_blit_hi_prog, s_blit_hi_u, true);
+    s_pack_u = {at(s_pack_prog, "u_hr"), at(s_pack_prog, "u_scale")};
+    s_stencil_u = {at(s_stencil_prog, "u_src"), at(s_stencil_prog, "u_off")};
+}
+
+void gl_programs_create_vertex_arrays(void) {
+    make_array(&s_geo_vao, &s_geo_vbo);
+    attribute(0, 2, sizeof(GeoVertex), offsetof(GeoVertex, pos));
+    attribute(1, 4, sizeof(GeoVertex), offsetof(GeoVertex, col));
+
+    make_array(&s_tex_vao, &s_tex_vbo);
+    const size_t st = sizeof(TexturedVertex);
+    attribute(0, 2, st, offsetof(TexturedVertex, pos));
+    attribute(1, 2, st, offsetof(TexturedVertex, uv));
+    attribute(2, 4, st, offsetof(TexturedVertex, col));
+    attribute(3, 2, st, offsetof(TexturedVertex, tpage));
+    attribute(4, 2, st, offsetof(TexturedVertex, clut));
+    attribute(5, 1, st, offsetof(TexturedVertex, depth));
+    attribute(6, 1, st, offsetof(TexturedVertex, raw));
+    attribute(7, 4, st, offsetof(TexturedVertex, limits));
+    attribute(8, 1, st, offsetof(TexturedVertex, semi));
+    attribute(9, 1, st, offsetof(TexturedVertex, q));
+    attribute(10, 1, st, offsetof(TexturedVertex, twin));
+    attribute(11, 4, st, offsetof(TexturedVertex, hd_source));
+    attribute(12, 1, st, offsetof(TexturedVertex, hd_mode));
+    attribute(13, 1, st, offsetof(TexturedVertex, filter));
+
+    make_array(&s_blit_vao, &s_blit_vbo);
+    attribute(0, 2, 2 * sizeof(float), 0);
+
+    p_glGenVertexArrays(1, &s_empty_vao);
+    p_glBindVertexArray(0);
+    p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void gl_programs_forget(void) {
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = 0;
+    s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    s_present_vao = s_empty_vao = 0;
+    s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;
+}
+}

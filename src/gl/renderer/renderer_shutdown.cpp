@@ -1,0 +1,34 @@
+// Taking the OpenGL renderer down: threads first, then the GL pixels back into the CPU
+// image, then the context.
+#include "content/gpu_hd_textures.h"
+#include "framegen/fg_state.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/gl_renderer_hooks.h"
+#include "gl/hires/hiw.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/renderer/renderer_internal.h"
+#include "present/render_thread.h"
+
+extern "C" void gl_renderer_shutdown(void) {
+    gl_renderer_render_thread_stop();
+    gl_renderer_clear_hd_texture_cache();
+    psx_openxr_shutdown();
+    if (s_ctx) {
+        // The CPU image must hold everything drawn before the GL side goes away.
+        ensure_cpu();
+        if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
+        s_raw_pbo = 0;
+        if (s_surface) {
+            s_surface->make_current(s_win, nullptr);
+            s_surface->destroy_context(s_ctx);
+        }
+        s_ctx = nullptr;
+    }
+    hiw_release_queue();
+    s_raster_ok = false;
+    s_present_w = s_present_h = 0;
+    s_depth24_skip_up = 0;
+    s_d24_skip_fb.valid = 0;
+    gl_renderer_forget_objects();
+}
