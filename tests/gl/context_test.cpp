@@ -173,6 +173,19 @@ TEST_F(GlTest, SwapIntervalWithoutAContextIsUnknown) {
     EXPECT_EQ(gl_renderer_get_swap_interval(), 1);
 }
 
+// A second context sharing objects with the renderer's (the render and present threads' kind).
+TEST_F(GlTest, SharedContextSeesTheRendererObjects) {
+    ASSERT_EQ(init(1), 1);
+    const GlSurfaceOps *ops = gl_surface_ops();
+    void *shared = ops->create_context(window(), s_ctx);
+    ASSERT_NE(shared, nullptr) << ops->error();
+    EXPECT_EQ(glIsTexture(s_hr_tex), GL_TRUE);
+    EXPECT_EQ(glIsTexture(s_raw_tex), GL_TRUE);
+    ASSERT_EQ(ops->make_current(window(), s_ctx), 1);
+    ops->destroy_context(shared);
+    EXPECT_EQ(glIsTexture(s_hr_tex), GL_TRUE);
+}
+
 TEST_F(GlTest, ShutdownReadsDrawnPixelsBackFirst) {
     ASSERT_EQ(init(2), 1);
     vram[5 * 1024 + 7] = 0x1234;

@@ -65,6 +65,7 @@ TEST_F(UploadQueue, MergesContainedContainingAndAdjacent) {
         {{10, 10, 30, 20}, {20, 15, 40, 25}, {{10, 10, 30, 20}, {20, 15, 40, 25}}},   // overlap, other extent
         {{10, 10, 30, 20}, {1000, 500, 2000, 900}, {{10, 10, 30, 20}, {1000, 500, 1023, 511}}},  // clamped
         {{10, 10, 30, 20}, {40, 10, 35, 20}, {{10, 10, 30, 20}}},                     // inverted: nothing
+        {{-5, -3, 10, 10}, {2000, 0, 3000, 5}, {{0, 0, 10, 10}}},                    // outside VRAM: kept inside
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);

@@ -12,13 +12,6 @@
 
 namespace {
 
-void flush_batches(s32 site) {
-    batch_site_note(1, site);
-    flush_flat_batch_impl();
-    batch_site_note(0, site);
-    flush_tex_batch_impl();
-}
-
 void clear_gpu_dirty() {
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
@@ -52,7 +45,7 @@ void gl_renderer_sync_cpu(void) {
 void gl_renderer_flush_cpu_uploads(void) {
     gl_rth_acquire("flush_cpu_uploads");
     if (!s_raster_ok) return;
-    flush_batches(GL_SITE_FLUSH_UPLOADS);
+    coherence_flush_batches(GL_SITE_FLUSH_UPLOADS);
     flush_cpu_upload();
 }
 
@@ -82,7 +75,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
     }
     if (want == s_hd_native_authority) return;
     if (s_raster_ok) {
-        flush_batches(GL_SITE_HD_AUTHORITY);
+        coherence_flush_batches(GL_SITE_HD_AUTHORITY);
         flush_cpu_upload();
         hiw_flush_queue();
         if (want)

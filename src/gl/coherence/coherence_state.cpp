@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diag/debug_server.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/backend/glb_state.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
@@ -69,6 +70,13 @@ void coh_note(u8 kind, int x0, int y0, int x1, int y1) {
 }
 
 int coherence_cpu_leads(void) { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+
+void coherence_flush_batches(s32 site) {
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+    batch_site_note(0, site);
+    flush_tex_batch_impl();
+}
 
 void coherence_reset(void) {
     s_pack_dirty.valid = 0;

@@ -39,10 +39,7 @@ void depth24_upload_policy(void) {
     if (d24 || !s_depth24_skip_up) return;
     s_depth24_skip_up = 0;
     if (s_d24_skip_fb.valid) {
-        batch_site_note(1, GL_SITE_DEPTH24_LEAVE);
-        flush_flat_batch_impl();
-        batch_site_note(0, GL_SITE_DEPTH24_LEAVE);
-        flush_tex_batch_impl();
+        coherence_flush_batches(GL_SITE_DEPTH24_LEAVE);
         hiw_flush_queue();
         // The CPU image holds the last movie frame over the band: the GL side takes it, so
         // a later readback cannot overwrite the CPU image with anything older.

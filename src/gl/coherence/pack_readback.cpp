@@ -37,13 +37,6 @@ void upload_raw_from_cpu(const GlRect &r) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
-void flush_batches(s32 site) {
-    batch_site_note(1, site);
-    flush_flat_batch_impl();
-    batch_site_note(0, site);
-    flush_tex_batch_impl();
-}
-
 bool overlaps_pack_dirty(int x0, int y0, int x1, int y1) {
     const GlRect &d = s_pack_dirty;
     return x0 <= d.x1 && x1 >= d.x0 && y0 <= d.y1 && y1 >= d.y0;
@@ -90,7 +83,7 @@ void ensure_cpu(void) {
         s_cpu_dirty.valid = 0;
         return;
     }
-    flush_batches(GL_SITE_ENSURE_CPU);
+    coherence_flush_batches(GL_SITE_ENSURE_CPU);
     flush_cpu_upload();
     pack_flush();
     const GlRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlRect{0, 0, 1023, 511, 1};
@@ -117,7 +110,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
         hit = overlaps_pack_dirty(clut_x, clut_y, clut_x + w - 1, clut_y);
     }
     if (!hit) return;
-    flush_batches(GL_SITE_PACK_SAMPLING);
+    coherence_flush_batches(GL_SITE_PACK_SAMPLING);
     pack_flush();
 }
 }

@@ -179,10 +179,7 @@ void flush_cpu_upload(void) {
         diag_add(DIAG_FLUSHES, 1);
         diag_add(DIAG_RECTS, static_cast<u64>(s_up_nrects));
     }
-    batch_site_note(1, GL_SITE_UPLOAD_FLUSH);
-    flush_flat_batch_impl();
-    batch_site_note(0, GL_SITE_UPLOAD_FLUSH);
-    flush_tex_batch_impl();
+    coherence_flush_batches(GL_SITE_UPLOAD_FLUSH);
     hiw_flush_queue();
 
     GlRect rects[UP_RECTS_MAX];

@@ -100,6 +100,8 @@ void present_dirty_mark(int x0, int y0, int x1, int y1);
 void coh_note(u8 kind, int x0, int y0, int x1, int y1);
 // 1 while a mode in which the CPU image leads is on.
 int coherence_cpu_leads(void);
+// Notes the flush site, then draws the pending flat and textured batches.
+void coherence_flush_batches(s32 site);
 }
 
 // Upload work counters, written by whichever thread flushes and read by the host without a
