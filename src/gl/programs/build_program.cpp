@@ -14,17 +14,26 @@ void one_line(char *log) {
         if (log[i] == '\n' || log[i] == '\r') log[i] = ' ';
 }
 
+// True when the shader or program reports its status set; otherwise prints
+// "quillmere: GL <failure>: <log>" with the driver's log.
+bool succeeded(GLuint object, GLenum status, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log,
+               const char *failure) {
+    GLint ok = GL_FALSE;
+    get_iv(object, status, &ok);
+    if (ok == GL_TRUE) return true;
+    char log[1024] = "";
+    get_log(object, sizeof log, nullptr, log);
+    one_line(log);
+    std::printf("quillmere: GL %s: %s\n", failure, log);
+    return false;
+}
+
 GLuint compile(GLenum kind, const char *source) {
     GLuint shader = p_glCreateShader(kind);
     p_glShaderSource(shader, 1, &source, nullptr);
     p_glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    p_glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    char log[1024] = "";
-    p_glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    one_line(log);
-    std::printf("quillmere: GL shader compile failed: %s\n", log);
+    if (succeeded(shader, GL_COMPILE_STATUS, p_glGetShaderiv, p_glGetShaderInfoLog, "shader compile failed"))
+        return shader;
     p_glDeleteShader(shader);
     return 0;
 }
@@ -49,13 +58,8 @@ extern "C" GLuint build_program_ex(const char *vertex_source, const char *fragme
     p_glLinkProgram(program);
     p_glDeleteShader(vs);
     p_glDeleteShader(fs);
-    GLint ok = GL_FALSE;
-    p_glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    char log[1024] = "";
-    p_glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    one_line(log);
-    std::printf("quillmere: GL program link failed: %s\n", log);
+    if (succeeded(program, GL_LINK_STATUS, p_glGetProgramiv, p_glGetProgramInfoLog, "program link failed"))
+        return program;
     if (p_glDeleteProgram) p_glDeleteProgram(program);
     return 0;
 }
