@@ -1,7 +1,7 @@
 // Frame-generation and render-pass state the OpenGL renderer reads. Neither runs in this
 // build yet: no pass is ever open, no generated frame is drawn and every write is allowed.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // A render-pass transaction is open (bit 0), with the VRAM rectangle it may draw.

@@ -3,7 +3,7 @@
 #pragma once
 #include <GL/gl.h>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // 1 while the present thread runs.

@@ -1,6 +1,6 @@
 // The OpenGL render thread. Not built yet: it never runs.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // 1 while the render thread runs.

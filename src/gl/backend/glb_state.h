@@ -1,7 +1,7 @@
 // Drawing state of the GL backend that the rest of the renderer reads. The backend's
 // operations are not built yet; the scale setter is, since context creation follows it.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // The drawing area, inclusive VRAM bounds.

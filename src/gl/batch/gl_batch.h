@@ -1,7 +1,7 @@
 // The flat (untextured) and textured batches. Batching is not built yet: nothing is ever
 // pending, so the flushes have nothing to draw.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Draws and empties the pending batch; nothing on an empty batch.

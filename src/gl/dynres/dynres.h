@@ -1,7 +1,7 @@
 // Dynamic resolution: moving the internal scale between 1x and a ceiling while the game runs.
 // The steps are not built yet: the switch stays off and no step resources exist.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 // Dynamic resolution switched on.

@@ -3,7 +3,7 @@
 // Tile placement and the draw queue that replays into the tiles are not built yet; the
 // queue is always empty and no tile is ever made.
 #pragma once
-#include "core/types.h"
+#include "core/util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 extern "C" {
 
