@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -49,4 +51,10 @@ extern "C" void platform_thread_set_name(const char *name) {
     std::memcpy(cut, name, n);
     cut[n] = '\0';
     pthread_setname_np(pthread_self(), cut);
+}
+
+extern "C" void platform_thread_lower_priority(void) {
+    // Linux keeps nice values per thread: this touches the calling thread only.
+    constexpr int kBelowNormalNice = 10;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBelowNormalNice);
 }
