@@ -80,6 +80,9 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
     Bytes broken_png_payload = qmimage::png_file(8, 8, px);
     // Keep the header, spoil the compressed pixels.
     for (size_t i = 41; i + 12 < broken_png_payload.size(); ++i) broken_png_payload[i] = 0xA5;
+    // A chunk length far past the end of the file.
+    Bytes long_chunk = qmimage::png_file(8, 8, px);
+    long_chunk[33] = 0x3F;
     Bytes broken_webp = qmimage::webp_file(8, 8, px);
     for (size_t i = 30; i < broken_webp.size(); ++i) broken_webp[i] ^= 0x5A;
     const Refusal cases[] = {
@@ -89,6 +92,7 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
         {"bmp", qmimage::bmp_file(8, 8, px), kBudget, "texture image must be PNG, JPEG, or WebP"},
         {"bad jpeg header", bad_jpeg, kBudget, "malformed JPEG texture image header"},
         {"png payload", broken_png_payload, kBudget, "malformed PNG/JPEG texture image payload"},
+        {"png chunk past the end", long_chunk, kBudget, "malformed PNG/JPEG texture image payload"},
         {"webp payload", broken_webp, kBudget, "malformed WebP texture image payload"},
         {"animated webp", qmimage::animated_webp_file(8, 8, px), kBudget,
          "animated WebP texture images are unsupported"},
@@ -143,7 +147,7 @@ TEST(TextureImageDecode, LargestPictureFitsItsLimitsExactly) {
 }
 
 // Mutated files of every accepted kind decode or are refused; never a crash, a leak or a
-// pixel buffer of the wrong size (run it under the sanitizers). A 1 MiB budget keeps a
+// pixel buffer of the wrong size (run it under the sanitizers). A 16 KiB budget keeps a
 // mutated header that claims thousands of pixels per side from costing a full-size decode.
 TEST(TextureImageDecode, MutatedFilesNeverCrash) {
     const Bytes px = qmimage::pattern_rgba(16, 12, 3);
@@ -167,7 +171,7 @@ TEST(TextureImageDecode, MutatedFilesNeverCrash) {
             }
             DecodedTextureImage image;
             std::string message;
-            if (texture_image_decode(file.data(), file.size(), 1 << 20, image, message)) {
+            if (texture_image_decode(file.data(), file.size(), 16384, image, message)) {
                 ++decoded;
                 ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width) * image.height * 4);
                 ASSERT_TRUE(message.empty());

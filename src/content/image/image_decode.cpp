@@ -7,11 +7,13 @@
 #include <memory>
 #include <new>
 
-// stb_image from Debian's header, compiled here rather than taken from the prebuilt library:
-// that build keeps its assertions, and its JPEG decoder reads Huffman tables a damaged file
-// never defined from uninitialised memory, which trips an assertion (ending the process) or
-// reads past a table. Compiled here, only the PNG and JPEG decoders exist, every allocation
-// starts zeroed (an undefined table then decodes as empty), and its functions stay private.
+// stb_image from Debian's header, compiled here rather than taken from the prebuilt library.
+// Debian's stb_image (2.27) mishandles two kinds of damaged JPEG files: a Huffman table that a
+// file uses without defining it is read from uninitialised memory (an assertion ends the
+// process, or a table is read past its end), and a table that declares more than 256 codes
+// overruns its arrays. Compiled here, only the PNG and JPEG decoders exist, every allocation
+// starts zeroed (an undefined table then decodes as empty), its functions stay private, and
+// jpeg_tables_sound() refuses the oversized tables before stb_image sees the file.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
@@ -31,6 +33,57 @@
 namespace {
 
 const u8 kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// True unless a Huffman table segment (DHT) that stb_image could read declares more than 256
+// codes. Segments with a length are skipped as stb_image skips them; everywhere else (entropy-
+// coded data, padding) every 0xFF followed by a byte other than 0x00, 0xFF or a restart marker
+// is taken for a marker, as stb_image may take it.
+bool jpeg_tables_sound(const u8 *data, size_t size) {
+    auto byte = [&](size_t i) -> size_t { return i < size ? data[i] : 0; };  // stb_image reads 0 past the end
+    size_t at = 2;  // after the SOI marker
+    while (at < size) {
+        if (data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        size_t next = at + 1;
+        while (next < size && data[next] == 0xFF) ++next;  // fill bytes
+        if (next >= size) return true;
+        const u8 marker = data[next];
+        at = next + 1;
+        // Byte stuffing, restarts, and the markers without a length.
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) continue;
+        const size_t length = (byte(at) << 8) | byte(at + 1);
+        if (marker == 0xC4) {
+            long left = static_cast<long>(length) - 2;
+            size_t p = at + 2;
+            while (left > 0) {
+                ++p;  // table class and number
+                size_t codes = 0;
+                for (int i = 0; i < 16; ++i) codes += byte(p++);
+                if (codes > 256) return false;
+                p += codes;
+                left -= 17 + static_cast<long>(codes);
+            }
+        }
+        at += length;
+    }
+    return true;
+}
+
+// True when every PNG chunk's declared length fits in the file. stb_image grows its buffer to a
+// chunk's declared length (up to 1 GiB) before it finds the data missing; a damaged length is
+// refused here instead, so decoding never takes memory the file cannot fill.
+bool png_chunks_fit(const u8 *data, size_t size) {
+    size_t at = 8;
+    while (size - at >= 12) {
+        const size_t length = size_t{data[at]} << 24 | size_t{data[at + 1]} << 16 | size_t{data[at + 2]} << 8 | data[at + 3];
+        if (length > size - at - 12) return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return true;
+}
 
 struct StbFree {
     void operator()(stbi_uc *p) const { stbi_image_free(p); }
@@ -63,7 +116,7 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
         }
     } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
         found.format = kTextureImageJpeg;
-        if (!stb_header(data, size, found)) {
+        if (!jpeg_tables_sound(data, size) || !stb_header(data, size, found)) {
             message = "malformed JPEG texture image header";
             return false;
         }
@@ -111,6 +164,10 @@ bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &i
         }
     } else {
         int w = 0, h = 0, comp = 0;
+        if (probe.format == kTextureImagePng && !png_chunks_fit(data, size)) {
+            message = "malformed PNG/JPEG texture image payload";
+            return false;
+        }
         const std::unique_ptr<stbi_uc, StbFree> decoded(
             stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4));
         if (!decoded) {
