@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace duck_texture {
 
@@ -37,16 +36,19 @@ bool number_as(std::string_view text, T &out, int base) {
     return true;
 }
 
-std::vector<std::string_view> split_dashes(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
+// Splits at every '-' (empty pieces count) into at most 10 pieces; the count, or 11 when
+// there are more.
+constexpr size_t kMaxPieces = 10;
+size_t split_dashes(std::string_view text, std::string_view (&pieces)[kMaxPieces]) {
+    size_t count = 0, start = 0;
     for (;;) {
+        if (count == kMaxPieces) return kMaxPieces + 1;
         const size_t dash = text.find('-', start);
         if (dash == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
+            pieces[count++] = text.substr(start);
+            return count;
         }
-        pieces.push_back(text.substr(start, dash - start));
+        pieces[count++] = text.substr(start, dash - start);
         start = dash + 1;
     }
 }
@@ -146,8 +148,9 @@ extern "C" int duck_texture_parse_name(const char *name, DuckTextureKey *out) {
         if (!image_extension(text)) return 0;
         stem_text = text.substr(0, first_dot);
     }
-    const std::vector<std::string_view> pieces = split_dashes(stem_text);
-    if (pieces.size() != 7 && pieces.size() != 10) return 0;
+    std::string_view pieces[kMaxPieces];
+    const size_t count = split_dashes(stem_text, pieces);
+    if (count != 7 && count != 10) return 0;
 
     DuckTextureKey key{};
     if (pieces[0] == "texpage")
@@ -170,9 +173,9 @@ extern "C" int duck_texture_parse_name(const char *name, DuckTextureKey *out) {
     if (pieces[2].size() != 16 || !number(pieces[2], key.hash, 16)) return 0;
     size_t at = 3;
     if (key.format != kC16) {
-        if (pieces.size() != 10 || pieces[3].size() != 16 || !number(pieces[3], key.palette_hash, 16)) return 0;
+        if (count != 10 || pieces[3].size() != 16 || !number(pieces[3], key.palette_hash, 16)) return 0;
         at = 4;
-    } else if (pieces.size() != 7) {
+    } else if (count != 7) {
         return 0;
     }
     if (!dimensions(pieces[at], key.source_width, key.source_height) || !number(pieces[at + 1], key.offset_x, 10) ||

@@ -44,8 +44,8 @@ bool candidate_prefix(const std::string &name) {
 }
 
 // Walks the replacements folder and collects the paths of candidate image files.
-std::vector<fs::path> scan(DuckTexturePack &pack, const fs::path &folder) {
-    std::vector<fs::path> files;
+std::vector<std::string> scan(DuckTexturePack &pack, const fs::path &folder) {
+    std::vector<std::string> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) throw std::runtime_error("cannot scan replacement directory: " + platform_error_text(ec.value()));
@@ -68,18 +68,42 @@ std::vector<fs::path> scan(DuckTexturePack &pack, const fs::path &folder) {
             continue;
         }
         if (files.size() == kMaxFiles) throw std::runtime_error("texture replacement file limit (262144) exceeded");
-        files.push_back(entry.path());
+        files.push_back(entry.path().native());
     }
     if (ec) throw std::runtime_error("cannot scan replacement directory: " + platform_error_text(ec.value()));
     return files;
 }
 
-void load(DuckTexturePack &pack, std::vector<fs::path> &files) {
-    std::sort(files.begin(), files.end());
-    for (const fs::path &file : files) {
+// Path order, element by element and byte by byte. The walk yields normalised paths (no
+// empty elements), for which that is plain byte order with '/' below every other byte.
+bool path_before(const std::string &a, const std::string &b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    // The paths share the root folder: skip equal 8-byte runs first.
+    for (; i + 8 <= n; i += 8) {
+        u64 wa, wb;
+        std::memcpy(&wa, a.data() + i, 8);
+        std::memcpy(&wb, b.data() + i, 8);
+        if (wa != wb) break;
+    }
+    for (; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        const unsigned ca = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
+        const unsigned cb = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
+        return ca < cb;
+    }
+    return a.size() < b.size();
+}
+
+void load(DuckTexturePack &pack, std::vector<std::string> &files) {
+    std::sort(files.begin(), files.end(), path_before);
+    pack.entries.reserve(files.size());
+    pack.names.reserve(files.size());
+    for (std::string &file : files) {
+        const size_t slash = file.rfind('/');
         DuckTextureKey key;
-        if (duck_texture_parse_name(file.filename().c_str(), &key))
-            add_entry(pack, key, file.string());
+        if (duck_texture_parse_name(file.c_str() + (slash == std::string::npos ? 0 : slash + 1), &key))
+            add_entry(pack, key, std::move(file));
         else
             note(pack, "invalid or unsupported replacement filename");
     }
@@ -107,7 +131,7 @@ void create_pack(DuckTexturePack &pack, const char *root_text) {
     if (ec && status.type() != fs::file_type::not_found)
         throw std::runtime_error("cannot inspect replacement directory: " + platform_error_text(ec.value()));
     if (fs::is_directory(status)) {
-        std::vector<fs::path> files = scan(pack, pack.replacements_dir);
+        std::vector<std::string> files = scan(pack, pack.replacements_dir);
         load(pack, files);
     }
     read_config_yaml(pack, base / "config.yaml");
@@ -122,7 +146,7 @@ void note(DuckTexturePack &pack, const std::string &text) {
     pack.notes += text;
 }
 
-void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, const std::string &path) {
+void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, std::string path) {
     std::string name = stem(key);
     const auto found = pack.names.find(name);
     if (found != pack.names.end()) {
@@ -147,7 +171,7 @@ void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, const std::stri
         group.h = key.height;
         group.by_hash[key.hash].push_back(index);
     }
-    pack.entries.push_back(Entry{key, path, false});
+    pack.entries.push_back(Entry{key, std::move(path), false});
 }
 
 void error_text(char *buffer, size_t size, const std::string &text) {

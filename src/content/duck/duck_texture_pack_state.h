@@ -110,7 +110,7 @@ namespace duck_texture {
 void note(DuckTexturePack &pack, const std::string &text);
 // Adds one replacement (a scanned file or an alias). A name already present marks the first
 // entry ambiguous and drops this one. Throws when the entry limit is exceeded.
-void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, const std::string &path);
+void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, std::string path);
 // Reads base/config.yaml into the pack's settings and aliases.
 void read_config_yaml(DuckTexturePack &pack, const std::filesystem::path &file);
 // Writes text into a caller's buffer with "%s" when buffer and size are usable.
