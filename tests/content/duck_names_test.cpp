@@ -226,7 +226,7 @@ TEST(DuckTextureNames, AgreesWithPythonXxhash) {
     }
     cases.close();
     std::string out;
-    EXPECT_TRUE(qmtools::run_tool({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/duck_names_check.py",
+    EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/duck_names_check.py",
                                    (dir.path() / "cases.txt").string(), (dir.path() / "vram.bin").string()},
                                   &out))
         << out;

@@ -284,9 +284,9 @@ TEST(DuckWorker, DumpFilesAreCompleteAndNeverReplaced) {
         SCOPED_TRACE(name);
         const fs::path png = pack->dumps_dir / (std::string(name) + ".png");
         std::string out;
-        EXPECT_TRUE(qmtools::run_tool({"pngcheck", png.string()}, &out)) << out;
+        EXPECT_TRUE(qmtest::run_program({"pngcheck", png.string()}, &out)) << out;
         write_bytes(dir.path() / "expected.rgba", image->rgba);
-        EXPECT_TRUE(qmtools::run_tool({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_stored_check.py",
+        EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_stored_check.py",
                                        png.string(), (dir.path() / "expected.rgba").string(),
                                        std::to_string(image->width), std::to_string(image->height)},
                                       &out))
