@@ -132,6 +132,12 @@ std::string stem(const DuckTextureKey &key) {
     return duck_texture_format_name(&key, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+u64 hash_rows(const u16 *image, size_t stride, u32 x, u32 y, u32 w, u32 h) {
+    WordHasher hasher;
+    for (u32 row = y; row < y + h; ++row) hasher.add(image + row * stride + x, w);
+    return hasher.digest();
+}
+
 }  // namespace duck_texture
 
 using namespace duck_texture;
@@ -227,7 +233,5 @@ extern "C" u64 duck_texture_hash_rect(const u16 *vram, size_t vram_words, u16 x,
     if (!vram || vram_words < kVramWords || w == 0 || h == 0 || static_cast<u32>(x) + w > kVramWidth ||
         static_cast<u32>(y) + h > kVramHeight)
         return 0;
-    WordHasher hasher;
-    for (u32 row = y; row < static_cast<u32>(y) + h; ++row) hasher.add(vram + row * kVramWidth + x, w);
-    return hasher.digest();
+    return hash_rows(vram, kVramWidth, x, y, w, h);
 }

@@ -76,5 +76,8 @@ bool dimensions(std::string_view text, u16 &first, u16 &second);
 bool valid_key(const DuckTextureKey &key);
 // The canonical name, or "" for an invalid key.
 std::string stem(const DuckTextureKey &key);
+// XXH3-64 of h rows of w words, starting at column x of row y of an image whose rows are
+// stride words apart, as one little-endian stream. The caller keeps it inside the image.
+u64 hash_rows(const u16 *image, size_t stride, u32 x, u32 y, u32 w, u32 h);
 
 }  // namespace duck_texture

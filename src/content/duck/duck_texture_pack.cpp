@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "content/duck/duck_texture_pack_state.h"
+#include "platform/clock.h"
 #include "platform/file_publish.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +183,11 @@ void error_text(char *buffer, size_t size, const std::string &text) {
 
 using namespace duck_texture;
 
-DuckTexturePack::DuckTexturePack() : config(default_config()) {}
+DuckTexturePack::DuckTexturePack()
+    : config(default_config()),
+      dump_history(std::make_shared<DumpHistory>()),
+      clock_ns(platform_mono_ns),
+      next_checkpoint_ns(platform_mono_ns() + 1000000000ull) {}
 
 DuckTexturePack::~DuckTexturePack() { worker_stop(worker); }
 
@@ -206,6 +211,9 @@ extern "C" int duck_texture_pack_create(const char *root, DuckTexturePack **out,
 }
 
 extern "C" void duck_texture_pack_destroy(DuckTexturePack *pack) {
+    if (!pack) return;
+    // Dumps in progress reach the dumps folder before the worker stops.
+    duck_texture_pack_flush_dumps(pack, nullptr, 0);
     std::unique_ptr<DuckTexturePack> owned(pack);
 }
 
@@ -235,6 +243,12 @@ extern "C" void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePac
     info->ambiguous = pack->ambiguous;
     info->ignored = pack->ignored;
     info->dumped_textures = pack->dumped_textures;
+    info->authoring_bytes = pack->authoring_bytes;
+    for (const auto &source : pack->source_queue) {
+        if (source->owner != pack || !source->pending_dump || source->observations.empty()) continue;
+        ++info->pending_dump_sources;
+        info->pending_observations += source->observations.size();
+    }
 }
 
 extern "C" u64 duck_texture_pack_revision(const DuckTexturePack *pack) { return pack ? pack->revision : 0; }

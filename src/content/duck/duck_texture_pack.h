@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "content/duck/duck_texture_names.h"
+#include "content/hd_texture_draw_query.h"
 #include "core/types.h"
 
 extern "C" {
@@ -81,5 +82,59 @@ int duck_texture_pack_acquire_decoded(DuckTexturePack *pack, u64 key, DuckTextur
 void duck_texture_pixels_release(DuckTexturePixels *view);
 // Sets the byte budget of resident decoded images, evicting down to it; 0 turns decoding off.
 void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes);
+
+// VRAM events, from the session's event routing. Coordinates are VRAM halfwords and lines;
+// vram is the 1024 x 512 image (vram_words 524,288).
+// Forgets (or trims) everything a write over the rectangle overlaps; x and y wrap.
+void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u16 w, u16 h);
+// Writes queued dumps, then forgets every tracked upload, page and cached match.
+void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
+// A CPU-to-VRAM upload (called after it is in VRAM): 1 when it is now tracked.
+int duck_texture_pack_track_upload(DuckTexturePack *pack, u16 x, u16 y, u16 w, u16 h, const u16 *vram,
+                                   u64 vram_words);
+// A VRAM-to-VRAM copy: begin before the GPU copies, end after it. 1 when accepted / completed.
+int duck_texture_pack_begin_copy(DuckTexturePack *pack, u16 src_x, u16 src_y, u16 dst_x, u16 dst_y, u16 w, u16 h,
+                                 const u16 *vram, u64 vram_words);
+int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words);
+// Carries the tracking state of src into the freshly created dst (a pack reload). 1 on success.
+int duck_texture_pack_copy_tracking(DuckTexturePack *dst, DuckTexturePack *src);
+
+// One part of a draw's replacement: which entry, where its whole image lies and which texels
+// of the draw it supplies, in texel coordinates relative to the draw's texture page.
+struct DuckTextureMatch {
+    DuckTextureKey key;
+    u64 entry;         // entry index + 1: the decode key
+    const char *path;  // the image file, owned by the pack
+    s32 image_u;
+    s32 image_v;
+    u16 image_w;
+    u16 image_h;
+    s32 cover_u;
+    s32 cover_v;
+    u16 cover_w;
+    u16 cover_h;
+};
+
+// The parts covering a draw (semi non-zero: semi-transparent), at most capacity of them.
+// 1 with 1 to 64 parts; 0 none or no usable texels; 2 an ambiguous entry matched; -1 bad
+// arguments, a search budget exceeded, more than 64 parts or capacity too small.
+int duck_texture_pack_match_parts(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi,
+                                  DuckTextureMatch *out, size_t capacity, size_t *out_count);
+// The one part that covers the whole draw: 1 found, 0 none, 2 several or ambiguous, -1 error.
+int duck_texture_pack_match(DuckTexturePack *pack, const HdTextureDrawQuery *query, DuckTextureMatch *out);
+int duck_texture_pack_match_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi,
+                                 DuckTextureMatch *out);
+
+// Dump authoring. A failure text goes into buffer (when buffer and size are usable).
+// Records which region of which snapshot a textured draw used: 1 changed, 0 nothing new or
+// not dumpable, -1 failed (the text stays until duck_texture_pack_reset_dump).
+int duck_texture_pack_dump_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, char *buffer,
+                                size_t size);
+// Dumps what changed since the last checkpoint, keeping it for later growth. 1 or -1.
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *buffer, size_t size);
+// Dumps everything recorded and waits until every dump is written. 1 or -1.
+int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *buffer, size_t size);
+// Flushes, then forgets the names already dumped and both error texts.
+void duck_texture_pack_reset_dump(DuckTexturePack *pack);
 
 }  // extern "C"
