@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "content/duck/duck_texture_pack_state.h"
-#include "fixtures/duck_pack_files.h"
+#include "fixtures/duck_draws.h"
 #include "support.h"
 
 using namespace qmduck;
@@ -28,4 +28,20 @@ TEST(DuckWorkerStart, RefusedThreadIsReportedNotWaitedFor) {
     EXPECT_TRUE(pack->worker.dumps.empty());
     EXPECT_TRUE(duck_texture::worker_wait_idle(*pack));
     pack.reset();  // destruction joins nothing
+}
+
+TEST(DuckWorkerStart, DumpAuthoringFailsInsteadOfWaiting) {
+    qmtest::TempDir dir;
+    Vram vram;
+    Pack pack = pack_with_config(dir.path(), "DumpC16Textures: true\n");
+    track(*pack, vram, 0, 0, 16, 16);
+    ASSERT_EQ(dump(*pack, draw_query(vram, 0, 0, 2, 0, 15, 0, 15)), 1);
+    std::string error;
+    EXPECT_EQ(flush(*pack, &error), -1);
+    EXPECT_EQ(error, "cannot start texture worker");
+    EXPECT_EQ(dump(*pack, draw_query(vram, 0, 0, 2, 0, 15, 0, 15), 0, &error), -1);
+    EXPECT_EQ(error, "cannot start texture worker");
+    EXPECT_EQ(info(pack.get()).pending_observations, 1u);  // kept for a later try
+    duck_texture_pack_reset_tracking(pack.get());         // returns: nothing to wait for
+    EXPECT_EQ(pack->source_queue.size(), 1u);
 }
