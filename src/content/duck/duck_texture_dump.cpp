@@ -104,17 +104,19 @@ int dump_draw(DuckTexturePack &pack, const HdTextureDrawQuery &q, const Rect &dr
         error_text(buffer, size, worker_text);
         return -1;
     }
-    for (const Upload &u : pack.uploads)
-        if (meets(u.rect(), draw)) u.source->sampled = true;
-    if (q.depth == kC16 && !pack.config.DumpC16Textures) return 0;
+    // One pass over the uploads under the draw: each source is marked sampled and, in upload
+    // mode, the use is recorded on it (recording never changes the upload list).
+    const bool dumpable = q.depth != kC16 || pack.config.DumpC16Textures;
+    const bool upload_mode = dumpable && !pack.config.DumpTexturePages;
     int result = 0;
+    for (const Upload &u : pack.uploads) {
+        if (!meets(u.rect(), draw)) continue;
+        u.source->sampled = true;
+        if (upload_mode && record_usage(pack, *u.source, intersection(u.rect(), draw), q, semi)) result = 1;
+    }
+    if (!dumpable) return 0;
     if (pack.config.DumpTexturePages) {
         if (Source *source = page_source(pack, q)) result = record_usage(pack, *source, draw, q, semi) ? 1 : 0;
-    } else {
-        for (size_t i = 0; i < pack.uploads.size(); ++i) {
-            const Upload &u = pack.uploads[i];
-            if (meets(u.rect(), draw) && record_usage(pack, *u.source, intersection(u.rect(), draw), q, semi)) result = 1;
-        }
     }
     if (!pack.dump_error.empty()) {
         error_text(buffer, size, pack.dump_error);

@@ -195,8 +195,9 @@ extern "C" int duck_texture_pack_match_parts(DuckTexturePack *pack, const HdText
     Rect draw;
     if (!query_rect(query, draw)) return 0;
     const u32 semi_flag = semi != 0 ? 1 : 0;
-    for (const MatchCache &cached : pack->match_cache)
-        if (cached.semi == semi_flag && same_draw(cached.query, *query)) return answer(cached, out, capacity, out_count);
+    // Newest first: a draw that repeats is usually one of the latest.
+    for (auto it = pack->match_cache.rbegin(); it != pack->match_cache.rend(); ++it)
+        if (it->semi == semi_flag && same_draw(it->query, *query)) return answer(*it, out, capacity, out_count);
     try {
         Matcher matcher(*pack, *query, draw);
         const bool within_budget = matcher.collect();

@@ -59,9 +59,10 @@ struct Rect {
     u32 x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Rect &) const = default;
 };
-// Half-open ranges: each starts before the other ends on both axes.
+// Half-open ranges: each starts before the other ends on both axes. (All four tests are
+// evaluated: one well-predicted branch serves scans over many rectangles best.)
 inline bool meets(const Rect &a, const Rect &b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    return (a.x < b.x + b.w) & (b.x < a.x + a.w) & (a.y < b.y + b.h) & (b.y < a.y + a.h);
 }
 inline bool contains(const Rect &outer, const Rect &inner) {
     return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.w >= inner.x + inner.w &&
