@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "core/hash.h"
+#include "core/util/hash.h"
 
 namespace {
 

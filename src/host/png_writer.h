@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdio>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 // Writes one chunk: the length (big-endian), the 4-byte type, the data (none for length 0),
 // then the CRC-32 of type and data (big-endian). Returns 1 when every write succeeded.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 // Largest encoded file accepted: 64 MiB.
 constexpr u64 kTextureImageMaxEncoded = 67108864;
