@@ -12,6 +12,7 @@ packages=(
   libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri xvfb xauth
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools xdelta3 xorriso python3
+  pngcheck python3-xxhash
 )
 
 missing=()

@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "core/bus/bus.h"
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace qmtest {
 
@@ -104,5 +106,19 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+bool run_program(const std::vector<std::string> &argv, std::string *output, unsigned timeout_ms) {
+    SpawnRequest req;
+    req.argv = argv;
+    req.timeout_ms = timeout_ms;
+    req.nice = 0;
+    std::string text;
+    req.on_output = [&](std::string_view chunk) { text.append(chunk); };
+    const SpawnResult r = platform_spawn(req);
+    if (output) *output = text;
+    return r.exit_code == 0 && !r.timed_out;
+}
+
+bool under_ci() { return platform_env_flag_on("CI") != 0; }
 
 }  // namespace qmtest

@@ -47,4 +47,20 @@ struct ChildResult {
 // process can be tested this way, one child per value.
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body);
 
+// Runs an outside program from argv (no shell), its stdout and stderr into *output when given;
+// true when it exits 0 within timeout_ms.
+bool run_program(const std::vector<std::string> &argv, std::string *output = nullptr, unsigned timeout_ms = 120000);
+// Whether the tests run under CI (CI set, non-empty and not "0"), where outside tools the
+// install script provides must be present.
+bool under_ci();
+
 }  // namespace qmtest
+
+// Skips the test when an outside tool is missing, except under CI, where it fails instead.
+#define QM_REQUIRE_TOOL(available, what)                                  \
+    do {                                                                  \
+        if (!(available)) {                                               \
+            if (::qmtest::under_ci()) FAIL() << what << " is not installed"; \
+            GTEST_SKIP() << what << " is not installed";                  \
+        }                                                                 \
+    } while (0)

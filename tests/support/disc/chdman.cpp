@@ -3,22 +3,16 @@
 #include <stdexcept>
 
 #include "platform/process.h"
+#include "support.h"
 
 namespace qmdisc {
 
 bool chdman_available() { return !platform_find_program("chdman").empty(); }
 
 bool run_chdman(const std::vector<std::string> &args, std::string *output) {
-    SpawnRequest req;
-    req.argv = {"chdman"};
-    req.argv.insert(req.argv.end(), args.begin(), args.end());
-    req.timeout_ms = 60000;
-    req.nice = 0;
-    std::string text;
-    req.on_output = [&](std::string_view chunk) { text.append(chunk); };
-    const SpawnResult r = platform_spawn(req);
-    if (output) *output = text;
-    return r.exit_code == 0 && !r.timed_out;
+    std::vector<std::string> argv = {"chdman"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qmtest::run_program(argv, output, 60000);
 }
 
 void make_chd(const std::filesystem::path &input, const std::filesystem::path &output,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/util/types.h"
+#include "support.h"
 
 namespace qmdisc {
 
@@ -20,13 +21,6 @@ void make_chd(const std::filesystem::path &input, const std::filesystem::path &o
 
 }  // namespace qmdisc
 
-// Skips the test when chdman is missing, except under CI (CI set and not "0"), where a missing
-// chdman fails it: there the CHD tests must run.
-#define QM_REQUIRE_CHDMAN()                                                                 \
-    do {                                                                                    \
-        if (!::qmdisc::chdman_available()) {                                                \
-            const char *ci_ = std::getenv("CI");                                            \
-            if (ci_ && *ci_ && std::string(ci_) != "0") FAIL() << "chdman is not installed"; \
-            GTEST_SKIP() << "chdman is not installed";                                       \
-        }                                                                                   \
-    } while (0)
+// Skips the test when chdman is missing, except under CI, where a missing chdman fails it:
+// there the CHD tests must run.
+#define QM_REQUIRE_CHDMAN() QM_REQUIRE_TOOL(::qmdisc::chdman_available(), "chdman")
