@@ -404,6 +404,10 @@ ChdError ChdFile::load_compressed_map() {
     const int length_bits = mh[12], self_bits = mh[13], parent_bits = mh[14];
     if (length_bits > 32 || self_bits > 32 || parent_bits > 32) return ChdError::InvalidMap;
     if (stream_bytes > kMaxMapStreamBytes) return ChdError::InvalidMap;
+    // The stream is sized only once the file is known to hold it: a header may declare any
+    // length, and nothing is allocated for bytes the file does not have.
+    if (header.map_offset + sizeof mh > file_size || stream_bytes > file_size - header.map_offset - sizeof mh)
+        return ChdError::ReadError;
     std::vector<u8> stream_data(stream_bytes);
     if (!read_at(header.map_offset + sizeof mh, stream_data.data(), stream_data.size())) return ChdError::ReadError;
 

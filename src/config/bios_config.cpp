@@ -7,6 +7,7 @@
 #include <toml.hpp>
 
 #include "config/toml_helpers.h"
+#include "config/toml_input.h"
 #include "config/value_readers.h"
 
 namespace fs = std::filesystem;
@@ -166,20 +167,15 @@ BiosConfig load_bios_config(const fs::path &path) {
     bc.config_path = host_path_is_absolute(path) ? path : fs::absolute(path);
     const std::string where = bc.config_path.string();
 
-    // Only a regular file (or a link to one) is handed to the parser: the TOML library
-    // takes a directory's or device's size probe at face value and fails badly on it.
+    // Only a regular file (or a link to one) is a profile; anything else is reported as
+    // missing, before the reading step would refuse it in its own words.
     std::error_code ec;
     const fs::file_status st = fs::status(bc.config_path, ec);
     if (ec || !fs::exists(st) || !fs::is_regular_file(st)) fail(fmt::format("config file not found: {}", where));
 
     bc.project_root = find_project_root(bc.config_path);
 
-    toml::value document;
-    try {
-        document = toml::parse(bc.config_path);
-    } catch (const toml::syntax_error &e) {
-        fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
-    }
+    const toml::value document = parse_toml_config_file(bc.config_path);
 
     if (has(document, "runtime")) {
         fail(fmt::format(

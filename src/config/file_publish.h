@@ -1,6 +1,7 @@
-// Whole-file publication for the configuration writers: the new text is written beside
-// the target, flushed and closed, then renamed over it, so the target is either the old
-// file or the complete new one, never a cut-off mix.
+// Whole-file publication for the configuration writers: the new text is written beside the
+// target and synced, then renamed over it and the folder synced, so after a crash or a power
+// loss the target is either the old file or the complete new one, never an empty or cut-off
+// file.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -8,8 +9,9 @@
 namespace QuillmereV4::cfg {
 
 // Writes `text` (bytes as given, no line-end translation) to `target` + ".tmp" and renames
-// that over `target`. Missing parent folders are created first. False on any failure; the
-// target is then untouched and no temporary file of ours is left behind.
+// that over `target` (platform_publish_file). Missing parent folders are created first.
+// False on any failure; the target is then untouched and no temporary file of ours is left
+// behind.
 bool publish_file(const std::filesystem::path &target, const std::string &text);
 
 }  // namespace QuillmereV4::cfg

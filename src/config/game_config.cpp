@@ -8,6 +8,7 @@
 
 #include "config/game_sections.h"
 #include "config/toml_helpers.h"
+#include "config/toml_input.h"
 #include "config/value_readers.h"
 #include "core/bios/psx_exe.h"
 
@@ -128,19 +129,14 @@ GameConfig load_game_config(const fs::path &path) {
     gc.config_path = host_path_is_absolute(path) ? path : fs::absolute(path);
     const std::string where = gc.config_path.string();
 
-    // Only a regular file (or a link to one) can be read as TOML; the library would
-    // otherwise take a directory's or device's size probe at face value.
+    // Only a regular file (or a link to one) is a game config; anything else is reported
+    // as missing, before the reading step would refuse it in its own words.
     const fs::file_status st = fs::status(gc.config_path);
     if (!fs::exists(st) || !fs::is_regular_file(st)) fail(fmt::format("game config not found: {}", where));
 
     gc.project_root = find_project_root(gc.config_path);
 
-    toml::value document;
-    try {
-        document = toml::parse(gc.config_path);
-    } catch (const toml::syntax_error &e) {
-        fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
-    }
+    const toml::value document = parse_toml_config_file(gc.config_path);
 
     // The image name as written is what the default output stem is derived from.
     const std::string image_as_written = read_game_section(document, gc.project_root, where, gc);

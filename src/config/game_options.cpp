@@ -14,6 +14,7 @@
 
 #include "config/file_publish.h"
 #include "config/toml_helpers.h"
+#include "config/toml_input.h"
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
 
@@ -27,10 +28,9 @@ GameOptions load_game_options(const fs::path &path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::none || st.type() == fs::file_type::not_found) return out;
-    // The parser sizes its buffer from a seek, which means nothing for a directory.
-    if (!fs::is_regular_file(st)) throw std::runtime_error(fmt::format("{}: not a regular file", path.string()));
-
-    const toml::value root = toml::parse(path);
+    // Refusals of the reading step are runtime errors naming the file; syntax errors are the
+    // parser's own.
+    const toml::value root = cfg::parse_toml_file(path);
     if (!root.contains("option")) return out;
     const auto &entries = toml::find(root, "option").as_array();
     for (const toml::value &entry : entries) {

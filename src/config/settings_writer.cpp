@@ -1,16 +1,22 @@
 // The writers of the configuration module: settings.toml from a UserSettings record, and
 // the in-place text edit of one [controller] switch of game.toml. Both publish the new
 // text whole through a temporary file, so a failed or interrupted write never leaves a
-// cut-off settings.toml or game.toml behind.
+// cut-off settings.toml or game.toml behind, and both publish only text that reads back:
+// a file the next start cannot parse would lose every setting in it.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/file_publish.h"
+#include "config/toml_input.h"
 #include "config/user_settings.h"
 #include "config/value_readers.h"
 
@@ -52,16 +58,32 @@ public:
     Writer() { out_.imbue(std::locale::classic()); }
 
     void raw(std::string_view s) { out_ << s; }
+    void table(std::string_view name) {
+        out_ << "\n[" << name << "]\n";
+        table_ = name;
+    }
     void line_bool(std::string_view lead, bool v) { out_ << lead << (v ? "true" : "false") << '\n'; }
     void line_int(std::string_view lead, s64 v) { out_ << lead << v << '\n'; }
     // The stream's default floating format: six significant digits, no trailing zeros.
     void line_double(std::string_view lead, double v) { out_ << lead << v << '\n'; }
-    void line_str(std::string_view lead, std::string_view v) { out_ << lead << quoted(v) << '\n'; }
+    // A TOML file holds only UTF-8: bytes of another encoding (a Latin-1 player name or
+    // file name) have no spelling that reads back as the same bytes, so the first such
+    // value is remembered and the text is not published.
+    void line_str(std::string_view lead, std::string_view v) {
+        if (unwritable_.empty() && !cfg::is_valid_utf8(v)) {
+            unwritable_ = fmt::format("[{}] {}", table_, lead.substr(0, lead.find_first_of(" =")));
+        }
+        out_ << lead << quoted(v) << '\n';
+    }
 
     std::string text() const { return out_.str(); }
+    // "[table] key" of the first string value that is not UTF-8, or empty.
+    const std::string &unwritable() const { return unwritable_; }
 
 private:
     std::ostringstream out_;
+    std::string table_;
+    std::string unwritable_;
 };
 
 // An internal-resolution request as its preset name, a bare line count, or nothing when
@@ -94,11 +116,10 @@ const char *fmv_filter_name(s32 v) {
 const char *crt_filter_name(s32 v) { return v == 1 ? "crt" : v == 2 ? "composite" : v == 3 ? "trinitron" : "raw"; }
 const char *vsync_name(s32 v) { return v == 0 ? "immediate" : v < 0 ? "adaptive" : v == 2 ? "vrr" : "on"; }
 
-std::string settings_text(const UserSettings &s, const fs::path &folder) {
-    Writer w;
+void write_settings(Writer &w, const UserSettings &s, const fs::path &folder) {
     w.raw("# quillmere user settings - written by the launcher. Safe to hand-edit.\n"
-          "# Overrides the bundled game.toml; the command line overrides this file.\n\n"
-          "[video]\n");
+          "# Overrides the bundled game.toml; the command line overrides this file.\n");
+    w.table("video");
     if (s.has_renderer) w.line_str("renderer          = ", renderer_name(s.renderer));
     if (s.has_supersampling) w.line_int("supersampling     = ", s.supersampling);
     if (s.has_internal_resolution) line_ir(w, "internal_resolution = ", s.internal_resolution);
@@ -134,12 +155,12 @@ std::string settings_text(const UserSettings &s, const fs::path &folder) {
     if (s.has_rewind_depth) w.line_int("rewind_depth      = ", s.rewind_depth);
     if (s.has_rewind_interval) w.line_int("rewind_interval   = ", s.rewind_interval);
 
-    w.raw("\n[audio]\n");
+    w.table("audio");
     if (s.has_frequency) w.line_int("frequency = ", s.frequency);
     if (s.has_spu_hq) w.line_bool("spu_hq = ", s.spu_hq);
 
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad) {
-        w.raw("\n[hotkeys]\n");
+        w.table("hotkeys");
         if (s.has_rewind_pad) w.line_int("rewind_pad = ", s.rewind_pad);
         if (s.has_save_state_menu_pad) w.line_int("save_state_menu_pad = ", s.save_state_menu_pad);
         if (s.has_fast_forward_pad) w.line_int("fast_forward_pad = ", s.fast_forward_pad);
@@ -147,31 +168,31 @@ std::string settings_text(const UserSettings &s, const fs::path &folder) {
     }
 
     if (s.has_skip_launcher) {
-        w.raw("\n[launcher]\n");
+        w.table("launcher");
         w.line_bool("skip_launcher = ", s.skip_launcher);
     }
 
     const bool name = s.has_player_name && !s.player_name.empty();
     const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
     if (name || lobby) {
-        w.raw("\n[netplay]\n");
+        w.table("netplay");
         if (name) w.line_str("player_name = ", s.player_name);
         if (lobby) w.line_str("lobby_url = ", s.lobby_url);
     }
 
     if (s.has_bios_path) {
-        w.raw("\n[bios]\n");
+        w.table("bios");
         w.line_str("path = ", path_text(s.bios_path, folder));
     }
 
     if (s.has_disc_path || s.has_disc_selected) {
-        w.raw("\n[disc]\n");
+        w.table("disc");
         if (s.has_disc_path) w.line_str("path = ", path_text(s.disc_path, folder));
         if (s.has_disc_selected) w.line_int("selected = ", s.disc_selected);
     }
 
     if (s.has_memcard_dir || s.has_card1 || s.has_card2 || s.has_enable1 || s.has_enable2) {
-        w.raw("\n[memcard]\n");
+        w.table("memcard");
         if (s.has_memcard_dir) w.line_str("dir     = ", path_text(s.memcard_dir, folder));
         if (s.has_card1) w.line_str("card1   = ", path_text(s.card1, folder));
         if (s.has_card2) w.line_str("card2   = ", path_text(s.card2, folder));
@@ -184,7 +205,7 @@ std::string settings_text(const UserSettings &s, const fs::path &folder) {
         any_player = any_player || s.has_pad_device[p] || s.has_pad_mode[p] || s.has_pad_deadzone[p];
     }
     if (any_player || s.has_deadzone || s.has_multitap || s.has_multitap_analog) {
-        w.raw("\n[controller]\n");
+        w.table("controller");
         for (int p = 0; p < UserSettings::k_players; ++p) {
             const std::string n = "p" + std::to_string(p + 1);
             if (s.has_pad_device[p]) w.line_str(n + "_device = ", s.pad_device[p]);
@@ -200,17 +221,16 @@ std::string settings_text(const UserSettings &s, const fs::path &folder) {
     }
 
     if (s.has_language) {
-        w.raw("\n[localization]\n");
+        w.table("localization");
         w.line_str("language = ", s.language);
     }
 
     if (s.has_cadenzo_mode || s.has_cadenzo_extra_early || s.has_cadenzo_extra_late) {
-        w.raw("\n[cadenzo_timing]\n");
+        w.table("cadenzo_timing");
         if (s.has_cadenzo_mode) w.line_str("mode = ", s.cadenzo_mode);
         if (s.has_cadenzo_extra_early) w.line_int("extra_early = ", s.cadenzo_extra_early);
         if (s.has_cadenzo_extra_late) w.line_int("extra_late = ", s.cadenzo_extra_late);
     }
-    return w.text();
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -264,13 +284,67 @@ ReadResult read_whole(const fs::path &path, std::string &out) {
     return ReadResult::ok;
 }
 
+// A writer's refusal: one line, and false for the caller; the file stays as it was.
+bool refuse(const fs::path &path, const std::string &why) {
+    std::fprintf(stderr, "quillmere: %s not written: %s\n", path.string().c_str(), why.c_str());
+    return false;
+}
+
+// Parses `text` as the readers will; on failure `why` gets the first line of the reason.
+std::optional<toml::value> reads_back(const std::string &text, const fs::path &path, std::string &why) {
+    try {
+        return cfg::parse_toml_text(text, path.filename().string());
+    } catch (const std::exception &e) {
+        const std::string_view what = e.what();
+        why = what.substr(0, what.find('\n'));
+        return std::nullopt;
+    }
+}
+
+// Equal documents; unlike the library's comparison, a NaN equals a NaN, so a file holding
+// one can still be edited.
+bool same_document(const toml::value &a, const toml::value &b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_floating()) {
+        return a.as_floating() == b.as_floating() || (std::isnan(a.as_floating()) && std::isnan(b.as_floating()));
+    }
+    if (a.is_array()) {
+        const auto &x = a.as_array();
+        const auto &y = b.as_array();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (!same_document(x[i], y[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_table()) {
+        const auto &x = a.as_table();
+        const auto &y = b.as_table();
+        if (x.size() != y.size()) return false;
+        for (const auto &[k, v] : x) {
+            const auto it = y.find(k);
+            if (it == y.end() || !same_document(v, it->second)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 }  // namespace
 
 bool save_user_settings(const fs::path &path, const UserSettings &s) {
     std::error_code ec;
     fs::path folder = fs::absolute(path, ec).parent_path();
     if (ec) folder = path.parent_path();
-    return cfg::publish_file(path, settings_text(s, folder));
+    Writer w;
+    write_settings(w, s, folder);
+    if (!w.unwritable().empty()) {
+        return refuse(path, w.unwritable() + " is not UTF-8 text, which a TOML file cannot hold");
+    }
+    const std::string text = w.text();
+    std::string why;
+    if (!reads_back(text, path, why)) return refuse(path, "the new text would not read back (" + why + ")");
+    return cfg::publish_file(path, text);
 }
 
 bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, bool value) {
@@ -278,6 +352,26 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, boo
     std::string text;
     // A game.toml that exists but cannot be read must not be replaced by a stub.
     if (read_whole(path, text) == ReadResult::failed) return false;
+    // The edit is made on the text, line by line; it is published only when the result
+    // reads back as the same document with [controller] `key` set. An inline or dotted
+    // controller table, or a "[controller]" line inside a multi-line string, cannot be
+    // edited that way, and a file that does not parse now would not parse after the edit.
+    std::string why;
+    const std::optional<toml::value> before = reads_back(text, path, why);
+    if (!before) return refuse(path, "it does not read as TOML now (" + why + ")");
+    toml::value expected = *before;
+    if (!expected.contains("controller")) expected.as_table()["controller"] = toml::table{};
+    if (!expected.at("controller").is_table()) return refuse(path, "its controller key is not a table");
+    expected.as_table()["controller"].as_table()[key] = value;
+    auto publish = [&](const std::string &out) {
+        std::string why_not;
+        const std::optional<toml::value> after = reads_back(out, path, why_not);
+        if (!after) return refuse(path, "the new text would not read back (" + why_not + ")");
+        if (!same_document(*after, expected)) {
+            return refuse(path, fmt::format("[controller] {} cannot be set by a line edit here", key));
+        }
+        return cfg::publish_file(path, out);
+    };
 
     const std::string new_line = std::string(key) + " = " + (value ? "true" : "false");
 
@@ -314,7 +408,7 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, boo
         std::string out = join();
         if (!out.empty() && out.back() != '\n') out += '\n';
         out += "\n[controller]\n" + new_line + "\n";
-        return cfg::publish_file(path, out);
+        return publish(out);
     }
 
     size_t body_end = header + 1;
@@ -337,7 +431,7 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, boo
         }
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), new_line);
     }
-    return cfg::publish_file(path, join());
+    return publish(join());
 }
 
 }  // namespace QuillmereV4

@@ -9,6 +9,7 @@
 #include <toml.hpp>
 
 #include "config/toml_helpers.h"
+#include "config/toml_input.h"
 #include "config/value_readers.h"
 
 namespace fs = std::filesystem;
@@ -296,14 +297,10 @@ UserSettings load_user_settings(const fs::path &path) {
     if (ec || !fs::exists(st)) return s;
 
     toml::value document;
-    // Only a regular file is handed to the parser: it sizes its buffer from a seek, which
-    // means nothing for a directory or a device.
-    if (!fs::is_regular_file(st)) {
-        s.parse_failed = true;
-        return s;
-    }
+    // A refusal of the reading step (not a regular file, too large, not UTF-8, nested too
+    // deeply) is a file that cannot be parsed, like a syntax error.
     try {
-        document = toml::parse(path);
+        document = cfg::parse_toml_file(path);
     } catch (const std::exception &) {
         s.parse_failed = true;
         return s;

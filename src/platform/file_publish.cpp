@@ -2,10 +2,93 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+namespace {
+
+int sys_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
+ssize_t sys_write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char *from, const char *to) { return ::rename(from, to); }
+
+constexpr PlatformFileOps k_system_ops = {sys_open, sys_write, sys_fsync, sys_close, sys_rename};
+PlatformFileOps g_ops = k_system_ops;
+
+bool write_all(int fd, const char *data, size_t n, int *err) {
+    while (n > 0) {
+        const ssize_t w = g_ops.write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
+        if (w == 0) {
+            *err = EIO;
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
+    PlatformPublishFailure local;
+    PlatformPublishFailure &f = failure ? *failure : local;
+    f = {};
+    const std::string tmp = target + ".tmp";
+    // O_NOFOLLOW: a link planted under the temporary name is not followed and written through.
+    const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        f = {"create", errno};
+        return false;
+    }
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+    int err = 0;
+    const char *step = nullptr;
+    if (!write_all(fd, bytes.data(), bytes.size(), &err)) {
+        step = "write";
+    } else if (g_ops.fsync(fd) != 0) {
+        step = "fsync";
+        err = errno;
+    }
+    if (g_ops.close(fd) != 0 && !step) {
+        step = "close";
+        err = errno;
+    }
+    if (!step && g_ops.rename(tmp.c_str(), target.c_str()) != 0) {
+        step = "rename";
+        err = errno;
+    }
+    if (step) {
+        ::unlink(tmp.c_str());
+        f = {step, err};
+        return false;
+    }
+    const int dfd = g_ops.open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd >= 0) {
+        (void)g_ops.fsync(dfd);
+        (void)g_ops.close(dfd);
+    }
+    return true;
+}
+
+void platform_file_ops_set(const PlatformFileOps *ops) { g_ops = ops ? *ops : k_system_ops; }
 
 std::string platform_error_text(int err) {
     char buf[256];

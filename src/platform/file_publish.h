@@ -1,8 +1,47 @@
-// Files that other runs read, published whole: created exclusively under a temporary name,
-// then moved to their final name without ever replacing a file that is already there.
+// Publishing files that other runs read: whole or not at all.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+// Whole-file replacement that survives a crash or a power loss: the new bytes go to a
+// temporary file beside the target, which is synced to disk before it is renamed over the
+// target, and the folder is synced after the rename so the rename itself is kept. Readers
+// therefore find the old file or the complete new one, never an empty or cut-off file.
+
+// The system calls a publication goes through; tests replace them to watch or fail steps.
+// Each behaves as its POSIX namesake (-1 and errno on failure).
+struct PlatformFileOps {
+    int (*open)(const char *path, int flags, int mode);
+    ssize_t (*write)(int fd, const void *buf, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+};
+
+// The step that failed ("create", "write", "fsync", "close" or "rename") and its errno.
+struct PlatformPublishFailure {
+    const char *step = nullptr;
+    int error = 0;
+};
+
+// Writes `bytes` to `target` + ".tmp" (with the permission bits of an existing target),
+// syncs and closes it, renames it over `target` and syncs the folder. False on any failure
+// before the rename completes: the target is then as it was and the temporary file is
+// removed (unless it could not be created, when nothing of ours exists under that name).
+// A failed sync of the folder after the rename is not a failure: the new file is complete
+// either way. The folder must exist.
+bool platform_publish_file(const std::string &target, std::string_view bytes,
+                           PlatformPublishFailure *failure = nullptr);
+
+// Replaces the operations; nullptr restores the system's. For tests.
+void platform_file_ops_set(const PlatformFileOps *ops);
+
+// Files published once and never replaced (texture dumps): created exclusively under a
+// temporary name, then moved to their final name unless a file is already there.
 
 // The system's message for an errno value (strerror_r).
 std::string platform_error_text(int err);

@@ -381,6 +381,52 @@ TEST(ChdCodecs, ZstdHunkWithStrippedEccDecodes) {
             << len;
 }
 
+// Growth of the peak resident size (KiB) while body runs, measured in a child with its peak
+// reset first; -1 when the child failed or body returned false.
+long peak_growth_kib(const std::function<bool()> &body) {
+    auto vm_hwm = [] {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return -1L;
+    };
+    const auto r = qmtest::run_in_child({}, [&] {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from the current size
+        const long before = vm_hwm();
+        if (before < 0 || !body()) return 255;
+        const long mib = (vm_hwm() - before) / 1024;
+        return static_cast<int>(std::min(mib, 254L));
+    });
+    return r.exit_code == 255 || r.exit_code < 0 ? -1 : r.exit_code * 1024L;
+}
+
+// A 140-byte file: a header and a map header declaring a 64 MiB map stream. It is refused as
+// too short without the stream ever being sized (which would also zero-fill it).
+TEST(ChdMap, ShortFileIsRefusedBeforeItsMapIsSized) {
+    Bytes chd(140, 0);
+    std::memcpy(chd.data(), "MComprHD", 8);
+    put_be32(chd, 8, 124);
+    put_be32(chd, 12, 5);
+    put_be32(chd, 16, PS1::kChdCodecCdzl);
+    put_be32(chd, 36, PS1::kChdFrameBytes * 8 * 4);  // logical size: 4 hunks of 8 frames
+    put_be32(chd, 44, 124);                         // map offset
+    put_be32(chd, 56, PS1::kChdFrameBytes * 8);
+    put_be32(chd, 60, PS1::kChdFrameBytes);
+    put_be32(chd, 124, (64u << 20) - 1);  // map stream length
+    chd[136] = 16;                        // bits of a compressed length
+    const qmtest::TempDir tmp;
+    const fs::path p = tmp.path() / "short.chd";
+    qmdisc::write_bytes(p, chd);
+
+    const long growth = peak_growth_kib([&] {
+        PS1::ChdFilePtr file;
+        return PS1::chd_open(p.string(), &file) == PS1::ChdError::ReadError;
+    });
+    EXPECT_GE(growth, 0) << "not refused as too short";
+    EXPECT_LT(growth, 16 * 1024) << "KiB allocated for a 140-byte file";
+}
+
 TEST(ChdCodecs, MapAndHunkCrcIsCcittFalse) {
     EXPECT_EQ(PS1::chd_crc16(reinterpret_cast<const u8 *>("123456789"), 9), 0x29B1);
 }

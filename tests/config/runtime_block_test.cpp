@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "config/runtime_config.h"
+#include "config/toml_input.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -13,8 +14,7 @@ namespace {
 const fs::path k_root = "/proj";
 
 RuntimeConfig read(const std::string &text) {
-    std::istringstream in(text);
-    return parse_runtime_block(toml::parse(in, "game.toml"), k_root);
+    return parse_runtime_block(cfg::parse_toml_text(text, "game.toml"), k_root);
 }
 
 // The message of whatever read() throws, or "(no error)".

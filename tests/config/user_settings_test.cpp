@@ -9,6 +9,7 @@
 
 #include <toml.hpp>
 
+#include "config/toml_input.h"
 #include "config/user_settings.h"
 #include "support.h"
 
@@ -410,16 +411,57 @@ TEST_F(Settings, WriterValueEncodings) {
     }
 }
 
+// Text that TOML cannot hold (bytes that are not UTF-8, as a Latin-1 name or file name has)
+// is refused whole with one line: the file is untouched and the next start still reads
+// every setting in it. UTF-8 text round-trips.
+TEST_F(Settings, TextTomlCannotHoldIsNotWritten) {
+    UserSettings good;
+    good.has_frequency = true, good.frequency = 48000;
+    good.has_player_name = true, good.player_name = "Andr\xc3\xa9s";
+    good.has_bios_path = true, good.bios_path = tmp_.path() / "bios" / "\xc3\xa9t\xc3\xa9.bin";
+    const std::string before = written(good);
+    const UserSettings kept = load_user_settings(file());
+    ASSERT_FALSE(kept.parse_failed);
+    EXPECT_EQ(kept.player_name, good.player_name);
+    EXPECT_EQ(kept.bios_path, fs::path("bios/\xc3\xa9t\xc3\xa9.bin"));
+
+    const struct {
+        const char *where;
+        std::function<void(UserSettings &)> set;
+    } cases[] = {
+        {"[netplay] player_name", [](UserSettings &s) { s.player_name = "Andr\xe9s"; }},
+        {"[bios] path", [&](UserSettings &s) { s.bios_path = tmp_.path() / "Bi\xe9nvenue.bin"; }},
+        {"[memcard] card1", [](UserSettings &s) { s.has_card1 = true, s.card1 = "/cartes/m\xe9moire.mcd"; }},
+        {"[controller] p2_device", [](UserSettings &s) { s.has_pad_device[1] = true, s.pad_device[1] = "pad \xff"; }},
+    };
+    for (const auto &c : cases) {
+        UserSettings s = good;
+        s.frequency = 44100;
+        c.set(s);
+        const auto r = qmtest::run_in_child({}, [&] { return save_user_settings(file(), s) ? 1 : 0; });
+        EXPECT_EQ(r.exit_code, 0) << c.where;
+        EXPECT_EQ(r.output, "quillmere: " + file().string() + " not written: " + c.where +
+                                " is not UTF-8 text, which a TOML file cannot hold\n");
+        EXPECT_EQ(read_text(file()), before) << c.where;
+        const UserSettings back = load_user_settings(file());
+        ASSERT_FALSE(back.parse_failed) << c.where;
+        EXPECT_EQ(back.frequency, 48000);
+        EXPECT_EQ(back.player_name, good.player_name);
+        EXPECT_EQ(back.bios_path, kept.bios_path);
+    }
+    EXPECT_FALSE(fs::exists(tmp_.path() / "settings.toml.tmp"));
+}
+
 TEST_F(Settings, FailedPublicationKeepsTheOldFile) {
-    write_text(file(), "old\n");
+    write_text(file(), "old = 1\n");
     fs::create_directory(tmp_.path() / "settings.toml.tmp");
     UserSettings s;
     s.has_frequency = true;
     EXPECT_FALSE(save_user_settings(file(), s));
-    EXPECT_EQ(read_text(file()), "old\n");
+    EXPECT_EQ(read_text(file()), "old = 1\n");
     EXPECT_TRUE(fs::is_directory(tmp_.path() / "settings.toml.tmp"));
     EXPECT_FALSE(upsert_game_toml_controller_bool(file(), "p1_analog", true));
-    EXPECT_EQ(read_text(file()), "old\n");
+    EXPECT_EQ(read_text(file()), "old = 1\n");
 }
 
 // ---- game.toml [controller] upsert ----
@@ -457,6 +499,8 @@ TEST_F(Upsert, EditsTable) {
         {"", "\n[controller]\np1_analog = true\n"},
         // CR LF text comes back with LF.
         {"[controller]\r\np1_analog = false\r\n", "[controller]\np1_analog = true\n"},
+        // A NaN elsewhere does not stop the edit (it equals itself in the check).
+        {"x = nan\n[controller]\np1_analog = false\n", "x = nan\n[controller]\np1_analog = true\n"},
     };
     for (const Case &c : cases) {
         write_text(file(), c.before);
@@ -464,8 +508,7 @@ TEST_F(Upsert, EditsTable) {
         const std::string after = read_text(file());
         EXPECT_EQ(after, c.after) << c.before;
         // The result is valid TOML with the key set once.
-        std::istringstream in(after);
-        const toml::value doc = toml::parse(in, "game.toml");
+        const toml::value doc = cfg::parse_toml_text(after, "game.toml");
         EXPECT_TRUE(toml::find<bool>(doc, "controller", "p1_analog")) << after;
     }
     EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
@@ -474,6 +517,31 @@ TEST_F(Upsert, EditsTable) {
 TEST_F(Upsert, MissingFileIsCreated) {
     ASSERT_TRUE(upsert_game_toml_controller_bool(file(), "multitap", false));
     EXPECT_EQ(read_text(file()), "\n[controller]\nmultitap = false\n");
+}
+
+// The edit is made on lines of text; where that cannot set [controller] `key` and nothing
+// else (an inline or dotted controller table, a "[controller]" line inside a multi-line
+// string, a file that does not parse now), the file is left byte for byte, with one line.
+TEST_F(Upsert, TablesALineEditCannotReachAreRefused) {
+    const char *const cases[] = {
+        "controller = { p1_analog = false }\n[game]\nid = 'x'\n",
+        "controller = { multitap = true }\n",
+        "controller.p1_analog = false\n",
+        "notes = \"\"\"\n[controller]\n\"\"\"\n[controller]\np1_analog = false\n",
+        "notes = '''\n[controller]\np1_analog = true\n'''\n[controller]\np1_analog = true\n",
+        "[controller]\np1_analog = [\n",
+        "[game]\ntitle = 'Andr\xe9'\n",
+        "controller = 1\n",
+    };
+    for (const char *before : cases) {
+        write_text(file(), before);
+        const auto r = qmtest::run_in_child({}, [&] { return upsert_game_toml_controller_bool(file(), "p1_analog", false) ? 1 : 0; });
+        EXPECT_EQ(r.exit_code, 0) << before;
+        EXPECT_EQ(r.output.rfind("quillmere: " + file().string() + " not written: ", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+        EXPECT_EQ(read_text(file()), before);
+    }
+    EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
 }
 
 TEST_F(Upsert, RefusalsLeaveTheFileAlone) {

@@ -9,6 +9,7 @@
 
 #include <toml.hpp>
 
+#include "config/toml_input.h"
 #include "core/gte/gte_projection.h"
 #include "core/gte/gte_state.h"
 #include "savestate/netplay.h"
@@ -221,7 +222,7 @@ std::string one_line(const std::string &text) {
 }
 
 double read_fov_scale(const std::filesystem::path &path) {
-    const toml::value root = toml::parse(path.string());
+    const toml::value root = QuillmereV4::cfg::parse_toml_file(path);
     if (!root.is_table()) throw std::runtime_error("the file is not a table");
     if (!root.contains("video")) return 1.0;
     const toml::value &video = root.at("video");

@@ -181,7 +181,7 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
     if (resource == nullptr || feature->legacy) return fail(error, "unknown feature resource");
     if (path.empty()) return fail(error, "resource path is empty");
     // Stored as a TOML string in state.toml, which only UTF-8 can be.
-    if (!cfg::valid_utf8(path.native())) return fail(error, "selected resource path is not valid UTF-8");
+    if (!cfg::is_valid_utf8(path.native())) return fail(error, "selected resource path is not valid UTF-8");
     const bool folder = resource->format == "folder" || resource->format == "directory";
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
