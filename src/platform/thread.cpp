@@ -1,7 +1,12 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -49,4 +54,18 @@ extern "C" void platform_thread_set_name(const char *name) {
     std::memcpy(cut, name, n);
     cut[n] = '\0';
     pthread_setname_np(pthread_self(), cut);
+}
+
+extern "C" int platform_thread_lower_priority(void) {
+    // On Linux a nice value belongs to the thread named by its id, so this leaves the other
+    // threads of the process alone. Raising the nice value needs no privilege; should the
+    // system refuse it anyway, the idle scheduling class is the other way down.
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    constexpr int kBelowNormalNice = 5;
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0 && current >= kBelowNormalNice) return 1;  // already that low or lower
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kBelowNormalNice) == 0) return 1;
+    sched_param param{};
+    return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0 ? 1 : 0;
 }

@@ -1,4 +1,4 @@
-// Per-thread services: the calling thread's stack bounds and its name.
+// Per-thread services: the calling thread's stack bounds, its name and its priority.
 #pragma once
 #include <cstdint>
 
@@ -15,4 +15,8 @@ int platform_thread_stack_bounds_cached(uintptr_t *low, uintptr_t *base);
 // Names the calling thread. The system keeps at most 15 bytes; a longer name is cut there
 // (never inside a UTF-8 character) instead of being refused.
 void platform_thread_set_name(const char *name);
+// Lowers the calling thread below normal priority, for background workers that must not
+// compete with the emulation thread. Returns 1 when the system took the change, 0 when it
+// refused (the thread then simply keeps running at its priority).
+int platform_thread_lower_priority(void);
 }

@@ -364,4 +364,18 @@ TEST(PlatformThread, LongNamesAreCutAt15Bytes) {
     }
 }
 
+TEST(PlatformThread, LoweringPriorityTouchesOnlyTheCallingThread) {
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    int lowered = 0, nice_after = 0, policy = -1;
+    std::thread([&] {
+        lowered = platform_thread_lower_priority();
+        nice_after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+    }).join();
+    ASSERT_EQ(lowered, 1);
+    EXPECT_TRUE(nice_after >= 5 || policy == SCHED_IDLE) << nice_after;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
+}
+
 }  // namespace
