@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include "content/hash_pack/hd_texture_pack.h"
 #include "support.h"
@@ -72,6 +73,40 @@ void write_png(const fs::path &p, int w, int h, Colour colour) {
         }
     fs::create_directories(p.parent_path());
     ASSERT_NE(stbi_write_png(p.c_str(), w, h, 4, rgba.data(), w * 4), 0) << p;
+}
+
+// A w x h PNG of one RGBA colour, compressed by zlib: large images without stb_image_write's
+// slow compressor.
+inline void write_uniform_png(const fs::path &p, u32 w, u32 h, u32 rgba) {
+    std::vector<unsigned char> raw(size_t(w * 4 + 1) * h);
+    for (u32 y = 0; y < h; ++y) {
+        unsigned char *row = &raw[size_t(w * 4 + 1) * y];
+        row[0] = 0;  // no filter
+        for (u32 x = 0; x < w; ++x)
+            for (int k = 0; k < 4; ++k) row[1 + x * 4 + k] = static_cast<unsigned char>(rgba >> (24 - 8 * k));
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packed_size);
+    ASSERT_EQ(compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1), Z_OK);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto be32 = [](std::string &out, u32 v) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto chunk = [&](const char *type, const unsigned char *data, size_t n) {
+        std::string body(type, 4);
+        if (n) body.append(reinterpret_cast<const char *>(data), n);
+        be32(png, static_cast<u32>(n));
+        png += body;
+        be32(png, static_cast<u32>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    chunk("IHDR", reinterpret_cast<const unsigned char *>(ihdr.data()), ihdr.size());
+    chunk("IDAT", packed.data(), packed_size);
+    chunk("IEND", nullptr, 0);
+    write_text(p, png);
 }
 
 // A 1024 x 512 VRAM image of seeded random words.
