@@ -183,8 +183,8 @@ TEST_F(DecodeTest, BudgetZeroDropsImagesButNotTheirHolders) {
 
 TEST_F(DecodeTest, TheWholeBudgetFitsOneImageAndNoMore) {
     write_png(file(1), 4, 4, colour);
-    write_uniform_png(file(2), 4096, 4096, 0x11223344);
-    write_uniform_png(file(3), 4097, 4096, 0x11223344);
+    write_black_png(file(2), 4096, 4096);
+    write_black_png(file(3), 4097, 4096);
     open();
     ASSERT_EQ(settle(1), 1);
     ASSERT_EQ(settle(2), 1);
@@ -192,7 +192,8 @@ TEST_F(DecodeTest, TheWholeBudgetFitsOneImageAndNoMore) {
     EXPECT_EQ(acquire(1, px), 0);  // evicted to make room
     ASSERT_EQ(acquire(2, px), 1);
     EXPECT_EQ(std::tie(px.width, px.height), std::make_tuple(4096u, 4096u));
-    EXPECT_EQ(px.pixels[size_t{4096} * 4096 * 4 - 1], 0x44);
+    EXPECT_EQ(px.pixels[size_t{4096} * 4096 * 4 - 2], 0x00);
+    EXPECT_EQ(px.pixels[size_t{4096} * 4096 * 4 - 1], 0xFF);
     hd_texture_pixels_release(&px);
     EXPECT_EQ(pack->decode.cached_bytes, 64u << 20);
     EXPECT_EQ(settle(3), -1);
@@ -200,12 +201,14 @@ TEST_F(DecodeTest, TheWholeBudgetFitsOneImageAndNoMore) {
 }
 
 TEST_F(DecodeTest, TheLeastRecentlyUsedImageIsEvictedFirst) {
-    write_uniform_png(file(0xA), 2560, 4096, 0xAA0000FF);  // 40 MiB
-    write_uniform_png(file(0xB), 1280, 4096, 0xBB0000FF);  // 20 MiB
-    write_uniform_png(file(0xC), 640, 4096, 0xCC0000FF);   // 10 MiB
+    // The 40/20/10 MiB case in a 64 MiB budget, scaled down 1024 times.
+    write_black_png(file(0xA), 80, 128);  // 40 KiB
+    write_black_png(file(0xB), 40, 128);  // 20 KiB
+    write_black_png(file(0xC), 20, 128);  // 10 KiB
     for (bool touch_a_again : {false, true}) {
         SCOPED_TRACE(touch_a_again ? "A used after B" : "A used before B");
         open();
+        hd_texture_pack_set_decode_budget(pack.get(), 64 << 10);
         ASSERT_EQ(settle(0xA), 1);
         ASSERT_EQ(settle(0xB), 1);
         if (touch_a_again) {
@@ -217,7 +220,7 @@ TEST_F(DecodeTest, TheLeastRecentlyUsedImageIsEvictedFirst) {
         HdTexturePixels a, b;
         EXPECT_EQ(acquire(0xA, a), touch_a_again ? 1 : 0);
         EXPECT_EQ(acquire(0xB, b), touch_a_again ? 0 : 1);
-        EXPECT_EQ(pack->decode.cached_bytes, touch_a_again ? 50u << 20 : 30u << 20);
+        EXPECT_EQ(pack->decode.cached_bytes, touch_a_again ? 50u << 10 : 30u << 10);
         hd_texture_pixels_release(&a);
         hd_texture_pixels_release(&b);
     }

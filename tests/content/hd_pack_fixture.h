@@ -75,16 +75,11 @@ void write_png(const fs::path &p, int w, int h, Colour colour) {
     ASSERT_NE(stbi_write_png(p.c_str(), w, h, 4, rgba.data(), w * 4), 0) << p;
 }
 
-// A w x h PNG of one RGBA colour, compressed by zlib: large images without stb_image_write's
-// slow compressor.
-inline void write_uniform_png(const fs::path &p, u32 w, u32 h, u32 rgba) {
-    std::vector<unsigned char> raw(size_t(w * 4 + 1) * h);
-    for (u32 y = 0; y < h; ++y) {
-        unsigned char *row = &raw[size_t(w * 4 + 1) * y];
-        row[0] = 0;  // no filter
-        for (u32 x = 0; x < w; ++x)
-            for (int k = 0; k < 4; ++k) row[1 + x * 4 + k] = static_cast<unsigned char>(rgba >> (24 - 8 * k));
-    }
+// A w x h black PNG stored as 1-bit grey and compressed by zlib: large images that are quick
+// to write and to decode (they still decode to w x h RGBA pixels).
+inline void write_black_png(const fs::path &p, u32 w, u32 h) {
+    const size_t row = (w + 7) / 8 + 1;  // filter byte, then the bits
+    const std::vector<unsigned char> raw(row * h, 0);
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<unsigned char> packed(packed_size);
     ASSERT_EQ(compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1), Z_OK);
@@ -102,7 +97,7 @@ inline void write_uniform_png(const fs::path &p, u32 w, u32 h, u32 rgba) {
     std::string ihdr;
     be32(ihdr, w);
     be32(ihdr, h);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1-bit grey, no interlace
     chunk("IHDR", reinterpret_cast<const unsigned char *>(ihdr.data()), ihdr.size());
     chunk("IDAT", packed.data(), packed_size);
     chunk("IEND", nullptr, 0);

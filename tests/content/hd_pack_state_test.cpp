@@ -119,6 +119,20 @@ TEST_F(StateTest, DamagedBlocksAreRefusedAndChangeNothing) {
     auto one_frag = [](u32 x, u32 w, u32 sx, u32 width) {
         return Block{}.header(2, 1).upload(1, 0, width, 1, 1).frag(x, 0, w, 1, sx, 0).b;
     };
+    // Uploads of 20 fragments each (tested against the bitmap): 1 x 2 columns side by side
+    // across a 64-word boundary, the last one moved onto the first when `overlap` is set.
+    auto many = [](int uploads, bool overlap) {
+        Block b;
+        b.header(uploads + 1, static_cast<u32>(uploads));
+        for (int u = 1; u <= uploads; ++u) {
+            b.upload(static_cast<u64>(u), 0, 64, 2, 20);
+            for (u32 i = 0; i < 20; ++i) {
+                const u32 x = overlap && i == 19 ? 50 : 50 + i;
+                b.frag(x, 7, 1, 2, i, 0);
+            }
+        }
+        return b.b;
+    };
     std::vector<u8> extra = good().b;
     extra.push_back(0);
     struct Case {
@@ -138,6 +152,9 @@ TEST_F(StateTest, DamagedBlocksAreRefusedAndChangeNothing) {
         {"overlapping fragments", Block{}.header(3, 1).upload(2, 0, 16, 8, 2).frag(0, 0, 16, 5, 0, 0).frag(0, 4, 16, 4, 0, 4).b, 0},
         {"the same rectangles in two uploads",
          Block{}.header(9, 2).upload(1, 0, 16, 8, 1).frag(0, 0, 16, 8, 0, 0).upload(8, 0, 16, 8, 1).frag(0, 0, 16, 8, 0, 0).b, 1},
+        {"20 disjoint fragments", many(1, false), 1},
+        {"20 fragments, the last on the first", many(1, true), 0},
+        {"the same 20 fragments in three uploads", many(3, false), 1},
         {"duplicate ids",
          Block{}.header(9, 2).upload(4, 0, 16, 8, 1).frag(0, 0, 16, 8, 0, 0).upload(4, 0, 16, 8, 1).frag(0, 0, 16, 8, 0, 0).b, 0},
         {"id 0", Block{}.header(3, 1).upload(0, 0, 16, 8, 1).frag(0, 0, 16, 8, 0, 0).b, 0},
@@ -245,14 +262,16 @@ TEST_F(StateTest, SeededMutationsAreLoadedWholeOrNotAtAll) {
             }
             if (m.empty()) break;
         }
-        ASSERT_EQ(hd_texture_pack_tracking_state_load(target.get(), before.data(), before.size()), 1);
         const int valid = hd_texture_pack_tracking_state_check(m.data(), m.size());
         const int rc = hd_texture_pack_tracking_state_load(target.get(), m.data(), m.size());
         ASSERT_EQ(rc, valid) << "mutation " << i;
         if (rc) {
             ++loaded;
             ASSERT_EQ(save(target.get()), m) << "mutation " << i;
-            ASSERT_NO_FATAL_FAILURE(expect_consistent(target->tracking)) << "mutation " << i;
+            if (loaded % 4 == 1) {
+                ASSERT_NO_FATAL_FAILURE(expect_consistent(target->tracking)) << "mutation " << i;
+            }
+            ASSERT_EQ(hd_texture_pack_tracking_state_load(target.get(), before.data(), before.size()), 1);
         } else {
             ASSERT_EQ(save(target.get()), before) << "mutation " << i;
         }

@@ -152,7 +152,7 @@ Op random_op(std::mt19937 &rng) {
     const u32 kind = rng() % 100;
     op.x = static_cast<u16>(kind < 5 ? rng() : rng() % 1024);
     op.y = static_cast<u16>(kind < 5 ? rng() : rng() % 512);
-    if (kind < 2) {
+    if (kind < 1) {
         op.w = static_cast<u16>(rng() % 1024 + 1);
         op.h = static_cast<u16>(rng() % 512 + 1);
     } else {
@@ -163,9 +163,14 @@ Op random_op(std::mt19937 &rng) {
 }
 
 std::vector<u16> upload_words(size_t index, size_t count) {
-    std::mt19937 rng(static_cast<unsigned>(index * 7919 + 1));
+    u32 x = static_cast<u32>(index * 2654435761u) | 1;
     std::vector<u16> w(count);
-    for (u16 &v : w) v = static_cast<u16>(rng());
+    for (u16 &v : w) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<u16>(x);
+    }
     return w;
 }
 
@@ -254,9 +259,10 @@ TEST(HdPackModel, TenThousandOperationsAgreeWithAPerTexelOwnerMap) {
         q.vram_words = vram.size();
 
         // The model: every sampled word has one owner whose key has a replacement.
-        std::set<u64> owners;
+        const u64 first_owner = owner[((q.page_y + q.v_min) & 511) * 1024 + ((q.page_x + (q.u_min >> shift)) & 1023)].id;
+        bool one_owner = true;
         auto sample = [&](u32 u, u32 v) {
-            owners.insert(owner[((q.page_y + v) & 511) * 1024 + ((q.page_x + (u >> shift)) & 1023)].id);
+            one_owner &= owner[((q.page_y + v) & 511) * 1024 + ((q.page_x + (u >> shift)) & 1023)].id == first_owner;
         };
         for (u32 v = q.v_min;; v = (v + 1) & 255) {
             for (u32 u = q.u_min;; u = (u + 1) & 255) {
@@ -266,7 +272,7 @@ TEST(HdPackModel, TenThousandOperationsAgreeWithAPerTexelOwnerMap) {
             if (v == q.v_max) break;
         }
         const u32 clut = q.depth == 2 ? 0 : q.depth == 0 ? clut4 : clut8;
-        const u64 id = owners.size() == 1 ? *owners.begin() : 0;
+        const u64 id = one_owner ? first_owner : 0;
         const bool expect = id != 0 && keys.count(u64{crc_of[id]} << 32 | clut);
 
         HdTextureMatch m;

@@ -39,20 +39,13 @@ std::shared_ptr<DecodedImage> decode_file(const std::string &path) {
     const std::vector<u8> data = read_file(path);
     if (data.empty()) return nullptr;
     int w = 0, h = 0, channels = 0;
-    stbi_uc *pixels = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, 4);
-    if (!pixels) return nullptr;
-    std::shared_ptr<DecodedImage> image;
-    if (w > 0 && h > 0) {
-        try {
-            image = std::make_shared<DecodedImage>();
-            image->width = static_cast<u32>(w);
-            image->height = static_cast<u32>(h);
-            image->pixels.assign(pixels, pixels + size_t{image->width} * image->height * 4);
-        } catch (const std::exception &) {
-            image = nullptr;
-        }
-    }
-    stbi_image_free(pixels);
+    std::unique_ptr<u8, DecoderBufferFree> pixels(
+        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, 4));
+    if (!pixels || w <= 0 || h <= 0) return nullptr;
+    auto image = std::make_shared<DecodedImage>();
+    image->pixels = std::move(pixels);
+    image->width = static_cast<u32>(w);
+    image->height = static_cast<u32>(h);
     return image;
 }
 
@@ -179,7 +172,7 @@ int acquire_decoded(HdTexturePack &pack, u32 texture_hash, u32 clut_hash, HdText
     }
     item.last_use = ++c.use_clock;
     const DecodedImage &image = *item.image;
-    out.pixels = image.pixels.data();
+    out.pixels = image.pixels.get();
     out.width = image.width;
     out.height = image.height;
     out.stride = image.width * 4;
@@ -188,6 +181,8 @@ int acquire_decoded(HdTexturePack &pack, u32 texture_hash, u32 clut_hash, HdText
 }
 
 }  // namespace
+
+void DecoderBufferFree::operator()(u8 *p) const { stbi_image_free(p); }
 
 DecodeCache::~DecodeCache() {
     {

@@ -77,11 +77,16 @@ std::optional<u64> parse_png_filename(std::string_view name) {
     return parse_key_text(name.substr(0, dot));
 }
 
+std::string_view file_name(const fs::path &p) {
+    const std::string &full = p.native();
+    const size_t slash = full.rfind('/');
+    return std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 // The key of a directory entry that is a numeric PNG: a regular file once symbolic links are
 // followed. An entry whose status cannot be read is passed over.
 std::optional<u64> numeric_png_key(const fs::directory_entry &entry) {
-    const std::string name = entry.path().filename().string();
-    const auto key = parse_png_filename(name);
+    const auto key = parse_png_filename(file_name(entry.path()));
     if (!key) return std::nullopt;
     std::error_code ec;
     if (!entry.is_regular_file(ec) || ec) return std::nullopt;
@@ -185,7 +190,7 @@ std::variant<Located, const char *> locate(const fs::path &root) {
     ec.clear();
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
-        if (ends_with_ascii_nocase(it->path().filename().string(), kReplacementSuffix) && it->is_directory(sec) && !sec)
+        if (ends_with_ascii_nocase(file_name(it->path()), kReplacementSuffix) && it->is_directory(sec) && !sec)
             dirs.push_back(it->path());
     }
     if (dirs.size() != 1) return "pack root must contain exactly one *-texture-replacements directory";
@@ -193,7 +198,7 @@ std::variant<Located, const char *> locate(const fs::path &root) {
 }
 
 struct Found {
-    std::string name;
+    std::string path;  // the folder joined with the file name
     u64 key;
 };
 
@@ -203,9 +208,10 @@ std::optional<std::vector<Found>> scan_images(const fs::path &dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec))
-        if (const auto key = numeric_png_key(*it)) found.push_back({it->path().filename().string(), *key});
+        if (const auto key = numeric_png_key(*it)) found.push_back({it->path().native(), *key});
     if (ec) return std::nullopt;
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.name < b.name; });
+    // All paths share the folder, so path order is file-name order.
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path < b.path; });
     return found;
 }
 
@@ -234,7 +240,7 @@ int create(const char *root_arg, HdTexturePack **out_pack, char *error, size_t e
     std::unordered_map<u64, std::string> index = read_index(where.index);
     pack->index_count = index.size();
 
-    const auto found = scan_images(where.image_dir);
+    auto found = scan_images(where.image_dir);
     if (!found) {
         write_error(error, error_size, "failed to scan replacement directory");
         return 0;
@@ -244,7 +250,8 @@ int create(const char *root_arg, HdTexturePack **out_pack, char *error, size_t e
         return 0;
     }
     pack->entries.reserve(found->size());
-    for (const Found &f : *found) {
+    pack->texture_hashes.reserve(found->size());
+    for (Found &f : *found) {
         ++pack->png_count;
         auto [it, fresh] = pack->entries.try_emplace(f.key);
         EntryRecord &entry = it->second;
@@ -256,7 +263,7 @@ int create(const char *root_arg, HdTexturePack **out_pack, char *error, size_t e
         entry.texture_hash = static_cast<u32>(f.key >> 32);
         entry.clut_hash = static_cast<u32>(f.key);
         // The folder is already normal and a numeric PNG name is never "." or "..".
-        entry.path = (where.image_dir / f.name).string();
+        entry.path = std::move(f.path);
         if (auto named = index.find(f.key); named != index.end()) entry.name = std::move(named->second);
         pack->texture_hashes.insert(entry.texture_hash);
     }

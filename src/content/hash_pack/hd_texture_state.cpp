@@ -6,8 +6,8 @@
 // count (u32), then per fragment x, y, w, h, source x, source y (u16 each).
 //
 // A block may come from a damaged file, so reading checks every field before using it and
-// stays linear in the block: fragments within one upload are tested for overlap against an
-// occupancy bitmap of VRAM, and ids for repeats against a hash set.
+// stays linear in the block: the fragments of an upload with many of them are tested for
+// overlap against an occupancy bitmap of VRAM, and ids for repeats against a hash set.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -26,6 +26,9 @@ constexpr size_t kFragmentBytes = 12;
 constexpr u32 kMaxUploads = 8192;
 constexpr u64 kMaxFragments = 262144;
 constexpr size_t kMaxBlockBytes = 8u << 20;
+// Up to this many fragments an upload's overlap test compares them pairwise; above it the
+// occupancy bitmap keeps the test linear.
+constexpr u32 kPairwiseLimit = 16;
 
 void append_u16_le(std::vector<u8> &out, u32 v) {
     out.push_back(static_cast<u8>(v));
@@ -147,11 +150,15 @@ std::optional<u64> parse_tracking_state(const u8 *data, size_t size, std::vector
             f.source_x = in.u16le();
             f.source_y = in.u16le();
             if (!fragment_in_range(f, width, height)) return std::nullopt;
-            // A lone fragment cannot overlap anything of its upload.
-            if (pieces > 1 && !occupancy.claim(f.r)) return std::nullopt;
+            if (pieces <= kPairwiseLimit) {
+                for (const Fragment &earlier : fragments)
+                    if (overlaps(earlier.r, f.r)) return std::nullopt;
+            } else if (!occupancy.claim(f.r)) {
+                return std::nullopt;
+            }
             fragments.push_back(f);
         }
-        if (pieces > 1)
+        if (pieces > kPairwiseLimit)
             for (const Fragment &f : fragments) occupancy.release(f.r);
         if (!ids.insert(id).second) return std::nullopt;
         largest_id = std::max(largest_id, id);
@@ -218,7 +225,7 @@ int hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **out_data
     if (out_size) *out_size = 0;
     if (!out_data || !out_size) return 0;
     try {
-        const auto block = serialise(pack ? pack->tracking : Tracking{});
+        const auto block = pack ? serialise(pack->tracking) : serialise(Tracking{});
         if (!block) return 0;
         u8 *copy = static_cast<u8 *>(std::malloc(block->size()));
         if (!copy) return 0;

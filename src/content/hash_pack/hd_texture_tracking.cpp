@@ -15,6 +15,7 @@ u16 upload_index_cell(u32 column, u32 row) { return static_cast<u16>(column + ro
 
 struct CellRange {
     u32 col0, col1, row0, row1;
+    bool operator==(const CellRange &) const = default;
 };
 
 // The grid cells a non-empty rectangle touches.
@@ -67,12 +68,19 @@ void invalidate(Tracking &t, u32 x, u32 y, u32 w, u32 h) {
             next.clear();
             for (const Fragment &f : upload.fragments) subtract_fragment(f, rects[i], next);
             upload.fragments.swap(next);
-            upload_index_remove(t, upload);
             if (upload.fragments.empty()) {
+                upload_index_remove(t, upload);
                 upload.bounds = Rect{};
                 emptied = true;
-            } else {
-                upload.bounds = union_of(upload.fragments);
+                continue;
+            }
+            const Rect bounds = union_of(upload.fragments);
+            // The index lists an upload by the cells of its bounds; while those stay the same
+            // its entries stand as they are.
+            const bool same_cells = cell_range(bounds) == cell_range(upload.bounds);
+            upload.bounds = bounds;
+            if (!same_cells) {
+                upload_index_remove(t, upload);
                 upload_index_add(t, index);
             }
         }
