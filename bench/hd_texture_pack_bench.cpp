@@ -66,13 +66,7 @@ struct MatchScene {
     std::vector<u16> data;
     MatchScene() {
         data.resize(2000 * 256);
-        u32 x = 0x9E3779B9u;
-        for (u16 &w : data) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            w = static_cast<u16>(x);
-        }
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u16>(i * 40503u ^ i >> 8);
         for (int i = 0; i < 2000; i += 2)
             std::ofstream(dir.path() / hex_name(hd_texture_crc32_words_le(&data[size_t(i) * 256], 256), 0));
         HdTexturePack *p = nullptr;

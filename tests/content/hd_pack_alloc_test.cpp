@@ -36,15 +36,6 @@ struct Armed {
     static bool spared() { return t_fail_countdown >= 0; }
 };
 
-std::vector<u8> save(const HdTexturePack *pack) {
-    u8 *data = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(hd_texture_pack_tracking_state_save(pack, &data, &size), 1);
-    std::vector<u8> out(data, data + size);
-    std::free(data);
-    return out;
-}
-
 struct AllocTest : ::testing::Test {
     qmtest::TempDir dir;
     PackPtr pack;
@@ -61,7 +52,7 @@ struct AllocTest : ::testing::Test {
                                                    words.data(), words.size(), nullptr),
                       1);
         hd_texture_pack_invalidate(pack.get(), 20, 0, 8, 512);
-        base = save(pack.get());
+        base = save_state(pack.get());
     }
     void restore() { ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), base.data(), base.size()), 1); }
 };
@@ -71,10 +62,10 @@ TEST_F(AllocTest, UploadsAndWritesEitherCompleteOrEmptyTheTracking) {
     PackPtr reference = open_pack(dir.path());
     ASSERT_EQ(hd_texture_pack_tracking_state_load(reference.get(), base.data(), base.size()), 1);
     ASSERT_EQ(hd_texture_pack_track_upload(reference.get(), 100, 40, 600, 200, words.data(), words.size(), nullptr), 1);
-    const std::vector<u8> after_upload = save(reference.get());
+    const std::vector<u8> after_upload = save_state(reference.get());
     ASSERT_EQ(hd_texture_pack_tracking_state_load(reference.get(), base.data(), base.size()), 1);
     hd_texture_pack_invalidate(reference.get(), 1000, 100, 600, 300);
-    const std::vector<u8> after_write = save(reference.get());
+    const std::vector<u8> after_write = save_state(reference.get());
 
     int failures = 0;
     for (int call = 0; call < 2; ++call) {
@@ -92,7 +83,7 @@ TEST_F(AllocTest, UploadsAndWritesEitherCompleteOrEmptyTheTracking) {
             ASSERT_NO_FATAL_FAILURE(expect_consistent(pack->tracking));
             if (spared) {
                 ASSERT_EQ(rc, 1);
-                EXPECT_EQ(save(pack.get()), call == 0 ? after_upload : after_write);
+                EXPECT_EQ(save_state(pack.get()), call == 0 ? after_upload : after_write);
                 break;
             }
             ++failures;
@@ -111,7 +102,7 @@ TEST_F(AllocTest, UploadsAndWritesEitherCompleteOrEmptyTheTracking) {
 TEST_F(AllocTest, StateLoadsAndMatchesLeaveTrackingAsItWas) {
     restore();
     hd_texture_pack_track_upload(pack.get(), 500, 400, 64, 64, words.data(), words.size(), nullptr);
-    const std::vector<u8> before = save(pack.get());
+    const std::vector<u8> before = save_state(pack.get());
     HdTextureDrawQuery q{};
     q.page_x = 448;
     q.page_y = 256;
@@ -134,7 +125,7 @@ TEST_F(AllocTest, StateLoadsAndMatchesLeaveTrackingAsItWas) {
         }
         if (spared) break;
         EXPECT_EQ(loaded, 0);
-        EXPECT_EQ(save(pack.get()), before) << "allocation " << n;
+        EXPECT_EQ(save_state(pack.get()), before) << "allocation " << n;
         {
             Armed armed(n);
             matched = hd_texture_pack_match(pack.get(), &q, &m);
@@ -144,7 +135,7 @@ TEST_F(AllocTest, StateLoadsAndMatchesLeaveTrackingAsItWas) {
             EXPECT_EQ(m.path, nullptr);
         }
     }
-    EXPECT_EQ(save(pack.get()), base);
+    EXPECT_EQ(save_state(pack.get()), base);
 }
 
 }  // namespace

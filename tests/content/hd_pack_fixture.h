@@ -104,6 +104,16 @@ inline void write_black_png(const fs::path &p, u32 w, u32 h) {
     write_text(p, png);
 }
 
+// The pack's tracking as an "HDT1" block.
+inline std::vector<u8> save_state(const HdTexturePack *pack) {
+    u8 *data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(hd_texture_pack_tracking_state_save(pack, &data, &size), 1);
+    std::vector<u8> out(data, data + size);
+    std::free(data);
+    return out;
+}
+
 // A 1024 x 512 VRAM image of seeded random words.
 inline std::vector<u16> random_vram(unsigned seed) {
     std::vector<u16> vram(1024 * 512);

@@ -26,15 +26,6 @@ struct Block {
     Block &frag(u32 x, u32 y, u32 w, u32 h, u32 sx, u32 sy) { return u16le(x).u16le(y).u16le(w).u16le(h).u16le(sx).u16le(sy); }
 };
 
-std::vector<u8> save(const HdTexturePack *pack) {
-    u8 *data = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(hd_texture_pack_tracking_state_save(pack, &data, &size), 1);
-    std::vector<u8> out(data, data + size);
-    std::free(data);
-    return out;
-}
-
 struct StateTest : ::testing::Test {
     qmtest::TempDir dir;
     PackPtr pack;
@@ -60,7 +51,7 @@ struct StateTest : ::testing::Test {
 
 TEST_F(StateTest, TrackingRoundTripsIntoAnotherPack) {
     fill();
-    const std::vector<u8> block = save(pack.get());
+    const std::vector<u8> block = save_state(pack.get());
     ASSERT_EQ(hd_texture_pack_tracking_state_check(block.data(), block.size()), 1);
     PackPtr other = open_pack(dir.path());
     ASSERT_EQ(hd_texture_pack_tracking_state_load(other.get(), block.data(), block.size()), 1);
@@ -78,7 +69,7 @@ TEST_F(StateTest, TrackingRoundTripsIntoAnotherPack) {
         }
     }
     expect_consistent(b);
-    EXPECT_EQ(save(other.get()), block);
+    EXPECT_EQ(save_state(other.get()), block);
     EXPECT_EQ(hd_texture_pack_tracking_upload_count(other.get()), 4u);
 
     // New uploads continue from the block's next id.
@@ -92,15 +83,15 @@ TEST_F(StateTest, TrackingRoundTripsIntoAnotherPack) {
 
 TEST_F(StateTest, AnEmptyTrackingIsTheHeaderAlone) {
     const std::vector<u8> empty = Block{}.header(1, 0).b;
-    EXPECT_EQ(save(nullptr), empty);
-    EXPECT_EQ(save(pack.get()), empty);
+    EXPECT_EQ(save_state(nullptr), empty);
+    EXPECT_EQ(save_state(pack.get()), empty);
 
     // Loading an empty block forgets the uploads and takes its next id.
     fill();
     const std::vector<u8> later = Block{}.header(77, 0).b;
     ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), later.data(), later.size()), 1);
     EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack.get()), 0u);
-    EXPECT_EQ(save(pack.get()), later);
+    EXPECT_EQ(save_state(pack.get()), later);
     expect_consistent(pack->tracking);
 
     u8 *data = reinterpret_cast<u8 *>(1);
@@ -172,13 +163,13 @@ TEST_F(StateTest, DamagedBlocksAreRefusedAndChangeNothing) {
         {"past the bottom edge", Block{}.header(2, 1).upload(1, 0, 16, 512, 1).frag(0, 500, 16, 13, 0, 0).b, 0},
     };
     fill();
-    const std::vector<u8> before = save(pack.get());
+    const std::vector<u8> before = save_state(pack.get());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(hd_texture_pack_tracking_state_check(c.block.data(), c.block.size()), c.valid);
         if (c.valid) continue;
         EXPECT_EQ(hd_texture_pack_tracking_state_load(pack.get(), c.block.data(), c.block.size()), 0);
-        EXPECT_EQ(save(pack.get()), before);
+        EXPECT_EQ(save_state(pack.get()), before);
     }
     // Cut short anywhere, inside any field.
     const std::vector<u8> whole = good().b;
@@ -187,7 +178,7 @@ TEST_F(StateTest, DamagedBlocksAreRefusedAndChangeNothing) {
         EXPECT_EQ(hd_texture_pack_tracking_state_load(pack.get(), whole.data(), n), 0) << n;
     }
     EXPECT_EQ(hd_texture_pack_tracking_state_check(nullptr, 24), 0);
-    EXPECT_EQ(save(pack.get()), before);
+    EXPECT_EQ(save_state(pack.get()), before);
     expect_consistent(pack->tracking);
 }
 
@@ -221,7 +212,7 @@ TEST(HdPackState, BlocksAtTheFragmentLimit) {
 
 TEST_F(StateTest, AnIndependentCheckerAcceptsASavedBlock) {
     fill();
-    const std::vector<u8> block = save(pack.get());
+    const std::vector<u8> block = save_state(pack.get());
     const fs::path file = dir.path() / "tracking.hdt1";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(block.data()), block.size());
     int status = -1;
@@ -236,13 +227,13 @@ TEST_F(StateTest, AnIndependentCheckerAcceptsASavedBlock) {
 
 TEST_F(StateTest, SeededMutationsAreLoadedWholeOrNotAtAll) {
     fill();
-    const std::vector<u8> real = save(pack.get());
+    const std::vector<u8> real = save_state(pack.get());
     std::mt19937 rng(108);
     int loaded = 0;
     PackPtr target = open_pack(dir.path());
     ASSERT_TRUE(target);
     ASSERT_EQ(hd_texture_pack_track_upload(target.get(), 5, 5, 3, 3, words.data(), 9, nullptr), 1);
-    const std::vector<u8> before = save(target.get());
+    const std::vector<u8> before = save_state(target.get());
     for (int i = 0; i < 100000; ++i) {
         std::vector<u8> m = real;
         const int edits = 1 + static_cast<int>(rng() % 4);
@@ -267,13 +258,13 @@ TEST_F(StateTest, SeededMutationsAreLoadedWholeOrNotAtAll) {
         ASSERT_EQ(rc, valid) << "mutation " << i;
         if (rc) {
             ++loaded;
-            ASSERT_EQ(save(target.get()), m) << "mutation " << i;
+            ASSERT_EQ(save_state(target.get()), m) << "mutation " << i;
             if (loaded % 4 == 1) {
                 ASSERT_NO_FATAL_FAILURE(expect_consistent(target->tracking)) << "mutation " << i;
             }
             ASSERT_EQ(hd_texture_pack_tracking_state_load(target.get(), before.data(), before.size()), 1);
         } else {
-            ASSERT_EQ(save(target.get()), before) << "mutation " << i;
+            ASSERT_EQ(save_state(target.get()), before) << "mutation " << i;
         }
     }
     EXPECT_GT(loaded, 0);

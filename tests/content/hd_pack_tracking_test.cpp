@@ -162,15 +162,11 @@ Op random_op(std::mt19937 &rng) {
     return op;
 }
 
+// The words of upload number `index`: a cheap generator, for uploads of up to 512 K words.
 std::vector<u16> upload_words(size_t index, size_t count) {
-    u32 x = static_cast<u32>(index * 2654435761u) | 1;
+    std::minstd_rand rng(static_cast<unsigned>(index + 1));
     std::vector<u16> w(count);
-    for (u16 &v : w) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<u16>(x);
-    }
+    for (u16 &v : w) v = static_cast<u16>(rng() >> 8);
     return w;
 }
 

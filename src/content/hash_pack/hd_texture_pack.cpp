@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
-#include "core/hash.h"
+#include "core/util/hash.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;

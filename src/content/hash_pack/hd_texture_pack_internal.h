@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "content/hash_pack/hd_texture_pack.h"
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace hd_pack {
 
