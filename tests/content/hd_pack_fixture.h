@@ -122,11 +122,19 @@ inline std::vector<u16> random_vram(unsigned seed) {
     return vram;
 }
 
-// Runs the helper script beside the tests with arguments; its stdout, or "" on failure.
+// The checker script beside this header. The compiler may name the header relative to the
+// build folder (ccache's base folder does that), and tests run elsewhere.
+inline fs::path check_script() {
+    if (const char *src = std::getenv("QM_SOURCE_DIR")) return fs::path(src) / "tests/content/hd_pack_check.py";
+    fs::path here = fs::path(__FILE__).parent_path();
+    const char *build = std::getenv("QM_BUILD_DIR");
+    if (here.is_relative() && build) here = fs::path(build) / here;
+    return here / "hd_pack_check.py";
+}
+
+// Runs the checker script with arguments; its stdout, or "" on failure.
 inline std::string run_python(const std::string &args, int *status = nullptr) {
-    const char *src = std::getenv("QM_SOURCE_DIR");
-    const std::string script = std::string(src ? src : ".") + "/tests/content/hd_pack_check.py";
-    const std::string cmd = "python3 '" + script + "' " + args;
+    const std::string cmd = "python3 '" + check_script().string() + "' " + args;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return "";
     std::string out;
