@@ -1,4 +1,5 @@
 // Hash-named pack creation: layouts, names, index lines, failures, identity and the hashes.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <set>
@@ -85,6 +86,16 @@ TEST(HdPackCreate, FlatRootsIgnoreSubfoldersAndFallBackToTheParentIndex) {
     ASSERT_EQ(hd_texture_pack_lookup(pack.get(), 1, 1, &entry), 1);
     EXPECT_STREQ(entry.name, "own");
     EXPECT_STREQ(info_of(pack.get()).root, root.c_str());
+}
+
+TEST(HdPackCreate, APipeNamedHashesIniIsNotRead) {
+    // Opening a pipe for reading would wait for a writer that never comes.
+    qmtest::TempDir dir;
+    touch(dir.path() / "pack" / "1-1.png");
+    ASSERT_EQ(mkfifo((dir.path() / "Hashes.ini").c_str(), 0600), 0);
+    PackPtr pack = open_pack(dir.path() / "pack");
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(info_of(pack.get()).index_count, 0u);
 }
 
 TEST(HdPackCreate, IndexedRootsReadTheirOneReplacementFolder) {

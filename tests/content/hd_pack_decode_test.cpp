@@ -2,6 +2,8 @@
 // with least-recently-used eviction, holders outliving the cache, shutdown with queued keys
 // and a worker that cannot start. A gate in the worker's path holds decodes where a test
 // needs them held; waits are bounded by generous deadlines, never timed.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -95,10 +97,13 @@ TEST_F(DecodeTest, AKeyIsPendingUntilDecodedThenReadyOrFailed) {
     touch(file(4));
     fs::resize_file(file(4), (64u << 20) + 1);  // sparse: above the file limit
     touch(file(5));                            // removed after creation
+    touch(file(8));                            // a pipe after creation
     touch(dir.path() / "6-0.png");
     touch(dir.path() / "00000006-0.png");
     open();
     fs::remove(file(5));
+    fs::remove(file(8));
+    ASSERT_EQ(mkfifo(file(8).c_str(), 0600), 0);
     hold_decodes();
 
     HdTexturePixels px;
@@ -121,7 +126,7 @@ TEST_F(DecodeTest, AKeyIsPendingUntilDecodedThenReadyOrFailed) {
     hd_texture_pixels_release(&px);  // twice is harmless
     hd_texture_pixels_release(nullptr);
 
-    for (u32 bad : {2u, 3u, 4u, 5u}) {
+    for (u32 bad : {2u, 3u, 4u, 5u, 8u}) {
         EXPECT_EQ(settle(bad), -1) << bad;
         EXPECT_EQ(acquire(bad, px), -1) << bad;
         EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), bad, 0), -1) << bad;  // stays failed

@@ -5,6 +5,7 @@
 // The draw path never waits: a key not decoded yet answers "pending" and the draw uses the
 // texture VRAM holds until a later draw finds the image ready.
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -23,8 +24,11 @@ struct PixelHolder {
     std::shared_ptr<const DecodedImage> image;
 };
 
-// The whole file, or nothing when it cannot be opened or read, is empty or above 64 MiB.
+// The whole file, or nothing when it cannot be opened or read, is empty or above 64 MiB, or
+// is no longer a regular file (a pipe put in its place would hold the worker for ever).
 std::vector<u8> read_file(const std::string &path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return {};
     const std::streamoff size = in.tellg();

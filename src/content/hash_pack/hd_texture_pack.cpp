@@ -106,9 +106,11 @@ std::string_view trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
-// "Hashes.ini": KEY = text lines. A missing or unreadable file has no lines.
+// "Hashes.ini": KEY = text lines. A missing or unreadable file has no lines, and so has
+// anything but a regular file (opening a pipe would wait for a writer).
 std::unordered_map<u64, std::string> read_index(const fs::path &path) {
     std::unordered_map<u64, std::string> index;
+    if (!is_regular_path(path)) return index;
     std::ifstream in(path, std::ios::binary);
     if (!in) return index;
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
