@@ -1,6 +1,8 @@
 // Per-thread services: the calling thread's stack bounds, its name and its priority.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 extern "C" {
 // Stack bounds of the calling thread: low is the lowest usable address, base the address
@@ -20,3 +22,8 @@ void platform_thread_set_name(const char *name);
 // refused (the thread then simply keeps running at its priority).
 int platform_thread_lower_priority(void);
 }
+
+// Starts body on a new thread and stores it in thread (which must not hold a running thread).
+// Returns false, with thread untouched, when the system cannot create a thread; the caller
+// then decides what runs in its place instead of ending in std::terminate.
+bool platform_thread_start(std::thread &thread, std::function<void()> body);

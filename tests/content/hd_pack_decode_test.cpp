@@ -98,6 +98,18 @@ TEST_F(DecodeTest, AKeyIsPendingUntilDecodedThenReadyOrFailed) {
     fs::resize_file(file(4), (64u << 20) + 1);  // sparse: above the file limit
     touch(file(5));                            // removed after creation
     touch(file(8));                            // a pipe after creation
+    {                                          // a JPEG under a PNG name
+        const std::vector<unsigned char> rgb(16 * 16 * 3, 0x80);
+        ASSERT_NE(stbi_write_jpg(file(9).c_str(), 16, 16, 3, rgb.data(), 90), 0);
+    }
+    {  // a PNG header claiming 30000 x 30000 pixels: refused before any pixel memory
+        std::string png = "\x89PNG\r\n\x1a\n";
+        const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 6, 0, 0, 0};
+        png.append(reinterpret_cast<const char *>(ihdr), sizeof ihdr);
+        const u32 crc = static_cast<u32>(crc32(0, ihdr + 4, 17));
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<char>(crc >> (8 * i)));
+        write_text(file(10), png);
+    }
     touch(dir.path() / "6-0.png");
     touch(dir.path() / "00000006-0.png");
     open();
@@ -126,7 +138,7 @@ TEST_F(DecodeTest, AKeyIsPendingUntilDecodedThenReadyOrFailed) {
     hd_texture_pixels_release(&px);  // twice is harmless
     hd_texture_pixels_release(nullptr);
 
-    for (u32 bad : {2u, 3u, 4u, 5u, 8u}) {
+    for (u32 bad : {2u, 3u, 4u, 5u, 8u, 9u, 10u}) {
         EXPECT_EQ(settle(bad), -1) << bad;
         EXPECT_EQ(acquire(bad, px), -1) << bad;
         EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), bad, 0), -1) << bad;  // stays failed

@@ -4,10 +4,10 @@
 //
 // The draw path never waits: a key not decoded yet answers "pending" and the draw uses the
 // texture VRAM holds until a later draw finds the image ready.
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 
 #include <stb/stb_image.h>
 
@@ -39,12 +39,21 @@ std::vector<u8> read_file(const std::string &path) {
     return data;
 }
 
-std::shared_ptr<DecodedImage> decode_file(const std::string &path) {
+// Decodes a PNG into RGBA. Only PNG content is handed to stb_image: the library's JPEG
+// decoder mishandles damaged files (undefined Huffman tables), and these files are PNGs by
+// name. An image whose RGBA would not fit `budget` is refused from its header, before the
+// decoder takes memory for it.
+std::shared_ptr<DecodedImage> decode_file(const std::string &path, u64 budget) {
+    static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     const std::vector<u8> data = read_file(path);
-    if (data.empty()) return nullptr;
+    if (data.size() < sizeof kPngSignature || std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) != 0)
+        return nullptr;
+    const int size = static_cast<int>(data.size());
     int w = 0, h = 0, channels = 0;
-    std::unique_ptr<u8, DecoderBufferFree> pixels(
-        stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &channels, 4));
+    if (!stbi_info_from_memory(data.data(), size, &w, &h, &channels) || w <= 0 || h <= 0 ||
+        u64(w) * u64(h) * 4 > budget)
+        return nullptr;
+    std::unique_ptr<u8, DecoderBufferFree> pixels(stbi_load_from_memory(data.data(), size, &w, &h, &channels, 4));
     if (!pixels || w <= 0 || h <= 0) return nullptr;
     auto image = std::make_shared<DecodedImage>();
     image->pixels = std::move(pixels);
@@ -82,11 +91,12 @@ void decode_worker(DecodeCache *cache) {
         it->second.state = kDecoding;
         std::string path;
         std::shared_ptr<DecodedImage> image;
+        const u64 budget = c.budget;
         try {
             path = it->second.path;
             lk.unlock();
             if (auto hook = decode_test_hooks().before_decode.load()) hook(key);
-            image = decode_file(path);
+            image = decode_file(path, budget);
         } catch (const std::exception &) {
             image = nullptr;
         }
@@ -112,20 +122,23 @@ void decode_worker(DecodeCache *cache) {
 // queued key fails at once instead of waiting for ever, and a later new key tries again.
 bool ensure_worker(DecodeCache &c) {
     if (c.worker_started) return true;
+    bool started = false;
     try {
-        if (decode_test_hooks().fail_worker_start.load())
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        c.worker = std::thread(decode_worker, &c);
+        started = !decode_test_hooks().fail_worker_start.load() &&
+                  platform_thread_start(c.worker, [&c] { decode_worker(&c); });
+    } catch (const std::exception &) {
+        started = false;
+    }
+    if (started) {
         c.worker_started = true;
         return true;
-    } catch (const std::exception &) {
-        for (u64 key : c.queue) {
-            auto it = c.items.find(key);
-            if (it != c.items.end() && it->second.state == kQueued) it->second.state = kFailed;
-        }
-        c.queue.clear();
-        return false;
     }
+    for (u64 key : c.queue) {
+        auto it = c.items.find(key);
+        if (it != c.items.end() && it->second.state == kQueued) it->second.state = kFailed;
+    }
+    c.queue.clear();
+    return false;
 }
 
 int request_decode(HdTexturePack &pack, u32 texture_hash, u32 clut_hash) {
