@@ -1,0 +1,141 @@
+// Memory exhaustion inside the pack's C interface: every allocation of a call is made to fail
+// in turn. No exception may leave the call; tracking is either fully updated, emptied (for
+// uploads and writes) or left exactly as it was (for state loads and matching).
+#include <cstdlib>
+#include <new>
+
+#include "hd_pack_invariants.h"
+
+namespace {
+
+// -1: allocations succeed. n >= 0: the allocation after n more succeeds throws.
+thread_local long t_fail_countdown = -1;
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; GCC's check cannot see that once the
+// operators are inlined into their callers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void *operator new(std::size_t n) {
+    if (t_fail_countdown >= 0 && t_fail_countdown-- == 0) throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace hdtest;
+
+struct Armed {
+    explicit Armed(long n) { t_fail_countdown = n; }
+    ~Armed() { t_fail_countdown = -1; }
+    // Whether the call ran out of allocations before the failure was due.
+    static bool spared() { return t_fail_countdown >= 0; }
+};
+
+struct AllocTest : ::testing::Test {
+    qmtest::TempDir dir;
+    PackPtr pack;
+    std::vector<u16> words = random_vram(5);
+    std::vector<u8> base;
+
+    void SetUp() override {
+        touch(dir.path() / hex_name(hd_texture_crc32_words_le(words.data(), 64 * 64), 0));
+        pack = open_pack(dir.path());
+        ASSERT_TRUE(pack);
+        // Uploads that a large write will cut into many pieces.
+        for (u16 i = 0; i < 12; ++i)
+            ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), static_cast<u16>(i * 80), static_cast<u16>(i * 30), 64, 64,
+                                                   words.data(), words.size(), nullptr),
+                      1);
+        hd_texture_pack_invalidate(pack.get(), 20, 0, 8, 512);
+        base = save_state(pack.get());
+    }
+    void restore() { ASSERT_EQ(hd_texture_pack_tracking_state_load(pack.get(), base.data(), base.size()), 1); }
+};
+
+TEST_F(AllocTest, UploadsAndWritesEitherCompleteOrEmptyTheTracking) {
+    // What the calls give with memory to spare.
+    PackPtr reference = open_pack(dir.path());
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(reference.get(), base.data(), base.size()), 1);
+    ASSERT_EQ(hd_texture_pack_track_upload(reference.get(), 100, 40, 600, 200, words.data(), words.size(), nullptr), 1);
+    const std::vector<u8> after_upload = save_state(reference.get());
+    ASSERT_EQ(hd_texture_pack_tracking_state_load(reference.get(), base.data(), base.size()), 1);
+    hd_texture_pack_invalidate(reference.get(), 1000, 100, 600, 300);
+    const std::vector<u8> after_write = save_state(reference.get());
+
+    int failures = 0;
+    for (int call = 0; call < 2; ++call) {
+        for (long n = 0;; ++n) {
+            restore();
+            u32 crc = 1;
+            int rc = 1;
+            bool spared;
+            {
+                Armed armed(n);
+                if (call == 0) rc = hd_texture_pack_track_upload(pack.get(), 100, 40, 600, 200, words.data(), words.size(), &crc);
+                else hd_texture_pack_invalidate(pack.get(), 1000, 100, 600, 300);
+                spared = Armed::spared();
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_consistent(pack->tracking));
+            if (spared) {
+                ASSERT_EQ(rc, 1);
+                EXPECT_EQ(save_state(pack.get()), call == 0 ? after_upload : after_write);
+                break;
+            }
+            ++failures;
+            if (call == 0) {
+                ASSERT_EQ(rc, 0) << "allocation " << n;
+                EXPECT_EQ(crc, 0u);
+            }
+            EXPECT_EQ(hd_texture_pack_tracking_upload_count(pack.get()), 0u) << "allocation " << n;
+            ASSERT_EQ(hd_texture_pack_track_upload(pack.get(), 0, 0, 4, 4, words.data(), 16, nullptr), 1);
+            EXPECT_GE(pack->tracking.uploads.back().id, 13u);  // ids are not reused
+        }
+    }
+    EXPECT_GT(failures, 2);
+}
+
+TEST_F(AllocTest, StateLoadsAndMatchesLeaveTrackingAsItWas) {
+    restore();
+    hd_texture_pack_track_upload(pack.get(), 500, 400, 64, 64, words.data(), words.size(), nullptr);
+    const std::vector<u8> before = save_state(pack.get());
+    HdTextureDrawQuery q{};
+    q.page_x = 448;
+    q.page_y = 256;
+    q.depth = 2;
+    q.u_min = 60;
+    q.u_max = 100;
+    q.v_min = 150;
+    q.v_max = 200;
+    q.vram = words.data();
+    q.vram_words = words.size();
+    ASSERT_EQ(hd_texture_pack_match(pack.get(), &q, nullptr), 1);
+    for (long n = 0;; ++n) {
+        int loaded, matched;
+        bool spared;
+        HdTextureMatch m;
+        {
+            Armed armed(n);
+            loaded = hd_texture_pack_tracking_state_load(pack.get(), base.data(), base.size());
+            spared = Armed::spared();
+        }
+        if (spared) break;
+        EXPECT_EQ(loaded, 0);
+        EXPECT_EQ(save_state(pack.get()), before) << "allocation " << n;
+        {
+            Armed armed(n);
+            matched = hd_texture_pack_match(pack.get(), &q, &m);
+        }
+        EXPECT_TRUE(matched == 0 || matched == 1) << matched;
+        if (matched == 0) {
+            EXPECT_EQ(m.path, nullptr);
+        }
+    }
+    EXPECT_EQ(save_state(pack.get()), base);
+}
+
+}  // namespace
