@@ -314,8 +314,9 @@ TEST(Deflate, HuffmanCodes) {
     EXPECT_EQ(h.symbols, (std::vector<std::uint16_t>{3, 2, 0, 4}));
 }
 
-// Small valid streams, mutated: the decoder with and without tables must agree on every
-// verdict and output, and where zlib also decodes the stream to the same size, with it.
+// Small valid streams, mutated: the decoder with and without tables (and with tables of a
+// random width) must agree on every verdict and output, and where zlib also decodes the
+// stream to the same size, with it.
 TEST(Deflate, MutatedStreamsDecodeTheSameWithAndWithoutTables) {
     std::mt19937 rng(72);
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE};
@@ -336,11 +337,15 @@ TEST(Deflate, MutatedStreamsDecodeTheSameWithAndWithoutTables) {
             }
         }
         const std::uint64_t expected = data.size() + (rng() % 8 == 0 ? 1 : 0);
-        Bytes fast, walk, z;
+        // Any other table width must agree as well.
+        const DeflateTableBits other{static_cast<unsigned>(rng() % 11), static_cast<unsigned>(rng() % 11)};
+        Bytes fast, walk, widths, z;
         const bool fast_ok = decode(stream, expected, fast);
         const bool walk_ok = decode(stream, expected, walk, kWalkOnly);
         ASSERT_EQ(fast_ok, walk_ok) << "round " << round;
         ASSERT_TRUE(fast == walk) << "round " << round;
+        ASSERT_EQ(decode(stream, expected, widths, other), walk_ok) << "round " << round;
+        ASSERT_TRUE(widths == walk) << "round " << round;
         if (fast_ok && zlib_inflate(stream, expected, z)) {
             ASSERT_TRUE(z == fast) << "round " << round;
         }

@@ -26,6 +26,8 @@ fs::path ModPackageManager::installed_root() const { return root / "installed"; 
 
 fs::path ModPackageManager::bundled_root() const { return root / "bundled"; }
 
+fs::path ModPackageManager::staging_root() const { return root / ".staging"; }
+
 bool ModPackageManager::scan(std::string *error) {
     catalog.clear();
     ignored_manifests.clear();

@@ -5,7 +5,8 @@
 //
 // Layout under the root: bundled/<id>/<version>/manifest.toml (shipped with the build),
 // installed/<id>/<version>/manifest.toml (installed by the player), the older packages/ folder
-// (moved into installed/ by every scan), and state.toml.
+// (moved into installed/ by every scan), state.toml, and .staging/ where archives are unpacked
+// before they are published and removed versions are deleted.
 #pragma once
 #include <filesystem>
 #include <map>
@@ -34,6 +35,7 @@ class ModPackageManager {
     void set_root(std::filesystem::path new_root);
     std::filesystem::path installed_root() const;
     std::filesystem::path bundled_root() const;
+    std::filesystem::path staging_root() const;
     // Rebuilds catalog and ignored_manifests: migrates packages/, then the bundled root, then
     // the installed root (whose versions replace bundled ones of the same id and version).
     // False with "cannot scan packages: <system message>" when a root cannot be listed.
@@ -42,6 +44,23 @@ class ModPackageManager {
     bool scan_root(const std::filesystem::path &folder, ModPackageOrigin origin, std::string *error = nullptr);
     // Moves packages/<id>/<version> into the installed root. Used by scan.
     void migrate_legacy_root();
+
+    // --- Installation and removal ----------------------------------------------------------
+
+    // Installs the package version a ZIP archive holds (manifest.toml at its root) as
+    // installed/<id>/<version> and adds it to the catalog; the selections are not touched.
+    // The archive is checked whole, unpacked into .staging/install-<CRC-32 of the archive>,
+    // validated there and published by one rename. On failure *error holds one message, the
+    // catalog is unchanged and nothing new is left on disk but the staging root itself; a
+    // staging folder that already exists (an interrupted installation of the same archive)
+    // refuses the installation and stays for the player to remove.
+    bool install_archive(const std::filesystem::path &archive_path, std::string *out_id = nullptr,
+                         std::string *out_version = nullptr, std::string *error = nullptr);
+    // Deletes an installed version that is not in use: not the version in effect with an
+    // enabled feature, not within the dependency range of an active package, not bundled.
+    // The folder is first moved into .staging, so a version is either listed and whole or
+    // gone; a failed deletion there is ignored. Selections and state.toml are not touched.
+    bool remove_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
 
     // --- state.toml ------------------------------------------------------------------------
 

@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 namespace QuillmereV4 {
 namespace {
 
-const ModSelection kDefaultSelection{};
-
-const ModSelection &entry_or_default(const std::map<std::string, ModSelection> &map, const std::string &id) {
-    const auto it = map.find(id);
-    return it != map.end() ? it->second : kDefaultSelection;
-}
-
 // Where effective_selections reports what it could not satisfy.
 struct RequirementReport {
     std::vector<ModResolution::Diagnostic> *diagnostics;
@@ -51,10 +44,10 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     while (changed) {
         changed = false;
         for (const auto &[package_id, versions] : catalog) {
-            const ModPackage *package = find_selected(catalog, package_id, entry_or_default(result, package_id));
+            const ModPackage *package = find_selected(catalog, package_id, selection_or_default(result, package_id));
             if (package == nullptr) continue;
             for (const ModFeatureRequirement &r : package->requirements) {
-                const ModSelection &owner = entry_or_default(result, package_id);
+                const ModSelection &owner = selection_or_default(result, package_id);
                 const ModFeature *feature = find_feature(*package, r.feature);
                 if (feature == nullptr || !feature_enabled_in(*feature, owner)) continue;
                 if (!conditions_match(*package, owner, r.feature, r.conditions)) continue;
@@ -65,7 +58,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     report(package_id, r, "package " + r.package + " is not in this build's mod catalog");
                     continue;
                 }
-                const ModPackage *required = find_selected(catalog, r.package, entry_or_default(result, r.package));
+                const ModPackage *required = find_selected(catalog, r.package, selection_or_default(result, r.package));
                 if (required == nullptr) {
                     report(package_id, r, "the selected version of " + r.package + " is not installed");
                     continue;
@@ -79,7 +72,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     report(package_id, r, r.package + " " + required->version + " has no feature " + r.requires_feature);
                     continue;
                 }
-                const ModSelection &current = entry_or_default(result, r.package);
+                const ModSelection &current = selection_or_default(result, r.package);
                 if (feature_enabled_in(*target, current)) continue;
                 ModSelection candidate = current;
                 candidate.features[target->id].enabled = true;  // overrides the player's "off"
@@ -101,7 +94,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
 }
 
 const ModPackage *ModPackageManager::selected_package(const std::string &package_id) const {
-    return find_selected(catalog, package_id, entry_or_default(selections, package_id));
+    return find_selected(catalog, package_id, selection_or_default(selections, package_id));
 }
 
 const ModFeature *ModPackageManager::selected_feature(const std::string &package_id, const std::string &feature_id) const {
@@ -111,7 +104,7 @@ const ModFeature *ModPackageManager::selected_feature(const std::string &package
 
 bool ModPackageManager::feature_enabled(const std::string &package_id, const std::string &feature_id) const {
     const ModFeature *feature = selected_feature(package_id, feature_id);
-    return feature != nullptr && feature_enabled_in(*feature, entry_or_default(selections, package_id));
+    return feature != nullptr && feature_enabled_in(*feature, selection_or_default(selections, package_id));
 }
 
 bool ModPackageManager::feature_implicitly_enabled(const std::string &package_id, const std::string &feature_id) const {
@@ -128,14 +121,14 @@ std::string ModPackageManager::feature_option_value(const std::string &package_i
                                                     const std::string &option_id) const {
     const ModPackage *package = selected_package(package_id);
     if (package == nullptr) return {};
-    return effective_option_value(*package, entry_or_default(selections, package_id), feature_id, option_id);
+    return effective_option_value(*package, selection_or_default(selections, package_id), feature_id, option_id);
 }
 
 std::string ModPackageManager::feature_option_value(const ModResolution &plan, const std::string &package_id,
                                                     const std::string &feature_id, const std::string &option_id) const {
     const ModPackage *package = selected_package(package_id);
     if (package == nullptr) return {};
-    return effective_option_value(*package, entry_or_default(plan.selections, package_id), feature_id, option_id);
+    return effective_option_value(*package, selection_or_default(plan.selections, package_id), feature_id, option_id);
 }
 
 fs::path ModPackageManager::feature_resource_path(const std::string &package_id, const std::string &feature_id,
@@ -144,7 +137,7 @@ fs::path ModPackageManager::feature_resource_path(const std::string &package_id,
     if (package == nullptr) return {};
     const ModResource *resource = find_resource(*package, feature_id, resource_id);
     if (resource == nullptr || resource->shared_source.empty()) {
-        return effective_resource_path(*package, entry_or_default(selections, package_id), feature_id, resource_id);
+        return effective_resource_path(*package, selection_or_default(selections, package_id), feature_id, resource_id);
     }
     if (const auto bound = source_bindings.find(resource->shared_source); bound != source_bindings.end()) {
         return bound->second;

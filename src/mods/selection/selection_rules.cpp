@@ -24,6 +24,13 @@ const ModPackage *find_selected(const ModCatalog &catalog, std::string_view pack
     return newest;
 }
 
+const ModSelection &selection_or_default(const std::map<std::string, ModSelection> &selections,
+                                         const std::string &package_id) {
+    static const ModSelection kDefault{};
+    const auto it = selections.find(package_id);
+    return it != selections.end() ? it->second : kDefault;
+}
+
 bool feature_enabled_in(const ModFeature &feature, const ModSelection &selection) {
     if (feature.legacy) return selection.enabled;
     const auto it = selection.features.find(feature.id);

@@ -5,12 +5,17 @@
 // feature, option or resource gives none, false, the empty text or the empty path.
 #pragma once
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
 #include "mods/selection/mod_selection.h"
 
 namespace QuillmereV4 {
+
+// The package's entry of a selection map, or the default selection when it has none.
+const ModSelection &selection_or_default(const std::map<std::string, ModSelection> &selections,
+                                         const std::string &package_id);
 
 // The enable state of a feature within a selection: for the legacy feature the selection's
 // `enabled`; otherwise the feature entry's `enabled` when set, else the feature's default.

@@ -9,16 +9,18 @@
 namespace QuillmereV4 {
 namespace {
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+// Base values and extra bit counts of the length codes 257 to 285 and the distance codes 0 to
+// 29, and the order in which a dynamic block stores its code length code lengths.
+constexpr std::uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr std::uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+constexpr std::uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
                                              33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
                                              1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr std::uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Each input bit yields at most 129 output bytes: a length of 258 needs a literal/length code
 // and a distance code of at least one bit each. A stream cannot earn more output than this.
@@ -208,7 +210,7 @@ class Inflater {
         std::uint8_t code_lengths[19] = {};
         for (unsigned i = 0; i < hclen; ++i) {
             if (!br_.ensure(3)) return false;
-            code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(br_.take(3));
+            code_lengths[order[i]] = static_cast<std::uint8_t>(br_.take(3));
         }
         if (!make(lengths_code_, std::span(code_lengths, 19), distance_bits_)) return false;
 
@@ -263,12 +265,12 @@ class Inflater {
             if (sym == 256) return true;
             if (sym > 285) return false;
             const unsigned li = static_cast<unsigned>(sym) - 257;
-            if (!br_.ensure(kLengthExtra[li])) return false;
-            const std::size_t len = kLengthBase[li] + br_.take(kLengthExtra[li]);
+            if (!br_.ensure(length_extra[li])) return false;
+            const std::size_t len = length_base[li] + br_.take(length_extra[li]);
             const int ds = decode(distance_, br_);
             if (ds < 0 || ds > 29) return false;
-            if (!br_.ensure(kDistanceExtra[ds])) return false;
-            const std::size_t dist = kDistanceBase[ds] + br_.take(kDistanceExtra[ds]);
+            if (!br_.ensure(distance_extra[ds])) return false;
+            const std::size_t dist = distance_base[ds] + br_.take(distance_extra[ds]);
             if (dist > pos_ || len > expected_ - pos_ || !room(len)) return false;
             copy_match(len, dist);
         }

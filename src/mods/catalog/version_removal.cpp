@@ -1,0 +1,95 @@
+// Removal of one installed package version. It is refused while the version is in use (the
+// version in effect with an enabled feature, or inside the dependency range of an active
+// package), when it is not in the catalog, and when it ships with the build. The folder is
+// renamed into the staging root first and deleted there: the rename is the one step that can
+// fail, so a version is either still listed and whole, or gone from disk and catalog. The
+// selections stay as they are; a selection naming the removed version selects nothing until
+// the player picks another.
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "mods/package/mod_package_manager.h"
+#include "mods/selection/selection_rules.h"
+#include "platform/file_sync.h"
+
+namespace fs = std::filesystem;
+
+namespace QuillmereV4 {
+namespace {
+
+bool any_feature_enabled(const ModPackage &package, const ModSelection &selection) {
+    return std::any_of(package.features.begin(), package.features.end(),
+                       [&](const ModFeature &f) { return feature_enabled_in(f, selection); });
+}
+
+// Moves folder to the first free staging_root/remove-<n>; false with ec set when no rename
+// succeeds.
+bool move_aside(const fs::path &folder, const fs::path &staging_root, fs::path &moved, std::error_code &ec) {
+    fs::create_directories(staging_root, ec);
+    if (ec) return false;
+    for (int n = 0; n < 1000; ++n) {
+        moved = staging_root / ("remove-" + std::to_string(n));
+        if (platform_rename_no_replace(folder, moved, ec)) return true;
+        if (ec != std::errc::file_exists) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ModPackageManager::remove_version(const std::string &package_id, const std::string &version, std::string *error) {
+    auto fail = [&](std::string message) {
+        if (error != nullptr) *error = std::move(message);
+        return false;
+    };
+
+    // In use: checked before the version is looked up, so a version a dependent needs is
+    // reported as such even when it is not installed.
+    std::vector<ModResolution::ImplicitFeature> implicit;
+    const std::map<std::string, ModSelection> effective = effective_selections(&implicit);
+    const ModSelection &own = selection_or_default(effective, package_id);
+    const ModPackage *in_effect = find_selected(catalog, package_id, own);
+    if (in_effect != nullptr && in_effect->version == version && any_feature_enabled(*in_effect, own)) {
+        for (const ModResolution::ImplicitFeature &record : implicit) {
+            if (record.package_id == package_id) {
+                return fail("cannot remove a version required by " + record.required_by_package_id + "/" +
+                            record.required_by_feature_id);
+            }
+        }
+        return fail("cannot remove an active package version");
+    }
+    for (const auto &[dependent_id, versions] : catalog) {
+        if (dependent_id == package_id) continue;
+        const ModSelection &selection = selection_or_default(effective, dependent_id);
+        const ModPackage *dependent = find_selected(catalog, dependent_id, selection);
+        if (dependent == nullptr || !any_feature_enabled(*dependent, selection)) continue;
+        for (const ModRequirement &dependency : dependent->dependencies) {
+            if (dependency.id == package_id && version_satisfies(version, dependency.version)) {
+                return fail("cannot remove a version required by " + dependent_id);
+            }
+        }
+    }
+
+    const auto entry = catalog.find(package_id);
+    if (entry == catalog.end()) return fail("package version is not installed");
+    const auto found = entry->second.find(version);
+    if (found == entry->second.end()) return fail("package version is not installed");
+    if (found->second.origin == ModPackageOrigin::Bundled) {
+        return fail("cannot remove a bundled package; it ships with the game");
+    }
+
+    fs::path moved;
+    std::error_code ec;
+    if (!move_aside(found->second.directory, staging_root(), moved, ec)) {
+        return fail("cannot remove package version: " + ec.message());
+    }
+    std::error_code ignored;
+    fs::remove_all(moved, ignored);  // out of every root already; a leftover harms nothing
+
+    entry->second.erase(found);
+    if (entry->second.empty()) catalog.erase(entry);
+    return true;
+}
+
+}  // namespace QuillmereV4

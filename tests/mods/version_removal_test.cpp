@@ -1,0 +1,129 @@
+// Removing package versions: refused while the version is in effect with a feature on,
+// needed by an active package or bundled; otherwise its folder and catalog entry go, and the
+// player's selection stays.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "catalog_fixture.h"
+#include "tree_snapshot.h"
+
+namespace fs = std::filesystem;
+using namespace QuillmereV4;
+using modtest::feature;
+using modtest::package_text;
+using modtest::write_version;
+
+namespace {
+
+std::string requirement(const std::string &owner, const std::string &package_id, const std::string &required) {
+    return "[[requirement]]\nfeature = \"" + owner + "\"\npackage = \"" + package_id + "\"\nrequires_feature = \"" +
+           required + "\"\n";
+}
+
+std::string dependency(const std::string &id, const std::string &version) {
+    return "[[dependency]]\nid = \"" + id + "\"\nversion = \"" + version + "\"\n";
+}
+
+// A mods root on disk, scanned: lib 1.0.0, 2.0.0 and 3.0.0 installed (3.0.0 in effect), the
+// legacy package old bundled, app whose feature "main" requires lib's feature "core", and
+// user, active through a default-enabled feature, depending on lib below 2.0.0.
+struct Mods {
+    qmtest::TempDir dir;
+    fs::path root = dir.path() / "mods";
+    ModPackageManager manager{root};
+
+    Mods() {
+        const fs::path installed = root / "installed";
+        const std::string lib_tables = feature("core") + feature("extra");
+        write_version(installed, "lib", "1.0.0", package_text("lib", "1.0.0", lib_tables));
+        write_version(installed, "lib", "2.0.0", package_text("lib", "2.0.0", lib_tables));
+        write_version(installed, "lib", "3.0.0", package_text("lib", "3.0.0", lib_tables));
+        write_version(root / "bundled", "old", "1.0.0", package_text("old", "1.0.0"));
+        write_version(installed, "app", "1.0.0",
+                      package_text("app", "1.0.0", feature("main") + requirement("main", "lib", "core")));
+        write_version(installed, "user", "1.0.0",
+                      package_text("user", "1.0.0", dependency("lib", "<2.0.0") + feature("u", "", true)));
+        std::string error;
+        EXPECT_TRUE(manager.scan(&error)) << error;
+    }
+    bool remove(const std::string &id, const std::string &version, std::string &error) {
+        error.clear();
+        return manager.remove_version(id, version, &error);
+    }
+};
+
+TEST(VersionRemoval, RefusesVersionsInUseBeforeLookingThemUp) {
+    Mods m;
+    std::string error;
+
+    // lib 3.0.0 is in effect; with a feature of its own on, it is active.
+    m.manager.selections["lib"].features["extra"].enabled = true;
+    EXPECT_FALSE(m.remove("lib", "3.0.0", error));
+    EXPECT_EQ(error, "cannot remove an active package version");
+    // Switched on by app's requirement instead, the requirement is named.
+    m.manager.selections["lib"].features["extra"].enabled = false;
+    m.manager.selections["app"].features["main"].enabled = true;
+    EXPECT_FALSE(m.remove("lib", "3.0.0", error));
+    EXPECT_EQ(error, "cannot remove a version required by app/main");
+
+    // An active dependent's range covers 1.0.0, and also a version that is not installed.
+    EXPECT_FALSE(m.remove("lib", "1.0.0", error));
+    EXPECT_EQ(error, "cannot remove a version required by user");
+    EXPECT_FALSE(m.remove("lib", "1.5.0", error));
+    EXPECT_EQ(error, "cannot remove a version required by user");
+    EXPECT_FALSE(m.remove("lib", "9.0.0", error));
+    EXPECT_EQ(error, "package version is not installed");
+    EXPECT_FALSE(m.remove("ghost", "1.0.0", error));
+    EXPECT_EQ(error, "package version is not installed");
+
+    // With user's feature off, nothing depends on 1.0.0 any more.
+    m.manager.selections["user"].features["u"].enabled = false;
+    EXPECT_TRUE(m.remove("lib", "1.0.0", error)) << error;
+
+    // A bundled version is refused after the checks of use (a legacy package is active by its
+    // own switch), and its folder stays.
+    m.manager.selections["old"].enabled = true;
+    EXPECT_FALSE(m.remove("old", "1.0.0", error));
+    EXPECT_EQ(error, "cannot remove an active package version");
+    m.manager.selections["old"].enabled = false;
+    EXPECT_FALSE(m.remove("old", "1.0.0", error));
+    EXPECT_EQ(error, "cannot remove a bundled package; it ships with the game");
+    EXPECT_TRUE(fs::exists(m.root / "bundled" / "old" / "1.0.0" / "manifest.toml"));
+    EXPECT_EQ(m.manager.catalog.at("old").size(), 1u);
+}
+
+TEST(VersionRemoval, DeletesAnInactiveVersionAndKeepsTheSelection) {
+    Mods m;
+    std::string error;
+    // The player pinned app 1.0.0 with its feature off: an inactive, installed version.
+    m.manager.selections["app"].version = "1.0.0";
+    const modtest::TreeSnapshot before = modtest::snapshot_tree(m.root / "installed");
+
+    ASSERT_TRUE(m.remove("app", "1.0.0", error)) << error;
+    EXPECT_EQ(modtest::tree_diff(before, modtest::snapshot_tree(m.root / "installed")),
+              "- app/1.0.0 folder\n- app/1.0.0/manifest.toml file\n");
+    EXPECT_EQ(m.manager.catalog.count("app"), 0u);
+    EXPECT_EQ(m.manager.selections.at("app").version, "1.0.0");
+    EXPECT_EQ(m.manager.dormant_selections(), std::vector<std::string>{"app"});
+    EXPECT_TRUE(fs::is_empty(m.manager.staging_root()));
+
+    // A version that is not the one in effect goes even while the package is active.
+    m.manager.selections["lib"].features["core"].enabled = true;
+    ASSERT_TRUE(m.remove("lib", "2.0.0", error)) << error;
+    EXPECT_FALSE(fs::exists(m.root / "installed" / "lib" / "2.0.0"));
+    EXPECT_EQ(m.manager.catalog.at("lib").size(), 2u);
+}
+
+TEST(VersionRemoval, AVersionThatCannotBeMovedAsideStaysWhole) {
+    Mods m;
+    std::ofstream(m.manager.staging_root()) << "in the way";
+    const modtest::TreeSnapshot before = modtest::snapshot_tree(m.root);
+    std::string error;
+    EXPECT_FALSE(m.remove("app", "1.0.0", error));
+    EXPECT_EQ(error, "cannot remove package version: Not a directory");
+    EXPECT_EQ(modtest::tree_diff(before, modtest::snapshot_tree(m.root)), "");
+    EXPECT_EQ(m.manager.catalog.at("app").count("1.0.0"), 1u);
+}
+
+}  // namespace
