@@ -1,12 +1,24 @@
 #include "tree_snapshot.h"
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
-#include "core/util/hash.h"
+#include "mods/package/value_rules.h"
 
 namespace fs = std::filesystem;
 
 namespace modtest {
+namespace {
+
+std::string file_sha256(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return QuillmereV4::fingerprint_text(contents.str());
+}
+
+}  // namespace
 
 TreeSnapshot snapshot_tree(const fs::path &root, const std::string &skip) {
     TreeSnapshot snapshot;
@@ -26,13 +38,7 @@ TreeSnapshot snapshot_tree(const fs::path &root, const std::string &skip) {
         } else if (fs::is_regular_file(status)) {
             node.kind = "file";
             node.size = fs::file_size(it->path());
-            u8 digest[32];
-            if (psx_sha256_file(it->path().c_str(), digest) == 0) {
-                for (const u8 b : digest) {
-                    node.content += "0123456789abcdef"[b >> 4];
-                    node.content += "0123456789abcdef"[b & 15];
-                }
-            }
+            node.content = file_sha256(it->path());
         } else {
             node.kind = "other";
         }
