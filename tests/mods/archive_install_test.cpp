@@ -119,7 +119,7 @@ TEST(ArchiveInstall, PublishesACompleteArchiveIntoTheInstalledRootAndTheCatalog)
     ZipWriter w;
     w.add("manifest.toml", text);
     w.add("data/x.bin", pattern(70000), true);
-    w.add("empty/", "");
+    w.add("empty\\", "");  // a final backslash makes a directory too
     w.add("docs\\readme.txt", "read me");
     w.add("payload/over.bin", payload, true);
     s.write(w.finish());
