@@ -6,7 +6,7 @@
 
 #define CAMERA_Y (-300)
 #define CAMERA_PITCH 136 /* about 12 degrees down */
-#define TILE 256
+#define TILE 512
 #define TILES 16         /* 16 x 16 tiles centred on the origin */
 #define CUBE_HALF 160
 #define NEAR_DEPTH 2u    /* ordering-table entries 0 and 1 belong to the HUD and the overlay */
@@ -69,7 +69,7 @@ static void object_view(const GteMatrix *camera, const short *rot, int x, int y,
 void scene_camera(const GameState *s, GteMatrix *camera) {
     short yaw[9], pitch[9];
     rot_y(yaw, s->yaw);
-    rot_x(pitch, 4096u - CAMERA_PITCH);
+    rot_x(pitch, CAMERA_PITCH);
     mat_mul(camera->m, pitch, yaw);
     const int c[3] = {s->cam_x, CAMERA_Y, s->cam_z};
     int t[3];
@@ -160,7 +160,7 @@ typedef struct {
 static const Pyramid k_pyramids[3] = {
     {-700, 300, 420, 140, EW_RGB(31, 27, 0)},
     {700, 300, 360, 140, EW_RGB(27, 0, 27)},
-    {-150, 1100, 520, 180, EW_RGB(0, 25, 29)},
+    {-420, 1500, 600, 180, EW_RGB(0, 25, 29)},
 };
 
 static u32 shade(u32 c15, u32 level) {

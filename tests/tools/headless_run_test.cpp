@@ -1,58 +1,21 @@
 // psx-headless-run on guest programs: the picture and the text a run leaves, for a program
 // stopped after N frames, one that ends by itself and one that stops on a fatal condition.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "headless_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path build_dir() {
-    const char *dir = std::getenv("QM_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::current_path();
-}
-
-qmtest::ChildResult run_tool(const std::vector<std::string> &args) {
-    return qmtest::run_in_child({}, [&] {
-        const std::string tool = (build_dir() / "psx-headless-run").string();
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        return 127;
-    });
-}
-
-std::string read_text(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
-
-Picture read_png(const fs::path &p) {
-    Picture pic;
-    int channels = 0;
-    unsigned char *data = stbi_load(p.c_str(), &pic.w, &pic.h, &channels, 3);
-    if (!data) return pic;
-    pic.rgb.assign(data, data + static_cast<size_t>(pic.w) * pic.h * 3);
-    stbi_image_free(data);
-    return pic;
-}
+using qmtest::build_dir;
+using qmtest::Picture;
+using qmtest::read_png;
+using qmtest::read_text;
+using qmtest::run_headless;
 
 // A PS-X EXE whose code is words, loaded and started at 0x80010000.
 std::vector<unsigned char> make_exe(const std::vector<unsigned> &words) {
@@ -72,7 +35,7 @@ std::vector<unsigned char> make_exe(const std::vector<unsigned> &words) {
 TEST(HeadlessRun, GpuProgramShowsItsPictureAndText) {
     qmtest::TempDir dir;
     const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
-    const auto r = run_tool({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
+    const auto r = run_headless({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
                              "--tty", tty.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
@@ -139,7 +102,7 @@ TEST(HeadlessRun, EarlyEndAndFatalStopStillWriteBothFiles) {
         const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
         fs::remove(png);
         fs::remove(tty);
-        const auto r = run_tool({c.exe.string(), "--frames", "100", "--png", png.string(), "--tty", tty.string()});
+        const auto r = run_headless({c.exe.string(), "--frames", "100", "--png", png.string(), "--tty", tty.string()});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         EXPECT_EQ(read_text(tty), c.text);
@@ -153,17 +116,52 @@ TEST(HeadlessRun, EarlyEndAndFatalStopStillWriteBothFiles) {
 
 TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
     qmtest::TempDir dir;
-    const fs::path not_exe = dir.path() / "x.exe";
+    const fs::path not_exe = dir.path() / "x.exe", bad_script = dir.path() / "pad.txt";
     qmtest::write_file(not_exe, std::vector<unsigned char>(4096, 0x55));
-    const std::vector<std::vector<std::string>> calls = {
-        {},
-        {(build_dir() / "guest" / "gpu.exe").string(), "--frames", "-1"},
-        {not_exe.string()},
+    const std::string script = "10 cross\n5 up\n";  // frames must ascend
+    qmtest::write_file(bad_script, std::vector<unsigned char>(script.begin(), script.end()));
+    const std::string gpu = (build_dir() / "guest" / "gpu.exe").string(), bios = (build_dir() / "quillbios.bin").string();
+    struct Call {
+        std::vector<std::string> args;
+        const char *said;
     };
-    for (const auto &args : calls) {
-        const auto r = run_tool(args);
+    const Call calls[] = {
+        {{}, "usage"},
+        {{gpu, "--frames", "-1"}, "usage"},
+        {{not_exe.string()}, "x.exe"},
+        {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
+        {{"--bios", gpu}, "is not a BIOS image this build can run"},
+        {{"--bios", bios, "--disc", (dir.path() / "none.cue").string()}, "cannot open the disc image"},
+        {{gpu, "--pad-script", bad_script.string()}, "line 2: frames must ascend"},
+        {{gpu, "--pad-script", (dir.path() / "missing.txt").string()}, "cannot read the pad script"},
+    };
+    for (const Call &c : calls) {
+        const auto r = run_headless(c.args);
         EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
     }
+}
+
+// A bare program on QuillBIOS: the BIOS boots to its shell, then the program runs with the
+// kernel set up, prints through A0:3Fh and reads the pad through B0:12h-16h, and its return
+// ends the run. The pad holds Cross and Up; nothing is plugged into port 2.
+TEST(HeadlessRun, BareProgramOnQuillBiosPrintsAndReadsThePad) {
+    qmtest::TempDir dir;
+    const fs::path tty = dir.path() / "out.txt", script = dir.path() / "pad.txt";
+    const std::string text = "# held from the start\n0 cross+up\n";
+    qmtest::write_file(script, std::vector<unsigned char>(text.begin(), text.end()));
+    const auto r = run_headless({"--bios", (build_dir() / "quillbios.bin").string(),
+                                 (build_dir() / "guest" / "bios_pad.exe").string(), "--pad-script", script.string(),
+                                 "--tty", tty.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("program ended after"), std::string::npos) << r.output;
+    EXPECT_EQ(read_text(tty),
+              "QuillBIOS shell: booting the program\n"
+              "pad test: start\n"
+              "pad test: port 1 status 00 id 41 buttons bfef\n"
+              "pad test: port 2 status ff\n"
+              "pad test: pressed 00004010, get buttons 00004010\n"
+              "pad test: done\n");
 }
 
 }  // namespace

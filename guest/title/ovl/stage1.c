@@ -16,9 +16,9 @@ static void start(OverlayCtx *ctx) {
     unsigned seed = 0x1234567u;
     for (int i = 0; i < PARTICLES; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        e[i].x = (short)(((seed >> 8) & 1023u) + 200u);
+        e[i].x = (short)(((seed >> 8) & 1023u) + 600u);
         e[i].z = (short)(((seed >> 18) & 511u) + 1800u);
-        e[i].y = (short)(-900 - (int)((seed >> 4) & 255u));
+        e[i].y = (short)(-500 - (int)((seed >> 4) & 255u));
         e[i].rise = (short)(3 + ((seed >> 28) & 3u));
     }
     unsigned *t = ctx->work + 2 * PARTICLES;
@@ -30,7 +30,7 @@ static unsigned *frame(OverlayCtx *ctx, unsigned *p) {
     Ember *e = (Ember *)ctx->work;
     for (int i = 0; i < PARTICLES; ++i) {
         e[i].y = (short)(e[i].y - e[i].rise);
-        if (e[i].y < -1500) e[i].y = (short)(e[i].y + 600);
+        if (e[i].y < -900) e[i].y = (short)(e[i].y + 400);
         const SVec v = {e[i].x, e[i].y, e[i].z, 0};
         p = ovl_particle(ctx->ot, p, &v, EW_RGB(31, 16, 2));
     }

@@ -18,9 +18,9 @@ static void start(OverlayCtx *ctx) {
         s ^= s << 13;
         s ^= s >> 17;
         s ^= s << 5;
-        f[i].x = (short)((s & 1023u) + 150u);
+        f[i].x = (short)((s & 1023u) + 600u);
         f[i].z = (short)(((s >> 10) & 511u) + 1900u);
-        f[i].y = (short)(-1500 + (int)((s >> 20) & 511u));
+        f[i].y = (short)(-900 + (int)((s >> 20) & 255u));
         f[i].phase = (short)(s >> 27);
     }
     unsigned *t = ctx->work + 2 * FLAKES;
@@ -32,7 +32,7 @@ static unsigned *frame(OverlayCtx *ctx, unsigned *p) {
     Flake *f = (Flake *)ctx->work;
     for (int i = 0; i < FLAKES; ++i) {
         f[i].y = (short)(f[i].y + 2);
-        if (f[i].y > -900) f[i].y = (short)(f[i].y - 600);
+        if (f[i].y > -500) f[i].y = (short)(f[i].y - 400);
         f[i].phase = (short)((f[i].phase + 1) & 63);
         const short drift = (short)(f[i].phase < 32 ? f[i].phase - 16 : 48 - f[i].phase);
         const SVec v = {(short)(f[i].x + drift), f[i].y, f[i].z, 0};
