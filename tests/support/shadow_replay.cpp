@@ -35,13 +35,15 @@ ShadowReplay shadow_replay(CPUState *cpu, u32 target, int (*run)(CPUState *, u32
     if (!r.ran || !recorded || saw_exception || !ls_shadow_replay_begin()) return r;
     CPUState st = before;
     const u32 stop = cpu->pc;
+    // At least one instruction: native code that leaves where it began (a call of itself) ran
+    // some.
     u32 pc = target, steps = 0;
-    while (((pc ^ stop) & PSX_PHYS_MASK) != 0 && steps++ < step_cap) {
+    do {
         u32 word, next = 0;
         std::memcpy(&word, memory_get_ram_ptr() + (pc & (memory_get_ram_bytes() - 1u) & ~3u), 4);
         s_ls_cur_pc = pc;
         pc = exec_one_fetched(&st, pc, word, &next) != 0 ? st.pc : next;
-    }
+    } while (((pc ^ stop) & PSX_PHYS_MASK) != 0 && ++steps < step_cap);
     r.replayed = 1;
     r.runaway = steps >= step_cap;
     u32 position = 0, kind = 0, at = 0, addr = 0, expected = 0, actual = 0;

@@ -3,7 +3,6 @@
 // counted) linked in, for a number of vertical blanks. What each test watches comes through the
 // frame hook and the dispatcher double (title_dispatch_double.cpp).
 #pragma once
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,7 +26,7 @@ struct RunOptions {
     void (*on_frame)(unsigned long frame) = nullptr;
 };
 
-// Boots and runs; false (with a test failure) when the machine cannot be set up.
+// Boots and runs; false (with a line on stderr) when the machine cannot be set up.
 bool run(CPUState &cpu, const RunOptions &options);
 
 // The pad at port 1: buttons pressed (active high), from the next frame on.

@@ -1,7 +1,6 @@
 #include "title_machine.h"
 
-#include <gtest/gtest.h>
-
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,7 +50,7 @@ bool run(CPUState &cpu, const RunOptions &o) {
     gr_set_scale(1);
     gpu_set_screen_kind(0);
     if (!headless_mount_disc(o.disc.c_str())) {
-        ADD_FAILURE() << "cannot mount " << o.disc;
+        std::fprintf(stderr, "title machine: cannot mount %s\n", o.disc.c_str());
         return false;
     }
     const MemcardSlotPaths cards = {o.card.c_str(), o.card.empty() ? 0 : 1, nullptr, 0};
