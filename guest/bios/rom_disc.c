@@ -29,6 +29,14 @@ static int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 static u32 rd32(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 
+/* The n bytes at k spell name, in any case. */
+static int key_is(const u8 *k, u32 n, const char *name) {
+    u32 i = 0;
+    for (; i < n && name[i]; ++i)
+        if (lower(k[i]) != lower(name[i])) return 0;
+    return i == n && name[i] == 0;
+}
+
 static u32 parse_hex(const u8 *p, const u8 *end) {
     u32 v = 0;
     for (; p < end; ++p) {
@@ -56,26 +64,24 @@ static void parse_system_cnf(const u8 *text, u32 n, SystemCnf *cnf) {
         while (i < n && !is_eol(text[i]) && !is_space(text[i])) ++i;
         const u8 *v = text + val, *v_end = text + i;
         while (i < n && !is_eol(text[i])) ++i;
-        if (key_len == 4 && lower(text[key]) == 'b' && lower(text[key + 1]) == 'o' && lower(text[key + 2]) == 'o' &&
-            lower(text[key + 3]) == 't') {
-            static const char prefix[6] = {'c', 'd', 'r', 'o', 'm', ':'};
-            u32 k = 0;
-            while (k < 6 && v + k < v_end && lower(v[k]) == prefix[k]) ++k;
-            if (k < 6) continue;
-            const u8 *p = v + 6;
-            while (p < v_end && (*p == '\\' || *p == '/')) ++p;
-            u32 o = 0;
-            for (; p < v_end && *p != ';' && o + 1 < sizeof cnf->boot; ++p) cnf->boot[o++] = *p == '\\' ? '/' : (char)*p;
-            cnf->boot[o] = 0;
-        } else if (key_len == 3 && lower(text[key]) == 't' && lower(text[key + 1]) == 'c' && lower(text[key + 2]) == 'b') {
+        const u8 *k = text + key;
+        if (key_is(k, key_len, "BOOT")) {
+            if (v_end - v >= 6 && key_is(v, 6, "cdrom:")) {
+                const u8 *p = v + 6;
+                while (p < v_end && (*p == '\\' || *p == '/')) ++p;
+                u32 o = 0;
+                for (; p < v_end && *p != ';' && o + 1 < sizeof cnf->boot; ++p)
+                    cnf->boot[o++] = *p == '\\' ? '/' : (char)*p;
+                cnf->boot[o] = 0;
+            }
+        } else if (key_is(k, key_len, "TCB")) {
             cnf->tcb = parse_hex(v, v_end);
-        } else if (key_len == 5 && lower(text[key]) == 'e' && lower(text[key + 1]) == 'v' &&
-                   lower(text[key + 2]) == 'e' && lower(text[key + 3]) == 'n' && lower(text[key + 4]) == 't') {
+        } else if (key_is(k, key_len, "EVENT")) {
             cnf->event = parse_hex(v, v_end);
-        } else if (key_len == 5 && lower(text[key]) == 's' && lower(text[key + 1]) == 't' &&
-                   lower(text[key + 2]) == 'a' && lower(text[key + 3]) == 'c' && lower(text[key + 4]) == 'k') {
+        } else if (key_is(k, key_len, "STACK")) {
             cnf->stack = parse_hex(v, v_end);
         }
+        if (i < n) ++i; /* the line's end; a NUL counts as one, so every line moves on */
     }
 }
 

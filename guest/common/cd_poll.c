@@ -22,7 +22,7 @@ enum {
     ACK_FLAGS = 0x07, ACK_ALL = 0x1F, CLEAR_PARAMS = 0x40,
     REQUEST_DATA = 0x80,
     CMD_SETLOC = 0x02, CMD_READN = 0x06, CMD_PAUSE = 0x09, CMD_INIT = 0x0A, CMD_SETMODE = 0x0E,
-    CMD_GETID = 0x1A,
+    CMD_SEEKL = 0x15, CMD_GETID = 0x1A,
     MODE_DOUBLE_SPEED = 0x80,
     STAT_SHELL_OPEN = 0x10,
     CHCR_TO_RAM_START = 0x11000000u, CHCR_BUSY = 0x01000000u, DPCR_CD_ENABLE = 0x8000u,
@@ -76,7 +76,10 @@ int cd_start(void) {
 int cd_read(cd_u32 lba, cd_u32 count, void *dst) {
     const cd_u32 t = lba + 150u;
     const cd_u8 loc[3] = {bcd(t / 4500u), bcd((t / 75u) % 60u), bcd(t % 75u)};
-    if (!cd_command(CMD_SETLOC, loc, 3, 0, 0) || !cd_command(CMD_READN, 0, 0, 0, 0)) return 0;
+    CdReply a, b;
+    if (!cd_command(CMD_SETLOC, loc, 3, 0, 0) || !cd_command(CMD_SEEKL, 0, 0, &a, &b) ||
+        !cd_command(CMD_READN, 0, 0, 0, 0))
+        return 0;
     DMA_DPCR |= DPCR_CD_ENABLE;
     cd_u32 to = (cd_u32)dst;
     int ok = 1;
@@ -99,7 +102,6 @@ int cd_read(cd_u32 lba, cd_u32 count, void *dst) {
         CD_REG3 = 0;
         to += 2048u;
     }
-    CdReply a, b;
     const int paused = cd_command(CMD_PAUSE, 0, 0, &a, &b);
     return ok && paused;
 }

@@ -28,8 +28,8 @@ int cd_command(cd_u32 cmd, const cd_u8 *params, cd_u32 nparams, CdReply *first, 
  * answer. */
 int cd_start(void);
 
-/* Reads count 2,048-byte sectors from lba into dst (RAM, word aligned) and pauses the drive.
- * 1 when every sector arrived. */
+/* Reads count 2,048-byte sectors from lba into dst (RAM, word aligned): Setloc, SeekL, ReadN,
+ * each sector moved by DMA as it arrives, then Pause. 1 when every sector arrived. */
 int cd_read(cd_u32 lba, cd_u32 count, void *dst);
 
 #endif

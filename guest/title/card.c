@@ -15,11 +15,6 @@ enum {
     END_GOOD = 0x47,
 };
 
-/* The icon, uploaded from DATA/ICON.TIM when the title starts: 16 palette entries and a 16x16
- * 4-bit bitmap. */
-extern const u16 *g_icon_clut;
-extern const u8 *g_icon_bitmap;
-
 static u8 xor_of(const u8 *b, u32 n) {
     u8 x = 0;
     for (u32 i = 0; i < n; ++i) x ^= b[i];

@@ -55,7 +55,8 @@ static u32 *rect(u32 *ot, u32 *p, u32 c15, int x, int y, int w, int h) {
     return p + 4;
 }
 
-void fmt_hex(char *buf, u32 v, u32 digits) {
+/* v in digits hexadecimal or decimal digits into buf, which holds digits + 1 bytes. */
+static void fmt_hex(char *buf, u32 v, u32 digits) {
     for (u32 i = 0; i < digits; ++i) {
         const u32 n = (v >> (4u * (digits - 1u - i))) & 15u;
         buf[i] = (char)(n < 10 ? '0' + n : 'A' + n - 10);
@@ -63,15 +64,9 @@ void fmt_hex(char *buf, u32 v, u32 digits) {
     buf[digits] = 0;
 }
 
-void fmt_dec(char *buf, s32 v, u32 digits) {
-    u32 u = v < 0 ? (u32)-v : (u32)v;
-    u32 i = digits;
-    buf[i] = 0;
-    while (i > 0) {
-        buf[--i] = (char)('0' + u % 10u);
-        u /= 10u;
-    }
-    if (v < 0) buf[0] = '-';
+static void fmt_dec(char *buf, u32 v, u32 digits) {
+    buf[digits] = 0;
+    for (u32 i = digits; i > 0; v /= 10u) buf[--i] = (char)('0' + v % 10u);
 }
 
 static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -82,7 +77,7 @@ u32 *hud_draw(const HudInfo *h, u32 *ot, u32 *p) {
     p = print(ot, p, 4, 4, "EMBERWATCH");
     p = print(ot, p, 100, 4, h->state->stage == 1 ? "\x83\x58\x83\x65\x81\x5B\x83\x57" "1"
                                                   : "\x83\x58\x83\x65\x81\x5B\x83\x57" "2");
-    fmt_dec(num, (s32)(h->frame % 100000u), 5);
+    fmt_dec(num, h->frame % 100000u, 5);
     p = print(ot, p, 180, 4, "F");
     p = print(ot, p, 188, 4, num);
     fmt_hex(num, h->work_value, 4);

@@ -79,6 +79,9 @@ void scene_camera(const GameState *s, GteMatrix *camera) {
     camera->t[2] = -t[2];
 }
 
+/* A whole 64x64 texture on a quad's four corners. */
+static const u8 k_full_uv[8] = {0, 0, 63, 0, 0, 63, 63, 63};
+
 static u32 depth_of(u32 otz) {
     if (otz < NEAR_DEPTH) return NEAR_DEPTH;
     return otz < EW_OT_LEN ? otz : EW_OT_LEN - 1u;
@@ -100,7 +103,6 @@ static u32 *textured_quad(u32 *ot, u32 *p, const GteQuad *q, u32 clut, u32 tpage
 }
 
 static u32 *draw_ground(u32 *ot, u32 *p) {
-    static const u8 uv[8] = {0, 0, 63, 0, 0, 63, 63, 63};
     const u32 clut = clut_of(336, 480), tpage = tpage_of(384, 0, 0);
     for (int tz = 0; tz < TILES; ++tz) {
         for (int tx = 0; tx < TILES; ++tx) {
@@ -112,7 +114,7 @@ static u32 *draw_ground(u32 *ot, u32 *p) {
             GteQuad q;
             gte_quad(v, &q);
             if (q.flag & 0x80000000u) continue; /* a corner behind or too near the eye */
-            p = textured_quad(ot, p, &q, clut, tpage, uv);
+            p = textured_quad(ot, p, &q, clut, tpage, k_full_uv);
         }
     }
     return p;
@@ -138,15 +140,14 @@ static u32 *draw_cube(const GteMatrix *camera, u32 frame, u32 *ot, u32 *p) {
     GteMatrix m;
     object_view(camera, rot, 0, -CUBE_HALF - 40, 0, &m);
     gte_load_matrix(&m);
-    static const u8 uv[8] = {0, 0, 63, 0, 0, 63, 63, 63};
     for (int f = 0; f < 6; ++f) {
         const SVec v[4] = {k_cube[k_cube_faces[f][0]], k_cube[k_cube_faces[f][1]], k_cube[k_cube_faces[f][2]],
                            k_cube[k_cube_faces[f][3]]};
         GteQuad q;
         gte_quad(v, &q);
         if ((q.flag & 0x80000000u) || q.nclip <= 0) continue;
-        if (f < 4) p = textured_quad(ot, p, &q, clut_of(320, 481), tpage_of(448, 0, 1), uv);
-        else p = textured_quad(ot, p, &q, 0, tpage_of(512, 0, 2), uv);
+        if (f < 4) p = textured_quad(ot, p, &q, clut_of(320, 481), tpage_of(448, 0, 1), k_full_uv);
+        else p = textured_quad(ot, p, &q, 0, tpage_of(512, 0, 2), k_full_uv);
     }
     gte_load_matrix(camera);
     return p;

@@ -59,9 +59,6 @@ typedef struct {
     const char *card_text;
 } HudInfo;
 u32 *hud_draw(const HudInfo *h, u32 *ot, u32 *prims);
-/* Formats into buf (which must hold digits + 1 bytes). */
-void fmt_hex(char *buf, u32 v, u32 digits);
-void fmt_dec(char *buf, s32 v, u32 digits);
 
 /* ---- pad.c ---- */
 typedef struct {
@@ -76,6 +73,9 @@ void pad_read(Pad *pad);
 enum { CARD_OK = 0, CARD_NONE = 1, CARD_UNFORMATTED = 2, CARD_NO_SAVE = 3, CARD_FULL = 4, CARD_FAILED = 5 };
 u32 card_save(const GameState *s);
 u32 card_load(GameState *s);
+/* The save icon (main.c keeps it from DATA/ICON.TIM): 16 palette entries, a 16x16 4-bit bitmap. */
+extern const u16 *g_icon_clut;
+extern const u8 *g_icon_bitmap;
 
 /* ---- files.c ---- */
 /* Reads a file of the disc into dst (at most max bytes, whole sectors); its size, or 0. */

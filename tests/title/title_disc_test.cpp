@@ -78,8 +78,9 @@ TEST(QuillBiosDiscBoot, BootsTheExeSystemCnfNamesAndRefusesEachBadDiscWithOneLin
         bool demo;         // the demo runs after it
     };
     const Case cases[] = {
-        {"a path in a folder, lower case, forward slashes",
-         {{"system.cnf", bytes_of("boot=cdrom:/SUB/PROG.EXE;1\ntcb=4\n")}, {"SUB/PROG.EXE", program}},
+        {"a path in a folder, lower case, forward slashes, NUL bytes between the lines",
+         {{"system.cnf", bytes_of(std::string("boot=cdrom:/SUB/PROG.EXE;1\n\0\0tcb=4\n", 35))},
+          {"SUB/PROG.EXE", program}},
          "pad test: done\n", false},
         {"no SYSTEM.CNF", {{"README.TXT", bytes_of("hello")}}, "QuillBIOS: no SYSTEM.CNF on the disc\n", true},
         {"no BOOT line", {{"SYSTEM.CNF", bytes_of("TCB = 4\r\n")}}, "QuillBIOS: SYSTEM.CNF has no BOOT line\n", true},

@@ -110,8 +110,9 @@ TEST(TitleRun, APadScriptMovesSavesAndSwitchesAndASecondRunStartsFromTheSave) {
     qmtest::TempDir dir;
     const fs::path script = dir.path() / "pad.txt", card = dir.path() / "card1.mcd";
     const std::string text =
-        "# forward for 50 frames, turn right for 10, save, switch the overlay\n"
-        "150 up\n200 r1\n210 -\n215 triangle\n225 -\n240 cross\n250 -\n";
+        "# forward for 50 frames, turn right for 10, save, switch the overlay,\n"
+        "# then ahead for 10 frames with the analog pad's left stick\n"
+        "150 up\n200 r1\n210 -\n215 triangle\n225 -\n240 cross\n250 -\n255 - 128 0 128 128\n265 -\n";
     qmtest::write_file(script, std::vector<unsigned char>(text.begin(), text.end()));
 
     const TitleOutput first = run_title(dir.path(), image("cue"), {"--pad-script", script.string(), "--card", card.string()});
@@ -123,7 +124,8 @@ TEST(TitleRun, APadScriptMovesSavesAndSwitchesAndASecondRunStartsFromTheSave) {
     ASSERT_EQ(a.w, EW_SCREEN_W);
     EXPECT_EQ(a.rgb_at(EW_MARKER_X + 7, EW_MARKER_Y + 7), rgb_of(EW_COLOUR_STAGE2));
     EXPECT_EQ(a.rgb_at(EW_STATUS_X + 2, EW_STATUS_Y + 2), rgb_of(EW_COLOUR_SAVED));
-    EXPECT_EQ(a.rgb_at(EW_MAP_CX, EW_MAP_CY + 4), rgb_of(EW_COLOUR_MAP_DOT)) << "the camera 300 units ahead of the start";
+    EXPECT_TRUE(has_line(first.tty, "EMBERWATCH: frame 180 stage 2 cam 30 -150 yaw 160 work 2E6E08E7")) << first.tty;
+    EXPECT_EQ(a.rgb_at(EW_MAP_CX, EW_MAP_CY + 2), rgb_of(EW_COLOUR_MAP_DOT)) << "the camera 750 units ahead";
     EXPECT_EQ(a.rgb_at(EW_MAP_CX, EW_MAP_CY + 14), rgb_of(EW_COLOUR_MAP)) << "no longer at the start";
 
     // The card: header frame, directory frames, the save's title, icon and data frames.
