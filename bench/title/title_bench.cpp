@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "core/cycles.h"
+#include "core/time/cycles.h"
 #include "title_machine.h"
 
 namespace {

@@ -106,10 +106,15 @@ int main(void) {
     const OverlayHeader *ovl = start_overlay(st.stage, &ctx);
     say("EMBERWATCH: running\n");
 
-    u32 held = 0, frame = 0;
+    u32 held = 0, frame = 0, pad_kind = 0xFFFFFFFFu;
     for (;; ++frame) {
         Pad pad;
         pad_read(&pad);
+        const u32 kind = pad.present + pad.analog;
+        if (kind != pad_kind) {
+            pad_kind = kind;
+            say("EMBERWATCH: pad 1 %s\n", kind == 0 ? "unplugged" : kind == 1 ? "digital" : "analog");
+        }
         const u32 pressed = pad.buttons & ~held;
         held = pad.buttons;
         if ((pad.buttons & (EW_PAD_START | EW_PAD_SELECT)) == (EW_PAD_START | EW_PAD_SELECT)) break;

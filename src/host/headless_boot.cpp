@@ -7,12 +7,12 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
+#include "core/bios/headless_machine.h"
+#include "core/bios/psx_exe.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/util/hash.h"
-#include "core/bios/headless_machine.h"
-#include "core/bios/psx_exe.h"
 #include "host/text_image_guard.h"
 
 extern "C" const PSXBiosBackend *headless_backend_for_image(const u8 *data, size_t size) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cdrom/iso_reader.h"
-#include "core/code_guard.h"
+#include "core/dispatch/code_guard.h"
 
 namespace QuillmereV4 {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "core/types.h"
+#include "core/util/types.h"
 
 namespace QuillmereV4 {
 

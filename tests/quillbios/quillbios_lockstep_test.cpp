@@ -11,9 +11,9 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/bus/bus.h"
-#include "core/dispatch/dispatch.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/scheduler.h"
+#include "core/dispatch/dispatch.h"
 #include "diag/debug_server.h"
 #include "host/headless_boot.h"
 #include "quillbios.h"

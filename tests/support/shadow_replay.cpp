@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/bus.h"
-#include "core/interp.h"
-#include "core/lockstep.h"
+#include "core/bus/bus.h"
+#include "core/check/lockstep.h"
+#include "core/cpu/interp.h"
 
 namespace qmtest {
 

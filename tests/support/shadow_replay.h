@@ -3,8 +3,8 @@
 // the native run left, reads served from the record and writes compared with it, and the
 // registers compared after.
 #pragma once
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 namespace qmtest {
 

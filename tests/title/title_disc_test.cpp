@@ -9,7 +9,7 @@
 
 #include "cdrom/disc_identity.h"
 #include "config/game_config.h"
-#include "core/psx_exe.h"
+#include "core/bios/psx_exe.h"
 #include "disc/disc_builder.h"
 #include "headless_tool.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
+#include "core/bus/bus.h"
 #include "support.h"
 #include "title_layout.h"
 #include "title_machine.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus.h"
+#include "core/bus/bus.h"
 #include "title_layout.h"
 #include "title_machine.h"
 

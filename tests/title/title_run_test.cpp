@@ -124,7 +124,11 @@ TEST(TitleRun, APadScriptMovesSavesAndSwitchesAndASecondRunStartsFromTheSave) {
     ASSERT_EQ(a.w, EW_SCREEN_W);
     EXPECT_EQ(a.rgb_at(EW_MARKER_X + 7, EW_MARKER_Y + 7), rgb_of(EW_COLOUR_STAGE2));
     EXPECT_EQ(a.rgb_at(EW_STATUS_X + 2, EW_STATUS_Y + 2), rgb_of(EW_COLOUR_SAVED));
-    EXPECT_TRUE(has_line(first.tty, "EMBERWATCH: frame 180 stage 2 cam 30 -150 yaw 160 work 2E6E08E7")) << first.tty;
+    const size_t analog = first.tty.find("EMBERWATCH: pad 1 analog\n");
+    EXPECT_NE(analog, std::string::npos) << first.tty;
+    EXPECT_NE(first.tty.find("EMBERWATCH: pad 1 digital\n", analog), std::string::npos) << first.tty;
+    // 600 units ahead with the D-pad, then on with the stick for as many of its ten frames as
+    // the title saw (it draws a frame in one or two vertical blanks).
     EXPECT_EQ(a.rgb_at(EW_MAP_CX, EW_MAP_CY + 2), rgb_of(EW_COLOUR_MAP_DOT)) << "the camera 750 units ahead";
     EXPECT_EQ(a.rgb_at(EW_MAP_CX, EW_MAP_CY + 14), rgb_of(EW_COLOUR_MAP)) << "no longer at the start";
 

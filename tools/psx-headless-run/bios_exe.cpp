@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/bios_backend.h"
-#include "core/bios_hle.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 
 namespace {
 

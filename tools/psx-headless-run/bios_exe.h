@@ -2,7 +2,7 @@
 // returns the program is loaded with the kernel set up, as the BIOS would start one it loaded
 // itself (interrupts on, ra = 0 so that the program's final return ends the run).
 #pragma once
-#include "core/headless_machine.h"
+#include "core/bios/headless_machine.h"
 
 // Watches the dispatcher for the shell's entry and return and loads exe then. exe's payload
 // must stay alive for the run. False (nothing installed) when the active BIOS names no shell.

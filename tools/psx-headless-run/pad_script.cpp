@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "devices/sio.h"
+#include "devices/sio/sio.h"
 
 namespace {
 

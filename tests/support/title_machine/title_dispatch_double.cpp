@@ -2,8 +2,8 @@
 // compiled title takes can be replayed in the interpreter through the shadow check; every
 // other dispatch goes to the real dispatcher, and the instructions it interprets are counted
 // by where the dispatch began: in the overlay area or elsewhere.
-#include "core/game_text.h"
-#include "core/ram_dispatch.h"
+#include "core/dispatch/game_text.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "shadow_replay.h"
 #include "title_layout.h"
 #include "title_machine.h"

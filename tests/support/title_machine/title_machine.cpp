@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/bios_backend.h"
-#include "core/bus.h"
-#include "core/scheduler.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
+#include "core/bios/bios_backend.h"
+#include "core/bus/bus.h"
+#include "core/cpu/scheduler.h"
+#include "devices/sio/memcard.h"
+#include "devices/sio/sio.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"

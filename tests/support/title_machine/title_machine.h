@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu_state.h"
-#include "core/types.h"
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
 
 extern "C" u64 g_counted_native_insns;
 
