@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "quillbios_layout.h"
 #include "support.h"
 #include "title_layout.h"
 #include "title_machine.h"
@@ -19,8 +20,15 @@ namespace {
 
 using namespace title_test;
 
+// The sanitizer build runs the same checks over fewer frames (it is some ten times slower); the
+// figures that need 600 frames are the normal build's.
+#ifdef QM_SANITIZED
+constexpr unsigned long kFrames = 300;
+constexpr u32 kTitleFramesAtLeast = 120;
+#else
 constexpr unsigned long kFrames = 700;
 constexpr u32 kTitleFramesAtLeast = 600;
+#endif
 
 // The machine's end state a comparison needs: main RAM and the displayed picture.
 struct EndState {
@@ -36,13 +44,13 @@ EndState end_state() {
     return s;
 }
 
-// The title's frame number as its HUD-side counter keeps it: the last "frame N" line's N is
-// not needed; the loop variable lives on the stack, so the TTY count of frame lines stands in.
+// The frame lines the title printed (one every 60 of its frames), from the kernel's TTY buffer.
 u32 tty_frame_lines() {
-    u32 n = 0, count = 0;
-    std::memcpy(&count, memory_get_ram_ptr() + 0xE000, 4);
-    const char *text = reinterpret_cast<const char *>(memory_get_ram_ptr() + 0xE010);
-    const std::string s(text, count < 0x1FF0 ? count : 0x1FF0);
+    u32 count = 0;
+    std::memcpy(&count, memory_get_ram_ptr() + QB_TTY_COUNT_ADDR, 4);
+    const char *text = reinterpret_cast<const char *>(memory_get_ram_ptr() + QB_TTY_TEXT_ADDR);
+    const std::string s(text, count < QB_TTY_CAPACITY ? count : QB_TTY_CAPACITY);
+    u32 n = 0;
     for (size_t at = 0; (at = s.find("EMBERWATCH: frame ", at)) != std::string::npos; ++at) ++n;
     return n;
 }
@@ -72,7 +80,7 @@ TEST(TitleNative, CompiledCodeCarriesTheRunReplaysCleanlyAndMatchesTheInterprete
     ASSERT_TRUE(run(cpu, o));
     g_watch.shadow = false;
     const u64 native = g_counted_native_insns;
-    EXPECT_GE(tty_frame_lines() * 60u, kTitleFramesAtLeast) << "the title ran at least 600 frames";
+    EXPECT_GE(tty_frame_lines() * 60u, kTitleFramesAtLeast) << "the title ran at least that many frames";
 
     const double share = static_cast<double>(native) / static_cast<double>(native + g_watch.interp_other);
     std::printf("title: %llu native, %llu interpreted outside the overlays (%.4f native), %llu in the overlays\n",
@@ -84,7 +92,7 @@ TEST(TitleNative, CompiledCodeCarriesTheRunReplaysCleanlyAndMatchesTheInterprete
     EXPECT_EQ(g_watch.diverged, 0u) << std::hex << "first at 0x" << g_watch.first_target << ", register " << std::dec
                                     << g_watch.first_reg << std::hex << ": interpreter 0x" << g_watch.first_expected
                                     << ", compiled 0x" << g_watch.first_actual;
-    EXPECT_GT(g_watch.segments, 10000u);
+    EXPECT_GT(g_watch.segments, 20u * kTitleFramesAtLeast);
     // Every function reached replayed cleanly at least once, except the start-up code at the
     // entry, whose one activation clears the BSS with interrupts on (a recording with an
     // exception inside cannot be replayed).

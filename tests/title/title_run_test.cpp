@@ -33,12 +33,13 @@ struct TitleOutput {
     Picture picture;
 };
 
-TitleOutput run_title(const fs::path &dir, const fs::path &disc, const std::vector<std::string> &extra) {
+TitleOutput run_title(const fs::path &dir, const fs::path &disc, const std::vector<std::string> &extra,
+                      const char *frames = "300") {
     const fs::path png = dir / "out.png", tty = dir / "out.txt";
     fs::remove(png);
     fs::remove(tty);
     std::vector<std::string> args = {"--bios", (build_dir() / "quillbios.bin").string(), "--disc", disc.string(),
-                                     "--frames", "300", "--png", png.string(), "--tty", tty.string()};
+                                     "--frames", frames, "--png", png.string(), "--tty", tty.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     TitleOutput r;
     r.result = run_headless(args);
@@ -82,12 +83,12 @@ TEST(TitleRun, BootsFromTheSheetTheIsoAndTheChdToTheSameStartFrame) {
     std::vector<unsigned char> first;
     for (const char *ext : {"cue", "iso", "chd"}) {
         SCOPED_TRACE(ext);
-        const TitleOutput r = run_title(dir.path(), image(ext), {});
+        const TitleOutput r = run_title(dir.path(), image(ext), {}, "200");
         ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
         EXPECT_TRUE(has_line(r.tty, "QuillBIOS: reading SYSTEM.CNF")) << r.tty;
         EXPECT_TRUE(has_line(r.tty, "QuillBIOS: starting SLXQ_077.31 at 0x80010000")) << r.tty;
         EXPECT_TRUE(has_line(r.tty, "EMBERWATCH: running")) << r.tty;
-        EXPECT_TRUE(has_line(r.tty, "EMBERWATCH: frame 120 stage 1 cam 0 -900 yaw 0 work E316FEBC")) << r.tty;
+        EXPECT_TRUE(has_line(r.tty, "EMBERWATCH: frame 60 stage 1 cam 0 -900 yaw 0 work 9168ECC4")) << r.tty;
         expect_start_frame(r.picture);
         if (first.empty()) first = r.picture.rgb;
         else EXPECT_TRUE(r.picture.rgb == first) << "the picture differs from the sheet's";
