@@ -48,10 +48,9 @@ gte_load_matrix:
     ctc2    $t1, $7
     .size gte_load_matrix, . - gte_load_matrix
 
-# gte_tri(v, out): out = {sxy0, sxy1, sxy2, nclip, otz, flag}.
-    .globl gte_tri
-    .type gte_tri, @function
-gte_tri:
+# The three corners at a0 projected (RTPT, its FLAG in t2), NCLIP over them (MAC0 in t0),
+# their screen positions stored at a1.
+    .macro rtpt_nclip
     lwc2    $0, 0($a0)
     lwc2    $1, 4($a0)
     lwc2    $2, 8($a0)
@@ -67,6 +66,13 @@ gte_tri:
     swc2    $13, 4($a1)
     swc2    $14, 8($a1)
     mfc2    $t0, $24                # MAC0: the normal clip value
+    .endm
+
+# gte_tri(v, out): out = {sxy0, sxy1, sxy2, nclip, otz, flag}.
+    .globl gte_tri
+    .type gte_tri, @function
+gte_tri:
+    rtpt_nclip
     cop2    0x158002D               # AVSZ3
     sw      $t2, 20($a1)
     sw      $t0, 12($a1)
@@ -80,21 +86,7 @@ gte_tri:
     .globl gte_quad
     .type gte_quad, @function
 gte_quad:
-    lwc2    $0, 0($a0)
-    lwc2    $1, 4($a0)
-    lwc2    $2, 8($a0)
-    lwc2    $3, 12($a0)
-    lwc2    $4, 16($a0)
-    lwc2    $5, 20($a0)
-    nop
-    nop
-    cop2    0x0280030               # RTPT
-    cfc2    $t2, $31
-    cop2    0x1400006               # NCLIP
-    swc2    $12, 0($a1)
-    swc2    $13, 4($a1)
-    swc2    $14, 8($a1)
-    mfc2    $t0, $24
+    rtpt_nclip
     lwc2    $0, 24($a0)
     lwc2    $1, 28($a0)
     sw      $t0, 16($a1)
