@@ -17,15 +17,15 @@ using qmtest::read_png;
 using qmtest::read_text;
 using qmtest::run_headless;
 
-// A PS-X EXE whose code is words, loaded and started at 0x80010000.
-std::vector<unsigned char> make_exe(const std::vector<unsigned> &words) {
+// A PS-X EXE whose code is words, loaded and started at load.
+std::vector<unsigned char> make_exe(const std::vector<unsigned> &words, unsigned load = 0x80010000u) {
     std::vector<unsigned char> exe(2048 + 2048, 0);
     const auto put = [&](size_t off, unsigned v) {
         for (int k = 0; k < 4; ++k) exe[off + k] = static_cast<unsigned char>(v >> (8 * k));
     };
     std::copy_n("PS-X EXE", 8, exe.begin());
-    put(0x10, 0x80010000u);  // pc
-    put(0x18, 0x80010000u);  // load address
+    put(0x10, load);  // pc
+    put(0x18, load);  // load address
     put(0x1C, 2048);         // text bytes
     put(0x30, 0x801FFF00u);  // stack
     for (size_t i = 0; i < words.size(); ++i) put(2048 + 4 * i, words[i]);
@@ -144,15 +144,17 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
 
 // A bare program on QuillBIOS: the BIOS boots to its shell, then the program runs with the
 // kernel set up, prints through A0:3Fh and reads the pad through B0:12h-16h, and its return
-// ends the run. The pad holds Cross and Up; nothing is plugged into port 2.
-TEST(HeadlessRun, BareProgramOnQuillBiosPrintsAndReadsThePad) {
+// ends the run. The pad holds Cross and Up; nothing is plugged into port 2. A program loaded
+// over the shell's own RAM runs as itself once it has started, and one over the kernel is
+// refused.
+TEST(HeadlessRun, BareProgramsOnQuillBios) {
     qmtest::TempDir dir;
     const fs::path tty = dir.path() / "out.txt", script = dir.path() / "pad.txt";
     const std::string text = "# held from the start\n0 cross+up\n";
     qmtest::write_file(script, std::vector<unsigned char>(text.begin(), text.end()));
-    const auto r = run_headless({"--bios", (build_dir() / "quillbios.bin").string(),
-                                 (build_dir() / "guest" / "bios_pad.exe").string(), "--pad-script", script.string(),
-                                 "--tty", tty.string()});
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const auto r = run_headless({"--bios", bios, (build_dir() / "guest" / "bios_pad.exe").string(), "--pad-script",
+                                 script.string(), "--tty", tty.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("program ended after"), std::string::npos) << r.output;
     EXPECT_EQ(read_text(tty),
@@ -162,6 +164,24 @@ TEST(HeadlessRun, BareProgramOnQuillBiosPrintsAndReadsThePad) {
               "pad test: port 2 status ff\n"
               "pad test: pressed 00004010, get buttons 00004010\n"
               "pad test: done\n");
+
+    // Prints "z" through the TTY port and returns.
+    const std::vector<unsigned> print_z = {
+        0x3C081F80u,  // lui t0, 0x1F80
+        0x3409007Au,  // ori t1, zero, 'z'
+        0xA1092023u,  // sb t1, 0x2023(t0)
+        0x03E00008u,  // jr ra
+        0x00000000u,
+    };
+    const fs::path at_shell = dir.path() / "shell.exe", at_kernel = dir.path() / "kernel.exe";
+    qmtest::write_file(at_shell, make_exe(print_z, 0x80030000u));
+    qmtest::write_file(at_kernel, make_exe(print_z, 0x80008000u));
+    const auto s = run_headless({"--bios", bios, at_shell.string(), "--tty", tty.string()});
+    ASSERT_EQ(s.exit_code, 0) << s.output;
+    EXPECT_EQ(read_text(tty), "QuillBIOS shell: booting the program\nz");
+    const auto k = run_headless({"--bios", bios, at_kernel.string()});
+    EXPECT_EQ(k.exit_code, 2) << k.output;
+    EXPECT_NE(k.output.find("must lie in RAM above the BIOS kernel"), std::string::npos) << k.output;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
+#include "core/dispatch/code_guard.h"
+#include "core/dispatch/fntrace.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ u32 s_shell_return = 0;
 u32 s_entry = 0;
 
 constexpr u32 kPhys = 0x1FFFFFFFu;
+constexpr u32 kKernelEnd = 0x10000u;
 constexpr u32 kRa = 31;
 constexpr u32 kInterruptsOn = 0x401u;  // IEc and IM2
 
@@ -59,6 +62,11 @@ int on_dispatch(CPUState *cpu, u32 target) {
 
 bool bios_exe_arm(const PSXHeadlessExe &exe) {
     if (psx_bios_image.shell_entry_phys == 0) return false;
+    // No compiled game code comes with a bare program: everything above the kernel stays
+    // runnable by the interpreter (the overlay floor at the kernel's end), and its entry marks
+    // the game as started, after which the BIOS's shell window belongs to the program.
+    g_overlay_region_floor = kKernelEnd;
+    fntrace_set_game_range(exe.entry);
     s_exe = exe;
     s_stage = Stage::before_shell;
     g_psx_bios_hle_hook = on_dispatch;

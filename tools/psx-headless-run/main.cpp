@@ -275,11 +275,16 @@ int main(int argc, char **argv) {
         placed = {h.initial_pc,  h.initial_gp, h.load_address,      h.bss_address,
                   h.bss_size,    h.stack_base, h.stack_offset,      exe->payload.data(),
                   static_cast<u32>(exe->payload.size())};
-        // On a BIOS the kernel keeps its low 64 KiB; without one nothing lives there.
-        const bool over_kernel = (h.load_address & 0x1FFFFFFFu) < 0x10000u ||
-                                 (h.bss_size != 0 && (h.bss_address & 0x1FFFFFFFu) < 0x10000u);
-        if (s_opt.bios && over_kernel) {
-            std::fprintf(stderr, "psx-headless-run: %s would overwrite the BIOS kernel (below 0x80010000)\n", s_opt.exe);
+        // On a BIOS the program is placed when the shell returns: its ranges are checked now.
+        // The kernel keeps its low 64 KiB there; without a BIOS nothing lives there.
+        const auto in_ram_above_kernel = [](u32 addr, u32 bytes) {
+            const u32 p = addr & 0x1FFFFFFFu;
+            return p >= 0x10000u && p < memory_get_ram_bytes() && bytes <= memory_get_ram_bytes() - p;
+        };
+        if (s_opt.bios && (!in_ram_above_kernel(h.load_address, placed.bytes) ||
+                           (h.bss_size != 0 && !in_ram_above_kernel(h.bss_address, h.bss_size)))) {
+            std::fprintf(stderr, "psx-headless-run: %s must lie in RAM above the BIOS kernel (0x80010000 on)\n",
+                         s_opt.exe);
             return 2;
         }
         const bool placed_ok = s_opt.bios ? bios_exe_arm(placed) : psx_headless_place_exe(&s_cpu, &placed, 0) != 0;
