@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/chdman.h"
 #include "disc/disc_builder.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +69,19 @@ qmdisc::Bytes read_file(const fs::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Runs chdman with args; throws with its output when it fails.
+void chdman(const std::vector<std::string> &args) {
+    SpawnRequest req;
+    req.argv = {"chdman"};
+    req.argv.insert(req.argv.end(), args.begin(), args.end());
+    req.timeout_ms = 120000;
+    req.nice = 0;
+    std::string text;
+    req.on_output = [&](std::string_view chunk) { text.append(chunk); };
+    const SpawnResult r = platform_spawn(req);
+    if (r.exit_code != 0 || r.timed_out) throw std::runtime_error("chdman " + args[0] + " failed: " + text);
+}
+
 // Writes beside the target and renames, so a failed build never leaves a short image.
 void publish(const fs::path &target, const qmdisc::Bytes &bytes) {
     const fs::path tmp = target.string() + ".tmp";
@@ -100,7 +113,9 @@ int main(int argc, char **argv) {
         if (o.chd) {
             const fs::path chd = base.string() + ".chd";
             const fs::path tmp = base.string() + ".tmp.chd";
-            qmdisc::make_chd(base.string() + ".cue", tmp);
+            // chdman verify reads the new file back: chdman has been seen to write unreadable ones.
+            chdman({"createcd", "-i", base.string() + ".cue", "-o", tmp.string(), "-f"});
+            chdman({"verify", "-i", tmp.string()});
             fs::rename(tmp, chd);
         }
         std::printf("psx-disc-builder: %s: %u sectors, %zu files\n", base.string().c_str(), iso.sectors(), files.size());
