@@ -10,7 +10,7 @@
 #include "host/headless_boot.h"
 
 extern "C" {
-u64 g_bench_native_insns = 0;
+u64 g_counted_native_insns = 0;
 }
 
 namespace {
@@ -21,10 +21,10 @@ struct BootCounts {
 
 BootCounts boot_once(const PSXBiosBackend *b) {
     CPUState cpu;
-    const u64 native0 = g_bench_native_insns, interp0 = g_dirty_ram_insns_run;
+    const u64 native0 = g_counted_native_insns, interp0 = g_dirty_ram_insns_run;
     headless_boot(&cpu, QM_QUILLBIOS_IMAGE, b);
     psx_scheduler_run(&cpu);
-    return {psx_get_cycle_count(), g_bench_native_insns - native0, g_dirty_ram_insns_run - interp0};
+    return {psx_get_cycle_count(), g_counted_native_insns - native0, g_dirty_ram_insns_run - interp0};
 }
 
 void BM_QuillBiosBootToDemoEnd(benchmark::State &state) {

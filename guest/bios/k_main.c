@@ -1,6 +1,7 @@
 /* QuillBIOS kernel: set-up of the kernel tables, the exception handler's C part (interrupts
  * delivered as events, generic system calls), the A0/B0/C0 call tables, events, threads, TTY
- * output, and memory and string functions. It runs from low RAM and calls nothing in ROM. */
+ * output, and memory and string functions; the pad service is in k_pad.c. It runs from low
+ * RAM and calls nothing in ROM. */
 #include <stdarg.h>
 
 #include "quillbios_layout.h"
@@ -36,6 +37,9 @@ enum { EVENTS = 16, THREADS = 4 };
 /* Zeroed by k_init (the kernel's uninitialised data is not part of the image). */
 EvCB k_events[EVENTS];
 TCB k_threads[THREADS];
+/* The table sizes in use: the capacities, or less when a disc's SYSTEM.CNF asks for less. */
+u32 k_event_count;
+u32 k_thread_count;
 u32 k_thread_header[2];
 u32 k_exc_regs[36];
 u32 k_exc_stack[256];
@@ -50,6 +54,13 @@ extern u32 k_version_slot[];
 extern void k_call_event_handler(u32 fn);
 extern void k_sys_change_thread(u32 tcb);
 extern u32 k_version(void);
+extern u32 k_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
+extern u32 k_start_pad(void);
+extern u32 k_stop_pad(void);
+extern u32 k_outdated_pad_init_and_start(u32 type, u32 *dest);
+extern u32 k_outdated_pad_get_buttons(void);
+extern void k_pad_vblank(void);
+extern u32 k_pad_on;
 
 /* ------------------------------------------------------------------------------------------
  * Memory and strings */
@@ -203,11 +214,11 @@ int k_printf(const char *fmt, ...) {
 
 static EvCB *event_of(u32 handle) {
     const u32 i = handle & 0xFFFFu;
-    return i < EVENTS ? &k_events[i] : 0;
+    return i < k_event_count ? &k_events[i] : 0;
 }
 
 u32 k_open_event(u32 cls, u32 spec, u32 mode, u32 handler) {
-    for (u32 i = 0; i < EVENTS; ++i) {
+    for (u32 i = 0; i < k_event_count; ++i) {
         EvCB *e = &k_events[i];
         if (e->status != EV_FREE) continue;
         e->cls = cls;
@@ -262,7 +273,7 @@ u32 k_wait_event(u32 h) {
 }
 
 u32 k_deliver_event(u32 cls, u32 spec) {
-    for (u32 i = 0; i < EVENTS; ++i) {
+    for (u32 i = 0; i < k_event_count; ++i) {
         volatile EvCB *e = &k_events[i];
         if (e->status != EV_ENABLED || e->cls != cls || e->spec != spec) continue;
         if (e->mode == EV_MODE_MARK) {
@@ -279,11 +290,11 @@ u32 k_deliver_event(u32 cls, u32 spec) {
 
 static TCB *thread_of(u32 handle) {
     const u32 i = handle & 0xFFFFu;
-    return i < THREADS ? &k_threads[i] : 0;
+    return i < k_thread_count ? &k_threads[i] : 0;
 }
 
 u32 k_open_thread(u32 pc, u32 sp, u32 gp) {
-    for (u32 i = 1; i < THREADS; ++i) {
+    for (u32 i = 1; i < k_thread_count; ++i) {
         TCB *t = &k_threads[i];
         if (t->status != TCB_FREE) continue;
         k_memset(t, 0, sizeof *t);
@@ -327,6 +338,7 @@ u32 k_exception(u32 cause, u32 epc, const u32 *frame) {
     I_STAT = ~pending;
     if (pending & 1u) {
         ++k_vblanks;
+        if (k_pad_on) k_pad_vblank();
         k_deliver_event(QB_CLASS_RCNT(3), QB_SPEC_INTERRUPT);
     }
     for (u32 n = 0; n < 3; ++n) {
@@ -373,6 +385,11 @@ u32 k_b0_call(u32 a0, u32 a1, u32 a2, u32 a3) {
     case 0x0E: return k_open_thread(a0, a1, a2);
     case 0x0F: return k_close_thread(a0);
     case 0x10: return k_change_thread(a0);
+    case 0x12: return k_init_pad((u8 *)a0, a1, (u8 *)a2, a3);
+    case 0x13: return k_start_pad();
+    case 0x14: return k_stop_pad();
+    case 0x15: return k_outdated_pad_init_and_start(a0, (u32 *)a1);
+    case 0x16: return k_outdated_pad_get_buttons();
     case 0x3D: return (u32)k_putchar((int)a0);
     case 0x3F: k_puts((const char *)a0); return 0;
     default: return 0xFFFFFFFFu;
@@ -392,7 +409,19 @@ u32 k_c0_call(u32 a0, u32 a1, u32 a2, u32 a3) {
 }
 
 /* ------------------------------------------------------------------------------------------
- * Set-up, called once by the boot path while BEV is still set. */
+ * Set-up, called once by the boot path while BEV is still set; then the table sizes a disc's
+ * SYSTEM.CNF asks for (0: keep the capacity; more than the capacity: the capacity). */
+
+static void publish_table_sizes(void) {
+    KWORD(0x80000114u) = k_thread_count * sizeof(TCB);
+    KWORD(0x80000124u) = k_event_count * sizeof(EvCB);
+}
+
+void k_set_conf(u32 events, u32 threads) {
+    k_event_count = events != 0 && events < EVENTS ? events : EVENTS;
+    k_thread_count = threads != 0 && threads < THREADS ? threads : THREADS;
+    publish_table_sizes();
+}
 
 void k_init(void) {
     for (u32 *p = __kbss_start; p < __kbss_end; ++p) *p = 0;
@@ -403,9 +432,10 @@ void k_init(void) {
     k_thread_header[0] = KSEG0(&k_threads[0]);
     KWORD(0x80000108u) = KSEG0(k_thread_header);
     KWORD(0x80000110u) = KSEG0(k_threads);
-    KWORD(0x80000114u) = sizeof k_threads;
     KWORD(0x80000120u) = KSEG0(k_events);
-    KWORD(0x80000124u) = sizeof k_events;
+    k_event_count = EVENTS;
+    k_thread_count = THREADS;
+    publish_table_sizes();
 
     /* The version slot: ORI v0, v0, version. */
     volatile u32 *slot = k_version_slot;

@@ -1,11 +1,11 @@
 /* QuillBIOS boot path (ROM). Runs with BEV set and interrupts off: copies the kernel into low
  * RAM, writes the RAM exception vector and the A0/B0/C0 call vectors before anything can make
  * a system call, lets the kernel set up its tables, clears BEV, copies and runs the shell, then
- * copies the embedded PS-X EXE. ROM code has no writable data of its own, and it reaches the
- * kernel and the shell only through pointers (a jump cannot leave the ROM's segment). */
+ * boots the disc in the drive (rom_disc.c) or, without one, copies the embedded PS-X EXE. ROM
+ * code has no writable data of its own, and it reaches the kernel and the shell only through
+ * pointers (a jump cannot leave the ROM's segment). */
 #include "quillbios_layout.h"
-
-typedef unsigned int u32;
+#include "rom_boot.h"
 
 extern u32 __kernel_start[], __kernel_end[], __kernel_rom[];
 extern u32 __shell_start[], __shell_end[], __shell_rom[];
@@ -71,14 +71,26 @@ static int exe_usable(void) {
     return load >= EXE_FLOOR && size <= RAM_END - load && pc >= load && pc < load + size;
 }
 
-/* Initial stack of the embedded EXE: base + offset from its header, or the top of RAM. */
-u32 rom_exe_stack(void) {
+/* Copies the embedded EXE: its entry (regs as for the disc's), or 0 when it cannot run. */
+static u32 embedded_exe(u32 *regs) {
+    if (!exe_usable()) return 0;
+    const u32 load = exe_word(0x18) | 0x80000000u, size = exe_word(0x1C);
+    volatile unsigned char *dst = (volatile unsigned char *)load;
+    for (u32 i = 0; i < size; ++i) dst[i] = qb_demo_exe[0x800 + i];
+    const u32 bss = exe_word(0x28), bss_size = exe_word(0x2C);
+    if (bss != 0 && (bss | 0x80000000u) >= EXE_FLOOR && bss_size <= RAM_END - (bss | 0x80000000u)) {
+        volatile unsigned char *b = (volatile unsigned char *)(bss | 0x80000000u);
+        for (u32 i = 0; i < bss_size; ++i) b[i] = 0;
+    }
     const u32 base = exe_word(0x30);
-    return base ? base + exe_word(0x34) : 0x801FFF00u;
+    regs[0] = base ? base + exe_word(0x34) : 0x801FFF00u;
+    regs[1] = 0;
+    return exe_word(0x10);
 }
 
-/* Returns the EXE's entry, or 0 when there is none to run. */
-u32 rom_boot(void) {
+/* Returns the entry of the program to run with regs[0] = sp and regs[1] = gp, or 0 when there
+ * is none. */
+u32 rom_boot(u32 *regs) {
     copy_words(__kernel_start, __kernel_rom, __kernel_end);
 
     /* The RAM exception vector: exactly LUI k0 / ADDIU k0,k0 / JR k0 / NOP. */
@@ -99,16 +111,10 @@ u32 rom_boot(void) {
     int (*volatile shell)(void (*)(const char *)) = shell_main;
     shell(k_puts);
 
-    if (!exe_usable()) return 0;
-    const u32 load = exe_word(0x18) | 0x80000000u, size = exe_word(0x1C);
-    volatile unsigned char *dst = (volatile unsigned char *)load;
-    for (u32 i = 0; i < size; ++i) dst[i] = qb_demo_exe[0x800 + i];
-    const u32 bss = exe_word(0x28), bss_size = exe_word(0x2C);
-    if (bss != 0 && (bss | 0x80000000u) >= EXE_FLOOR && bss_size <= RAM_END - (bss | 0x80000000u)) {
-        volatile unsigned char *b = (volatile unsigned char *)(bss | 0x80000000u);
-        for (u32 i = 0; i < bss_size; ++i) b[i] = 0;
-    }
+    u32 sector[512];
+    u32 entry = rom_disc_boot(regs, (u8 *)sector);
+    if (entry == 0) entry = embedded_exe(regs);
     /* Interrupts on (IEc and IM2) for the program. */
-    sr_set(sr_get() | 0x401u);
-    return exe_word(0x10);
+    if (entry != 0) sr_set(sr_get() | 0x401u);
+    return entry;
 }

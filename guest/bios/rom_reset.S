@@ -1,24 +1,23 @@
 # QuillBIOS reset entry and boot-time exception vector (ROM, KSEG1).
 #
 # Reset: a stack, then rom_boot (rom_boot.c) copies the kernel and the shell, writes the RAM
-# vectors, runs the shell and copies the embedded EXE. With an EXE it is entered with its
-# stack, gp = 0 and ra = 0, so its final return ends the run at address 0; without one the
-# reset path itself returns to address 0.
+# vectors, runs the shell and loads the program (from the disc, else the embedded EXE). The
+# program is entered with the sp and gp rom_boot left at 16($sp) and 20($sp) and ra = 0, so its
+# final return ends the run at address 0; without one the reset path itself returns to 0.
     .section .text.reset, "ax"
     .set noreorder
     .globl _reset
     .type _reset, @function
 _reset:
     lui     $sp, 0x801F
+    ori     $sp, $sp, 0xFEE0        # 0x801FFF00 less the argument area and two result words
     jal     rom_boot
-    ori     $sp, $sp, 0xFF00
+    addiu   $a0, $sp, 16
     beqz    $v0, 1f
     nop
     move    $s0, $v0
-    jal     rom_exe_stack
-    nop
-    move    $sp, $v0
-    move    $gp, $zero
+    lw      $gp, 20($sp)
+    lw      $sp, 16($sp)
     move    $ra, $zero
     jr      $s0
     nop

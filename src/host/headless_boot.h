@@ -19,4 +19,11 @@ const PSXBiosBackend *headless_backend_for_image(const u8 *data, size_t size);
 // BIOS calls and boot skip off). cpu must outlive the run: the bus keeps pointers into it.
 void headless_boot(CPUState *cpu, const char *bios_path, const PSXBiosBackend *backend);
 
+// Puts the disc image at path (a sheet, a BIN the sheet of which is found, an ISO or a CHD) in
+// the drive and, as start-up does for a game, hands the code guard the text of the boot EXE
+// SYSTEM.CNF names, marks the game as started at its entry and puts the overlay floor at the end
+// of its text. 0 (with a line on stderr) when the image cannot be mounted; a disc without a
+// boot EXE is mounted and its code runs interpreted.
+int headless_mount_disc(const char *path);
+
 }  // extern "C"

@@ -11,9 +11,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/bus/bus.h"
-#include "core/check/lockstep.h"
 #include "core/cpu/exceptions.h"
-#include "core/cpu/interp.h"
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/dispatch.h"
 #include "diag/debug_server.h"
@@ -21,6 +19,7 @@
 #include "quillbios.h"
 #include "quillbios_layout.h"
 #include "quillbios_symbols.h"
+#include "shadow_replay.h"
 
 namespace {
 
@@ -71,6 +70,13 @@ bool unchecked(const PSXBiosKernelBody &k) {
     return false;
 }
 
+// The row the checker runs natively.
+const PSXDispatchEntry *s_row = nullptr;
+int run_row(CPUState *cpu, u32) {
+    s_row->function(cpu);
+    return 1;
+}
+
 // Every kernel row leads here; g_debug_current_func_addr is the row being dispatched.
 void checked_kernel_row(CPUState *cpu) {
     const u32 n = g_debug_current_func_addr;
@@ -84,35 +90,18 @@ void checked_kernel_row(CPUState *cpu) {
     // The bus logs nothing inside an interrupt handler: rows run there are checked where they
     // also run outside one (the demo's system call enters the same handler, its software events
     // the same event code).
-    if (psx_get_in_exception() || !ls_shadow_record_begin()) {
+    if (psx_get_in_exception()) {
         orig->function(cpu);
         return;
     }
-    const CPUState before = *cpu;
-    orig->function(cpu);
-    u32 count = 0;
-    int saw_exception = 0;
-    const int recorded = ls_shadow_record_end(&count, &saw_exception);
-    if (!recorded || saw_exception || !ls_shadow_replay_begin()) {
+    s_row = orig;
+    const qmtest::ShadowReplay r = qmtest::shadow_replay(cpu, n, run_row, false, kStepCap);
+    if (!r.replayed) {
         ++s_interrupted;
         return;
     }
-    CPUState st = before;
-    const u32 stop = cpu->pc;
-    u32 pc = n, steps = 0;
-    while (((pc ^ stop) & PSX_PHYS_MASK) != 0 && steps++ < kStepCap) {
-        u32 word, next = 0;
-        std::memcpy(&word, memory_get_ram_ptr() + (pc & 0x1FFFFFu), 4);
-        s_ls_cur_pc = pc;
-        pc = exec_one_fetched(&st, pc, word, &next) != 0 ? st.pc : next;
-    }
-    if (steps >= kStepCap) ++s_runaway;
-    u32 position = 0, kind = 0, at = 0, addr = 0, expected = 0, actual = 0;
-    if (!ls_shadow_replay_end(&position, &kind, &at, &addr, &expected, &actual)) diverged(n, kind, 0xFF, expected, actual);
-    for (u32 r = 1; r < 32; ++r)
-        if (r != 26 && r != 27 && st.gpr[r] != cpu->gpr[r]) diverged(n, 0, r, st.gpr[r], cpu->gpr[r]);
-    if (st.hi != cpu->hi) diverged(n, 0, 32, st.hi, cpu->hi);
-    if (st.lo != cpu->lo) diverged(n, 0, 33, st.lo, cpu->lo);
+    if (r.runaway) ++s_runaway;
+    if (!r.clean) diverged(n, r.reg == 0xFFu ? r.kind : 0, r.reg, r.expected, r.actual);
     ++s_segments;
     if (k->body_start == n) note(s_replayed, s_replayed_n, n);
 }

@@ -4,12 +4,9 @@
 // such dispatch is recorded natively through the lockstep checker's shadow API and replayed in
 // the interpreter from the same registers, up to where the native run left; the log compares
 // every access, and the registers are compared after.
-#include <cstring>
-
-#include "core/check/lockstep.h"
-#include "core/cpu/interp.h"
 #include "core/dispatch/game_text.h"
 #include "recomp_fixture.h"
+#include "shadow_replay.h"
 
 extern "C" {
 u32 g_test_declined = 0;
@@ -27,7 +24,6 @@ namespace {
 
 using namespace recomp_test;
 
-constexpr u32 kLow29 = 0x1FFFFFFFu;
 constexpr u32 kStepCap = 250000;
 
 void diverged(u32 target, u32 kind, u32 reg, u32 expected, u32 actual) {
@@ -48,38 +44,15 @@ void note_entry(u32 target) {
 
 // 1 when the compiled code ran (checked or not), 0 when it declined.
 int shadow_checked(CPUState *cpu, u32 target) {
-    const CPUState before = *cpu;
-    if (!ls_shadow_record_begin()) {
-        ++g_shadow.unusable;
-        return psx_dispatch_game_compiled(cpu, target);
-    }
-    const int ran = psx_dispatch_game_compiled(cpu, target);
-    u32 count = 0;
-    int saw_exception = 0;
-    const int recorded = ls_shadow_record_end(&count, &saw_exception);
-    if (!ran) return 0;
-    if (!recorded || saw_exception || !ls_shadow_replay_begin()) {
+    const qmtest::ShadowReplay r = qmtest::shadow_replay(cpu, target, psx_dispatch_game_compiled, true, kStepCap);
+    if (!r.ran) return 0;
+    if (!r.replayed) {
         ++g_shadow.unusable;
         return 1;
     }
-    CPUState st = before;
-    const u32 stop = cpu->pc;
-    u32 pc = target, steps = 0;
-    do {
-        u32 word, next = 0;
-        std::memcpy(&word, memory_get_ram_ptr() + (pc & 0x1FFFFFu), 4);
-        s_ls_cur_pc = pc;
-        pc = exec_one_fetched(&st, pc, word, &next) != 0 ? st.pc : next;
-    } while (((pc ^ stop) & kLow29) != 0 && ++steps < kStepCap);
-    u32 position = 0, kind = 0, at = 0, addr = 0, expected = 0, actual = 0;
-    const int clean = ls_shadow_replay_end(&position, &kind, &at, &addr, &expected, &actual);
     ++g_shadow.segments;
     note_entry(target);
-    if (!clean) diverged(target, kind, 0xFFu, expected, actual);
-    for (u32 r = 1; r < 32; ++r)
-        if (st.gpr[r] != cpu->gpr[r]) diverged(target, 0, r, st.gpr[r], cpu->gpr[r]);
-    if (st.hi != cpu->hi) diverged(target, 0, 32, st.hi, cpu->hi);
-    if (st.lo != cpu->lo) diverged(target, 0, 33, st.lo, cpu->lo);
+    if (!r.clean) diverged(target, r.reg == 0xFFu ? r.kind : 0, r.reg, r.expected, r.actual);
     return 1;
 }
 

@@ -1,68 +1,31 @@
 // psx-headless-run on guest programs: the picture and the text a run leaves, for a program
 // stopped after N frames, one that ends by itself and one that stops on a fatal condition.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "headless_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qmtest::build_dir;
+using qmtest::Picture;
+using qmtest::read_png;
+using qmtest::read_text;
+using qmtest::run_headless;
 
-fs::path build_dir() {
-    const char *dir = std::getenv("QM_BUILD_DIR");
-    return dir ? fs::path(dir) : fs::current_path();
-}
-
-qmtest::ChildResult run_tool(const std::vector<std::string> &args) {
-    return qmtest::run_in_child({}, [&] {
-        const std::string tool = (build_dir() / "psx-headless-run").string();
-        std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        return 127;
-    });
-}
-
-std::string read_text(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
-
-Picture read_png(const fs::path &p) {
-    Picture pic;
-    int channels = 0;
-    unsigned char *data = stbi_load(p.c_str(), &pic.w, &pic.h, &channels, 3);
-    if (!data) return pic;
-    pic.rgb.assign(data, data + static_cast<size_t>(pic.w) * pic.h * 3);
-    stbi_image_free(data);
-    return pic;
-}
-
-// A PS-X EXE whose code is words, loaded and started at 0x80010000.
-std::vector<unsigned char> make_exe(const std::vector<unsigned> &words) {
+// A PS-X EXE whose code is words, loaded and started at load.
+std::vector<unsigned char> make_exe(const std::vector<unsigned> &words, unsigned load = 0x80010000u) {
     std::vector<unsigned char> exe(2048 + 2048, 0);
     const auto put = [&](size_t off, unsigned v) {
         for (int k = 0; k < 4; ++k) exe[off + k] = static_cast<unsigned char>(v >> (8 * k));
     };
     std::copy_n("PS-X EXE", 8, exe.begin());
-    put(0x10, 0x80010000u);  // pc
-    put(0x18, 0x80010000u);  // load address
+    put(0x10, load);  // pc
+    put(0x18, load);  // load address
     put(0x1C, 2048);         // text bytes
     put(0x30, 0x801FFF00u);  // stack
     for (size_t i = 0; i < words.size(); ++i) put(2048 + 4 * i, words[i]);
@@ -72,7 +35,7 @@ std::vector<unsigned char> make_exe(const std::vector<unsigned> &words) {
 TEST(HeadlessRun, GpuProgramShowsItsPictureAndText) {
     qmtest::TempDir dir;
     const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
-    const auto r = run_tool({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
+    const auto r = run_headless({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
                              "--tty", tty.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
@@ -139,7 +102,7 @@ TEST(HeadlessRun, EarlyEndAndFatalStopStillWriteBothFiles) {
         const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
         fs::remove(png);
         fs::remove(tty);
-        const auto r = run_tool({c.exe.string(), "--frames", "100", "--png", png.string(), "--tty", tty.string()});
+        const auto r = run_headless({c.exe.string(), "--frames", "100", "--png", png.string(), "--tty", tty.string()});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         EXPECT_EQ(read_text(tty), c.text);
@@ -153,17 +116,72 @@ TEST(HeadlessRun, EarlyEndAndFatalStopStillWriteBothFiles) {
 
 TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
     qmtest::TempDir dir;
-    const fs::path not_exe = dir.path() / "x.exe";
+    const fs::path not_exe = dir.path() / "x.exe", bad_script = dir.path() / "pad.txt";
     qmtest::write_file(not_exe, std::vector<unsigned char>(4096, 0x55));
-    const std::vector<std::vector<std::string>> calls = {
-        {},
-        {(build_dir() / "guest" / "gpu.exe").string(), "--frames", "-1"},
-        {not_exe.string()},
+    const std::string script = "10 cross\n5 up\n";  // frames must ascend
+    qmtest::write_file(bad_script, std::vector<unsigned char>(script.begin(), script.end()));
+    const std::string gpu = (build_dir() / "guest" / "gpu.exe").string(), bios = (build_dir() / "quillbios.bin").string();
+    struct Call {
+        std::vector<std::string> args;
+        const char *said;
     };
-    for (const auto &args : calls) {
-        const auto r = run_tool(args);
+    const Call calls[] = {
+        {{}, "usage"},
+        {{gpu, "--frames", "-1"}, "usage"},
+        {{not_exe.string()}, "x.exe"},
+        {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
+        {{"--bios", gpu}, "is not a BIOS image this build can run"},
+        {{"--bios", bios, "--disc", (dir.path() / "none.cue").string()}, "cannot open the disc image"},
+        {{gpu, "--pad-script", bad_script.string()}, "line 2: frames must ascend"},
+        {{gpu, "--pad-script", (dir.path() / "missing.txt").string()}, "cannot read the pad script"},
+    };
+    for (const Call &c : calls) {
+        const auto r = run_headless(c.args);
         EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
     }
+}
+
+// A bare program on QuillBIOS: the BIOS boots to its shell, then the program runs with the
+// kernel set up, prints through A0:3Fh and reads the pad through B0:12h-16h, and its return
+// ends the run. The pad holds Cross and Up; nothing is plugged into port 2. A program loaded
+// over the shell's own RAM runs as itself once it has started, and one over the kernel is
+// refused.
+TEST(HeadlessRun, BareProgramsOnQuillBios) {
+    qmtest::TempDir dir;
+    const fs::path tty = dir.path() / "out.txt", script = dir.path() / "pad.txt";
+    const std::string text = "# held from the start\n0 cross+up\n";
+    qmtest::write_file(script, std::vector<unsigned char>(text.begin(), text.end()));
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const auto r = run_headless({"--bios", bios, (build_dir() / "guest" / "bios_pad.exe").string(), "--pad-script",
+                                 script.string(), "--tty", tty.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("program ended after"), std::string::npos) << r.output;
+    EXPECT_EQ(read_text(tty),
+              "QuillBIOS shell: booting the program\n"
+              "pad test: start\n"
+              "pad test: port 1 status 00 id 41 buttons bfef\n"
+              "pad test: port 2 status ff\n"
+              "pad test: pressed 00004010, get buttons 00004010\n"
+              "pad test: done\n");
+
+    // Prints "z" through the TTY port and returns.
+    const std::vector<unsigned> print_z = {
+        0x3C081F80u,  // lui t0, 0x1F80
+        0x3409007Au,  // ori t1, zero, 'z'
+        0xA1092023u,  // sb t1, 0x2023(t0)
+        0x03E00008u,  // jr ra
+        0x00000000u,
+    };
+    const fs::path at_shell = dir.path() / "shell.exe", at_kernel = dir.path() / "kernel.exe";
+    qmtest::write_file(at_shell, make_exe(print_z, 0x80030000u));
+    qmtest::write_file(at_kernel, make_exe(print_z, 0x80008000u));
+    const auto s = run_headless({"--bios", bios, at_shell.string(), "--tty", tty.string()});
+    ASSERT_EQ(s.exit_code, 0) << s.output;
+    EXPECT_EQ(read_text(tty), "QuillBIOS shell: booting the program\nz");
+    const auto k = run_headless({"--bios", bios, at_kernel.string()});
+    EXPECT_EQ(k.exit_code, 2) << k.output;
+    EXPECT_NE(k.output.find("must lie in RAM above the BIOS kernel"), std::string::npos) << k.output;
 }
 
 }  // namespace

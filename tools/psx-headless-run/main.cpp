@@ -1,6 +1,11 @@
-// psx-headless-run: runs a PS-X EXE headless on our machine model for a number of frames and
-// writes the displayed picture as PNG and the guest's text output to a file, so that hardware
-// test programs can be checked by what they show and print.
+// psx-headless-run: runs a PS-X EXE, or a BIOS booting a disc, headless on our machine model for
+// a number of frames and writes the displayed picture as PNG and the guest's text output to a
+// file, so that hardware test programs and the stand-in title can be checked by what they show
+// and print.
+//
+// Without --bios a ROM of jump stubs stands in and the EXE starts at its entry. With --bios (an
+// image one of the program's backends was built from) the BIOS boots from reset: with an EXE
+// the program is loaded when the BIOS's shell returns, with --disc the BIOS boots the disc.
 //
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
@@ -11,9 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bios_exe.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/headless_machine.h"
 #include "core/bios/psx_exe.h"
@@ -22,9 +31,13 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/kernel_bless.h"
+#include "devices/sio/memcard.h"
+#include "devices/sio/sio.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
+#include "host/headless_boot.h"
+#include "pad_script.h"
 
 namespace {
 
@@ -35,11 +48,16 @@ struct Options {
     const char *png = nullptr;
     const char *tty = nullptr;
     const char *bios = nullptr;
+    const char *disc = nullptr;
+    const char *pad_script = nullptr;
+    const char *card = nullptr;
     unsigned long frames = 0;  // 0: until the program ends
 };
 
 Options s_opt;
 unsigned long s_frames_seen = 0;
+std::vector<PadStep> s_pad_steps;
+size_t s_pad_next = 0;
 bool s_outputs_pending = false;
 // The context lives for the whole process: the bus and the interrupt controller keep
 // pointers into it, and a fatal stop still writes the outputs on the way out.
@@ -47,10 +65,15 @@ CPUState s_cpu{};
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: psx-headless-run EXE [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
-                 "  Runs EXE for N frames (0 or absent: until it returns), then writes the displayed\n"
-                 "  picture as PNG and the guest's text output. Without --bios a ROM of jump stubs\n"
-                 "  stands in. Exit status 0, or 1 on a fatal stop.\n");
+                 "usage: psx-headless-run [EXE] [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
+                 "                        [--disc IMAGE] [--pad-script FILE] [--card FILE]\n"
+                 "  Runs EXE, or the BIOS booting the disc IMAGE, for N frames (0 or absent: until\n"
+                 "  the program ends), then writes the displayed picture as PNG and the guest's text\n"
+                 "  output. Without --bios a ROM of jump stubs stands in; with it the BIOS boots and\n"
+                 "  loads EXE when its shell returns. --pad-script sets the pad at port 1 frame by\n"
+                 "  frame (lines FRAME BUTTONS [LX LY RX RY]); --card is the memory card in slot 1,\n"
+                 "  created formatted when missing. Exit status 0, 1 on a fatal stop, 2 for bad\n"
+                 "  arguments or files.\n");
 }
 
 bool parse_args(int argc, char **argv) {
@@ -68,19 +91,34 @@ bool parse_args(int argc, char **argv) {
             s_opt.tty = argv[++i];
         } else if (std::strcmp(a, "--bios") == 0 && has_value) {
             s_opt.bios = argv[++i];
+        } else if (std::strcmp(a, "--disc") == 0 && has_value) {
+            s_opt.disc = argv[++i];
+        } else if (std::strcmp(a, "--pad-script") == 0 && has_value) {
+            s_opt.pad_script = argv[++i];
+        } else if (std::strcmp(a, "--card") == 0 && has_value) {
+            s_opt.card = argv[++i];
         } else if (a[0] != '-' && !s_opt.exe) {
             s_opt.exe = a;
         } else {
             return false;
         }
     }
-    return s_opt.exe != nullptr;
+    // A disc needs a BIOS to boot it; without a BIOS the EXE is the program.
+    if (s_opt.disc && !s_opt.bios) return false;
+    return s_opt.exe != nullptr || s_opt.bios != nullptr;
 }
 
 void on_tty_byte(u8 byte) { psx_guest_tty_putchar(byte); }
 
+// The pad script's steps up to the frame that begins.
+void apply_pad_steps() {
+    while (s_pad_next < s_pad_steps.size() && s_pad_steps[s_pad_next].frame <= s_frames_seen)
+        apply_pad_step(s_pad_steps[s_pad_next++]);
+}
+
 void on_vblank() {
     ++s_frames_seen;
+    apply_pad_steps();
     if (s_opt.frames != 0 && s_frames_seen == s_opt.frames) psx_request_return_to_lobby();
 }
 
@@ -154,6 +192,28 @@ bool load_rom() {
     return written;
 }
 
+std::string read_text_file(const char *path, bool &ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The run's BIOS: its backend and a machine booted from its reset vector. Null (with a message)
+// when no backend of this program was made from the image.
+const PSXBiosBackend *boot_bios() {
+    bool ok = false;
+    const std::string image = read_text_file(s_opt.bios, ok);
+    const PSXBiosBackend *backend =
+        ok ? headless_backend_for_image(reinterpret_cast<const u8 *>(image.data()), image.size()) : nullptr;
+    if (!backend) {
+        std::fprintf(stderr, "psx-headless-run: %s is not a BIOS image this build can run\n", s_opt.bios);
+        return nullptr;
+    }
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    headless_boot(&s_cpu, s_opt.bios, backend);
+    return backend;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -162,34 +222,76 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string err;
-    const auto exe = Quillmere::PS1ExeParser::parse_file(s_opt.exe, err);
-    if (!exe) {
-        std::fprintf(stderr, "psx-headless-run: %s: %s\n", s_opt.exe, err.c_str());
-        return 2;
+    std::optional<Quillmere::PS1Executable> exe;
+    if (s_opt.exe) {
+        exe = Quillmere::PS1ExeParser::parse_file(s_opt.exe, err);
+        if (!exe) {
+            std::fprintf(stderr, "psx-headless-run: %s: %s\n", s_opt.exe, err.c_str());
+            return 2;
+        }
+    }
+    if (s_opt.pad_script) {
+        bool ok = false;
+        const std::string text = read_text_file(s_opt.pad_script, ok);
+        if (!ok || !parse_pad_script(text, s_pad_steps, err)) {
+            std::fprintf(stderr, "psx-headless-run: %s: %s\n", s_opt.pad_script,
+                         ok ? err.c_str() : "cannot read the pad script");
+            return 2;
+        }
     }
     // The picture is the plain display read-out whatever screen the environment names.
     unsetenv("PSX_SCREEN");
 
-    psx_cpu_state_reset_for_boot(&s_cpu);
-    if (!load_rom()) {
-        std::fprintf(stderr, "psx-headless-run: cannot write the stub ROM\n");
-        return 2;
+    if (s_opt.bios) {
+        if (!boot_bios()) return 2;
+    } else {
+        psx_cpu_state_reset_for_boot(&s_cpu);
+        if (!load_rom()) {
+            std::fprintf(stderr, "psx-headless-run: cannot write the stub ROM\n");
+            return 2;
+        }
+        psx_cpu_state_bind(&s_cpu, memory_get_bios_checksum(), 0);
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        psx_headless_machine_reset(&s_cpu);
+        psx_bios_activate(psx_headless_backend());
+        kbless_enabled = 0;
     }
-    psx_cpu_state_bind(&s_cpu, memory_get_bios_checksum(), 0);
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    psx_headless_machine_reset(&s_cpu);
     gr_set_scale(1);
     gpu_set_screen_kind(0);
-    psx_bios_activate(psx_headless_backend());
-    kbless_enabled = 0;
+    if (s_opt.disc && !headless_mount_disc(s_opt.disc)) return 2;
 
-    const Quillmere::PS1ExeHeader &h = exe->header;
-    const PSXHeadlessExe placed = {h.initial_pc,  h.initial_gp, h.load_address,      h.bss_address,
-                                   h.bss_size,    h.stack_base, h.stack_offset,      exe->payload.data(),
-                                   static_cast<u32>(exe->payload.size())};
-    if (!psx_headless_place_exe(&s_cpu, &placed, 0)) {
-        std::fprintf(stderr, "psx-headless-run: %s does not fit in main RAM\n", s_opt.exe);
+    const MemcardSlotPaths cards = {s_opt.card, s_opt.card ? 1 : 0, nullptr, 0};
+    memcard_init_slots(nullptr, &cards);
+    if (s_opt.card && !memcard_is_present(0)) {
+        std::fprintf(stderr, "psx-headless-run: the memory card %s cannot be used\n", s_opt.card);
         return 2;
+    }
+    sio_connect_pad(0);
+    apply_pad_steps();
+
+    PSXHeadlessExe placed{};
+    if (exe) {
+        const Quillmere::PS1ExeHeader &h = exe->header;
+        placed = {h.initial_pc,  h.initial_gp, h.load_address,      h.bss_address,
+                  h.bss_size,    h.stack_base, h.stack_offset,      exe->payload.data(),
+                  static_cast<u32>(exe->payload.size())};
+        // On a BIOS the program is placed when the shell returns: its ranges are checked now.
+        // The kernel keeps its low 64 KiB there; without a BIOS nothing lives there.
+        const auto in_ram_above_kernel = [](u32 addr, u32 bytes) {
+            const u32 p = addr & 0x1FFFFFFFu;
+            return p >= 0x10000u && p < memory_get_ram_bytes() && bytes <= memory_get_ram_bytes() - p;
+        };
+        if (s_opt.bios && (!in_ram_above_kernel(h.load_address, placed.bytes) ||
+                           (h.bss_size != 0 && !in_ram_above_kernel(h.bss_address, h.bss_size)))) {
+            std::fprintf(stderr, "psx-headless-run: %s must lie in RAM above the BIOS kernel (0x80010000 on)\n",
+                         s_opt.exe);
+            return 2;
+        }
+        const bool placed_ok = s_opt.bios ? bios_exe_arm(placed) : psx_headless_place_exe(&s_cpu, &placed, 0) != 0;
+        if (!placed_ok) {
+            std::fprintf(stderr, "psx-headless-run: %s does not fit in main RAM\n", s_opt.exe);
+            return 2;
+        }
     }
 
     psx_guest_tty_reset();
@@ -200,6 +302,7 @@ int main(int argc, char **argv) {
 
     psx_scheduler_run(&s_cpu);
 
+    memcard_flush_all();
     const bool stopped = psx_return_to_lobby_requested() != 0;
     std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
     return write_outputs() ? 0 : 1;

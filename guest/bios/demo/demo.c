@@ -5,36 +5,9 @@
  * the result block. */
 #include "../quillbios_layout.h"
 
-typedef unsigned int u32;
+#include "bios_calls.h"
 
-u32 bios_strchr(const char *s, int c);
-u32 bios_strcat(char *d, const char *s);
-int bios_strcmp(const char *a, const char *b);
-u32 bios_strcpy(char *d, const char *s);
-u32 bios_strlen(const char *s);
-int bios_toupper(int c);
-u32 bios_memcpy(void *d, const void *s, u32 n);
-u32 bios_memset(void *d, int c, u32 n);
-int bios_memcmp(const void *a, const void *b, u32 n);
-int bios_putchar(int c);
-int bios_printf(const char *fmt, ...);
-u32 bios_deliver_event(u32 cls, u32 spec);
-u32 bios_open_event(u32 cls, u32 spec, u32 mode, void (*handler)(void));
-u32 bios_close_event(u32 h);
-u32 bios_wait_event(u32 h);
-u32 bios_test_event(u32 h);
-u32 bios_enable_event(u32 h);
-u32 bios_open_thread(void (*pc)(void), u32 sp, u32 gp);
-u32 bios_close_thread(u32 h);
-u32 bios_change_thread(u32 h);
-void bios_puts(const char *s);
-u32 bios_kernel_version(void);
-u32 bios_vblank_count(void);
-u32 bios_syscall_count(void);
-u32 bios_last_syscall(void);
-u32 enter_critical(void);
-void exit_critical(void);
-void kernel_syscall(u32 number);
+typedef unsigned int u32;
 
 #define R ((volatile u32 *)QB_RESULT_ADDR)
 #define MAIN_THREAD (QB_THREAD_HANDLE | 0u)

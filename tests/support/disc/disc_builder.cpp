@@ -1,5 +1,6 @@
 #include "disc/disc_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -110,6 +111,68 @@ void parity(const u8 *const *values, size_t n, u8 *p0, u8 *p1) {
     *p1 = static_cast<u8>(*p0 ^ b);
 }
 
+struct PathEntry {
+    std::string name;
+    u32 lba;
+    u16 parent;
+};
+
+// Both path tables (little-endian at sector 18, big-endian at 19); their size.
+u32 write_path_tables(IsoImage &img, const std::vector<PathEntry> &paths) {
+    u32 path_table_size = 0;
+    for (int big = 0; big < 2; ++big) {
+        u8 *p = img.bytes.data() + static_cast<size_t>(18 + big) * kCookedSector;
+        size_t d = 0;
+        for (const PathEntry &e : paths) {
+            p[d] = static_cast<u8>(e.name.size());
+            p[d + 1] = 0;
+            if (big) {
+                put32_be(p + d + 2, e.lba);
+                p[d + 6] = static_cast<u8>(e.parent >> 8);
+                p[d + 7] = static_cast<u8>(e.parent);
+            } else {
+                put32_le(p + d + 2, e.lba);
+                p[d + 6] = static_cast<u8>(e.parent);
+                p[d + 7] = static_cast<u8>(e.parent >> 8);
+            }
+            std::memcpy(p + d + 8, e.name.data(), e.name.size());
+            d += 8 + e.name.size() + (e.name.size() % 2);
+        }
+        path_table_size = static_cast<u32>(d);
+    }
+    return path_table_size;
+}
+
+// The primary volume descriptor at sector 16 (left zero without a volume name) and the set
+// terminator at 17.
+void write_descriptors(IsoImage &img, const std::optional<std::string> &volume_id, u32 total, u32 root_lba,
+                       u32 path_table_size) {
+    if (volume_id) {
+        u8 *pvd = img.bytes.data() + 16 * kCookedSector;
+        pvd[0] = 1;
+        std::memcpy(pvd + 1, "CD001", 5);
+        pvd[6] = 1;
+        put_padded(pvd + 8, 32, "PLAYSTATION");
+        put_padded(pvd + 40, 32, *volume_id);
+        put32_both(pvd + 80, total);
+        put16_both(pvd + 120, 1);
+        put16_both(pvd + 124, 1);
+        put16_both(pvd + 128, 2048);
+        put32_both(pvd + 132, path_table_size);
+        put32_le(pvd + 140, 18);
+        put32_be(pvd + 148, 19);
+        const Bytes root_record = dir_record(kSelf, root_lba, 2048, true);
+        std::memcpy(pvd + 156, root_record.data(), root_record.size());
+        std::memset(pvd + 190, ' ', 813 - 190);
+        for (int i = 0; i < 4; ++i) std::memset(pvd + 813 + 17 * i, '0', 16);
+        pvd[881] = 1;
+    }
+    u8 *term = img.bytes.data() + 17 * kCookedSector;
+    term[0] = 255;
+    std::memcpy(term + 1, "CD001", 5);
+    term[6] = 1;
+}
+
 }  // namespace
 
 const IsoFile &IsoImage::file(const std::string &path) const {
@@ -198,59 +261,61 @@ IsoImage build_iso(const IsoOptions &o) {
     }
 
     // Path tables: root, DATA (and SUB under DATA).
-    struct PathEntry {
-        std::string name;
-        u32 lba;
-        u16 parent;
-    };
     std::vector<PathEntry> paths = {{kSelf, root_lba, 1}, {"DATA", data_lba, 1}};
     if (o.nested_sub) paths.push_back({"SUB", sub_lba, 2});
-    u32 path_table_size = 0;
-    for (int big = 0; big < 2; ++big) {
-        u8 *p = sector(18 + big);
-        size_t d = 0;
-        for (const PathEntry &e : paths) {
-            p[d] = static_cast<u8>(e.name.size());
-            p[d + 1] = 0;
-            if (big) {
-                put32_be(p + d + 2, e.lba);
-                p[d + 6] = static_cast<u8>(e.parent >> 8);
-                p[d + 7] = static_cast<u8>(e.parent);
-            } else {
-                put32_le(p + d + 2, e.lba);
-                p[d + 6] = static_cast<u8>(e.parent);
-                p[d + 7] = static_cast<u8>(e.parent >> 8);
-            }
-            std::memcpy(p + d + 8, e.name.data(), e.name.size());
-            d += 8 + e.name.size() + (e.name.size() % 2);
-        }
-        path_table_size = static_cast<u32>(d);
+    const u32 path_table_size = write_path_tables(img, paths);
+    write_descriptors(img, o.no_descriptor ? std::optional<std::string>() : o.volume_id, total, root_lba,
+                      path_table_size);
+    return img;
+}
+
+IsoImage build_iso_files(const std::string &volume_id, const std::vector<IsoInputFile> &files, u32 min_sectors) {
+    // Folders in order of first use, each with the files it holds.
+    struct Folder {
+        std::string name;  // empty for the root
+        u32 lba = 0;
+        std::vector<const IsoInputFile *> files;
+    };
+    std::vector<Folder> folders(1);
+    for (const IsoInputFile &f : files) {
+        const size_t slash = f.path.find('/');
+        if (slash != f.path.rfind('/')) throw std::invalid_argument("more than one folder level: " + f.path);
+        const std::string dir = slash == std::string::npos ? "" : f.path.substr(0, slash);
+        auto it = std::find_if(folders.begin(), folders.end(), [&](const Folder &d) { return d.name == dir; });
+        if (it == folders.end()) it = folders.insert(folders.end(), Folder{dir, 0, {}});
+        it->files.push_back(&f);
+    }
+    const u32 root_lba = 20;
+    u32 next = root_lba;
+    for (Folder &d : folders) d.lba = next++;
+    std::vector<u32> file_lba;
+    for (const IsoInputFile &f : files) {
+        file_lba.push_back(next);
+        next += std::max<u32>(1, static_cast<u32>((f.bytes.size() + kCookedSector - 1) / kCookedSector));
     }
 
-    if (!o.no_descriptor) {
-        u8 *pvd = sector(16);
-        pvd[0] = 1;
-        std::memcpy(pvd + 1, "CD001", 5);
-        pvd[6] = 1;
-        put_padded(pvd + 8, 32, "PLAYSTATION");
-        put_padded(pvd + 40, 32, o.volume_id);
-        put32_both(pvd + 80, total);
-        put16_both(pvd + 120, 1);
-        put16_both(pvd + 124, 1);
-        put16_both(pvd + 128, 2048);
-        put32_both(pvd + 132, path_table_size);
-        put32_le(pvd + 140, 18);
-        put32_be(pvd + 148, 19);
-        const Bytes root_record = dir_record(kSelf, root_lba, 2048, true);
-        std::memcpy(pvd + 156, root_record.data(), root_record.size());
-        std::memset(pvd + 190, ' ', 813 - 190);
-        for (int i = 0; i < 4; ++i) std::memset(pvd + 813 + 17 * i, '0', 16);
-        pvd[881] = 1;
+    const u32 total = std::max(next, min_sectors);
+    IsoImage img;
+    img.bytes.assign(static_cast<size_t>(total) * kCookedSector, 0);
+    img.root_lba = root_lba;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::memcpy(img.bytes.data() + static_cast<size_t>(file_lba[i]) * kCookedSector, files[i].bytes.data(),
+                    files[i].bytes.size());
+        img.files.push_back(IsoFile{files[i].path, file_lba[i], static_cast<u32>(files[i].bytes.size())});
     }
-    u8 *term = sector(17);
-    term[0] = 255;
-    std::memcpy(term + 1, "CD001", 5);
-    term[6] = 1;
+    const auto lba_of = [&](const IsoInputFile *f) { return file_lba[static_cast<size_t>(f - files.data())]; };
+    const auto base_name = [](const std::string &path) { return path.substr(path.find('/') + 1); };
+    for (const Folder &d : folders) {
+        std::vector<Bytes> records = {dir_record(kSelf, d.lba, 2048, true), dir_record(kParent, root_lba, 2048, true)};
+        if (d.name.empty())
+            for (size_t k = 1; k < folders.size(); ++k) records.push_back(dir_record(folders[k].name, folders[k].lba, 2048, true));
+        for (const IsoInputFile *f : d.files)
+            records.push_back(dir_record(base_name(f->path) + ";1", lba_of(f), static_cast<u32>(f->bytes.size()), false));
+        put_records(img.bytes.data() + static_cast<size_t>(d.lba) * kCookedSector, records);
+    }
+    std::vector<PathEntry> paths;
+    for (const Folder &d : folders) paths.push_back({d.name.empty() ? kSelf : d.name, d.lba, 1});
+    write_descriptors(img, volume_id, total, root_lba, write_path_tables(img, paths));
     return img;
 }
 

@@ -57,6 +57,18 @@ Bytes pattern_bytes(size_t n);
 
 IsoImage build_iso(const IsoOptions &options = {});
 
+// A file of build_iso_files: its path on the disc ("NAME" or "DIR/NAME") and its bytes.
+struct IsoInputFile {
+    std::string path;
+    Bytes bytes;
+};
+
+// An ISO-9660 volume holding exactly these files, in this order, each from a sector of its own
+// after the root and its folders (one level of folders, in the order of their first file),
+// padded with zero sectors to at least min_sectors. Throws std::invalid_argument for a path
+// with more than one folder.
+IsoImage build_iso_files(const std::string &volume_id, const std::vector<IsoInputFile> &files, u32 min_sectors = 0);
+
 // ---- Raw sectors ------------------------------------------------------------------------------
 
 namespace submode {

@@ -1,5 +1,6 @@
 # Calls into the BIOS as a program makes them: a jump to the A0, B0 or C0 vector with the
-# function number in t1, and the two critical-section system calls.
+# function number in t1, and the two critical-section system calls. Shared by the guest
+# programs that run on a BIOS (QuillBIOS's demo, the stand-in title, the pad test).
     .set noreorder
     .text
 
@@ -33,6 +34,11 @@
     BIOS_CALL bios_open_thread, 0xB0, 0x0E
     BIOS_CALL bios_close_thread, 0xB0, 0x0F
     BIOS_CALL bios_change_thread, 0xB0, 0x10
+    BIOS_CALL bios_init_pad, 0xB0, 0x12
+    BIOS_CALL bios_start_pad, 0xB0, 0x13
+    BIOS_CALL bios_stop_pad, 0xB0, 0x14
+    BIOS_CALL bios_outdated_pad_init_and_start, 0xB0, 0x15
+    BIOS_CALL bios_outdated_pad_get_buttons, 0xB0, 0x16
     BIOS_CALL bios_puts, 0xB0, 0x3F
     BIOS_CALL bios_kernel_version, 0xC0, 0x00
     BIOS_CALL bios_vblank_count, 0xC0, 0x01

@@ -1,0 +1,86 @@
+/* Emberwatch, the project's stand-in title: what its modules share. The title drives the
+ * GPU, GTE, DMA, serial port and CD-ROM itself and uses the BIOS for events and the TTY only. */
+#ifndef EMBERWATCH_TITLE_H
+#define EMBERWATCH_TITLE_H
+
+#include "bios_calls.h"
+#include "gte.h"
+#include "overlay.h"
+#include "title_layout.h"
+
+typedef unsigned int u32;
+typedef unsigned short u16;
+typedef unsigned char u8;
+typedef int s32;
+typedef short s16;
+
+#define say bios_printf
+
+/* Work buffers: a primitive area per frame buffer, and a staging buffer for files. */
+#define EW_PRIM_WORDS 16384u
+#define EW_STAGING_BYTES 0x10000u
+
+/* The game state a frame runs on and a save keeps. */
+typedef struct {
+    s32 cam_x, cam_z;
+    u32 yaw;     /* 4,096 per turn */
+    u32 stage;   /* the active overlay, 1 or 2 */
+    u32 saves;   /* saves made, carried by the save itself */
+} GameState;
+
+/* ---- gpu.c ---- */
+void gpu_init(void);
+/* Waits until the GPU has taken everything (the last ordering table included). */
+void gpu_sync(void);
+/* Sets the drawing area and offset to buffer b and clears it: panel, sky and ground. */
+void gpu_begin(u32 b);
+void gpu_clear_ot(u32 *ot, u32 len);
+void gpu_draw_ot(const u32 *ot, u32 len);
+void gpu_show(u32 b);
+/* Uploads a TIM image (its CLUT too) to the VRAM places it names; 0 when it is no TIM. */
+int gpu_upload_tim(const u8 *tim, u32 size);
+/* Texture page and CLUT attributes of a polygon or sprite. */
+static inline u32 tpage_of(u32 x, u32 y, u32 depth) { return (x / 64u) | ((y / 256u) << 4) | (depth << 7); }
+static inline u32 clut_of(u32 x, u32 y) { return (x / 16u) | (y << 6); }
+
+/* ---- scene.c ---- */
+int isin(u32 angle);
+int icos(u32 angle);
+/* The camera transform of the state; draws the ground, the cube and the pyramids. */
+void scene_camera(const GameState *s, GteMatrix *camera);
+u32 *scene_draw(const GteMatrix *camera, u32 frame, u32 *ot, u32 *prims);
+
+/* ---- hud.c ---- */
+typedef struct {
+    u32 frame;
+    const GameState *state;
+    u32 work_value;
+    u32 card_status; /* colour of the status square */
+    const char *card_text;
+} HudInfo;
+u32 *hud_draw(const HudInfo *h, u32 *ot, u32 *prims);
+
+/* ---- pad.c ---- */
+typedef struct {
+    u32 present;
+    u32 analog;
+    u32 buttons;      /* active high */
+    s32 lx, ly, rx, ry; /* -128..127 around the centre; 0 for a digital pad */
+} Pad;
+void pad_read(Pad *pad);
+
+/* ---- card.c ---- */
+enum { CARD_OK = 0, CARD_NONE = 1, CARD_UNFORMATTED = 2, CARD_NO_SAVE = 3, CARD_FULL = 4, CARD_FAILED = 5 };
+u32 card_save(const GameState *s);
+u32 card_load(GameState *s);
+/* The save icon (main.c keeps it from DATA/ICON.TIM): 16 palette entries, a 16x16 4-bit bitmap. */
+extern const u16 *g_icon_clut;
+extern const u8 *g_icon_bitmap;
+
+/* ---- files.c ---- */
+/* Reads a file of the disc into dst (at most max bytes, whole sectors); its size, or 0. */
+u32 file_read(const char *path, void *dst, u32 max);
+/* Loads the stage overlay into EW_OVERLAY_ADDR; its header, or null. */
+const OverlayHeader *overlay_load(u32 stage);
+
+#endif

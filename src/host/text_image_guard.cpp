@@ -1,0 +1,104 @@
+#include "host/text_image_guard.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cdrom/iso_reader.h"
+#include "core/dispatch/code_guard.h"
+
+namespace QuillmereV4 {
+
+namespace {
+
+constexpr size_t kHeaderBytes = 2048;
+constexpr u64 kCnfMax = 2047;
+constexpr size_t kNameMax = 64;
+
+// The registered block: the code guard keeps reading (and blessing into) it for the rest of the
+// run. A later registration replaces it only after the guard has let go of it.
+std::unique_ptr<u8[]> s_reference;
+
+bool register_payload(const std::vector<u8> &file, u32 load_address) {
+    if (file.size() <= kHeaderBytes) return false;
+    const size_t n = file.size() - kHeaderBytes;
+    std::unique_ptr<u8[]> block;
+    try {
+        block = std::make_unique<u8[]>(n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    std::copy(file.begin() + kHeaderBytes, file.end(), block.get());
+    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, block.get(), static_cast<u32>(n));
+    s_reference = std::move(block);
+    return true;
+}
+
+std::string file_name_of(const std::string &path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string system_cnf_boot_name(const std::string &text) {
+    std::string lower = text;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("cdrom:");
+    if (at == std::string::npos) return {};
+    size_t i = at + 6;
+    while (i < text.size() && (text[i] == '\\' || text[i] == '/')) ++i;
+    std::string name;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+        if (name.size() > kNameMax) break;
+        name += c;
+    }
+    return file_name_of(name);
+}
+
+bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const std::string &disc_path) {
+    if (!local_exe.empty()) {
+        std::ifstream in(local_exe, std::ios::binary);
+        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in && register_payload(file, load_address)) {
+            std::printf("quillmere: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                        load_address + static_cast<u32>(file.size() - kHeaderBytes));
+            return true;
+        }
+    }
+    if (!disc_path.empty()) {
+        PS1::ISOReader iso;
+        if (iso.Open(disc_path)) {
+            PS1::ISOFileEntry entry;
+            std::string name = file_name_of(local_exe);
+            if (name.empty() || !iso.FindFile(name, entry)) {
+                name.clear();
+                std::vector<u8> cnf(kCnfMax);
+                const u64 n = iso.ReadFile("SYSTEM.CNF", cnf.data(), kCnfMax);
+                const std::string boot = system_cnf_boot_name(std::string(cnf.begin(), cnf.begin() + static_cast<long>(n)));
+                if (!boot.empty() && iso.FindFile(boot, entry)) name = boot;
+            }
+            if (!name.empty() && entry.size > kHeaderBytes) {
+                std::vector<u8> file(entry.size);
+                file.resize(iso.ReadFile(name, file.data(), file.size()));
+                if (register_payload(file, load_address)) {
+                    std::printf("quillmere: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                                load_address + static_cast<u32>(file.size() - kHeaderBytes), name.c_str());
+                    return true;
+                }
+            }
+        }
+    }
+    std::printf("quillmere: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "
+                "text dispatch will be conservative\n");
+    return false;
+}
+
+}  // namespace QuillmereV4
