@@ -10,6 +10,7 @@
 #include <string>
 
 #include "manifest_fixture.h"
+#include "mods_root_fixture.h"
 #include "mods/package/mod_package_manager.h"
 #include "package_dump.h"
 
@@ -308,35 +309,19 @@ TEST(ManifestOverlays, PayloadsTargetsPluginsAndDerivedDiscs) {
     EXPECT_EQ(legacy.derived_discs[0].conditions.size(), 2u);
 }
 
-// The fixtures beside this file. The compiler names this file relative to the build folder,
-// which ctest passes in QM_BUILD_DIR.
-fs::path data_dir() {
-    if (const char *tree = std::getenv("QM_SOURCE_DIR")) return fs::path(tree) / "tests" / "mods" / "data";
-    fs::path here = __FILE__;
-    if (const char *build = std::getenv("QM_BUILD_DIR"); build != nullptr && here.is_relative()) here = build / here;
-    return here.parent_path() / "data";
-}
-
-std::string file_text(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Two manifests of format 9 that between them use every section and key (overlays and
 // plugins belong to feature-style packages, derived discs to legacy ones); each dump must
 // equal its expected file.
 TEST(ManifestKitchenSink, EverySectionAndKeyReadsAsExpected) {
-    const fs::path base = data_dir() / "kitchen_sink";
+    const fs::path base = modtest::data_dir() / "kitchen_sink";
     for (const char *name : {"features", "legacy"}) {
         ModPackage p;
         std::string error;
         ASSERT_TRUE(ModPackageManager::read_manifest(base / name / "manifest.toml", p, &error)) << error;
-        EXPECT_EQ(modtest::dump_package(p, base), file_text(base / (std::string(name) + ".dump"))) << name;
+        EXPECT_EQ(modtest::dump_package(p, base), modtest::file_text(base / (std::string(name) + ".dump"))) << name;
     }
     // The same manifest as format 8: media preparation is the first gate in reader order.
-    std::string text = file_text(base / "features" / "manifest.toml");
+    std::string text = modtest::file_text(base / "features" / "manifest.toml");
     const std::size_t at = text.find("format_version = 9");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 18, "format_version = 8");

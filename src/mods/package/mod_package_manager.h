@@ -101,6 +101,17 @@ class ModPackageManager {
     // Ids of stored selections whose package the catalog does not hold, in id order.
     std::vector<std::string> dormant_selections() const;
 
+    // --- Plan resolution ---------------------------------------------------------------------
+
+    // The plan for one running game, named by its game id and the SHA-256 texts of its main
+    // executable and disc: the active packages (their first enabled feature targets the game),
+    // checked for dependencies, conflicts, constraints, option values and built-in resolvers,
+    // ordered after their dependencies, and their contents. Every problem becomes a line of
+    // the plan's errors; nothing is thrown. skip_prepared leaves out the resources of packages
+    // that declare a media preparer. The plan points into this manager's catalog.
+    ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
+                          bool skip_prepared) const;
+
     // --- Selection editing -------------------------------------------------------------------
     // Each returns false with one message in *error on refusal and leaves the stored selection
     // as it was (the two feature edits may leave a default entry for the package behind).

@@ -1,6 +1,7 @@
 #include "mods/package/value_rules.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -175,16 +176,26 @@ bool valid_sha256_text(std::string_view text) {
     return true;
 }
 
+std::string lowercase_hex(const std::uint8_t *bytes, std::size_t size) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(2 * size, '0');
+    for (std::size_t i = 0; i < size; ++i) {
+        hex[2 * i] = kHex[bytes[i] >> 4];
+        hex[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    return hex;
+}
+
+std::string lowercase_hex_number(std::uint64_t value) {
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, value, 16).ptr;
+    return std::string(text, end);
+}
+
 std::string fingerprint_text(std::string_view text) {
     u8 digest[32];
     psx_sha256_compute(text.data(), text.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        hex[2 * i] = kHex[digest[i] >> 4];
-        hex[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    return hex;
+    return lowercase_hex(digest, sizeof digest);
 }
 
 bool read_file(const fs::path &path, std::vector<std::uint8_t> &out, std::string *error) {

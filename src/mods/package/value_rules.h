@@ -58,6 +58,10 @@ bool safe_archive_name(std::string_view name);
 
 // Exactly 64 characters from 0-9 and a-f.
 bool valid_sha256_text(std::string_view text);
+// Two lowercase hexadecimal digits per byte, nothing between them.
+std::string lowercase_hex(const std::uint8_t *bytes, std::size_t size);
+// A number in lowercase hexadecimal without prefix or leading zeros ("0" for zero).
+std::string lowercase_hex_number(std::uint64_t value);
 // SHA-256 of the text's bytes as 64 lowercase hexadecimal digits.
 std::string fingerprint_text(std::string_view text);
 
