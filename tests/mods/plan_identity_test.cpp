@@ -99,7 +99,9 @@ TEST(PlanIdentity, AnErrorLeavesNoFingerprint) {
 
 TEST(PlanIdentity, ResolvedFingerprints) {
     modtest::ModsRoot root;
-    EXPECT_EQ(root.manager().resolve(modtest::kGameId, kExe, kDisc, false).fingerprint, kEmptyPlanSha256);
+    const ModResolution empty = root.manager().resolve(modtest::kGameId, kExe, kDisc, false);
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.fingerprint, kEmptyPlanSha256);
 
     root.add("alpha", "1.2.0",
              kAlphaTables +

@@ -14,17 +14,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint64_t largest_value(ModValueEncoding encoding) {
-    switch (encoding) {
-        case ModValueEncoding::u8:
-            return 0xFF;
-        case ModValueEncoding::u16le:
-            return 0xFFFF;
-        default:
-            return 0xFFFFFFFF;
-    }
-}
-
+// Bytes of a plain encoding; the largest value is the one they hold. A MIPS LUI/ORI value is
+// a 32-bit value split over two immediates.
 std::uint64_t width(ModValueEncoding encoding) {
     switch (encoding) {
         case ModValueEncoding::u8:
@@ -40,7 +31,7 @@ std::uint64_t width(ModValueEncoding encoding) {
 bool encodable_value(const std::string &text, std::int64_t addend, ModValueEncoding encoding, std::uint32_t &out) {
     std::int64_t value = 0;
     if (!parse_canonical_int64(text, value) || __builtin_add_overflow(value, addend, &value)) return false;
-    if (value < 0 || static_cast<std::uint64_t>(value) > largest_value(encoding)) return false;
+    if (value < 0 || static_cast<std::uint64_t>(value) >> (8 * width(encoding)) != 0) return false;
     out = static_cast<std::uint32_t>(value);
     return true;
 }

@@ -126,7 +126,7 @@ class DependencyOrder {
             if (active_.count(d.id) != 0) dependencies.insert(d.id);
         }
         for (const std::string &d : dependencies) visit(d);
-        marks_[id] = Visit::done;  // marks_ may have grown: mark is not used past the calls
+        mark = Visit::done;  // map entries stay where they are while the walk adds others
         plan_.packages.push_back(package);
     }
 
