@@ -166,11 +166,11 @@ TEST(ManifestReader, RefusalLeavesOutUntouchedOrFresh) {
     // Unreadable file: out is not touched.
     const fs::path missing = dir.path() / "none" / "manifest.toml";
     EXPECT_FALSE(ModPackageManager::read_manifest(missing, out, &error));
-    EXPECT_EQ(error, "cannot open " + missing.string());
+    EXPECT_EQ(error, missing.string() + ": cannot open " + missing.string());
     EXPECT_EQ(out.id, "kept");
     error.clear();
     EXPECT_FALSE(ModPackageManager::read_manifest(dir.path(), out, &error));  // a folder
-    EXPECT_EQ(error, "cannot open " + dir.path().string());
+    EXPECT_EQ(error, dir.path().string() + ": cannot open " + dir.path().string());
     EXPECT_EQ(out.id, "kept");
 
     // A rule broken after parsing: out is a fresh record with what was stored before the rule.

@@ -135,7 +135,8 @@ bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPack
         root = cfg::parse_toml_file(path, kModTomlMaxNesting);
     } catch (const cfg::toml_input_error &e) {
         using Kind = cfg::toml_input_error::Kind;
-        if (e.kind() == Kind::unreadable) return fail("cannot open " + name);
+        // Every refusal starts with the manifest path, a missing file's too.
+        if (e.kind() == Kind::unreadable) return fail(name + ": cannot open " + name);
         if (e.kind() == Kind::too_deep) return fail(name + ": TOML nesting too deep");
         return fail(e.what());
     } catch (const std::exception &e) {
