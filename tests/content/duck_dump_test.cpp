@@ -69,6 +69,32 @@ TEST(DuckDump, ObservationsOfDraws) {
     EXPECT_EQ(duck_texture_pack_dump_draw(narrow.get(), nullptr, 0, nullptr, 0), -1);
 }
 
+// A repeated draw reuses the uploads found under it last time, but never past a change of the
+// upload list.
+TEST(DuckDump, RepeatedDrawSeesNewUploads) {
+    qmtest::TempDir dir;
+    Vram vram;
+    Pack pack = pack_with_config(dir.path(), "DumpC16Textures: true\n");
+    const HdTextureDrawQuery q = draw_query(vram, 0, 0, 2, 0, 63, 0, 15);
+    track(*pack, vram, 0, 0, 16, 16);
+    EXPECT_EQ(dump(*pack, q), 1);
+    EXPECT_EQ(dump(*pack, q), 0);
+    // A tracked upload under the same draw (a new revision).
+    track(*pack, vram, 32, 0, 16, 16);
+    EXPECT_EQ(dump(*pack, q), 1);
+    EXPECT_EQ(dump(*pack, q), 0);
+    // An upload appended without a new revision, as the failed end of a copy leaves one.
+    auto source = duck_texture::capture_source(*pack, {16, 0, 16, 16}, vram.data(), 0);
+    ASSERT_TRUE(source);
+    pack->uploads.push_back({source, 16, 0, 16, 16, 0});
+    EXPECT_EQ(dump(*pack, q), 1);
+    EXPECT_EQ(source->observations.size(), 1u);
+    // Uploads removed without a new revision: the draw finds what is left.
+    pack->uploads.erase(pack->uploads.begin());
+    EXPECT_EQ(dump(*pack, q), 0);
+    EXPECT_TRUE(pack->uploads[0].source->sampled);
+}
+
 TEST(DuckDump, PageMode) {
     qmtest::TempDir dir;
     Vram vram;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "content/duck/duck_texture_pack_state.h"
 #include "fixtures/duck_pack_files.h"
@@ -26,9 +28,62 @@ DuckTexturePackConfig config_of(DuckTexturePack &p) {
 
 const std::string kFileName = name_of(c16_upload(0x2222));
 
+// What the pack made of config.yaml, in the form duck_config_check.py prints: the settings
+// and cache limits, the notes, and the aliases (the entries after the first `files`).
+std::string pack_reading(DuckTexturePack &p, size_t files) {
+    const DuckTexturePackConfig c = config_of(p);
+    const std::map<std::string, u64> settings = {
+        {"MaxVRAMWriteSplits", c.MaxVRAMWriteSplits},
+        {"MaxVRAMWriteCoalesceWidth", c.MaxVRAMWriteCoalesceWidth},
+        {"MaxVRAMWriteCoalesceHeight", c.MaxVRAMWriteCoalesceHeight},
+        {"DumpTextureWidthThreshold", c.DumpTextureWidthThreshold},
+        {"DumpTextureHeightThreshold", c.DumpTextureHeightThreshold},
+        {"DumpVRAMWriteWidthThreshold", c.DumpVRAMWriteWidthThreshold},
+        {"DumpVRAMWriteHeightThreshold", c.DumpVRAMWriteHeightThreshold},
+        {"DumpTexturePages", c.DumpTexturePages},
+        {"DumpFullTexturePages", c.DumpFullTexturePages},
+        {"DumpTextureForceAlphaChannel", c.DumpTextureForceAlphaChannel},
+        {"DumpVRAMWriteForceAlphaChannel", c.DumpVRAMWriteForceAlphaChannel},
+        {"DumpC16Textures", c.DumpC16Textures},
+        {"ReducePaletteRange", c.ReducePaletteRange},
+        {"ConvertCopiesToWrites", c.ConvertCopiesToWrites},
+        {"ReplacementScaleLinearFilter", c.ReplacementScaleLinearFilter},
+        {"hash_cache_limit", p.hash_cache_limit},
+        {"authoring_budget", p.authoring_budget},
+        {"decode_budget", p.worker.decode_budget},
+    };
+    std::ostringstream out;
+    for (const auto &[name, value] : settings) out << "setting " << name << " " << value << "\n";
+    const std::string notes = message(&p);
+    for (size_t at = 0; !notes.empty();) {
+        const size_t end = notes.find("; ", at);
+        out << "note " << notes.substr(at, end - at) << "\n";
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    const std::string folder = p.replacements_dir.string() + "/";
+    for (size_t i = files; i < p.entries.size(); ++i)
+        out << "alias " << duck_texture::stem(p.entries[i].key) << " " << p.entries[i].path.substr(folder.size()) << "\n";
+    return out.str();
+}
+
+// The same file read by the independent Python reader gives the same settings, notes and
+// aliases.
+void agrees_with_python(DuckTexturePack &p, const fs::path &root, size_t files) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/duck_config_check.py",
+                                     (root / "config.yaml").string(), p.replacements_dir.string()};
+    for (size_t i = 0; i < files; ++i) argv.push_back(duck_texture::stem(p.entries[i].key));
+    std::string out;
+    ASSERT_TRUE(qmtest::run_program(argv, &out)) << out;
+    EXPECT_EQ(out, pack_reading(p, files));
+}
+
+bool python_available() { return fs::exists("/usr/bin/python3"); }
+
 }  // namespace
 
 TEST(DuckPackConfig, SettingsAndNotes) {
+    QM_REQUIRE_TOOL(python_available(), "the system python3");
     const std::string comment(4097, '#');
     const std::string long_setting = "DumpC16Textures: true" + std::string(4097 - 21, ' ');
     const Case cases[] = {
@@ -69,6 +124,8 @@ TEST(DuckPackConfig, SettingsAndNotes) {
              EXPECT_TRUE(c.ConvertCopiesToWrites);
              EXPECT_FALSE(c.ReducePaletteRange);
          }},
+        {"a one-letter boolean", "DumpC16Textures: y\n", "invalid config.yaml boolean: DumpC16Textures",
+         [](DuckTexturePack &p) { EXPECT_FALSE(config_of(p).DumpC16Textures); }},
         {"integers", "MaxVRAMWriteSplits: 65536\nMaxVRAMWriteSplits: -1\nMaxVRAMWriteSplits: 0x10\nMaxVRAMWriteSplits:\n"
                      "MaxVRAMWriteCoalesceWidth: 0065535\n",
          "invalid config.yaml integer: MaxVRAMWriteSplits; invalid config.yaml integer: MaxVRAMWriteSplits; "
@@ -122,10 +179,12 @@ TEST(DuckPackConfig, SettingsAndNotes) {
         ASSERT_TRUE(pack);
         EXPECT_EQ(message(pack.get()), c.notes);
         c.check(*pack);
+        agrees_with_python(*pack, dir.path(), 0);
     }
 }
 
 TEST(DuckPackConfig, SizeLimit) {
+    QM_REQUIRE_TOOL(python_available(), "the system python3");
     qmtest::TempDir dir;
     // Exactly 1 MiB is read: padding comments, then the setting on the last line.
     std::string yaml(1048576 - 22, '#');
@@ -136,6 +195,7 @@ TEST(DuckPackConfig, SizeLimit) {
     Pack pack = open_pack(dir.path());
     EXPECT_TRUE(config_of(*pack).DumpC16Textures);
     EXPECT_EQ(message(pack.get()), "");
+    agrees_with_python(*pack, dir.path(), 0);
 
     write_text(dir.path() / "config.yaml", yaml + "\n");
     pack = open_pack(dir.path());
@@ -147,6 +207,7 @@ TEST(DuckPackConfig, SizeLimit) {
     pack = open_pack(dir.path());
     EXPECT_EQ(message(pack.get()), "config.yaml exceeds 1 MiB");
     EXPECT_EQ(info(pack.get()).ignored, 1u);
+    agrees_with_python(*pack, dir.path(), 0);
 
     DuckTexturePackConfig zero;
     zero.MaxVRAMWriteSplits = 9;
@@ -156,6 +217,7 @@ TEST(DuckPackConfig, SizeLimit) {
 }
 
 TEST(DuckPackConfig, Aliases) {
+    QM_REQUIRE_TOOL(python_available(), "the system python3");
     const std::string alias_key = name_of(c16_upload(0x3333));
     const std::string alias_key2 = name_of(c16_upload(0x4444));
     const Case cases[] = {
@@ -217,5 +279,6 @@ TEST(DuckPackConfig, Aliases) {
         ASSERT_TRUE(pack);
         EXPECT_EQ(message(pack.get()), c.notes);
         c.check(*pack);
+        agrees_with_python(*pack, dir.path(), 1);
     }
 }

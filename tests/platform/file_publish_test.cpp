@@ -139,3 +139,37 @@ TEST(PlatformPublish, KeepsPermissionsAndNeverWritesThroughALink) {
 }
 
 }  // namespace
+
+// Files published once: exclusive creation and a move that never replaces what is there.
+TEST(PlatformPublishOnce, NeverReplacesAnExistingFile) {
+    qmtest::TempDir dir;
+    const fs::path taken = dir.path() / "taken.png", free = dir.path() / "free.png", temp = dir.path() / "temp";
+    {
+        std::ofstream(taken) << "old";
+    }
+    errno = 0;
+    EXPECT_EQ(platform_create_exclusive(taken.c_str()), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(platform_create_exclusive(nullptr), nullptr);
+    fs::create_symlink(free, dir.path() / "link");
+    EXPECT_EQ(platform_create_exclusive((dir.path() / "link").c_str()), nullptr);  // not followed
+    EXPECT_FALSE(fs::exists(free));
+
+    std::FILE *f = platform_create_exclusive(temp.c_str());
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+    // Onto an existing file: nothing moves, both stay as they were.
+    EXPECT_EQ(platform_move_noreplace(temp.c_str(), taken.c_str()), PublishResult::target_exists);
+    EXPECT_EQ(read_text(taken), "old");
+    EXPECT_EQ(read_text(temp), "new");
+    // Onto a free name: moved.
+    EXPECT_EQ(platform_move_noreplace(temp.c_str(), free.c_str()), PublishResult::moved);
+    EXPECT_EQ(read_text(free), "new");
+    EXPECT_FALSE(fs::exists(temp));
+    // A source that is not there fails with the system's error.
+    errno = 0;
+    EXPECT_EQ(platform_move_noreplace(temp.c_str(), (dir.path() / "other").c_str()), PublishResult::failed);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(platform_error_text(ENOENT).empty());
+}

@@ -97,6 +97,28 @@ Source *page_source(DuckTexturePack &pack, const HdTextureDrawQuery &q) {
     return source.get();
 }
 
+// Indices of the uploads that meet draw, in list order. A draw repeated while the upload list
+// stays costs no pass over the list.
+const std::vector<u32> &uploads_under(DuckTexturePack &pack, const Rect &draw) {
+    if (pack.draw_uploads_revision == pack.revision && pack.draw_uploads_count == pack.uploads.size() &&
+        pack.draw_uploads_rect == draw)
+        return pack.draw_uploads;
+    pack.draw_uploads_revision = 0;
+    pack.draw_uploads.clear();
+    // The draw's edges in locals: a scan of thousands of uploads stays a few instructions each.
+    const u32 left = draw.x, right = draw.x + draw.w, top = draw.y, bottom = draw.y + draw.h;
+    const std::vector<Upload> &uploads = pack.uploads;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        const Upload &u = uploads[i];
+        if ((u.x < right) & (left < u.x + u.w) & (u.y < bottom) & (top < u.y + u.h))
+            pack.draw_uploads.push_back(static_cast<u32>(i));
+    }
+    pack.draw_uploads_rect = draw;
+    pack.draw_uploads_count = uploads.size();
+    pack.draw_uploads_revision = pack.revision;
+    return pack.draw_uploads;
+}
+
 int dump_draw(DuckTexturePack &pack, const HdTextureDrawQuery &q, const Rect &draw, bool semi, char *buffer,
               size_t size) {
     const std::string worker_text = worker_error(pack.worker);
@@ -104,13 +126,13 @@ int dump_draw(DuckTexturePack &pack, const HdTextureDrawQuery &q, const Rect &dr
         error_text(buffer, size, worker_text);
         return -1;
     }
-    // One pass over the uploads under the draw: each source is marked sampled and, in upload
-    // mode, the use is recorded on it (recording never changes the upload list).
+    // The uploads under the draw: each source is marked sampled and, in upload mode, the use
+    // is recorded on it (recording never changes the upload list).
     const bool dumpable = q.depth != kC16 || pack.config.DumpC16Textures;
     const bool upload_mode = dumpable && !pack.config.DumpTexturePages;
     int result = 0;
-    for (const Upload &u : pack.uploads) {
-        if (!meets(u.rect(), draw)) continue;
+    for (const u32 i : uploads_under(pack, draw)) {
+        const Upload &u = pack.uploads[i];
         u.source->sampled = true;
         if (upload_mode && record_usage(pack, *u.source, intersection(u.rect(), draw), q, semi)) result = 1;
     }

@@ -53,7 +53,9 @@ size_t split_dashes(std::string_view text, std::string_view (&pieces)[kMaxPieces
     }
 }
 
-// Streams words into an XXH3 state as little-endian bytes through a fixed stage.
+// Streams words into an XXH3 state as little-endian bytes through a fixed stage. Short runs
+// (the rows of a rectangle) are gathered until the stage is full, so the state sees few large
+// updates whatever the row width.
 class WordHasher {
 public:
     WordHasher() {
@@ -62,24 +64,35 @@ public:
     }
     void add(const u16 *words, size_t count) {
         while (count > 0) {
-            const size_t n = count < kStageWords ? count : kStageWords;
+            const size_t n = count < kStageWords - staged_ ? count : kStageWords - staged_;
+            u8 *to = stage_ + staged_ * 2;
             if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(stage_, words, n * 2);
+                std::memcpy(to, words, n * 2);
             } else {
                 for (size_t i = 0; i < n; ++i) {
-                    stage_[2 * i] = static_cast<u8>(words[i]);
-                    stage_[2 * i + 1] = static_cast<u8>(words[i] >> 8);
+                    to[2 * i] = static_cast<u8>(words[i]);
+                    to[2 * i + 1] = static_cast<u8>(words[i] >> 8);
                 }
             }
-            XXH3_64bits_update(&state_, stage_, n * 2);
+            staged_ += n;
             words += n;
             count -= n;
+            if (staged_ == kStageWords) flush();
         }
     }
-    u64 digest() { return XXH3_64bits_digest(&state_); }
+    u64 digest() {
+        flush();
+        return XXH3_64bits_digest(&state_);
+    }
 
 private:
+    void flush() {
+        if (staged_ > 0) XXH3_64bits_update(&state_, stage_, staged_ * 2);
+        staged_ = 0;
+    }
+
     XXH3_state_t state_;
+    size_t staged_ = 0;
     u8 stage_[kStageWords * 2];
 };
 

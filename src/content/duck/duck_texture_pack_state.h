@@ -199,6 +199,14 @@ struct DuckTexturePack {
     std::deque<duck_texture::RectHash> hashed_rects;
     std::deque<duck_texture::MatchCache> match_cache;
     bool budget_noted = false;
+    // The uploads under the last draw dump authoring saw (indices into uploads), valid while
+    // the revision and the number of uploads stay: the list changes only with a new revision,
+    // except where uploads are only appended (a failed end of a copy) or only removed (a
+    // page snapshot evicting older ones), which change their number.
+    u64 draw_uploads_revision = 0;
+    size_t draw_uploads_count = 0;
+    duck_texture::Rect draw_uploads_rect;
+    std::vector<u32> draw_uploads;
     // Checkpoints of dump authoring: at most once per second of this clock, tested every 256
     // counted draws. Tests replace the clock.
     u64 (*clock_ns)() = nullptr;

@@ -152,9 +152,12 @@ std::shared_ptr<Source> capture_source(DuckTexturePack &pack, const Rect &rect, 
     source->h = rect.h;
     source->kind = kind;
     source->owner = &pack;
-    source->pixels.resize(size_t{rect.w} * rect.h);
-    for (u32 r = 0; r < rect.h; ++r)
-        std::copy_n(vram + (rect.y + r) * kVramWidth + rect.x, rect.w, source->pixels.begin() + r * rect.w);
+    // Row by row straight from VRAM (no zero fill first).
+    source->pixels.reserve(size_t{rect.w} * rect.h);
+    for (u32 r = 0; r < rect.h; ++r) {
+        const u16 *row = vram + (rect.y + r) * kVramWidth + rect.x;
+        source->pixels.insert(source->pixels.end(), row, row + rect.w);
+    }
     source->hash = duck_texture_hash_words_le(source->pixels.data(), source->pixels.size());
     pack.source_queue.push_back(source);
     pack.authoring_bytes += bytes;
