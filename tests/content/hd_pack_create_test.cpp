@@ -1,7 +1,10 @@
 // Hash-named pack creation: layouts, names, index lines, failures, identity and the hashes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <climits>
 #include <set>
 
 #include "hd_pack_fixture.h"
@@ -133,6 +136,26 @@ TEST(HdPackCreate, EveryFailureHasItsMessage) {
     write_text(p / "none" / "Hashes.ini", "");
     write_text(p / "nopng" / "Hashes.ini", "");
     touch(p / "nopng" / "x-texture-replacements" / "readme.txt");
+    // A replacement folder whose full path is longer than the system takes: the root and its
+    // "Hashes.ini" can be opened, the folder itself cannot be listed (permissions cannot
+    // make that happen for a test that may run as root).
+    fs::path deep = p / "deep";
+    while (deep.native().size() < 3850) deep /= std::string(200, 'd');
+    write_text(deep / "Hashes.ini", "");
+    const std::string folder = std::string(230, 'f') + "-texture-replacements";
+    // Made and removed through a descriptor of the root: the whole path is too long for a
+    // plain call (and for the temporary folder's own clean-up).
+    struct Folder {
+        int fd;
+        const std::string &name;
+        ~Folder() {
+            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+            ::close(fd);
+        }
+    } made{::open(deep.c_str(), O_RDONLY | O_DIRECTORY), folder};
+    ASSERT_GE(made.fd, 0);
+    ASSERT_EQ(::mkdirat(made.fd, folder.c_str(), 0700), 0);
+    ASSERT_GT(deep.native().size() + 1 + folder.size(), size_t{PATH_MAX});
     struct Case {
         std::string root;
         const char *message;
@@ -144,6 +167,7 @@ TEST(HdPackCreate, EveryFailureHasItsMessage) {
         {(p / "two").string(), "pack root must contain exactly one *-texture-replacements directory"},
         {(p / "none").string(), "pack root must contain exactly one *-texture-replacements directory"},
         {(p / "nopng").string(), "replacement directory has no numeric PNGs"},
+        {deep.string(), "failed to scan replacement directory"},
     };
     for (const Case &c : cases) EXPECT_EQ(create_error(c.root), c.message) << c.root;
 

@@ -122,15 +122,9 @@ inline std::vector<u16> random_vram(unsigned seed) {
     return vram;
 }
 
-// The checker script beside this header. The compiler may name the header relative to the
-// build folder (ccache's base folder does that), and tests run elsewhere.
-inline fs::path check_script() {
-    if (const char *src = std::getenv("QM_SOURCE_DIR")) return fs::path(src) / "tests/content/hd_pack_check.py";
-    fs::path here = fs::path(__FILE__).parent_path();
-    const char *build = std::getenv("QM_BUILD_DIR");
-    if (here.is_relative() && build) here = fs::path(build) / here;
-    return here / "hd_pack_check.py";
-}
+// The checker script in this test folder (the folder is compiled in, so the tests may run
+// from anywhere).
+inline fs::path check_script() { return fs::path(QM_CONTENT_TEST_DIR) / "hd_pack_check.py"; }
 
 // Runs the checker script with arguments; its stdout, or "" on failure.
 inline std::string run_python(const std::string &args, int *status = nullptr) {

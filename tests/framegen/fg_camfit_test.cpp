@@ -204,6 +204,16 @@ void one_view(Scene &s, const Motion &m, int points, int prims, int moved = 0, u
 
 const Motion kSmall = motion({1, 1, 0}, 0.05, {10, 0, 5});
 
+// 40 points all at depth 1000 (so that is the median depth), shifted sideways.
+void flat_view(Scene &s, double shift) {
+    Rng rng(3);
+    ViewSpec spec;
+    spec.motion = motion({0, 1, 0}, 0, {shift, 0, 0});
+    spec.points = spec.prims = 40;
+    spec.z_min = spec.z_max = 1000;
+    add_view(s, spec, rng);
+}
+
 TEST(FgCamFit, FailureReasons) {
     struct Case {
         const char *what;
@@ -235,6 +245,7 @@ TEST(FgCamFit, FailureReasons) {
          "camera turned too far"},
         {"shift above half the median depth", [](Scene &s) { one_view(s, motion({0, 1, 0}, 0, {520, 0, 0}), 40, 40); },
          "camera moved too far"},
+        {"shift above half of one shared depth", [](Scene &s) { flat_view(s, 501); }, "camera moved too far"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,11 +268,13 @@ TEST(FgCamFit, FailureReasons) {
         }
     }
 
-    // The limits themselves pass: 24 pairs all inliers, 60 with 30, a 0.34 rad turn.
+    // The limits themselves pass: 24 pairs all inliers, 60 with 30, a 0.34 rad turn, a shift
+    // just below half of one shared depth.
     void (*const limits[])(Scene &) = {
         [](Scene &s) { one_view(s, kSmall, 24, 24); },
         [](Scene &s) { one_view(s, kSmall, 60, 60, 30); },
         [](Scene &s) { one_view(s, motion({0, 1, 0}, 0.34, {0, 0, 0}), 40, 40); },
+        [](Scene &s) { flat_view(s, 499); },
     };
     for (auto build : limits) {
         Scene s;
