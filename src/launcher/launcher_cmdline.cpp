@@ -10,6 +10,7 @@
 #include "launcher/launcher.h"
 #include "mods/registry/mod_plugin_audit.h"
 #include "mods/registry/mod_plugin_registry.h"
+#include "platform/env.h"
 
 #ifndef QM_LAUNCHER_BUILD_ID
 #define QM_LAUNCHER_BUILD_ID "0000000000000000000000000000000000000000000000000000000000000000"
@@ -129,7 +130,7 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             std::fprintf(stderr, "quillmere: ignoring unexpected positional argument after BIOS selection: %s\n", a);
         }
     }
-    const char *h = std::getenv("PSX_HEADLESS");
+    const char *h = platform_env_get("PSX_HEADLESS");
     if (h && *h && *h != '0') g_headless = 1;
 }
 
@@ -140,7 +141,7 @@ void print_build_line() {
 
 int print_settings_info() {
     for (const auto &[key, value] : kestrix_port.values) std::printf("%s=%s\n", key.c_str(), value.c_str());
-    const char *fill = std::getenv("PS1_KESTRIX_FILL_SCREEN");
+    const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
     std::printf("effective_fill=%s\n", fill ? fill : "(null)");
     std::fflush(stdout);
     return 0;

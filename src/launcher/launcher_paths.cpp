@@ -14,6 +14,7 @@
 #include "config/value_readers.h"
 #include "host/host_dialog.h"
 #include "launcher/launcher.h"
+#include "platform/env.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ fs::path exe_dir_from_argv(const char *argv0) {
         const fs::path dir = fs::path(self).parent_path();
         if (!dir.empty()) return dir;
     }
-    const char *appimage = std::getenv("APPIMAGE");
+    const char *appimage = platform_env_get("APPIMAGE");
     fs::path dir = appimage && *appimage ? absolute_parent(appimage) : fs::path();
     if (!dir.empty()) return dir;
     dir = absolute_parent(argv0);
