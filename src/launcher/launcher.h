@@ -89,8 +89,6 @@ std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
 const struct PSXBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *length_out);
 std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path &path);
-// Test seam: the model id of a known image (null for none); null restores the core's table.
-void launcher_set_known_bios_lookup(const char *(*lookup)(u32 crc, u32 size));
 
 // The exit-trace file for a context at the end of the run; false when it cannot be opened.
 bool write_exit_trace(const char *path, const CPUState *cpu);

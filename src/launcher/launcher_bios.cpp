@@ -26,8 +26,6 @@ std::string s_picker_game_name = "Quillmere";
 
 namespace {
 
-const char *(*s_known_lookup)(u32, u32) = psx_bios_module_known_id;
-
 bool path_exists(const fs::path &p) {
     std::error_code ec;
     return !p.empty() && fs::exists(p, ec) && !ec;
@@ -40,10 +38,6 @@ fs::path absolute_or_same(const fs::path &p) {
 }
 
 }  // namespace
-
-void launcher_set_known_bios_lookup(const char *(*lookup)(u32, u32)) {
-    s_known_lookup = lookup ? lookup : psx_bios_module_known_id;
-}
 
 fs::path resolve_bios_path(const char *name, const char *argv0) {
     if (name == nullptr || *name == '\0') return {};
@@ -125,7 +119,7 @@ bool validate_bios_for_launch(const fs::path &path) {
     if (backend) return psx_bios_activate(backend) != 0;
     const char *model = nullptr;
     if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) && length <= 0xFFFFFFFFu)
-        model = s_known_lookup(crc, static_cast<u32>(length));
+        model = psx_bios_module_known_id(crc, static_cast<u32>(length));
     if (model) {
         const std::string p = path.string();
         if (!psx_bios_module_is_cached(p.c_str(), s_bios_exe_dir.c_str())) {
