@@ -30,16 +30,19 @@ void touch(const fs::path &p, const std::string &text = "x") {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// The parsed values point into the argument list, as into main's argv: it lives with them.
 struct Parsed {
+    std::vector<std::string> words;
     LaunchArgs args;
     std::string err;
 };
 
-Parsed parse(std::vector<std::string> words) {
-    words.insert(words.begin(), "quillmere");
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
+Parsed parse(const std::vector<std::string> &words) {
     Parsed p;
+    p.words = words;
+    p.words.insert(p.words.begin(), "quillmere");
+    std::vector<char *> argv;
+    for (std::string &w : p.words) argv.push_back(w.data());
     g_headless = 0;
     std::fflush(stderr);
     testing::internal::CaptureStderr();
@@ -71,7 +74,7 @@ TEST(LauncherCommandLine, EdgeCases) {
         {{"--renderer", "metal", "--renderer", "software"}, nullptr, nullptr, 0, 0, ""},
     };
     for (const Case &c : cases) {
-        const Parsed p = parse(c.argv);
+        const Parsed &p = parse(c.argv);
         SCOPED_TRACE(c.argv.front());
         EXPECT_STREQ(p.args.bios, c.bios);
         EXPECT_STREQ(p.args.disc, c.disc);
