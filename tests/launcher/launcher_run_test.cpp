@@ -139,9 +139,16 @@ TEST(LauncherRefusals, WrongSerialWarnsAndBrokenSettingsAreMovedAside) {
 
 TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
     LauncherInstall inst;
-    inst.write("game.toml", game_toml("[runtime]\ndisc_speed = \"2x\"\n\n[[runtime.warm_cd_routes]]\narm_lba = 16\n"
+    // No local copy of the executable: its header values are given and the guard's reference
+    // comes from the disc.
+    std::string toml = game_toml("[runtime]\ndisc_speed = \"2x\"\n\n[[runtime.warm_cd_routes]]\narm_lba = 16\n"
                                       "lbas = [20, 21]\n\n[timing]\nguest_cycle_scale = 2\n"
-                                      "guest_cycle_scale_gate = [{ addr = 0x80001000, size = 4, value = 0 }]\n"));
+                                      "guest_cycle_scale_gate = [{ addr = 0x80001000, size = 4, value = 0 }]\n");
+    toml.replace(toml.find("exe = \""), 0,
+                 "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x5000\"\n"
+                 "stack_base = \"0x801FFFF0\"\n");
+    toml.replace(toml.find(k_title + "/SLXQ_077.31"), k_title.size(), inst.dir().string());
+    inst.write("game.toml", toml);
     const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> order = {
@@ -153,7 +160,7 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
         "quillmere: loaded game config " + (inst.dir() / "game.toml").string() + " (Emberwatch, SLXQ-07731)\n",
         "quillmere runtime: loading BIOS from " + (inst.dir() / "bios" / "quillbios.bin").string(),
         "quillmere: warm CD route armed at LBA 16 (2 entries, 32 sectors/frame)\n",
-        "quillmere: text image guard armed (0x80010000..",
+        "quillmere: text image guard armed (0x80010000..0x80014800, disc SLXQ_077.31)\n",
         "quillmere: disc speed divisor=2 (applied post-BIOS, instant budget",
         "quillmere: bios_backend=",
         "quillmere runtime: executing from PC=0xBFC00000\n",
