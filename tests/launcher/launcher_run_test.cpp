@@ -195,3 +195,20 @@ TEST(LauncherRun, BundledBiosRunsTheDemoWithoutGameToml) {
     EXPECT_NE(m.err.find("Bundled BIOS Missing: "), std::string::npos) << m.err;
     EXPECT_NE(m.err.find("quillmere: no BIOS selected; exiting.\n"), std::string::npos);
 }
+
+TEST(LauncherRun, SettingsNameTheDiscAndModsOwnTheAspect) {
+    LauncherInstall inst;
+    fs::create_directories(inst.dir() / "discs");
+    fs::copy_file(k_title + "/emberwatch.iso", inst.dir() / "discs" / "emberwatch.iso");
+    inst.write("settings.toml", "[video]\naspect_ratio = \"16:9\"\n\n[disc]\npath = \"discs/emberwatch.iso\"\n");
+    // Started from elsewhere: the settings' relative disc path is taken beside the program.
+    qmtest::TempDir elsewhere;
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200, elsewhere.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos);
+    EXPECT_EQ(r.out.find("loaded game config"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inst.dir() / "disc.cfg"));
+}

@@ -106,6 +106,13 @@ TEST(LauncherPaths, SideFilesAndSearches) {
         touch(exe_dir / "bios.cfg", std::string("discs/d.cue") + ending);
         EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "discs" / "d.cue");
     }
+    // The whole folder moved elsewhere: the remembered disc moves with it.
+    const fs::path moved = root.path() / "moved";
+    fs::rename(exe_dir, moved);
+    s_exe = moved / "quillmere";
+    EXPECT_EQ(read_cached_path(argv0, "disc.cfg"), moved / "discs" / "d.cue");
+    fs::rename(moved, exe_dir);
+    s_exe = exe_dir / "quillmere";
 
     // find_upward from a file searches from its folder; a name found nowhere gives empty.
     touch(root.path() / "a" / "up.toml");
