@@ -8,6 +8,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
+#include "savestate/netplay_disc_expect.h"
 
 extern "C" {
 
@@ -73,6 +74,8 @@ void launcher_warning(const char *title, const std::string &text);
 std::string disc_key(const std::filesystem::path &path);
 void launcher_disc_maps_fill(const std::vector<std::filesystem::path> &roster, const std::vector<std::string> &serials,
                              const std::vector<std::string> &fingerprints);
+void launcher_netplay_disc_expect_set(const NetplayDiscExpect &expect);
+NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path &disc);
 std::string expected_serial_for_disc(const std::filesystem::path &disc, const std::string &default_serial);
 int roster_index_for_disc(const std::vector<std::filesystem::path> &roster, const std::filesystem::path &path);
 std::filesystem::path resolve_selected_disc(const std::vector<std::filesystem::path> &roster, int disc_number,

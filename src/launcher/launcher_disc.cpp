@@ -23,6 +23,7 @@ std::unordered_map<std::string, std::string> &disc_netplay_fps() {
     static std::unordered_map<std::string, std::string> m;
     return m;
 }
+NetplayDiscExpect s_netplay_disc_expect;
 
 }  // namespace
 
@@ -30,6 +31,15 @@ std::string disc_key(const fs::path &path) {
     std::string key = path.stem().string();
     for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return key;
+}
+
+void launcher_netplay_disc_expect_set(const NetplayDiscExpect &expect) { s_netplay_disc_expect = expect; }
+
+NetplayDiscExpect netplay_expect_for_disc(const fs::path &disc) {
+    NetplayDiscExpect e = s_netplay_disc_expect;
+    const auto it = disc_netplay_fps().find(disc_key(disc));
+    if (it != disc_netplay_fps().end()) e.required_toc_sha256 = it->second;
+    return e;
 }
 
 void launcher_disc_maps_fill(const std::vector<fs::path> &roster, const std::vector<std::string> &serials,

@@ -101,6 +101,13 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     cfg.roster = game.discs;
     if (!cfg.roster.empty()) cfg.configured_disc = cfg.roster.front();
     launcher_disc_maps_fill(game.discs, game.disc_serials, game.required_disc_fps);
+    NetplayDiscExpect expect;
+    expect.require_full_cue = game.require_cue;
+    expect.required_tracks = game.required_tracks;
+    expect.check_leadout = game.has_required_leadout_lba;
+    expect.required_leadout_lba = game.required_leadout_lba;
+    expect.required_toc_sha256 = game.required_disc_fp;
+    launcher_netplay_disc_expect_set(expect);
     cfg.has_disc_crc = game.has_disc_crc;
     cfg.disc_crc = game.disc_crc;
     if (rt.has_memcard_dir) cfg.memcard_dir = rt.memcard_dir;

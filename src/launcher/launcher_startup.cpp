@@ -456,8 +456,25 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 32. Host front end.
     host_frontend_start();
 
-    // 33. Netplay: the library is not part of this build.
+    // 33. Netplay: the disc and the bind are checked, then the start fails (the netplay
+    // library is not part of this build).
     if (args.netplay.enabled) {
+        if (mounted.empty())
+            return refuse("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported "
+                          ".cue dump)\n");
+        const NetplayDiscExpect expect = netplay_expect_for_disc(mounted);
+        const DiscIdentity id =
+            identify_disc(mounted, expected_serial_for_disc(mounted, cfg.game_serial), 0, false, false, &expect);
+        if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok) {
+            std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                         id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
+            return 1;
+        }
+        if (args.netplay.bind.empty()) {
+            std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                         args.netplay.bind.c_str(), args.netplay.peer.c_str(), args.netplay.session_id);
+            return 1;
+        }
         const int code = psx_netplay_start();
         std::fprintf(stderr, "quillmere: netplay start failed (%d): netplay is not available in this build\n", code);
         return 1;

@@ -96,9 +96,18 @@ TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
     EXPECT_NE(r.out.find("quillmere: CLI writable-state directory = " + (elsewhere.path() / "c").string()),
               std::string::npos)
         << r.out;
-    // Netplay is not part of this build.
+    // Netplay: without a disc it is refused; with one and an address it cannot start here.
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("netplay"), std::string::npos);
+    EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint"), std::string::npos)
+        << r.err;
+    r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--netplay"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)"),
+              std::string::npos)
+        << r.err;
+    r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--net-bind", "127.0.0.1:7000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay start failed (-1)"), std::string::npos) << r.err;
 }
 
 TEST(LauncherRefusals, UnknownBiosWithoutTheBuiltInIsRefused) {
