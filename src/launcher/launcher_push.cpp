@@ -138,6 +138,10 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     cfg.auto_skip_fmv = rt.auto_skip_fmv;
     if (rt.has_p1_device) cfg.p1_source = player_source_kind(rt.p1_device);
     if (rt.has_p2_device) cfg.p2_source = player_source_kind(rt.p2_device);
+    if (rt.pad_modes_set) {
+        cfg.p1_mode = rt.p1_mode;
+        cfg.p2_mode = rt.p2_mode;
+    }
 
     s_openbios_allowed = rt.openbios;
     psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
@@ -191,6 +195,8 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_enable2) cfg.card2_inserted = s.enable2 ? 1 : 0;
     if (s.has_pad_device[0]) cfg.p1_source = player_source_kind(s.pad_device[0]);
     if (s.has_pad_device[1]) cfg.p2_source = player_source_kind(s.pad_device[1]);
+    if (s.has_pad_mode[0]) cfg.p1_mode = s.pad_mode[0];
+    if (s.has_pad_mode[1]) cfg.p2_mode = s.pad_mode[1];
 }
 
 void clear_mod_owned_values(LaunchConfig &cfg) {

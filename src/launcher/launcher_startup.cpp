@@ -408,6 +408,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_event_step_conservative_env_init();
     if (cfg.p1_source != 0) sio_set_pad_connected(0, 1);
     if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
+    const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
+    for (int pad = 0; pad < 2; ++pad) {
+        sio_set_pad_analog(pad, modes[pad] == 1, 128, 128, 128, 128);
+        sio_set_pad_config_capable(pad, modes[pad] != 2);
+    }
     spu_shadow_set_enabled(cfg.spu_hq ? 1 : 0);
     if (cfg.spu_hq) std::printf("quillmere: SPU float-shadow enabled (verified-enhancement)\n");
 
