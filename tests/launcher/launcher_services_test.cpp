@@ -284,6 +284,11 @@ TEST(LauncherExit, TraceTailsAndStack) {
         EXPECT_NE(text.find("{\"addr\":\"0x801FFEC0\",\"val\":\"0x0000005A\"},"), std::string::npos);
         EXPECT_EQ(text.substr(text.size() - 6), "  ]\n}\n");
         EXPECT_EQ(text.find(",\n  ]"), std::string::npos);  // no comma before a closing bracket
+        std::string why;
+        EXPECT_TRUE(qmtest::run_program({"python3", "-c", "import json,sys; json.load(open(sys.argv[1]))",
+                                         "psx_cps_exit_trace.json"},
+                                        &why))
+            << c.seq << ": " << why;
     }
     g_fntrace_seq = 0;
     // A directory in the way: nothing written, no failure beyond the result.
