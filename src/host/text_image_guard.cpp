@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdrom/iso_reader.h"
+#include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 
 namespace QuillmereV4 {
@@ -19,6 +20,13 @@ namespace {
 constexpr size_t kHeaderBytes = 2048;
 constexpr u64 kCnfMax = 2047;
 constexpr size_t kNameMax = 64;
+
+// A program image never exceeds guest RAM plus its header; a larger file is not one, and is
+// refused before it is read.
+u64 max_image_bytes() {
+    const u32 ram = memory_get_ram_bytes();
+    return static_cast<u64>(ram != 0 ? ram : 2u * 1024u * 1024u) + kHeaderBytes;
+}
 
 // The registered block: the code guard keeps reading (and blessing into) it for the rest of the
 // run. A later registration replaces it only after the guard has let go of it.
@@ -65,9 +73,16 @@ std::string system_cnf_boot_name(const std::string &text) {
 
 bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const std::string &disc_path) {
     if (!local_exe.empty()) {
-        std::ifstream in(local_exe, std::ios::binary);
-        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in && register_payload(file, load_address)) {
+        std::ifstream in(local_exe, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+        std::vector<u8> file;
+        if (size > 0 && static_cast<u64>(size) <= max_image_bytes()) {
+            in.seekg(0);
+            file.resize(static_cast<size_t>(size));
+            in.read(reinterpret_cast<char *>(file.data()), size);
+            if (in.gcount() != size) file.clear();
+        }
+        if (!file.empty() && register_payload(file, load_address)) {
             std::printf("quillmere: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
                         load_address + static_cast<u32>(file.size() - kHeaderBytes));
             return true;
@@ -85,7 +100,7 @@ bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const 
                 const std::string boot = system_cnf_boot_name(std::string(cnf.begin(), cnf.begin() + static_cast<long>(n)));
                 if (!boot.empty() && iso.FindFile(boot, entry)) name = boot;
             }
-            if (!name.empty() && entry.size > kHeaderBytes) {
+            if (!name.empty() && entry.size > kHeaderBytes && entry.size <= max_image_bytes()) {
                 std::vector<u8> file(entry.size);
                 file.resize(iso.ReadFile(name, file.data(), file.size()));
                 if (register_payload(file, load_address)) {

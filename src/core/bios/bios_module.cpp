@@ -165,10 +165,16 @@ int read_identity(const char *path, u32 *crc, u32 *size) {
     return ok;
 }
 
+// The known-model table in use: psx_known_bios_images unless a test put its own in place.
+const PSXKnownBiosImage *s_known_rows = nullptr;
+u32 s_known_count = 0;
+
 const PSXKnownBiosImage *known_image(u32 crc, u32 size) {
     if (size != PSX_BIOS_MODULE_ROM_BYTES) return nullptr;
-    for (const auto &k : psx_known_bios_images)
-        if (k.crc32 == crc && k.size == size) return &k;
+    const PSXKnownBiosImage *rows = s_known_rows ? s_known_rows : psx_known_bios_images;
+    const u32 count = s_known_rows ? s_known_count : PSX_KNOWN_BIOS_IMAGES;
+    for (u32 i = 0; i < count; ++i)
+        if (rows[i].crc32 == crc && rows[i].size == size) return &rows[i];
     return nullptr;
 }
 
@@ -318,6 +324,11 @@ const PSXKnownBiosImage psx_known_bios_images[PSX_KNOWN_BIOS_IMAGES] = {
     {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
     {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
 };
+
+void psx_bios_module_set_known_images(const PSXKnownBiosImage *rows, u32 count) {
+    s_known_rows = rows;
+    s_known_count = rows ? count : 0;
+}
 
 const char *psx_bios_module_known_id(u32 crc, u32 size) {
     const PSXKnownBiosImage *k = known_image(crc, size);

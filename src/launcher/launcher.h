@@ -1,0 +1,103 @@
+// The launcher: the program's start-up from the command line to psx_scheduler_run, the
+// choice of disc and BIOS image, the push of the configuration into the subsystems, and the
+// end of the run. main() only calls launcher_main.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
+#include "savestate/netplay_disc_expect.h"
+
+extern "C" {
+
+// Launcher globals the host shell reads.
+extern int g_headless;
+extern int g_headless_opengl;
+extern int g_hidden_window;
+extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
+
+// The whole run: the process exit status.
+int launcher_main(int argc, char **argv);
+
+// Box kinds of the dialog seam.
+enum : unsigned { LAUNCHER_BOX_WARNING = 0, LAUNCHER_BOX_INFORMATION = 1 };
+
+// The function every launcher box goes through (shown only when neither headless nor hidden);
+// the default shows an SDL message box. Null restores the default.
+typedef void (*LauncherDialogFn)(unsigned kind, const char *title, const char *text);
+void launcher_set_dialog(LauncherDialogFn fn);
+
+// The file picker: fills *out (at most out_size bytes with the NUL) and returns 1 when a file
+// was chosen. The default runs zenity when it is on PATH. Null restores the default.
+typedef int (*LauncherPickerFn)(const char *title, const char *filter_description, const char *pattern, char *out,
+                                size_t out_size);
+void launcher_set_picker(LauncherPickerFn fn);
+
+// Process exit used where a run ends outside launcher_main's return (the fatal halt path).
+typedef void (*LauncherExitFn)(int status);
+void launcher_set_exit(LauncherExitFn fn);
+// Ends the process after shutdown_runtime (the window closed, a pause loop's quit).
+void launcher_exit(int status);
+
+// The ordered shutdown shared by every normal end of a run.
+void shutdown_runtime(void);
+
+// The RAM reader of the guest cycle-scale gate: the little-endian value of size bytes at
+// address (wrapped into RAM); 0 without RAM or for size 0.
+u32 gcs_gate_read_ram(u32 address, u32 size);
+
+}  // extern "C"
+
+namespace QuillmereV4 {
+
+// Executable directory: /proc/self/exe, else APPIMAGE, else the program path, else ".".
+std::filesystem::path exe_dir_from_argv(const char *argv0);
+// Test seam for exe_dir_from_argv's first step: a function returning the executable's path
+// (empty for failure); null restores readlink("/proc/self/exe").
+void launcher_set_self_exe_reader(std::string (*reader)());
+
+std::filesystem::path resolve_existing_runtime_path(const char *name, const char *argv0);
+std::filesystem::path anchor_on_exe_dir(const char *argv0, const std::filesystem::path &path);
+std::filesystem::path find_upward(const std::filesystem::path &start, const std::filesystem::path &name);
+std::filesystem::path sidecar_cfg_path(const char *argv0, const char *name);
+std::filesystem::path read_cached_path(const char *argv0, const char *name);
+void write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path);
+bool pick_runtime_file(const char *title, const char *filter_description, const char *pattern,
+                       std::filesystem::path &out, const char *option_name);
+// "%s: %s\n" on stderr, then the box (unless headless or hidden).
+void launcher_report(unsigned kind, const char *title, const std::string &text);
+void launcher_warning(const char *title, const std::string &text);
+
+// Disc state and selection.
+std::string disc_key(const std::filesystem::path &path);
+void launcher_disc_maps_fill(const std::vector<std::filesystem::path> &roster, const std::vector<std::string> &serials,
+                             const std::vector<std::string> &fingerprints);
+void launcher_netplay_disc_expect_set(const NetplayDiscExpect &expect);
+NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path &disc);
+std::string expected_serial_for_disc(const std::filesystem::path &disc, const std::string &default_serial);
+int roster_index_for_disc(const std::vector<std::filesystem::path> &roster, const std::filesystem::path &path);
+std::filesystem::path resolve_selected_disc(const std::vector<std::filesystem::path> &roster, int disc_number,
+                                            const std::filesystem::path &selected);
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);
+bool validate_disc_for_launch(const std::filesystem::path &disc, const std::string &default_serial);
+
+// BIOS state and selection.
+extern std::string s_bundled_bios_rel;
+extern std::string s_bios_exe_dir;
+extern bool s_openbios_allowed;
+extern std::string s_picker_game_name;
+std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
+const struct PSXBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *length_out);
+std::string bios_accepted_images();
+bool validate_bios_for_launch(const std::filesystem::path &path);
+
+// The exit-trace file for a context at the end of the run; false when it cannot be opened.
+bool write_exit_trace(const char *path, const CPUState *cpu);
+
+// The eight steps of shutdown_runtime, replaceable for tests (index 0..7).
+typedef void (*ShutdownStepFn)(void);
+void launcher_set_shutdown_step(int index, ShutdownStepFn fn);
+
+}  // namespace QuillmereV4

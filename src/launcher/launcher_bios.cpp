@@ -1,0 +1,148 @@
+// The BIOS image of the session. An image is usable only when a backend exists for it: built
+// into the program (QuillBIOS, installed beside the executable as bios/quillbios.bin), or
+// built once from the player's own dump of a known console model. This unit finds a BIOS file
+// by name, matches a file against the registered backends, accepts it (building its module
+// when needed) and lists what this build accepts.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/bios_config.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_module.h"
+#include "core/util/hash.h"
+#include "launcher/launcher.h"
+
+namespace fs = std::filesystem;
+
+namespace QuillmereV4 {
+
+std::string s_bundled_bios_rel = "bios/quillbios.bin";
+std::string s_bios_exe_dir;
+bool s_openbios_allowed = true;
+std::string s_picker_game_name = "Quillmere";
+
+namespace {
+
+bool path_exists(const fs::path &p) {
+    std::error_code ec;
+    return !p.empty() && fs::exists(p, ec) && !ec;
+}
+
+fs::path absolute_or_same(const fs::path &p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a;
+}
+
+}  // namespace
+
+fs::path resolve_bios_path(const char *name, const char *argv0) {
+    if (name == nullptr || *name == '\0') return {};
+    const fs::path n(name);
+    if (path_exists(n)) return absolute_or_same(n);
+    const fs::path rom = resolve_bios_rom(n);
+    if (rom != n) return absolute_or_same(rom);
+    if (n.is_absolute()) return n;
+    const fs::path exe_dir = absolute_or_same(exe_dir_from_argv(argv0));
+    const fs::path up = find_upward(exe_dir, n);
+    if (!up.empty()) return up / n;
+    for (fs::path d = exe_dir; !d.empty();) {
+        const fs::path r = resolve_bios_rom(d / n);
+        if (r != d / n && path_exists(r)) return r;
+        const fs::path parent = d.parent_path();
+        if (parent.empty() || parent == d) break;
+        d = parent;
+    }
+    const fs::path v4 = find_upward(exe_dir, fs::path("quillmere-v4") / n);
+    if (!v4.empty()) return v4 / "quillmere-v4" / n;
+    return n;
+}
+
+// The image is read in blocks for its CRC: a file named as a BIOS may be of any size, and only
+// an exact match with a registered image counts.
+const PSXBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *length_out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return nullptr;
+    const std::streamoff end = in.tellg();
+    if (end < 0) return nullptr;
+    const u64 length = static_cast<u64>(end);
+    if (length_out) *length_out = length;
+    if (length == 0) return nullptr;
+    in.seekg(0);
+    std::vector<char> block(64 * 1024);
+    u32 reg = 0xFFFFFFFFu;
+    u64 read = 0;
+    while (read < length) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        reg = crc32_update(reg, block.data(), static_cast<size_t>(got));
+        read += static_cast<u64>(got);
+    }
+    if (read < length) return nullptr;
+    const u32 crc = reg ^ 0xFFFFFFFFu;
+    if (crc_out) *crc_out = crc;
+    psx_bios_registry_ctor();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const PSXBiosBackend *b = psx_bios_registry[i];
+        if (b && b->image && b->image->size == length && b->image->crc32 == crc) return b;
+    }
+    return nullptr;
+}
+
+std::string bios_accepted_images() {
+    std::string text;
+    auto add = [&](const std::string &item) { text += (text.empty() ? "" : ", ") + item; };
+    psx_bios_registry_ctor();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const PSXBiosBackend *b = psx_bios_registry[i];
+        if (!b || !b->image || b->image->bundled) continue;
+        add(std::string(b->image->image_id ? b->image->image_id : "?") + " (" + std::to_string(b->image->size / 1024) +
+            " KB)");
+    }
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str())) {
+        for (const PSXKnownBiosImage &k : psx_known_bios_images) {
+            if (text.find(k.model_id) != std::string::npos) continue;
+            add(std::string(k.model_id) + " (" + std::to_string(k.size / 1024) + " KB, built on first use)");
+        }
+    }
+    return text.empty() ? "(this build ships its own BIOS)" : text;
+}
+
+bool validate_bios_for_launch(const fs::path &path) {
+    u32 crc = 0;
+    u64 length = 0;
+    const PSXBiosBackend *backend = bios_backend_for_file(path, &crc, &length);
+    if (backend) return psx_bios_activate(backend) != 0;
+    const char *model = nullptr;
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) && length <= 0xFFFFFFFFu)
+        model = psx_bios_module_known_id(crc, static_cast<u32>(length));
+    if (model) {
+        const std::string p = path.string();
+        if (!psx_bios_module_is_cached(p.c_str(), s_bios_exe_dir.c_str())) {
+            launcher_report(LAUNCHER_BOX_INFORMATION, "Preparing your BIOS",
+                            std::string(model) +
+                                " is not part of this build, so it will be compiled from your own image now. This "
+                                "happens once and can take a minute; the game starts when it finishes.");
+        }
+        char err[256] = {0};
+        backend = psx_bios_module_acquire(p.c_str(), s_bios_exe_dir.c_str(), 1, err, sizeof err);
+        if (backend) return psx_bios_activate(backend) != 0;
+        launcher_warning("BIOS Not Prepared", std::string("Could not build a backend for this BIOS: ") + err +
+                                                  "\n\nSee the log beside the executable. Clear the BIOS field to play "
+                                                  "on the bundled QuillBIOS.");
+        return false;
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "That BIOS (%llu bytes, CRC32 %08X)", static_cast<unsigned long long>(length), crc);
+    launcher_warning("BIOS Mismatch", std::string(head) +
+                                          " is not an image this build was compiled from.\n\nThis build accepts: " +
+                                          bios_accepted_images() +
+                                          "\n\nThe compiled-in code would execute against mismatched data and crash.");
+    return false;
+}
+
+}  // namespace QuillmereV4

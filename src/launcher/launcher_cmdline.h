@@ -1,0 +1,53 @@
+// The command line: the hand-written option loop, the joining of path values that a shell
+// split at spaces, and the informational options that print and end the run.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/util/types.h"
+
+namespace QuillmereV4 {
+
+struct LaunchNetplayRequest {
+    int enabled = 0;
+    int slot = 0;
+    int input_player = -1;
+    int delay = 0;
+    u32 session_id = 0;
+    std::string bind;  // at most 63 characters
+    std::string peer;
+};
+
+struct LaunchArgs {
+    const char *bios = nullptr;
+    bool bios_given = false;
+    const char *disc = nullptr;
+    const char *game = nullptr;
+    const char *memcard_dir = nullptr;
+    const char *window_title = nullptr;
+    int renderer = -1;  // 0 software, 1 OpenGL, 2 Vulkan
+    LaunchNetplayRequest netplay;
+    // Joined path values; reserved for argc entries so the pointers above stay valid.
+    std::vector<std::string> held;
+};
+
+// Parses argv[1..]: fills args and sets g_headless, g_headless_opengl and g_hidden_window.
+void parse_command_line(int argc, char **argv, LaunchArgs &args);
+
+// The value of a path option at index i (argv[i] is the option): joins the following
+// arguments while the joined text names an existing file; *i moves to the last one used.
+const char *join_path_value(int argc, char **argv, int *i, std::vector<std::string> &held);
+
+// True when any argument from index 1 equals name.
+bool has_argument(int argc, char **argv, const char *name);
+
+// The informational options; each returns the exit status of its run.
+void print_build_line();
+int print_settings_info();
+int run_mod_plugin_audit(int argc, char **argv);
+
+// The 64-digit build identifier and execution identity of this build.
+const char *launcher_build_id();
+const char *launcher_execution_id();
+
+}  // namespace QuillmereV4

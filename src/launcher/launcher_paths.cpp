@@ -1,0 +1,188 @@
+// Where the launcher finds its files. The working directory of a run is arbitrary, so every
+// file of the program is looked up beside the executable (or in one of its ancestors), and
+// the two one-line side files disc.cfg and bios.cfg remember the last choice made in the
+// picker. Boxes and the picker go through replaceable functions: tests script them, and a
+// headless run never shows one.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "config/value_readers.h"
+#include "host/host_dialog.h"
+#include "launcher/launcher.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void default_dialog(unsigned kind, const char *title, const char *text) {
+    host_show_message_box(kind == LAUNCHER_BOX_INFORMATION, title, text);
+}
+
+// zenity's file chooser; without zenity on PATH the picker counts as cancelled.
+int default_picker(const char *title, const char *filter_description, const char *pattern, char *out,
+                   size_t out_size) {
+    const std::string zenity = platform_find_program("zenity");
+    if (zenity.empty()) return 0;
+    std::string filter = std::string(filter_description) + " |";
+    for (const char *p = pattern; *p; ++p) filter += *p == ';' ? ' ' : *p;
+    SpawnRequest req;
+    req.argv = {zenity, "--file-selection", std::string("--title=") + title, "--file-filter=" + filter,
+                "--file-filter=All Files | *"};
+    std::string text;
+    req.on_output = [&](std::string_view chunk) { text.append(chunk); };
+    req.nice = 0;
+    const SpawnResult r = platform_spawn(req);
+    if (r.exit_code != 0) return 0;
+    // The chosen path is the last line zenity prints (GTK may warn before it).
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t cut = text.find_last_of('\n');
+    const std::string chosen = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (chosen.empty() || chosen.size() + 1 > out_size) return 0;
+    std::snprintf(out, out_size, "%s", chosen.c_str());
+    return 1;
+}
+
+std::string default_self_exe() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+LauncherDialogFn s_dialog = default_dialog;
+LauncherPickerFn s_picker = default_picker;
+std::string (*s_self_exe)() = default_self_exe;
+
+bool path_exists(const fs::path &p) {
+    std::error_code ec;
+    return !p.empty() && fs::exists(fs::symlink_status(p, ec)) && !ec;
+}
+
+fs::path make_absolute(const fs::path &p) {
+    if (QuillmereV4::host_path_is_absolute(p)) return p;
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? fs::path() : a;
+}
+
+// Parent directory of an absolute form of p; empty on failure.
+fs::path absolute_parent(const char *p) {
+    if (p == nullptr || *p == '\0') return {};
+    const fs::path a = make_absolute(p);
+    return a.empty() ? fs::path() : a.parent_path();
+}
+
+}  // namespace
+
+extern "C" {
+
+int g_headless = 0;
+int g_headless_opengl = 0;
+int g_hidden_window = 0;
+
+void launcher_set_dialog(LauncherDialogFn fn) { s_dialog = fn ? fn : default_dialog; }
+void launcher_set_picker(LauncherPickerFn fn) { s_picker = fn ? fn : default_picker; }
+
+}  // extern "C"
+
+namespace QuillmereV4 {
+
+void launcher_set_self_exe_reader(std::string (*reader)()) { s_self_exe = reader ? reader : default_self_exe; }
+
+fs::path exe_dir_from_argv(const char *argv0) {
+    const std::string self = s_self_exe();
+    if (!self.empty()) {
+        const fs::path dir = fs::path(self).parent_path();
+        if (!dir.empty()) return dir;
+    }
+    const char *appimage = platform_env_get("APPIMAGE");
+    fs::path dir = appimage && *appimage ? absolute_parent(appimage) : fs::path();
+    if (!dir.empty()) return dir;
+    dir = absolute_parent(argv0);
+    if (!dir.empty()) return dir;
+    return ".";
+}
+
+fs::path find_upward(const fs::path &start, const fs::path &name) {
+    std::error_code ec;
+    fs::path dir = fs::absolute(start, ec);
+    if (ec) dir = fs::current_path(ec);
+    if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
+    while (!dir.empty()) {
+        if (path_exists(dir / name)) return dir;
+        const fs::path parent = dir.parent_path();
+        if (parent.empty() || parent == dir) break;
+        dir = parent;
+    }
+    return {};
+}
+
+fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
+    if (name == nullptr || *name == '\0') return {};
+    const fs::path n(name);
+    if (path_exists(n)) return make_absolute(n);
+    if (host_path_is_absolute(n)) return {};
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    if (path_exists(exe_dir / n)) return make_absolute(exe_dir / n);
+    const fs::path up = find_upward(exe_dir, n);
+    if (!up.empty()) return make_absolute(up / n);
+    return {};
+}
+
+fs::path anchor_on_exe_dir(const char *argv0, const fs::path &path) {
+    if (path.empty()) return path;
+    return host_resolve(exe_dir_from_argv(argv0), path);
+}
+
+fs::path sidecar_cfg_path(const char *argv0, const char *name) { return exe_dir_from_argv(argv0) / name; }
+
+fs::path read_cached_path(const char *argv0, const char *name) {
+    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
+    if (!in) return {};
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return {};
+    return anchor_on_exe_dir(argv0, line);
+}
+
+void write_cached_path(const char *argv0, const char *name, const fs::path &path) {
+    std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    const fs::path stored = relative_to_folder(path, exe_dir_from_argv(argv0));
+    out << stored.generic_string() << '\n';
+}
+
+bool pick_runtime_file(const char *title, const char *filter_description, const char *pattern, fs::path &out,
+                       const char *option_name) {
+    if (!g_headless && !g_hidden_window) {
+        char chosen[4096] = {0};
+        if (s_picker(title, filter_description, pattern, chosen, sizeof chosen)) {
+            out = chosen;
+            return true;
+        }
+        // Nothing appeared, or the player cancelled: the same hint says how to go on.
+    }
+    std::fprintf(stderr,
+                 "quillmere: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
+                 "   (or set it in game.toml).\n",
+                 title, option_name);
+    return false;
+}
+
+void launcher_report(unsigned kind, const char *title, const std::string &text) {
+    std::fprintf(stderr, "%s: %s\n", title, text.c_str());
+    std::fflush(stderr);
+    if (!g_headless && !g_hidden_window) s_dialog(kind, title, text.c_str());
+}
+
+void launcher_warning(const char *title, const std::string &text) { launcher_report(LAUNCHER_BOX_WARNING, title, text); }
+
+}  // namespace QuillmereV4

@@ -1,0 +1,296 @@
+#include "launcher/launcher_push.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "config/value_readers.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/bios/vsync_query_hle.h"
+#include "core/bus/bus.h"
+#include "core/check/cycle_scale.h"
+#include "core/check/precise_slices.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/code_guard.h"
+#include "core/time/device_service.h"
+#include "launcher/launcher.h"
+#include "platform/env.h"
+
+namespace fs = std::filesystem;
+
+namespace QuillmereV4 {
+
+namespace {
+
+// The drive keeps at most this many warm routes, each of 1..64 entries.
+constexpr size_t k_warm_routes_max = 16;
+constexpr size_t k_warm_route_entries_max = 64;
+
+bool env_switch(const char *name) {
+    const char *v = platform_env_get(name);
+    return v && *v && *v != '0';
+}
+
+void push_idle_skip(const RuntimeConfig &rt) {
+    const char *v = platform_env_get("PSX_IDLE_SKIP");
+    const bool on = v ? v[0] == '1' : rt.idle_skip;
+    g_idle_skip_enabled = on ? 1 : 0;
+    std::printf("quillmere: idle_skip %s%s\n", on ? "enabled" : "disabled", v ? " (environment override)" : "");
+    psx_precise_slice_init_from_env();
+}
+
+void push_cycle_scale(const RuntimeConfig &rt) {
+    psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const RuntimeConfig::GuestCycleScaleGatePred &p : rt.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
+    u32 scale = rt.guest_cycle_scale;
+    const char *v = platform_env_get("PSX_GUEST_CYCLE_SCALE");
+    if (v && *v) {
+        const long n = std::strtol(v, nullptr, 10);
+        if (n > 0) scale = static_cast<u32>(n);
+    }
+    psx_guest_cycle_scale_set(scale);
+    const u32 effective = psx_guest_cycle_scale_config();
+    if (effective != 1) {
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     effective, rt.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     rt.guest_cycle_scale_gated ? ", mod gate" : "", effective);
+    }
+}
+
+void push_overlay_floor(const GameConfig &game, const RuntimeConfig &rt) {
+    const u32 load = game.load_address & 0x1FFFFFFFu;
+    const u32 end = (game.load_address + game.text_size) & 0x1FFFFFFFu;
+    if (end > 0x10000u) g_overlay_region_floor = end;
+    if (load >= 0x10001u && load < g_overlay_region_floor) g_text_image_lo = load;
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000u)
+        g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+    const char *v = platform_env_get("PSX_OVERLAY_REGION_FLOOR");
+    if (v && *v) {
+        const u32 f = static_cast<u32>(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        if (f >= 0x10000u) g_overlay_region_floor = f;
+    }
+    std::printf("quillmere: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
+}  // namespace
+
+int player_source_kind(const std::string &text) {
+    std::string t = text;
+    t.erase(0, t.find_first_not_of(" \t\r\n"));
+    t.erase(t.find_last_not_of(" \t\r\n") + 1);
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t.empty() || t == "none") return 0;
+    if (t == "keyboard") return 1;
+    return 2;
+}
+
+void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
+    const RuntimeConfig &rt = game.runtime;
+    cfg.game_serial = game.id;
+    cfg.entry = game.entry_pc;
+    cfg.roster = game.discs;
+    if (!cfg.roster.empty()) cfg.configured_disc = cfg.roster.front();
+    launcher_disc_maps_fill(game.discs, game.disc_serials, game.required_disc_fps);
+    NetplayDiscExpect expect;
+    expect.require_full_cue = game.require_cue;
+    expect.required_tracks = game.required_tracks;
+    expect.check_leadout = game.has_required_leadout_lba;
+    expect.required_leadout_lba = game.required_leadout_lba;
+    expect.required_toc_sha256 = game.required_disc_fp;
+    launcher_netplay_disc_expect_set(expect);
+    cfg.has_disc_crc = game.has_disc_crc;
+    cfg.disc_crc = game.disc_crc;
+    if (rt.has_memcard_dir) cfg.memcard_dir = rt.memcard_dir;
+
+    cfg.warm_routes = rt.warm_cd_routes;
+    if (rt.has_instant_max_per_frame) cfg.instant_budget = rt.instant_max_per_frame;
+    if (rt.has_turbo_loads || rt.has_offer_turbo_loads) {
+        std::printf("quillmere: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless "
+                    "the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+                    rt.has_turbo_loads ? "turbo_loads" : "",
+                    rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
+                    rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+    }
+    if (rt.turbo_audio_sink) std::printf("quillmere: turbo_audio_sink enabled (opt-in)\n");
+    cfg.disc_speed = rt.has_disc_speed ? rt.disc_speed : std::string();
+
+    push_idle_skip(rt);
+    for (u32 site : game.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+    for (u32 site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+
+    cfg.renderer = static_cast<int>(rt.renderer);
+    cfg.frame_interpolation = rt.frame_interpolation;
+    cfg.frame_interpolation_fps = rt.frame_interpolation_fps;
+    cfg.aspect_num = rt.aspect_ratio_w;
+    cfg.aspect_den = rt.aspect_ratio_h;
+    push_cycle_scale(rt);
+    cfg.spu_hq = rt.spu_hq;
+    cfg.auto_skip_fmv = rt.auto_skip_fmv;
+    if (rt.has_p1_device) cfg.p1_source = player_source_kind(rt.p1_device);
+    if (rt.has_p2_device) cfg.p2_source = player_source_kind(rt.p2_device);
+    if (rt.pad_modes_set) {
+        cfg.p1_mode = rt.p1_mode;
+        cfg.p2_mode = rt.p2_mode;
+    }
+
+    s_openbios_allowed = rt.openbios;
+    psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+    cfg.bios_hle = rt.bios_hle;
+    cfg.keep_intro = rt.bios_hle_keep_intro;
+    cfg.fast_boot = rt.fast_boot;
+    push_overlay_floor(game, rt);
+}
+
+void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg) {
+    if (s.has_renderer) cfg.renderer = s.renderer;
+    if (s.has_auto_skip_fmv) cfg.auto_skip_fmv = s.auto_skip_fmv;
+    if (s.has_turbo_loads && s.turbo_loads) {
+        std::printf("quillmere: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                    "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    }
+    if (s.has_bios_hle) cfg.bios_hle = s.bios_hle;
+    if (s.has_fast_boot) cfg.fast_boot = s.fast_boot;
+    if (s.has_aspect_ratio) {
+        cfg.aspect_num = s.aspect_num;
+        cfg.aspect_den = s.aspect_den;
+    }
+    if (s.has_spu_hq) cfg.spu_hq = s.spu_hq;
+    if (s.has_frame_interpolation) cfg.frame_interpolation = s.frame_interpolation;
+    if (s.has_frame_interpolation_fps) cfg.frame_interpolation_fps = s.frame_interpolation_fps;
+    if (s.has_bios_path && !cfg.bios_given) {
+        cfg.bios_arg = anchor_on_exe_dir(argv0, s.bios_path).string();
+        cfg.bios_given = !cfg.bios_arg.empty();
+    }
+    if (!cli_disc) {
+        if (s.has_disc_path)
+            cfg.configured_disc = s.disc_path.empty()
+                                      ? fs::path()
+                                      : normalize_disc_path_for_launch(host_resolve(exe_dir_from_argv(argv0), s.disc_path));
+        if (!cfg.roster.empty() && s.has_disc_selected)
+            cfg.disc_number = std::clamp(s.disc_selected, 1, static_cast<int>(cfg.roster.size()));
+        if (cfg.roster.size() >= 2) {
+            if (s.has_disc_selected) {
+                const fs::path r = resolve_selected_disc(cfg.roster, cfg.disc_number, cfg.configured_disc);
+                if (!r.empty()) cfg.configured_disc = normalize_disc_path_for_launch(r);
+            } else {
+                const int i = roster_index_for_disc(cfg.roster, cfg.configured_disc);
+                if (i >= 0) cfg.disc_number = i + 1;
+            }
+        }
+    }
+    if (s.has_memcard_dir) cfg.memcard_dir = anchor_on_exe_dir(argv0, s.memcard_dir);
+    if (s.has_card1) cfg.card1 = anchor_on_exe_dir(argv0, s.card1);
+    if (s.has_card2) cfg.card2 = anchor_on_exe_dir(argv0, s.card2);
+    if (s.has_enable1) cfg.card1_inserted = s.enable1 ? 1 : 0;
+    if (s.has_enable2) cfg.card2_inserted = s.enable2 ? 1 : 0;
+    if (s.has_pad_device[0]) cfg.p1_source = player_source_kind(s.pad_device[0]);
+    if (s.has_pad_device[1]) cfg.p2_source = player_source_kind(s.pad_device[1]);
+    if (s.has_pad_mode[0]) cfg.p1_mode = s.pad_mode[0];
+    if (s.has_pad_mode[1]) cfg.p2_mode = s.pad_mode[1];
+}
+
+void clear_mod_owned_values(LaunchConfig &cfg) {
+    if (cfg.auto_skip_fmv) {
+        std::printf("quillmere: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        cfg.auto_skip_fmv = false;
+    }
+    if (cfg.turbo_loads) {
+        std::printf("quillmere: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        cfg.turbo_loads = false;
+    }
+    if (cfg.frame_interpolation || cfg.frame_interpolation_fps != 0) {
+        std::printf("quillmere: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+        cfg.frame_interpolation = false;
+        cfg.frame_interpolation_fps = 0;
+    }
+    if (cfg.aspect_num * 3 != cfg.aspect_den * 4) {
+        std::printf("quillmere: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", cfg.aspect_num,
+                    cfg.aspect_den);
+        cfg.aspect_num = 4;
+        cfg.aspect_den = 3;
+    }
+}
+
+void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted) {
+    if (cfg.roster.size() < 2) return;
+    std::vector<std::string> paths;
+    for (const fs::path &p : cfg.roster) paths.push_back(normalize_disc_path_for_launch(p).string());
+    std::vector<const char *> ptrs;
+    for (const std::string &p : paths) ptrs.push_back(p.c_str());
+    const int i = roster_index_for_disc(cfg.roster, mounted);
+    cdrom_disc_roster_set(ptrs.data(), static_cast<int>(ptrs.size()), i >= 0 ? i + 1 : cfg.disc_number);
+}
+
+// Only a route the drive takes is reported as armed; one it refuses gets a warning.
+void register_warm_routes(const LaunchConfig &cfg) {
+    size_t taken = 0;
+    for (const RuntimeConfig::WarmCdRoute &r : cfg.warm_routes) {
+        const size_t n = r.lbas.size();
+        if (taken >= k_warm_routes_max || n == 0 || n > k_warm_route_entries_max) {
+            std::fprintf(stderr,
+                         "quillmere: warm CD route at LBA %u refused (%zu entries; the drive keeps at most %zu routes "
+                         "of 1..%zu entries)\n",
+                         r.arm_lba, n, k_warm_routes_max, k_warm_route_entries_max);
+            continue;
+        }
+        std::vector<s32> lbas(r.lbas.begin(), r.lbas.end());
+        cdrom_register_warm_route(static_cast<s32>(r.arm_lba), lbas.data(), static_cast<s32>(n),
+                                  static_cast<s32>(r.instant_max_per_frame));
+        ++taken;
+        std::printf("quillmere: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n",
+                    static_cast<int>(r.arm_lba), n, static_cast<int>(r.instant_max_per_frame));
+    }
+}
+
+void push_disc_speed(const LaunchConfig &cfg) {
+    const std::string &t = cfg.disc_speed;
+    const int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
+    cdrom_set_game_speed(divisor);
+    if (cfg.instant_budget > 0) cdrom_set_instant_rate(static_cast<s32>(cfg.instant_budget));
+    if (divisor != 1)
+        std::printf("quillmere: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                    cdrom_get_instant_rate());
+}
+
+void push_bios_hle(const LaunchConfig &cfg) {
+    int call_hle = cfg.bios_hle, keep_intro = cfg.keep_intro;
+    if (platform_env_get("PSX_BIOS_HLE")) call_hle = env_switch("PSX_BIOS_HLE");
+    if (platform_env_get("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO");
+    const char *image = psx_bios_active && psx_bios_image.image_id ? psx_bios_image.image_id : "?";
+    const PlanIn in = {call_hle, keep_intro, cfg.fast_boot ? 1 : 0, psx_bios_image.deliver_event_ret != 0,
+                       psx_bios_image.shell_entry_phys != 0, cfg.entry != 0};
+    PlanOut out{};
+    psx_bios_hle_plan(&out, &in);
+    if (out.report_call_hle_unavailable)
+        std::printf("quillmere: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n",
+                    image);
+    if (out.report_boot_skip_unavailable)
+        std::printf("quillmere: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image);
+    psx_bios_hle_configure(out.call_hle_on, out.boot_skip_on);
+    std::printf("quillmere: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
+}
+
+}  // namespace QuillmereV4
+
+extern "C" u32 gcs_gate_read_ram(u32 address, u32 size) {
+    const u8 *ram = memory_get_ram_ptr();
+    const u32 bytes = memory_get_ram_bytes();
+    if (ram == nullptr || bytes == 0 || size == 0) return 0;
+    const u32 base = address & (bytes - 1u);
+    u32 value = 0;
+    for (u32 i = 0; i < size && i < 4; ++i) value |= static_cast<u32>(ram[(base + i) & (bytes - 1u)]) << (8 * i);
+    return value;
+}

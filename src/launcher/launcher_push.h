@@ -1,0 +1,58 @@
+// The configuration push: each value of game.toml and settings.toml copied once into the
+// subsystem that owns it, settings.toml over game.toml, environment switches over both. The
+// launcher's own choices that later phases need stay in a LaunchConfig.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "core/util/types.h"
+
+namespace QuillmereV4 {
+
+struct LaunchConfig {
+    std::string game_serial;  // game.toml's id: the default expected serial
+    u32 entry = 0;            // guest entry address; 0 without game.toml
+    std::vector<std::filesystem::path> roster;
+    std::filesystem::path configured_disc;
+    int disc_number = 1;
+    bool has_disc_crc = false;
+    u32 disc_crc = 0;
+    std::vector<RuntimeConfig::WarmCdRoute> warm_routes;
+    std::string disc_speed;
+    u32 instant_budget = 0;
+    std::filesystem::path memcard_dir;
+    std::filesystem::path card1, card2;
+    int card1_inserted = 1, card2_inserted = 1;
+    int renderer = 1;
+    bool spu_hq = false;
+    int p1_source = 1, p2_source = 0;  // 0 none, 1 keyboard, 2 gamepad
+    int p1_mode = 1, p2_mode = 1;      // 1 analogue, 2 digital
+    bool bios_hle = true, keep_intro = false, fast_boot = false;
+    bool bios_given = false;
+    std::string bios_arg;
+    // Values mods own, as the configuration files asked for them (cleared before use).
+    bool auto_skip_fmv = false, turbo_loads = false, frame_interpolation = false;
+    int frame_interpolation_fps = 0;
+    int aspect_num = 4, aspect_den = 3;
+};
+
+// game.toml (throws on a rejected value, as the loader does).
+void push_game_config(const GameConfig &game, LaunchConfig &cfg);
+// settings.toml; a disc given on the command line keeps the settings' disc out.
+void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg);
+// Clears the values mods own, with their lines.
+void clear_mod_owned_values(LaunchConfig &cfg);
+
+// Device phases.
+void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);
+void register_warm_routes(const LaunchConfig &cfg);
+void push_disc_speed(const LaunchConfig &cfg);
+void push_bios_hle(const LaunchConfig &cfg);
+
+// Player source text: 0 none, 1 keyboard, 2 gamepad (any other text names a device).
+int player_source_kind(const std::string &text);
+
+}  // namespace QuillmereV4

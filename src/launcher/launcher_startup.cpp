@@ -1,0 +1,566 @@
+// Start-up: everything between the command line and the first guest instruction, in a fixed
+// order of phases. It prints the lines an outside launcher reads, loads the configuration in
+// its precedence (port ini exported to the environment, game.toml, settings.toml, the command
+// line, then environment switches over all of them), pushes each value once into the
+// subsystem that owns it, settles the disc and the BIOS image, initialises the machine in the
+// device order shared with the headless machine, and hands the main thread to the guest
+// scheduler. What happens when the scheduler returns is at the end of launcher_main.
+//
+// The window, sound, renderer and overlay set-up are not part of this build yet: their phases
+// call the host and overlay services, which are inert for now.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/disc_identity.h"
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/port_ini.h"
+#include "config/user_settings.h"
+#include "config/value_readers.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
+#include "core/bios/bios_module.h"
+#include "core/bios/headless_machine.h"
+#include "core/bus/bus.h"
+#include "core/bus/mmio.h"
+#include "core/check/precise_slices.h"
+#include "core/cpu/cpu_state.h"
+#include "core/cpu/scheduler.h"
+#include "core/dispatch/fntrace.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
+#include "devices/sio/memcard.h"
+#include "devices/sio/sio.h"
+#include "devices/spu/spu_shadow.h"
+#include "diag/fatal.h"
+#include "diag/launch_services.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "host/host_frontend.h"
+#include "host/text_image_guard.h"
+#include "launcher/launcher.h"
+#include "launcher/launcher_cmdline.h"
+#include "launcher/launcher_push.h"
+#include "overlays/overlay_launch.h"
+#include "platform/env.h"
+#include "savestate/launch_services.h"
+
+namespace fs = std::filesystem;
+
+extern "C" {
+int g_video_renderer = 1;
+}
+
+namespace QuillmereV4 {
+
+namespace {
+
+void default_exit(int status) { std::exit(status); }
+LauncherExitFn s_exit = default_exit;
+
+char s_stdout_buf[512];
+char s_stderr_buf[512];
+int s_emu_session = 0;
+
+bool env_switch(const char *name) {
+    const char *v = platform_env_get(name);
+    return v && *v && *v != '0';
+}
+
+u32 env_number(const char *name, u32 fallback) {
+    const char *v = platform_env_get(name);
+    return v && *v ? static_cast<u32>(std::strtoul(v, nullptr, 0)) : fallback;
+}
+
+void tty_to_stdout(u8 byte) { std::fputc(byte, stdout); }
+
+int refuse(const char *line) {
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+// Phase 11's recovery: the broken file is moved aside as settings.toml.bad (replacing an older
+// one) and the player is told where it went.
+void settings_syntax_error(const fs::path &settings) {
+    const fs::path bad = settings.string() + ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(settings, bad, ec);
+    std::string text =
+        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+        "paths, everything).\n\n";
+    text += ec ? "The broken file was left at:\n" + settings.string() : "The broken file was preserved as:\n" + bad.string();
+    text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+            "settings.toml will be written).";
+    launcher_warning("Settings file ignored", text);
+}
+
+// Phase 13: the writable-state directory. 0 with the refusal printed when --memcard-dir cannot
+// be created.
+bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const fs::path &exe_dir, fs::path &out) {
+    out = cfg.memcard_dir;
+    if (args.memcard_dir) {
+        fs::path d(args.memcard_dir);
+        if (!host_path_is_absolute(d)) d = exe_dir / d;
+        d = d.lexically_normal();
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        if (!ec && !fs::is_directory(d)) ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            std::fprintf(stderr, "quillmere: cannot create --memcard-dir %s: %s\n", d.c_str(), ec.message().c_str());
+            return false;
+        }
+        std::printf("quillmere: CLI writable-state directory = %s\n", d.c_str());
+        out = d;
+    }
+    if (out.empty()) out = exe_dir;
+    return true;
+}
+
+// Phase 17: the disc, in the selection order. Empty when none was chosen.
+fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0, bool have_game) {
+    fs::path settings_disc = cfg.configured_disc;
+    const bool cli = args.disc != nullptr;
+    if (!have_game && !cli && settings_disc.empty()) return {};
+    if (cli && *args.disc) {
+        const fs::path p = normalize_disc_path_for_launch(args.disc);
+        return validate_disc_for_launch(p, cfg.game_serial) ? p : fs::path();
+    }
+    auto accept = [&](const fs::path &p) {
+        std::error_code ec;
+        return fs::exists(p, ec) && validate_disc_for_launch(p, cfg.game_serial);
+    };
+    if (!settings_disc.empty()) {
+        if (!host_path_is_absolute(settings_disc)) {
+            const fs::path found = resolve_existing_runtime_path(settings_disc.c_str(), argv0);
+            if (!found.empty()) settings_disc = found;
+        }
+        const fs::path p = normalize_disc_path_for_launch(settings_disc);
+        if (accept(p)) return p;
+    }
+    const fs::path cached = read_cached_path(argv0, "disc.cfg");
+    if (!cached.empty()) {
+        const fs::path p = normalize_disc_path_for_launch(cached);
+        if (accept(p)) return p;
+    }
+    const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
+    for (;;) {
+        fs::path chosen;
+        if (!pick_runtime_file(title.c_str(), "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)",
+                               "*.cue;*.bin;*.img;*.iso;*.car;*.chd", chosen, "--disc"))
+            return {};
+        const fs::path p = normalize_disc_path_for_launch(chosen);
+        if (validate_disc_for_launch(p, cfg.game_serial)) {
+            write_cached_path(argv0, "disc.cfg", chosen);
+            return p;
+        }
+    }
+}
+
+// Phase 22: the BIOS, in the selection order. Empty when none was chosen.
+fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0) {
+    s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    psx_bios_registry_ctor();
+    const bool module_ok = !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str());
+    const bool user_impossible = !psx_bios_has_selectable() && !module_ok;
+    const bool builtin_allowed = s_openbios_allowed && psx_bios_bundled() != nullptr;
+    if (psx_bios_registry_count == 0) {
+        launcher_warning("Setup host \xE2\x80\x94 finish Generate & rebuild",
+                         "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                         "rebuild in the launcher. After that succeeds, open this same shortcut again \xE2\x80\x94 it "
+                         "starts the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                         "build-release/<game>.exe directly.");
+        return {};
+    }
+    auto builtin = [&]() -> fs::path {
+        const fs::path p = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+        std::error_code ec;
+        if (!p.empty() && fs::exists(p, ec)) {
+            const PSXBiosBackend *b = bios_backend_for_file(p, nullptr, nullptr);
+            if (b && b == psx_bios_bundled() && psx_bios_activate(b)) return p;
+        }
+        const PSXBiosBackend *bundled = psx_bios_bundled();
+        launcher_warning("Bundled BIOS Missing",
+                         std::string("This build ships its own BIOS (") +
+                             (bundled && bundled->image->image_id ? bundled->image->image_id : "?") +
+                             "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                             "executable:\n" +
+                             (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
+                             "\n\nReinstall or rebuild.");
+        return {};
+    };
+    if (builtin_allowed && user_impossible) return builtin();
+    fs::path candidate;
+    if (cfg.bios_given && !cfg.bios_arg.empty()) {
+        candidate = resolve_bios_path(cfg.bios_arg.c_str(), argv0);
+    } else {
+        candidate = read_cached_path(argv0, "bios.cfg");
+    }
+    std::error_code ec;
+    if (!candidate.empty() && fs::exists(candidate, ec)) {
+        if (validate_bios_for_launch(candidate)) return candidate;
+        return builtin_allowed ? builtin() : fs::path();
+    }
+    if (builtin_allowed) return builtin();
+    const std::string accepted = bios_accepted_images();
+    launcher_report(LAUNCHER_BOX_INFORMATION, (s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
+                    s_picker_game_name +
+                        " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn the next "
+                        "window, select your PlayStation BIOS dump. This build requires the exact image it was "
+                        "compiled from: " +
+                        accepted +
+                        ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or otherwise "
+                        "legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that is asked for next.)");
+    const std::string title =
+        s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+    (void)args;
+    for (;;) {
+        fs::path chosen;
+        if (!pick_runtime_file(title.c_str(), "PlayStation BIOS (*.bin)", "*.bin", chosen, "--bios")) return {};
+        if (validate_bios_for_launch(chosen)) {
+            write_cached_path(argv0, "bios.cfg", chosen);
+            return chosen;
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace QuillmereV4
+
+extern "C" void launcher_set_exit(LauncherExitFn fn) { QuillmereV4::s_exit = fn ? fn : QuillmereV4::default_exit; }
+extern "C" void launcher_exit(int status) { QuillmereV4::s_exit(status); }
+
+extern "C" int launcher_main(int argc, char **argv) {
+    using namespace QuillmereV4;
+    const char *argv0 = argc > 0 ? argv[0] : nullptr;
+
+    // 1. Informational build line.
+    if (has_argument(argc, argv, "--kestrix-runtime-info")) {
+        print_build_line();
+        return 0;
+    }
+    std::printf("PS1_KESTRIX_BUILD:%s\nPS1_PGXP_HOOKS:1\n", launcher_build_id());
+    std::fflush(stdout);
+
+    // 2. Port ini, exported into the environment.
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    kestrix_port.load(exe_dir / "kestrix-port.ini");
+    kestrix_port_environment();
+    std::printf("PS1_NATIVE_SETTINGS:1\n");
+    std::fflush(stdout);
+    if (has_argument(argc, argv, "--kestrix-settings-info")) return print_settings_info();
+
+    // 3. Console.
+    std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
+    std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
+    std::fprintf(stderr, "quillmere: main() entered\n");
+    std::fprintf(stderr, "quillmere: execution=%s identity=%s\n", "ENHANCED", launcher_execution_id());
+    std::fflush(stderr);
+
+    // 4. Plugin audit.
+    if (has_argument(argc, argv, "--audit-mod-plugins")) return run_mod_plugin_audit(argc, argv);
+
+    // 5-8. Crash handlers, netplay defaults, the command line, PSX_HEADLESS.
+    psx_crash_trace_install_handlers();
+    LaunchArgs args;
+    parse_command_line(argc, argv, args);
+    if (platform_env_get("PSX_NETPLAY") && *platform_env_get("PSX_NETPLAY")) args.netplay.enabled = 1;
+
+    // 9-10. game.toml.
+    fs::path game_path;
+    if (args.game) {
+        if (host_path_is_absolute(args.game)) {
+            game_path = args.game;
+        } else {
+            game_path = resolve_existing_runtime_path(args.game, argv0);
+            if (game_path.empty()) game_path = args.game;
+        }
+    } else {
+        game_path = resolve_existing_runtime_path("game.toml", argv0);
+    }
+    LaunchConfig cfg;
+    GameConfig game;
+    const bool have_game = !game_path.empty();
+    if (have_game) {
+        try {
+            game = load_game_config(game_path);
+            push_game_config(game, cfg);
+            std::printf("quillmere: loaded game config %s (%s, %s)\n", game_path.c_str(), game.name.c_str(),
+                        game.id.c_str());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "quillmere: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+            return 1;
+        }
+        if (!game.name.empty()) s_picker_game_name = game.name;
+    }
+
+    // 11. settings.toml over game.toml, then the values mods own.
+    const fs::path settings_path = exe_dir / "settings.toml";
+    UserSettings settings = load_user_settings(settings_path);
+    if (settings.parse_failed) {
+        settings_syntax_error(settings_path);
+        settings = UserSettings{};
+    }
+    if (args.bios_given) {
+        cfg.bios_given = true;
+        cfg.bios_arg = args.bios ? args.bios : "";
+    }
+    push_user_settings(settings, args.disc != nullptr, argv0, cfg);
+    clear_mod_owned_values(cfg);
+
+    // 13-14. Writable state, game options.
+    fs::path state_dir;
+    if (!writable_state_dir(args, cfg, exe_dir, state_dir)) return 1;
+    if (have_game) {
+        try {
+            const GameOptions options = load_game_options(game_path.parent_path() / "game_options.toml");
+            const fs::path values = state_dir / ((game.id.empty() ? std::string("game") : game.id) + ".options");
+            arm_game_options(options, values.string());
+            std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n",
+                        static_cast<int>(options.size()), values.c_str());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", e.what());
+        }
+    }
+
+    // 16. Overlay cache, on the launch thread joined at once.
+    if (have_game && game.runtime.overlay_cache) {
+        std::exception_ptr failure;
+        try {
+            std::thread t([&] {
+                try {
+                    overlay_launch_setup((exe_dir / "cache").string(), game.id, std::string());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            t.join();
+        } catch (const std::system_error &e) {
+            // A launch thread that cannot be created ends the run like a failed set-up.
+            failure = std::make_exception_ptr(std::runtime_error(e.what()));
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "quillmere: overlay cache init failed: %s\n", e.what());
+                return 1;
+            }
+        }
+    }
+
+    // 17. Disc.
+    const fs::path disc = select_disc(args, cfg, argv0, have_game);
+    if (have_game && disc.empty()) return refuse("quillmere: no disc image selected; exiting.\n");
+
+    // 21. The command line's renderer request and window title.
+    if (args.renderer != -1) cfg.renderer = args.renderer;
+
+    // 22-23. BIOS and the boot of the session.
+    const fs::path bios = select_bios(args, cfg, argv0);
+    if (bios.empty()) return refuse("quillmere: no BIOS selected; exiting.\n");
+    const std::string session_disc = disc.string();
+    ++s_emu_session;
+    const char *rematch = s_emu_session > 1 ? " (rematch)" : "";
+    std::printf("quillmere runtime: loading BIOS from %s%s\n", bios.c_str(), rematch);
+    if (!validate_bios_for_launch(bios)) {
+        std::fprintf(stderr, "quillmere: BIOS activate failed for %s%s\n", bios.c_str(), rematch);
+        return 1;
+    }
+    // The context lives for the whole run: the bus and the interrupt controller keep pointers
+    // into it.
+    static CPUState cpu;
+    psx_cpu_state_reset_for_boot(&cpu);
+    memory_init(bios.c_str());
+    present_session_reset();
+
+    // 24. Renderer.
+    int kind = cfg.renderer;
+    if (g_headless_opengl) kind = 1;
+    if (kind == 2) {
+        std::printf("quillmere: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                    "instead.\n");
+        kind = 1;
+    }
+    const int requested = kind;
+    if (g_headless && !g_headless_opengl) kind = 0;
+    g_video_renderer = kind;
+    gr_set_backend(kind);
+    std::printf("quillmere: renderer backend requested: %s%s\n",
+                kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
+                g_headless_opengl ? " (hidden context)" : (g_headless && requested != 0) ? " (headless)" : "");
+
+    // 26-28. GPU and devices, in the order the headless machine shares.
+    psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);
+    psx_headless_machine_reset(&cpu);
+    psx_bios_activate(psx_bios_active);
+    psx_event_step_conservative_env_init();
+    if (cfg.p1_source != 0) sio_set_pad_connected(0, 1);
+    if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
+    const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
+    for (int pad = 0; pad < 2; ++pad) {
+        sio_set_pad_analog(pad, modes[pad] == 1, 128, 128, 128, 128);
+        sio_set_pad_config_capable(pad, modes[pad] != 2);
+    }
+    spu_shadow_set_enabled(cfg.spu_hq ? 1 : 0);
+    if (cfg.spu_hq) std::printf("quillmere: SPU float-shadow enabled (verified-enhancement)\n");
+
+    // 29. CD-ROM.
+    std::string mounted;
+    if (!session_disc.empty()) {
+        mounted = session_disc;
+        cdrom_init(mounted.c_str());
+        if (!cdrom_has_disc()) {
+            launcher_warning("Disc Could Not Be Mounted",
+                             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the "
+                             "game would boot with an empty drive.\n\nSelected:\n" +
+                                 session_disc +
+                                 "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
+                                 "selecting the .bin directly also works.");
+            return 1;
+        }
+    }
+    hand_disc_roster(cfg, mounted);
+    register_warm_routes(cfg);
+    int pal = 0;
+    if (!mounted.empty()) {
+        const DiscIdentity id = identify_disc(mounted, game.id, cfg.disc_crc, cfg.has_disc_crc, false, nullptr);
+        pal = id.region == "PAL";
+        if (!id.region.empty())
+            std::printf("quillmere: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+    }
+    gpu_set_power_on_video_mode(pal);
+    sync_guest_cadence_to_video_standard();
+
+    // 30. Text image guard, disc speed.
+    if (have_game) arm_text_image_guard(game.image_path.string(), game.load_address, mounted);
+    push_disc_speed(cfg);
+
+    // 31. Memory cards.
+    const std::string card1 = cfg.card1.string(), card2 = cfg.card2.string(), cards = state_dir.string();
+    const MemcardSlotPaths slots = {card1.c_str(), cfg.card1_inserted, card2.c_str(), cfg.card2_inserted};
+    memcard_init_slots(cards.c_str(), &slots);
+    if (s_emu_session == 1) {
+        std::atexit(memcard_flush_all);
+        std::atexit(game_options_save_now);
+        freeze_heartbeat_start("psx-runtime");
+    }
+    if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
+
+    // 32. Host front end.
+    host_frontend_start();
+
+    // 33. Netplay: the disc and the bind are checked, then the start fails (the netplay
+    // library is not part of this build).
+    if (args.netplay.enabled) {
+        if (mounted.empty())
+            return refuse("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported "
+                          ".cue dump)\n");
+        const NetplayDiscExpect expect = netplay_expect_for_disc(mounted);
+        const DiscIdentity id =
+            identify_disc(mounted, expected_serial_for_disc(mounted, cfg.game_serial), 0, false, false, &expect);
+        if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok) {
+            std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                         id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
+            return 1;
+        }
+        if (args.netplay.bind.empty()) {
+            std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                         args.netplay.bind.c_str(), args.netplay.peer.c_str(), args.netplay.session_id);
+            return 1;
+        }
+        const int code = psx_netplay_start();
+        std::fprintf(stderr, "quillmere: netplay start failed (%d): netplay is not available in this build\n", code);
+        return 1;
+    }
+
+    // 35. BIOS call interception and boot skipping.
+    push_bios_hle(cfg);
+    cpu.pc = PSX_HEADLESS_RESET_VECTOR;
+    cpu.cop0[PSX_COP0_SR] = 0x00400000u;
+
+    // 36-37. Hotkeys, save states.
+    const fs::path keymap = exe_dir / "config.ini";
+    std::error_code ec;
+    if (fs::is_regular_file(keymap, ec)) host_keymap_load(keymap.c_str());
+    else if (fs::is_regular_file("config.ini", ec)) host_keymap_load("config.ini");
+    else host_keymap_load(nullptr);
+    if (cfg.entry != 0) {
+        const PSXBiosBackend *bundled = psx_bios_bundled();
+        savestate_configure(cards.c_str(), memory_get_bios_checksum(), cfg.entry,
+                            psx_bios_active == bundled ? "openbios" : "scph1001",
+                            bundled ? bundled->image->image_wordsum : 0u);
+        const char *slot = platform_env_get("PSX_LOAD_SLOT");
+        if (slot && *slot) {
+            const int n = std::atoi(slot);
+            if (n <= 11 && savestate_request_load(n)) std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n);
+        }
+    }
+
+    // 39. Start lines.
+    std::printf("quillmere runtime: executing from PC=0x%08X\n", cpu.pc);
+    std::printf("quillmere: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    std::fflush(stdout);
+
+    // 40. Traces.
+    if (env_switch("PSX_PARITY_TRACE")) {
+        const u32 tcb = env_number("PSX_PARITY_TCB", 0xA000E35Cu);
+        const u32 trigger = env_number("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+        u32 watches[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+        int count = 6;
+        const char *list = platform_env_get("PSX_PARITY_WATCH");
+        if (list && *list) {
+            count = 0;
+            for (const char *p = list; *p && count < 6;) {
+                char *end = nullptr;
+                const unsigned long v = std::strtoul(p, &end, 0);
+                if (end != p) watches[count++] = static_cast<u32>(v);
+                p = std::strchr(p, ',');
+                if (!p) break;
+                ++p;
+            }
+        }
+        parity_trace_config(tcb, trigger, 136, 0, watches, count);
+        parity_trace_arm(1);
+        std::printf("quillmere: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+        std::fflush(stdout);
+    }
+    if (env_switch("PSX_PARITY_TRACE") || env_switch("PSX_DEVTRACE")) {
+        device_trace_arm(1);
+        std::printf("quillmere: device-event trace ARMED\n");
+        std::fflush(stdout);
+    }
+
+    // 42. Run; the guest's TTY text goes to stdout as it is written.
+    g_mmio_exp2_tx_observer = tty_to_stdout;
+    psx_scheduler_run(&cpu);
+    g_mmio_exp2_tx_observer = nullptr;
+
+    // The run's end.
+    write_exit_trace("psx_cps_exit_trace.json", &cpu);
+    if (env_switch("PSX_EXIT_HALT")) {
+        psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    }
+    std::printf("quillmere runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    std::printf("quillmere runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
+                "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+                static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+                static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
+                g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text,
+                g_slice_exit_want);
+    std::fflush(stdout);
+    shutdown_runtime();
+    return 0;
+}

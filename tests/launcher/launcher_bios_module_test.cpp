@@ -1,0 +1,83 @@
+// A player's own BIOS of a known model that the build has no backend for: the launcher tells
+// the player, builds the BIOS module with the toolchain beside the program and boots it. The
+// known-model table lists a QuillBIOS image with one padding byte changed, whose layout the
+// QuillBIOS profile describes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/bios/bios_module.h"
+#include "core/util/hash.h"
+#include "launcher/launcher.h"
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path s_exe;
+PSXKnownBiosImage s_rows[1];
+
+std::vector<char> read_all(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The toolchain folder the runtime probes beside the program.
+void install_toolchain(const fs::path &tc, u32 crc) {
+    const fs::path recomp = QM_RECOMP_ROOT;
+    fs::create_directories(tc / "python");
+    fs::create_directories(tc / "include");
+    fs::create_directories(tc / "bios_profiles");
+    fs::create_symlink("/usr/bin/python3", tc / "python" / "python3");
+    fs::copy_file(recomp / "bios_module_build.py", tc / "bios_module_build.py");
+    fs::create_directory_symlink(recomp / "recomp", tc / "recomp");
+    std::ofstream(tc / "quillmere-bios") << "";
+    std::ofstream(tc / "compiler.txt") << QM_TEST_GCC << "\n";
+    fs::copy_file(QM_BIOS_MODULE_ABI, tc / "include" / "bios_module_abi.h");
+    // The QuillBIOS profile, for the changed image's CRC.
+    std::ifstream in(QM_QUILLBIOS_PROFILE);
+    std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json = std::regex_replace(json, std::regex("\"crc32\":\\s*[0-9]+"), "\"crc32\": " + std::to_string(crc));
+    std::ofstream(tc / "bios_profiles" / "QBTEST.json") << json;
+}
+
+}  // namespace
+
+TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
+    qmtest::LauncherInstall inst;
+    std::vector<char> image = read_all(fs::path(std::getenv("QM_BUILD_DIR")) / "quillbios.bin");
+    ASSERT_EQ(image.size(), 524288u);
+    image.back() = 1;  // padding: the code and its layout stay the same
+    const u32 crc = crc32_compute(image.data(), image.size());
+    std::ofstream(inst.dir() / "mine.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    install_toolchain(inst.dir() / "overlay_toolchain", crc);
+    s_rows[0] = {"QBTEST", "QBTEST-1", crc, 524288u};
+
+    const auto r = qmtest::run_in_child({}, [&] {
+        s_exe = inst.exe();
+        QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+        psx_bios_module_set_known_images(s_rows, 1);
+        if (chdir(inst.dir().c_str()) != 0) return 126;
+        std::vector<std::string> words = {s_exe.string(), "--headless", "--bios", (inst.dir() / "mine.bin").string()};
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        return launcher_main(static_cast<int>(argv.size()), argv.data());
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("Preparing your BIOS: QBTEST-1 is not part of this build, so it will be compiled from your "
+                            "own image now."),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("PSX_BIOS_MODULE_PUBLISHED"), std::string::npos);
+    EXPECT_NE(r.output.find("QuillBIOS demo: done"), std::string::npos);
+    EXPECT_EQ(r.output.find("BIOS Mismatch"), std::string::npos);
+}

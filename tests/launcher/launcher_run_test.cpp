@@ -1,0 +1,223 @@
+// The real start-up, run as a player starts it from an install folder: the launcher lines,
+// the refusals with their exact texts, the order of the start lines on the stand-in disc, and
+// the bundled BIOS found without --bios.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+using qmtest::LauncherInstall;
+using qmtest::run_launcher;
+
+namespace {
+
+const std::string k_title = QM_TITLE_DIR;
+
+// A game.toml for the stand-in title with extra text appended (tables of its own).
+std::string game_toml(const std::string &extra = "", const std::string &disc = k_title + "/emberwatch.cue") {
+    return "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + k_title + "/SLXQ_077.31\"\ndiscs = [\"" +
+           disc + "\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" + k_title +
+           "/seeds.txt\"\nout_stem = \"emberwatch\"\n" + extra;
+}
+
+size_t pos_of(const std::string &text, const std::string &needle) {
+    const size_t p = text.find(needle);
+    EXPECT_NE(p, std::string::npos) << "missing: " << needle;
+    return p;
+}
+
+}  // namespace
+
+TEST(LauncherLines, RuntimeInfoPrintsOnlyTheBuildLine) {
+    LauncherInstall inst;
+    const auto r = run_launcher(inst.exe(), {"--kestrix-runtime-info"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("PS1_KESTRIX_BUILD:[0-9a-f]{64}\n"))) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(LauncherLines, SettingsInfoListsTheIniSorted) {
+    LauncherInstall inst;
+    inst.write("kestrix-port.ini", "zeta=1\nalpha=two\n");
+    auto r = run_launcher(inst.exe(), {"--kestrix-settings-info"}, {{"PS1_KESTRIX_FILL_SCREEN", ""}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("PS1_NATIVE_SETTINGS:1\nalpha=two\nzeta=1\neffective_fill="), std::string::npos) << r.out;
+
+    LauncherInstall empty;
+    r = run_launcher(empty.exe(), {"--kestrix-settings-info"});
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("PS1_KESTRIX_BUILD:[0-9a-f]{64}\nPS1_PGXP_HOOKS:1\n"
+                                                   "PS1_NATIVE_SETTINGS:1\neffective_fill=[^\n]*\n")))
+        << r.out;
+}
+
+TEST(LauncherLines, PluginAuditWithoutFolderFails) {
+    LauncherInstall inst;
+    const auto r = run_launcher(inst.exe(), {"--audit-mod-plugins"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("mod plugin audit: 0 manifest(s)"), std::string::npos) << r.out;
+    const std::string tail = "mod plugin audit: FAIL\n";
+    EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail) << r.out;
+}
+
+TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
+    LauncherInstall inst;
+    // game.toml without a disc that can be found: no picker, the refusal.
+    inst.write("game.toml", game_toml("", (inst.dir() / "missing.cue").string()));
+    auto r = run_launcher(inst.exe(), {"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: no disc image selected; exiting.\n"), std::string::npos) << r.err;
+
+    // A missing --disc: the not-found box text, then the refusal, and no picker hint.
+    const std::string missing = (inst.dir() / "nope.cue").string();
+    r = run_launcher(inst.exe(), {"--headless", "--disc", missing});
+    EXPECT_EQ(r.status, 1);
+    const size_t nf = pos_of(r.err, "Disc Image Not Found: ");
+    EXPECT_LT(nf, pos_of(r.err, "quillmere: no disc image selected; exiting."));
+    EXPECT_EQ(r.err.find("cannot prompt"), std::string::npos) << r.err;
+
+    // A regular file where --memcard-dir goes.
+    inst.write("cards", "x");
+    r = run_launcher(inst.exe(), {"--headless", "--memcard-dir", "cards"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: cannot create --memcard-dir " + (inst.dir() / "cards").string() + ": "),
+              std::string::npos)
+        << r.err;
+
+    // An absolute --memcard-dir stays where it was asked for.
+    qmtest::TempDir elsewhere;
+    LauncherInstall plain;
+    r = run_launcher(plain.exe(), {"--headless", "--memcard-dir", (elsewhere.path() / "c").string(), "--netplay"});
+    EXPECT_NE(r.out.find("quillmere: CLI writable-state directory = " + (elsewhere.path() / "c").string()),
+              std::string::npos)
+        << r.out;
+    // Netplay: without a disc it is refused; with one and an address it cannot start here.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint"), std::string::npos)
+        << r.err;
+    r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--netplay"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)"),
+              std::string::npos)
+        << r.err;
+    r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--net-bind", "127.0.0.1:7000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay start failed (-1)"), std::string::npos) << r.err;
+}
+
+TEST(LauncherRefusals, UnknownBiosWithoutTheBuiltInIsRefused) {
+    LauncherInstall inst;
+    inst.write("game.toml", game_toml("[runtime]\nopenbios = false\n"));
+    std::string rom(524288, '\0');
+    rom[100] = 7;
+    inst.write("other.bin", rom);
+    const auto r = run_launcher(inst.exe(), {"--headless", "--bios", (inst.dir() / "other.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("BIOS Mismatch: That BIOS \\(524288 bytes, CRC32 [0-9A-F]{8}\\) is "
+                                                    "not an image this build was compiled from\\.")))
+        << r.err;
+    EXPECT_NE(r.err.find("quillmere: no BIOS selected; exiting.\n"), std::string::npos);
+}
+
+TEST(LauncherRefusals, WrongSerialWarnsAndBrokenSettingsAreMovedAside) {
+    LauncherInstall inst;
+    fs::copy_file(k_title + "/emberwatch.iso", inst.dir() / "emberwatch.iso");
+    inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + k_title +
+                                "/SLXQ_077.31\"\ndiscs = [\"" + (inst.dir() / "emberwatch.iso").string() +
+                                "\"]\ndisc_serials = [\"SLUS-99999\"]\n\n[recompiler]\nseeds = \"" + k_title +
+                                "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
+    inst.write("settings.toml", "[video\nbroken");
+    inst.write("settings.toml.bad", "old");
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Disc Image Warning: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SLUS-99999"), std::string::npos);
+    EXPECT_NE(r.err.find("Settings file ignored: "), std::string::npos);
+    EXPECT_NE(r.err.find("The broken file was preserved as:\n" + (inst.dir() / "settings.toml.bad").string()),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(inst.dir() / "settings.toml"));
+    std::ifstream bad(inst.dir() / "settings.toml.bad");
+    std::string text((std::istreambuf_iterator<char>(bad)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[video\nbroken");
+}
+
+TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
+    LauncherInstall inst;
+    // No local copy of the executable: its header values are given and the guard's reference
+    // comes from the disc.
+    std::string toml = game_toml("[runtime]\ndisc_speed = \"2x\"\n\n[[runtime.warm_cd_routes]]\narm_lba = 16\n"
+                                      "lbas = [20, 21]\n\n[timing]\nguest_cycle_scale = 2\n"
+                                      "guest_cycle_scale_gate = [{ addr = 0x80001000, size = 4, value = 0 }]\n");
+    toml.replace(toml.find("exe = \""), 0,
+                 "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x5000\"\n"
+                 "stack_base = \"0x801FFFF0\"\n");
+    toml.replace(toml.find(k_title + "/SLXQ_077.31"), k_title.size(), inst.dir().string());
+    inst.write("game.toml", toml);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> order = {
+        "PS1_KESTRIX_BUILD:",
+        "PS1_PGXP_HOOKS:1\n",
+        "PS1_NATIVE_SETTINGS:1\n",
+        "quillmere: idle_skip disabled\n",
+        "quillmere: overlay_region_floor = 0x",
+        "quillmere: loaded game config " + (inst.dir() / "game.toml").string() + " (Emberwatch, SLXQ-07731)\n",
+        "quillmere runtime: loading BIOS from " + (inst.dir() / "bios" / "quillbios.bin").string(),
+        "quillmere: warm CD route armed at LBA 16 (2 entries, 32 sectors/frame)\n",
+        "quillmere: text image guard armed (0x80010000..0x80014800, disc SLXQ_077.31)\n",
+        "quillmere: disc speed divisor=2 (applied post-BIOS, instant budget",
+        "quillmere: bios_backend=",
+        "quillmere runtime: executing from PC=0xBFC00000\n",
+        "quillmere: thread scheduler = ",
+        "EMBERWATCH: running",
+        "quillmere runtime: execution completed, PC=0x",
+    };
+    size_t at = 0;
+    for (const std::string &line : order) {
+        const size_t p = r.out.find(line, at);
+        ASSERT_NE(p, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        at = p + line.size();
+    }
+    EXPECT_NE(r.err.find("[timing] guest_cycle_scale 2, RAM gate (instructions charge 1/2"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(inst.dir() / "psx_cps_exit_trace.json"));
+}
+
+TEST(LauncherRun, BundledBiosRunsTheDemoWithoutGameToml) {
+    LauncherInstall inst;
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 0, {}, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("QuillBIOS demo: done\nquillmere runtime: execution completed, PC=0x00000000"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(inst.dir() / "bios.cfg"));
+    EXPECT_FALSE(fs::exists(inst.dir() / "disc.cfg"));
+
+    LauncherInstall bare(false);
+    const auto m = run_launcher(bare.exe(), {"--headless"});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_NE(m.err.find("Bundled BIOS Missing: "), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("quillmere: no BIOS selected; exiting.\n"), std::string::npos);
+}
+
+TEST(LauncherRun, SettingsNameTheDiscAndModsOwnTheAspect) {
+    LauncherInstall inst;
+    fs::create_directories(inst.dir() / "discs");
+    fs::copy_file(k_title + "/emberwatch.iso", inst.dir() / "discs" / "emberwatch.iso");
+    inst.write("settings.toml", "[video]\naspect_ratio = \"16:9\"\n\n[disc]\npath = \"discs/emberwatch.iso\"\n");
+    // Started from elsewhere: the settings' relative disc path is taken beside the program.
+    qmtest::TempDir elsewhere;
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200, elsewhere.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos);
+    EXPECT_EQ(r.out.find("loaded game config"), std::string::npos);
+    EXPECT_FALSE(fs::exists(inst.dir() / "disc.cfg"));
+}

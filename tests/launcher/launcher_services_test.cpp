@@ -1,0 +1,314 @@
+// The launcher's services in process: the argument joining, the path rules and side files,
+// the disc roster rules, the BIOS file matching, the text image guard's sources, the cycle
+// scale's RAM gate, the exit trace and the order of the shutdown.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/game_config.h"
+#include "core/bus/bus.h"
+#include "core/check/cycle_scale.h"
+#include "core/dispatch/fntrace.h"
+#include "core/util/hash.h"
+#include "host/text_image_guard.h"
+#include "launcher/launcher.h"
+#include "launcher/launcher_cmdline.h"
+#include "launcher/launcher_push.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace QuillmereV4;
+
+namespace {
+
+void touch(const fs::path &p, const std::string &text = "x") {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// The parsed values point into the argument list, as into main's argv: it lives with them.
+struct Parsed {
+    std::vector<std::string> words;
+    LaunchArgs args;
+    std::string err;
+};
+
+Parsed parse(const std::vector<std::string> &words) {
+    Parsed p;
+    p.words = words;
+    p.words.insert(p.words.begin(), "quillmere");
+    std::vector<char *> argv;
+    for (std::string &w : p.words) argv.push_back(w.data());
+    g_headless = 0;
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    parse_command_line(static_cast<int>(argv.size()), argv.data(), p.args);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+}  // namespace
+
+TEST(LauncherCommandLine, EdgeCases) {
+    qmtest::TempDir dir(true);
+    touch("My Game.cue");
+    touch("x -y");
+    struct Case {
+        std::vector<std::string> argv;
+        const char *bios, *disc;
+        int renderer, headless;
+        const char *err;
+    } cases[] = {
+        {{"--disc", "My", "Game.cue", "--headless"}, nullptr, "My Game.cue", -1, 1, ""},
+        {{"--disc", "a.cue", "--headless"}, nullptr, "a.cue", -1, 1, ""},
+        {{"--disc", "x", "-y"}, nullptr, "x -y", -1, 0, ""},
+        {{"bios.bin", "extra.bin"}, "bios.bin", nullptr, -1, 0,
+         "quillmere: ignoring unexpected positional argument after BIOS selection: extra.bin\n"},
+        {{"--bios", "a.bin", "b.bin"}, "a.bin", nullptr, -1, 0,
+         "quillmere: ignoring unexpected positional argument after BIOS selection: b.bin\n"},
+        {{"--renderer"}, nullptr, nullptr, -1, 0, ""},
+        {{"--renderer", "metal", "--renderer", "software"}, nullptr, nullptr, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        const Parsed &p = parse(c.argv);
+        SCOPED_TRACE(c.argv.front());
+        EXPECT_STREQ(p.args.bios, c.bios);
+        EXPECT_STREQ(p.args.disc, c.disc);
+        EXPECT_EQ(p.args.renderer, c.renderer);
+        EXPECT_EQ(g_headless, c.headless);
+        EXPECT_EQ(p.err, c.err);
+    }
+    g_headless = 0;
+}
+
+TEST(LauncherPaths, SideFilesAndSearches) {
+    qmtest::TempDir root;
+    const fs::path exe_dir = root.path() / "a" / "b" / "game";
+    fs::create_directories(exe_dir);
+    static fs::path s_exe;
+    s_exe = exe_dir / "quillmere";
+    launcher_set_self_exe_reader([] { return s_exe.string(); });
+    const char *argv0 = "quillmere";
+
+    // A side file stored relative to the program's folder survives the folder moving; CR LF
+    // endings read the same.
+    touch(exe_dir / "discs" / "d.cue");
+    write_cached_path(argv0, "disc.cfg", exe_dir / "discs" / "d.cue");
+    std::ifstream in(exe_dir / "disc.cfg");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "discs/d.cue");
+    for (const char *ending : {"\n", "\r\n", "\r\r\n"}) {
+        touch(exe_dir / "bios.cfg", std::string("discs/d.cue") + ending);
+        EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "discs" / "d.cue");
+    }
+    // The whole folder moved elsewhere: the remembered disc moves with it.
+    const fs::path moved = root.path() / "moved";
+    fs::rename(exe_dir, moved);
+    s_exe = moved / "quillmere";
+    EXPECT_EQ(read_cached_path(argv0, "disc.cfg"), moved / "discs" / "d.cue");
+    fs::rename(moved, exe_dir);
+    s_exe = exe_dir / "quillmere";
+
+    // find_upward from a file searches from its folder; a name found nowhere gives empty.
+    touch(root.path() / "a" / "up.toml");
+    EXPECT_EQ(find_upward(exe_dir / "discs" / "d.cue", "up.toml"), root.path() / "a");
+    EXPECT_TRUE(find_upward(exe_dir, "nowhere-7f3a.toml").empty());
+    EXPECT_EQ(resolve_existing_runtime_path("up.toml", argv0), root.path() / "a" / "up.toml");
+    EXPECT_TRUE(resolve_existing_runtime_path("/nonexistent/x.toml", argv0).empty());
+    EXPECT_EQ(anchor_on_exe_dir(argv0, "/srv/cards"), fs::path("/srv/cards"));
+    EXPECT_EQ(anchor_on_exe_dir(argv0, "cards"), exe_dir / "cards");
+
+    // The BIOS search: two levels up, and below a quillmere-v4 folder of an ancestor.
+    touch(root.path() / "a" / "two.bin");
+    EXPECT_EQ(resolve_bios_path("two.bin", argv0), root.path() / "a" / "two.bin");
+    touch(root.path() / "quillmere-v4" / "v4.bin");
+    EXPECT_EQ(resolve_bios_path("v4.bin", argv0), root.path() / "quillmere-v4" / "v4.bin");
+    EXPECT_EQ(resolve_bios_path("lost-9d.bin", argv0), fs::path("lost-9d.bin"));
+
+    // exe_dir_from_argv: APPIMAGE, then the program path, then ".".
+    launcher_set_self_exe_reader([] { return std::string(); });
+    unsetenv("APPIMAGE");
+    EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path("."));
+    EXPECT_EQ(exe_dir_from_argv("/opt/q/quillmere"), fs::path("/opt/q"));
+    setenv("APPIMAGE", "/apps/Q.AppImage", 1);
+    EXPECT_EQ(exe_dir_from_argv("/opt/q/quillmere"), fs::path("/apps"));
+    unsetenv("APPIMAGE");
+    launcher_set_self_exe_reader(nullptr);
+}
+
+TEST(LauncherDisc, RosterRules) {
+    const std::vector<fs::path> roster = {"/d/GAME_D1.cue", "/d/game_d2.cue"};
+    EXPECT_EQ(disc_key("/x/GAME_D2.CUE"), "GAME_D2");
+    EXPECT_EQ(disc_key("/x/game_d2.bin"), "GAME_D2");
+    EXPECT_EQ(roster_index_for_disc(roster, "/e/Game_D2.bin"), 1);
+    EXPECT_EQ(roster_index_for_disc(roster, ""), -1);
+    EXPECT_EQ(resolve_selected_disc(roster, 0, "/s.cue"), fs::path("/s.cue"));
+    EXPECT_EQ(resolve_selected_disc(roster, 3, "/s.cue"), fs::path("/s.cue"));
+    EXPECT_EQ(resolve_selected_disc({"/only.cue"}, 1, "/s.cue"), fs::path("/s.cue"));
+    EXPECT_EQ(resolve_selected_disc(roster, 2, "/mine/GAME_D1.bin"), fs::path("/d/game_d2.cue"));
+    EXPECT_EQ(resolve_selected_disc(roster, 2, "/mine/GAME_D2.bin"), fs::path("/mine/GAME_D2.bin"));
+
+    launcher_disc_maps_fill(roster, {}, {});
+    EXPECT_EQ(expected_serial_for_disc("/any/thing.cue", "SLXQ-1"), "SLXQ-1");
+    launcher_disc_maps_fill(roster, {"SLXQ-1", "SLXQ-2"}, {});
+    EXPECT_EQ(expected_serial_for_disc("/z/game_d2.iso", "X"), "SLXQ-2");
+    EXPECT_EQ(expected_serial_for_disc("/z/other.iso", "X"), "");
+    launcher_disc_maps_fill({}, {}, {});
+}
+
+TEST(LauncherBios, FileMatchingReadsWholeFilesInBlocks) {
+    qmtest::TempDir dir;
+    // An empty file and a file that cannot be opened: no backend, length as known.
+    u64 length = 99;
+    u32 crc = 0;
+    touch(dir.path() / "empty.bin", "");
+    EXPECT_EQ(bios_backend_for_file(dir.path() / "empty.bin", &crc, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    length = 99;
+    EXPECT_EQ(bios_backend_for_file(dir.path() / "none.bin", &crc, &length), nullptr);
+    EXPECT_EQ(length, 99u);
+    // A large file's CRC equals the CRC of its bytes.
+    std::string big(3 * 65536 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    touch(dir.path() / "big.bin", big);
+    EXPECT_EQ(bios_backend_for_file(dir.path() / "big.bin", &crc, &length), nullptr);
+    EXPECT_EQ(length, big.size());
+    EXPECT_EQ(crc, crc32_compute(big.data(), big.size()));
+    s_bios_exe_dir.clear();
+    EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+}
+
+TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
+    qmtest::TempDir dir;
+    std::string exe(2048, '\0');
+    touch(dir.path() / "exact.exe", exe);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(arm_text_image_guard((dir.path() / "exact.exe").string(), 0x80010000u, ""));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("NOT armed"), std::string::npos);
+
+    // A local file larger than RAM + header is not a program image: refused, not read.
+    std::string huge(8 * 1024 * 1024 + 2048 + 1, '\1');
+    touch(dir.path() / "huge.exe", huge);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(arm_text_image_guard((dir.path() / "huge.exe").string(), 0x80010000u, ""));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("NOT armed"), std::string::npos);
+
+    exe += std::string(4096, '\2');
+    touch(dir.path() / "ok.exe", exe);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(arm_text_image_guard((dir.path() / "ok.exe").string(), 0x80010000u, ""));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quillmere: text image guard armed (0x80010000..0x80011000, local EXE)\n");
+
+    // A missing local file whose name is on the disc arms from the disc.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(arm_text_image_guard("/nowhere/SLXQ_077.31", 0x80010000u, QM_TITLE_DIR "/emberwatch.iso"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(", disc SLXQ_077.31)"), std::string::npos);
+
+    EXPECT_EQ(system_cnf_boot_name("BOOT = cdrom:\\SLUS_000.01;1\r\n"), "SLUS_000.01");
+    EXPECT_EQ(system_cnf_boot_name("BOOT=CDROM:/DIR/NAME;1"), "NAME");
+}
+
+TEST(LauncherCycleScale, RamGateReadsLittleEndianAndHoldsThePredicate) {
+    CPUState cpu;
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
+    u8 *ram = memory_get_ram_ptr();
+    ram[0x10000] = 0x11;
+    ram[0x10001] = 0x22;
+    ram[0x10002] = 0x33;
+    ram[0x10003] = 0x44;
+    EXPECT_EQ(gcs_gate_read_ram(0x80010000u, 4), 0x44332211u);
+    EXPECT_EQ(gcs_gate_read_ram(0x80010000u, 0), 0u);
+    EXPECT_EQ(gcs_gate_read_ram(0x80010000u + memory_get_ram_bytes(), 2), 0x2211u);
+
+    // The configured predicate reaches the core in its own argument order.
+    GameConfig game;
+    game.runtime.guest_cycle_scale = 2;
+    game.runtime.guest_cycle_scale_gate.push_back({0x80001000u, 2, 0xFFFFu, 0x1234u});
+    LaunchConfig cfg;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    push_game_config(game, cfg);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[timing] guest_cycle_scale 2, RAM gate"), std::string::npos);
+    PSXCycleScaleSnapshot snap{};
+    ram[0x1000] = 0x34;
+    ram[0x1001] = 0x12;
+    psx_guest_cycle_scale_vblank();
+    psx_guest_cycle_scale_snapshot(&snap);
+    EXPECT_EQ(snap.ram_gate_open, 1u);
+    ram[0x1000] = 0x35;
+    psx_guest_cycle_scale_vblank();
+    psx_guest_cycle_scale_snapshot(&snap);
+    EXPECT_EQ(snap.ram_gate_open, 0u);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set(1);
+}
+
+TEST(LauncherExit, TraceTailsAndStack) {
+    CPUState cpu;
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
+    cpu.gpr[29] = 0x801FFF00u;
+    memory_get_ram_ptr()[0x1FFF00 - 64] = 0x5A;
+    qmtest::TempDir dir(true);
+    fntrace_clear();
+    CPUState rec = cpu;
+    for (u32 i = 0; i < 3; ++i) fntrace_record(&rec, 0x80010000u + 4 * i);
+    const bool ring = g_fntrace_ring != nullptr;
+    struct Case {
+        u64 seq;
+        size_t entries;
+        const char *first;
+    } cases[] = {{0, 0, nullptr}, {100, 100, "{\"seq\":0,"}, {1000000, 128, "{\"seq\":999872,"}};
+    for (const Case &c : cases) {
+        g_fntrace_seq = c.seq;
+        ASSERT_TRUE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
+        std::ifstream in("psx_cps_exit_trace.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t entries = 0, words = 0;
+        for (size_t p = 0; (p = text.find("{\"seq\":", p)) != std::string::npos; ++p) ++entries;
+        for (size_t p = 0; (p = text.find("{\"addr\":", p)) != std::string::npos; ++p) ++words;
+        EXPECT_EQ(entries, ring ? c.entries : 0u) << c.seq;
+        EXPECT_EQ(words, 40u);
+        if (ring && c.first) {
+            EXPECT_NE(text.find(c.first), std::string::npos);
+        }
+        if (ring && c.seq == 1000000) {
+            EXPECT_NE(text.find("{\"seq\":999999,"), std::string::npos);
+        }
+        EXPECT_NE(text.find("{\"addr\":\"0x801FFEC0\",\"val\":\"0x0000005A\"},"), std::string::npos);
+        EXPECT_EQ(text.substr(text.size() - 6), "  ]\n}\n");
+        EXPECT_EQ(text.find(",\n  ]"), std::string::npos);  // no comma before a closing bracket
+        std::string why;
+        EXPECT_TRUE(qmtest::run_program({"python3", "-c", "import json,sys; json.load(open(sys.argv[1]))",
+                                         "psx_cps_exit_trace.json"},
+                                        &why))
+            << c.seq << ": " << why;
+    }
+    g_fntrace_seq = 0;
+    // A directory in the way: nothing written, no failure beyond the result.
+    fs::remove("psx_cps_exit_trace.json");
+    fs::create_directory("psx_cps_exit_trace.json");
+    EXPECT_FALSE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
+}
+
+namespace {
+std::vector<int> s_order;
+template <int N>
+void note() {
+    s_order.push_back(N);
+}
+}  // namespace
+
+TEST(LauncherExit, ShutdownRunsItsEightStepsInOrder) {
+    const ShutdownStepFn steps[8] = {note<0>, note<1>, note<2>, note<3>, note<4>, note<5>, note<6>, note<7>};
+    for (int i = 7; i >= 0; --i) launcher_set_shutdown_step(i, steps[i]);
+    shutdown_runtime();
+    EXPECT_EQ(s_order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (int i = 0; i < 8; ++i) launcher_set_shutdown_step(i, nullptr);
+}

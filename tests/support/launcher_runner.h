@@ -1,0 +1,44 @@
+// The launcher as a player starts it: an install folder holding the program (a hard link, so
+// that the program's own folder is this one) and what sits beside it, and a run of it as a
+// child process with its stdout and stderr captured apart. A frame limit ends the guest after
+// that many vblanks (the test program wraps gpu_set_vblank_callback for it).
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace qmtest {
+
+struct LauncherRun {
+    int status = -1;  // exit status; 128 + signal when a signal ended it; -1 when not started
+    bool timed_out = false;
+    std::string out, err;
+};
+
+// The test program beside the build's quillmere: QM_LAUNCHER_UNDER_TEST, else
+// <build>/tests/launcher/quillmere_under_test.
+std::filesystem::path launcher_program();
+
+// A TempDir with the program linked in as "quillmere". with_bundled_bios copies the build's
+// QuillBIOS to bios/quillbios.bin beside it.
+class LauncherInstall {
+public:
+    explicit LauncherInstall(bool with_bundled_bios = true);
+    const std::filesystem::path &dir() const { return dir_.path(); }
+    std::filesystem::path exe() const { return dir() / "quillmere"; }
+    void write(const std::string &relative, const std::string &text) const;
+
+private:
+    TempDir dir_;
+};
+
+// Runs exe with args in cwd (the install folder when empty), with env added to the current
+// environment; frame_limit > 0 ends the guest after that many vblanks.
+LauncherRun run_launcher(const std::filesystem::path &exe, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env = {}, int frame_limit = 0,
+                         const std::filesystem::path &cwd = {}, unsigned timeout_ms = 60000);
+
+}  // namespace qmtest
