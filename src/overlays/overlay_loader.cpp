@@ -1069,9 +1069,8 @@ int cand_register(u32 phys_entry, void *fn, const OverlayManifestFunction *rec, 
         if (s > 0x7FFFFFu) continue;
         const u32 last = std::min<u32>(static_cast<u32>((static_cast<u64>(s) + c.range_len[k] - 1) >> 12), kRamPages - 1);
         for (u32 pg = s >> 12; pg <= last; ++pg) {
-            bool dup = false;
-            for (s32 l = s_range_head[pg]; l >= 0 && !dup; l = s_range_links[l].next) dup = s_range_links[l].item == ci;
-            if (dup) continue;
+            // This candidate's own earlier link of the page, if any, is the page's last one.
+            if (s_range_tail[pg] >= 0 && s_range_links[s_range_tail[pg]].item == ci) continue;
             if (s_range_link_n >= static_cast<s32>(kRangeLinkCap)) {
                 s_range_index_overflow = 1;
                 break;
