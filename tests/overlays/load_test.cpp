@@ -86,6 +86,21 @@ u32 mark_after_loading(OverlayTest &t, bool tcc_first) {
 TEST_F(OverlayTest, GccShardHeadsTheChainLoadedFirst) { EXPECT_EQ(mark_after_loading(*this, false), 0x6CCu); }
 TEST_F(OverlayTest, GccShardHeadsTheChainLoadedSecond) { EXPECT_EQ(mark_after_loading(*this, true), 0x6CCu); }
 
+TEST_F(OverlayTest, TierComponentsCompareByteForByte) {
+    // "GCC" is another folder than "gcc" on this system: its shard has no tier, so the tcc
+    // build of the same entry heads the chain.
+    load_guest_code();
+    init_loader();
+    const std::string man = manifest_text(fixture_functions());
+    const std::string upper = place(QM_SHARD_GOOD, root.path() / "GCC", "00100000_00000001.so", man.c_str());
+    const std::string tcc = place(QM_SHARD_TCC, tier_dir("tcc"), "00100000_00000001.so", man.c_str());
+    ASSERT_EQ(load_one_dll(upper.c_str(), nullptr), 4);
+    ASSERT_EQ(load_one_dll(tcc.c_str(), nullptr), 4);
+    cpu.gpr[31] = 0x80000100u;
+    ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum), 1);
+    EXPECT_EQ(cpu.gpr[3], 0x7CCu);
+}
+
 TEST_F(OverlayTest, APairThatDoesNotFitIsRefusedWhole) {
     load_guest_code();
     init_loader();
