@@ -48,6 +48,7 @@ TEST_F(OverlayTest, ScanIndexesWellNamedShardsAndPrintsTheInventory) {
     EXPECT_NE(err.find("  [0] 00100000_00000001.so (region=0x00100000, functions=4, BIOS-resident)\n"), std::string::npos) << err;
     EXPECT_NE(err.find("  [1] 00100000_00000002_00000003.so (region=0x00100000, functions=4)\n"), std::string::npos) << err;
     EXPECT_EQ(overlay_loader_lazy_manifest_count(), 8);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()), "preloaded 1 exact-guarded BIOS resident shard(s), 4 candidates");
     EXPECT_TRUE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
     EXPECT_EQ(overlay_loader_is_candidate(kSum), 1) << "manifest entries are marked in the entry bitmap";
     EXPECT_EQ(overlay_loader_is_candidate(kSum + 4), 0);

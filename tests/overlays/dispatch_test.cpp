@@ -11,6 +11,7 @@
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
 #include "overlay_fixture.h"
+#include "overlays/overlay_callbacks.h"
 
 namespace overlay_test {
 namespace {
@@ -174,6 +175,37 @@ TEST_F(DispatchTest, AnInteriorPcFindsOnlyAFunctionThatStartsItsLowestRange) {
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80100044u), 0) << "entry 0x80100048 does not start its range";
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kLate), 1) << "its entry is still found exactly";
     g_psx_cps_mode = 0;
+}
+
+TEST_F(DispatchTest, ABadEntryHandsTheCallBack) {
+    load_shard();
+    args(0, 0);
+    cpu.pc = 0x80100044u;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kLate), 0);
+    s32 pc = 0;
+    u64 count = 0;
+    overlay_loader_bad_entry_stats(nullptr, &pc, &count);
+    EXPECT_EQ(static_cast<u32>(pc), 0x80100044u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(counters().native, 0u);
+    EXPECT_EQ(counters().interp, 1u);
+    cpu.pc = 0;
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kLate), 1);
+}
+
+TEST_F(DispatchTest, PostCallPumpKeepsToItsBudget) {
+    setenv("PSX_OVERLAY_IRQ_POST_PUMP", "1", 1);
+    setenv("PSX_OVERLAY_IRQ_BUDGET", "1000", 1);
+    load_shard();
+    unsetenv("PSX_OVERLAY_IRQ_POST_PUMP");
+    unsetenv("PSX_OVERLAY_IRQ_BUDGET");
+    u64 suppressed = 0;
+    for (int i = 0; i < 3; ++i) {
+        args(1, 2);
+        ASSERT_EQ(overlay_loader_dispatch(&cpu, kSum), 1);
+    }
+    overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+    EXPECT_EQ(suppressed, 2u) << "the first call pumps, the next two fall inside the budget";
 }
 
 }  // namespace

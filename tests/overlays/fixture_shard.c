@@ -9,7 +9,8 @@
  *   0x80100000  jr ra / addu v0, a0, a1
  *   0x80100010  jr ra / sw a1, 0(a0)
  *   0x80100020  addiu v0, zero, 1 / addiu v0, v0, 2 / jr ra / nop   (resumable at 0x80100024)
- *   0x80100040  addiu v0, zero, 5 / addiu v0, v0, 2 / jr ra / nop   (entry 0x80100048) */
+ *   0x80100040  addiu v0, zero, 5 / addiu v0, v0, 2 / jr ra / nop   (entry 0x80100048; entered
+ *               at another pc of its code it reports a bad entry) */
 #include "overlay_abi.h"
 
 #ifndef SHARD_ABI
@@ -69,6 +70,10 @@ interior:
     cpu->pc = cpu->gpr[31];
 }
 void func_80100048(CPUState *cpu) {
+    if (cpu->pc >= 0x80100040u && cpu->pc < 0x80100050u && cpu->pc != 0x80100048u) {
+        cb->native_bad_entry(cpu, 0, cpu->pc); /* no resume point there */
+        return;
+    }
     pending += 2;
     cpu->pc = cpu->gpr[31];
 }
