@@ -65,6 +65,7 @@ void func_80100020(CPUState *cpu) {
     if (cpu->pc == 0x80100024u) goto interior;
     cpu->gpr[2] = 1;
 interior:
+    if (cpu->gpr[6]) cb->check_interrupts_at(cpu, cpu->gpr[6]); /* a2: a block end's resume pc */
     cpu->gpr[2] += 2;
     pending += 4;
     cpu->pc = cpu->gpr[31];

@@ -3,11 +3,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bus/mmio.h"
 #include "core/cpu/exceptions.h"
+#include "core/time/device_service.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_callbacks.h"
+
+// The idle-detector quiet count seen by each delivery at a resume pc; with g_observe_only the
+// delivery itself is left out.
+std::vector<s32> g_quiet_seen;
+bool g_observe_only = false;
+extern "C" void __real_psx_check_interrupts_at(CPUState *cpu, u32 resume_pc);
+extern "C" void __wrap_psx_check_interrupts_at(CPUState *cpu, u32 resume_pc) {
+    g_quiet_seen.push_back(g_idle_note_suppress);
+    if (!g_observe_only) __real_psx_check_interrupts_at(cpu, resume_pc);
+}
 
 namespace overlay_test {
 namespace {
@@ -123,6 +135,34 @@ TEST_F(OverlayTest, NestingCheckpointAndCacheRootLimits) {
     EXPECT_EQ(depth, 3u);
     EXPECT_EQ(inprogress, 0x123456u);
     overlay_loader_set_native_nesting(0, 0);
+}
+
+TEST_F(OverlayTest, ADeliveryInsideTheRunningFunctionIsNoIdleLoop) {
+    load_guest_code();
+    init_loader();
+    const std::string so = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    ASSERT_EQ(load_one_dll(so.c_str(), nullptr), 4);
+    const struct {
+        u32 resume;
+        s32 quiet;
+    } cases[] = {{kInterior + 4, 1}, {0x80100300u, 0}, {0x80000100u, 1} /* ra */, {0xA0100024u, 0} /* other segment */};
+    g_observe_only = true;
+    for (const auto &c : cases) {
+        cpu.gpr[6] = c.resume;
+        cpu.gpr[31] = 0x80000100u;
+        cpu.pc = 0;
+        i_stat = 1;
+        i_mask = 1;
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        g_quiet_seen.clear();
+        ASSERT_EQ(overlay_loader_dispatch(&cpu, kInterior), 1);
+        ASSERT_EQ(g_quiet_seen.size(), 1u) << std::hex << c.resume;
+        EXPECT_EQ(g_quiet_seen[0], c.quiet) << std::hex << c.resume;
+        EXPECT_EQ(g_idle_note_suppress, 0);
+    }
+    g_observe_only = false;
+    i_stat = i_mask = 0;
+    cpu.gpr[6] = 0;
 }
 
 }  // namespace
