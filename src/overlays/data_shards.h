@@ -4,6 +4,8 @@
 
 extern "C" {
 extern s32 g_ds_recording;
+// Start of the data shards with the overlay cache root and game id.
+void ds_init(const char *cache_root, const char *game_id);
 void ds_note_read(u32 addr, u32 width);
 void ds_note_write(u32 addr, u32 width);
 void ds_note_dma_write(void);

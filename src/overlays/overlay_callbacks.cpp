@@ -25,6 +25,7 @@
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
 #include "mods/mod_runtime_hooks.h"
+#include "overlays/overlay_loader_internal.h"
 #include "widescreen/pgxp_cpu.h"
 
 namespace {
@@ -47,11 +48,24 @@ const PSXPgxpHooks pgxp_hooks_table = {
     slot<decltype(PSXPgxpHooks::cop2)>(psx_pgxp_cop2),
 };
 
-// Steps shared by both interrupt checks; true when a delivery is due. Suppression, the cycle
-// budget and CD-ROM deferral are off in this build.
+// Steps shared by both interrupt checks; true when a delivery is due.
 bool ci_due(CPUState *cpu) {
+    OverlayIrqSettings &irq = g_overlay_irq;
     if (g_call_unit_depth > 0) {
         ++s_ci_skip_unit;
+        return false;
+    }
+    bool suppressed = overlay_loader_in_shadow() != 0;
+    if (!suppressed && irq.suppress) suppressed = irq.ratelimit == 0 || (++irq.calls % irq.ratelimit) != 0;
+    if (!suppressed && irq.cdrom_only) suppressed = (i_stat & i_mask) == 4u;
+    if (!suppressed && irq.budget != 0) {
+        const u64 now = psx_get_cycle_count();
+        if (irq.last_check != ~0ull && now - irq.last_check < irq.budget) suppressed = true;
+        else irq.last_check = now;
+    }
+    if (suppressed) {
+        ++irq.suppressed;
+        ++s_ci_skip_supp;
         return false;
     }
     if ((i_stat & i_mask) == 0) {
@@ -69,6 +83,17 @@ bool ci_due(CPUState *cpu) {
     }
     ++s_ci_enter;
     return true;
+}
+
+// The delivery, with a pending CD-ROM interrupt held back while deferral is on.
+template <class Deliver> void deliver(Deliver &&run) {
+    if (g_overlay_irq.cdrom_defer && (i_stat & 4u)) {
+        i_stat &= ~4u;
+        run();
+        i_stat |= 4u;
+    } else {
+        run();
+    }
 }
 
 void init_callbacks() {
@@ -154,15 +179,16 @@ int overlay_dispatch_call_probed(CPUState *cpu, u32 target, u32 return_pc) {
 }
 
 void overlay_ci_wrapper(CPUState *cpu) {
-    if (ci_due(cpu)) psx_check_interrupts(cpu);
+    if (ci_due(cpu)) deliver([cpu] { psx_check_interrupts(cpu); });
 }
 
 void overlay_ci_at_wrapper(CPUState *cpu, u32 pc) {
     if (!ci_due(cpu)) return;
-    // A delivery at a return to the caller must not be taken for an idle loop.
-    const bool quiet = pc == cpu->gpr[31];
+    // A delivery at a return to the caller, or inside the native function now running, must
+    // not be taken for an idle loop.
+    const bool quiet = pc == cpu->gpr[31] || overlay_loader_innermost_contains(pc);
     if (quiet) ++g_idle_note_suppress;
-    psx_check_interrupts_at(cpu, pc);
+    deliver([cpu, pc] { psx_check_interrupts_at(cpu, pc); });
     if (quiet) --g_idle_note_suppress;
 }
 
@@ -204,5 +230,20 @@ void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppressed, u64 *none, u64 
     if (entered) *entered = s_ci_enter;
 }
 
-void psx_native_bad_entry(CPUState *, u32, u32) {}  // no shard is ever loaded in this build
+OverlayIrqSettings g_overlay_irq = {0, 0, 0, 0, 0, ~0ull, 0, 0, 0};
+
+void overlay_loader_set_irq_suppress(int on, u32 ratelimit) {
+    g_overlay_irq.suppress = on != 0;
+    g_overlay_irq.ratelimit = ratelimit;
+    g_overlay_irq.calls = 0;
+    g_overlay_irq.suppressed = 0;
+}
+
+void overlay_loader_get_irq_suppress(int *on, u32 *ratelimit, u64 *suppressed) {
+    if (on) *on = g_overlay_irq.suppress;
+    if (ratelimit) *ratelimit = g_overlay_irq.ratelimit;
+    if (suppressed) *suppressed = g_overlay_irq.suppressed;
+}
+
+int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
 }

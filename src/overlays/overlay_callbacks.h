@@ -25,6 +25,11 @@ void overlay_cpu_charge(u32 cycles);
 // The six interrupt-check counters: inside a call unit, suppressed, nothing pending, SR
 // closed, delivery not needed, entered. Null pointers are skipped.
 void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *suppressed, u64 *none, u64 *sr, u64 *delivery, u64 *entered);
+// Interrupt suppression of native code: on/off with a rate limit (every n-th check
+// proceeds; 0 = none does); both reset the call and suppressed counts.
+void overlay_loader_set_irq_suppress(int on, u32 ratelimit);
+void overlay_loader_get_irq_suppress(int *on, u32 *ratelimit, u64 *suppressed);
+int overlay_loader_call_unit_depth(void);
 // Reports an entry pc that a native function does not know.
 void psx_native_bad_entry(CPUState *cpu, u32 owner, u32 pc);
 }

@@ -1,5 +1,7 @@
 // Overlay loader: runs compiled overlay shards in place of interpreted RAM code.
 #pragma once
+#include <cstddef>
+
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
 
@@ -43,4 +45,67 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_note_code_write(void);
 int overlay_loader_active_write_check(u32 phys, u32 width);
 void overlay_loader_resync_validation_after_restore(void);
+}
+
+extern "C" {
+// Start: reads the loader's environment switches, indexes the shard cache under cache_root
+// (at most 511 characters) for game_id and the configuration hash, and makes the loader
+// active.
+void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash);
+// Rescans the cache (not while loads are frozen or netplay resimulates): 1 when it ran.
+int overlay_loader_rescan(void);
+void overlay_loader_clear_lazy_miss(void);
+// Nothing to do after a CD-ROM DMA block in this build.
+void overlay_loader_check_cache(void);
+
+// Switches (each stores and returns on != 0) and the frame-generation checkpoint of the
+// native nesting (a depth above 64 is not taken; the entry always is).
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_set_load_freeze(int on);
+int overlay_loader_set_diff_mode(int on);
+void overlay_loader_set_native_nesting(u32 depth, u32 inprogress);
+
+// Blocklist of entries that never run natively (physical addresses, at most 64).
+int overlay_loader_native_block_add(u32 addr);  // new count, unchanged when present, -1 when full
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(u32 *dst, int cap);
+u64 overlay_loader_native_block_hits(void);
+int overlay_native_blocked(u32 pc);  // 1 (and a hit counted) when listed
+
+// Probe of the range path at one pc, and its results.
+void overlay_loader_cps_probe_set(u32 pc);
+void overlay_loader_cps_probe_get(u32 *pc, u64 *count, s32 *entry, s32 *cand, s32 *nranges, s32 *matched, s32 *outcome,
+                                  s32 *in_range);
+void overlay_loader_bad_entry_stats(s32 *owner, s32 *pc, u64 *count);
+
+// Getters (null out-pointers are skipped).
+u32 overlay_loader_native_inprogress(void);
+u32 overlay_loader_get_inprogress(void);
+int overlay_loader_get_native_exec(void);
+int overlay_loader_load_frozen(void);
+void overlay_loader_native_nesting(u32 *depth, u32 *inprogress);
+int overlay_loader_registered_count(void);
+// DLLs, invalidations, exports without manifest, native and interpreted dispatches,
+// stale-blocked, last self-modifying store (pc, address, size), DLLs again, revalidations.
+void overlay_loader_get_counters(s32 *dlls, u32 *invalidations, u32 *no_manifest, u64 *native, u64 *interp, u64 *stale,
+                                 u32 *selfmod_pc, u32 *selfmod_addr, u32 *selfmod_size, s32 *dlls_again, u32 *revalidations);
+void overlay_loader_get_load_timing(u64 *total, u64 *max, u64 *last);
+u64 overlay_loader_take_hot_native(u32 *pc, u64 *count);
+// Valid candidates, self-modifying blacklistings, candidates, DLLs, last CRC, re-hashes,
+// re-hash misses, last CRC again.
+void overlay_loader_get_reload_debug(s32 *valid, u32 *selfmod, s32 *cands, s32 *dlls, u32 *last_crc, u32 *rehashes,
+                                     u32 *rehash_miss, u32 *last_crc_again);
+u64 overlay_loader_gen_fastpath(void);
+int overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+u64 overlay_loader_candidate_overflow(void);
+u64 overlay_loader_pair_aliases(void);
+u64 overlay_loader_segment_native(void);
+u64 overlay_loader_segment_alias_interp(void);
+u64 overlay_loader_would_run_native(void);
+int overlay_loader_cache_index_count(void);
+void overlay_loader_get_status(int *active, int *valid, int *nchecked, char *root, size_t root_size, char *game,
+                               size_t game_size, u32 *checked, int checked_cap, int *ncopied, u32 *last_crc, int *file_found);
 }

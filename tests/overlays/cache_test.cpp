@@ -1,0 +1,99 @@
+// The shard cache: file names, the scan into the index, the ABI preflight with its marker, the
+// hash-mismatch warning and the inventory.
+#include <cstdlib>
+#include <string>
+
+#include "overlay_fixture.h"
+
+namespace overlay_test {
+namespace {
+
+TEST(CacheNames, FieldsOfEightDigitsJoinedByUnderscore) {
+    const struct {
+        const char *name;
+        bool ok;
+        u32 region, key;
+    } cases[] = {
+        {"80100000_0000abcd.so", true, 0x80100000u, 0xABCDu},
+        {"00010000_DEADBEEF_01234567.so", true, 0x00010000u, 0xDEADBEEFu},
+        {"8010000_0000abcd.so", false, 0, 0},
+        {"80100000-0000abcd.so", false, 0, 0},
+        {"80100000_0000abcd.dll", false, 0, 0},
+        {"80100000_0000abcg.so", false, 0, 0},
+        {"80100000_0000abcd-01234567.so", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        u32 region = 0, key = 0;
+        EXPECT_EQ(psx_overlay_cache_name_parse(c.name, &region, &key) == 1, c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(region, c.region) << c.name;
+            EXPECT_EQ(key, c.key) << c.name;
+        }
+    }
+}
+
+TEST_F(OverlayTest, ScanIndexesWellNamedShardsAndPrintsTheInventory) {
+    const std::string man = manifest_text(fixture_functions());
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000002_00000003.so", man.c_str());
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "0010000_00000004.so", man.c_str());
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000-00000005.so", man.c_str());
+    write_file(tier_dir("gcc") / "00100000_00000001.resident", "quillmere bios resident shard v1\n");
+    setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
+    testing::internal::CaptureStderr();
+    init_loader();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(overlay_loader_cache_index_count(), 2);
+    EXPECT_NE(err.find("overlay cache scan: 2 shared library file(s) indexed [arch=linux-x64]\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  [0] 00100000_00000001.so (region=0x00100000, functions=4, BIOS-resident)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  [1] 00100000_00000002_00000003.so (region=0x00100000, functions=4)\n"), std::string::npos) << err;
+    EXPECT_EQ(overlay_loader_lazy_manifest_count(), 8);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()), "preloaded 1 exact-guarded BIOS resident shard(s), 4 candidates");
+    EXPECT_TRUE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
+    EXPECT_EQ(overlay_loader_is_candidate(kSum), 1) << "manifest entries are marked in the entry bitmap";
+    EXPECT_EQ(overlay_loader_is_candidate(kSum + 4), 0);
+}
+
+TEST_F(OverlayTest, PreflightDropsAStaleShardAndWritesNoMarker) {
+    const std::string man = manifest_text(fixture_functions());
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    place(QM_SHARD_BADABI, tier_dir("gcc"), "00100000_00000002.so", man.c_str());
+    init_loader();
+    EXPECT_EQ(std::string(overlay_loader_last_msg()),
+              "abi preflight: rejected 1 stale DLL(s), kept 1 in " + tier_dir("gcc").string());
+    EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+    EXPECT_FALSE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
+    EXPECT_EQ(overlay_loader_lazy_manifest_count(), 4);
+    // The next scan sweeps the directory again.
+    EXPECT_EQ(overlay_loader_rescan(), 1);
+    EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+    EXPECT_NE(std::string(overlay_loader_last_msg()).find("abi preflight: rejected 1 stale DLL(s)"), std::string::npos);
+}
+
+TEST_F(OverlayTest, ShardsOnlyUnderAnotherCodegenTagAreReported) {
+    const std::filesystem::path other = root.path() / kGame / "gcc" / "linux-x64" / "cg17_0bea7895_gc00c0ffee_f2";
+    place(QM_SHARD_GOOD, other, "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    init_loader();
+    EXPECT_EQ(overlay_loader_cache_index_count(), 0);
+    const std::string msg = overlay_loader_last_msg();
+    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg18_0bea7895_gc00c0ffee_f2 but shards "
+                        "exist under gcc/cg17_0bea7895_gc00c0ffee_f2. The autocompile is writing to a DIFFERENT",
+                        0),
+              0u)
+        << msg;
+    EXPECT_EQ(msg.size(), 255u) << "the message is cut to the buffer";
+}
+
+TEST_F(OverlayTest, ManifestSegmentMustMatchItsDirectory) {
+    // A KSEG0 manifest in the KUSEG directory is left to the interpreter.
+    place(QM_SHARD_GOOD, tier_dir("gcc", "seg-kuseg"), "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    init_loader();
+    EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+    EXPECT_EQ(overlay_loader_lazy_manifest_count(), 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()),
+              "manifest " + (tier_dir("gcc", "seg-kuseg") / "00100000_00000001.ranges").string() +
+                  " names segment 0x80000000, its directory 0x00000000 -- left to the interpreter");
+}
+
+}  // namespace
+}  // namespace overlay_test
