@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/util/types.h"
+#include "movie_stream.h"
 
 namespace qmmedia {
 
@@ -23,9 +24,8 @@ std::vector<s16> title_music(double seconds);
 constexpr double kTrackLeftHz = 440.0, kTrackRightHz = 660.0;
 std::vector<s16> title_track(double seconds);
 
-// The movie: kMovieFrames frames of kMovieW x kMovieH at 15 frames a second, coded at
-// kMovieQuant.
-constexpr u32 kMovieW = 320, kMovieH = 240, kMovieFrames = 40, kMovieQuant = 6;
+// The movie (its size and length in movie_stream.h), coded at kMovieQuant.
+constexpr u32 kMovieQuant = 6;
 // Frame n as 8-bit RGB, row by row.
 std::vector<u8> title_movie_frame(u32 n);
 
