@@ -30,7 +30,9 @@ namespace {
 
 using namespace spu_test;
 
-TEST_F(SpuTest, AdpcmOfAOneKilohertzSinePlaysBackAboveThirtyDb) {
+class TitleMediaEncoders : public SpuTest {};
+
+TEST_F(TitleMediaEncoders, SpuAdpcmOfAOneKilohertzSinePlaysBackAboveThirtyDb) {
     std::vector<s16> sine(22050);
     for (size_t i = 0; i < sine.size(); ++i) sine[i] = static_cast<s16>(std::lround(20000 * std::sin(2 * M_PI * 1000 * i / 44100.0)));
     const std::vector<u8> adpcm = qmmedia::spu_adpcm_encode(sine.data(), sine.size());
@@ -62,7 +64,7 @@ TEST_F(SpuTest, AdpcmOfAOneKilohertzSinePlaysBackAboveThirtyDb) {
     EXPECT_EQ(st.active, 0u) << "the voice stops at the end flag";
 }
 
-TEST(XaEncoder, StereoMusicAtThirtySevenEightDecodesAboveTwentyFiveDb) {
+TEST_F(TitleMediaEncoders, XaStereoMusicAtThirtySevenEightDecodesAboveTwentyFiveDb) {
     using cdrom_detail::cd;
     cd.mode_reg = 0;
     cd.cd_decode_vol[0] = cd.cd_decode_vol[3] = 0x80;
@@ -100,7 +102,7 @@ void mdec_command(u32 word, const u32 *data, size_t n) {
     for (size_t i = 0; i < n; ++i) mdec_write(0x1F801820u, data[i]);
 }
 
-TEST(MdecEncoder, AMovieFrameAtTheTitlesQualityDecodesAboveThirtyDb) {
+TEST_F(TitleMediaEncoders, MdecMovieFrameAtTheTitlesQualityDecodesAboveThirtyDb) {
     using namespace qmmedia;
     mdec_init();
     u32 tables[32];
