@@ -20,6 +20,7 @@ using qmtest::build_dir;
 using title_test::kBootFrames;
 
 constexpr double kVblankHz = 59.94;
+const std::string kNoAudio = "EMBERWATCH: no XA sectors and no CD audio track on this disc; going on without it\n";
 
 struct MediaRun {
     qmtest::ChildResult result;
@@ -45,7 +46,8 @@ MediaRun run_title(const fs::path &dir, const char *ext, unsigned long frames, c
     const std::vector<unsigned char> bytes = qmtest::read_bytes(wav);
     if (bytes.size() >= 44) {
         r.wav.resize((bytes.size() - 44) / 2);
-        for (size_t i = 0; i < r.wav.size(); ++i) r.wav[i] = static_cast<s16>(bytes[44 + 2 * i] | bytes[45 + 2 * i] << 8);
+        for (size_t i = 0; i < r.wav.size(); ++i)
+            r.wav[i] = static_cast<s16>(bytes[44 + 2 * i] | bytes[45 + 2 * i] << 8);
     }
     return r;
 }
@@ -73,7 +75,7 @@ double power_at(const std::vector<s16> &wav, size_t at, size_t n, double hz) {
 
 TEST(TitleMedia, TheMovieShowsItsSourceFramesAndTheIsoPlaysItSilently) {
     qmtest::TempDir dir;
-    for (const char *ext : {"cue", "iso"}) {
+    for (const char *ext : {"cue", "chd", "iso"}) {
         SCOPED_TRACE(ext);
         const MediaRun r = run_title(dir.path(), ext, kBootFrames - 60);
         ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
@@ -108,15 +110,16 @@ TEST(TitleMedia, TheMovieShowsItsSourceFramesAndTheIsoPlaysItSilently) {
             double energy = 0;
             for (const s16 v : r.wav) energy += std::fabs(v);
             EXPECT_EQ(energy, 0.0) << "the cooked image plays no music";
-            EXPECT_EQ(count_of(r.tty, "EMBERWATCH: no XA sectors and no CD audio track on this disc; going on without it\n"), 0u)
+            EXPECT_EQ(count_of(r.tty, kNoAudio), 0u)
                 << "said only when the movie is over";
         }
     }
     // The ISO runs on into the game loop, silent, and says so once; Select opens no menu.
-    const std::string script = std::to_string(kBootFrames + 20) + " select\n" + std::to_string(kBootFrames + 30) + " -\n";
+    const std::string script =
+        std::to_string(kBootFrames + 20) + " select\n" + std::to_string(kBootFrames + 30) + " -\n";
     const MediaRun iso = run_title(dir.path(), "iso", kBootFrames + 90, script);
     ASSERT_EQ(iso.result.exit_code, 0) << iso.result.output;
-    EXPECT_EQ(count_of(iso.tty, "EMBERWATCH: no XA sectors and no CD audio track on this disc; going on without it\n"), 1u)
+    EXPECT_EQ(count_of(iso.tty, kNoAudio), 1u)
         << iso.tty;
     EXPECT_EQ(count_of(iso.tty, "EMBERWATCH: movie done: 40 of 40 frames\n"), 1u) << iso.tty;
     EXPECT_EQ(count_of(iso.tty, "EMBERWATCH: frame 60 "), 1u) << "the game runs on: " << iso.tty;
@@ -126,56 +129,61 @@ TEST(TitleMedia, TheMovieShowsItsSourceFramesAndTheIsoPlaysItSilently) {
     EXPECT_EQ(energy, 0.0);
 }
 
+// On the sheet and on the CHD, both of which carry track 2.
 TEST(TitleMedia, TenSecondsHoldTheXaMusicTheCdTrackAtItsVolumeAndTheSoundEffect) {
     qmtest::TempDir dir;
     const unsigned long menu_on = kBootFrames + 40, menu_off = kBootFrames + 160, sfx = kBootFrames + 200;
     const std::string script = std::to_string(menu_on) + " select\n" + std::to_string(menu_on + 5) + " -\n" +
                                std::to_string(menu_off) + " select\n" + std::to_string(menu_off + 5) + " -\n" +
                                std::to_string(sfx) + " square\n" + std::to_string(sfx + 5) + " -\n";
-    const MediaRun r = run_title(dir.path(), "cue", 600, script);
-    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
-    EXPECT_NE(r.tty.find("EMBERWATCH: movie done: 40 of 40 frames\n"), std::string::npos) << r.tty;
-    EXPECT_NE(r.tty.find("EMBERWATCH: CD audio track 2 plays\n"), std::string::npos) << r.tty;
-    EXPECT_EQ(r.tty.find("going on without it"), std::string::npos) << r.tty;
-    ASSERT_GE(r.wav.size(), 2 * frame_at(590));
+    for (const char *ext : {"cue", "chd"}) {
+        SCOPED_TRACE(ext);
+        const MediaRun r = run_title(dir.path(), ext, 600, script);
+        ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+        EXPECT_NE(r.tty.find("EMBERWATCH: movie done: 40 of 40 frames\n"), std::string::npos) << r.tty;
+        EXPECT_NE(r.tty.find("EMBERWATCH: CD audio track 2 plays\n"), std::string::npos) << r.tty;
+        EXPECT_EQ(r.tty.find("going on without it"), std::string::npos) << r.tty;
+        ASSERT_GE(r.wav.size(), 2 * frame_at(590));
 
-    // The movie's stretch: the music's chord on each side.
-    const size_t movie = frame_at(kBootFrames - 130), movie_n = frame_at(90);
-    const double left = qmtest::tone_snr_db(r.wav.data() + 2 * movie, movie_n, 2, 44100,
-                                            {std::begin(qmmedia::kMusicLeftHz), std::end(qmmedia::kMusicLeftHz)});
-    const double right = qmtest::tone_snr_db(r.wav.data() + 2 * movie + 1, movie_n, 2, 44100,
-                                             {std::begin(qmmedia::kMusicRightHz), std::end(qmmedia::kMusicRightHz)});
-    std::printf("movie stretch: left %.1f dB, right %.1f dB\n", left, right);
-    EXPECT_GE(left, 20.0);
-    EXPECT_GE(right, 20.0);
+        // The movie's stretch: the music's chord on each side.
+        const size_t movie = frame_at(kBootFrames - 130), movie_n = frame_at(90);
+        const double left = qmtest::tone_snr_db(r.wav.data() + 2 * movie, movie_n, 2, 44100,
+                                                {std::begin(qmmedia::kMusicLeftHz), std::end(qmmedia::kMusicLeftHz)});
+        const double right = qmtest::tone_snr_db(r.wav.data() + 2 * movie + 1, movie_n, 2, 44100,
+                                                 {std::begin(qmmedia::kMusicRightHz), std::end(qmmedia::kMusicRightHz)});
+        std::printf("movie stretch: left %.1f dB, right %.1f dB\n", left, right);
+        EXPECT_GE(left, 20.0);
+        EXPECT_GE(right, 20.0);
 
-    // The menu's stretch: the track's PCM as the SPU mixes it at the title's CD volume and its
-    // main volume (0x3FFF, level 0x7FFE), sample for sample, for a whole second.
-    const std::vector<s16> track = qmmedia::title_track(6.0);
-    const auto mixed = [](s32 x) {
-        s32 v = (x * static_cast<s32>(EW_CD_VOLUME)) >> 15;
-        v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
-        return static_cast<s16>((v * 0x7FFE) >> 15);
-    };
-    const size_t menu = frame_at(menu_on + 30), menu_n = 44100;
-    size_t match = track.size();
-    for (size_t o = 0; o + menu_n <= track.size() / 2 && match == track.size(); ++o) {
-        size_t j = 0;
-        while (j < 2 * menu_n && r.wav[2 * menu + j] == mixed(track[2 * o + j])) ++j;
-        if (j == 2 * menu_n) match = o;
+        // The menu's stretch: the track's PCM as the SPU mixes it at the title's CD volume and its
+        // main volume (0x3FFF, level 0x7FFE), sample for sample, for a whole second.
+        const std::vector<s16> track = qmmedia::title_track(6.0);
+        const auto mixed = [](s32 x) {
+            s32 v = (x * static_cast<s32>(EW_CD_VOLUME)) >> 15;
+            v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+            return static_cast<s16>((v * 0x7FFE) >> 15);
+        };
+        const size_t menu = frame_at(menu_on + 30), menu_n = 44100;
+        size_t match = track.size();
+        for (size_t o = 0; o + menu_n <= track.size() / 2 && match == track.size(); ++o) {
+            size_t j = 0;
+            while (j < 2 * menu_n && r.wav[2 * menu + j] == mixed(track[2 * o + j])) ++j;
+            if (j == 2 * menu_n) match = o;
+        }
+        EXPECT_NE(match, track.size()) << "no second of the menu's stretch equals the track at the title's volume";
+
+        // The sound effect: its bell's first partial stands out after the press, silence before.
+        const size_t press = frame_at(sfx + 3), quiet = frame_at(sfx - 20), n = 4410;
+        const double at_bell = power_at(r.wav, press, n, qmmedia::kSfxHz[0]);
+        double elsewhere = 0;
+        for (const double hz : {500.0, 700.0, 1100.0, 1700.0})
+            elsewhere = std::max(elsewhere, power_at(r.wav, press, n, hz));
+        std::printf("sound effect: %.3g at %.0f Hz, at most %.3g elsewhere\n", at_bell, qmmedia::kSfxHz[0], elsewhere);
+        EXPECT_GT(at_bell, 100 * elsewhere);
+        double before = 0;
+        for (size_t i = 0; i < 2 * n; ++i) before += std::fabs(r.wav[2 * quiet + i]);
+        EXPECT_EQ(before, 0.0) << "silence between the menu and the sound effect";
     }
-    EXPECT_NE(match, track.size()) << "no second of the menu's stretch equals the track at the title's volume";
-
-    // The sound effect: its bell's first partial stands out after the press, silence before.
-    const size_t press = frame_at(sfx + 3), quiet = frame_at(sfx - 20), n = 4410;
-    const double at_bell = power_at(r.wav, press, n, qmmedia::kSfxHz[0]);
-    double elsewhere = 0;
-    for (const double hz : {500.0, 700.0, 1100.0, 1700.0}) elsewhere = std::max(elsewhere, power_at(r.wav, press, n, hz));
-    std::printf("sound effect: %.3g at %.0f Hz, at most %.3g elsewhere\n", at_bell, qmmedia::kSfxHz[0], elsewhere);
-    EXPECT_GT(at_bell, 100 * elsewhere);
-    double before = 0;
-    for (size_t i = 0; i < 2 * n; ++i) before += std::fabs(r.wav[2 * quiet + i]);
-    EXPECT_EQ(before, 0.0) << "silence between the menu and the sound effect";
 }
 
 }  // namespace
