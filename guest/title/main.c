@@ -93,6 +93,7 @@ int main(void) {
     media_load_sfx(s_staging, sizeof s_staging);
     u32 xa_missing = 0;
     movie_play(s_staging, sizeof s_staging, &xa_missing);
+    media_music_found(s_staging, !xa_missing);
     if (xa_missing || !media_has_track2())
         say("EMBERWATCH: %s on this disc; going on without it\n",
             xa_missing && !media_has_track2() ? "no XA sectors and no CD audio track"
@@ -130,11 +131,14 @@ int main(void) {
         move_camera(&st, &pad);
         if (pressed & EW_PAD_SQUARE) media_sfx();
         if ((pressed & EW_PAD_SELECT) && !(pad.buttons & EW_PAD_START)) menu = media_track_toggle();
+        if (pressed & EW_PAD_R2) media_music_next();
+        media_poll();
         if (pressed & EW_PAD_CROSS) {
-            if (menu) media_track_stopped();
             menu = 0;
             st.stage = st.stage == 1 ? 2 : 1;
+            media_before_read();
             ovl = start_overlay(st.stage, &ctx);
+            media_after_read();
         }
         if (pressed & EW_PAD_TRIANGLE) {
             ++st.saves;
@@ -147,9 +151,10 @@ int main(void) {
             GameState t = st;
             const u32 r = card_load(&t);
             if (r == CARD_OK && t.stage != st.stage) {
-                if (menu) media_track_stopped();
                 menu = 0;
+                media_before_read();
                 ovl = start_overlay(t.stage, &ctx);
+                media_after_read();
             }
             if (r == CARD_OK) st = t;
             card_colour = r == CARD_OK ? EW_COLOUR_LOADED : EW_COLOUR_CARD_ERROR;

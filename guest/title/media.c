@@ -1,7 +1,12 @@
 /* Emberwatch's sound: the SPU set up by its registers (volumes, CD input, a room reverb), the
  * sound effect uploaded to SPU RAM by DMA channel 4 and played by voice 0 with its envelope
- * and the reverb, and the CD audio track played from the drive at the volume set here. */
+ * and the reverb, the background music streamed from an interleaved XA file with the drive's
+ * filter picking one channel (from its start again at the channel's end of file), and the CD
+ * audio track played from the drive at the volume set here. One thing at a time uses the
+ * drive: the track stops the music, a file read stops either, and the music goes on after. */
 #include "cd_poll.h"
+#include "iso_find.h"
+#include "movie_stream.h"
 #include "title.h"
 
 #define SPU16(off) (*(volatile u16 *)(0xBF801C00u + (off)))
@@ -38,6 +43,8 @@ static const u16 k_room[32] = {
 static u32 s_sfx_ready;
 static u32 s_track2;   /* the disc has a CD audio track 2 */
 static u32 s_playing;  /* the track plays */
+static u32 s_music_lba;     /* MUSIC.XA's first sector; 0 when the disc cannot play it */
+static u32 s_music_channel; /* 0: no music */
 
 static void set_mode(u16 transfer) {
     SPU16(SPUCNT) = (u16)(CNT_ON | CNT_REVERB | CNT_CD | transfer);
@@ -101,6 +108,58 @@ int media_load_sfx(u8 *staging, u32 max) {
     return 1;
 }
 
+void media_music_found(u8 *sector, u32 xa_readable) {
+    u32 size = 0;
+    if (!iso_find("MUSIC.XA", &s_music_lba, &size, sector) || !xa_readable) s_music_lba = 0;
+}
+
+/* Streams MUSIC.XA from its start with the filter on the chosen channel. */
+static void music_start(void) {
+    CdReply a;
+    const u8 filter[2] = {kStreamFile, (u8)s_music_channel};
+    const u8 mode = 0xC8; /* double speed, XA-ADPCM, filter */
+    const u32 t = s_music_lba + 150u;
+    const u8 loc[3] = {(u8)(((t / 4500u) / 10u) << 4 | (t / 4500u) % 10u),
+                       (u8)((((t / 75u) % 60u) / 10u) << 4 | ((t / 75u) % 60u) % 10u),
+                       (u8)(((t % 75u) / 10u) << 4 | (t % 75u) % 10u)};
+    if (!cd_command(0x0D, filter, 2, &a, 0) || !cd_command(0x0E, &mode, 1, &a, 0) || !cd_command(0x02, loc, 3, &a, 0) ||
+        !cd_command(0x1B, 0, 0, &a, 0))
+        say("EMBERWATCH: the music cannot be streamed\n");
+}
+
+static void drive_quiet(void) {
+    CdReply a, b;
+    const u8 mode = 0x80;
+    cd_command(0x09, 0, 0, &a, &b); /* Pause */
+    cd_command(0x0E, &mode, 1, &a, 0);
+}
+
+u32 media_music_next(void) {
+    if (s_music_lba == 0) return 0;
+    s_music_channel = (s_music_channel + 1u) % 3u;
+    if (s_playing) return s_music_channel; /* it starts when the track stops */
+    if (s_music_channel) music_start();
+    else drive_quiet();
+    say("EMBERWATCH: music channel %u\n", s_music_channel);
+    return s_music_channel;
+}
+
+void media_poll(void) {
+    CdReply r;
+    if (!s_music_channel || s_playing) return;
+    const u32 irq = cd_poll_interrupt(&r);
+    if (irq == CD_INT_DATA_END || irq == CD_INT_ERROR || irq == CD_INT_DATA_READY) music_start(); /* from the top */
+}
+
+void media_before_read(void) {
+    if (s_music_channel && !s_playing) drive_quiet();
+    s_playing = 0;
+}
+
+void media_after_read(void) {
+    if (s_music_channel) music_start();
+}
+
 void media_sfx(void) {
     if (s_sfx_ready) SPU16(KEY_ON) = 1;
 }
@@ -114,8 +173,10 @@ u32 media_track_toggle(void) {
         cd_command(0x09, 0, 0, &a, &b); /* Pause */
         s_playing = 0;
         say("EMBERWATCH: CD audio off\n");
+        media_after_read();
         return 0;
     }
+    if (s_music_channel) drive_quiet();
     const u8 mode = 0x01; /* CD audio, single speed */
     const u8 track = 0x02;
     cd_volume();
@@ -124,4 +185,3 @@ u32 media_track_toggle(void) {
     return s_playing;
 }
 
-void media_track_stopped(void) { s_playing = 0; }

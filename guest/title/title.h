@@ -71,8 +71,16 @@ void media_sfx(void);
 int media_has_track2(void);
 /* Plays track 2, or pauses it when it plays; whether it plays now. */
 u32 media_track_toggle(void);
-/* A data read stopped the track. */
-void media_track_stopped(void);
+/* Notes where MUSIC.XA lies (sector: a 2,048-byte buffer); without it, or on a disc whose XA
+ * sectors cannot be read as such, there is no music. */
+void media_music_found(u8 *sector, u32 xa_readable);
+/* The next background music channel: off, 1, 2; the channel now. */
+u32 media_music_next(void);
+/* Once a frame: the music starts again at its end. */
+void media_poll(void);
+/* Around a file read: the drive's music or track stops, the music goes on after. */
+void media_before_read(void);
+void media_after_read(void);
 
 /* ---- movie.c ---- */
 /* Plays the opening movie with its XA music; the frames shown. *xa_missing is set when the

@@ -67,6 +67,7 @@
 #define EW_PAD_CIRCLE 0x2000u   /* load */
 #define EW_PAD_CROSS 0x4000u    /* switch the overlay */
 #define EW_PAD_SQUARE 0x8000u   /* the sound effect */
+#define EW_PAD_R2 0x0200u       /* background music: off, channel 1, channel 2 */
 /* Select alone opens the CD audio menu (track 2 plays) and closes it again. */
 
 /* Sound: the SPU's CD input volume (both sides) the title sets, and the CD audio menu's box. */

@@ -186,4 +186,37 @@ TEST(TitleMedia, TenSecondsHoldTheXaMusicTheCdTrackAtItsVolumeAndTheSoundEffect)
     }
 }
 
+// R2 steps the background music through the XA file's channels: the drive's filter lets the
+// chosen channel's chord through and no other, from the file's start again at its end.
+TEST(TitleMedia, BackgroundMusicPlaysTheChannelTheFilterSelects) {
+    qmtest::TempDir dir;
+    const unsigned long one = kBootFrames + 20, two = kBootFrames + 340;
+    const std::string script = std::to_string(one) + " r2\n" + std::to_string(one + 5) + " -\n" + std::to_string(two) +
+                               " r2\n" + std::to_string(two + 5) + " -\n";
+    const MediaRun r = run_title(dir.path(), "cue", two + 90, script);
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_NE(r.tty.find("EMBERWATCH: music channel 1\n"), std::string::npos) << r.tty;
+    EXPECT_NE(r.tty.find("EMBERWATCH: music channel 2\n"), std::string::npos) << r.tty;
+    ASSERT_GE(r.wav.size(), 2 * frame_at(two + 85));
+    const auto chord = [](int c) {
+        return std::vector<double>(std::begin(qmmedia::kBackgroundHz[c]), std::end(qmmedia::kBackgroundHz[c]));
+    };
+    struct Stretch {
+        const char *what;
+        unsigned long from;
+        int channel;  // index into kBackgroundHz
+    };
+    // The file lasts four seconds: the second stretch of channel 1 is after its first restart.
+    for (const Stretch st : {Stretch{"channel 1", one + 30, 0}, Stretch{"channel 1 again", one + 260, 0},
+                             Stretch{"channel 2", two + 30, 1}}) {
+        SCOPED_TRACE(st.what);
+        const size_t at = frame_at(st.from), n = frame_at(45);
+        const double mine = qmtest::tone_snr_db(r.wav.data() + 2 * at, n, 2, 44100, chord(st.channel));
+        const double other = qmtest::tone_snr_db(r.wav.data() + 2 * at, n, 2, 44100, chord(1 - st.channel));
+        std::printf("%s: %.1f dB for its chord, %.1f dB for the other\n", st.what, mine, other);
+        EXPECT_GE(mine, 20.0);
+        EXPECT_LT(other, 3.0);
+    }
+}
+
 }  // namespace

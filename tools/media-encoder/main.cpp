@@ -5,7 +5,8 @@
 // Writes DIR/SFX.ADP (the sound effect as SPU ADPCM blocks), DIR/MDEC.TAB (the movie's
 // quantisation table, 64 bytes, and IDCT table, 64 little-endian halfwords), DIR/MOVIE.STR (the opening movie
 // with its XA music, as Mode 2 stream records for psx-disc-builder --stream) and DIR/TRACK02.PCM
-// (the CD audio track: 16-bit little-endian stereo at 44,100 Hz). Exit status 0, 1 when a file
+// (the CD audio track: 16-bit little-endian stereo at 44,100 Hz) and DIR/MUSIC.XA (the
+// background music, eight XA channels interleaved sector by sector, as stream records). Exit status 0, 1 when a file
 // cannot be written or a movie frame does not fit its sectors, 2 for a bad command line.
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,27 @@ std::vector<u8> movie_stream() {
     return out;
 }
 
+// Eight channels of 37,800 Hz stereo, one sector each in turn, which is the rate a double-speed
+// drive plays one channel at; the last sector of every channel ends its file.
+std::vector<u8> music_file() {
+    namespace sm = qmdisc::submode;
+    constexpr double kSeconds = 4.0;
+    const size_t per = xa_sector_frames(true);
+    std::vector<s16> pcm[8];
+    XaEncoder enc[8];
+    for (int c = 0; c < 8; ++c) pcm[c] = title_background(c, kSeconds);
+    const size_t frames = pcm[0].size() / 2, sectors = (frames + per - 1) / per;
+    std::vector<u8> out;
+    for (size_t k = 0; k < sectors; ++k)
+        for (u8 c = 0; c < 8; ++c) {
+            qmdisc::XaSubheader sub{kStreamFile, c, sm::kAudio | sm::kRealTime | sm::kForm2, xa_coding(true, false)};
+            if (k + 1 == sectors) sub.submode |= sm::kEndOfFile | sm::kEndOfRecord;
+            const std::vector<u8> payload = xa_encode_sector(enc[c], pcm[c].data() + 2 * k * per, frames - k * per);
+            put_record(out, sub, payload.data(), payload.size());
+        }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -119,6 +141,7 @@ int main(int argc, char **argv) {
         }
         qmdisc::write_bytes(dir / "MDEC.TAB", tables);
         qmdisc::write_bytes(dir / "MOVIE.STR", movie_stream());
+        qmdisc::write_bytes(dir / "MUSIC.XA", music_file());
         qmdisc::write_bytes(dir / "TRACK02.PCM", little_endian(title_track(kTrackSeconds)));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "psx-media-builder: %s\n", e.what());

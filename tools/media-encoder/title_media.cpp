@@ -47,6 +47,17 @@ std::vector<s16> title_music(double seconds) {
     return out;
 }
 
+std::vector<s16> title_background(int channel, double seconds) {
+    const size_t n = static_cast<size_t>(seconds * 37800);
+    std::vector<s16> out(2 * n, 0);
+    if (channel < 1 || channel > 2) return out;
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 37800;
+        out[2 * i] = out[2 * i + 1] = to_s16(5000 * chord(kBackgroundHz[channel - 1], t));
+    }
+    return out;
+}
+
 std::vector<s16> title_track(double seconds) {
     const size_t n = static_cast<size_t>(seconds * 44100);
     std::vector<s16> out(2 * n);

@@ -20,6 +20,11 @@ constexpr double kMusicLeftHz[3] = {220.0, 277.0, 330.0};
 constexpr double kMusicRightHz[3] = {165.0, 247.0, 294.0};
 std::vector<s16> title_music(double seconds);
 
+// The background music: channels 1 and 2 of an eight-channel XA file, each a chord of its
+// own, stereo at 37,800 Hz (the other channels are silent).
+constexpr double kBackgroundHz[2][3] = {{196.0, 247.0, 294.0}, {349.0, 440.0, 523.0}};
+std::vector<s16> title_background(int channel, double seconds);
+
 // The CD audio track: stereo at 44,100 Hz, a 440 Hz tone left and a 660 Hz tone right.
 constexpr double kTrackLeftHz = 440.0, kTrackRightHz = 660.0;
 std::vector<s16> title_track(double seconds);
