@@ -21,6 +21,18 @@ double chord(const double *hz, double t) {
     return s;
 }
 
+// A chord on each side at 37,800 Hz.
+std::vector<s16> xa_chords(double seconds, const double *left_hz, const double *right_hz) {
+    const size_t n = static_cast<size_t>(seconds * 37800);
+    std::vector<s16> out(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 37800;
+        out[2 * i] = to_s16(5000 * chord(left_hz, t));
+        out[2 * i + 1] = to_s16(5000 * chord(right_hz, t));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<s16> title_sfx() {
@@ -36,26 +48,11 @@ std::vector<s16> title_sfx() {
     return out;
 }
 
-std::vector<s16> title_music(double seconds) {
-    const size_t n = static_cast<size_t>(seconds * 37800);
-    std::vector<s16> out(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / 37800;
-        out[2 * i] = to_s16(5000 * chord(kMusicLeftHz, t));
-        out[2 * i + 1] = to_s16(5000 * chord(kMusicRightHz, t));
-    }
-    return out;
-}
+std::vector<s16> title_music(double seconds) { return xa_chords(seconds, kMusicLeftHz, kMusicRightHz); }
 
 std::vector<s16> title_background(int channel, double seconds) {
-    const size_t n = static_cast<size_t>(seconds * 37800);
-    std::vector<s16> out(2 * n, 0);
-    if (channel < 1 || channel > 2) return out;
-    for (size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / 37800;
-        out[2 * i] = out[2 * i + 1] = to_s16(5000 * chord(kBackgroundHz[channel - 1], t));
-    }
-    return out;
+    if (channel < 1 || channel > 2) return std::vector<s16>(2 * static_cast<size_t>(seconds * 37800), 0);
+    return xa_chords(seconds, kBackgroundHz[channel - 1], kBackgroundHz[channel - 1]);
 }
 
 std::vector<s16> title_track(double seconds) {
