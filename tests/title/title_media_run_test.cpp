@@ -20,6 +20,12 @@ using qmtest::build_dir;
 using title_test::kBootFrames;
 
 constexpr double kVblankHz = 59.94;
+// The sanitizer build, some ten times slower, leaves the CHD to the normal build.
+#ifdef QM_SANITIZED
+const std::vector<const char *> kWithAudio = {"cue"}, kAllForms = {"cue", "iso"};
+#else
+const std::vector<const char *> kWithAudio = {"cue", "chd"}, kAllForms = {"cue", "chd", "iso"};
+#endif
 const std::string kNoAudio = "EMBERWATCH: no XA sectors and no CD audio track on this disc; going on without it\n";
 
 struct MediaRun {
@@ -75,7 +81,7 @@ double power_at(const std::vector<s16> &wav, size_t at, size_t n, double hz) {
 
 TEST(TitleMedia, TheMovieShowsItsSourceFramesAndTheIsoPlaysItSilently) {
     qmtest::TempDir dir;
-    for (const char *ext : {"cue", "chd", "iso"}) {
+    for (const char *ext : kAllForms) {
         SCOPED_TRACE(ext);
         const MediaRun r = run_title(dir.path(), ext, kBootFrames - 60);
         ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
@@ -136,7 +142,7 @@ TEST(TitleMedia, TenSecondsHoldTheXaMusicTheCdTrackAtItsVolumeAndTheSoundEffect)
     const std::string script = std::to_string(menu_on) + " select\n" + std::to_string(menu_on + 5) + " -\n" +
                                std::to_string(menu_off) + " select\n" + std::to_string(menu_off + 5) + " -\n" +
                                std::to_string(sfx) + " square\n" + std::to_string(sfx + 5) + " -\n";
-    for (const char *ext : {"cue", "chd"}) {
+    for (const char *ext : kWithAudio) {
         SCOPED_TRACE(ext);
         const MediaRun r = run_title(dir.path(), ext, 600, script);
         ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
