@@ -64,8 +64,9 @@ static void service(Stream *s) {
             ++s->foreign;
             continue;
         }
+        /* The frame's data goes to the MDEC in whole DMA blocks of 32 words. */
         if (h->part == kMovieFiller || s->ready || h->frame < s->frame || h->parts > 9 || h->part >= h->parts ||
-            h->bytes > MAX_DATA)
+            h->bytes > MAX_DATA || h->bytes == 0 || h->bytes % 128u != 0 || h->part * kMovieChunkBytes >= h->bytes)
             continue;
         if (h->frame > s->frame) { /* the frame before was incomplete: it is dropped */
             s->frame = h->frame;
