@@ -2,7 +2,8 @@
 // software renderer for 1,800 vertical blanks (30 seconds of console time): guest time over host
 // time, host time a frame (over the whole run and after the boot), the share of the guest
 // instructions outside the overlays that ran natively, and the overlays' interpreted
-// instructions a frame.
+// instructions a frame; and the host time per second of console time over a stretch of the
+// opening movie (MDEC, XA and SPU busy) against a quiet stretch of the game loop after it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,12 +16,25 @@ namespace {
 using namespace title_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned long kFrames = 1800, kSteadyFrom = 300;
-constexpr double kCpuHz = 33868800.0;
+constexpr unsigned long kFrames = 1800, kSteadyFrom = kBootFrames + 60;
+constexpr double kCpuHz = 33868800.0, kVblankHz = 59.94;
+// The movie plays over the 160 vertical blanks before kBootFrames; 120 of them are measured,
+// and as many of the game loop once it runs steadily.
+constexpr unsigned long kMovieFrom = kBootFrames - 140, kQuietFrom = kBootFrames + 300, kStretch = 120;
 
-Clock::time_point s_steady_start;
+Clock::time_point s_steady_start, s_movie[2], s_quiet[2];
 void on_frame(unsigned long frame) {
-    if (frame == kSteadyFrom) s_steady_start = Clock::now();
+    const Clock::time_point now = Clock::now();
+    if (frame == kSteadyFrom) s_steady_start = now;
+    if (frame == kMovieFrom) s_movie[0] = now;
+    if (frame == kMovieFrom + kStretch) s_movie[1] = now;
+    if (frame == kQuietFrom) s_quiet[0] = now;
+    if (frame == kQuietFrom + kStretch) s_quiet[1] = now;
+}
+
+// Host milliseconds per second of console time between two vertical blanks kStretch apart.
+double ms_per_console_second(const Clock::time_point *t) {
+    return 1000.0 * std::chrono::duration<double>(t[1] - t[0]).count() / (kStretch / kVblankHz);
 }
 
 void BM_TitleHeadless1800Frames(benchmark::State &state) {
@@ -46,6 +60,8 @@ void BM_TitleHeadless1800Frames(benchmark::State &state) {
         state.counters["steady_host_ms_per_frame"] = 1000.0 * steady / (kFrames - kSteadyFrom);
         state.counters["native_share"] = native / (native + static_cast<double>(g_watch.interp_other));
         state.counters["overlay_insns_per_frame"] = static_cast<double>(g_watch.interp_overlay) / kFrames;
+        state.counters["movie_host_ms_per_s"] = ms_per_console_second(s_movie);
+        state.counters["quiet_host_ms_per_s"] = ms_per_console_second(s_quiet);
     }
 }
 BENCHMARK(BM_TitleHeadless1800Frames)->Unit(benchmark::kSecond)->Iterations(1);

@@ -48,6 +48,29 @@ static cd_u32 wait_answer(CdReply *r) {
     return 0;
 }
 
+cd_u32 cd_poll_interrupt(CdReply *r) {
+    r->irq = 0;
+    r->n = 0;
+    CD_STATUS = 1;
+    if ((CD_REG3 & 7u) == 0) return 0;
+    return wait_answer(r);
+}
+
+int cd_take_sector(void *dst) {
+    CD_STATUS = 0;
+    CD_REG3 = REQUEST_DATA;
+    DMA_DPCR |= DPCR_CD_ENABLE;
+    DMA3_MADR = (cd_u32)dst & 0x00FFFFFCu;
+    DMA3_BCR = 512u; /* one sector of words */
+    DMA3_CHCR = CHCR_TO_RAM_START;
+    cd_u32 i = 0;
+    while ((DMA3_CHCR & CHCR_BUSY) && ++i < CD_POLLS) {
+    }
+    CD_STATUS = 0;
+    CD_REG3 = 0;
+    return i < CD_POLLS;
+}
+
 int cd_command(cd_u32 cmd, const cd_u8 *params, cd_u32 nparams, CdReply *first, CdReply *second) {
     CdReply scratch;
     if (!first) first = &scratch;
@@ -80,26 +103,11 @@ int cd_read(cd_u32 lba, cd_u32 count, void *dst) {
     if (!cd_command(CMD_SETLOC, loc, 3, 0, 0) || !cd_command(CMD_SEEKL, 0, 0, &a, &b) ||
         !cd_command(CMD_READN, 0, 0, 0, 0))
         return 0;
-    DMA_DPCR |= DPCR_CD_ENABLE;
     cd_u32 to = (cd_u32)dst;
     int ok = 1;
     for (cd_u32 k = 0; k < count && ok; ++k) {
         CdReply r;
-        if (wait_answer(&r) != CD_INT_DATA_READY) {
-            ok = 0;
-            break;
-        }
-        CD_STATUS = 0;
-        CD_REG3 = REQUEST_DATA;
-        DMA3_MADR = to & 0x00FFFFFCu;
-        DMA3_BCR = 512u; /* one sector of words */
-        DMA3_CHCR = CHCR_TO_RAM_START;
-        cd_u32 i = 0;
-        while ((DMA3_CHCR & CHCR_BUSY) && ++i < CD_POLLS) {
-        }
-        if (i >= CD_POLLS) ok = 0;
-        CD_STATUS = 0;
-        CD_REG3 = 0;
+        ok = wait_answer(&r) == CD_INT_DATA_READY && cd_take_sector((void *)to);
         to += 2048u;
     }
     const int paused = cd_command(CMD_PAUSE, 0, 0, &a, &b);

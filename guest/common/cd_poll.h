@@ -23,6 +23,14 @@ typedef struct {
  * with the replies as received. */
 int cd_command(cd_u32 cmd, const cd_u8 *params, cd_u32 nparams, CdReply *first, CdReply *second);
 
+/* Takes an answer that has come in, if any: its interrupt type (0 when none) with the
+ * response, the flag acknowledged. */
+cd_u32 cd_poll_interrupt(CdReply *r);
+
+/* Moves the data sector whose arrival was just taken (2,048 bytes) to dst (RAM, word aligned)
+ * by DMA channel 3. 1 when the transfer finished. */
+int cd_take_sector(void *dst);
+
 /* Resets the drive (Init), asks for the disc (GetID) and sets double speed with 2,048-byte
  * sectors. 1 when a data disc is ready; 0 for no disc, an open lid or a drive that does not
  * answer. */

@@ -84,6 +84,11 @@ u32 *hud_draw(const HudInfo *h, u32 *ot, u32 *p) {
     p = print(ot, p, 240, 4, "W");
     p = print(ot, p, 248, 4, num);
 
+    if (h->menu) {
+        p = print(ot, p, EW_MENU_X + 8, EW_MENU_Y + 20, "TRACK 02");
+        p = print(ot, p, EW_MENU_X + 8, EW_MENU_Y + 6, "CD AUDIO");
+        p = rect(ot, p, EW_COLOUR_MENU, EW_MENU_X, EW_MENU_Y, EW_MENU_W, EW_MENU_H);
+    }
     p = rect(ot, p, h->card_status, EW_STATUS_X, EW_STATUS_Y, 8, 8);
     if (h->card_text) p = print(ot, p, EW_STATUS_X + 12, EW_STATUS_Y, h->card_text);
 

@@ -89,6 +89,16 @@ int main(void) {
         say("EMBERWATCH: the disc cannot be read\n");
         return 1;
     }
+    media_init();
+    media_load_sfx(s_staging, sizeof s_staging);
+    u32 xa_missing = 0;
+    movie_play(s_staging, sizeof s_staging, &xa_missing);
+    media_music_found(s_staging, !xa_missing);
+    if (xa_missing || !media_has_track2())
+        say("EMBERWATCH: %s on this disc; going on without it\n",
+            xa_missing && !media_has_track2() ? "no XA sectors and no CD audio track"
+            : xa_missing                      ? "no XA sectors"
+                                              : "no CD audio track");
 
     GameState st = {EW_CAMERA_X0, EW_CAMERA_Z0, 0, 1, 0};
     u32 card_colour = EW_COLOUR_IDLE;
@@ -106,7 +116,7 @@ int main(void) {
     const OverlayHeader *ovl = start_overlay(st.stage, &ctx);
     say("EMBERWATCH: running\n");
 
-    u32 held = 0, frame = 0, pad_kind = 0xFFFFFFFFu;
+    u32 held = 0, frame = 0, pad_kind = 0xFFFFFFFFu, menu = 0;
     for (;; ++frame) {
         Pad pad;
         pad_read(&pad);
@@ -119,9 +129,16 @@ int main(void) {
         held = pad.buttons;
         if ((pad.buttons & (EW_PAD_START | EW_PAD_SELECT)) == (EW_PAD_START | EW_PAD_SELECT)) break;
         move_camera(&st, &pad);
+        if (pressed & EW_PAD_SQUARE) media_sfx();
+        if ((pressed & EW_PAD_SELECT) && !(pad.buttons & EW_PAD_START)) menu = media_track_toggle();
+        if (pressed & EW_PAD_R2) media_music_next();
+        media_poll();
         if (pressed & EW_PAD_CROSS) {
+            menu = 0;
             st.stage = st.stage == 1 ? 2 : 1;
+            media_before_read();
             ovl = start_overlay(st.stage, &ctx);
+            media_after_read();
         }
         if (pressed & EW_PAD_TRIANGLE) {
             ++st.saves;
@@ -133,7 +150,12 @@ int main(void) {
         if (pressed & EW_PAD_CIRCLE) {
             GameState t = st;
             const u32 r = card_load(&t);
-            if (r == CARD_OK && t.stage != st.stage) ovl = start_overlay(t.stage, &ctx);
+            if (r == CARD_OK && t.stage != st.stage) {
+                menu = 0;
+                media_before_read();
+                ovl = start_overlay(t.stage, &ctx);
+                media_after_read();
+            }
             if (r == CARD_OK) st = t;
             card_colour = r == CARD_OK ? EW_COLOUR_LOADED : EW_COLOUR_CARD_ERROR;
             card_text = r == CARD_OK ? "\x83\x8D\x81\x5B\x83\x68" : 0;
@@ -149,7 +171,7 @@ int main(void) {
             ctx.camera = &camera;
             p = ovl->frame(&ctx, p);
         }
-        const HudInfo hud = {frame, &st, ctx.work_value, card_colour, card_text};
+        const HudInfo hud = {frame, &st, ctx.work_value, card_colour, card_text, menu};
         hud_draw(&hud, s_ot, p);
 
         const u32 b = frame & 1u;

@@ -57,8 +57,35 @@ typedef struct {
     u32 work_value;
     u32 card_status; /* colour of the status square */
     const char *card_text;
+    u32 menu; /* the CD audio menu is open */
 } HudInfo;
 u32 *hud_draw(const HudInfo *h, u32 *ot, u32 *prims);
+
+/* ---- media.c ---- */
+/* The SPU's volumes, CD input and reverb, the CD-ROM's volume matrix; asks the drive whether
+ * the disc has a CD audio track 2. */
+void media_init(void);
+/* DATA/SFX.ADP into SPU RAM (through staging) and voice 0 set up to play it; 0 when missing. */
+int media_load_sfx(u8 *staging, u32 max);
+void media_sfx(void);
+int media_has_track2(void);
+/* Plays track 2, or pauses it when it plays; whether it plays now. */
+u32 media_track_toggle(void);
+/* Notes where MUSIC.XA lies (sector: a 2,048-byte buffer); without it, or on a disc whose XA
+ * sectors cannot be read as such, there is no music. */
+void media_music_found(u8 *sector, u32 xa_readable);
+/* The next background music channel: off, 1, 2; the channel now. */
+u32 media_music_next(void);
+/* Once a frame: the music starts again at its end. */
+void media_poll(void);
+/* Around a file read: the drive's music or track stops, the music goes on after. */
+void media_before_read(void);
+void media_after_read(void);
+
+/* ---- movie.c ---- */
+/* Plays the opening movie with its XA music; the frames shown. *xa_missing is set when the
+ * music's sectors came as data (the disc cannot hold XA sectors). */
+u32 movie_play(u8 *staging, u32 max, u32 *xa_missing);
 
 /* ---- pad.c ---- */
 typedef struct {

@@ -66,6 +66,17 @@
 #define EW_PAD_TRIANGLE 0x1000u /* save */
 #define EW_PAD_CIRCLE 0x2000u   /* load */
 #define EW_PAD_CROSS 0x4000u    /* switch the overlay */
+#define EW_PAD_SQUARE 0x8000u   /* the sound effect */
+#define EW_PAD_R2 0x0200u       /* background music: off, channel 1, channel 2 */
+/* Select alone opens the CD audio menu (track 2 plays) and closes it again. */
+
+/* Sound: the SPU's CD input volume (both sides) the title sets, and the CD audio menu's box. */
+#define EW_CD_VOLUME 0x6000u
+#define EW_MENU_X 96
+#define EW_MENU_Y 104
+#define EW_MENU_W 128
+#define EW_MENU_H 32
+#define EW_COLOUR_MENU EW_RGB(20, 4, 16)
 
 /* The save: its directory name and the magic of its data frame. */
 #define EW_SAVE_NAME "BASLXQ-07731EMBER"

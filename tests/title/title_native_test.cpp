@@ -1,5 +1,5 @@
-// Emberwatch's main executable runs as compiled code: over 700 vertical blanks (about 600 of
-// the title's frames after boot) at least 95% of the guest instructions outside the overlays
+// Emberwatch's main executable runs as compiled code: over its boot and opening movie and 640
+// vertical blanks more (about 600 of the title's frames) at least 95% of the guest instructions outside the overlays
 // run natively, every compiled function the run reaches replays in the interpreter without a
 // difference, the overlay in use interprets well over 100,000 instructions a frame, and a run
 // with everything interpreted leaves the same RAM and picture.
@@ -23,10 +23,10 @@ using namespace title_test;
 // The sanitizer build runs the same checks over fewer frames (it is some ten times slower); the
 // figures that need 600 frames are the normal build's.
 #ifdef QM_SANITIZED
-constexpr unsigned long kFrames = 300;
+constexpr unsigned long kFrames = kBootFrames + 200;
 constexpr u32 kTitleFramesAtLeast = 120;
 #else
-constexpr unsigned long kFrames = 700;
+constexpr unsigned long kFrames = kBootFrames + 640;
 constexpr u32 kTitleFramesAtLeast = 600;
 #endif
 
@@ -87,7 +87,7 @@ TEST(TitleNative, CompiledCodeCarriesTheRunReplaysCleanlyAndMatchesTheInterprete
                 static_cast<unsigned long long>(native), static_cast<unsigned long long>(g_watch.interp_other), share,
                 static_cast<unsigned long long>(g_watch.interp_overlay));
     EXPECT_GE(share, 0.95) << native << " native, " << g_watch.interp_other << " interpreted outside the overlays";
-    EXPECT_GT(g_watch.interp_overlay / (kFrames - 100), 100000u) << "overlay instructions a frame";
+    EXPECT_GT(g_watch.interp_overlay / (kFrames - kBootFrames), 100000u) << "overlay instructions a frame";
 
     EXPECT_EQ(g_watch.diverged, 0u) << std::hex << "first at 0x" << g_watch.first_target << ", register " << std::dec
                                     << g_watch.first_reg << std::hex << ": interpreter 0x" << g_watch.first_expected

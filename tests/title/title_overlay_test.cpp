@@ -13,7 +13,7 @@ namespace {
 
 using namespace title_test;
 
-constexpr unsigned long kPress = 200, kRelease = 210, kFrames = 260;
+constexpr unsigned long kPress = kBootFrames + 70, kRelease = kPress + 10, kFrames = kPress + 60;
 
 // Fixed-size state: the hook runs inside the machine's run.
 u8 s_before[EW_OVERLAY_MAX], s_after[EW_OVERLAY_MAX];

@@ -11,6 +11,7 @@
 
 #include "headless_tool.h"
 #include "title_layout.h"
+#include "title_machine/title_machine.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ using qmtest::Picture;
 using qmtest::read_png;
 using qmtest::read_text;
 using qmtest::run_headless;
+using title_test::kBootFrames;
+
+std::string after_boot(unsigned long vblanks) { return std::to_string(kBootFrames + vblanks); }
 
 constexpr unsigned rgb_of(unsigned c15) {
     return ((c15 & 31u) << 19) | (((c15 >> 5) & 31u) << 11) | (((c15 >> 10) & 31u) << 3);
@@ -34,7 +38,7 @@ struct TitleOutput {
 };
 
 TitleOutput run_title(const fs::path &dir, const fs::path &disc, const std::vector<std::string> &extra,
-                      const char *frames = "300") {
+                      const std::string &frames = after_boot(160)) {
     const fs::path png = dir / "out.png", tty = dir / "out.txt";
     fs::remove(png);
     fs::remove(tty);
@@ -83,7 +87,7 @@ TEST(TitleRun, BootsFromTheSheetTheIsoAndTheChdToTheSameStartFrame) {
     std::vector<unsigned char> first;
     for (const char *ext : {"cue", "iso", "chd"}) {
         SCOPED_TRACE(ext);
-        const TitleOutput r = run_title(dir.path(), image(ext), {}, "200");
+        const TitleOutput r = run_title(dir.path(), image(ext), {}, after_boot(70));
         ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
         EXPECT_TRUE(has_line(r.tty, "QuillBIOS: reading SYSTEM.CNF")) << r.tty;
         EXPECT_TRUE(has_line(r.tty, "QuillBIOS: starting SLXQ_077.31 at 0x80010000")) << r.tty;
@@ -110,10 +114,13 @@ struct Card {
 TEST(TitleRun, APadScriptMovesSavesAndSwitchesAndASecondRunStartsFromTheSave) {
     qmtest::TempDir dir;
     const fs::path script = dir.path() / "pad.txt", card = dir.path() / "card1.mcd";
-    const std::string text =
-        "# forward for 50 frames, turn right for 10, save, switch the overlay,\n"
-        "# then ahead for 10 frames with the analog pad's left stick\n"
-        "150 up\n200 r1\n210 -\n215 triangle\n225 -\n240 cross\n250 -\n255 - 128 0 128 128\n265 -\n";
+    // Vertical blanks counted from 140 before the game loop runs.
+    const auto at = [](unsigned long v) { return std::to_string(kBootFrames - 140 + v); };
+    const std::string text = "# forward for 50 frames, turn right for 10, save, switch the overlay,\n"
+                             "# then ahead for 10 frames with the analog pad's left stick\n" +
+                             at(150) + " up\n" + at(200) + " r1\n" + at(210) + " -\n" + at(215) + " triangle\n" +
+                             at(225) + " -\n" + at(240) + " cross\n" + at(250) + " -\n" + at(255) +
+                             " - 128 0 128 128\n" + at(265) + " -\n";
     qmtest::write_file(script, std::vector<unsigned char>(text.begin(), text.end()));
 
     const TitleOutput first = run_title(dir.path(), image("cue"), {"--pad-script", script.string(), "--card", card.string()});

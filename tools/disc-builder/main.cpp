@@ -3,12 +3,18 @@
 // subheader, EDC and ECC), a cooked ISO of 2,048-byte sectors, and, through chdman, a CHD made
 // from the sheet. The ISO writer and the sector framer are those of the disc-image fixtures.
 //
-//   psx-disc-builder --out-dir DIR --name NAME --volume ID [--no-chd] DISC_PATH=FILE...
+//   psx-disc-builder --out-dir DIR --name NAME --volume ID [--no-chd] [--audio-track PCM]
+//                    [--stream DISC_PATH=FILE]... DISC_PATH=FILE...
 //
 // DISC_PATH is the file's path on the disc ("SYSTEM.CNF", "DATA/FONT.TIM": one level of
-// folders), FILE the host file. Writes DIR/NAME.bin, .cue, .iso and .chd, each under a
-// temporary name first. Exit status 0, 1 when a file cannot be read or written or chdman
-// fails, 2 for a bad command line.
+// folders), FILE the host file. A --stream file is a run of Mode 2 sectors as records of
+// 2,336 bytes (the 4-byte subheader twice, then the sector's 2,328 bytes: Form 1 data in the
+// first 2,048, a Form 2 payload in the first 2,324); the sheet's track holds them framed with
+// their subheaders, the cooked ISO the first 2,048 bytes of each. --audio-track adds track 2,
+// CD audio from 16-bit little-endian stereo PCM, to the sheet and the CHD (in NAME_02.bin,
+// after two seconds of silence); the ISO has no room for it. Writes DIR/NAME.bin, .cue, .iso
+// and .chd, each under a temporary name first. Exit status 0, 1 when a file cannot be read or
+// written or chdman fails, 2 for a bad command line.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,13 +38,17 @@ struct Options {
     std::string name;
     std::string volume;
     bool chd = true;
+    fs::path audio_track;
     std::vector<std::pair<std::string, fs::path>> files;
+    std::vector<bool> stream;  // per file: a --stream file
 };
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: psx-disc-builder --out-dir DIR --name NAME --volume ID [--no-chd] DISC_PATH=FILE...\n"
-                 "  Writes DIR/NAME.bin and .cue (Mode 2 data track), DIR/NAME.iso and DIR/NAME.chd.\n");
+                 "usage: psx-disc-builder --out-dir DIR --name NAME --volume ID [--no-chd] [--audio-track PCM]\n"
+                 "                        [--stream DISC_PATH=FILE]... DISC_PATH=FILE...\n"
+                 "  Writes DIR/NAME.bin and .cue (Mode 2 data track, CD audio track 2 in NAME_02.bin),\n"
+                 "  DIR/NAME.iso and DIR/NAME.chd.\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -53,9 +63,15 @@ bool parse(int argc, char **argv, Options &o) {
             o.volume = argv[++i];
         } else if (a == "--no-chd") {
             o.chd = false;
-        } else if (a.find('=') != std::string::npos && a[0] != '-') {
-            const size_t eq = a.find('=');
-            o.files.emplace_back(a.substr(0, eq), fs::path(a.substr(eq + 1)));
+        } else if (a == "--audio-track" && has_value) {
+            o.audio_track = argv[++i];
+        } else if ((a == "--stream" && has_value) || (a.find('=') != std::string::npos && a[0] != '-')) {
+            const bool stream = a == "--stream";
+            const std::string spec = stream ? argv[++i] : a;
+            const size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0) return false;
+            o.files.emplace_back(spec.substr(0, eq), fs::path(spec.substr(eq + 1)));
+            o.stream.push_back(stream);
         } else {
             return false;
         }
@@ -89,6 +105,38 @@ void publish(const fs::path &target, const qmdisc::Bytes &bytes) {
     fs::rename(tmp, target);
 }
 
+constexpr size_t kRecordBytes = 2336;
+
+// What the cooked ISO holds of a stream file: each sector's first 2,048 bytes.
+qmdisc::Bytes cooked_stream(const fs::path &host, const qmdisc::Bytes &records) {
+    if (records.empty() || records.size() % kRecordBytes != 0)
+        throw std::runtime_error(host.string() + " is not a whole number of 2,336-byte sector records");
+    qmdisc::Bytes out;
+    for (size_t at = 0; at < records.size(); at += kRecordBytes)
+        out.insert(out.end(), records.begin() + static_cast<long>(at + 8), records.begin() + static_cast<long>(at + 8 + 2048));
+    return out;
+}
+
+// Frames a stream file's records over the sheet's sectors from lba, each with its subheader.
+void frame_stream(const qmdisc::Bytes &records, u32 lba, qmdisc::Bytes &bin) {
+    for (size_t at = 0; at < records.size(); at += kRecordBytes, ++lba) {
+        const u8 *r = records.data() + at;
+        const qmdisc::XaSubheader sub{r[0], r[1], r[2], r[3]};
+        u8 *out = bin.data() + static_cast<size_t>(lba) * qmdisc::kRawSector;
+        if (sub.submode & qmdisc::submode::kForm2) qmdisc::frame_mode2_form2(lba, sub, r + 8, out);
+        else qmdisc::frame_mode2_form1(lba, sub, r + 8, out);
+    }
+}
+
+// Track 2: two seconds of silence (its pregap, INDEX 00), then the PCM in whole sectors.
+qmdisc::Bytes audio_track(const fs::path &host, const qmdisc::Bytes &pcm) {
+    if (pcm.empty() || pcm.size() % 4 != 0) throw std::runtime_error(host.string() + " is not 16-bit stereo PCM");
+    qmdisc::Bytes out(150 * qmdisc::kRawSector, 0);
+    out.insert(out.end(), pcm.begin(), pcm.end());
+    out.resize((out.size() + qmdisc::kRawSector - 1) / qmdisc::kRawSector * qmdisc::kRawSector, 0);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,16 +147,32 @@ int main(int argc, char **argv) {
     }
     try {
         std::vector<qmdisc::IsoInputFile> files;
-        for (const auto &[disc_path, host] : o.files) files.push_back({disc_path, read_file(host)});
+        std::vector<qmdisc::Bytes> records(o.files.size());
+        for (size_t i = 0; i < o.files.size(); ++i) {
+            const auto &[disc_path, host] = o.files[i];
+            qmdisc::Bytes bytes = read_file(host);
+            if (o.stream[i]) {
+                records[i] = std::move(bytes);
+                bytes = cooked_stream(host, records[i]);
+            }
+            files.push_back({disc_path, std::move(bytes)});
+        }
         // chdman writes CHDs of very small discs that it cannot read back itself; a data track of
         // at least kMinSectors is made into a sound one.
         const qmdisc::IsoImage iso = qmdisc::build_iso_files(o.volume, files, kMinSectors);
         fs::create_directories(o.out_dir);
         const fs::path base = o.out_dir / o.name;
         publish(base.string() + ".iso", iso.bytes);
-        publish(base.string() + ".bin", qmdisc::frame_iso_form1(iso));
-        const std::string bin_name = o.name + ".bin";
-        const std::string cue = qmdisc::cue_text({qmdisc::CueFile{bin_name, "BINARY", {qmdisc::CueTrack{}}}});
+        qmdisc::Bytes bin = qmdisc::frame_iso_form1(iso);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (o.stream[i]) frame_stream(records[i], iso.file(files[i].path).lba, bin);
+        publish(base.string() + ".bin", bin);
+        std::vector<qmdisc::CueFile> sheet = {qmdisc::CueFile{o.name + ".bin", "BINARY", {qmdisc::CueTrack{}}}};
+        if (!o.audio_track.empty()) {
+            publish(base.string() + "_02.bin", audio_track(o.audio_track, read_file(o.audio_track)));
+            sheet.push_back(qmdisc::CueFile{o.name + "_02.bin", "BINARY", {qmdisc::CueTrack{2, "AUDIO", 0u, 150, 0, 0}}});
+        }
+        const std::string cue = qmdisc::cue_text(sheet);
         publish(base.string() + ".cue", qmdisc::Bytes(cue.begin(), cue.end()));
         if (o.chd) {
             const fs::path chd = base.string() + ".chd";

@@ -33,6 +33,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
+#include "devices/spu/spu.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
@@ -51,12 +52,15 @@ struct Options {
     const char *disc = nullptr;
     const char *pad_script = nullptr;
     const char *card = nullptr;
+    const char *wav = nullptr;
     unsigned long frames = 0;  // 0: until the program ends
 };
 
 Options s_opt;
 unsigned long s_frames_seen = 0;
 std::vector<PadStep> s_pad_steps;
+// The SPU's output for --wav: stereo frames at 44,100 Hz, taken at every vertical blank.
+std::vector<s16> s_audio;
 size_t s_pad_next = 0;
 bool s_outputs_pending = false;
 // The context lives for the whole process: the bus and the interrupt controller keep
@@ -66,14 +70,14 @@ CPUState s_cpu{};
 void usage() {
     std::fprintf(stderr,
                  "usage: psx-headless-run [EXE] [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
-                 "                        [--disc IMAGE] [--pad-script FILE] [--card FILE]\n"
+                 "                        [--disc IMAGE] [--pad-script FILE] [--card FILE] [--wav FILE]\n"
                  "  Runs EXE, or the BIOS booting the disc IMAGE, for N frames (0 or absent: until\n"
                  "  the program ends), then writes the displayed picture as PNG and the guest's text\n"
                  "  output. Without --bios a ROM of jump stubs stands in; with it the BIOS boots and\n"
                  "  loads EXE when its shell returns. --pad-script sets the pad at port 1 frame by\n"
                  "  frame (lines FRAME BUTTONS [LX LY RX RY]); --card is the memory card in slot 1,\n"
-                 "  created formatted when missing. Exit status 0, 1 on a fatal stop, 2 for bad\n"
-                 "  arguments or files.\n");
+                 "  created formatted when missing; --wav writes the SPU's output (44,100 Hz stereo).\n"
+                 "  Exit status 0, 1 on a fatal stop, 2 for bad arguments or files.\n");
 }
 
 bool parse_args(int argc, char **argv) {
@@ -97,6 +101,8 @@ bool parse_args(int argc, char **argv) {
             s_opt.pad_script = argv[++i];
         } else if (std::strcmp(a, "--card") == 0 && has_value) {
             s_opt.card = argv[++i];
+        } else if (std::strcmp(a, "--wav") == 0 && has_value) {
+            s_opt.wav = argv[++i];
         } else if (a[0] != '-' && !s_opt.exe) {
             s_opt.exe = a;
         } else {
@@ -116,8 +122,19 @@ void apply_pad_steps() {
         apply_pad_step(s_pad_steps[s_pad_next++]);
 }
 
+// Everything the SPU has mixed up to now, appended to the --wav recording.
+void take_audio() {
+    spu_catch_up();
+    const u32 n = spu_output_available();
+    const size_t at = s_audio.size();
+    s_audio.resize(at + 2 * static_cast<size_t>(n));
+    const int got = spu_output_pop(s_audio.data() + at, static_cast<int>(n));
+    s_audio.resize(at + 2 * static_cast<size_t>(got > 0 ? got : 0));
+}
+
 void on_vblank() {
     ++s_frames_seen;
+    if (s_opt.wav) take_audio();
     apply_pad_steps();
     if (s_opt.frames != 0 && s_frames_seen == s_opt.frames) psx_request_return_to_lobby();
 }
@@ -160,11 +177,48 @@ bool write_tty(const char *path) {
     return ok;
 }
 
+// A RIFF WAVE file of 16-bit PCM, stereo, 44,100 Hz.
+bool write_wav(const char *path) {
+    const u32 data = static_cast<u32>(s_audio.size() * 2);
+    u8 head[44];
+    const auto put = [&](size_t at, u32 v, int n) {
+        for (int k = 0; k < n; ++k) head[at + k] = static_cast<u8>(v >> (8 * k));
+    };
+    std::memcpy(head, "RIFF", 4);
+    put(4, 36 + data, 4);
+    std::memcpy(head + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 2, 2);
+    put(24, 44100, 4);
+    put(28, 44100 * 4, 4);
+    put(32, 4, 2);
+    put(34, 16, 2);
+    std::memcpy(head + 36, "data", 4);
+    put(40, data, 4);
+    std::FILE *f = std::fopen(path, "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+        for (size_t i = 0; ok && i < s_audio.size(); ++i) {
+            const u8 b[2] = {static_cast<u8>(s_audio[i]), static_cast<u8>(static_cast<u16>(s_audio[i]) >> 8)};
+            ok = std::fwrite(b, 1, 2, f) == 2;
+        }
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) std::fprintf(stderr, "psx-headless-run: cannot write %s\n", path);
+    return ok;
+}
+
 bool write_outputs() {
     s_outputs_pending = false;
     bool ok = true;
     if (s_opt.png) ok = write_png(s_opt.png) && ok;
     if (s_opt.tty) ok = write_tty(s_opt.tty) && ok;
+    if (s_opt.wav) {
+        take_audio();
+        ok = write_wav(s_opt.wav) && ok;
+    }
     return ok;
 }
 

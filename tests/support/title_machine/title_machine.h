@@ -18,6 +18,10 @@ std::filesystem::path title_dir();  // <build>/title
 std::filesystem::path image(const char *extension);  // <build>/title/emberwatch.<extension>
 std::vector<u8> read_file(const std::filesystem::path &path);
 
+// Vertical blanks from reset until the title's game loop runs: QuillBIOS's boot, the title's
+// loading and its opening movie (about 160 of them).
+constexpr unsigned long kBootFrames = 360;
+
 struct RunOptions {
     std::filesystem::path disc = image("cue");
     std::string card;             // the card in slot 1; empty: none
