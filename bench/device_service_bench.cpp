@@ -1,7 +1,10 @@
 // Cost of guest time with idle devices: one NTSC frame charged in blocks of 64 cycles,
 // with the device service running at every deadline and the vertical blank at the frame's
-// end. Reports services per frame beside the host time per frame.
+// end. Reports services per frame beside the host time per frame. The same frame with a
+// CD-ROM interrupt on the line that the guest has not acknowledged yet.
 #include <benchmark/benchmark.h>
+
+#include "cdrom/cdrom.h"
 
 #include "core/bus/interrupts.h"
 #include "core/time/cycles.h"
@@ -29,5 +32,27 @@ void BM_DeviceServiceIdleFrame(benchmark::State &state) {
     psx_cycles_reset_for_boot();
 }
 BENCHMARK(BM_DeviceServiceIdleFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_DeviceServiceFrameWithCdInterruptWaiting(benchmark::State &state) {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    cdrom_init(nullptr);
+    cdrom_write(0x1F801800, 0);
+    cdrom_write(0x1F801801, 0x01);  // Getstat: its answer stays unacknowledged
+    g_plp_cycle_diag = 1;
+    const u64 services_before = g_plp_svc_calls;
+    u64 frames = 0;
+    for (auto _ : state) {
+        for (u32 charged = 0; charged < PSX_NTSC_FRAME_CYCLES; charged += 64) psx_cyc_charge(64);
+        psx_cyc_batch_flush();
+        ++frames;
+    }
+    state.counters["services_per_frame"] =
+        static_cast<double>(g_plp_svc_calls - services_before) / static_cast<double>(frames ? frames : 1);
+    if ((i_stat & 4u) == 0) state.SkipWithError("the CD-ROM interrupt never reached the line");
+    g_plp_cycle_diag = 0;
+    psx_cycles_reset_for_boot();
+}
+BENCHMARK(BM_DeviceServiceFrameWithCdInterruptWaiting)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
