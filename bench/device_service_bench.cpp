@@ -7,6 +7,7 @@
 #include "cdrom/cdrom.h"
 
 #include "core/bus/interrupts.h"
+#include "core/bus/mmio.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
