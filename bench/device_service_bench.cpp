@@ -15,9 +15,9 @@
 
 namespace {
 
-void BM_DeviceServiceIdleFrame(benchmark::State &state) {
-    psx_cycles_reset_for_boot();
-    interrupts_init();
+// Charges whole frames in blocks of 64 cycles; returns the frames charged and reports the
+// services per frame.
+u64 charge_frames(benchmark::State &state) {
     g_plp_cycle_diag = 1;
     const u64 services_before = g_plp_svc_calls;
     u64 frames = 0;
@@ -26,10 +26,17 @@ void BM_DeviceServiceIdleFrame(benchmark::State &state) {
         psx_cyc_batch_flush();
         ++frames;
     }
-    state.counters["services_per_frame"] =
-        static_cast<double>(g_plp_svc_calls - services_before) / static_cast<double>(frames ? frames : 1);
-    state.counters["vblanks_per_frame"] = static_cast<double>(g_vblank_raise_count) / static_cast<double>(frames ? frames : 1);
+    if (frames == 0) frames = 1;
+    state.counters["services_per_frame"] = static_cast<double>(g_plp_svc_calls - services_before) / static_cast<double>(frames);
     g_plp_cycle_diag = 0;
+    return frames;
+}
+
+void BM_DeviceServiceIdleFrame(benchmark::State &state) {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    const u64 frames = charge_frames(state);
+    state.counters["vblanks_per_frame"] = static_cast<double>(g_vblank_raise_count) / static_cast<double>(frames);
     psx_cycles_reset_for_boot();
 }
 BENCHMARK(BM_DeviceServiceIdleFrame)->Unit(benchmark::kMicrosecond);
@@ -40,18 +47,8 @@ void BM_DeviceServiceFrameWithCdInterruptWaiting(benchmark::State &state) {
     cdrom_init(nullptr);
     cdrom_write(0x1F801800, 0);
     cdrom_write(0x1F801801, 0x01);  // Getstat: its answer stays unacknowledged
-    g_plp_cycle_diag = 1;
-    const u64 services_before = g_plp_svc_calls;
-    u64 frames = 0;
-    for (auto _ : state) {
-        for (u32 charged = 0; charged < PSX_NTSC_FRAME_CYCLES; charged += 64) psx_cyc_charge(64);
-        psx_cyc_batch_flush();
-        ++frames;
-    }
-    state.counters["services_per_frame"] =
-        static_cast<double>(g_plp_svc_calls - services_before) / static_cast<double>(frames ? frames : 1);
+    charge_frames(state);
     if ((i_stat & 4u) == 0) state.SkipWithError("the CD-ROM interrupt never reached the line");
-    g_plp_cycle_diag = 0;
     psx_cycles_reset_for_boot();
 }
 BENCHMARK(BM_DeviceServiceFrameWithCdInterruptWaiting)->Unit(benchmark::kMicrosecond);
