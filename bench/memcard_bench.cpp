@@ -1,5 +1,7 @@
-// Publishing a card file after a guest sector write: temporary file, write, fsync, rename.
-// A one-block save makes 64 of these on the emulation thread.
+// Publishing a card file: temporary file, write, fsync, rename. A one-block save writes 64
+// sectors; BM_MemcardOneBlockSave drives them through the card protocol byte by byte, three
+// sectors per frame as a BIOS paced by the serial port does, with the frame's publication
+// after each frame's sectors.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <string>
 
 #include "devices/sio/memcard.h"
+#include "devices/sio/sio.h"
+#include "devices/sio/sio_internal.h"
 
 namespace {
 
@@ -31,5 +35,36 @@ void BM_MemcardFlush(benchmark::State &state) {
     std::filesystem::remove_all(tmpl, ec);
 }
 BENCHMARK(BM_MemcardFlush)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcardOneBlockSave(benchmark::State &state) {
+    char tmpl[] = "qm_memcard_bench.XXXXXX";  // beside the benchmark: a disk, not a RAM folder
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    sio_init();
+    const MemcardSlotPaths paths = {nullptr, 1, nullptr, 0};
+    memcard_init_slots(tmpl, &paths);
+    u8 data[128] = {};
+    u32 n = 0;
+    for (auto _ : state) {
+        for (u32 s = 0; s < 64; ++s) {
+            data[0] = static_cast<u8>(++n);
+            const u8 msb = 0, lsb = static_cast<u8>(64 + s);
+            u8 sum = msb ^ lsb;
+            for (u8 b : data) sum ^= b;
+            const u8 head[6] = {0x81, 0x57, 0x00, 0x00, msb, lsb};
+            for (u8 b : head) mc_process_byte(b);
+            for (u8 b : data) mc_process_byte(b);
+            for (u8 b : {sum, u8{0}, u8{0}, u8{0}}) mc_process_byte(b);
+            if (s % 3 == 2) memcard_flush_all();
+        }
+        memcard_flush_all();
+    }
+    memcard_init_slots(nullptr, nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+}
+BENCHMARK(BM_MemcardOneBlockSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace

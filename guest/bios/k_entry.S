@@ -1,6 +1,8 @@
 # QuillBIOS kernel entry points (run in low RAM, copied from ROM at boot).
 #
 # k_exc_entry   the handler the RAM vector at 0x80 leads to: interrupts and system calls
+# k_exc_leave   its way out: the interrupted context back, then RFE (also ReturnFromException)
+# k_restore_context  continues at a saved callee context (the custom exit from exceptions)
 # k_a0/b0/c0    the handlers of the three call vectors; t1 selects the function
 # k_sys_*       the system-call stubs of the kernel's own thread and critical-section calls
 # k_call_event_handler  DeliverEvent's call of an event handler (deliver_event_ret follows it)
@@ -48,7 +50,25 @@ k_exc_entry:
     move    $a2, $k0
     jal     k_exception
     addiu   $sp, $sp, -16
-    move    $k1, $v0
+    lui     $k0, %hi(k_exc_resume)
+    sw      $v0, %lo(k_exc_resume)($k0)
+    lui     $k0, %hi(k_exit_context)
+    lw      $a0, %lo(k_exit_context)($k0)
+    nop
+    bne     $a0, $zero, 1f
+    nop
+    j       k_exc_leave
+    nop
+1:  j       k_restore_context
+    nop
+    .size k_exc_entry, . - k_exc_entry
+
+# The interrupted context from k_exc_regs, then its resume address with RFE.
+    .globl k_exc_leave
+    .type k_exc_leave, @function
+k_exc_leave:
+    lui     $k0, %hi(k_exc_resume)
+    lw      $k1, %lo(k_exc_resume)($k0)
     lui     $k0, %hi(k_exc_regs)
     addiu   $k0, $k0, %lo(k_exc_regs)
     lw      $t0, 128($k0)
@@ -79,11 +99,33 @@ k_exc_entry:
     lw      $31, 124($k0)
     jr      $k1
     rfe
-    .size k_exc_entry, . - k_exc_entry
+    .size k_exc_leave, . - k_exc_leave
+
+# Continues at the callee context a0 points at (ra, sp, fp, s0-s7, gp, as SetJmp keeps them)
+# with v0 = 1. Inside an exception the code there runs on as part of it, until it leaves by
+# ReturnFromException.
+    .globl k_restore_context
+    .type k_restore_context, @function
+k_restore_context:
+    lw      $ra, 0($a0)
+    lw      $sp, 4($a0)
+    lw      $fp, 8($a0)
+    lw      $s0, 12($a0)
+    lw      $s1, 16($a0)
+    lw      $s2, 20($a0)
+    lw      $s3, 24($a0)
+    lw      $s4, 28($a0)
+    lw      $s5, 32($a0)
+    lw      $s6, 36($a0)
+    lw      $s7, 40($a0)
+    lw      $gp, 44($a0)
+    jr      $ra
+    addiu   $v0, $zero, 1
+    .size k_restore_context, . - k_restore_context
 
 # Call vectors: printf keeps the caller's stack (its extra arguments live there), so it is
-# entered directly; everything else goes to the C dispatcher of the table with the function
-# number stored beside it.
+# entered directly, and ReturnFromException never returns; everything else goes to the C
+# dispatcher of the table with the function number stored beside it.
     .globl k_a0_entry
     .type k_a0_entry, @function
 k_a0_entry:
@@ -101,9 +143,14 @@ k_a0_entry:
     .globl k_b0_entry
     .type k_b0_entry, @function
 k_b0_entry:
+    addiu   $t2, $zero, 0x17
+    beq     $t1, $t2, 1f
+    nop
     lui     $t0, %hi(k_callno)
     sw      $t1, %lo(k_callno)($t0)
     j       k_b0_call
+    nop
+1:  j       k_exc_leave         # ReturnFromException
     nop
     .size k_b0_entry, . - k_b0_entry
 

@@ -42,6 +42,11 @@ u32 k_event_count;
 u32 k_thread_count;
 u32 k_thread_header[2];
 u32 k_exc_regs[36];
+/* Where the interrupted code resumes, and the custom exit context an interrupt leaves through
+ * instead (0: none; set for interrupts only, from k_custom_exit). */
+u32 k_exc_resume;
+u32 k_exit_context;
+u32 k_custom_exit;
 u32 k_exc_stack[256];
 u32 k_callno;
 u32 k_vblanks;
@@ -328,6 +333,7 @@ u32 k_change_thread(u32 h) {
 
 u32 k_exception(u32 cause, u32 epc, const u32 *frame) {
     const u32 code = (cause >> 2) & 0x1Fu;
+    k_exit_context = code == 0 ? k_custom_exit : 0;
     if (code == 8) {
         ++k_syscalls;
         k_last_syscall = frame[4];
@@ -390,6 +396,8 @@ u32 k_b0_call(u32 a0, u32 a1, u32 a2, u32 a3) {
     case 0x14: return k_stop_pad();
     case 0x15: return k_outdated_pad_init_and_start(a0, (u32 *)a1);
     case 0x16: return k_outdated_pad_get_buttons();
+    case 0x18: k_custom_exit = 0; return 0;          /* SetDefaultExitFromException */
+    case 0x19: k_custom_exit = a0; return 0;         /* SetCustomExitFromException */
     case 0x3D: return (u32)k_putchar((int)a0);
     case 0x3F: k_puts((const char *)a0); return 0;
     default: return 0xFFFFFFFFu;

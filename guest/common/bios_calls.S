@@ -39,6 +39,9 @@
     BIOS_CALL bios_stop_pad, 0xB0, 0x14
     BIOS_CALL bios_outdated_pad_init_and_start, 0xB0, 0x15
     BIOS_CALL bios_outdated_pad_get_buttons, 0xB0, 0x16
+    BIOS_CALL bios_return_from_exception, 0xB0, 0x17
+    BIOS_CALL bios_set_default_exit_from_exception, 0xB0, 0x18
+    BIOS_CALL bios_set_custom_exit_from_exception, 0xB0, 0x19
     BIOS_CALL bios_puts, 0xB0, 0x3F
     BIOS_CALL bios_kernel_version, 0xC0, 0x00
     BIOS_CALL bios_vblank_count, 0xC0, 0x01

@@ -29,6 +29,10 @@ bios_u32 bios_start_pad(void);
 bios_u32 bios_stop_pad(void);
 bios_u32 bios_outdated_pad_init_and_start(bios_u32 type, bios_u32 *dest, bios_u32 unused1, bios_u32 unused2);
 bios_u32 bios_outdated_pad_get_buttons(void);
+void bios_return_from_exception(void);
+void bios_set_default_exit_from_exception(void);
+/* ctx: ra, sp, fp, s0-s7, gp (12 words), the context the kernel leaves interrupts through. */
+void bios_set_custom_exit_from_exception(bios_u32 *ctx);
 void bios_puts(const char *s);
 bios_u32 bios_kernel_version(void);
 bios_u32 bios_vblank_count(void);

@@ -18,8 +18,13 @@ void cdrom_tick(void);
 // byte, writes use the low 8 bits of the value. Other addresses read 0 and ignore writes.
 u32 cdrom_read(u32 addr);
 void cdrom_write(u32 addr, u32 value);
-// Cycles until the next line-2 interrupt that i_mask admits; 0xFFFFFFFF for none.
+// Cycles until the next line-2 interrupt that i_mask admits; 0xFFFFFFFF for none. While an
+// interrupt that has been presented waits for the guest's acknowledge, the distance to the
+// drive's next own event.
 u32 cdrom_cycles_to_irq(u32 i_mask);
+// An interrupt has been presented on line 2 and waits for the guest's acknowledge: a register
+// write may then bring the drive's next event closer.
+int cdrom_irq_waits_for_ack(void);
 
 // An image is mounted and the lid is closed.
 int cdrom_has_disc(void);

@@ -231,8 +231,20 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
     const auto at_most = [&r](u64 v) {
         if (v < r) r = static_cast<u32>(v);
     };
-    if ((cd.irq_flag & cd.irq_enable & 7) != 0) r = static_cast<u32>(cycles_until(cd.cdrom_irq_present_due));
     const u64 now = now_cycle();
+    if (cdrom_irq_waits_for_ack()) {
+        // The latch is on the line and stays there until the guest acknowledges (that write
+        // asks again): the answer is the drive's next own event, each of which would also
+        // happen on its cycle under one-cycle steps. The sector gate of a faster drive opens
+        // after a whole interval of waiting, and the lid and CD audio keep their own times.
+        if (cd.s_lid.open && cd.s_lid.close_cycle > now) at_most(cd.s_lid.close_cycle - now);
+        if (cd.cdda_playing && cd.cdda_delay > 0) at_most(static_cast<u64>(cd.cdda_delay));
+        if (cd.reading && !warm_route_wait_applies() && !streaming() && g_disc_speed_divisor != 1 && consumer_busy() &&
+            cd.s_accel_block_accum < base_interval())
+            at_most(static_cast<u64>(base_interval() - cd.s_accel_block_accum));
+    } else if ((cd.irq_flag & cd.irq_enable & 7) != 0) {
+        r = static_cast<u32>(cycles_until(cd.cdrom_irq_present_due));
+    }
     if (cd.pending.active) {
         if (cd.pending.due > now) {
             at_most(static_cast<u64>(cycles_until(cd.pending.due)));
@@ -249,6 +261,10 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
     }
     if (cd.reading && !warm_route_wait_applies() && cd.read_delay > 0) at_most(static_cast<u64>(cd.read_delay));
     return r;
+}
+
+int cdrom_irq_waits_for_ack(void) {
+    return (cd.irq_flag & cd.irq_enable & 7) != 0 && cd.cdrom_intc_request_latched == 1 ? 1 : 0;
 }
 
 s32 cdrom_get_delivered_lba(void) { return cd.last_sector_lba; }

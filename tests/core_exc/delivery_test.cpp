@@ -2,6 +2,8 @@
 // into the check, cooldowns, nesting and the sentinel EPC.
 #include "exc_fixture.h"
 
+#include "core/check/lockstep.h"
+
 namespace {
 
 using namespace exc_test;
@@ -53,6 +55,23 @@ TEST_F(DeliveryTest, HandlerRunsWithTheCpusEntryStateAndItsRfeResumesTheInterrup
     EXPECT_EQ(r.exit_reason, static_cast<u32>(PSX_EXC_REASON_RFE));
     EXPECT_EQ(r.restored, 1u);
     EXPECT_EQ(r.vblank, 1u);
+}
+
+// The lockstep recorder's suppression count: a check raises it once and lowers it once, so a
+// bracket around the check (or a nested delivery) keeps its own level.
+TEST_F(DeliveryTest, CheckLeavesTheLockstepSuppressionAtTheLevelItFound) {
+    ASSERT_EQ(g_ls_suppress_record, 0);
+    ls_suppress_begin();
+    raise_lines(1u, 1u);
+    cpu.cop0[kSR] = 0x401u;
+    handler_script(0);
+    const u64 e0 = entries();
+    psx_check_interrupts_at(&cpu, kResume);
+    EXPECT_EQ(entries(), e0 + 1);
+    EXPECT_EQ(g_ls_suppress_record, 1);
+    ls_suppress_end();
+    psx_check_interrupts_at(&cpu, kResume);  // nothing pending: the fast path
+    EXPECT_EQ(g_ls_suppress_record, 0);
 }
 
 TEST_F(DeliveryTest, HandlerLeavingWithoutRfeHasTheModePoppedAtExit) {

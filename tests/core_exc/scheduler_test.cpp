@@ -2,6 +2,7 @@
 // interrupt handlers make.
 #include "exc_fixture.h"
 
+#include "core/check/lockstep.h"
 #include "core/cpu/traps.h"
 
 namespace {
@@ -157,6 +158,9 @@ TEST_F(SchedulerTest, HandlerChangingTheThreadInsideNativeFramesSwitchesAtTheNex
     EXPECT_EQ(slot(tcb(0), kSp), kStack - 8);
     EXPECT_EQ(psx_defer_switch_pending(nullptr, nullptr), 0);
     EXPECT_EQ(psx_sched_current_tcb(&cpu), tcb(1));
+    // The check that made the switch was left by the escape: the lockstep recorder is not
+    // left suppressed for the rest of the run.
+    EXPECT_EQ(g_ls_suppress_record, 0);
 }
 
 TEST_F(SchedulerTest, NonDispatchableResumeAddressesAreFatal) {

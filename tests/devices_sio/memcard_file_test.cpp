@@ -193,8 +193,10 @@ TEST_F(MemcardFiles, ImportReportsAFailedWrite) {
     EXPECT_EQ(read_bytes(card1_), img);
 }
 
-// A child writes sectors in a loop; whenever it is killed the card file is a whole image
-// that some completed write produced. Write i fills sector 64 + i % 64 with the word i.
+// A child writes sectors in a loop and publishes the card after every three, as the device
+// service does once per frame; whenever it is killed the card file is a whole image that some
+// completed publication produced, and the next start loads it. Write i fills sector
+// 64 + i % 64 with the word i.
 std::vector<u8> image_after(int last) {
     std::vector<u8> img = formatted();
     for (int i = 0; i <= last; ++i)
@@ -204,7 +206,7 @@ std::vector<u8> image_after(int last) {
 
 TEST_F(MemcardFiles, KilledWriterAlwaysLeavesAWholeCard) {
     std::mt19937 rng(1234);
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 60; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(memcard_format_file(card1_.c_str()), 0);
         const pid_t pid = fork();
@@ -222,7 +224,7 @@ TEST_F(MemcardFiles, KilledWriterAlwaysLeavesAWholeCard) {
             for (int i = 0;; ++i) {
                 for (int w = 0; w < 32; ++w) std::memcpy(sector + w * 4, &i, 4);
                 memcard_write_sector(0, 64 + i % 64, sector);
-                memcard_flush(0);
+                if (i % 3 == 2) memcard_flush_all();
             }
         }
         usleep(std::uniform_int_distribution<int>(0, 8000)(rng));
@@ -239,6 +241,13 @@ TEST_F(MemcardFiles, KilledWriterAlwaysLeavesAWholeCard) {
             if (w != -1) last = std::max(last, w);  // all FF: never written
         }
         EXPECT_EQ(img, last < 0 ? formatted() : image_after(last)) << "last write " << last;
+        EXPECT_TRUE(last < 0 || last % 3 == 2) << "a publication held part of a frame's writes: " << last;
+        const MemcardSlotPaths paths = {card1_.c_str(), 1, nullptr, 0};
+        memcard_init_slots(nullptr, &paths);
+        std::vector<u8> loaded(MEMCARD_BYTES);
+        ASSERT_EQ(memcard_export_raw(0, loaded.data()), 0);
+        EXPECT_EQ(loaded, img);
+        memcard_init_slots(nullptr, nullptr);
     }
 }
 

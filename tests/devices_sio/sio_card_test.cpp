@@ -7,6 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/bus/interrupts.h"
+#include "core/time/scheduled_events.h"
 #include "devices/sio/memcard.h"
 #include "sio_harness.h"
 #include "support.h"
@@ -94,8 +99,17 @@ TEST_F(SioCard, ReadOfSectorZero) {
               }()));
 }
 
-TEST_F(SioCard, WriteOfSectorFiveReachesTheFileAtOnce) {
+// Sector writes reach the file together, once, at the next vertical blank.
+TEST_F(SioCard, WritesReachTheFileOnceAtTheNextVerticalBlank) {
     start();
+    static int renames;
+    renames = 0;
+    MemcardFileOps counting = {[](const char *p, int f, int m) { return ::open(p, f, m); }, ::read, ::write, ::fsync,
+                               ::close, [](const char *from, const char *to) {
+                                   ++renames;
+                                   return ::rename(from, to);
+                               }};
+    memcard_set_file_ops(&counting);
     const std::vector<u8> before = read_bytes(card1_);
     std::vector<u8> data(128);
     for (int i = 0; i < 128; ++i) data[i] = static_cast<u8>(i * 7 + 3);
@@ -105,9 +119,24 @@ TEST_F(SioCard, WriteOfSectorFiveReachesTheFileAtOnce) {
     EXPECT_EQ(r[5].rx, 0x00) << "sector MSB echoed";
     EXPECT_EQ(r[6].rx, 0x05) << "sector LSB echoed";
     EXPECT_EQ(r.back(), (Reply{'G', false}));
+    const std::vector<u8> data6(128, 0x66);
+    EXPECT_EQ(transaction(write_cmd(6, data6)).back(), (Reply{'G', false}));
+    EXPECT_EQ(read_bytes(card1_), before);
+    EXPECT_EQ(renames, 0);
+
+    interrupts_init();
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);
+    interrupts_service_scheduled_events();
+    EXPECT_EQ(i_stat & 1u, 1u);
     std::vector<u8> want = before;
     std::copy(data.begin(), data.end(), want.begin() + 640);
+    std::copy(data6.begin(), data6.end(), want.begin() + 768);
     EXPECT_EQ(read_bytes(card1_), want);
+    EXPECT_EQ(renames, 1);
+    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles);
+    interrupts_service_scheduled_events();
+    EXPECT_EQ(renames, 1);  // nothing new to publish
+    memcard_set_file_ops(nullptr);
     // The FLAG byte reads 0 from now on.
     EXPECT_EQ(transaction({0x81, 0x53, 0x00})[1].rx, 0x00);
 }

@@ -51,6 +51,7 @@ inline const Expect kResults[] = {
     {20, 1, "a generic system call reached the kernel's handler"},
     {21, 0x51, "with its function number"},
     {22, 1, "DeliverEvent calls the handler of a call event once"},
+    {23, 2, "two interrupts left through the custom exit, the later ones by the default exit"},
 };
 
 inline std::vector<u8> read_file(const char *path) {

@@ -13,6 +13,7 @@
 #include "core/bios/bios_hle.h"
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
+#include "core/cpu/exceptions.h"
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/kernel_bless.h"
@@ -143,6 +144,12 @@ TEST(QuillBios, BootsTheDemoFromResetThroughTranslatedCode) {
     EXPECT_EQ(st.mismatched, 0u);
     EXPECT_GT(g_dirty_ram_insns_run, 0u);
     EXPECT_EQ(s_interpreted_printf, 0u) << "printf ran natively";
+    // The custom exit's context restore continued the guest inside the interrupt's own frame:
+    // its deliveries record one state-restoring escape each.
+    u32 redirected = 0;
+    for (u64 n = g_irqctx_seq > PSX_IRQCTX_RING_SIZE ? g_irqctx_seq - PSX_IRQCTX_RING_SIZE : 0; n < g_irqctx_seq; ++n)
+        if (g_irqctx_ring[n & (PSX_IRQCTX_RING_SIZE - 1)].redirects != 0) ++redirected;
+    EXPECT_EQ(redirected, 2u);
     EXPECT_EQ(s_interpreted_version_slot, 2u) << "the patched slot stopped the native code of both version calls";
 }
 

@@ -21,6 +21,16 @@ static volatile u32 soft_calls;
 static void vblank_handler(void) { ++handler_calls; }
 static void soft_handler(void) { soft_calls += 1; }
 
+/* The custom exit from exceptions: the hook runs inside the interrupt on its own stack. */
+static bios_u32 exit_context[12];
+static bios_u32 exit_stack[128];
+static volatile u32 exit_calls;
+
+static void exit_hook(void) {
+    if (++exit_calls == 2) bios_set_default_exit_from_exception();
+    bios_return_from_exception();
+}
+
 static void second_thread(void) {
     thread_steps += 1;
     bios_change_thread(MAIN_THREAD);
@@ -96,6 +106,18 @@ int main(void) {
     kernel_syscall(0x51);
     R[20] = bios_syscall_count() - calls;
     R[21] = bios_last_syscall();
+
+    /* Two interrupts leave through the custom exit, then the default exit is back. */
+    exit_context[0] = (u32)exit_hook;
+    exit_context[1] = (u32)&exit_stack[128 - 4];
+    __asm__ volatile("move %0, $gp" : "=r"(exit_context[11]));
+    const u32 vb1 = bios_vblank_count();
+    bios_set_custom_exit_from_exception(exit_context);
+    while (exit_calls < 2) {
+    }
+    while (bios_vblank_count() - vb1 < 4) {
+    }
+    R[23] = exit_calls;
 
     bios_printf("QuillBIOS demo: events %u, threads %u, syscalls %u\n", R[8] + R[9], R[18], R[20]);
     bios_puts("QuillBIOS demo: done");

@@ -60,21 +60,21 @@ void psx_headless_stub_rom(u8 *rom, u32 reset_target) {
     if (reset_target != 0) put_stub(rom, 0, reset_target);
 }
 
-void psx_headless_machine_reset(CPUState *cpu) {
+void psx_headless_machine_reset(CPUState *) {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     psx_video_timing_set_pal(0);
-    interrupts_init();
-    psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-    timers_init();
+    // Start-up's device order; the Cause pointer is the binding's (psx_cpu_state_bind).
+    gpu_init();
     dma_init();
-    cdrom_init(nullptr);
+    mdec_init();
+    timers_init();
+    interrupts_init();
     sio_init();
     spu_init();
-    mdec_init();
-    gpu_init();
+    cdrom_init(nullptr);
     psx_devices_recompute_deadline();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;

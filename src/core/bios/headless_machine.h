@@ -18,9 +18,10 @@ enum : u32 {
 // offset 0 leading there.
 void psx_headless_stub_rom(u8 *rom, u32 reset_target);
 
-// After memory_init and psx_cpu_state_bind, in start-up's order: code guard, kernel bless,
-// cycles and cache, NTSC timing, the interrupt controller (pointed at cpu's CAUSE) and every
-// device, then the device deadline and an empty dispatcher nesting. The renderer chosen with
+// After memory_init and psx_cpu_state_bind (which points the interrupt controller at cpu's
+// CAUSE), in start-up's order: code guard, kernel bless, cycles and cache, NTSC timing, the
+// GPU, DMA, MDEC, timers, the interrupt controller, SIO, SPU and CD-ROM, then the device
+// deadline and an empty dispatcher nesting. The renderer chosen with
 // gr_set_backend beforehand is the one the GPU initialises.
 void psx_headless_machine_reset(CPUState *cpu);
 

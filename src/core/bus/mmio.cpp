@@ -248,7 +248,14 @@ void write_routed(u32 phys, u32 v) {
             timers_write(phys, v);
         }
         return;
-    case MMIO_CDROM: cdrom_write(phys, v); return;
+    case MMIO_CDROM: {
+        // The drive answered its next event with an interrupt waiting; the acknowledge may
+        // bring one to now.
+        const bool waited = cdrom_irq_waits_for_ack() != 0;
+        cdrom_write(phys, v);
+        if (waited && !g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
+        return;
+    }
     case MMIO_GPU_STAT_GP1: gpu_write_gp1(v); return;
     case MMIO_GPU_READ_GP0:
         gpu_set_gp0_source(gp0_port_source());

@@ -448,7 +448,6 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     else
         post_exception_cooldown_until = now + PSX_EXC_COOLDOWN_ACKED;
 
-    lower_suppression();
     if (f.prev_in_exception) return;
 
     // The handler made another thread current: switch now, or, with native frames live above

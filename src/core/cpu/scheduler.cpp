@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/bus/interrupts.h"
+#include "core/check/lockstep.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
@@ -100,6 +101,8 @@ void reset_after_escape() {
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
     g_call_unit_depth = 0;
+    // The check that escaped raised the lockstep recorder's suppression and never lowers it.
+    g_ls_suppress_record = 0;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_bb_defer = 0;

@@ -136,17 +136,17 @@ void depth_cue_from_mac(GTEState *st, s64 a, s64 b, s64 c, u32 command) {
     const s64 in[3] = {a, b, c};
     const s64 fc[3] = {st->RFC, st->GFC, st->BFC};
     const s64 ir0 = st->IR0;
+    // Stage one keeps the 32-bit MAC and saturates IR from it (always as with lm = 0): with
+    // sf = 0 a large far colour wraps here rather than saturating.
     for (int i = 1; i <= 3; ++i) {
-        s64 t = fc[i - 1] * 4096 - in[i - 1];
+        const s64 t = fc[i - 1] * 4096 - in[i - 1];
         check44_row(st, i, t);
-        t = wrap44(t) >> shift;
-        mac(st, i) = static_cast<s32>(t);
-        ir(st, i) = saturate(st, t, -0x8000, 0x7FFF, 25 - i);
+        mac(st, i) = static_cast<s32>(wrap44(t) >> shift);
+        ir(st, i) = saturate(st, mac(st, i), -0x8000, 0x7FFF, 25 - i);
     }
     for (int i = 1; i <= 3; ++i) {
-        const s64 u = wrap44(in[i - 1] + s64{ir(st, i)} * ir0) >> shift;
-        mac(st, i) = static_cast<s32>(u);
-        set_ir(st, i, u, cmd_lm(command));
+        mac(st, i) = static_cast<s32>(wrap44(in[i - 1] + s64{ir(st, i)} * ir0) >> shift);
+        set_ir(st, i, mac(st, i), cmd_lm(command));
     }
 }
 

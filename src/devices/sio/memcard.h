@@ -2,7 +2,8 @@
 // each bound to a file "card1.mcd" / "card2.mcd" or an explicit path. A card file is only
 // ever replaced whole: the new image goes to a temporary file in the same folder, is synced
 // and renamed over the card, so a crash, kill or full disk leaves the old card or the new
-// one, never a short file.
+// one, never a short file. Sector writes only mark the card dirty; the device service
+// publishes a dirty card once per vertical blank, and the program at its end.
 #pragma once
 #include <sys/types.h>
 

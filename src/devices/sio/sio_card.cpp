@@ -148,9 +148,8 @@ void mc_process_byte(u8 byte) {
             } else if (byte != sector_checksum()) {
                 mc_checksum = 0x4E;
             } else if (memcard_write_sector(static_cast<int>(mc_slot), mc_sector, mc_data) == 0) {
-                // A failed file write is not the guest's concern: the image holds the sector
-                // and the card stays dirty until a flush succeeds.
-                memcard_flush(static_cast<int>(mc_slot));
+                // The image holds the sector and the card is dirty: the file is replaced once
+                // at the next vertical blank (held while an exchange runs), not per sector.
                 mc_checksum = 0x47;
             } else {
                 // The card went away during the exchange: nothing was stored.

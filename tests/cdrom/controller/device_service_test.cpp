@@ -1,6 +1,7 @@
 // The controller under the core's device service: a guest that polls with interrupts masked and
 // never acknowledges still sees guest time move, and the drive's events land on their cycles.
 #include "controller_fixture.h"
+#include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
@@ -27,6 +28,28 @@ TEST_F(Controller, DeviceServiceAdvancesWhileAnInterruptWaitsForTheGuest) {
     // Sectors kept coming at their interval, held back or lost, one per step.
     EXPECT_EQ(cd.last_sector_lba, static_cast<s32>((2000000 - 451584) / 225792));
     EXPECT_EQ(cd.read_delay, static_cast<s32>(451584 + 7 * 225792 - 2000000));
+}
+
+// While an interrupt waits, the service's deadline is the drive's next own event; the guest's
+// acknowledge through the bus asks again, so the answer to a command queued meanwhile reaches
+// the line on its own cycle.
+TEST_F(Controller, AcknowledgeThroughTheBusBringsTheDeadlineBack) {
+    interrupts_init();
+    start_read();
+    const u64 t = now();
+    s_devices_synced_cycle = t;
+    const u64 raised = t + 451584 + 5000;
+    set_now(raised + 100);
+    psx_devices_service_to_now();
+    ASSERT_EQ(cdrom_irq_waits_for_ack(), 1);
+    EXPECT_GT(psx_next_service_cycle, now() + 1000) << "a later event, not the next cycle";
+
+    psx_write_byte(0x1F801800, 0);
+    psx_write_byte(0x1F801801, 0x09);  // Pause, queued behind the waiting interrupt
+    psx_write_byte(0x1F801800, 1);
+    psx_write_byte(0x1F801803, 0x1F);  // the acknowledge: Pause is issued now
+    EXPECT_EQ(cdrom_irq_waits_for_ack(), 0);
+    EXPECT_EQ(psx_next_service_cycle, now() + cdrom_detail::kPresentDelay);
 }
 
 }  // namespace

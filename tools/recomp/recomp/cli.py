@@ -206,6 +206,9 @@ def bios_unit(args, flavour):
         off = image.offset_of(a)
         return r.kind != "rom" or not any(lo <= off < hi for lo, hi in copies)
 
+    restore = [_address(elf, v) for v in (args.restore_state or [])] or prof.get("restore_state", [])
+    if restore and (args.discover or not (symbols or elf)):
+        args.entry = list(args.entry or []) + restore  # discovered from, like any entry
     funcs, left = build_functions(image, elf, args, in_scope, guard_addrs, "bios", symbols)
     try:
         refuse_rows_in_patch_ranges(image, funcs, patch, elf)
@@ -217,9 +220,22 @@ def bios_unit(args, flavour):
     unit.shell_entry = (_address(elf, args.shell_entry) if args.shell_entry else prof.get("shell_entry", 0)) & 0x1FFFFFFF
     unit.deliver_event_ret = _address(elf, args.deliver_event_ret) if args.deliver_event_ret else \
         prof.get("deliver_event_ret", 0)
+    unit.restore_state = restore_state_entries(restore, funcs)
     unit.image_id = args.image_id or prof.get("image_id") or args.prefix.upper()
     unit.bundled = flavour == "bios" and not args.not_bundled
     return unit, left
+
+
+def restore_state_entries(given, funcs):
+    """The entries of the routines that restore a saved register context (--restore-state,
+    or the profile's list); each must be a translated function."""
+    entries = set()
+    for a in given:
+        match = [f.entry for f in funcs if (f.entry & 0x1FFFFFFF) == (a & 0x1FFFFFFF)]
+        if not match:
+            fail(f"--restore-state 0x{a:08X}: no translated function starts there")
+        entries.update(match)
+    return entries
 
 
 def cmd_bios(args):
@@ -254,7 +270,8 @@ def cmd_profile(args):
     entries = [] if args.layout_only else [[a, s] for a, s, _n in elf.functions()]
     prof = {"image_id": args.image_id or "", "crc32": zlib.crc32(data) & 0xFFFFFFFF, "entries": entries,
             "shell_entry": _address(elf, args.shell_entry) & 0x1FFFFFFF if args.shell_entry else 0,
-            "deliver_event_ret": _address(elf, args.deliver_event_ret) if args.deliver_event_ret else 0}
+            "deliver_event_ret": _address(elf, args.deliver_event_ret) if args.deliver_event_ret else 0,
+            "restore_state": [_address(elf, v) for v in (args.restore_state or [])]}
     for r in regions:
         if r.kind in ("kernel", "shell"):
             prof[r.kind] = [r.run_base, analysis.ROM_PHYS + r.offset, r.size]
@@ -360,6 +377,8 @@ def main(argv=None):
         b.add_argument("--patch-range", type=pair, action="append", help="START:END of a guarded kernel range")
         b.add_argument("--shell-entry", help="address or symbol")
         b.add_argument("--deliver-event-ret", help="address or symbol")
+        b.add_argument("--restore-state", action="append",
+                       help="address or symbol of a routine that restores a saved register context (repeatable)")
         b.add_argument("--image-id")
 
     b = sub.add_parser("bios", help="a built-in BIOS unit")
@@ -388,6 +407,7 @@ def main(argv=None):
     pr.add_argument("--shell", type=triple)
     pr.add_argument("--shell-entry")
     pr.add_argument("--deliver-event-ret")
+    pr.add_argument("--restore-state", action="append")
     pr.add_argument("--image-id")
     pr.add_argument("--layout-only", action="store_true", help="no entry list: the functions are discovered")
     pr.set_defaults(func=cmd_profile)

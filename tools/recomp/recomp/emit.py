@@ -39,6 +39,7 @@ class Unit:
         self.patch_ranges = sorted(patch_ranges)
         self.untranslated = sorted(untranslated, key=lambda f: f.entry)  # BIOS fixtures only
         self.by_entry = {f.entry: f for f in self.functions}
+        self.restore_state = set()        # entries of the BIOS's context-restore routines
         for f in self.functions + self.untranslated:
             f.name = self.func_name(f.entry)
 
@@ -200,6 +201,10 @@ class _FnEmitter:
         self.flush()
         self.lines.append("out:")
         self.o("rc_exit();")
+        if f.entry in u.restore_state:
+            # A routine that restores a saved register context: inside an exception the
+            # delivery frame continues the guest at `pc` (the frames below are done).
+            self.o("if (cpu->pc != 0) psx_restore_state_escape();")
         self.lines.append("}")
         # Drop the labels nothing jumps to.
         used = set(re.findall(r"goto (L_[0-9A-F]{8})", "\n".join(self.lines)))

@@ -125,6 +125,7 @@ static inline void psx_muldiv_stall(CPUState *cpu) { psx_cyc_batch_flush(); rt.m
 static inline u32 psx_mult_latency_s(s32 v) { return rt.mult_latency_s(v); }
 static inline u32 psx_mult_latency_u(u32 v) { return rt.mult_latency_u(v); }
 static inline void psx_rfe_mark_escape(void) { rt.rfe_mark_escape(); }
+static inline void psx_restore_state_escape(void) { rt.restore_state_escape(); }
 static inline void psx_check_interrupts_at(CPUState *cpu, u32 t) { psx_cyc_batch_flush(); rt.check_interrupts_at(cpu, t); }
 static inline void psx_unknown_dispatch(CPUState *cpu, u32 a, u32 n) { psx_cyc_batch_flush(); rt.unknown_dispatch(cpu, a, n); }
 static inline void psx_gte_read(CPUState *cpu, u32 r) { psx_cyc_batch_flush(); rt.gte_read(cpu, r); }
@@ -300,7 +301,7 @@ QM_EXPORT int psx_bios_module_init(const OverlayCallbacks *o, const PSXBiosModul
     if (!o->check_interrupts || !o->check_interrupts_at || !o->cpu_charge || !o->syscall || !o->unknown_dispatch ||
         !o->call_bail || !o->bail_first || !o->bail_resolved || !o->load_word_slow || !o->load_half_slow ||
         !o->load_byte || !o->icache_fetch || !o->muldiv_set || !o->muldiv_stall || !o->mult_latency_s ||
-        !o->mult_latency_u || !o->rfe_mark_escape || !o->debug_last_store_pc || !o->gte_execute ||
+        !o->mult_latency_u || !o->rfe_mark_escape || !o->restore_state_escape || !o->debug_last_store_pc || !o->gte_execute ||
         !o->gte_stall || !o->gte_read || !o->gte_read_data || !o->gte_read_ctrl || !o->gte_write_data ||
         !o->gte_write_ctrl || !o->lwc2_read)
         return 0;
