@@ -38,6 +38,7 @@
 #include "gpu/renderer.h"
 #include "host/headless_boot.h"
 #include "pad_script.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ void write_outputs_at_exit() {
 bool boot_stub_rom() {
     std::vector<u8> rom(PSX_BIOS_ROM_BYTES);
     psx_headless_stub_rom(rom.data(), 0);
-    const char *tmp = std::getenv("TMPDIR");
+    const char *tmp = platform_env_get("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/psx-headless-rom-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0) return false;
