@@ -25,7 +25,6 @@
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
 #include "mods/mod_runtime_hooks.h"
-#include "platform/env.h"
 #include "widescreen/pgxp_cpu.h"
 
 namespace {
@@ -132,7 +131,7 @@ const OverlayCallbacks *overlay_loader_callbacks(void) {
 const char *overlay_loader_arch_abi(void) { return "linux-x64"; }
 
 int autocompile_toolchain_available(void) {
-    const char *path = platform_env_get("PATH");
+    const char *path = std::getenv("PATH");
     if (!path) return 0;
     const char *p = path;
     while (true) {
