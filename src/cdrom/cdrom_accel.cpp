@@ -8,6 +8,7 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_internal.h"
+#include "platform/env.h"
 
 extern "C" {
 s32 g_disc_speed_divisor = 1;
@@ -46,7 +47,7 @@ s32 clamp_rate(s32 rate) { return rate < 1 ? 1 : (rate > kMaxRate ? kMaxRate : r
 bool divisor_valid(s32 d) { return d == 0 || d == 1 || d == 2 || d == 4; }
 
 bool post_load_probe_on() {
-    const char *v = std::getenv("PSX_POST_LOAD_PROBE");
+    const char *v = platform_env_get("PSX_POST_LOAD_PROBE");
     return v && v[0] == '1';
 }
 

@@ -32,8 +32,6 @@ s16 s_resampled[kMaxResampled * 2];
 s16 s_cdda[kCddaFrames * 2];
 u8 s_cdda_raw[2352];
 
-s16 clamp16(s32 v) { return static_cast<s16>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-
 // One ADPCM sample through a channel's history (hist[0] newest).
 s16 decode_sample(u8 nibble, int shift, int filter, s32 hist[2]) {
     const s32 n = nibble >= 8 ? static_cast<s32>(nibble) - 16 : static_cast<s32>(nibble);

@@ -14,41 +14,61 @@ namespace {
 
 constexpr u64 kLidOpenCycles = 67737600;
 
-// Every field of the block in its order, as it is stored.
+using Bytes16 = u8[16];
+using SlotBytes = u8[kSlotBytes];
+using Samples2 = s32[2];
+
+// Every field of the block in its stored order: the one list the block's layout, its counting,
+// writing and reading, its capture and its application come from. S(type, name, state): copied
+// as it stands from the controller's state and back. H(type, name): captured and applied by
+// hand below (times kept as cycles remaining, the ring slot the guest reads, zero fields).
+#define CD_SNAP_FIELDS(S, H)                                                                                  \
+    S(u8, index_reg, cd.index_reg) S(u8, stat_reg, cd.stat_reg) S(u8, request_reg, cd.request_reg)             \
+    S(u8, irq_enable, cd.irq_enable) S(u8, irq_flag, cd.irq_flag)                                              \
+    S(s32, intc_request_latched, cd.cdrom_intc_request_latched) S(u32, irq_generation, cd.cdrom_irq_generation) \
+    S(u32, intc_latched_generation, cd.cdrom_intc_latched_generation) H(s32, present_in)                       \
+    S(Bytes16, param_fifo, cd.param_fifo) S(s32, param_count, cd.param_count)                                  \
+    S(Bytes16, response_fifo, cd.response_fifo) S(s32, response_read, cd.response_read)                        \
+    S(s32, response_count, cd.response_count) H(SlotBytes, slot_data) H(s32, slot_pos)                         \
+    H(s32, slot_has_data) H(s32, slot_size) S(SlotBytes, last_buffer, cd.last_sector_buffer)                   \
+    S(s32, last_lba, cd.last_sector_lba) S(s32, last_size, cd.last_sector_size) H(Bytes16, reserved)           \
+    H(s32, last_frame) S(u8, last_mode, cd.last_sector_mode) S(u8, last_have_raw, cd.last_sector_have_raw)     \
+    S(u8, last_raw_mode, cd.last_sector_raw_mode) S(u8, last_file, cd.last_sector_xa_file)                     \
+    S(u8, last_channel, cd.last_sector_xa_channel) S(u8, last_submode, cd.last_sector_xa_submode)              \
+    S(u8, last_coding, cd.last_sector_xa_coding) S(u8, seek_min, cd.seek_min) S(u8, seek_sec, cd.seek_sec)     \
+    S(u8, seek_sect, cd.seek_sect) S(s32, setloc_lba, cd.s_setloc_lba)                                         \
+    S(s32, setloc_seek_far, cd.setloc_seek_far) S(s32, reading, cd.reading) S(s32, read_min, cd.read_min)      \
+    S(s32, read_sec, cd.read_sec) S(s32, read_sect, cd.read_sect) S(u8, mode_reg, cd.mode_reg)                 \
+    S(u8, read_cmd, cd.read_cmd) S(s32, read_delay, cd.read_delay) S(u8, filter_file, cd.filter_file)          \
+    S(u8, filter_channel, cd.filter_channel) S(u8, cd_muted, cd.cd_muted) S(s32, cdda_playing, cd.cdda_playing) \
+    S(s32, cdda_track, cd.cdda_track) S(s32, cdda_lba, cd.cdda_lba) S(s32, cdda_delay, cd.cdda_delay)          \
+    S(s32, cdda_data_end_pending, cd.cdda_data_end_pending) S(s32, xa_data_end_pending, cd.xa_data_end_pending) \
+    S(u64, cdda_sectors_played, cd.cdda_sectors_played) S(Samples2, hist_l, cd.xa_hist_l)                      \
+    S(Samples2, hist_r, cd.xa_hist_r) S(u8, stream_file, cd.xa_stream_file)                                    \
+    S(u8, stream_channel, cd.xa_stream_channel) S(u8, stream_coding, cd.xa_stream_coding)                      \
+    S(s32, stream_active, cd.xa_stream_active) S(s32, disc_divisor, g_disc_speed_divisor)                      \
+    S(s32, game_divisor, g_game_divisor) S(s32, instant_rate, g_instant_max_per_frame)                         \
+    S(u8, pending_cmd, cd.pending.cmd) S(s32, pending_active, cd.pending.active) H(s32, pending_in)            \
+    S(s32, pending_scheduled, cd.pending.scheduled) S(u8, queued_cmd, cd.queued_cmd.cmd)                       \
+    S(Bytes16, queued_params, cd.queued_cmd.params) S(s32, queued_count, cd.queued_cmd.count)                  \
+    S(s32, queued_valid, cd.queued_cmd.valid) S(u8, pending_dataready, cd.pending_dataready)                   \
+    S(u8, pending_dataready_stat, cd.pending_dataready_stat)
+
+#define CD_SNAP_DECLARE_S(T, name, state) T name;
+#define CD_SNAP_DECLARE_H(T, name) T name;
 struct Block {
-    u8 index_reg, stat_reg, request_reg, irq_enable, irq_flag;
-    s32 intc_request_latched;
-    u32 irq_generation, intc_latched_generation;
-    s32 present_in;
-    u8 param_fifo[16];
-    s32 param_count;
-    u8 response_fifo[16];
-    s32 response_read, response_count;
-    u8 slot_data[kSlotBytes];
-    s32 slot_pos, slot_has_data, slot_size;
-    u8 last_buffer[kSlotBytes];
-    s32 last_lba, last_size;
-    u8 reserved[16];
-    s32 last_frame;
-    u8 last_mode, last_have_raw, last_raw_mode, last_file, last_channel, last_submode, last_coding;
-    u8 seek_min, seek_sec, seek_sect;
-    s32 setloc_lba, setloc_seek_far, reading, read_min, read_sec, read_sect;
-    u8 mode_reg, read_cmd;
-    s32 read_delay;
-    u8 filter_file, filter_channel, cd_muted;
-    s32 cdda_playing, cdda_track, cdda_lba, cdda_delay, cdda_data_end_pending, xa_data_end_pending;
-    u64 cdda_sectors_played;
-    s32 hist_l[2], hist_r[2];
-    u8 stream_file, stream_channel, stream_coding;
-    s32 stream_active;
-    s32 disc_divisor, game_divisor, instant_rate;
-    u8 pending_cmd;
-    s32 pending_active, pending_in, pending_scheduled;
-    u8 queued_cmd;
-    u8 queued_params[16];
-    s32 queued_count, queued_valid;
-    u8 pending_dataready, pending_dataready_stat;
+    CD_SNAP_FIELDS(CD_SNAP_DECLARE_S, CD_SNAP_DECLARE_H)
 };
+
+// A copy between the block and the controller's state, field by field or array by array.
+template <class To, class From>
+void copy(To &to, const From &from) {
+    to = static_cast<To>(from);
+}
+template <class T, size_t N>
+void copy(T (&to)[N], const T (&from)[N]) {
+    std::memcpy(to, from, sizeof to);
+}
 
 // Writes fields up to the end position; with no buffer it only counts.
 struct Writer {
@@ -81,6 +101,9 @@ struct Writer {
         field(lo);
         field(hi);
     }
+    void field(Samples2 &v) {
+        for (s32 &x : v) field(x);
+    }
 };
 
 struct Reader {
@@ -109,84 +132,16 @@ struct Reader {
         field(hi);
         v = static_cast<u64>(hi) << 32 | lo;
     }
+    void field(Samples2 &v) {
+        for (s32 &x : v) field(x);
+    }
 };
 
-// The one list of fields, for counting, writing and reading alike.
+#define CD_SNAP_IO_S(T, name, state) io.field(b.name);
+#define CD_SNAP_IO_H(T, name) io.field(b.name);
 template <class IO>
 void fields(IO &io, Block &b) {
-    io.field(b.index_reg);
-    io.field(b.stat_reg);
-    io.field(b.request_reg);
-    io.field(b.irq_enable);
-    io.field(b.irq_flag);
-    io.field(b.intc_request_latched);
-    io.field(b.irq_generation);
-    io.field(b.intc_latched_generation);
-    io.field(b.present_in);
-    io.field(b.param_fifo);
-    io.field(b.param_count);
-    io.field(b.response_fifo);
-    io.field(b.response_read);
-    io.field(b.response_count);
-    io.field(b.slot_data);
-    io.field(b.slot_pos);
-    io.field(b.slot_has_data);
-    io.field(b.slot_size);
-    io.field(b.last_buffer);
-    io.field(b.last_lba);
-    io.field(b.last_size);
-    io.field(b.reserved);
-    io.field(b.last_frame);
-    io.field(b.last_mode);
-    io.field(b.last_have_raw);
-    io.field(b.last_raw_mode);
-    io.field(b.last_file);
-    io.field(b.last_channel);
-    io.field(b.last_submode);
-    io.field(b.last_coding);
-    io.field(b.seek_min);
-    io.field(b.seek_sec);
-    io.field(b.seek_sect);
-    io.field(b.setloc_lba);
-    io.field(b.setloc_seek_far);
-    io.field(b.reading);
-    io.field(b.read_min);
-    io.field(b.read_sec);
-    io.field(b.read_sect);
-    io.field(b.mode_reg);
-    io.field(b.read_cmd);
-    io.field(b.read_delay);
-    io.field(b.filter_file);
-    io.field(b.filter_channel);
-    io.field(b.cd_muted);
-    io.field(b.cdda_playing);
-    io.field(b.cdda_track);
-    io.field(b.cdda_lba);
-    io.field(b.cdda_delay);
-    io.field(b.cdda_data_end_pending);
-    io.field(b.xa_data_end_pending);
-    io.field(b.cdda_sectors_played);
-    io.field(b.hist_l[0]);
-    io.field(b.hist_l[1]);
-    io.field(b.hist_r[0]);
-    io.field(b.hist_r[1]);
-    io.field(b.stream_file);
-    io.field(b.stream_channel);
-    io.field(b.stream_coding);
-    io.field(b.stream_active);
-    io.field(b.disc_divisor);
-    io.field(b.game_divisor);
-    io.field(b.instant_rate);
-    io.field(b.pending_cmd);
-    io.field(b.pending_active);
-    io.field(b.pending_in);
-    io.field(b.pending_scheduled);
-    io.field(b.queued_cmd);
-    io.field(b.queued_params);
-    io.field(b.queued_count);
-    io.field(b.queued_valid);
-    io.field(b.pending_dataready);
-    io.field(b.pending_dataready_stat);
+    CD_SNAP_FIELDS(CD_SNAP_IO_S, CD_SNAP_IO_H)
 }
 
 u32 block_bytes() {
@@ -196,81 +151,21 @@ u32 block_bytes() {
     return w.n;
 }
 
+#define CD_SNAP_CAPTURE_S(T, name, state) copy(b.name, state);
+#define CD_SNAP_APPLY_S(T, name, state) copy(state, b.name);
+#define CD_SNAP_BY_HAND(T, name)
+
 void capture(Block &b) {
     b = Block{};
-    b.index_reg = cd.index_reg;
-    b.stat_reg = cd.stat_reg;
-    b.request_reg = cd.request_reg;
-    b.irq_enable = cd.irq_enable;
-    b.irq_flag = cd.irq_flag;
-    b.intc_request_latched = cd.cdrom_intc_request_latched;
-    b.irq_generation = cd.cdrom_irq_generation;
-    b.intc_latched_generation = cd.cdrom_intc_latched_generation;
+    CD_SNAP_FIELDS(CD_SNAP_CAPTURE_S, CD_SNAP_BY_HAND)
     b.present_in = cycles_until(cd.cdrom_irq_present_due);
-    std::memcpy(b.param_fifo, cd.param_fifo, 16);
-    b.param_count = cd.param_count;
-    std::memcpy(b.response_fifo, cd.response_fifo, 16);
-    b.response_read = cd.response_read;
-    b.response_count = cd.response_count;
     const SectorSlot &slot = cd.s_sector_ring[cd.s_ring_read & (kRingSlots - 1)];
     std::memcpy(b.slot_data, slot.data, kSlotBytes);
     b.slot_pos = slot.pos;
     b.slot_has_data = slot.size > 0 && slot.pos < slot.size ? 1 : 0;
     b.slot_size = slot.size;
-    std::memcpy(b.last_buffer, cd.last_sector_buffer, kSlotBytes);
-    b.last_lba = cd.last_sector_lba;
-    b.last_size = cd.last_sector_size;
     b.last_frame = 0;
-    b.last_mode = cd.last_sector_mode;
-    b.last_have_raw = cd.last_sector_have_raw;
-    b.last_raw_mode = cd.last_sector_raw_mode;
-    b.last_file = cd.last_sector_xa_file;
-    b.last_channel = cd.last_sector_xa_channel;
-    b.last_submode = cd.last_sector_xa_submode;
-    b.last_coding = cd.last_sector_xa_coding;
-    b.seek_min = cd.seek_min;
-    b.seek_sec = cd.seek_sec;
-    b.seek_sect = cd.seek_sect;
-    b.setloc_lba = cd.s_setloc_lba;
-    b.setloc_seek_far = cd.setloc_seek_far;
-    b.reading = cd.reading;
-    b.read_min = cd.read_min;
-    b.read_sec = cd.read_sec;
-    b.read_sect = cd.read_sect;
-    b.mode_reg = cd.mode_reg;
-    b.read_cmd = cd.read_cmd;
-    b.read_delay = cd.read_delay;
-    b.filter_file = cd.filter_file;
-    b.filter_channel = cd.filter_channel;
-    b.cd_muted = cd.cd_muted;
-    b.cdda_playing = cd.cdda_playing;
-    b.cdda_track = cd.cdda_track;
-    b.cdda_lba = cd.cdda_lba;
-    b.cdda_delay = cd.cdda_delay;
-    b.cdda_data_end_pending = cd.cdda_data_end_pending;
-    b.xa_data_end_pending = cd.xa_data_end_pending;
-    b.cdda_sectors_played = cd.cdda_sectors_played;
-    b.hist_l[0] = cd.xa_hist_l[0];
-    b.hist_l[1] = cd.xa_hist_l[1];
-    b.hist_r[0] = cd.xa_hist_r[0];
-    b.hist_r[1] = cd.xa_hist_r[1];
-    b.stream_file = cd.xa_stream_file;
-    b.stream_channel = cd.xa_stream_channel;
-    b.stream_coding = cd.xa_stream_coding;
-    b.stream_active = cd.xa_stream_active;
-    b.disc_divisor = g_disc_speed_divisor;
-    b.game_divisor = g_game_divisor;
-    b.instant_rate = g_instant_max_per_frame;
-    b.pending_cmd = cd.pending.cmd;
-    b.pending_active = cd.pending.active;
     b.pending_in = cd.pending.active && cd.pending.due > now_cycle() ? cycles_until(cd.pending.due) : 0;
-    b.pending_scheduled = cd.pending.scheduled;
-    b.queued_cmd = cd.queued_cmd.cmd;
-    std::memcpy(b.queued_params, cd.queued_cmd.params, 16);
-    b.queued_count = cd.queued_cmd.count;
-    b.queued_valid = cd.queued_cmd.valid;
-    b.pending_dataready = cd.pending_dataready;
-    b.pending_dataready_stat = cd.pending_dataready_stat;
 }
 
 bool in_range(s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; }
@@ -301,20 +196,8 @@ bool block_valid(const Block &b) {
 
 void apply(const Block &b) {
     const u64 now = now_cycle();
-    cd.index_reg = b.index_reg;
-    cd.stat_reg = b.stat_reg;
-    cd.request_reg = b.request_reg;
-    cd.irq_enable = b.irq_enable;
-    cd.irq_flag = b.irq_flag;
-    cd.cdrom_intc_request_latched = b.intc_request_latched;
-    cd.cdrom_irq_generation = b.irq_generation;
-    cd.cdrom_intc_latched_generation = b.intc_latched_generation;
+    CD_SNAP_FIELDS(CD_SNAP_APPLY_S, CD_SNAP_BY_HAND)
     cd.cdrom_irq_present_due = b.present_in > 0 ? now + static_cast<u64>(b.present_in) : 0;
-    std::memcpy(cd.param_fifo, b.param_fifo, 16);
-    cd.param_count = b.param_count;
-    std::memcpy(cd.response_fifo, b.response_fifo, 16);
-    cd.response_read = b.response_read;
-    cd.response_count = b.response_count;
 
     for (SectorSlot &s : cd.s_sector_ring) {
         s.size = 0;
@@ -333,62 +216,9 @@ void apply(const Block &b) {
     cd.s_ring_write = 0;
     cd.pending_dataready_slot = 0;
     cd.pending_present_due = 0;
-
-    std::memcpy(cd.last_sector_buffer, b.last_buffer, kSlotBytes);
-    cd.last_sector_lba = b.last_lba;
-    cd.last_sector_size = b.last_size;
     cd.last_sector_frame = b.last_frame;
-    cd.last_sector_mode = b.last_mode;
-    cd.last_sector_have_raw = b.last_have_raw;
-    cd.last_sector_raw_mode = b.last_raw_mode;
-    cd.last_sector_xa_file = b.last_file;
-    cd.last_sector_xa_channel = b.last_channel;
-    cd.last_sector_xa_submode = b.last_submode;
-    cd.last_sector_xa_coding = b.last_coding;
-    cd.seek_min = b.seek_min;
-    cd.seek_sec = b.seek_sec;
-    cd.seek_sect = b.seek_sect;
-    cd.s_setloc_lba = b.setloc_lba;
-    cd.setloc_seek_far = b.setloc_seek_far;
     cd.setloc_pending = 0;
-    cd.reading = b.reading;
-    cd.read_min = b.read_min;
-    cd.read_sec = b.read_sec;
-    cd.read_sect = b.read_sect;
-    cd.mode_reg = b.mode_reg;
-    cd.read_cmd = b.read_cmd;
-    cd.read_delay = b.read_delay;
-    cd.filter_file = b.filter_file;
-    cd.filter_channel = b.filter_channel;
-    cd.cd_muted = b.cd_muted;
-    cd.cdda_playing = b.cdda_playing;
-    cd.cdda_track = b.cdda_track;
-    cd.cdda_lba = b.cdda_lba;
-    cd.cdda_delay = b.cdda_delay;
-    cd.cdda_data_end_pending = b.cdda_data_end_pending;
-    cd.xa_data_end_pending = b.xa_data_end_pending;
-    cd.cdda_sectors_played = b.cdda_sectors_played;
-    cd.xa_hist_l[0] = b.hist_l[0];
-    cd.xa_hist_l[1] = b.hist_l[1];
-    cd.xa_hist_r[0] = b.hist_r[0];
-    cd.xa_hist_r[1] = b.hist_r[1];
-    cd.xa_stream_file = b.stream_file;
-    cd.xa_stream_channel = b.stream_channel;
-    cd.xa_stream_coding = b.stream_coding;
-    cd.xa_stream_active = b.stream_active;
-    g_disc_speed_divisor = b.disc_divisor;
-    g_game_divisor = b.game_divisor;
-    g_instant_max_per_frame = b.instant_rate;
-    cd.pending.cmd = b.pending_cmd;
-    cd.pending.active = b.pending_active;
     cd.pending.due = b.pending_active ? now + static_cast<u64>(b.pending_in < 0 ? 0 : b.pending_in) : 0;
-    cd.pending.scheduled = b.pending_scheduled;
-    cd.queued_cmd.cmd = b.queued_cmd;
-    std::memcpy(cd.queued_cmd.params, b.queued_params, 16);
-    cd.queued_cmd.count = b.queued_count;
-    cd.queued_cmd.valid = b.queued_valid;
-    cd.pending_dataready = b.pending_dataready;
-    cd.pending_dataready_stat = b.pending_dataready_stat;
 
     if (cd.reading && cd.read_delay > 0) {
         cd.s_cd_timing_next_due = now + static_cast<u64>(cd.read_delay);

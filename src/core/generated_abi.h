@@ -1,5 +1,6 @@
 // The one header of generated code: everything a generated BIOS or game unit (and a
-// hand-written unit that follows the same contract) may name.
+// hand-written unit that follows the same contract) may name. It is the only header at the top
+// of src/core: generated units include it by this path.
 //
 // The contract in short. A generated function takes the CPU context and returns nothing.
 //  - Entry: g_psx_cyc_bb_defer + 1; a BIOS function sets g_psx_last_fn_entry to its entry

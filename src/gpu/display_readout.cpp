@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "gpu/gpu.h"
+#include "platform/env.h"
 #include "present/color_lut.h"
 
 extern "C" {
@@ -38,7 +39,7 @@ void refresh_screen_lut() {
     s_screen_lut = nullptr;
     s32 kind = s_screen_kind_cfg;
     s32 named = 0;
-    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &named)) kind = named;
+    if (screen_kind_from_name(platform_env_get("PSX_SCREEN"), &named)) kind = named;
     if (kind == 0) return;
     const ColorLutConfig config{kind, -1.0, 0};
     ColorLut *table = color_lut_create(&config);

@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "mods/mod_runtime_vblank.h"
+#include "platform/env.h"
 #include "savestate/netplay.h"
 #include "widescreen/gpu_hooks.h"
 
@@ -131,7 +132,7 @@ void read_back(u32 word) {
 bool poll_switch_on() {
     static int poll_fire = -1;
     if (poll_fire < 0) {
-        const char *v = std::getenv("PSX_POLLHACK_VBLANK");
+        const char *v = platform_env_get("PSX_POLLHACK_VBLANK");
         poll_fire = v && v[0] == '1' ? 1 : 0;
     }
     return poll_fire == 1;

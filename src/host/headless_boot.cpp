@@ -27,11 +27,7 @@ extern "C" const PSXBiosBackend *headless_backend_for_image(const u8 *data, size
 }
 
 extern "C" void headless_boot(CPUState *cpu, const char *bios_path, const PSXBiosBackend *backend) {
-    psx_cpu_state_reset_for_boot(cpu);
-    memory_init(bios_path);
-    psx_cpu_state_bind(cpu, memory_get_bios_checksum(), 0);
-    psx_headless_machine_reset(cpu);
-    psx_bios_activate(backend);
+    psx_headless_machine_boot(cpu, bios_path, backend);
 }
 
 extern "C" int headless_mount_disc(const char *path) {

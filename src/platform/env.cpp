@@ -50,6 +50,11 @@ extern "C" int platform_env_flag_is_1(const char *name) {
     return v && v[0] == '1';
 }
 
+extern "C" int platform_env_flag_not_0(const char *name) {
+    const char *v = platform_env_get(name);
+    return (v && v[0] == '0') ? 0 : 1;
+}
+
 extern "C" int platform_env_flag_on(const char *name) {
     const char *v = platform_env_get(name);
     return v && v[0] != '\0' && v[0] != '0';

@@ -39,6 +39,7 @@
 #include "gpu/renderer.h"
 #include "host/headless_boot.h"
 #include "pad_script.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -227,21 +228,22 @@ void write_outputs_at_exit() {
     if (s_outputs_pending) write_outputs();
 }
 
-// The stub ROM goes through a temporary file because the bus loads its ROM from a path.
-bool load_rom() {
-    if (s_opt.bios) {
-        memory_init(s_opt.bios);
-        return true;
-    }
+// The machine on the ROM of jump stubs, every target interpreted. The stub ROM goes through a
+// temporary file because the bus loads its ROM from a path.
+bool boot_stub_rom() {
     std::vector<u8> rom(PSX_BIOS_ROM_BYTES);
     psx_headless_stub_rom(rom.data(), 0);
-    const char *tmp = std::getenv("TMPDIR");
+    const char *tmp = platform_env_get("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/psx-headless-rom-XXXXXX";
     const int fd = mkstemp(path.data());
     if (fd < 0) return false;
     const bool written = write(fd, rom.data(), rom.size()) == static_cast<ssize_t>(rom.size());
     close(fd);
-    if (written) memory_init(path.c_str());
+    if (written) {
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        psx_headless_machine_boot(&s_cpu, path.c_str(), psx_headless_backend());
+        kbless_enabled = 0;
+    }
     unlink(path.c_str());
     return written;
 }
@@ -298,17 +300,9 @@ int main(int argc, char **argv) {
 
     if (s_opt.bios) {
         if (!boot_bios()) return 2;
-    } else {
-        psx_cpu_state_reset_for_boot(&s_cpu);
-        if (!load_rom()) {
-            std::fprintf(stderr, "psx-headless-run: cannot write the stub ROM\n");
-            return 2;
-        }
-        psx_cpu_state_bind(&s_cpu, memory_get_bios_checksum(), 0);
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
-        psx_headless_machine_reset(&s_cpu);
-        psx_bios_activate(psx_headless_backend());
-        kbless_enabled = 0;
+    } else if (!boot_stub_rom()) {
+        std::fprintf(stderr, "psx-headless-run: cannot write the stub ROM\n");
+        return 2;
     }
     gr_set_scale(1);
     gpu_set_screen_kind(0);

@@ -80,6 +80,14 @@ void psx_headless_machine_reset(CPUState *) {
     g_psx_call_bail = 0;
 }
 
+void psx_headless_machine_boot(CPUState *cpu, const char *rom_path, const PSXBiosBackend *backend) {
+    psx_cpu_state_reset_for_boot(cpu);
+    memory_init(rom_path);
+    psx_cpu_state_bind(cpu, memory_get_bios_checksum(), 0);
+    psx_headless_machine_reset(cpu);
+    psx_bios_activate(backend);
+}
+
 const PSXBiosBackend *psx_headless_backend(void) { return &kBackend; }
 
 int psx_headless_place_exe(CPUState *cpu, const PSXHeadlessExe *exe, int from_reset) {

@@ -1,6 +1,6 @@
-// A headless machine for running a PS-X EXE on our own machine model without a BIOS of the
-// game: the guest test harness and the headless-run tool build it the same way. The caller
-// loads the ROM (memory_init) and binds the context first; the rest is here.
+// A headless machine: the guest test harness, the headless-run tool and the host's headless
+// boot start it the same way (psx_headless_machine_boot), around a real BIOS image or a ROM of
+// jump stubs that lets a PS-X EXE run on our own machine model without a BIOS of the game.
 #pragma once
 #include "core/bios/bios_backend.h"
 #include "core/cpu/cpu_state.h"
@@ -24,6 +24,11 @@ void psx_headless_stub_rom(u8 *rom, u32 reset_target);
 // deadline and an empty dispatcher nesting. The renderer chosen with
 // gr_set_backend beforehand is the one the GPU initialises.
 void psx_headless_machine_reset(CPUState *cpu);
+
+// The whole start-up: resets cpu, loads the ROM image at rom_path into the bus (the process
+// ends when it is unusable), binds cpu, resets the machine as above and activates backend.
+// cpu must outlive the run: the bus and the interrupt controller keep pointers into it.
+void psx_headless_machine_boot(CPUState *cpu, const char *rom_path, const PSXBiosBackend *backend);
 
 // A backend without a table: every target runs through the interpreter.
 const PSXBiosBackend *psx_headless_backend(void);

@@ -150,17 +150,7 @@ u32 raw_read(u32 addr) {
     return 0;
 }
 
-// Relocated SCPH-1001 code at physical p: the running image is SCPH-1001 and the RAM word
-// still equals the ROM word it was copied from.
-bool scph1001_relocated_store(u32 p) {
-    if (psx_bios_image.crc32 != PSX_BIOS_CRC_SCPH1001) return false;
-    u32 rom_off;
-    if (p < 0x10000u) rom_off = p + 0xFB00u;
-    else if (p >= 0x30000u) rom_off = p - 0x18000u;
-    else return false;
-    if (rom_off + 4 > PSX_BIOS_ROM_BYTES || p + 4 > PSX_RAM_HOST_BYTES) return false;
-    return ram_word(p) == rom_word(rom_off);
-}
+bool scph1001_relocated_store(u32 p) { return psx_bios_relocated_word_intact(p) != 0; }
 
 // Stores a few BIOS and game routines make to the low boot words after the game has
 // started; dropping them keeps those words at the values the game expects.
@@ -190,8 +180,7 @@ bool varn_protect_enabled() {
 bool varn_card_event_store_filtered(u32 off, u32 value) {
     if (value != 0x2000u || g_debug_last_store_pc != 0x1CE4u) return false;
     if (!varn_protect_enabled()) return false;
-    if (psx_bios_image.crc32 != PSX_BIOS_CRC_SCPH1001) return false;
-    if (ram_word(0x1CE4u) != rom_word(0x117E4u)) return false;
+    if (!scph1001_relocated_store(0x1CE4u)) return false;
     if (off < 4 || off > 0x7FFFF7u) return false;
     if (ram_word(off) != 0x4000u || ram_word(off - 4) != 0xF0000011u || ram_word(off + 8) != 0x2000u) return false;
     switch (ram_word(off + 4)) {
@@ -435,6 +424,16 @@ void memory_init(const char *bios_path) {
 }
 
 u32 memory_get_bios_checksum(void) { return s_bios_checksum; }
+
+int psx_bios_relocated_word_intact(u32 phys) {
+    if (psx_bios_image.crc32 != PSX_BIOS_CRC_SCPH1001) return 0;
+    u32 rom_off;
+    if (phys < 0x10000u) rom_off = phys + 0xFB00u;
+    else if (phys >= 0x30000u) rom_off = phys - 0x18000u;
+    else return 0;
+    if (rom_off + 4 > PSX_BIOS_ROM_BYTES || phys + 4 > PSX_RAM_HOST_BYTES) return 0;
+    return ram_word(phys) == rom_word(rom_off) ? 1 : 0;
+}
 const u8 *memory_get_bios_rom(void) { return s_bios_rom; }
 void memory_set_sr_ptr(u32 *sr) { s_sr_ptr = sr; }
 u32 memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }

@@ -55,6 +55,10 @@ int psx_ram_apply_size_request(void);
 // Loads the BIOS image and resets memory; ends the process when the file is unusable.
 void memory_init(const char *bios_path);
 u32 memory_get_bios_checksum(void);
+// Relocated SCPH-1001 code at physical phys: 1 when the running image is SCPH-1001 and the RAM
+// word still equals the ROM word the BIOS copied it from (RAM below 64 KiB from ROM 0xFB00
+// on, RAM from 0x30000 from ROM 0x18000 on).
+int psx_bios_relocated_word_intact(u32 phys);
 const u8 *memory_get_bios_rom(void);
 void memory_set_sr_ptr(u32 *sr);
 u32 memory_get_sr(void);

@@ -5,8 +5,6 @@
 // two halfword reads.
 #include "core/bus/mmio.h"
 
-#include <cstring>
-
 #include "cdrom/cdrom.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/mod_arenas.h"
@@ -36,7 +34,6 @@ constexpr u32 kGp0Port = 0x1F801810u;
 // there feeds a packet from memory, whose address the GPU would rather see than the port.
 constexpr u32 kShellGp0StorePc = 0x80050B1Cu;
 constexpr u32 kShellGp0RamPhys = 0x50B1Cu;
-constexpr u32 kShellGp0RomOff = 0x38B1Cu;
 
 constexpr MmioRoute kRead32[] = {
     {0x1F801000u, 0x1F80103Cu, MMIO_MEM_CTRL},    {0x1F801040u, 0x1F80105Fu, MMIO_SIO},
@@ -152,20 +149,11 @@ void istat_ack(u32 pattern) {
     psx_irq_refresh_cause_ip2();
 }
 
-u32 le_word(const u8 *p) {
-    u32 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Where a GP0 word written to the port came from (see kShellGp0StorePc).
 u32 gp0_port_source() {
     const CPUState *cpu = debug_cpu_ptr;
     if (!cpu || g_debug_last_store_pc != kShellGp0StorePc) return kGp0Port;
-    if (psx_bios_image.crc32 != PSX_BIOS_CRC_SCPH1001) return kGp0Port;
-    const u8 *rom = memory_get_bios_rom();
-    const u8 *ram = memory_get_ram_ptr();
-    if (!rom || !ram || le_word(ram + kShellGp0RamPhys) != le_word(rom + kShellGp0RomOff)) return kGp0Port;
+    if (!psx_bios_relocated_word_intact(kShellGp0RamPhys)) return kGp0Port;
     return psx_gpu_packet_key(cpu->gpr[4] - 4u);
 }
 

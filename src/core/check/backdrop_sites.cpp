@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/cpu/insn_fields.h"
 #include "core/cpu/interp.h"
 #include "core/cpu/interp_sites.h"
 #include "core/dispatch/code_guard.h"
@@ -33,13 +34,8 @@ struct Candidate {
     s16 value;
 };
 
-inline u32 op_of(u32 w) { return w >> 26; }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31u; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31u; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31u; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31u; }
-inline u32 fn_of(u32 w) { return w & 63u; }
-inline s32 simm(u32 w) { return static_cast<s16>(w & 0xFFFFu); }
+using namespace psx_insn;
+inline s32 simm(u32 w) { return static_cast<s32>(simm_of(w)); }
 
 inline bool is_j(u32 w) { return op_of(w) == 2; }
 inline bool is_jal(u32 w) { return op_of(w) == 3; }

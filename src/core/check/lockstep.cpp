@@ -9,6 +9,7 @@
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/interp.h"
+#include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/util/json_out.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr u32 kMaskLow29 = 0x1FFFFFFFu;
 constexpr u32 kFuncStepCap = 250000u;
 constexpr u32 kBlockInsnCap = 512u;
-constexpr u32 kRamCodeFloor = 0x10000u;
 
 LockstepTraceEntry s_ls_trace[PSX_LS_TRACE_MAX];
 u32 s_ls_trace_n = 0;
@@ -109,7 +109,7 @@ bool in_window(u32 frame, u32 lo, u32 hi) { return hi != 0 && frame >= lo && fra
 
 bool ram_code_address(u32 addr) {
     const u32 phys = addr & kMaskLow29;
-    return phys >= kRamCodeFloor && phys < g_psx_ram_size;
+    return phys >= PSX_KERNEL_AREA_END && phys < g_psx_ram_size;
 }
 
 u32 copy_trace(LockstepTraceEntry *dst) {
@@ -133,6 +133,28 @@ void restore_unsupported(const UnsupportedRecord &r) {
     g_unsupported_reason = r.reason;
 }
 
+// What a replay borrows from the running machine: it starts at the trace's first entry with
+// the replay flags up; end() puts back the unsupported-instruction record and the debug
+// addresses and lowers the flags.
+struct ReplayScope {
+    UnsupportedRecord unsup = save_unsupported();
+    u32 store_pc = g_debug_last_store_pc;
+    u32 func_addr = g_debug_current_func_addr;
+    ReplayScope() {
+        s_ls_trace_idx = 0;
+        mismatch_clear();
+        g_ls_replay_active = 1;
+        g_ls_mode = 2;
+    }
+    void end() const {
+        g_ls_mode = 0;
+        g_ls_replay_active = 0;
+        restore_unsupported(unsup);
+        g_debug_last_store_pc = store_pc;
+        g_debug_current_func_addr = func_addr;
+    }
+};
+
 // One interpreted step of a replay on the local state; returns the next pc.
 u32 replay_step(CPUState *st, u32 pc, bool *transfer) {
     s_ls_cur_pc = pc;
@@ -145,13 +167,8 @@ u32 replay_step(CPUState *st, u32 pc, bool *transfer) {
 void lsf_replay_and_compare(CPUState *ctx, u32 frame, u32 entry) {
     CPUState st;
     std::memcpy(&st, &s_lsf_R0, sizeof st);
-    s_ls_trace_idx = 0;
-    mismatch_clear();
-    const UnsupportedRecord unsup = save_unsupported();
-    const u32 store_pc = g_debug_last_store_pc, func_addr = g_debug_current_func_addr;
+    const ReplayScope scope;
     g_unsupported_seen = 0;
-    g_ls_replay_active = 1;
-    g_ls_mode = 2;
 
     const u32 e = ctx->pc;
     u32 pc = s_lsf_entry;
@@ -176,12 +193,7 @@ void lsf_replay_and_compare(CPUState *ctx, u32 frame, u32 entry) {
         if (e == 0 && s_ls_trace_idx == s_ls_trace_n && !s_ls_mismatch) break;
     }
     const u32 unsupported_pc = g_unsupported_pc, unsupported_insn = g_unsupported_insn;
-
-    g_ls_mode = 0;
-    g_ls_replay_active = 0;
-    restore_unsupported(unsup);
-    g_debug_last_store_pc = store_pc;
-    g_debug_current_func_addr = func_addr;
+    scope.end();
     ++s_lsf_div.segments_checked;
     if (s_lsf_div.found) return;
 
@@ -221,12 +233,7 @@ void lsf_replay_and_compare(CPUState *ctx, u32 frame, u32 entry) {
 void block_replay(u32 leader) {
     CPUState st;
     std::memcpy(&st, &s_ls_R0, sizeof st);
-    s_ls_trace_idx = 0;
-    mismatch_clear();
-    const UnsupportedRecord unsup = save_unsupported();
-    const u32 store_pc = g_debug_last_store_pc;
-    g_ls_replay_active = 1;
-    g_ls_mode = 2;
+    const ReplayScope scope;
     u32 pc = s_ls_block;
     for (u32 i = 0; i < kBlockInsnCap; ++i) {
         if (((pc ^ leader) & kMaskLow29) == 0 || s_ls_mismatch || s_ls_replay_done) break;
@@ -234,10 +241,7 @@ void block_replay(u32 leader) {
         pc = replay_step(&st, pc, &transfer);
         if (transfer || g_unsupported_seen) break;
     }
-    g_ls_mode = 0;
-    g_ls_replay_active = 0;
-    restore_unsupported(unsup);
-    g_debug_last_store_pc = store_pc;
+    scope.end();
     ++s_ls_div.blocks_checked;
     if (s_ls_div.found || (!s_ls_mismatch && !s_ls_replay_done)) return;
     BlockDivergence &d = s_ls_div;

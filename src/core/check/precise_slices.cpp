@@ -47,18 +47,8 @@ u32 take_interrupt(CPUState *cpu, u32 a) {
     g_slice_last_istat = i_stat;
     g_slice_last_imask = i_mask;
     g_slice_last_sr = cpu->cop0[PSX_COP0_SR];
-    cpu->pc = a;
-    const s32 site = g_cosim_dirty_pump_site;
-    g_cosim_dirty_pump_site = kPumpSiteSlice;
-    g_dirty_safe_resume_pc = a;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    psx_check_interrupts(cpu);
-    g_cosim_dirty_pump_site = site;
-    g_dirty_safe_resume_pc = 0;
-    if (cpu->pc == 0) {
-        cpu->pc = a;
-        ++g_async_rfe_fire_count;
-    }
+    // Slices run only in the game text, never at address 0.
+    dirty_ram_pump_at(cpu, a, kPumpSiteSlice);
     ++g_slice_irq_taken;
     return cpu->pc;
 }

@@ -71,14 +71,11 @@ void env_threshold(const char *name, s32 *slot) {
     if (v && *v) *slot = static_cast<s32>(std::strtol(v, nullptr, 10));
 }
 
-const char *watched_op_name(u8 op) {
-    static const char *const names[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
-    return op < 7 ? names[op] : "?";
-}
-const char *detail_op_name(u8 op) {
-    static const char *const names[] = {"JAL", "JALR", "JR", "J", "DD", "BR"};
-    return op < 6 ? names[op] : "?";
-}
+// The transfer kinds by op number. A resume (RES) is recorded only in the watched list; the
+// detail list names the first six and shows anything else as "?".
+constexpr const char *kOpNames[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
+constexpr u8 kWatchedOps = 7, kDetailOps = 6;
+const char *op_name(u8 op, u8 kinds) { return op < kinds ? kOpNames[op] : "?"; }
 
 }  // namespace
 
@@ -211,7 +208,7 @@ int dirty_ram_xprobe_json(char *buf, int size) {
         if (!o.entry(240, keep_watched,
                      "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\","
                      "\"ds\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u}",
-                     sep, d.frame, static_cast<unsigned long long>(d.cycle), watched_op_name(d.op), d.site, d.src,
+                     sep, d.frame, static_cast<unsigned long long>(d.cycle), op_name(d.op, kWatchedOps), d.site, d.src,
                      d.tgt, d.ds, d.sp, d.ra, d.depth, d.stk_kb))
             break;
         sep = ",";
@@ -246,7 +243,7 @@ int dirty_ram_xprobe_json(char *buf, int size) {
                      "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\","
                      "\"ds\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u,\"ist\":\"0x%X\","
                      "\"imk\":\"0x%X\"}",
-                     sep, d.frame, static_cast<unsigned long long>(d.cycle), detail_op_name(d.op), d.site, d.src,
+                     sep, d.frame, static_cast<unsigned long long>(d.cycle), op_name(d.op, kDetailOps), d.site, d.src,
                      d.tgt, d.ds, d.sp, d.ra, d.depth, d.stk_kb, d.istat, d.imask))
             break;
         sep = ",";

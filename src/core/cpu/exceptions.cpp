@@ -808,8 +808,7 @@ void interrupts_log_last_vblank_irqctx(const char *label) {
 
 int defer_switch_enabled(void) {
     if (s_defer_switch < 0) {
-        const char *v = platform_env_get("PSX_DEFER_SWITCH");
-        s_defer_switch = (!v || v[0] != '0') ? 1 : 0;
+        s_defer_switch = platform_env_flag_not_0("PSX_DEFER_SWITCH");
     }
     return s_defer_switch;
 }

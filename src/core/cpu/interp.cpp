@@ -38,6 +38,8 @@ u32 s_slot_branch_pc = 0;
 u32 s_slot_pc = 0;
 int s_slot_exception = 0;
 
+}  // namespace
+
 // Runs the slot word at branch_pc + 4: 0 ran (or was a recorded control transfer), 1 it
 // raised an exception (`pc` holds the vector).
 int run_slot(CPUState *cpu, u32 branch_pc) {
@@ -61,6 +63,8 @@ int run_slot(CPUState *cpu, u32 branch_pc) {
     s_slot_exception = prev_exc;
     return exc;
 }
+
+namespace {
 
 inline bool transfers_plainly(u32 pc) { return g_ls_replay_active || g_precise_mode || dirty_ram_in_span(pc); }
 
@@ -437,14 +441,5 @@ extern "C" {
 
 int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next) { return psx_interp::exec(cpu, pc, word, next); }
 
-void exec_delay_slot(CPUState *cpu, u32 addr) {
-    const u32 w = psx_interp::fetch(addr);
-    if (psx_interp::is_control_transfer(w)) {
-        psx_interp::unsupported(addr, w, PSX_INTERP_REASON_DELAY_SLOT);
-        return;
-    }
-    u32 n;
-    exec_one_fetched(cpu, addr, w, &n);
-    ++g_dirty_ram_insns_run;
-}
+void exec_delay_slot(CPUState *cpu, u32 addr) { psx_interp::run_slot(cpu, addr - 4u); }
 }

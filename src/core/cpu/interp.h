@@ -11,8 +11,9 @@ extern "C" {
 // sequentially, continue at *next (a completed native call also gives 0 with *next = its
 // return address). 1: control transfer; `pc` holds where to continue (0 = nothing to resume).
 int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next);
-// Executes the delay slot of a register jump at addr; a branch or jump there is recorded
-// ("control-transfer in delay slot") and not executed.
+// Executes the delay slot at addr of the jump at addr - 4, as the interpreter runs every slot:
+// a branch or jump there is recorded ("control-transfer in delay slot") and not executed, and
+// an address error there is raised for the jump (EPC the jump, branch-delay bit set).
 void exec_delay_slot(CPUState *cpu, u32 addr);
 
 // The fixed texts of the unsupported-instruction record.

@@ -8,10 +8,12 @@
 #include "core/check/lockstep.h"
 #include "core/check/precise_slices.h"
 #include "core/cpu/exceptions.h"
+#include "core/cpu/insn_fields.h"
 #include "core/cpu/interp.h"
 #include "core/cpu/interp_sites.h"
 #include "core/cpu/traps.h"
 #include "core/dispatch/call_contract.h"
+#include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
@@ -32,14 +34,7 @@ constexpr u32 kSrBev = 1u << 22;
 constexpr u32 kVectorBev = 0xBFC00180u;
 constexpr u32 kVectorRam = 0x80000080u;
 
-inline u32 op_of(u32 w) { return w >> 26; }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31u; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31u; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31u; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31u; }
-inline u32 fn_of(u32 w) { return w & 63u; }
-inline u32 imm_of(u32 w) { return w & 0xFFFFu; }
-inline u32 simm_of(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFFu))); }
+using namespace psx_insn;
 
 // The instruction fetch: the RAM image at phys AND RAM mask below 8 MiB. Anything else is
 // read as mapped memory reads, without effects (only RAM is ever fetched in practice).
@@ -71,15 +66,18 @@ inline int unsupported(u32 pc, u32 word, const char *reason) {
     return 1;
 }
 
-inline void commit_pending(CPUState *cpu) {
+// The pending load's value lands in its register (gpr is a context's register file).
+inline void commit_pending(u32 *gpr) {
     s_ld_pend_armed = 0;
     s_ld_pend_age = 0;
-    if (s_ld_pend_rt != 0) cpu->gpr[s_ld_pend_rt & 31u] = s_ld_pend_val;
-    cpu->gpr[0] = 0;
+    if (s_ld_pend_rt != 0) gpr[s_ld_pend_rt & 31u] = s_ld_pend_val;
+    gpr[0] = 0;
 }
+inline void commit_pending(CPUState *cpu) { commit_pending(cpu->gpr); }
 
 // Defined in interp.cpp.
 int address_error(CPUState *cpu, u32 pc, u32 addr, u32 code);
+int run_slot(CPUState *cpu, u32 branch_pc);
 int branch_outcome(CPUState *cpu, u32 pc, int taken, u32 target);
 int jump_and_link(CPUState *cpu, u32 pc, u32 word, u32 *next);
 int jalr(CPUState *cpu, u32 pc, u32 word, u32 *next);
@@ -331,7 +329,7 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
     u32 kold = 0;
     const u32 phys = pc & PSX_PHYS_MASK;
     if (op >= 0x20 && op <= 0x26 && rt != 0) {
-        if ((phys & 0x1FF80000u) == 0x1FC00000u || phys < 0x10000u) {
+        if ((phys & 0x1FF80000u) == 0x1FC00000u || phys < PSX_KERNEL_AREA_END) {
             kdelay = true;
             kold = r[rt];
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/cpu/exceptions.h"
+#include "core/cpu/insn_fields.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 
@@ -20,12 +21,7 @@ namespace {
 PSXDrawDistanceClampSite s_sites[PSX_DRAW_DISTANCE_CLAMP_MAX_SITES];
 int s_site_count = 0;
 
-inline u32 op_of(u32 w) { return w >> 26; }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31u; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31u; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31u; }
-inline u32 fn_of(u32 w) { return w & 63u; }
-inline s32 simm_of(u32 w) { return static_cast<s16>(w & 0xFFFFu); }
+using namespace psx_insn;
 inline bool saved_reg(u32 reg) { return reg >= 16 && reg <= 23; }
 
 inline u32 word_at(int i) {
@@ -66,7 +62,7 @@ int find_writer(int idx, int lo, u32 reg, int *budget) {
             int found = -1, count = 0;
             for (int m = c - 2; m >= lo; --m) {
                 const u32 w = word_at(m);
-                if (is_branch(w) && simm_of(w) == (c + 1) - (m + 1)) {
+                if (is_branch(w) && static_cast<s32>(simm_of(w)) == (c + 1) - (m + 1)) {
                     ++count;
                     found = m;
                 }
@@ -110,7 +106,7 @@ int psx_ws_bd_constant(int idx, int lo, u32 reg, int budget, s32 *out) {
         break;
     case 0x09:
         if (!psx_ws_bd_constant(c, lo, rs_of(w), budget - 1, &v)) return 0;
-        v = static_cast<s32>(static_cast<u32>(v) + static_cast<u32>(simm_of(w)));
+        v = static_cast<s32>(static_cast<u32>(v) + simm_of(w));
         break;
     case 0x00: {
         const u32 f = fn_of(w);
@@ -136,7 +132,7 @@ int psx_ws_bd_camera(int idx, int lo, u32 reg, int budget) {
     if ((w & 0xE4000000u) == 0x84000000u) {
         s32 base = 0;
         if (!psx_ws_bd_constant(c, lo, rs_of(w), 4, &base)) return 0;
-        return static_cast<u32>(base) + static_cast<u32>(simm_of(w)) == 0x1F800176u ? 1 : 0;
+        return static_cast<u32>(base) + simm_of(w) == 0x1F800176u ? 1 : 0;
     }
     if (op == 0x08 || op == 0x09) {
         if (rs_of(w) == 0) return 0;
@@ -200,26 +196,4 @@ void psx_mod_set_draw_distance_clamp(int on) {
 }
 
 int psx_mod_draw_distance_clamp_enabled(void) { return g_psx_draw_distance_clamp; }
-
-int dirty_ram_pump_boundary(CPUState *cpu, u32 pc, u32 site) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(pc)) {
-        const u32 saved_pc = g_dirty_safe_resume_pc;
-        const s32 saved_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = pc;
-        g_cosim_dirty_pump_site = static_cast<s32>(site);
-        psx_check_interrupts(cpu);
-        g_dirty_safe_resume_pc = saved_pc;
-        g_cosim_dirty_pump_site = saved_site;
-    }
-    if (g_psx_call_bail) return 1;
-    if (cpu->pc == 0 && pc != 0) {
-        cpu->pc = pc;
-        ++g_async_rfe_fire_count;
-    } else if (cpu->pc != 0 && ((cpu->pc ^ pc) & 0x1FFFFFFFu) != 0) {
-        return 1;
-    }
-    cpu->pc = pc;
-    return 0;
-}
 }

@@ -40,10 +40,4 @@ void psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled(void);
 int site_cmp(const void *a, const void *b);
 
-// The pump at a block boundary of interpreted code (sites 1, 2, 3 and 5): 0 = continue at
-// pc (`pc` of the context set to it), 1 = stop interpreting (a bail, or an exception moved
-// execution).
-int dirty_ram_pump_boundary(CPUState *cpu, u32 pc, u32 site);
-// Instruction count at the last pump.
-extern u64 s_last_dirty_irq_pump_insns;
 }

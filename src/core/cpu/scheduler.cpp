@@ -189,6 +189,22 @@ int change_thread_no_switch(CPUState *cpu, bool in_exc) {
     return 1;
 }
 
+// The checks both ChangeThread paths make first: the two TCBs must be valid, and a thread
+// switching to itself does not switch. Anything but `go` returns without a switch.
+enum class PreSwitch { go, refused, same_thread };
+PreSwitch change_thread_pre_switch(CPUState *cpu, u32 current, u32 target) {
+    debug_server_log_thread_event(3, cpu, current, target, 0);
+    if (!psx_tcb_valid(cpu, current) || !psx_tcb_valid(cpu, target)) {
+        debug_server_log_thread_event(4, cpu, current, target, 0);
+        return PreSwitch::refused;
+    }
+    if (target == current) {
+        debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[kRegRa]);
+        return PreSwitch::same_thread;
+    }
+    return PreSwitch::go;
+}
+
 void thread_fiber_start(void *param) { psx_thread_fiber_entry(static_cast<HostThreadEntry *>(param)); }
 
 // The host nesting that belongs to the running fiber's own stack. Each fiber keeps its own:
@@ -215,16 +231,9 @@ void reenter_fiber(const FiberNesting &n) {
 // while the target runs on its own.
 int change_thread_fiber(CPUState *cpu, u32 current, u32 target) {
     ds_note_thread_switch();
-    debug_server_log_thread_event(3, cpu, current, target, 0);
-    if (!psx_tcb_valid(cpu, current) || !psx_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, current, target, 0);
+    if (const PreSwitch p = change_thread_pre_switch(cpu, current, target); p != PreSwitch::go) {
+        if (p == PreSwitch::same_thread) g_pc0_reason = 1;
         return change_thread_no_switch(cpu, false);
-    }
-    if (target == current) {
-        debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[kRegRa]);
-        g_pc0_reason = 1;
-        cpu->pc = 0;
-        return 0;
     }
     if (overlay_loader_shadow_native_thread_switch_bail() == 1) return 1;
     if (!s_main_fiber) {
@@ -353,16 +362,7 @@ int psx_sched_change_thread(CPUState *cpu, u32 target) {
     debug_server_log_thread_event(in_exc ? 24 : 20, cpu, current, target, cpu->pc);
     if (in_exc) return change_thread_no_switch(cpu, true);
     if (!psx_hle_scheduler_enabled()) return change_thread_fiber(cpu, current, target);
-    debug_server_log_thread_event(3, cpu, current, target, 0);
-    if (!psx_tcb_valid(cpu, current) || !psx_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, current, target, 0);
-        return change_thread_no_switch(cpu, false);
-    }
-    if (target == current) {
-        debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[kRegRa]);
-        cpu->pc = 0;
-        return 0;
-    }
+    if (change_thread_pre_switch(cpu, current, target) != PreSwitch::go) return change_thread_no_switch(cpu, false);
     if (psx_tcb_state(cpu, target) != PSX_TCB_IN_USE) {
         debug_server_log_thread_event(7, cpu, current, target, 0);
         return change_thread_no_switch(cpu, false);

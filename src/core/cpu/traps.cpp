@@ -9,6 +9,7 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
+#include "core/cpu/insn_fields.h"
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
@@ -48,15 +49,14 @@ u8 s_bail_first_latched = 0;
 char s_report[16384];
 
 inline s32 sext16(u32 v) { return static_cast<s16>(static_cast<u16>(v)); }
-inline u32 rs_of(u32 i) { return (i >> 21) & 31u; }
-inline u32 rt_of(u32 i) { return (i >> 16) & 31u; }
-inline u32 rd_of(u32 i) { return (i >> 11) & 31u; }
+using psx_insn::rd_of;
+using psx_insn::rs_of;
+using psx_insn::rt_of;
 inline bool is_jr(u32 i, u32 r) { return (i & 0xFC1FFFFFu) == 8u && rs_of(i) == r; }
 
 bool fail_fast() {
     if (s_fail_fast < 0) {
-        const char *v = platform_env_get("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        s_fail_fast = (!v || v[0] != '0') ? 1 : 0;
+        s_fail_fast = platform_env_flag_not_0("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     }
     return s_fail_fast != 0;
 }

@@ -11,6 +11,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
 #include "diag/debug_server.h"
+#include "platform/env.h"
 #include "platform/thread.h"
 
 extern "C" {
@@ -31,12 +32,11 @@ s64 s_mixed_limit_kb = -1;   // -1 unread
 
 u64 limit_bytes() {
     if (s_mixed_owner < 0) {
-        const char *v = std::getenv("PSX_MIXED_OWNER");
-        s_mixed_owner = (v && v[0] == '0') ? 0 : 1;
+        s_mixed_owner = platform_env_flag_not_0("PSX_MIXED_OWNER");
     }
     if (!s_mixed_owner) return 0;
     if (s_mixed_limit_kb < 0) {
-        const char *v = std::getenv("PSX_MIXED_STACK_KB");
+        const char *v = platform_env_get("PSX_MIXED_STACK_KB");
         s64 kb = 700;
         if (v && *v) {
             kb = std::strtoll(v, nullptr, 10);
@@ -72,6 +72,10 @@ int interp_enter_compiled(CPUState *cpu, u32 target) {
         g_psx_call_bail = 1;
         return 1;
     }
+    return interp_run_compiled_nested(cpu, target);
+}
+
+int interp_run_compiled_nested(CPUState *cpu, u32 target) {
     ++g_mixed_depth;
     ls_func_enter(target, 1);
     const s32 phase = g_exec_phase;

@@ -13,6 +13,10 @@ extern s32 g_call_unit_depth;
 // ran; else the compiled run's result, or 1 with the bail raised and `pc` = target when the
 // host stack is already too deep to nest another native frame.
 int interp_enter_compiled(CPUState *cpu, u32 target);
+// The nested native run both entries share: psx_dispatch_game_compiled at target inside one
+// more mixed level, with its lockstep function record and execution phase 3 (the phase put
+// back afterwards). Its result.
+int interp_run_compiled_nested(CPUState *cpu, u32 target);
 // After a native callee returned with `pc` 0: 0 when the interpreted caller may go on, 1 when
 // it must give control back (bail raised or still pending).
 int psx_call_contract(CPUState *cpu, u32 expected_ret, u32 expected_sp);

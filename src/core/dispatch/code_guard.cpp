@@ -30,7 +30,6 @@ u32 g_text_exact_last_ref = 0;
 namespace {
 
 constexpr u32 kPageShift = 12;
-constexpr u32 kKernelAreaEnd = 0x10000u;  // the low 64 KiB the BIOS kernel lives in
 constexpr u32 kShellWinLo = 0x30000u;
 constexpr u32 kShellWinHi = 0x5B000u;
 constexpr u32 kNativeCheckBytes = 256;
@@ -112,16 +111,16 @@ int dirty_ram_is_dirty(u32 addr) {
     u32 p = addr & PSX_PHYS_MASK;
     if (p < PSX_RAM_HOST_BYTES) p &= g_psx_ram_mask;
     if (p >= g_psx_ram_size) return 0;
-    if (p >= kKernelAreaEnd && force_interp()) return 1;
+    if (p >= PSX_KERNEL_AREA_END && force_interp()) return 1;
     if (p >= kShellWinLo && p < kShellWinHi && shellwin_interp()) return 1;
     if (p >= g_overlay_region_floor) return 1;
-    if (p >= kKernelAreaEnd && p < g_text_image_lo) return 1;
+    if (p >= PSX_KERNEL_AREA_END && p < g_text_image_lo) return 1;
     return test_bit(s_dirty, p >> kPageShift);
 }
 
 int dirty_ram_text_native_ok(u32 phys) {
     const u32 p = phys & PSX_PHYS_MASK;
-    if (p >= kKernelAreaEnd && force_interp()) return 0;
+    if (p >= PSX_KERNEL_AREA_END && force_interp()) return 0;
     if (!s_text_ref || p < s_text_lo || p >= s_text_hi) return 1 - dirty_ram_is_dirty(p);
     const u32 page = p >> kPageShift;
     if (test_bit(s_text_diverged, page)) {
@@ -228,9 +227,9 @@ void dirty_ram_text_bless(u32 base, const u8 *src, u32 len) {
 }
 
 int dirty_ram_clear_image_baseline(void) {
-    if (g_overlay_region_floor <= kKernelAreaEnd) return 0;
+    if (g_overlay_region_floor <= PSX_KERNEL_AREA_END) return 0;
     const u32 end = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
-    const u32 start = g_text_image_lo > kKernelAreaEnd ? g_text_image_lo : kKernelAreaEnd;
+    const u32 start = g_text_image_lo > PSX_KERNEL_AREA_END ? g_text_image_lo : PSX_KERNEL_AREA_END;
     if (start >= end) return 0;
     for (u32 page = start >> kPageShift; page <= (end - 1) >> kPageShift; ++page) clear_bit(s_dirty, page);
     return 1;
@@ -286,7 +285,7 @@ void dirty_ram_reset_for_boot(void) {
 }
 
 void dirty_ram_mark_kernel_write(u32 phys) {
-    if (phys >= kKernelAreaEnd) return;
+    if (phys >= PSX_KERNEL_AREA_END) return;
     if (phys < g_psx_ram_size) {
         const u32 page = phys >> kPageShift;
         if (!test_bit(s_dirty, page)) {

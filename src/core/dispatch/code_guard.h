@@ -23,6 +23,8 @@ extern "C" {
 enum : u32 {
     PSX_CODE_GUARD_PAGES = 2048u,
     PSX_CODE_GUARD_BITMAP_WORDS = 64u,
+    // End of the low 64 KiB of physical RAM the BIOS kernel lives in.
+    PSX_KERNEL_AREA_END = 0x10000u,
 };
 
 // Code generation: rises whenever the dirty bitmap gains a page or is replaced. Starts at 1.

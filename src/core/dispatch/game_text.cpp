@@ -55,12 +55,7 @@ int psx_game_text_native_ok(u32 addr) {
     return row ? ranges_ok(row) : 0;
 }
 
-int psx_game_text_native_ok_full(u32 addr) {
-    const PSXGameDispatchEntry *row = find_row(addr);
-    if (!row) return 0;
-    const u32 *pairs = row_ranges(row);
-    return pairs ? dirty_ram_text_native_ok_ranges(pairs, row->range_count) : 0;
-}
+int psx_game_text_native_ok_full(u32 addr) { return psx_game_text_native_ok(addr); }
 
 int psx_dispatch_game_compiled(CPUState *cpu, u32 addr) {
     const PSXGameDispatchEntry *row = find_row(addr);

@@ -41,6 +41,7 @@ int psx_game_address_in_text(u32 addr);
 int psx_game_is_function_entry(u32 addr);
 // 1 when addr has a row and the code guard accepts its function's code ranges.
 int psx_game_text_native_ok(u32 addr);
+// The same check under the name the interpreter's hand-over uses.
 int psx_game_text_native_ok_full(u32 addr);
 // Runs the compiled code at addr: 1 when it ran (`pc` as the function left it), 0 when addr
 // has no row or the guard refuses, in which case nothing has happened.

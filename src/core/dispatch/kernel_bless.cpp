@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -22,7 +23,6 @@ u64 kbless_invalidations = 0;
 
 namespace {
 
-constexpr u32 kKernelAreaEnd = 0x10000u;
 
 u32 s_kb_lo = 0;
 u32 s_kb_span = 0;
@@ -37,11 +37,6 @@ u32 s_row_n = 0;
 u8 s_row_bad[PSX_KBLESS_MAX_BODIES];
 u32 s_max_body = 0;
 bool s_sorted = true;
-
-bool env_first_is_zero(const char *name) {
-    const char *v = platform_env_get(name);
-    return v && v[0] == '0';
-}
 
 // The body count the invalidation rules accept (1 to 4,096 rows).
 inline bool body_count_ok() {
@@ -67,13 +62,13 @@ void validate_rows() {
 
 void setup() {
     const u32 count = psx_bios_kernel_body_count;
-    kbless_enabled = (!env_first_is_zero("PSX_KERNEL_BLESS") && count <= PSX_KBLESS_MAX_BODIES) ? 1 : 0;
+    kbless_enabled = (platform_env_flag_not_0("PSX_KERNEL_BLESS") && count <= PSX_KBLESS_MAX_BODIES) ? 1 : 0;
     s_kb_lo = psx_bios_image.kbless_ram_lo;
     s_kb_span = psx_bios_image.kbless_ram_hi - psx_bios_image.kbless_ram_lo;
     s_kb_rom_off = psx_bios_image.kbless_rom_off;
     s_kb_pr = psx_bios_kernel_patch_ranges;
     s_kb_pr_n = s_kb_pr ? psx_bios_kernel_patch_range_count : 0;
-    if (s_kb_pr_n == 0 || env_first_is_zero("PSX_KERNEL_PATCH_RANGES")) {
+    if (s_kb_pr_n == 0 || !platform_env_flag_not_0("PSX_KERNEL_PATCH_RANGES")) {
         s_kb_pr = nullptr;
         s_kb_pr_n = 0;
     }
@@ -148,7 +143,7 @@ int psx_kernel_bless_dispatchable(u32 phys) {
 }
 
 void psx_kernel_bless_note_write(u32 phys) {
-    if (phys >= kKernelAreaEnd || kbless_enabled <= 0 || !body_count_ok()) return;
+    if (phys >= PSX_KERNEL_AREA_END || kbless_enabled <= 0 || !body_count_ok()) return;
     if (phys - s_kb_lo >= s_kb_span) return;
     if (!s_sorted) {
         for (u32 i = 0; i < s_row_n; ++i)

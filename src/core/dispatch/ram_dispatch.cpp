@@ -16,6 +16,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
+#include "platform/env.h"
 
 extern "C" {
 s32 g_exec_phase = 0;
@@ -84,7 +85,6 @@ namespace {
 constexpr u32 kSp = 29, kRa = 31;
 constexpr u32 kSite264 = 0x80046264u;
 constexpr u32 kSite954 = 0x8001A954u;
-constexpr u32 kKernelEnd = 0x10000u;
 constexpr u64 kGuardInsns = 1000000u;
 constexpr u64 kPumpGap = 4096u;
 constexpr u32 kRamWindow = 0x800000u;
@@ -115,7 +115,7 @@ inline u32 fetch(u32 addr) { return psx_interp::fetch(addr); }
 
 s32 recursion_limit() {
     if (s_recursion_limit < 0) {
-        const char *v = std::getenv("PSX_RECURSION_LIMIT");
+        const char *v = platform_env_get("PSX_RECURSION_LIMIT");
         s32 limit = 256;
         if (v && *v) {
             const long n = std::strtol(v, nullptr, 10);
@@ -128,8 +128,7 @@ s32 recursion_limit() {
 
 bool entry_poll_on() {
     if (s_entry_poll_switch < 0) {
-        const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-        s_entry_poll_switch = (v && v[0] == '0') ? 0 : 1;
+        s_entry_poll_switch = platform_env_flag_not_0("PSX_DIRTY_ENTRY_POLL");
     }
     return s_entry_poll_switch != 0;
 }
@@ -154,20 +153,23 @@ void commit_pending(CPUState *cpu) {
     if (s_ld_pend_armed) psx_interp::commit_pending(cpu);
 }
 
-// The pump at sites 4, 6 and 7: the check runs whatever was checked before.
-void pump_unconditional(CPUState *cpu, u32 a, s32 site) {
+// The interrupt check with the pump's context set for the exception code; the site is put
+// back afterwards, the resume address is left to the caller.
+void check_from(CPUState *cpu, u32 a, s32 site) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     const s32 saved_site = g_cosim_dirty_pump_site;
     g_dirty_safe_resume_pc = a;
     g_cosim_dirty_pump_site = site;
-    cpu->pc = a;
     psx_check_interrupts(cpu);
-    if (cpu->pc == 0 && a != 0) {
-        cpu->pc = a;
-        ++g_async_rfe_fire_count;
-    }
-    g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = saved_site;
+}
+
+// A handler that returned with nowhere to go (pc 0) resumes at a; counted. True when it did.
+bool resume_after_async_rfe(CPUState *cpu, u32 a) {
+    if (cpu->pc != 0 || a == 0) return false;
+    cpu->pc = a;
+    ++g_async_rfe_fire_count;
+    return true;
 }
 
 // What one dispatch keeps for its exits.
@@ -196,7 +198,7 @@ int end(Run &run) {
     const u64 gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     if (gap >= kPumpGap) {
-        pump_unconditional(cpu, cpu->pc, 6);
+        dirty_ram_pump_at(cpu, cpu->pc, 6);
         ++g_dirty_pump_count;
     }
     g_dirty_interp_active = run.saved_active;
@@ -231,7 +233,7 @@ int guard_exit(Run &run, u32 next) {
     g_dirty_interp_chain_target = next;
     if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= kPumpGap) {
         commit_pending(cpu);
-        pump_unconditional(cpu, next, 4);
+        dirty_ram_pump_at(cpu, next, 4);
     }
     commit_pending(cpu);
     if (run.fp_pending) overlay_fp_log(run.target, &run.snap, cpu, 0);
@@ -286,6 +288,26 @@ int is_local_dirty_target(u32 addr) { return (masked(addr) > 0xFFFFu && dirty_ra
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 
+void dirty_ram_pump_at(CPUState *cpu, u32 a, s32 site) {
+    cpu->pc = a;
+    check_from(cpu, a, site);
+    resume_after_async_rfe(cpu, a);
+    g_dirty_safe_resume_pc = 0;
+}
+
+int dirty_ram_pump_boundary(CPUState *cpu, u32 pc, u32 site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(pc)) {
+        const u32 outer = g_dirty_safe_resume_pc;
+        check_from(cpu, pc, static_cast<s32>(site));
+        g_dirty_safe_resume_pc = outer;
+    }
+    if (g_psx_call_bail) return 1;
+    if (!resume_after_async_rfe(cpu, pc) && cpu->pc != 0 && ((cpu->pc ^ pc) & PSX_PHYS_MASK) != 0) return 1;
+    cpu->pc = pc;
+    return 0;
+}
+
 void dirty_ram_ld_delay_save(DirtyRamLoadDelayState *out) {
     if (!out) return;
     *out = DirtyRamLoadDelayState{s_ld_pend_rt, s_ld_pend_val, static_cast<u32>(s_ld_pend_age),
@@ -308,11 +330,7 @@ void dirty_ram_ld_delay_discard(void) {
 }
 
 void dirty_ram_ld_delay_flush(u32 *gpr) {
-    if (!gpr || !s_ld_pend_armed) return;
-    s_ld_pend_armed = 0;
-    s_ld_pend_age = 0;
-    if (s_ld_pend_rt != 0) gpr[s_ld_pend_rt & 31u] = s_ld_pend_val;
-    gpr[0] = 0;
+    if (gpr && s_ld_pend_armed) psx_interp::commit_pending(gpr);
 }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
@@ -396,21 +414,12 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     const bool in_span = span_contains(target);
     bool in_text = false;
     if (!in_span) {
-        if (psx_game_text_native_ok(target)) {
-            ++g_mixed_depth;
-            ls_func_enter(target, 1);
-            g_exec_phase = 3;
-            const int r = psx_dispatch_game_compiled(cpu, target);
-            g_exec_phase = 1;
-            ls_func_exit(target, cpu, r);
-            --g_mixed_depth;
-            if (r) return end(run);
-        }
+        if (psx_game_text_native_ok(target) && interp_run_compiled_nested(cpu, target)) return end(run);
         in_text = psx_game_address_in_text(target) != 0;
         if (in_text)
             psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[kRa], cpu->gpr[kSp],
                                   static_cast<u32>(s_frame_count));
-        const bool window = phys < kKernelEnd || phys >= g_overlay_region_floor || dirty_ram_is_dirty(target);
+        const bool window = phys < PSX_KERNEL_AREA_END || phys >= g_overlay_region_floor || dirty_ram_is_dirty(target);
         if (overlay_fp_enabled() && window && overlay_loader_is_candidate(phys)) {
             overlay_regs_snap(&run.snap, cpu);
             if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == phys && ++g_insn_freeze_count == g_insn_freeze_nth)
@@ -428,7 +437,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     // Admission: clean RAM runs here only when it looks like code.
     bool dirty = dirty_ram_is_dirty(target) != 0;
     if (!in_span && !dirty && !in_text) {
-        if (m >= g_psx_ram_size || (m < g_overlay_region_floor && (m < kKernelEnd || m >= g_text_image_lo)))
+        if (m >= g_psx_ram_size || (m < g_overlay_region_floor && (m < PSX_KERNEL_AREA_END || m >= g_text_image_lo)))
             return decline(run);
         if (!dirty_ram_word_looks_decodable(fetch(target))) return decline(run);
         dirty_ram_mark_executable_range(m, 4);
@@ -437,7 +446,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
 
     g_unsupported_seen = 0;
     if (!in_span) {
-        if (phys < kKernelEnd || phys >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
+        if (phys < PSX_KERNEL_AREA_END || phys >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
         if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(cpu, target)) return end(run);
         run.entry = table_lookup(target, phys);
         if (run.entry) ++run.entry->entries;
@@ -486,7 +495,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     }
 
     const bool handover = !in_span && in_text;
-    const bool per_transfer_stop = in_span || m < kKernelEnd;
+    const bool per_transfer_stop = in_span || m < PSX_KERNEL_AREA_END;
     const u32 entry_ra = cpu->gpr[kRa], entry_sp = cpu->gpr[kSp];
     u32 pc = target;
     u64 n = 0;
@@ -513,7 +522,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
             const u32 np = next & PSX_PHYS_MASK;
             if (cur_dirty && (np >> 12) == cur_page) [[likely]] {
                 // Still inside a page known dirty: no other test applies to it.
-                if (handover || (stop != 0 && next == stop) || (np < kKernelEnd && !s_ld_pend_armed)) goto slow;
+                if (handover || (stop != 0 && next == stop) || (np < PSX_KERNEL_AREA_END && !s_ld_pend_armed)) goto slow;
                 pc = next;
                 if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
                 continue;
@@ -528,7 +537,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
                 dirty_ram_pump_boundary(cpu, stop, 2);
                 return common_exit(run, n);
             }
-            if (!s_ld_pend_armed && np < kKernelEnd && psx_kernel_patch_range_ends_at(np) &&
+            if (!s_ld_pend_armed && np < PSX_KERNEL_AREA_END && psx_kernel_patch_range_ends_at(np) &&
                 psx_kernel_bless_dispatchable(np)) {
                 cpu->pc = next;
                 ++g_dirty_ram_native_handoffs;
@@ -562,7 +571,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
         cpu->pc = t;
         if (t == stop || per_transfer_stop) return common_exit(run, n);
         const u32 tp = t & PSX_PHYS_MASK;
-        if (masked(t) < kKernelEnd || !dirty_ram_is_dirty(t)) return common_exit(run, n);
+        if (masked(t) < PSX_KERNEL_AREA_END || !dirty_ram_is_dirty(t)) return common_exit(run, n);
         if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(cpu, t)) {
             ++g_dirty_ram_native_handoffs;
             return common_exit(run, n);

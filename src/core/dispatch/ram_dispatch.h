@@ -155,6 +155,18 @@ int is_local_dirty_target(u32 addr);
 // Runs a native callee through the dispatcher; 0 with *next = ret when interpretation goes on
 // at the return address, 1 when `pc` has taken over.
 int dispatch_nonlocal_call(CPUState *cpu, u32 target, u32 ret, u32 *next);
+// The interrupt pumps of interpreted code. While the check runs, the exception code reads the
+// address interpreted execution continues at (g_dirty_safe_resume_pc) and the pump's site.
+// dirty_ram_pump_at checks unconditionally at a (sites 4, 6 and 7), sets `pc` to a, and to a
+// again when a handler returned with nowhere to go (pc 0), then clears the resume address.
+void dirty_ram_pump_at(CPUState *cpu, u32 a, s32 site);
+// The pump at a block boundary (sites 1, 2, 3 and 5), skipped when interrupts were already
+// checked at pc in this cycle: 0 = continue at pc (`pc` of the context set to it), 1 = stop
+// interpreting (a bail, or an exception moved execution).
+int dirty_ram_pump_boundary(CPUState *cpu, u32 pc, u32 site);
+// Instruction count at the last pump.
+extern u64 s_last_dirty_irq_pump_insns;
+
 // Completes a native call that returned properly: 0 with *next = ret, or 1 when the pump
 // redirected or a bail is pending.
 int dirty_ram_finish_call_return(CPUState *cpu, u32 ret, u32 *next);

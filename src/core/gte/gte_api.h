@@ -27,7 +27,6 @@ void gte_canonicalize_cpu_state(CPUState *cpu);
 // opened the sandbox, 0 when it was already open.
 int gte_replay_side_effects_begin(void);
 void gte_replay_side_effects_end(void);
-int gte_replay_sandbox_active(void);
 
 // Diagnostics kept for the debug commands; nothing is recorded in this build.
 u64 gte_get_exec_count(void);

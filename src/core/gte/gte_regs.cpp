@@ -390,8 +390,6 @@ extern "C" void gte_replay_side_effects_end(void) {
     s_gte_replay_sandbox = 0;
 }
 
-extern "C" int gte_replay_sandbox_active(void) { return s_gte_replay_sandbox; }
-
 // ---- Command execution ----
 
 namespace {

@@ -18,11 +18,6 @@ constexpr u32 kIoFirst = 0x1F801000u;
 constexpr u32 kIoLast = 0x1F802FFFu;
 constexpr u32 kLwc2Base = 1;  // a coprocessor load has one cycle less in front of the bus
 
-int switch_on_unless_0(const char *name) {
-    const char *v = platform_env_get(name);
-    return (v && v[0] == '0') ? 0 : 1;
-}
-
 u32 poll_proof_cycles() {
     if (g_psx_poll_proof < 0) {
         const char *v = platform_env_get("PSX_POLL_PROOF");
@@ -72,12 +67,12 @@ s32 g_psx_mmio_wait = -1;
 s32 g_psx_poll_proof = -1;
 
 int psx_load_delay_enabled(void) {
-    if (g_psx_load_delay < 0) g_psx_load_delay = switch_on_unless_0("PSX_LOAD_DELAY");
+    if (g_psx_load_delay < 0) g_psx_load_delay = platform_env_flag_not_0("PSX_LOAD_DELAY");
     return g_psx_load_delay;
 }
 
 u32 psx_mmio_read_wait(u32 phys, u32 width) {
-    if (g_psx_mmio_wait < 0) g_psx_mmio_wait = switch_on_unless_0("PSX_MMIO_WAIT");
+    if (g_psx_mmio_wait < 0) g_psx_mmio_wait = platform_env_flag_not_0("PSX_MMIO_WAIT");
     if (!g_psx_mmio_wait || phys < kIoFirst || phys > kIoLast) return 0;
     if (in(phys, 0x1F801C00u, 0x1F801FFFu)) return width == 4 ? 36u : 16u;  // SPU
     if (in(phys, 0x1F801800u, 0x1F80180Fu)) return 6u * width;              // CD-ROM

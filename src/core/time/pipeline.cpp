@@ -140,8 +140,7 @@ void psx_icache_isc_store(u32 cache_control, u32 addr, u32 value) {
 
 int psx_icache_enabled(void) {
     if (g_psx_icache_switch < 0) {
-        const char *v = platform_env_get("PSX_ICACHE");
-        g_psx_icache_switch = (v && v[0] == '0') ? 0 : 1;
+        g_psx_icache_switch = platform_env_flag_not_0("PSX_ICACHE");
     }
     return g_psx_icache_switch;
 }

@@ -193,3 +193,6 @@ int spu_private_voice_volume(u32 voice, u16 left, u16 right);
 u32 spu_private_voice_active(void);
 
 }  // extern "C"
+
+// A sample saturated to 16 bits, as every audio stage (voices, mixer, CD audio) stores it.
+inline s16 clamp16(s64 v) { return static_cast<s16>(v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v)); }

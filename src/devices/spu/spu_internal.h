@@ -112,7 +112,6 @@ struct SpuState {
 extern SpuState g_spu;
 extern u8 g_spu_ram[SPU_RAM_BYTES];
 
-inline s16 clamp16(s64 v) { return static_cast<s16>(v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v)); }
 inline u16 rd16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 inline void wr16(u8 *p, u16 v) {
     p[0] = static_cast<u8>(v);

@@ -3,37 +3,17 @@
 // see exactly the calls that generated code makes.
 #include "bios_fixture/bios_fixture.h"
 
+#include "unit_ops.h"
+
 namespace {
 
-constexpr u32 R(u32 n) { return 1u << n; }
+using namespace unit_ops;
+
 constexpr u32 kV0 = 2, kV1 = 3, kA0 = 4, kA1 = 5, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kT4 = 12, kT5 = 13, kT6 = 14,
               kS1 = 17, kS4 = 20, kK0 = 26, kK1 = 27, kSp = 29, kRa = 31;
 constexpr u32 kSR = 12, kEPC = 14;
 
-// Instruction words, for the PGXP hooks.
-constexpr u32 i_imm(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
-constexpr u32 i_reg(u32 rs, u32 rt, u32 rd, u32 fn) { return (rs << 21) | (rt << 16) | (rd << 11) | fn; }
-constexpr u32 kOpAddiu = 9, kOpOri = 13, kOpLui = 15, kOpLw = 35, kOpSw = 43;
-constexpr u32 kFnAdd = 0x20, kFnAddu = 0x21;
-
 inline void fetch(CPUState *cpu, u32 pc) { psx_icache_fetch(cpu, pc); }
-
-inline void block_end(CPUState *cpu, u32 t) {
-    psx_cyc_batch_flush();
-    psx_check_interrupts_at(cpu, t);
-}
-
-inline void fn_exit() {
-    if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
-    if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
-}
-
-inline void addiu(CPUState *cpu, u32 rt, u32 rs, u32 imm) {
-    const u32 op1 = cpu->gpr[rs];
-    const u32 v = op1 + static_cast<u32>(static_cast<s32>(static_cast<s16>(imm)));
-    if (rt != 0) cpu->gpr[rt] = v;
-    psx_pgxp_alu(cpu, i_imm(kOpAddiu, rs, rt, imm), v, op1, imm & 0xFFFFu);
-}
 
 inline void ori(CPUState *cpu, u32 rt, u32 rs, u32 imm) {
     const u32 op1 = cpu->gpr[rs];

@@ -5,6 +5,7 @@
 #include "game_fixture/game_fixture.h"
 
 #include "core/check/lockstep.h"
+#include "unit_ops.h"
 
 namespace game_fixture {
 const u32 kText[kTextWords] = {
@@ -26,32 +27,12 @@ const u32 kText[kTextWords] = {
 
 namespace {
 
-constexpr u32 R(u32 n) { return 1u << n; }
+using namespace unit_ops;
+
 constexpr u32 kV0 = 2, kV1 = 3, kA0 = 4, kSp = 29, kRa = 31;
-constexpr u32 kOpAddiu = 9, kOpLw = 35, kOpSw = 43;
-constexpr u32 kFnAddu = 0x21;
-
-constexpr u32 i_imm(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
-constexpr u32 i_reg(u32 rs, u32 rt, u32 rd, u32 fn) { return (rs << 21) | (rt << 16) | (rd << 11) | fn; }
-
-inline void block_end(CPUState *cpu, u32 t) {
-    psx_cyc_batch_flush();
-    psx_check_interrupts_at(cpu, t);
-}
-
-inline void fn_exit() {
-    if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
-}
 
 inline bool sliced(CPUState *cpu, u32 block, u32 insns) {
     return g_psx_precise_slice != 0 && psx_slice_block_impl(cpu, block, insns, 0) != 0;
-}
-
-inline void addiu(CPUState *cpu, u32 rt, u32 rs, u32 imm) {
-    const u32 op1 = cpu->gpr[rs];
-    const u32 v = op1 + static_cast<u32>(static_cast<s32>(static_cast<s16>(imm)));
-    if (rt != 0) cpu->gpr[rt] = v;
-    psx_pgxp_alu(cpu, i_imm(kOpAddiu, rs, rt, imm), v, op1, imm & 0xFFFFu);
 }
 
 // K, L and M: lw v0,0(a0) / addiu v0,v0,5 / sw v0,4(a0) / jr ra / addiu v1,zero,9, compiled

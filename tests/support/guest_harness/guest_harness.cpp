@@ -72,9 +72,10 @@ void Machine::set_native_rows(const PSXDispatchEntry *rows, u32 count) {
 void Machine::set_dispatch_call(void (*fn)(CPUState *, u32, u32)) { s_call_hook = fn; }
 
 void Machine::boot(u32 reset_target) {
-    qmtest::boot_machine(cpu, make_stub_rom(reset_target));
-    psx_headless_machine_reset(&cpu);
-    psx_bios_activate(&kBackend);
+    const qmtest::TempDir dir;
+    const auto rom = dir.path() / "bios.bin";
+    qmtest::write_file(rom, make_stub_rom(reset_target));
+    psx_headless_machine_boot(&cpu, rom.c_str(), &kBackend);
     kbless_enabled = 0;
 }
 

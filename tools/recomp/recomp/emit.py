@@ -727,7 +727,7 @@ def emit_files(unit, stem, split):
     files[f"{stem}_tables.cpp"] = "\n".join(_bios_tables(unit, stem) if unit.bios else _game_tables(unit, stem))
     if unit.bios:
         files[f"{stem}_registry.cpp"] = "\n".join(_banner(unit, "the built-in backend registry") + [
-            '#include "core/bios_backend.h"', f'#include "{stem}.h"', "", 'extern "C" {',
+            '#include "core/bios/bios_backend.h"', f'#include "{stem}.h"', "", 'extern "C" {',
             f"const PSXBiosBackend *const psx_bios_builtin_registry[1] = {{&{unit.prefix}_psx_bios_backend}};",
             "const u32 psx_bios_builtin_registry_count = 1;", "}", ""])
     return files
