@@ -1,4 +1,5 @@
 #include "overlays/overlay_callbacks.h"
+#include "platform/env.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -156,7 +157,7 @@ const OverlayCallbacks *overlay_loader_callbacks(void) {
 const char *overlay_loader_arch_abi(void) { return "linux-x64"; }
 
 int autocompile_toolchain_available(void) {
-    const char *path = std::getenv("PATH");
+    const char *path = platform_env_get("PATH");
     if (!path) return 0;
     const char *p = path;
     while (true) {

@@ -10,6 +10,7 @@
 // the interpreter. Emulation thread only (the start runs on the launch thread before guest
 // code runs); diagnostics read words without locks.
 #include "overlays/overlay_loader.h"
+#include "platform/env.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -410,10 +411,7 @@ void warn_on_cgtag_mismatch(const char *tier_name) {
     }
 }
 
-bool env_on(const char *name) {
-    const char *v = std::getenv(name);
-    return v && v[0] != '\0' && v[0] != '0';
-}
+bool env_on(const char *name) { return platform_env_flag_on(name) != 0; }
 
 void lazy_tables_clear() {
     std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
@@ -1223,7 +1221,7 @@ int overlay_loader_call_native(CPUState *cpu, u32 pc) {
     if (fp) overlay_regs_snap(&snap, cpu);
     static int defer = -1;
     if (defer < 0) {
-        const char *v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        const char *v = platform_env_get("PSX_OVERLAY_UNIT_DEFER");
         defer = !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
     }
     if (defer) ++g_call_unit_depth;
@@ -1338,7 +1336,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     overlay_loader_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
-    if (const char *v = std::getenv("PSX_NATIVE_BLOCK")) {
+    if (const char *v = platform_env_get("PSX_NATIVE_BLOCK")) {
         seed_native_block(v);
         loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", s_native_block_n,
                    s_native_block_n == 1 ? "y" : "ies", v);
@@ -1351,13 +1349,13 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
         overlay_loader_set_irq_suppress(1, 0);
         loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (const char *v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+    } else if (const char *v = platform_env_get("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
         u32 rate = static_cast<u32>(std::strtoul(v, nullptr, 0));
         if (rate == 0) rate = 1;
         overlay_loader_set_irq_suppress(1, rate);
         loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", rate);
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+    if (const char *v = platform_env_get("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
         irq.budget = static_cast<u32>(std::strtoul(v, nullptr, 0));
         irq.last_check = ~0ull;
         loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", irq.budget);
@@ -1379,7 +1377,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
         s_diff_mode = 1;
         loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
-    if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+    if (const char *v = platform_env_get("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
         s_diff_addr = static_cast<u32>(std::strtoul(v, nullptr, 0));
         loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
     }
