@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,45 +33,58 @@ std::vector<unsigned char> make_exe(const std::vector<unsigned> &words, unsigned
     return exe;
 }
 
+// The same picture with the software renderer and with OpenGL at 4x (through EGL; CI requires
+// a GL context, elsewhere the GL run is skipped when none can be made).
 TEST(HeadlessRun, GpuProgramShowsItsPictureAndText) {
-    qmtest::TempDir dir;
-    const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
-    const auto r = run_headless({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
-                             "--tty", tty.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
-    EXPECT_EQ(read_text(tty), "gpu ok\n");
+    const std::vector<std::vector<std::string>> renderers = {{}, {"--renderer", "gl", "--scale", "4"}};
+    for (const auto &renderer : renderers) {
+        SCOPED_TRACE(renderer.empty() ? "software" : "gl");
+        qmtest::TempDir dir;
+        const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
+        std::vector<std::string> args = {(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png",
+                                         png.string(), "--tty", tty.string()};
+        args.insert(args.end(), renderer.begin(), renderer.end());
+        const auto r = run_headless(args);
+        if (!renderer.empty() && r.exit_code == 2 && r.output.find("no EGL context") != std::string::npos) {
+            const char *req = std::getenv("TEST_REQUIRE_GL");
+            if (req && req[0] == '1') ADD_FAILURE() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
+        EXPECT_EQ(read_text(tty), "gpu ok\n");
 
-    const Picture pic = read_png(png);
-    ASSERT_EQ(pic.w, 320);
-    ASSERT_EQ(pic.h, 240);
-    struct Probe {
-        int x, y;
-        int r, g, b;
-        int tolerance;  // gouraud pixels are interpolated and rounded to 5 bits
-    };
-    const Probe probes[] = {
-        {0, 0, 16, 32, 96, 0},  // background fill
-        {319, 239, 16, 32, 96, 0},
-        {19, 20, 16, 32, 96, 0},  // just outside the triangle
-        {100, 100, 16, 32, 96, 0},
-        {20, 20, 248, 0, 0, 0},  // triangle corners and middle
-        {146, 21, 0, 248, 0, 16},
-        {21, 146, 0, 0, 248, 16},
-        {63, 63, 85, 85, 85, 16},
-        {200, 100, 248, 0, 0, 0},  // sprite quadrants
-        {231, 100, 0, 248, 0, 0},
-        {200, 131, 0, 0, 248, 0},
-        {231, 131, 248, 248, 248, 0},
-        {199, 100, 16, 32, 96, 0},  // beside the sprite
-        {232, 131, 16, 32, 96, 0},
-    };
-    for (const Probe &p : probes) {
-        const unsigned char *c = pic.at(p.x, p.y);
-        SCOPED_TRACE(::testing::Message() << "pixel (" << p.x << ", " << p.y << ")");
-        EXPECT_NEAR(c[0], p.r, p.tolerance);
-        EXPECT_NEAR(c[1], p.g, p.tolerance);
-        EXPECT_NEAR(c[2], p.b, p.tolerance);
+        const Picture pic = read_png(png);
+        ASSERT_EQ(pic.w, 320);
+        ASSERT_EQ(pic.h, 240);
+        struct Probe {
+            int x, y;
+            int r, g, b;
+            int tolerance;  // gouraud pixels are interpolated and rounded to 5 bits
+        };
+        const Probe probes[] = {
+            {0, 0, 16, 32, 96, 0},  // background fill
+            {319, 239, 16, 32, 96, 0},
+            {19, 20, 16, 32, 96, 0},  // just outside the triangle
+            {100, 100, 16, 32, 96, 0},
+            {20, 20, 248, 0, 0, 0},  // triangle corners and middle
+            {146, 21, 0, 248, 0, 16},
+            {21, 146, 0, 0, 248, 16},
+            {63, 63, 85, 85, 85, 16},
+            {200, 100, 248, 0, 0, 0},  // sprite quadrants
+            {231, 100, 0, 248, 0, 0},
+            {200, 131, 0, 0, 248, 0},
+            {231, 131, 248, 248, 248, 0},
+            {199, 100, 16, 32, 96, 0},  // beside the sprite
+            {232, 131, 16, 32, 96, 0},
+        };
+        for (const Probe &p : probes) {
+            const unsigned char *c = pic.at(p.x, p.y);
+            SCOPED_TRACE(::testing::Message() << "pixel (" << p.x << ", " << p.y << ")");
+            EXPECT_NEAR(c[0], p.r, p.tolerance);
+            EXPECT_NEAR(c[1], p.g, p.tolerance);
+            EXPECT_NEAR(c[2], p.b, p.tolerance);
+        }
     }
 }
 
@@ -128,6 +142,8 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
     const Call calls[] = {
         {{}, "usage"},
         {{gpu, "--frames", "-1"}, "usage"},
+        {{gpu, "--renderer", "vulkan"}, "usage"},
+        {{gpu, "--renderer", "gl", "--scale", "33"}, "usage"},
         {{not_exe.string()}, "x.exe"},
         {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
         {{"--bios", gpu}, "is not a BIOS image this build can run"},

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
+#include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres.h"
-#include "gl/gl_renderer_hooks.h"
+#include "gl/textured/gl_textured.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
@@ -235,6 +236,7 @@ int gl_renderer_init_context(void *window) {
 
     gl_programs_lookup_drawing();
     set_initial_uniforms();
+    gl_textured_apply_settings();
     gl_programs_create_vertex_arrays();
     clear_hr_surface();
 
@@ -267,6 +269,7 @@ void gl_renderer_forget_objects(void) {
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_hr_alloc = 0;
     s_raw_pbo = 0;
+    gl_copy_scratch_forget();
     s_conv = nullptr;
     std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();
