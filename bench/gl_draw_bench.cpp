@@ -16,6 +16,7 @@
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
+#include "gl_bench_context.h"
 #include "gl_frame_stream.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -23,24 +24,6 @@
 namespace {
 
 constexpr int kPrims = 8190;  // a full batch of triangles' worth of work per iteration
-
-bool renderer_at(int scale) {
-    static void *window = nullptr;
-    static int current = 0;
-    if (current == scale && s_raster_ok) return true;
-    if (current) gl_renderer_shutdown();
-    current = 0;
-    if (!window) window = gl_egl_window_open(64, 64);
-    if (!window) return false;
-    gl_surface_use(&GL_SURFACE_EGL);
-    glb_set_scale(scale);
-    if (!gl_renderer_init_context(window)) return false;
-    std::fflush(stdout);
-    glb_init(vram);
-    gl_renderer_flush_cpu_uploads();
-    current = scale;
-    return true;
-}
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SPRITE };
 
@@ -56,7 +39,7 @@ void draw_one(Kind k, int i) {
 
 void BM_GlBackendPrims(benchmark::State &state) {
     const Kind k = static_cast<Kind>(state.range(0));
-    if (!renderer_at(static_cast<int>(state.range(1)))) {
+    if (!benchgl::renderer_at(static_cast<int>(state.range(1)))) {
         state.SkipWithError("no OpenGL context");
         return;
     }
@@ -73,7 +56,7 @@ void BM_GlBackendPrims(benchmark::State &state) {
 // The same vertices, captured from the batches once, streamed with one draw call a batch.
 void BM_RawBaselinePrims(benchmark::State &state) {
     const Kind k = static_cast<Kind>(state.range(0));
-    if (!renderer_at(static_cast<int>(state.range(1)))) {
+    if (!benchgl::renderer_at(static_cast<int>(state.range(1)))) {
         state.SkipWithError("no OpenGL context");
         return;
     }
@@ -141,7 +124,7 @@ BENCHMARK(BM_RawBaselinePrims)->Apply(prim_args);
 void BM_TypicalFrame(benchmark::State &state) {
     const bool gl = state.range(0) != 0;
     const int scale = static_cast<int>(state.range(1));
-    if (gl && !renderer_at(scale)) {
+    if (gl && !benchgl::renderer_at(scale)) {
         state.SkipWithError("no OpenGL context");
         return;
     }

@@ -7,6 +7,7 @@
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
+#include "gl/backend/glb_internal.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
@@ -65,13 +66,6 @@ float channel(u16 colour, int shift) {
     return gl_renderer_accurate_blending() ? static_cast<float>(k * 8) / 255.0f : static_cast<float>(k) / 31.0f;
 }
 
-void flush_both(s32 site) {
-    batch_site_note(1, site);
-    flush_flat_batch_impl();
-    batch_site_note(0, site);
-    flush_tex_batch_impl();
-}
-
 // The blit program's two mask passes over a destination quad, with the textured stencil rule.
 void draw_copy_passes(int x0, int y0, int x1, int y1) {
     const float l = static_cast<float>(x0), t = static_cast<float>(y0);
@@ -93,20 +87,6 @@ void draw_copy_passes(int x0, int y0, int x1, int y1) {
     }
 }
 
-// Runs the software rasteriser's operation when the 1x image must stay authoritative (with
-// its faithful switch on in HD native authority); false when GL has nothing more to do.
-template <typename F>
-bool software_first(F op) {
-    if (glb_software_needed()) {
-        const int faithful = sw_faithful_authority();
-        if (s_hd_native_authority) sw_set_faithful_authority(1);
-        op();
-        sw_set_faithful_authority(faithful);
-        if (!s_raster_ok) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -118,10 +98,9 @@ void gl_copy_scratch_forget(void) {
 
 int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
     if (const int refused = pass_refuse_write("fill", x, y, w, h)) return refused;
-    depth24_upload_policy();
-    if (!software_first([&] { sw_fill_rect(x, y, w, h, colour); })) return 0;
+    if (!glb_untextured_software([&] { sw_fill_rect(x, y, w, h, colour); })) return 0;
     if (w < 1 || h < 1) return 0;
-    flush_both(GL_SITE_FILL);
+    coherence_flush_batches(GL_SITE_FILL);
     flush_cpu_upload();
     const float r = channel(colour, 0), g = channel(colour, 5), b = channel(colour, 10);
     const int s = s_hr_scale;
@@ -148,10 +127,9 @@ int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
 
 int glb_copy_rect_ex(int sx, int sy, int dx, int dy, int w, int h) {
     if (const int refused = pass_refuse_write("copy", dx, dy, w, h)) return refused;
-    depth24_upload_policy();
-    if (!software_first([&] { sw_copy_rect(sx, sy, dx, dy, w, h); })) return 0;
+    if (!glb_untextured_software([&] { sw_copy_rect(sx, sy, dx, dy, w, h); })) return 0;
     if (w < 1 || h < 1) return 0;
-    flush_both(GL_SITE_COPY);
+    coherence_flush_batches(GL_SITE_COPY);
     flush_cpu_upload();
     w = std::min(w, 1024);
     h = std::min(h, 512);

@@ -8,6 +8,7 @@
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
+#include "gl/backend/glb_internal.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
@@ -22,26 +23,6 @@
 namespace {
 
 int semi_of_state() { return s_semi_on ? s_semi_mode : -1; }
-
-void flush_both(s32 site) {
-    batch_site_note(1, site);
-    flush_flat_batch_impl();
-    batch_site_note(0, site);
-    flush_tex_batch_impl();
-}
-
-// Untextured order: the software rasteriser first when needed (faithful in HD native
-// authority); false when GL cannot draw.
-template <typename F>
-bool untextured_software(F op) {
-    depth24_upload_policy();
-    if (!glb_software_needed()) return true;
-    const int faithful = sw_faithful_authority();
-    if (s_hd_native_authority) sw_set_faithful_authority(1);
-    op();
-    sw_set_faithful_authority(faithful);
-    return s_raster_ok;
-}
 
 // Textured order: software before GL unless HD native authority, where it runs after GL with
 // its faithful switch on.
@@ -107,7 +88,7 @@ extern "C" {
 // The GPU core's reset comes through here: the drawing state returns to its start values as
 // the software rasteriser's does, so both tables draw the next commands alike.
 void glb_init(u16 *vram) {
-    flush_both(GL_SITE_INIT);
+    coherence_flush_batches(GL_SITE_INIT);
     s_vram = vram;
     s_semi_on = s_semi_mode = 0;
     s_mask_set = s_mask_check = 0;
@@ -136,7 +117,7 @@ void glb_set_semi_transparency(int enabled, int mode) {
 void glb_set_mask_bits(int set_mask, int check_mask) {
     const int check = check_mask ? 1 : 0;
     if (check != s_mask_check) {
-        flush_both(GL_SITE_MASK_BITS);
+        coherence_flush_batches(GL_SITE_MASK_BITS);
         if (check && s_raster_ok) {
             flush_cpu_upload();
             rebuild_mask_stencils();
@@ -196,7 +177,7 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) { glb_fill_rect_ex(x,
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) { glb_copy_rect_ex(sx, sy, dx, dy, w, h); }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
-    if (!untextured_software([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); })) return;
+    if (!glb_untextured_software([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); })) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const u16 cs[3] = {colour, colour, colour};
     geometry(4, xs, ys, cs, 3);
@@ -204,7 +185,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
-    if (!untextured_software([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) return;
+    if (!glb_untextured_software([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const u16 cs[3] = {c0, c1, c2};
     s_prim_shaded = 1;
@@ -253,7 +234,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, i
 
 void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
     if (w < 1 || h < 1) return;
-    if (!untextured_software([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
+    if (!glb_untextured_software([&] { sw_draw_flat_rect(x, y, w, h, colour); })) return;
     const u16 cs[3] = {colour, colour, colour};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
@@ -283,14 +264,14 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
-    if (!untextured_software([&] { sw_draw_line(x0, y0, x1, y1, colour); })) return;
+    if (!glb_untextured_software([&] { sw_draw_line(x0, y0, x1, y1, colour); })) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const u16 cs[2] = {colour, colour};
     geometry(1, xs, ys, cs, 2);
 }
 
 void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
-    if (!untextured_software([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
+    if (!glb_untextured_software([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const u16 cs[2] = {c0, c1};
     s_prim_shaded = 1;
@@ -342,7 +323,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    flush_both(GL_SITE_DRAW_AREA);
+    coherence_flush_batches(GL_SITE_DRAW_AREA);
     s_area_x1 = x1;
     s_area_y1 = y1;
     s_area_x2 = x2;
@@ -353,7 +334,7 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2) {
 void glb_get_draw_area(int *x1, int *y1, int *x2, int *y2) { sw_get_draw_area(x1, y1, x2, y2); }
 
 void glb_set_draw_offset(int x, int y) {
-    flush_both(GL_SITE_DRAW_OFFSET);
+    coherence_flush_batches(GL_SITE_DRAW_OFFSET);
     s_off_x = x;
     s_off_y = y;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gl/batch/gl_batch.h"
+#include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
@@ -18,10 +19,7 @@ s32 s_dither_mode = 1;
 s32 s_texwin_batching = 0;
 
 void flush_for_setting() {
-    batch_site_note(1, GL_SITE_TEX_SETTING);
-    flush_flat_batch_impl();
-    batch_site_note(0, GL_SITE_TEX_SETTING);
-    flush_tex_batch_impl();
+    coherence_flush_batches(GL_SITE_TEX_SETTING);
     hiw_flush_queue();
 }
 

@@ -40,19 +40,12 @@ u64 s_hd_total = 0;
 // Bank textures by 16-bit index, made on first selection.
 std::vector<u32> s_bank_tex;
 
-void flush_both(s32 site) {
-    batch_site_note(1, site);
-    flush_flat_batch_impl();
-    batch_site_note(0, site);
-    flush_tex_batch_impl();
-}
-
 void evict_oldest() {
     HdGlCacheEntry *oldest = nullptr;
     for (HdGlCacheEntry &e : s_hd_gl_cache)
         if (e.tex && (!oldest || e.last_use < oldest->last_use)) oldest = &e;
     if (!oldest) return;
-    flush_both(GL_SITE_TEX_HD_EVICT);
+    coherence_flush_batches(GL_SITE_TEX_HD_EVICT);
     hiw_flush_queue();
     glDeleteTextures(1, &oldest->tex);
     gpu_hd_textures_note_gl_cache(1);
@@ -173,7 +166,7 @@ int gl_renderer_hd_texture_cached(u64 key, u64 generation, int *width, int *heig
 void gl_renderer_clear_hd_texture_cache(void) {
     gl_rth_acquire("clear_hd_texture_cache");
     if (s_ctx) {
-        flush_both(GL_SITE_TEX_HD_EVICT);
+        coherence_flush_batches(GL_SITE_TEX_HD_EVICT);
         hiw_flush_queue();
     }
     for (HdGlCacheEntry &e : s_hd_gl_cache) {
