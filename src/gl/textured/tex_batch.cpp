@@ -26,6 +26,12 @@ s32 s_stencil_valid = 1;
 
 namespace {
 
+// Every triangle of the pending batch samples plainly (nearest or bilinear, no level of
+// detail, no HD image): the batch draws with the lighter program.
+bool s_tb_plain = true;
+// The uniforms of the program the batch is drawn with.
+const GlTexturedUniforms *s_tu = &s_tex_u;
+
 // Direction of a texel coordinate across the triangle: +1, -1 or 0 (see tex_bounds).
 int uv_direction(const int x[3], const int y[3], const int t[3], s64 z) {
     if (z == 0) return 0;
@@ -153,7 +159,9 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_bank_tex = bank;
         s_tb_bank_live_clut = s_selected_bank_live_clut;
         s_tb_hd_tex = hd_tex;
+        s_tb_plain = true;
     }
+    s_tb_plain = s_tb_plain && !hd_tex && (filter & ~1) == 0;
 
     const bool dither = !raw && gl_renderer_dithering() && s_dither_bit && !s_prim_rect;
     const float semi_f = static_cast<float>((semi < 0 ? 0 : semi + 1) + (dither ? 8 : 0));
@@ -225,7 +233,9 @@ void flush_tex_batch_impl(void) {
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
-    p_glUseProgram(s_tex_prog);
+    const bool plain = s_tb_plain && s_tex_plain_prog != 0;
+    p_glUseProgram(plain ? s_tex_plain_prog : s_tex_prog);
+    s_tu = plain ? &s_tex_plain_u : &s_tex_u;
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
     p_glActiveTexture(GL_TEXTURE1);
@@ -233,10 +243,10 @@ void flush_tex_batch_impl(void) {
     p_glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
     p_glActiveTexture(GL_TEXTURE0);
-    p_glUniform1i(s_tex_u.vram, 0);
-    p_glUniform1i(s_tex_u.palette, 1);
-    p_glUniform1i(s_tex_u.hd_texture, 2);
-    p_glUniform1i(s_tex_u.maskset, s_tb_mask);
+    p_glUniform1i(s_tu->vram, 0);
+    p_glUniform1i(s_tu->palette, 1);
+    p_glUniform1i(s_tu->hd_texture, 2);
+    p_glUniform1i(s_tu->maskset, s_tb_mask);
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * sizeof(TexturedVertex), s_tb, GL_STREAM_DRAW);
@@ -245,21 +255,21 @@ void flush_tex_batch_impl(void) {
 }
 
 void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int track_stencil, int b3d) {
-    p_glUniform1i(s_tex_u.semimode, key < 0 ? 0 : key);
+    p_glUniform1i(s_tu->semimode, key < 0 ? 0 : key);
     glEnable(GL_STENCIL_TEST);
     glStencilMask(1);
     int last_semipass = 0;
     if (key < 0) {
         glDisable(GL_BLEND);
         gl_mask_stencil(mask_set, mask_check);
-        p_glUniform1i(s_tex_u.semipass, 0);
+        p_glUniform1i(s_tu->semipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
         if (mask_check) {
             // Texels with the semi-transparency bit carry mask bit 1 into the stencil.
             glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             glStencilFunc(GL_EQUAL, 0, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-            p_glUniform1i(s_tex_u.semipass, 2);
+            p_glUniform1i(s_tu->semipass, 2);
             glDrawArrays(GL_TRIANGLES, 0, count);
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             last_semipass = 2;
@@ -277,12 +287,12 @@ void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int tr
             glDisable(GL_STENCIL_TEST);
             if (track_stencil) s_stencil_valid = 0;
         }
-        p_glUniform1i(s_tex_u.semipass, 0);
+        p_glUniform1i(s_tu->semipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
     } else {
         glDisable(GL_BLEND);
         gl_mask_stencil(mask_set, mask_check);
-        p_glUniform1i(s_tex_u.semipass, 1);
+        p_glUniform1i(s_tu->semipass, 1);
         glDrawArrays(GL_TRIANGLES, 0, count);
         const int mode = key & 3;
         glEnable(GL_BLEND);
@@ -301,7 +311,7 @@ void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int tr
             glStencilFunc(GL_ALWAYS, 1, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        p_glUniform1i(s_tex_u.semipass, 2);
+        p_glUniform1i(s_tu->semipass, 2);
         glDrawArrays(GL_TRIANGLES, 0, count);
         last_semipass = 2;
     }
@@ -319,21 +329,21 @@ void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int tr
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         if (key < 0 && b3d != 1) {
             glStencilFunc(GL_ALWAYS, 0, 0xFF);
-            p_glUniform1i(s_tex_u.bcls, 2);
+            p_glUniform1i(s_tu->bcls, 2);
             glDrawArrays(GL_TRIANGLES, 0, count);
         }
         if (key >= 0 || b3d) {
             glStencilFunc(GL_ALWAYS, 2, 0xFF);
-            p_glUniform1i(s_tex_u.bcls, 1);
+            p_glUniform1i(s_tu->bcls, 1);
             glDrawArrays(GL_TRIANGLES, 0, count);
         }
-        p_glUniform1i(s_tex_u.bcls, 0);
+        p_glUniform1i(s_tu->bcls, 0);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (blend) glEnable(GL_BLEND);
         glStencilMask(1);
         glStencilFunc(static_cast<GLenum>(func), ref, static_cast<GLuint>(vmask));
         glStencilOp(GL_KEEP, GL_KEEP, static_cast<GLenum>(pass));
-        p_glUniform1i(s_tex_u.semipass, last_semipass);
+        p_glUniform1i(s_tu->semipass, last_semipass);
     }
 }
 }

@@ -41,10 +41,10 @@ extern "C" {
 
 void gl_textured_apply_settings(void) {
     set_uniform(s_tex_prog, "u_aniso", s_aniso);
-    set_uniform(s_tex_prog, "u_accurate", s_accurate);
-    set_uniform(s_geo_prog, "u_accurate", s_accurate);
-    set_uniform(s_tex_prog, "u_dither", s_dither_mode);
-    set_uniform(s_geo_prog, "u_dither", s_dither_mode);
+    for (GLuint program : {s_tex_prog, s_tex_plain_prog, s_geo_prog}) {
+        set_uniform(program, "u_accurate", s_accurate);
+        set_uniform(program, "u_dither", s_dither_mode);
+    }
 }
 
 void gl_renderer_set_texture_lod(int on, int anisotropy) {
@@ -53,7 +53,7 @@ void gl_renderer_set_texture_lod(int on, int anisotropy) {
     if (s_ctx) flush_for_setting();
     s_lod_on = on ? 1 : 0;
     s_aniso = aniso;
-    if (s_ctx) set_uniform(s_tex_prog, "u_aniso", s_aniso);
+    if (s_ctx) gl_textured_apply_settings();
 }
 int gl_renderer_texture_lod(void) { return s_lod_on; }
 int gl_renderer_anisotropy(void) { return s_aniso; }
@@ -62,9 +62,7 @@ void gl_renderer_set_accurate_blending(int on) {
     gl_rth_acquire("accurate_blending");
     if (s_ctx) flush_for_setting();
     s_accurate = on ? 1 : 0;
-    if (!s_ctx) return;
-    set_uniform(s_tex_prog, "u_accurate", s_accurate);
-    set_uniform(s_geo_prog, "u_accurate", s_accurate);
+    if (s_ctx) gl_textured_apply_settings();
 }
 int gl_renderer_accurate_blending(void) { return s_accurate; }
 
@@ -74,9 +72,7 @@ void gl_renderer_set_dithering(int mode) {
     if (m == s_dither_mode) return;
     if (s_ctx) flush_for_setting();
     s_dither_mode = m;
-    if (!s_ctx) return;
-    set_uniform(s_tex_prog, "u_dither", s_dither_mode);
-    set_uniform(s_geo_prog, "u_dither", s_dither_mode);
+    if (s_ctx) gl_textured_apply_settings();
 }
 int gl_renderer_dithering(void) { return s_dither_mode; }
 
