@@ -44,16 +44,56 @@ void BM_GlBackendPrims(benchmark::State &state) {
         return;
     }
     const int n = k == SPRITE ? kPrims / 2 : kPrims;
-    for (auto _ : state) {
+    const auto pass = [&] {
         for (int i = 0; i < n; ++i) draw_one(k, i);
         flush_flat_batch_impl();
         flush_tex_batch_impl();
         glFinish();
-    }
+    };
+    pass();  // llvmpipe compiles its shader variants at the first draws
+    for (auto _ : state) pass();
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-// The same vertices, captured from the batches once, streamed with one draw call a batch.
+// The same vertices streamed with one draw call a batch through the same program and state.
+void raw_pass(bool textured, const std::vector<GeoVertex> &geo, const std::vector<TexturedVertex> &tex) {
+    hr_begin(1);
+    gl_mask_stencil(0, 0);
+    glDisable(GL_BLEND);
+    if (textured) {
+        p_glUseProgram(s_tex_plain_prog);  // the program GL_BACKEND picks for nearest texels
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        p_glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glUniform1i(s_tex_plain_u.vram, 0);
+        p_glUniform1i(s_tex_plain_u.palette, 1);
+        p_glUniform1i(s_tex_plain_u.semimode, 0);
+        p_glUniform1i(s_tex_plain_u.semipass, 0);
+        p_glBindVertexArray(s_tex_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+        for (size_t at = 0; at < tex.size(); at += GL_BATCH_MAX) {
+            const size_t m = std::min<size_t>(GL_BATCH_MAX, tex.size() - at);
+            p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m * sizeof(TexturedVertex)), &tex[at],
+                           GL_STREAM_DRAW);
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(m));
+        }
+    } else {
+        p_glUseProgram(s_geo_prog);
+        p_glBindVertexArray(s_geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+        for (size_t at = 0; at < geo.size(); at += GL_BATCH_MAX) {
+            const size_t m = std::min<size_t>(GL_BATCH_MAX, geo.size() - at);
+            p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m * sizeof(GeoVertex)), &geo[at], GL_STREAM_DRAW);
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(m));
+        }
+    }
+    gl_draw_state_neutral();
+    glFinish();
+}
+
+// The vertices are captured from the batches once, then streamed raw.
 void BM_RawBaselinePrims(benchmark::State &state) {
     const Kind k = static_cast<Kind>(state.range(0));
     if (!benchgl::renderer_at(static_cast<int>(state.range(1)))) {
@@ -73,43 +113,8 @@ void BM_RawBaselinePrims(benchmark::State &state) {
             s_tb_n = 0;
         }
     }
-    for (auto _ : state) {
-        hr_begin(1);
-        gl_mask_stencil(0, 0);
-        glDisable(GL_BLEND);
-        if (textured) {
-            p_glUseProgram(s_tex_prog);
-            p_glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-            p_glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-            p_glActiveTexture(GL_TEXTURE0);
-            p_glUniform1i(s_tex_u.vram, 0);
-            p_glUniform1i(s_tex_u.palette, 1);
-            p_glUniform1i(s_tex_u.semimode, 0);
-            p_glUniform1i(s_tex_u.semipass, 0);
-            p_glBindVertexArray(s_tex_vao);
-            p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-            for (size_t at = 0; at < tex.size(); at += GL_BATCH_MAX) {
-                const size_t m = std::min<size_t>(GL_BATCH_MAX, tex.size() - at);
-                p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m * sizeof(TexturedVertex)), &tex[at],
-                               GL_STREAM_DRAW);
-                glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(m));
-            }
-        } else {
-            p_glUseProgram(s_geo_prog);
-            p_glBindVertexArray(s_geo_vao);
-            p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-            for (size_t at = 0; at < geo.size(); at += GL_BATCH_MAX) {
-                const size_t m = std::min<size_t>(GL_BATCH_MAX, geo.size() - at);
-                p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m * sizeof(GeoVertex)), &geo[at],
-                               GL_STREAM_DRAW);
-                glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(m));
-            }
-        }
-        gl_draw_state_neutral();
-        glFinish();
-    }
+    raw_pass(textured, geo, tex);  // llvmpipe compiles its shader variants at the first draws
+    for (auto _ : state) raw_pass(textured, geo, tex);
     state.SetItemsProcessed(state.iterations() * n);
 }
 
