@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gl/coherence/vram_coherence.h"
+#include "gl_bench_context.h"
 #include "gl/backend/glb_state.h"
 #include "gl/context/gl_api.h"
 #include "gl/context/gl_surface.h"
@@ -15,26 +16,16 @@
 
 namespace {
 
-// The renderer at the given scale on an EGL pbuffer; false when no context can be made.
+// The renderer at the given scale with a random CPU image uploaded.
 bool renderer_at(int scale) {
-    static void *window = nullptr;
-    static int current = 0;
-    if (current == scale && s_raster_ok) return true;
-    if (current) gl_renderer_shutdown();
-    current = 0;
-    if (!window) window = gl_egl_window_open(64, 64);
-    if (!window) return false;
-    gl_surface_use(&GL_SURFACE_EGL);
-    glb_set_scale(scale);
+    if (!benchgl::renderer_at(scale)) return false;
     u32 seed = 1;
     for (int i = 0; i < 1024 * 512; ++i) {
         seed = seed * 1664525u + 1013904223u;
         vram[i] = static_cast<u16>(seed >> 16);
     }
-    if (!gl_renderer_init_context(window)) return false;
-    std::fflush(stdout);
-    gl_renderer_flush_cpu_uploads();
-    current = scale;
+    up_add(0, 0, 1023, 511);
+    flush_cpu_upload();
     return true;
 }
 

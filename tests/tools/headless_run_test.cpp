@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,45 +33,58 @@ std::vector<unsigned char> make_exe(const std::vector<unsigned> &words, unsigned
     return exe;
 }
 
+// The same picture with the software renderer and with OpenGL at 4x (through EGL; CI requires
+// a GL context, elsewhere the GL run is skipped when none can be made).
 TEST(HeadlessRun, GpuProgramShowsItsPictureAndText) {
-    qmtest::TempDir dir;
-    const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
-    const auto r = run_headless({(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png", png.string(),
-                             "--tty", tty.string()});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
-    EXPECT_EQ(read_text(tty), "gpu ok\n");
+    const std::vector<std::vector<std::string>> renderers = {{}, {"--renderer", "gl", "--scale", "4"}};
+    for (const auto &renderer : renderers) {
+        SCOPED_TRACE(renderer.empty() ? "software" : "gl");
+        qmtest::TempDir dir;
+        const fs::path png = dir.path() / "out.png", tty = dir.path() / "out.txt";
+        std::vector<std::string> args = {(build_dir() / "guest" / "gpu.exe").string(), "--frames", "3", "--png",
+                                         png.string(), "--tty", tty.string()};
+        args.insert(args.end(), renderer.begin(), renderer.end());
+        const auto r = run_headless(args);
+        if (!renderer.empty() && r.exit_code == 2 && r.output.find("no EGL context") != std::string::npos) {
+            const char *req = std::getenv("TEST_REQUIRE_GL");
+            if (req && req[0] == '1') ADD_FAILURE() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("stopped after 3 frames"), std::string::npos) << r.output;
+        EXPECT_EQ(read_text(tty), "gpu ok\n");
 
-    const Picture pic = read_png(png);
-    ASSERT_EQ(pic.w, 320);
-    ASSERT_EQ(pic.h, 240);
-    struct Probe {
-        int x, y;
-        int r, g, b;
-        int tolerance;  // gouraud pixels are interpolated and rounded to 5 bits
-    };
-    const Probe probes[] = {
-        {0, 0, 16, 32, 96, 0},  // background fill
-        {319, 239, 16, 32, 96, 0},
-        {19, 20, 16, 32, 96, 0},  // just outside the triangle
-        {100, 100, 16, 32, 96, 0},
-        {20, 20, 248, 0, 0, 0},  // triangle corners and middle
-        {146, 21, 0, 248, 0, 16},
-        {21, 146, 0, 0, 248, 16},
-        {63, 63, 85, 85, 85, 16},
-        {200, 100, 248, 0, 0, 0},  // sprite quadrants
-        {231, 100, 0, 248, 0, 0},
-        {200, 131, 0, 0, 248, 0},
-        {231, 131, 248, 248, 248, 0},
-        {199, 100, 16, 32, 96, 0},  // beside the sprite
-        {232, 131, 16, 32, 96, 0},
-    };
-    for (const Probe &p : probes) {
-        const unsigned char *c = pic.at(p.x, p.y);
-        SCOPED_TRACE(::testing::Message() << "pixel (" << p.x << ", " << p.y << ")");
-        EXPECT_NEAR(c[0], p.r, p.tolerance);
-        EXPECT_NEAR(c[1], p.g, p.tolerance);
-        EXPECT_NEAR(c[2], p.b, p.tolerance);
+        const Picture pic = read_png(png);
+        ASSERT_EQ(pic.w, 320);
+        ASSERT_EQ(pic.h, 240);
+        struct Probe {
+            int x, y;
+            int r, g, b;
+            int tolerance;  // gouraud pixels are interpolated and rounded to 5 bits
+        };
+        const Probe probes[] = {
+            {0, 0, 16, 32, 96, 0},  // background fill
+            {319, 239, 16, 32, 96, 0},
+            {19, 20, 16, 32, 96, 0},  // just outside the triangle
+            {100, 100, 16, 32, 96, 0},
+            {20, 20, 248, 0, 0, 0},  // triangle corners and middle
+            {146, 21, 0, 248, 0, 16},
+            {21, 146, 0, 0, 248, 16},
+            {63, 63, 85, 85, 85, 16},
+            {200, 100, 248, 0, 0, 0},  // sprite quadrants
+            {231, 100, 0, 248, 0, 0},
+            {200, 131, 0, 0, 248, 0},
+            {231, 131, 248, 248, 248, 0},
+            {199, 100, 16, 32, 96, 0},  // beside the sprite
+            {232, 131, 16, 32, 96, 0},
+        };
+        for (const Probe &p : probes) {
+            const unsigned char *c = pic.at(p.x, p.y);
+            SCOPED_TRACE(::testing::Message() << "pixel (" << p.x << ", " << p.y << ")");
+            EXPECT_NEAR(c[0], p.r, p.tolerance);
+            EXPECT_NEAR(c[1], p.g, p.tolerance);
+            EXPECT_NEAR(c[2], p.b, p.tolerance);
+        }
     }
 }
 
@@ -128,6 +142,8 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
     const Call calls[] = {
         {{}, "usage"},
         {{gpu, "--frames", "-1"}, "usage"},
+        {{gpu, "--renderer", "vulkan"}, "usage"},
+        {{gpu, "--renderer", "gl", "--scale", "33"}, "usage"},
         {{not_exe.string()}, "x.exe"},
         {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
         {{"--bios", gpu}, "is not a BIOS image this build can run"},
@@ -182,6 +198,55 @@ TEST(HeadlessRun, BareProgramsOnQuillBios) {
     const auto k = run_headless({"--bios", bios, at_kernel.string()});
     EXPECT_EQ(k.exit_code, 2) << k.output;
     EXPECT_NE(k.output.find("must lie in RAM above the BIOS kernel"), std::string::npos) << k.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in title's frame 150 drawn by the software rasteriser and by OpenGL: most pixels
+// agree within the shaded classes (up to three 5-bit steps: Gouraud truncation and GL's
+// dither); the rest are texel choices and slanted edges, a small share of the picture. The
+// sanitizer build draws the GL frame at 1x (4x is too slow there); 1x and 4x pack alike.
+TEST(HeadlessRun, TitleFrameWithOpenGlMatchesSoftware) {
+#ifdef QM_SANITIZED
+    const char *scale = "1";
+#else
+    const char *scale = "4";
+#endif
+    qmtest::TempDir dir;
+    const fs::path sw = dir.path() / "sw.png", gl = dir.path() / "gl.png";
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
+    const auto a = run_headless({"--bios", bios, "--disc", disc, "--frames", "150", "--png", sw.string()});
+    ASSERT_EQ(a.exit_code, 0) << a.output;
+    const auto b = run_headless(
+        {"--bios", bios, "--disc", disc, "--frames", "150", "--png", gl.string(), "--renderer", "gl", "--scale", scale});
+    if (b.exit_code == 2 && b.output.find("no EGL context") != std::string::npos) {
+        const char *req = std::getenv("TEST_REQUIRE_GL");
+        if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    ASSERT_EQ(b.exit_code, 0) << b.output;
+    const Picture ps = read_png(sw), pg = read_png(gl);
+    ASSERT_EQ(ps.w, pg.w);
+    ASSERT_EQ(ps.h, pg.h);
+    int differing = 0, beyond = 0;
+    std::vector<unsigned> colours;
+    for (int y = 0; y < ps.h; ++y)
+        for (int x = 0; x < ps.w; ++x) {
+            int e = 0;
+            for (int k = 0; k < 3; ++k) e = std::max(e, std::abs(ps.at(x, y)[k] - pg.at(x, y)[k]) / 8);
+            differing += e > 0;
+            beyond += e > 3;
+            colours.push_back(ps.rgb_at(x, y));
+        }
+    std::sort(colours.begin(), colours.end());
+    const long distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
+    std::printf("[title frame 150] %d of %d pixels differ, %d by more than three 5-bit steps\n", differing,
+                ps.w * ps.h, beyond);
+    EXPECT_GT(distinct, 16);  // a drawn scene, not a blank screen
+    EXPECT_LE(beyond, ps.w * ps.h * 2 / 100);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // image one of the program's backends was built from) the BIOS boots from reset: with an EXE
 // the program is loaded when the BIOS's shell returns, with --disc the BIOS boots the disc.
 //
+// With --renderer gl the GPU draws through the OpenGL renderer at --scale N on an EGL context
+// (no window); the PNG is then the 1x display read after GL's pixels are synced back.
+//
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
 #include <stb/stb_image_write.h>
@@ -36,6 +39,11 @@
 #include "devices/spu/spu.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
+#include "gl/backend/glb_state.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/context/gl_surface.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/headless_boot.h"
 #include "pad_script.h"
@@ -55,6 +63,8 @@ struct Options {
     const char *card = nullptr;
     const char *wav = nullptr;
     unsigned long frames = 0;  // 0: until the program ends
+    bool gl = false;           // --renderer gl
+    int scale = 1;             // --scale, for GL
 };
 
 Options s_opt;
@@ -72,13 +82,16 @@ void usage() {
     std::fprintf(stderr,
                  "usage: psx-headless-run [EXE] [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
                  "                        [--disc IMAGE] [--pad-script FILE] [--card FILE] [--wav FILE]\n"
+                 "                        [--renderer software|gl] [--scale N]\n"
                  "  Runs EXE, or the BIOS booting the disc IMAGE, for N frames (0 or absent: until\n"
                  "  the program ends), then writes the displayed picture as PNG and the guest's text\n"
                  "  output. Without --bios a ROM of jump stubs stands in; with it the BIOS boots and\n"
                  "  loads EXE when its shell returns. --pad-script sets the pad at port 1 frame by\n"
                  "  frame (lines FRAME BUTTONS [LX LY RX RY]); --card is the memory card in slot 1,\n"
                  "  created formatted when missing; --wav writes the SPU's output (44,100 Hz stereo).\n"
-                 "  Exit status 0, 1 on a fatal stop, 2 for bad arguments or files.\n");
+                 "  --renderer gl draws with OpenGL at internal scale N (1-32) on an EGL context.\n"
+                 "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
+                 "  OpenGL context.\n");
 }
 
 bool parse_args(int argc, char **argv) {
@@ -104,6 +117,16 @@ bool parse_args(int argc, char **argv) {
             s_opt.card = argv[++i];
         } else if (std::strcmp(a, "--wav") == 0 && has_value) {
             s_opt.wav = argv[++i];
+        } else if (std::strcmp(a, "--renderer") == 0 && has_value) {
+            const char *r = argv[++i];
+            if (std::strcmp(r, "gl") == 0) s_opt.gl = true;
+            else if (std::strcmp(r, "software") != 0) return false;
+        } else if (std::strcmp(a, "--scale") == 0 && has_value) {
+            char *end = nullptr;
+            errno = 0;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (errno != 0 || !end || *end != '\0' || v < 1 || v > 32) return false;
+            s_opt.scale = static_cast<int>(v);
         } else if (a[0] != '-' && !s_opt.exe) {
             s_opt.exe = a;
         } else {
@@ -141,6 +164,7 @@ void on_vblank() {
 }
 
 bool write_png(const char *path) {
+    if (s_opt.gl) gl_renderer_sync_cpu();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     if (info.width <= 0 || info.height <= 0) {
@@ -270,6 +294,27 @@ const PSXBiosBackend *boot_bios() {
     return backend;
 }
 
+// The OpenGL renderer on an EGL context in place of the software table; the whole CPU image
+// is uploaded when the context is made.
+void *s_gl_window = nullptr;
+
+bool start_gl() {
+    void *window = s_gl_window = gl_egl_window_open(64, 64);
+    if (!window) {
+        std::fprintf(stderr, "psx-headless-run: no EGL context for --renderer gl\n");
+        return false;
+    }
+    gl_surface_use(&GL_SURFACE_EGL);
+    glb_set_scale(s_opt.scale);
+    if (!gl_renderer_init_context(window)) {
+        std::fprintf(stderr, "psx-headless-run: the OpenGL renderer could not start\n");
+        return false;
+    }
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gr_init(vram);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -305,6 +350,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     gr_set_scale(1);
+    if (s_opt.gl && !start_gl()) return 2;
     gpu_set_screen_kind(0);
     if (s_opt.disc && !headless_mount_disc(s_opt.disc)) return 2;
 
@@ -353,5 +399,10 @@ int main(int argc, char **argv) {
     memcard_flush_all();
     const bool stopped = psx_return_to_lobby_requested() != 0;
     std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
-    return write_outputs() ? 0 : 1;
+    const bool written = write_outputs();
+    if (s_opt.gl) {
+        gl_renderer_shutdown();
+        gl_egl_window_close(s_gl_window);
+    }
+    return written ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "gl/backend/glb_state.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/textured/gl_textured.h"
 #include "gpu/gpu.h"
 
 extern "C" {
@@ -81,6 +82,7 @@ void coherence_flush_batches(s32 site) {
 void coherence_reset(void) {
     s_pack_dirty.valid = 0;
     s_stencil_stale.valid = 0;
+    s_stencil_valid = 1;
     s_up_nrects = 0;
     up_add(0, 0, 1023, 511);
     s_gpu_dirty = 0;

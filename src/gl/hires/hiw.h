@@ -31,3 +31,9 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 // Empties the draw queue and releases its memory (shutdown).
 void hiw_release_queue(void);
 }
+
+extern "C" {
+// Binds the high-resolution surface for a batch: viewport of the whole surface, scissor on;
+// with clip, the scissor is the drawing area (within an open render pass's rectangle).
+void hr_begin(int clip);
+}

@@ -41,6 +41,10 @@ GLuint build_program_ex(const char *vertex_source, const char *fragment_source, 
 
 // Programs built by context creation (0 until then).
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
+// The textured program without the costly samplers (stable, edge-directed, level of detail,
+// HD replacement): batches that use none of them draw with it, which software rasterisers
+// such as llvmpipe run several times faster.
+extern GLuint s_tex_plain_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 
 // Uniform locations, looked up once per context; -1 where the driver has none.
@@ -72,7 +76,7 @@ struct GlStencilUniforms {
 extern GlPresentUniforms s_present_u;
 extern GlBlendUniforms s_interp_u;
 extern GlGeometryUniforms s_geo_u;
-extern GlTexturedUniforms s_tex_u;
+extern GlTexturedUniforms s_tex_u, s_tex_plain_u;
 extern GlBlitUniforms s_blit_u, s_blit_hi_u;
 extern GlPackUniforms s_pack_u;
 extern GlStencilUniforms s_stencil_u;

@@ -41,7 +41,10 @@
     "    return 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);\n" \
     "}\n"
 
-// Native x stretch (negative u_xscale: edges only) and placement of a native position.
+// Native x stretch (negative u_xscale: edges only) and placement of a native position. The
+// sample point of a pixel lands 1/64 native pixel right of its integer position but only
+// 1/4096 below it, so that a point on an edge falls inside exactly under the PS1's top-left
+// rule (left and top edges drawn, right and bottom not) for edges up to 64 pixels wide a row.
 #define QM_GLSL_PLACE                                                                 \
     "uniform float u_shift;\n"                                                        \
     "uniform float u_xoff;\n"                                                         \
@@ -61,5 +64,5 @@
     "    return (x - u_xcenter) * u_xscale + u_xcenter;\n"                            \
     "}\n"                                                                             \
     "vec2 place(vec2 pos) {\n"                                                        \
-    "    return vec2((stretch_x(pos.x) + u_shift + u_xoff) / u_xhalf - 1.0, (pos.y + u_shift) / 256.0 - 1.0);\n" \
+    "    return vec2((stretch_x(pos.x) + u_shift + u_xoff) / u_xhalf - 1.0, (pos.y + u_shift + 0.0153808594) / 256.0 - 1.0);\n" \
     "}\n"

@@ -4,13 +4,14 @@
 #include "gl/programs/gl_programs.h"
 
 extern "C" {
-GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0;
+GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0;
 GLuint s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 
 GlPresentUniforms s_present_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlBlendUniforms s_interp_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlGeometryUniforms s_geo_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlTexturedUniforms s_tex_plain_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_hi_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlPackUniforms s_pack_u = {-1, -1};
@@ -33,6 +34,12 @@ void lookup_blit(GLuint p, GlBlitUniforms &u, bool hi) {
     u.shift = at(p, "u_shift");
     u.xoff = hi ? at(p, "u_xoff") : -1;
     u.xhalf = hi ? at(p, "u_xhalf") : -1;
+}
+
+void lookup_textured(GLuint t, GlTexturedUniforms &u) {
+    u = {at(t, "u_vram"),    at(t, "u_palette"), at(t, "u_semipass"),  at(t, "u_semimode"), at(t, "u_maskset"),
+         at(t, "u_aniso"),   at(t, "u_hd_texture"), at(t, "u_bcls"),   at(t, "u_shift"),    at(t, "u_xoff"),
+         at(t, "u_xhalf"),   at(t, "u_xscale"),  at(t, "u_xcenter"),   at(t, "u_zbias")};
 }
 
 void attribute(GLuint index, int components, size_t stride, size_t offset) {
@@ -68,11 +75,8 @@ void gl_programs_lookup_drawing(void) {
     const GLuint g = s_geo_prog;
     s_geo_u = {at(g, "u_bcls"),   at(g, "u_badd"),   at(g, "u_shift"),   at(g, "u_xoff"),
                at(g, "u_xhalf"), at(g, "u_xscale"), at(g, "u_xcenter"), at(g, "u_zbias")};
-    const GLuint t = s_tex_prog;
-    s_tex_u = {at(t, "u_vram"),     at(t, "u_palette"), at(t, "u_semipass"), at(t, "u_semimode"),
-               at(t, "u_maskset"),  at(t, "u_aniso"),   at(t, "u_hd_texture"), at(t, "u_bcls"),
-               at(t, "u_shift"),    at(t, "u_xoff"),    at(t, "u_xhalf"),    at(t, "u_xscale"),
-               at(t, "u_xcenter"), at(t, "u_zbias")};
+    lookup_textured(s_tex_prog, s_tex_u);
+    lookup_textured(s_tex_plain_prog, s_tex_plain_u);
     lookup_blit(s_blit_prog, s_blit_u, false);
     lookup_blit(s_blit_hi_prog, s_blit_hi_u, true);
     s_pack_u = {at(s_pack_prog, "u_hr"), at(s_pack_prog, "u_scale")};
@@ -110,7 +114,7 @@ void gl_programs_create_vertex_arrays(void) {
 }
 
 void gl_programs_forget(void) {
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = 0;
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = 0;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_vao = s_empty_vao = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;

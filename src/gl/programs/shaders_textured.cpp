@@ -267,6 +267,7 @@ void main() {
     vec2 dy = dFdy(uv);
     vec3 col;
     int stp;
+#ifndef TEX_PLAIN
     if (v_hd_mode != 0) {
         vec4 h = hd_texel(uv);
         col = h.rgb;
@@ -285,11 +286,14 @@ void main() {
             stp = h.a <= 242.0 / 255.0 ? 1 : 0;
             if (h == vec4(0.0) || (stp == 0 && h.rgb == vec3(0.0))) discard;
         }
-    } else if (fmode == 0) {
+    } else
+#endif
+    if (fmode == 0) {
         uint t = texel_at(ivec2(floor(uv)));
         if (t == 0u) discard;
         col = texel_rgb(t);
         stp = texel_stp(t);
+#ifndef TEX_PLAIN
     } else if (fmode == 3) {
         uint t = stable_texel(ivec2(floor(uv)));
         if (t == 0u) discard;
@@ -315,6 +319,7 @@ void main() {
             }
         }
         col = acc.w > 0.00001 ? acc.rgb / acc.w : texel_rgb(t);
+#endif
     } else {
         vec2 su = uv + u_shift;
         ivec2 b = ivec2(floor(su));
@@ -338,7 +343,9 @@ void main() {
                     float(texel_stp(txy)) * w3) / ws;
         stp = sm >= 0.5 ? 1 : 0;
     }
+#ifndef TEX_PLAIN
     if ((v_filter & 16) != 0 && v_hd_mode == 0) col = lod_sample(uv, dx, dy, stp, col);
+#endif
     if (u_bcls != 0) {
         if (u_bcls == 1 && !(v_bsrc > 0.999 || ((v_semi == 2 || v_semi == 4) && stp == 1))) discard;
         if (u_bcls == 2 && v_semi != 0 && stp == 1) discard;
@@ -364,7 +371,9 @@ void main() {
             factor = 1.0;
         }
     }
-    frag = vec4(col, (stp == 1 || u_maskset == 1) ? 1.0 : 0.0);
+    // As in the software rasteriser, which keeps the 1x image: a texel's own bit 15 only
+    // selects semi-transparency; the written mask bit comes from the set-mask switch alone.
+    frag = vec4(col, u_maskset == 1 ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";

@@ -1,14 +1,17 @@
 // Bringing the OpenGL renderer to life on a window: the context, the entry points, the core
 // programs, the internal scale, the surfaces and the coherence state.
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
+#include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres.h"
-#include "gl/gl_renderer_hooks.h"
+#include "gl/textured/gl_textured.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
@@ -85,6 +88,10 @@ bool build_core_programs() {
     if (!s_geo_prog) return false;
     s_tex_prog = build_program_ex(k_glsl_textured_vs, k_glsl_textured_fs, 1);
     if (!s_tex_prog) return false;
+    const std::string plain = std::string("#version 330\n#define TEX_PLAIN 1\n") +
+                              (k_glsl_textured_fs + std::strlen("#version 330\n"));
+    s_tex_plain_prog = build_program_ex(k_glsl_textured_vs, plain.c_str(), 1);
+    if (!s_tex_plain_prog) return false;
     s_blit_prog = build_program_ex(k_glsl_blit_vs, k_glsl_blit_fs, 0);
     if (!s_blit_prog) return false;
     s_blit_hi_prog = build_program_ex(k_glsl_blit_hi_vs, k_glsl_blit_fs, 0);
@@ -135,6 +142,7 @@ void set_initial_uniforms() {
     p_glUseProgram(s_tex_prog);
     p_glUniform1i(s_tex_u.aniso, gl_renderer_anisotropy());
     p_glUseProgram(static_cast<GLuint>(previous));
+    // The textured program's variant without the costly samplers only differs in them.
 
     s_shift_hr = gl_scale_shift(s_hr_scale);
     s_shift_hi = gl_scale_shift(s_out_scale);
@@ -144,6 +152,8 @@ void set_initial_uniforms() {
     } placed[] = {
         {s_geo_prog, s_geo_u.shift, s_geo_u.xoff, s_geo_u.xhalf, s_geo_u.xscale, s_geo_u.xcenter},
         {s_tex_prog, s_tex_u.shift, s_tex_u.xoff, s_tex_u.xhalf, s_tex_u.xscale, s_tex_u.xcenter},
+        {s_tex_plain_prog, s_tex_plain_u.shift, s_tex_plain_u.xoff, s_tex_plain_u.xhalf, s_tex_plain_u.xscale,
+         s_tex_plain_u.xcenter},
     };
     for (const auto &p : placed) {
         p_glUseProgram(p.program);
@@ -235,6 +245,7 @@ int gl_renderer_init_context(void *window) {
 
     gl_programs_lookup_drawing();
     set_initial_uniforms();
+    gl_textured_apply_settings();
     gl_programs_create_vertex_arrays();
     clear_hr_surface();
 
@@ -267,6 +278,7 @@ void gl_renderer_forget_objects(void) {
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_hr_alloc = 0;
     s_raw_pbo = 0;
+    gl_copy_scratch_forget();
     s_conv = nullptr;
     std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();

@@ -3,7 +3,7 @@
 #include "content/gpu_hd_textures.h"
 #include "framegen/fg_state.h"
 #include "gl/coherence/vram_coherence.h"
-#include "gl/gl_renderer_hooks.h"
+#include "gl/textured/gl_textured.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
@@ -15,6 +15,7 @@ extern "C" void gl_renderer_shutdown(void) {
     gl_renderer_clear_hd_texture_cache();
     psx_openxr_shutdown();
     if (s_ctx) {
+        gl_banks_release();
         // The CPU image must hold everything drawn before the GL side goes away.
         ensure_cpu();
         if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
@@ -24,6 +25,8 @@ extern "C" void gl_renderer_shutdown(void) {
             s_surface->destroy_context(s_ctx);
         }
         s_ctx = nullptr;
+    } else {
+        gl_banks_release();
     }
     hiw_release_queue();
     s_raster_ok = false;

@@ -1,0 +1,185 @@
+// VRAM fill and VRAM-to-VRAM copy on the GPU. Both wrap at the VRAM edges as the console does
+// (and as the software rasteriser does): a rectangle crossing the right or bottom edge is cut
+// into up to four pieces. A copy stages its whole source in a scratch texture before drawing
+// any destination piece, so overlapping source and destination read the old pixels.
+#include <algorithm>
+
+#include "framegen/fg_gl_objects.h"
+#include "framegen/fg_state.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/backend/glb_internal.h"
+#include "gl/backend/glb_state.h"
+#include "gl/batch/gl_batch.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/hires/hiw.h"
+#include "gl/programs/gl_programs.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/textured/gl_textured.h"
+#include "gpu/sw_renderer.h"
+
+namespace {
+
+GLuint s_copy_tex = 0, s_copy_fbo = 0;
+int s_copy_w = 0, s_copy_h = 0;
+
+struct Piece {
+    int x, y, w, h;  // in VRAM
+    int ox, oy;      // offset inside the whole rectangle
+};
+
+// The rectangle at (x mod 1024, y mod 512) cut at the VRAM edges.
+int wrap_pieces(int x, int y, int w, int h, Piece out[4]) {
+    x &= 1023;
+    y &= 511;
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int w0 = std::min(w, 1024 - x), h0 = std::min(h, 512 - y);
+    int n = 0;
+    out[n++] = Piece{x, y, w0, h0, 0, 0};
+    if (w > w0) out[n++] = Piece{0, y, w - w0, h0, w0, 0};
+    if (h > h0) out[n++] = Piece{x, 0, w0, h - h0, 0, h0};
+    if (w > w0 && h > h0) out[n++] = Piece{0, 0, w - w0, h - h0, w0, h0};
+    return n;
+}
+
+// The staging texture, grown to at least w x h surface pixels; false when the GPU cannot.
+bool grow_copy_scratch(int w, int h) {
+    if (s_copy_tex && w <= s_copy_w && h <= s_copy_h) return true;
+    const int nw = std::max(w, s_copy_w), nh = std::max(h, s_copy_h);
+    if (s_gl_max_dim > 0 && (nw > s_gl_max_dim || nh > s_gl_max_dim)) return false;
+    if (s_copy_fbo) p_glDeleteFramebuffers(1, &s_copy_fbo);
+    if (s_copy_tex) glDeleteTextures(1, &s_copy_tex);
+    s_copy_tex = make_tex(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    s_copy_w = nw;
+    s_copy_h = nh;
+    if (make_fbo(&s_copy_fbo, s_copy_tex, 0)) return true;
+    p_glDeleteFramebuffers(1, &s_copy_fbo);
+    glDeleteTextures(1, &s_copy_tex);
+    s_copy_tex = s_copy_fbo = 0;
+    s_copy_w = s_copy_h = 0;
+    return false;
+}
+
+float channel(u16 colour, int shift) {
+    const int k = (colour >> shift) & 31;
+    return gl_renderer_accurate_blending() ? static_cast<float>(k * 8) / 255.0f : static_cast<float>(k) / 31.0f;
+}
+
+// The blit program's two mask passes over a destination quad, with the textured stencil rule.
+void draw_copy_passes(int x0, int y0, int x1, int y1) {
+    const float l = static_cast<float>(x0), t = static_cast<float>(y0);
+    const float r = static_cast<float>(x1), b = static_cast<float>(y1);
+    const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(1);
+    for (int pass = 1; pass <= 2; ++pass) {
+        if (s_mask_check) {
+            glStencilFunc(GL_EQUAL, 0, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, pass == 2 || s_mask_set ? GL_INVERT : GL_KEEP);
+        } else {
+            glStencilFunc(GL_ALWAYS, pass == 2 ? 1 : s_mask_set, 1);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+        }
+        p_glUniform1i(s_blit_u.stp_pass, pass);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void gl_copy_scratch_forget(void) {
+    s_copy_tex = s_copy_fbo = 0;
+    s_copy_w = s_copy_h = 0;
+}
+
+int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
+    if (const int refused = pass_refuse_write("fill", x, y, w, h)) return refused;
+    if (!glb_untextured_software([&] { sw_fill_rect(x, y, w, h, colour); })) return 0;
+    if (w < 1 || h < 1) return 0;
+    coherence_flush_batches(GL_SITE_FILL);
+    flush_cpu_upload();
+    const float r = channel(colour, 0), g = channel(colour, 5), b = channel(colour, 10);
+    const int s = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * s, 512 * s);
+    glEnable(GL_SCISSOR_TEST);
+    Piece pieces[4];
+    const int n = wrap_pieces(x, y, w, h, pieces);
+    for (int i = 0; i < n; ++i) {
+        const Piece &p = pieces[i];
+        fill_segment(p.x, p.y, p.w, p.h, r, g, b);
+        if (s_hiw) hiw_clear_rect(p.x, p.y, p.w, p.h, r, g, b);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!coherence_cpu_leads()) s_gpu_dirty = 1;
+    const int fx = x & 1023, fy = y & 511, fw = std::min(w, 1024), fh = std::min(h, 512);
+    coh_note(COH_FILL, fx, fy, fx + fw - 1, fy + fh - 1);
+    for (int i = 0; i < n; ++i) present_dirty_mark(pieces[i].x, pieces[i].y, pieces[i].x + pieces[i].w - 1,
+                                                   pieces[i].y + pieces[i].h - 1);
+    ++s_probe_dirty_marks;
+    return 0;
+}
+
+int glb_copy_rect_ex(int sx, int sy, int dx, int dy, int w, int h) {
+    if (const int refused = pass_refuse_write("copy", dx, dy, w, h)) return refused;
+    if (!glb_untextured_software([&] { sw_copy_rect(sx, sy, dx, dy, w, h); })) return 0;
+    if (w < 1 || h < 1) return 0;
+    coherence_flush_batches(GL_SITE_COPY);
+    flush_cpu_upload();
+    w = std::min(w, 1024);
+    h = std::min(h, 512);
+    const int s = s_hr_scale;
+    if (!grow_copy_scratch(w * s, h * s)) return 0;
+
+    // The whole source into the scratch first, piece by piece at its place in the block.
+    Piece src[4], dst[4];
+    const int ns = wrap_pieces(sx, sy, w, h, src);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
+    for (int i = 0; i < ns; ++i) {
+        const Piece &p = src[i];
+        p_glBlitFramebuffer(p.x * s, p.y * s, (p.x + p.w) * s, (p.y + p.h) * s, p.ox * s, p.oy * s,
+                            (p.ox + p.w) * s, (p.oy + p.h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glViewport(0, 0, 1024 * s, 512 * s);
+    glEnable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    p_glUseProgram(s_blit_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_copy_tex);
+    p_glUniform1i(s_blit_u.src, 0);
+    p_glUniform1i(s_blit_u.maskset, s_mask_set);
+    p_glUniform1i(s_blit_u.src_div, 1);
+    p_glBindVertexArray(s_blit_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    const int nd = wrap_pieces(dx, dy, w, h, dst);
+    for (int i = 0; i < nd; ++i) {
+        const Piece &p = dst[i];
+        glScissor(p.x * s, p.y * s, p.w * s, p.h * s);
+        p_glUniform2i(s_blit_u.src_off, (p.ox - p.x) * s, (p.oy - p.y) * s);
+        draw_copy_passes(p.x, p.y, p.x + p.w, p.y + p.h);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gl_draw_state_neutral();
+
+    for (int i = 0; i < nd; ++i) {
+        const Piece &p = dst[i];
+        rect_add(&s_pack_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+        if (!coherence_cpu_leads()) rect_add(&s_cpu_dirty, p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+        present_dirty_mark(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1);
+    }
+    if (!coherence_cpu_leads()) s_gpu_dirty = 1;
+    coh_note(COH_COPY_SRC, sx & 1023, sy & 511, (sx & 1023) + w - 1, (sy & 511) + h - 1);
+    coh_note(COH_COPY_DST, dx & 1023, dy & 511, (dx & 1023) + w - 1, (dy & 511) + h - 1);
+    ++s_probe_dirty_marks;
+    return 0;
+}
+}

@@ -1,0 +1,210 @@
+// The flat batch: untextured triangles, lines and the two triangles of flat rectangles as
+// geometry vertices, drawn with PS1 blending and the mask bit in stencil bit 0 when the next
+// primitive needs other state, when the batch is full, or when someone flushes.
+#include <algorithm>
+#include <cmath>
+
+#include "framegen/fg_state.h"
+#include "gl/backend/glb_state.h"
+#include "gl/batch/gl_batch.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/hires/hiw.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/textured/gl_textured.h"
+
+extern "C" {
+GeoVertex s_fb[GL_FLAT_ARRAY];
+s32 s_fb_n = 0;
+u8 s_fb_mode = 0;
+s32 s_fb_semi = -1;
+s32 s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+}
+
+namespace {
+
+enum { KIND_LINES = 1, KIND_TRIANGLES = 4 };
+
+// A 5-bit channel k as k * 8 / 255.
+float channel8(int k) { return static_cast<float>(k << 3) / 255.0f; }
+
+GeoVertex vertex(float x, float y, u16 c, float code) {
+    return GeoVertex{{x, y}, {channel8(c & 31), channel8((c >> 5) & 31), channel8((c >> 10) & 31), code}};
+}
+
+// Alpha code of the geometry program: the mask bit plus 2^18 when dither-eligible (PGXP depth
+// codes are added per vertex).
+float base_code() {
+    float code = s_mask_set ? 1.0f : 0.0f;
+    if (s_prim_shaded && s_dither_bit && gl_renderer_dithering()) code += 262144.0f;
+    return code;
+}
+
+// Flushes the flat batch first when a primitive of another key would join it, or when it
+// lacks room for `need` more vertices.
+void make_room(u8 mode, int semi, int gate, int depth, int b3d, int need, s32 key_site, s32 full_site) {
+    if (s_fb_n > 0 && (s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+                       s_fb_depth != depth || s_fb_b3d != b3d)) {
+        batch_site_note(1, key_site);
+        flush_flat_batch_impl();
+    }
+    if (s_fb_n > GL_BATCH_MAX - need) {
+        batch_site_note(1, full_site);
+        flush_flat_batch_impl();
+    }
+    s_fb_mode = mode;
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    s_fb_gate = gate;
+    s_fb_depth = depth;
+    s_fb_b3d = b3d;
+}
+
+// The quad of a line at the scaled surface: pixel centres extended by half a pixel along the
+// major axis and half a pixel either side of it; six vertices.
+void line_quad(const int *xs, const int *ys, const u16 *cs, float code, GeoVertex out[6]) {
+    const float ax = xs[0] + 0.5f, ay = ys[0] + 0.5f, bx = xs[1] + 0.5f, by = ys[1] + 0.5f;
+    const float dx = bx - ax, dy = by - ay;
+    float ex, ey, wx, wy;
+    if (std::fabs(dy) <= std::fabs(dx)) {
+        ex = dx < 0 ? -0.5f : 0.5f;
+        ey = dx != 0.0f ? dy * ex / dx : 0.0f;
+        wx = 0.0f;
+        wy = 0.5f;
+    } else {
+        ey = dy < 0 ? -0.5f : 0.5f;
+        ex = dx * ey / dy;
+        wx = 0.5f;
+        wy = 0.0f;
+    }
+    const GeoVertex a0 = vertex(ax - ex - wx, ay - ey - wy, cs[0], code);
+    const GeoVertex a1 = vertex(ax - ex + wx, ay - ey + wy, cs[0], code);
+    const GeoVertex b0 = vertex(bx + ex - wx, by + ey - wy, cs[1], code);
+    const GeoVertex b1 = vertex(bx + ex + wx, by + ey + wy, cs[1], code);
+    out[0] = a0;
+    out[1] = a1;
+    out[2] = b0;
+    out[3] = a1;
+    out[4] = b0;
+    out[5] = b1;
+}
+
+// Bloom-class passes over the bound geometry: bit 1 of the stencil cleared under opaque 2D
+// geometry and set under PGXP 3D or additive geometry.
+void bloom_passes(GLenum prim, int first, int count, int semi, int b3d, bool clear, bool mark) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(2);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s_geo_u.badd, semi == 1 || semi == 3 ? 1 : 0);
+    if (clear && semi < 0 && !b3d) {
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        p_glUniform1i(s_geo_u.bcls, 2);
+        glDrawArrays(prim, first, count);
+    }
+    if (mark && !(semi < 0 && !b3d)) {
+        glStencilFunc(GL_ALWAYS, 2, 0xFF);
+        p_glUniform1i(s_geo_u.bcls, 1);
+        glDrawArrays(prim, first, count);
+    }
+    bcls_end_geo(semi, s_fb_mask, s_mask_check);
+}
+
+// Draws geometry vertices with the flush pipeline: target, blending, mask stencil, program.
+void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_set, int b3d, bool bloom) {
+    hr_begin(1);
+    gl_blend_for_semi(semi);
+    gl_mask_stencil(mask_set, s_mask_check);
+    if (prim == GL_LINES) glLineWidth(static_cast<float>(s_hr_scale));
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * sizeof(GeoVertex), v, GL_STREAM_DRAW);
+    glDrawArrays(prim, 0, n);
+    if (bloom && s_bcls_on && !s_fg_drawing) bloom_passes(prim, 0, n, semi, b3d, true, true);
+    if (prim == GL_LINES) glLineWidth(1.0f);
+    gl_draw_state_neutral();
+}
+
+}  // namespace
+
+extern "C" {
+
+void bcls_end_geo(int semi, int mask_set, int mask_check) {
+    p_glUniform1i(s_geo_u.bcls, 0);
+    p_glUniform1i(s_geo_u.badd, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl_blend_for_semi(semi);
+    gl_mask_stencil(mask_set, mask_check);
+}
+
+void gpu_geometry(int kind, const int *xs, const int *ys, const u16 *colours, int count, int semi) {
+    batch_site_note(0, GL_SITE_GEO_TEX_ORDER);
+    flush_tex_batch_impl();
+    flush_cpu_upload();
+    int mx[3] = {xs[0], xs[1], count >= 3 ? xs[2] : xs[1]};
+    int my[3] = {ys[0], ys[1], count >= 3 ? ys[2] : ys[1]};
+    mark_prim_dirty(mx, my, kind == KIND_LINES ? 2 : 3);
+    const float code = base_code();
+
+    if (kind == KIND_TRIANGLES) {
+        const bool precise = s_pc_valid != 0;
+        const bool depths = precise && s_pz_valid;
+        make_room(0, semi, 0, 0, s_bcls_on && depths ? 1 : 0, 3, GL_SITE_GEO_TRI_KEY, GL_SITE_GEO_TRI_FULL);
+        for (int i = 0; i < 3; ++i) {
+            float c = code;
+            if (depths && s_pz[i] > 0.0f) c += 2.0f * std::floor(s_pz[i] + 0.5f);
+            s_fb[s_fb_n++] = precise ? vertex(s_pc_x[i], s_pc_y[i], colours[i], c)
+                                     : vertex(static_cast<float>(xs[i]), static_cast<float>(ys[i]), colours[i], c);
+        }
+        return;
+    }
+    GeoVertex quad[6];
+    line_quad(xs, ys, colours, code, quad);
+    if (s_out_scale >= 2) {
+        make_room(0, semi, 0, 0, 0, 6, GL_SITE_GEO_QUAD_KEY, GL_SITE_GEO_QUAD_FULL);
+        std::copy(quad, quad + 6, s_fb + s_fb_n);
+        s_fb_n += 6;
+        return;
+    }
+    // At 1x without a native-wide surface a line is drawn at once.
+    batch_site_note(1, GL_SITE_GEO_LINE_NOW);
+    flush_flat_batch_impl();
+    if (s_hr_scale > 1) {
+        draw_geometry(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, true);
+        return;
+    }
+    const GeoVertex ends[2] = {vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code),
+                               vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code)};
+    draw_geometry(ends, 2, GL_LINES, semi, s_mask_set, 0, true);
+}
+
+void flush_flat_batch_impl(void) {
+    if (s_fb_n == 0) return;
+    if (s_fb_mode == 1 && s_hiw_n <= 0) hiw_flush_queue();
+    const int n = s_fb_n;
+    s_fb_n = 0;
+    draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d,
+                  s_fb_depth != 2);
+}
+
+void flush_line_batch(void) {
+    if (s_fb_n == 0 || s_fb_mode != 1) return;
+    batch_site_note(1, GL_SITE_LINE_BATCH);
+    flush_flat_batch_impl();
+}
+
+void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
+    if (w <= 0 || h <= 0) return;
+    const int s = s_hr_scale;
+    glScissor(x * s, y * s, w * s, h * s);
+    glClearColor(r, g, b, 0.0f);
+    glClearStencil(0);
+    glStencilMask(0xFF);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+    if (x1 < x || y1 < y) return;
+    rect_add(&s_pack_dirty, x, y, x1, y1);
+    if (!coherence_cpu_leads()) rect_add(&s_cpu_dirty, x, y, x1, y1);
+}
+}
