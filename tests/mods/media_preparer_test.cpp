@@ -150,6 +150,15 @@ TEST_F(MediaPreparation, FailuresLeaveTheSelectionsUnchanged) {
     }
 }
 
+TEST_F(MediaPreparation, ThrowingPreparerFailsLikeAFalseOne) {
+    ASSERT_TRUE(mod_register_media_preparer("test.maker", [](const ModPrepareContext &, Outputs &, std::string &) -> bool {
+        throw std::runtime_error("disk full");
+    }));
+    const auto stored_before = manager.selections;
+    EXPECT_EQ(prepare(), "Maker Pack: disk full");
+    EXPECT_EQ(manager.selections, stored_before);
+}
+
 TEST_F(MediaPreparation, MissingPreparerAndInputs) {
     EXPECT_EQ(prepare(), "Maker Pack: media preparer is not installed");
 

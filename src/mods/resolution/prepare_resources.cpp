@@ -4,6 +4,7 @@
 // verifies like any donor medium. All or nothing: the first failure ends the preparation and
 // the stored selections stay as they were.
 #include <algorithm>
+#include <exception>
 
 #include "config/launch_timing.h"
 #include "mods/package/mod_package_manager.h"
@@ -60,7 +61,13 @@ bool ModPackageManager::prepare_resources(const std::string &game_id, const fs::
             {
                 HostLaunchTimingScope scope(k_launch_stage_media_provider, id.c_str(), feature.id.c_str());
                 const ModMediaPreparerFn &call = alternative ? preparer->second.alternative : preparer->second.normal;
-                if (!call || !call(context, outputs, message)) return fail(error, package->name + ": " + message);
+                bool made = false;
+                try {
+                    made = call && call(context, outputs, message);
+                } catch (const std::exception &e) {
+                    message = e.what();  // a preparer that throws fails like one that returns false
+                }
+                if (!made) return fail(error, package->name + ": " + message);
                 scope.set_ok();
             }
 
