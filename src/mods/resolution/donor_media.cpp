@@ -13,6 +13,7 @@
 #include "cdrom/iso_reader.h"
 #include "core/util/hash.h"
 #include "mods/package/value_rules.h"
+#include "platform/memory_hint.h"
 
 namespace QuillmereV4 {
 namespace {
@@ -31,6 +32,15 @@ bool fail(std::string *error, std::string message) {
     return false;
 }
 
+// The one allocation of a medium. A medium of many megabytes costs thousands of page faults
+// when its pages are first touched, more than hashing it on some machines; large pages cut
+// that to a few.
+void allocate(Bytes &bytes, std::uint64_t size) {
+    bytes.reserve(static_cast<std::size_t>(size));
+    platform_hint_large_pages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<std::size_t>(size));
+}
+
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
@@ -39,7 +49,7 @@ struct FileCloser {
 bool read_exact(const std::filesystem::path &file, std::uint64_t size, Bytes &bytes, std::string *error) {
     const std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
     if (!f) return fail(error, "cannot read complete donor file");
-    bytes.resize(static_cast<std::size_t>(size));
+    allocate(bytes, size);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t want = std::min(kReadChunk, bytes.size() - done);
@@ -105,7 +115,7 @@ bool load_disc_media(const std::filesystem::path &file, std::uint64_t size, Byte
         std::uint64_t{sectors} * kUserBytes != size) {
         return fail(error, "donor data-track size does not match");
     }
-    bytes.resize(static_cast<std::size_t>(size));
+    allocate(bytes, size);
     for (u32 lba = 0; lba < sectors; ++lba) {
         if (!read_disc_sector(reader, lba, bytes.data() + std::size_t{lba} * kUserBytes, error)) return false;
     }
