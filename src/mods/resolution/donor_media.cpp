@@ -26,6 +26,8 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 constexpr std::size_t kUserBytes = 2048;
 constexpr std::size_t kRawBytes = 2352;
 constexpr u32 kVolumeDescriptorLba = 16;
+// Media from this size on get their own mapping from the allocator, which the hint may change.
+constexpr std::uint64_t kLargeMedium = std::uint64_t{8} << 20;
 
 bool fail(std::string *error, std::string message) {
     if (error != nullptr) *error = std::move(message);
@@ -37,7 +39,7 @@ bool fail(std::string *error, std::string message) {
 // that to a few.
 void allocate(Bytes &bytes, std::uint64_t size) {
     bytes.reserve(static_cast<std::size_t>(size));
-    platform_hint_large_pages(bytes.data(), bytes.capacity());
+    if (size >= kLargeMedium) platform_hint_large_pages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<std::size_t>(size));
 }
 
