@@ -159,13 +159,8 @@ int run_mod_plugin_audit(int argc, char **argv) {
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests,
                 audit.declared.size(), registered.size());
     for (const std::string &e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
-    size_t undeclared = 0;
-    for (const std::string &id : registered) {
-        if (audit.declared.count(id)) continue;
-        std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
-        ++undeclared;
-    }
-    const bool pass = !folders.empty() && audit.errors.empty() && undeclared == 0;
+    for (const std::string &id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+    const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     return pass ? 0 : 1;

@@ -65,6 +65,27 @@ TEST(LauncherLines, PluginAuditWithoutFolderFails) {
     EXPECT_TRUE(r.out.size() >= tail.size() && r.out.substr(r.out.size() - tail.size()) == tail) << r.out;
 }
 
+TEST(LauncherLines, PluginAuditOverManifestTrees) {
+    LauncherInstall inst;
+    const std::string good = "format_version = 9\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
+                             "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    inst.write("good/a/manifest.toml", good);
+    inst.write("good/b/deeper/manifest.toml", good);
+    inst.write("bad/x/manifest.toml", "format_version = [\n");
+    const std::string good_root = (inst.dir() / "good").string();
+    const std::string bad_root = (inst.dir() / "bad").string();
+
+    auto r = run_launcher(inst.exe(), {"--audit-mod-plugins", good_root});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("mod plugin audit: 2 manifest(s), 0 declared id(s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mod plugin audit: PASS\n"), std::string::npos) << r.out;
+
+    r = run_launcher(inst.exe(), {"--audit-mod-plugins", good_root, bad_root});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("  manifest error: " + bad_root + "/x/manifest.toml: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos) << r.out;
+}
+
 TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
     LauncherInstall inst;
     // game.toml without a disc that can be found: no picker, the refusal.

@@ -112,6 +112,17 @@ class ModPackageManager {
     ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
                           bool skip_prepared) const;
 
+    // --- Media preparation -------------------------------------------------------------------
+
+    // Runs the media preparer of every enabled feature of each selected package that names one
+    // and targets game_id (the game id only; "*" matches every game), in package id order, and
+    // stores the files each reports as the feature's selected resource paths. The first failure
+    // ends it with one message in *error and the stored selections untouched. alternative
+    // runs each preparer's alternative callable instead of its normal one.
+    bool prepare_resources(const std::string &game_id, const std::filesystem::path &source_disc,
+                           const std::filesystem::path &imports_folder, std::string *error = nullptr,
+                           bool alternative = false);
+
     // --- Selection editing -------------------------------------------------------------------
     // Each returns false with one message in *error on refusal and leaves the stored selection
     // as it was (the two feature edits may leave a default entry for the package behind).
