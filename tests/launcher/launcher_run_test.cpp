@@ -18,6 +18,8 @@ using qmtest::run_launcher;
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
+// Vertical blanks the title spends on its opening movie before its game loop runs.
+constexpr unsigned long kTitleBootFrames = 360;
 
 // A game.toml for the stand-in title with extra text appended (tables of its own).
 std::string game_toml(const std::string &extra = "", const std::string &disc = k_title + "/emberwatch.cue") {
@@ -179,7 +181,7 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
                  "stack_base = \"0x801FFFF0\"\n");
     toml.replace(toml.find(k_title + "/SLXQ_077.31"), k_title.size(), inst.dir().string());
     inst.write("game.toml", toml);
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> order = {
         "PS1_KESTRIX_BUILD:",
@@ -190,7 +192,9 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
         "quillmere: loaded game config " + (inst.dir() / "game.toml").string() + " (Emberwatch, SLXQ-07731)\n",
         "quillmere runtime: loading BIOS from " + (inst.dir() / "bios" / "quillbios.bin").string(),
         "quillmere: warm CD route armed at LBA 16 (2 entries, 32 sectors/frame)\n",
-        "quillmere: text image guard armed (0x80010000..0x80014800, disc SLXQ_077.31)\n",
+        // The guard's end follows the title's text size.
+        "quillmere: text image guard armed (0x80010000..0x80",
+        ", disc SLXQ_077.31)\n",
         "quillmere: disc speed divisor=2 (applied post-BIOS, instant budget",
         "quillmere: bios_backend=",
         "quillmere runtime: executing from PC=0xBFC00000\n",
@@ -233,7 +237,7 @@ TEST(LauncherRun, SettingsNameTheDiscAndModsOwnTheAspect) {
     inst.write("settings.toml", "[video]\naspect_ratio = \"16:9\"\n\n[disc]\npath = \"discs/emberwatch.iso\"\n");
     // Started from elsewhere: the settings' relative disc path is taken beside the program.
     qmtest::TempDir elsewhere;
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200, elsewhere.path());
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames, elsewhere.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quillmere: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
               std::string::npos)

@@ -204,7 +204,8 @@ TEST(HeadlessRun, BareProgramsOnQuillBios) {
 
 namespace {
 
-// The stand-in title's frame 150 drawn by the software rasteriser and by OpenGL: most pixels
+// The stand-in title's frame 510 (150 frames into play, after its opening movie) drawn by the
+// software rasteriser and by OpenGL: most pixels
 // agree within the shaded classes (up to three 5-bit steps: Gouraud truncation and GL's
 // dither); the rest are texel choices and slanted edges, a small share of the picture. The
 // sanitizer build draws the GL frame at 1x (4x is too slow there); 1x and 4x pack alike.
@@ -218,10 +219,10 @@ TEST(HeadlessRun, TitleFrameWithOpenGlMatchesSoftware) {
     const fs::path sw = dir.path() / "sw.png", gl = dir.path() / "gl.png";
     const std::string bios = (build_dir() / "quillbios.bin").string();
     const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
-    const auto a = run_headless({"--bios", bios, "--disc", disc, "--frames", "150", "--png", sw.string()});
+    const auto a = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", sw.string()});
     ASSERT_EQ(a.exit_code, 0) << a.output;
     const auto b = run_headless(
-        {"--bios", bios, "--disc", disc, "--frames", "150", "--png", gl.string(), "--renderer", "gl", "--scale", scale});
+        {"--bios", bios, "--disc", disc, "--frames", "510", "--png", gl.string(), "--renderer", "gl", "--scale", scale});
     if (b.exit_code == 2 && b.output.find("no EGL context") != std::string::npos) {
         const char *req = std::getenv("TEST_REQUIRE_GL");
         if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";
@@ -243,7 +244,7 @@ TEST(HeadlessRun, TitleFrameWithOpenGlMatchesSoftware) {
         }
     std::sort(colours.begin(), colours.end());
     const long distinct = std::unique(colours.begin(), colours.end()) - colours.begin();
-    std::printf("[title frame 150] %d of %d pixels differ, %d by more than three 5-bit steps\n", differing,
+    std::printf("[title frame 510] %d of %d pixels differ, %d by more than three 5-bit steps\n", differing,
                 ps.w * ps.h, beyond);
     EXPECT_GT(distinct, 16);  // a drawn scene, not a blank screen
     EXPECT_LE(beyond, ps.w * ps.h * 2 / 100);
