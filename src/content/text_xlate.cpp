@@ -777,7 +777,9 @@ extern "C" void text_xlate_on_dispatch(CPUState *cpu, u32 target) {
     u8 *ram = memory_get_ram_ptr();
     if (!ram) return;
     if (!g_switches_read) read_switches();
-    const u64 n = g_calls.fetch_add(1, std::memory_order_relaxed);
+    // Only the emulation thread counts; a plain load and store avoids a locked add per call.
+    const u64 n = g_calls.load(std::memory_order_relaxed);
+    g_calls.store(n + 1, std::memory_order_relaxed);
     if (apply_on && n % 512 == 0) {
         std::lock_guard<std::mutex> lock(g_mtx);
         if (g_glyph_pending > 0) glyph_pass_locked(ram);
