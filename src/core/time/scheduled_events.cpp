@@ -16,7 +16,6 @@
 #include "diag/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
-#include "savestate/device_trace.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ void raise_vblank() {
     event_ring_record_aux(9, 16, static_cast<u32>(now + g_psx_vblank_cycles));
     i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    // The device trace records this raise once, when gpu_vblank_tick raises line 0 below.
     ++g_vblank_raise_count;
     event_ring_record(3, 0);
     gpu_vblank_tick();
