@@ -172,3 +172,19 @@ TEST(DeviceTrace, RecordsWhileArmedOldestFirst) {
     EXPECT_EQ(out[0].seq, 1u);
     EXPECT_EQ(device_trace_total(), 3u);
 }
+
+TEST(DeviceTrace, AVblankNotedByItsEventAndByItsLineRaiseIsOneRecord) {
+    device_trace_arm(1);
+    device_trace_reset();
+    // Two vblanks caught up at one cycle: event, GPU raise, event, GPU raise.
+    for (int i = 0; i < 4; ++i) device_trace_note(0, 0);
+    device_trace_note(6, 2);
+    device_trace_note(0, 0);
+    std::vector<DeviceRecord> out(8);
+    ASSERT_EQ(device_trace_get(out.data(), 8), 4u);
+    EXPECT_EQ(out[0].source, 0u);
+    EXPECT_EQ(out[1].source, 0u);
+    EXPECT_EQ(out[2].source, 6u);
+    EXPECT_EQ(out[3].source, 0u);
+    device_trace_arm(0);
+}

@@ -10,12 +10,14 @@
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
+#include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
 #include "diag/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
+#include "savestate/device_trace.h"
 
 namespace {
 
@@ -51,10 +53,12 @@ void raise_vblank() {
     event_ring_record_aux(9, 16, static_cast<u32>(now + g_psx_vblank_cycles));
     i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
-    // The device trace records this raise once, when gpu_vblank_tick raises line 0 below.
+    device_trace_note(0, 0);
     ++g_vblank_raise_count;
     event_ring_record(3, 0);
     gpu_vblank_tick();
+    // Card sectors written since the last frame reach their files once, whole.
+    memcard_flush_all();
     psx_guest_cycle_scale_vblank();
     if (void (*pump)(void) = s_midframe_audio_pump) pump();
 }
