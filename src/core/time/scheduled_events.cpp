@@ -10,7 +10,6 @@
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
-#include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
@@ -57,8 +56,6 @@ void raise_vblank() {
     ++g_vblank_raise_count;
     event_ring_record(3, 0);
     gpu_vblank_tick();
-    // Card sectors written since the last frame reach their files once, whole.
-    memcard_flush_all();
     psx_guest_cycle_scale_vblank();
     if (void (*pump)(void) = s_midframe_audio_pump) pump();
 }
