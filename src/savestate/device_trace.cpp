@@ -1,4 +1,66 @@
-// The device trace is never armed yet.
+// Device trace ring. Written and read on the emulation thread; sequence numbers only grow
+// and a reader copies by sequence.
+//
+// A vertical blank reaches the trace twice at the same cycle: the vblank event notes line 0
+// and the GPU's tick then raises line 0 through the interrupt controller. The second of such a
+// pair is the same event and is not recorded again, so the ring holds one record per frame
+// (two vblanks caught up in one service still give two records).
 #include "savestate/device_trace.h"
 
-extern "C" void device_trace_note(int, int) {}
+#include <cstring>
+#include <memory>
+
+#include "core/dispatch/fntrace.h"
+
+namespace {
+std::unique_ptr<DeviceRecord[]> s_ring;
+bool s_armed = false;
+u64 s_seq = 0;
+bool s_vblank_pending_echo = false;  // the newest record is a vblank whose echo is due
+}  // namespace
+
+extern "C" void device_trace_note(int line, int detail) {
+    if (!s_armed) return;
+    const u64 cycle = parity_host_cycle();
+    if (line == 0 && detail == 0 && s_vblank_pending_echo && s_seq &&
+        s_ring[(s_seq - 1) & (kDeviceRingRecords - 1)].cycle == cycle) {
+        s_vblank_pending_echo = false;
+        return;
+    }
+    s_vblank_pending_echo = line == 0 && detail == 0;
+    DeviceRecord &r = s_ring[s_seq & (kDeviceRingRecords - 1)];
+    r.seq = s_seq++;
+    r.cycle = cycle;
+    r.frame = parity_host_frame();
+    r.source = static_cast<u32>(line);
+    r.value = static_cast<u32>(detail);
+}
+
+extern "C" void device_trace_arm(int on) {
+    if (on && !s_ring) s_ring = std::make_unique<DeviceRecord[]>(kDeviceRingRecords);
+    s_armed = on != 0;
+}
+
+extern "C" void device_trace_reset(void) {
+    if (s_ring) std::memset(s_ring.get(), 0, sizeof(DeviceRecord) * kDeviceRingRecords);
+    s_seq = 0;
+    s_vblank_pending_echo = false;
+}
+
+extern "C" int device_trace_is_armed(void) { return s_armed ? 1 : 0; }
+extern "C" u64 device_trace_total(void) { return s_seq; }
+
+extern "C" u32 device_trace_get(DeviceRecord *out, u32 count) {
+    if (!out || !s_ring) return 0;
+    u64 n = count;
+    if (n > s_seq) n = s_seq;
+    if (n > kDeviceRingRecords) n = kDeviceRingRecords;
+    for (u64 i = 0; i < n; ++i) out[i] = s_ring[(s_seq - n + i) & (kDeviceRingRecords - 1)];
+    return static_cast<u32>(n);
+}
+
+extern "C" const char *device_source_str(int line) {
+    static const char *const names[] = {"vblank", "gpu",    "cdrom", "dma",  "timer0", "timer1",
+                                        "timer2", "sio0",   "sio1",  "spu",  "pio"};
+    return line >= 0 && line < 11 ? names[line] : "?";
+}
