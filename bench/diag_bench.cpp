@@ -49,7 +49,7 @@ BENCHMARK(BM_EventRingRecord);
 void BM_GpuTimelineNote(benchmark::State &state) {
     u32 v = 0;
     for (auto _ : state) {
-        for (u64 i = 0; i < kBatch; ++i) gpu_timeline_note(9, ++v, v);
+        for (u64 i = 0; i < kBatch; ++i) gpu_timeline_note(9, ++v, 0x00100010u);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
