@@ -55,12 +55,15 @@ TEST(RealRun, SixtyVblanksFillTheRings) {
     }
     EXPECT_EQ(vblanks, 60u);
 
-    u64 weight = 0;
+    u64 weight = 0, interpreted = 0;
     for (u64 s = gcp_before; s < guest_cycle_profile_total(); ++s) {
         GuestCycleSample g{};
         ASSERT_TRUE(guest_cycle_profile_get(s, &g));
         weight += g.weight;
+        // The program runs interpreted from RAM: samples name the block the interpreter entered.
+        interpreted += g.phase == 1 && g.block >= exe.load && g.block < exe.load + exe.payload.size();
     }
+    EXPECT_GT(interpreted, 0u);
     const double want = static_cast<double>(elapsed) / period;
     EXPECT_NEAR(static_cast<double>(weight), want, 1.0) << "elapsed " << elapsed;
     EXPECT_GT(audio_trace_tap_total(0), 0u);
