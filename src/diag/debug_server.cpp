@@ -15,6 +15,7 @@
 
 extern "C" {
 
+CPUState *s_cpu = nullptr;
 u64 s_frame_count = 0;
 u32 g_debug_current_func_addr = 0;
 CPUState *debug_cpu_ptr = nullptr;
@@ -83,11 +84,8 @@ constexpr u64 kFpSeed = 0x14650FB0739D0383ull;
 constexpr int kFpSeeded[] = {0, 1, 4, 6};  // wr, pc, mmio, sp
 constexpr u32 kRecKindRamRead = 4;
 
-CPUState *s_cpu = nullptr;
 s32 s_fmv_quiet = 0;
 int s_fmv_quiet_allowed = -1;
-// The frame history ring exists only once the server is started.
-void *s_frame_history = nullptr;
 
 void fp_reset() {
     std::memset(s_fp, 0, sizeof s_fp);
@@ -254,25 +252,12 @@ int debug_server_set_fmv_quiet(int on) {
 int debug_server_fmv_quiet(void) { return s_fmv_quiet ? 1 : 0; }
 int debug_server_check_watchpoints(void) { return s_fmv_quiet; }
 
-u64 debug_server_record_frame(void) {
-    if (s_fmv_quiet) {
-        s_history_count = s_frame_count = s_frame_count + 1;
-        return s_frame_count;
-    }
-    // The frame history, display copies and fingerprints are kept only by a started server.
-    if (!s_frame_history || !s_cpu) return s_frame_count;
-    s_history_count = s_frame_count = s_frame_count + 1;
-    return s_frame_count;
-}
-
 void debug_server_freeze_dump_wtrace_all_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_wtrace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_sio_pc_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_thread_trace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_restore_trace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_fn_entry_json(std::FILE *f, u32) { write_empty_array(f); }
-// The frame history exists only once the server is started: without it the section is empty.
-void debug_server_freeze_dump_frame_history_json(std::FILE *f, u32) { write_empty_array(f); }
 // The dirty-RAM block log is not kept by the execution core in this build.
 void debug_server_freeze_dump_dirty_block_json(std::FILE *f, u32) { write_empty_array(f); }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/cpu/cpu_state.h"
+#include "gpu/gpu_display.h"
 
 extern "C" {
 extern u64 s_frame_count;  // host frames presented
@@ -139,7 +140,46 @@ extern s32 s_capture_frozen;
 extern u64 s_capture_mark_frame, s_capture_mark_count;
 extern char s_capture_wide_path[512];
 extern s32 s_capture_wide_ok;
-// Counts the presented frame into the history the server keeps (none until it is started).
+enum : u32 { DEBUG_FRAME_HISTORY = 36000, DEBUG_DISP_RING = 64, DEBUG_FP_RING = 32768, DEBUG_SNAPSHOTS = 4 };
+struct DebugFrameRecord {
+    u32 frame;
+    s32 verify_pass;  // -1: not verified
+    s32 diff_count;
+    u32 gpr[32];
+    u32 hi, lo;
+    u32 sr, cause, epc;
+    u32 i_stat, i_mask;
+    u16 disp_x, disp_y, disp_w, disp_h;
+    u8 disp_off;
+    u16 pad, sio_stat, sio_ctrl;
+    u32 dispatch_count;
+    u64 total;
+    char last_func[32];
+    u32 snap_addr[DEBUG_SNAPSHOTS];
+    u8 snap[DEBUG_SNAPSHOTS][128];
+};
+struct DebugFpRecord {
+    u32 frame;
+    u64 words[DEBUG_FP_WORDS];
+    u64 cycle;
+};
+struct DebugDispSlot {
+    u32 frame;
+    u8 valid;
+    GpuDisplayInfo info;
+    u16 *pixels;  // the slot's 1 MiB copy of VRAM
+};
+extern CPUState *s_cpu;
+// The server's rings: the frame history (created when the server starts), the display copies
+// ("PSX_DISPLAY_RING" not starting with "0"; 64 MiB on first use) and the fingerprints.
+extern DebugFrameRecord *s_frame_history;
+extern DebugDispSlot s_disp_ring[DEBUG_DISP_RING];
+extern DebugFpRecord s_fp_ring[DEBUG_FP_RING];
+extern u32 s_snapshot_addrs[DEBUG_SNAPSHOTS];
+extern u32 s_snapshot_active[DEBUG_SNAPSHOTS];
+// Creates the frame history ring (the server's start does); 0 when it cannot be had.
+int debug_server_frame_history_create(void);
+// Records the presented host frame; returns the new frame count.
 u64 debug_server_record_frame(void);
 void debug_server_capture_mark(void);
 // The capture_mark command's release: lifts the freezes the mark put on.

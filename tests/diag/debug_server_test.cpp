@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "core/time/cycles.h"
@@ -249,6 +252,47 @@ TEST(DebugServer, FingerprintResetAndFreezeSections) {
     debug_server_freeze_dump_fn_entry_json(nullptr, 10);
     std::fclose(f);
     EXPECT_EQ(std::filesystem::file_size(path), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a started server frames are not counted; with its history every frame leaves a
+// history record, a fingerprint record and a display slot, and the freeze-dump section lists
+// the newest frames oldest first.
+TEST(FrameRecorder, RecordsOnceTheHistoryExists) {
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [] {
+        CPUState cpu{};
+        cpu.cop0[12] = 0x401;
+        debug_server_set_cpu(&cpu);
+        if (debug_server_record_frame() != 0 || s_history_count != 0) return 1;
+        if (!debug_server_frame_history_create()) return 2;
+        s_snapshot_addrs[1] = 0x1F800000u;  // scratchpad
+        s_snapshot_active[1] = 1;
+        for (int i = 0; i < 3; ++i) debug_server_record_frame();
+        if (s_frame_count != 3 || s_history_count != 3 || s_fp_total != 3 || s_fp_ring[2].frame != 3) return 3;
+        if (s_frame_history[1].frame != 1 || s_frame_history[1].sr != 0x401 || s_frame_history[1].verify_pass != -1 ||
+            s_frame_history[1].snap_addr[1] != 0x1F800000u || s_frame_history[1].snap_addr[0] != 0)
+            return 4;
+        if (s_disp_ring[2].frame != 2) return 5;
+        debug_server_set_fmv_quiet(1);
+        debug_server_record_frame();  // counted, not recorded
+        debug_server_set_fmv_quiet(0);
+        if (s_history_count != 4 || s_fp_total != 3) return 6;
+        qmtest::TempDir dir;
+        const auto path = dir.path() / "history.json";
+        std::FILE *f = std::fopen(path.string().c_str(), "w");
+        debug_server_freeze_dump_frame_history_json(f, 3);
+        std::fclose(f);
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Frame 3 was not recorded (FMV quiet): frames 1 and 2 only.
+        if (text.rfind("[{\"frame\":1,\"verify\":-1,\"sr\":\"0x00000401\"", 0) != 0) return 7;
+        if (text.find("{\"frame\":2,") == std::string::npos || text.find("\"frame\":3,") != std::string::npos) return 8;
+        return text.back() == ']' && text.find("\"last_func\":\"(no tracking)\"") != std::string::npos ? 0 : 9;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 }  // namespace
