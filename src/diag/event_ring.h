@@ -1,9 +1,37 @@
-// The event ring: interrupt, vertical-blank, DMA, root-counter and SIO events with the
-// guest context they happened in.
+// The event ring: the last 65,536 interrupt, vertical-blank, DMA, root-counter, CD-ROM and SIO
+// events with the guest cycle and the execution context they happened in. The record with
+// sequence n sits in slot n AND 0xFFFF; recording is always on and never allocates.
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
+struct EventRingRecord {
+    u64 seq;
+    u64 cycle;
+    u32 pc;     // PC of the latest guest store
+    u32 func;   // guest function being dispatched
+    u32 ovl;    // overlay function in progress (0 when none)
+    u32 istat;
+    u32 imask;
+    u32 aux;    // chosen by the recording site (0 for event_ring_record)
+    u16 kind;   // 1 IRQ_DELIVER ... 10 DEQ
+    u8 mode;    // 1 STATIC, 2 NATIVE_OVERLAY, 3 INTERP
+    u8 detail;  // chosen by the recording site
+};
+
 void event_ring_record(u16 kind, u8 value);
 void event_ring_record_aux(u16 kind, u8 detail, u32 value);
+void event_ring_clear(void);
+// Number of events recorded since start or the last clear.
+u64 event_ring_total(void);
+// The record of running sequence seq: 1 when the ring still holds it.
+int event_ring_get(u64 seq, EventRingRecord *out);
+// Writes every held record, oldest first, as a JSON array (null path: "event_ring.json");
+// returns the number written or -1 when the file cannot be opened.
+int event_ring_dump_file(const char *path);
+// Writes the newest n records (256 for n <= 0), oldest first, as {"total":..,"events":[..]};
+// records are added only while each and the closing "]}" fit. Returns the length written.
+int event_ring_dump_json(char *buf, int size, int n);
+const char *event_ring_kind_name(u16 kind);
+const char *event_ring_mode_name(u8 mode);
 }

@@ -9,4 +9,7 @@ extern u8 s_rth_on;
 int rt_on_render_thread(void);
 // Stops the render and present threads and hands the context back to the caller.
 void gl_renderer_render_thread_stop(void);
+// Takes the GL context back from the render thread for the caller (reason names the caller);
+// nothing while the render thread is not running.
+void gl_renderer_render_thread_sync(const char *reason);
 }

@@ -23,6 +23,7 @@ s32 ws_precise_nclip_cfg = 0;
 int native_wide_projective_draw(void) { return 0; }
 int draw_area_wide_x_margin(void) { return 0; }
 int ws_nw_configured_offset(void) { return 0; }
+int ws_nw_extra(void) { return ws_mode == 2 && !gpu_ws_present_native_43() ? 2 * ws_nw_configured_offset() : 0; }
 int ws_disp_w(void) { return 320; }
 int ws_auto_ui_transform_part(s32 *, s32 *, int) { return 0; }
 void ws_auto_ui_transform_quad(s32 *, s32 *) {}

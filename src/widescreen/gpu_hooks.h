@@ -59,6 +59,9 @@ int native_wide_projective_draw(void);
 int draw_area_wide_x_margin(void);
 // The native-wide side offset in pixels (0 when not native-wide).
 int ws_nw_configured_offset(void);
+// The native-wide extra width in 1x pixels (twice the side offset) while native-wide is engaged
+// and the frame is not presented as native 4:3, else 0.
+int ws_nw_extra(void);
 // The width widescreen math uses.
 int ws_disp_w(void);
 // Vertex, quad and rectangle transforms; each does nothing unless it applies to the packet.

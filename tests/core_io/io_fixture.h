@@ -50,6 +50,9 @@ protected:
         g_plp_svc_calls = 0;
         psx_video_timing_set_pal(0);
         psx_set_midframe_audio_pump(nullptr);
+        // Binding the machine installs the guest cycle profiler; deadlines here are the devices'.
+        psx_cycle_sample_period = 0;
+        psx_cycle_sample_hook = nullptr;
         interrupts_init();
         psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
         cpu.cop0[PSX_COP0_CAUSE] = 0;

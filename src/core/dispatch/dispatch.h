@@ -57,6 +57,7 @@ extern u32 g_psx_recent_fn_i;
 
 // Written by generated code.
 extern u32 g_psx_last_fn_entry;    // entry address of the last generated function entered
+extern u32 g_psx_last_block;       // latest guest block entered (the interpreter notes its runs)
 extern u32 g_debug_last_store_pc;  // PC of the store being performed, set before the write
 extern s32 g_psx_cps_mode;         // 1 when the generated units use continuation passing
 

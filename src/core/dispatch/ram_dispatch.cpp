@@ -395,6 +395,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     Run run{cpu, target, g_dirty_interp_active, g_exec_phase, nullptr, false, {}};
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
+    g_psx_last_block = target;
 
     // The resume address exception delivery stores when it has none is never executed.
     if (target == PSX_EXCEPTION_SENTINEL) {

@@ -1,0 +1,9 @@
+// The overlay function in progress and the clock as the tests set them.
+#include "diag_doubles.h"
+
+u32 g_test_overlay_inprogress = 0;
+u64 g_test_clock_ns = 0;
+
+extern "C" u64 __real_platform_mono_ns(void);
+extern "C" u32 __wrap_overlay_loader_get_inprogress(void) { return g_test_overlay_inprogress; }
+extern "C" u64 __wrap_platform_mono_ns(void) { return g_test_clock_ns ? g_test_clock_ns : __real_platform_mono_ns(); }
