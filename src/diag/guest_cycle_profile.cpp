@@ -11,9 +11,8 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"
+#include "overlays/overlay_loader.h"
 #include "platform/env.h"
-
-extern "C" u32 overlay_loader_native_inprogress(void);
 
 namespace {
 
