@@ -3,12 +3,14 @@
 # links them does so through one rescanning link group.
 set(QM_SUBSYSTEMS
   platform core devices cdrom gpu config host overlays gl present
-  widescreen framegen content savestate mods diag)
+  widescreen framegen content savestate mods diag launcher)
 
 function(qm_add_subsystem name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
     ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  # The program's main stays out of the libraries (tests link the launcher without it).
+  list(FILTER srcs EXCLUDE REGEX "/src/launcher/main\\.cpp$")
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

@@ -1,0 +1,3 @@
+#include "savestate/boot_state.h"
+
+extern "C" void savestate_poll(CPUState *, u32) {}
