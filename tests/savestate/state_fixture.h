@@ -91,8 +91,9 @@ inline std::vector<SectionAt> sections_of(const std::vector<u8> &b) {
 // behind it.
 inline void reseal(std::vector<u8> &b) {
     const auto secs = sections_of(b);
+    if (secs.empty()) return;
     const SectionAt &last = secs.back();
-    if (last.id != PST_SEC_INTEGRITY) return;
+    if (last.id != PST_SEC_INTEGRITY || last.payload + 4 > b.size()) return;
     wr32(b, last.payload, crc32_compute(b.data(), last.header));
 }
 
