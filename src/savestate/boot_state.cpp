@@ -295,6 +295,7 @@ bool content_ok(u32 id, const u8 *p, size_t n) {
 }
 
 double s_inflate_ms = 0;
+int s_load_touched = 0;  // the last load began changing the machine
 
 // Everything but the application. 0 after printing the reason.
 int parse_and_check(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc, Parsed &out) {
@@ -700,10 +701,12 @@ int boot_state_validate_buffer(const u8 *data, size_t len, u32 bios_checksum, u3
 
 int boot_state_load_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc, CPUState *cpu) {
     const double t0 = boot_state_mono_ms();
+    s_load_touched = 0;
     if (!cpu) return reject("no CPU context");
     Parsed parsed;
     if (!parse_and_check(data, len, bios_checksum, entry_pc, parsed)) return 0;
     double bucket[4] = {};
+    s_load_touched = 1;
     for (u32 i = 0; i < parsed.count; ++i) {
         const Section &s = parsed.sec[i];
         if (s.id < 1 || s.id > PST_SEC_LAST_KNOWN) continue;
@@ -721,6 +724,7 @@ int boot_state_load_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 en
 }
 
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu) {
+    s_load_touched = 0;
     std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return reject("missing %s", path ? path : "(null)");
     long size = -1;
@@ -756,6 +760,8 @@ void boot_state_trigger_capture(CPUState *cpu) {
     if (boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path.c_str()))
         std::fprintf(stderr, "boot_state: captured %s\n", path.c_str());
 }
+
+int boot_state_last_load_touched(void) { return s_load_touched; }
 
 u32 boot_state_last_vram_dirty_rows(void) { return s_last_vram_dirty_rows; }
 int boot_state_last_vram_incremental(void) { return s_last_vram_incremental; }

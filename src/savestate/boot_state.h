@@ -42,6 +42,10 @@ int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState 
 // The same checks without applying: 1 when boot_state_load_buffer would apply the container.
 int boot_state_validate_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc);
 
+// 1 when the last boot_state_load_buffer passed its checks and began applying (so a failure
+// after that needs the caller's backup).
+int boot_state_last_load_touched(void);
+
 double boot_state_mono_ms(void);
 
 void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc);

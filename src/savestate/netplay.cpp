@@ -9,3 +9,4 @@ extern "C" void psx_netplay_poll_snap(CPUState *, u32) {}
 extern "C" void psx_rewind_poll(CPUState *, u32) {}
 extern "C" int psx_netplay_rb_recover_null_pc(CPUState *, u32 *) { return 0; }
 extern "C" u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+extern "C" int psx_netplay_is_host(void) { return 0; }

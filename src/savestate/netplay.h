@@ -4,6 +4,7 @@
 
 extern "C" {
 int psx_netplay_active(void);
+int psx_netplay_is_host(void);
 void psx_netplay_bind_cpu(CPUState *cpu);
 int psx_netplay_is_resimulating(void);
 u32 psx_netplay_sim_tick(void);
