@@ -27,7 +27,7 @@
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "launcher/savestate_frontend.h"
-#include "mods/mod_netplay_profile.h"
+#include "mods/mod_netplay_savestates.h"
 #include "mods/mod_runtime_hooks.h"
 #include "platform/file_publish.h"
 #include "savestate/boot_state.h"
