@@ -332,3 +332,30 @@ TEST_F(Container, BootCaptureWritesOnceAtomically) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stdlib-only checker agrees with the writer, and finds a fault the writer's own reader
+// would also find.
+TEST_F(Container, PythonCheckerAcceptsWrittenStates) {
+    const char *src = std::getenv("QM_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const std::string checker = std::string(src) + "/tools/pst_check.py";
+    qmtest::TempDir dir;
+    cpu.cop2_data[30] = 0x00001234u;
+    const auto good = take(cpu, false);
+    const auto path = dir.path() / "good.pst";
+    qmtest::write_file(path, good);
+    std::string out;
+    EXPECT_TRUE(qmtest::run_program({"python3", checker, path.string(), "--bios", "1234ABCD", "--entry", "80010000"}, &out))
+        << out;
+    EXPECT_NE(out.find("ok: 20 sections"), std::string::npos) << out;
+
+    auto bad = good;
+    bad[bad.size() - 1] ^= 0x40;  // the stored CRC
+    qmtest::write_file(dir.path() / "bad.pst", bad);
+    EXPECT_FALSE(qmtest::run_program({"python3", checker, (dir.path() / "bad.pst").string()}, &out));
+    EXPECT_NE(out.find("fault: integrity"), std::string::npos) << out;
+}
+
+}  // namespace
