@@ -183,13 +183,13 @@ TEST_F(Container, SectionRules) {
     reseal(value2);
     auto bad_inflate = state;
     {
-        const auto &ram = sections_of(state)[1];
+        const auto ram = sections_of(state)[1];
         ASSERT_EQ(ram.flags, 1u);
         wr32(bad_inflate, ram.payload, 2 * 1024 * 1024 - 4);  // declared size the rule refuses
     }
     auto wrong_raw_len = without(state, {31}, 8);
     {
-        const auto &spu_ram = sections_of(wrong_raw_len)[9];
+        const auto spu_ram = sections_of(wrong_raw_len)[9];
         ASSERT_EQ(spu_ram.id, 10u);
         ASSERT_EQ(spu_ram.flags, 1u);
         wr32(wrong_raw_len, spu_ram.payload, 524288 + 4);  // not the inflated size, nor allowed
@@ -230,7 +230,7 @@ TEST_F(Container, CompressedSizeIsCheckedBeforeInflating) {
     // A section whose declared size breaks its id's rule is refused before zlib runs, and the
     // inflated total is capped: 64 MiB sections cannot be declared for known ids at all.
     auto b = without(state, {31}, 8);
-    const auto &ram = sections_of(b)[1];
+    const auto ram = sections_of(b)[1];
     wr32(b, ram.payload, PST_MAX_BYTES);
     int ok = 1;
     const auto printed = load_capture(b, cpu, &ok);
