@@ -227,17 +227,27 @@ struct Section {
     size_t stored_len = 0;
     const u8 *data = nullptr;  // payload after inflating
     size_t len = 0;
-    u8 *owned = nullptr;
 };
 
 struct Parsed {
     Section sec[PST_MAX_SECTIONS];
     u32 count = 0;
     u32 version = 0;
-    ~Parsed() {
-        for (u32 i = 0; i < count; ++i) std::free(sec[i].owned);
-    }
 };
+
+// Inflated payloads of the load in progress: one buffer kept between loads (loads run one at a
+// time on the emulation thread), so a load costs no fresh pages once the first has run.
+u8 *s_inflate_arena = nullptr;
+size_t s_inflate_arena_cap = 0;
+
+u8 *inflate_arena(size_t bytes) {
+    if (bytes <= s_inflate_arena_cap) return s_inflate_arena;
+    u8 *grown = static_cast<u8 *>(std::realloc(s_inflate_arena, bytes));
+    if (!grown) return nullptr;
+    s_inflate_arena = grown;
+    s_inflate_arena_cap = bytes;
+    return grown;
+}
 
 [[gnu::format(printf, 1, 2)]] int reject(const char *fmt, ...) {
     char text[256];
@@ -359,17 +369,20 @@ int parse_and_check(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc,
     }
 
     const auto t0 = std::chrono::steady_clock::now();
+    u8 *arena = inflated_total ? inflate_arena(inflated_total) : nullptr;
+    if (inflated_total && !arena) return reject("no memory to inflate %zu bytes", inflated_total);
+    size_t arena_used = 0;
     for (u32 i = 0; i < out.count; ++i) {
         Section &s = out.sec[i];
         if (s.id < 1 || s.id > PST_SEC_LAST_KNOWN) continue;
         if (s.flags == PST_FLAG_ZLIB) {
             const u32 want = get32(s.stored);
-            s.owned = static_cast<u8 *>(std::malloc(want));
-            if (!s.owned) return reject("section %u no memory for %u bytes", s.id, want);
+            u8 *dst = arena + arena_used;
+            arena_used += want;
             uLongf got = want;
-            const int rc = uncompress(s.owned, &got, s.stored + 4, static_cast<uLong>(s.stored_len - 4));
+            const int rc = uncompress(dst, &got, s.stored + 4, static_cast<uLong>(s.stored_len - 4));
             if (rc != Z_OK || got != want) return reject("section %u inflate", s.id);
-            s.data = s.owned;
+            s.data = dst;
             s.len = want;
         } else {
             s.data = s.stored;
