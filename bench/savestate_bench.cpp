@@ -105,17 +105,19 @@ void label(benchmark::State &state, size_t bytes) {
     state.SetLabel(fixture().from_file ? "QM_BENCH_PST" : "seeded headless machine");
 }
 
-void BM_StateSaveCompressed(benchmark::State &state) {
+void save_loop(benchmark::State &state, int (*save)(const CPUState *, u32, u32, u8 **, size_t *)) {
     Fixture &f = fixture();
     size_t len = 0;
     for (auto _ : state) {
         u8 *buf = nullptr;
-        boot_state_save_buffer(&f.cpu, f.bios, f.entry, &buf, &len);
+        save(&f.cpu, f.bios, f.entry, &buf, &len);
         benchmark::DoNotOptimize(buf);
         std::free(buf);
     }
     label(state, len);
 }
+
+void BM_StateSaveCompressed(benchmark::State &state) { save_loop(state, boot_state_save_buffer); }
 
 void BM_StateCompress2Alone(benchmark::State &state) {
     Fixture &f = fixture();
@@ -158,17 +160,7 @@ void BM_StateUncompressAlone(benchmark::State &state) {
     label(state, f.compressed.size());
 }
 
-void BM_StateSaveRaw(benchmark::State &state) {
-    Fixture &f = fixture();
-    size_t len = 0;
-    for (auto _ : state) {
-        u8 *buf = nullptr;
-        boot_state_save_buffer_raw(&f.cpu, f.bios, f.entry, &buf, &len);
-        benchmark::DoNotOptimize(buf);
-        std::free(buf);
-    }
-    label(state, len);
-}
+void BM_StateSaveRaw(benchmark::State &state) { save_loop(state, boot_state_save_buffer_raw); }
 
 void BM_StateMemcpyCrcAlone(benchmark::State &state) {
     Fixture &f = fixture();

@@ -6,6 +6,7 @@
  * Mailbox: word 0 frames drawn, 1 timer interrupts, 2 the last pad buttons, 3 a checksum the
  * frames fold together. */
 #include "mailbox.h"
+#include "ram_vector.h"
 #include "sio_poll.h"
 
 #define REG32(a) (*(volatile unsigned int *)(a))
@@ -25,24 +26,6 @@
 extern void ss_irq_handler(void);
 volatile unsigned int ss_vblanks, ss_timer_irqs, ss_irq_bits;
 static unsigned int texture[16 * 16 / 2];
-
-static unsigned int read_sr(void) {
-    unsigned int v;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(v));
-    return v;
-}
-static void write_sr(unsigned int v) { __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(v)); }
-
-static void install_vector(void) {
-    volatile unsigned int *v = (volatile unsigned int *)0x80000080u;
-    const unsigned int h = (unsigned int)ss_irq_handler;
-    const unsigned int lo = h & 0xFFFFu;
-    const unsigned int hi = (h >> 16) + ((lo & 0x8000u) ? 1u : 0u);
-    v[0] = 0x3C1A0000u | hi;
-    v[1] = 0x275A0000u | lo;
-    v[2] = 0x03400008u;
-    v[3] = 0u;
-}
 
 static unsigned int xy(unsigned int x, unsigned int y) { return (y << 16) | (x & 0xFFFFu); }
 
@@ -148,7 +131,7 @@ static void draw(unsigned int frame, unsigned int pad) {
 }
 
 int main(void) {
-    install_vector();
+    install_vector(ss_irq_handler);
     I_MASK = 0;
     I_STAT = 0;
     DPCR = 0x00000800u; /* channel 2 enabled */
@@ -157,7 +140,7 @@ int main(void) {
     setup_timer();
     sio_setup();
     I_MASK = 0x41u;
-    write_sr((read_sr() & ~0x400000u) | 0x401u);
+    write_sr((read_sr() & ~SR_BEV) | SR_IEC | SR_IM2);
     unsigned int seen = ss_vblanks, frame = 0, sum = 0;
     for (;;) {
         while (ss_vblanks == seen) {

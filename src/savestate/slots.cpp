@@ -198,23 +198,25 @@ bool netplay_refuses() {
     return true;
 }
 
+void status_pending(int slot, bool load) {
+    s_status_pending = 1;
+    s_status_last_load = load ? 1 : 0;
+    s_status_last_slot = slot;
+}
+
 void accept_save(int slot) {
     s_save_failed = 0;
     s_last_save_pc = 0;
     s_save_defer_slot = -1;
     s_save_pending = slot;
-    s_status_pending = 1;
-    s_status_last_load = 0;
-    s_status_last_slot = slot;
+    status_pending(slot, false);
 }
 
 void accept_load(int slot) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = slot;
-    s_status_pending = 1;
-    s_status_last_load = 1;
-    s_status_last_slot = slot;
+    status_pending(slot, true);
 }
 
 void finish_status(bool ok) {

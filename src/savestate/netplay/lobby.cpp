@@ -7,6 +7,12 @@
 
 namespace {
 using netplay_inert::put_text;
+// One all-zero record of each type, never written.
+template <class T>
+const T *zero_record() {
+    static const T k_none{};
+    return &k_none;
+}
 constexpr const char *k_no_lobby = "this build has no lobby client";
 constexpr const char *k_default_lobby_url = "wss://lobby.quillmere.invalid/v1/ws";
 }  // namespace
@@ -124,30 +130,12 @@ const char *psx_lobby_automatch_error(void) { return ""; }
 const char *psx_lobby_game_version(void) { return "0.0.0"; }
 int psx_lobby_spectator_slot_base(void) { return 64; }
 int psx_lobby_seat_valid(int seat) { return seat >= 0 && seat < 8 ? 1 : 0; }
-const PsxLobbyJoinInfo *psx_lobby_join_info(void) {
-    static const PsxLobbyJoinInfo k_none{};
-    return &k_none;
-}
-const PsxLobbyMatchCaps *psx_lobby_match_caps(void) {
-    static const PsxLobbyMatchCaps k_none{};
-    return &k_none;
-}
-const PsxLobbyModOffer *psx_lobby_mod_offer(void) {
-    static const PsxLobbyModOffer k_none{};
-    return &k_none;
-}
-const PsxLobbyTurnCredentials *psx_lobby_turn_credentials(void) {
-    static const PsxLobbyTurnCredentials k_none{};
-    return &k_none;
-}
-const PsxLobbyBiosOffer *psx_lobby_bios_offer(void) {
-    static const PsxLobbyBiosOffer k_none{};
-    return &k_none;
-}
-const PsxLobbyMemcardOffer *psx_lobby_memcard_offer(void) {
-    static const PsxLobbyMemcardOffer k_none{};
-    return &k_none;
-}
+const PsxLobbyJoinInfo *psx_lobby_join_info(void) { return zero_record<PsxLobbyJoinInfo>(); }
+const PsxLobbyMatchCaps *psx_lobby_match_caps(void) { return zero_record<PsxLobbyMatchCaps>(); }
+const PsxLobbyModOffer *psx_lobby_mod_offer(void) { return zero_record<PsxLobbyModOffer>(); }
+const PsxLobbyTurnCredentials *psx_lobby_turn_credentials(void) { return zero_record<PsxLobbyTurnCredentials>(); }
+const PsxLobbyBiosOffer *psx_lobby_bios_offer(void) { return zero_record<PsxLobbyBiosOffer>(); }
+const PsxLobbyMemcardOffer *psx_lobby_memcard_offer(void) { return zero_record<PsxLobbyMemcardOffer>(); }
 int psx_lobby_mod_xfer_failed(char *text, size_t size) {
     put_text(text, size, "");
     return 0;
