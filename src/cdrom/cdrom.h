@@ -72,6 +72,8 @@ s32 cdrom_savestate_boost_vblanks_remaining(void);
 // whole before anything is applied; a refused one (result 0) changes nothing.
 u32 cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(u8 *buffer);
+// Pure check of a block: 1 when cdrom_snapshot_read would accept it.
+int cdrom_snapshot_validate(const u8 *buffer, u32 size);
 int cdrom_snapshot_read(const u8 *buffer, u32 size);
 
 // Multi-disc sets: up to 8 image paths and the 1-based number of the disc in the drive.

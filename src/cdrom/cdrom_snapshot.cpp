@@ -259,12 +259,19 @@ void cdrom_snapshot_write(u8 *buffer) {
     fields(w, b);
 }
 
-int cdrom_snapshot_read(const u8 *buffer, u32 size) {
+int cdrom_snapshot_validate(const u8 *buffer, u32 size) {
     if (!buffer || size == 0 || size != block_bytes()) return 0;
     Block b{};
     Reader r{buffer};
     fields(r, b);
-    if (!block_valid(b)) return 0;
+    return block_valid(b) ? 1 : 0;
+}
+
+int cdrom_snapshot_read(const u8 *buffer, u32 size) {
+    if (!cdrom_snapshot_validate(buffer, size)) return 0;
+    Block b{};
+    Reader r{buffer};
+    fields(r, b);
     apply(b);
     return 1;
 }

@@ -237,6 +237,11 @@ int gpu_snapshot_write(u8 *out) {
     return gpu_snap_emit(&c);
 }
 
+int gpu_snapshot_validate(const u8 *in, u32 size) {
+    if (!in || size != GPU_SNAPSHOT_BYTES) return 0;
+    return valid(decode(in)) ? 1 : 0;
+}
+
 int gpu_snapshot_read(const u8 *in, u32 size) {
     if (!in || size != GPU_SNAPSHOT_BYTES) return 0;
     GpuSnapReader c{in, in + size};

@@ -25,6 +25,8 @@ int gpu_snapshot_write(u8 *out);
 // Restores a block of exactly 288 bytes whose every field is consistent; 0 (GPU unchanged)
 // otherwise.
 int gpu_snapshot_read(const u8 *in, u32 size);
+// Pure check: 1 when gpu_snapshot_read would accept the block.
+int gpu_snapshot_validate(const u8 *in, u32 size);
 // The shared writer and reader. The reader checks the whole record before it applies
 // anything; 0 leaves the GPU as it was.
 int gpu_snap_emit(GpuSnapWriter *cursor);

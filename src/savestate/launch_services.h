@@ -1,5 +1,5 @@
-// Save-state, rewind, netplay and trace services the launcher configures. The netplay library
-// is not part of this build: a start always fails. The rest is inert.
+// Save-state, rewind, netplay and trace services the launcher configures, defined in their own
+// files (the netplay library is not part of this build: a start always fails).
 #pragma once
 #include "core/util/types.h"
 

@@ -1,0 +1,26 @@
+// The netplay frame scheduler without a session: constant answers.
+#include "savestate/netplay/scheduler.h"
+
+extern "C" {
+
+void np_sched_bind(void) {}
+void np_sched_reset_session(void) {}
+void np_sched_sync_delay_from_session(void) {}
+void np_sched_note_remote_hit(void) {}
+void np_sched_post_admit(void) {}
+void np_sched_set_admit_stall(void) {}
+void np_sched_clear_admit_stall(void) {}
+void np_sched_note_mispredict(void) {}
+void np_sched_note_episode_boundary(void) {}
+void psx_netplay_timesync_on_episode_boundary(void) {}
+void np_sched_arm_absurd_invent_catchup(void) {}
+int np_sched_pre_admit(void) { return 0; }
+u32 np_sched_wire_for_sim(u32 sim_tick) { return sim_tick; }
+int np_sched_real_delay_enabled(void) { return 1; }
+int np_sched_on_remote_miss(u32, u32, u32, u32, u32, const char **reason) {
+    if (reason) *reason = "stub";
+    return 1;
+}
+const char *np_sched_admit_stall_tag(void) { return ""; }
+
+}  // extern "C"

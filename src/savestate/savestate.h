@@ -1,0 +1,56 @@
+// Save-state slots and requests: twelve slots per game, BIOS and disc, their thumbnail and
+// HD-residency side files, the one-time move of older slot files into per-BIOS folders, and
+// the save and load requests that savestate_poll serves at a safe resume PC.
+#pragma once
+#include <cstddef>
+#include <ctime>
+
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
+
+extern "C" {
+enum : int { SAVESTATE_SLOTS = 12, SAVESTATE_THUMB_W = 128, SAVESTATE_THUMB_H = 96 };
+
+void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
+                         u32 openbios_wordsum);
+void savestate_set_title_blocked(int blocked);
+int savestate_title_blocked(void);
+const char *savestate_dir(void);
+const char *savestate_root_dir(void);
+const char *savestate_bios_token(void);
+u32 savestate_openbios_wordsum(void);
+void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc);
+
+int savestate_slot_path(int slot, char *buf, size_t size);
+int savestate_slot_exists(int slot);
+int savestate_slot_mtime(int slot, time_t *out);
+int savestate_capture_thumb(int slot);
+int savestate_read_thumb(int slot, u32 *pixels, int width, int height);
+int savestate_read_slot(int slot, u8 **out, size_t *out_len);
+int savestate_write_slot(int slot, const u8 *data, size_t len);
+int savestate_slot_compatible(int slot, char *reason, size_t size);
+
+int savestate_request_save(int slot);
+int savestate_request_load(int slot);
+int savestate_request_save_protocol(int slot);
+int savestate_request_load_protocol(int slot);
+int savestate_request_load_blob_protocol(const u8 *data, size_t len);
+int savestate_pending(void);
+void savestate_status_json(char *buf, size_t size);
+int savestate_take_load_completed(void);
+int savestate_take_load_failed(void);
+int savestate_take_save_failed(void);
+u32 savestate_last_save_pc(void);
+void savestate_read_hd_residency(int slot);
+void ensure_dir(const char *path);
+
+// Test seams: the millisecond clock of the save deferral (null = the monotonic clock), and
+// what a successful load resumes through (null = psx_scheduler_resume_at, which does not
+// return). Both return the previous value.
+typedef double (*SavestateClockFn)(void);
+typedef void (*SavestateResumeFn)(u32 pc);
+SavestateClockFn savestate_set_clock(SavestateClockFn fn);
+SavestateResumeFn savestate_set_resume(SavestateResumeFn fn);
+// Forgets configuration, requests and flags (start-up of a new run; tests).
+void savestate_reset(void);
+}

@@ -1,0 +1,381 @@
+// Slots and requests: names, migration, thumbnails, the deferred save, loads through the poll
+// with their backup, and publication that never loses the previous slot.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "gpu/gpu_display.h"
+#include "platform/file_publish.h"
+#include "savestate/disc_scope.h"
+#include "savestate/savestate.h"
+#include "state_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace ss_test;
+
+std::vector<u8> slurp(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+double g_fake_ms = 0;
+double fake_clock() { return g_fake_ms; }
+u32 g_resumed_at = 0;
+void fake_resume(u32 pc) { g_resumed_at = pc; }
+
+class Slots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savestate_reset();
+        savestate_set_disc_scope(0);
+        savestate_set_clock(fake_clock);
+        savestate_set_resume(fake_resume);
+        g_fake_ms = 1000;
+        g_resumed_at = 0;
+        boot_seeded(cpu, 11);
+    }
+    void TearDown() override {
+        platform_file_ops_set(nullptr);
+        savestate_set_clock(nullptr);
+        savestate_set_resume(nullptr);
+        savestate_reset();
+        savestate_set_disc_scope(0);
+    }
+    void configure() { savestate_configure(dir.path().c_str(), kBios, kEntry, "openbios", 0x5555AAAAu); }
+    fs::path slot_path(int slot) {
+        char buf[1024];
+        EXPECT_EQ(savestate_slot_path(slot, buf, sizeof buf), 1);
+        return buf;
+    }
+    // Saves through the poll with a usable hint; returns what was printed.
+    std::string save(int slot, u32 hint) {
+        EXPECT_EQ(savestate_request_save(slot), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, hint);
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string load(int slot) {
+        EXPECT_EQ(savestate_request_load(slot), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, 0);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    qmtest::TempDir dir;
+    CPUState cpu{};
+};
+
+TEST_F(Slots, NamesAndSlotRange) {
+    configure();
+    savestate_set_disc_scope(2);
+    EXPECT_EQ(slot_path(3), dir.path() / "openbios" / "state_80010000_disc2_slot03.pst");
+    savestate_set_disc_scope(0);
+    EXPECT_EQ(slot_path(11).filename(), "state_80010000_slot11.pst");
+
+    // Slot 12 and negative slots: refused without a word by requests and path functions.
+    char buf[256];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(12), 0);
+    EXPECT_EQ(savestate_request_load(12), 0);
+    EXPECT_EQ(savestate_request_save(-1), 0);
+    EXPECT_EQ(savestate_slot_path(12, buf, sizeof buf), 0);
+    EXPECT_EQ(savestate_slot_exists(12), 0);
+    EXPECT_EQ(savestate_capture_thumb(12), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(savestate_pending(), 0);
+
+    // A long root is used whole: no silent move to another folder.
+    const std::string deep = (dir.path() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c')).string();
+    savestate_configure(deep.c_str(), kBios, kEntry, "openbios", 0);
+    EXPECT_EQ(std::string(savestate_dir()), deep + "/openbios");
+    EXPECT_TRUE(fs::is_directory(deep + "/openbios"));
+}
+
+TEST_F(Slots, LegacyFilesMoveOnceIntoTheirBiosFolder) {
+    auto legacy = take(cpu, false);
+    wr32(legacy, 8, 0x5555AAAAu);  // written under the built-in BIOS
+    qmtest::write_file(dir.path() / "state_80010000_slot00.pst", legacy);
+    qmtest::write_file(dir.path() / "state_80010000_slot01.pst", {1, 2, 3});  // unreadable header
+    qmtest::write_file(dir.path() / "state_80010000_disc1_slot00.pst", legacy);  // has a disc token: stays
+    testing::internal::CaptureStdout();
+    configure();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::exists(dir.path() / "openbios" / "state_80010000_slot00.pst"));
+    EXPECT_TRUE(fs::exists(dir.path() / "scph1001" / "state_80010000_slot01.pst"));
+    EXPECT_TRUE(fs::exists(dir.path() / "state_80010000_disc1_slot00.pst"));
+    const auto marker = slurp(dir.path() / ".pst_bios_isolated");
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "quillmere-pst-bios-isolated-v1\nmoved=2\nskipped=0\n");
+    EXPECT_NE(out.find("migrated 2 legacy .pst (skipped 0)"), std::string::npos) << out;
+
+    // The marker stops a second migration.
+    qmtest::write_file(dir.path() / "state_80010000_slot02.pst", legacy);
+    configure();
+    EXPECT_TRUE(fs::exists(dir.path() / "state_80010000_slot02.pst"));
+
+    // With a disc token in force, legacy slot files in the slot folder are pointed out.
+    fs::rename(dir.path() / "state_80010000_slot02.pst", dir.path() / "openbios" / "state_80010000_slot02.pst");
+    savestate_set_disc_scope(1);
+    testing::internal::CaptureStdout();
+    configure();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("2 savestate(s) in"), std::string::npos);
+}
+
+TEST_F(Slots, MarkerForOneLegacyFile) {
+    auto legacy = take(cpu, false);
+    wr32(legacy, 8, 0x5555AAAAu);
+    qmtest::write_file(dir.path() / "state_80010000_slot00.pst", legacy);
+    testing::internal::CaptureStdout();
+    configure();
+    testing::internal::GetCapturedStdout();
+    const auto marker = slurp(dir.path() / ".pst_bios_isolated");
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "quillmere-pst-bios-isolated-v1\nmoved=1\nskipped=0\n");
+    EXPECT_TRUE(fs::exists(dir.path() / "openbios" / "state_80010000_slot00.pst"));
+}
+
+TEST_F(Slots, ThumbnailOfADisabledDisplay) {
+    configure();
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_NE(info.disabled, 0);  // a reset GPU shows nothing
+    ASSERT_EQ(savestate_capture_thumb(4), 1);
+    auto thumb = slot_path(4);
+    thumb.replace_extension(".thumb");
+    const auto b = slurp(thumb);
+    ASSERT_EQ(b.size(), 49164u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "PSTH");
+    EXPECT_EQ(rd32(b, 4), 128u);
+    EXPECT_EQ(rd32(b, 8), 96u);
+    std::vector<u32> px(128 * 96);
+    ASSERT_EQ(savestate_read_thumb(4, px.data(), 128, 96), 1);
+    for (u32 p : px) ASSERT_EQ(p, 0xFF000000u);
+    EXPECT_EQ(savestate_read_thumb(4, px.data(), 64, 48), 0);
+    // A file whose header says 64 x 48 is not read.
+    auto small = b;
+    wr32(small, 4, 64);
+    wr32(small, 8, 48);
+    qmtest::write_file(thumb, small);
+    EXPECT_EQ(savestate_read_thumb(4, px.data(), 128, 96), 0);
+}
+
+TEST_F(Slots, SaveAtTheExceptionVectorDefersThenFails) {
+    configure();
+    cpu.pc = 0x80000080u;
+    cpu.gpr[31] = 0;
+    ASSERT_EQ(savestate_request_save(2), 1);
+    std::string printed;
+    for (double t : {0.0, 500.0, 1999.0}) {
+        g_fake_ms = 1000 + t;
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, 0);
+        printed += testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(printed.find("savestate: deferring slot 2 — no safe resume PC (hint=0x00000000 cpu=0x80000080"), 0u)
+        << printed;
+    EXPECT_EQ(printed.find("deferring", 20), std::string::npos) << "deferring printed twice: " << printed;
+    EXPECT_EQ(savestate_pending(), 1);
+    g_fake_ms = 3000;
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("savestate: SAVE FAILED slot 2 — no safe resume PC"), 0u) << printed;
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(savestate_take_save_failed(), 0);
+    EXPECT_FALSE(fs::exists(slot_path(2)));
+}
+
+TEST_F(Slots, SaveAndLoadThroughThePoll) {
+    configure();
+    const auto before = machine_hash(cpu);
+    const u32 pc = cpu.pc;
+    std::string printed = save(5, 0);
+    EXPECT_NE(printed.find("resume_pc was 0 — using fallback pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("SAVED slot 5"), std::string::npos) << printed;
+    EXPECT_EQ(savestate_last_save_pc(), pc);
+    EXPECT_EQ(savestate_slot_exists(5), 1);
+    char reason[256];
+    EXPECT_EQ(savestate_slot_compatible(5, reason, sizeof reason), 1) << reason;
+
+    boot_seeded(cpu, 12);
+    printed = load(5);
+    EXPECT_NE(printed.find("LOADED slot 5 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_EQ(g_resumed_at, pc);
+    EXPECT_EQ(savestate_take_load_completed(), 1);
+    cpu.pc = pc;
+    EXPECT_EQ(machine_hash(cpu), before);
+    char json[256];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json, "\"generation\":2,\"pending\":0,\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":5");
+
+    // A staged in-memory container takes precedence over the slot.
+    boot_seeded(cpu, 13);
+    const auto blob = take(cpu, false);
+    const auto blob_state = machine_hash(cpu);
+    boot_seeded(cpu, 14);
+    ASSERT_EQ(savestate_request_load_blob_protocol(blob.data(), blob.size()), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("[blob]"), std::string::npos) << printed;
+    EXPECT_EQ(machine_hash(cpu), blob_state);
+}
+
+TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
+    configure();
+    CPUState other = cpu;
+    boot_seeded(other, 21);
+    other.pc = 0;
+    const auto bad = take(other, false);
+    ASSERT_EQ(savestate_write_slot(1, bad.data(), bad.size()), 1);
+    boot_seeded(cpu, 22);
+    const auto before = machine_hash(cpu);
+    const std::string printed = load(1);
+    EXPECT_NE(printed.find("LOAD FAILED slot 1 — resume pc=0x00000000 (null/undispatchable)"), std::string::npos)
+        << printed;
+    EXPECT_EQ(g_resumed_at, 0u);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(machine_hash(cpu), before);
+
+    // A refused file changes nothing either.
+    auto damaged = bad;
+    damaged[100] ^= 1;
+    ASSERT_EQ(savestate_write_slot(1, damaged.data(), damaged.size()), 1);
+    EXPECT_NE(load(1).find("LOAD FAILED slot 1"), std::string::npos);
+    EXPECT_EQ(machine_hash(cpu), before);
+}
+
+TEST_F(Slots, BlockingCancelsPendingWork) {
+    configure();
+    ASSERT_EQ(savestate_request_load(3), 1);
+    savestate_set_title_blocked(1);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(savestate_take_load_failed(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(3), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: Save states are unavailable in this game mode\n");
+    savestate_set_title_blocked(0);
+    savestate_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(3), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: not configured\n");
+}
+
+// ---- atomic publication ------------------------------------------------------------------
+
+const char *g_fail_step = nullptr;
+int fail_open(const char *p, int f, int m) {
+    if (std::strcmp(g_fail_step, "create") == 0 && std::strstr(p, ".tmp")) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(p, f, m);
+}
+ssize_t fail_write(int fd, const void *b, size_t n) {
+    if (std::strcmp(g_fail_step, "write") == 0) {
+        // Half of it reaches the disc first.
+        if (n > 1) return ::write(fd, b, n / 2);
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, b, n);
+}
+int fail_fsync(int fd) {
+    if (std::strcmp(g_fail_step, "fsync") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+int fail_close(int fd) {
+    const int rc = ::close(fd);
+    if (std::strcmp(g_fail_step, "close") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return rc;
+}
+int fail_rename(const char *a, const char *b) {
+    if (std::strcmp(g_fail_step, "rename") == 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(a, b);
+}
+
+TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
+    configure();
+    ASSERT_NE(save(7, cpu.pc).find("SAVED"), std::string::npos);
+    const fs::path pst = slot_path(7);
+    fs::path thumb = pst, hdres = pst;
+    thumb.replace_extension(".thumb");
+    hdres.replace_extension(".hdres");
+    qmtest::write_file(hdres, {'P', 'H', 'D', 'R'});
+    const auto old_pst = slurp(pst), old_thumb = slurp(thumb), old_hdres = slurp(hdres);
+    boot_seeded(cpu, 31);  // something else to save
+
+    static const PlatformFileOps failing = {fail_open, fail_write, fail_fsync, fail_close, fail_rename};
+    for (const char *step : {"create", "write", "fsync", "close", "rename"}) {
+        g_fail_step = step;
+        platform_file_ops_set(&failing);
+        const std::string printed = save(7, cpu.pc);
+        platform_file_ops_set(nullptr);
+        EXPECT_NE(printed.find("SAVE FAILED slot 7"), std::string::npos) << step << ": " << printed;
+        EXPECT_EQ(slurp(pst), old_pst) << step;
+        EXPECT_EQ(slurp(thumb), old_thumb) << step;
+        EXPECT_EQ(slurp(hdres), old_hdres) << step;
+        for (const auto &e : fs::directory_iterator(pst.parent_path()))
+            EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".none" : e.path().extension())
+                << step << " left " << e.path();
+        EXPECT_EQ(savestate_take_save_failed(), 1);
+    }
+
+    // A folder standing where the temporary goes.
+    fs::create_directory(pst.string() + ".tmp");
+    EXPECT_NE(save(7, cpu.pc).find("SAVE FAILED"), std::string::npos);
+    EXPECT_EQ(slurp(pst), old_pst);
+    EXPECT_EQ(slurp(thumb), old_thumb);
+    fs::remove(pst.string() + ".tmp");
+}
+
+TEST_F(Slots, KilledMidSaveLeavesAWholeSlot) {
+    configure();
+    ASSERT_NE(save(9, cpu.pc).find("SAVED"), std::string::npos);
+    const fs::path pst = slot_path(9);
+    for (int round = 0; round < 4; ++round) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stderr);
+            for (u32 i = 0;; ++i) {
+                cpu.gpr[1] = i;
+                savestate_request_save(9);
+                savestate_poll(&cpu, cpu.pc);
+            }
+        }
+        usleep(20000 + 37000 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const auto b = slurp(pst);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_validate_buffer(b.data(), b.size(), kBios, kEntry), 1) << "round " << round;
+        testing::internal::GetCapturedStderr();
+        fs::remove(pst.string() + ".tmp");  // a killed writer's temporary is never read
+    }
+}
+
+}  // namespace
