@@ -136,8 +136,8 @@ TEST(TitleState, LoadedRunMatchesTheReference) {
     }
     EXPECT_EQ(differing, 0u) << "frames whose sound differs, of " << ref.sound.size() - 1;
     EXPECT_GT(samples, 0u);
-    // The title has no music of its own yet; once it plays some, these frames carry it.
-    RecordProperty("audible", audible ? 1 : 0);
+    // The save falls inside the opening movie, whose XA music goes on over these frames.
+    EXPECT_TRUE(audible) << "the compared frames hold no sound";
 }
 
 }  // namespace
