@@ -40,7 +40,15 @@ int g_frame_generation = 0;
 
 namespace {
 
-// Both PS1_KESTRIX_WINDOW_WIDTH and _HEIGHT, each within its range, replace the size.
+int fail(const char *format, const char *detail) {
+    std::fprintf(stderr, format, detail);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
 void window_size_override(int *w, int *h) {
     const char *ws = platform_env_get("PS1_KESTRIX_WINDOW_WIDTH");
     const char *hs = platform_env_get("PS1_KESTRIX_WINDOW_HEIGHT");
@@ -50,15 +58,6 @@ void window_size_override(int *w, int *h) {
     *w = ew;
     *h = eh;
 }
-
-int fail(const char *format, const char *detail) {
-    std::fprintf(stderr, format, detail);
-    return 1;
-}
-
-}  // namespace
-
-extern "C" {
 
 int host_gl_context_init(SDL_Window *) { return 0; }
 

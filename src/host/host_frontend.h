@@ -29,6 +29,9 @@ extern int g_frame_generation;
 // up and the host frame is registered; otherwise the run ends with status 1 (the line is
 // already printed).
 int host_frontend_start(const char *argv0);
+// PS1_KESTRIX_WINDOW_WIDTH and _HEIGHT replace the window size only when both are set and
+// lie in 640..7680 and 480..4320.
+void window_size_override(int *w, int *h);
 
 // Whether an OpenGL context can be created on a window. Until the OpenGL presenters exist the
 // context never comes up, so renderer 1 falls back to software.

@@ -1,5 +1,5 @@
-// The window icon. The base folder is the executable's, else APPIMAGE's, else the program
-// path's, else SDL's base path, else "."; the icon is assets/quillmere.png there, then
+// The window icon. The base folder is the executable directory (exe_dir_from_argv: the
+// executable's folder, else APPIMAGE's, else the program path's, else "."); the icon is assets/quillmere.png there, then
 // quillmere.png, then ../assets/quillmere.png. Every failure keeps the default icon silently.
 #include "host/host_icon.h"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "launcher/launcher.h"
 
 namespace fs = std::filesystem;
 
@@ -20,30 +20,6 @@ namespace {
 std::string s_icon_path;
 bool s_icon_resolved = false;
 
-fs::path parent_of_absolute(const char *p) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(p, ec);
-    return ec ? fs::path() : abs.parent_path();
-}
-
-fs::path icon_base(const char *argv0) {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && !self.empty()) return self.parent_path();
-    if (const char *app = platform_env_get("APPIMAGE"); app && *app) {
-        if (fs::path p = parent_of_absolute(app); !p.empty()) return p;
-    }
-    if (argv0 && *argv0) {
-        if (fs::path p = parent_of_absolute(argv0); !p.empty()) return p;
-    }
-    if (char *base = SDL_GetBasePath()) {
-        fs::path p(base);
-        SDL_free(base);
-        if (!p.empty()) return p;
-    }
-    return ".";
-}
-
 }  // namespace
 
 extern "C" {
@@ -51,7 +27,7 @@ extern "C" {
 const char *psx_window_icon_path(const char *argv0) {
     if (!s_icon_resolved) {
         s_icon_resolved = true;
-        const fs::path base = icon_base(argv0);
+        const fs::path base = QuillmereV4::exe_dir_from_argv(argv0);
         for (const fs::path &c : {base / "assets" / "quillmere.png", base / "quillmere.png",
                                   base / ".." / "assets" / "quillmere.png"}) {
             std::error_code ec;

@@ -271,6 +271,7 @@ StagedPicture present_stage_cpu(const GpuDisplayInfo *d, int present_width, int 
     out.height = present_height * scale;
     out.scale = scale;
     out.wide = staged_wide;
+    out.depth24 = d->depth24 ? 1 : 0;
     out.four_three = d->depth24 || four_three ? 1 : (!staged_wide ? pillarbox : 0);
     const bool eligible = !d->depth24 && !four_three && !g_gl_active && !g_vk_active;
     smooth_60_present(px, static_cast<unsigned>(out.width), static_cast<unsigned>(out.height), eligible);
@@ -356,7 +357,7 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
         SDL_RenderSetLogicalSize(sdl_renderer, 0, 0);
         d = present_output_destination(ow, oh, pic->four_three, present_height);
     }
-    const int nearest = pic->four_three && gpu_display_is_depth24() ? 1 : (g_video_aa ? 0 : 1);
+    const int nearest = pic->depth24 || !g_video_aa ? 1 : 0;
     if (nearest != s_sw_scale_nearest) {
         SDL_SetTextureScaleMode(sdl_texture, nearest ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
         s_sw_scale_nearest = nearest;

@@ -48,6 +48,7 @@ struct StagedPicture {
     int width, height, scale;
     int four_three;
     int wide;
+    int depth24;
 };
 // Stages the display into sdl_pixel_buf for the SDL renderer. present_height is the lines the
 // picture is shown with; four_three and pillarbox are the host frame's decisions. The buffer

@@ -56,22 +56,27 @@ void psx_window_fullscreen_reset(PsxWindowFullscreen *state) {
 }
 
 void clamp_window_aspect(int *w, int *h, int num, int den) {
-    if (num <= 0 || den <= 0) num = 4, den = 3;
     SDL_Rect usable{};
-    const bool have = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+    const bool have = SDL_GetDisplayUsableBounds(0, &usable) == 0;
+    window_size_for_usable(w, h, num, den, have ? usable.w : 0, have ? usable.h : 0);
+}
+
+void window_size_for_usable(int *w, int *h, int num, int den, int usable_w, int usable_h) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    const bool have = usable_w > 0 && usable_h > 0;
     int width = *w;
     if (width > 640) {
     } else if (width >= 1) {
         width = 640;
     } else if (have) {
-        const int scale = std::max(2, usable.h / 360);
+        const int scale = std::max(2, usable_h / 360);
         width = std::max(640, scale * num * 240 / den);
     } else {
         width = std::max(640, num * 480 / den);
     }
     if (have) {
-        width = std::min(width, usable.w);
-        if (den * width / num > usable.h) width = usable.h * num / den;
+        width = std::min(width, usable_w);
+        if (den * width / num > usable_h) width = usable_h * num / den;
     }
     *w = width;
     *h = den * width / num;

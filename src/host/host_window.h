@@ -30,6 +30,8 @@ extern int g_fullscreen;  // configured mode 0..2
 // The start-up values of the record: windowed, bordered, resizable, cursor visible.
 void psx_window_fullscreen_reset(PsxWindowFullscreen *state);
 void clamp_window_aspect(int *w, int *h, int num, int den);
+// The size rule of clamp_window_aspect for a primary display's usable area (0 when unknown).
+void window_size_for_usable(int *w, int *h, int num, int den, int usable_w, int usable_h);
 int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode);
 void refresh_host_display_cadence(int force_apply, int force_probe);
 void configure_core_gl_context_attributes(void);
