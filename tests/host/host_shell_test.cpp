@@ -80,8 +80,11 @@ void fill(u32 rgb, int x, int y, int w, int h) {
 
 class VideoScope {
 public:
+    // The SDL 2D renderer draws in software here: the frame's logic does not depend on the
+    // renderer's driver, and Mesa keeps allocations past exit that the leak check would report.
     explicit VideoScope(const char *driver) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
     ~VideoScope() {
