@@ -1,7 +1,7 @@
 // The host shell's frame: pacing on a scripted clock, the vsync rule, the window's size and
 // modes, the software present's staging and destination, the host frame's body, and the icon.
 // Window-system tests need an X display (CI runs under Xvfb) and skip without one; the others
-// use SDL's offscreen driver.
+// use SDL's dummy driver.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -80,8 +80,9 @@ void fill(u32 rgb, int x, int y, int w, int h) {
 
 class VideoScope {
 public:
-    // The SDL 2D renderer draws in software here: the frame's logic does not depend on the
-    // renderer's driver, and Mesa keeps allocations past exit that the leak check would report.
+    // Windowless tests use SDL's dummy video driver and the software 2D renderer: the frame's
+    // logic does not depend on either, and SDL 2.26's offscreen driver leaks two blocks on
+    // every present that the leak check would report.
     explicit VideoScope(const char *driver) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
@@ -226,7 +227,7 @@ TEST_F(HostShell, VsyncOwnsTheCadenceOnlyWithin2PercentOfTheGuestRate) {
 }
 
 TEST_F(HostShell, PanelRefreshOverrideAndGuestStandardSwitchPrintTheirLines) {
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     ASSERT_TRUE(video.open(640, 480));
     setenv("PSX_HOST_REFRESH_HZ", "60", 1);
@@ -292,7 +293,7 @@ TEST_F(HostShell, ModeSwitchRefusesBadArgumentsAndKeepsTheCurrentMode) {
     psx_window_fullscreen_reset(&st);
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, &st, 0), -1);
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, &st, 1), -1);
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     ASSERT_TRUE(video.open(700, 500));
     EXPECT_EQ(psx_window_fullscreen_set(sdl_window, &st, 3), -1);
@@ -434,7 +435,7 @@ TEST_F(HostShell, SmoothingBlendsOnlyAfterARepeatedPicture) {
 }
 
 TEST_F(HostShell, ThirdStallTurnsVsyncOff) {
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     ASSERT_TRUE(video.open(640, 480));
     EXPECT_EQ(present_note_duration(251, 1000), 0);
@@ -447,7 +448,7 @@ TEST_F(HostShell, ThirdStallTurnsVsyncOff) {
 }
 
 TEST_F(HostShell, LargeScaleAfterFailedOpenGlStagesInsideTheBuffer) {
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     ASSERT_TRUE(video.open(640, 480));
     show_320x240();
@@ -486,7 +487,7 @@ TEST_F(HostShell, HeadlessFramesReleaseThePadsAndNeverPaceOrPresent) {
 }
 
 TEST_F(HostShell, WindowedBodyRunsItsStepsInOrder) {
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     ASSERT_TRUE(video.open(640, 480));
     show_320x240();
@@ -548,7 +549,7 @@ TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
 }
 
 TEST_F(HostShell, DisabledDisplayPresentsBlackOnceAndAgainAfterALoad) {
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     ASSERT_TRUE(video.open(640, 480));
     show_320x240();
@@ -619,7 +620,7 @@ TEST(HostIcon, SearchOrderAndCachedResult) {
     fs::remove(dir.path() / "app" / "assets" / "quillmere.png");
     touch(bin / "assets" / "quillmere.png", "");
     search(bin / "quillmere");
-    VideoScope video("offscreen");
+    VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
     SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, 0);
     testing::internal::CaptureStderr();
