@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libtoml11-dev libfmt-dev
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   libstb-dev libwebp-dev libxxhash-dev
-  libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri xvfb xauth
+  libx11-dev libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri xvfb xauth
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools xdelta3 xorriso python3
   pngcheck python3-xxhash

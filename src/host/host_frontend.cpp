@@ -1,25 +1,165 @@
+// The host front end's start-up: SDL with its hints, the window sized for the output aspect,
+// its icon and full-screen mode, the panel's cadence, the SDL 2D renderer (the OpenGL context
+// never comes up in this build, so renderer 1 falls back to software without a message), the
+// machine lines an outside launcher reads, the staging buffer and texture sized once for the
+// largest picture, and the host frame's registration with the GPU. Headless runs take the
+// short path: no window, straight to the registration. Input and sound output join here when
+// their parts exist.
 #include "host/host_frontend.h"
 
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "gpu/gpu_display.h"
+#include "gpu/renderer.h"
+#include "host/host_frame.h"
+#include "host/host_icon.h"
+#include "host/host_pacing.h"
+#include "host/host_present.h"
+#include "host/host_window.h"
+#include "launcher/launcher.h"
+#include "platform/env.h"
+
+extern "C" {
+SDL_Window *sdl_window = nullptr;
+SDL_Window *s_headless_gl_window = nullptr;
+SDL_Renderer *sdl_renderer = nullptr;
+SDL_Texture *sdl_texture = nullptr;
+int g_gl_active = 0, g_vk_active = 0;
+int g_video_hidpi_window = 0;
+int g_video_scale = 1;
+int g_video_aa = 1;
+int g_video_aspect_num = 4, g_video_aspect_den = 3;
+int g_window_width = 0;
+int g_render_thread = 0;
+int g_frame_generation = 0;
+}
 
 namespace {
 
-u64 s_frame_count = 0;
-
-void host_frame() { ++s_frame_count; }
+int fail(const char *format, const char *detail) {
+    std::fprintf(stderr, format, detail);
+    return 1;
+}
 
 }  // namespace
 
 extern "C" {
 
-void host_frontend_start(void) { gpu_set_vblank_callback(host_frame); }
-u64 host_frame_count(void) { return s_frame_count; }
+void window_size_override(int *w, int *h) {
+    const char *ws = platform_env_get("PS1_KESTRIX_WINDOW_WIDTH");
+    const char *hs = platform_env_get("PS1_KESTRIX_WINDOW_HEIGHT");
+    if (!ws || !hs) return;
+    const int ew = std::atoi(ws), eh = std::atoi(hs);
+    if (ew < 640 || ew > 7680 || eh < 480 || eh > 4320) return;
+    *w = ew;
+    *h = eh;
+}
+
+int host_gl_context_init(SDL_Window *) { return 0; }
+
+int host_frontend_start(const char *argv0) {
+    if (g_headless) {
+        if (g_headless_opengl) {
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("quillmere: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+            configure_core_gl_context_attributes();
+            s_headless_gl_window = SDL_CreateWindow("quillmere hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
+                                                    SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            if (!s_headless_gl_window) return fail("quillmere: hidden OpenGL window failed: %s\n", SDL_GetError());
+            const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
+            if (!host_gl_context_init(s_headless_gl_window) || gr_backend() != 1 || !hidden) {
+                std::fprintf(stderr, "quillmere: hidden OpenGL validation unavailable; refusing fallback\n");
+                SDL_DestroyWindow(s_headless_gl_window);
+                s_headless_gl_window = nullptr;
+                SDL_Quit();
+                return 1;
+            }
+        } else {
+            std::printf("quillmere: headless frontend enabled\n");
+            std::fflush(stdout);
+        }
+        gpu_set_vblank_callback(sdl_vblank_present);
+        return 0;
+    }
+
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_RAWINPUT, "0");
+    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS4_RUMBLE, "1", SDL_HINT_OVERRIDE);
+    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
+    const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
+    if (SDL_WasInit(want) != want && SDL_Init(want) != 0) return fail("SDL_Init failed: %s\n", SDL_GetError());
+
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (g_video_renderer == 1) {
+        configure_core_gl_context_attributes();
+        flags |= SDL_WINDOW_OPENGL;
+        if (g_video_scale >= 2) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    }
+    int mode = g_fullscreen;
+    if (g_hidden_window) {
+        flags |= SDL_WINDOW_HIDDEN;
+        mode = 0;
+    }
+    g_video_hidpi_window = (flags & SDL_WINDOW_ALLOW_HIGHDPI) != 0;
+    int w = g_window_width, h = 0;
+    clamp_window_aspect(&w, &h, g_video_aspect_num, g_video_aspect_den);
+    window_size_override(&w, &h);
+    sdl_window = SDL_CreateWindow("Quillmere", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+    if (!sdl_window) return fail("SDL_CreateWindow failed: %s\n", SDL_GetError());
+    psx_apply_window_icon(sdl_window, argv0);
+    psx_window_fullscreen_reset(&s_window_fullscreen);
+    if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, mode) != 0)
+        std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
+    refresh_host_display_cadence(1, 1);
+
+    // The OpenGL context never comes up in this build: the software renderer takes over.
+    if (g_video_renderer == 1 && host_gl_context_init(sdl_window)) g_gl_active = 1;
+    if (!g_gl_active && g_video_renderer != 0) {
+        g_video_renderer = 0;
+        gr_set_backend(0);
+    }
+
+    const int scale = std::clamp(g_video_scale, 1, 4);
+    if (!g_gl_active && !g_vk_active) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        sdl_renderer = psx_sdl_create_renderer(sdl_window, present_effective_swap_interval() != 0 ? 3 : 1, 0);
+        if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+        if (!sdl_renderer) return fail("SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        const int lh = 480 * scale;
+        g_logical_w = g_video_aspect_num * lh / g_video_aspect_den;
+        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, lh);
+        SDL_RenderSetIntegerScale(sdl_renderer, SDL_FALSE);
+    }
+
+    std::printf("KESTRIX_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
+    std::fflush(stdout);
+    std::printf("KESTRIX_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=0 hd_active=0 "
+                "replacements=0 dump=0 replacement_count=0\n");
+    std::fflush(stdout);
+    if (!ensure_sdl_pixel_buf_capacity(static_cast<u64>(scale) * scale * 368640)) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", scale);
+        return 1;
+    }
+    if (!g_gl_active && !g_vk_active && ensure_sdl_present_texture(640 * scale, 576 * scale) != 0)
+        return fail("SDL_CreateTexture failed: %s\n", SDL_GetError());
+    log_present_cadence();
+    gpu_set_vblank_callback(sdl_vblank_present);
+    return 0;
+}
 
 void psx_local_mouse_clear(void) {}
 void close_controller(void) {}
 void host_audio_close(void) {}
 void host_resampler_free(void) {}
 void host_keymap_load(const char *) {}
-void present_session_reset(void) { s_frame_count = 0; }
-void sync_guest_cadence_to_video_standard(void) {}
-}
+
+}  // extern "C"

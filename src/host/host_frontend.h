@@ -1,21 +1,46 @@
-// The host front end's start-up and shutdown services that the launcher calls. In this build
-// they are inert: there is no game window, sound output or controller handling yet, and the
-// host frame only counts guest vblanks.
+// The host front end: its start-up (the window, the renderer, the staging buffers and the
+// host frame's registration with the GPU) and the globals the host shell shares, plus the
+// shutdown services the launcher calls.
 #pragma once
 #include "core/util/types.h"
 
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
 extern "C" {
-// Registers the host frame with the GPU's vblank callback (the window, audio and renderer
-// join it later).
-void host_frontend_start(void);
-// The host frames seen since start-up.
-u64 host_frame_count(void);
+
+extern SDL_Window *sdl_window;
+extern SDL_Window *s_headless_gl_window;
+extern SDL_Renderer *sdl_renderer;
+extern SDL_Texture *sdl_texture;
+extern int g_gl_active, g_vk_active;
+extern int g_video_hidpi_window;
+// Presentation values the start-up sets: internal scale (1..), anti-aliasing, output aspect,
+// configured window width (0 = computed), render thread request.
+extern int g_video_scale;
+extern int g_video_aa;
+extern int g_video_aspect_num, g_video_aspect_den;
+extern int g_window_width;
+extern int g_render_thread;
+extern int g_frame_generation;
+
+// Phase 32 of the start-up. argv0 finds the icon beside the program. 0 when the front end is
+// up and the host frame is registered; otherwise the run ends with status 1 (the line is
+// already printed).
+int host_frontend_start(const char *argv0);
+// PS1_KESTRIX_WINDOW_WIDTH and _HEIGHT replace the window size only when both are set and
+// lie in 640..7680 and 480..4320.
+void window_size_override(int *w, int *h);
+
+// Whether an OpenGL context can be created on a window. Until the OpenGL presenters exist the
+// context never comes up, so renderer 1 falls back to software.
+int host_gl_context_init(SDL_Window *window);
 
 void psx_local_mouse_clear(void);
 void close_controller(void);
 void host_audio_close(void);
 void host_resampler_free(void);
 void host_keymap_load(const char *path);
-void present_session_reset(void);
-void sync_guest_cadence_to_video_standard(void);
-}
+
+}  // extern "C"

@@ -46,6 +46,8 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frontend.h"
+#include "host/host_pacing.h"
+#include "host/host_present.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
@@ -459,7 +461,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
 
     // 32. Host front end.
-    host_frontend_start();
+    g_video_aspect_num = cfg.aspect_num;
+    g_video_aspect_den = cfg.aspect_den;
+    if (host_frontend_start(argv0) != 0) return 1;
 
     // 33. Netplay: the disc and the bind are checked, then the start fails (the netplay
     // library is not part of this build).

@@ -1,0 +1,268 @@
+// The host frame. sdl_vblank_present is the GPU's vblank callback; its body runs the frame's
+// steps in a fixed order and ends early for headless runs (never paced, never presented),
+// fast-forward and acceleration present skips, and a 24-bit present hold. Steps whose parts
+// are not built yet call the stand-ins of host_services.h; the netplay branches call the
+// inert netplay interface and never run in this build.
+#include "host/host_frame.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "cdrom/cdrom.h"
+#include "core/cpu/scheduler.h"
+#include "devices/sio/sio.h"
+#include "diag/debug_server.h"
+#include "gpu/display_readout.h"
+#include "gpu/gpu_display.h"
+#include "gpu/renderer.h"
+#include "host/host_frontend.h"
+#include "host/host_pacing.h"
+#include "host/host_present.h"
+#include "host/host_services.h"
+#include "host/host_window.h"
+#include "launcher/launcher.h"
+#include "platform/env.h"
+#include "savestate/netplay.h"
+
+extern "C" {
+u32 g_p1_claimed_buttons = 0;
+u32 g_p1_claim_latched = 0;
+int s_presentation_fast_forward = 0;
+bool s_disabled_frame_presented = false;
+bool s_force_present_after_load = false;
+int g_ws_adaptive_view = 0, g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
+u32 g_direct_shortcut_allowed = 0;
+int g_rewind_enabled = 0;
+int g_hotkey_pad_rewind = 0, g_hotkey_pad_save_state_menu = 0, g_hotkey_pad_fast_forward = 0,
+    g_hotkey_pad_fast_forward_toggle = 0;
+u64 g_host_present_count = 0;
+}
+
+namespace {
+
+bool s_render_thread_tried = false;
+int s_turbo_skip = 0;
+bool s_turbo_was_down = false;
+int s_turbo_present_skip = 0;
+int s_fmv_skip_present_skip = 0;
+int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
+u32 s_turbo_loads_frames = 0;
+
+// Ends the frame; the runtime-performance stamp and post-load probe join here later.
+void end_frame() {}
+
+int shortcut_claim(int code, u32 enable_bit, bool extra_ok) {
+    if (!(g_direct_shortcut_allowed & enable_bit) || !extra_ok || code < 1000) return 0;
+    const u32 mask = static_cast<u32>(code - 1000);
+    return mask != 0 && (mask & (mask - 1)) == 0 ? static_cast<int>(mask) : 0;
+}
+
+void adaptive_view() {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    int num = 4, den = 3;
+    host_adaptive_view_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den);
+    if (num == g_video_aspect_num && den == g_video_aspect_den) return;
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    if (sdl_renderer) {
+        const int s = std::clamp(g_video_scale, 1, 4);
+        g_logical_w = num * s * 480 / den;
+        SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
+        SDL_RenderSetIntegerScale(sdl_renderer, SDL_FALSE);
+    }
+}
+
+// Fast forward; true when the frame ends here with the present skipped. waited tells whether
+// the pacer already waited.
+bool fast_forward(bool &waited) {
+    if (!host_fast_forward_requested()) {
+        s_turbo_skip = 0;
+        s_turbo_was_down = false;
+        return false;
+    }
+    if (s_ff_multiplier < 0) s_ff_multiplier = host_fast_forward_multiplier(platform_env_get("PSX_FAST_FORWARD_SPEED"));
+    s_presentation_fast_forward = 1;
+    if (!s_turbo_was_down) {
+        char text[40];
+        if (s_ff_multiplier == 0) std::snprintf(text, sizeof text, "Fast forward: max");
+        else std::snprintf(text, sizeof text, "Fast forward: %dx", s_ff_multiplier);
+        host_osd_push(text, 900);
+    }
+    s_turbo_was_down = true;
+    if (s_ff_multiplier >= 2 && g_frame_period_ms > 0.0) {
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / s_ff_multiplier);
+        waited = true;
+    }
+    const int mask = s_ff_multiplier == 0 || s_ff_multiplier >= 5 ? 3 : 1;
+    s_turbo_skip = (s_turbo_skip + 1) & mask;
+    return s_turbo_skip != 0;
+}
+
+void present_blank() {
+    if (!sdl_renderer && (!ensure_sw_sdl_present() || !sdl_renderer)) return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    host_osd_draw_sdl(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+    ++g_host_present_count;
+}
+
+void present() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    depth24_cutover_tick(info.depth24);
+    if (info.width == 0 || info.height == 0 || info.disabled) {
+        if (g_smooth_60_state.valid) smooth_60_drop();
+        if (s_disabled_frame_presented && !s_force_present_after_load) return;
+        s_disabled_frame_presented = true;
+        s_force_present_after_load = false;
+        present_blank();
+        return;
+    }
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+    const int present_height = info.depth24 ? (info.frame_height ? info.frame_height : info.height) : info.height;
+    // Widescreen is not part of this build: every picture is 4:3.
+    const int four_three = 1;
+    const int present_width = info.width;
+    const int scale = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
+    const u64 need = static_cast<u64>(std::max(info.height, present_height)) * present_width * scale * scale;
+    if (!ensure_sdl_pixel_buf_capacity(need)) return;
+    if (!sdl_renderer && !sdl_window) return;
+    const StagedPicture pic = present_stage_cpu(&info, present_width, info.height, present_height, 0, four_three, 0);
+    if (present_sdl_picture(&pic, present_height)) ++g_host_present_count;
+}
+
+}  // namespace
+
+extern "C" {
+
+void host_frame_claim_buttons(u32 pressed) {
+    const int codes[4] = {g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+                          g_hotkey_pad_fast_forward_toggle};
+    u32 claimed = 0;
+    for (int i = 0; i < 4; ++i)
+        claimed |= static_cast<u32>(shortcut_claim(codes[i], 1u << i, i != 0 || g_rewind_enabled != 0));
+    claimed &= 0x3FFFFFFu;
+    g_p1_claim_latched = (g_p1_claim_latched | claimed) & pressed;
+    g_p1_claimed_buttons = g_p1_claim_latched | claimed;
+}
+
+int host_fast_forward_multiplier(const char *text) {
+    if (!text || !*text) return 4;
+    if (!std::strcmp(text, "max") || !std::strcmp(text, "MAX") || !std::strcmp(text, "0")) return 0;
+    const long n = std::strtol(text, nullptr, 10);
+    return n >= 2 && n <= 16 ? static_cast<int>(n) : 4;
+}
+
+void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, int *den) {
+    *num = 4;
+    *den = 3;
+    if (w <= 0 || h <= 0) return;
+    if (static_cast<long>(w - 1) * 3 > static_cast<long>(h) * 4) {
+        if (max_num > 0 && max_den > 0 && static_cast<long>(max_den) * w >= static_cast<long>(max_num) * h) {
+            *num = max_num;
+            *den = max_den;
+        } else {
+            int g = std::gcd(w, h);
+            if (g < 2) g = 1;
+            *num = w / g;
+            *den = h / g;
+        }
+    }
+}
+
+void host_frame_session_reset(void) {
+    s_disabled_frame_presented = false;
+    s_force_present_after_load = false;
+    s_turbo_present_skip = 0;
+    s_fmv_skip_present_skip = 0;
+}
+
+void host_frame_forget_env(void) {
+    s_ff_multiplier = -1;
+    s_turbo_skip = 0;
+    s_turbo_was_down = false;
+    s_render_thread_tried = false;
+}
+
+void sdl_vblank_present_body(HostFrameOutcome *out) {
+    *out = HostFrameOutcome{0, 0, -1};
+    psx_scheduler_top_level_resume_clear();
+    ++s_frame_count;
+    host_frame_diagnostics();
+    host_overlay_frame_tick();
+    host_frame_claim_buttons(host_p1_gamepad_buttons());
+    if (!g_headless) {
+        if (!drain_host_events()) return end_frame();
+        host_shortcuts_and_menus();
+    }
+    if (psx_netplay_active()) out->netplay_admit = 1;
+    if (g_headless) {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    } else {
+        sample_pad_into_sio();
+    }
+    env_pad_hold_apply();
+    // Rumble needs a gamepad, which this build does not open yet.
+    cdrom_savestate_boost_vblank();
+    int accel = 0, movie_skip = 0;
+    host_audio_handoff(&accel, &movie_skip);
+    s_presentation_fast_forward = accel || movie_skip;
+    host_mod_frame_hooks();
+    if (sdl_window && g_ws_adaptive_view) adaptive_view();
+    if (g_headless) {
+        out->present_skipped = 1;
+        return end_frame();
+    }
+    refresh_host_display_cadence(0, 0);
+    bool waited = false;
+    if (fast_forward(waited)) {
+        out->present_skipped = 1;
+        return end_frame();
+    }
+    if (accel) {
+        ++s_turbo_loads_frames;
+        s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
+        if (s_turbo_present_skip != 0) {
+            out->present_skipped = 1;
+            return end_frame();
+        }
+    }
+    if (movie_skip) {
+        s_fmv_skip_present_skip = (s_fmv_skip_present_skip + 1) % 30;
+        if (s_fmv_skip_present_skip != 0) {
+            out->present_skipped = 1;
+            return end_frame();
+        }
+    }
+    if (!waited && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    if (gpu_depth24_present_hold_tick()) return end_frame();
+    present();
+    end_frame();
+}
+
+void sdl_vblank_present(void) {
+    sync_guest_cadence_to_video_standard();
+    HostFrameOutcome out{};
+    sdl_vblank_present_body(&out);
+    if (g_render_thread && !s_render_thread_tried) {
+        s_render_thread_tried = true;
+        // The render thread drives the OpenGL presenter, which this build does not start.
+        std::printf("quillmere: render thread requested but not started (needs the OpenGL backend without netplay, "
+                    "frame interpolation or a 24-bit display)\n");
+        if (g_frame_generation) std::printf("quillmere: Smooth motion (frame generation) needs the render thread; off\n");
+        std::fflush(stdout);
+    }
+    if (g_gl_active) host_dynres_sample();
+}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+// The host frame: once per guest vblank, inside the GPU's vblank handling on the emulation
+// thread, it follows the guest's video standard, takes input, hands off audio, handles fast
+// forward, paces and presents the displayed picture.
+#pragma once
+#include "core/util/types.h"
+
+extern "C" {
+
+struct HostFrameOutcome {
+    u32 netplay_admit;
+    u32 present_skipped;
+    s32 admit_slot;
+};
+
+extern u32 g_p1_claimed_buttons;
+extern u32 g_p1_claim_latched;
+extern int s_presentation_fast_forward;
+extern bool s_disabled_frame_presented;
+extern bool s_force_present_after_load;
+extern int g_ws_adaptive_view, g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+extern u32 g_direct_shortcut_allowed;
+extern int g_rewind_enabled;
+extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+    g_hotkey_pad_fast_forward_toggle;
+// Presents that reached the screen (pictures and blank frames).
+extern u64 g_host_present_count;
+
+void sdl_vblank_present(void);
+void sdl_vblank_present_body(HostFrameOutcome *outcome);
+
+// Gamepad shortcut claims of one frame on player 1's pressed buttons.
+void host_frame_claim_buttons(u32 pressed);
+// The fast-forward multiplier of PSX_FAST_FORWARD_SPEED's text: 2..16, 0 for maximum speed.
+int host_fast_forward_multiplier(const char *text);
+// The adaptive view's aspect for a window of w × h points.
+void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, int *den);
+// The host frame's part of present_session_reset; also forgets the environment values read
+// once, so a test can change them.
+void host_frame_session_reset(void);
+void host_frame_forget_env(void);
+
+}  // extern "C"

@@ -1,0 +1,75 @@
+// The window icon. The base folder is the executable directory (exe_dir_from_argv: the
+// executable's folder, else APPIMAGE's, else the program path's, else "."); the icon is assets/quillmere.png there, then
+// quillmere.png, then ../assets/quillmere.png. Every failure keeps the default icon silently.
+#include "host/host_icon.h"
+
+#include <SDL2/SDL.h>
+#include <stb/stb_image.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string s_icon_path;
+bool s_icon_resolved = false;
+
+}  // namespace
+
+extern "C" {
+
+const char *psx_window_icon_path(const char *argv0) {
+    if (!s_icon_resolved) {
+        s_icon_resolved = true;
+        const fs::path base = QuillmereV4::exe_dir_from_argv(argv0);
+        for (const fs::path &c : {base / "assets" / "quillmere.png", base / "quillmere.png",
+                                  base / ".." / "assets" / "quillmere.png"}) {
+            std::error_code ec;
+            if (fs::is_regular_file(c, ec)) {
+                s_icon_path = c.string();
+                break;
+            }
+        }
+    }
+    return s_icon_path.c_str();
+}
+
+void psx_window_icon_path_forget(void) {
+    s_icon_resolved = false;
+    s_icon_path.clear();
+}
+
+void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
+    if (!window) return;
+    const char *path = psx_window_icon_path(argv0);
+    if (!*path) return;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return;
+    std::vector<unsigned char> bytes;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize(static_cast<size_t>(size));
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+    }
+    std::fclose(f);
+    if (bytes.empty()) return;
+    int w = 0, h = 0, n = 0;
+    unsigned char *px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+    if (!px) return;
+    if (w > 0 && h > 0) {
+        if (SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888)) {
+            SDL_SetWindowIcon(window, s);
+            SDL_FreeSurface(s);
+        }
+    }
+    stbi_image_free(px);
+}
+
+}  // extern "C"

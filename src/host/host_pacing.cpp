@@ -1,0 +1,144 @@
+// Frame pacing. The guest shows one picture per vblank at 50 or 59.94 Hz; the host shows it
+// either on the driver's vsync (only while the panel runs within 2 % of the guest rate) or on
+// a wall-clock pacer that sleeps until the next due time and spins the last millisecond or
+// two. The pacer keeps its phase across short stalls and restarts from now after a long one.
+#include "host/host_pacing.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <SDL2/SDL.h>
+
+#include "core/time/scheduled_events.h"
+#include "host/host_frontend.h"
+#include "host/host_window.h"
+#include "platform/clock.h"
+#include "savestate/netplay.h"
+
+extern "C" {
+int g_video_vsync = 1;
+double g_guest_frame_period_ms = 1000.0 / 59.94;
+double g_frame_period_ms = 1000.0 / 59.94;
+int g_video_timing_generation_seen = -1;
+bool g_mod_native_vblank_rate = false;
+int g_present_vsync_disabled = 0;
+bool g_netplay_vsync_forced_off = false;
+int g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_frame_interpolation_blend = 0;
+double g_host_refresh_hz = 0.0;
+u64 s_frame_pacer = 0;
+}
+
+namespace {
+
+constexpr double k_ntsc_period_ms = 16.683350016683352;
+
+u64 platform_counter() { return platform_mono_ns(); }
+u64 platform_frequency() { return 1000000000ull; }
+void platform_sleep(u32 ms) { platform_sleep_ms(ms); }
+
+const HostClock k_platform_clock = {platform_counter, platform_frequency, platform_sleep};
+HostClock s_clock = k_platform_clock;
+
+}  // namespace
+
+extern "C" {
+
+void host_clock_set(const HostClock *clock) { s_clock = clock ? *clock : k_platform_clock; }
+u64 host_clock_counter(void) { return s_clock.counter(); }
+u64 host_clock_frequency(void) { return s_clock.frequency(); }
+
+int psx_present_vsync_owns_cadence(void) {
+    if (g_netplay_vsync_forced_off || psx_netplay_active()) return 0;
+    if (g_frame_interpolation != 0) return 0;
+    if (!(g_frame_period_ms > 0.0)) return 0;
+    if ((g_video_vsync & ~2) == 0) return 0;
+    if (g_present_vsync_disabled != 0) return 0;
+    if (!(g_host_refresh_hz > 0.0) || !(g_guest_frame_period_ms > 0.0)) return 0;
+    const double guest = 1000.0 / g_guest_frame_period_ms;
+    return std::fabs(g_host_refresh_hz - guest) <= 0.02 * guest ? 1 : 0;
+}
+
+int present_effective_swap_interval(void) { return psx_present_vsync_owns_cadence() ? g_video_vsync : 0; }
+
+void apply_present_cadence(void) {
+    const int interval = present_effective_swap_interval();
+    // The OpenGL and Vulkan presenters are not part of this build (their contexts never come
+    // up), so only the SDL renderer takes the interval.
+    if (sdl_renderer) SDL_RenderSetVSync(sdl_renderer, interval != 0 ? 1 : 0);
+}
+
+void log_present_cadence(void) {
+    if (psx_present_vsync_owns_cadence()) {
+        std::printf("quillmere: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
+                    g_host_refresh_hz, g_frame_period_ms);
+    } else if (!(g_frame_period_ms > 0.0)) {
+        std::printf("quillmere: present cadence: uncapped (no pacer, no vsync)\n");
+    } else if (g_video_vsync == 0 || g_frame_interpolation != 0 || g_netplay_vsync_forced_off) {
+        std::printf("quillmere: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
+    } else if (g_host_refresh_hz > 0.0) {
+        std::printf("quillmere: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
+                    g_frame_period_ms, g_host_refresh_hz);
+    } else {
+        std::printf("quillmere: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+                    "unknown)\n",
+                    g_frame_period_ms);
+    }
+    std::fflush(stdout);
+}
+
+void sync_guest_cadence_to_video_standard(void) {
+    const int g = static_cast<int>(psx_video_timing_generation());
+    if (g == g_video_timing_generation_seen) return;
+    g_video_timing_generation_seen = g;
+    if (g_mod_native_vblank_rate) return;
+    const bool pal = psx_video_timing_is_pal() != 0;
+    const double period = pal ? 20.0 : k_ntsc_period_ms;
+    if (period == g_guest_frame_period_ms) return;
+    g_guest_frame_period_ms = period;
+    g_frame_period_ms = period;
+    std::printf("quillmere: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
+    std::fflush(stdout);
+    if (sdl_window) refresh_host_display_cadence(1, 0);
+    // Frame interpolation belongs to the OpenGL presenter, which this build does not start.
+}
+
+int present_should_wall_pace(void) { return g_frame_period_ms > 0.0 ? 1 : 0; }
+
+unsigned frame_pacing_sleep_ms(u64 now, u64 due, u64 frequency, u64 cap) {
+    if (now >= due || frequency == 0) return 0;
+    const u64 left = due - now < cap ? due - now : cap;
+    const u64 ms = left * 1000 / frequency;
+    return ms < 2 ? 0u : static_cast<unsigned>(ms - 1);
+}
+
+void frame_pacer_wait(u64 *pacer, double period_ms) {
+    const u64 f = s_clock.frequency();
+    const double ticks = period_ms / 1000.0 * static_cast<double>(f);
+    const u64 period = ticks > 0.0 ? static_cast<u64>(ticks) : 0;
+    u64 now = s_clock.counter();
+    u64 &due = *pacer;
+    if (due == 0) {
+        due = now + period;
+        return;
+    }
+    if (now >= due + 12 * period) {
+        due = now + period;
+        return;
+    }
+    if (now >= due) {
+        due += period;
+        return;
+    }
+    for (;;) {
+        now = s_clock.counter();
+        if (now >= due || f == 0) break;
+        const unsigned ms = frame_pacing_sleep_ms(now, due, f, period);
+        if (ms == 0) break;
+        s_clock.sleep_ms(ms);
+    }
+    while (s_clock.counter() < due) {
+    }
+    due += period;
+}
+
+}  // extern "C"

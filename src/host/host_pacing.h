@@ -1,0 +1,41 @@
+// Frame pacing and present cadence: the guest's video-standard period, whether the driver's
+// vsync owns the cadence, the cadence line, and the wall-clock pacer on the project clock.
+#pragma once
+#include "core/util/types.h"
+
+extern "C" {
+
+// vsync mode: 0 off, 1 on, -1 adaptive, 2 variable refresh.
+extern int g_video_vsync;
+extern double g_guest_frame_period_ms;  // 20.0 PAL, 1000/59.94 NTSC
+extern double g_frame_period_ms;        // what the pacer waits for
+extern int g_video_timing_generation_seen;
+extern bool g_mod_native_vblank_rate;
+extern int g_present_vsync_disabled;
+extern bool g_netplay_vsync_forced_off;
+extern int g_frame_interpolation, g_frame_interpolation_fps, g_frame_interpolation_blend;
+extern double g_host_refresh_hz;
+extern u64 s_frame_pacer;
+
+// The pacer's clock: a counter, its frequency and a millisecond sleep. The default is the
+// platform monotonic clock (frequency 1e9) and its sleep; tests install a fake.
+struct HostClock {
+    u64 (*counter)(void);
+    u64 (*frequency)(void);
+    void (*sleep_ms)(u32 ms);
+};
+// Null restores the platform clock.
+void host_clock_set(const HostClock *clock);
+u64 host_clock_counter(void);
+u64 host_clock_frequency(void);
+
+int psx_present_vsync_owns_cadence(void);
+int present_effective_swap_interval(void);
+void apply_present_cadence(void);
+void log_present_cadence(void);
+void sync_guest_cadence_to_video_standard(void);
+int present_should_wall_pace(void);
+void frame_pacer_wait(u64 *pacer, double period_ms);
+unsigned frame_pacing_sleep_ms(u64 now, u64 due, u64 frequency, u64 cap);
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+// The window. Borderless full screen is a plain undecorated window covering the display, not
+// SDL's full-screen state; exclusive full screen sets the desktop's mode (or a requested
+// refresh rate near it). SDL2 reports integer refresh rates, so a 59.94 Hz panel reads 59 or 60.
+// SDL2 has no call that waits for the window system to apply a change, so sync_window pumps
+// events until the window reports the geometry asked for, for at most a short while.
+#include "host/host_window.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_frontend.h"
+#include "host/host_pacing.h"
+#include "platform/env.h"
+
+extern "C" {
+PsxWindowFullscreen s_window_fullscreen = {0, 0, 0, 0, 0, false, true, true, true};
+double g_host_refresh_max_hz = 0.0;
+int g_host_refresh_display_idx = -1;
+u64 g_host_refresh_last_probe_ms = 0;
+int g_fullscreen = 0;
+}
+
+namespace {
+
+// Pumps events until the window shows the wanted geometry (any, when want_w is 0) or 500 ms pass.
+void sync_window(SDL_Window *window, int want_x = INT32_MIN, int want_y = INT32_MIN, int want_w = 0, int want_h = 0) {
+    const u64 end = SDL_GetTicks64() + 500;
+    for (int i = 0;; ++i) {
+        SDL_PumpEvents();
+        int x = 0, y = 0, w = 0, h = 0;
+        SDL_GetWindowPosition(window, &x, &y);
+        SDL_GetWindowSize(window, &w, &h);
+        const bool pos_ok = want_x == INT32_MIN || (x == want_x && y == want_y);
+        const bool size_ok = want_w == 0 || (w == want_w && h == want_h);
+        if ((pos_ok && size_ok && i >= 2) || SDL_GetTicks64() >= end) return;
+        SDL_Delay(5);
+    }
+}
+
+int window_display(SDL_Window *window) {
+    const int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    return d < 0 ? 0 : d;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_window_fullscreen_reset(PsxWindowFullscreen *state) {
+    *state = PsxWindowFullscreen{0, 0, 0, 0, 0, false, true, true, true};
+}
+
+void clamp_window_aspect(int *w, int *h, int num, int den) {
+    SDL_Rect usable{};
+    const bool have = SDL_GetDisplayUsableBounds(0, &usable) == 0;
+    window_size_for_usable(w, h, num, den, have ? usable.w : 0, have ? usable.h : 0);
+}
+
+void window_size_for_usable(int *w, int *h, int num, int den, int usable_w, int usable_h) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    const bool have = usable_w > 0 && usable_h > 0;
+    int width = *w;
+    if (width > 640) {
+    } else if (width >= 1) {
+        width = 640;
+    } else if (have) {
+        const int scale = std::max(2, usable_h / 360);
+        width = std::max(640, scale * num * 240 / den);
+    } else {
+        width = std::max(640, num * 480 / den);
+    }
+    if (have) {
+        width = std::min(width, usable_w);
+        if (den * width / num > usable_h) width = usable_h * num / den;
+    }
+    *w = width;
+    *h = den * width / num;
+}
+
+int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode) {
+    if (!window || !state || mode < 0 || mode >= 3) return -1;
+    if (mode == state->mode) return 0;
+    if (state->mode == 0) {
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        state->maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+        state->bordered = (flags & SDL_WINDOW_BORDERLESS) == 0;
+        state->resizable = (flags & SDL_WINDOW_RESIZABLE) != 0;
+        if (state->maximised) {
+            SDL_RestoreWindow(window);
+            sync_window(window);
+        }
+        SDL_GetWindowPosition(window, &state->x, &state->y);
+        SDL_GetWindowSize(window, &state->w, &state->h);
+        state->cursor_visible = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    }
+    const int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect bounds{};
+    SDL_DisplayMode chosen{};
+    if (mode == 1) {
+        if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return -1;
+    } else if (mode == 2) {
+        SDL_DisplayMode desktop{};
+        if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0) return -1;
+        if (!SDL_GetClosestDisplayMode(display, &desktop, &chosen)) return -1;
+        const char *req = platform_env_get("PS1_KESTRIX_REFRESH_HZ");
+        const int r = req ? std::atoi(req) : 0;
+        if (r > 0) {
+            SDL_DisplayMode want = desktop, got{};
+            want.refresh_rate = r;
+            if (SDL_GetClosestDisplayMode(display, &want, &got) && std::fabs(got.refresh_rate - r) <= 0.6) {
+                chosen = got;
+                std::printf("Brackenfold: requested refresh %d Hz accepted at %dx%d\n", r, got.w, got.h);
+            } else {
+                std::printf("Brackenfold: refresh %d Hz unsupported at %dx%d; using desktop %.2f Hz\n", r, desktop.w,
+                            desktop.h, static_cast<double>(desktop.refresh_rate));
+            }
+        }
+    }
+    if (SDL_SetWindowFullscreen(window, 0) != 0) return -1;
+    if (mode == 2 && SDL_SetWindowDisplayMode(window, &chosen) != 0) return -1;
+    SDL_RestoreWindow(window);
+    sync_window(window);
+    if (mode == 1) {
+        SDL_SetWindowBordered(window, SDL_FALSE);
+        SDL_SetWindowResizable(window, SDL_FALSE);
+        SDL_SetWindowPosition(window, bounds.x, bounds.y);
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
+        sync_window(window, bounds.x, bounds.y, bounds.w, bounds.h);
+        state->mode = 1;
+        SDL_ShowCursor(SDL_DISABLE);
+        return 0;
+    }
+    SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowResizable(window, state->resizable ? SDL_TRUE : SDL_FALSE);
+    if (state->w > 0 && state->h > 0) SDL_SetWindowSize(window, state->w, state->h);
+    SDL_SetWindowPosition(window, state->x, state->y);
+    if (mode == 2) {
+        if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) return -1;
+    } else {
+        sync_window(window, state->x, state->y, state->w, state->h);
+        if (state->maximised) SDL_MaximizeWindow(window);
+    }
+    state->mode = mode;
+    SDL_ShowCursor(mode == 0 && state->cursor_visible ? SDL_ENABLE : SDL_DISABLE);
+    return 0;
+}
+
+void refresh_host_display_cadence(int force_apply, int force_probe) {
+    if (!sdl_window) return;
+    const u64 now = SDL_GetTicks64();
+    const int display = window_display(sdl_window);
+    if (!force_probe && display == g_host_refresh_display_idx && now - g_host_refresh_last_probe_ms < 1000) return;
+    g_host_refresh_last_probe_ms = now ? now : 1;
+    double current = 0.0, maximum = 0.0;
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
+        current = maximum = mode.refresh_rate;
+        const int n = SDL_GetNumDisplayModes(display);
+        for (int i = 0; i < n; ++i) {
+            SDL_DisplayMode m{};
+            if (SDL_GetDisplayMode(display, i, &m) == 0 && m.w == mode.w && m.h == mode.h && m.refresh_rate > maximum)
+                maximum = m.refresh_rate;
+        }
+    }
+    if (const char *v = platform_env_get("PSX_HOST_REFRESH_HZ"); v && std::atof(v) > 0.0) current = std::atof(v);
+    if (const char *v = platform_env_get("PSX_HOST_REFRESH_MAX_HZ"); v && std::atof(v) > 0.0) maximum = std::atof(v);
+    g_host_refresh_max_hz = std::max(current, maximum);
+    if (!force_apply && display == g_host_refresh_display_idx && std::fabs(current - g_host_refresh_hz) <= 0.05) return;
+    g_host_refresh_display_idx = display;
+    g_host_refresh_hz = current;
+    g_frame_period_ms = g_guest_frame_period_ms;
+    const double guest = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+    if (current > 0.0 && guest > 0.0 && std::fabs(current - guest) <= 0.02 * guest) {
+        g_frame_period_ms = 1000.0 / current;
+        std::printf("quillmere: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", current,
+                    g_frame_period_ms);
+    } else if (current > 0.0) {
+        std::printf("quillmere: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", current,
+                    guest);
+    } else {
+        std::printf("quillmere: host refresh unknown; keeping %.2f Hz pacing\n", guest);
+    }
+    std::fflush(stdout);
+    apply_present_cadence();
+}
+
+void configure_core_gl_context_attributes(void) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+SDL_Renderer *psx_sdl_create_renderer(SDL_Window *window, int request, int) {
+    SDL_Renderer *r = SDL_CreateRenderer(window, -1, 0);
+    if (r && request >= 2) SDL_RenderSetVSync(r, 1);
+    return r;
+}
+
+int psx_sdl_display_pixel_height(SDL_Window *window) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(window_display(window), &mode) != 0 || mode.h <= 0) return 0;
+    return static_cast<int>(mode.h * 1.0 + 0.5);  // SDL2 reports no pixel density: 1.0
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+// Doubles of the host frame's stand-in services: each records its name, so the tests see the
+// body's order; fast forward and player 1's gamepad are scripted.
+#include "host_services_doubles.h"
+
+#include <SDL2/SDL.h>
+
+#include "host/host_frontend.h"
+#include "host/host_present.h"
+#include "host/host_services.h"
+
+namespace hostdbl {
+std::vector<std::string> g_calls;
+int g_fast_forward = 0;
+u32 g_pad_buttons = 0;
+int g_accel = 0;
+}  // namespace hostdbl
+
+using hostdbl::g_calls;
+
+extern "C" {
+bool drain_host_events(void) {
+    g_calls.push_back("events");
+    return true;
+}
+void sample_pad_into_sio(void) { g_calls.push_back("pads"); }
+void env_pad_hold_apply(void) { g_calls.push_back("pad_hold"); }
+void host_frame_diagnostics(void) { g_calls.push_back("diagnostics"); }
+void host_overlay_frame_tick(void) { g_calls.push_back("overlay"); }
+void host_mod_frame_hooks(void) { g_calls.push_back("mod_hooks"); }
+void host_dynres_sample(void) { g_calls.push_back("dynres"); }
+void host_audio_handoff(int *acceleration, int *movie_skip) {
+    g_calls.push_back("audio");
+    *acceleration = hostdbl::g_accel;
+    *movie_skip = 0;
+}
+void host_shortcuts_and_menus(void) { g_calls.push_back("menus"); }
+int host_fast_forward_requested(void) { return hostdbl::g_fast_forward; }
+u32 host_p1_gamepad_buttons(void) {
+    g_calls.push_back("claims");
+    return hostdbl::g_pad_buttons;
+}
+void host_osd_draw_sdl(SDL_Renderer *) { g_calls.push_back("osd"); }
+void host_osd_push(const char *, u32) {}
+int ensure_sw_sdl_present(void) {
+    if (!sdl_window) return 0;
+    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+    if (sdl_renderer && !sdl_texture) ensure_sdl_present_texture(640, 576);
+    return sdl_renderer && sdl_texture ? 1 : 0;
+}
+}

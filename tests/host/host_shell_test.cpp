@@ -1,0 +1,634 @@
+// The host shell's frame: pacing on a scripted clock, the vsync rule, the window's size and
+// modes, the software present's staging and destination, the host frame's body, and the icon.
+// Window-system tests need an X display (CI runs under Xvfb) and skip without one; the others
+// use SDL's dummy driver.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/time/cycles.h"
+#include "core/time/scheduled_events.h"
+#include "devices/mdec/mdec.h"
+#include "devices/sio/sio.h"
+#include "gpu/display_readout.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "gpu/renderer.h"
+#include "host/host_frame.h"
+#include "host/host_frontend.h"
+#include "host/host_icon.h"
+#include "host/host_pacing.h"
+#include "host/host_present.h"
+#include "host/host_window.h"
+#include "host_services_doubles.h"
+#include "launcher/launcher.h"
+#include "support.h"
+
+namespace {
+
+// A scripted clock: time moves only when the pacer sleeps, and by one tick for every third
+// read in a row without a sleep, so a spin ends.
+struct FakeClock {
+    static inline u64 t = 1000, freq = 1000;
+    static inline int same_reads = 0;
+    static inline std::vector<u32> sleeps;
+    static u64 counter() {
+        if (++same_reads >= 3) {
+            ++t;
+            same_reads = 0;
+        }
+        return t;
+    }
+    static u64 frequency() { return freq; }
+    static void sleep_ms(u32 ms) {
+        sleeps.push_back(ms);
+        t += static_cast<u64>(ms) * freq / 1000;
+        same_reads = 0;
+    }
+    static void install(u64 f) {
+        t = 1000000;
+        freq = f;
+        same_reads = 0;
+        sleeps.clear();
+        static const HostClock c = {counter, frequency, sleep_ms};
+        host_clock_set(&c);
+    }
+};
+
+u32 gp1(u32 cmd, u32 param = 0) { return cmd << 24 | (param & 0xFFFFFFu); }
+
+// A 320x240 15-bit display at VRAM 0,0, with a fill of colour rgb over x,y,w,h.
+void show_320x240() {
+    gpu_write_gp1(gp1(0x00));
+    gpu_write_gp1(gp1(0x05, 0));
+    gpu_write_gp1(gp1(0x06, 0x260 | (0x260 + 320 * 8) << 12));
+    gpu_write_gp1(gp1(0x07, 16 | (16 + 240) << 10));
+    gpu_write_gp1(gp1(0x08, 0x01));
+    gpu_write_gp1(gp1(0x03, 0));
+}
+void fill(u32 rgb, int x, int y, int w, int h) {
+    gpu_write_gp0(0x02000000u | rgb);
+    gpu_write_gp0(static_cast<u32>(y) << 16 | static_cast<u32>(x));
+    gpu_write_gp0(static_cast<u32>(h) << 16 | static_cast<u32>(w));
+}
+
+class VideoScope {
+public:
+    // Windowless tests use SDL's dummy video driver and the software 2D renderer: the frame's
+    // logic does not depend on either, and SDL 2.26's offscreen driver leaks two blocks on
+    // every present that the leak check would report.
+    explicit VideoScope(const char *driver) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    ~VideoScope() {
+        if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+        if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+        if (sdl_window) SDL_DestroyWindow(sdl_window);
+        sdl_texture = nullptr;
+        sdl_renderer = nullptr;
+        sdl_window = nullptr;
+        sdl_texture_width = sdl_texture_height = 0;
+        if (ok_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    bool ok() const { return ok_; }
+    // A window with the software present's renderer.
+    bool open(int w, int h, Uint32 flags = 0) {
+        sdl_window = SDL_CreateWindow("test", 0, 0, w, h, flags);
+        if (!sdl_window) return false;
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+        return sdl_renderer && ensure_sdl_present_texture(640, 576) == 0;
+    }
+
+private:
+    bool ok_ = false;
+};
+
+bool have_x_display() {
+    const char *d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+class HostShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *v : {"PSX_HOST_REFRESH_HZ", "PSX_HOST_REFRESH_MAX_HZ", "PSX_FAST_FORWARD_SPEED",
+                              "PS1_KESTRIX_OUTPUT_ASPECT", "PS1_KESTRIX_FILL_SCREEN", "PS1_KESTRIX_WINDOW_WIDTH",
+                              "PS1_KESTRIX_WINDOW_HEIGHT", "PSX_FRAME_BLEND"})
+            unsetenv(v);
+        FakeClock::install(1000);
+        gpu_init();
+        present_session_reset();
+        host_frame_forget_env();
+        hostdbl::g_calls.clear();
+        hostdbl::g_fast_forward = 0;
+        hostdbl::g_pad_buttons = 0;
+        hostdbl::g_accel = 0;
+        g_headless = 0;
+        g_video_vsync = 1;
+        g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+        g_host_refresh_hz = 0;
+        g_present_vsync_disabled = 0;
+        g_present_slow_count = 0;
+        g_frame_interpolation = 0;
+        g_video_scale = 1;
+        g_video_aa = 0;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_logical_w = 640;
+        g_smooth_60fps = 0;
+        g_render_thread = 0;
+        g_host_present_count = 0;
+        g_direct_shortcut_allowed = 0;
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward =
+            g_hotkey_pad_fast_forward_toggle = 0;
+        g_p1_claim_latched = g_p1_claimed_buttons = 0;
+        gr_set_scale(1);
+    }
+    void TearDown() override {
+        host_clock_set(nullptr);
+        g_headless = 0;
+    }
+    HostFrameOutcome frame() {
+        HostFrameOutcome out{};
+        sdl_vblank_present_body(&out);
+        return out;
+    }
+};
+
+// ---- Pacing ----
+
+TEST_F(HostShell, PacerRestartsAfterLongStallsAndKeepsPhaseAfterShortOnes) {
+    FakeClock::install(1000);  // ticks are milliseconds; a 10 ms period is 10 ticks
+    u64 pacer = 0;
+    frame_pacer_wait(&pacer, 10.0);
+    EXPECT_EQ(pacer, FakeClock::t + 10);  // the first call never waits
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+
+    pacer = FakeClock::t - 13 * 10;  // thirteen periods late
+    u64 before = FakeClock::t;
+    frame_pacer_wait(&pacer, 10.0);
+    EXPECT_EQ(pacer, before + 10);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+
+    pacer = FakeClock::t - 2 * 10;  // two periods late: one period on, no wait
+    const u64 due = pacer;
+    frame_pacer_wait(&pacer, 10.0);
+    EXPECT_EQ(pacer, due + 10);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+
+    pacer = FakeClock::t + 5;  // 5 ms left: sleeps 4, spins the rest
+    const u64 due2 = pacer;
+    frame_pacer_wait(&pacer, 10.0);
+    EXPECT_EQ(FakeClock::sleeps, std::vector<u32>{4});
+    EXPECT_GE(FakeClock::t, due2);
+    EXPECT_EQ(pacer, due2 + 10);
+
+    struct {
+        u64 left_us;
+        unsigned sleep;
+    } const rows[] = {{1500, 0}, {5000, 4}, {2000, 1}, {1999, 0}, {0, 0}};
+    for (const auto &r : rows) EXPECT_EQ(frame_pacing_sleep_ms(1000000, 1000000 + r.left_us, 1000000, 100000), r.sleep);
+
+    FakeClock::install(1000000);  // microsecond ticks: 1.5 ms left only spins
+    pacer = FakeClock::t + 1500;
+    frame_pacer_wait(&pacer, 16.0);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+}
+
+TEST_F(HostShell, VsyncOwnsTheCadenceOnlyWithin2PercentOfTheGuestRate) {
+    struct {
+        double panel, guest_period;
+        int mode, owns;
+    } const rows[] = {
+        {60.0, 1000.0 / 59.94, 1, 1}, {60.0, 1000.0 / 59.94, -1, 1}, {60.0, 1000.0 / 59.94, 2, 0},
+        {60.0, 1000.0 / 59.94, 0, 0}, {60.0, 20.0, 1, 0},           {58.7, 1000.0 / 59.94, 1, 0},
+        {0.0, 1000.0 / 59.94, 1, 0},
+    };
+    for (const auto &r : rows) {
+        g_host_refresh_hz = r.panel;
+        g_guest_frame_period_ms = g_frame_period_ms = r.guest_period;
+        g_video_vsync = r.mode;
+        EXPECT_EQ(psx_present_vsync_owns_cadence(), r.owns) << r.panel << " Hz, mode " << r.mode;
+        EXPECT_EQ(present_effective_swap_interval(), r.owns ? r.mode : 0);
+    }
+    g_host_refresh_hz = 60.0;
+    g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+    g_video_vsync = 1;
+    g_present_vsync_disabled = 1;
+    EXPECT_EQ(psx_present_vsync_owns_cadence(), 0);
+}
+
+TEST_F(HostShell, PanelRefreshOverrideAndGuestStandardSwitchPrintTheirLines) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    setenv("PSX_HOST_REFRESH_HZ", "60", 1);
+    testing::internal::CaptureStdout();
+    refresh_host_display_cadence(1, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("quillmere: sync-to-host-refresh: pacing to 60.0 Hz panel (16.6667 ms/frame)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_DOUBLE_EQ(g_frame_period_ms, 1000.0 / 60.0);
+
+    testing::internal::CaptureStdout();
+    sync_guest_cadence_to_video_standard();  // NTSC already: nothing
+    gpu_write_gp1(gp1(0x08, 0x09));          // 320 wide, PAL
+    sync_guest_cadence_to_video_standard();
+    sync_guest_cadence_to_video_standard();
+    gpu_write_gp1(gp1(0x08, 0x09));
+    sync_guest_cadence_to_video_standard();
+    out = testing::internal::GetCapturedStdout();
+    const std::string line = "quillmere: guest video standard PAL: pacing 50.00 Hz\n";
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << out;
+    EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, 20.0);
+    // A 60 Hz panel does not match 50 Hz: the guest period stays.
+    EXPECT_DOUBLE_EQ(g_frame_period_ms, 20.0);
+    gpu_write_gp1(gp1(0x08, 0x01));
+    sync_guest_cadence_to_video_standard();
+}
+
+// ---- Window ----
+
+TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
+    struct {
+        int req, num, den, usable_w, usable_h, w, h;
+    } const rows[] = {
+        {0, 4, 3, 3840, 1040, 640, 480},   {0, 4, 3, 3840, 1400, 960, 720},  {0, 4, 3, 3840, 2120, 1600, 1200},
+        {0, 16, 9, 3840, 1400, 1280, 720}, {500, 4, 3, 3840, 2000, 640, 480}, {3000, 4, 3, 1920, 1400, 1866, 1399},
+        {0, 4, 3, 0, 0, 640, 480},
+    };
+    for (const auto &r : rows) {
+        int w = r.req, h = 0;
+        window_size_for_usable(&w, &h, r.num, r.den, r.usable_w, r.usable_h);
+        EXPECT_EQ(w, r.w) << r.req << " at " << r.usable_h;
+        EXPECT_EQ(h, r.h) << r.req << " at " << r.usable_h;
+    }
+    struct {
+        const char *w, *h;
+        int out_w, out_h;
+    } const env[] = {{"639", "600", 960, 720}, {"800", "4321", 960, 720}, {"800", nullptr, 960, 720},
+                     {nullptr, "600", 960, 720}, {"800", "600", 800, 600}};
+    for (const auto &e : env) {
+        e.w ? setenv("PS1_KESTRIX_WINDOW_WIDTH", e.w, 1) : unsetenv("PS1_KESTRIX_WINDOW_WIDTH");
+        e.h ? setenv("PS1_KESTRIX_WINDOW_HEIGHT", e.h, 1) : unsetenv("PS1_KESTRIX_WINDOW_HEIGHT");
+        int w = 960, h = 720;
+        window_size_override(&w, &h);
+        EXPECT_EQ(w, e.out_w);
+        EXPECT_EQ(h, e.out_h);
+    }
+}
+
+TEST_F(HostShell, ModeSwitchRefusesBadArgumentsAndKeepsTheCurrentMode) {
+    PsxWindowFullscreen st{};
+    psx_window_fullscreen_reset(&st);
+    EXPECT_EQ(psx_window_fullscreen_set(nullptr, &st, 0), -1);
+    EXPECT_EQ(psx_window_fullscreen_set(nullptr, &st, 1), -1);
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(700, 500));
+    EXPECT_EQ(psx_window_fullscreen_set(sdl_window, &st, 3), -1);
+    st.w = 123;  // a switch to the current mode touches nothing
+    EXPECT_EQ(psx_window_fullscreen_set(sdl_window, &st, 0), 0);
+    EXPECT_EQ(st.w, 123);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 700);
+}
+
+TEST_F(HostShell, BorderlessCoversTheDisplayAndWindowedRestoresTheGeometry) {
+    if (!have_x_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    VideoScope video("x11");
+    ASSERT_TRUE(video.ok());
+    sdl_window = SDL_CreateWindow("test", 100, 80, 800, 600, SDL_WINDOW_RESIZABLE);
+    ASSERT_NE(sdl_window, nullptr);
+    for (int i = 0; i < 20; ++i) SDL_PumpEvents(), SDL_Delay(5);
+    int x0 = 0, y0 = 0;
+    SDL_GetWindowPosition(sdl_window, &x0, &y0);
+    PsxWindowFullscreen st{};
+    psx_window_fullscreen_reset(&st);
+    ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &st, 1), 0);
+    SDL_Rect b{};
+    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(sdl_window), &b);
+    int x = -1, y = -1, w = 0, h = 0;
+    SDL_GetWindowPosition(sdl_window, &x, &y);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(st.mode, 1);
+    EXPECT_EQ(w, b.w);
+    EXPECT_EQ(h, b.h);
+    EXPECT_EQ(x, b.x);
+    EXPECT_EQ(y, b.y);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_BORDERLESS);
+    ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &st, 0), 0);
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    SDL_GetWindowPosition(sdl_window, &x, &y);
+    EXPECT_EQ(st.mode, 0);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_EQ(x, x0);
+    EXPECT_EQ(y, y0);
+    EXPECT_FALSE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_BORDERLESS);
+}
+
+// ---- Present ----
+
+TEST_F(HostShell, DestinationLetterboxesOutputAspectAndFill) {
+    const PresentRect l = present_logical_destination(1280, 2, 1, 224);
+    EXPECT_EQ(l.h, 896);
+    EXPECT_EQ(l.y, 32);
+    EXPECT_EQ(l.w, 1280);
+    PresentRect r = present_output_destination(1920, 1200, 1, 240);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{160, 0, 1600, 1200}));
+    setenv("PS1_KESTRIX_OUTPUT_ASPECT", "16:9", 1);
+    r = present_output_destination(1920, 1200, 1, 240);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{0, 60, 1920, 1080}));
+    setenv("PS1_KESTRIX_FILL_SCREEN", "1", 1);
+    r = present_output_destination(1920, 1200, 1, 240);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{0, 0, 1920, 1200}));
+}
+
+TEST_F(HostShell, Depth24MarginAndMovieCutOverBlanking) {
+    gpu_write_gp1(gp1(0x05, 0));
+    gpu_write_gp1(gp1(0x08, 0x11));  // 24-bit, 320 wide
+    gpu_write_gp1(gp1(0x03, 0));
+    fill(0xFFFFFF, 0, 0, 1008, 240);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    ASSERT_TRUE(d.depth24);
+    std::vector<u32> px(static_cast<size_t>(320) * d.frame_height);
+    auto first_black_column = [&](unsigned width) {
+        const u32 *row = px.data() + static_cast<size_t>(d.top) * width;
+        for (unsigned c = 0; c < width; ++c)
+            if (row[c] == 0xFF000000u) return c;
+        return width;
+    };
+    s_d24_cutover_blank = 0;
+    s_d24_upload_x1 = 0;  // limit 0
+    depth24_stage_scanout(&d, px.data(), 320);
+    EXPECT_EQ(first_black_column(320), 312u);
+    s_d24_upload_x1 = 450;  // 2 * 450 / 3 = 300 pixels uploaded
+    depth24_stage_scanout(&d, px.data(), 320);
+    EXPECT_EQ(first_black_column(320), 300u);
+    depth24_stage_scanout(&d, px.data(), 4);
+    EXPECT_EQ(first_black_column(4), 4u);
+
+    // The MDEC's last colour decode age, set through its snapshot.
+    std::vector<u8> snap(mdec_snapshot_bytes());
+    auto decode_age = [&](u64 hundredths) {
+        psx_cycle_count = 100000000000ull;
+        mdec_snapshot_write(snap.data());
+        const s64 age = static_cast<s64>(hundredths * 338688u);
+        std::memcpy(snap.data() + 332, &age, 8);
+        ASSERT_EQ(mdec_snapshot_read(snap.data(), static_cast<u32>(snap.size())), 1);
+    };
+    present_session_reset();
+    depth24_cutover_tick(0);  // a 15-bit picture before the movie
+    decode_age(31);
+    depth24_cutover_tick(1);
+    decode_age(0);
+    depth24_cutover_tick(1);
+    EXPECT_EQ(s_d24_cutover_blank, 2);
+    s_d24_upload_x1 = 0;
+    depth24_stage_scanout(&d, px.data(), 320);
+    depth24_stage_scanout(&d, px.data(), 320);
+    EXPECT_EQ(s_d24_cutover_blank, 0);
+    EXPECT_EQ(px[static_cast<size_t>(d.top) * 320], 0xFF000000u);
+    // Decoding resumed within 30 units of the last decode: no blanking.
+    decode_age(30);
+    depth24_cutover_tick(1);
+    decode_age(0);
+    depth24_cutover_tick(1);
+    EXPECT_EQ(s_d24_cutover_blank, 0);
+    gpu_write_gp1(gp1(0x08, 0x01));
+}
+
+TEST_F(HostShell, SmoothingBlendsOnlyAfterARepeatedPicture) {
+    g_smooth_60fps = 1;
+    const u32 A = 0xFF204060u, B = 0xFF806040u, C = 0xFF10A0F0u;
+    std::vector<u32> shown;
+    auto present = [&](u32 colour) {
+        std::vector<u32> px(64, colour);
+        smooth_60_present(px.data(), 8, 8, true);
+        shown.push_back(px[5]);
+    };
+    testing::internal::CaptureStdout();
+    for (u32 c : {A, A, B, B, C}) present(c);
+    testing::internal::GetCapturedStdout();
+    const u32 AB = ((A >> 1) & 0x7F7F7F) + ((B >> 1) & 0x7F7F7F) + 0xFF000000u;
+    const u32 BC = ((B >> 1) & 0x7F7F7F) + ((C >> 1) & 0x7F7F7F) + 0xFF000000u;
+    EXPECT_EQ(shown, (std::vector<u32>{A, A, AB, B, BC}));
+    // A new picture every vblank never blends.
+    smooth_60_drop();
+    shown.clear();
+    for (u32 c : {A, B, C, A, B}) present(c);
+    EXPECT_EQ(shown, (std::vector<u32>{A, B, C, A, B}));
+    EXPECT_FALSE(g_smooth_60_state.repeat_seen);
+}
+
+TEST_F(HostShell, ThirdStallTurnsVsyncOff) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    EXPECT_EQ(present_note_duration(251, 1000), 0);
+    EXPECT_EQ(present_note_duration(250, 1000), 0);
+    EXPECT_EQ(present_note_duration(900000, 1000), 0);
+    EXPECT_EQ(g_present_vsync_disabled, 0);
+    EXPECT_EQ(present_note_duration(251000000, 1000000000), 1);
+    EXPECT_EQ(g_present_vsync_disabled, 1);
+    EXPECT_EQ(g_present_slow_count, 3u);
+}
+
+TEST_F(HostShell, LargeScaleAfterFailedOpenGlStagesInsideTheBuffer) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    g_video_scale = 32;  // left by an OpenGL request whose context failed
+    gr_set_scale(8);
+    fill(0x0000FF, 0, 0, 320, 240);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(g_host_present_count, 3u);
+    EXPECT_LE(sdl_pixel_buf_capacity, 240ull * 320 * 16);
+    EXPECT_EQ(sdl_pixel_buf[0], 0xFFFF0000u);
+    g_video_scale = 2;
+    gr_set_scale(2);
+    frame();
+    EXPECT_EQ(g_host_present_count, 4u);
+    gr_set_scale(1);
+}
+
+// ---- Host frame ----
+
+TEST_F(HostShell, HeadlessFramesReleaseThePadsAndNeverPaceOrPresent) {
+    g_headless = 1;
+    sio_set_pad_state_slot(0, 0x1234);
+    sio_set_pad_state_slot(1, 0x0000);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(frame().present_skipped, 1u);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+    EXPECT_EQ(s_frame_pacer, 0u);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+    EXPECT_EQ(g_host_present_count, 0u);
+    EXPECT_EQ(hostdbl::g_calls, (std::vector<std::string>{"diagnostics", "overlay", "claims", "pad_hold", "audio",
+                                                          "mod_hooks", "diagnostics", "overlay", "claims", "pad_hold",
+                                                          "audio", "mod_hooks", "diagnostics", "overlay", "claims",
+                                                          "pad_hold", "audio", "mod_hooks", "diagnostics", "overlay",
+                                                          "claims", "pad_hold", "audio", "mod_hooks", "diagnostics",
+                                                          "overlay", "claims", "pad_hold", "audio", "mod_hooks"}));
+}
+
+TEST_F(HostShell, WindowedBodyRunsItsStepsInOrder) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    frame();
+    EXPECT_EQ(hostdbl::g_calls, (std::vector<std::string>{"diagnostics", "overlay", "claims", "events", "menus", "pads",
+                                                          "pad_hold", "audio", "mod_hooks", "osd"}));
+    EXPECT_NE(s_frame_pacer, 0u);
+}
+
+TEST_F(HostShell, FastForwardMultiplierWaitAndPresentDivision) {
+    struct {
+        const char *text;
+        int mult;
+    } const rows[] = {{nullptr, 4}, {"", 4}, {"1", 4}, {"17", 4}, {"2", 2}, {"16", 16}, {"max", 0}, {"MAX", 0}, {"0", 0}};
+    for (const auto &r : rows) EXPECT_EQ(host_fast_forward_multiplier(r.text), r.mult) << (r.text ? r.text : "unset");
+
+    g_guest_frame_period_ms = g_frame_period_ms = 30.0;  // 30 ticks of the millisecond clock
+    hostdbl::g_fast_forward = 1;
+    setenv("PSX_FAST_FORWARD_SPEED", "3", 1);
+    std::vector<u32> skipped;
+    for (int i = 0; i < 4; ++i) skipped.push_back(frame().present_skipped);
+    EXPECT_EQ(skipped, (std::vector<u32>{1, 0, 1, 0}));
+    const u64 due = s_frame_pacer;
+    frame();
+    EXPECT_EQ(s_frame_pacer, due + 10);  // a third of the period
+    EXPECT_EQ(s_presentation_fast_forward, 1);
+
+    present_session_reset();
+    host_frame_forget_env();
+    setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
+    FakeClock::sleeps.clear();
+    skipped.clear();
+    for (int i = 0; i < 3; ++i) skipped.push_back(frame().present_skipped);
+    EXPECT_EQ(s_frame_pacer, 0u);  // skipped frames never touch the pacer at maximum speed
+    for (int i = 0; i < 5; ++i) skipped.push_back(frame().present_skipped);
+    EXPECT_EQ(skipped, (std::vector<u32>{1, 1, 1, 0, 1, 1, 1, 0}));
+}
+
+TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
+    g_direct_shortcut_allowed = 0xF;
+    g_hotkey_pad_save_state_menu = 1003;  // two bits: claims nothing
+    host_frame_claim_buttons(0x3);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    g_hotkey_pad_save_state_menu = 1004;
+    host_frame_claim_buttons(0x4);
+    EXPECT_EQ(g_p1_claimed_buttons, 0x4u);
+    g_direct_shortcut_allowed = 0;  // shortcut off, button still held
+    host_frame_claim_buttons(0x4);
+    EXPECT_EQ(g_p1_claimed_buttons, 0x4u);
+    host_frame_claim_buttons(0x0);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    host_frame_claim_buttons(0x4);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    g_direct_shortcut_allowed = 0x1;  // rewind needs rewind enabled
+    g_hotkey_pad_rewind = 1008;
+    g_rewind_enabled = 0;
+    host_frame_claim_buttons(0x8);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+}
+
+TEST_F(HostShell, DisabledDisplayPresentsBlackOnceAndAgainAfterALoad) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    gpu_write_gp1(gp1(0x03, 1));  // display off
+    for (int i = 0; i < 100; ++i) frame();
+    EXPECT_EQ(g_host_present_count, 1u);
+    s_force_present_after_load = true;
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(g_host_present_count, 2u);
+    gpu_write_gp1(gp1(0x03, 0));
+    frame();
+    EXPECT_EQ(g_host_present_count, 3u);
+}
+
+TEST_F(HostShell, AdaptiveViewAspect) {
+    struct {
+        int w, h, max_num, max_den, num, den;
+    } const rows[] = {{1920, 1080, 0, 0, 16, 9}, {1280, 1024, 0, 0, 4, 3}, {2560, 1080, 21, 9, 21, 9},
+                      {2560, 1080, 0, 0, 64, 27}, {1000, 1080, 21, 9, 4, 3}, {1920, 1080, 21, 9, 16, 9}};
+    for (const auto &r : rows) {
+        int num = 0, den = 0;
+        host_adaptive_view_aspect(r.w, r.h, r.max_num, r.max_den, &num, &den);
+        EXPECT_EQ(num, r.num) << r.w << "x" << r.h;
+        EXPECT_EQ(den, r.den) << r.w << "x" << r.h;
+    }
+}
+
+TEST_F(HostShell, RenderThreadOnTheSdlRendererIsReportedOnce) {
+    g_headless = 1;
+    g_render_thread = 1;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) sdl_vblank_present();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "quillmere: render thread requested but not started";
+    ASSERT_NE(out.find(line), std::string::npos);
+    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos);
+}
+
+// ---- Icon ----
+
+TEST(HostIcon, SearchOrderAndCachedResult) {
+    namespace fs = std::filesystem;
+    qmtest::TempDir dir;
+    const fs::path bin = dir.path() / "app" / "bin";
+    fs::create_directories(bin / "assets");
+    fs::create_directories(dir.path() / "app" / "assets");
+    auto touch = [](const fs::path &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+    static fs::path s_exe;
+    QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+    auto search = [&](const fs::path &exe) {
+        s_exe = exe;
+        psx_window_icon_path_forget();
+        return std::string(psx_window_icon_path(nullptr));
+    };
+    touch(bin / "assets" / "quillmere.png", "x");
+    touch(bin / "quillmere.png", "x");
+    touch(dir.path() / "app" / "assets" / "quillmere.png", "x");
+    EXPECT_EQ(search(bin / "quillmere"), (bin / "assets" / "quillmere.png").string());
+    fs::remove(bin / "assets" / "quillmere.png");
+    EXPECT_EQ(search(bin / "quillmere"), (bin / "quillmere.png").string());
+    fs::remove(bin / "quillmere.png");
+    fs::create_directory(bin / "quillmere.png");  // a folder is skipped
+    EXPECT_EQ(search(bin / "quillmere"), (bin / ".." / "assets" / "quillmere.png").string());
+    // The second call keeps the first result whatever it is given.
+    s_exe = dir.path() / "elsewhere" / "quillmere";
+    EXPECT_EQ(std::string(psx_window_icon_path("/nowhere/quillmere")), (bin / ".." / "assets" / "quillmere.png").string());
+    // A zero-byte icon is ignored without a message.
+    fs::remove(dir.path() / "app" / "assets" / "quillmere.png");
+    touch(bin / "assets" / "quillmere.png", "");
+    search(bin / "quillmere");
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, 0);
+    testing::internal::CaptureStderr();
+    psx_apply_window_icon(w, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SDL_DestroyWindow(w);
+    QuillmereV4::launcher_set_self_exe_reader(nullptr);
+    psx_window_icon_path_forget();
+}
+
+}  // namespace

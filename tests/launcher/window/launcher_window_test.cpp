@@ -1,0 +1,136 @@
+// The game in a window: under an X server, the window's pixels as the server shows them
+// against the GPU's display read-out of the same frame, mapped through the letterboxed
+// destination. Its own program, so that no other test's window covers it while it reads back.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "gpu/display_readout.h"
+#include "gpu/gpu_display.h"
+#include "host/host_frontend.h"
+#include "host/host_present.h"
+#include "launcher/launcher.h"
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+using qmtest::LauncherInstall;
+
+namespace {
+
+const std::string k_title = QM_TITLE_DIR;
+
+void write_game(const LauncherInstall &inst) {
+    inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + k_title +
+                                "/SLXQ_077.31\"\ndiscs = [\"" + k_title +
+                                "/emberwatch.cue\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" +
+                                k_title + "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Plays the disc in a window for frames vblanks (the title shows its first picture after
+// about 200) in a child, then compares the window as the X
+// server shows it with the display read-out mapped through the destination rectangle. The
+// child prints "GEOMETRY w h", "PROBES matched total" and "OUTSIDE nonblack".
+qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::string, std::string> env, int frames) {
+    env["QM_TEST_FRAME_LIMIT"] = std::to_string(frames);
+    env["SDL_VIDEODRIVER"] = "x11";
+    env["SDL_AUDIODRIVER"] = "dummy";
+    static fs::path s_exe;
+    s_exe = inst.exe();
+    return qmtest::run_in_child(env, [&] {
+        QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+        if (chdir(inst.dir().c_str()) != 0) return 126;
+        g_video_aa = 0;  // nearest sampling: probe pixels are exact
+        std::string exe = s_exe.string();
+        char *argv[] = {exe.data(), nullptr};
+        if (launcher_main(1, argv) != 0 || !sdl_window) return 2;
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        if (!SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11) return 3;
+        Display *dpy = XOpenDisplay(nullptr);
+        if (!dpy) return 4;
+        XSync(dpy, False);
+        XWindowAttributes at{};
+        XGetWindowAttributes(dpy, wm.info.x11.window, &at);
+        std::printf("GEOMETRY %d %d\n", at.width, at.height);
+        XImage *img = XGetImage(dpy, wm.info.x11.window, 0, 0, at.width, at.height, AllPlanes, ZPixmap);
+        if (!img) return 5;
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        const PresentRect dst = present_output_destination(at.width, at.height, 1, d.height);
+        int matched = 0, total = 0, nonblack_readout = 0;
+        for (int py = 0; py < 4; ++py) {
+            for (int px = 0; px < 4; ++px) {
+                const int c = d.width * (2 * px + 1) / 8, r = d.height * (2 * py + 1) / 8;
+                const u32 want = gpu_display_pixel_argb(&d, static_cast<u32>(c), static_cast<u32>(r)) & 0xFFFFFFu;
+                const int wx = dst.x + static_cast<int>((c + 0.5) * dst.w / d.width);
+                const int wy = dst.y + static_cast<int>((r + 0.5) * dst.h / d.height);
+                const u32 got = static_cast<u32>(XGetPixel(img, wx, wy)) & 0xFFFFFFu;
+                ++total;
+                if (got == want) ++matched;
+                else std::printf("probe %d,%d -> %d,%d want %06X got %06X\n", c, r, wx, wy, want, got);
+                if (want != 0) ++nonblack_readout;
+            }
+        }
+        int full_nonblack = 0;
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x)
+                if (gpu_display_pixel_argb(&d, static_cast<u32>(x), static_cast<u32>(y)) & 0xFFFFFFu) ++full_nonblack;
+        std::printf("DISPLAY %d %d %d %d disabled %d nonblack %d\n", d.display_x, d.display_y, d.width, d.height,
+                    d.disabled, full_nonblack);
+        int outside = 0;
+        for (int y = 0; y < at.height; y += 7)
+            for (int x = 0; x < at.width; x += 7) {
+                const bool in = x >= dst.x && x < dst.x + dst.w && y >= dst.y && y < dst.y + dst.h;
+                if (!in && (XGetPixel(img, x, y) & 0xFFFFFFu) != 0) ++outside;
+            }
+        std::printf("PROBES %d %d\nREADOUT_NONBLACK %d\nOUTSIDE %d\n", matched, total, nonblack_readout, outside);
+        XDestroyImage(img);
+        XCloseDisplay(dpy);
+        return 0;
+    });
+}
+
+int field(const std::string &out, const std::string &key, int index = 0) {
+    const size_t p = out.find(key + " ");
+    if (p == std::string::npos) return -1;
+    int a = -1, b = -1;
+    std::sscanf(out.c_str() + p + key.size() + 1, "%d %d", &a, &b);
+    return index == 0 ? a : b;
+}
+
+}  // namespace
+
+TEST(LauncherFrontend, WindowShowsTheDisplayReadoutLetterboxed) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    // The computed size on a 1200-line screen: 960x720, the 4:3 picture fills it.
+    auto r = play_and_probe(inst, {}, 300);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(field(r.output, "GEOMETRY", 0), 960) << r.output;
+    EXPECT_EQ(field(r.output, "GEOMETRY", 1), 720);
+    EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
+    EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0) << r.output;
+    // A wider window letterboxes the 4:3 picture between black bars.
+    r = play_and_probe(inst, {{"PS1_KESTRIX_WINDOW_WIDTH", "1280"}, {"PS1_KESTRIX_WINDOW_HEIGHT", "720"}}, 300);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(field(r.output, "GEOMETRY", 0), 1280) << r.output;
+    EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
+    EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0) << r.output;
+    EXPECT_EQ(field(r.output, "OUTSIDE"), 0) << r.output;
+}
