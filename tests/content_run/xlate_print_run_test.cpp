@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -56,7 +57,6 @@ TEST(TextXlateRun, PrintRoutineEchoesTheTranslatedFullWidthText) {
     const size_t at = stats.find("\"hits\":");
     ASSERT_NE(at, std::string::npos) << stats;
     EXPECT_GT(std::strtoull(stats.c_str() + at + 7, nullptr, 10), 0u) << stats;
-    text_xlate_init(dir.path().c_str(), "jp");  // leaves the tables inert for later tests
 }
 
 }  // namespace
