@@ -29,8 +29,9 @@ static u32 glyph_of(const u8 **s) {
     return 0;
 }
 
-/* The print routine: text at (x, y), 8 pixels a character. */
-static u32 *print(u32 *ot, u32 *p, int x, int y, const char *text) {
+/* The print routine: text at (x, y), 8 pixels a character. The text comes first, in a0, as
+ * most games' print routines take it. */
+static u32 *print(const char *text, u32 *ot, u32 *p, int x, int y) {
     const u8 *s = (const u8 *)text;
     const u32 clut = clut_of(FONT_CLUT_X, FONT_CLUT_Y);
     while (*s) {
@@ -74,23 +75,23 @@ static int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; 
 u32 *hud_draw(const HudInfo *h, u32 *ot, u32 *p) {
     char num[12];
     /* Drawn in the reverse of the order added: the font's texture page comes first. */
-    p = print(ot, p, 4, 4, "EMBERWATCH");
-    p = print(ot, p, 100, 4, h->state->stage == 1 ? "\x83\x58\x83\x65\x81\x5B\x83\x57" "1"
-                                                  : "\x83\x58\x83\x65\x81\x5B\x83\x57" "2");
+    p = print("EMBERWATCH", ot, p, 4, 4);
+    p = print(h->state->stage == 1 ? "\x83\x58\x83\x65\x81\x5B\x83\x57" "1" : "\x83\x58\x83\x65\x81\x5B\x83\x57" "2",
+              ot, p, 100, 4);
     fmt_dec(num, h->frame % 100000u, 5);
-    p = print(ot, p, 180, 4, "F");
-    p = print(ot, p, 188, 4, num);
+    p = print("F", ot, p, 180, 4);
+    p = print(num, ot, p, 188, 4);
     fmt_hex(num, h->work_value, 4);
-    p = print(ot, p, 240, 4, "W");
-    p = print(ot, p, 248, 4, num);
+    p = print("W", ot, p, 240, 4);
+    p = print(num, ot, p, 248, 4);
 
     if (h->menu) {
-        p = print(ot, p, EW_MENU_X + 8, EW_MENU_Y + 20, "TRACK 02");
-        p = print(ot, p, EW_MENU_X + 8, EW_MENU_Y + 6, "CD AUDIO");
+        p = print("TRACK 02", ot, p, EW_MENU_X + 8, EW_MENU_Y + 20);
+        p = print("CD AUDIO", ot, p, EW_MENU_X + 8, EW_MENU_Y + 6);
         p = rect(ot, p, EW_COLOUR_MENU, EW_MENU_X, EW_MENU_Y, EW_MENU_W, EW_MENU_H);
     }
     p = rect(ot, p, h->card_status, EW_STATUS_X, EW_STATUS_Y, 8, 8);
-    if (h->card_text) p = print(ot, p, EW_STATUS_X + 12, EW_STATUS_Y, h->card_text);
+    if (h->card_text) p = print(h->card_text, ot, p, EW_STATUS_X + 12, EW_STATUS_Y);
 
     const int dx = clamp(EW_MAP_CX + h->state->cam_x / EW_MAP_SCALE, EW_MAP_X + 1, EW_MAP_X + EW_MAP_SIZE - 4);
     const int dz = clamp(EW_MAP_CY - h->state->cam_z / EW_MAP_SCALE, EW_MAP_Y + 1, EW_MAP_Y + EW_MAP_SIZE - 4);

@@ -21,6 +21,7 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
+#include "content/text_xlate.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/port_ini.h"
@@ -298,6 +299,8 @@ extern "C" int launcher_main(int argc, char **argv) {
         try {
             game = load_game_config(game_path);
             push_game_config(game, cfg);
+            // The translator's tables next to the program, in the configured language.
+            text_xlate_init(exe_dir.string().c_str(), game.runtime.language.c_str());
             std::printf("quillmere: loaded game config %s (%s, %s)\n", game_path.c_str(), game.name.c_str(),
                         game.id.c_str());
         } catch (const std::exception &e) {
