@@ -35,6 +35,14 @@ private:
     TempDir dir_;
 };
 
+// Writes the stand-in title's game.toml into inst, naming its EXE, disc and seeds in title_dir.
+inline void write_title_game_toml(const LauncherInstall &inst, const std::string &title_dir) {
+    inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + title_dir +
+                                "/SLXQ_077.31\"\ndiscs = [\"" + title_dir +
+                                "/emberwatch.cue\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" +
+                                title_dir + "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
+}
+
 // Runs exe with args in cwd (the install folder when empty), with env added to the current
 // environment; frame_limit > 0 ends the guest after that many vblanks.
 LauncherRun run_launcher(const std::filesystem::path &exe, const std::vector<std::string> &args,

@@ -29,12 +29,7 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
-void write_game(const LauncherInstall &inst) {
-    inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + k_title +
-                                "/SLXQ_077.31\"\ndiscs = [\"" + k_title +
-                                "/emberwatch.cue\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" +
-                                k_title + "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
-}
+void write_game(const LauncherInstall &inst) { qmtest::write_title_game_toml(inst, k_title); }
 
 }  // namespace
 

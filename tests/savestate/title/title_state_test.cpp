@@ -82,6 +82,19 @@ void on_frame(unsigned long frame) {
     if (frame == c.end_at) c.end = end_state();
 }
 
+// Runs the title to c.end_at with c capturing, and checks the run's log names the save or load.
+void run_capture(Capture &c, const char *expect) {
+    g_cap = &c;
+    CPUState cpu;
+    title_test::RunOptions o;
+    o.frames = c.end_at;
+    o.on_frame = on_frame;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(title_test::run(cpu, o));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(log.find(expect), std::string::npos) << log.substr(0, 4000);
+}
+
 TEST(TitleState, LoadedRunMatchesTheReference) {
     qmtest::TempDir dir;
     g_dir = dir.path();
@@ -90,15 +103,7 @@ TEST(TitleState, LoadedRunMatchesTheReference) {
     Capture ref;
     ref.save_at = kSaveAt;
     ref.end_at = kSaveAt + kRunOn;
-    g_cap = &ref;
-    CPUState cpu_a;
-    title_test::RunOptions a;
-    a.frames = ref.end_at;
-    a.on_frame = on_frame;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(title_test::run(cpu_a, a));
-    std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_NE(log.find("SAVED slot 0"), std::string::npos) << log.substr(0, 4000);
+    ASSERT_NO_FATAL_FAILURE(run_capture(ref, "SAVED slot 0"));
     char path[1024];
     ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
     if (const char *build = std::getenv("QM_BUILD_DIR"))
@@ -108,15 +113,7 @@ TEST(TitleState, LoadedRunMatchesTheReference) {
     Capture loaded;
     loaded.load_at = kOtherWork;
     loaded.end_at = kOtherWork + kRunOn;
-    g_cap = &loaded;
-    CPUState cpu_b;
-    title_test::RunOptions b;
-    b.frames = loaded.end_at;
-    b.on_frame = on_frame;
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(title_test::run(cpu_b, b));
-    log = testing::internal::GetCapturedStderr();
-    ASSERT_NE(log.find("LOADED slot 0"), std::string::npos) << log.substr(0, 4000);
+    ASSERT_NO_FATAL_FAILURE(run_capture(loaded, "LOADED slot 0"));
     g_cap = nullptr;
     savestate_reset();
 
