@@ -20,14 +20,20 @@
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
+#include "host/host_events.h"
 #include "host/host_frontend.h"
+#include "host/host_hotkey_actions.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
+#include "host/mod_pad_ext.h"
+#include "host/pad_override.h"
+#include "host/pad_sampling.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
+#include "savestate/selfcheck_input.h"
 
 extern "C" {
 u32 g_p1_claimed_buttons = 0;
@@ -89,7 +95,7 @@ bool fast_forward(bool &waited) {
     }
     if (s_ff_multiplier < 0) s_ff_multiplier = host_fast_forward_multiplier(platform_env_get("PSX_FAST_FORWARD_SPEED"));
     s_presentation_fast_forward = 1;
-    if (!s_turbo_was_down) {
+    if (!s_turbo_was_down && !g_manual_turbo_latched) {
         char text[40];
         if (s_ff_multiplier == 0) std::snprintf(text, sizeof text, "Fast forward: max");
         else std::snprintf(text, sizeof text, "Fast forward: %dx", s_ff_multiplier);
@@ -205,14 +211,20 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         host_shortcuts_and_menus();
     }
     if (psx_netplay_active()) out->netplay_admit = 1;
-    if (g_headless) {
-        sio_set_pad_state_slot(0, 0xFFFF);
-        sio_set_pad_state_slot(1, 0xFFFF);
-    } else {
-        sample_pad_into_sio();
+    mod_controller_source_begin_frame();
+    if (!psx_selfcheck_replay_input()) {
+        u16 mash = 0xFFFF;
+        if (!g_headless) {
+            sample_pad_into_sio();
+        } else if (psx_selfcheck_mash_override(&mash)) {
+            apply_input_override_to_sio(mash);
+        } else {
+            sio_set_pad_state_slot(0, 0xFFFF);
+            sio_set_pad_state_slot(1, 0xFFFF);
+        }
+        env_pad_hold_apply();
     }
-    env_pad_hold_apply();
-    // Rumble needs a gamepad, which this build does not open yet.
+    // Rumble (the guest's motors to the players' gamepads) is not part of this build yet.
     cdrom_savestate_boost_vblank();
     int accel = 0, movie_skip = 0;
     host_audio_handoff(&accel, &movie_skip);

@@ -20,12 +20,15 @@
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
+#include "host/input_config.h"
+#include "host/player_devices.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
 
 extern "C" {
 SDL_Window *sdl_window = nullptr;
 SDL_Window *s_headless_gl_window = nullptr;
+int g_input_deadzone_config[3] = {-1, -1, -1};
 SDL_Renderer *sdl_renderer = nullptr;
 SDL_Texture *sdl_texture = nullptr;
 int g_gl_active = 0, g_vk_active = 0;
@@ -98,6 +101,14 @@ int host_frontend_start(const char *argv0) {
     const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(want) != want && SDL_Init(want) != 0) return fail("SDL_Init failed: %s\n", SDL_GetError());
 
+    // Input: the maps and keybinds, then the configured dead zones over input.ini's.
+    load_input_config(argv0);
+    const int common = g_input_deadzone_config[0] < 0 ? 3277 : std::min(g_input_deadzone_config[0], 32767);
+    for (int p = 0; p < 2; ++p)
+        g_players[p].deadzone = g_input_deadzone_config[p + 1] < 0 ? common : std::min(g_input_deadzone_config[p + 1], 32767);
+    controller_deadzone = g_players[0].deadzone;
+    kestrix_apply_players();
+
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (g_video_renderer == 1) {
         configure_core_gl_context_attributes();
@@ -157,9 +168,7 @@ int host_frontend_start(const char *argv0) {
 }
 
 void psx_local_mouse_clear(void) {}
-void close_controller(void) {}
 void host_audio_close(void) {}
 void host_resampler_free(void) {}
-void host_keymap_load(const char *) {}
 
 }  // extern "C"

@@ -24,6 +24,8 @@ extern int g_video_aspect_num, g_video_aspect_den;
 extern int g_window_width;
 extern int g_render_thread;
 extern int g_frame_generation;
+// Configured stick dead zones: common, player 1, player 2 (-1 unset), applied after input.ini.
+extern int g_input_deadzone_config[3];
 
 // Phase 32 of the start-up. argv0 finds the icon beside the program. 0 when the front end is
 // up and the host frame is registered; otherwise the run ends with status 1 (the line is
@@ -38,9 +40,7 @@ void window_size_override(int *w, int *h);
 int host_gl_context_init(SDL_Window *window);
 
 void psx_local_mouse_clear(void);
-void close_controller(void);
 void host_audio_close(void);
 void host_resampler_free(void);
-void host_keymap_load(const char *path);
 
 }  // extern "C"

@@ -3,41 +3,20 @@
 
 #include <SDL2/SDL.h>
 
-#include <cstdlib>
-
-#include "devices/sio/sio.h"
 #include "host/host_frontend.h"
 #include "host/host_present.h"
-#include "launcher/launcher.h"
 
 extern "C" {
 
-bool drain_host_events(void) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) {
-            shutdown_runtime();
-            launcher_exit(0);
-        }
-    }
-    return true;
-}
-
-void sample_pad_into_sio(void) {
-    sio_set_pad_state_slot(0, 0xFFFF);
-    sio_set_pad_state_slot(1, 0xFFFF);
-}
-void env_pad_hold_apply(void) {}
 void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}
 void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
-void host_shortcuts_and_menus(void) {}
-int host_fast_forward_requested(void) { return 0; }
-u32 host_p1_gamepad_buttons(void) { return 0; }
 void host_osd_draw_sdl(SDL_Renderer *) {}
 void host_osd_push(const char *, u32) {}
+void host_osd_set_status(const char *) {}
+void host_volume_adjust(int) {}
 
 int ensure_sw_sdl_present(void) {
     if (!sdl_window) return 0;

@@ -1,7 +1,8 @@
-// Host-shell services the host frame calls whose own parts are not built yet: the event pump,
-// pad sampling, the audio hand-off with load acceleration and movie skip, the on-screen
-// display, frame diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution
-// sampling. Each stands in with the least its caller needs.
+// Host-shell services the host frame calls whose own parts are not built yet: the audio
+// hand-off with load acceleration and movie skip, the on-screen display and volume, frame
+// diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution sampling. Each
+// stands in with the least its caller needs. The frame's input steps (host_frame_input.cpp)
+// sit beside them.
 #pragma once
 #include "core/util/types.h"
 
@@ -9,12 +10,6 @@ struct SDL_Renderer;
 
 extern "C" {
 
-// Window and keyboard events. A window close ends the run (shutdown_runtime, status 0); true
-// otherwise.
-bool drain_host_events(void);
-// Samples the players' devices into the serial port: releases every button until input exists.
-void sample_pad_into_sio(void);
-void env_pad_hold_apply(void);
 // Per-frame diagnostics, autocapture and code provider, mod hooks, dynamic resolution.
 void host_frame_diagnostics(void);
 void host_overlay_frame_tick(void);
@@ -22,14 +17,18 @@ void host_mod_frame_hooks(void);
 void host_dynres_sample(void);
 // Load acceleration, movie skip and the SPU hand-off: fills the two flags of this frame.
 void host_audio_handoff(int *acceleration, int *movie_skip);
-// Shortcut edges and the pause loops of the save-state menu and rewind browser.
-void host_shortcuts_and_menus(void);
-// Fast forward asked for (Turbo hotkey, the latched toggle or its gamepad shortcut).
-int host_fast_forward_requested(void);
-// Player 1's gamepad buttons 0..25 as a mask; 0 without a gamepad.
-u32 host_p1_gamepad_buttons(void);
 void host_osd_draw_sdl(SDL_Renderer *renderer);
+// A toast for ms milliseconds, the status line (null clears it) and the volume step; the
+// on-screen display draws nothing in this build.
 void host_osd_push(const char *text, u32 ms);
+void host_osd_set_status(const char *text);
+void host_volume_adjust(int step);
+// The frame's input steps: shortcut edges and the pause loops of the save-state menu and
+// rewind browser; whether fast forward is asked for (Turbo hotkey, the latched toggle or its
+// gamepad shortcut); player 1's gamepad buttons 0..25 as a mask (0 without a gamepad).
+void host_shortcuts_and_menus(void);
+int host_fast_forward_requested(void);
+u32 host_p1_gamepad_buttons(void);
 // Creates the SDL renderer and texture of the software present when they are missing; 1 when
 // both exist afterwards.
 int ensure_sw_sdl_present(void);

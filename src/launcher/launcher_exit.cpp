@@ -9,6 +9,7 @@
 #include "devices/sio/memcard.h"
 #include "diag/launch_services.h"
 #include "host/host_frontend.h"
+#include "host/player_devices.h"
 #include "launcher/launcher.h"
 #include "overlays/overlay_launch.h"
 #include "savestate/launch_services.h"

@@ -142,6 +142,8 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
         cfg.p1_mode = rt.p1_mode;
         cfg.p2_mode = rt.p2_mode;
     }
+    if (rt.has_deadzone) cfg.deadzone = cfg.p2_deadzone = static_cast<int>(std::min<u32>(rt.deadzone, 32767));
+    if (rt.has_anti_deadzone) cfg.anti_deadzone = static_cast<int>(std::min<u32>(rt.anti_deadzone, 32767));
 
     s_openbios_allowed = rt.openbios;
     psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
@@ -197,6 +199,9 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_pad_device[1]) cfg.p2_source = player_source_kind(s.pad_device[1]);
     if (s.has_pad_mode[0]) cfg.p1_mode = s.pad_mode[0];
     if (s.has_pad_mode[1]) cfg.p2_mode = s.pad_mode[1];
+    if (s.has_deadzone) cfg.deadzone = s.deadzone;
+    if (s.has_pad_deadzone[0]) cfg.p1_deadzone = s.pad_deadzone[0];
+    if (s.has_pad_deadzone[1]) cfg.p2_deadzone = s.pad_deadzone[1];
 }
 
 void clear_mod_owned_values(LaunchConfig &cfg) {

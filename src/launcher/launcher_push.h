@@ -30,6 +30,7 @@ struct LaunchConfig {
     bool spu_hq = false;
     int p1_source = 1, p2_source = 0;  // 0 none, 1 keyboard, 2 gamepad
     int p1_mode = 1, p2_mode = 1;      // 1 analogue, 2 digital
+    int deadzone = -1, p1_deadzone = -1, p2_deadzone = -1, anti_deadzone = -1;  // -1 unset
     bool bios_hle = true, keep_intro = false, fast_boot = false;
     bool bios_given = false;
     std::string bios_arg;

@@ -47,6 +47,8 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frontend.h"
+#include "host/hotkey_map.h"
+#include "host/player_devices.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/text_image_guard.h"
@@ -411,9 +413,19 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_headless_machine_reset(&cpu);
     psx_bios_activate(psx_bios_active);
     psx_event_step_conservative_env_init();
-    if (cfg.p1_source != 0) sio_set_pad_connected(0, 1);
+    if (cfg.p1_source != 0 || dev_any_input_enabled()) sio_set_pad_connected(0, 1);
     if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
     const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
+    const int sources[2] = {cfg.p1_source, cfg.p2_source};
+    for (int p = 0; p < 2; ++p) {
+        g_players[p].kind = sources[p];
+        g_players[p].mode = modes[p] == 2 ? 2 : 1;
+        g_players[p].remembered_instance = -1;
+    }
+    g_input_deadzone_config[0] = cfg.deadzone;
+    g_input_deadzone_config[1] = cfg.p1_deadzone;
+    g_input_deadzone_config[2] = cfg.p2_deadzone;
+    if (cfg.anti_deadzone >= 0) controller_anti_deadzone = cfg.anti_deadzone;
     for (int pad = 0; pad < 2; ++pad) {
         sio_set_pad_analog(pad, modes[pad] == 1, 128, 128, 128, 128);
         sio_set_pad_config_capable(pad, modes[pad] != 2);

@@ -41,6 +41,8 @@ u32 host_p1_gamepad_buttons(void) {
 }
 void host_osd_draw_sdl(SDL_Renderer *) { g_calls.push_back("osd"); }
 void host_osd_push(const char *, u32) {}
+void host_osd_set_status(const char *) {}
+void host_volume_adjust(int) {}
 int ensure_sw_sdl_present(void) {
     if (!sdl_window) return 0;
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);

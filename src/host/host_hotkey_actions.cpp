@@ -1,0 +1,96 @@
+#include "host/host_hotkey_actions.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/host_frame.h"
+#include "host/host_frontend.h"
+#include "host/host_services.h"
+#include "host/player_devices.h"
+#include "platform/env.h"
+#include "savestate/netplay.h"
+
+int g_manual_turbo_latched = 0;
+
+namespace {
+
+int s_ff_multiplier = -2;  // -2 unread, -1 maximum speed, else 2..16
+int s_fps_enabled = -1;
+u64 s_fps_last_time = 0, s_fps_last_frame = 0;
+std::string s_fps_base_title;
+
+bool button(SDL_GameController *pad, int b) {
+    return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int hotkey_shortcut_down(int index, int code) {
+    SDL_GameController *pad = g_players[0].gamepad;
+    if (code <= 0 || !pad) return 0;
+    bool direct = index >= 0 && index < 32 && ((g_direct_shortcut_allowed >> index) & 1u);
+    if (index == 0) direct = direct && g_rewind_enabled != 0 && psx_rewind_title_blocked() == 0;
+    const bool back = button(pad, SDL_CONTROLLER_BUTTON_BACK);
+    if (code < 1000) {
+        if (!back) return 0;
+        if (code <= 26) return button(pad, code - 1) ? 1 : 0;
+        if (code >= 100 && code <= 111) {
+            const int v = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
+            return (code & 1) ? v >= 16001 : v < -16000;
+        }
+        return 0;
+    }
+    if (code == 1000) return 0;
+    const u32 mask = static_cast<u32>(code - 1000);
+    if (mask >> 26) return 0;
+    if (!direct && (mask & (mask - 1)) == 0 && !back) return 0;
+    for (int b = 0; b < 26; ++b)
+        if (((mask >> b) & 1u) && !button(pad, b)) return 0;
+    return 1;
+}
+
+void fast_forward_toggle_flip(void) {
+    g_manual_turbo_latched = !g_manual_turbo_latched;
+    if (!g_manual_turbo_latched) {
+        host_osd_push("Fast forward: off", 900);
+        return;
+    }
+    if (s_ff_multiplier == -2) {
+        const int m = host_fast_forward_multiplier(platform_env_get("PSX_FAST_FORWARD_SPEED"));
+        s_ff_multiplier = m == 0 ? -1 : m;
+    }
+    char text[40];
+    if (s_ff_multiplier < 0) std::snprintf(text, sizeof text, "Fast forward: max (locked)");
+    else std::snprintf(text, sizeof text, "Fast forward: %dx (locked)", s_ff_multiplier);
+    host_osd_push(text, 900);
+}
+
+void fps_telemetry_toggle(void) {
+    if (s_fps_enabled < 0) s_fps_enabled = platform_env_flag_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    s_fps_enabled = !s_fps_enabled;
+    s_fps_last_time = s_fps_last_frame = 0;
+    const char *toast = "FPS readout on";
+    if (!s_fps_enabled) {
+        if (sdl_window && !s_fps_base_title.empty()) SDL_SetWindowTitle(sdl_window, s_fps_base_title.c_str());
+        host_osd_set_status(nullptr);
+        toast = "FPS readout off";
+    }
+    s_fps_base_title.clear();
+    host_osd_push(toast, 1500);
+}
+
+int fps_telemetry_state(void) { return s_fps_enabled; }
+void fps_telemetry_set_base_title(const char *title) { s_fps_base_title = title ? title : ""; }
+
+void host_hotkey_actions_reset(void) {
+    g_manual_turbo_latched = 0;
+    s_ff_multiplier = -2;
+    s_fps_enabled = -1;
+    s_fps_base_title.clear();
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// The hotkey actions the event pump and the host frame share: the gamepad shortcuts, the
+// latched fast forward and the FPS readout in the window title.
+#pragma once
+#include "core/util/types.h"
+
+extern "C" {
+// Latched fast forward on (1) or off (0).
+extern int g_manual_turbo_latched;
+
+// Whether gamepad shortcut index (0 rewind, 1 save-state menu, 2 fast forward, 3 fast-forward
+// toggle) with code is down on player 1's gamepad now.
+int hotkey_shortcut_down(int index, int code);
+void fast_forward_toggle_flip(void);
+void fps_telemetry_toggle(void);
+// -1 unread, 0 off, 1 on.
+int fps_telemetry_state(void);
+// The window title the FPS readout replaced; the host frame saves it before writing one.
+void fps_telemetry_set_base_title(const char *title);
+// Forgets the environment values read once and the toggles (tests).
+void host_hotkey_actions_reset(void);
+}

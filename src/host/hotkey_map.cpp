@@ -1,0 +1,219 @@
+// The hotkey map. The table is written once at start-up and only read afterwards.
+#include "host/hotkey_map.h"
+
+#include <SDL2/SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
+
+struct Binding {
+    s32 keycode, scancode, modifiers;
+};
+struct Action {
+    Binding bindings[4];
+    s32 count;
+    s32 unbound;
+};
+Action s_actions[HOTKEY_ACTIONS];
+
+const char *const k_names[HOTKEY_ACTIONS] = {"Fullscreen", "Turbo",         "VolumeUp",  "VolumeDown",  "DisplayPerf",
+                                             "Rewind",     "SaveStateMenu", "Scanlines", "TurboToggle", "CaptureMark"};
+
+unsigned classes(unsigned mods) {
+    unsigned out = 0;
+    if (mods & kCtrl) out |= kCtrl;
+    if (mods & kAlt) out |= kAlt;
+    if (mods & kShift) out |= kShift;
+    return out;
+}
+
+void add(unsigned action, s32 keycode, s32 scancode, s32 mods) {
+    Action &a = s_actions[action];
+    if (a.count < 4) a.bindings[a.count++] = Binding{keycode, scancode, mods};
+}
+
+void apply_defaults() {
+    auto unset = [](unsigned a) { return s_actions[a].count == 0 && s_actions[a].unbound == 0; };
+    if (unset(HOTKEY_FULLSCREEN)) {
+        add(HOTKEY_FULLSCREEN, 0x0D, 40, kAlt);
+        add(HOTKEY_FULLSCREEN, 0x66, 9, kCtrl);
+    }
+    if (unset(HOTKEY_TURBO)) add(HOTKEY_TURBO, 0x09, 43, 0);
+    if (unset(HOTKEY_VOLUME_UP)) add(HOTKEY_VOLUME_UP, 0x40000057, 87, 0);
+    if (unset(HOTKEY_VOLUME_DOWN)) add(HOTKEY_VOLUME_DOWN, 0x40000056, 86, 0);
+    if (unset(HOTKEY_DISPLAY_PERF)) add(HOTKEY_DISPLAY_PERF, 0x66, 9, 0);
+    if (unset(HOTKEY_SAVE_STATE_MENU)) add(HOTKEY_SAVE_STATE_MENU, 0x40000040, 64, 0);
+    if (unset(HOTKEY_SCANLINES)) add(HOTKEY_SCANLINES, 0x4000003F, 63, 0);
+    if (unset(HOTKEY_TURBO_TOGGLE)) add(HOTKEY_TURBO_TOGGLE, 0x40000042, 66, 0);
+    if (unset(HOTKEY_CAPTURE_MARK)) add(HOTKEY_CAPTURE_MARK, 0x6D, 16, kCtrl);
+}
+
+char *trim(char *s) {
+    while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
+    size_t n = std::strlen(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n')) s[--n] = '\0';
+    return s;
+}
+
+bool strip_prefix(char *&s, const char *prefix) {
+    const size_t n = std::strlen(prefix);
+    for (size_t i = 0; i < n; ++i)
+        if (!s[i] || std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    s += n;
+    return true;
+}
+
+void parse_value(unsigned action, const char *value) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s", value);
+    for (char *tok = buf; tok;) {
+        char *comma = std::strchr(tok, ',');
+        if (comma) *comma = '\0';
+        char *t = trim(tok);
+        tok = comma ? comma + 1 : nullptr;
+        if (!*t || ieq(t, "(unbound)") || ieq(t, "None")) continue;
+        s32 mods = 0;
+        for (bool more = true; more;) {
+            more = false;
+            if (strip_prefix(t, "Shift+")) mods |= kShift, more = true;
+            else if (strip_prefix(t, "Ctrl+")) mods |= kCtrl, more = true;
+            else if (strip_prefix(t, "Alt+")) mods |= kAlt, more = true;
+        }
+        t = trim(t);
+        if (!*t) continue;
+        const SDL_Keycode key = SDL_GetKeyFromName(t);
+        if (key == 0) {
+            std::fprintf(stderr, "host_keymap: unknown key '%s'\n", t);
+            continue;
+        }
+        add(action, key, SDL_GetScancodeFromName(t), mods);
+    }
+    if (s_actions[action].count == 0) s_actions[action].unbound = 1;
+}
+
+void read_file(std::FILE *f) {
+    char line[512];
+    bool in_keymap = false;
+    while (std::fgets(line, sizeof line, f)) {
+        char *s = line;
+        while (*s == ' ' || *s == '\t') ++s;
+        if (!*s || *s == '\r' || *s == '\n' || *s == '#' || *s == ';') continue;
+        if (*s == '[') {
+            char *close = std::strchr(s, ']');
+            if (close) *close = '\0';
+            in_keymap = ieq(s + 1, "KeyMap");
+            continue;
+        }
+        if (!in_keymap) continue;
+        char *eq = std::strchr(s, '=');
+        if (!eq) continue;
+        *eq = '\0';
+        const char *name = trim(s);
+        for (unsigned a = 0; a < HOTKEY_ACTIONS; ++a) {
+            if (!ieq(name, k_names[a])) continue;
+            s_actions[a].count = 0;
+            s_actions[a].unbound = 0;
+            parse_value(a, trim(eq + 1));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int ieq(const char *a, const char *b) {
+    if (!a || !b) return 0;
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return 0;
+    return *a == *b;
+}
+
+extern "C" {
+
+void host_keymap_load(const char *path) {
+    std::memset(s_actions, 0, sizeof s_actions);
+    if (path && *path) {
+        if (std::FILE *f = std::fopen(path, "rb")) {
+            read_file(f);
+            std::fclose(f);
+        }
+    }
+    apply_defaults();
+}
+
+int host_keymap_match_event(unsigned action, int keycode, int scancode, unsigned modifiers) {
+    if (action >= HOTKEY_ACTIONS) return 0;
+    const Action &a = s_actions[action];
+    const unsigned ev = classes(modifiers);
+    for (int i = 0; i < a.count; ++i) {
+        const Binding &b = a.bindings[i];
+        const bool key = b.keycode == keycode || (scancode > 0 && b.scancode == scancode);
+        if (key && classes(static_cast<unsigned>(b.modifiers)) == ev) return 1;
+    }
+    return 0;
+}
+
+int host_keymap_match(unsigned action, int keycode, unsigned modifiers) {
+    if (action >= HOTKEY_ACTIONS) return 0;
+    const Action &a = s_actions[action];
+    for (int i = 0; i < a.count; ++i)
+        if (a.bindings[i].keycode == keycode && classes(static_cast<unsigned>(a.bindings[i].modifiers)) == classes(modifiers))
+            return 1;
+    return 0;
+}
+
+int host_keymap_down(unsigned action, const unsigned char *keys, unsigned modifiers) {
+    if (action >= HOTKEY_ACTIONS || !keys) return 0;
+    const Action &a = s_actions[action];
+    for (int i = 0; i < a.count; ++i) {
+        const Binding &b = a.bindings[i];
+        if (b.scancode >= 1 && b.scancode <= 511 && keys[b.scancode] &&
+            classes(static_cast<unsigned>(b.modifiers)) == classes(modifiers))
+            return 1;
+    }
+    return 0;
+}
+
+int host_keymap_binding_count(unsigned action) { return action < HOTKEY_ACTIONS ? s_actions[action].count : 0; }
+
+const char *host_keymap_label(unsigned action, char *buffer, size_t size) {
+    if (!buffer || size == 0) return "";
+    buffer[0] = '\0';
+    if (action >= HOTKEY_ACTIONS) return buffer;
+    const Action &a = s_actions[action];
+    if (a.count == 0) {
+        if (action == HOTKEY_SAVE_STATE_MENU && !a.unbound) std::snprintf(buffer, size, "F7");
+        return buffer;
+    }
+    const Binding &b = a.bindings[0];
+    const unsigned m = classes(static_cast<unsigned>(b.modifiers));
+    std::snprintf(buffer, size, "%s%s%s", m & kCtrl ? "Ctrl+" : "", m & kAlt ? "Alt+" : "", m & kShift ? "Shift+" : "");
+    const char *name = SDL_GetKeyName(b.keycode);
+    if (!name || !*name) name = "?";
+    if (name[0] && !name[1]) {
+        static const struct {
+            const char *chars;
+            const char *word;
+        } k_words[] = {{"\"'", "APOS"},  {"+", "PLUS"},  {",<", "COMMA"}, {"-_", "MINUS"}, {".>", "DOT"},  {"/?", "SLASH"},
+                       {":;", "SEMI"},   {"=", "EQUAL"}, {"[{", "LBRK"},  {"\\|", "BSLH"}, {"]}", "RBRK"}, {"`~", "GRAVE"}};
+        for (const auto &w : k_words)
+            if (std::strchr(w.chars, name[0])) name = w.word;
+    }
+    size_t len = std::strlen(buffer);
+    for (const char *c = name; *c && len + 1 < size; ++c) {
+        char ch = *c;
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        else if (ch < ' ' || ch > 'Z') ch = '?';
+        buffer[len++] = ch;
+    }
+    buffer[len] = '\0';
+    return buffer;
+}
+
+}  // extern "C"

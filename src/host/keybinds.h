@@ -1,0 +1,47 @@
+// Keyboard (and mouse-button) bindings of up to five keyboard players: a primary and an
+// alternate control for each of the 24 pad rows, kept in keybinds.ini. Control codes: 0
+// unbound, 1..511 SDL scancodes, 513..517 mouse buttons 1..5. Players are numbered 1..5.
+#pragma once
+#include <cstddef>
+
+#include "core/util/types.h"
+
+extern "C" {
+
+// Sets the file path from a hint (a directory ending in a separator, a directory name without
+// "." in its last component, or a file whose directory is used) and loads the file, writing it
+// from the current bindings when it cannot be read.
+int psx_keybinds_init(const char *path_hint);
+// Writes the file; 0 when it cannot be opened.
+int psx_keybinds_save(void);
+// Active-low pad word of rows 0..15; -1 for a player outside 1..5 or a null state.
+int psx_keybinds_pad_word(const u8 *keyboard_state, int player);
+// Overrides stick bytes (lx, ly, rx, ry) from the eight stick rows; others stay.
+void psx_keybinds_sticks(const u8 *keyboard_state, unsigned player, u8 out[4]);
+int psx_keybinds_dpad_active(const u8 *keyboard_state, unsigned player);
+// SDL's 512-entry keyboard state with player 1's suppressed scancodes cleared.
+void psx_keybinds_host_keys(const u8 *src, u8 *dst);
+void psx_keybinds_suppress_control(int player, int code);
+void psx_keybinds_release_control(int player, int code);
+int psx_keybinds_control_suppressed(int player, int code);
+int psx_keybinds_get_button(int player, int row);
+void psx_keybinds_set_button(int player, int row, int code);
+int psx_keybinds_get_button_alt(int player, int row);
+void psx_keybinds_set_button_alt(int player, int row, int code);
+void psx_keybinds_reset_player(int player);
+int psx_keybinds_button_count(void);
+const char *psx_keybinds_button_name(int row);
+const char *psx_keybinds_button_label(int row);
+// The primary table, 5 players x 24 rows.
+const u32 *psx_keybinds_get(void);
+// The bindings file path in use.
+const char *psx_keybinds_path(void);
+
+// Source of SDL's mouse button state for the mouse controls; null restores SDL_GetMouseState.
+typedef u32 (*KeybindsMouseStateFn)(void);
+void psx_keybinds_set_mouse_state(KeybindsMouseStateFn fn);
+}
+
+int name_to_scancode(const char *name);
+// Whether row of player (0-based) is held, with the suppression latch.
+int held(const u8 *keyboard_state, int player_index, int row);

@@ -1,0 +1,43 @@
+// Recording doubles of the host's on-screen display, volume and message-box menus, and quiet
+// stand-ins for the rest of the host frame's later parts.
+#include "input_doubles.h"
+
+#include <SDL2/SDL.h>
+
+#include "host/host_menus.h"
+#include "host/host_services.h"
+
+namespace inputdbl {
+std::vector<std::string> g_toasts, g_notices, g_dialogs, g_menus;
+std::vector<int> g_volume;
+int g_dialog_answer = -1;
+void clear() {
+    g_toasts.clear();
+    g_notices.clear();
+    g_dialogs.clear();
+    g_menus.clear();
+    g_volume.clear();
+    g_dialog_answer = -1;
+}
+}  // namespace inputdbl
+
+extern "C" {
+void host_frame_diagnostics(void) {}
+void host_overlay_frame_tick(void) {}
+void host_mod_frame_hooks(void) {}
+void host_dynres_sample(void) {}
+void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
+void host_osd_draw_sdl(SDL_Renderer *) {}
+void host_osd_push(const char *text, u32) { inputdbl::g_toasts.push_back(text); }
+void host_osd_set_status(const char *) {}
+void host_volume_adjust(int step) { inputdbl::g_volume.push_back(step); }
+int ensure_sw_sdl_present(void) { return 0; }
+
+int kestrix_dialog(const char *title, const char *message, const char *const *, int) {
+    inputdbl::g_dialogs.push_back(std::string(title) + "|" + message);
+    return inputdbl::g_dialog_answer;
+}
+void kestrix_notice(const char *text) { inputdbl::g_notices.push_back(text); }
+void kestrix_controller_menu(void) { inputdbl::g_menus.push_back("controller"); }
+void kestrix_display_menu(void) { inputdbl::g_menus.push_back("display"); }
+}

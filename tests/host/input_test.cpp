@@ -1,0 +1,217 @@
+// Input: input.ini and keybinds.ini beside the executable, the hotkey map of config.ini,
+// player devices on SDL virtual gamepads, pad sampling into the serial port and the event
+// pump. SDL runs on its dummy video driver; key events are pushed with SDL_PushEvent and the
+// keyboard state is a synthetic array.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/port_ini.h"
+#include "devices/sio/sio.h"
+#include "host/input_config.h"
+#include "host/keybinds.h"
+#include "host/player_devices.h"
+#include "input_doubles.h"
+#include "launcher/launcher.h"
+#include "support.h"
+
+namespace {
+
+std::string s_exe_path;
+std::string fake_exe() { return s_exe_path; }
+
+std::string read_file(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const std::filesystem::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class Input : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    }
+    void SetUp() override {
+        s_exe_path = (dir_.path() / "quillmere").string();
+        QuillmereV4::launcher_set_self_exe_reader(fake_exe);
+        inputdbl::clear();
+        std::memset(keys_, 0, sizeof keys_);
+        host_set_keyboard_state(keys_);
+        for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+    }
+    void TearDown() override {
+        host_set_keyboard_state(nullptr);
+        QuillmereV4::launcher_set_self_exe_reader(nullptr);
+    }
+    // Loads input.ini (and keybinds.ini) from the temporary executable folder.
+    void load(const std::string &input_ini) {
+        write_text(dir_.path() / "input.ini", input_ini);
+        load_input_config(s_exe_path.c_str());
+    }
+    qmtest::TempDir dir_;
+    u8 keys_[512];
+};
+
+using Sources = std::vector<std::pair<u32, u32>>;
+Sources sources_of(const PsxButtonMap &row) {
+    Sources out;
+    for (const ControllerSource &s : row.sources) out.emplace_back(s.kind, s.index);
+    return out;
+}
+
+TEST_F(Input, MissingFilesAreWrittenBesideTheExecutable) {
+    load_input_config(s_exe_path.c_str());
+    const std::string ini = read_file(dir_.path() / "input.ini");
+    EXPECT_EQ(ini.size(), 872u);
+    EXPECT_EQ(ini, std::string(k_input_ini_template));
+    EXPECT_NE(ini.find("+/\xE2\x88\x92;"), std::string::npos);
+    // The template's own mapping equals the built-in defaults.
+    EXPECT_EQ(sources_of(controller_map[ROW_CROSS]), (Sources{{SOURCE_BUTTON, 0}}));
+    EXPECT_EQ(sources_of(controller_map[ROW_LS_UP]), (Sources{{SOURCE_AXIS_NEGATIVE, 1}}));
+
+    const std::string binds = read_file(dir_.path() / "keybinds.ini");
+    EXPECT_EQ(psx_keybinds_path(), (dir_.path() / "keybinds.ini").string());
+    ASSERT_GT(binds.size(), 934u);
+    EXPECT_EQ(binds.rfind("# Quillmere Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
+    EXPECT_EQ(binds.substr(932, 12), "\n\n[player1]\n");
+    EXPECT_NE(binds.find("[player5]\nup        = Up\n"), std::string::npos);
+    EXPECT_NE(binds.find("select    = Right Shift\n"), std::string::npos);
+
+    // A second start reads both files back instead of writing them.
+    write_text(dir_.path() / "keybinds.ini", "[player1]\ncross = C\n");
+    load_input_config(s_exe_path.c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_C);
+    EXPECT_EQ(read_file(dir_.path() / "keybinds.ini"), "[player1]\ncross = C\n");
+}
+
+TEST_F(Input, InputIniSourceGrammar) {
+    struct Case {
+        const char *ini;
+        const char *guid;  // "" for the default map
+        int row;
+        Sources expect;
+    };
+    const Case cases[] = {
+        {"[mapping]\ncross = a, x\n", "", ROW_CROSS, {{SOURCE_BUTTON, 0}, {SOURCE_BUTTON, 2}}},
+        {"[mapping]\nl2 = lefttrigger-\n", "", ROW_L2, {{SOURCE_AXIS_NEGATIVE, 4}}},
+        {"[mapping]\nls_up = lefty\n", "", ROW_LS_UP, {}},
+        {"[mapping]\nup = none\n", "", ROW_UP, {}},
+        {"[controller]\nenabled = off\n", "", ROW_CROSS, {}},
+        {"[controller]\nenabled = off\n[mapping.030000aa]\ncross = y\n", "030000aa", ROW_CROSS, {}},
+        {"[mapping]\ncross = a+\n", "", ROW_CROSS, {{SOURCE_BUTTON, 0}}},
+        {"[mapping]\ncross = +\n", "", ROW_CROSS, {}},
+        {"[mapping]\nr1 = RB ; comment\n", "", ROW_R1, {{SOURCE_BUTTON, 10}}},
+        {"[mapping]\nrs_left = rightx-, lsup+\n", "", ROW_RS_LEFT, {{SOURCE_AXIS_NEGATIVE, 2}, {SOURCE_AXIS_NEGATIVE, 1}}},
+        {"[Mapping.03000000ABCDEF00]\ncross = b\n", "03000000abcdef00", ROW_CROSS, {{SOURCE_BUTTON, 1}}},
+        {"[Mapping.03000000ABCDEF00]\ncross = b\n", "", ROW_CROSS, {{SOURCE_BUTTON, 0}}},
+        // A GUID map copies the default map as it stands when its section opens.
+        {"[mapping.0a]\n[mapping]\ncircle = x\n", "0a", ROW_CIRCLE, {{SOURCE_BUTTON, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        load(c.ini);
+        const ControllerMap *map = &controller_map;
+        if (*c.guid) {
+            ASSERT_TRUE(controller_maps_by_guid.count(c.guid));
+            map = &controller_maps_by_guid.at(c.guid);
+        }
+        EXPECT_EQ(sources_of((*map)[c.row]), c.expect);
+    }
+    // With gamepads disabled the keyboard still presses Cross.
+    load("[controller]\nenabled = off\n");
+    keys_[SDL_SCANCODE_X] = 1;
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xBFFF);
+}
+
+u32 s_mouse = 0;
+u32 fake_mouse() { return s_mouse; }
+
+TEST_F(Input, KeybindsFileAndRebinding) {
+    psx_keybinds_set_mouse_state(fake_mouse);
+    std::string none_rows;
+    for (int r = 0; r < 24; ++r) none_rows += std::string(psx_keybinds_button_name(r)) + " = None\n";
+    struct Case {
+        std::string ini;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"[player2]\n" + none_rows,
+         [] {
+             EXPECT_EQ(psx_keybinds_get_button(2, ROW_CROSS), SDL_SCANCODE_X);
+             EXPECT_EQ(psx_keybinds_get_button(2, ROW_SELECT), SDL_SCANCODE_RSHIFT);
+         }},
+        {"[player1]\ncross = X, Mouse1\n",
+         [this] {
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_X);
+             EXPECT_EQ(psx_keybinds_get_button_alt(1, ROW_CROSS), 513);
+             s_mouse = 1;
+             EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xBFFF);
+             s_mouse = 0;
+             EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+             ASSERT_EQ(psx_keybinds_save(), 1);
+             const std::string text = read_file(psx_keybinds_path());
+             EXPECT_NE(text.find("[player1]\nup        = Up\ndown      = Down\n"), std::string::npos);
+             EXPECT_NE(text.find("\ncross     = X, Mouse1\n"), std::string::npos);
+         }},
+        {"[player1]\nCIRCLE = lmb\n; comment\n[player9]\ncross = Q\n[other]\ncross = Q\n",
+         [] {
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_CIRCLE), 513);
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_X);
+             // Rebinding a key in use moves it: the other row becomes unbound.
+             psx_keybinds_set_button(1, ROW_TRIANGLE, SDL_SCANCODE_X);
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), 0);
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_TRIANGLE), SDL_SCANCODE_X);
+             psx_keybinds_set_button_alt(1, ROW_START, SDL_SCANCODE_X);
+             EXPECT_EQ(psx_keybinds_get_button(1, ROW_TRIANGLE), 0);
+             EXPECT_EQ(psx_keybinds_get_button_alt(1, ROW_START), SDL_SCANCODE_X);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini);
+        for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+        write_text(dir_.path() / "keybinds.ini", c.ini);
+        load_input_config(s_exe_path.c_str());
+        c.check();
+    }
+    psx_keybinds_set_mouse_state(nullptr);
+}
+
+TEST_F(Input, SuppressedKeyStaysOffUntilSeenReleased) {
+    keys_[SDL_SCANCODE_X] = 1;
+    psx_keybinds_suppress_control(1, SDL_SCANCODE_X);
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    u8 host[512];
+    psx_keybinds_host_keys(keys_, host);
+    EXPECT_EQ(host[SDL_SCANCODE_X], 0);
+    keys_[SDL_SCANCODE_X] = 0;
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    EXPECT_EQ(psx_keybinds_control_suppressed(1, SDL_SCANCODE_X), 0);
+    keys_[SDL_SCANCODE_X] = 1;
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xBFFF);
+    // Stick rows never reach the pad word: the arrows press the D-pad and deflect the stick.
+    keys_[SDL_SCANCODE_X] = 0;
+    keys_[SDL_SCANCODE_LEFT] = keys_[SDL_SCANCODE_UP] = 1;
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFF6F);
+    u8 sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    psx_keybinds_sticks(keys_, 1, sticks);
+    EXPECT_EQ(sticks[0], 0);
+    EXPECT_EQ(sticks[1], 0);
+    EXPECT_EQ(sticks[2], 0x80);
+}
+
+}  // namespace
