@@ -15,6 +15,7 @@
 
 #include "config/port_ini.h"
 #include "devices/sio/sio.h"
+#include "host/hotkey_map.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
@@ -212,6 +213,97 @@ TEST_F(Input, SuppressedKeyStaysOffUntilSeenReleased) {
     EXPECT_EQ(sticks[0], 0);
     EXPECT_EQ(sticks[1], 0);
     EXPECT_EQ(sticks[2], 0x80);
+}
+
+TEST_F(Input, HotkeyMapFileAndMatching) {
+    constexpr unsigned kCtrl = KMOD_LCTRL, kShift = KMOD_LSHIFT, kAlt = KMOD_RALT;
+    struct Match {
+        unsigned action;
+        int keycode, scancode;
+        unsigned mods;
+        int expect;
+    };
+    struct Case {
+        const char *config;  // null: no file
+        std::vector<Match> matches;
+        std::vector<std::pair<unsigned, const char *>> labels;
+    };
+    const Case cases[] = {
+        {nullptr,
+         {{HOTKEY_DISPLAY_PERF, SDLK_f, SDL_SCANCODE_F, 0, 1},
+          {HOTKEY_FULLSCREEN, SDLK_f, SDL_SCANCODE_F, kCtrl, 1},
+          {HOTKEY_DISPLAY_PERF, SDLK_f, SDL_SCANCODE_F, kCtrl, 0},
+          {HOTKEY_FULLSCREEN, SDLK_f, SDL_SCANCODE_F, kShift, 0},
+          {HOTKEY_DISPLAY_PERF, SDLK_f, SDL_SCANCODE_F, kShift, 0},
+          {HOTKEY_FULLSCREEN, SDLK_f, SDL_SCANCODE_F, kCtrl | kShift, 0},
+          {HOTKEY_FULLSCREEN, SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, 1},
+          {HOTKEY_TURBO_TOGGLE, SDLK_F9, SDL_SCANCODE_F9, 0, 1},
+          {HOTKEY_TURBO_TOGGLE, SDLK_F9, SDL_SCANCODE_F9, kCtrl, 0},
+          {HOTKEY_FULLSCREEN, SDLK_f, SDL_SCANCODE_F, KMOD_GUI | kCtrl, 1}},
+         {{HOTKEY_FULLSCREEN, "Alt+RETURN"}, {HOTKEY_VOLUME_UP, "KEYPAD +"}, {HOTKEY_SAVE_STATE_MENU, "F7"},
+          {HOTKEY_REWIND, ""}, {HOTKEY_CAPTURE_MARK, "Ctrl+M"}}},
+        {"Fullscreen = F11\n[keymap]\n  Fullscreen = f11\nRewind = None\nSaveStateMenu = None\nBogus = F3\n",
+         {{HOTKEY_FULLSCREEN, SDLK_F11, SDL_SCANCODE_F11, 0, 1},
+          {HOTKEY_FULLSCREEN, SDLK_f, SDL_SCANCODE_F, kCtrl, 0},
+          {HOTKEY_FULLSCREEN, SDLK_RETURN, SDL_SCANCODE_RETURN, kAlt, 0},
+          {HOTKEY_DISPLAY_PERF, SDLK_f, SDL_SCANCODE_F, 0, 1},
+          {HOTKEY_SAVE_STATE_MENU, SDLK_F7, SDL_SCANCODE_F7, 0, 0}},
+         {{HOTKEY_FULLSCREEN, "F11"}, {HOTKEY_SAVE_STATE_MENU, ""}, {HOTKEY_TURBO, "TAB"}}},
+        {"[KeyMap]\r\nDisplayPerf = Shift+Ctrl+P, alt+p\r\nScanlines = F6,F6,F6,F6,F6\nTurbo = [\n",
+         {{HOTKEY_DISPLAY_PERF, SDLK_p, SDL_SCANCODE_P, kCtrl | kShift, 1},
+          {HOTKEY_DISPLAY_PERF, SDLK_p, SDL_SCANCODE_P, kAlt, 1},
+          {HOTKEY_DISPLAY_PERF, SDLK_p, SDL_SCANCODE_P, kCtrl, 0},
+          {HOTKEY_DISPLAY_PERF, SDLK_f, SDL_SCANCODE_F, 0, 0},
+          // By keycode or by the physical position: a layout that types "q" elsewhere.
+          {HOTKEY_TURBO, SDLK_LEFTBRACKET, 0, 0, 1}},
+         {{HOTKEY_DISPLAY_PERF, "Ctrl+Shift+P"}, {HOTKEY_TURBO, "LBRK"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.config ? c.config : "(no file)");
+        std::string path;
+        if (c.config) {
+            path = (dir_.path() / "config.ini").string();
+            write_text(path, c.config);
+        }
+        host_keymap_load(c.config ? path.c_str() : nullptr);
+        for (const Match &m : c.matches)
+            EXPECT_EQ(host_keymap_match_event(m.action, m.keycode, m.scancode, m.mods), m.expect)
+                << "action " << m.action << " key " << m.keycode << " mods " << m.mods;
+        for (const auto &[action, label] : c.labels) {
+            char buf[32];
+            EXPECT_STREQ(host_keymap_label(action, buf, sizeof buf), label) << "action " << action;
+        }
+    }
+    EXPECT_EQ(host_keymap_binding_count(HOTKEY_SCANLINES), 4);
+    // A key bound by name Q matches the key that types q and the physical Q position.
+    write_text(dir_.path() / "config.ini", "[KeyMap]\nRewind = Q\n");
+    host_keymap_load((dir_.path() / "config.ini").string().c_str());
+    EXPECT_EQ(host_keymap_match_event(HOTKEY_REWIND, SDLK_q, SDL_SCANCODE_A, 0), 1);
+    EXPECT_EQ(host_keymap_match_event(HOTKEY_REWIND, SDLK_a, SDL_SCANCODE_Q, 0), 1);
+    u8 keys[512] = {};
+    keys[SDL_SCANCODE_Q] = 1;
+    EXPECT_EQ(host_keymap_down(HOTKEY_REWIND, keys, 0), 1);
+    EXPECT_EQ(host_keymap_down(HOTKEY_REWIND, keys, KMOD_LSHIFT), 0);
+    char tiny[4];
+    host_keymap_load(nullptr);
+    EXPECT_STREQ(host_keymap_label(HOTKEY_FULLSCREEN, tiny, sizeof tiny), "Alt");
+}
+
+TEST_F(Input, UnknownHotkeyNameIsReported) {
+    write_text(dir_.path() / "config.ini", "[KeyMap]\nTurbo = Ctrl+NoSuchKey, Tab\nRewind = NoSuchKey\n");
+    ::testing::internal::CaptureStderr();
+    host_keymap_load((dir_.path() / "config.ini").string().c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "host_keymap: unknown key 'NoSuchKey'\nhost_keymap: unknown key 'NoSuchKey'\n");
+    EXPECT_EQ(host_keymap_binding_count(HOTKEY_TURBO), 1);
+    // Only unknown names leave the action unbound; no default returns.
+    EXPECT_EQ(host_keymap_binding_count(HOTKEY_REWIND), 0);
+    write_text(dir_.path() / "config.ini", "[KeyMap]\nSaveStateMenu = Bogus\n");
+    ::testing::internal::CaptureStderr();
+    host_keymap_load((dir_.path() / "config.ini").string().c_str());
+    ::testing::internal::GetCapturedStderr();
+    char buf[16];
+    EXPECT_STREQ(host_keymap_label(HOTKEY_SAVE_STATE_MENU, buf, sizeof buf), "");
 }
 
 }  // namespace
