@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "config/port_ini.h"
 #include "devices/sio/sio.h"
+#include "devices/sio/sio_internal.h"
 #include "host/hotkey_map.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
@@ -53,11 +55,52 @@ protected:
         std::memset(keys_, 0, sizeof keys_);
         host_set_keyboard_state(keys_);
         for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+        sio_init();
     }
     void TearDown() override {
+        close_controller();
+        for (PlayerInput &p : g_players) {
+            p.kind = 0;
+            p.guid[0] = '\0';
+            p.mode = 1;
+            p.deadzone = 3277;
+            p.remembered_instance = -1;
+        }
+        g_p1_claimed_buttons = 0;
+        for (size_t i = pads_.size(); i-- > 0;) {
+            SDL_JoystickClose(pads_[i]);
+            SDL_JoystickDetachVirtual(static_cast<int>(i));
+        }
+        SDL_GameControllerUpdate();
         host_set_keyboard_state(nullptr);
         QuillmereV4::launcher_set_self_exe_reader(nullptr);
     }
+    // A virtual gamepad with every button and axis; returns its joystick instance id.
+    SDL_JoystickID attach(const char *name = "Quill Test Pad") {
+        SDL_VirtualJoystickDesc d{};
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+        d.name = name;
+        const int index = SDL_JoystickAttachVirtualEx(&d);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick *js = SDL_JoystickOpen(index);
+        EXPECT_NE(js, nullptr) << SDL_GetError();
+        pads_.push_back(js);
+        return SDL_JoystickInstanceID(js);
+    }
+    void button(size_t pad, int b, bool down) {
+        SDL_JoystickSetVirtualButton(pads_[pad], b, down ? 1 : 0);
+        SDL_GameControllerUpdate();
+    }
+    void axis(size_t pad, int a, int v) {
+        SDL_JoystickSetVirtualAxis(pads_[pad], a, static_cast<Sint16>(v));
+        SDL_GameControllerUpdate();
+    }
+    std::vector<SDL_Joystick *> pads_;
     // Loads input.ini (and keybinds.ini) from the temporary executable folder.
     void load(const std::string &input_ini) {
         write_text(dir_.path() / "input.ini", input_ini);
@@ -304,6 +347,91 @@ TEST_F(Input, UnknownHotkeyNameIsReported) {
     ::testing::internal::GetCapturedStderr();
     char buf[16];
     EXPECT_STREQ(host_keymap_label(HOTKEY_SAVE_STATE_MENU, buf, sizeof buf), "");
+}
+
+TEST_F(Input, StickConversionDeadZoneAndFullDeflection) {
+    struct Case {
+        int x, y, dz, anti;
+        int lx, ly;  // expected bytes; -1: within one step of centre
+    } const cases[] = {
+        {32767, 0, 3277, 0, 0xFF, 0x80},   {-32768, 0, 3277, 0, 0x00, 0x80}, {0, -32768, 3277, 0, 0x80, 0x00},
+        {3277, 0, 3277, 0, 0x80, 0x80},    {0, -3277, 3277, 0, 0x80, 0x80},  {3300, 0, 3277, 0, -1, 0x80},
+        {-3300, 0, 3277, 0, -1, 0x80},     {20000, 0, 32767, 0, 0x80, 0x80}, {0, 0, 0, 0, 0x80, 0x80},
+        {32767, 32767, 3277, 0, 0xDA, 0xDA}, {3300, 0, 3277, 16384, 0xC0, 0x80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " dz " << c.dz << " anti " << c.anti);
+        u8 lx = 0, ly = 0;
+        psx_stick_to_dualshock(c.x, c.y, c.dz, c.anti, &lx, &ly);
+        if (c.lx < 0) EXPECT_LE(std::abs(lx - 0x80), 1);
+        else EXPECT_EQ(lx, c.lx);
+        EXPECT_EQ(ly, c.ly);
+    }
+}
+
+TEST_F(Input, SameGuidPadsFillTheSlotsInOrderAndWheelsAreJogCons) {
+    const SDL_JoystickID first = attach(), second = attach();
+    g_players[0].kind = g_players[1].kind = 2;
+    ASSERT_EQ(refresh_player_devices(), 1);
+    EXPECT_EQ(g_players[0].instance, first);
+    EXPECT_EQ(g_players[1].instance, second);
+    EXPECT_STREQ(g_players[0].guid, g_players[1].guid);
+    EXPECT_EQ(sio_get_pad_analog(0), 1);
+    // A refresh keeps both where they are.
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance, first);
+    EXPECT_EQ(g_players[1].instance, second);
+
+    for (const char *name : {"wheel", "Logitech G29 Racing", "logitech g29", "MOZA R5", "Thrustmaster T300RS"})
+        EXPECT_EQ(psx_controller_name_is_wheel(name), 1) << name;
+    for (const char *name : {"", "Xbox Controller", "G2 pad"}) EXPECT_EQ(psx_controller_name_is_wheel(name), 0) << name;
+    EXPECT_EQ(psx_controller_name_is_wheel(nullptr), 0);
+
+    close_controller();
+    g_players[1].kind = 0;
+    g_players[0].mode = 2;
+    const SDL_JoystickID wheel = attach("LOGITECH g29 Racer");
+    // The configured GUID picks the wheel over the pads listed before it.
+    SDL_GUIDToString(SDL_JoystickGetGUID(pads_.back()), g_players[0].guid, sizeof g_players[0].guid);
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance, wheel);
+    EXPECT_EQ(g_players[0].wheel, 1);
+    EXPECT_EQ(sio_get_pad_analog(0), 2);
+    EXPECT_EQ(pad_supports_config[0], 1);
+    EXPECT_EQ(sio_get_pad_connected(1), 0);
+}
+
+TEST_F(Input, DigitalModeStickPressesTheDpadAndMappedSticksComposeDigitally) {
+    load("");
+    attach();
+    g_players[0].kind = 2;
+    refresh_player_devices();
+    axis(0, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    PsxNetPad pad{};
+    g_players[0].mode = 2;
+    ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+    EXPECT_EQ(pad.buttons, 0xFF7F);
+    EXPECT_EQ(pad.type, 0);
+    EXPECT_EQ(pad.analog[0], 0x80);
+    g_players[0].mode = 1;
+    ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+    EXPECT_EQ(pad.type, 1);
+    EXPECT_EQ(pad.analog[0], 0x00);
+    EXPECT_EQ(pad.analog[1], 0x80);
+
+    // ls_up on the D-pad: the left stick is composed from the rows, its axes are not read.
+    close_controller();
+    load("[mapping]\nls_up = dpup\n");
+    refresh_player_devices();
+    axis(0, SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+    EXPECT_EQ(pad.analog[0], 0x00);  // x still from leftx- as a digital row
+    EXPECT_EQ(pad.analog[1], 0x80);
+    button(0, SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+    ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+    EXPECT_EQ(pad.analog[1], 0x00);
+    EXPECT_EQ(pad.buttons, 0xFFEF);
 }
 
 }  // namespace
