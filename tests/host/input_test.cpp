@@ -19,9 +19,15 @@
 #include "devices/sio/sio_internal.h"
 #include "host/hotkey_map.h"
 #include "host/input_config.h"
+#include "host/host_frame.h"
 #include "host/keybinds.h"
+#include "host/pad_override.h"
+#include "host/pad_sampling.h"
 #include "host/player_devices.h"
+#include "gpu/gpu_display.h"
+#include "guest_harness/guest_harness.h"
 #include "input_doubles.h"
+#include "platform/env.h"
 #include "launcher/launcher.h"
 #include "support.h"
 
@@ -432,6 +438,199 @@ TEST_F(Input, DigitalModeStickPressesTheDpadAndMappedSticksComposeDigitally) {
     ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
     EXPECT_EQ(pad.analog[1], 0x00);
     EXPECT_EQ(pad.buttons, 0xFFEF);
+}
+
+TEST_F(Input, HostFrameSamplesTheVirtualPadIntoTheSerialPort) {
+    load("");
+    attach();
+    attach();
+    g_players[0].kind = g_players[1].kind = 2;
+    refresh_player_devices();
+    button(0, SDL_CONTROLLER_BUTTON_A, true);
+    HostFrameOutcome out{};
+    sdl_vblank_present_body(&out);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+
+    // A button claimed for a host shortcut presses nothing on slot 0 but still works on slot 1.
+    button(1, SDL_CONTROLLER_BUTTON_A, true);
+    g_p1_claimed_buttons = 1u << SDL_CONTROLLER_BUTTON_A;
+    sample_pad_into_sio();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
+    g_p1_claimed_buttons = 0;
+
+    // One offline pad: slot 1 keeps what it had (also for 0 or less).
+    for (int count : {1, 0, -3}) {
+        g_offline_pad_count = count;
+        sio_set_pad_state_slot(1, 0x1234);
+        sample_pad_into_sio();
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF) << count;
+        EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x1234) << count;
+    }
+    g_offline_pad_count = 2;
+}
+
+TEST_F(Input, HoldPadsSwitch) {
+    attach();
+    g_players[1].kind = 2;
+    button(0, SDL_CONTROLLER_BUTTON_A, true);
+    struct Case {
+        const char *value;
+        u16 slot0, slot1;
+        bool slot1_connected;
+    } const cases[] = {{"fffe", 0xFFFE, 0xBFFF, true}, {"ffff,bfff", 0xFFFF, 0xBFFF, true}, {"zz", 0xFFFF, 0xBFFF, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        platform_env_set("PSX_HOLD_PADS", c.value, 0);
+        env_pad_hold_forget();
+        sio_init();
+        refresh_player_devices();
+        sample_pad_into_sio();
+        env_pad_hold_apply();
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), c.slot0);
+        EXPECT_EQ(sio_get_pad_buttons_slot(1), c.slot1);
+        EXPECT_EQ(sio_get_pad_connected(1), c.slot1_connected ? 1 : 0);
+    }
+    // Two words connect slot 1 even when no player sits there.
+    close_controller();
+    g_players[1].kind = 0;
+    sio_init();
+    refresh_player_devices();
+    ASSERT_EQ(sio_get_pad_connected(1), 0);
+    platform_env_set("PSX_HOLD_PADS", "ffff,bfff", 0);
+    env_pad_hold_forget();
+    sample_pad_into_sio();
+    env_pad_hold_apply();
+    EXPECT_EQ(sio_get_pad_connected(1), 1);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
+    platform_env_set("PSX_HOLD_PADS", "", 0);
+    env_pad_hold_forget();
+}
+
+struct HookScript {
+    int guard = 0;
+    PsxNetPad captured{0xBFFF, {0x10, 0x20, 0x30, 0x40}, 1, 1};
+    int transform = 0;
+    PSXModPadOutput result{40, 0x0000, 1, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    PSXModPadFrame frame{};
+    PSXModPadOutput initial{};
+    int folds = 0, resets = 0;
+};
+HookScript s_hooks;
+
+int script_guard(void *) { return s_hooks.guard; }
+int script_capture(void *, unsigned, PsxNetPad *pad, int guard) {
+    *pad = s_hooks.captured;
+    if (guard) *pad = PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, s_hooks.captured.type, 1};
+    return 1;
+}
+int script_transform(void *, unsigned, const PSXModPadFrame *frame, const PSXModPadOutput *initial, PSXModPadOutput *out) {
+    s_hooks.frame = *frame;
+    s_hooks.initial = *initial;
+    *out = s_hooks.result;
+    return s_hooks.transform;
+}
+int script_host_pad(void *, unsigned, u16 *buttons, u8 sticks[4]) {
+    *buttons = 0xFFFE;
+    for (int i = 0; i < 4; ++i) sticks[i] = static_cast<u8>(0x11 * (i + 1));
+    return 1;
+}
+void script_extras(void *, unsigned, u32 *flags, u32 *left, u32 *right) {
+    *flags = 7;
+    *left = 200;
+    *right = 100;
+}
+void script_fold(void *, int, int, u16, u8 *rx, u8 *) {
+    ++s_hooks.folds;
+    *rx = 0x99;
+}
+void script_reset(void *) { ++s_hooks.resets; }
+
+TEST_F(Input, PadPipelineGuardTransformAndMouseFold) {
+    const PadExtHooks hooks{nullptr, script_guard,       script_capture, nullptr,   nullptr,       nullptr,
+                            script_reset, script_fold, script_extras, script_transform, script_host_pad};
+    struct Case {
+        const char *what;
+        int guard, transform;
+        u8 capture_type, result_type;
+        PsxNetPad expect;
+        u32 frame_lx, frame_buttons, frame_left_trigger;
+        int folds, resets;
+    } const cases[] = {
+        {"guard with a transform: released and centred, the transform's type", 1, 1, 1, 3,
+         {0xFFFF, {0x80, 0x00, 0x00, 0x00}, 3, 1}, 0x80, 0xFFFF, 0, 0, 1},
+        {"guard with a transform to analogue", 1, 1, 0, 1, {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1}, 0x80, 0xFFFF, 0, 0, 1},
+        {"no guard, digital pad: the frame sees the host sticks", 0, 0, 0, 1, {0xBFFF, {0x10, 0x20, 0x99, 0x40}, 0, 1},
+         0x11, 0xFFFE, 200, 1, 0},
+        {"no guard, transform result applies", 0, 1, 1, 2, {0x0000, {0x01, 0x02, 0x99, 0x04}, 2, 1}, 0x10, 0xBFFF, 200, 1, 0},
+        {"transform to digital centres the sticks", 0, 1, 1, 0, {0x0000, {0x80, 0x80, 0x99, 0x80}, 0, 1}, 0x10, 0xBFFF, 200,
+         1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        s_hooks = HookScript{};
+        s_hooks.guard = c.guard;
+        s_hooks.transform = c.transform;
+        s_hooks.captured.type = c.capture_type;
+        s_hooks.result.type = c.result_type;
+        PsxNetPad pad{};
+        ASSERT_EQ(pad_ext_resolve(&hooks, 0, &pad), 1);
+        EXPECT_EQ(pad.buttons, c.expect.buttons);
+        EXPECT_EQ(pad.type, c.expect.type);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(pad.analog[i], c.expect.analog[i]) << i;
+        EXPECT_EQ(s_hooks.frame.lx, c.frame_lx);
+        EXPECT_EQ(s_hooks.frame.buttons, c.frame_buttons);
+        EXPECT_EQ(s_hooks.frame.left_trigger, c.frame_left_trigger);
+        EXPECT_EQ(s_hooks.initial.lx, c.guard ? 0x80u : s_hooks.captured.analog[0]);
+        EXPECT_EQ(s_hooks.folds, c.folds);
+        EXPECT_EQ(s_hooks.resets, c.resets);
+    }
+}
+
+TEST_F(Input, MashOverrideSteersTheLeftStickInAnalogueMode) {
+    g_players[0].kind = 1;
+    struct Case {
+        int mode;
+        int word;
+        u8 lx, ly;
+        int type;
+    } const cases[] = {{1, 0xFFEF, 0x80, 0x00, 1}, {1, 0xFF5F, 0xFF, 0x80, 1}, {1, 0xFF3F, 0x00, 0xFF, 1},
+                       {2, 0xFFEF, 0x80, 0x80, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        g_players[0].mode = c.mode;
+        sio_init();
+        apply_input_override_to_sio(c.word);
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), c.word);
+        u8 sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        EXPECT_EQ(sticks[0], c.lx);
+        EXPECT_EQ(sticks[1], c.ly);
+        EXPECT_EQ(sticks[2], 0x80);
+    }
+}
+
+HostFrameOutcome s_outcome;
+void vblank_frame() { sdl_vblank_present_body(&s_outcome); }
+
+TEST_F(Input, GuestReadsCrossThroughTheSerialPortWhileSouthIsHeld) {
+    const guest_harness::Exe exe = guest_harness::read_exe(guest_harness::exe_path("pad_read"));
+    ASSERT_FALSE(exe.payload.empty());
+    load("");
+    attach();
+    guest_harness::Machine m;
+    m.boot();
+    g_players[0].kind = 2;
+    g_players[0].mode = 2;
+    refresh_player_devices();
+    button(0, SDL_CONTROLLER_BUTTON_A, true);
+    gpu_set_vblank_callback(vblank_frame);
+    m.load(exe);
+    m.run();
+    gpu_set_vblank_callback(nullptr);
+    ASSERT_EQ(m.mailbox(1), 0x600DC0DEu);
+    EXPECT_EQ(m.mailbox(0), 0xBFFFu);
 }
 
 }  // namespace
