@@ -472,6 +472,7 @@ TEST_F(Input, HostFrameSamplesTheVirtualPadIntoTheSerialPort) {
 }
 
 TEST_F(Input, HoldPadsSwitch) {
+    load("");
     attach();
     g_players[1].kind = 2;
     button(0, SDL_CONTROLLER_BUTTON_A, true);
