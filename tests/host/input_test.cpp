@@ -15,11 +15,16 @@
 #include <vector>
 
 #include "config/port_ini.h"
+#include "host/host_frontend.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_internal.h"
 #include "host/hotkey_map.h"
 #include "host/input_config.h"
+#include "diag/exit_origin.h"
+#include "host/host_events.h"
 #include "host/host_frame.h"
+#include "host/host_hotkey_actions.h"
+#include "host/host_savestate_menu.h"
 #include "host/keybinds.h"
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
@@ -632,6 +637,252 @@ TEST_F(Input, GuestReadsCrossThroughTheSerialPortWhileSouthIsHeld) {
     gpu_set_vblank_callback(nullptr);
     ASSERT_EQ(m.mailbox(1), 0x600DC0DEu);
     EXPECT_EQ(m.mailbox(0), 0xBFFFu);
+}
+
+void push_key(SDL_Keycode key, SDL_Scancode sc, Uint16 mod = 0, Uint8 repeat = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    e.key.state = SDL_PRESSED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+struct ExitCalled {
+    int status;
+};
+void throwing_exit(int status) { throw ExitCalled{status}; }
+std::vector<int> s_shutdown_steps;
+
+TEST_F(Input, WindowCloseShutsDownAndExitsWithItsOrigin) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (int i = 0; i < 8; ++i)
+        QuillmereV4::launcher_set_shutdown_step(i, [] { s_shutdown_steps.push_back(static_cast<int>(s_shutdown_steps.size())); });
+    launcher_set_exit(throwing_exit);
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    int status = -1;
+    try {
+        drain_host_events();
+    } catch (const ExitCalled &x) {
+        status = x.status;
+    }
+    launcher_set_exit(nullptr);
+    for (int i = 0; i < 8; ++i) QuillmereV4::launcher_set_shutdown_step(i, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(s_shutdown_steps.size(), 8u);
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
+}
+
+TEST_F(Input, FixedMenuKeysAndTheInputGuard) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    host_keymap_load(nullptr);
+    host_hotkey_actions_reset();
+    kestrix_port.path = dir_.path() / "kestrix-port.ini";
+    g_video_scale = 3;
+    const std::string settings = kestrix_port.path.string();
+
+    // F9: the diagnostics notice, never the TurboToggle default (F9 without modifiers).
+    const u32 before = static_cast<u32>(SDL_GetTicks64());
+    push_key(SDLK_F9, SDL_SCANCODE_F9);
+    drain_host_events();
+    const u32 after = static_cast<u32>(SDL_GetTicks64());
+    ASSERT_EQ(inputdbl::g_notices.size(), 1u);
+    const std::string prefix = "Native port diagnostics\nWindow: 0 x 0\nRenderer: Software fallback\nInternal scale: 3x\n"
+                               "Settings: " + settings + "\nSDL: ";
+    EXPECT_EQ(inputdbl::g_notices[0].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(g_manual_turbo_latched, 0);
+    EXPECT_TRUE(inputdbl::g_toasts.empty());
+    EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
+    EXPECT_LE(g_savestate_input_guard_min_until, after + 90);
+    EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+    EXPECT_EQ(freeze_heartbeat_paused(), 0);
+    EXPECT_EQ(savestate_input_guard_active(), 1);
+
+    struct Case {
+        SDL_Keycode key;
+        SDL_Scancode sc;
+        Uint16 mod;
+        Uint8 repeat;
+        int answer;
+        std::vector<std::string> dialogs, notices, menus;
+    };
+    const std::string game_settings =
+        "Game settings|F1: Interface / settings\nF2: Display\nF8: Controllers and button mapping\nF9: Diagnostics\n"
+        "F5: Cheat status\nChanges are saved separately for this game.";
+    const Case cases[] = {
+        {SDLK_F1, SDL_SCANCODE_F1, KMOD_LSHIFT, 0, -1, {game_settings}, {}, {}},
+        {SDLK_F1, SDL_SCANCODE_F1, KMOD_LCTRL, 0, -1, {}, {}, {}},
+        {SDLK_F1, SDL_SCANCODE_F1, 0, 1, -1, {}, {}, {}},
+        {SDLK_F1, SDL_SCANCODE_F1, 0, 0, 0, {game_settings}, {}, {"display"}},
+        {SDLK_F1, SDL_SCANCODE_F1, 0, 0, 1, {game_settings}, {}, {"controller"}},
+        {SDLK_F1, SDL_SCANCODE_F1, 0, 0, 2, {game_settings}, {"Settings file:\n" + settings}, {}},
+        {SDLK_F5, SDL_SCANCODE_F5, 0, 0, -1, {},
+         {"Cheats are not implemented in this build.\nThis menu does not apply cheat codes."}, {}},
+        {SDLK_F2, SDL_SCANCODE_F2, KMOD_NUM, 0, -1, {}, {}, {"display"}},
+        {SDLK_F8, SDL_SCANCODE_F8, 0, 0, -1, {}, {}, {"controller"}},
+        {SDLK_F8, SDL_SCANCODE_F8, KMOD_RALT, 0, -1, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << " mod " << c.mod << " repeat " << int(c.repeat));
+        inputdbl::clear();
+        inputdbl::g_dialog_answer = c.answer;
+        push_key(c.key, c.sc, c.mod, c.repeat);
+        drain_host_events();
+        EXPECT_EQ(inputdbl::g_dialogs, c.dialogs);
+        EXPECT_EQ(inputdbl::g_notices, c.notices);
+        EXPECT_EQ(inputdbl::g_menus, c.menus);
+    }
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+}
+
+TEST_F(Input, HeldKeysRepeatVolumeButToggleOnce) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    host_keymap_load(nullptr);
+    host_hotkey_actions_reset();
+    push_key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS);
+    push_key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, 1);
+    push_key(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, 0, 1);
+    push_key(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, 0, 1);
+    push_key(SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL);
+    push_key(SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL, 1);
+    push_key(SDLK_f, SDL_SCANCODE_F, KMOD_LCTRL, 1);
+    push_key(SDLK_f, SDL_SCANCODE_F, 0, 1);  // a repeated DisplayPerf does nothing
+    push_key(SDLK_F6, SDL_SCANCODE_F6);
+    push_key(SDLK_m, SDL_SCANCODE_M, KMOD_RCTRL);
+    drain_host_events();
+    EXPECT_EQ(inputdbl::g_volume, (std::vector<int>{5, 5, 5, -5}));
+    // No window here, so the one toggle reports its failure.
+    EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{"Fullscreen change failed", "Scanlines on",
+                                                             "Capture mark needs a debug-tools build"}));
+
+    // Ctrl+C reinserts the disc with its own debug line, on repeats too.
+    inputdbl::clear();
+    push_key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+    push_key(SDLK_c, SDL_SCANCODE_C, KMOD_RCTRL, 1);
+    ::testing::internal::CaptureStdout();
+    drain_host_events();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string line = "[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n";
+    EXPECT_EQ(line.size(), 39u);
+    EXPECT_EQ(out, line + line);
+    EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{"CD reinsert", "CD reinsert"}));
+
+    // F7 opens the save-state menu, a second press closes it; F using DisplayPerf flips the readout.
+    inputdbl::clear();
+    push_key(SDLK_F7, SDL_SCANCODE_F7);
+    drain_host_events();
+    EXPECT_TRUE(savestate_menu_open);
+    EXPECT_EQ(savestate_menu_open_key, SDLK_F7);
+    push_key(SDLK_F7, SDL_SCANCODE_F7);
+    push_key(SDLK_f, SDL_SCANCODE_F);
+    drain_host_events();
+    EXPECT_FALSE(savestate_menu_open);
+    EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{"Save states closed", "FPS readout on"}));
+}
+
+TEST_F(Input, RemovingAnUnheldGamepadKeepsBothSlots) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    const SDL_JoystickID a = attach(), b = attach(), c = attach();
+    g_players[0].kind = g_players[1].kind = 2;
+    refresh_player_devices();
+    SDL_GameController *held0 = g_players[0].gamepad, *held1 = g_players[1].gamepad;
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERDEVICEREMOVED;
+    e.cdevice.which = c;
+    SDL_PushEvent(&e);
+    drain_host_events();
+    EXPECT_EQ(g_players[0].instance, a);
+    EXPECT_EQ(g_players[1].instance, b);
+    EXPECT_EQ(g_players[0].gamepad, held0);
+    EXPECT_EQ(g_players[1].gamepad, held1);
+    // A device added is offered to a slot still waiting for one.
+    close_controller();
+    g_players[1].kind = 0;
+    e.type = SDL_CONTROLLERDEVICEADDED;
+    e.cdevice.which = 0;
+    SDL_PushEvent(&e);
+    drain_host_events();
+    EXPECT_EQ(g_players[0].instance, a);
+}
+
+TEST_F(Input, GamepadShortcutCodes) {
+    attach();
+    g_players[0].kind = 2;
+    refresh_player_devices();
+    struct Case {
+        int index, code;
+        u32 allowed;
+        int rewind;
+        std::vector<int> held;
+        int axis_value;  // on the axis the code reads, or on left X
+        int expect;
+    };
+    const int back = SDL_CONTROLLER_BUTTON_BACK;
+    const Case cases[] = {
+        {1, 1, 0, 0, {0}, 0, 0},
+        {1, 1, 0, 0, {0, back}, 0, 1},
+        {1, 26, 0, 0, {back, 25}, 0, 0},  // SDL2 has no buttons 21..25: never pressed
+        {1, 15, 0, 0, {back, 14}, 0, 1},
+        {1, 27, 0xF, 0, {back, 0, 1, 2, 3}, 0, 0},
+        {1, 99, 0xF, 0, {back, 0, 1, 2, 3}, 0, 0},
+        {1, 101, 0, 0, {back}, 16001, 1},
+        {1, 101, 0, 0, {back}, 16000, 0},
+        {1, 101, 0, 0, {}, 32767, 0},
+        {1, 100, 0, 0, {back}, -16001, 1},
+        {1, 100, 0, 0, {back}, -16000, 0},
+        {1, 111, 0, 0, {back}, 32767, 1},
+        {1, 112, 0xF, 0, {back, 0}, 32767, 0},
+        {1, 1000, 0xF, 0, {back, 0}, 0, 0},
+        {3, 1004, 0, 0, {2}, 0, 0},
+        {3, 1004, 0, 0, {2, back}, 0, 1},
+        {3, 1004, 1u << 3, 0, {2}, 0, 1},
+        {3, 1012, 0, 0, {2, 3}, 0, 1},
+        {3, 1012, 0, 0, {2}, 0, 0},
+        {3, 1000 + (1 << 26) + 4, 0xF, 0, {2, back}, 0, 0},
+        {0, 1004, 1, 0, {2}, 0, 0},
+        {0, 1004, 1, 1, {2}, 0, 1},
+        {2, 0, 0xF, 1, {back, 0}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " code " << c.code << " allowed " << c.allowed);
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) button(0, b, false);
+        for (int b : c.held)
+            if (b < SDL_CONTROLLER_BUTTON_MAX) button(0, b, true);
+        const int ax = c.code >= 100 && c.code <= 111 ? (c.code - 100) / 2 : 0;
+        for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) axis(0, a, a == ax ? c.axis_value : 0);
+        g_direct_shortcut_allowed = c.allowed;
+        g_rewind_enabled = c.rewind;
+        EXPECT_EQ(hotkey_shortcut_down(c.index, c.code), c.expect);
+    }
+    g_direct_shortcut_allowed = 0;
+    g_rewind_enabled = 0;
+    close_controller();
+    EXPECT_EQ(hotkey_shortcut_down(1, 1), 0);
+}
+
+TEST_F(Input, LatchedFastForwardMultiplierText) {
+    struct Case {
+        const char *value;
+        const char *toast;
+    } const cases[] = {{"0", "Fast forward: max (locked)"}, {"max", "Fast forward: max (locked)"},
+                       {"1", "Fast forward: 4x (locked)"},  {"17", "Fast forward: 4x (locked)"},
+                       {"16", "Fast forward: 16x (locked)"}, {"", "Fast forward: 4x (locked)"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        inputdbl::clear();
+        host_hotkey_actions_reset();
+        platform_env_set("PSX_FAST_FORWARD_SPEED", c.value, 0);
+        fast_forward_toggle_flip();
+        EXPECT_EQ(g_manual_turbo_latched, 1);
+        fast_forward_toggle_flip();
+        EXPECT_EQ(g_manual_turbo_latched, 0);
+        EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{c.toast, "Fast forward: off"}));
+    }
+    host_hotkey_actions_reset();
 }
 
 }  // namespace
