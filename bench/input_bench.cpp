@@ -12,6 +12,7 @@
 #include "host/input_config.h"
 #include "host/pad_sampling.h"
 #include "host/player_devices.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ bool set_up_pads() {
         apply_sources_to_map(controller_map, trim_copy(line.substr(0, eq)).c_str(), trim_copy(line.substr(eq + 1)).c_str());
     }
     for (int i = 0; i < 2; ++i) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        d.name = "Bench Pad";
-        const int index = SDL_JoystickAttachVirtualEx(&d);
-        SDL_Joystick *js = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+        SDL_Joystick *js = qmtest::attach_virtual_gamepad("Bench Pad");
         if (!js) return false;
         SDL_JoystickSetVirtualButton(js, SDL_CONTROLLER_BUTTON_A, 1);
         SDL_JoystickSetVirtualAxis(js, SDL_CONTROLLER_AXIS_LEFTX, 20000);

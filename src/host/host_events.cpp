@@ -75,22 +75,6 @@ bool fixed_key(SDL_Keycode key) {
     return true;
 }
 
-void toggle_save_state_menu(SDL_Keycode key) {
-    psx_local_mouse_reset();
-    psx_local_mouse_reset();
-    if (psx_rewind_is_open()) return;
-    if (savestate_menu_open) {
-        savestate_menu_open = false;
-        psx_savestate_menu_set_state(0, savestate_menu_slot);
-        host_osd_push("Save states closed", 800);
-    } else {
-        savestate_menu_open = true;
-        savestate_menu_ignore_toggle_release = true;
-        savestate_menu_open_key = key;
-        psx_savestate_menu_set_state(1, savestate_menu_slot);
-    }
-}
-
 void toggle_fullscreen() {
     const int before = s_window_fullscreen.mode;
     int target = 0;
@@ -114,7 +98,12 @@ void key_down(const SDL_KeyboardEvent &k) {
         psx_rewind_toggle();
         return;
     }
-    if (!repeat && match(HOTKEY_SAVE_STATE_MENU)) return toggle_save_state_menu(key);
+    if (!repeat && match(HOTKEY_SAVE_STATE_MENU)) {
+        psx_local_mouse_reset();
+        psx_local_mouse_reset();
+        if (!psx_rewind_is_open()) savestate_menu_toggle(key);
+        return;
+    }
     if (key == SDLK_c && (mod & KMOD_CTRL)) {
         std::fputs("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n", stdout);
         std::fflush(stdout);

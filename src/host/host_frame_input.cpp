@@ -32,16 +32,7 @@ void host_shortcuts_and_menus(void) {
     const int menu = hotkey_shortcut_down(1, g_hotkey_pad_save_state_menu);
     if (menu && !s_prev_menu && !psx_rewind_is_open()) {
         psx_local_mouse_reset();
-        if (savestate_menu_open) {
-            savestate_menu_open = false;
-            psx_savestate_menu_set_state(0, savestate_menu_slot);
-            host_osd_push("Save states closed", 800);
-        } else {
-            savestate_menu_open = true;
-            savestate_menu_ignore_toggle_release = true;
-            savestate_menu_open_key = 0;
-            psx_savestate_menu_set_state(1, savestate_menu_slot);
-        }
+        savestate_menu_toggle(0);
     }
     s_prev_menu = menu;
     const int rewind = hotkey_shortcut_down(0, g_hotkey_pad_rewind);

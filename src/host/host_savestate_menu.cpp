@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "host/host_services.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
 
@@ -36,6 +37,19 @@ extern "C" {
 
 void psx_savestate_menu_set_state(int, int) {}
 void savestate_menu_host_pause_loop(void) {}
+
+void savestate_menu_toggle(int open_key) {
+    if (savestate_menu_open) {
+        savestate_menu_open = false;
+        psx_savestate_menu_set_state(0, savestate_menu_slot);
+        host_osd_push("Save states closed", 800);
+    } else {
+        savestate_menu_open = true;
+        savestate_menu_ignore_toggle_release = true;
+        savestate_menu_open_key = open_key;
+        psx_savestate_menu_set_state(1, savestate_menu_slot);
+    }
+}
 void rewind_host_pause_loop(void) {}
 
 void savestate_input_guard_arm(void) {

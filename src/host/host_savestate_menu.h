@@ -13,6 +13,9 @@ extern bool savestate_menu_ignore_toggle_release;
 extern u32 g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 
 void psx_savestate_menu_set_state(int open, int slot);
+// Opens the menu (remembering the keycode that opened it, 0 for a gamepad) or closes it with
+// its toast.
+void savestate_menu_toggle(int open_key);
 // Arms the guard: at least 90 ms, then until the confirming keys and buttons are released,
 // at most 700 ms.
 void savestate_input_guard_arm(void);

@@ -147,6 +147,9 @@ void load_ini(std::FILE *f) {
     char buf[256];
     int player = -1;
     while (std::fgets(buf, sizeof buf, f)) {
+        // A line longer than the buffer is cut: the rest of it is skipped, not read as a line.
+        if (!std::strchr(buf, '\n'))
+            for (int c = std::fgetc(f); c != EOF && c != '\n';) c = std::fgetc(f);
         const std::string line = trim(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {

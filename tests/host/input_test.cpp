@@ -35,6 +35,7 @@
 #include "platform/env.h"
 #include "launcher/launcher.h"
 #include "support.h"
+#include "virtual_pad.h"
 
 namespace {
 
@@ -88,17 +89,7 @@ protected:
     }
     // A virtual gamepad with every button and axis; returns its joystick instance id.
     SDL_JoystickID attach(const char *name = "Quill Test Pad") {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-        d.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&d);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        SDL_Joystick *js = SDL_JoystickOpen(index);
+        SDL_Joystick *js = qmtest::attach_virtual_gamepad(name);
         EXPECT_NE(js, nullptr) << SDL_GetError();
         pads_.push_back(js);
         return SDL_JoystickInstanceID(js);
@@ -234,9 +225,12 @@ TEST_F(Input, KeybindsFileAndRebinding) {
              EXPECT_EQ(psx_keybinds_get_button(1, ROW_TRIANGLE), 0);
              EXPECT_EQ(psx_keybinds_get_button_alt(1, ROW_START), SDL_SCANCODE_X);
          }},
+        // A line past 255 characters is cut: its tail is not read as a line of its own.
+        {"[player1]\n#" + std::string(254, 'a') + "cross = Q\n",
+         [] { EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_X); }},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.ini);
+        SCOPED_TRACE(c.ini.substr(0, 40));
         for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
         write_text(dir_.path() / "keybinds.ini", c.ini);
         load_input_config(s_exe_path.c_str());
@@ -883,6 +877,27 @@ TEST_F(Input, LatchedFastForwardMultiplierText) {
         EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{c.toast, "Fast forward: off"}));
     }
     host_hotkey_actions_reset();
+}
+
+TEST_F(Input, PortIniPlayerKeysAndGuidMaps) {
+    load("");
+    g_players[0].kind = 1;
+    kestrix_port.values = {{"player0.kind", "2"},      {"player0.guid", "abc"},   {"player0.deadzone", "12000"},
+                           {"player0.mode", "2"},      {"player1.mode", "7"},     {"player1.deadzone", "99999"},
+                           {"map.abc.cross", "y, b"}, {"map.abc.bogus", "x"},   {"map.nodot", "x"}};
+    EXPECT_EQ(kestrix_apply_players(), 1);
+    kestrix_port.values.clear();
+    EXPECT_EQ(g_players[0].kind, 2);
+    EXPECT_STREQ(g_players[0].guid, "abc");
+    EXPECT_EQ(g_players[0].deadzone, 12000);
+    EXPECT_EQ(g_players[0].mode, 2);
+    EXPECT_EQ(g_players[1].kind, 0);
+    EXPECT_EQ(g_players[1].mode, 1);
+    EXPECT_EQ(g_players[1].deadzone, 3277);
+    ASSERT_TRUE(controller_maps_by_guid.count("abc"));
+    EXPECT_EQ(sources_of(controller_maps_by_guid.at("abc")[ROW_CROSS]), (Sources{{SOURCE_BUTTON, 3}, {SOURCE_BUTTON, 1}}));
+    EXPECT_EQ(sources_of(controller_maps_by_guid.at("abc")[ROW_CIRCLE]), (Sources{{SOURCE_BUTTON, 1}}));
+    EXPECT_EQ(controller_maps_by_guid.size(), 1u);
 }
 
 }  // namespace
