@@ -28,7 +28,6 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
-#include "devices/spu/spu.h"
 #include "diag/debug_server.h"
 #include "gpu/gpu_display.h"
 #include "launcher/savestate_frontend.h"
@@ -328,7 +327,8 @@ void sc_do_load(CPUState *cpu, const char *via) {
     interrupts_set_cycles_since_vblank(s_snap_csv);
     s_frame_count = s_snap_host_frame;
     overlay_loader_clear_lazy_miss();
-    spu_cd_audio_reset();
+    // The CD audio ring is not reset here: the snapshot carries it, and dropping the queued
+    // CD audio would make every replay differ from the recording while a track or XA plays.
     psx_frontend_on_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
