@@ -39,12 +39,4 @@ u32 host_p1_gamepad_buttons(void) { return 0; }
 void host_osd_draw_sdl(SDL_Renderer *) {}
 void host_osd_push(const char *, u32) {}
 
-int ensure_sw_sdl_present(void) {
-    if (!sdl_window) return 0;
-    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
-    if (!sdl_renderer) return 0;
-    if (!sdl_texture) ensure_sdl_present_texture(640 * (g_video_scale > 4 ? 4 : g_video_scale), 576 * (g_video_scale > 4 ? 4 : g_video_scale));
-    return sdl_texture ? 1 : 0;
-}
-
 }  // extern "C"

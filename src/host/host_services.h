@@ -30,8 +30,9 @@ int host_fast_forward_requested(void);
 u32 host_p1_gamepad_buttons(void);
 void host_osd_draw_sdl(SDL_Renderer *renderer);
 void host_osd_push(const char *text, u32 ms);
-// Creates the SDL renderer and texture of the software present when they are missing; 1 when
-// both exist afterwards.
+// Makes the software present path ready: the SDL renderer, the streaming texture and the staging
+// buffer when one is missing (host_sw_present.cpp). 0 when ready, -1 without a window or on a
+// failure (a line says which).
 int ensure_sw_sdl_present(void);
 
 }  // extern "C"

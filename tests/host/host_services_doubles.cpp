@@ -42,9 +42,9 @@ u32 host_p1_gamepad_buttons(void) {
 void host_osd_draw_sdl(SDL_Renderer *) { g_calls.push_back("osd"); }
 void host_osd_push(const char *, u32) {}
 int ensure_sw_sdl_present(void) {
-    if (!sdl_window) return 0;
+    if (!sdl_window) return -1;
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
     if (sdl_renderer && !sdl_texture) ensure_sdl_present_texture(640, 576);
-    return sdl_renderer && sdl_texture ? 1 : 0;
+    return sdl_renderer && sdl_texture ? 0 : -1;
 }
 }
