@@ -112,7 +112,7 @@ bool fast_forward(bool &waited) {
 }
 
 void present_blank() {
-    if (!sdl_renderer && (!ensure_sw_sdl_present() || !sdl_renderer)) return;
+    if (!sdl_renderer && (ensure_sw_sdl_present() != 0 || !sdl_renderer)) return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
     host_osd_draw_sdl(sdl_renderer);

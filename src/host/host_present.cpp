@@ -340,7 +340,7 @@ int present_note_duration(u64 ticks, u64 frequency) {
 }
 
 int present_sdl_picture(const StagedPicture *pic, int present_height) {
-    if ((!sdl_renderer || !sdl_texture) && (!ensure_sw_sdl_present() || !sdl_renderer || !sdl_texture)) return 0;
+    if ((!sdl_renderer || !sdl_texture) && (ensure_sw_sdl_present() != 0 || !sdl_renderer || !sdl_texture)) return 0;
     const int sw = std::max(1, pic->width), sh = std::max(1, pic->height);
     if (ensure_sdl_present_texture(sw, sh) != 0) return 0;
     const SDL_Rect src{0, 0, pic->width, pic->height};

@@ -18,12 +18,4 @@ void host_osd_push(const char *, u32) {}
 void host_osd_set_status(const char *) {}
 void host_volume_adjust(int) {}
 
-int ensure_sw_sdl_present(void) {
-    if (!sdl_window) return 0;
-    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
-    if (!sdl_renderer) return 0;
-    if (!sdl_texture) ensure_sdl_present_texture(640 * (g_video_scale > 4 ? 4 : g_video_scale), 576 * (g_video_scale > 4 ? 4 : g_video_scale));
-    return sdl_texture ? 1 : 0;
-}
-
 }  // extern "C"

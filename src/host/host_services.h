@@ -29,8 +29,9 @@ void host_volume_adjust(int step);
 void host_shortcuts_and_menus(void);
 int host_fast_forward_requested(void);
 u32 host_p1_gamepad_buttons(void);
-// Creates the SDL renderer and texture of the software present when they are missing; 1 when
-// both exist afterwards.
+// Makes the software present path ready: the SDL renderer, the streaming texture and the staging
+// buffer when one is missing (host_sw_present.cpp). 0 when ready, -1 without a window or on a
+// failure (a line says which).
 int ensure_sw_sdl_present(void);
 
 }  // extern "C"

@@ -53,6 +53,7 @@
 #include "host/host_present.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_cmdline.h"
 #include "launcher/launcher_push.h"
 #include "overlays/overlay_launch.h"
@@ -500,7 +501,7 @@ extern "C" int launcher_main(int argc, char **argv) {
             return 1;
         }
         const int code = psx_netplay_start();
-        std::fprintf(stderr, "quillmere: netplay start failed (%d): netplay is not available in this build\n", code);
+        netplay_start_failure(code, args.netplay.slot, args.netplay.bind.c_str(), args.netplay.peer.c_str());
         return 1;
     }
 

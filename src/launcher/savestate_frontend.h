@@ -7,4 +7,6 @@ extern "C" {
 void psx_frontend_on_savestate_refused(int op, int slot, const char *text);
 void psx_frontend_on_savestate_notify(int op, int slot, int ok);
 void psx_frontend_on_savestate_loaded(void);
+// After the determinism self-check reloaded its window snapshot.
+void psx_frontend_on_rb_snap_loaded(void);
 }

@@ -83,12 +83,6 @@ u64 get64(const u8 *p) { return get32(p) | static_cast<u64>(get32(p + 4)) << 32;
 
 u32 current_cookie_term() { return psx_mod_memory_layout_cookie() ^ (psx_ram_8mb_active() ? PST_RAM_8MB_TAG : 0u); }
 
-// Leading bits equal to the sign bit; 32 for 0 and all ones.
-u32 leading_sign_count(u32 v) {
-    const u32 x = (v & 0x80000000u) ? ~v : v;
-    return x == 0 ? 32u : static_cast<u32>(__builtin_clz(x));
-}
-
 bool writer_put(BootStateWriter *w, const void *src, size_t len) {
     if (w->failed) return false;
     if (len == 0) return true;
@@ -566,7 +560,7 @@ int boot_state_save_to(BootStateWriter *w, const CPUState *cpu, u32 bios_checksu
 
     u8 cpu_rec[PST_CPU_BYTES];
     std::memcpy(cpu_rec, static_cast<const void *>(cpu), PST_CPU_BYTES);
-    put32(cpu_rec + PST_LZCR_OFFSET, leading_sign_count(get32(cpu_rec + PST_LZCS_OFFSET)));
+    put32(cpu_rec + PST_LZCR_OFFSET, boot_state_leading_sign_count(get32(cpu_rec + PST_LZCS_OFFSET)));
     if (!write_section(w, PST_SEC_CPU, cpu_rec, sizeof cpu_rec)) return 0;
     if (!write_section(w, PST_SEC_RAM, memory_get_ram_ptr(), memory_get_ram_bytes())) return 0;
     if (!write_section(w, PST_SEC_SCRATCHPAD, memory_get_scratchpad_ptr(), PST_SCRATCHPAD_BYTES)) return 0;
@@ -628,6 +622,11 @@ int boot_state_save_to(BootStateWriter *w, const CPUState *cpu, u32 bios_checksu
     put32(crc, crc32_compute(w->data + start, w->used - start));
     if (!write_section_raw(w, PST_SEC_INTEGRITY, PST_FLAG_RAW, crc, sizeof crc)) return 0;
     return w->failed ? 0 : 1;
+}
+
+u32 boot_state_leading_sign_count(u32 v) {
+    const u32 x = (v & 0x80000000u) ? ~v : v;
+    return x == 0 ? 32u : static_cast<u32>(__builtin_clz(x));
 }
 
 int boot_state_save_buffer(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, u8 **out, size_t *out_len) {

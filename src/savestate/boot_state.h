@@ -48,6 +48,10 @@ int boot_state_last_load_touched(void);
 
 double boot_state_mono_ms(void);
 
+// Leading bits equal to the sign bit (32 for 0 and all ones): the GTE's LZCR for an LZCS. The
+// context's LZCR word is only a backing copy; containers store the value the guest reads.
+u32 boot_state_leading_sign_count(u32 v);
+
 void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc);
 // Called once when the game is marked as started: writes a boot state to the armed capture
 // path, if one was armed, then disarms.

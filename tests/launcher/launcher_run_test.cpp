@@ -130,7 +130,10 @@ TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
         << r.err;
     r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--net-bind", "127.0.0.1:7000"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("quillmere: netplay start failed (-1)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quillmere: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=0 bind=127.0.0.1:7000 peer=)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(LauncherRefusals, UnknownBiosWithoutTheBuiltInIsRefused) {

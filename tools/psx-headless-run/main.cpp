@@ -47,6 +47,7 @@
 #include "gpu/renderer.h"
 #include "host/headless_boot.h"
 #include "pad_script.h"
+#include "savestate/selfcheck.h"
 #include "platform/env.h"
 
 namespace {
@@ -156,11 +157,31 @@ void take_audio() {
     s_audio.resize(at + 2 * static_cast<size_t>(got > 0 ? got : 0));
 }
 
+// The pad at port 1 as the script last set it, offered to the self-check (which may mash its
+// buttons and records it while a window records).
+void sample_pad() {
+    PadStep step;
+    if (s_pad_next > 0) step = s_pad_steps[s_pad_next - 1];
+    PsxNetPad pad{static_cast<u16>(~step.pressed), {step.sticks[0], step.sticks[1], step.sticks[2], step.sticks[3]},
+                  static_cast<u8>(step.analog ? 1 : 0), 1};
+    if (psx_selfcheck_mash_override(&pad)) sio_set_pad_state_slot(0, pad.buttons);
+    psx_selfcheck_note_pad(0, pad.buttons, pad.axes, pad.type);
+}
+
+// The host frame's part: pad, frame end, then the present (where the self-check reloads its
+// snapshot; that does not return). A run asked to stop while a window re-simulates stops
+// when the window is done.
 void on_vblank() {
     ++s_frames_seen;
     if (s_opt.wav) take_audio();
-    apply_pad_steps();
-    if (s_opt.frames != 0 && s_frames_seen == s_opt.frames) psx_request_return_to_lobby();
+    if (!psx_selfcheck_replay_input()) {
+        apply_pad_steps();
+        if (psx_selfcheck_enabled()) sample_pad();
+    }
+    psx_selfcheck_finish_frame(0);
+    if (s_opt.frames != 0 && s_frames_seen >= s_opt.frames && !psx_selfcheck_resim_active())
+        psx_request_return_to_lobby();
+    psx_selfcheck_flush_load();
 }
 
 bool write_png(const char *path) {

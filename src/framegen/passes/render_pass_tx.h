@@ -1,0 +1,125 @@
+// Render-pass transactions: a stretch of guest code run once more inside a checkpoint, with
+// guest time frozen under a cycle watchdog, stores routed by the pass guards and reads of
+// uncheckpointed devices aborting the pass; afterwards the whole machine is put back.
+//
+// The GL side (targets, generations, stereo pairs, local views) is reached through one table of
+// entry points; until the OpenGL renderer provides them it answers "unavailable".
+#pragma once
+#include <cstddef>
+
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
+
+extern "C" {
+
+struct PSXRenderPassRequest {
+    u32 struct_size;  // at least 16
+    u32 alpha_q16;    // render pass: 1..65535
+    u16 x, y, w, h;   // pass rectangle, 1x VRAM pixels
+};
+
+// What the GL begin reports when it refuses.
+struct PSXRenderPassBeginDiag {
+    const char *reason;
+    u32 status;
+    u32 detail[4];
+};
+
+struct PSXRenderPassAttempt {
+    const char *reason;  // null while it runs
+    u64 attempt;
+    u64 plan;
+    u64 guest_cycle;
+    u32 status;
+    u32 alpha_q16;
+    u32 struct_size;
+    u16 x, y, w, h;
+    PSXRenderPassBeginDiag gl;
+};
+
+struct PSXRenderPassStats {
+    u64 plans, planned, wanted, refused;
+    u64 pass_attempts, argument_refused, status_refused, begin_refused, checkpoint_refused;
+    PSXRenderPassAttempt last_failure;
+    u64 passes, local_views, local_attempts, aborted, discarded, watchdog, vram_leaks, device_reads;
+    u32 last_device_read, last_device_read_width;
+    u64 nesting_repairs;
+    char last_abort_detail[192];
+    u64 verify_checks, verify_mismatch;
+    u64 spans, span_failures;
+    u64 dropped[6];  // spu, cd, timer, dma, gpu, other
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    u64 guest_cycles_last;
+    s32 disabled;
+    s32 watchdog_fired;
+};
+
+// The GL entry points a transaction calls.
+struct RenderPassGlOps {
+    int (*pass_begin)(u16 x, u16 y, u16 w, u16 h, int open_generation, u32 period, int reuse);
+    int (*pass_end)(u32 alpha_q16, int commit);
+    int (*stereo_begin)(u16 x, u16 y, u16 w, u16 h, int reuse);
+    int (*stereo_end)(int eye, int commit);
+    int (*local_view_begin)(u16 x, u16 y, u16 w, u16 h);
+    int (*local_view_end)(int commit);
+    int (*pass_unavailable)(void);
+    int (*stereo_unavailable)(void);
+    int (*local_view_unavailable)(void);
+    u64 (*pass_leaks)(void);
+    int (*verify_vram)(void);
+    void (*begin_diag)(PSXRenderPassBeginDiag *out);
+    void (*note_cost)(u64 ticks);
+    void (*service_presents)(void);
+};
+// Installs the GL entry points (copied); null restores the built-in "unavailable" answers.
+void render_pass_set_gl_ops(const RenderPassGlOps *ops);
+
+typedef int (*PSXRenderPassCallback)(CPUState *cpu, void *user, u32 alpha_q16);
+
+// kind: -1 render pass, -2 local view, 0/1 stereo eye; 1 when the pass committed.
+int render_transaction(CPUState *cpu, const PSXRenderPassRequest *request, PSXRenderPassCallback callback, void *user,
+                       int kind);
+// 0 when a pass of the status kind (0 render pass, 1 stereo, 2 local view) may run now.
+int transaction_status(int status_kind);
+void render_pass_get_stats(PSXRenderPassStats *out);
+void render_pass_reset_session(void);
+// The planning side's record of a plan (serial, period, an open generation).
+void render_pass_note_plan(u32 period);
+
+// The checkpoint, state hash and nesting checks of a pass.
+int checkpoint_save(CPUState *cpu);
+void checkpoint_restore(CPUState *cpu);
+u64 state_hash(const CPUState *cpu);
+int nesting_balanced(void);
+int nesting_describe(s32 saved_cycle_deferral);
+// The failed step of the last checkpoint_save, or null; the last nesting description.
+const char *render_pass_checkpoint_failure(void);
+const char *render_pass_abort_detail(void);
+void render_pass_abort_detail_clear(void);
+// Test seam: makes the next checkpoint_save fail at a step ("checkpoint_ram", "checkpoint_dma",
+// "checkpoint_gpu"); null clears it.
+void render_pass_checkpoint_force_failure(const char *step);
+
+// Forgets cached environment switches (tests).
+void render_pass_forget_env(void);
+
+// Pass store classification of the I/O page (same table as render_pass_store_to).
+int render_pass_mmio_class(u32 address, u32 value, u32 width);
+
+// The CPU side of the VRAM journal: regions outside the pass rectangle saved before a write.
+struct RenderPassJournalEntry {
+    s32 x, y, w, h;
+    u16 *pixels;
+    size_t capacity;
+};
+struct RenderPassJournal {
+    s32 count;
+    RenderPassJournalEntry entries[64];
+};
+// 0 allow, 1 journal then allow, 2 refuse; clips *x, *y, *w, *h to the surface first.
+int render_pass_vram_policy(const RenderPassJournal *journal, s32 px, s32 py, s32 pw, s32 ph, s32 surface_w,
+                            s32 surface_h, int journal_allowed, s32 *x, s32 *y, s32 *w, s32 *h);
+int render_pass_journal_add(RenderPassJournal *journal, const u16 *pixels, s32 stride, s32 x, s32 y, s32 w, s32 h);
+void render_pass_journal_rollback(RenderPassJournal *journal, u16 *pixels, s32 stride);
+void render_pass_journal_free(RenderPassJournal *journal);
+}

@@ -1,0 +1,93 @@
+// The SDL software present path and the netplay holds on it. ensure_sw_sdl_present makes the
+// renderer, the streaming texture and the staging buffer whenever one is missing; it serves the
+// host frame's ordinary software present and would serve a netplay session that forces the
+// software GPU (CPU-authoritative VRAM at scale 1). Netplay is never active in this build, so
+// the locked and dual-raster sizes below are only reached through that path.
+#include <SDL2/SDL.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/cpu/host_time.h"
+#include "host/host_frontend.h"
+#include "host/host_pacing.h"
+#include "host/host_present.h"
+#include "host/host_services.h"
+#include "host/host_sw_present.h"
+#include "savestate/netplay/present.h"
+#include "savestate/netplay/session.h"
+
+namespace {
+
+// Launcher state of a netplay session: the software GPU forced, the OpenGL present over the
+// software rasteriser (dual raster), the simulation at scale 1.
+bool s_netplay_sw_gpu_locked = false;
+bool s_netplay_gl_present = false;
+bool s_netplay_sim_native_scale = false;
+
+SDL_Rect s_sw_hold_src{}, s_sw_hold_dst{};
+double s_hold_last_ms = -1e18;
+
+bool vsync_wanted() {
+    if (g_netplay_vsync_forced_off || psx_netplay_active() || g_video_vsync == 0) return false;
+    if (g_host_refresh_hz <= 0.0 || g_guest_frame_period_ms <= 0.0) return false;
+    const double guest_hz = 1000.0 / g_guest_frame_period_ms;
+    return std::fabs(g_host_refresh_hz - guest_hz) <= guest_hz * 0.02;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ensure_sw_sdl_present(void) {
+    if (!sdl_window) return -1;
+    const bool one_x = s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale;
+    const int scale = g_video_scale < 1 ? 1 : g_video_scale;
+    if (!sdl_renderer) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        const Uint32 flags = vsync_wanted() ? static_cast<Uint32>(SDL_RENDERER_PRESENTVSYNC) : 0u;
+        sdl_renderer = SDL_CreateRenderer(sdl_window, -1, flags);
+        if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
+        if (!sdl_renderer) {
+            std::fprintf(stderr, "quillmere: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return -1;
+        }
+        // Letterboxed logical presentation: 480 lines per scale step, the width from the aspect.
+        const int h = one_x ? 480 : 480 * scale;
+        int w = g_video_aspect_den > 0 ? h * g_video_aspect_num / g_video_aspect_den : 0;
+        if (w <= 0) w = 640;
+        g_logical_w = w;
+        SDL_RenderSetLogicalSize(sdl_renderer, w, h);
+    }
+    if (!sdl_texture) {
+        const int k = one_x ? 1 : scale;
+        if (ensure_sdl_present_texture(640 * k, 576 * k) != 0) {
+            std::fprintf(stderr, "quillmere: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
+            return -1;
+        }
+    }
+    if (!sdl_pixel_buf) {
+        const u64 k = one_x ? 1u : static_cast<u64>(scale > 4 ? 4 : scale);
+        if (!ensure_sdl_pixel_buf_capacity(k * k * 368640u)) {
+            std::fprintf(stderr, "quillmere: netplay SW present: staging alloc failed\n");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void netplay_hold_last_present_tick(void) {
+    const double interval = static_cast<double>(netplay_hold_interval_ms(g_frame_period_ms));
+    const double now = static_cast<double>(psx_host_mono_ms());
+    if (now - s_hold_last_ms < interval) return;
+    if (!g_gl_active && !g_vk_active && sdl_renderer && sdl_texture && s_sw_hold_valid) {
+        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sdl_renderer);
+        SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+        host_osd_draw_sdl(sdl_renderer);
+        SDL_RenderPresent(sdl_renderer);
+    }
+    netplay_note_present();
+    s_hold_last_ms = now;
+}
+}
