@@ -1,0 +1,78 @@
+// The runtime record shared by the mod runtime's units. Nothing outside src/mods/runtime and
+// the disc layer includes it: everything else goes through mod_runtime.h.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu_state.h"
+#include "core/util/types.h"
+#include "mods/package/mod_package_manager.h"
+#include "mods/resolution/mod_resolution.h"
+
+namespace QuillmereV4::runtime {
+
+struct RuntimeMods {
+    // Data sectors appended after the disc; data points at count x 2336 bytes a plan resource owns.
+    struct DiscExtent {
+        u32 lba = 0;
+        u32 count = 0;
+        const u8 *data = nullptr;
+    };
+    // A CD audio track appended by a plugin: from resource bytes, or mirroring stock sectors.
+    struct AudioTrack {
+        u32 lba = 0;
+        u32 count = 0;
+        u32 stock_lba = 0;
+        const u8 *data = nullptr;
+    };
+    using SectorIndex = std::map<u32, std::vector<u64>>;
+
+    std::vector<DiscExtent> extents;
+    std::vector<AudioTrack> audio_tracks;
+    u32 extent_base = 0;
+    bool activating = false;
+    ModPackageManager manager;
+    ModResolution plan;
+    ModResolution offered_plan;
+    // Per sector, the indices into plan.writes / plan.overlays that touch it, in plan order.
+    SectorIndex raw_write_index;
+    SectorIndex user_write_index;
+    SectorIndex raw_overlay_index;
+    SectorIndex user_overlay_index;
+    std::string game_id;
+    std::string last_error;
+    std::string exe_sha256;
+    std::string disc_sha256;
+    std::filesystem::path disc_path;
+    std::filesystem::path effective_disc_path;
+    u32 entry_pc = 0;
+    bool strict_preparation = false;
+    bool initialized = false;
+    bool main_writes_done = false;
+    // The entry point found a guard that did not match: the writes stay out until a state
+    // load passes the guard check again.
+    bool main_writes_rejected = false;
+    bool disc_patches_enabled = false;
+    bool disc_patches_failed = false;
+    bool own_view = false;
+    const ModResolution::Plugin *current_plugin = nullptr;
+    CPUState *current_cpu = nullptr;
+    bool finish_requested = false;
+};
+
+// The record, constructed on first use.
+RuntimeMods &state();
+
+// Empties the active hook tables and republishes their counts.
+void clear_function_entry_hooks();
+
+// The stock image file behind disc_path (a CUE sheet's first FILE); empty with last_error set.
+std::filesystem::path raw_image_path();
+
+// The derived-disc step of an installation: out is the derived image, or empty when the plan
+// has none. False with last_error set.
+bool build_derived_disc(const ModResolution &plan, std::filesystem::path &out);
+
+}  // namespace QuillmereV4::runtime
