@@ -23,6 +23,9 @@ std::string hd_textures_package(const std::string &format = "folder") {
 std::string target(const std::string &game_id) { return "[[target]]\ngame_id = \"" + game_id + "\"\n"; }
 
 TEST(ModRuntimeInit, AccessorsAnswerEmptyBeforeInitialisation) {
+    // ctest runs each test in a process of its own; a whole-binary run has initialised already.
+    if (runtime::state().initialized || !runtime::state().manager.root.empty())
+        GTEST_SKIP() << "the runtime was initialised by an earlier test of this process";
     EXPECT_TRUE(mod_runtime_fingerprint().empty());
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
     EXPECT_TRUE(mod_runtime_root().empty());
