@@ -71,6 +71,16 @@ void clear_function_entry_hooks();
 // The stock image file behind disc_path (a CUE sheet's first FILE); empty with last_error set.
 std::filesystem::path raw_image_path();
 
+// The decoder a derived disc is built with: QUILLMERE_XDELTA3 when set and not empty, else
+// "xdelta3" beside the mods folder, else the system's /usr/bin/xdelta3 when it is executable
+// (the path beside the program when neither exists, for the missing-decoder message).
+std::filesystem::path xdelta3_decoder_path();
+// A regular file of the derived disc's size.
+bool valid_cached_disc(const std::filesystem::path &path, const ModResolution::DerivedDisc &disc);
+// Runs decoder -f -n -d -s stock patch output; true when it exits 0, else last_error is set.
+bool run_xdelta_decode(const std::filesystem::path &decoder, const std::filesystem::path &stock,
+                       const std::filesystem::path &patch, const std::filesystem::path &output);
+
 // The derived-disc step of an installation: out is the derived image, or empty when the plan
 // has none. False with last_error set.
 bool build_derived_disc(const ModResolution &plan, std::filesystem::path &out);
