@@ -51,8 +51,9 @@ class DerivedDisc : public ::testing::Test {
     std::string make_patch(const fs::path &from, const fs::path &into) {
         const fs::path patch = dir.path() / "disc.vcdiff";
         fs::remove(patch);
-        const SpawnResult r = platform_spawn(
-            SpawnRequest{{"/usr/bin/xdelta3", "-e", "-s", from.string(), into.string(), patch.string()}});
+        SpawnRequest request;
+        request.argv = {"/usr/bin/xdelta3", "-e", "-s", from.string(), into.string(), patch.string()};
+        const SpawnResult r = platform_spawn(request);
         EXPECT_EQ(r.exit_code, 0);
         return modtest::file_text(patch);
     }
