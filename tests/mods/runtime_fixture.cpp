@@ -24,7 +24,7 @@ StockDiscs::StockDiscs(const fs::path &dir) {
     cue = dir / "disc.cue";
     qmdisc::write_bytes(iso, iso_bytes);
     qmdisc::write_bytes(bin, bin_bytes);
-    qmdisc::write_text(cue, qmdisc::cue_text({{"disc.bin", "BINARY", {{1, "MODE2/2352"}}}}));
+    qmdisc::write_text(cue, qmdisc::cue_text({{"disc.bin", "BINARY", {qmdisc::CueTrack{}}}}));
 }
 
 std::string on_feature(const std::string &id) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/util/types.h"
 #include "mods/resolution/mod_resolution.h"
@@ -42,6 +43,12 @@ const std::string &mod_runtime_session_plan_fp();
 // image files of one disc agree; empty unless every resource is verified media.
 std::string mod_runtime_plan_fingerprint_portable();
 bool mod_runtime_verify_session_plan_fp(std::string *error = nullptr);
+
+// A whole file of the effective disc by ISO-9660 path, patched: bytes holds whole 2048-byte
+// sectors, *size the exact size. max_size 0 sets no limit. On failure error is
+// "<path>: <reason>" and bytes is empty.
+bool mod_runtime_read_disc_file_sectors(const std::string &path, u32 max_size, std::vector<u8> &bytes, u32 *lba,
+                                        u32 *size, std::string *error = nullptr);
 
 // The image fingerprint: SHA-256 of a CHD's raw sectors, of a CUE sheet's data file, or of
 // the file itself, as 64 lowercase hex digits. An empty path succeeds with out empty.

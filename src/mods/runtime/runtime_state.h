@@ -68,6 +68,12 @@ RuntimeMods &state();
 // Empties the active hook tables and republishes their counts.
 void clear_function_entry_hooks();
 
+// Applies the committed plan's disc writes and overlays for lba to buf (a raw 2352-byte sector,
+// whose Form 1 user data also gets the user-view changes, or 2048 bytes of user data), whether
+// or not the CD-ROM side is enabled. Every guard of every pass is checked before any byte
+// changes: a failed guard leaves buf as read and turns disc patching off for the process.
+void patch_committed_disc_sector(u32 lba, bool raw, u8 *buf, u32 len);
+
 // The stock image file behind disc_path (a CUE sheet's first FILE); empty with last_error set.
 std::filesystem::path raw_image_path();
 
