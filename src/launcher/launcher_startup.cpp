@@ -482,6 +482,7 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 30. Text image guard, disc speed.
     if (have_game) arm_text_image_guard(game.image_path.string(), game.load_address, mounted);
+    mod_runtime_enable_disc_patches();
     push_disc_speed(cfg);
 
     // 31. Memory cards.

@@ -83,11 +83,6 @@ bool fail_with(std::string *error, std::string message) {
 
 namespace runtime {
 
-RuntimeMods &state() {
-    static RuntimeMods record;
-    return record;
-}
-
 void clear_function_entry_hooks() {
     // No hook table is filled by this build; the published counts are all there is to clear.
     g_psx_mod_function_entry_hooks = 0;

@@ -62,8 +62,11 @@ struct RuntimeMods {
     bool finish_requested = false;
 };
 
-// The record, constructed on first use.
-RuntimeMods &state();
+// The record, constructed on first use (inline: guest dispatch asks for it on every step).
+inline RuntimeMods &state() {
+    static RuntimeMods record;
+    return record;
+}
 
 // Empties the active hook tables and republishes their counts.
 void clear_function_entry_hooks();
