@@ -69,6 +69,7 @@ std::map<u32, u8> written_bytes(const ModResolution &plan) {
 
 void apply_at_entry(RuntimeMods &s) {
     s.main_writes_done = true;
+    refresh_entry_watch(s);
     u32 failed_at = 0;
     if (!guards_hold(s.plan, nullptr, failed_at)) {
         s.main_writes_rejected = true;
@@ -89,9 +90,8 @@ using QuillmereV4::runtime::RuntimeMods;
 using QuillmereV4::runtime::state;
 
 extern "C" void mod_runtime_on_dispatch(u32 target) {
-    RuntimeMods &s = state();
-    if (!s.initialized || s.main_writes_done || (target & 0x1FFFFFFFu) != s.entry_pc) return;
-    QuillmereV4::runtime::apply_at_entry(s);
+    if ((target & 0x1FFFFFFFu) != QuillmereV4::runtime::g_entry_watch) return;
+    QuillmereV4::runtime::apply_at_entry(state());
 }
 
 extern "C" void mod_runtime_on_savestate_loaded(void) {
@@ -118,6 +118,7 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {
     }
     s.main_writes_done = true;
     s.main_writes_rejected = false;
+    runtime::refresh_entry_watch(s);
     for (const ModResolution::Plugin &plugin : s.plan.plugins) {
         s.current_plugin = &plugin;
         mod_invoke_savestate_plugin(plugin.id);

@@ -267,6 +267,7 @@ bool install_plan(ModResolution plan, bool offline, bool netplay, std::string *e
     s.effective_disc_path = derived;
     s.main_writes_done = false;
     s.main_writes_rejected = false;
+    runtime::refresh_entry_watch(s);
     s.last_error.clear();
     return true;
 }

@@ -83,6 +83,8 @@ bool fail_with(std::string *error, std::string message) {
 
 namespace runtime {
 
+u32 g_entry_watch = kNoEntryWatch;
+
 void clear_function_entry_hooks() {
     // No hook table is filled by this build; the published counts are all there is to clear.
     g_psx_mod_function_entry_hooks = 0;
@@ -123,6 +125,7 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     s.main_writes_rejected = false;
     s.disc_patches_enabled = false;
     s.disc_patches_failed = false;
+    runtime::refresh_entry_watch(s);
 
     s.manager.set_root(root);
     s.game_id = game_id;
@@ -141,6 +144,7 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
         s.last_error.clear();
     }
     s.initialized = true;
+    runtime::refresh_entry_watch(s);
     return true;
 }
 

@@ -68,6 +68,15 @@ inline RuntimeMods &state() {
     return record;
 }
 
+// The physical entry address whose next dispatch applies the executable writes, or
+// kNoEntryWatch while there is nothing to apply (not initialised, or already done). Guest
+// dispatch compares against it alone; refresh_entry_watch keeps it in step with the record.
+inline constexpr u32 kNoEntryWatch = 0xFFFFFFFFu;
+extern u32 g_entry_watch;
+inline void refresh_entry_watch(const RuntimeMods &s) {
+    g_entry_watch = (s.initialized && !s.main_writes_done) ? s.entry_pc : kNoEntryWatch;
+}
+
 // Empties the active hook tables and republishes their counts.
 void clear_function_entry_hooks();
 
