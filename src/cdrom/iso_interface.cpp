@@ -25,7 +25,7 @@ int iso_read_sector(ISOReader *handle, u32 lba, u8 *buffer, int length) {
     if (length < 2048 || !buffer || !handle) return 0;
     if (!mod_runtime_read_disc_extent(lba, 0, buffer, static_cast<u32>(length)) && !handle->ReadSector(lba, buffer))
         return 0;
-    mod_runtime_patch_disc_sector(static_cast<int>(lba), 0, buffer, 2048);
+    mod_runtime_patch_disc_sector(lba, 0, buffer, 2048);
     return 1;
 }
 
@@ -34,7 +34,7 @@ int iso_read_raw_sector(ISOReader *handle, u32 lba, u8 *buffer, int length) {
     if (!mod_runtime_read_disc_extent(lba, 1, buffer, static_cast<u32>(length)) &&
         !handle->ReadRawSector(lba, buffer))
         return 0;
-    mod_runtime_patch_disc_sector(static_cast<int>(lba), 1, buffer, 2352);
+    mod_runtime_patch_disc_sector(lba, 1, buffer, 2352);
     return 1;
 }
 

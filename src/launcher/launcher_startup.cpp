@@ -24,6 +24,7 @@
 #include "content/text_xlate.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/launch_timing.h"
 #include "config/port_ini.h"
 #include "config/user_settings.h"
 #include "config/value_readers.h"
@@ -56,6 +57,8 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_cmdline.h"
 #include "launcher/launcher_push.h"
+#include "mods/mod_netplay_profile.h"
+#include "mods/runtime/mod_runtime.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
 #include "savestate/launch_services.h"
@@ -171,6 +174,14 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
             return p;
         }
     }
+}
+
+// The disc the session mounts: the committed mod plan's derived disc when it built one.
+fs::path session_disc_path(const fs::path &disc) {
+    const fs::path &effective = mod_runtime_effective_disc_path();
+    if (effective.empty()) return disc;
+    std::printf("quillmere: stock disc remains %s; mounting private mod cache %s\n", disc.c_str(), effective.c_str());
+    return effective;
 }
 
 // Phase 22: the BIOS, in the selection order. Empty when none was chosen.
@@ -342,6 +353,16 @@ extern "C" int launcher_main(int argc, char **argv) {
         }
     }
 
+    // 15. Mod runtime over the "mods" folder beside the program.
+    {
+        const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+        mod_runtime_set_netplay_content_negotiation(game.content_negotiation ||
+                                                    (profile != nullptr && profile->settings_package != nullptr));
+        std::string error;
+        if (!mod_runtime_initialize(exe_dir / "mods", game.id, cfg.entry, game.image_path, &error))
+            std::fprintf(stderr, "quillmere: mods unavailable: %s\n", error.c_str());
+    }
+
     // 16. Overlay cache, on the launch thread joined at once.
     if (have_game && game.runtime.overlay_cache) {
         std::exception_ptr failure;
@@ -372,13 +393,24 @@ extern "C" int launcher_main(int argc, char **argv) {
     const fs::path disc = select_disc(args, cfg, argv0, have_game);
     if (have_game && disc.empty()) return refuse("quillmere: no disc image selected; exiting.\n");
 
+    // 18. The mod plan for this disc (a netplay run commits in its own phase).
+    if (!args.netplay.enabled) {
+        HostLaunchTimingScope scope(k_launch_stage_runtime_commit);
+        std::string error;
+        if (!mod_runtime_commit(disc, &error, true)) {
+            std::fprintf(stderr, "quillmere: cannot launch with selected mods: %s\n", error.c_str());
+            return 1;
+        }
+        scope.set_ok();
+    }
+
     // 21. The command line's renderer request and window title.
     if (args.renderer != -1) cfg.renderer = args.renderer;
 
     // 22-23. BIOS and the boot of the session.
     const fs::path bios = select_bios(args, cfg, argv0);
     if (bios.empty()) return refuse("quillmere: no BIOS selected; exiting.\n");
-    const std::string session_disc = disc.string();
+    const std::string session_disc = session_disc_path(disc).string();
     ++s_emu_session;
     const char *rematch = s_emu_session > 1 ? " (rematch)" : "";
     std::printf("quillmere runtime: loading BIOS from %s%s\n", bios.c_str(), rematch);
@@ -463,6 +495,7 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 30. Text image guard, disc speed.
     if (have_game) arm_text_image_guard(game.image_path.string(), game.load_address, mounted);
+    mod_runtime_enable_disc_patches();
     push_disc_speed(cfg);
 
     // 31. Memory cards.

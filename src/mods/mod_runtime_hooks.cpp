@@ -13,6 +13,5 @@ s32 g_psx_mod_function_entry_hooks = 0;
 s32 g_psx_mod_instruction_hooks = 0;
 int psx_mod_function_entry(CPUState *, u32) { return 0; }  // no hook is registered
 void psx_mod_instruction(CPUState *, u32, u32) {}
-void mod_runtime_on_dispatch(u32) {}  // no plan is installed, so nothing is ever applied
 int psx_mod_host_output_scope(void) { return 0; }  // no mod runs, so never inside a scope
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -41,6 +42,16 @@ inline void write_title_game_toml(const LauncherInstall &inst, const std::string
                                 "/SLXQ_077.31\"\ndiscs = [\"" + title_dir +
                                 "/emberwatch.cue\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" +
                                 title_dir + "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
+}
+
+// Writes a mod package's manifest.toml into the install's mods folder (installed/<id>/<version>),
+// with whatever files it names beside it (name, contents).
+inline void write_mod_package(const LauncherInstall &inst, const std::string &id, const std::string &version,
+                              const std::string &manifest,
+                              const std::vector<std::pair<std::string, std::string>> &files = {}) {
+    const std::string folder = "mods/installed/" + id + "/" + version + "/";
+    inst.write(folder + "manifest.toml", manifest);
+    for (const auto &[name, contents] : files) inst.write(folder + name, contents);
 }
 
 // Runs exe with args in cwd (the install folder when empty), with env added to the current

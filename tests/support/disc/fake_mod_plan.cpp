@@ -71,15 +71,14 @@ int mod_runtime_read_disc_extent(u32 lba, int raw, u8 *buffer, u32 length) {
     return 1;
 }
 
-int mod_runtime_patch_disc_sector(int lba, int raw, u8 *buffer, int length) {
+void mod_runtime_patch_disc_sector(u32 lba, int raw, u8 *buffer, u32 length) {
     ++g_plan.patch_calls;
-    if (!buffer || lba < 0) return 0;
+    if (!buffer) return;
     if (!raw) {
-        if (length >= 2048) qmdisc::apply_user_patches(static_cast<u32>(lba), buffer);
-        return 1;
+        if (length >= 2048) qmdisc::apply_user_patches(lba, buffer);
+        return;
     }
-    if (length >= 2072 && buffer[15] == 2 && !(buffer[18] & 0x20)) qmdisc::apply_user_patches(static_cast<u32>(lba), buffer + 24);
-    return 1;
+    if (length >= 2072 && buffer[15] == 2 && !(buffer[18] & 0x20)) qmdisc::apply_user_patches(lba, buffer + 24);
 }
 
 int mod_runtime_cdda_track_count(void) {

@@ -1,0 +1,176 @@
+// Derived discs: a legacy package's VCDIFF patch of the whole stock image, decoded once by the
+// trusted xdelta3 program, checked by size and SHA-256 and kept in <mods>/cache under the plan
+// fingerprint, so later runs of the same plan mount it without decoding again. A cache file is
+// only ever published whole (synced, renamed, folder synced), which is why one of the right size
+// is trusted without hashing it again. Also the stock image file behind the committed disc path.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/runtime_state.h"
+#include "platform/env.h"
+#include "platform/file_sync.h"
+#include "platform/process.h"
+
+namespace QuillmereV4::runtime {
+
+namespace fs = std::filesystem;
+
+fs::path raw_image_path() {
+    RuntimeMods &s = state();
+    std::string ext = s.disc_path.extension().string();
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".cue") return s.disc_path;
+    std::ifstream sheet(s.disc_path);
+    if (!sheet) {
+        s.last_error = "cannot open disc CUE: " + s.disc_path.string();
+        return {};
+    }
+    std::string line;
+    while (std::getline(sheet, line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line.size() < i + 4) continue;
+        std::string word = line.substr(i, 4);
+        for (char &c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (word != "FILE" || line.size() == i + 4) continue;
+        i = line.find_first_not_of(" \t", i + 4);
+        if (i == std::string::npos) continue;
+        std::string name;
+        if (line[i] == '"') {
+            const size_t close = line.find('"', i + 1);
+            if (close == std::string::npos) continue;
+            name = line.substr(i + 1, close - i - 1);
+        } else {
+            const size_t end = line.find_first_of(" \t\r", i);
+            name = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        }
+        for (char &c : name)
+            if (c == '\\') c = '/';  // sheets written on Windows
+        return (s.disc_path.parent_path() / name).lexically_normal();
+    }
+    s.last_error = "disc CUE has no source file: " + s.disc_path.string();
+    return {};
+}
+
+namespace {
+
+// Debian's packaged decoder, used when none is named and none sits beside the program. A
+// fixed path, never a PATH search: the decoder is trusted with the player's disc.
+constexpr const char *kSystemDecoder = "/usr/bin/xdelta3";
+
+bool regular_file(const fs::path &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool is_executable_file(const fs::path &path) { return regular_file(path) && ::access(path.c_str(), X_OK) == 0; }
+
+bool fail(std::string message) {
+    state().last_error = std::move(message);
+    return false;
+}
+
+void remove_quietly(const fs::path &path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+fs::path xdelta3_decoder_path() {
+    const char *named = platform_env_get("QUILLMERE_XDELTA3");
+    if (named != nullptr && *named != '\0') return named;
+    const fs::path beside = state().manager.root.parent_path() / "xdelta3";
+    if (regular_file(beside) || !is_executable_file(kSystemDecoder)) return beside;
+    return kSystemDecoder;
+}
+
+bool valid_cached_disc(const fs::path &path, const ModResolution::DerivedDisc &disc) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && size == disc.output_size;
+}
+
+bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs::path &patch, const fs::path &output) {
+    SpawnRequest request;
+    request.argv = {decoder.string(), "-f", "-n", "-d", "-s", stock.string(), patch.string(), output.string()};
+    request.nice = 0;
+    // The decoder's output is read and dropped: stdout carries the launcher's own lines.
+    const SpawnResult result = platform_spawn(request);
+    if (result.exit_code == -1 && result.error != 0)
+        return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(result.error) + ")");
+    if (result.exit_code != 0)
+        return fail("trusted xdelta3 decoder failed with exit code " + std::to_string(result.exit_code));
+    return true;
+}
+
+bool build_derived_disc(const ModResolution &plan, fs::path &out) {
+    out.clear();
+    if (plan.derived_discs.empty()) return true;
+    const ModResolution::DerivedDisc &disc = plan.derived_discs.front();
+    RuntimeMods &s = state();
+
+    std::string patch_sha;
+    if (!sha256_file(disc.patch, patch_sha) || patch_sha != disc.patch_sha256)
+        return fail(disc.package_id + ": derived-disc patch checksum failed");
+
+    const fs::path folder = s.manager.root / "cache";
+    const fs::path cache = folder / (plan.fingerprint + ".bin");
+    if (valid_cached_disc(cache, disc)) {
+        out = cache;
+        return true;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("cannot create derived-disc cache: " + ec.message());
+    const fs::path decoder = xdelta3_decoder_path();
+    if (!regular_file(decoder))
+        return fail("this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
+    const fs::path stock = raw_image_path();
+    if (stock.empty()) return false;
+
+    const fs::path temp = folder / (plan.fingerprint + ".tmp." + std::to_string(::getpid()));
+    remove_quietly(temp);
+    std::printf("quillmere: building derived disc for %s...\n", disc.package_id.c_str());
+    std::fflush(stdout);
+    if (!run_xdelta_decode(decoder, stock, disc.patch, temp)) {
+        remove_quietly(temp);
+        return false;
+    }
+    if (!valid_cached_disc(temp, disc)) {
+        remove_quietly(temp);
+        return fail(disc.package_id + ": derived disc has the wrong output size");
+    }
+    std::string output_sha;
+    if (!sha256_file(temp, output_sha) || output_sha != disc.output_sha256) {
+        remove_quietly(temp);
+        return fail(disc.package_id + ": derived disc checksum failed");
+    }
+    // Whole or not at all: the bytes reach the device before the name does.
+    if (!platform_sync_file(temp, ec)) {
+        remove_quietly(temp);
+        return fail("cannot publish derived-disc cache: " + ec.message());
+    }
+    fs::rename(temp, cache, ec);
+    if (ec) {
+        remove_quietly(cache);
+        ec.clear();
+        fs::rename(temp, cache, ec);
+        if (ec) {
+            remove_quietly(temp);
+            return fail("cannot publish derived-disc cache: " + ec.message());
+        }
+    }
+    platform_sync_folder(folder, ec);  // the file is complete either way
+    std::printf("quillmere: cached derived disc %s\n", cache.c_str());
+    out = cache;
+    return true;
+}
+
+}  // namespace QuillmereV4::runtime

@@ -1,0 +1,87 @@
+// Start-up with a mods folder beside the program: a selection that cannot be resolved ends the
+// run with its reason; a good one is committed, its selection saved, and the game runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+using qmtest::LauncherInstall;
+using qmtest::run_launcher;
+
+namespace {
+
+const std::string k_title = QM_TITLE_DIR;
+constexpr unsigned long kTitleBootFrames = 360;
+
+std::string manifest(const std::string &id, const std::string &tables) {
+    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+           "\"\n\n[[target]]\ngame_id = \"SLXQ-07731\"\n\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+           "default_enabled = true\n" +
+           tables;
+}
+
+TEST(LauncherMods, AFailingSelectionEndsTheRunAndAGoodOneIsCommitted) {
+    {
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        qmtest::write_mod_package(inst, "needs", "1.0.0",
+                                  manifest("needs", "") + "\n[[dependency]]\nid = \"absent\"\nversion = \"*\"\n");
+        const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 10);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("quillmere: cannot launch with selected mods: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("EMBERWATCH: start"), std::string::npos);
+    }
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    qmtest::write_mod_package(inst, "tweak", "1.0.0",
+                              manifest("tweak", "\n[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\n"
+                                                "address = 0x80200000\nexpected = \"00\"\nreplace = \"01\"\n"));
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("quillmere: cannot launch"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("quillmere: mods unavailable"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(inst.dir() / "mods" / "state.toml"));
+    EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos) << r.out;
+}
+
+// Hex text of a string's bytes.
+std::string hex(const std::string &text) {
+    std::string out;
+    char b[3];
+    for (const unsigned char c : text) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+TEST(LauncherMods, AnExecutablePatchChangesTheTitlesText) {
+    std::ifstream in(k_title + "/SLXQ_077.31", std::ios::binary);
+    const std::string exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = exe.find("EMBERWATCH: running");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned load = static_cast<unsigned char>(exe[0x18]) | static_cast<unsigned char>(exe[0x19]) << 8 |
+                          static_cast<unsigned char>(exe[0x1A]) << 16 |
+                          static_cast<unsigned>(static_cast<unsigned char>(exe[0x1B])) << 24;
+    const unsigned address = load + static_cast<unsigned>(at - 0x800) + 12;  // "running"
+
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    qmtest::write_mod_package(inst, "shout", "1.0.0",
+                              manifest("shout", "\n[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " +
+                                                    std::to_string(address) + "\nexpected = \"" + hex("running") +
+                                                    "\"\nreplace = \"" + hex("RUNNING") + "\"\n"));
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: applied mod plan "), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("EMBERWATCH: RUNNING"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("EMBERWATCH: running"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Derived discs built by the trusted xdelta3 decoder: the cache under the plan fingerprint,
+// its reuse and rebuild, the decoder's choice and failures, nothing half-written left behind,
+// and the stock image file a CUE sheet names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "mods/package/value_rules.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "runtime_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace QuillmereV4;
+using modtest::kGameId;
+
+namespace {
+
+bool have_xdelta3() { return ::access("/usr/bin/xdelta3", X_OK) == 0; }
+#define REQUIRE_XDELTA3() QM_REQUIRE_TOOL(have_xdelta3(), "xdelta3")
+
+void write_script(const fs::path &path, const std::string &body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+int lines_in(const fs::path &path) {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+class DerivedDisc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        target = discs.bin_bytes;
+        const u32 exe_lba = qmdisc::build_iso().file("SLXQ_077.31").lba;
+        for (int i = 0; i < 64; ++i) target[exe_lba * 2352 + 24 + i] ^= 0x5A;  // one file changed
+        qmdisc::write_bytes(dir.path() / "target.bin", target);
+        stock_sha = modtest::sha256_hex(discs.bin_bytes);
+        target_sha = modtest::sha256_hex(target);
+        spy_log = dir.path() / "spy.log";
+        write_script(dir.path() / "spy", "echo start >> '" + spy_log.string() + "'\nexec /usr/bin/xdelta3 \"$@\"\n");
+        write_script(dir.path() / "fails", "exit 2\n");
+    }
+    void TearDown() override { platform_env_set("QUILLMERE_XDELTA3", "", 0); }
+
+    // The VCDIFF patch of from into `into`, made with xdelta3.
+    std::string make_patch(const fs::path &from, const fs::path &into) {
+        const fs::path patch = dir.path() / "disc.vcdiff";
+        fs::remove(patch);
+        SpawnRequest request;
+        request.argv = {"/usr/bin/xdelta3", "-e", "-s", from.string(), into.string(), patch.string()};
+        const SpawnResult r = platform_spawn(request);
+        EXPECT_EQ(r.exit_code, 0);
+        return modtest::file_text(patch);
+    }
+    // A legacy package of r whose derived disc is made by patch and declared as output_sha.
+    void add_package(modtest::ModsRoot &r, const std::string &patch, const std::string &output_sha) {
+        r.add("p", "1.0.0",
+              "[[derived_disc]]\nkind = \"vcdiff\"\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                  fingerprint_text(patch) + "\"\noutput_size = " + std::to_string(target.size()) +
+                  "\noutput_sha256 = \"" + output_sha + "\"\n",
+              {}, "[[target]]\ngame_id = \"" + std::string(kGameId) + "\"\ndisc_sha256 = \"" + stock_sha + "\"\n");
+        r.add_file("p", "1.0.0", "disc.vcdiff", patch);
+        r.state("format_version = 2\n[[package]]\nid = \"p\"\nenabled = true\n");
+    }
+
+    bool commit(std::string &out, std::string &error) {
+        testing::internal::CaptureStdout();
+        const bool ok = mod_runtime_commit(discs.cue, &error, true);
+        out = testing::internal::GetCapturedStdout();
+        return ok;
+    }
+
+    qmtest::TempDir dir;
+    modtest::StockDiscs discs{dir.path()};
+    modtest::ModsRoot root;
+    qmdisc::Bytes target;
+    std::string stock_sha, target_sha;
+    fs::path spy_log;
+};
+
+TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
+    REQUIRE_XDELTA3();
+    add_package(root, make_patch(discs.bin, dir.path() / "target.bin"), target_sha);
+    platform_env_set("QUILLMERE_XDELTA3", (dir.path() / "spy").c_str(), 0);
+    modtest::init_runtime(root);
+    std::string out, error;
+    ASSERT_TRUE(commit(out, error)) << error;
+    const fs::path cache = root.path() / "cache" / (mod_runtime_fingerprint() + ".bin");
+    EXPECT_EQ(mod_runtime_effective_disc_path(), cache);
+    EXPECT_EQ(out, "quillmere: building derived disc for p...\nquillmere: cached derived disc " + cache.string() + "\n");
+    std::string sha;
+    ASSERT_TRUE(sha256_file(cache, sha));
+    EXPECT_EQ(sha, target_sha);
+
+    ASSERT_TRUE(commit(out, error)) << error;
+    EXPECT_EQ(out.find("building derived disc"), std::string::npos) << out;
+    EXPECT_EQ(lines_in(spy_log), 1);
+
+    fs::resize_file(cache, 1000);
+    ASSERT_TRUE(commit(out, error)) << error;
+    EXPECT_NE(out.find("quillmere: building derived disc for p...\n"), std::string::npos);
+    EXPECT_EQ(lines_in(spy_log), 2);
+    EXPECT_EQ(fs::file_size(cache), target.size());
+
+    // An empty QUILLMERE_XDELTA3 falls back to the system decoder.
+    platform_env_set("QUILLMERE_XDELTA3", "", 0);
+    fs::remove(cache);
+    ASSERT_TRUE(commit(out, error)) << error;
+    EXPECT_EQ(lines_in(spy_log), 2);
+    EXPECT_TRUE(fs::is_regular_file(cache));
+}
+
+TEST_F(DerivedDisc, FailuresLeaveNoFileAndThePreviousPlan) {
+    REQUIRE_XDELTA3();
+    // A patch made against another stock image (its output differs from the declared one); a
+    // decoder exiting 2; a missing decoder.
+    qmdisc::Bytes other = discs.bin_bytes, other_target;
+    for (size_t i = 0; i < other.size(); i += 4096) other[i] ^= 0xFF;
+    other_target = other;
+    for (size_t i = 0; i < 64; ++i) other_target[20 * 2352 + 24 + i] ^= 0x5A;
+    qmdisc::write_bytes(dir.path() / "other.bin", other);
+    qmdisc::write_bytes(dir.path() / "other_target.bin", other_target);
+    add_package(root, make_patch(dir.path() / "other.bin", dir.path() / "other_target.bin"),
+                modtest::sha256_hex(other_target));
+    modtest::init_runtime(root);
+    ModResolution prior;
+    prior.ok = true;
+    prior.fingerprint = "prior";
+    ASSERT_TRUE(install_plan(prior, false, false));
+    const fs::path cache_dir = root.path() / "cache";
+    auto cache_is_empty = [](const fs::path &folder) {
+        return !fs::exists(folder) || fs::directory_iterator(folder) == fs::directory_iterator();
+    };
+
+    struct Case {
+        std::string name;
+        std::string decoder;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"another stock", "", "p: derived disc checksum failed"},
+        {"exit 2", (dir.path() / "fails").string(), "trusted xdelta3 decoder failed with exit code 2"},
+        {"missing", (dir.path() / "none").string(),
+         "this mod needs the trusted xdelta3 decoder, but it is missing: " + (dir.path() / "none").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_env_set("QUILLMERE_XDELTA3", c.decoder.c_str(), 0);
+        std::string out, error;
+        EXPECT_FALSE(commit(out, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(mod_runtime_fingerprint(), "prior");
+        EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+        EXPECT_TRUE(cache_is_empty(cache_dir));
+    }
+
+    // A truncated delta whose manifest declares the truncated file's SHA-256.
+    modtest::ModsRoot truncated;
+    std::string patch = make_patch(discs.bin, dir.path() / "target.bin");
+    patch.resize(patch.size() / 2);
+    add_package(truncated, patch, target_sha);
+    platform_env_set("QUILLMERE_XDELTA3", "", 0);
+    modtest::init_runtime(truncated);
+    std::string out, error;
+    EXPECT_FALSE(commit(out, error));
+    EXPECT_EQ(error.rfind("trusted xdelta3 decoder failed with exit code ", 0), 0u) << error;
+    EXPECT_TRUE(cache_is_empty(truncated.path() / "cache"));
+}
+
+TEST(RawImagePath, CueSheetFileLines) {
+    qmtest::TempDir dir;
+    modtest::ModsRoot root;
+    modtest::init_runtime(root);
+    const fs::path sheet = dir.path() / "disc.cue";
+    struct Case {
+        std::string text;
+        fs::path expected;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"FILE \"my disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n", dir.path() / "my disc.bin"},
+        {"  FILE disc.bin BINARY\n", dir.path() / "disc.bin"},
+        {"file sub/../d.bin binary\r\n", dir.path() / "d.bin"},
+        {"FILE \"open.bin BINARY\nFILE second.bin BINARY\n", dir.path() / "second.bin"},
+        {"TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        qmdisc::write_text(sheet, c.text);
+        runtime::state().disc_path = sheet;
+        EXPECT_EQ(runtime::raw_image_path(), c.expected);
+        if (c.expected.empty()) {
+            EXPECT_EQ(runtime::state().last_error, "disc CUE has no source file: " + sheet.string());
+        }
+    }
+    runtime::state().disc_path = dir.path() / "plain.iso";
+    EXPECT_EQ(runtime::raw_image_path(), dir.path() / "plain.iso");
+}
+
+}  // namespace
