@@ -28,7 +28,7 @@
 #include "devices/timers/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
-#include "mods/mod_netplay_digest.h"
+#include "mods/mod_netplay_profile.h"
 #include "platform/env.h"
 
 namespace {

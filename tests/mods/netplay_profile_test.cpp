@@ -117,8 +117,9 @@ TEST_F(NetplayProfile, RegistrationRules) {
         p.aspect_mask = mask;
         ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
         EXPECT_EQ(psx_mod_netplay_aspect(), aspect) << mask;
-        if (mask == 0)
+        if (mask == 0) {
             for (int a : {0, 1, 2, -1}) EXPECT_EQ(psx_mod_netplay_set_aspect(a), 0);
+        }
         psx_mod_netplay_profile_reset_for_tests();
     }
 

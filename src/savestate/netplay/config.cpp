@@ -9,7 +9,7 @@
 
 #include "core/bios/bios_module.h"
 #include "core/cpu/host_time.h"
-#include "mods/mod_netplay_digest.h"
+#include "mods/mod_netplay_profile.h"
 #include "platform/env.h"
 #include "savestate/netplay/put_text.h"
 
