@@ -85,5 +85,8 @@ void prim_sx_extent(u8 opcode, s32 *xmin, s32 *xmax);
 // Views and render targets.
 void ws_view_packet(WsView *view);
 void ws_nw_sync_target(void);
+// The split-screen local viewport: its VRAM x, half width, present width and side offset (in
+// both margin fields); 1 when the layout applies (the outputs are written either way once
+// the split screen is current).
 int ws_local_viewport_layout(s32 *base_x, s32 *width, s32 *present_width, WsViewportMargin *margin);
 }

@@ -9,4 +9,5 @@ void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
 void gpu_ws_restore_linked_list_rank(s32) {}
 void gpu_set_gp0_linked_list_node(u32, u32) {}
+void ws_auto_ui_reset_prepass(void) {}
 }

@@ -17,4 +17,6 @@ void gpu_ws_validate_linked_list_node(u32 node, u32 word_count);
 void gpu_ws_restore_linked_list_rank(s32 rank);
 // A node announced to the GPU; a count of 0 advances its ordering-table rank.
 void gpu_set_gp0_linked_list_node(u32 node, u32 word_count);
+// Forgets the auto-UI prepass: items, nodes, rank, dense flag and counters.
+void ws_auto_ui_reset_prepass(void);
 }

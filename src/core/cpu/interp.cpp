@@ -327,8 +327,8 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
         } else if (psx_ws_is_cull_slti_lower_site(pc)) {
             v = static_cast<u32>(psx_ws_cull_slti_lower(static_cast<s32>(a), static_cast<s32>(simm)));
         } else if (psx_ws_is_cull_slti_site(pc) ||
-                   (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(simm) && ws_cull_site(pc))) {
-            v = static_cast<u32>(psx_ws_cull_slti(static_cast<s32>(a), static_cast<s32>(simm)));
+                   (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc))) {
+            v = static_cast<u32>(psx_ws_cull_slti(static_cast<s32>(a), static_cast<s32>(imm)));
         } else {
             v = static_cast<u32>(c);
         }
@@ -343,8 +343,8 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
             v = static_cast<u32>(psx_ws_cull_vxrange(a, simm));
         } else if (psx_ws_is_cull_range_site(pc)) {
             v = a < simm + 2u * static_cast<u32>(psx_ws_activation_margin());
-        } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(simm) && ws_cull_site(pc)) {
-            v = static_cast<u32>(psx_ws_cull_sltiu(a, simm));
+        } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc)) {
+            v = static_cast<u32>(psx_ws_cull_sltiu(a, imm));
         } else {
             v = static_cast<u32>(c);
         }
