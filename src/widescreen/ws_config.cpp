@@ -226,7 +226,10 @@ void gpu_ws_set_local_view_scope(int on) { ws_local_view_scope = on; }
 void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count) {
     const int n = sites ? std::clamp(count, 0, 16) : 0;
     ws_local_width_count = n;
-    for (int i = 0; i < n; ++i) ws_local_width_sites[i] = sites[i] & 0x1FFFFFFFu;
+    for (int i = 0; i < n; ++i) {
+        ws_local_width_sites[i] = sites[i] & 0x1FFFFFFFu;
+        ws_site_filter_mark(sites[i]);
+    }
     ws_refresh_interp_hooks();
 }
 

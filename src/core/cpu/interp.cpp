@@ -304,7 +304,10 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
         return branch_outcome(cpu, pc, taken, pc + 4 + (simm << 2));
     };
     u32 v = 0;
-    switch (op) {
+    // Without automatic detection only a listed site can change an instruction's result: the
+    // widescreen pre-filter turns every other instruction away before any site search.
+    const bool maybe_site = ws_auto_cull_on_cfg || ws_site_filter_hit(pc);
+    switch (maybe_site ? op : 0x3Fu) {
     case 0x08:
     case 0x09:
         if (psx_ws_angle_site(pc, word, &v)) return alu(rt, v, a, simm);
