@@ -31,6 +31,7 @@
 #include "widescreen/ws_aspect_cone.h"
 #include "widescreen/ws_cull_hooks.h"
 #include "widescreen/ws_sites.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -140,9 +141,10 @@ void init_callbacks() {
     t.debug_last_store_pc = &g_debug_last_store_pc;
     t.gte_nclip_exact_sign = gte_nclip_exact_sign;
     t.mod_instruction = slot<decltype(T::mod_instruction)>(psx_mod_instruction);
-    // The widescreen site hooks; the backdrop and sprite-tag slots (12, 14, 15) stay null until
+    // The widescreen site hooks and the sprite tag; the backdrop slots (12, 15) stay null until
     // those hooks are part of the build.
     t.ws_x_margin = slot<abi::PsxOpaqueFn>(psx_ws_x_margin);
+    t.ws_sprite_tag = slot<abi::PsxOpaqueFn>(psx_ws_sprite_tag);
     t.ws_player_x_bound = slot<abi::PsxOpaqueFn>(psx_ws_player_x_bound);
     t.ws_depth_bound = slot<abi::PsxOpaqueFn>(psx_ws_depth_bound);
     t.ws_plane_nx = slot<abi::PsxOpaqueFn>(psx_ws_plane_nx);

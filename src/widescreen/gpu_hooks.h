@@ -30,10 +30,9 @@ extern s32 ws_clear_reveal;
 
 // ---- Consultations of the GP0 command path ----
 
-// Projection ratio (equal in native 4:3 and native-wide), the census switch, HUD sprites and
-// the precise NCLIP configuration.
+// Projection ratio (equal in native 4:3 and native-wide), HUD sprites and the precise NCLIP
+// configuration (the census switch is in widescreen/ws_census.h).
 extern s32 ws_xnum, ws_xden;
-extern s32 ws_census_on;
 extern s32 ws_hud_sprt;
 extern s32 ws_precise_nclip_cfg;
 

@@ -29,6 +29,7 @@
 #include "widescreen/ws_gte.h"
 #include "widescreen/ws_linked_list.h"
 #include "widescreen/ws_sites.h"
+#include "widescreen/ws_tags.h"
 
 extern "C" {
 s32 ws_mode = 0;
@@ -449,6 +450,20 @@ void ws_nw_sync_target(void) {
     gr_wide_disable_target();
 }
 
+void gpu_ws_reset_scene_state(void) {
+    ws_scene_latch = WsSceneLatch{};
+    ws_last_tag_stamp = ws_last_3d_stamp = static_cast<s32>(frame_now()) - 1000;
+    ws_bdx_reset();
+}
+
+void gpu_ws_reset_caches(void) {
+    s_ws_fmv_frame_cache = -1;
+    s_ws_fmv_cached = 0;
+    gpu_ws_reset_scene_hold();
+}
+
+void gpu_ws_reset_scene_hold(void) { s_ws_scene_hold = WsSceneHold{}; }
+
 void gpu_ws_reset_config(void) {
     gpu_ws_configure(4, 3, 0, 0, 0);
     ws_full_2d = ws_auto_ui_in_place = ws_auto_ui_proportional = ws_auto_ui_squash = 0;
@@ -476,5 +491,8 @@ void gpu_ws_reset_config(void) {
     ws_view_camera_addr = ws_view_min_addr = ws_view_max_addr = ws_view_active_addr = 0;
     ws_view_bounds_override = 0;
     ws_sites_reset();
+    ws_tags_reset();
+    ws_bdx_reset();
+    ws_auto_ui_reset_prepass();
 }
 }

@@ -11,6 +11,7 @@
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_census.h"
 
 namespace {
 
@@ -375,14 +376,14 @@ TEST_F(Gp0Exec, ClassCountersAndShadedQuadCapture) {
 TEST_F(Gp0Exec, CensusRecordsDrawingCommands) {
     start();
     ws_census_on = 1;
-    const u64 before = gpu_ws_census_count;
+    const u64 before = ws_census_seq;
     from(0x80060000u, {0x20000000u, vertex(-7, 9), vertex(1, 0), vertex(0, 1)});
     gp0({0xE1000000u});
     ws_census_on = 0;
-    ASSERT_NE(gpu_ws_census_ring, nullptr);
-    ASSERT_EQ(gpu_ws_census_count, before + 1);
-    const GpuWsCensusRecord &rec = gpu_ws_census_ring[before % GPU_WS_CENSUS_RECORDS];
-    EXPECT_EQ(rec.source, 0x80060000u);
+    ASSERT_NE(ws_census, nullptr);
+    ASSERT_EQ(ws_census_seq, before + 1);
+    const WsCensusRow &rec = ws_census[before % WS_CENSUS_ROWS];
+    EXPECT_EQ(rec.src_addr, 0x80060000u);
     EXPECT_EQ(rec.x, -7);
     EXPECT_EQ(rec.y, 9);
     EXPECT_EQ(rec.opcode, 0x20);
