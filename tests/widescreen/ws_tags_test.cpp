@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "core/bus/bus.h"
+#include "gpu/gpu_snapshot.h"
 #include "widescreen/ws_backdrop.h"
+#include "widescreen/ws_bdx.h"
 #include "widescreen/ws_tags.h"
 #include "ws_test_util.h"
 
@@ -202,6 +204,27 @@ TEST_F(WsTags, BackdropPhaseAndBackgroundTags) {
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
     frame(701);
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << "a new frame starts a new phase";
+}
+
+TEST_F(WsTags, RenderPassCheckpointRestoresTagsAndStamps) {
+    frame(800);
+    packet(kPacket, kRect);
+    packet(kPacket + 0x100, kRect);
+    gpu_ws_tag_hud_prim(kPacket, 1);
+    ws_last_tag_stamp = 790;
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    gpu_ws_tag_hud_prim(kPacket + 0x100, 1);
+    gpu_ws_tag_background_prim(kPacket);
+    ws_last_tag_stamp = 800;
+    ws_bdx.evaluations = 9;
+    gpu_pass_checkpoint_restore();
+    EXPECT_EQ(ws_hud_anchor_lookup_result(ws_hud_anchor_tags, hud_key(kPacket + 0x100), 4, 800, nullptr), 0)
+        << "the tag written inside the pass is gone";
+    executing(kPacket, kRect);
+    EXPECT_EQ(ws_hud_anchor_lookup_result(ws_hud_anchor_tags, hud_key(kPacket), 4, 800, nullptr), 1);
+    EXPECT_EQ(ws_background_tags_used, 0);
+    EXPECT_EQ(ws_last_tag_stamp, 790);
+    EXPECT_EQ(ws_bdx.evaluations, 0u);
 }
 
 }  // namespace
