@@ -28,6 +28,7 @@
 #include "widescreen/ws_bdx.h"
 #include "widescreen/ws_gte.h"
 #include "widescreen/ws_linked_list.h"
+#include "widescreen/ws_local_view.h"
 #include "widescreen/ws_sites.h"
 #include "widescreen/ws_tags.h"
 
@@ -47,7 +48,7 @@ s32 ws_gameplay_state_value_count = 0;
 s32 ws_gameplay_state_values[16];
 s32 ws_cull_guard_pixels = 0, ws_activation_guard_pixels = 0;
 s32 ws_margin_override = -1;
-s32 ws_local_view_only = 0, ws_local_view_scope = 0;
+s32 ws_local_view_only = 0;
 
 s32 ws_local_viewport_cfg = 0, ws_local_viewport_native = 0, ws_local_viewport_slot = 0;
 s32 ws_local_width_count = 0;
@@ -222,7 +223,6 @@ void gpu_ws_set_cull_guard_pixels(int pixels) { ws_cull_guard_pixels = clamp_pix
 void gpu_ws_set_activation_guard_pixels(int pixels) { ws_activation_guard_pixels = clamp_pixels(pixels); }
 void gpu_ws_set_margin_override(int pixels) { ws_margin_override = pixels; }
 void gpu_ws_set_local_view_only(int on) { ws_local_view_only = on; }
-void gpu_ws_set_local_view_scope(int on) { ws_local_view_scope = on; }
 
 void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count) {
     const int n = sites ? std::clamp(count, 0, 16) : 0;
@@ -284,7 +284,7 @@ void psx_mod_set_native_wide_near_clip(void) {}
 // ---- Queries ----
 
 int psx_ws_x_margin(void) {
-    if (ws_local_view_only && !ws_local_view_scope) return 0;
+    if (ws_local_view_only && !gpu_ws_local_view_scope()) return 0;
     if (ws_margin_override >= 0) return ws_margin_override;
     if (ws_mode == 2 && wide_aspect()) {
         int off = ws_nw_configured_offset();
@@ -472,7 +472,8 @@ void gpu_ws_reset_config(void) {
     ws_gameplay_state_value_count = 0;
     ws_cull_guard_pixels = ws_activation_guard_pixels = 0;
     ws_margin_override = -1;
-    ws_local_view_only = ws_local_view_scope = 0;
+    ws_local_view_only = 0;
+    gpu_ws_set_local_view_scope(0);
     ws_local_viewport_cfg = ws_local_viewport_native = ws_local_viewport_slot = 0;
     ws_local_width_count = 0;
     ws_local_viewport_state_addr = 0;

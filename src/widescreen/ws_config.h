@@ -7,6 +7,7 @@
 #pragma once
 #include "core/util/types.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_local_view.h"
 
 extern "C" {
 
@@ -21,7 +22,8 @@ extern s32 ws_gameplay_state_value_count;
 extern s32 ws_gameplay_state_values[16];
 extern s32 ws_cull_guard_pixels, ws_activation_guard_pixels;
 extern s32 ws_margin_override;
-extern s32 ws_local_view_only, ws_local_view_scope;
+// Hooks act only inside the local-view render scope (its switch is in ws_local_view.h).
+extern s32 ws_local_view_only;
 
 // ---- Split-screen local viewport ----
 extern s32 ws_local_viewport_cfg, ws_local_viewport_native, ws_local_viewport_slot;
@@ -74,7 +76,6 @@ void gpu_ws_set_cull_guard_pixels(int pixels);
 void gpu_ws_set_activation_guard_pixels(int pixels);
 void gpu_ws_set_margin_override(int pixels);
 void gpu_ws_set_local_view_only(int on);
-void gpu_ws_set_local_view_scope(int on);
 void gpu_ws_set_local_viewport_width_sites(const u32 *sites, int count);
 void gpu_ws_set_local_viewport_native_wide(int on);
 void gpu_ws_set_local_viewport_state_gate(u32 addr, const s32 *values, int count);

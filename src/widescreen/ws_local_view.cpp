@@ -1,0 +1,11 @@
+// The local-view scope is only recorded: the widescreen layer has no per-player view yet.
+#include "widescreen/ws_local_view.h"
+
+namespace {
+int s_local_view_scope = 0;
+}
+
+extern "C" {
+void gpu_ws_set_local_view_scope(int on) { s_local_view_scope = on != 0 ? 1 : 0; }
+int gpu_ws_local_view_scope(void) { return s_local_view_scope; }
+}
