@@ -46,20 +46,6 @@ extern u32 sq_cap_armed;
 extern u32 sq_cap_count;
 extern GpuShadedQuadRecord sq_cap_buf[GPU_SQ_CAP_RECORDS];
 
-// Widescreen census: one record per drawing command while the census is on.
-struct GpuWsCensusRecord {
-    u32 frame;
-    u32 source;
-    s16 camera_x, camera_y;
-    s16 x, y;
-    s16 sx_min, sx_max;
-    s16 draw_area_left;
-    u8 opcode;
-    u8 tagged;
-};
-enum : u32 { GPU_WS_CENSUS_RECORDS = 2097152 };
-extern GpuWsCensusRecord *gpu_ws_census_ring;  // null until the census first records
-extern u64 gpu_ws_census_count;
 
 // Precision inputs of the next triangle. w0-w2 are the indices of its vertex words in
 // gp0_cmd_buf, xs/ys its final screen positions.

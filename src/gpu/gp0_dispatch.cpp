@@ -11,52 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
-
-extern "C" {
-GpuWsCensusRecord *gpu_ws_census_ring;
-u64 gpu_ws_census_count;
-}
-
-namespace {
-
-static_assert(sizeof(GpuWsCensusRecord) == 24);
-
-s16 scratch_half(u32 offset) {
-    const u8 *pad = memory_get_scratchpad_ptr();
-    if (!pad) return 0;
-    s16 v;
-    std::memcpy(&v, pad + offset, sizeof v);
-    return v;
-}
-
-// One census record per drawing command; the ring is allocated on first use and a failed
-// allocation switches the census off.
-void census_record(u8 op) {
-    if (!gpu_ws_census_ring) {
-        gpu_ws_census_ring = static_cast<GpuWsCensusRecord *>(std::calloc(GPU_WS_CENSUS_RECORDS, sizeof(GpuWsCensusRecord)));
-        if (!gpu_ws_census_ring) {
-            ws_census_on = 0;
-            return;
-        }
-    }
-    GpuWsCensusRecord &rec = gpu_ws_census_ring[gpu_ws_census_count++ % GPU_WS_CENSUS_RECORDS];
-    s32 x = 0, y = 0, sx_min = 0, sx_max = 0;
-    parse_vertex(static_cast<s32>(gp0_cmd_buf[1]), &x, &y);
-    prim_sx_extent(op, &sx_min, &sx_max);
-    rec.frame = static_cast<u32>(s_frame_count);
-    rec.source = gp0_cmd_source_addr;
-    rec.camera_x = scratch_half(0x76);
-    rec.camera_y = scratch_half(0x86);
-    rec.x = static_cast<s16>(x);
-    rec.y = static_cast<s16>(y);
-    rec.sx_min = static_cast<s16>(sx_min);
-    rec.sx_max = static_cast<s16>(sx_max);
-    rec.draw_area_left = static_cast<s16>(draw_area_left);
-    rec.opcode = op;
-    rec.tagged = psx_ws_prim_is_tagged() ? 1 : 0;
-}
-
-}  // namespace
+#include "widescreen/ws_census.h"
 
 extern "C" {
 
@@ -68,7 +23,7 @@ void gp0_execute_command(void) {
     else if (op >= 0x80 && op <= 0xDF) ++gp0_copy_count;
     else if (op >= 0xE1 && op <= 0xE6) ++gp0_env_count;
     else if (op >= 0x20 && op <= 0x7F) {
-        if (ws_census_on) census_record(op);
+        if (ws_census_on) ws_census_record(op);
         ++gp0_draw_count;
     }
     gp0_dispatch_command(op);

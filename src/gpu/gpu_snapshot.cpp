@@ -13,6 +13,7 @@
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "widescreen/ws_checkpoint.h"
 #include "widescreen/gpu_hooks.h"
 
 // Fields in record order: the registers up to gp0_state, then the 16 command words, then the
@@ -294,6 +295,7 @@ int gpu_pass_checkpoint_save(void) {
     s_pass_doff_max = g_doff_max_this;
     s_pass_doff_cnt = g_doff_cnt_this;
     s_pass_split_this = split_trace_this;
+    ws_pass_checkpoint_save();
     return 1;
 }
 
@@ -307,6 +309,7 @@ void gpu_pass_checkpoint_restore(void) {
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
     reapply_renderer_state();
+    ws_pass_checkpoint_restore();
     ws_nw_sync_target();
     s_pass_regs_len = 0;
 }

@@ -28,6 +28,10 @@
 #include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_loader_internal.h"
 #include "widescreen/pgxp_cpu.h"
+#include "widescreen/ws_aspect_cone.h"
+#include "widescreen/ws_cull_hooks.h"
+#include "widescreen/ws_sites.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -137,8 +141,21 @@ void init_callbacks() {
     t.debug_last_store_pc = &g_debug_last_store_pc;
     t.gte_nclip_exact_sign = gte_nclip_exact_sign;
     t.mod_instruction = slot<decltype(T::mod_instruction)>(psx_mod_instruction);
-    // The widescreen hooks (slots 12-15, 34, 36-41, 44, 47-49) serve game sites only; they
-    // stay null until the widescreen site hooks are part of the build.
+    // The widescreen site hooks and the sprite tag; the backdrop slots (12, 15) stay null until
+    // those hooks are part of the build.
+    t.ws_x_margin = slot<abi::PsxOpaqueFn>(psx_ws_x_margin);
+    t.ws_sprite_tag = slot<abi::PsxOpaqueFn>(psx_ws_sprite_tag);
+    t.ws_player_x_bound = slot<abi::PsxOpaqueFn>(psx_ws_player_x_bound);
+    t.ws_depth_bound = slot<abi::PsxOpaqueFn>(psx_ws_depth_bound);
+    t.ws_plane_nx = slot<abi::PsxOpaqueFn>(psx_ws_plane_nx);
+    t.ws_xclip_bound = slot<abi::PsxOpaqueFn>(psx_ws_xclip_bound);
+    t.ws_cull_keep_result = slot<abi::PsxOpaqueFn>(psx_ws_cull_keep_result);
+    t.ws_aspect_cone_result = slot<abi::PsxOpaqueFn>(psx_ws_aspect_cone_result);
+    t.ws_angle_widen = slot<abi::PsxOpaqueFn>(psx_ws_angle_widen);
+    t.ws_screen_x_bound = slot<abi::PsxOpaqueFn>(psx_ws_screen_x_bound);
+    t.ws_masked_reject = slot<abi::PsxOpaqueFn>(psx_ws_masked_reject);
+    t.ws_nclip_branch = slot<abi::PsxOpaqueFn>(psx_ws_nclip_branch);
+    t.ws_cull_scale = slot<abi::PsxOpaqueFn>(psx_ws_cull_scale);
 }
 
 }  // namespace

@@ -30,10 +30,9 @@ extern s32 ws_clear_reveal;
 
 // ---- Consultations of the GP0 command path ----
 
-// Projection ratio (equal in native 4:3 and native-wide), the census switch, HUD sprites and
-// the precise NCLIP configuration.
+// Projection ratio (equal in native 4:3 and native-wide), HUD sprites and the precise NCLIP
+// configuration (the census switch is in widescreen/ws_census.h).
 extern s32 ws_xnum, ws_xden;
-extern s32 ws_census_on;
 extern s32 ws_hud_sprt;
 extern s32 ws_precise_nclip_cfg;
 
@@ -85,5 +84,8 @@ void prim_sx_extent(u8 opcode, s32 *xmin, s32 *xmax);
 // Views and render targets.
 void ws_view_packet(WsView *view);
 void ws_nw_sync_target(void);
+// The split-screen local viewport: its VRAM x, half width, present width and side offset (in
+// both margin fields); 1 when the layout applies (the outputs are written either way once
+// the split screen is current).
 int ws_local_viewport_layout(s32 *base_x, s32 *width, s32 *present_width, WsViewportMargin *margin);
 }

@@ -28,6 +28,7 @@ int pgxp_projection_tracking(void);
 int pgxp_position_fallback(void);
 int pgxp_culling(void);
 void pgxp_set_enabled(int on);
+void pgxp_set_projection_tracking(int on);
 
 void pgxp_invalidate_all(void);
 int pgxp_suppress_begin(void);

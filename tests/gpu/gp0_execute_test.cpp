@@ -11,6 +11,7 @@
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_census.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ u32 area_br(int x, int y) { return 0xE4000000u | static_cast<u32>(x | y << 10); 
 u32 offset(int x, int y) { return 0xE5000000u | (static_cast<u32>(x) & 0x7FF) | (static_cast<u32>(y) & 0x7FF) << 11; }
 
 const std::string kPersp0 = "set_perspective_triangle(0,0,0,0)";
+// A draw-area change re-synchronises the native-wide target: with widescreen off it is dropped.
+const std::string kWideOff[2] = {"wide_set_view(0,0,0,0)", "wide_disable_target()"};
 const std::string kPrecise0 = "set_precise_triangle(0,0,0,0,0,0,0)";
 
 class Gp0Exec : public RecordingGpu {
@@ -75,9 +78,9 @@ TEST_F(Gp0Exec, CommandStreamsReachTheFrontInOrder) {
              EXPECT_EQ(texture_disable, 1u);
          }},
         {"E2h texture window", {0xE2FFFFFFu}, {"set_texture_window(1048575)"}, {}},
-        {"E3h top is 10 bits", {0xE30FFFFFu}, {"set_draw_area(1023,1023,1023,511)"},
+        {"E3h top is 10 bits", {0xE30FFFFFu}, {"set_draw_area(1023,1023,1023,511)", kWideOff[0], kWideOff[1]},
          [] { EXPECT_EQ(draw_area_top, 1023u); }},
-        {"E4h", {area_br(100, 200)}, {"set_draw_area(0,0,100,200)"}, {}},
+        {"E4h", {area_br(100, 200)}, {"set_draw_area(0,0,100,200)", kWideOff[0], kWideOff[1]}, {}},
         {"E5h sign-extends both halves", {0xE53FF800u}, {"set_draw_offset(0,-1)"},
          [] {
              EXPECT_EQ(draw_offset_x, 0);
@@ -373,14 +376,14 @@ TEST_F(Gp0Exec, ClassCountersAndShadedQuadCapture) {
 TEST_F(Gp0Exec, CensusRecordsDrawingCommands) {
     start();
     ws_census_on = 1;
-    const u64 before = gpu_ws_census_count;
+    const u64 before = ws_census_seq;
     from(0x80060000u, {0x20000000u, vertex(-7, 9), vertex(1, 0), vertex(0, 1)});
     gp0({0xE1000000u});
     ws_census_on = 0;
-    ASSERT_NE(gpu_ws_census_ring, nullptr);
-    ASSERT_EQ(gpu_ws_census_count, before + 1);
-    const GpuWsCensusRecord &rec = gpu_ws_census_ring[before % GPU_WS_CENSUS_RECORDS];
-    EXPECT_EQ(rec.source, 0x80060000u);
+    ASSERT_NE(ws_census, nullptr);
+    ASSERT_EQ(ws_census_seq, before + 1);
+    const WsCensusRow &rec = ws_census[before % WS_CENSUS_ROWS];
+    EXPECT_EQ(rec.src_addr, 0x80060000u);
     EXPECT_EQ(rec.x, -7);
     EXPECT_EQ(rec.y, 9);
     EXPECT_EQ(rec.opcode, 0x20);

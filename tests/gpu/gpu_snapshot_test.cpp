@@ -130,7 +130,9 @@ TEST_F(SnapshotRenderer, RestoreReappliesRendererState) {
     ASSERT_EQ(gpu_snapshot_read(uploading.data(), GPU_SNAPSHOT_BYTES), 1);
     EXPECT_EQ(qmgpu::texts(), (std::vector<std::string>{"set_texture_window(344865)", "set_draw_area(4,5,300,200)",
                                                         "set_draw_offset(7,0)", "set_mask_bits(1,1)", "set_dither(1)",
-                                                        "vram_upload_open(1)"}));
+                                                        "vram_upload_open(1)", "wide_set_view(0,0,0,0)",
+                                                        "wide_disable_target()"}))
+        << "with widescreen off the restore drops the wide target";
     // The upload goes on where it stopped.
     gpu_write_gp0(0x9ABCDEF0u);
     EXPECT_EQ(gp0_state, GP0_STATE_IDLE);

@@ -304,7 +304,10 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
         return branch_outcome(cpu, pc, taken, pc + 4 + (simm << 2));
     };
     u32 v = 0;
-    switch (op) {
+    // Without automatic detection only a listed site can change an instruction's result: the
+    // widescreen pre-filter turns every other instruction away before any site search.
+    const bool maybe_site = ws_auto_cull_on_cfg || ws_site_filter_hit(pc);
+    switch (maybe_site ? op : 0x3Fu) {
     case 0x08:
     case 0x09:
         if (psx_ws_angle_site(pc, word, &v)) return alu(rt, v, a, simm);
@@ -327,8 +330,8 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
         } else if (psx_ws_is_cull_slti_lower_site(pc)) {
             v = static_cast<u32>(psx_ws_cull_slti_lower(static_cast<s32>(a), static_cast<s32>(simm)));
         } else if (psx_ws_is_cull_slti_site(pc) ||
-                   (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(simm) && ws_cull_site(pc))) {
-            v = static_cast<u32>(psx_ws_cull_slti(static_cast<s32>(a), static_cast<s32>(simm)));
+                   (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc))) {
+            v = static_cast<u32>(psx_ws_cull_slti(static_cast<s32>(a), static_cast<s32>(imm)));
         } else {
             v = static_cast<u32>(c);
         }
@@ -343,8 +346,8 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
             v = static_cast<u32>(psx_ws_cull_vxrange(a, simm));
         } else if (psx_ws_is_cull_range_site(pc)) {
             v = a < simm + 2u * static_cast<u32>(psx_ws_activation_margin());
-        } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(simm) && ws_cull_site(pc)) {
-            v = static_cast<u32>(psx_ws_cull_sltiu(a, simm));
+        } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc)) {
+            v = static_cast<u32>(psx_ws_cull_sltiu(a, imm));
         } else {
             v = static_cast<u32>(c);
         }

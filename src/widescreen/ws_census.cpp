@@ -1,0 +1,66 @@
+// The primitive census. Row i of all rows ever recorded lives at i mod 2,097,152, so a dump
+// examines the newest rows oldest first.
+#include "widescreen/ws_census.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/bus/bus.h"
+#include "diag/debug_server.h"
+#include "gpu/gpu.h"
+#include "widescreen/gpu_hooks.h"
+
+static_assert(sizeof(WsCensusRow) == 24);
+
+extern "C" {
+WsCensusRow *ws_census = nullptr;
+u64 ws_census_seq = 0;
+s32 ws_census_on = 1;
+
+void ws_census_record(u8 opcode) {
+    if (!ws_census) {
+        ws_census = static_cast<WsCensusRow *>(std::calloc(WS_CENSUS_ROWS, sizeof(WsCensusRow)));
+        if (!ws_census) {
+            ws_census_on = 0;
+            return;
+        }
+    }
+    WsCensusRow &r = ws_census[ws_census_seq++ & (WS_CENSUS_ROWS - 1)];
+    s32 x = 0, y = 0, xmin = 0, xmax = 0;
+    parse_vertex(static_cast<s32>(gp0_cmd_buf[1]), &x, &y);
+    prim_sx_extent(opcode, &xmin, &xmax);
+    r.frame = static_cast<u32>(s_frame_count);
+    r.src_addr = gp0_cmd_source_addr;
+    r.cam_x = static_cast<s16>(psx_read_half(0x1F800176u));
+    r.cam_y = static_cast<s16>(psx_read_half(0x1F800186u));
+    r.x = static_cast<s16>(x);
+    r.y = static_cast<s16>(y);
+    r.xmin = static_cast<s16>(xmin);
+    r.xmax = static_cast<s16>(xmax);
+    r.base_x = static_cast<s16>(draw_area_left);
+    r.opcode = opcode;
+    r.tagged = psx_ws_prim_is_tagged() ? 1 : 0;
+}
+
+void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
+u64 gpu_ws_census_seq(void) { return ws_census_seq; }
+
+int gpu_ws_census_dump(u32 first, u32 last, const char *path) {
+    if (!ws_census) return 0;
+    std::FILE *f = path ? std::fopen(path, "w") : nullptr;
+    if (!f) return -1;
+    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_ROWS);
+    int written = 0;
+    for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
+        const WsCensusRow &r = ws_census[i & (WS_CENSUS_ROWS - 1)];
+        if (r.frame < first || r.frame > last) continue;
+        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
+                     r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        ++written;
+    }
+    std::fclose(f);
+    return written;
+}
+}

@@ -1,0 +1,147 @@
+// The backdrop-extension detector on its grid, and the primitive census with its CSV dump.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gpu/gpu.h"
+#include "widescreen/ws_bdx.h"
+#include "widescreen/ws_census.h"
+#include "ws_test_util.h"
+
+namespace ws_test {
+namespace {
+
+class WsBdx : public WsTest {
+protected:
+    void SetUp() override {
+        WsTest::SetUp();
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gp0_cmd_source_addr = GP0_SOURCE_UNKNOWN;
+    }
+    // A textured sprite fed as the GPU core's command step feeds it.
+    static void sprite(s32 x, s32 y, s32 w, s32 h) {
+        gp0_cmd_buf[0] = 0x64808080u;
+        gp0_cmd_buf[1] = static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFFu);
+        gp0_cmd_buf[2] = 0;
+        gp0_cmd_buf[3] = static_cast<u32>(h) << 16 | static_cast<u32>(w);
+        gp0_words_needed = 4;
+        ws_bdx_command(0x64);
+    }
+    // The frame's first polygon ends its rectangle phase.
+    static void polygon() {
+        gp0_cmd_buf[0] = 0x20000000u;
+        ws_bdx_command(0x20);
+    }
+    // One frame whose sprites cover the 4:3 area and nothing of the margins.
+    static void short_frame(u64 f) {
+        frame(f);
+        sprite(0, 0, 320, 240);
+        polygon();
+    }
+};
+
+TEST_F(WsBdx, GridOfTheWideScreen) {
+    sprite(0, 0, 4, 10);
+    const WsBdxRecord &b = ws_bdx;
+    EXPECT_EQ(b.origin, -53);
+    EXPECT_EQ(b.columns, 54);
+    EXPECT_EQ(b.row_height, 8);
+    EXPECT_EQ(b.rows, 30);
+    EXPECT_EQ(b.rect_count, 1u) << "x 0 to 4 covers no column centre but counts";
+    EXPECT_EQ(b.xmin, 0);
+    EXPECT_EQ(b.xmax, 4);
+    for (s32 c = 0; c < b.columns; ++c) EXPECT_EQ(b.column_masks[c], 0u) << c;
+    sprite(0, 0, 320, 240);
+    for (s32 c = 0; c < b.columns; ++c) EXPECT_EQ(b.column_masks[c] != 0, c >= 7 && c <= 46) << "column " << c;
+    polygon();
+    EXPECT_EQ(b.canon_pct, 100u);
+    EXPECT_EQ(b.full, 1);
+    EXPECT_EQ(b.short_, 1) << "margins empty";
+    EXPECT_EQ(b.left_pct, 0u);
+}
+
+TEST_F(WsBdx, EightyNinePercentIsNeitherFullNorShort) {
+    sprite(0, 0, 320, 26 * 8);           // rows 0-25 of the 4:3 columns
+    sprite(0, 26 * 8, 28 * 8, 8);        // 28 of the 40 columns of row 26
+    polygon();
+    EXPECT_EQ(ws_bdx.canon_pct, 89u);
+    EXPECT_EQ(ws_bdx.full, 0);
+    EXPECT_EQ(ws_bdx.short_, 0);
+    EXPECT_EQ(ws_bdx.evaluations, 1u);
+}
+
+TEST_F(WsBdx, WideCoverageIsNotShort) {
+    sprite(-60, 0, 440, 240);  // past both wide edges (the last column centre lies at x 375)
+    polygon();
+    EXPECT_EQ(ws_bdx.full, 1);
+    EXPECT_EQ(ws_bdx.short_, 0);
+    EXPECT_EQ(ws_bdx.left_pct, 100u);
+}
+
+TEST_F(WsBdx, ShortFramesSixApartConfirm) {
+    short_frame(10);
+    short_frame(16);
+    EXPECT_EQ(ws_bdx.confirmed, 1);
+    EXPECT_EQ(ws_bdx.confirmed_frame, 16u);
+    EXPECT_EQ(ws_bdx_scene_confirmed(), 1);
+    frame(23);
+    EXPECT_EQ(ws_bdx_scene_confirmed(), 0) << "seven frames later the confirmation is stale";
+
+    short_frame(12);  // the frame number went backwards
+    EXPECT_EQ(ws_bdx.evaluations, 1u) << "earlier results were cleared first";
+    EXPECT_EQ(ws_bdx.confirmed, 0);
+
+    ws_bdx_reset();
+    short_frame(10);
+    short_frame(17);
+    EXPECT_EQ(ws_bdx.confirmed, 0);
+    EXPECT_EQ(ws_bdx.last_short, 17u);
+}
+
+TEST_F(WsBdx, ConfirmedBackdropPresentsNative43) {
+    frame(30);
+    ws_last_tag_stamp = 30;     // game mode from a fresh sprite tag
+    ws_sust_ovh_stamp = 30;     // overhang keeps the 2D latch on widescreen
+    EXPECT_EQ(gpu_ws_present_native_43(), 0);
+    short_frame(30);
+    short_frame(31);
+    ws_last_tag_stamp = ws_sust_ovh_stamp = 31;
+    EXPECT_EQ(gpu_ws_present_native_43(), 1);
+    EXPECT_EQ(ws_nw_extra(), 0);
+}
+
+TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
+    EXPECT_EQ(ws_census_on, 1) << "the census is on from start";
+    const u64 before = ws_census_seq;
+    frame(40);
+    gpu_set_gp0_source(0x80060000u);
+    for (u32 w : {0x20000000u, 0x0009FFF9u, 0x00000001u, 0x00010000u}) gpu_write_gp0(w);
+    ASSERT_NE(ws_census, nullptr);
+    ASSERT_EQ(ws_census_seq, before + 1) << (before == 0 ? "the first drawing command is row 0" : "");
+    frame(41);
+    gpu_set_gp0_source(0x80060010u);
+    for (u32 w : {0x60112233u, 0x00050006u, 0x00020003u}) gpu_write_gp0(w);
+
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / ("ws_census_" + std::to_string(getpid()) + ".csv");
+    const std::string header = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+    const auto read = [&] {
+        std::ifstream f(out);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    EXPECT_EQ(gpu_ws_census_dump(41, 41, out.c_str()), 1);
+    const std::string csv = read();
+    EXPECT_EQ(csv.rfind(header, 0), 0u);
+    EXPECT_NE(csv.find("\n41,0x80060010,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",6,5,"), std::string::npos) << "x 6, y 5: " << csv;
+    EXPECT_NE(csv.find(",0x60,0\n"), std::string::npos) << csv;
+    EXPECT_EQ(gpu_ws_census_dump(40, 41, out.c_str()), 2);
+    EXPECT_EQ(gpu_ws_census_dump(90000, 90001, out.c_str()), 0);
+    EXPECT_EQ(read(), header);
+    EXPECT_EQ(gpu_ws_census_dump(40, 41, "/nonexistent-dir/census.csv"), -1);
+    std::filesystem::remove(out);
+}
+
+}  // namespace
+}  // namespace ws_test
