@@ -12,12 +12,12 @@
 
 namespace fs = std::filesystem;
 using qmtest::LauncherInstall;
+using qmtest::kTitleBootFrames;
 using qmtest::run_launcher;
 
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
-constexpr unsigned long kTitleBootFrames = 360;
 
 std::string manifest(const std::string &id, const std::string &tables) {
     return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
