@@ -1,5 +1,6 @@
 // Start-up with a mods folder beside the program: a selection that cannot be resolved ends the
-// run with its reason; a good one is committed, its selection saved, and the game runs.
+// run with its reason, an unreadable mods folder is reported and left out, a good selection is
+// committed and saved and the game runs, and an executable patch reaches the game's text.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +37,15 @@ TEST(LauncherMods, AFailingSelectionEndsTheRunAndAGoodOneIsCommitted) {
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("quillmere: cannot launch with selected mods: "), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("EMBERWATCH: start"), std::string::npos);
+    }
+    {
+        // A mods folder that cannot be read: the run goes on without mods.
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        fs::create_directories(inst.dir() / "mods" / "state.toml");
+        const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 10);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("quillmere: mods unavailable: "), std::string::npos) << r.err;
     }
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
