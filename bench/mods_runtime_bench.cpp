@@ -1,7 +1,7 @@
 // The mod runtime on its hot and slow paths: the entry-point check every guest dispatch makes
 // once the plan's executable writes are done; a cooked read of an unpatched sector while the
-// plan patches other sectors, against the same read with an empty plan; and a whole commit
-// (disc fingerprint included) of a 650 MB image.
+// plan patches other sectors, against the same read with an empty plan; and whole commits (disc
+// fingerprint included) of a 650 MB image and of the stand-in title's disc.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -98,5 +98,24 @@ void BM_ModRuntimeCommitDiscHash(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ModRuntimeCommitDiscHash)->Arg(3)->Arg(650)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same commit of the stand-in title's disc (its CUE sheet, so its data BIN is hashed), found
+// in the build folder beside bench/.
+void BM_ModRuntimeCommitTitleDisc(benchmark::State &state) {
+    std::error_code ec;
+    const fs::path cue = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "title" / "emberwatch.cue";
+    if (ec || !fs::is_regular_file(cue)) {
+        state.SkipWithError("the stand-in title disc is not built");
+        return;
+    }
+    qmtest::TempDir dir;
+    init_empty(dir);
+    for (auto _ : state) {
+        runtime::state().disc_path.clear();  // hash again
+        std::string error;
+        benchmark::DoNotOptimize(mod_runtime_commit(cue, &error, true));
+    }
+}
+BENCHMARK(BM_ModRuntimeCommitTitleDisc)->Unit(benchmark::kMillisecond);
 
 }  // namespace

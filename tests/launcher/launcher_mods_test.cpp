@@ -1,5 +1,6 @@
 // Start-up with a mods folder beside the program: a selection that cannot be resolved ends the
-// run with its reason; a good one is committed, its selection saved, and the game runs.
+// run with its reason, an unreadable mods folder is reported and left out, a good selection is
+// committed and saved and the game runs, and an executable patch reaches the game's text.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,16 +9,17 @@
 #include <iterator>
 #include <string>
 
+#include "core/util/hash.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
 using qmtest::LauncherInstall;
+using qmtest::kTitleBootFrames;
 using qmtest::run_launcher;
 
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
-constexpr unsigned long kTitleBootFrames = 360;
 
 std::string manifest(const std::string &id, const std::string &tables) {
     return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
@@ -36,6 +38,15 @@ TEST(LauncherMods, AFailingSelectionEndsTheRunAndAGoodOneIsCommitted) {
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("quillmere: cannot launch with selected mods: "), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("EMBERWATCH: start"), std::string::npos);
+    }
+    {
+        // A mods folder that cannot be read: the run goes on without mods.
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        fs::create_directories(inst.dir() / "mods" / "state.toml");
+        const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 10);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("quillmere: mods unavailable: "), std::string::npos) << r.err;
     }
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
@@ -82,6 +93,57 @@ TEST(LauncherMods, AnExecutablePatchChangesTheTitlesText) {
     EXPECT_NE(r.out.find("quillmere: applied mod plan "), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("EMBERWATCH: RUNNING"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("EMBERWATCH: running"), std::string::npos);
+}
+
+std::string sha256_hex(const std::string &bytes) {
+    unsigned char digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    std::string out;
+    for (const unsigned char c : digest) out += hex(std::string(1, static_cast<char>(c)));
+    return out;
+}
+
+std::string file_bytes(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A legacy package whose derived disc is the title's data track with "running" changed in its
+// executable: start-up builds it with xdelta3, mounts it in place of the stock disc, and the game
+// prints the changed line.
+TEST(LauncherMods, ADerivedDiscIsBuiltAndMounted) {
+    QM_REQUIRE_TOOL(fs::is_regular_file("/usr/bin/xdelta3"), "xdelta3");
+    const std::string stock = file_bytes(k_title + "/emberwatch.bin");
+    std::string target = stock;
+    const size_t at = target.find("EMBERWATCH: running");
+    ASSERT_NE(at, std::string::npos);
+    target.replace(at + 12, 7, "RUNNING");
+    qmtest::TempDir work;
+    {
+        std::ofstream(work.path() / "target.bin", std::ios::binary) << target;
+    }
+    const fs::path patch = work.path() / "disc.vcdiff";
+    ASSERT_TRUE(qmtest::run_program({"/usr/bin/xdelta3", "-e", "-s", k_title + "/emberwatch.bin",
+                                     (work.path() / "target.bin").string(), patch.string()}));
+    const std::string delta = file_bytes(patch);
+
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    qmtest::write_mod_package(
+        inst, "shout", "1.0.0",
+        "format_version = 9\nid = \"shout\"\nversion = \"1.0.0\"\nname = \"shout\"\n\n[[target]]\n"
+        "game_id = \"SLXQ-07731\"\ndisc_sha256 = \"" + sha256_hex(stock) +
+            "\"\n\n[[derived_disc]]\nkind = \"vcdiff\"\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+            sha256_hex(delta) + "\"\noutput_size = " + std::to_string(target.size()) + "\noutput_sha256 = \"" +
+            sha256_hex(target) + "\"\n",
+        {{"disc.vcdiff", delta}});
+    inst.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"shout\"\nenabled = true\n");
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: building derived disc for shout...\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("; mounting private mod cache " + (inst.dir() / "mods" / "cache").string()), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("EMBERWATCH: RUNNING"), std::string::npos) << r.out;
 }
 
 }  // namespace

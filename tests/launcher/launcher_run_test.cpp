@@ -13,13 +13,12 @@
 
 namespace fs = std::filesystem;
 using qmtest::LauncherInstall;
+using qmtest::kTitleBootFrames;
 using qmtest::run_launcher;
 
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
-// Vertical blanks the title spends on its opening movie before its game loop runs.
-constexpr unsigned long kTitleBootFrames = 360;
 
 // A game.toml for the stand-in title with extra text appended (tables of its own).
 std::string game_toml(const std::string &extra = "", const std::string &disc = k_title + "/emberwatch.cue") {

@@ -167,6 +167,23 @@ TEST_F(DiscLayer, AudioTracks) {
     EXPECT_EQ(psx_mod_append_cdda_tracks(three, 3, lbas, counts), 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lbas[i] + counts[i], 0u);
     EXPECT_EQ(mod_runtime_cdda_track_count(), 2);
+
+    // A mirror of stock audio track 2 of the three-track disc: read from the stock image.
+    fs::create_directories(dir.path() / "three");
+    const qmdisc::ThreeTrackDisc three_track =
+        qmdisc::write_three_track_disc(dir.path() / "three", qmdisc::ThreeTrackForm::SingleBin);
+    activate(plugin_plan({}), three_track.cue);
+    IsoHandle iso(three_track.cue);
+    const u32 start = iso_track_start_lba(iso.h, 2), end = iso_track_pregap_lba(iso.h, 3);
+    const PSXModCddaTrack mirror = {nullptr, 0, 0, 2};
+    ASSERT_EQ(psx_mod_append_cdda_tracks(&mirror, 1, lbas, counts), 1);
+    mod_runtime_enable_disc_patches();
+    EXPECT_EQ(lbas[0], 150u);
+    EXPECT_EQ(counts[0], end - start);
+    EXPECT_EQ(mod_runtime_read_cdda_sector(151, pcm, sizeof pcm, &stock), 2);
+    EXPECT_EQ(stock, start + 1);
+    const PSXModCddaTrack data_track = {nullptr, 0, 0, 1};
+    EXPECT_EQ(psx_mod_append_cdda_tracks(&data_track, 1, lbas, counts), 0);
 }
 
 class DiscPatching : public DiscLayer {

@@ -7,6 +7,7 @@
 
 #include "disc/chdman.h"
 #include "mods/package/value_rules.h"
+#include "platform/env.h"
 #include "runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +123,31 @@ TEST(ModRuntimeInit, BrokenManifestIsReportedAndFailuresKeepTheRuntimeInert) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(runtime::state().initialized);
     EXPECT_TRUE(mod_runtime_commit("/nowhere.cue", &error, true));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModRuntimePaths, LocalAppDataFallsBackInOrder) {
+    struct Case {
+        const char *local, *xdg, *home;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"/la", "/xdg", "/home/p", "/la"},
+        {"", "/xdg", "/home/p", "/xdg"},
+        {"", "", "/home/p", "/home/p/.cache"},
+        {"", "", "", fs::temp_directory_path()},
+    };
+    for (const Case &c : cases) {
+        platform_env_set("LOCALAPPDATA", c.local, 0);
+        platform_env_set("XDG_CACHE_HOME", c.xdg, 0);
+        platform_env_set("HOME", c.home, 0);
+        EXPECT_EQ(mod_local_app_data(), c.expected);
+    }
+    platform_env_set("LOCALAPPDATA", "/la", 0);
+    EXPECT_EQ(mod_runtime_imports_root(), fs::path("/la/quillmere/imports"));
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ private:
     TempDir dir_;
 };
 
+// Vertical blanks the stand-in title spends on its opening movie before its game loop runs.
+inline constexpr unsigned long kTitleBootFrames = 360;
+
 // Writes the stand-in title's game.toml into inst, naming its EXE, disc and seeds in title_dir.
 inline void write_title_game_toml(const LauncherInstall &inst, const std::string &title_dir) {
     inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + title_dir +
