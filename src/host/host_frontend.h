@@ -39,8 +39,6 @@ int host_gl_context_init(SDL_Window *window);
 
 void psx_local_mouse_clear(void);
 void close_controller(void);
-void host_audio_close(void);
-void host_resampler_free(void);
 void host_keymap_load(const char *path);
 
 }  // extern "C"

@@ -32,12 +32,9 @@ void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}
-void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
 void host_shortcuts_and_menus(void) {}
 int host_fast_forward_requested(void) { return 0; }
 u32 host_p1_gamepad_buttons(void) { return 0; }
-void host_osd_draw_sdl(SDL_Renderer *) {}
-void host_osd_push(const char *, u32) {}
 
 int ensure_sw_sdl_present(void) {
     if (!sdl_window) return 0;

@@ -1,6 +1,5 @@
 // Host-shell services the host frame calls whose own parts are not built yet: the event pump,
-// pad sampling, the audio hand-off with load acceleration and movie skip, the on-screen
-// display, frame diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution
+// pad sampling, frame diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution
 // sampling. Each stands in with the least its caller needs.
 #pragma once
 #include "core/util/types.h"
@@ -20,16 +19,12 @@ void host_frame_diagnostics(void);
 void host_overlay_frame_tick(void);
 void host_mod_frame_hooks(void);
 void host_dynres_sample(void);
-// Load acceleration, movie skip and the SPU hand-off: fills the two flags of this frame.
-void host_audio_handoff(int *acceleration, int *movie_skip);
 // Shortcut edges and the pause loops of the save-state menu and rewind browser.
 void host_shortcuts_and_menus(void);
 // Fast forward asked for (Turbo hotkey, the latched toggle or its gamepad shortcut).
 int host_fast_forward_requested(void);
 // Player 1's gamepad buttons 0..25 as a mask; 0 without a gamepad.
 u32 host_p1_gamepad_buttons(void);
-void host_osd_draw_sdl(SDL_Renderer *renderer);
-void host_osd_push(const char *text, u32 ms);
 // Creates the SDL renderer and texture of the software present when they are missing; 1 when
 // both exist afterwards.
 int ensure_sw_sdl_present(void);
