@@ -41,6 +41,10 @@ constexpr int kFadeFrames = 1764;
 // More than 200 ms of 44.1 kHz stereo 16-bit frames waiting: legacy mode drops the pump.
 constexpr u32 kLegacyQueueLimit = 35281;
 
+const HostAudioSpuPort k_spu = {spu_catch_up, spu_output_available, spu_output_pop, spu_output_drop,
+                                 spu_output_flush};
+HostAudioSpuPort s_spu = k_spu;
+
 SDL_AudioDeviceID s_audio_device = 0;
 void (*s_audio_callback)(void *, u8 *, int) = nullptr;
 void *s_audio_userdata = nullptr;
@@ -181,23 +185,23 @@ void sdl_audio_pump(bool turbo) {
             aux = static_cast<u32>(s_drc.fill_ms.load(std::memory_order_relaxed));
         }
     }
-    spu_catch_up();
+    s_spu.catch_up();
     if (g_audio_cycle_resync) {
-        spu_output_flush();
+        s_spu.flush();
         g_audio_cycle_resync = 0;
         if (legacy && sdl_audio_device) psx_sdl_audio_clear(sdl_audio_device);
         else g_audio_unmute_resync = 1;
         return;
     }
-    u32 n = spu_output_available();
+    u32 n = s_spu.available();
     if (n == 0) return;
     if (n > 2048) {
-        spu_output_drop(n - 2048);
+        s_spu.drop(n - 2048);
         if (turbo) g_turbo_audio_sink_frames += n - 2048;
         n = 2048;
     }
     audio_trace_event(2, static_cast<int>(n), turbo ? 0 : aux);
-    const int got = spu_output_pop(sdl_audio_buf, static_cast<int>(n));
+    const int got = s_spu.pop(sdl_audio_buf, static_cast<int>(n));
     if (got <= 0) return;
     if (turbo) {
         g_turbo_audio_sink_frames += static_cast<u64>(got);
@@ -236,8 +240,8 @@ void host_audio_fade_out(void) {
     const int volume = host_volume_get();
     const int fading = sdl_audio_fadein_left;
     sdl_audio_fadein_left = 0;
-    spu_catch_up();
-    const int n = spu_output_pop(sdl_audio_buf, kFadeFrames);
+    s_spu.catch_up();
+    const int n = s_spu.pop(sdl_audio_buf, kFadeFrames);
     if (n > 0) {
         const float g0 = (1.0f - static_cast<float>(fading) / kFadeFrames) * static_cast<float>(volume) / 100.0f;
         for (int k = 0; k < n; ++k) {
@@ -326,6 +330,8 @@ void host_resampler_free(void) {
     rab_free(&s_drc);
     s_drc_ready = false;
 }
+
+void host_audio_set_spu_port(const HostAudioSpuPort *port) { s_spu = port ? *port : k_spu; }
 
 void host_audio_forget_state(void) {
     s_legacy = -1;

@@ -42,6 +42,11 @@ constexpr int kFadeFrames = 1764;
 constexpr int kMuteHangover = 8;
 constexpr u32 kRingSize = 512;
 
+const HostLoadProbes k_machine = {fntrace_is_game_started,  cdrom_load_in_progress, cdrom_savestate_cd_wait_active,
+                                  cdrom_data_read_active,   psx_bios_hle_boot_turbo_active, mdec_get_decode_count,
+                                  cdrom_xa_stream_active};
+HostLoadProbes s_probe = k_machine;
+
 int s_load_run = 0;
 int s_release_run = 0;
 LoadTransition s_load_transitions[kRingSize];
@@ -84,7 +89,7 @@ extern "C" {
 
 int host_load_acceleration_step(void) {
     const int loading =
-        fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active()) ? 1 : 0;
+        s_probe.game_started() && (s_probe.load_in_progress() || s_probe.savestate_cd_wait()) ? 1 : 0;
     int accel = 0;
     if (g_turbo_loads_enabled && !resimulating()) {
         if (loading) {
@@ -104,17 +109,17 @@ int host_load_acceleration_step(void) {
         s_load_run = 0;
         s_release_run = 0;
     }
-    if (psx_bios_hle_boot_turbo_active()) accel = 1;
-    record_transition(cdrom_data_read_active() ? 1 : 0, loading, accel);
+    if (s_probe.boot_turbo()) accel = 1;
+    record_transition(s_probe.data_read_active() ? 1 : 0, loading, accel);
     return accel;
 }
 
 int host_movie_skip_step(void) {
     if (!g_auto_skip_fmv || resimulating()) return 0;
-    const u32 count = mdec_get_decode_count();
+    const u32 count = s_probe.decode_count();
     const bool decoded = count != s_fmv_skip_last_mdec;
     s_fmv_skip_last_mdec = count;
-    const bool xa = cdrom_xa_stream_active() != 0;
+    const bool xa = s_probe.xa_stream_active() != 0;
     const bool playing = xa || g_fmv_skip_no_xa;
     bool skip = false;
     if (decoded) {
@@ -170,6 +175,8 @@ void host_audio_handoff_step(int acceleration, int movie_skip) {
     s_sink_was_active = false;
     sdl_audio_pump(false);
 }
+
+void host_load_accel_set_probes(const HostLoadProbes *probes) { s_probe = probes ? *probes : k_machine; }
 
 u64 load_transition_total(void) { return s_load_transition_total; }
 
