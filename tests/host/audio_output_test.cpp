@@ -1,0 +1,65 @@
+// Real output through SDL's disk audio driver: five seconds of paced host frames while the SPU
+// plays a looping sine on voice 0. The raw file the driver writes holds the tone at the obtained
+// rate, silent only while the resampler primes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "audio_session.h"
+#include "support.h"
+
+namespace {
+
+TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
+    qmtest::TempDir dir;
+    const std::string raw = (dir.path() / "out.raw").string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    unsetenv("QUILLMERE_AUDIO_LEGACY");
+    const qmtest::AudioSessionResult r = qmtest::run_audio_session(5.0);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.rate, 44100);
+    EXPECT_EQ(r.underruns, 0u);
+    // The driver paces itself by sleeping a whole number of milliseconds per buffer, so on a
+    // busy machine its clock runs slower than the guest's by more than the controller's 0.5 %:
+    // the fill then climbs to the ring's end and overruns drop the oldest frames. It never
+    // starves.
+    EXPECT_GT(r.fill_min, 60.0);
+    std::printf("fill min %.1f mean %.1f max %.1f ms, correction %+.5f, underruns %llu, overruns %llu\n", r.fill_min,
+                r.fill_mean, r.fill_max, r.correction, static_cast<unsigned long long>(r.underruns),
+                static_cast<unsigned long long>(r.overruns));
+    std::vector<s16> pcm;
+    {
+        std::ifstream f(raw, std::ios::binary);
+        f.seekg(0, std::ios::end);
+        pcm.resize(static_cast<size_t>(f.tellg()) / 2);
+        f.seekg(0);
+        f.read(reinterpret_cast<char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const size_t frames = pcm.size() / 2;
+    ASSERT_GT(frames, 44100u * 4);
+    EXPECT_GE(frames, r.pulled);  // the callback may run once more before the device closes
+    size_t first = 0;
+    while (first < frames && pcm[2 * first] == 0 && pcm[2 * first + 1] == 0) ++first;
+    // Silent while the first 180 ms of input gather (the device starts pulling at once).
+    EXPECT_GE(first, 44100u * 100 / 1000);
+    EXPECT_LE(first, 44100u * 300 / 1000);
+    // Past the 3 ms fade-in: every 10 ms holds the tone, and its zero crossings give its pitch
+    // within the controller's ±0.5 %.
+    const size_t from = first + 441;
+    int crossings = 0;
+    for (size_t w = from; w + 441 <= frames; w += 441) {
+        int peak = 0;
+        for (size_t i = w; i < w + 441; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[2 * i])));
+        ASSERT_GT(peak, 4000) << "silent at " << w;
+    }
+    for (size_t i = from + 1; i < frames; ++i)
+        if ((pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0)) ++crossings;
+    const double hz = crossings / 2.0 / ((frames - from - 1) / 44100.0);
+    EXPECT_NEAR(hz, r.tone_hz, r.tone_hz * 0.006);
+}
+
+}  // namespace

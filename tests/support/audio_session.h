@@ -1,0 +1,22 @@
+// A sound-output session in-process: the SPU plays a looping sine sample on voice 0 (set up by
+// register writes), the front end's audio start-up opens the device with SDL's driver from the
+// environment (dummy or disk), and paced host frames hand the SPU's output over through the
+// host frame's hand-off. The resampler's statistics are followed frame by frame once primed.
+#pragma once
+#include "core/util/types.h"
+
+namespace qmtest {
+
+struct AudioSessionResult {
+    bool opened = false;  // a device opened and the resampler was ready
+    int rate = 0;         // the obtained device rate
+    double fill_min = 0, fill_mean = 0, fill_max = 0;
+    u64 underruns = 0, overruns = 0, pushed = 0, pulled = 0;
+    double correction = 0;
+    double tone_hz = 0;  // the sine's frequency as the SPU plays it
+};
+
+// seconds of host frames at the guest's NTSC rate, each paced on the host clock.
+AudioSessionResult run_audio_session(double seconds);
+
+}  // namespace qmtest
