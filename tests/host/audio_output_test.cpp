@@ -1,14 +1,22 @@
 // Real output through SDL's disk audio driver: five seconds of paced host frames while the SPU
 // plays a looping sine on voice 0. The raw file the driver writes holds the tone at the obtained
-// rate, silent only while the resampler primes.
+// rate, silent only while the resampler primes. Then the start-up's device outcomes on the dummy
+// driver.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <fstream>
 #include <vector>
 
+#include <SDL2/SDL.h>
+
 #include "audio_session.h"
+#include "core/time/scheduled_events.h"
+#include "devices/spu/spu.h"
+#include "diag/audio_trace.h"
+#include "host/host_audio.h"
 #include "support.h"
 
 namespace {
@@ -60,6 +68,64 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
         if ((pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0)) ++crossings;
     const double hz = crossings / 2.0 / ((frames - from - 1) / 44100.0);
     EXPECT_NEAR(hz, r.tone_hz, r.tone_hz * 0.006);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<s16> s_pending;
+void port_catch_up() {}
+u32 port_available() { return static_cast<u32>(s_pending.size() / 2); }
+int port_pop(s16 *out, int n) {
+    const int got = std::min<int>(n, static_cast<int>(port_available()));
+    std::copy(s_pending.begin(), s_pending.begin() + 2 * got, out);
+    s_pending.erase(s_pending.begin(), s_pending.begin() + 2 * got);
+    return got;
+}
+void port_drop(u32) {}
+void port_flush() { s_pending.clear(); }
+const HostAudioSpuPort k_port = {port_catch_up, port_available, port_pop, port_drop, port_flush};
+
+// The start-up's three outcomes: resampler mode, legacy queue mode, and no audio subsystem.
+TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
+    struct Case {
+        const char *driver;
+        const char *legacy;  // null: unset
+        bool device, resampler;
+    };
+    for (const Case &c : {Case{"dummy", nullptr, true, true}, Case{"dummy", "1", true, false},
+                          Case{"no-such-driver", nullptr, false, false}}) {
+        SCOPED_TRACE(std::string(c.driver) + (c.legacy ? " legacy" : ""));
+        setenv("SDL_AUDIODRIVER", c.driver, 1);
+        if (c.legacy) setenv("QUILLMERE_AUDIO_LEGACY", c.legacy, 1);
+        else unsetenv("QUILLMERE_AUDIO_LEGACY");
+        host_audio_forget_state();
+        host_audio_set_spu_port(&k_port);
+        s_pending.assign(2 * 500, 1000);  // the start-up's first pump takes these
+        host_audio_start(0);
+        EXPECT_EQ(sdl_audio_device != 0, c.device);
+        EXPECT_EQ(s_drc_ready, c.resampler);
+        EXPECT_TRUE(s_pending.empty());  // drained in every case
+        EXPECT_EQ(g_audio_host_rate, 44100);
+        if (c.resampler) {
+            EXPECT_EQ(s_drc.frames_pushed.load(), 500u);
+            EXPECT_EQ(s_drc.capacity, 12382u);
+        }
+        if (c.device && !c.resampler) {
+            EXPECT_EQ(audio_trace_tap_total(2), 500u);  // queued as they are
+        }
+        host_audio_close();
+        host_resampler_free();
+        EXPECT_EQ(sdl_audio_device, 0u);
+        EXPECT_FALSE(s_drc_ready);
+        host_audio_set_spu_port(nullptr);
+        psx_set_midframe_audio_pump(nullptr);
+        spu_set_output_gate(nullptr);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    unsetenv("QUILLMERE_AUDIO_LEGACY");
+    host_audio_forget_state();
 }
 
 }  // namespace
