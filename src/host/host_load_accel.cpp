@@ -42,8 +42,8 @@ constexpr int kFadeFrames = 1764;
 constexpr int kMuteHangover = 8;
 constexpr u32 kRingSize = 512;
 
-const HostLoadProbes k_machine = {fntrace_is_game_started,  cdrom_load_in_progress, cdrom_savestate_cd_wait_active,
-                                  cdrom_data_read_active,   psx_bios_hle_boot_turbo_active, mdec_get_decode_count,
+const HostLoadProbes k_machine = {fntrace_is_game_started, cdrom_load_in_progress, cdrom_savestate_cd_wait_active,
+                                  cdrom_data_read_active,  psx_bios_hle_boot_turbo_active, mdec_get_decode_count,
                                   cdrom_xa_stream_active};
 HostLoadProbes s_probe = k_machine;
 

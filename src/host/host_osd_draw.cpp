@@ -17,7 +17,11 @@ SDL_Renderer *s_sdl_rw_ren = nullptr, *s_sdl_ssm_ren = nullptr;
 SDL_Texture *s_sdl_rw_tex = nullptr, *s_sdl_ssm_tex = nullptr;
 int s_sdl_rw_tw = 0, s_sdl_rw_th = 0, s_sdl_ssm_tw = 0, s_sdl_ssm_th = 0;
 
-SDL_Renderer **owner_of(SDL_Texture **slot) { return slot == &s_sdl_rw_tex ? &s_sdl_rw_ren : slot == &s_sdl_ssm_tex ? &s_sdl_ssm_ren : nullptr; }
+SDL_Renderer **owner_of(SDL_Texture **slot) {
+    if (slot == &s_sdl_rw_tex) return &s_sdl_rw_ren;
+    if (slot == &s_sdl_ssm_tex) return &s_sdl_ssm_ren;
+    return nullptr;
+}
 }  // namespace
 
 extern "C" {
