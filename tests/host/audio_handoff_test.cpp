@@ -16,30 +16,10 @@
 #include "host/host_audio.h"
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"
+#include "audio_session.h"
 #include "support.h"
 
 namespace {
-
-// The scripted SPU output ring.
-struct FakeSpu {
-    std::vector<s16> frames;  // interleaved, oldest first
-    int catch_ups = 0, flushes = 0;
-} g_spu;
-
-void fake_catch_up() { ++g_spu.catch_ups; }
-u32 fake_available() { return static_cast<u32>(g_spu.frames.size() / 2); }
-int fake_pop(s16 *out, int n) {
-    const int got = std::min<int>(n, static_cast<int>(fake_available()));
-    std::copy(g_spu.frames.begin(), g_spu.frames.begin() + 2 * got, out);
-    g_spu.frames.erase(g_spu.frames.begin(), g_spu.frames.begin() + 2 * got);
-    return got;
-}
-void fake_drop(u32 n) { g_spu.frames.erase(g_spu.frames.begin(), g_spu.frames.begin() + 2 * std::min(n, fake_available())); }
-void fake_flush() {
-    ++g_spu.flushes;
-    g_spu.frames.clear();
-}
-const HostAudioSpuPort k_fake_spu = {fake_catch_up, fake_available, fake_pop, fake_drop, fake_flush};
 
 // The scripted machine.
 struct Machine {
@@ -51,20 +31,17 @@ const HostLoadProbes k_probes = {
     [] { return g_m.read; },    [] { return g_m.boot_turbo; }, [] { return g_m.decodes; },
     [] { return g_m.xa; }};
 
-void queue(int frames, s16 l, s16 r) {
-    for (int i = 0; i < frames; ++i) {
-        g_spu.frames.push_back(l);
-        g_spu.frames.push_back(r);
-    }
-}
+using qmtest::fake_spu;
+void queue(int frames, s16 l, s16 r) { fake_spu.queue(frames, l, r); }
+u32 fake_available() { return static_cast<u32>(fake_spu.frames.size() / 2); }
 
 class Handoff : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("QUILLMERE_AUDIO_LEGACY");
-        g_spu = FakeSpu{};
+        fake_spu = qmtest::FakeSpuRing{};
         g_m = Machine{};
-        host_audio_set_spu_port(&k_fake_spu);
+        host_audio_set_spu_port(&qmtest::fake_spu_port);
         host_load_accel_set_probes(&k_probes);
         host_audio_forget_state();
         host_handoff_forget_state();
@@ -230,7 +207,7 @@ TEST_F(Handoff, MuteFadesOutHoldsEightVblanksAndFadesBackIn) {
         ASSERT_EQ(s_audio_gate, 1) << i;
     }
     EXPECT_EQ(pushed_total(), 1764u);
-    g_spu.frames.clear();
+    fake_spu.frames.clear();
     queue(735, 10000, 10000);
     vblank();
     EXPECT_EQ(s_audio_gate, 0);
@@ -322,7 +299,7 @@ TEST_F(Handoff, SaveStateResyncFlushesTheSpuOutput) {
     queue(300, 5, 5);
     g_audio_cycle_resync = 1;
     sdl_audio_pump(false);
-    EXPECT_EQ(g_spu.flushes, 1);
+    EXPECT_EQ(fake_spu.flushes, 1);
     EXPECT_EQ(g_audio_cycle_resync, 0);
     EXPECT_EQ(g_audio_unmute_resync, 1);
     EXPECT_EQ(pushed_total(), 0u);
@@ -330,7 +307,7 @@ TEST_F(Handoff, SaveStateResyncFlushesTheSpuOutput) {
     s_audio_gate = 1;
     queue(10, 5, 5);
     sdl_audio_pump_midframe();
-    EXPECT_EQ(g_spu.catch_ups, 1);
+    EXPECT_EQ(fake_spu.catch_ups, 1);
     EXPECT_EQ(spu_output_suppressed(), 1);
     s_audio_gate = 0;
     EXPECT_EQ(spu_output_suppressed(), 0);

@@ -74,19 +74,6 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
 
 namespace {
 
-std::vector<s16> s_pending;
-void port_catch_up() {}
-u32 port_available() { return static_cast<u32>(s_pending.size() / 2); }
-int port_pop(s16 *out, int n) {
-    const int got = std::min<int>(n, static_cast<int>(port_available()));
-    std::copy(s_pending.begin(), s_pending.begin() + 2 * got, out);
-    s_pending.erase(s_pending.begin(), s_pending.begin() + 2 * got);
-    return got;
-}
-void port_drop(u32) {}
-void port_flush() { s_pending.clear(); }
-const HostAudioSpuPort k_port = {port_catch_up, port_available, port_pop, port_drop, port_flush};
-
 // The start-up's three outcomes: resampler mode, legacy queue mode, and no audio subsystem.
 TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
     struct Case {
@@ -101,12 +88,13 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
         if (c.legacy) setenv("QUILLMERE_AUDIO_LEGACY", c.legacy, 1);
         else unsetenv("QUILLMERE_AUDIO_LEGACY");
         host_audio_forget_state();
-        host_audio_set_spu_port(&k_port);
-        s_pending.assign(2 * 500, 1000);  // the start-up's first pump takes these
+        qmtest::fake_spu = qmtest::FakeSpuRing{};
+        host_audio_set_spu_port(&qmtest::fake_spu_port);
+        qmtest::fake_spu.queue(500, 1000, 1000);  // the start-up's first pump takes these
         host_audio_start(0);
         EXPECT_EQ(sdl_audio_device != 0, c.device);
         EXPECT_EQ(s_drc_ready, c.resampler);
-        EXPECT_TRUE(s_pending.empty());  // drained in every case
+        EXPECT_TRUE(qmtest::fake_spu.frames.empty());  // drained in every case
         EXPECT_EQ(g_audio_host_rate, 44100);
         if (c.resampler) {
             EXPECT_EQ(s_drc.frames_pushed.load(), 500u);

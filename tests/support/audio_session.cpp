@@ -13,7 +13,33 @@
 
 namespace qmtest {
 
+FakeSpuRing fake_spu;
+
+void FakeSpuRing::queue(int count, s16 left, s16 right) {
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(left);
+        frames.push_back(right);
+    }
+}
+
 namespace {
+
+void fake_catch_up() { ++fake_spu.catch_ups; }
+u32 fake_available() { return static_cast<u32>(fake_spu.frames.size() / 2); }
+int fake_pop(s16 *out, int n) {
+    const int got = std::min<int>(n, static_cast<int>(fake_available()));
+    std::copy(fake_spu.frames.begin(), fake_spu.frames.begin() + 2 * got, out);
+    fake_spu.frames.erase(fake_spu.frames.begin(), fake_spu.frames.begin() + 2 * got);
+    return got;
+}
+void fake_drop(u32 n) {
+    const u32 k = std::min(n, fake_available());
+    fake_spu.frames.erase(fake_spu.frames.begin(), fake_spu.frames.begin() + 2 * k);
+}
+void fake_flush() {
+    ++fake_spu.flushes;
+    fake_spu.frames.clear();
+}
 
 // One ADPCM block (filter 0, shift 0) holding one period of a sine over its 28 samples, with
 // loop start, loop end and repeat set so the voice plays it forever.
@@ -27,6 +53,8 @@ spu_test::Block sine_block() {
 }
 
 }  // namespace
+
+const HostAudioSpuPort fake_spu_port = {fake_catch_up, fake_available, fake_pop, fake_drop, fake_flush};
 
 AudioSessionResult run_audio_session(double seconds) {
     using namespace spu_test;

@@ -3,7 +3,10 @@
 // environment (dummy or disk), and paced host frames hand the SPU's output over through the
 // host frame's hand-off. The resampler's statistics are followed frame by frame once primed.
 #pragma once
+#include <vector>
+
 #include "core/util/types.h"
+#include "host/host_audio.h"
 
 namespace qmtest {
 
@@ -15,6 +18,15 @@ struct AudioSessionResult {
     double correction = 0;
     double tone_hz = 0;  // the sine's frequency as the SPU plays it
 };
+
+// A scripted SPU output ring for the pumps (host_audio_set_spu_port(&fake_spu_port)).
+struct FakeSpuRing {
+    std::vector<s16> frames;  // interleaved, oldest first
+    int catch_ups = 0, flushes = 0;
+    void queue(int count, s16 left, s16 right);
+};
+extern FakeSpuRing fake_spu;
+extern const HostAudioSpuPort fake_spu_port;
 
 // seconds of host frames at the guest's NTSC rate, each paced on the host clock.
 AudioSessionResult run_audio_session(double seconds);
