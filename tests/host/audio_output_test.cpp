@@ -56,7 +56,7 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
     EXPECT_GE(first, 44100u * 100 / 1000);
     EXPECT_LE(first, 44100u * 300 / 1000);
     // Past the 3 ms fade-in: every 10 ms holds the tone, and its zero crossings give its pitch
-    // within the controller's ±0.5 %.
+    // within the controller's ±0.5 %, raised by the share of input frames that overruns dropped.
     const size_t from = first + 441;
     int crossings = 0;
     for (size_t w = from; w + 441 <= frames; w += 441) {
@@ -67,7 +67,8 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
     for (size_t i = from + 1; i < frames; ++i)
         if ((pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0)) ++crossings;
     const double hz = crossings / 2.0 / ((frames - from - 1) / 44100.0);
-    EXPECT_NEAR(hz, r.tone_hz, r.tone_hz * 0.006);
+    const double dropped = static_cast<double>(r.overruns) / static_cast<double>(r.pushed);
+    EXPECT_NEAR(hz, r.tone_hz, r.tone_hz * (0.006 + dropped));
 }
 
 }  // namespace
