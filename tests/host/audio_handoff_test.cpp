@@ -313,6 +313,15 @@ TEST_F(Handoff, SaveStateResyncFlushesTheSpuOutput) {
     EXPECT_EQ(spu_output_suppressed(), 0);
     sdl_audio_pump_midframe();
     EXPECT_EQ(pushed_total(), 10u);
+    // The debug server's figures come from the resampler.
+    double fill = -1, target = 0, correction = 1;
+    u64 underruns = 9, overruns = 9;
+    int legacy = 1, rate = 0;
+    EXPECT_EQ(psx_audio_out_stats(&fill, &target, &underruns, &overruns, &correction, &legacy, &rate), 1);
+    EXPECT_EQ(legacy, 0);
+    EXPECT_EQ(target, 180.0);
+    EXPECT_EQ(fill + correction, 0.0);  // nothing pulled yet
+    EXPECT_EQ(underruns + overruns, 0u);
 }
 
 TEST(HostVolume, StepsClampAtBothEnds) {

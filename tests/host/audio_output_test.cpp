@@ -117,4 +117,44 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
     host_audio_forget_state();
 }
 
+// Legacy queue mode on a paused dummy device: pumps queue until more than 200 ms wait, then
+// drop; a queue found empty after audio was queued counts an underrun. The statistics say so.
+TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("QUILLMERE_AUDIO_LEGACY", "1", 1);
+    host_audio_forget_state();
+    g_legacy_underruns = 0;
+    qmtest::fake_spu = qmtest::FakeSpuRing{};
+    host_audio_set_spu_port(&qmtest::fake_spu_port);
+    host_audio_start(0);
+    ASSERT_NE(sdl_audio_device, 0u);
+    SDL_PauseAudioDevice(sdl_audio_device, 1);  // nothing is consumed from here on
+    for (int i = 0; i < 6; ++i) {
+        qmtest::fake_spu.queue(2048, 100, 100);
+        sdl_audio_pump(false);
+    }
+    EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), 5u * 8192);  // the sixth pump found 40960 bytes
+    double fill = 0, target = -1, correction = -1;
+    u64 underruns = 9, overruns = 9;
+    int legacy = 0, rate = 0;
+    EXPECT_EQ(psx_audio_out_stats(&fill, &target, &underruns, &overruns, &correction, &legacy, &rate), 1);
+    EXPECT_EQ(legacy, 1);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_NEAR(fill, 5 * 8192 / 176400.0 * 1000, 1e-9);
+    EXPECT_EQ(target + correction, 0.0);
+    EXPECT_EQ(underruns + overruns, 0u);
+    psx_sdl_audio_clear(sdl_audio_device);
+    qmtest::fake_spu.queue(10, 1, 1);
+    sdl_audio_pump(false);
+    EXPECT_EQ(g_legacy_underruns, 1u);
+    host_audio_close();
+    EXPECT_EQ(psx_audio_out_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    host_audio_set_spu_port(nullptr);
+    psx_set_midframe_audio_pump(nullptr);
+    spu_set_output_gate(nullptr);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    unsetenv("QUILLMERE_AUDIO_LEGACY");
+    host_audio_forget_state();
+}
+
 }  // namespace
