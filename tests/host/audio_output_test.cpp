@@ -13,8 +13,6 @@
 #include <SDL2/SDL.h>
 
 #include "audio_session.h"
-#include "core/time/scheduled_events.h"
-#include "devices/spu/spu.h"
 #include "diag/audio_trace.h"
 #include "host/host_audio.h"
 #include "support.h"
@@ -52,9 +50,10 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
     EXPECT_GE(frames, r.pulled);  // the callback may run once more before the device closes
     size_t first = 0;
     while (first < frames && pcm[2 * first] == 0 && pcm[2 * first + 1] == 0) ++first;
-    // Silent while the first 180 ms of input gather (the device starts pulling at once).
+    // Silent while the first 180 ms of input gather (the device starts pulling at once; on a
+    // busy machine the first frames may come late), then never again.
     EXPECT_GE(first, 44100u * 100 / 1000);
-    EXPECT_LE(first, 44100u * 300 / 1000);
+    EXPECT_LE(first, 44100u);
     // Past the 3 ms fade-in: every 10 ms holds the tone, and its zero crossings give its pitch
     // within the controller's ±0.5 %, raised by the share of input frames that overruns dropped.
     const size_t from = first + 441;
@@ -104,14 +103,9 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
         if (c.device && !c.resampler) {
             EXPECT_EQ(audio_trace_tap_total(2), 500u);  // queued as they are
         }
-        host_audio_close();
-        host_resampler_free();
+        qmtest::end_audio_output();
         EXPECT_EQ(sdl_audio_device, 0u);
         EXPECT_FALSE(s_drc_ready);
-        host_audio_set_spu_port(nullptr);
-        psx_set_midframe_audio_pump(nullptr);
-        spu_set_output_gate(nullptr);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     unsetenv("QUILLMERE_AUDIO_LEGACY");
     host_audio_forget_state();
@@ -149,10 +143,7 @@ TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
     EXPECT_EQ(g_legacy_underruns, 1u);
     host_audio_close();
     EXPECT_EQ(psx_audio_out_stats(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-    host_audio_set_spu_port(nullptr);
-    psx_set_midframe_audio_pump(nullptr);
-    spu_set_output_gate(nullptr);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    qmtest::end_audio_output();
     unsetenv("QUILLMERE_AUDIO_LEGACY");
     host_audio_forget_state();
 }

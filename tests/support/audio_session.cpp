@@ -106,12 +106,17 @@ AudioSessionResult run_audio_session(double seconds) {
     }
     r.fill_mean = followed ? sum / followed : 0;
     if (!followed) r.fill_min = 0;
+    end_audio_output();
+    return r;
+}
+
+void end_audio_output() {
     host_audio_close();
     host_resampler_free();
+    host_audio_set_spu_port(nullptr);
     psx_set_midframe_audio_pump(nullptr);
     spu_set_output_gate(nullptr);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return r;
 }
 
 }  // namespace qmtest

@@ -28,6 +28,10 @@ struct FakeSpuRing {
 extern FakeSpuRing fake_spu;
 extern const HostAudioSpuPort fake_spu_port;
 
+// Ends what host_audio_start began: the device, the resampler, the pump and gate hooks, the
+// SPU port, and SDL's audio subsystem.
+void end_audio_output();
+
 // seconds of host frames at the guest's NTSC rate, each paced on the host clock.
 AudioSessionResult run_audio_session(double seconds);
 
