@@ -58,7 +58,16 @@ void BM_SdlAudioPump735(benchmark::State &state) {
     rab_init(&s_drc, &c);
     s_drc_ready = true;
     sdl_audio_device = 1;  // a stand-in id: the lock is skipped, the push is real
-    for (auto _ : state) sdl_audio_pump(false);
+    std::vector<s16> out(2 * 800);
+    for (auto _ : state) {
+        sdl_audio_pump(false);
+        // The device's share of the same 1/60 s, outside the measurement, keeps the ring from
+        // filling up (no overruns).
+        state.PauseTiming();
+        rab_pull(&s_drc, out.data(), 800);
+        state.ResumeTiming();
+    }
+    state.counters["overruns"] = static_cast<double>(s_drc.overrun_frames.load());
     sdl_audio_device = 0;
     s_drc_ready = false;
     rab_free(&s_drc);
