@@ -113,15 +113,13 @@ const Export k_exports[] = {
 
 bool testing_original() { return platform_env_flag_is_1("PS1_KESTRIX_TEST_ORIGINAL"); }
 
-// glibc's setenv is not safe against a concurrent getenv. The display menu re-runs this
-// export while other threads exist, so every variable written here must be read on the
-// main thread only (most of them are read once and cached); children and libraries see
-// the process environment as well.
-void export_variable(const char *name, const std::string &value) { platform_env_set(name, value.c_str(), 1); }
-
-}  // namespace
-
-extern "C" void kestrix_port_environment(void) {
+// glibc's setenv is not safe against a concurrent getenv: the start-up exports into the
+// process environment too (children and libraries see it), while the display menu, which
+// runs once other threads exist, writes the runtime's own overrides only.
+void export_all(int process_env) {
+    const auto export_variable = [process_env](const char *name, const std::string &value) {
+        platform_env_set(name, value.c_str(), process_env);
+    };
     for (const Export &e : k_exports) {
         if (testing_original() && !e.display) continue;
         const std::string value = kestrix_port.get(e.key, "");
@@ -136,3 +134,9 @@ extern "C" void kestrix_port_environment(void) {
     }
     if (!platform_env_get("PS1_KESTRIX_FILL_SCREEN")) export_variable("PS1_KESTRIX_FILL_SCREEN", "1");
 }
+
+}  // namespace
+
+extern "C" void kestrix_port_environment(void) { export_all(1); }
+
+extern "C" void kestrix_port_environment_in_process(void) { export_all(0); }

@@ -28,4 +28,7 @@ extern KestrixPortConfig kestrix_port;
 extern "C" {
 // Copies the exported keys of kestrix_port into the process environment.
 void kestrix_port_environment(void);
+// The same export into the runtime's own overrides only, for use once other threads run (the
+// display menu): the process environment is left alone.
+void kestrix_port_environment_in_process(void);
 }

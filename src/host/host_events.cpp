@@ -15,6 +15,7 @@
 #include "host/host_hotkey_actions.h"
 #include "host/host_menus.h"
 #include "host/host_savestate_menu.h"
+#include "host/host_osd.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
 #include "host/hotkey_map.h"

@@ -23,6 +23,8 @@
 #include "host/host_events.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
+#include "host/host_load_accel.h"
+#include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_services.h"
@@ -57,7 +59,6 @@ bool s_turbo_was_down = false;
 int s_turbo_present_skip = 0;
 int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
-u32 s_turbo_loads_frames = 0;
 
 // Ends the frame; the runtime-performance stamp and post-load probe join here later.
 void end_frame() {}
@@ -242,7 +243,11 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         return end_frame();
     }
     if (accel) {
-        ++s_turbo_loads_frames;
+        ++g_turbo_loads_frames;
+        if (g_turbo_load_wall_multiplier >= 2 && g_frame_period_ms > 0.0) {
+            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            waited = true;
+        }
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
         if (s_turbo_present_skip != 0) {
             out->present_skipped = 1;

@@ -1,10 +1,10 @@
-// The host front end's start-up: SDL with its hints, the window sized for the output aspect,
-// its icon and full-screen mode, the panel's cadence, the SDL 2D renderer (the OpenGL context
-// never comes up in this build, so renderer 1 falls back to software without a message), the
-// machine lines an outside launcher reads, the staging buffer and texture sized once for the
-// largest picture, and the host frame's registration with the GPU. Headless runs take the
-// short path: no window, straight to the registration. Input and sound output join here when
-// their parts exist.
+// The host front end's start-up: SDL with its hints, the audio device with its resampler, the
+// window sized for the output aspect, its icon and full-screen mode, the panel's cadence, the
+// SDL 2D renderer (the OpenGL context never comes up in this build, so renderer 1 falls back to
+// software without a message), the machine lines an outside launcher reads, the staging buffer
+// and texture sized once for the largest picture, and the host frame's registration with the
+// GPU. Headless runs take the short path: the audio pumps without a device, no window, straight
+// to the registration. Input joins here when its part exists.
 #include "host/host_frontend.h"
 
 #include <SDL2/SDL.h>
@@ -15,6 +15,7 @@
 
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
+#include "host/host_audio.h"
 #include "host/host_frame.h"
 #include "host/host_icon.h"
 #include "host/host_pacing.h"
@@ -66,6 +67,7 @@ int host_gl_context_init(SDL_Window *) { return 0; }
 
 int host_frontend_start(const char *argv0) {
     if (g_headless) {
+        host_audio_start(1);
         if (g_headless_opengl) {
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("quillmere: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
@@ -100,6 +102,7 @@ int host_frontend_start(const char *argv0) {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
     const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(want) != want && SDL_Init(want) != 0) return fail("SDL_Init failed: %s\n", SDL_GetError());
+    host_audio_start(0);
 
     // Input: the maps and keybinds, then the configured dead zones over input.ini's.
     load_input_config(argv0);
@@ -168,7 +171,5 @@ int host_frontend_start(const char *argv0) {
 }
 
 void psx_local_mouse_clear(void) {}
-void host_audio_close(void) {}
-void host_resampler_free(void) {}
 
 }  // extern "C"

@@ -40,7 +40,5 @@ void window_size_override(int *w, int *h);
 int host_gl_context_init(SDL_Window *window);
 
 void psx_local_mouse_clear(void);
-void host_audio_close(void);
-void host_resampler_free(void);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
+#include "host/host_osd.h"
 #include "host/host_services.h"
 #include "host/player_devices.h"
 #include "platform/env.h"

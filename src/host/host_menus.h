@@ -1,10 +1,8 @@
-// The host's message-box menus: the settings dialog chain, the controller menu and the display
-// menu. Dialogs return the chosen button (0-based) or -1 when the box was closed.
+// The host's message-box menus: the settings dialog chain and display menu (message_menus.h)
+// and the controller menu.
 #pragma once
+#include "host/message_menus.h"
 
 extern "C" {
-int kestrix_dialog(const char *title, const char *message, const char *const *buttons, int count);
-void kestrix_notice(const char *text);
 void kestrix_controller_menu(void);
-void kestrix_display_menu(void);
 }

@@ -20,6 +20,8 @@
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
+#include "host/host_load_accel.h"
+#include "host/host_osd.h"
 #include "host/host_services.h"
 #include "platform/env.h"
 
@@ -227,6 +229,7 @@ void psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL
 
 void present_session_reset(void) {
     host_frame_session_reset();
+    host_handoff_session_reset();
     s_sw_hold_valid = false;
     s_frame_pacer = 0;
     s_d24_prev_mdec = 0;

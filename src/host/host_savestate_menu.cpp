@@ -2,9 +2,11 @@
 
 #include <SDL2/SDL.h>
 
+#include "host/host_osd.h"
 #include "host/host_services.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
+#include "host/savestate_menu_image.h"
 
 bool savestate_menu_open = false;
 int savestate_menu_slot = 0;
@@ -35,7 +37,6 @@ bool confirming_input_held() {
 
 extern "C" {
 
-void psx_savestate_menu_set_state(int, int) {}
 void savestate_menu_host_pause_loop(void) {}
 
 void savestate_menu_toggle(int open_key) {

@@ -12,7 +12,6 @@ extern bool savestate_menu_ignore_toggle_release;
 // Input guard deadlines in SDL milliseconds; max 0 means no guard.
 extern u32 g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 
-void psx_savestate_menu_set_state(int open, int slot);
 // Opens the menu (remembering the keycode that opened it, 0 for a gamepad) or closes it with
 // its toast.
 void savestate_menu_toggle(int open_key);

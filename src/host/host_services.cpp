@@ -12,10 +12,5 @@ void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}
-void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
-void host_osd_draw_sdl(SDL_Renderer *) {}
-void host_osd_push(const char *, u32) {}
-void host_osd_set_status(const char *) {}
-void host_volume_adjust(int) {}
 
 }  // extern "C"

@@ -1,8 +1,7 @@
-// Host-shell services the host frame calls whose own parts are not built yet: the audio
-// hand-off with load acceleration and movie skip, the on-screen display and volume, frame
-// diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution sampling. Each
-// stands in with the least its caller needs. The frame's input steps (host_frame_input.cpp)
-// sit beside them.
+// Host-shell services the host frame calls whose own parts are not built yet (frame
+// diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution sampling, each
+// standing in with the least its caller needs), and the frame's input steps
+// (host_frame_input.cpp) and software present set-up (host_sw_present.cpp) beside them.
 #pragma once
 #include "core/util/types.h"
 
@@ -15,14 +14,6 @@ void host_frame_diagnostics(void);
 void host_overlay_frame_tick(void);
 void host_mod_frame_hooks(void);
 void host_dynres_sample(void);
-// Load acceleration, movie skip and the SPU hand-off: fills the two flags of this frame.
-void host_audio_handoff(int *acceleration, int *movie_skip);
-void host_osd_draw_sdl(SDL_Renderer *renderer);
-// A toast for ms milliseconds, the status line (null clears it) and the volume step; the
-// on-screen display draws nothing in this build.
-void host_osd_push(const char *text, u32 ms);
-void host_osd_set_status(const char *text);
-void host_volume_adjust(int step);
 // The frame's input steps: shortcut edges and the pause loops of the save-state menu and
 // rewind browser; whether fast forward is asked for (Turbo hotkey, the latched toggle or its
 // gamepad shortcut); player 1's gamepad buttons 0..25 as a mask (0 without a gamepad).

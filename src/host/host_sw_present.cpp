@@ -12,6 +12,7 @@
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
+#include "host/host_osd.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
 #include "savestate/netplay/present.h"

@@ -8,6 +8,7 @@
 #include "core/dispatch/fntrace.h"
 #include "devices/sio/memcard.h"
 #include "diag/launch_services.h"
+#include "host/host_audio.h"
 #include "host/host_frontend.h"
 #include "host/player_devices.h"
 #include "launcher/launcher.h"

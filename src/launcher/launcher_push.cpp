@@ -17,6 +17,8 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/device_service.h"
+#include "host/host_audio.h"
+#include "host/host_load_accel.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
 
@@ -121,7 +123,10 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
                     rt.has_turbo_loads && rt.has_offer_turbo_loads ? " / " : "",
                     rt.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     }
-    if (rt.turbo_audio_sink) std::printf("quillmere: turbo_audio_sink enabled (opt-in)\n");
+    if (rt.turbo_audio_sink) {
+        g_turbo_audio_sink_enabled = 1;
+        std::printf("quillmere: turbo_audio_sink enabled (opt-in)\n");
+    }
     cfg.disc_speed = rt.has_disc_speed ? rt.disc_speed : std::string();
 
     push_idle_skip(rt);
@@ -136,6 +141,12 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     push_cycle_scale(rt);
     cfg.spu_hq = rt.spu_hq;
     cfg.auto_skip_fmv = rt.auto_skip_fmv;
+    g_audio_buffer_ms = static_cast<int>(rt.audio_buffer_ms);
+    g_fmv_skip_total_table = rt.fmv_skip_total_table;
+    g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
+    if (rt.fmv_skip_end_total != 0) g_fmv_skip_end_total = static_cast<u16>(rt.fmv_skip_end_total);
+    g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+    g_fmv_skip_no_xa_hold = static_cast<int>(rt.fmv_skip_no_xa_hold);
     if (rt.has_p1_device) cfg.p1_source = player_source_kind(rt.p1_device);
     if (rt.has_p2_device) cfg.p2_source = player_source_kind(rt.p2_device);
     if (rt.pad_modes_set) {
@@ -167,6 +178,7 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
         cfg.aspect_den = s.aspect_den;
     }
     if (s.has_spu_hq) cfg.spu_hq = s.spu_hq;
+    if (s.has_frequency) g_audio_freq = s.frequency;
     if (s.has_frame_interpolation) cfg.frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) cfg.frame_interpolation_fps = s.frame_interpolation_fps;
     if (s.has_bios_path && !cfg.bios_given) {

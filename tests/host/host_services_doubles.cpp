@@ -5,6 +5,8 @@
 #include <SDL2/SDL.h>
 
 #include "host/host_frontend.h"
+#include "host/host_load_accel.h"
+#include "host/host_osd.h"
 #include "host/host_present.h"
 #include "host/host_services.h"
 
@@ -40,9 +42,6 @@ u32 host_p1_gamepad_buttons(void) {
     return hostdbl::g_pad_buttons;
 }
 void host_osd_draw_sdl(SDL_Renderer *) { g_calls.push_back("osd"); }
-void host_osd_push(const char *, u32) {}
-void host_osd_set_status(const char *) {}
-void host_volume_adjust(int) {}
 int ensure_sw_sdl_present(void) {
     if (!sdl_window) return -1;
     if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);

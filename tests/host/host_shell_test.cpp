@@ -23,6 +23,7 @@
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_icon.h"
+#include "host/host_load_accel.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
@@ -524,6 +525,27 @@ TEST_F(HostShell, FastForwardMultiplierWaitAndPresentDivision) {
     EXPECT_EQ(s_frame_pacer, 0u);  // skipped frames never touch the pacer at maximum speed
     for (int i = 0; i < 5; ++i) skipped.push_back(frame().present_skipped);
     EXPECT_EQ(skipped, (std::vector<u32>{1, 1, 1, 0, 1, 1, 1, 0}));
+}
+
+TEST_F(HostShell, AcceleratedFramesPaceByTheWallMultiplierAndPresentOneIn30) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    g_guest_frame_period_ms = g_frame_period_ms = 30.0;
+    hostdbl::g_accel = 1;
+    g_turbo_load_wall_multiplier = 3;
+    const u64 frames = g_turbo_loads_frames;
+    std::vector<u32> presented;
+    frame();
+    const u64 due = s_frame_pacer;
+    for (int i = 0; i < 30; ++i)
+        if (!frame().present_skipped) presented.push_back(static_cast<u32>(i));
+    EXPECT_EQ(s_frame_pacer, due + 30 * 10);  // each accelerated frame waits a third of the period
+    EXPECT_EQ(presented, (std::vector<u32>{28}));
+    EXPECT_EQ(g_turbo_loads_frames, frames + 31);
+    EXPECT_EQ(s_presentation_fast_forward, 1);
+    g_turbo_load_wall_multiplier = 0;
 }
 
 TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {

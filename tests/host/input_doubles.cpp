@@ -26,18 +26,18 @@ void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}
-void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
-void host_osd_draw_sdl(SDL_Renderer *) {}
-void host_osd_push(const char *text, u32) { inputdbl::g_toasts.push_back(text); }
-void host_osd_set_status(const char *) {}
-void host_volume_adjust(int step) { inputdbl::g_volume.push_back(step); }
+void __wrap_host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
+void __wrap_host_osd_draw_sdl(SDL_Renderer *) {}
+void __wrap_host_osd_push(const char *text, u32) { inputdbl::g_toasts.push_back(text); }
+void __wrap_host_osd_set_status(const char *) {}
+void __wrap_host_volume_adjust(int step) { inputdbl::g_volume.push_back(step); }
 int ensure_sw_sdl_present(void) { return 0; }
 
-int kestrix_dialog(const char *title, const char *message, const char *const *, int) {
+int __wrap_kestrix_dialog(const char *title, const char *message, const char *const *, int) {
     inputdbl::g_dialogs.push_back(std::string(title) + "|" + message);
     return inputdbl::g_dialog_answer;
 }
-void kestrix_notice(const char *text) { inputdbl::g_notices.push_back(text); }
+void __wrap_kestrix_notice(const char *text) { inputdbl::g_notices.push_back(text); }
 void kestrix_controller_menu(void) { inputdbl::g_menus.push_back("controller"); }
-void kestrix_display_menu(void) { inputdbl::g_menus.push_back("display"); }
+void __wrap_kestrix_display_menu(void) { inputdbl::g_menus.push_back("display"); }
 }

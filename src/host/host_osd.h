@@ -1,0 +1,37 @@
+// The host's master volume and its on-screen display interface: toasts, the status line and
+// the volume bar have no look of their own yet (their bodies are empty), and the overlays that
+// are drawn are the save-state menu and the rewind browser. The OpenGL presenters fetch the
+// overlay images themselves; host_osd_draw_sdl composites them on the SDL 2D renderer.
+#pragma once
+#include "core/util/types.h"
+
+struct SDL_Renderer;
+struct SDL_Texture;
+
+extern "C" {
+
+// Master volume in per cent, 0..100; starts at 100 and is not saved.
+int host_volume_get(void);
+void host_volume_set(int percent);
+void host_volume_adjust(int delta);
+
+void host_osd_push(const char *text, u32 ms);
+void host_osd_set_status(const char *text);
+void host_osd_set_diagnostics(void);
+void host_osd_show_volume(void);
+// Toast and volume-bar images (0xAARRGGBB rows): non-zero only with an image; the outputs
+// that are given receive null, 0, 0 otherwise.
+int host_osd_image(u32 **pixels, int *width, int *height);
+int host_osd_volume_image(u32 **pixels, int *width, int *height);
+void host_osd_present_done(void);
+// 1 while an overlay (save-state menu, rewind browser) wants the screen re-presented.
+int host_osd_needs_present(void);
+
+// Composites the rewind overlay and the save-state menu into the renderer's current target.
+void host_osd_draw_sdl(SDL_Renderer *renderer);
+// Draws one ARGB image through a cached streaming texture (recreated when the size changes)
+// at x 0, y top, stretched to dst_w × dst_h (the image size where those are 0 or less).
+void sdl_blit_argb(SDL_Renderer *renderer, SDL_Texture **texture, int *tex_w, int *tex_h, const u32 *pixels, int w,
+                   int h, int top, int dst_w, int dst_h);
+
+}  // extern "C"

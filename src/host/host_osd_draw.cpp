@@ -1,0 +1,78 @@
+// Compositing the overlays on the SDL 2D renderer (the software present path and the paused
+// re-present): the rewind browser slides up from the bottom edge, the save-state menu covers
+// the whole output. Each overlay keeps one streaming texture, recreated when its image size
+// or the renderer changes; the renderer frees the textures when it is destroyed.
+#include <SDL2/SDL.h>
+
+#include <cstring>
+
+#include "host/host_osd.h"
+#include "host/savestate_menu_image.h"
+#include "savestate/netplay/rewind.h"
+
+namespace {
+SDL_Renderer *s_sdl_ren = nullptr;
+// The renderer each slot's texture was made on: a texture of a replaced renderer is not reused.
+SDL_Renderer *s_sdl_rw_ren = nullptr, *s_sdl_ssm_ren = nullptr;
+SDL_Texture *s_sdl_rw_tex = nullptr, *s_sdl_ssm_tex = nullptr;
+int s_sdl_rw_tw = 0, s_sdl_rw_th = 0, s_sdl_ssm_tw = 0, s_sdl_ssm_th = 0;
+
+SDL_Renderer **owner_of(SDL_Texture **slot) {
+    if (slot == &s_sdl_rw_tex) return &s_sdl_rw_ren;
+    if (slot == &s_sdl_ssm_tex) return &s_sdl_ssm_ren;
+    return nullptr;
+}
+}  // namespace
+
+extern "C" {
+
+void sdl_blit_argb(SDL_Renderer *renderer, SDL_Texture **texture, int *tex_w, int *tex_h, const u32 *pixels, int w,
+                   int h, int top, int dst_w, int dst_h) {
+    if (!renderer || !texture || !tex_w || !tex_h || !pixels || w <= 0 || h <= 0) return;
+    SDL_Renderer **owner = owner_of(texture);
+    const bool same_renderer = owner ? *owner == renderer : renderer == s_sdl_ren;
+    if (!*texture || *tex_w != w || *tex_h != h || !same_renderer) {
+        // A texture of a destroyed renderer is already gone with it.
+        if (*texture && same_renderer) SDL_DestroyTexture(*texture);
+        *texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        *tex_w = w;
+        *tex_h = h;
+        if (owner) *owner = renderer;
+        if (!*texture) return;
+        SDL_SetTextureBlendMode(*texture, SDL_BLENDMODE_BLEND);
+    }
+    void *dst = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(*texture, nullptr, &dst, &pitch) == 0) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(static_cast<u8 *>(dst) + static_cast<size_t>(y) * pitch, pixels + static_cast<size_t>(y) * w,
+                        static_cast<size_t>(w) * 4);
+        SDL_UnlockTexture(*texture);
+    }
+    const SDL_Rect rect{0, top, dst_w > 0 ? dst_w : w, dst_h > 0 ? dst_h : h};
+    SDL_RenderCopy(renderer, *texture, nullptr, &rect);
+}
+
+void host_osd_draw_sdl(SDL_Renderer *renderer) {
+    if (!renderer) return;
+    s_sdl_ren = renderer;
+    int W = 0, H = 0;
+    SDL_RenderGetLogicalSize(renderer, &W, &H);
+    if (W <= 0 || H <= 0) {
+        if (SDL_GetRendererOutputSize(renderer, &W, &H) != 0) W = H = 0;
+    }
+    if (W <= 0) W = 640;
+    if (H <= 0) H = 480;
+    u32 *px = nullptr;
+    int w = 0, h = 0;
+    if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+        const int d = H * h < 3840 ? h : H * h / 480;
+        const int top = H - static_cast<int>(psx_rewind_slide() * d + 0.5f);
+        sdl_blit_argb(renderer, &s_sdl_rw_tex, &s_sdl_rw_tw, &s_sdl_rw_th, px, w, h, top, W, d);
+    }
+    px = nullptr;
+    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px)
+        sdl_blit_argb(renderer, &s_sdl_ssm_tex, &s_sdl_ssm_tw, &s_sdl_ssm_th, px, w, h, 0, W, H);
+}
+
+}  // extern "C"

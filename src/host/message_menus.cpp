@@ -1,0 +1,57 @@
+// The message-box primitives of the host menus. A box lists its buttons in order with ids equal
+// to their indices and marks none as the Return or Escape default, so closing it answers -1.
+#include "host/message_menus.h"
+
+#include <SDL2/SDL.h>
+
+#include <vector>
+
+#include "config/port_ini.h"
+#include "host/host_frontend.h"
+
+namespace {
+
+int sdl_dialog(const char *title, const char *message, const char *const *buttons, int count) {
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (int i = 0; i < count; ++i) data.push_back(SDL_MessageBoxButtonData{0, i, buttons[i]});
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.window = sdl_window;
+    box.title = title;
+    box.message = message;
+    box.numbuttons = count;
+    box.buttons = data.data();
+    int result = -1;
+    SDL_ShowMessageBox(&box, &result);
+    return result;
+}
+
+KestrixDialogFn s_dialog = sdl_dialog;
+
+}  // namespace
+
+extern "C" {
+
+void kestrix_set_dialog(KestrixDialogFn fn) { s_dialog = fn ? fn : sdl_dialog; }
+
+int kestrix_dialog(const char *title, const char *message, const char *const *buttons, int count) {
+    if (!buttons || count <= 0) return -1;
+    return s_dialog(title ? title : "", message ? message : "", buttons, count);
+}
+
+void kestrix_notice(const char *message) {
+    static const char *const ok[] = {"OK"};
+    kestrix_dialog("Brackenfold", message, ok, 1);
+}
+
+void kestrix_saved(bool announce) {
+    if (!kestrix_port.save()) {
+        kestrix_notice("Could not save settings. Check that this game folder is writable.");
+        return;
+    }
+    if (announce)
+        kestrix_notice("Saved. Resolution, refresh rate and filtering apply next time you launch this game.\n"
+                       "Your current game will keep running.");
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// The host's message-box menus: the dialog primitives every settings screen is built from and
+// the display menu. Each box is modal and blocks the emulation thread (the game is paused).
+#pragma once
+
+extern "C" {
+
+// One box with a title, a message and a row of buttons: the index of the button pressed, or -1
+// when the box was closed or could not be shown.
+int kestrix_dialog(const char *title, const char *message, const char *const *buttons, int count);
+// A box titled "Brackenfold" with the single button "OK".
+void kestrix_notice(const char *message);
+// Saves kestrix-port.ini; announces a success when asked, and always reports a failure.
+void kestrix_saved(bool announce);
+// The display menu (F2): resolution, screen mode, image fit, refresh rate, picture quality.
+void kestrix_display_menu(void);
+
+// The function every menu box goes through; the default shows an SDL message box over the
+// game window. Null restores the default (tests script the answers).
+typedef int (*KestrixDialogFn)(const char *title, const char *message, const char *const *buttons, int count);
+void kestrix_set_dialog(KestrixDialogFn fn);
+
+}  // extern "C"

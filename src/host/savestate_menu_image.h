@@ -1,0 +1,39 @@
+// The save-state menu's overlay image: one 640 × 480 ARGB panel drawn in software (a header,
+// three slot rows with thumbnails and dates around the selection, a footer with a button legend)
+// and redrawn only when the open state, the selection or the slot files change. The presenters
+// stretch it over the window.
+#pragma once
+#include <ctime>
+
+#include "core/util/types.h"
+
+extern "C" {
+
+// Stores the open state and the selected slot (clamped to 0..11); a change asks for a redraw.
+// Returns the slot.
+int psx_savestate_menu_set_state(int open, int slot);
+// The slot files changed: redraw on the next request.
+void psx_savestate_menu_note_slots_changed(void);
+// 1 while the menu is open.
+int psx_savestate_menu_needs_present(void);
+// While open: redraws when due and gives the panel, 640, 480 and 1; closed: null, 0, 0 and 0.
+// Each output may be null.
+int psx_savestate_menu_overlay_image(u32 **pixels, int *width, int *height);
+
+// The drawing kit, into the panel. Text: capitals, codes outside 32..90 as '?', 8 × scale per
+// character, clipped at the panel's edges.
+void draw_text(unsigned x, unsigned y, const char *text, u32 colour, unsigned scale);
+void stroke_rect(unsigned x, int y, unsigned width, int height, u32 colour);
+// A PS1 button icon in the footer: 'd' d-pad, 'x' cross, 's' square, 'o' circle.
+void draw_psx_button(unsigned x, char kind);
+
+// Where the panel reads the slots' thumbnails and times; null restores the save-state files.
+struct SaveStateMenuSlots {
+    int (*read_thumb)(int slot, u32 *pixels, int width, int height);
+    int (*slot_mtime)(int slot, time_t *out);
+};
+void psx_savestate_menu_set_slots(const SaveStateMenuSlots *slots);
+// Redraws since start (the panel is drawn once per change, not per present).
+u64 psx_savestate_menu_redraw_count(void);
+
+}  // extern "C"

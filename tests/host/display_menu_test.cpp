@@ -1,0 +1,141 @@
+// The display menu with scripted answers: what each screen writes into kestrix-port.ini, what
+// applies at once, the status line, "Back" and "Cancel", a failed window-mode switch and a
+// failed save.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "config/port_ini.h"
+#include "host/host_window.h"
+#include "host/message_menus.h"
+#include "platform/env.h"
+#include "support.h"
+
+namespace {
+
+struct Box {
+    std::string title, message;
+    std::vector<std::string> buttons;
+};
+
+std::deque<std::string> s_answers;  // button texts to press, in order; "" closes the box
+std::vector<Box> s_boxes;
+
+int scripted(const char *title, const char *message, const char *const *buttons, int count) {
+    Box b{title, message, {}};
+    for (int i = 0; i < count; ++i) b.buttons.push_back(buttons[i]);
+    s_boxes.push_back(b);
+    if (s_answers.empty()) return -1;
+    const std::string want = s_answers.front();
+    s_answers.pop_front();
+    for (int i = 0; i < count; ++i)
+        if (want == buttons[i]) return i;
+    return -1;
+}
+
+class DisplayMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kestrix_set_dialog(scripted);
+        s_answers.clear();
+        s_boxes.clear();
+        kestrix_port.values.clear();
+        kestrix_port.path = dir_.path() / "kestrix-port.ini";
+        g_fullscreen = 0;
+    }
+    void TearDown() override { kestrix_set_dialog(nullptr); }
+    // Runs the menu with the answers; the menu must end by itself.
+    void run(std::initializer_list<const char *> answers) {
+        for (const char *a : answers) s_answers.push_back(a);
+        kestrix_display_menu();
+        EXPECT_TRUE(s_answers.empty());
+    }
+    static std::string ini(const char *key) { return kestrix_port.get(key, "(unset)"); }
+    static std::vector<std::string> titles() {
+        std::vector<std::string> t;
+        for (const Box &b : s_boxes) t.push_back(b.title);
+        return t;
+    }
+    qmtest::TempDir dir_;
+};
+
+TEST_F(DisplayMenu, RefreshRateWritesTheRateAndExclusiveModeOnly) {
+    run({"Refresh rate", "144 Hz", "OK", "Back"});
+    EXPECT_EQ(ini("refresh"), "144");
+    EXPECT_EQ(ini("fullscreen"), "2");
+    EXPECT_EQ(g_fullscreen, 0);  // the window mode waits for the next launch
+    EXPECT_EQ(s_boxes[2].message.rfind("Saved. Resolution, refresh rate and filtering apply next time", 0), 0u);
+    KestrixPortConfig disk;
+    disk.load(kestrix_port.path);
+    EXPECT_EQ(disk.get("refresh", ""), "144");
+    kestrix_port.values["fullscreen"] = "1";
+    run({"Refresh rate", "Desktop", "OK", "Back"});
+    EXPECT_EQ(ini("refresh"), "0");
+    EXPECT_EQ(ini("fullscreen"), "1");
+}
+
+TEST_F(DisplayMenu, FillScreenKeepsTheAspectAndAppliesAtOnce) {
+    run({"Image fit", "Fit 21:9", "Image fit", "Fill Screen", "Back"});
+    EXPECT_EQ(ini("aspect"), "21:9");
+    EXPECT_EQ(ini("fill"), "1");
+    EXPECT_STREQ(platform_env_get("PS1_KESTRIX_FILL_SCREEN"), "1");
+    EXPECT_STREQ(platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT"), "21:9");
+    // The main screen's status line follows the switch: "1…" is on, "0…" or a letter is off.
+    EXPECT_EQ(s_boxes.back().message.rfind("Fill Screen: On\n", 0), 0u);
+    for (const char *v : {"0", "05", "yes"}) {
+        platform_env_set("PS1_KESTRIX_FILL_SCREEN", v, 0);
+        s_boxes.clear();
+        run({"Back"});
+        EXPECT_EQ(s_boxes[0].message.rfind("Fill Screen: Off\n", 0), 0u) << v;
+    }
+    platform_env_set("PS1_KESTRIX_FILL_SCREEN", "10", 0);
+    s_boxes.clear();
+    run({""});  // closing the box leaves like "Back"
+    EXPECT_EQ(s_boxes[0].message.rfind("Fill Screen: On\n", 0), 0u);
+}
+
+TEST_F(DisplayMenu, BackAndCancelReturnToTheMainScreen) {
+    run({"Picture quality", "Back", "Resolution preset", "Cancel", "Picture quality", "Bloom", "Cancel", "Back"});
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Display settings", "Picture quality", "Display settings",
+                                                  "Resolution preset", "Display settings", "Picture quality", "Bloom",
+                                                  "Display settings"}));
+    EXPECT_TRUE(kestrix_port.values.empty());
+    run({"Picture quality", "VSync", "Adaptive", "OK", "Resolution preset", "1440p 21:9", "OK", "Back"});
+    EXPECT_EQ(ini("vsync"), "-1");
+    EXPECT_EQ(ini("resolution"), "1440p");
+    EXPECT_EQ(ini("width"), "3440");
+    EXPECT_EQ(ini("height"), "1440");
+    EXPECT_EQ(ini("aspect"), "21:9");
+    EXPECT_STREQ(platform_env_get("PS1_KESTRIX_WINDOW_WIDTH"), "3440");
+}
+
+TEST_F(DisplayMenu, FailedScreenModeShowsTheErrorAndKeepsTheValue) {
+    kestrix_port.values["fullscreen"] = "1";
+    g_fullscreen = 1;
+    SDL_SetError("No usable display mode");
+    run({"Screen mode", "Exclusive fullscreen", "OK", "Back"});
+    ASSERT_GE(s_boxes.size(), 3u);
+    EXPECT_EQ(s_boxes[2].title, "Brackenfold");
+    EXPECT_EQ(s_boxes[2].message, "No usable display mode");
+    EXPECT_EQ(ini("fullscreen"), "1");
+    EXPECT_EQ(g_fullscreen, 1);
+}
+
+TEST_F(DisplayMenu, FailedSaveIsReportedAndTheChoiceStaysApplied) {
+    // The game folder is a plain file: nothing can be written below it.
+    qmtest::write_file(dir_.path() / "game", {'x'});
+    kestrix_port.path = dir_.path() / "game" / "kestrix-port.ini";
+    run({"Image fit", "Original proportions", "OK", "Picture quality", "Texture filtering", "xBR", "OK", "Back"});
+    EXPECT_EQ(ini("aspect"), "native");
+    EXPECT_EQ(ini("filter"), "3");
+    int failures = 0;
+    for (const Box &b : s_boxes)
+        failures += b.message == "Could not save settings. Check that this game folder is writable.";
+    EXPECT_EQ(failures, 2);
+}
+
+}  // namespace
