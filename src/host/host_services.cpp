@@ -9,6 +9,8 @@
 #include "host/host_frontend.h"
 #include "host/host_present.h"
 #include "launcher/launcher.h"
+#include "overlays/autocompile.h"
+#include "overlays/overlay_capture.h"
 
 extern "C" {
 
@@ -29,7 +31,11 @@ void sample_pad_into_sio(void) {
 }
 void env_pad_hold_apply(void) {}
 void host_frame_diagnostics(void) {}
-void host_overlay_frame_tick(void) {}
+void host_overlay_frame_tick(void) {
+    overlay_autocapture_tick();
+    const CodeProvider *p = code_provider_active();
+    if (p && p->poll) p->poll();
+}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}
 void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
