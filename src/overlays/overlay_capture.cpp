@@ -601,14 +601,24 @@ void overlay_capture_before_dma(u32 addr, u32 len) {
     clear_bitmaps(lo, hi);
 }
 
-u64 overlay_capture_write_current(const char *reason, u32 start, u32 end, int extend) {
-    if (s_active.load() != 1) return 0;
+namespace {
+u64 write_live(const char *reason, u32 start, u32 end, bool extend, u64 sequence) {
     u32 pages[PSX_DIRTY_RAM_PAGE_BITMAP_WORDS];
     const u32 words = std::min<u32>(dirty_ram_get_bitmap_word_count(), PSX_DIRTY_RAM_PAGE_BITMAP_WORDS);
     build_pages(pages, words, g_dirty_ram_exec_pc_bitmap, start, end, extend != 0);
     const SnapshotView v{memory_get_ram_ptr(), ram_size(), g_dirty_ram_dispatch_pc_bitmap, &g_dirty_ram_dispatch_seg_bitmap[0][0],
                          g_dirty_ram_exec_pc_bitmap, pages, words};
-    return write_and_commit(v, ++s_snapshot_seq, reason);
+    return write_and_commit(v, sequence, reason);
+}
+}  // namespace
+
+u64 overlay_capture_write_current(const char *reason, u32 start, u32 end, int extend) {
+    if (s_active.load() != 1) return 0;
+    return write_live(reason, start, end, extend != 0, ++s_snapshot_seq);
+}
+
+u64 overlay_capture_write_sequence(const char *reason, u64 sequence) {
+    return write_live(reason, 0, ram_size(), false, sequence);
 }
 
 void overlay_capture_write_json(void) { overlay_capture_write_current("shutdown-or-manual", 0, ram_size(), 0); }

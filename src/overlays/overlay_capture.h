@@ -27,6 +27,9 @@ void overlay_capture_set_active(int on);
 // Writes the executed windows of [start, end) now; the signature, or 0.
 u64 overlay_capture_write_current(const char *reason, u32 start, u32 end, int extend);
 void overlay_capture_write_json(void);
+// Writes the whole of RAM's executed windows as a snapshot of the given sequence (a snapshot
+// that finished late; tests).
+u64 overlay_capture_write_sequence(const char *reason, u64 sequence);
 int overlay_capture_count(void);
 u32 overlay_capture_get_region_crc(u32 addr, u32 size);
 
