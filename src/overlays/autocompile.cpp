@@ -163,17 +163,14 @@ void prepare_main() {
     std::unique_lock<std::mutex> lk(s_lock);
     for (;;) {
         s_cv.wait(lk, [] {
-            return s_run.stop || s_run.input_done || (!s_raw.empty() && s_run.commits == 0 && s_ready.empty());
+            return s_run.stop || (s_raw.empty() && s_run.input_done) ||
+                   (!s_raw.empty() && s_run.commits == 0 && s_ready.empty());
         });
         if (s_run.stop) return;
         if (s_raw.empty()) {
-            if (s_run.input_done) {
-                s_state.store(2);
-                return;
-            }
-            continue;
+            s_state.store(2);
+            return;
         }
-        if (s_run.commits != 0 || !s_ready.empty()) continue;
         const std::string path = s_raw.front();
         s_raw.pop_front();
         ++s_run.preparing;
@@ -549,6 +546,8 @@ void autocompile_get_counters(u32 *runs, u32 *fails, u32 *consecutive, u32 *resc
     if (rescans) *rescans = s_rescans;
     if (last_exit) *last_exit = s_last_exit.load();
 }
+
+void autocompile_retry_clear(void) { s_retry_not_before = 0; }
 
 void autocompile_reset_for_tests(void) {
     autocompile_shutdown();

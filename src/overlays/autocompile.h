@@ -37,6 +37,8 @@ const char *autocompile_degraded_reason(void);
 void autocompile_get_counters(u32 *runs, u32 *fails, u32 *consecutive, u32 *rescans, int *last_exit);
 // Milliseconds until the next request may start (0 when it may start now).
 u64 autocompile_retry_ms(void);
+// Lets the next request start now, whatever the back-off says.
+void autocompile_retry_clear(void);
 // Forgets the configuration and every counter (tests).
 void autocompile_reset_for_tests(void);
 }
