@@ -37,17 +37,8 @@
 #include "platform/file_publish.h"
 #include "platform/thread.h"
 
-namespace {
-
-constexpr u32 kWordBitmapWords = PSX_DIRTY_RAM_WORD_BITMAP_WORDS;
-constexpr size_t kPathMax = 768;
-constexpr u32 kDmaBlockCap = 4096;
-
-struct DmaBlock {
-    u32 addr;
-    std::vector<u8> bytes;
-};
-
+// One snapshot: RAM and the bitmaps as they were, the page bitmap of the windows to write, and
+// how its write went.
 struct CaptureSnapshot {
     std::vector<u8> ram;
     std::vector<u32> dispatch, seg, exec;  // seg: three planes one after the other
@@ -57,6 +48,17 @@ struct CaptureSnapshot {
     u64 sequence = 0;
     u64 next_try_frame = 0;
     u32 retries = 0;
+};
+
+namespace {
+
+constexpr u32 kWordBitmapWords = PSX_DIRTY_RAM_WORD_BITMAP_WORDS;
+constexpr size_t kPathMax = 768;
+constexpr u32 kDmaBlockCap = 4096;
+
+struct DmaBlock {
+    u32 addr;
+    std::vector<u8> bytes;
 };
 
 // Views of the data a snapshot is written from (live or a copy).
@@ -620,6 +622,9 @@ u64 overlay_capture_write_current(const char *reason, u32 start, u32 end, int ex
 u64 overlay_capture_write_sequence(const char *reason, u64 sequence) {
     return write_live(reason, 0, ram_size(), false, sequence);
 }
+
+CaptureSnapshot *overlay_capture_snapshot_create(u32 start, u32 end) { return snapshot_create(start, end).release(); }
+void overlay_capture_snapshot_free(CaptureSnapshot *snapshot) { std::unique_ptr<CaptureSnapshot> drop(snapshot); }
 
 void overlay_capture_write_json(void) { overlay_capture_write_current("shutdown-or-manual", 0, ram_size(), 0); }
 

@@ -33,6 +33,12 @@ u64 overlay_capture_write_sequence(const char *reason, u64 sequence);
 int overlay_capture_count(void);
 u32 overlay_capture_get_region_crc(u32 addr, u32 size);
 
+// The emulation thread's part of a snapshot: RAM and the bitmaps copied for [start, end) (the
+// page bitmap widened by a page either side). Freed with overlay_capture_snapshot_free.
+struct CaptureSnapshot;
+CaptureSnapshot *overlay_capture_snapshot_create(u32 start, u32 end);
+void overlay_capture_snapshot_free(CaptureSnapshot *snapshot);
+
 // Once per vblank on the emulation thread, before the code provider's poll.
 void overlay_autocapture_tick(void);
 // The same with an explicit frame number and millisecond clock (tests).
