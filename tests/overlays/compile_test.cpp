@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/pipeline.h"
@@ -147,6 +148,85 @@ protected:
 
 TEST_F(CompileTest, GccShardRunsLikeTheInterpreter) { pipeline("gcc"); }
 TEST_F(CompileTest, TccShardRunsLikeTheInterpreter) { pipeline("tcc"); }
+
+}  // namespace
+}  // namespace overlay_test
+
+namespace overlay_test {
+namespace {
+
+void mark(u32 *bm, u32 phys) { bm[phys >> 7] |= 1u << ((phys >> 2) & 31u); }
+
+// A window of hand-written functions at 0x801A0000 (page-aligned) with dispatch entries and
+// executed marks, written by the capture writer.
+class RefusalTest : public CompileTest {
+protected:
+    static constexpr u32 kBase = 0x801A0000u;
+    void put(u32 addr, std::vector<u32> words, bool entry = true) {
+        ASSERT_EQ(dma_host_cdrom_write(addr & 0x1FFFFFFFu, words.data(), static_cast<u32>(words.size() * 4), 0), 1);
+        for (size_t i = 0; i < words.size(); ++i) mark(g_dirty_ram_exec_pc_bitmap, (addr & 0x1FFFFFFFu) + 4u * static_cast<u32>(i));
+        if (entry) {
+            mark(g_dirty_ram_dispatch_pc_bitmap, addr & 0x1FFFFFFFu);
+            mark(g_dirty_ram_dispatch_seg_bitmap[1], addr & 0x1FFFFFFFu);
+        }
+    }
+    void capture() {
+        overlay_capture_set_path((root.path() / "caps.json").c_str());
+        overlay_capture_set_enabled(1);
+        overlay_capture_set_active(1);
+        ASSERT_NE(overlay_capture_write_current("manual", 0x1A0000, 0x1A2000, 0), 0u);
+    }
+    void functions(u32 a_immediate) {
+        overlay_capture_set_enabled(0);  // a DMA over executed code would preserve and clear it
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        put(kBase, {0x24020000u | a_immediate, 0x03E00008u, 0x00000000u});       // addiu v0,zero,n; jr ra; nop
+        put(kBase + 0x20, {0x50800002u, 0x00000000u, 0x03E00008u, 0x00000000u});  // beql a0,zero; nop; jr ra; nop
+        put(kBase + 0x40, {0xFC000000u, 0x03E00008u, 0x00000000u});               // an unknown opcode
+        put(kBase + 0xFF8, {0x00000000u, 0x03E00008u});                            // jr ra with its slot past the window
+    }
+    std::string manifest_of(const std::string &so) {
+        std::ifstream in(so.substr(0, so.size() - 3) + ".ranges");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(RefusalTest, UntranslatableFunctionsAreSkippedAndGetNoEntry) {
+    functions(1);
+    capture();
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.exit_code, 0) << s.out;
+    EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=1 failed=0 skipped=3\n") << s.out;
+    ASSERT_EQ(s.published.size(), 1u);
+    const std::string man = manifest_of(s.published[0]);
+    EXPECT_NE(man.find("F 801A0000 "), std::string::npos) << man;
+    EXPECT_EQ(man.find("F 801A0020"), std::string::npos) << "branch-likely";
+    EXPECT_EQ(man.find("F 801A0040"), std::string::npos) << "unknown word";
+    EXPECT_EQ(man.find("F 801A0FF8"), std::string::npos) << "delay slot outside the window";
+    EXPECT_NE(s.published[0].find("/001A0000_"), std::string::npos) << "named for the window's physical page";
+
+    // One changed instruction: another name (a loaded library keeps its path's old image).
+    functions(2);
+    capture();
+    const Script t = compile("gcc");
+    ASSERT_EQ(t.published.size(), 1u) << t.out;
+    EXPECT_NE(t.published[0], s.published[0]);
+}
+
+TEST_F(RefusalTest, AFailingCompilerFailsTheRunAndPublishesNothing) {
+    functions(1);
+    capture();
+    const Script s = compile("gcc", {"--gcc", "/bin/false"});
+    EXPECT_NE(s.exit_code, 0);
+    EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=0 failed=1 skipped=3\n") << s.out;
+    EXPECT_TRUE(s.published.empty());
+    bool any_so = false;
+    for (const auto &e : fs::recursive_directory_iterator(root.path() / "cache"))
+        any_so = any_so || e.path().extension() == ".so" || e.path().extension() == ".ranges";
+    EXPECT_FALSE(any_so);
+}
 
 }  // namespace
 }  // namespace overlay_test
