@@ -215,6 +215,17 @@ TEST_F(RefusalTest, UntranslatableFunctionsAreSkippedAndGetNoEntry) {
     EXPECT_NE(t.published[0], s.published[0]);
 }
 
+TEST_F(RefusalTest, AShardBuiltUnderAnotherHashIsLeftToTheInterpreter) {
+    functions(1);
+    capture();
+    ASSERT_EQ(compile("gcc").published.size(), 1u);
+    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash() ^ 1u);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/", 0), 0u)
+        << overlay_loader_last_msg();
+    EXPECT_EQ(try_load_region(0x80000000u, kBase & 0x1FFFFFFFu), 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+}
+
 TEST_F(RefusalTest, AFailingCompilerFailsTheRunAndPublishesNothing) {
     functions(1);
     capture();
