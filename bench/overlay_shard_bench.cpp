@@ -45,6 +45,7 @@ struct Shards {
                     (root.path() / "game.toml").string(), "--runtime-include", QM_OVERLAY_INCLUDE, "--out-dir",
                     (root.path() / "cache").string(), "--compiler", compiler};
         if (std::string(compiler) == "tcc") req.argv.insert(req.argv.end(), {"--tcc", QM_TCC});
+        req.nice = 0;
         std::string out;
         req.on_output = [&out](std::string_view c) { out.append(c); };
         platform_spawn(req);

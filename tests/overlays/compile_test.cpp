@@ -50,6 +50,7 @@ struct Script {
 Script run_script(const std::vector<std::string> &args) {
     SpawnRequest req;
     req.argv = {"python3", QM_COMPILE_OVERLAYS};
+    req.nice = 0;  // the test waits for it
     req.argv.insert(req.argv.end(), args.begin(), args.end());
     Script s;
     req.on_output = [&s](std::string_view c) { s.out.append(c); };

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 u32 python_hash(const fs::path &toml) {
     SpawnRequest req;
     req.argv = {"python3", QM_COMPILE_OVERLAYS, "--game-toml", toml.string(), "--print-config-hash"};
+    req.nice = 0;  // the test waits for it
     std::string out;
     req.on_output = [&out](std::string_view c) { out.append(c); };
     EXPECT_EQ(platform_spawn(req).exit_code, 0) << out;
