@@ -122,7 +122,9 @@ TEST(AutocompileSummary, GrammarOfTheResultLine) {
     for (const Case &c : cases) {
         u32 ok = 99, failed = 99, skipped = 99;
         EXPECT_EQ(autocompile_parse_summary(c.line, &ok, &failed, &skipped), c.ok) << c.line;
-        if (!c.ok) EXPECT_EQ(ok, 99u) << "counts stay unset";
+        if (!c.ok) {
+            EXPECT_EQ(ok, 99u) << "counts stay unset";
+        }
     }
 }
 
