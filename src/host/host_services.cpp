@@ -5,11 +5,17 @@
 
 #include "host/host_frontend.h"
 #include "host/host_present.h"
+#include "overlays/autocompile.h"
+#include "overlays/overlay_capture.h"
 
 extern "C" {
 
 void host_frame_diagnostics(void) {}
-void host_overlay_frame_tick(void) {}
+void host_overlay_frame_tick(void) {
+    overlay_autocapture_tick();
+    const CodeProvider *p = code_provider_active();
+    if (p && p->poll) p->poll();
+}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}
 

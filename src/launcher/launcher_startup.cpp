@@ -22,6 +22,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
 #include "content/text_xlate.h"
+#include "config/codegen_hash.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/launch_timing.h"
@@ -369,7 +370,21 @@ extern "C" int launcher_main(int argc, char **argv) {
         try {
             std::thread t([&] {
                 try {
-                    overlay_launch_setup((exe_dir / "cache").string(), game.id, std::string());
+                    OverlaySetupInputs in;
+                    in.exe_dir = exe_dir;
+                    in.project_root = game.project_root;
+                    in.game_id = game.id;
+                    in.capture_history = game.runtime.overlay_capture_history;
+                    in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
+                    in.config_hash = overlay_codegen_config_hash(game);
+                    in.native_block = game.runtime.overlay_native_block;
+                    in.backend_preference = game.runtime.overlay_backend;
+                    in.game_config_path = game_path.string();
+                    in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
+                    in.gcc_command = game.runtime.overlay_autocompile_cmd;
+                    in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
+                    in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
+                    run_overlay_setup(in);
                 } catch (...) {
                     failure = std::current_exception();
                 }

@@ -16,14 +16,17 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fnmatch.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -803,7 +806,217 @@ int psx_overlay_shadow_diff_active(void) { return 0; }
 void overlay_loader_shadow_escape_fixup(u64) {}
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-int try_load_region(u32, u32) { return 0; }
+
+// ---- Lazy loading ------------------------------------------------------------------------
+
+namespace {
+
+// Does a lazy entry's function match live RAM? The answer is kept with the page-generation sum
+// of its ranges, so a repeat costs no hashing until one of its pages is written.
+int lazy_man_matches(OverlayLazyEntry &l) {
+    const OverlayManifestFunction &f = l.fn;
+    if (!man_structurally_valid(&f)) {
+        l.state = 1;
+        return 0;
+    }
+    const u32 sum = pagegen_sum(f.range_start, f.range_len, f.range_count);
+    if (l.state <= 1 && static_cast<u32>(l.val_gen) == sum) return l.state == 0 ? 1 : 0;
+    l.val_gen = static_cast<s32>(sum);
+    u32 crc = 0;
+    if (!ranges_crc(f.range_start, f.range_len, f.range_count, &crc) || crc != f.crc) {
+        l.state = 1;
+        return 0;
+    }
+    const int delay_ok = ranges_delay_slots_hashed(f.range_start, f.range_len, static_cast<unsigned>(f.range_count));
+    l.state = delay_ok ? 0 : 1;
+    return delay_ok;
+}
+
+// The loaded-path answer of a cache entry, kept until the loaded-path count changes.
+bool cache_entry_loaded(OverlayCacheEntry &e) {
+    if (e.loaded_snapshot != s_nloaded_paths) {
+        e.loaded_answer = path_loaded(e.path) ? 1 : 0;
+        e.loaded_snapshot = s_nloaded_paths;
+    }
+    return e.loaded_answer != 0;
+}
+
+bool cache_entry_eligible(s32 ci) {
+    if (ci < 0 || ci >= s_cache_idx_count) return false;
+    OverlayCacheEntry &e = s_cache_idx[ci];
+    return !e.load_failed && !e.suppressed && !cache_entry_loaded(e);
+}
+
+// Every function of the cache entry is indexed and matches live RAM.
+bool bundle_matches(s32 ci) {
+    const OverlayCacheEntry &e = s_cache_idx[ci];
+    if (e.man_count < 1 || e.lazy_registered != e.man_count) return false;
+    for (s32 li = s_bundle_head[ci]; li >= 0; li = s_lazy_man[li].next_bundle)
+        if (!lazy_man_matches(s_lazy_man[li])) return false;
+    return true;
+}
+
+// Higher tier, then later file time, then the path that compares greater.
+bool better(s32 a, s32 b) {
+    if (b < 0) return true;
+    const OverlayCacheEntry &x = s_cache_idx[a], &y = s_cache_idx[b];
+    if (x.tier != y.tier) return x.tier > y.tier;
+    if (x.mtime != y.mtime) return x.mtime > y.mtime;
+    return std::strcmp(x.path, y.path) > 0;
+}
+
+u32 region_base_of(u32 phys) {
+    u32 floor_page = 0;
+    if (phys > 0xFFFFu) floor_page = phys < g_overlay_region_floor ? 16u : g_overlay_region_floor >> 12;
+    u32 page = phys >> 12;
+    const u32 words = dirty_ram_get_bitmap_word_count();
+    while (page > floor_page) {
+        const u32 below = page - 1;
+        if (below / 32u >= words || !((dirty_ram_get_bitmap_word(below / 32u) >> (below & 31u)) & 1u)) break;
+        page = below;
+    }
+    return page << 12;
+}
+
+}  // namespace
+
+int try_load_region(u32 seg, u32 phys) {
+    if (s_load_freeze || psx_netplay_is_resimulating()) return 0;
+    const u32 base = region_base_of(phys);
+    bool seen = false;
+    for (s32 i = 0; i < s_nchecked && !seen; ++i) seen = s_checked[i] == base;
+    if (!seen && s_nchecked < 256) s_checked[s_nchecked++] = base;
+    for (s32 attempt = 0; attempt < s_cache_idx_count; ++attempt) {
+        s32 exact = -1, bundle = -1;
+        for (s32 li = s_lazy_hash_head[hash_slot(phys)]; li >= 0; li = s_lazy_man[li].next_hash) {
+            OverlayLazyEntry &l = s_lazy_man[li];
+            const s32 ci = l.cache_index;
+            if ((l.fn.entry & 0x1FFFFFFFu) != phys || !cache_entry_eligible(ci)) continue;
+            if (s_cache_idx[ci].segment != seg || !lazy_man_matches(l)) continue;
+            if (s_cache_idx[ci].region == base && better(ci, exact)) exact = ci;
+            if (bundle_matches(ci) && better(ci, bundle)) bundle = ci;
+        }
+        if (exact < 0 && phys < 0x800000u) {
+            s32 range = -1;
+            for (s32 ln = s_lazy_page_head[phys >> 12]; ln >= 0; ln = s_lazy_range_links[ln].next) {
+                OverlayLazyEntry &l = s_lazy_man[s_lazy_range_links[ln].item];
+                const s32 ci = l.cache_index;
+                if ((l.fn.entry & 0x1FFFFFFFu) == phys || !cache_entry_eligible(ci)) continue;
+                if (s_cache_idx[ci].region != base || s_cache_idx[ci].segment != seg) continue;
+                bool holds = false;
+                for (s32 k = 0; k < l.fn.range_count && !holds; ++k) {
+                    const u32 s0 = l.fn.range_start[k] & 0x1FFFFFFFu;
+                    holds = phys >= s0 && phys - s0 < l.fn.range_len[k];
+                }
+                if (!holds || !lazy_man_matches(l)) continue;
+                if (better(ci, range)) range = ci;
+                if (bundle_matches(ci) && better(ci, bundle)) bundle = ci;
+            }
+            exact = range;
+        }
+        s32 pick = bundle;
+        if (pick < 0 || (exact >= 0 && s_cache_idx[exact].tier > s_cache_idx[bundle].tier)) pick = exact;
+        if (pick < 0) return 0;
+        OverlayCacheEntry &e = s_cache_idx[pick];
+        if (!cache_entry_eligible(pick) || e.man_count < 1) continue;
+        s_last_file_found = 1;
+        const int r = load_one_dll(e.path, nullptr);
+        if (r > 0) return 1;
+        e.load_failed = 1;
+    }
+    return 0;
+}
+
+// ---- Publication -------------------------------------------------------------------------
+
+struct OverlayPublished {
+    char path[1024];
+    void *module;
+};
+
+namespace {
+
+char s_canon_root[1024];
+int s_canon_root_state = 0;  // 0 not tried, 1 known, -1 failed
+std::mutex s_canon_root_lock;
+
+// The canonical cache root without trailing separators, computed once.
+const char *canonical_root() {
+    std::lock_guard<std::mutex> g(s_canon_root_lock);
+    if (s_canon_root_state == 0) {
+        s_canon_root_state = overlay_path_canonicalize(s_cache_dir, s_canon_root, sizeof s_canon_root) ? 1 : -1;
+        size_t n = std::strlen(s_canon_root);
+        while (n > 1 && s_canon_root[n - 1] == '/') s_canon_root[--n] = '\0';
+        if (s_canon_root_state < 0) loader_log("publication rejected: cache root %s does not canonicalize", s_cache_dir);
+    }
+    return s_canon_root_state > 0 ? s_canon_root : nullptr;
+}
+
+// Inside the root, byte for byte (a sibling that differs only in case is another folder),
+// with a shard file name.
+bool under_root(const char *canonical) {
+    const char *root = canonical_root();
+    if (!root) return false;
+    const size_t n = std::strlen(root);
+    if (std::strncmp(canonical, root, n) != 0 || canonical[n] != '/') return false;
+    const char *slash = std::strrchr(canonical, '/');
+    return psx_overlay_cache_name_parse(slash + 1, nullptr, nullptr) != 0;
+}
+
+}  // namespace
+
+int published_path_valid(const char *path, char *canonical_out) {
+    if (!s_active || !path || !*path) return 0;
+    char canon[1024];
+    if (!overlay_path_canonicalize(path, canon, sizeof canon) || !under_root(canon)) return 0;
+    if (canonical_out) std::memcpy(canonical_out, canon, std::strlen(canon) + 1);
+    return 1;
+}
+
+OverlayPublished *overlay_loader_prepare_published(const char *path) {
+    char canon[1024];
+    if (!published_path_valid(path, canon)) return nullptr;
+    const int fd = open(canon, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // The name of what was opened, so a swap of the path after the check is seen.
+    char link[64], opened[1024];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, opened, sizeof opened - 1);
+    close(fd);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof opened - 1) return nullptr;
+    opened[n] = '\0';
+    if (std::strstr(opened, " (deleted)") || !under_root(opened)) return nullptr;
+    void *h = dlopen(opened, RTLD_NOW | RTLD_LOCAL);
+    if (!h) return nullptr;
+    auto *rec = static_cast<OverlayPublished *>(std::calloc(1, sizeof(OverlayPublished)));
+    if (!rec) {
+        dlclose(h);
+        return nullptr;
+    }
+    std::memcpy(rec->path, opened, static_cast<size_t>(n) + 1);
+    rec->module = h;
+    return rec;
+}
+
+void overlay_loader_discard_prepared(OverlayPublished *rec) {
+    if (!rec) return;
+    if (rec->module) dlclose(rec->module);
+    std::free(rec);
+}
+
+int overlay_loader_commit_published(OverlayPublished *rec) {
+    if (!rec) return 0;
+    if (s_load_freeze || psx_netplay_is_resimulating() || !published_path_valid(rec->path, nullptr) ||
+        path_loaded(rec->path)) {
+        overlay_loader_discard_prepared(rec);
+        return 0;
+    }
+    void *module = rec->module;
+    rec->module = nullptr;
+    const int r = load_one_dll(rec->path, module);  // takes the module, closing it on refusal
+    std::free(rec);
+    return r;
+}
 
 // ---- Scan --------------------------------------------------------------------------------
 

@@ -109,3 +109,14 @@ int overlay_loader_cache_index_count(void);
 void overlay_loader_get_status(int *active, int *valid, int *nchecked, char *root, size_t root_size, char *game,
                                size_t game_size, u32 *checked, int checked_cap, int *ncopied, u32 *last_crc, int *file_found);
 }
+
+extern "C" {
+// Publication of a freshly built shard: prepared (loaded) on any thread, committed (registered)
+// on the emulation thread, or discarded. A path must lie inside the canonical cache root, byte
+// for byte, and carry a shard file name.
+struct OverlayPublished;
+OverlayPublished *overlay_loader_prepare_published(const char *path);
+int overlay_loader_commit_published(OverlayPublished *rec);
+void overlay_loader_discard_prepared(OverlayPublished *rec);
+int published_path_valid(const char *path, char *canonical_out);
+}

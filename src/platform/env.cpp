@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,4 +59,23 @@ extern "C" int platform_env_flag_not_0(const char *name) {
 extern "C" int platform_env_flag_on(const char *name) {
     const char *v = platform_env_get(name);
     return v && v[0] != '\0' && v[0] != '0';
+}
+
+extern char **environ;
+
+std::vector<std::string> platform_env_snapshot() {
+    std::map<std::string, std::string> all;
+    for (char **e = environ; e && *e; ++e) {
+        const char *eq = std::strchr(*e, '=');
+        if (eq) all[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+    {
+        Overrides &o = overrides();
+        std::lock_guard<std::mutex> g(o.lock);
+        for (const auto &[k, v] : o.values) all[k] = *v;
+    }
+    std::vector<std::string> out;
+    out.reserve(all.size());
+    for (const auto &[k, v] : all) out.push_back(k + "=" + v);
+    return out;
 }

@@ -15,3 +15,9 @@ int platform_env_flag_is_1(const char *name);
 int platform_env_flag_on(const char *name);
 int platform_env_flag_not_0(const char *name);
 }
+
+#include <string>
+#include <vector>
+// The environment a child gets: the process environment with the overrides laid over it
+// ("NAME=value" entries).
+std::vector<std::string> platform_env_snapshot();

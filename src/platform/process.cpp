@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -256,4 +257,69 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
     if (pidfd >= 0) close(pidfd);
     res.exit_code = reap(pid, &res.error);
     return res;
+}
+
+ChildStart platform_spawn_child(const std::string &program, const std::vector<std::string> &argv,
+                                const std::vector<std::string> &envp, const std::string &working_dir, int nice,
+                                int *error) {
+    ChildStart out;
+    // Everything the child needs is built before the fork: between fork and exec it only
+    // makes system calls.
+    std::vector<char *> av, ev;
+    for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    for (const std::string &e : envp) ev.push_back(const_cast<char *>(e.c_str()));
+    ev.push_back(nullptr);
+    const char *path = program.c_str();
+    const char *cwd = working_dir.empty() ? nullptr : working_dir.c_str();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (error) *error = errno;
+        return out;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        if (error) *error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return out;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        sigset_t empty;
+        sigemptyset(&empty);
+        pthread_sigmask(SIG_SETMASK, &empty, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(127);
+        close_range(3, ~0U, 0);
+        if (cwd && chdir(cwd) != 0) _exit(127);
+        setpriority(PRIO_PROCESS, 0, nice);
+        execve(path, av.data(), ev.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    close(fds[1]);
+    out.pid = pid;
+    out.out_fd = fds[0];
+    return out;
+}
+
+int platform_child_wait_group(int pid) {
+    if (pid <= 0) return -1;
+    siginfo_t si{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
+    int err = 0;
+    return reap(pid, &err);
+}
+
+void platform_kill_group(int pid) {
+    if (pid > 0) kill(-pid, SIGKILL);
 }

@@ -49,3 +49,21 @@ SpawnResult platform_spawn(const SpawnRequest &request);
 // name as the first executable regular file found along PATH (an empty element meaning the
 // current folder). Empty when a bare name is found nowhere.
 std::string platform_find_program(const std::string &program);
+
+// A child that runs while the caller goes on (the overlay builder): started on the fork path so
+// it dies with the thread that started it (start it from a long-lived thread), in its own process
+// group, stdin on /dev/null, stdout and stderr into one pipe whose read end is out_fd (close-on-
+// exec), nice value applied, and exactly the given environment ("NAME=value" entries). program
+// is the resolved path to run; argv[0] is passed as given. Returns the pid, or -1 with *error.
+struct ChildStart {
+    int pid = -1;
+    int out_fd = -1;
+};
+ChildStart platform_spawn_child(const std::string &program, const std::vector<std::string> &argv,
+                                const std::vector<std::string> &envp, const std::string &working_dir, int nice,
+                                int *error);
+// Waits until the child has exited, kills whatever is left of its process group, then reaps it.
+// The exit status; 128 + signal when a signal ended it; -1 when it could not be reaped.
+int platform_child_wait_group(int pid);
+// Sends SIGKILL to the whole process group led by pid (nothing when pid <= 0).
+void platform_kill_group(int pid);

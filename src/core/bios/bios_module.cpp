@@ -27,6 +27,7 @@
 #include "diag/debug_server.h"
 #include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_callbacks.h"
+#include "platform/toolchain_names.h"
 #include "platform/process.h"
 
 namespace abi = qm_module_abi;
@@ -181,15 +182,16 @@ const PSXKnownBiosImage *known_image(u32 crc, u32 size) {
 int probe_toolchain(const char *exe_dir, Toolchain *t) {
     std::memset(t, 0, sizeof *t);
     if (!exe_dir || !exe_dir[0]) return 0;
-    std::snprintf(t->dir, sizeof t->dir, "%s/overlay_toolchain", exe_dir);
-    std::snprintf(t->python, sizeof t->python, "%s/python/python3", t->dir);
-    std::snprintf(t->script, sizeof t->script, "%s/bios_module_build.py", t->dir);
-    std::snprintf(t->recompiler, sizeof t->recompiler, "%s/quillmere-bios", t->dir);
-    std::snprintf(t->tcc, sizeof t->tcc, "%s/tcc/tcc", t->dir);
+    namespace tn = toolchain_names;
+    std::snprintf(t->dir, sizeof t->dir, "%s/%s", exe_dir, tn::folder);
+    std::snprintf(t->python, sizeof t->python, "%s/%s", t->dir, tn::python);
+    std::snprintf(t->script, sizeof t->script, "%s/%s", t->dir, tn::bios_script);
+    std::snprintf(t->recompiler, sizeof t->recompiler, "%s/%s", t->dir, tn::bios_recompiler);
+    std::snprintf(t->tcc, sizeof t->tcc, "%s/%s", t->dir, tn::tcc);
     if (!file_exists(t->python) || !file_exists(t->script) || !file_exists(t->recompiler)) return 0;
     t->tcc_present = file_exists(t->tcc);
     char compiler_txt[1100];
-    std::snprintf(compiler_txt, sizeof compiler_txt, "%s/compiler.txt", t->dir);
+    std::snprintf(compiler_txt, sizeof compiler_txt, "%s/%s", t->dir, tn::compiler_txt);
     if (FILE *f = std::fopen(compiler_txt, "r")) {
         char line[1100] = {};
         if (std::fgets(line, sizeof line, f)) {

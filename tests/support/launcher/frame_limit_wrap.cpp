@@ -1,9 +1,19 @@
 // Linked into the launcher's test program with --wrap=gpu_set_vblank_callback: the host frame
 // is wrapped by a counter that, after QM_TEST_FRAME_LIMIT vblanks, asks the scheduler to
-// return, so a run of the real start-up ends on its own.
+// return, so a run of the real start-up ends on its own. At the limit it reports on stderr
+// what a test compares between runs: the overlay loader's native and interpreted dispatches and
+// the autocompile runs and a CRC of VRAM. With QM_TEST_AUTOCOMPILE_SYNC set, a vblank that finds
+// the overlay compile child running waits (guest time stands still) until its run is judged,
+// so when shards arrive no longer depends on how busy the machine is.
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/cpu/scheduler.h"
+#include "core/util/hash.h"
+#include "gpu/gpu.h"
+#include "overlays/autocompile.h"
+#include "overlays/overlay_loader.h"
+#include "platform/clock.h"
 
 extern "C" void __real_gpu_set_vblank_callback(void (*fn)(void));
 
@@ -12,10 +22,31 @@ namespace {
 void (*s_inner)(void) = nullptr;
 long s_limit = 0;
 long s_count = 0;
+bool s_sync = false;
+
+void wait_for_autocompile() {
+    const u64 until = platform_mono_ms() + 120000;
+    while (autocompile_busy() && platform_mono_ms() < until) {
+        autocompile_poll_main();
+        platform_sleep_ms(5);
+    }
+}
 
 void counted_vblank() {
     if (s_inner) s_inner();
-    if (s_limit > 0 && ++s_count == s_limit) psx_request_return_to_lobby();
+    if (s_sync && autocompile_busy()) wait_for_autocompile();
+    if (s_limit > 0 && ++s_count == s_limit) {
+        u64 native = 0, interpreted = 0;
+        overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interpreted, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
+        u32 runs = 0;
+        autocompile_get_counters(&runs, nullptr, nullptr, nullptr, nullptr);
+        std::fprintf(stderr, "qm-test: frame %ld overlay native=%llu interpreted=%llu autocompile runs=%u vram=%08X\n",
+                     s_count, static_cast<unsigned long long>(native), static_cast<unsigned long long>(interpreted), runs,
+                     crc32_compute(vram, sizeof vram));
+        std::fflush(stderr);
+        psx_request_return_to_lobby();
+    }
 }
 
 }  // namespace
@@ -23,6 +54,7 @@ void counted_vblank() {
 extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
     const char *v = std::getenv("QM_TEST_FRAME_LIMIT");
     s_limit = v ? std::atol(v) : 0;
+    s_sync = std::getenv("QM_TEST_AUTOCOMPILE_SYNC") != nullptr;
     s_inner = fn;
     __real_gpu_set_vblank_callback(fn && s_limit > 0 ? counted_vblank : fn);
 }

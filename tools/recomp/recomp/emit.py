@@ -31,7 +31,7 @@ class Unit:
     """One generated unit: its flavour, naming and the functions to emit."""
 
     def __init__(self, flavour, image, functions, prefix="", patch_ranges=(), untranslated=(), gather=True):
-        self.flavour = flavour            # "bios", "module" or "game"
+        self.flavour = flavour            # "bios", "module", "game" or "shard"
         self.gather = gather              # gathered interlock steps (off: one step per instruction)
         self.image = image
         self.functions = sorted(functions, key=lambda f: f.entry)
@@ -50,8 +50,16 @@ class Unit:
         return self.flavour in ("bios", "module")
 
     @property
+    def outside(self):
+        """Built outside the program (module, shard): reaches the runtime through tables."""
+        return self.flavour in ("module", "shard")
+
+    @property
     def linkage(self):
-        # A module exports only its four entry points; everything else stays file-local.
+        # A module exports only its four entry points; everything else stays file-local. A
+        # shard exports its functions by name.
+        if self.flavour == "shard":
+            return "QM_EXPORT void"
         return "static void" if self.flavour == "module" else 'extern "C" void'
 
     def rom_phys(self, a):
@@ -109,7 +117,7 @@ class _FnEmitter:
         # Interlock steps are gathered into runs (see _StepRun) in the in-tree units; a module
         # keeps one step per instruction, and uncached code misses on every fetch anyway. A unit
         # translated without runs is the reference the gathered ones must match cycle for cycle.
-        self.gather = unit.gather and unit.flavour != "module" and self.cached
+        self.gather = unit.gather and not unit.outside and self.cached
         self.run_open = None
         self.after_load = None  # target register of a load emitted just before, if any
 
@@ -167,7 +175,17 @@ class _FnEmitter:
         self.o("{")
         self.o("    const u32 r = cpu->pc;")
         self.o("    cpu->pc = 0;")
-        if conts:
+        if u.flavour == "shard":
+            # The loader enters at the entry (pc 0 or the entry in any segment) or resumes at
+            # a continuation; any other address is reported and left to the interpreter.
+            self.o(f"    if (r != 0 && (r & 0x1FFFFFFFu) != {h(f.entry & PHYS)}) {{")
+            self.o("        switch (r & 0x1FFFFFFFu) {")
+            for a in conts:
+                self.o(f"        case {h(a & PHYS)}: goto L_{a:08X};")
+            self.o(f"        default: psx_bad_entry(cpu, {h(f.entry)}, r); goto out;")
+            self.o("        }")
+            self.o("    }")
+        elif conts:
             self.o("    switch (r) {")
             for a in conts:
                 self.o(f"    case {h(u.resume_of(a))}: goto L_{a:08X};")
@@ -220,7 +238,7 @@ class _FnEmitter:
 
     def fall_off(self, nxt, ended):
         u = self.u
-        if u.bios:
+        if u.bios or u.flavour == "shard":
             if not ended:
                 self.o(f"rc_end(cpu, {h(nxt)});")
             self.o(f"cpu->pc = {h(nxt)};")
@@ -254,7 +272,7 @@ class _FnEmitter:
             for k in u.guard_ranges_for(a):
                 self.o(f"if (rc_patched_{k}(cpu)) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {h(a)}); "
                        f"cpu->pc = {h(a)}; goto out; }}")
-            if not u.bios:
+            if not u.bios and u.flavour != "shard":
                 self.o(f"if (g_psx_precise_slice != 0 && psx_slice_block_impl(cpu, {h(a)}, {self.block_length(a)}, 0) != 0) "
                        "goto out;")
         elif u.guard_ranges_for(a):
@@ -328,7 +346,7 @@ class _FnEmitter:
                    f"gte_write_data(cpu, {i.rt}, v); psx_pgxp_cop2(cpu, {w}, v, addr); }}")
         else:  # swc2
             self.o("psx_gte_stall(cpu);")
-            if self.u.flavour == "module":
+            if self.u.outside:
                 self.o("QM_STORE_SYNC();")
             self.o(f"{{ const u32 addr = {self.addr_expr(i)}; g_debug_last_store_pc = {pc}; "
                    f"const u32 v = gte_read_data(cpu, {i.rt}); cpu->write_word(addr, v); "
@@ -433,7 +451,7 @@ class _FnEmitter:
     def store(self, i):
         n, w, pc = i.name, h(i.word), h(i.addr)
         self.step(i.mask())
-        if self.u.flavour == "module":
+        if self.u.outside:
             self.o("QM_STORE_SYNC();")
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"sw": 3, "sh": 1}.get(n)

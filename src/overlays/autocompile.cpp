@@ -1,0 +1,600 @@
+// The autocompile child. On request (from the autocapture, on the emulation thread) the outside
+// builder is started as a child process in its own process group, with an explicit environment
+// naming the cache, the capture store and this runtime's architecture. A watcher thread reads its
+// one output pipe line by line: "PSX_SHARD_PUBLISHED <path>" queues a shard, and the run's
+// summary "PSX_SHARD_RESULT ok=… failed=… skipped=…" is kept. A publish-prepare thread loads each
+// announced shard off the emulation thread (at most one prepared record waits); the emulation
+// thread's poll registers one per frame, so the loader's tables change only between frames.
+// When the child has ended and every shard is in, the poll judges the run; failures back off
+// (1 s doubling up to 300 s) and after three in a row the set-up is explained once in words.
+#include "overlays/autocompile.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "overlays/overlay_callbacks.h"
+#include "overlays/overlay_launch.h"
+#include "overlays/overlay_loader.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr size_t kCommandMax = 8192, kLineMax = 1024, kOutMax = 8192, kPublishedPathMax = 768;
+
+std::string s_command, s_cwd, s_cache_root, s_captures;
+std::vector<std::string> s_argv;
+std::string s_program;
+std::string s_degraded;
+bool s_lock_ready = false;
+
+std::mutex s_lock;
+std::condition_variable s_cv;
+std::atomic<int> s_state{0};
+std::atomic<int> s_pgid{0};
+std::thread s_watcher, s_prepare;
+
+// Emulation-thread counters.
+u32 s_runs = 0, s_fails = 0, s_consecutive = 0, s_rescans = 0, s_shard_fail_total = 0;
+std::atomic<int> s_last_exit{-1};
+u64 s_retry_not_before = 0;  // monotonic ms, 0 = none
+bool s_reported = false;
+
+// Guarded by s_lock.
+struct RunState {
+    u32 ok = 0, failed = 0, skipped = 0;
+    bool summary = false;
+    u32 dropped = 0, unparsed = 0, load_failed = 0;
+    u32 ready_high = 0, preparing = 0, commits = 0;
+    u32 prepare_count = 0, prepare_fail = 0, prepare_retry = 0, prepare_giveup = 0;
+    u64 prep_total_us = 0, prep_max_us = 0, prep_last_us = 0;
+    bool stop = false, input_done = false;
+    std::string line;
+    bool overflow = false;
+    std::string output;
+} s_run;
+std::deque<std::string> s_raw;
+std::deque<OverlayPublished *> s_ready;
+
+void set_degraded(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void set_degraded(const char *fmt, ...) {
+    if (!s_degraded.empty()) return;
+    char buf[600];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    s_degraded = buf;
+}
+
+bool path_exists(const std::string &p) {
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0;
+}
+
+// The value of an option in the command ("--opt value", "--opt=value", quoted or not).
+std::string option_value(const std::string &cmd, const char *opt) {
+    size_t at = cmd.find(opt);
+    if (at == std::string::npos) return {};
+    at += std::strlen(opt);
+    while (at < cmd.size() && (cmd[at] == ' ' || cmd[at] == '=')) ++at;
+    std::string v;
+    if (at < cmd.size() && cmd[at] == '"') {
+        const size_t end = cmd.find('"', at + 1);
+        v = cmd.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    } else {
+        const size_t end = cmd.find(' ', at);
+        v = cmd.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return v.substr(0, 259);
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Output handling (watcher thread, under the lock).
+void end_line() {
+    if (s_run.overflow) {
+        ++s_run.unparsed;
+    } else if (autocompile_parse_summary(s_run.line.c_str(), &s_run.ok, &s_run.failed, &s_run.skipped)) {
+        s_run.summary = true;
+    } else {
+        static const char k_pub[] = "PSX_SHARD_PUBLISHED ";
+        if (s_run.line.compare(0, sizeof k_pub - 1, k_pub) == 0) {
+            const std::string path = s_run.line.substr(sizeof k_pub - 1);
+            if (path.empty() || path.size() >= kPublishedPathMax) {
+                ++s_run.unparsed;
+            } else {
+                s_raw.push_back(path);
+                s_cv.notify_all();
+            }
+        }
+    }
+    s_run.line.clear();
+    s_run.overflow = false;
+}
+
+void watcher_main(int fd, int pid) {
+    platform_thread_set_name("overlay-ac-watch");
+    char buf[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> g(s_lock);
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\r') continue;
+            if (c == '\n') {
+                end_line();
+                continue;
+            }
+            if (s_run.line.size() < kLineMax - 1) s_run.line += c;
+            else s_run.overflow = true;
+        }
+        s_run.output.append(buf, static_cast<size_t>(n));
+        if (s_run.output.size() > kOutMax) s_run.output.erase(0, s_run.output.size() - kOutMax);
+    }
+    close(fd);
+    const int code = platform_child_wait_group(pid);
+    std::lock_guard<std::mutex> g(s_lock);
+    if (!s_run.line.empty() || s_run.overflow) ++s_run.unparsed;
+    s_run.line.clear();
+    if (s_pgid.load() == pid) s_pgid.store(0);
+    s_last_exit.store(code);
+    s_run.input_done = true;
+    s_cv.notify_all();
+}
+
+void prepare_main() {
+    platform_thread_set_name("overlay-ac-prep");
+    std::unique_lock<std::mutex> lk(s_lock);
+    for (;;) {
+        s_cv.wait(lk, [] {
+            return s_run.stop || (s_raw.empty() && s_run.input_done) ||
+                   (!s_raw.empty() && s_run.commits == 0 && s_ready.empty());
+        });
+        if (s_run.stop) return;
+        if (s_raw.empty()) {
+            s_state.store(2);
+            return;
+        }
+        const std::string path = s_raw.front();
+        s_raw.pop_front();
+        ++s_run.preparing;
+        lk.unlock();
+        OverlayPublished *rec = nullptr;
+        u64 us = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const u64 t0 = platform_mono_ns();
+            rec = overlay_loader_prepare_published(path.c_str());
+            us = (platform_mono_ns() - t0) / 1000u;
+            if (rec) break;
+            {
+                std::lock_guard<std::mutex> g(s_lock);
+                if (s_run.stop || attempt == 2) break;
+                ++s_run.prepare_retry;
+            }
+            platform_sleep_ms(100);
+        }
+        lk.lock();
+        --s_run.preparing;
+        ++s_run.prepare_count;
+        s_run.prep_total_us += us;
+        s_run.prep_last_us = us;
+        if (us > s_run.prep_max_us) s_run.prep_max_us = us;
+        if (!rec) {
+            ++s_run.prepare_fail;
+            ++s_run.prepare_giveup;
+            ++s_run.load_failed;
+            s_cv.notify_all();
+            continue;
+        }
+        if (s_run.stop) {
+            overlay_loader_discard_prepared(rec);
+            return;
+        }
+        s_ready.push_back(rec);
+        if (s_ready.size() > s_run.ready_high) s_run.ready_high = static_cast<u32>(s_ready.size());
+    }
+}
+
+void note_failure() {
+    ++s_fails;
+    if (s_consecutive <= 30) ++s_consecutive;
+    const u32 shift = std::min<u32>(s_consecutive - 1, 18);
+    s_retry_not_before = platform_mono_ms() + std::min<u64>(1000ull << shift, 300000ull);
+    if (s_consecutive >= 3 && !s_reported) {
+        s_reported = true;
+        const int code = s_last_exit.load();
+        set_degraded("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to native "
+                     "code, so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in "
+                     "game.toml: every path in it must resolve from the process working directory.",
+                     s_consecutive, code);
+        std::string tail;
+        {
+            std::lock_guard<std::mutex> g(s_lock);
+            tail = s_run.output.size() > kOutMax - 1 ? s_run.output.substr(s_run.output.size() - (kOutMax - 1)) : s_run.output;
+        }
+        if (tail.empty()) tail = "    (no output captured)\n";
+        std::printf("quillmere: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
+                    "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
+                    "  frame times will be far worse than this build is capable of.\n"
+                    "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
+                    "  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n"
+                    "  Last compiler output:\n%s%s",
+                    s_consecutive, code, tail.c_str(), tail.back() == '\n' ? "" : "\n");
+        std::fflush(stdout);
+    }
+}
+
+// Empties both queues; refused while a commit or a prepare runs.
+bool publish_discard_all() {
+    std::deque<std::string> raw;
+    std::deque<OverlayPublished *> ready;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        if (s_run.commits != 0 || s_run.preparing != 0) return false;
+        raw.swap(s_raw);
+        ready.swap(s_ready);
+        s_cv.notify_all();
+    }
+    for (OverlayPublished *r : ready) overlay_loader_discard_prepared(r);
+    return true;
+}
+
+void join_threads() {
+    if (s_prepare.joinable()) s_prepare.join();
+    if (s_watcher.joinable()) s_watcher.join();
+}
+
+void kill_at_exit() { platform_kill_group(s_pgid.load()); }
+
+void json_escape_into(std::string &out, size_t cap, const std::string &in) {
+    for (unsigned char c : in) {
+        if (out.size() >= cap - 8) break;
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c >= 0x80) {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                out += b;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+}
+
+// At process exit the child's group is killed and both threads are joined.
+struct ThreadsAtExit {
+    ~ThreadsAtExit() { autocompile_shutdown(); }
+} s_threads_at_exit;
+
+const CodeProvider k_provider = {"gcc", autocompile_configured, autocompile_request, autocompile_busy, autocompile_poll_main};
+
+}  // namespace
+
+std::vector<std::string> autocompile_split_command(const std::string &cmd) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < cmd.size()) {
+        while (i < cmd.size() && (cmd[i] == ' ' || cmd[i] == '\t')) ++i;
+        if (i >= cmd.size()) break;
+        std::string tok;
+        while (i < cmd.size() && cmd[i] != ' ' && cmd[i] != '\t') {
+            if (cmd[i] == '"') {
+                const size_t end = cmd.find('"', i + 1);
+                tok += cmd.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+                i = end == std::string::npos ? cmd.size() : end + 1;
+            } else {
+                tok += cmd[i++];
+            }
+        }
+        out.push_back(tok);
+    }
+    return out;
+}
+
+bool autocompile_parse_summary(const char *line, u32 *ok, u32 *failed, u32 *skipped) {
+    static const char k_head[] = "PSX_SHARD_RESULT";
+    if (std::strncmp(line, k_head, sizeof k_head - 1) != 0) return false;
+    const char *p = line + sizeof k_head - 1;
+    auto blanks = [&p] {
+        while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    };
+    u32 v[3];
+    static const char *const k_names[3] = {"ok=", "failed=", "skipped="};
+    for (int i = 0; i < 3; ++i) {
+        blanks();
+        const size_t n = std::strlen(k_names[i]);
+        if (std::strncmp(p, k_names[i], n) != 0) return false;
+        p += n;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        u64 x = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p))) x = std::min<u64>(x * 10 + u64(*p++ - '0'), 0xFFFFFFFFull);
+        if (*p && *p != ' ' && *p != '\t' && *p != '\r') return false;
+        v[i] = static_cast<u32>(x);
+    }
+    for (;;) {
+        blanks();
+        if (!*p) break;
+        if (!is_name_char(*p)) return false;
+        while (is_name_char(*p)) ++p;
+        if (*p++ != '=') return false;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (*p && *p != ' ' && *p != '\t' && *p != '\r') return false;
+    }
+    *ok = v[0];
+    *failed = v[1];
+    *skipped = v[2];
+    return true;
+}
+
+extern "C" {
+
+const CodeProvider *code_provider_active(void) { return &k_provider; }
+int code_provider_init(const char *preference, int gcc_usable) { return overlay_backend_resolve(preference, gcc_usable); }
+
+void autocompile_set_cache_paths(const char *cache_root, const char *capture_store) {
+    s_cache_root = cache_root ? std::string(cache_root).substr(0, 511) : "";
+    s_captures = capture_store ? std::string(capture_store).substr(0, 511) : "";
+}
+
+void autocompile_configure(const char *command, const char *cwd) {
+    const std::string cmd = command ? command : "";
+    s_cwd = cwd ? std::string(cwd).substr(0, 511) : "";
+    if (cmd.size() >= kCommandMax) {
+        std::fprintf(stderr,
+                     "quillmere: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile DISABLED. "
+                     "Shorten the command (an @file for long --force-interior lists) instead of relying on truncation.\n",
+                     cmd.size(), kCommandMax - 1);
+        s_command.clear();
+        return;
+    }
+    s_command = cmd;
+    if (!s_lock_ready) {
+        s_lock_ready = true;
+        std::atexit(kill_at_exit);
+    }
+    if (s_command.empty()) return;
+    s_argv = autocompile_split_command(s_command);
+    const std::string first = s_argv.empty() ? std::string() : s_argv[0].substr(0, 259);
+    s_program.clear();
+    if (!first.empty()) {
+        s_program = platform_find_program(first);
+        if (s_program.empty() || access(s_program.c_str(), X_OK) != 0) {
+            s_program = first;
+            set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will fail "
+                         "and overlay execution will stay in the interpreter.",
+                         first.c_str());
+            std::printf("quillmere: overlay autocompile interpreter '%s' does not resolve on PATH \u2014 every compile run "
+                        "will fail.\n",
+                        first.c_str());
+        } else {
+            std::printf("quillmere: overlay autocompile interpreter: %s\n", s_program.c_str());
+        }
+    }
+    for (const char *opt : {"--recompiler", "--runtime-include"}) {
+        const std::string v = option_value(s_command, opt);
+        if (v.empty()) continue;
+        const std::string resolved = v[0] == '/' || s_cwd.empty() ? v : s_cwd + "/" + v;
+        if (path_exists(resolved)) continue;
+        set_degraded("overlay autocompile cannot start: %s \"%s\" does not exist (resolved to \"%s\"). Every compile will "
+                     "fail and overlay execution will stay in the interpreter. Fix the path in [runtime] "
+                     "overlay_autocompile_cmd, or build the recompiler where it points.",
+                     opt, v.c_str(), resolved.c_str());
+        std::printf("quillmere: WARNING: overlay autocompile %s \"%s\" does not exist (resolved to \"%s\").\n"
+                    "  Every overlay compile will fail and execution will stay in the interpreter.\n"
+                    "  Query the debug server's autocompile_status (\"degraded_reason\") to see this without a console.\n",
+                    opt, v.c_str(), resolved.c_str());
+    }
+    std::fflush(stdout);
+}
+
+int autocompile_configured(void) { return s_command.empty() ? 0 : 1; }
+const char *autocompile_command(void) { return s_command.c_str(); }
+int autocompile_busy(void) { return s_state.load() != 0 ? 1 : 0; }
+const char *autocompile_degraded_reason(void) { return s_degraded.empty() ? nullptr : s_degraded.c_str(); }
+
+u64 autocompile_retry_ms(void) {
+    const u64 now = platform_mono_ms();
+    return s_retry_not_before > now ? s_retry_not_before - now : 0;
+}
+
+int autocompile_request(void) {
+    if (s_command.empty() || s_state.load() != 0) return 0;
+    if (s_retry_not_before != 0 && platform_mono_ms() < s_retry_not_before) return 0;
+    if (!publish_discard_all()) return 0;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        s_run = RunState{};
+        s_raw.clear();
+    }
+    s_last_exit.store(-1);
+    // The child's environment: ours, with the builder's five variables laid over it. Our own
+    // environment is never changed (other threads read it).
+    std::vector<std::string> envp = platform_env_snapshot();
+    std::vector<std::pair<std::string, std::string>> vars;
+    if (!s_cache_root.empty()) vars.emplace_back("PSX_OVERLAY_CACHE_DIR", s_cache_root);
+    if (!s_captures.empty()) vars.emplace_back("PSX_OVERLAY_CAPTURES", s_captures);
+    vars.emplace_back("PSX_OVERLAY_LIVE_AUTOCOMPILE", "1");
+    vars.emplace_back("PSX_OVERLAY_FLAVOR", "2");
+    vars.emplace_back("PSX_OVERLAY_ARCH_ABI", overlay_loader_arch_abi());
+    for (const auto &[k, v] : vars) {
+        const std::string prefix = k + "=";
+        std::erase_if(envp, [&prefix](const std::string &e) { return e.compare(0, prefix.size(), prefix) == 0; });
+        envp.push_back(prefix + v);
+    }
+    int err = 0;
+    const ChildStart child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err);
+    if (child.pid < 0) {
+        note_failure();
+        return 0;
+    }
+    s_pgid.store(child.pid);
+    s_state.store(1);
+    ++s_runs;
+    const bool prep = platform_thread_start(s_prepare, prepare_main);
+    const bool watch = prep && platform_thread_start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
+    if (!watch) {
+        platform_kill_group(child.pid);
+        close(child.out_fd);
+        {
+            std::lock_guard<std::mutex> g(s_lock);
+            s_run.stop = true;
+            s_cv.notify_all();
+        }
+        if (s_prepare.joinable()) s_prepare.join();
+        platform_child_wait_group(child.pid);
+        s_pgid.store(0);
+        s_last_exit.store(8);
+        s_state.store(0);
+        note_failure();
+        return 0;
+    }
+    return 1;
+}
+
+void autocompile_poll_main(void) {
+    if (!s_lock_ready) return;
+    OverlayPublished *rec = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        if (!s_ready.empty()) {
+            rec = s_ready.front();
+            s_ready.pop_front();
+            ++s_run.commits;
+        }
+    }
+    if (rec) {
+        const int r = overlay_loader_commit_published(rec);
+        std::lock_guard<std::mutex> g(s_lock);
+        if (r <= 0) ++s_run.load_failed;
+        --s_run.commits;
+        s_cv.notify_all();
+        ++s_rescans;
+        return;
+    }
+    if (s_state.load() != 2) return;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        if (!s_raw.empty() || !s_ready.empty() || s_run.preparing != 0 || s_run.commits != 0) return;
+    }
+    join_threads();
+    bool success;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        if (!s_run.summary) {
+            const size_t at = s_run.output.rfind("PSX_SHARD_RESULT");
+            if (at != std::string::npos) {
+                const size_t end = s_run.output.find('\n', at);
+                std::string line = s_run.output.substr(at, std::min<size_t>(end == std::string::npos ? std::string::npos : end - at, 255));
+                s_run.summary = autocompile_parse_summary(line.c_str(), &s_run.ok, &s_run.failed, &s_run.skipped);
+            }
+        }
+        if (s_run.summary) s_shard_fail_total += s_run.failed;
+        success = s_last_exit.load() == 0 && s_run.summary && s_run.failed == 0 && s_run.dropped == 0 &&
+                  s_run.unparsed == 0 && s_run.load_failed == 0;
+    }
+    s_state.store(0);
+    overlay_loader_rescan();
+    ++s_rescans;
+    if (success) {
+        s_consecutive = 0;
+        s_retry_not_before = 0;
+    } else {
+        note_failure();
+    }
+}
+
+void autocompile_shutdown(void) {
+    if (!s_lock_ready) return;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        s_run.stop = true;
+        s_cv.notify_all();
+    }
+    platform_kill_group(s_pgid.load());
+    join_threads();
+    publish_discard_all();
+    s_state.store(0);
+}
+
+void autocompile_get_counters(u32 *runs, u32 *fails, u32 *consecutive, u32 *rescans, int *last_exit) {
+    if (runs) *runs = s_runs;
+    if (fails) *fails = s_fails;
+    if (consecutive) *consecutive = s_consecutive;
+    if (rescans) *rescans = s_rescans;
+    if (last_exit) *last_exit = s_last_exit.load();
+}
+
+void autocompile_retry_clear(void) { s_retry_not_before = 0; }
+
+void autocompile_reset_for_tests(void) {
+    autocompile_shutdown();
+    s_command.clear();
+    s_degraded.clear();
+    s_runs = s_fails = s_consecutive = s_rescans = s_shard_fail_total = 0;
+    s_retry_not_before = 0;
+    s_reported = false;
+    s_last_exit.store(-1);
+    std::lock_guard<std::mutex> g(s_lock);
+    s_run = RunState{};
+}
+
+int autocompile_status_json(char *buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    std::string reason, tail;
+    json_escape_into(reason, 720, s_degraded);
+    RunState r;
+    u32 ready = 0;
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        r.ok = s_run.ok, r.failed = s_run.failed, r.skipped = s_run.skipped, r.summary = s_run.summary;
+        r.ready_high = s_run.ready_high, r.preparing = s_run.preparing, r.prepare_count = s_run.prepare_count;
+        r.prepare_fail = s_run.prepare_fail, r.prepare_retry = s_run.prepare_retry, r.prepare_giveup = s_run.prepare_giveup;
+        r.prep_total_us = s_run.prep_total_us, r.prep_max_us = s_run.prep_max_us, r.prep_last_us = s_run.prep_last_us;
+        ready = static_cast<u32>(s_ready.size());
+        const std::string &o = s_run.output;
+        json_escape_into(tail, 2048, o.size() > 900 ? o.substr(o.size() - 900) : o);
+    }
+    static const char *const k_states[] = {"idle", "running", "done"};
+    const int st = s_state.load();
+    const int n = std::snprintf(
+        buf, size,
+        "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
+        "\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,\"shard_ok\":%u,\"shard_fail\":%u,"
+        "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,\"publish_ready\":%u,"
+        "\"publish_ready_highwater\":%u,\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
+        "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
+        "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"%s\"}",
+        s_degraded.empty() ? 0 : 1, reason.c_str(), autocompile_configured(), k_states[st >= 0 && st <= 2 ? st : 0], s_runs,
+        s_fails, s_rescans, s_last_exit.load(), s_consecutive, static_cast<unsigned long long>(autocompile_retry_ms()), r.ok,
+        r.failed, r.skipped, s_shard_fail_total, r.summary ? 1 : 0, ready, r.ready_high, r.preparing, r.prepare_count,
+        r.prepare_fail, r.prepare_retry, r.prepare_giveup, static_cast<unsigned long long>(r.prep_total_us),
+        static_cast<unsigned long long>(r.prep_max_us), static_cast<unsigned long long>(r.prep_last_us), tail.c_str());
+    // A cut report still says how much of it is in the buffer.
+    if (n < 0) return 0;
+    return n >= static_cast<int>(size) ? static_cast<int>(size) - 1 : n;
+}
+
+}  // extern "C"

@@ -1,0 +1,196 @@
+// The capture JSON written from synthetic RAM and bitmaps (no guest runs): window objects,
+// the guard word, the history folder and log, the store's sequence order, and the DMA preserve.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bus/bus.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "overlay_fixture.h"
+#include "overlays/overlay_capture.h"
+
+namespace overlay_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<u8> unbase64(const std::string &s) {
+    std::vector<u8> out;
+    u32 acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        const char *k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = std::strchr(k, c);
+        if (c == '=' || !at) break;
+        acc = (acc << 6) | static_cast<u32>(at - k);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<u8>(acc >> bits));
+        }
+    }
+    return out;
+}
+
+void mark(u32 *bm, u32 phys) { bm[phys >> 7] |= 1u << ((phys >> 2) & 31u); }
+bool marked(const u32 *bm, u32 phys) { return (bm[phys >> 7] >> ((phys >> 2) & 31u)) & 1u; }
+
+class CaptureTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        store = root.path() / "caps" / "overlay_captures.json";
+        fs::create_directories(store.parent_path());
+        ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
+        overlay_capture_set_enabled(1);
+        overlay_capture_set_active(1);
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    }
+    u8 *ram() { return memory_get_ram_ptr(); }
+    fs::path store;
+};
+
+// The text of one object up to its base64 and after it.
+struct Obj {
+    std::string head, b64, tail;
+};
+std::vector<Obj> objects(const std::string &text) {
+    std::vector<Obj> out;
+    size_t at = 0;
+    while ((at = text.find("  {\n", at)) != std::string::npos) {
+        const size_t b = text.find("\"bytes_b64\": \"", at) + 14, e = text.find('"', b), end = text.find("\n  }", e) + 4;
+        out.push_back({text.substr(at, b - at), text.substr(b, e - b), text.substr(e, end - e)});
+        at = end;
+    }
+    return out;
+}
+
+TEST_F(CaptureTest, ExecutedWordsEitherSideOf64KiBMakeTwoWindows) {
+    mark(g_dirty_ram_exec_pc_bitmap, 0xFFFC);
+    mark(g_dirty_ram_exec_pc_bitmap, 0x10000);
+    mark(g_dirty_ram_dispatch_pc_bitmap, 0x10000);
+    mark(g_dirty_ram_dispatch_seg_bitmap[0], 0x10000);
+    mark(g_dirty_ram_dispatch_seg_bitmap[2], 0x10000);
+    for (u32 i = 0; i < 0x2000; ++i) ram()[0xF000 + i] = static_cast<u8>(i * 7);
+    ASSERT_NE(overlay_capture_write_current("manual", 0, g_psx_ram_size, 0), 0u);
+    const std::string text = slurp(store);
+    ASSERT_EQ(text.substr(0, 2), "[\n");
+    ASSERT_EQ(text.substr(text.size() - 3), "\n]\n");
+    const std::vector<Obj> o = objects(text);
+    ASSERT_EQ(o.size(), 2u) << text.substr(0, 400);
+    EXPECT_EQ(o[0].head,
+              "  {\n    \"schema\": \"quillmere overlay capture v3\",\n    \"load_addr\": \"0x8000F000\",\n"
+              "    \"size\": 4100,\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"");
+    EXPECT_EQ(o[0].tail,
+              "\",\n    \"executed_pcs\": [\"0x8000FFFC\", \"0x80010000\"],\n    \"dispatch_entry_pcs\": [\"0x80010000\"],\n"
+              "    \"dispatch_entry_segments\": {\"kuseg\": [\"0x00010000\"], \"kseg0\": [], \"kseg1\": [\"0xA0010000\"]},\n"
+              "    \"function_entry_pcs\": [],\n    \"seeds\": [\"0x80010000\"]\n  }")
+        << "the guard word belongs to the window";
+    EXPECT_EQ(unbase64(o[0].b64), std::vector<u8>(ram() + 0xF000, ram() + 0x10004));
+    EXPECT_NE(o[1].head.find("\"load_addr\": \"0x80010000\",\n    \"size\": 4100,"), std::string::npos);
+    EXPECT_EQ(text.find("  }\n  {"), std::string::npos);
+    EXPECT_NE(text.find("  },\n  {"), std::string::npos);
+}
+
+TEST_F(CaptureTest, LastRamPageHasNoGuardAndAnEmptyCaptureIsTwoBrackets) {
+    overlay_capture_write_current("manual", 0, g_psx_ram_size, 0);
+    EXPECT_EQ(slurp(store), "[\n\n]\n");
+    mark(g_dirty_ram_exec_pc_bitmap, g_psx_ram_size - 4);
+    overlay_capture_write_current("manual", 0, g_psx_ram_size, 0);
+    const std::vector<Obj> o = objects(slurp(store));
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_NE(o[0].head.find("\"size\": 4096,\n    \"guard_bytes\": 0,"), std::string::npos) << o[0].head;
+}
+
+std::vector<std::string> lines_of(const fs::path &p) {
+    std::vector<std::string> out;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(CaptureTest, HistoryKeepsOneFilePerSignatureAndLogsEachOnce) {
+    overlay_capture_configure_history(1, nullptr, "SLUS-000.01");
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    std::memcpy(ram() + 0x100000, "code \"q\" \\", 10);
+    const u64 sig = overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0);
+    ASSERT_NE(sig, 0u);
+    EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
+    const fs::path hist = store.string() + ".d";
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llX.json", static_cast<unsigned long long>(sig));
+    EXPECT_EQ(std::distance(fs::directory_iterator(hist), fs::directory_iterator()), 1);
+    const std::string snapshot = slurp(hist / name);
+    const std::vector<std::string> log = lines_of(store.parent_path() / "overlay_captures.addendum.jsonl");
+    ASSERT_EQ(log.size(), 1u) << "the same snapshot is logged once";
+    const std::string &l = log[0];
+    EXPECT_EQ(l.rfind("{\"schema\":\"quillmere overlay capture addendum v1\",\"game\":\"SLUS-000_01\",\"session\":\"", 0), 0u) << l;
+    EXPECT_NE(l.find(std::string(",\"sequence\":1,\"reason\":\"autocap\",\"fnv64\":\"") + std::string(name, 16) +
+                     "\",\"captures\":[{\"schema\":\"quillmere overlay capture v3\",\"load_addr\":\"0x80100000\","),
+              std::string::npos);
+    bool in_str = false, esc = false, blank_outside = false;
+    for (char c : l) {
+        if (in_str) {
+            if (esc) esc = false;
+            else if (c == '\\') esc = true;
+            else if (c == '"') in_str = false;
+        } else if (c == '"') {
+            in_str = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            blank_outside = true;
+        }
+    }
+    EXPECT_FALSE(blank_outside);
+    const size_t b = snapshot.find("\"bytes_b64\": \"") + 14;
+    EXPECT_NE(l.find(snapshot.substr(b, snapshot.find('"', b) - b)), std::string::npos) << "base64 unchanged";
+
+    // Another file under that signature's name: the next identical snapshot takes "-1".
+    write_file(hist / name, "other bytes");
+    EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
+    std::snprintf(name, sizeof name, "%016llX-1.json", static_cast<unsigned long long>(sig));
+    EXPECT_EQ(slurp(hist / name), snapshot);
+}
+
+TEST_F(CaptureTest, AnOlderSequenceNeverReplacesTheStore) {
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    ASSERT_NE(overlay_capture_write_sequence("late", 100), 0u);
+    const std::string newer = slurp(store);
+    ram()[0x100000] ^= 0xFF;
+    ASSERT_NE(overlay_capture_write_sequence("late", 99), 0u);
+    EXPECT_EQ(slurp(store), newer);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store.string() + ".d"), fs::directory_iterator()), 2)
+        << "the late snapshot still has its history file";
+}
+
+TEST_F(CaptureTest, DmaOverExecutedCodePreservesItAndClearsOnlyThen) {
+    mark(g_dirty_ram_dispatch_pc_bitmap, 0x120000);
+    overlay_capture_before_dma(0x120000, 0x800);
+    EXPECT_TRUE(marked(g_dirty_ram_dispatch_pc_bitmap, 0x120000)) << "no executed code there: nothing cleared";
+    EXPECT_FALSE(fs::exists(store));
+
+    mark(g_dirty_ram_exec_pc_bitmap, 0x120ABC);
+    overlay_capture_before_dma(0x120100, 0x100);
+    EXPECT_FALSE(marked(g_dirty_ram_exec_pc_bitmap, 0x120ABC));
+    EXPECT_FALSE(marked(g_dirty_ram_dispatch_pc_bitmap, 0x120000));
+    overlay_capture_wait_pending();
+    const std::vector<Obj> o = objects(slurp(store));
+    ASSERT_EQ(o.size(), 1u) << "the preserve writer wrote the outgoing code";
+    EXPECT_NE(o[0].head.find("\"load_addr\": \"0x80120000\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace overlay_test

@@ -1,0 +1,189 @@
+// The autocompile child with fake builders (shell scripts): publication one shard per poll,
+// the run's judgement and back-off, the summary grammar, shutdown of a stalled builder and
+// its grandchild, the child's environment and the status report.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "overlay_fixture.h"
+#include "overlays/autocompile.h"
+#include "platform/clock.h"
+
+namespace overlay_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChildTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        load_guest_code();
+        init_loader();
+    }
+    void TearDown() override { autocompile_reset_for_tests(); }
+    // Configures a builder whose script body is given.
+    void builder(const std::string &body) {
+        const fs::path script = root.path() / "builder.sh";
+        write_file(script, body);
+        testing::internal::CaptureStdout();
+        autocompile_configure(("/bin/sh \"" + script.string() + "\"").c_str(), root.path().c_str());
+        testing::internal::GetCapturedStdout();
+    }
+    // Polls once per "frame" until the run is judged; the registered counts after each poll
+    // that changed them.
+    std::vector<int> run_to_idle() {
+        std::vector<int> changes;
+        const u64 until = platform_mono_ms() + 20000;
+        while (autocompile_busy() && platform_mono_ms() < until) {
+            const int before = overlay_loader_registered_count();
+            autocompile_poll_main();
+            if (overlay_loader_registered_count() != before) changes.push_back(overlay_loader_registered_count());
+            platform_sleep_ms(2);
+        }
+        EXPECT_FALSE(autocompile_busy());
+        return changes;
+    }
+    std::string status() {
+        char buf[16384];
+        autocompile_status_json(buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(ChildTest, TwoPublishedShardsCommitOnePerPollThenTheRunSucceeds) {
+    const std::string man = manifest_text(fixture_functions());
+    const std::string a = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    const std::string b = place(QM_SHARD_TCC, tier_dir("tcc"), "00100000_00000001.so", man.c_str());
+    builder("echo building\necho 'PSX_SHARD_PUBLISHED " + a + "'\necho 'PSX_SHARD_PUBLISHED " + b +
+            "'\necho 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0'\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    EXPECT_EQ(autocompile_request(), 0) << "a request while running";
+    const std::vector<int> changes = run_to_idle();
+    ASSERT_EQ(changes.size(), 2u) << "one shard per poll";
+    EXPECT_EQ(changes[0], 4);
+    EXPECT_EQ(changes[1], 8);
+    u32 runs = 0, fails = 0, consecutive = 9, rescans = 0;
+    int exit_code = -2;
+    autocompile_get_counters(&runs, &fails, &consecutive, &rescans, &exit_code);
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(fails, 0u);
+    EXPECT_EQ(consecutive, 0u);
+    EXPECT_EQ(rescans, 3u) << "two commits and the rescan at the end";
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_NE(status().find("\"shard_ok\":2,\"shard_fail\":0,\"shard_skipped\":0"), std::string::npos) << status();
+}
+
+TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
+    builder("echo compiler said no\nexit 0\n");  // no summary: a failure
+    std::string out;
+    const u64 want[] = {1000, 2000, 4000, 8000};
+    for (int i = 0; i < 4; ++i) {
+        autocompile_retry_clear();
+        ASSERT_EQ(autocompile_request(), 1) << i;
+        testing::internal::CaptureStdout();
+        run_to_idle();
+        out += testing::internal::GetCapturedStdout();
+        const u64 wait = autocompile_retry_ms();
+        EXPECT_LE(wait, want[i]) << i;
+        EXPECT_GT(wait, want[i] - 500) << i;
+        EXPECT_EQ(autocompile_request(), 0) << "waits out the back-off";
+    }
+    const std::string warn = "quillmere: WARNING: overlay autocompile has failed 3 consecutive runs (last exit 0).\n";
+    const size_t at = out.find(warn);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("quillmere: WARNING", at + 1), std::string::npos) << "once";
+    EXPECT_NE(out.find("  Last compiler output:\ncompiler said no\n"), std::string::npos);
+    ASSERT_NE(autocompile_degraded_reason(), nullptr);
+    EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0), 0u);
+}
+
+TEST(AutocompileSummary, GrammarOfTheResultLine) {
+    struct Case {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"PSX_SHARD_RESULT ok=2 failed=0 skipped=1", true},
+        {"PSX_SHARD_RESULT ok=2 failed=0 skipped=1 x12=7 time_ms=30", true},
+        {"PSX_SHARD_RESULT\tok=2\tfailed=0 skipped=1\r", true},
+        {"PSX_SHARD_RESULT ok=2 failed=0 skipped=1 x=", false},
+        {"PSX_SHARD_RESULT ok=2 failed=0 skipped=1 n=12a", false},
+        {"PSX_SHARD_RESULT ok=2 failed=0", false},
+        {"PSX_SHARD_RESULT ok=two failed=0 skipped=0", false},
+        {"PSX_SHARD_RESULT ok=1 failed=0 skipped=0 -x=1", false},
+    };
+    for (const Case &c : cases) {
+        u32 ok = 99, failed = 99, skipped = 99;
+        EXPECT_EQ(autocompile_parse_summary(c.line, &ok, &failed, &skipped), c.ok) << c.line;
+        if (!c.ok) {
+            EXPECT_EQ(ok, 99u) << "counts stay unset";
+        }
+    }
+}
+
+TEST_F(ChildTest, APublishedPathTooLongFailsTheRun) {
+    builder("printf 'PSX_SHARD_PUBLISHED /%0767d\\n' 0\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
+    u32 fails = 0;
+    autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fails, 1u);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+}
+
+TEST_F(ChildTest, ShutdownKillsAStalledBuilderAndItsGrandchild) {
+    const fs::path pidfile = root.path() / "grandchild.pid";
+    builder("sleep 300 &\necho $! > '" + pidfile.string() + "'\nsleep 300\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    const u64 until = platform_mono_ms() + 5000;
+    while (!fs::exists(pidfile) || fs::file_size(pidfile) == 0) {
+        ASSERT_LT(platform_mono_ms(), until);
+        platform_sleep_ms(5);
+    }
+    int grandchild = 0;
+    std::ifstream(pidfile) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    autocompile_shutdown();
+    EXPECT_FALSE(autocompile_busy());
+    // Killed: gone, or a zombie waiting for its new parent.
+    bool alive = kill(grandchild, 0) == 0;
+    if (alive) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, comm, state;
+        stat >> pid >> comm >> state;
+        alive = state != "Z";
+    }
+    EXPECT_FALSE(alive);
+}
+
+TEST_F(ChildTest, TheChildGetsTheBuilderVariablesAndTheRuntimeKeepsItsEnvironment) {
+    autocompile_set_cache_paths(root.path().c_str(), "/caps/overlay_captures.json");
+    builder("echo \"ABI=$PSX_OVERLAY_ARCH_ABI FLAVOR=$PSX_OVERLAY_FLAVOR LIVE=$PSX_OVERLAY_LIVE_AUTOCOMPILE CAPS=$PSX_OVERLAY_CAPTURES\"\n"
+            "echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
+    EXPECT_NE(status().find("ABI=linux-x64 FLAVOR=2 LIVE=1 CAPS=/caps/overlay_captures.json"), std::string::npos) << status();
+    for (const char *v : {"PSX_OVERLAY_CACHE_DIR", "PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_LIVE_AUTOCOMPILE", "PSX_OVERLAY_FLAVOR",
+                          "PSX_OVERLAY_ARCH_ABI"})
+        EXPECT_EQ(std::getenv(v), nullptr) << v;
+
+    // The report: one object, and within its buffer when cut.
+    const std::string full = status();
+    EXPECT_EQ(full.front(), '{');
+    EXPECT_EQ(full.back(), '}');
+    EXPECT_NE(full.find("\"state\":\"idle\",\"runs\":1,\"fails\":0,"), std::string::npos);
+    char small[40];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(autocompile_status_json(small, sizeof small), 39);
+    EXPECT_EQ(small[39], '\0');
+}
+
+}  // namespace
+}  // namespace overlay_test

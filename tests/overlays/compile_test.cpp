@@ -1,0 +1,244 @@
+// The overlay compile script end to end on assembled guest code: the capture writer's JSON of
+// an interpreted run is compiled into a shard with gcc and with tcc, the loader accepts and
+// registers it, and the native run equals the interpreted one (registers, HI/LO, RAM, cycles).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bus/bus.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/dispatch/dispatch.h"
+#include "core/time/cycles.h"
+#include "core/time/pipeline.h"
+#include "devices/dma/dma.h"
+#include "overlay_fixture.h"
+#include "overlays/overlay_capture.h"
+#include "platform/process.h"
+
+namespace overlay_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kEntry = 0x80180000u;
+
+struct Outcome {
+    std::vector<u8> ram;
+    u32 gpr[32];
+    u32 hi, lo;
+    u64 cycles;
+};
+
+struct Script {
+    int exit_code = -1;
+    std::string out;
+    std::vector<std::string> published;
+    std::string lines(const char *prefix) const {
+        std::string r;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(prefix, 0) == 0) r += l + "\n";
+        return r;
+    }
+};
+
+Script run_script(const std::vector<std::string> &args) {
+    SpawnRequest req;
+    req.argv = {"python3", QM_COMPILE_OVERLAYS};
+    req.nice = 0;  // the test waits for it
+    req.argv.insert(req.argv.end(), args.begin(), args.end());
+    Script s;
+    req.on_output = [&s](std::string_view c) { s.out.append(c); };
+    s.exit_code = platform_spawn(req).exit_code;
+    std::istringstream in(s.out);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("PSX_SHARD_PUBLISHED ", 0) == 0) s.published.push_back(l.substr(20));
+    return s;
+}
+
+class CompileTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        std::ifstream in(QM_SHARD_GUEST, std::ios::binary);
+        guest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(guest.empty());
+        ASSERT_EQ(dma_host_cdrom_write(kEntry & 0x1FFFFFFFu, guest.data(), static_cast<u32>(guest.size()), 0), 1);
+        g_psx_cps_mode = 1;
+        cpu.pc = kEntry;
+        cpu.gpr[31] = 0;
+        cpu.gpr[29] = 0x801FFF00u;
+        baseline_cpu = cpu;
+        baseline_ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+        toml = root.path() / "game.toml";
+        write_file(toml, std::string("[game]\nid = '") + kGame + "'\n");
+    }
+    Outcome run_once() {
+        std::memcpy(memory_get_ram_ptr(), baseline_ram.data(), baseline_ram.size());
+        cpu = baseline_cpu;
+        psx_icache_reset();
+        const u64 start = psx_get_cycle_count();
+        m.run();
+        Outcome o;
+        o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        o.hi = cpu.hi;
+        o.lo = cpu.lo;
+        o.cycles = psx_get_cycle_count() - start;
+        return o;
+    }
+    // The interpreted run and its capture.
+    Outcome interpreted() {
+        Outcome o = run_once();
+        overlay_capture_set_path((root.path() / "caps.json").c_str());
+        overlay_capture_set_enabled(1);
+        overlay_capture_set_active(1);
+        EXPECT_NE(overlay_capture_write_current("manual", 0, g_psx_ram_size, 0), 0u);
+        return o;
+    }
+    u32 config_hash() {
+        const Script s = run_script({"--game-toml", toml.string(), "--print-config-hash"});
+        return static_cast<u32>(std::stoul(s.out, nullptr, 16));
+    }
+    Script compile(const char *compiler, std::vector<std::string> extra = {}) {
+        std::vector<std::string> a = {"--captures", (root.path() / "caps.json").string(), "--game-toml", toml.string(),
+                                      "--runtime-include", QM_OVERLAY_INCLUDE, "--out-dir", (root.path() / "cache").string(),
+                                      "--cps", "--compiler", compiler};
+        if (std::string(compiler) == "tcc") a.insert(a.end(), {"--tcc", QM_TCC});
+        a.insert(a.end(), extra.begin(), extra.end());
+        return run_script(a);
+    }
+    void pipeline(const char *compiler) {
+        const Outcome interp = interpreted();
+        const Script s = compile(compiler);
+        ASSERT_EQ(s.exit_code, 0) << s.out;
+        EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n") << s.out;
+        ASSERT_EQ(s.published.size(), 1u) << s.out;
+        const std::string so = s.published[0];
+        EXPECT_NE(so.find(std::string("/") + compiler + "/linux-x64/cg18_0bea7895_gc"), std::string::npos) << so;
+        std::ifstream man(so.substr(0, so.size() - 3) + ".ranges");
+        int functions = 0;
+        for (std::string l; std::getline(man, l);) functions += l.rfind("F ", 0) == 0;
+        EXPECT_EQ(functions, 6) << "main and the five callees";
+
+        overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
+        EXPECT_EQ(load_one_dll(so.c_str(), nullptr), functions) << overlay_loader_last_msg();
+        const Outcome native = run_once();
+        s32 dlls = 0;
+        u64 native_calls = 0;
+        overlay_loader_get_counters(&dlls, nullptr, nullptr, &native_calls, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
+        EXPECT_GE(native_calls, 6u);
+        for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
+        EXPECT_EQ(native.hi, interp.hi);
+        EXPECT_EQ(native.lo, interp.lo);
+        EXPECT_TRUE(native.ram == interp.ram) << "2 MiB of RAM";
+        EXPECT_EQ(native.cycles, interp.cycles) << "guest cycles";
+        EXPECT_EQ(interp.gpr[17], 1000u + 169u + 2u * (325u - 45u)) << "the loop's result: the run did happen";
+    }
+
+    std::vector<u8> guest, baseline_ram;
+    CPUState baseline_cpu{};
+    fs::path toml;
+};
+
+TEST_F(CompileTest, GccShardRunsLikeTheInterpreter) { pipeline("gcc"); }
+TEST_F(CompileTest, TccShardRunsLikeTheInterpreter) { pipeline("tcc"); }
+
+}  // namespace
+}  // namespace overlay_test
+
+namespace overlay_test {
+namespace {
+
+void mark(u32 *bm, u32 phys) { bm[phys >> 7] |= 1u << ((phys >> 2) & 31u); }
+
+// A window of hand-written functions at 0x801A0000 (page-aligned) with dispatch entries and
+// executed marks, written by the capture writer.
+class RefusalTest : public CompileTest {
+protected:
+    static constexpr u32 kBase = 0x801A0000u;
+    void put(u32 addr, std::vector<u32> words, bool entry = true) {
+        ASSERT_EQ(dma_host_cdrom_write(addr & 0x1FFFFFFFu, words.data(), static_cast<u32>(words.size() * 4), 0), 1);
+        for (size_t i = 0; i < words.size(); ++i) mark(g_dirty_ram_exec_pc_bitmap, (addr & 0x1FFFFFFFu) + 4u * static_cast<u32>(i));
+        if (entry) {
+            mark(g_dirty_ram_dispatch_pc_bitmap, addr & 0x1FFFFFFFu);
+            mark(g_dirty_ram_dispatch_seg_bitmap[1], addr & 0x1FFFFFFFu);
+        }
+    }
+    void capture() {
+        overlay_capture_set_path((root.path() / "caps.json").c_str());
+        overlay_capture_set_enabled(1);
+        overlay_capture_set_active(1);
+        ASSERT_NE(overlay_capture_write_current("manual", 0x1A0000, 0x1A2000, 0), 0u);
+    }
+    void functions(u32 a_immediate) {
+        overlay_capture_set_enabled(0);  // a DMA over executed code would preserve and clear it
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+        put(kBase, {0x24020000u | a_immediate, 0x03E00008u, 0x00000000u});       // addiu v0,zero,n; jr ra; nop
+        put(kBase + 0x20, {0x50800002u, 0x00000000u, 0x03E00008u, 0x00000000u});  // beql a0,zero; nop; jr ra; nop
+        put(kBase + 0x40, {0xFC000000u, 0x03E00008u, 0x00000000u});               // an unknown opcode
+        put(kBase + 0xFF8, {0x00000000u, 0x03E00008u});                            // jr ra with its slot past the window
+    }
+    std::string manifest_of(const std::string &so) {
+        std::ifstream in(so.substr(0, so.size() - 3) + ".ranges");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(RefusalTest, UntranslatableFunctionsAreSkippedAndGetNoEntry) {
+    functions(1);
+    capture();
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.exit_code, 0) << s.out;
+    EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=1 failed=0 skipped=3\n") << s.out;
+    ASSERT_EQ(s.published.size(), 1u);
+    const std::string man = manifest_of(s.published[0]);
+    EXPECT_NE(man.find("F 801A0000 "), std::string::npos) << man;
+    EXPECT_EQ(man.find("F 801A0020"), std::string::npos) << "branch-likely";
+    EXPECT_EQ(man.find("F 801A0040"), std::string::npos) << "unknown word";
+    EXPECT_EQ(man.find("F 801A0FF8"), std::string::npos) << "delay slot outside the window";
+    EXPECT_NE(s.published[0].find("/001A0000_"), std::string::npos) << "named for the window's physical page";
+
+    // One changed instruction: another name (a loaded library keeps its path's old image).
+    functions(2);
+    capture();
+    const Script t = compile("gcc");
+    ASSERT_EQ(t.published.size(), 1u) << t.out;
+    EXPECT_NE(t.published[0], s.published[0]);
+}
+
+TEST_F(RefusalTest, AShardBuiltUnderAnotherHashIsLeftToTheInterpreter) {
+    functions(1);
+    capture();
+    ASSERT_EQ(compile("gcc").published.size(), 1u);
+    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash() ^ 1u);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/", 0), 0u)
+        << overlay_loader_last_msg();
+    EXPECT_EQ(try_load_region(0x80000000u, kBase & 0x1FFFFFFFu), 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+}
+
+TEST_F(RefusalTest, AFailingCompilerFailsTheRunAndPublishesNothing) {
+    functions(1);
+    capture();
+    const Script s = compile("gcc", {"--gcc", "/bin/false"});
+    EXPECT_NE(s.exit_code, 0);
+    EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=0 failed=1 skipped=3\n") << s.out;
+    EXPECT_TRUE(s.published.empty());
+    bool any_so = false;
+    for (const auto &e : fs::recursive_directory_iterator(root.path() / "cache"))
+        any_so = any_so || e.path().extension() == ".so" || e.path().extension() == ".ranges";
+    EXPECT_FALSE(any_so);
+}
+
+}  // namespace
+}  // namespace overlay_test

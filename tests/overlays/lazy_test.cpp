@@ -1,0 +1,124 @@
+// Lazy shard loading by region and the publication of freshly built shards: which of several
+// matching files loads, the region base, and the refusals of the publication root test.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/dispatch/code_guard.h"
+#include "overlay_fixture.h"
+
+namespace overlay_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string loaded_msg(const std::string &path) { return "loaded " + path + " -> "; }
+bool loaded(const std::string &path) { return std::string(overlay_loader_last_msg()).rfind(loaded_msg(path), 0) == 0; }
+
+void set_time(const std::string &p, int seconds_from_now) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::seconds(seconds_from_now));
+}
+
+TEST_F(OverlayTest, LaterFileTimeThenGreaterPathWinsAtEqualTier) {
+    load_guest_code();
+    const std::string man = manifest_text(fixture_functions());
+    for (bool equal_times : {false, true}) {
+        const std::string a = place(QM_SHARD_GOOD, tier_dir("gcc"), equal_times ? "00100000_00000011.so" : "00100000_00000001.so", man.c_str());
+        const std::string b = place(QM_SHARD_TCC, tier_dir("gcc"), equal_times ? "00100000_00000012.so" : "00100000_00000002.so", man.c_str());
+        set_time(a, equal_times ? 100 : 200);
+        set_time(b, 100);
+        if (equal_times) fs::last_write_time(a, fs::last_write_time(b));
+        init_loader();
+        ASSERT_EQ(try_load_region(0x80000000u, kSum & 0x1FFFFFFFu), 1);
+        EXPECT_TRUE(loaded(equal_times ? b : a)) << overlay_loader_last_msg();
+        if (!equal_times) {
+            fs::remove(a);
+            fs::remove(b);
+        }
+    }
+}
+
+TEST_F(OverlayTest, AWholeBundleMatchBeatsANewerExactMatch) {
+    load_guest_code();
+    std::vector<ManFn> partly = fixture_functions();
+    partly.back().crc ^= 1u;  // one function does not match RAM
+    const std::string whole = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    const std::string newer = place(QM_SHARD_TCC, tier_dir("gcc"), "00100000_00000002.so", manifest_text(partly).c_str());
+    set_time(newer, 500);
+    init_loader();
+    ASSERT_EQ(try_load_region(0x80000000u, kSum & 0x1FFFFFFFu), 1);
+    EXPECT_TRUE(loaded(whole)) << overlay_loader_last_msg();
+}
+
+u32 examined_base() {
+    u32 checked[256] = {};
+    int n = 0, active = 0;
+    overlay_loader_get_status(&active, nullptr, &n, nullptr, 0, nullptr, 0, checked, 256, nullptr, nullptr, nullptr);
+    return n > 0 ? checked[n - 1] : 0xFFFFFFFFu;
+}
+
+TEST_F(OverlayTest, RegionBaseIsTheRunOfDirtyPagesDownToTheFloor) {
+    load_guest_code();
+    std::vector<ManFn> fns = fixture_functions();
+    fns.back().crc ^= 1u;  // no whole-bundle match
+    const std::string man = manifest_text(fns);
+    const std::string at_page = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    const std::string at_run = place(QM_SHARD_TCC, tier_dir("gcc"), "000FD000_00000001.so", man.c_str());
+    set_time(at_page, 500);
+    dirty_ram_mark_executable_range(0xFD000u, 0x3000u);
+    init_loader();
+    ASSERT_EQ(try_load_region(0x80000000u, kSum & 0x1FFFFFFFu), 1);
+    EXPECT_EQ(examined_base(), 0xFD000u);
+    EXPECT_TRUE(loaded(at_run)) << "only the file named for the region base competes";
+
+    dirty_ram_mark_executable_range(0x90000u, 0x70000u);
+    overlay_loader_clear_lazy_miss();
+    try_load_region(0x80000000u, 0x100010u);
+    EXPECT_EQ(examined_base(), g_overlay_region_floor) << "never below the floor page";
+}
+
+TEST_F(OverlayTest, PublicationAcceptsOnlyShardNamesInsideTheCanonicalRoot) {
+    const fs::path cache = root.path() / "cache";
+    const std::string man = manifest_text(fixture_functions());
+    const fs::path dir = cache / "g";
+    const std::string good = place(QM_SHARD_GOOD, dir, "00100000_00000001.so", man.c_str());
+    const std::string sibling = place(QM_SHARD_GOOD, root.path() / "Cache" / "g", "00100000_00000001.so", man.c_str());
+    const std::string prefix = place(QM_SHARD_GOOD, root.path() / "cache2", "00100000_00000001.so", man.c_str());
+    const std::string badname = place(QM_SHARD_GOOD, dir, "shard.so", man.c_str());
+    const fs::path link = dir / "00100000_00000003.so";
+    fs::create_symlink(prefix, link);
+    overlay_loader_init(cache.c_str(), kGame, kConfigHash);
+    char canon[1024];
+    EXPECT_EQ(published_path_valid(good.c_str(), canon), 1);
+    EXPECT_EQ(std::string(canon), fs::canonical(good).string());
+    for (const std::string &p : {sibling, prefix, badname, link.string(), std::string("/etc/00100000_00000001.so")})
+        EXPECT_EQ(published_path_valid(p.c_str(), nullptr), 0) << p;
+    EXPECT_EQ(overlay_loader_prepare_published(link.c_str()), nullptr);
+}
+
+TEST_F(OverlayTest, PublishingWhileLoadsAreFrozenRegistersNothingAndUnloads) {
+    load_guest_code();
+    init_loader();
+    const std::string good = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    OverlayPublished *rec = overlay_loader_prepare_published(good.c_str());
+    ASSERT_NE(rec, nullptr);
+    void *probe = dlopen(good.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(probe, nullptr) << "prepared: the image is loaded";
+    if (probe) dlclose(probe);  // the probe's own reference
+    overlay_loader_set_load_freeze(1);
+    EXPECT_EQ(overlay_loader_commit_published(rec), 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+    EXPECT_EQ(dlopen(good.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module was unloaded";
+
+    overlay_loader_set_load_freeze(0);
+    rec = overlay_loader_prepare_published(good.c_str());
+    EXPECT_EQ(overlay_loader_commit_published(rec), 4);
+    EXPECT_EQ(overlay_loader_registered_count(), 4);
+}
+
+}  // namespace
+}  // namespace overlay_test

@@ -1,0 +1,180 @@
+// The overlay set-up on the launch thread: where the capture store goes, the compiler tier,
+// the builder's default command and its overrides, and the refusal of a store path that
+// cannot fit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/dispatch/dispatch.h"
+#include "overlay_fixture.h"
+#include "overlays/autocompile.h"
+#include "overlays/overlay_capture.h"
+#include "overlays/overlay_launch.h"
+
+namespace overlay_test {
+namespace {
+
+namespace fs = std::filesystem;
+using QuillmereV4::OverlaySetupInputs;
+
+struct LaunchSetup {
+    qmtest::TempDir exe, project;
+    OverlaySetupInputs in;
+    LaunchSetup() {
+        in.exe_dir = exe.path();
+        in.project_root = project.path();
+        in.game_id = kGame;
+        in.game_config_path = (project.path() / "game.toml").string();
+    }
+    fs::path tc() const { return exe.path() / "overlay_toolchain"; }
+    // A toolchain folder with a python and, when given, compiler.txt's text.
+    void toolchain(const std::string &compiler_txt = std::string()) {
+        fs::create_directories(tc() / "python");
+        write_file(tc() / "python" / "python3", "");
+        if (!compiler_txt.empty()) write_file(tc() / "compiler.txt", compiler_txt);
+    }
+    std::string run() {
+        testing::internal::CaptureStdout();
+        QuillmereV4::run_overlay_setup(in);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+std::string q(const fs::path &p) { return "\"" + p.string() + "\""; }
+
+TEST_F(OverlayTest, DefaultCommandOfBothTiersNamesTheBundledToolchain) {
+    LaunchSetup s;
+    const fs::path gcc = s.exe.path() / "my gcc";
+    write_file(gcc, "");
+    s.toolchain(gcc.string() + "  \r\n");
+    g_psx_cps_mode = 1;
+    const fs::path tc = s.tc(), store = s.exe.path() / "overlay_captures.json";
+    const std::string common = q(tc / "python/python3") + " " + q(tc / "compile_overlays.py") + " --captures " + q(store) +
+                               " --game-toml " + q(s.in.game_config_path) + " --recompiler " + q(tc / "quillmere-game") +
+                               " --runtime-include " + q(tc / "include") + " --project-root " + q(tc) + " --out-dir " +
+                               q(s.exe.path() / "cache") + " --cps --compiler ";
+
+    s.in.backend_preference = "gcc";
+    const std::string out = s.run();
+    EXPECT_NE(out.find("quillmere: gcc tier using bundled toolchain (" + tc.string() + ") with " + gcc.string() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::string(autocompile_command()), common + "gcc --gcc " + q(gcc));
+    EXPECT_NE(out.find("quillmere: overlay autocompile enabled (gcc); cache=" + (s.exe.path() / "cache").string() +
+                       "; captures=" + store.string() + "\n"),
+              std::string::npos);
+
+    s.in.backend_preference = "tcc";
+    s.run();
+    EXPECT_EQ(std::string(autocompile_command()), common + "tcc --tcc " + q(tc / "tcc/tcc"));
+    EXPECT_EQ(QuillmereV4::build_default_autocompile_command("gcc", s.exe.path(), store.string(), "", ""),
+              common.substr(0, common.find(" --game-toml ")) + " --game-toml \"game.toml\"" +
+                  common.substr(common.find(" --recompiler ")) + "gcc")
+        << "no game.toml names \"game.toml\"; no gcc path adds no --gcc";
+}
+
+TEST(OverlayBackend, ResolutionFollowsTheEnvironmentThenThePreference) {
+    struct Case {
+        const char *pref, *env;
+        int gcc;
+        int want;
+    } cases[] = {
+        {nullptr, nullptr, 1, 1}, {nullptr, nullptr, 0, 3},       {"auto", nullptr, 1, 1},
+        {"bogus", nullptr, 0, 3}, {"gcc", nullptr, 0, 1},         {"auto-no-gcc", nullptr, 1, 3},
+        {"gcc", "auto-no-gcc", 1, 3}, {"tcc", "auto", 1, 1},      {"tcc", "weird", 1, 3},
+        {"gcc", "tcc", 1, 3},
+    };
+    for (const Case &c : cases) {
+        if (c.env) setenv("PSX_OVERLAY_BACKEND", c.env, 1);
+        else unsetenv("PSX_OVERLAY_BACKEND");
+        EXPECT_EQ(overlay_backend_resolve(c.pref, c.gcc), c.want) << (c.pref ? c.pref : "(none)") << " / " << (c.env ? c.env : "-");
+        EXPECT_EQ(overlay_backend_active(), c.want);
+    }
+    unsetenv("PSX_OVERLAY_BACKEND");
+    EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+    EXPECT_STREQ(overlay_backend_name(7), "auto");
+}
+
+TEST_F(OverlayTest, EnvironmentFileInTheExecutableFolderNamesTheStore) {
+    LaunchSetup s;
+    write_file(s.project.path() / ".quillmere.env", "# PSX_OVERLAY_CAPTURES=ignored.json\n");
+    write_file(s.exe.path() / ".quillmere.env", "  PSX_OVERLAY_CAPTURES = \"my caps.json\"  \n");
+    s.run();
+    EXPECT_EQ(fs::path(overlay_capture_path()), s.exe.path() / "my caps.json") << "resolved against the file's own folder";
+
+    setenv("PSX_OVERLAY_CAPTURES", (s.project.path() / "env.json").c_str(), 1);
+    s.run();
+    unsetenv("PSX_OVERLAY_CAPTURES");
+    EXPECT_EQ(fs::path(overlay_capture_path()), s.project.path() / "env.json") << "the real environment wins";
+}
+
+TEST_F(OverlayTest, CaptureRootPutsTheStoreUnderTheGameId) {
+    LaunchSetup s;
+    setenv("PSX_OVERLAY_CAPTURE_ROOT", "D", 1);
+    s.run();
+    unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
+    EXPECT_EQ(fs::path(overlay_capture_path()), s.project.path() / "D" / kGame / "overlay_captures.json");
+    EXPECT_TRUE(fs::is_directory(s.project.path() / "D" / kGame));
+}
+
+TEST_F(OverlayTest, AutocompileOffOnlyWhenTheSwitchIsNotZero) {
+    LaunchSetup s;
+    s.toolchain();
+    s.in.backend_preference = "tcc";
+    setenv("PSX_OVERLAY_AUTOCOMPILE_OFF", "0", 1);
+    s.run();
+    EXPECT_EQ(autocompile_configured(), 1);
+    autocompile_reset_for_tests();
+    setenv("PSX_OVERLAY_AUTOCOMPILE_OFF", "1", 1);
+    const std::string out = s.run();
+    unsetenv("PSX_OVERLAY_AUTOCOMPILE_OFF");
+    EXPECT_NE(out.find("quillmere: overlay autocompile disabled by environment\n"), std::string::npos);
+    EXPECT_EQ(autocompile_configured(), 0);
+}
+
+TEST_F(OverlayTest, OverrideFollowsTheMissingToolchainLine) {
+    LaunchSetup s;
+    s.in.backend_preference = "tcc";
+    setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", "sh -c true", 1);
+    const std::string out = s.run();
+    unsetenv("PSX_OVERLAY_AUTOCOMPILE_CMD");
+    const size_t missing = out.find("quillmere: tcc tier active but no bundled toolchain at " + s.tc().string() +
+                                    " (overlay gaps -> interpreter)\n");
+    const size_t over = out.find("quillmere: overlay autocompile command overridden by environment\n");
+    ASSERT_NE(missing, std::string::npos) << out;
+    ASSERT_NE(over, std::string::npos);
+    EXPECT_LT(missing, over);
+    EXPECT_STREQ(autocompile_command(), "sh -c true");
+}
+
+TEST_F(OverlayTest, BlocklistLineCountsEntries) {
+    LaunchSetup s;
+    s.in.native_block = {0x80100000u};
+    EXPECT_NE(s.run().find("quillmere: overlay native blocklist seeded with 1 entry\n"), std::string::npos);
+    s.in.native_block = {0x80110000u, 0x80120000u, 0x80130000u};
+    EXPECT_NE(s.run().find("quillmere: overlay native blocklist seeded with 3 entries\n"), std::string::npos);
+}
+
+TEST_F(OverlayTest, StorePathTooLongTwiceEndsTheSetUp) {
+    LaunchSetup s;
+    fs::path deep = s.exe.path();
+    while (deep.string().size() < 800) deep /= std::string(100, 'x');
+    fs::create_directories(deep);
+    s.in.exe_dir = deep;
+    testing::internal::CaptureStderr();
+    try {
+        s.run();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(e.what(), "overlay capture path exceeds runtime limit");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quillmere: overlay capture path is too long ("), std::string::npos);
+}
+
+}  // namespace
+}  // namespace overlay_test

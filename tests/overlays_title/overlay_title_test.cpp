@@ -1,0 +1,91 @@
+// The stand-in title with [runtime] overlay_cache on and the default builder command: its
+// overlay module (OVL/STAGE1.BIN, read from the disc into RAM by CD DMA) is captured, compiled
+// by the child, published and committed, and then runs natively with the same TTY lines and
+// the same picture as a run that interprets it. A second run with the same cache loads the
+// shard lazily and starts no child.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "launcher_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 900;
+
+struct TitleRun {
+    std::string tty;
+    unsigned long long native = 0, interpreted = 0;
+    unsigned runs = 99;
+    std::string vram;
+    std::string out, err;
+};
+
+class OverlayTitle : public testing::Test {
+protected:
+    void SetUp() override {
+        qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+        std::ifstream in(inst.dir() / "game.toml");
+        std::stringstream toml;
+        toml << in.rdbuf() << "\n[runtime]\noverlay_cache = true\n";
+        inst.write("game.toml", toml.str());
+        fs::create_directory_symlink(QM_OVERLAY_TOOLCHAIN, inst.dir() / "overlay_toolchain");
+    }
+    TitleRun run(std::map<std::string, std::string> env) {
+        env["QM_TEST_AUTOCOMPILE_SYNC"] = "1";  // the compile finishes before the guest goes on
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, kFrames, {}, 240000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        TitleRun t;
+        t.out = r.out;
+        t.err = r.err;
+        std::istringstream out(r.out);
+        for (std::string l; std::getline(out, l);)
+            if (l.rfind("EMBERWATCH:", 0) == 0) t.tty += l + "\n";
+        const size_t at = r.err.find("qm-test: frame ");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        if (at != std::string::npos)
+            std::sscanf(r.err.c_str() + at, "qm-test: frame %*d overlay native=%llu interpreted=%llu autocompile runs=%u",
+                        &t.native, &t.interpreted, &t.runs);
+        const size_t v = r.err.find("vram=", at);
+        if (v != std::string::npos) t.vram = r.err.substr(v + 5, 8);
+        return t;
+    }
+    // The reference: everything interpreted, nothing compiled.
+    TitleRun interpreted() {
+        return run({{"PSX_OVERLAY_NATIVE_OFF", "1"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}});
+    }
+    void compiled_equals_interpreted(const char *tier, bool second_run) {
+        const TitleRun ref = interpreted();
+        EXPECT_EQ(ref.native, 0u);
+        ASSERT_NE(ref.tty.find("overlay OVL/STAGE1.BIN"), std::string::npos) << ref.out;
+        const TitleRun t = run({{"PSX_OVERLAY_BACKEND", tier}});
+        EXPECT_NE(t.out.find(std::string("quillmere: overlay autocompile enabled (") + tier + ")"), std::string::npos) << t.out;
+        EXPECT_GE(t.runs, 1u);
+        EXPECT_GT(t.native, 0u) << "the overlay ran natively after the shard was committed\n" << t.err;
+        EXPECT_EQ(t.tty, ref.tty);
+        EXPECT_EQ(t.vram, ref.vram) << "the picture at frame " << kFrames;
+        bool shard = false;
+        for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "SLXQ-07731" / tier))
+            shard = shard || e.path().extension() == ".so";
+        EXPECT_TRUE(shard);
+        if (!second_run) return;
+        const TitleRun again = run({{"PSX_OVERLAY_BACKEND", tier}});
+        EXPECT_EQ(again.runs, 0u) << "the cached shard needs no child";
+        EXPECT_GT(again.native, 0u) << "loaded lazily on the overlay's first call";
+        EXPECT_EQ(again.tty, ref.tty);
+        EXPECT_EQ(again.vram, ref.vram);
+    }
+
+    qmtest::LauncherInstall inst;
+};
+
+TEST_F(OverlayTitle, GccShardRunsTheOverlayNativelyAndTheCacheServesTheNextRun) { compiled_equals_interpreted("gcc", true); }
+TEST_F(OverlayTitle, TccShardRunsTheOverlayNatively) { compiled_equals_interpreted("tcc", false); }
+
+}  // namespace
