@@ -6,11 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bios/headless_machine.h"
+#include "bench_machine.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "framegen/passes/render_pass_tx.h"
-#include "support.h"
 
 namespace {
 
@@ -18,10 +17,7 @@ struct PassMachine {
     CPUState cpu{};
     std::vector<u8> copy;
     PassMachine() {
-        std::vector<u8> rom(524288, 0);
-        psx_headless_stub_rom(rom.data(), 0);
-        qmtest::boot_machine(cpu, rom);
-        psx_headless_machine_reset(&cpu);
+        qmbench::boot_headless(cpu);
         copy.resize(memory_get_ram_bytes());
     }
 };
