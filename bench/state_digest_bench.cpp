@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
-#include "core/bios/headless_machine.h"
+#include "bench_machine.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/util/hash.h"
@@ -18,7 +18,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "savestate/state_digest.h"
-#include "support.h"
 
 namespace {
 
@@ -26,10 +25,7 @@ struct DigestMachine {
     CPUState cpu{};
     std::vector<u8> same_bytes;
     DigestMachine() {
-        std::vector<u8> rom(524288, 0);
-        psx_headless_stub_rom(rom.data(), 0);
-        qmtest::boot_machine(cpu, rom);
-        psx_headless_machine_reset(&cpu);
+        qmbench::boot_headless(cpu);
         u8 *ram = memory_get_ram_ptr();
         for (u32 i = 0; i < memory_get_ram_bytes(); ++i) ram[i] = static_cast<u8>(i * 2654435761u >> 24);
         const auto add = [&](const void *p, size_t n) {
