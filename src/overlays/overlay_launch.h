@@ -5,6 +5,8 @@
 
 extern "C" {
 void autocompile_shutdown(void);
+// Why the autocompile pipeline runs degraded, or null while it is not (never in this build).
+const char *autocompile_degraded_reason(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 void overlay_capture_write_json(void);
