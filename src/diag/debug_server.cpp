@@ -146,14 +146,6 @@ void debug_server_trace_mmio_read(u32, u32, u32) {}
 void debug_server_trace_mmio_write(u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
 void debug_server_log_probe(void) {}
-void debug_server_poll(void) {}
-void debug_server_get_status(int *listening, int *port, int *last_error) {
-    if (listening) *listening = 0;
-    if (port) *port = 0;
-    if (last_error) *last_error = 0;
-}
-u64 debug_server_get_tcp_stall_ms(void) { return 0; }
-u32 debug_server_get_tcp_drops(void) { return 0; }
 void debug_server_wait_if_paused(void) {}
 void debug_server_log_sio_write(u32, u32, u32) {}
 void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}
