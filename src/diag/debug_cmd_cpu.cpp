@@ -166,20 +166,28 @@ void handle_read_ram(int id, const char *line) {
     if (len < 2) len = 1;
     const long ram = static_cast<long>(g_psx_ram_size ? g_psx_ram_size : 0x200000u);
     if (len > ram) len = ram;
-    std::string text;
-    text.reserve(static_cast<size_t>(2 * len + 256));
     char head[96];
-    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, addr,
-                  static_cast<int>(len));
-    text = head;
+    const int head_len = std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"",
+                                       id, addr, static_cast<int>(len));
+    // Written in place into the reply: a 4 MiB line needs no buffer of its own.
+    char *out = debug_reply_space(static_cast<size_t>(head_len) + 2 * static_cast<size_t>(len) + 2);
+    if (!out) return;
+    std::memcpy(out, head, static_cast<size_t>(head_len));
+    out += head_len;
     static const char kDigits[] = "0123456789abcdef";
+    const u32 phys = addr & 0x1FFFFFFFu;
+    // Main RAM has no side effects on read: it is copied straight from the image (mirrors
+    // folded as the bus folds them). Everything else goes through the bus byte by byte.
+    const bool plain_ram = g_psx_ram && addr < PSX_KSEG2_BASE && phys < PSX_RAM_HOST_BYTES &&
+                           phys + static_cast<u32>(len) <= PSX_RAM_HOST_BYTES;
     for (long i = 0; i < len; ++i) {
-        const u32 b = psx_read_byte(addr + static_cast<u32>(i)) & 0xFFu;
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 15]);
+        const u32 b = plain_ram ? g_psx_ram[(phys + static_cast<u32>(i)) & g_psx_ram_mask]
+                                : psx_read_byte(addr + static_cast<u32>(i)) & 0xFFu;
+        *out++ = kDigits[b >> 4];
+        *out++ = kDigits[b & 15];
     }
-    text += "\"}";
-    debug_server_send_raw(text.data(), text.size());
+    out[0] = '"';
+    out[1] = '}';
 }
 
 void handle_write_ram(int id, const char *line) {

@@ -473,6 +473,14 @@ void debug_server_send_raw(const char *text, size_t n) {
     s_reply.push_back('\n');
 }
 
+char *debug_reply_space(size_t n) {
+    if (!s_in_command || s_reply.size() + n + 2 > kReplyLimit) return nullptr;
+    const size_t at = s_reply.size();
+    s_reply.resize(at + n + 1);
+    s_reply[at + n] = '\n';
+    return s_reply.data() + at;
+}
+
 void debug_server_send_line(const char *text) { debug_server_send_raw(text, std::strlen(text)); }
 
 void debug_server_send_fmt(const char *format, ...) {
@@ -550,3 +558,8 @@ int debug_reply_in_command(void) { return s_in_command ? 1 : 0; }
 }  // extern "C"
 
 const std::string &debug_reply_text(void) { return s_reply; }
+
+void debug_reply_take(std::string &out) {
+    out.swap(s_reply);
+    s_reply.clear();
+}

@@ -39,6 +39,9 @@ int debug_request_id(const char *line);
 void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void debug_server_send_line(const char *text);
 void debug_server_send_raw(const char *text, size_t n);
+// Room for a line of n characters (and its newline) at the end of the reply, for a handler to
+// fill in place; null outside a command or past the limit (the line is then dropped).
+char *debug_reply_space(size_t n);
 void send_ok(int id);
 void send_error(int id, const char *message);
 // A JSON string's contents: a double quote, a backslash and control characters escaped.
@@ -58,3 +61,5 @@ void debug_reply_end(void);
 int debug_reply_in_command(void);
 }
 const std::string &debug_reply_text(void);
+// Moves the reply text into out (the reply is left empty).
+void debug_reply_take(std::string &out);

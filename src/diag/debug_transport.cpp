@@ -37,7 +37,14 @@ std::atomic<int> s_listen{-1};
 int s_listen_err = 0;
 std::atomic<bool> s_started{false};
 std::atomic<bool> s_io_running{false};
-std::thread s_io_thread;
+// A server never stopped (the process simply ends) leaves its thread running: let it go at
+// exit instead of ending the process in std::terminate.
+struct IoThread {
+    std::thread t;
+    ~IoThread() {
+        if (t.joinable()) t.detach();
+    }
+} s_io;
 std::mutex s_io_mutex;
 std::condition_variable s_req_cv, s_resp_cv;
 int s_io_state = 0;  // 0 idle, 1 request pending, 2 reply ready
@@ -104,11 +111,12 @@ void serve(int fd) {
             ++timeouts;
     }
     if (ready()) {
-        const std::string reply = std::move(s_ready_reply);
+        // The reply goes out before the lock is let go: the next request waits for it. Its
+        // buffer is kept (cleared) and swapped back into the next command's reply, so large
+        // replies do not fault in fresh pages every time.
+        send_reply(fd, s_ready_reply.data(), s_ready_reply.size());
         s_ready_reply.clear();
         s_io_state = 0;
-        // The reply goes out before the lock is let go: the next request waits for it.
-        send_reply(fd, reply.data(), reply.size());
     } else {
         send_reply(fd, kBusyReply, std::strlen(kBusyReply));
     }
@@ -252,7 +260,7 @@ int debug_server_init(int port) {
     std::printf("quillmere: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
     s_io_running = true;
-    if (!platform_thread_start(s_io_thread, io_thread_main)) s_io_running = false;
+    if (!platform_thread_start(s_io.t, io_thread_main)) s_io_running = false;
     return 1;
 }
 
@@ -277,8 +285,10 @@ void debug_server_poll(void) {
     char line[kLineMax];
     u64 seq = 0;
     {
-        std::lock_guard<std::mutex> lock(s_io_mutex);
-        if (s_io_state != 1 || s_req_seq == s_taken_seq) return;
+        // The I/O thread holds the lock while it sends a reply; no request can be pending then,
+        // and the emulation thread never waits on the network.
+        std::unique_lock<std::mutex> lock(s_io_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || s_io_state != 1 || s_req_seq == s_taken_seq) return;
         std::memcpy(line, s_io_req, kLineMax);
         seq = s_taken_seq = s_req_seq;
     }
@@ -288,7 +298,7 @@ void debug_server_poll(void) {
     std::lock_guard<std::mutex> lock(s_io_mutex);
     // A reply whose client has gone (busy answer) or been replaced is dropped here.
     if (s_io_state == 1 && s_req_seq == seq) {
-        s_ready_reply = debug_reply_text();
+        debug_reply_take(s_ready_reply);
         s_ready_seq = seq;
         s_io_state = 2;
         s_resp_cv.notify_all();
@@ -300,18 +310,18 @@ void debug_server_shutdown(void) {
     s_io_running = false;
     const int fd = s_listen.exchange(-1);
     platform_tcp_close_listener(fd);
-    if (s_io_thread.joinable()) {
+    if (s_io.t.joinable()) {
         {
             std::lock_guard<std::mutex> lock(s_io_mutex);
             // quit's own reply is complete: let the waiting client have it.
             if (debug_reply_in_command() && s_io_state == 1 && s_taken_seq == s_req_seq) {
-                s_ready_reply = debug_reply_text();
+                debug_reply_take(s_ready_reply);
                 s_ready_seq = s_req_seq;
                 s_io_state = 2;
             }
             s_resp_cv.notify_all();
         }
-        if (s_io_thread.get_id() != std::this_thread::get_id()) s_io_thread.join();
+        if (s_io.t.get_id() != std::this_thread::get_id()) s_io.t.join();
     }
 }
 
