@@ -167,6 +167,30 @@ void common_head(ReportText &t, const FreezeValues &v) {
     stat_line(t, "in_exception", v.in_exc);
 }
 
+// The SIO, interrupt and interpreter members, in the order heartbeat and dump share.
+void sio_to_dirty_lines(ReportText &t, const FreezeValues &v) {
+    hex_line(t, "sio_stat", v.sio_stat, true);
+    hex_line(t, "sio_ctrl", v.sio_ctrl, true);
+    stat_line(t, "sio_card_active", v.card_active);
+    hex_line(t, "i_stat", v.i_stat);
+    hex_line(t, "i_mask", v.i_mask);
+    stat_line(t, "mc_max_state", v.mc_max);
+    stat_line(t, "tx_writes", v.tx_writes);
+    stat_line(t, "dirty_ram_blocks", g_dirty_ram_blocks_run);
+    stat_line(t, "dirty_ram_insns", g_dirty_ram_insns_run);
+    stat_line(t, "dirty_pump_max_gap_insns", g_dirty_pump_max_gap_insns);
+    stat_line(t, "dirty_pump_count", g_dirty_pump_count);
+}
+
+void tcp_and_bail_lines(ReportText &t) {
+    stat_line(t, "tcp_send_stall_ms", debug_server_get_tcp_stall_ms());
+    stat_line(t, "tcp_clients_dropped", debug_server_get_tcp_drops());
+    stat_line(t, "bail_first", g_psx_bail_first);
+    stat_line(t, "bail_resolved", g_psx_bail_resolved);
+    stat_line(t, "bail_flattened", g_psx_bail_flattened);
+    stat_line(t, "bail_anomaly", g_psx_bail_anomaly);
+}
+
 void fatal_member(ReportText &t) {
     const char *reason = g_psx_fatal_reason;
     t.put(",\n  \"fatal\":");
@@ -259,23 +283,8 @@ int write_dump(const FreezeValues &v, bool in_signal) {
             common_head(t, v);
             stat_line(t, "exception_entries", v.entries);
             stat_line(t, "exception_reentry_blocks", v.reentry_blocks);
-            hex_line(t, "sio_stat", v.sio_stat, true);
-            hex_line(t, "sio_ctrl", v.sio_ctrl, true);
-            stat_line(t, "sio_card_active", v.card_active);
-            hex_line(t, "i_stat", v.i_stat);
-            hex_line(t, "i_mask", v.i_mask);
-            stat_line(t, "mc_max_state", v.mc_max);
-            stat_line(t, "tx_writes", v.tx_writes);
-            stat_line(t, "dirty_ram_blocks", g_dirty_ram_blocks_run);
-            stat_line(t, "dirty_ram_insns", g_dirty_ram_insns_run);
-            stat_line(t, "dirty_pump_max_gap_insns", g_dirty_pump_max_gap_insns);
-            stat_line(t, "dirty_pump_count", g_dirty_pump_count);
-            stat_line(t, "tcp_send_stall_ms", debug_server_get_tcp_stall_ms());
-            stat_line(t, "tcp_clients_dropped", debug_server_get_tcp_drops());
-            stat_line(t, "bail_first", g_psx_bail_first);
-            stat_line(t, "bail_resolved", g_psx_bail_resolved);
-            stat_line(t, "bail_flattened", g_psx_bail_flattened);
-            stat_line(t, "bail_anomaly", g_psx_bail_anomaly);
+            sio_to_dirty_lines(t, v);
+            tcp_and_bail_lines(t);
             stat_line(t, "present_slow_count", g_present_slow_count);
             stat_line(t, "present_vsync_disabled", static_cast<u64>(g_present_vsync_disabled));
             stat_line(t, "wedge_kind", kind);
@@ -523,17 +532,7 @@ size_t freeze_heartbeat_format(char *buf, size_t size, const FreezeValues *v, co
     stat_line(t, "sio_irq_pending", v->sio_irq_pending);
     t.put(",\n  \"sio_irq_countdown\":");
     t.s(v->sio_countdown);
-    hex_line(t, "sio_stat", v->sio_stat, true);
-    hex_line(t, "sio_ctrl", v->sio_ctrl, true);
-    stat_line(t, "sio_card_active", v->card_active);
-    hex_line(t, "i_stat", v->i_stat);
-    hex_line(t, "i_mask", v->i_mask);
-    stat_line(t, "mc_max_state", v->mc_max);
-    stat_line(t, "tx_writes", v->tx_writes);
-    stat_line(t, "dirty_ram_blocks", g_dirty_ram_blocks_run);
-    stat_line(t, "dirty_ram_insns", g_dirty_ram_insns_run);
-    stat_line(t, "dirty_pump_max_gap_insns", g_dirty_pump_max_gap_insns);
-    stat_line(t, "dirty_pump_count", g_dirty_pump_count);
+    sio_to_dirty_lines(t, *v);
     u16 t1_count = 0, t1_target = 0;
     u32 t1_mode = 0;
     u64 t1_irqs = 0;
@@ -568,12 +567,7 @@ size_t freeze_heartbeat_format(char *buf, size_t size, const FreezeValues *v, co
     stat_line(t, "vblank_deliver_count", g_vblank_deliver_count);
     stat_line(t, "vblank_ack_count", g_vblank_ack_count);
     stat_line(t, "irq_deliver_count", g_irq_deliver_count);
-    stat_line(t, "tcp_send_stall_ms", debug_server_get_tcp_stall_ms());
-    stat_line(t, "tcp_clients_dropped", debug_server_get_tcp_drops());
-    stat_line(t, "bail_first", g_psx_bail_first);
-    stat_line(t, "bail_resolved", g_psx_bail_resolved);
-    stat_line(t, "bail_flattened", g_psx_bail_flattened);
-    stat_line(t, "bail_anomaly", g_psx_bail_anomaly);
+    tcp_and_bail_lines(t);
     stat_line(t, "automatic_freeze_dumps", p->dumps_written);
     stat_line(t, "failed_freeze_dumps", p->dumps_failed);
     stat_line(t, "suppressed_freeze_events", p->suppressed);

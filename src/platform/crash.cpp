@@ -147,6 +147,17 @@ void on_fatal_signal(int signo, siginfo_t *si, void *uc_raw) {
     raise(signo);
 }
 
+// Ctrl+C, kill, a closed terminal and Ctrl+backslash.
+sigset_t console_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
 }  // namespace
 
 extern "C" {
@@ -210,12 +221,7 @@ int platform_crash_text_bounds(uintptr_t *base, uintptr_t *lo, uintptr_t *hi) {
 u64 platform_thread_id(void) { return static_cast<u64>(syscall(SYS_gettid)); }
 
 void platform_console_signals_block(void) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
+    const sigset_t set = console_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -224,12 +230,7 @@ int platform_console_signals_start(void (*fn)(int signo)) {
     std::thread t;
     const bool started = platform_thread_start(t, [fn] {
         platform_thread_set_name("psx-signals");
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        sigaddset(&set, SIGQUIT);
+        const sigset_t set = console_signals();
         // A tick every 100 ms lets the callback keep its own deadlines.
         const timespec tick{0, 100 * 1000 * 1000};
         for (;;) {

@@ -19,6 +19,7 @@
 #include "diag/freeze_watchdog.h"
 #include "gpu/gpu_display.h"
 #include "guest_harness/guest_harness.h"
+#include "crash_children.h"
 #include "json_reader.h"
 #include "support.h"
 
@@ -27,27 +28,9 @@ using qmtest::Json;
 
 namespace {
 
-std::vector<fs::path> dumps_in(const fs::path &dir) {
-    std::vector<fs::path> found;
-    for (const auto &e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("psx_freeze_dump_", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".json")
-            found.push_back(e.path());
-    }
-    return found;
-}
-
-// Starts body in a forked child working in dir; the caller ends it.
-pid_t start_child(const fs::path &dir, const std::function<void()> &body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        body();
-        _exit(0);
-    }
-    return pid;
-}
+using crash_test::dumps_in;
+using crash_test::run_child_in;
+using crash_test::start_child;
 
 void stop_child(pid_t pid) {
     kill(pid, SIGKILL);

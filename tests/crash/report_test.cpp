@@ -13,6 +13,7 @@
 #include "diag/fatal.h"
 #include "diag/launch_services.h"
 #include "headless_tool.h"
+#include "crash_children.h"
 #include "json_reader.h"
 #include <sys/wait.h>
 
@@ -20,6 +21,10 @@ namespace fs = std::filesystem;
 using qmtest::Json;
 
 namespace {
+
+using crash_test::dumps_in;
+using crash_test::run_child_in;
+using crash_test::start_child;
 
 // The keys every report carries, in the order written ("seh" only with a native fault).
 const std::vector<std::string> kReportKeys = {
@@ -47,27 +52,6 @@ Json read_json(const fs::path &p) {
     std::string error;
     EXPECT_TRUE(qmtest::json_read_file(p.string(), &j, &error)) << p << ": " << error;
     return j;
-}
-
-std::vector<fs::path> dumps_in(const fs::path &dir) {
-    std::vector<fs::path> found;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) found.push_back(e.path());
-    return found;
-}
-
-// Runs body in a forked child working in dir; returns its wait status.
-int run_child_in(const fs::path &dir, const std::function<void()> &body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
 }
 
 // The address comes through a volatile so the compiler cannot see the store's target.
