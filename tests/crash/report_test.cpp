@@ -15,9 +15,17 @@
 #include "headless_tool.h"
 #include "crash_children.h"
 #include "json_reader.h"
+#include "platform/stack_sample.h"
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
+
+// The address comes through a volatile so the compiler cannot see the store's target.
+volatile uintptr_t s_bad_address = 0x10;
+// Exported (the binary exports its symbols) so the fault address can be looked up by name.
+extern "C" __attribute__((noinline)) void qm_test_write_to_16(void) {
+    *reinterpret_cast<volatile int *>(s_bad_address) = 1;
+}
 using qmtest::Json;
 
 namespace {
@@ -54,9 +62,6 @@ Json read_json(const fs::path &p) {
     return j;
 }
 
-// The address comes through a volatile so the compiler cannot see the store's target.
-volatile uintptr_t s_bad_address = 0x10;
-__attribute__((noinline)) void write_to_16() { *reinterpret_cast<volatile int *>(s_bad_address) = 1; }
 
 }  // namespace
 
@@ -141,7 +146,7 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     qmtest::TempDir dir;
     const int status = run_child_in(dir.path(), [] {
         psx_crash_trace_install_handlers();
-        write_to_16();
+        qm_test_write_to_16();
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
@@ -155,11 +160,12 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     EXPECT_EQ(seh["code"].text, "0x0000000B");
     EXPECT_EQ(seh["access"].text, "write");
     EXPECT_EQ(seh["fault_addr"].text, "0x0000000000000010");
-    // The faulting store is inside the function that made it.
+    // The faulting store is inside the function that made it, in this program's text.
     const u64 rip = std::stoull(seh["rip"].text, nullptr, 16);
-    const auto fn = reinterpret_cast<uintptr_t>(&write_to_16);
-    EXPECT_GE(rip, fn);
-    EXPECT_LT(rip, fn + 64);
+    PlatformSymbol sym;
+    platform_symbolize(static_cast<uintptr_t>(rip), &sym);
+    EXPECT_STREQ(sym.name, "qm_test_write_to_16");
+    EXPECT_EQ(fs::path(sym.module).filename(), fs::read_symlink("/proc/self/exe").filename());
     EXPECT_EQ(seh["address"].text.size(), 18u);  // "0x" and sixteen digits
     const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
     bool names_self = false;
