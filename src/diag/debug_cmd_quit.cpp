@@ -12,6 +12,7 @@
 #include "diag/debug_handlers.h"
 #include "diag/debug_server_start.h"
 #include "diag/run_report.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -64,6 +65,23 @@ void fn_dump(int id, const char *line, const FnTraceSlot *ring) {
 }  // namespace
 
 extern "C" {
+
+void debug_server_fn_filter_from_env(void) {
+    s_fn_trace_active = 0;
+    s_fn_trace_filter_lo = 0;
+    s_fn_trace_filter_hi = 0xFFFFFFFFu;
+    const char *v = platform_env_get("PSX_FN_FILTER");
+    if (!v || !*v) return;
+    char *end = nullptr;
+    const u32 lo = static_cast<u32>(std::strtoul(v, &end, 0));
+    while (*end == ' ' || *end == '\t') ++end;
+    if (!std::strchr(",-:;", *end) || !*end) return;
+    const u32 hi = static_cast<u32>(std::strtoul(end + 1, nullptr, 0));
+    if (hi <= lo) return;
+    s_fn_trace_filter_lo = lo;
+    s_fn_trace_filter_hi = hi;
+    s_fn_trace_active = 1;
+}
 
 void debug_server_function_rings_create(void) {
     if (!s_fn_entry) s_fn_entry = static_cast<FnTraceSlot *>(std::calloc(kFnRing, sizeof(FnTraceSlot)));

@@ -23,6 +23,9 @@ void debug_server_set_shutdown(void (*fn)(void));
 void debug_server_run_registered_shutdown(void);
 // Counts one host frame (s_frame_count), for hosts other than the runtime's host frame.
 void debug_server_count_host_frame(void);
+// "PSX_FN_FILTER": lo, one of ",-:;" and hi (any base, blanks allowed) switches the function
+// filter on when hi > lo.
+void debug_server_fn_filter_from_env(void);
 // Allocates the function entry and exit rings (the server's start does).
 void debug_server_function_rings_create(void);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/dispatch/fntrace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
@@ -181,6 +182,34 @@ void apply_read_watch() {
     g_ram_read_watch_active = 1;
 }
 
+// "PSX_CYC_WATCH": an anchor and optionally "-" and an end (any base); "PSX_CYC_WATCH_N" the
+// most hits kept (1 to 1,024, default 16).
+void apply_cyc_watch() {
+    const char *v = platform_env_get("PSX_CYC_WATCH");
+    if (!v || !*v) return;
+    char *end = nullptr;
+    const u32 anchor = static_cast<u32>(std::strtoul(v, &end, 0));
+    u32 stop = 0;
+    if (end && *end == '-') stop = static_cast<u32>(std::strtoul(end + 1, nullptr, 0));
+    long n = 16;
+    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = std::strtol(nv, nullptr, 0);
+    const long most = DEBUG_CYC_WATCH_RING;
+    n = n < 2 ? 1 : n > most ? most : n;
+    s_cyc_watch_anchor = anchor;
+    s_cyc_watch_anchor_phys = anchor & 0x1FFFFFFFu;
+    s_cyc_watch_end = stop;
+    s_cyc_watch_end_phys = stop & 0x1FFFFFFFu;
+    s_cyc_watch_max_hits = static_cast<u32>(n);
+    s_cyc_watch_hits = 0;
+    s_cyc_watch_in_region = 0;
+    s_cyc_watch_region_start = 0;
+    s_cyc_watch_last_phys = 0xFFFFFFFFu;
+    s_cyc_watch_last_cycle = ~0ull;
+    std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
+    s_cyc_watch_armed = 1;
+    std::printf("quillmere: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, s_cyc_watch_max_hits);
+}
+
 }  // namespace
 
 extern "C" {
@@ -232,6 +261,9 @@ int debug_server_init(int port) {
     apply_initial_pad_type();
     apply_record_frame();
     apply_read_watch();
+    apply_cyc_watch();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    debug_server_fn_filter_from_env();
     if (const char *v = platform_env_get("PSX_WTRACE_BOOT_RANGES"); v && *v) {
         u32 lo[8], hi[8];
         const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);

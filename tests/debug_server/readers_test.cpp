@@ -206,6 +206,8 @@ TEST(DebugServerStart, EnvironmentRefusals) {
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "1x"}},
          "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='1x' (expected 0, 1, or 2)\n"},
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "2"}}, "quillmere: debug cold-boot pad type=2\n"},
+        {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}},
+         "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16\n"},
     };
     for (const Case &c : cases) {
         std::map<std::string, std::string> env = c.env;
@@ -218,6 +220,16 @@ TEST(DebugServerStart, EnvironmentRefusals) {
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         EXPECT_EQ(r.exit_code, c.env.begin()->second == "2" ? 2 : 255) << r.output;  // -1 stays -1
     }
+    const qmtest::ChildResult filter =
+        qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}, {"PSX_FN_FILTER", "0x100 ; 0x200"}}, [] {
+            debug_server_start_from_env();
+            return run(R"({"cmd":"fn_stats"})").find(R"("filter_lo":"0x00000100","filter_hi":"0x00000200","active":1)") !=
+                           std::string::npos
+                       ? 0
+                       : 1;
+        });
+    EXPECT_EQ(filter.exit_code, 0) << filter.output;
+
     char error[96];
     u32 lo[8], hi[8];
     EXPECT_EQ(debug_parse_wtrace_boot_ranges("1000 - 2000, 80003000-80004000", lo, hi, 8, error, sizeof error), 2);
