@@ -49,6 +49,23 @@ fs::path wait_for_dump(const fs::path &dir, std::chrono::milliseconds limit) {
     return {};
 }
 
+// Waits (up to limit) for the child's first dump, a little longer for a second one, ends the
+// child and reads the dump; false (with the failure noted) unless exactly one parsed.
+bool the_only_dump(const fs::path &dir, pid_t pid, std::chrono::milliseconds limit, Json *out) {
+    const fs::path dump = wait_for_dump(dir, limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second dump would show now
+    stop_child(pid);
+    if (dump.empty()) {
+        ADD_FAILURE() << "no freeze dump";
+        return false;
+    }
+    EXPECT_EQ(dumps_in(dir).size(), 1u);
+    std::string error;
+    if (qmtest::json_read_file(dump.string(), out, &error)) return true;
+    ADD_FAILURE() << error;
+    return false;
+}
+
 void count_frame() { ++s_frame_count; }
 
 std::vector<u8> s_spin_text;
@@ -107,14 +124,8 @@ TEST(WatchdogHang, SpinningGuestGivesOneSpinFreezeDump) {
     }
     EXPECT_EQ(reads, 200);
     EXPECT_GT(last_frame, first_frame);
-    const fs::path dump = wait_for_dump(dir.path(), std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second dump would show now
-    stop_child(pid);
-    ASSERT_FALSE(dump.empty()) << "no freeze dump";
-    EXPECT_EQ(dumps_in(dir.path()).size(), 1u);
     Json d;
-    std::string error;
-    ASSERT_TRUE(qmtest::json_read_file(dump.string(), &d, &error)) << error;
+    ASSERT_TRUE(the_only_dump(dir.path(), pid, std::chrono::seconds(5), &d));
     EXPECT_EQ(d["wedge_kind"].text, "5");
     EXPECT_EQ(d["wedge_kind_name"].text, "spin_freeze");
     EXPECT_EQ(d["main_stack"].items.size(), 0u);
@@ -127,14 +138,8 @@ TEST(WatchdogHang, EmulationThreadStuckInHostCodeGivesAHardFreezeWithItsStack) {
         freeze_heartbeat_start("psx-runtime");
         qm_test_blocked_in_host();
     });
-    const fs::path dump = wait_for_dump(dir.path(), std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop_child(pid);
-    ASSERT_FALSE(dump.empty()) << "no freeze dump";
-    EXPECT_EQ(dumps_in(dir.path()).size(), 1u);
     Json d;
-    std::string error;
-    ASSERT_TRUE(qmtest::json_read_file(dump.string(), &d, &error)) << error;
+    ASSERT_TRUE(the_only_dump(dir.path(), pid, std::chrono::seconds(10), &d));
     EXPECT_EQ(d["wedge_kind"].text, "1");
     EXPECT_EQ(d["wedge_kind_name"].text, "hard_freeze");
     EXPECT_EQ(d["main_stack_samples"].kind, Json::Array);
