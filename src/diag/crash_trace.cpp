@@ -1,6 +1,6 @@
 // The crash-trace rings. The unknown-dispatch trap and (once it has a caller) the BIOS call
 // path record here on the emulation thread; the run report and the debug commands read them.
-// The run report itself is not written yet, and the dispatch trace ring stays empty.
+// The dispatch trace ring stays empty.
 #include "diag/crash_trace.h"
 
 #include "core/cpu/exceptions.h"
@@ -59,8 +59,6 @@ void count_call(u32 table, u32 index) {
 
 extern "C" {
 
-void psx_crash_trace_dump(const char *, const void *) {}
-
 void psx_unknown_dispatch_record(u32 target, u32 phys, u32 ra, u32 a0, u32 a1) {
     const u64 seq = s_unknown_seq++;
     s_unknown_ring[seq & kRingMask] =
@@ -104,5 +102,10 @@ const CrashTraceUniqueCall *crash_trace_bioscall_unique(u32 *distinct) {
 
 u32 crash_trace_dispatch_ring_get(u16) { return 0; }
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
+
+int ce_profile_json(char *buf, int size) {
+    if (buf && size > 0) buf[0] = '\0';
+    return 0;
+}
 
 }  // extern "C"

@@ -146,7 +146,6 @@ void debug_server_trace_mmio_read(u32, u32, u32) {}
 void debug_server_trace_mmio_write(u32, u32, u32) {}
 void debug_server_trace_dispatch(u32) {}
 void debug_server_log_probe(void) {}
-void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
 void debug_server_log_sio_write(u32, u32, u32) {}
 void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}

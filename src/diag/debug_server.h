@@ -31,6 +31,11 @@ void debug_server_trace_dispatch(u32 addr);
 void debug_server_log_probe(void);
 // Serves a pending debug request; returns at once while the server is not started.
 void debug_server_poll(void);
+// Whether the server listens, its port and its last socket error (0s while not started).
+void debug_server_get_status(int *listening, int *port, int *last_error);
+// Milliseconds replies spent blocked in sends, and clients dropped for a stalled send.
+u64 debug_server_get_tcp_stall_ms(void);
+u32 debug_server_get_tcp_drops(void);
 // Holds the emulation thread while a client has paused it; returns at once while the server
 // is not started.
 void debug_server_wait_if_paused(void);

@@ -1,9 +1,12 @@
 // Diagnostics services the launcher starts and stops: crash handlers, the freeze watchdog and
-// the debug server. Inert in this build.
+// the debug server (inert in this build).
 #pragma once
 
 extern "C" {
+// Installs the crash, exit and console-signal handlers; once, early, before other threads.
 void psx_crash_trace_install_handlers(void);
+// 1 once a console signal asked the run to end: the host frame then shuts down in order.
+int psx_crash_trace_quit_requested(void);
 void freeze_heartbeat_start(const char *name);
 void debug_server_shutdown(void);
 }

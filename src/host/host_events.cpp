@@ -10,7 +10,8 @@
 
 #include "cdrom/cdrom.h"
 #include "config/port_ini.h"
-#include "diag/exit_origin.h"
+#include "diag/freeze_watchdog.h"
+#include "diag/run_report.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_menus.h"

@@ -17,6 +17,7 @@
 #include "core/cpu/scheduler.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
+#include "diag/launch_services.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
@@ -204,6 +205,11 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     *out = HostFrameOutcome{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
+    // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
+    if (psx_crash_trace_quit_requested()) {
+        shutdown_runtime();
+        launcher_exit(0);
+    }
     host_frame_diagnostics();
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());

@@ -45,6 +45,7 @@
 #include "devices/sio/sio.h"
 #include "devices/spu/spu_shadow.h"
 #include "diag/fatal.h"
+#include "diag/debug_server_start.h"
 #include "diag/launch_services.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
@@ -458,6 +459,9 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 26-28. GPU and devices, in the order the headless machine shares.
     psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);
+    // The debug server only on request (PSX_DEBUG_SERVER); its quit runs the ordered shutdown.
+    debug_server_set_shutdown(shutdown_runtime);
+    debug_server_start_from_env();
     psx_headless_machine_reset(&cpu);
     psx_bios_activate(psx_bios_active);
     psx_event_step_conservative_env_init();

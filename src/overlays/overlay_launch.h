@@ -19,6 +19,8 @@ const char *overlay_backend_message(void);
 
 // Shutdown of the run, in this order (the capture and compile services).
 void autocompile_shutdown(void);
+// Why the autocompile pipeline runs degraded, or null while it is not.
+const char *autocompile_degraded_reason(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 void overlay_capture_write_json(void);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +42,7 @@ void LauncherInstall::write(const std::string &relative, const std::string &text
 
 LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env, int frame_limit, const fs::path &cwd,
-                         unsigned timeout_ms) {
+                         unsigned timeout_ms, const LauncherSignals *signals) {
     LauncherRun run;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -74,14 +75,27 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&run.out, &run.err};
     int open_fds = 2;
+    size_t sent = 0;
+    auto next_signal = std::chrono::steady_clock::time_point::max();
+    const bool signalling = signals && !signals->signals.empty();
     while (open_fds > 0 && pid > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             run.timed_out = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
+        if (signalling && sent < signals->signals.size()) {
+            if (next_signal == std::chrono::steady_clock::time_point::max() && fs::exists(fs::path(dir) / signals->when_exists))
+                next_signal = now;
+            if (now >= next_signal) {
+                kill(pid, signals->signals[sent++]);
+                next_signal = now + std::chrono::milliseconds(signals->gap_ms);
+            }
+        }
+        const int wait_ms = signalling && sent < signals->signals.size() ? 20 : static_cast<int>(left.count());
+        if (poll(fds, 2, std::min<int>(wait_ms, static_cast<int>(left.count()))) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];

@@ -57,10 +57,20 @@ inline void write_mod_package(const LauncherInstall &inst, const std::string &id
     for (const auto &[name, contents] : files) inst.write(folder + name, contents);
 }
 
+// Signals sent to a running program: once the file when_exists (in the run's folder) exists,
+// each of signals in turn, gap_ms apart.
+struct LauncherSignals {
+    std::string when_exists;
+    std::vector<int> signals;
+    unsigned gap_ms = 0;
+};
+
 // Runs exe with args in cwd (the install folder when empty), with env added to the current
-// environment; frame_limit > 0 ends the guest after that many vblanks.
+// environment; frame_limit > 0 ends the guest after that many vblanks. With signals, they are
+// sent as described there (never when the file does not appear).
 LauncherRun run_launcher(const std::filesystem::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env = {}, int frame_limit = 0,
-                         const std::filesystem::path &cwd = {}, unsigned timeout_ms = 60000);
+                         const std::filesystem::path &cwd = {}, unsigned timeout_ms = 60000,
+                         const LauncherSignals *signals = nullptr);
 
 }  // namespace qmtest

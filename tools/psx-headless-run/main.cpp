@@ -37,6 +37,7 @@
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
+#include "diag/debug_server_start.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gl/backend/glb_state.h"
@@ -91,6 +92,7 @@ void usage() {
                  "  frame (lines FRAME BUTTONS [LX LY RX RY]); --card is the memory card in slot 1,\n"
                  "  created formatted when missing; --wav writes the SPU's output (44,100 Hz stereo).\n"
                  "  --renderer gl draws with OpenGL at internal scale N (1-32) on an EGL context.\n"
+                 "  PSX_DEBUG_SERVER=PORT (or any) starts the debug server on 127.0.0.1.\n"
                  "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
                  "  OpenGL context.\n");
 }
@@ -173,6 +175,7 @@ void sample_pad() {
 // when the window is done.
 void on_vblank() {
     ++s_frames_seen;
+    debug_server_count_host_frame();
     if (s_opt.wav) take_audio();
     if (!psx_selfcheck_replay_input()) {
         apply_pad_steps();
@@ -414,6 +417,7 @@ int main(int argc, char **argv) {
     gpu_set_vblank_callback(on_vblank);
     s_outputs_pending = true;
     std::atexit(write_outputs_at_exit);
+    debug_server_start_from_env();
 
     psx_scheduler_run(&s_cpu);
 

@@ -27,6 +27,7 @@ u64 g_psx_bail_flattened = 0;
 u64 g_psx_bail_anomaly = 0;
 u32 g_psx_recent_fn[PSX_RECENT_FN_SLOTS] = {};
 u32 g_psx_recent_fn_i = 0;
+u32 g_psx_recursion_func = 0;
 u32 g_psx_last_fn_entry = 0;
 u32 g_psx_last_block = 0;
 u32 g_debug_last_store_pc = 0;

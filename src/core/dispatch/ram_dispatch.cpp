@@ -51,6 +51,8 @@ u64 g_dirty_ram_last_unsupported_insns = 0;
 u32 g_dirty_ram_last_unsupported_pc = 0;
 u32 g_dirty_ram_last_unsupported_insn = 0;
 const char *g_dirty_ram_last_unsupported_reason = nullptr;
+DirtyRamBlockLog g_dirty_ram_block_log{};
+u64 g_dirty_ram_block_log_seq = 0;
 u8 g_pczero_latched = 0;
 u32 g_pczero_addr = 0;
 u32 g_pczero_ra = 0;

@@ -49,6 +49,13 @@ extern u64 g_dirty_ram_last_unsupported_insns;
 extern u32 g_dirty_ram_last_unsupported_pc;
 extern u32 g_dirty_ram_last_unsupported_insn;
 extern const char *g_dirty_ram_last_unsupported_reason;
+// The last dirty-RAM block entry and the running count of entries (nothing logs one yet).
+struct DirtyRamBlockLog {
+    u64 seq;
+    u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern u64 g_dirty_ram_block_log_seq;
 // The first dispatch that ended with a zero resume address.
 extern u8 g_pczero_latched;
 extern u32 g_pczero_addr;

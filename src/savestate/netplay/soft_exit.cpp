@@ -1,6 +1,7 @@
 #include "savestate/netplay/soft_exit.h"
 
-#include "diag/exit_origin.h"
+#include "diag/freeze_watchdog.h"
+#include "diag/run_report.h"
 #include "launcher/launcher.h"
 
 extern "C" void netplay_soft_exit(const char *reason) {

@@ -4,7 +4,11 @@
 // what a test compares between runs: the overlay loader's native and interpreted dispatches and
 // the autocompile runs and a CRC of VRAM. With QM_TEST_AUTOCOMPILE_SYNC set, a vblank that finds
 // the overlay compile child running waits (guest time stands still) until its run is judged,
-// so when shards arrive no longer depends on how busy the machine is.
+// so when shards arrive no longer depends on how busy the machine is. With
+// QM_TEST_HANG_AT_FRAME the emulation thread instead stays for ever in a host function at that
+// vblank (a frozen guest).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,7 +26,17 @@ namespace {
 void (*s_inner)(void) = nullptr;
 long s_limit = 0;
 long s_count = 0;
+long s_hang_at = 0;
 bool s_sync = false;
+
+}  // namespace
+
+// Named so that stack samples can be checked for it.
+extern "C" __attribute__((noinline)) void qm_test_host_hang(void) {
+    for (;;) pause();
+}
+
+namespace {
 
 void wait_for_autocompile() {
     const u64 until = platform_mono_ms() + 120000;
@@ -35,7 +49,9 @@ void wait_for_autocompile() {
 void counted_vblank() {
     if (s_inner) s_inner();
     if (s_sync && autocompile_busy()) wait_for_autocompile();
-    if (s_limit > 0 && ++s_count == s_limit) {
+    ++s_count;
+    if (s_hang_at > 0 && s_count == s_hang_at) qm_test_host_hang();
+    if (s_limit > 0 && s_count == s_limit) {
         u64 native = 0, interpreted = 0;
         overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interpreted, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr);
@@ -54,7 +70,9 @@ void counted_vblank() {
 extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
     const char *v = std::getenv("QM_TEST_FRAME_LIMIT");
     s_limit = v ? std::atol(v) : 0;
+    const char *h = std::getenv("QM_TEST_HANG_AT_FRAME");
+    s_hang_at = h ? std::atol(h) : 0;
     s_sync = std::getenv("QM_TEST_AUTOCOMPILE_SYNC") != nullptr;
     s_inner = fn;
-    __real_gpu_set_vblank_callback(fn && s_limit > 0 ? counted_vblank : fn);
+    __real_gpu_set_vblank_callback(fn && (s_limit > 0 || s_hang_at > 0) ? counted_vblank : fn);
 }

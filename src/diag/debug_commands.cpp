@@ -1,0 +1,565 @@
+// The command table, the request readers and the reply buffer. The readers look for a quoted
+// key anywhere in the line (the first occurrence wins, even inside another key's value) and
+// undo no escapes: that is the wire contract clients rely on. The reply of the running
+// command grows from 64 KiB by doubling up to 64 MiB; a line that would pass that is dropped.
+#include "diag/debug_commands.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "diag/debug_handlers.h"
+#include "diag/debug_server.h"
+
+namespace {
+
+constexpr size_t kReplyStart = 64 * 1024;
+constexpr size_t kReplyLimit = 64u * 1024 * 1024;
+
+std::string s_reply;
+bool s_in_command = false;
+
+// The position just after "key" and the separator that follows, or null.
+const char *value_start(const char *line, const char *key) {
+    if (!line || !key) return nullptr;
+    char quoted[128];
+    const int n = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof quoted) return nullptr;
+    const char *p = std::strstr(line, quoted);
+    if (!p) return nullptr;
+    p += n;
+    if (*p) ++p;
+    while (*p == ' ' || *p == ':') ++p;
+    return p;
+}
+
+}  // namespace
+
+extern "C" {
+
+const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
+    {"phase_profile", handle_not_built},  // 0
+    {"starv_ring", handle_not_built},  // 1
+    {"data_shards", handle_not_built},  // 2
+    {"vsync_query_hle", handle_not_built},  // 3
+    {"warm_cd_route", handle_not_built},  // 4
+    {"phase_hot", handle_not_built},  // 5
+    {"gcp_ring", handle_not_built},  // 6
+    {"idle_skip", handle_not_built},  // 7
+    {"lockstep", handle_not_built},  // 8
+    {"lockstep_func", handle_not_built},  // 9
+    {"ping", handle_ping},  // 10
+    {"xlate", handle_not_built},  // 11
+    {"parity_dump", handle_not_built},  // 12
+    {"parity_ctl", handle_not_built},  // 13
+    {"devtrace_dump", handle_not_built},  // 14
+    {"devtrace_ctl", handle_not_built},  // 15
+    {"latency", handle_not_built},  // 16
+    {"vk_perf", handle_not_built},  // 17
+    {"game_options", handle_not_built},  // 18
+    {"stack_profile", handle_not_built},  // 19
+    {"xprobe", handle_not_built},  // 20
+    {"xprobe_arm", handle_not_built},  // 21
+    {"xprobe_watch", handle_not_built},  // 22
+    {"ce_profile", handle_not_built},  // 23
+    {"frame", handle_frame},  // 24
+    {"frame_fingerprint", handle_frame_fingerprint},  // 25
+    {"record_frame", handle_record_frame},  // 26
+    {"record_frame_dump", handle_record_frame_dump},  // 27
+    {"record_reads_dump", handle_record_reads_dump},  // 28
+    {"get_registers", handle_get_registers},  // 29
+    {"read_ram", handle_read_ram},  // 30
+    {"dump_ram", handle_read_ram},  // 31
+    {"write_ram", handle_write_ram},  // 32
+    {"gpu_state", handle_not_built},  // 33
+    {"geom_correction", handle_not_built},  // 34
+    {"pgxp", handle_not_built},  // 35
+    {"pgxp_tri_ring", handle_not_built},  // 36
+    {"pgxp_store_ring", handle_not_built},  // 37
+    {"pgxp_shadow", handle_not_built},  // 38
+    {"host_profile", handle_not_built},  // 39
+    {"pgxp_miss_ring", handle_not_built},  // 40
+    {"ws_aspect_cone_site", handle_not_built},  // 41
+    {"ws_margin", handle_not_built},  // 42
+    {"ws_hud_mode", handle_not_built},  // 43
+    {"ws_tag_stats", handle_not_built},  // 44
+    {"mod_counters", handle_not_built},  // 45
+    {"host_launch_timings", handle_not_built},  // 46
+    {"resident_status", handle_not_built},  // 47
+    {"netplay_status", handle_not_built},  // 48
+    {"resident_events", handle_not_built},  // 49
+    {"capture_mark", handle_not_built},  // 50
+    {"present_image_ring_stats", handle_not_built},  // 51
+    {"render_thread", handle_not_built},  // 52
+    {"frame_gen", handle_not_built},  // 53
+    {"present_image_ring_get", handle_not_built},  // 54
+    {"kernel_bless", handle_not_built},  // 55
+    {"ws_aspect", handle_not_built},  // 56
+    {"display_aspect", handle_not_built},  // 57
+    {"window_size", handle_not_built},  // 58
+    {"ws_nw", handle_not_built},  // 59
+    {"debug_key", handle_not_built},  // 60
+    {"scanline", handle_not_built},  // 61
+    {"ws_backdrop_ring", handle_not_built},  // 62
+    {"ws_ui_groups", handle_not_built},  // 63
+    {"ws_backdrop_margin", handle_not_built},  // 64
+    {"ws_backdrop_stretch", handle_not_built},  // 65
+    {"ws_dbg_stretch", handle_not_built},  // 66
+    {"ws_far_threshold", handle_not_built},  // 67
+    {"ws_dome", handle_not_built},  // 68
+    {"ws_dome_probe", handle_not_built},  // 69
+    {"ws_census", handle_not_built},  // 70
+    {"vessat_freshfix", handle_not_built},  // 71
+    {"mem_words", handle_not_built},  // 72
+    {"vram_peek", handle_not_built},  // 73
+    {"gl_coh_ring", handle_not_built},  // 74
+    {"gl_present_ring", handle_not_built},  // 75
+    {"present_ring", handle_not_built},  // 76
+    {"gpu_timeline", handle_not_built},  // 77
+    {"nclip_stats", handle_not_built},  // 78
+    {"frame_perf", handle_not_built},  // 79
+    {"batch_sites", handle_not_built},  // 80
+    {"post_aa", handle_not_built},  // 81
+    {"fmv_chroma", handle_not_built},  // 82
+    {"texture_lod", handle_not_built},  // 83
+    {"accurate_blending", handle_not_built},  // 84
+    {"texture_filter", handle_not_built},  // 85
+    {"bloom", handle_not_built},  // 86
+    {"dithering", handle_not_built},  // 87
+    {"gl_ws_ablate", handle_not_built},  // 88
+    {"gl_interp", handle_not_built},  // 89
+    {"render_pass_stats", handle_not_built},  // 90
+    {"openxr_stats", handle_not_built},  // 91
+    {"openxr_views", handle_not_built},  // 92
+    {"openxr_control", handle_not_built},  // 93
+    {"openxr_input", handle_not_built},  // 94
+    {"openxr_hands", handle_not_built},  // 95
+    {"stereo_stats", handle_not_built},  // 96
+    {"stereo_dump", handle_not_built},  // 97
+    {"render_pass_dump", handle_not_built},  // 98
+    {"render_pass_refuse", handle_not_built},  // 99
+    {"gl_wide_fast", handle_not_built},  // 100
+    {"gl_texwin_batch", handle_not_built},  // 101
+    {"synth_recurse", handle_not_built},  // 102
+    {"gl_fbo_peek", handle_not_built},  // 103
+    {"gl_vram_diff", handle_not_built},  // 104
+    {"irq_state", handle_not_built},  // 105
+    {"vblank_rate", handle_not_built},  // 106
+    {"cycles_to_next_event", handle_not_built},  // 107
+    {"timers_state", handle_not_built},  // 108
+    {"cdrom_state", handle_not_built},  // 109
+    {"cdrom_sector_dump", handle_not_built},  // 110
+    {"cdrom_sector_history", handle_not_built},  // 111
+    {"cdrom_sector_history_clear", handle_not_built},  // 112
+    {"cdrom_command_history", handle_not_built},  // 113
+    {"cdrom_command_history_clear", handle_not_built},  // 114
+    {"cdrom_trace_dump", handle_not_built},  // 115
+    {"cdrom_trace_clear", handle_not_built},  // 116
+    {"dma_state", handle_not_built},  // 117
+    {"dma_trace_dump", handle_not_built},  // 118
+    {"dma_trace_clear", handle_not_built},  // 119
+    {"dma_cdrom_history", handle_not_built},  // 120
+    {"sio_state", handle_not_built},  // 121
+    {"mc_status", handle_not_built},  // 122
+    {"spu_status", handle_not_built},  // 123
+    {"spu_voices", handle_not_built},  // 124
+    {"spu_ram", handle_not_built},  // 125
+    {"spu_events", handle_not_built},  // 126
+    {"spu_events_reset", handle_not_built},  // 127
+    {"audio_stats", handle_not_built},  // 128
+    {"audio_wav", handle_not_built},  // 129
+    {"audio_events", handle_not_built},  // 130
+    {"card_buffer_dump", handle_not_built},  // 131
+    {"sio_arm_audit", handle_not_built},  // 132
+    {"sio_burst_stats", handle_not_built},  // 133
+    {"pace_state", handle_not_built},  // 134
+    {"chain_trace", handle_not_built},  // 135
+    {"sio_trace", handle_not_built},  // 136
+    {"sio_trace_window", handle_not_built},  // 137
+    {"sio_pc_trace", handle_not_built},  // 138
+    {"sio_pc_window", handle_not_built},  // 139
+    {"sio_ctrl_reg_trace", handle_not_built},  // 140
+    {"sio_ctrl_reg_window", handle_not_built},  // 141
+    {"sio_ctrl_reg_clear", handle_not_built},  // 142
+    {"restore_trace", handle_not_built},  // 143
+    {"restore_trace_window", handle_not_built},  // 144
+    {"restore_trace_clear", handle_not_built},  // 145
+    {"thread_trace", handle_not_built},  // 146
+    {"thread_trace_clear", handle_not_built},  // 147
+    {"thread_ctx_ring", handle_not_built},  // 148
+    {"sreg_trace_dump", handle_not_built},  // 149
+    {"sreg_trace_find", handle_not_built},  // 150
+    {"sreg_trace_stats", handle_not_built},  // 151
+    {"sreg_trace_clear", handle_not_built},  // 152
+    {"probe_trace", handle_not_built},  // 153
+    {"probe_clear", handle_not_built},  // 154
+    {"dirty_ram_stats", handle_not_built},  // 155
+    {"dirty_ram_unsupported", handle_not_built},  // 156
+    {"dirty_block_log", handle_not_built},  // 157
+    {"dirty_flow_log", handle_not_built},  // 158
+    {"dirty_insn_log", handle_not_built},  // 159
+    {"dirty_insn_dump_file", handle_not_built},  // 160
+    {"dirty_block_dump_file", handle_not_built},  // 161
+    {"fntrace_arm", handle_not_built},  // 162
+    {"fntrace_arm_clear", handle_not_built},  // 163
+    {"fntrace_armed", handle_not_built},  // 164
+    {"fntrace_clear", handle_not_built},  // 165
+    {"fntrace_dump", handle_not_built},  // 166
+    {"unknown_dispatch_log", handle_not_built},  // 167
+    {"bioscall_dump", handle_not_built},  // 168
+    {"guest_tty_dump", handle_not_built},  // 169
+    {"bios_info", handle_not_built},  // 170
+    {"hle_dump", handle_not_built},  // 171
+    {"card_trace_dump", handle_not_built},  // 172
+    {"card_txn_dump", handle_not_built},  // 173
+    {"card_read_summary", handle_not_built},  // 174
+    {"card_read_summary_reset", handle_not_built},  // 175
+    {"card_data_writes", handle_not_built},  // 176
+    {"card_data_writes_reset", handle_not_built},  // 177
+    {"sio_irq_dump", handle_not_built},  // 178
+    {"sio_irq_window", handle_not_built},  // 179
+    {"evcb_snapshot", handle_not_built},  // 180
+    {"evcb_walk_dump", handle_not_built},  // 181
+    {"evcb_walk_stats", handle_not_built},  // 182
+    {"imask_trace", handle_not_built},  // 183
+    {"card_handoff", handle_not_built},  // 184
+    {"watch", handle_not_built},  // 185
+    {"unwatch", handle_not_built},  // 186
+    {"wtrace_arm", handle_not_built},  // 187
+    {"wtrace_disarm", handle_not_built},  // 188
+    {"wtrace_disarm_all", handle_not_built},  // 189
+    {"wtrace_reset", handle_not_built},  // 190
+    {"wtrace_ranges", handle_not_built},  // 191
+    {"wtrace_dump", handle_not_built},  // 192
+    {"cdrom_timing_dump", handle_not_built},  // 193
+    {"wtrace_stats", handle_not_built},  // 194
+    {"wtrace_boot_dump", handle_not_built},  // 195
+    {"wtrace_boot_summary", handle_not_built},  // 196
+    {"wtrace_boot_stats", handle_not_built},  // 197
+    {"wtrace_boot_reset", handle_not_built},  // 198
+    {"wtrace_all_dump", handle_not_built},  // 199
+    {"wtrace_all_stats", handle_not_built},  // 200
+    {"wtrace_all_reset", handle_not_built},  // 201
+    {"wtrace_trans_dump", handle_not_built},  // 202
+    {"wtrace_trans_stats", handle_not_built},  // 203
+    {"wtrace_trans_reset", handle_not_built},  // 204
+    {"call_focus_dump", handle_not_built},  // 205
+    {"call_focus_stats", handle_not_built},  // 206
+    {"call_focus_reset", handle_not_built},  // 207
+    {"wtrace_range", handle_not_built},  // 208
+    {"wtrace_add", handle_not_built},  // 209
+    {"wtrace_del", handle_not_built},  // 210
+    {"wtrace_clear", handle_not_built},  // 211
+    {"freeze_check", handle_not_built},  // 212
+    {"d44_ring", handle_not_built},  // 213
+    {"irqctx_ring", handle_not_built},  // 214
+    {"irq_exc_stats", handle_not_built},  // 215
+    {"dma_hold_stats", handle_not_built},  // 216
+    {"dma_hold_ring", handle_not_built},  // 217
+    {"sp_ring", handle_not_built},  // 218
+    {"disp_ring", handle_not_built},  // 219
+    {"cyc_watch", handle_not_built},  // 220
+    {"cyc_watch_dump", handle_not_built},  // 221
+    {"cyc_watch_clear", handle_not_built},  // 222
+    {"pc_probe_arm", handle_not_built},  // 223
+    {"pc_probe_dump", handle_not_built},  // 224
+    {"pc_probe_clear", handle_not_built},  // 225
+    {"mmio_dump", handle_not_built},  // 226
+    {"mmio_clear", handle_not_built},  // 227
+    {"capture_freeze", handle_not_built},  // 228
+    {"rtrace_dump", handle_not_built},  // 229
+    {"rtrace_clear", handle_not_built},  // 230
+    {"rtrace_arm", handle_not_built},  // 231
+    {"rtrace_ranges", handle_not_built},  // 232
+    {"rtrace_stats", handle_not_built},  // 233
+    {"gp1_dump", handle_not_built},  // 234
+    {"mdec_state", handle_not_built},  // 235
+    {"mdec_trace", handle_not_built},  // 236
+    {"fmv_state", handle_not_built},  // 237
+    {"mdec_trace_clear", handle_not_built},  // 238
+    {"set_input", handle_not_built},  // 239
+    {"press", handle_not_built},  // 240
+    {"pad_status", handle_not_built},  // 241
+    {"rewind_status", handle_not_built},  // 242
+    {"clear_input", handle_not_built},  // 243
+    {"input_route_clear", handle_not_built},  // 244
+    {"input_route_append", handle_not_built},  // 245
+    {"input_route_start", handle_not_built},  // 246
+    {"input_route_stop", handle_not_built},  // 247
+    {"input_route_status", handle_not_built},  // 248
+    {"savestate", handle_not_built},  // 249
+    {"savestate_status", handle_not_built},  // 250
+    {"snapshot_status", handle_not_built},  // 251
+    {"turbo", handle_not_built},  // 252
+    {"turbo_state", handle_not_built},  // 253
+    {"pause", handle_not_built},  // 254
+    {"continue", handle_not_built},  // 255
+    {"step", handle_not_built},  // 256
+    {"run_to_frame", handle_not_built},  // 257
+    {"dirty_break_range", handle_not_built},  // 258
+    {"dirty_break_clear", handle_not_built},  // 259
+    {"dirty_break_state", handle_not_built},  // 260
+    {"history", handle_not_built},  // 261
+    {"get_frame", handle_not_built},  // 262
+    {"frame_range", handle_not_built},  // 263
+    {"frame_timeseries", handle_not_built},  // 264
+    {"first_failure", handle_not_built},  // 265
+    {"read_frame_ram", handle_not_built},  // 266
+    {"set_snapshot", handle_not_built},  // 267
+    {"get_snapshots", handle_not_built},  // 268
+    {"screenshot", handle_not_built},  // 269
+    {"screenshot_file", handle_not_built},  // 270
+    {"screenshot_hires", handle_not_built},  // 271
+    {"present_shot", handle_not_built},  // 272
+    {"present_shot_seq", handle_not_built},  // 273
+    {"host_osd_shot", handle_not_built},  // 274
+    {"display_ring_get", handle_not_built},  // 275
+    {"display_ring_aux", handle_not_built},  // 276
+    {"display_ring_stats", handle_not_built},  // 277
+    {"dump_buffer", handle_not_built},  // 278
+    {"wide_full", handle_not_built},  // 279
+    {"video_info", handle_not_built},  // 280
+    {"hd_textures", handle_not_built},  // 281
+    {"dynres", handle_not_built},  // 282
+    {"dynres_force", handle_not_built},  // 283
+    {"dynres_check", handle_not_built},  // 284
+    {"screenshot_wide_hires", handle_not_built},  // 285
+    {"wide_shot", handle_not_built},  // 286
+    {"gpu_opcodes", handle_not_built},  // 287
+    {"gpu_ring_stats", handle_not_built},  // 288
+    {"gpu_frame_dump", handle_not_built},  // 289
+    {"a0_history", handle_not_built},  // 290
+    {"c0_history", handle_not_built},  // 291
+    {"capture_quads", handle_not_built},  // 292
+    {"get_quads", handle_not_built},  // 293
+    {"gte_state", handle_not_built},  // 294
+    {"gte_ring_dump", handle_not_built},  // 295
+    {"gte_intpl_dump", handle_not_built},  // 296
+    {"gte_frame_stats", handle_not_built},  // 297
+    {"gte_latch_dump", handle_not_built},  // 298
+    {"quit", handle_quit},  // 299
+    {"dispatch_stats", handle_dispatch_stats},  // 300
+    {"segment_misses", handle_segment_misses},  // 301
+    {"dispatch_check", handle_dispatch_check},  // 302
+    {"dispatch_tail", handle_dispatch_tail},  // 303
+    {"card_mgr_trace", handle_card_mgr_trace},  // 304
+    {"card_mgr_clear", handle_card_mgr_clear},  // 305
+    {"fn_filter", handle_fn_filter},  // 306
+    {"fn_disable", handle_fn_disable},  // 307
+    {"fn_clear", handle_fn_clear},  // 308
+    {"fn_stats", handle_fn_stats},  // 309
+    {"fn_entry_dump", handle_fn_entry_dump},  // 310
+    {"fn_entry_tail", handle_fn_entry_tail},  // 311
+    {"fn_exit_dump", handle_fn_exit_dump},  // 312
+    {"overlay_dump", handle_not_built},  // 313
+    {"cd_read_log", handle_not_built},  // 314
+    {"disc_select", handle_not_built},  // 315
+    {"cd_reinsert", handle_not_built},  // 316
+    {"overlay_loader_status", handle_not_built},  // 317
+    {"overlay_candidates", handle_not_built},  // 318
+    {"overlay_static_entries", handle_not_built},  // 319
+    {"overlay_native_ring", handle_not_built},  // 320
+    {"overlay_irq_suppress_on", handle_not_built},  // 321
+    {"overlay_irq_suppress_off", handle_not_built},  // 322
+    {"overlay_irq_ratelimit", handle_not_built},  // 323
+    {"overlay_native_event_granularity", handle_not_built},  // 324
+    {"event_ring_dump", handle_not_built},  // 325
+    {"event_ring_tail", handle_not_built},  // 326
+    {"event_ring_clear", handle_not_built},  // 327
+    {"overlay_diff_on", handle_not_built},  // 328
+    {"overlay_diff_off", handle_not_built},  // 329
+    {"overlay_shadow_dump", handle_not_built},  // 330
+    {"overlay_shadow_detail", handle_not_built},  // 331
+    {"overlay_fp_dump", handle_not_built},  // 332
+    {"dirty_insn_gate", handle_not_built},  // 333
+    {"insn_freeze", handle_not_built},  // 334
+    {"insn_freeze_status", handle_not_built},  // 335
+    {"insn_freeze_target", handle_not_built},  // 336
+    {"s3_smear_watch", handle_not_built},  // 337
+    {"callret_watch", handle_not_built},  // 338
+    {"insn_freeze_snapshot", handle_not_built},  // 339
+    {"ra_load_watch", handle_not_built},  // 340
+    {"overlay_native_on", handle_not_built},  // 341
+    {"overlay_native_off", handle_not_built},  // 342
+    {"overlay_native_block", handle_not_built},  // 343
+    {"overlay_cps_probe", handle_not_built},  // 344
+    {"overlay_capture_dump", handle_not_built},  // 345
+    {"cdrom_instant_rate", handle_not_built},  // 346
+    {"cd_overwrite", handle_not_built},  // 347
+    {"cdrom_bursts", handle_not_built},  // 348
+    {"cdrom_timing", handle_not_built},  // 349
+    {"turbo_loads", handle_not_built},  // 350
+    {"turbo_audio_sink", handle_not_built},  // 351
+    {"load_transitions", handle_not_built},  // 352
+    {"autocompile_status", handle_not_built},  // 353
+    {"autocompile_run", handle_not_built},  // 354
+    {"overlay_rescan", handle_not_built},  // 355
+    {nullptr, nullptr},
+};
+
+int debug_command_find(const char *name) {
+    if (!name) return -1;
+    for (int i = 0; s_commands[i].name; ++i)
+        if (std::strcmp(s_commands[i].name, name) == 0) return i;
+    return -1;
+}
+
+char *json_get_str(const char *line, const char *key, char *buf, unsigned size) {
+    const char *p = value_start(line, key);
+    if (!p || !buf || size == 0) return nullptr;
+    unsigned n = 0;
+    if (*p == '"') {
+        ++p;
+        while (p[n] && p[n] != '"' && n + 1 < size) {
+            buf[n] = p[n];
+            ++n;
+        }
+        buf[n] = '\0';
+        return buf;
+    }
+    while (p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}' && n + 1 < size) {
+        buf[n] = p[n];
+        ++n;
+    }
+    buf[n] = '\0';
+    bool digits = n > 0;
+    for (unsigned i = 0; i < n; ++i) digits = digits && buf[i] >= '0' && buf[i] <= '9';
+    if (digits) std::snprintf(buf, size, "0x%llX", std::strtoull(buf, nullptr, 10));
+    return buf;
+}
+
+long json_get_int(const char *line, const char *key, long def) {
+    const char *p = value_start(line, key);
+    if (!p) return def;
+    if (*p == '"') ++p;
+    if (*p != '-' && !(*p >= '0' && *p <= '9')) return def;
+    return std::strtol(p, nullptr, 0);
+}
+
+int json_get_hex(const char *line, const char *key, u32 *out) {
+    char buf[32];
+    if (!json_get_str(line, key, buf, sizeof buf)) return 0;
+    const char *p = buf;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    if (out) *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
+    return 1;
+}
+
+int json_get_auto(const char *line, const char *key, u64 *out) {
+    char buf[32];
+    if (!json_get_str(line, key, buf, sizeof buf)) return 0;
+    if (out) *out = std::strtoull(buf, nullptr, 0);
+    return 1;
+}
+
+void debug_request_name(const char *line, char name[64]) {
+    if (json_get_str(line, "cmd", name, 64)) return;
+    size_t n = std::strlen(line);
+    if (n > 63) n = 63;
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\r')) --n;
+    std::memcpy(name, line, n);
+    name[n] = '\0';
+}
+
+int debug_request_id(const char *line) { return static_cast<int>(json_get_int(line, "id", 0)); }
+
+void debug_server_send_raw(const char *text, size_t n) {
+    if (!s_in_command) return;
+    if (s_reply.size() + n + 2 > kReplyLimit) return;
+    if (s_reply.capacity() < kReplyStart) s_reply.reserve(kReplyStart);
+    s_reply.append(text, n);
+    s_reply.push_back('\n');
+}
+
+char *debug_reply_space(size_t n) {
+    if (!s_in_command || s_reply.size() + n + 2 > kReplyLimit) return nullptr;
+    const size_t at = s_reply.size();
+    s_reply.resize(at + n + 1);
+    s_reply[at + n] = '\n';
+    return s_reply.data() + at;
+}
+
+void debug_server_send_line(const char *text) { debug_server_send_raw(text, std::strlen(text)); }
+
+void debug_server_send_fmt(const char *format, ...) {
+    char local[64 * 1024];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof local) {
+        debug_server_send_raw(local, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, format);
+    std::vsnprintf(big.data(), big.size(), format, ap);
+    va_end(ap);
+    debug_server_send_raw(big.data(), static_cast<size_t>(n));
+}
+
+void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void send_error(int id, const char *message) {
+    char esc[512];
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, debug_json_escape(message, esc, sizeof esc));
+}
+
+char *debug_json_escape(const char *text, char *buf, size_t size) {
+    if (!buf || size == 0) return buf;
+    size_t o = 0;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        char piece[8];
+        size_t n;
+        if (c == '"' || c == '\\') {
+            piece[0] = '\\';
+            piece[1] = static_cast<char>(c);
+            n = 2;
+        } else if (c < 0x20) {
+            n = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\u%04x", c));
+        } else {
+            piece[0] = static_cast<char>(c);
+            n = 1;
+        }
+        if (o + n >= size) break;
+        std::memcpy(buf + o, piece, n);
+        o += n;
+    }
+    buf[o] = '\0';
+    return buf;
+}
+
+void handle_not_built(int id, const char *) { send_error(id, "not built yet"); }
+
+void debug_run_line(const char *line) {
+    if (!line || !*line) return;
+    char name[64];
+    debug_request_name(line, name);
+    const int id = debug_request_id(line);
+    const int row = debug_command_find(name);
+    if (row < 0) {
+        send_error(id, "unknown command");
+        return;
+    }
+    s_commands[row].handler(id, line);
+}
+
+void debug_reply_begin(void) {
+    s_reply.clear();
+    s_in_command = true;
+}
+void debug_reply_end(void) { s_in_command = false; }
+int debug_reply_in_command(void) { return s_in_command ? 1 : 0; }
+
+}  // extern "C"
+
+const std::string &debug_reply_text(void) { return s_reply; }
+
+void debug_reply_take(std::string &out) {
+    out.swap(s_reply);
+    s_reply.clear();
+}

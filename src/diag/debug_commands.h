@@ -1,0 +1,65 @@
+// The debug command table and what every handler shares: the readers that take the command
+// name, the request id and values out of a request line (by looking for the quoted key, not
+// by parsing JSON), and the writers that append reply lines to the running command's reply.
+#pragma once
+#include <cstddef>
+
+#include "core/util/types.h"
+
+extern "C" {
+
+typedef void (*DebugCommandHandler)(int id, const char *line);
+struct DebugCommand {
+    const char *name;
+    DebugCommandHandler handler;
+};
+enum : int { DEBUG_COMMAND_COUNT = 356 };
+// The table: DEBUG_COMMAND_COUNT rows, then a row with a null name.
+extern const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1];
+// The first row named exactly name; -1 when none.
+int debug_command_find(const char *name);
+
+// The value of "key": a quoted value up to the next quote, a bare one up to a blank, a comma,
+// a closing brace or the end; cut at size - 1. A bare value of decimal digits is rewritten as
+// "0x%llX". Returns buf, or null (buf untouched) when the key is absent.
+char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
+// The integer idiom: "-" or a digit (after one opening quote) starts a base-0 number; anything
+// else, or an absent key, gives def.
+long json_get_int(const char *line, const char *key, long def);
+// Hex reading of an address key: 1 with *out set, 0 when the key is absent.
+int json_get_hex(const char *line, const char *key, u32 *out);
+// Automatic-base reading (64-bit): 1 with *out set, 0 when the key is absent.
+int json_get_auto(const char *line, const char *key, u64 *out);
+// The command name (63 characters at most) and the request id of a line.
+void debug_request_name(const char *line, char name[64]);
+int debug_request_id(const char *line);
+
+// Appends formatted text and a newline to the reply of the running command (nothing outside a
+// command). A line that would take the reply past 64 MiB is dropped.
+void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_line(const char *text);
+void debug_server_send_raw(const char *text, size_t n);
+// Room for a line of n characters (and its newline) at the end of the reply, for a handler to
+// fill in place; null outside a command or past the limit (the line is then dropped).
+char *debug_reply_space(size_t n);
+void send_ok(int id);
+void send_error(int id, const char *message);
+// A JSON string's contents: a double quote, a backslash and control characters escaped.
+// Writes at most size - 1 characters; returns buf.
+char *debug_json_escape(const char *text, char *buf, size_t size);
+
+// Runs one request line (called on the emulation thread by the poll).
+void debug_run_line(const char *line);
+}
+
+#include <string>
+// The reply of the running command: begun empty before a handler runs, ended after it; the
+// transport reads the text once the command is over.
+extern "C" {
+void debug_reply_begin(void);
+void debug_reply_end(void);
+int debug_reply_in_command(void);
+}
+const std::string &debug_reply_text(void);
+// Moves the reply text into out (the reply is left empty).
+void debug_reply_take(std::string &out);

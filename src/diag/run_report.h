@@ -1,0 +1,25 @@
+// The run report "psx_last_run_report.json", the exit origin and the first fatal reason,
+// shared by the fatal halt, the crash handlers and the freeze watchdog.
+#pragma once
+#include "core/util/types.h"
+#include "diag/report_text.h"
+#include "platform/crash.h"
+
+extern "C" {
+// The reason of the first fatal stop, signal or native fault; once set never replaced.
+extern const char *volatile g_psx_fatal_reason;
+
+// Keeps the token (not a copy: pass texts that live for the whole run); null is ignored.
+void psx_crash_trace_set_exit_origin(const char *token);
+const char *psx_crash_trace_exit_origin(void);
+// Sets g_psx_fatal_reason unless one is set.
+void psx_crash_trace_note_fatal(const char *reason);
+}
+
+// Writes the report for reason; fault is the native fault (null for none). In signal context
+// only async-signal-safe producers are asked; the sections of the others are left out.
+// Returns false when another thread is writing a report at this moment (nothing written).
+bool run_report_write(const char *reason, const PlatformFault *fault, bool in_signal);
+
+// The CPU, scratchpad and RAM-peek members shared by the heartbeat and the freeze dumps.
+void run_report_cpu_scratchpad(ReportText &t);

@@ -1,0 +1,248 @@
+// Fatal signals and console signals. The fatal handler runs on a 64 KiB alternate stack so a
+// stack overflow is still reported; everything it may need to know about the program's code
+// (executable mappings, the program's text segment) is read at install time into static
+// tables, because inside the handler only async-signal-safe calls are allowed. The console
+// signals never reach a handler at all: they stay blocked in every thread and one thread
+// takes them with sigwaitinfo.
+#include "platform/crash.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace {
+
+constexpr size_t kAltStackBytes = 64 * 1024;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+struct ExecMapping {
+    uintptr_t lo, hi, base;
+    char path[256];
+};
+constexpr int kMaxMappings = 256;
+ExecMapping s_maps[kMaxMappings];
+std::atomic<int> s_map_count{0};
+
+uintptr_t s_text_base = 0, s_text_lo = 0, s_text_hi = 0;
+PlatformFatalSignalFn s_fatal_fn = nullptr;
+thread_local bool t_altstack_ready = false;
+
+u64 parse_hex(const char *&p) {
+    u64 v = 0;
+    for (;; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') v = v * 16 + static_cast<u64>(c - '0');
+        else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<u64>(c - 'a' + 10);
+        else break;
+    }
+    return v;
+}
+
+// One line of /proc/self/maps: "lo-hi perms offset dev inode   path".
+void take_maps_line(const char *line, ExecMapping *out, int &n) {
+    const char *p = line;
+    const uintptr_t lo = parse_hex(p);
+    if (*p++ != '-') return;
+    const uintptr_t hi = parse_hex(p);
+    if (*p++ != ' ') return;
+    const bool exec = p[0] && p[1] && p[2] == 'x';
+    p += 5;
+    const u64 offset = parse_hex(p);
+    const char *path = std::strchr(p, '/');
+    if (!exec || !path || n >= kMaxMappings) return;
+    ExecMapping &m = out[n++];
+    m.lo = lo;
+    m.hi = hi;
+    m.base = lo - offset;
+    size_t len = std::strcspn(path, "\n");
+    if (len >= sizeof m.path) len = sizeof m.path - 1;
+    std::memcpy(m.path, path, len);
+    m.path[len] = '\0';
+}
+
+void read_maps() {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Readers in a handler may look at the table while it is refilled: they see a count of 0
+    // for that moment and report no module.
+    s_map_count.store(0, std::memory_order_release);
+    int n = 0;
+    char buf[8192];
+    char line[1024];
+    size_t line_len = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buf[i] == '\n') {
+                line[line_len] = '\0';
+                take_maps_line(line, s_maps, n);
+                line_len = 0;
+            } else if (line_len + 1 < sizeof line) {
+                line[line_len++] = buf[i];
+            }
+        }
+    }
+    close(fd);
+    // The lowest mapping of each file is where the file starts.
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (std::strcmp(s_maps[i].path, s_maps[j].path) == 0 && s_maps[j].base < s_maps[i].base)
+                s_maps[i].base = s_maps[j].base;
+    s_map_count.store(n, std::memory_order_release);
+}
+
+int find_program_text(dl_phdr_info *info, size_t, void *) {
+    // The first object is the program itself.
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X)) {
+            s_text_base = info->dlpi_addr;
+            s_text_lo = info->dlpi_addr + ph.p_vaddr;
+            s_text_hi = s_text_lo + ph.p_memsz;
+            break;
+        }
+    }
+    return 1;
+}
+
+void on_fatal_signal(int signo, siginfo_t *si, void *uc_raw) {
+    const int saved_errno = errno;
+    PlatformFault f{};
+    f.signo = signo;
+    f.si_code = si ? si->si_code : 0;
+    f.access = "?";
+    if (si && (signo == SIGSEGV || signo == SIGBUS)) f.fault_addr = reinterpret_cast<uintptr_t>(si->si_addr);
+    if (const auto *uc = static_cast<const ucontext_t *>(uc_raw)) {
+        const greg_t *g = uc->uc_mcontext.gregs;
+        f.rip = static_cast<u64>(g[REG_RIP]);
+        f.rsp = static_cast<u64>(g[REG_RSP]);
+        f.rax = static_cast<u64>(g[REG_RAX]);
+        f.rcx = static_cast<u64>(g[REG_RCX]);
+        f.rdx = static_cast<u64>(g[REG_RDX]);
+        f.r8 = static_cast<u64>(g[REG_R8]);
+        f.r9 = static_cast<u64>(g[REG_R9]);
+        if (signo == SIGSEGV) {
+            const u64 err = static_cast<u64>(g[REG_ERR]);
+            f.access = (err & 0x10) ? "execute" : (err & 0x2) ? "write" : "read";
+        }
+    }
+    if (s_fatal_fn) s_fatal_fn(signo, &f);
+    errno = saved_errno;
+    signal(signo, SIG_DFL);
+    raise(signo);
+}
+
+// Ctrl+C, kill, a closed terminal and Ctrl+backslash.
+sigset_t console_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
+
+}  // namespace
+
+extern "C" {
+
+void platform_crash_thread_prepare(void) {
+    platform_thread_stack_bounds(nullptr, nullptr);
+    if (t_altstack_ready) return;
+    void *mem = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = kAltStackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(mem, kAltStackBytes);
+        return;
+    }
+    // The stack stays mapped for the life of the process: a thread may still be on it.
+    t_altstack_ready = true;
+}
+
+int platform_crash_install(PlatformFatalSignalFn fn) {
+    s_fatal_fn = fn;
+    read_maps();
+    dl_iterate_phdr(find_program_text, nullptr);
+    // The unwinder loads and allocates on its first use; do that here, not in a handler.
+    void *warm[4];
+    backtrace(warm, 4);
+    platform_crash_thread_prepare();
+    struct sigaction sa{};
+    sa.sa_sigaction = on_fatal_signal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    int ok = 1;
+    for (const int sig : kFatalSignals)
+        if (sigaction(sig, &sa, nullptr) != 0) ok = 0;
+    return ok;
+}
+
+void platform_crash_refresh_mappings(void) { read_maps(); }
+
+int platform_crash_find_module(uintptr_t addr, const char **path, uintptr_t *base) {
+    const int n = s_map_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        if (addr >= s_maps[i].lo && addr < s_maps[i].hi) {
+            if (path) *path = s_maps[i].path;
+            if (base) *base = s_maps[i].base;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int platform_crash_text_bounds(uintptr_t *base, uintptr_t *lo, uintptr_t *hi) {
+    if (s_text_hi == 0) return 0;
+    if (base) *base = s_text_base;
+    if (lo) *lo = s_text_lo;
+    if (hi) *hi = s_text_hi;
+    return 1;
+}
+
+u64 platform_thread_id(void) { return static_cast<u64>(syscall(SYS_gettid)); }
+
+void platform_console_signals_block(void) {
+    const sigset_t set = console_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int platform_console_signals_start(void (*fn)(int signo)) {
+    if (!fn) return 0;
+    std::thread t;
+    const bool started = platform_thread_start(t, [fn] {
+        platform_thread_set_name("psx-signals");
+        const sigset_t set = console_signals();
+        // A tick every 100 ms lets the callback keep its own deadlines.
+        const timespec tick{0, 100 * 1000 * 1000};
+        for (;;) {
+            siginfo_t si;
+            const int sig = sigtimedwait(&set, &si, &tick);
+            if (sig > 0) fn(sig);
+            else if (errno == EAGAIN) fn(0);
+        }
+    });
+    if (!started) return 0;
+    t.detach();
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,151 @@
+// The freeze watchdog against real hangs, each in a child process in a temporary folder: a
+// translated guest program spinning with interrupts off while frames keep coming (a spin
+// freeze), and an emulation thread stuck in host code (a hard freeze with a stack sample).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "diag/debug_server.h"
+#include "diag/freeze_watchdog.h"
+#include "gpu/gpu_display.h"
+#include "guest_harness/guest_harness.h"
+#include "crash_children.h"
+#include "json_reader.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qmtest::Json;
+
+namespace {
+
+using crash_test::dumps_in;
+using crash_test::run_child_in;
+using crash_test::start_child;
+
+void stop_child(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// Waits (up to limit) for the first dump to appear; an empty path when none did.
+fs::path wait_for_dump(const fs::path &dir, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto d = dumps_in(dir);
+        if (!d.empty()) return d[0];
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
+// Waits (up to limit) for the child's first dump, a little longer for a second one, ends the
+// child and reads the dump; false (with the failure noted) unless exactly one parsed.
+bool the_only_dump(const fs::path &dir, pid_t pid, std::chrono::milliseconds limit, Json *out) {
+    const fs::path dump = wait_for_dump(dir, limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a second dump would show now
+    stop_child(pid);
+    if (dump.empty()) {
+        ADD_FAILURE() << "no freeze dump";
+        return false;
+    }
+    EXPECT_EQ(dumps_in(dir).size(), 1u);
+    std::string error;
+    if (qmtest::json_read_file(dump.string(), out, &error)) return true;
+    ADD_FAILURE() << error;
+    return false;
+}
+
+void count_frame() { ++s_frame_count; }
+
+std::vector<u8> s_spin_text;
+
+std::string read_text_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// Named so the stack sample can be checked for it.
+extern "C" __attribute__((noinline)) void qm_test_blocked_in_host(void) {
+    for (;;) pause();
+}
+
+TEST(WatchdogHang, SpinningGuestGivesOneSpinFreezeDump) {
+    qmtest::TempDir dir;
+    const guest_harness::Exe exe = guest_harness::read_exe(guest_harness::exe_path("spin"));
+    ASSERT_FALSE(exe.payload.empty());
+    const pid_t pid = start_child(dir.path(), [&] {
+        guest_harness::Machine m;
+        m.boot();
+        debug_server_set_cpu(&m.cpu);
+        // Placed as the BIOS would place the game's own text, so the translated unit runs it.
+        s_spin_text = exe.payload;
+        const u32 phys = exe.load & 0x1FFFFFu;
+        std::memcpy(memory_get_ram_ptr() + phys, s_spin_text.data(), s_spin_text.size());
+        dirty_ram_register_text_image(phys, s_spin_text.data(), static_cast<u32>(s_spin_text.size()));
+        m.cpu.gpr[29] = 0x801FFF00u;
+        m.cpu.gpr[31] = 0;
+        m.cpu.pc = exe.entry;
+        gpu_set_vblank_callback(count_frame);
+        freeze_heartbeat_start("psx-runtime");
+        m.run();
+    });
+    // The heartbeat is replaced while it is read: every read finds a whole file.
+    u64 first_frame = 0, last_frame = 0;
+    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads < 200 && std::chrono::steady_clock::now() < until) {
+        std::string text = read_text_file(dir.path() / "psx_freeze_heartbeat.json");
+        if (text.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        Json hb;
+        std::string error;
+        ASSERT_TRUE(qmtest::json_parse(text, &hb, &error)) << error;
+        const u64 f = hb["frame_count"].u64();
+        if (reads == 0) first_frame = f;
+        EXPECT_GE(f, last_frame);
+        last_frame = f;
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reads, 200);
+    EXPECT_GT(last_frame, first_frame);
+    Json d;
+    ASSERT_TRUE(the_only_dump(dir.path(), pid, std::chrono::seconds(5), &d));
+    EXPECT_EQ(d["wedge_kind"].text, "5");
+    EXPECT_EQ(d["wedge_kind_name"].text, "spin_freeze");
+    EXPECT_EQ(d["main_stack"].items.size(), 0u);
+    EXPECT_EQ(d["main_stack_samples"].items.size(), 8u);
+}
+
+TEST(WatchdogHang, EmulationThreadStuckInHostCodeGivesAHardFreezeWithItsStack) {
+    qmtest::TempDir dir;
+    const pid_t pid = start_child(dir.path(), [] {
+        freeze_heartbeat_start("psx-runtime");
+        qm_test_blocked_in_host();
+    });
+    Json d;
+    ASSERT_TRUE(the_only_dump(dir.path(), pid, std::chrono::seconds(10), &d));
+    EXPECT_EQ(d["wedge_kind"].text, "1");
+    EXPECT_EQ(d["wedge_kind_name"].text, "hard_freeze");
+    EXPECT_EQ(d["main_stack_samples"].kind, Json::Array);
+    EXPECT_EQ(d["main_stack_samples"].items.size(), 0u);
+    bool listed = false;
+    for (const Json &f : d["main_stack"].items) listed = listed || f["symbol"].text == "qm_test_blocked_in_host";
+    EXPECT_TRUE(listed) << "main_stack does not name the blocked function";
+    EXPECT_EQ(d["main_stack"][0]["depth"].text, "0");
+}

@@ -1,0 +1,153 @@
+// The freeze watchdog's classifier, its sample window and the dump policy, as tables.
+#include <gtest/gtest.h>
+
+#include "diag/freeze_watchdog.h"
+
+namespace {
+
+HeartbeatSample sample(u64 frame, u64 exc_re = 0, u32 cur_fn = 0x80010000u, u32 store_pc = 0x80010010u,
+                       u64 dirty = 0) {
+    HeartbeatSample s{};
+    s.frame = frame;
+    s.exc_re = exc_re;
+    s.cur_fn = cur_fn;
+    s.store_pc = store_pc;
+    s.dirty_insns = dirty;
+    return s;
+}
+
+u32 s_mdec_frames_asked = 0;
+int mdec_idle(u32 frames) {
+    s_mdec_frames_asked = frames;
+    return 0;
+}
+int mdec_busy(u32 frames) {
+    s_mdec_frames_asked = frames;
+    return 1;
+}
+
+TEST(FreezeClassify, Kinds) {
+    struct Case {
+        const char *what;
+        HeartbeatSample older, newer;
+        FreezeMdecRecentFn mdec;
+        u32 kind;
+    };
+    const Case cases[] = {
+        {"no new frame", sample(100), sample(100, 0, 1, 2, 3), mdec_idle, WEDGE_HARD_FREEZE},
+        {"frame went back", sample(100), sample(90), mdec_idle, WEDGE_HARD_FREEZE},
+        {"700,000 re-entries in 30 frames", sample(100, 5), sample(130, 700005, 1, 2, 3), mdec_idle,
+         WEDGE_REENTRY_STORM},
+        {"600,000 re-entries in 30 frames", sample(100, 5), sample(130, 600005, 1, 2, 3), mdec_idle, WEDGE_NONE},
+        {"9 frames, everything else moving", sample(100), sample(109, 0, 1, 2, 3), mdec_idle, WEDGE_SLOW_FRAMES},
+        {"30 frames on the same code", sample(100, 0, 7, 8, 9), sample(130, 0, 7, 8, 9), mdec_idle,
+         WEDGE_SPIN_FREEZE},
+        {"30 frames on the same code, MDEC decoding", sample(100, 0, 7, 8, 9), sample(130, 0, 7, 8, 9), mdec_busy,
+         WEDGE_NONE},
+        {"30 frames, interpreter moving", sample(100, 0, 7, 8, 9), sample(130, 0, 7, 8, 10), mdec_idle, WEDGE_NONE},
+        {"30 frames, store PC moving", sample(100, 0, 7, 8, 9), sample(130, 0, 7, 9, 9), mdec_idle, WEDGE_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(freeze_classify(&c.older, &c.newer, c.mdec), c.kind);
+    }
+    // The MDEC is asked about the window's frames plus one.
+    const HeartbeatSample a = sample(100, 0, 7, 8, 9), b = sample(130, 0, 7, 8, 9);
+    freeze_classify(&a, &b, mdec_busy);
+    EXPECT_EQ(s_mdec_frames_asked, 31u);
+}
+
+u32 observe(FreezeWindow &w, HeartbeatSample s, int paused) { return freeze_window_observe(&w, &s, paused, mdec_idle); }
+
+TEST(FreezeWindow, ComparesWithTheSample19BackAndRestartsAfterAPause) {
+    FreezeWindow w{};
+    // A frozen frame counter: the first 19 samples only fill the window.
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(observe(w, sample(5), 0), 0u);
+    EXPECT_EQ(observe(w, sample(5), 0), WEDGE_HARD_FREEZE);
+    // Paused: no classification, and the window starts again.
+    EXPECT_EQ(observe(w, sample(5), 1), 0u);
+    EXPECT_EQ(w.count, 0u);
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(observe(w, sample(5), 0), 0u);
+    EXPECT_EQ(observe(w, sample(5), 0), WEDGE_HARD_FREEZE);
+    // The ring wraps at 64 and keeps comparing 19 back: 3 frames a sample is 57 per window.
+    for (int i = 0; i < 100; ++i) observe(w, sample(1000 + 3 * i, 0, i), 0);
+    EXPECT_EQ(w.count, 64u);
+    EXPECT_EQ(observe(w, sample(1000 + 300, 0, 1), 0), 0u);
+}
+
+struct Step {
+    u32 kind;
+    int fatal;
+    int want_dump;
+    int result;  // booked when a dump is allowed: 1 ok, 0 failed
+};
+
+FreezeDumpPolicy run(const std::vector<Step> &steps) {
+    FreezeDumpPolicy p{};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step &s = steps[i];
+        const int dump = freeze_dump_policy_observe(&p, s.kind, s.fatal);
+        EXPECT_EQ(dump, s.want_dump) << "step " << i;
+        if (dump) freeze_dump_policy_record_result(&p, s.result);
+    }
+    return p;
+}
+
+std::vector<Step> quiet(int n) { return std::vector<Step>(static_cast<size_t>(n), Step{0, 0, 0, 0}); }
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(FreezeDumpPolicy, EventsClassesAndFailures) {
+    {
+        SCOPED_TRACE("one dump per event; 20 quiet samples end it, then a closed class only counts");
+        const FreezeDumpPolicy p =
+            run(std::vector<Step>{{3, 0, 1, 1}, {3, 0, 0, 0}, {5, 0, 0, 0}} + quiet(20) + std::vector<Step>{{5, 0, 0, 0}});
+        EXPECT_EQ(p.dumps_written, 1u);
+        EXPECT_EQ(p.suppressed, 1u);
+        EXPECT_EQ(p.closed_other, 1u);
+        EXPECT_EQ(p.closed_hard, 0u);
+    }
+    {
+        SCOPED_TRACE("19 quiet samples do not end the event");
+        const FreezeDumpPolicy p = run(std::vector<Step>{{3, 0, 1, 1}} + quiet(19) + std::vector<Step>{{3, 0, 0, 0}});
+        EXPECT_EQ(p.suppressed, 0u);
+        EXPECT_EQ(p.in_event, 1u);
+    }
+    {
+        SCOPED_TRACE("a hard freeze during a slow-frames event dumps while the hard class is open");
+        const FreezeDumpPolicy p = run({{3, 0, 1, 1}, {1, 0, 1, 1}, {1, 0, 0, 0}, {2, 0, 0, 0}});
+        EXPECT_EQ(p.dumps_written, 2u);
+        EXPECT_EQ(p.event_kind, WEDGE_HARD_FREEZE);
+        EXPECT_EQ(p.closed_hard, 1u);
+    }
+    {
+        SCOPED_TRACE("three failures close a class; each failure ends the event");
+        const FreezeDumpPolicy p = run(std::vector<Step>{{1, 0, 1, 0}, {1, 0, 1, 0}, {1, 0, 1, 0}, {1, 0, 0, 0}} + quiet(20) +
+                                       std::vector<Step>{{2, 0, 1, 1}});
+        EXPECT_EQ(p.dumps_failed, 3u);
+        EXPECT_EQ(p.failures_hard, 3u);
+        EXPECT_EQ(p.closed_hard, 1u);
+        EXPECT_EQ(p.suppressed, 1u);
+        EXPECT_EQ(p.dumps_written, 1u);
+    }
+    {
+        SCOPED_TRACE("a fatal reason stops automatic dumps; the fatal kind never dumps here");
+        const FreezeDumpPolicy p = run({{1, 1, 0, 0}, {5, 1, 0, 0}, {4, 0, 0, 0}, {9, 0, 0, 0}});
+        EXPECT_EQ(p.in_event, 0u);
+        EXPECT_EQ(p.dumps_written + p.dumps_failed + p.suppressed, 0u);
+    }
+}
+
+TEST(FreezeDumpPath, FormatsAndRefuses) {
+    char buf[128];
+    ASSERT_EQ(freeze_dump_format_path(buf, sizeof buf, "psx-runtime", 1765000000, 3), 1);
+    EXPECT_STREQ(buf, "psx_freeze_dump_psx-runtime_1765000000_3.json");
+    EXPECT_EQ(freeze_dump_format_path(buf, 20, "psx-runtime", 1, 0), 0);
+    EXPECT_EQ(freeze_dump_format_path(nullptr, 20, "x", 1, 0), 0);
+    EXPECT_EQ(freeze_dump_format_path(buf, sizeof buf, nullptr, 1, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The transport with the server in a child process whose main thread polls as the emulation
+// thread does: a held handler against the busy reply, and quit with a registered shutdown.
+// The frame handler is wrapped (--wrap=handle_frame) so a test can hold it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "debug_client.h"
+#include "diag/debug_server.h"
+#include "diag/debug_server_start.h"
+#include "diag/launch_services.h"
+#include "json_reader.h"
+#include "platform/clock.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using qmtest::Json;
+
+extern "C" {
+void __real_handle_frame(int id, const char *line);
+// Request id 1 holds the handler for 4 s.
+void __wrap_handle_frame(int id, const char *line) {
+    if (id == 1) platform_sleep_ms(4000);
+    __real_handle_frame(id, line);
+}
+}
+
+namespace {
+
+// Forks a child in dir that starts the server (extra set-up first) and polls every 1 ms; the
+// port comes back through a pipe.
+struct PollingChild {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+PollingChild start_polling_child(const fs::path &dir, void (*setup)()) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        if (setup) setup();
+        setenv("PSX_DEBUG_SERVER", "any", 1);
+        debug_server_start_from_env();
+        int listening = 0, port = 0, err = 0;
+        debug_server_get_status(&listening, &port, &err);
+        if (write(fds[1], &port, sizeof port) != sizeof port) _exit(121);
+        close(fds[1]);
+        for (;;) {
+            ++s_frame_count;
+            debug_server_poll();
+            platform_sleep_ms(1);
+        }
+    }
+    close(fds[1]);
+    PollingChild c;
+    c.pid = pid;
+    if (read(fds[0], &c.port, sizeof c.port) != sizeof c.port) c.port = 0;
+    close(fds[0]);
+    return c;
+}
+
+int wait_status(pid_t pid, int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(DebugTransport, BusyReplyThenEachClientGetsItsOwnReply) {
+    qmtest::TempDir dir;
+    const PollingChild c = start_polling_child(dir.path(), [] { debug_server_set_wait_step_ms(100); });
+    ASSERT_GT(c.port, 0);
+    // Id 1's handler is held 4 s; the I/O thread gives up after 30 steps of 100 ms.
+    const qmtest::DebugReply first = qmtest::debug_request(c.port, "{\"id\":1,\"cmd\":\"frame\"}\n");
+    EXPECT_EQ(first.text, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    // The next client arrives while the held handler still runs: it must get its own reply,
+    // never the late one of id 1.
+    for (int id = 2; id <= 3; ++id) {
+        const qmtest::DebugReply r = qmtest::debug_request(c.port, "{\"id\":" + std::to_string(id) + ",\"cmd\":\"frame\"}\n");
+        Json j;
+        ASSERT_TRUE(qmtest::json_parse(r.text, &j)) << r.text;
+        EXPECT_EQ(j["id"].text, std::to_string(id)) << r.text;
+        EXPECT_TRUE(r.closed);
+    }
+    kill(c.pid, SIGKILL);
+    wait_status(c.pid, 5000);
+}
+
+TEST(DebugTransport, QuitRunsTheRegisteredShutdownAndEndsWithStatus0) {
+    qmtest::TempDir dir;
+    const PollingChild c = start_polling_child(dir.path(), [] {
+        psx_crash_trace_install_handlers();
+        debug_server_set_shutdown([] {
+            std::ofstream("shutdown_ran") << "yes";
+            debug_server_shutdown();
+        });
+    });
+    ASSERT_GT(c.port, 0);
+    const qmtest::DebugReply r = qmtest::debug_request(c.port, "{\"id\":12,\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(r.text, "{\"id\":12,\"ok\":true}\n");
+    EXPECT_EQ(wait_status(c.pid, 10000), 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "shutdown_ran"));
+    Json report;
+    ASSERT_TRUE(qmtest::json_read_file((dir.path() / "psx_last_run_report.json").string(), &report));
+    EXPECT_EQ(report["reason"].text, "atexit");
+    EXPECT_EQ(report["exit_origin"].text, "tcp_quit");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "json_reader.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace qmtest {
+
+namespace {
+
+struct Parser {
+    const std::string &s;
+    size_t i = 0;
+    std::string err;
+
+    bool fail(const char *why) {
+        if (err.empty()) err = "at " + std::to_string(i) + ": " + why;
+        return false;
+    }
+    void ws() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) ++i;
+    }
+    bool lit(const char *w) {
+        const std::string word(w);
+        if (s.compare(i, word.size(), word) != 0) return fail("bad literal");
+        i += word.size();
+        return true;
+    }
+    bool string(std::string *out) {
+        if (i >= s.size() || s[i] != '"') return fail("expected string");
+        ++i;
+        while (i < s.size() && s[i] != '"') {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20) return fail("control character in string");
+            if (c != '\\') {
+                out->push_back(static_cast<char>(c));
+                ++i;
+                continue;
+            }
+            if (++i >= s.size()) return fail("cut escape");
+            const char e = s[i++];
+            switch (e) {
+                case '"': out->push_back('"'); break;
+                case '\\': out->push_back('\\'); break;
+                case '/': out->push_back('/'); break;
+                case 'b': out->push_back('\b'); break;
+                case 'f': out->push_back('\f'); break;
+                case 'n': out->push_back('\n'); break;
+                case 'r': out->push_back('\r'); break;
+                case 't': out->push_back('\t'); break;
+                case 'u': {
+                    if (i + 4 > s.size()) return fail("cut \\u");
+                    const unsigned v = static_cast<unsigned>(std::stoul(s.substr(i, 4), nullptr, 16));
+                    i += 4;
+                    if (v < 0x80) {
+                        out->push_back(static_cast<char>(v));
+                    } else if (v < 0x800) {
+                        out->push_back(static_cast<char>(0xC0 | (v >> 6)));
+                        out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
+                    } else {
+                        out->push_back(static_cast<char>(0xE0 | (v >> 12)));
+                        out->push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+                        out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
+                    }
+                    break;
+                }
+                default: return fail("bad escape");
+            }
+        }
+        if (i >= s.size()) return fail("unterminated string");
+        ++i;
+        return true;
+    }
+    bool number(Json *out) {
+        const size_t start = i;
+        if (s[i] == '-') ++i;
+        if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad number");
+        if (s[i] == '0') ++i;
+        else while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad fraction");
+            while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        }
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            if (i >= s.size() || !isdigit(static_cast<unsigned char>(s[i]))) return fail("bad exponent");
+            while (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        }
+        out->kind = Json::Number;
+        out->text = s.substr(start, i - start);
+        return true;
+    }
+    bool value(Json *out, int depth) {
+        if (depth > 200) return fail("too deep");
+        ws();
+        if (i >= s.size()) return fail("expected value");
+        const char c = s[i];
+        if (c == '{') {
+            out->kind = Json::Object;
+            ++i;
+            ws();
+            if (i < s.size() && s[i] == '}') return ++i, true;
+            for (;;) {
+                ws();
+                std::pair<std::string, Json> m;
+                if (!string(&m.first)) return false;
+                ws();
+                if (i >= s.size() || s[i] != ':') return fail("expected ':'");
+                ++i;
+                if (!value(&m.second, depth + 1)) return false;
+                out->members.push_back(std::move(m));
+                ws();
+                if (i < s.size() && s[i] == ',') {
+                    ++i;
+                    continue;
+                }
+                if (i < s.size() && s[i] == '}') return ++i, true;
+                return fail("expected ',' or '}'");
+            }
+        }
+        if (c == '[') {
+            out->kind = Json::Array;
+            ++i;
+            ws();
+            if (i < s.size() && s[i] == ']') return ++i, true;
+            for (;;) {
+                Json v;
+                if (!value(&v, depth + 1)) return false;
+                out->items.push_back(std::move(v));
+                ws();
+                if (i < s.size() && s[i] == ',') {
+                    ++i;
+                    continue;
+                }
+                if (i < s.size() && s[i] == ']') return ++i, true;
+                return fail("expected ',' or ']'");
+            }
+        }
+        if (c == '"') {
+            out->kind = Json::String;
+            return string(&out->text);
+        }
+        if (c == 't') return out->kind = Json::Bool, out->b = true, lit("true");
+        if (c == 'f') return out->kind = Json::Bool, out->b = false, lit("false");
+        if (c == 'n') return out->kind = Json::Null, lit("null");
+        return number(out);
+    }
+};
+
+const Json kNull;
+
+}  // namespace
+
+const Json *Json::find(const std::string &key) const {
+    for (const auto &m : members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
+
+const Json &Json::operator[](const std::string &key) const {
+    const Json *j = find(key);
+    return j ? *j : kNull;
+}
+
+std::vector<std::string> Json::keys() const {
+    std::vector<std::string> k;
+    for (const auto &m : members) k.push_back(m.first);
+    return k;
+}
+
+bool json_parse(const std::string &text, Json *out, std::string *error) {
+    Parser p{text, 0, {}};
+    Json v;
+    bool ok = p.value(&v, 0);
+    if (ok) {
+        p.ws();
+        if (p.i != text.size()) ok = p.fail("trailing text");
+    }
+    if (!ok) {
+        if (error) *error = p.err;
+        return false;
+    }
+    *out = std::move(v);
+    return true;
+}
+
+bool json_read_file(const std::string &path, Json *out, std::string *error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return json_parse(ss.str(), out, error);
+}
+
+}  // namespace qmtest
