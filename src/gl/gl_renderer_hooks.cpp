@@ -4,7 +4,6 @@
 
 extern "C" {
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
-void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource *const[3], const s32[3], const s32[3]) {}
 }

@@ -54,9 +54,25 @@ void present_dirty_mark(int x0, int y0, int x1, int y1) {
     x1 = std::min(x1, 1023);
     y1 = std::min(y1, 511);
     if (x1 < x0 || y1 < y0) return;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const u64 bits = (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+    const u64 bits = present_tile_columns(x0, x1);
     for (int band = y0 >> 4; band <= (y1 >> 4); ++band) s_present_dirty[band] |= bits;
+}
+
+u64 present_tile_columns(int x0, int x1) {
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    return (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+}
+
+int present_tiles_dirty(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    if (x1 < x0 || y1 < y0) return 0;
+    const u64 bits = present_tile_columns(x0, x1);
+    for (int band = y0 >> 4; band <= (y1 >> 4); ++band)
+        if (s_present_dirty[band] & bits) return 1;
+    return 0;
 }
 
 void coh_note(u8 kind, int x0, int y0, int x1, int y1) {

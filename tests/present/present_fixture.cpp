@@ -1,0 +1,93 @@
+#include "present_fixture.h"
+
+#include <cstdio>
+
+#include "gl_fixture.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/context/gl_api.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/backend/glb_state.h"
+#include "gpu/gpu.h"
+#include "host/host_osd.h"
+#include "platform/env.h"
+#include "present/present_state.h"
+#include "present/present_swap.h"
+
+namespace presenttest {
+
+namespace {
+const char *const k_switches[] = {"PS1_KESTRIX_OUTPUT_ASPECT", "PS1_KESTRIX_FILL_SCREEN", "PSX_GL_PRESENT_PROBE",
+                                  "PSX_PRESENT_SHOT_BURST",    "PSX_PRESENT_SHOT_GENERATED", "PSX_BLOOM",
+                                  "PSX_POST_SHADER", "PSX_SCREEN"};
+
+void reset_presentation() {
+    for (const char *name : k_switches) platform_env_set(name, "", 0);
+    host_osd_use(nullptr);
+    present_shot_switches_reset();
+    gl_renderer_set_display_aspect(4, 3);
+    gl_renderer_set_scanlines(0, 0.5f);
+    gl_renderer_set_post_gamma(1.0f);
+    s_vram = vram;
+    display_depth = 0;
+}
+}  // namespace
+
+void set_env(const char *name, const char *value) { platform_env_set(name, value, 0); }
+
+void PresentTest::SetUp() {
+    QM_REQUIRE_GL();
+    reset_presentation();
+    gl_surface_use(&GL_SURFACE_EGL);
+}
+
+void PresentTest::TearDown() {
+    gl_renderer_shutdown();
+    if (window_) gl_egl_window_close(window_);
+    window_ = nullptr;
+    gl_surface_use(nullptr);
+    reset_presentation();
+}
+
+bool PresentTest::start(int width, int height, int scale) {
+    window_ = gl_egl_window_open(width, height);
+    if (!window_) return false;
+    width_ = width;
+    height_ = height;
+    glb_set_scale(scale);
+    const std::string out = capture_stdout([&] { ok_ = gl_renderer_init_context(window_); });
+    if (!ok_) return false;
+    glb_init(vram);
+    std::fill(vram, vram + 1024 * 512, u16{0});
+    gl_renderer_restage_vram_after_savestate();
+    return true;
+}
+
+std::vector<u8> PresentTest::read_window() const {
+    std::vector<u8> out(static_cast<size_t>(width_) * height_ * 3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return out;
+}
+
+u32 PresentTest::pixel(int x, int y) const {
+    u8 p[3] = {};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return static_cast<u32>(p[0]) << 16 | static_cast<u32>(p[1]) << 8 | p[2];
+}
+
+std::string capture_stdout(const std::function<void()> &fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+void fill_vram(int x, int y, int w, int h, u16 colour) { glb_fill_rect(x, y, w, h, colour); }
+
+}  // namespace presenttest
