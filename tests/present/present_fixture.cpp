@@ -21,7 +21,28 @@ const char *const k_switches[] = {"PS1_KESTRIX_OUTPUT_ASPECT", "PS1_KESTRIX_FILL
                                   "PSX_PRESENT_SHOT_BURST",    "PSX_PRESENT_SHOT_GENERATED", "PSX_BLOOM",
                                   "PSX_POST_SHADER", "PSX_SCREEN"};
 
+int s_fake_w = 0, s_fake_h = 0;
+
+void fake_drawable_size(void *window, int *w, int *h) {
+    GL_SURFACE_EGL.drawable_size(window, w, h);
+    if (s_fake_w > 0) {
+        *w = s_fake_w;
+        *h = s_fake_h;
+    }
+}
+
+const GlSurfaceOps *resizable_egl() {
+    static const GlSurfaceOps ops = [] {
+        GlSurfaceOps o = GL_SURFACE_EGL;
+        o.name = "egl-resizable";
+        o.drawable_size = fake_drawable_size;
+        return o;
+    }();
+    return &ops;
+}
+
 void reset_presentation() {
+    s_fake_w = s_fake_h = 0;
     for (const char *name : k_switches) platform_env_set(name, "", 0);
     host_osd_use(nullptr);
     present_shot_switches_reset();
@@ -33,12 +54,17 @@ void reset_presentation() {
 }
 }  // namespace
 
+void report_drawable_size(int width, int height) {
+    s_fake_w = width;
+    s_fake_h = height;
+}
+
 void set_env(const char *name, const char *value) { platform_env_set(name, value, 0); }
 
 void PresentTest::SetUp() {
     QM_REQUIRE_GL();
     reset_presentation();
-    gl_surface_use(&GL_SURFACE_EGL);
+    gl_surface_use(resizable_egl());
 }
 
 void PresentTest::TearDown() {

@@ -30,6 +30,8 @@ protected:
 std::string capture_stdout(const std::function<void()> &fn);
 // A VRAM rectangle filled with one 15-bit colour through the GL backend.
 void fill_vram(int x, int y, int w, int h, u16 colour);
+// Makes the window report another drawable size (0 x 0: its own), as a resize would.
+void report_drawable_size(int width, int height);
 // Sets an environment switch for this process ("" unsets it for the reader).
 void set_env(const char *name, const char *value);
 
