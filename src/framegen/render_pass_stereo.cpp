@@ -7,10 +7,11 @@
 #include "gl/renderer/gl_state.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 extern "C" int gl_renderer_stereo_unavailable(void) {
-    gl_renderer_render_thread_sync("stereo_unavailable");
+    gl_rth_acquire("stereo_unavailable");
     if (!s_ctx || !s_raster_ok || !s_hr_fbo) return 1;
     if (!rt_on_render_thread() && display_depth) return 1;
     const char *refuse = platform_env_get("PSX_RENDER_PASS_REFUSE");

@@ -8,6 +8,7 @@
 #include "gl/coherence/vram_coherence.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 extern "C" {
@@ -67,7 +68,7 @@ void hold_capture_native_fbo(GLuint framebuffer, int x, int y, int w, int h, int
 }
 
 int gl_renderer_present_hold_last(void) {
-    gl_renderer_render_thread_sync("present_hold_last");
+    gl_rth_acquire("present_hold_last");
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     if (!s_ctx || !s_win || s_hold_kind == 0 || !s_hold_tex || win_w <= 0 || win_h <= 0) return 0;

@@ -31,6 +31,7 @@
 #include "present/present_state.h"
 #include "present/present_swap.h"
 #include "present/present_thread.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 extern "C" {
@@ -304,19 +305,19 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int px, int py, int p
 }
 
 u64 gl_renderer_pres_total(void) {
-    gl_renderer_render_thread_sync("pres_total");
+    gl_rth_acquire("pres_total");
     return s_pres_seq;
 }
 
 int gl_renderer_pres_get(u64 seq, PresRingEntry *out) {
-    gl_renderer_render_thread_sync("pres_get");
+    gl_rth_acquire("pres_get");
     if (!out || seq >= s_pres_seq || s_pres_seq - seq > PRES_RING_SIZE) return 0;
     *out = s_pres_ring[seq & (PRES_RING_SIZE - 1)];
     return 1;
 }
 
 void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, int force_4_3, int crop_width) {
-    gl_renderer_render_thread_sync("present");
+    gl_rth_acquire("present");
     if (!s_ctx) return;
     interp_history_reset();
     int win_w = 0, win_h = 0;
@@ -404,7 +405,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
         s_present_crop_h = height;
     }
     // Presents are recorded for the render thread once it exists; until then they run here.
-    gl_renderer_render_thread_sync("present_oversize");
+    gl_rth_acquire("present_oversize");
     if (!s_ctx || !s_raster_ok) return;
     coherence_flush_batches(GL_SITE_PRESENT_VRAM);
     flush_cpu_upload();
@@ -472,14 +473,14 @@ int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
     (void)y;
     (void)height;
     (void)smooth;
-    gl_renderer_render_thread_sync("present_oversize");
+    gl_rth_acquire("present_oversize");
     // No native-wide surface is ever allocated yet, so no base matches: the host presents
     // another way.
     return 0;
 }
 
 void gl_renderer_present_blank(void) {
-    gl_renderer_render_thread_sync("present_blank");
+    gl_rth_acquire("present_blank");
     if (!s_ctx) return;
     interp_history_reset();
     int win_w = 0, win_h = 0;
@@ -492,7 +493,7 @@ void gl_renderer_present_blank(void) {
 }
 
 void gl_renderer_invalidate_present(void) {
-    gl_renderer_render_thread_sync("invalidate_present");
+    gl_rth_acquire("invalidate_present");
     s_stereo_valid = 0;
     s_stereo_pair[0].ready = s_stereo_pair[1].ready = 0;
     present_mark_all_dirty();

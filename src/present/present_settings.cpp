@@ -6,6 +6,7 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "present/present_state.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 extern "C" {
@@ -21,7 +22,7 @@ s32 s_present_d24 = 0;
 GLuint s_bezel_tex = 0;
 
 int gl_renderer_set_display_aspect(int num, int den) {
-    gl_renderer_render_thread_sync("set_display_aspect");
+    gl_rth_acquire("set_display_aspect");
     if (num > 0 && den > 0) {
         s_aspect_num = num;
         s_aspect_den = den;
@@ -33,7 +34,7 @@ int gl_renderer_set_display_aspect(int num, int den) {
 }
 
 int gl_renderer_set_scanlines(int on, float strength) {
-    gl_renderer_render_thread_sync("set_scanlines");
+    gl_rth_acquire("set_scanlines");
     s_scanline_on = on != 0;
     s_scanline_strength = std::isnan(strength) ? 0.0f : std::fmin(std::fmax(strength, 0.0f), 1.0f);
     return on != 0;
@@ -45,7 +46,7 @@ int gl_renderer_get_scanlines(float *strength) {
 }
 
 void gl_renderer_set_post_gamma(float gamma) {
-    gl_renderer_render_thread_sync("set_post_gamma");
+    gl_rth_acquire("set_post_gamma");
     float g = std::isfinite(gamma) ? std::fmin(std::fmax(gamma, 0.5f), 3.0f) : 1.0f;
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
     if (g == s_present_gamma) return;
@@ -59,18 +60,18 @@ void gl_renderer_set_post_gamma(float gamma) {
 float gl_renderer_get_post_gamma(void) { return s_present_gamma; }
 
 void gl_renderer_set_fmv_filter(unsigned mode) {
-    gl_renderer_render_thread_sync("set_fmv_filter");
+    gl_rth_acquire("set_fmv_filter");
     if (mode <= 3) s_fmv_filter_cfg = static_cast<s32>(mode);
 }
 
 int gl_renderer_note_present_depth24(int flag) {
-    gl_renderer_render_thread_sync("present_d24");
+    gl_rth_acquire("present_d24");
     s_present_d24 = flag != 0;
     return flag != 0;
 }
 
 int gl_renderer_set_fmv_chroma_smoothing(int on) {
-    gl_renderer_render_thread_sync("fmv_chroma");
+    gl_rth_acquire("fmv_chroma");
     s_fmv_chroma = on != 0;
     return on != 0;
 }
@@ -78,12 +79,12 @@ int gl_renderer_set_fmv_chroma_smoothing(int on) {
 int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
 
 u64 gl_renderer_fmv_chroma_frames(void) {
-    gl_renderer_render_thread_sync("fmv_chroma_stats");
+    gl_rth_acquire("fmv_chroma_stats");
     return s_fmv_chroma_frames;
 }
 
 int gl_renderer_set_bezel(const u8 *rgba, int width, int height) {
-    gl_renderer_render_thread_sync("set_bezel");
+    gl_rth_acquire("set_bezel");
     if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (!rgba || width < 1 || height < 1) return 1;

@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "present/present_state.h"
 #include "present/present_thread.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "gl/renderer/gl_state.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/sw_renderer.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 extern "C" {
@@ -63,14 +64,14 @@ int gl_read_display_argb(int x, int y, int width, int height, u32 *dst, int pitc
 
 int gl_renderer_read_display_hires(int x, int y, int width, int height, u32 *dst, int capacity, u32 *out_w,
                                    s32 *out_h) {
-    gl_renderer_render_thread_sync("read_display_hires");
+    gl_rth_acquire("read_display_hires");
     const s64 pitch = static_cast<s64>(width) * s_out_scale * 4;
     if (pitch <= 0 || pitch > 0x7FFFFFFF) return 0;
     return gl_read_display_argb(x, y, width, height, dst, static_cast<int>(pitch), capacity, out_w, out_h);
 }
 
 int gl_renderer_capture_display_hires(u32 *dst, int pitch, int x, int y, int width, int height) {
-    gl_renderer_render_thread_sync("capture_display_hires");
+    gl_rth_acquire("capture_display_hires");
     if (height <= 0 || width <= 0 || !dst || pitch < static_cast<s64>(width) * s_out_scale * 4) return 0;
     depth24_upload_policy();
     if (pitch > 0 && pitch % 4 == 0 && s_raster_ok && !s_depth24_skip_up) {
@@ -82,7 +83,7 @@ int gl_renderer_capture_display_hires(u32 *dst, int pitch, int x, int y, int wid
 }
 
 int gl_renderer_fbo_peek(int x, int y, int width, int height, u16 *dst) {
-    gl_renderer_render_thread_sync("fbo_peek");
+    gl_rth_acquire("fbo_peek");
     if (!s_raster_ok || !s_ctx || !dst || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > 1024 ||
         y + height > 512)
         return 0;
@@ -105,7 +106,7 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int width, int height, u16 *dst)
 }
 
 int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[16], u16 values[16]) {
-    gl_renderer_render_thread_sync("vram_diff");
+    gl_rth_acquire("vram_diff");
     if (!s_raster_ok || !s_ctx) return 0;
     std::vector<u16> gl_side;
     try {
@@ -153,7 +154,7 @@ int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[16], u16 values[
 }
 
 void gl_renderer_diag(s32 *gpu_dirty, GlUploadDiag *uploads, GlPackDiag *pack) {
-    gl_renderer_render_thread_sync("diag");
+    gl_rth_acquire("diag");
     if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
     if (uploads) {
         *uploads = GlUploadDiag{s_up_nrects, 0, 0, 0, 0};
@@ -169,37 +170,37 @@ void gl_renderer_diag(s32 *gpu_dirty, GlUploadDiag *uploads, GlPackDiag *pack) {
 }
 
 u64 gl_renderer_perf_prim_split(double *textured_share) {
-    gl_renderer_render_thread_sync("perf_prim_split");
+    gl_rth_acquire("perf_prim_split");
     if (textured_share)
         *textured_share = s_scene_prims ? static_cast<double>(s_scene_prims_tex) / static_cast<double>(s_scene_prims) : 0.0;
     return s_scene_prims;
 }
 
 int gl_renderer_perf_aggregate(int, void *record, size_t size) {
-    gl_renderer_render_thread_sync("perf_aggregate");
+    gl_rth_acquire("perf_aggregate");
     if (record && size) std::memset(record, 0, size);
     return 0;
 }
 
 u64 gl_renderer_coh_total(void) {
-    gl_renderer_render_thread_sync("coh_total");
+    gl_rth_acquire("coh_total");
     return s_coh_seq;
 }
 
 int gl_renderer_coh_get(u64 index, CohEntry *out) {
-    gl_renderer_render_thread_sync("coh_get");
+    gl_rth_acquire("coh_get");
     if (!out || index >= s_coh_seq || s_coh_seq - index > COH_RING_SIZE) return 0;
     *out = s_coh_ring[index % COH_RING_SIZE];
     return 1;
 }
 
 void gl_renderer_present_probe_reset(void) {
-    gl_renderer_render_thread_sync("present_probe_reset");
+    gl_rth_acquire("present_probe_reset");
     s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
 }
 
 void gl_renderer_present_probe_take(u64 *skipped, u64 *swapped, u64 *dirty_marks, s32 *forced_left) {
-    gl_renderer_render_thread_sync("present_probe_take");
+    gl_rth_acquire("present_probe_take");
     if (skipped) {
         *skipped = s_probe_skip;
         s_probe_skip = 0;
@@ -216,7 +217,7 @@ void gl_renderer_present_probe_take(u64 *skipped, u64 *swapped, u64 *dirty_marks
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int width, int height) {
-    gl_renderer_render_thread_sync("present_rect_dirty");
+    gl_rth_acquire("present_rect_dirty");
     if (width <= 0 || height <= 0 || !s_raster_ok) return 0;
     return present_tiles_dirty(x, y, x + width - 1, y + height - 1);
 }
@@ -226,12 +227,12 @@ void gl_renderer_note_wide_triangle_recovery(int recovered) {
 }
 
 u64 gl_renderer_wide_triangle_recovery_count(void) {
-    gl_renderer_render_thread_sync("wide_triangle_recovery_count");
+    gl_rth_acquire("wide_triangle_recovery_count");
     return s_wide_triangle_recovery_count;
 }
 
 int gl_renderer_set_ws_ablate(unsigned mode) {
-    gl_renderer_render_thread_sync("set_ws_ablate");
+    gl_rth_acquire("set_ws_ablate");
     s_ws_ablate = mode > 3 ? 0 : static_cast<s32>(mode);
     return s_ws_ablate;
 }
