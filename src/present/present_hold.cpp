@@ -6,6 +6,7 @@
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/coherence/vram_coherence.h"
+#include "present/postfx.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
 #include "gl/rthread/gl_rth.h"
@@ -132,5 +133,6 @@ void present_forget_objects(void) {
     s_hold_kind = 0;
     s_bezel_tex = 0;
     present_swap_forget();
+    postfx_forget_objects();
 }
 }
