@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "host/host_osd.h"
 #include "platform/env.h"
+#include "present/postfx_preset.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
 
@@ -43,7 +44,8 @@ const GlSurfaceOps *resizable_egl() {
 
 void reset_presentation() {
     s_fake_w = s_fake_h = 0;
-    for (const char *name : k_switches) platform_env_set(name, "", 0);
+    for (const char *name : k_switches) platform_env_unset(name);
+    pfx_user_path_reset();
     host_osd_use(nullptr);
     present_shot_switches_reset();
     gl_renderer_set_display_aspect(4, 3);
@@ -59,7 +61,12 @@ void report_drawable_size(int width, int height) {
     s_fake_h = height;
 }
 
-void set_env(const char *name, const char *value) { platform_env_set(name, value, 0); }
+void set_env(const char *name, const char *value) {
+    if (value)
+        platform_env_set(name, value, 0);
+    else
+        platform_env_unset(name);
+}
 
 void PresentTest::SetUp() {
     QM_REQUIRE_GL();
