@@ -121,6 +121,8 @@ std::string capture_stdout(const std::function<void()> &fn) {
     return testing::internal::GetCapturedStdout();
 }
 
+int count_text(const std::string &s, const std::string &text) { return gltest::count_of(s, text); }
+
 void fill_vram(int x, int y, int w, int h, u16 colour) { glb_fill_rect(x, y, w, h, colour); }
 
 }  // namespace presenttest

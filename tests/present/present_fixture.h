@@ -28,6 +28,8 @@ protected:
 
 // Runs fn with standard output captured; answers what it printed.
 std::string capture_stdout(const std::function<void()> &fn);
+// Occurrences of text in s.
+int count_text(const std::string &s, const std::string &text);
 // A VRAM rectangle filled with one 15-bit colour through the GL backend.
 void fill_vram(int x, int y, int w, int h, u16 colour);
 // Makes the window report another drawable size (0 x 0: its own), as a resize would.
