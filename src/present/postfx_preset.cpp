@@ -82,6 +82,26 @@ bool parse_float_whole(const std::string &t, float *v) {
     return e && *e == '\0';
 }
 
+// The two-valued directives: the value naming "on" stores 1, the other 0.
+struct Choice {
+    const char *keyword;
+    const char *first, *second;  // in the message's order
+    const char *off, *on;
+    s32 PfxPass::*field;
+};
+constexpr Choice k_choices[] = {
+    {"format", "rgba8", "rgba16f", "rgba8", "rgba16f", &PfxPass::format},
+    {"filter", "linear", "nearest", "linear", "nearest", &PfxPass::filter},
+    {"blend", "replace", "screen", "replace", "screen", &PfxPass::blend},
+    {"generated", "reuse", "run", "run", "reuse", &PfxPass::generated},
+};
+
+const Choice *find_choice(const std::string &keyword) {
+    for (const Choice &c : k_choices)
+        if (keyword == c.keyword) return &c;
+    return nullptr;
+}
+
 PfxPass fresh_pass(const std::string &name) {
     PfxPass p{};
     copy_cut(p.name, name, PFX_NAME - 1);
@@ -170,22 +190,10 @@ int pfx_chain_parse(const char *text, const char *name, PfxShaderLoader loader, 
             const float v = std::strtof(cut(tok.next(), 31).c_str(), nullptr);
             if (!(v > 0.0f && v <= 4.0f)) return fail("scale must be in (0, 4]");
             pass.scale = v;
-        } else if (keyword == "format") {
+        } else if (const Choice *c = find_choice(keyword)) {
             const std::string v = cut(tok.next(), 15);
-            if (v != "rgba8" && v != "rgba16f") return fail("format must be rgba8 or rgba16f");
-            pass.format = v == "rgba16f";
-        } else if (keyword == "filter") {
-            const std::string v = cut(tok.next(), 15);
-            if (v != "linear" && v != "nearest") return fail("filter must be linear or nearest");
-            pass.filter = v == "nearest";
-        } else if (keyword == "blend") {
-            const std::string v = cut(tok.next(), 15);
-            if (v != "replace" && v != "screen") return fail("blend must be replace or screen");
-            pass.blend = v == "screen";
-        } else if (keyword == "generated") {
-            const std::string v = cut(tok.next(), 15);
-            if (v != "reuse" && v != "run") return fail("generated must be reuse or run");
-            pass.generated = v == "reuse";
+            if (v != c->off && v != c->on) return fail("%s must be %s or %s", c->keyword, c->first, c->second);
+            pass.*(c->field) = v == c->on;
         } else if (keyword == "uniform") {
             if (pass.uniform_count >= PFX_MAX_UNIFORMS)
                 return fail("more than %d uniforms", static_cast<int>(PFX_MAX_UNIFORMS));

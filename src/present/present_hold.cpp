@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "diag/frame_latency.h"
+#include "framegen/fg_gl_objects.h"
 #include "diag/gpu_timeline.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
@@ -22,19 +23,13 @@ void hold_forget(void) { s_hold_kind = 0; }
 void hold_ensure_tex(int width, int height) {
     width = std::max(width, 1);
     height = std::max(height, 1);
-    if (!s_hold_tex) glGenTextures(1, &s_hold_tex);
-    if (!s_hold_fbo) p_glGenFramebuffers(1, &s_hold_fbo);
-    if (width == s_hold_tw && height == s_hold_th) return;
-    glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (width == s_hold_tw && height == s_hold_th && s_hold_tex) return;
+    if (s_hold_fbo) p_glDeleteFramebuffers(1, &s_hold_fbo);
+    if (s_hold_tex) glDeleteTextures(1, &s_hold_tex);
+    s_hold_fbo = 0;
+    s_hold_tex = make_tex(GL_RGBA8, width, height, GL_RGBA, GL_UNSIGNED_BYTE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    make_fbo(&s_hold_fbo, s_hold_tex, 0);
     s_hold_tw = width;
     s_hold_th = height;
 }

@@ -223,19 +223,18 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int s
 void present_mark_all_dirty(void) { std::fill(s_present_dirty, s_present_dirty + 32, ~0ull); }
 
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
+    if (set) {
+        present_dirty_mark(x0, y0, x1, y1);
+        ++s_probe_dirty_marks;
+        return;
+    }
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, 1023);
     y1 = std::min(y1, 511);
     if (x1 < x0 || y1 < y0) return;
     const u64 bits = present_tile_columns(x0, x1);
-    for (int band = y0 >> 4; band <= (y1 >> 4); ++band) {
-        if (set)
-            s_present_dirty[band] |= bits;
-        else
-            s_present_dirty[band] &= ~bits;
-    }
-    if (set) ++s_probe_dirty_marks;
+    for (int band = y0 >> 4; band <= (y1 >> 4); ++band) s_present_dirty[band] &= ~bits;
 }
 
 void gl_perf_present_enter(void) {
@@ -436,8 +435,8 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
         scale = s_hr_scale;
     }
     clear_window(win_w, win_h, !(px <= 0 && py <= 0 && pw >= win_w && ph >= win_h));
-    if (interp_capture(fbo, x, y, width, height, smooth, force_4_3, 0, x, y, dirty)) {
-        hold_capture_native_fbo(fbo, x, y, width, height, force_4_3, smooth);
+    // The rectangle presented: its tiles clean, one forced present used, remembered.
+    const auto presented = [&] {
         present_dirty_rect(cx0, cy0, cx1, cy1, 0);
         count_forced_present();
         s_last_present_path = 0;
@@ -445,6 +444,10 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
         s_last_dy = y;
         s_last_dw = width;
         s_last_dh = height;
+    };
+    if (interp_capture(fbo, x, y, width, height, smooth, force_4_3, 0, x, y, dirty)) {
+        hold_capture_native_fbo(fbo, x, y, width, height, force_4_3, smooth);
+        presented();
         return;
     }
     present_bezel(win_w, win_h, px, py, pw, ph);
@@ -458,13 +461,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
     pres_record(0, x, y, width, height, px, py, pw, ph);
     gpu_timeline_note(6, 2, static_cast<u32>(x) | static_cast<u32>(y) << 16);
     present_end_sequence();
-    present_dirty_rect(cx0, cy0, cx1, cy1, 0);
-    count_forced_present();
-    s_last_present_path = 0;
-    s_last_dx = x;
-    s_last_dy = y;
-    s_last_dw = width;
-    s_last_dh = height;
+    presented();
     coh_note(COH_PRESENT, x, y, x + width - 1, y + height - 1);
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
@@ -204,22 +205,9 @@ bool keep_real_frame(int w, int h) {
     if (s_fg_real_fbo == 0 || s_fg_real_w != w || s_fg_real_h != h) {
         if (s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
         if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
-        s_fg_real_fbo = s_fg_real_tex = 0;
-        glGenTextures(1, &s_fg_real_tex);
-        glBindTexture(GL_TEXTURE_2D, s_fg_real_tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        s_fg_real_tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         glBindTexture(GL_TEXTURE_2D, 0);
-        p_glGenFramebuffers(1, &s_fg_real_fbo);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_fg_real_fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
-        s_last_fbo_status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (s_last_fbo_status != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("quillmere: GL FBO incomplete (0x%X)\n", s_last_fbo_status);
+        if (!make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0)) {
             p_glDeleteFramebuffers(1, &s_fg_real_fbo);
             glDeleteTextures(1, &s_fg_real_tex);
             s_fg_real_fbo = s_fg_real_tex = 0;
