@@ -36,12 +36,10 @@ void copy_cut(char *dst, const std::string &src, size_t max_chars) {
 
 void set_err(char *err, int size, const char *fmt, ...) {
     if (!err || size <= 0) return;
-    char msg[200];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    std::vsnprintf(err, static_cast<size_t>(size), fmt, ap);
     va_end(ap);
-    std::snprintf(err, static_cast<size_t>(size), "%s", msg);
 }
 
 // Writes "line N: message" (the message at most 199 characters).

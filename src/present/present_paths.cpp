@@ -220,6 +220,16 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int s
     p_glUseProgram(0);
 }
 
+void present_upload_bgra(const u32 *pixels, int width, int height, s32 *known_w, s32 *known_h) {
+    if (width == *known_w && height == *known_h) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        return;
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    *known_w = width;
+    *known_h = height;
+}
+
 void present_mark_all_dirty(void) { std::fill(s_present_dirty, s_present_dirty + 32, ~0ull); }
 
 void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
@@ -228,13 +238,7 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
         ++s_probe_dirty_marks;
         return;
     }
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, 1023);
-    y1 = std::min(y1, 511);
-    if (x1 < x0 || y1 < y0) return;
-    const u64 bits = present_tile_columns(x0, x1);
-    for (int band = y0 >> 4; band <= (y1 >> 4); ++band) s_present_dirty[band] &= ~bits;
+    present_dirty_clear(x0, y0, x1, y1);
 }
 
 void gl_perf_present_enter(void) {
@@ -343,15 +347,7 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     set_filter(r >= 0 ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (pixels && width > 0 && height > 0) {
-        if (width == s_present_w && height == s_present_h) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        } else {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-            s_present_w = width;
-            s_present_h = height;
-        }
-    }
+    if (pixels && width > 0 && height > 0) present_upload_bgra(pixels, width, height, &s_present_w, &s_present_h);
     p_glUseProgram(s_present_prog);
     const GlPresentUniforms &u = s_present_u;
     set_uniform1i(u.tex, 0);

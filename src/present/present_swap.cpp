@@ -241,13 +241,7 @@ void gl_draw_osd_image(const u32 *pixels, int width, int height, int target_w, i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    if (width == s_osd_tw && height == s_osd_th) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_osd_tw = width;
-        s_osd_th = height;
-    }
+    present_upload_bgra(pixels, width, height, &s_osd_tw, &s_osd_th);
     const int vis_w = x + target_w > win_w ? win_w - x : target_w;
     const int vis_h = y + target_h > win_h ? win_h - y : target_h;
     if (vis_w <= 0 || vis_h <= 0) return;

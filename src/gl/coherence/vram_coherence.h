@@ -97,8 +97,8 @@ void depth24_mark_scanout_band(void);
 void coherence_reset(void);
 // Marks the tiles a rectangle touches (clamped to VRAM) in the present-dirty map.
 void present_dirty_mark(int x0, int y0, int x1, int y1);
-// The bits of tile columns x0 / 16 to x1 / 16 (0 <= x0 <= x1 <= 1023).
-u64 present_tile_columns(int x0, int x1);
+// Clears the tiles a rectangle touches (clamped to VRAM).
+void present_dirty_clear(int x0, int y0, int x1, int y1);
 // 1 when any tile of an inclusive rectangle (clamped to VRAM) is marked.
 int present_tiles_dirty(int x0, int y0, int x1, int y1);
 void coh_note(u8 kind, int x0, int y0, int x1, int y1);
