@@ -172,15 +172,31 @@ void take_audio() {
     s_audio.resize(at + 2 * static_cast<size_t>(got > 0 ? got : 0));
 }
 
-// The display area presented into the window as the host frame presents it; with a shot
-// requested, the swap writes the window as PNG.
+// The display area presented into the window as the host frame presents it: a 24-bit
+// picture (a movie) as a CPU picture, anything else straight from the renderer's surface.
+// With a shot requested, the swap writes the window as PNG.
+std::vector<u32> s_cpu_picture;
+
 void present_display() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    if (info.disabled || info.width <= 0 || info.height <= 0)
+    gl_renderer_note_present_depth24(info.depth24);
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
         gl_renderer_present_blank();
-    else
+    } else if (info.depth24) {
+        gl_renderer_sync_cpu();
+        s_cpu_picture.resize(static_cast<size_t>(info.width) * info.height);
+        u32 *p = s_cpu_picture.data();
+        for (s32 y = 0; y < info.height; ++y)
+            for (s32 x = 0; x < info.width; ++x, ++p) {
+                u8 r = 0, g = 0, b = 0;
+                gpu_display_pixel_rgb(&info, static_cast<u32>(x), static_cast<u32>(y), &r, &g, &b);
+                *p = 0xFF000000u | static_cast<u32>(r) << 16 | static_cast<u32>(g) << 8 | b;
+            }
+        gl_renderer_present(s_cpu_picture.data(), info.width, info.height, 0, 0, 0);
+    } else {
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, 0, 0);
+    }
 }
 
 void on_vblank() {
