@@ -102,3 +102,25 @@ TEST_F(Letterbox, SettersClampOrReplaceTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Letterbox, TheBezelFillsTheBarsAndIsRemovedWithNoPixels) {
+    std::vector<u8> red(4 * 4 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+    EXPECT_EQ(gl_renderer_set_bezel(red.data(), 4, 4), 0);  // no context yet
+    ASSERT_TRUE(start(400, 240));
+    ASSERT_EQ(gl_renderer_set_bezel(red.data(), 4, 4), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    presenttest::fill_vram(0, 0, 320, 240, 0x7C00);  // blue picture, pillarboxed at x 40..359
+    presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    EXPECT_EQ(pixel(10, 120), 0xFF0000u);
+    EXPECT_EQ(pixel(200, 120), 0x0000F8u);
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+    gl_renderer_invalidate_present();
+    presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    EXPECT_EQ(pixel(10, 120), 0x000000u);
+}
+
+}  // namespace
