@@ -20,7 +20,7 @@ void BM_SaveStateMenuRedraw(benchmark::State &state) {
     const SaveStateMenuSlots slots = {thumb, mtime};
     psx_savestate_menu_set_slots(&slots);
     psx_savestate_menu_set_state(1, 5);
-    u32 *px = nullptr;
+    const u32 *px = nullptr;
     for (auto _ : state) {
         psx_savestate_menu_note_slots_changed();
         psx_savestate_menu_overlay_image(&px, nullptr, nullptr);

@@ -13,8 +13,12 @@ int gl_renderer_texture_banks_supported(void);
 void gl_renderer_clear_hd_texture_cache(void);
 // Level-of-detail anisotropy, 1 to 16.
 int gl_renderer_anisotropy(void);
-// 1 when the renderer wants precise vertices and depths.
+// 1 when the renderer wants precise vertices and depths: while the drawing code writes the
+// bloom class (which tells 3D primitives by their depths).
 int gl_renderer_pgxp_render_wanted(void);
+extern s32 s_pgxp_render_wanted;
+// Recomputes s_pgxp_render_wanted after s_bcls_on changed.
+void gl_renderer_pgxp_recompute(void);
 // Counts whether the next triangle is drawn by native-wide triangle recovery.
 void gl_renderer_note_wide_triangle_recovery(int recovered);
 // Whether frame generation is on.

@@ -41,7 +41,7 @@ void refresh_screen_lut() {
     s32 named = 0;
     if (screen_kind_from_name(platform_env_get("PSX_SCREEN"), &named)) kind = named;
     if (kind == 0) return;
-    const ColorLutConfig config{kind, -1.0, 0};
+    const ColorLutParams config{kind, -1.0, COLOR_GAMUT_SRGB};
     ColorLut *table = color_lut_create(&config);
     if (table && color_lut_is_passthrough(table)) {
         color_lut_destroy(table);

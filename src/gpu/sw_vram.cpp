@@ -89,11 +89,15 @@ void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
 
 int sw_render_display(u32 *out, int stride_bytes, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !out || !g_vram) return 0;
+    // Rows may start at any byte (a caller's pitch need not be a multiple of 4).
     auto *base = reinterpret_cast<u8 *>(out);
     for (int i = 0; i < h; ++i) {
-        auto *row = reinterpret_cast<u32 *>(base + static_cast<ptrdiff_t>(i) * stride_bytes);
+        u8 *row = base + static_cast<ptrdiff_t>(i) * stride_bytes;
         const u16 *src = g_vram + ((y + i) & (kH - 1)) * kW;
-        for (int j = 0; j < w; ++j) row[j] = to_argb(src[(x + j) & (kW - 1)]);
+        for (int j = 0; j < w; ++j) {
+            const u32 v = to_argb(src[(x + j) & (kW - 1)]);
+            std::memcpy(row + 4 * static_cast<ptrdiff_t>(j), &v, 4);
+        }
     }
     return w * h;
 }
@@ -108,11 +112,12 @@ int sw_render_display_hires(u32 *out, int stride_bytes, int x, int y, int w, int
     const int y0 = static_cast<int>(((static_cast<s64>(y) * s) % g_hr_h + g_hr_h) % g_hr_h);
     auto *base = reinterpret_cast<u8 *>(out);
     for (int i = 0; i < oh; ++i) {
-        auto *row = reinterpret_cast<u32 *>(base + static_cast<ptrdiff_t>(i) * stride_bytes);
+        u8 *row = base + static_cast<ptrdiff_t>(i) * stride_bytes;
         const u16 *src = g_hr + static_cast<ptrdiff_t>((y0 + i) % g_hr_h) * g_hr_w;
         int col = x0;
         for (int j = 0; j < ow; ++j) {
-            row[j] = to_argb(src[col]);
+            const u32 v = to_argb(src[col]);
+            std::memcpy(row + 4 * static_cast<ptrdiff_t>(j), &v, 4);
             if (++col == g_hr_w) col = 0;
         }
     }

@@ -21,11 +21,24 @@ void host_osd_set_diagnostics(void);
 void host_osd_show_volume(void);
 // Toast and volume-bar images (0xAARRGGBB rows): non-zero only with an image; the outputs
 // that are given receive null, 0, 0 otherwise.
-int host_osd_image(u32 **pixels, int *width, int *height);
-int host_osd_volume_image(u32 **pixels, int *width, int *height);
+int host_osd_image(const u32 **pixels, int *width, int *height);
+int host_osd_volume_image(const u32 **pixels, int *width, int *height);
 void host_osd_present_done(void);
 // 1 while an overlay (save-state menu, rewind browser) wants the screen re-presented.
 int host_osd_needs_present(void);
+
+// Another source of the three images the OpenGL swap draws (toast, volume, save-state menu) and
+// of the re-present wish; while one is installed it alone answers (a null member: no image).
+// Tests install small stubs; null restores the host's own images.
+struct HostOsdSource {
+    int (*osd_image)(const u32 **pixels, int *width, int *height);
+    int (*volume_image)(const u32 **pixels, int *width, int *height);
+    int (*menu_image)(const u32 **pixels, int *width, int *height);
+    int (*needs_present)(void);
+};
+void host_osd_use(const HostOsdSource *source);
+// The save-state menu's 640 x 480 image while it is open (through the installed source, if any).
+int host_osd_menu_image(const u32 **pixels, int *width, int *height);
 
 // Composites the rewind overlay and the save-state menu into the renderer's current target.
 void host_osd_draw_sdl(SDL_Renderer *renderer);

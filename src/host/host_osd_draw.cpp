@@ -63,7 +63,7 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
     }
     if (W <= 0) W = 640;
     if (H <= 0) H = 480;
-    u32 *px = nullptr;
+    const u32 *px = nullptr;
     int w = 0, h = 0;
     if (psx_rewind_overlay_image(&px, &w, &h) && px) {
         const int d = H * h < 3840 ? h : H * h / 480;

@@ -223,7 +223,7 @@ void psx_savestate_menu_note_slots_changed(void) { s_dirty = false; }
 
 int psx_savestate_menu_needs_present(void) { return s_open; }
 
-int psx_savestate_menu_overlay_image(u32 **pixels, int *width, int *height) {
+int psx_savestate_menu_overlay_image(const u32 **pixels, int *width, int *height) {
     if (!s_open) {
         if (pixels) *pixels = nullptr;
         if (width) *width = 0;

@@ -18,7 +18,7 @@ void psx_savestate_menu_note_slots_changed(void);
 int psx_savestate_menu_needs_present(void);
 // While open: redraws when due and gives the panel, 640, 480 and 1; closed: null, 0, 0 and 0.
 // Each output may be null.
-int psx_savestate_menu_overlay_image(u32 **pixels, int *width, int *height);
+int psx_savestate_menu_overlay_image(const u32 **pixels, int *width, int *height);
 
 // The drawing kit, into the panel. Text: capitals, codes outside 32..90 as '?', 8 × scale per
 // character, clipped at the panel's edges.

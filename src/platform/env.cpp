@@ -46,6 +46,13 @@ extern "C" void platform_env_set(const char *name, const char *value, int allow_
     if (allow_process_env) setenv(name, value, 1);
 }
 
+extern "C" void platform_env_unset(const char *name) {
+    if (!name) return;
+    Overrides &o = overrides();
+    std::lock_guard<std::mutex> g(o.lock);
+    o.values.erase(name);
+}
+
 extern "C" int platform_env_flag_is_1(const char *name) {
     const char *v = platform_env_get(name);
     return v && v[0] == '1';

@@ -11,3 +11,16 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
     if (p_glBindFramebuffer_raw) p_glBindFramebuffer_raw(target, framebuffer);
 }
 }
+
+#include "gl/renderer/gl_state.h"
+#include "gl/renderer/renderer_internal.h"
+
+extern "C" {
+u64 s_swap_count = 0;
+
+int gl_swap_now(void) {
+    if (s_surface && s_win) s_surface->swap(s_win);
+    ++s_swap_count;
+    return 1;
+}
+}

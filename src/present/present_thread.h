@@ -15,3 +15,9 @@ extern s32 s_pt_interval_gen;
 // current swap slot; otherwise the bind goes straight to the driver.
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 }
+
+extern "C" {
+// Swaps the window (the present thread's swap once it exists); counts every swap.
+int gl_swap_now(void);
+extern u64 s_swap_count;
+}

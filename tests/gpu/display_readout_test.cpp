@@ -8,6 +8,7 @@
 
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
+#include "present/color_lut.h"
 #include "gpu_control_doubles.h"
 #include "gpu_test_util.h"
 
@@ -216,14 +217,18 @@ TEST_F(DisplayReadout, ScreenColourTableChoice) {
     EXPECT_EQ(ctl::entries("lut_destroy").size(), 1u);
     EXPECT_EQ(r, ctl::kFakeR);
 
-    // A name that is not a kind leaves the configuration in force; a pass-through table is
-    // dropped and plain expansion used.
+    // A name that is not a kind leaves the configuration in force: the real trinitron table.
     setenv("PSX_SCREEN", "sepia", 1);
     ctl::g_fake_lut = false;
     gpu_set_screen_kind(3);
     read();
     EXPECT_EQ(ctl::entries("lut_create").back(), "lut_create(3)");
-    EXPECT_EQ(r, (0x1234 & 31) << 3);
+    const ColorLutParams trinitron{3, -1.0, COLOR_GAMUT_SRGB};
+    ColorLut *table = color_lut_create(&trinitron);
+    u8 tr = 0;
+    color_lut_map555(table, 0x1234, &tr, nullptr, nullptr);
+    color_lut_destroy(table);
+    EXPECT_EQ(r, tr);
     EXPECT_EQ(ctl::entries("lut_map").size(), 4u);
 }
 

@@ -36,7 +36,7 @@ extern "C" {
 void __real_mod_runtime_on_vblank(void);
 void __real_psx_irq_raise(int line, int detail);
 void __real_event_ring_record_aux(u16 kind, u8 detail, u32 value);
-ColorLut *__real_color_lut_create(const ColorLutConfig *config);
+ColorLut *__real_color_lut_create(const ColorLutParams *config);
 void __real_color_lut_destroy(ColorLut *table);
 int __real_color_lut_is_passthrough(const ColorLut *table);
 void __real_color_lut_map555(const ColorLut *table, u32 pixel, u8 *r, u8 *g, u8 *b);
@@ -56,7 +56,7 @@ void __wrap_event_ring_record_aux(u16 kind, u8 detail, u32 value) {
     __real_event_ring_record_aux(kind, detail, value);
 }
 
-ColorLut *__wrap_color_lut_create(const ColorLutConfig *config) {
+ColorLut *__wrap_color_lut_create(const ColorLutParams *config) {
     note("lut_create(%ld)", config ? config->kind : -1);
     return ctl::g_fake_lut ? fake_table() : __real_color_lut_create(config);
 }

@@ -62,7 +62,7 @@ TEST(HostOsd, ImageQueriesAnswerNone) {
     EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(host_osd_volume_image(nullptr, nullptr, nullptr), 0);
     u32 dummy = 0;
-    u32 *px = &dummy;
+    const u32 *px = &dummy;
     int w = 5, h = 6;
     EXPECT_EQ(host_osd_image(&px, &w, &h), 0);
     EXPECT_EQ(px, nullptr);

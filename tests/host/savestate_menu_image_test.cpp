@@ -42,7 +42,7 @@ protected:
         psx_savestate_menu_set_slots(nullptr);
     }
     static const u32 *panel() {
-        u32 *px = nullptr;
+        const u32 *px = nullptr;
         int w = 0, h = 0;
         EXPECT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
         EXPECT_EQ(w, 640);

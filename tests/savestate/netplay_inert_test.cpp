@@ -100,7 +100,7 @@ TEST(NetplayInert, OutputsAndRecords) {
     EXPECT_EQ(copy.gpr[4], 44u);
     EXPECT_EQ(copy.pc, 0u);
 
-    u32 *pixels = reinterpret_cast<u32 *>(&cpu);
+    const u32 *pixels = reinterpret_cast<const u32 *>(&cpu);
     int w = 3, h = 4;
     EXPECT_EQ(psx_rewind_overlay_image(&pixels, &w, &h), 0);
     EXPECT_EQ(pixels, nullptr);

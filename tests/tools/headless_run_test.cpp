@@ -251,3 +251,57 @@ TEST(HeadlessRun, TitleFrameWithOpenGlMatchesSoftware) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in title's frame 510 presented through the OpenGL present path into a 1280 x 960
+// window (4:3, so the picture fills it): inside flat areas of the software picture, the
+// presented window shows the same colours scaled four times.
+TEST(HeadlessRun, PresentedTitleFrameMatchesSoftwareInFlatAreas) {
+    qmtest::TempDir dir;
+    const fs::path sw = dir.path() / "sw.png", shown = dir.path() / "shown.png";
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
+    const auto a = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", sw.string()});
+    ASSERT_EQ(a.exit_code, 0) << a.output;
+    const auto b = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", shown.string(),
+                                 "--renderer", "gl", "--scale", "2", "--present", "1280x960"});
+    if (b.exit_code == 2 && b.output.find("no EGL context") != std::string::npos) {
+        const char *req = std::getenv("TEST_REQUIRE_GL");
+        if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    ASSERT_EQ(b.exit_code, 0) << b.output;
+    EXPECT_NE(b.output.find("KESTRIX_PRESENT path=0 source=320x240 drawable=1280x960 image_rect=0,0,1280,960"),
+              std::string::npos)
+        << b.output;
+    const Picture ps = read_png(sw), pg = read_png(shown);
+    ASSERT_EQ(ps.w, 320);
+    ASSERT_EQ(ps.h, 240);
+    ASSERT_EQ(pg.w, 1280);
+    ASSERT_EQ(pg.h, 960);
+    // Probe points: every 4th pixel whose 7 x 7 neighbourhood is one colour in software.
+    const auto flat = [&](int x, int y) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (ps.rgb_at(x + dx, y + dy) != ps.rgb_at(x, y)) return false;
+        return true;
+    };
+    int probes = 0, off = 0;
+    for (int y = 3; y < ps.h - 3; y += 4)
+        for (int x = 3; x < ps.w - 3; x += 4) {
+            if (!flat(x, y)) continue;
+            ++probes;
+            int e = 0;
+            for (int k = 0; k < 3; ++k) e = std::max(e, std::abs(ps.at(x, y)[k] - pg.at(x * 4 + 2, y * 4 + 2)[k]));
+            if (e > 2) {
+                if (++off <= 5) ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << ps.rgb_at(x, y)
+                                              << " shown as " << pg.rgb_at(x * 4 + 2, y * 4 + 2);
+            }
+        }
+    std::printf("[presented frame 510] %d probes, %d off\n", probes, off);
+    EXPECT_GT(probes, 200);
+    EXPECT_EQ(off, 0);
+}
+
+}  // namespace

@@ -8,7 +8,10 @@
 // the program is loaded when the BIOS's shell returns, with --disc the BIOS boots the disc.
 //
 // With --renderer gl the GPU draws through the OpenGL renderer at --scale N on an EGL context
-// (no window); the PNG is then the 1x display read after GL's pixels are synced back.
+// (no window); the PNG is then the 1x display read after GL's pixels are synced back. With
+// --present WxH as well, the EGL surface is a WxH window that every vblank presents the
+// display area into (as the host frame does), and the PNG is that window as presented at the
+// last frame's swap.
 //
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
@@ -46,7 +49,9 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "present/presentation.h"
 #include "host/headless_boot.h"
+#include "host/present_shot.h"
 #include "pad_script.h"
 #include "savestate/selfcheck.h"
 #include "platform/env.h"
@@ -67,6 +72,8 @@ struct Options {
     unsigned long frames = 0;  // 0: until the program ends
     bool gl = false;           // --renderer gl
     int scale = 1;             // --scale, for GL
+    int present_w = 0;         // --present WxH, for GL
+    int present_h = 0;
 };
 
 Options s_opt;
@@ -84,14 +91,15 @@ void usage() {
     std::fprintf(stderr,
                  "usage: psx-headless-run [EXE] [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
                  "                        [--disc IMAGE] [--pad-script FILE] [--card FILE] [--wav FILE]\n"
-                 "                        [--renderer software|gl] [--scale N]\n"
+                 "                        [--renderer software|gl] [--scale N] [--present WxH]\n"
                  "  Runs EXE, or the BIOS booting the disc IMAGE, for N frames (0 or absent: until\n"
                  "  the program ends), then writes the displayed picture as PNG and the guest's text\n"
                  "  output. Without --bios a ROM of jump stubs stands in; with it the BIOS boots and\n"
                  "  loads EXE when its shell returns. --pad-script sets the pad at port 1 frame by\n"
                  "  frame (lines FRAME BUTTONS [LX LY RX RY]); --card is the memory card in slot 1,\n"
                  "  created formatted when missing; --wav writes the SPU's output (44,100 Hz stereo).\n"
-                 "  --renderer gl draws with OpenGL at internal scale N (1-32) on an EGL context.\n"
+                 "  --renderer gl draws with OpenGL at internal scale N (1-32) on an EGL context;\n"
+                 "  --present WxH presents each frame into a WxH window and writes it as the PNG.\n"
                  "  PSX_DEBUG_SERVER=PORT (or any) starts the debug server on 127.0.0.1.\n"
                  "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
                  "  OpenGL context.\n");
@@ -130,6 +138,13 @@ bool parse_args(int argc, char **argv) {
             const long v = std::strtol(argv[++i], &end, 10);
             if (errno != 0 || !end || *end != '\0' || v < 1 || v > 32) return false;
             s_opt.scale = static_cast<int>(v);
+        } else if (std::strcmp(a, "--present") == 0 && has_value) {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384)
+                return false;
+            s_opt.present_w = w;
+            s_opt.present_h = h;
         } else if (a[0] != '-' && !s_opt.exe) {
             s_opt.exe = a;
         } else {
@@ -138,6 +153,7 @@ bool parse_args(int argc, char **argv) {
     }
     // A disc needs a BIOS to boot it; without a BIOS the EXE is the program.
     if (s_opt.disc && !s_opt.bios) return false;
+    if (s_opt.present_w && !s_opt.gl) return false;
     return s_opt.exe != nullptr || s_opt.bios != nullptr;
 }
 
@@ -157,6 +173,33 @@ void take_audio() {
     s_audio.resize(at + 2 * static_cast<size_t>(n));
     const int got = spu_output_pop(s_audio.data() + at, static_cast<int>(n));
     s_audio.resize(at + 2 * static_cast<size_t>(got > 0 ? got : 0));
+}
+
+// The display area presented into the window as the host frame presents it: a 24-bit
+// picture (a movie) as a CPU picture, anything else straight from the renderer's surface.
+// With a shot requested, the swap writes the window as PNG.
+std::vector<u32> s_cpu_picture;
+
+void present_display() {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    gl_renderer_note_present_depth24(info.depth24);
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        gl_renderer_present_blank();
+    } else if (info.depth24) {
+        gl_renderer_sync_cpu();
+        s_cpu_picture.resize(static_cast<size_t>(info.width) * info.height);
+        u32 *p = s_cpu_picture.data();
+        for (s32 y = 0; y < info.height; ++y)
+            for (s32 x = 0; x < info.width; ++x, ++p) {
+                u8 r = 0, g = 0, b = 0;
+                gpu_display_pixel_rgb(&info, static_cast<u32>(x), static_cast<u32>(y), &r, &g, &b);
+                *p = 0xFF000000u | static_cast<u32>(r) << 16 | static_cast<u32>(g) << 8 | b;
+            }
+        gl_renderer_present(s_cpu_picture.data(), info.width, info.height, 0, 0, 0);
+    } else {
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, 0, 0);
+    }
 }
 
 // The pad at port 1 as the script last set it, offered to the self-check (which may mash its
@@ -182,9 +225,29 @@ void on_vblank() {
         if (psx_selfcheck_enabled()) sample_pad();
     }
     psx_selfcheck_finish_frame(0);
+    const bool last = s_opt.frames != 0 && s_frames_seen == s_opt.frames;
+    if (s_opt.present_w) {
+        if (last && s_opt.png) present_shot_request(s_opt.png);
+        present_display();
+    }
     if (s_opt.frames != 0 && s_frames_seen >= s_opt.frames && !psx_selfcheck_resim_active())
         psx_request_return_to_lobby();
     psx_selfcheck_flush_load();
+}
+
+// The presented window of the last frame; when the run ended before a chosen frame, the
+// display as it stands is presented once more for it.
+bool write_presented_png(const char *path) {
+    if (present_shot_seq() == 0) {
+        gl_renderer_invalidate_present();
+        present_shot_request(path);
+        present_display();
+    }
+    if (present_shot_seq() == 0 || !present_shot_ok()) {
+        std::fprintf(stderr, "psx-headless-run: cannot write %s\n", path);
+        return false;
+    }
+    return true;
 }
 
 bool write_png(const char *path) {
@@ -262,7 +325,7 @@ bool write_wav(const char *path) {
 bool write_outputs() {
     s_outputs_pending = false;
     bool ok = true;
-    if (s_opt.png) ok = write_png(s_opt.png) && ok;
+    if (s_opt.png) ok = (s_opt.present_w ? write_presented_png(s_opt.png) : write_png(s_opt.png)) && ok;
     if (s_opt.tty) ok = write_tty(s_opt.tty) && ok;
     if (s_opt.wav) {
         take_audio();
@@ -323,7 +386,8 @@ const PSXBiosBackend *boot_bios() {
 void *s_gl_window = nullptr;
 
 bool start_gl() {
-    void *window = s_gl_window = gl_egl_window_open(64, 64);
+    void *window = s_gl_window =
+        s_opt.present_w ? gl_egl_window_open(s_opt.present_w, s_opt.present_h) : gl_egl_window_open(64, 64);
     if (!window) {
         std::fprintf(stderr, "psx-headless-run: no EGL context for --renderer gl\n");
         return false;

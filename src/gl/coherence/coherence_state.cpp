@@ -10,6 +10,25 @@
 #include "gl/textured/gl_textured.h"
 #include "gpu/gpu.h"
 
+namespace {
+
+// Clamps inclusive corners to VRAM; false when nothing is left.
+bool clamp_to_vram(int &x0, int &y0, int &x1, int &y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, 1023);
+    y1 = std::min(y1, 511);
+    return x0 <= x1 && y0 <= y1;
+}
+
+// The present-dirty bits of tile columns x0 / 16 to x1 / 16.
+u64 tile_columns(int x0, int x1) {
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    return (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+}
+
+}  // namespace
+
 extern "C" {
 u16 *s_vram = vram;
 s32 s_gpu_dirty = 0;
@@ -33,11 +52,7 @@ s32 s_force_present_remaining = 0;
 u64 s_scene_prims = 0, s_scene_prims_tex = 0;
 
 void rect_add(GlRect *acc, int x0, int y0, int x1, int y1) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, 1023);
-    y1 = std::min(y1, 511);
-    if (x1 < x0 || y1 < y0) return;
+    if (!clamp_to_vram(x0, y0, x1, y1)) return;
     if (!acc->valid) {
         *acc = GlRect{x0, y0, x1, y1, 1};
         return;
@@ -49,14 +64,23 @@ void rect_add(GlRect *acc, int x0, int y0, int x1, int y1) {
 }
 
 void present_dirty_mark(int x0, int y0, int x1, int y1) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, 1023);
-    y1 = std::min(y1, 511);
-    if (x1 < x0 || y1 < y0) return;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const u64 bits = (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+    if (!clamp_to_vram(x0, y0, x1, y1)) return;
+    const u64 bits = tile_columns(x0, x1);
     for (int band = y0 >> 4; band <= (y1 >> 4); ++band) s_present_dirty[band] |= bits;
+}
+
+void present_dirty_clear(int x0, int y0, int x1, int y1) {
+    if (!clamp_to_vram(x0, y0, x1, y1)) return;
+    const u64 bits = tile_columns(x0, x1);
+    for (int band = y0 >> 4; band <= (y1 >> 4); ++band) s_present_dirty[band] &= ~bits;
+}
+
+int present_tiles_dirty(int x0, int y0, int x1, int y1) {
+    if (!clamp_to_vram(x0, y0, x1, y1)) return 0;
+    const u64 bits = tile_columns(x0, x1);
+    for (int band = y0 >> 4; band <= (y1 >> 4); ++band)
+        if (s_present_dirty[band] & bits) return 1;
+    return 0;
 }
 
 void coh_note(u8 kind, int x0, int y0, int x1, int y1) {

@@ -97,6 +97,10 @@ void depth24_mark_scanout_band(void);
 void coherence_reset(void);
 // Marks the tiles a rectangle touches (clamped to VRAM) in the present-dirty map.
 void present_dirty_mark(int x0, int y0, int x1, int y1);
+// Clears the tiles a rectangle touches (clamped to VRAM).
+void present_dirty_clear(int x0, int y0, int x1, int y1);
+// 1 when any tile of an inclusive rectangle (clamped to VRAM) is marked.
+int present_tiles_dirty(int x0, int y0, int x1, int y1);
 void coh_note(u8 kind, int x0, int y0, int x1, int y1);
 // 1 while a mode in which the CPU image leads is on.
 int coherence_cpu_leads(void);

@@ -21,6 +21,7 @@
 #include "gl/renderer/renderer_internal.h"
 #include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
+#include "present/present_state.h"
 
 extern "C" {
 const GlSurfaceOps *s_surface = nullptr;
@@ -250,6 +251,7 @@ int gl_renderer_init_context(void *window) {
     clear_hr_surface();
 
     coherence_reset();
+    present_state_reset();
     wide_reset_surfaces();
     s_raster_ok = true;
     start_dynamic_resolution();
@@ -279,6 +281,7 @@ void gl_renderer_forget_objects(void) {
     s_hr_alloc = 0;
     s_raw_pbo = 0;
     gl_copy_scratch_forget();
+    present_forget_objects();
     s_conv = nullptr;
     std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();

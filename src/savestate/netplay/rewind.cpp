@@ -25,7 +25,7 @@ int psx_rewind_toggle(void) { return 0; }
 int psx_rewind_cancel(void) { return 0; }
 int psx_rewind_accept(void) { return 0; }
 float psx_rewind_slide(void) { return 0.0f; }
-int psx_rewind_overlay_image(u32 **pixels, int *width, int *height) {
+int psx_rewind_overlay_image(const u32 **pixels, int *width, int *height) {
     if (pixels) *pixels = nullptr;
     if (width) *width = 0;
     if (height) *height = 0;

@@ -24,7 +24,7 @@ int psx_rewind_toggle(void);
 int psx_rewind_cancel(void);
 int psx_rewind_accept(void);
 float psx_rewind_slide(void);
-int psx_rewind_overlay_image(u32 **pixels, int *width, int *height);
+int psx_rewind_overlay_image(const u32 **pixels, int *width, int *height);
 void psx_rewind_set_title_blocked(int blocked);
 int psx_rewind_title_blocked(void);
 }

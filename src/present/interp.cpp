@@ -1,0 +1,8 @@
+// Temporal blending is not built yet (see interp.h).
+#include "present/interp.h"
+
+extern "C" {
+int interp_capture(GLuint, int, int, int, int, int, int, int, int, int, int) { return 0; }
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+void interp_history_reset(void) {}
+}

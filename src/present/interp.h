@@ -1,0 +1,13 @@
+// Temporal blending's hooks in presentation. Blending is not built yet: it never captures a
+// source, never owns the cadence and keeps no history.
+#pragma once
+#include "gl/context/gl_api.h"
+
+extern "C" {
+// 1 when the blended present has happened in place of this one.
+int interp_capture(GLuint framebuffer, int x, int y, int width, int height, int smooth, int force_4_3,
+                   int source_path, int origin_x, int origin_y, int dirty);
+int gl_renderer_interpolation_owns_cadence(void);
+// Forgets the blending history (CPU picture and blank presents, invalidation).
+void interp_history_reset(void);
+}

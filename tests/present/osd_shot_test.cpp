@@ -1,0 +1,197 @@
+// The swap's on-screen display and present shots: single shots equal the window as
+// swapped, bursts write one file per swap, and a shot waiting for a generated frame does not
+// wait for ever.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "present_fixture.h"
+#include "headless_tool.h"
+#include "framegen/fg_state.h"
+#include "host/host_osd.h"
+#include "host/present_shot.h"
+#include "present/presentation.h"
+#include "present/present_swap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using presenttest::capture_stdout;
+using presenttest::fill_vram;
+using presenttest::PresentTest;
+using presenttest::set_env;
+
+// A 40 x 20 OSD image: left half white, right half blue (bytes B, G, R, A).
+std::vector<u32> s_osd_px;
+std::vector<u32> s_volume_px;
+
+int stub_osd(const u32 **pixels, int *w, int *h) {
+    *pixels = s_osd_px.data();
+    *w = 40;
+    *h = 20;
+    return 1;
+}
+int stub_volume(const u32 **pixels, int *w, int *h) {
+    if (s_volume_px.empty()) return 0;
+    *pixels = s_volume_px.data();
+    *w = 40;
+    *h = 10;
+    return 1;
+}
+const HostOsdSource k_stub = {stub_osd, stub_volume, nullptr, nullptr};
+
+class Shots : public PresentTest {
+protected:
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (IsSkipped()) return;
+        s_osd_px.assign(40 * 20, 0);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x) s_osd_px[static_cast<size_t>(y) * 40 + x] = x < 20 ? 0xFFFFFFFFu : 0xFF0000FFu;
+        s_volume_px.clear();
+        char tmpl[] = "/tmp/qm_present_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+        s_fg_on = 0;
+        s_fg_presenting = 0;
+        PresentTest::TearDown();
+    }
+    void present_once() {
+        capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    }
+    // The window read back as top-down rows (as a PNG holds them).
+    qmtest::Picture window_top_down() const {
+        qmtest::Picture pic;
+        pic.w = width_;
+        pic.h = height_;
+        const std::vector<u8> rgb = read_window();
+        pic.rgb.resize(rgb.size());
+        const size_t row = static_cast<size_t>(width_) * 3;
+        for (int r = 0; r < height_; ++r)
+            std::copy(rgb.begin() + row * (height_ - 1 - r), rgb.begin() + row * (height_ - r), pic.rgb.begin() + row * r);
+        return pic;
+    }
+    fs::path dir_;
+};
+
+TEST_F(Shots, ASingleShotEqualsTheSwappedWindowWithTheOsdAtItsScale) {
+    struct Case {
+        int w, h;
+        int scale, margin;
+    };
+    for (const Case c : {Case{640, 480, 1, 8}, Case{1920, 1440, 3, 24}}) {
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(start(c.w, c.h));
+        host_osd_use(&k_stub);
+        fill_vram(0, 0, 320, 240, 0x03E0);
+        const fs::path path = dir_ / "shot.png";
+        const unsigned seq = present_shot_seq();
+        ASSERT_EQ(present_shot_request(path.c_str()), 1);
+        present_once();
+        ASSERT_EQ(present_shot_seq(), seq + 1);
+        EXPECT_EQ(present_shot_ok(), 1u);
+        const qmtest::Picture png = qmtest::read_png(path);
+        const qmtest::Picture win = window_top_down();
+        ASSERT_EQ(png.w, c.w);
+        ASSERT_EQ(png.h, c.h);
+        EXPECT_TRUE(png.rgb == win.rgb);
+        const int m = c.margin, n = c.scale;
+        EXPECT_EQ(png.rgb_at(m, m), 0xFFFFFFu);
+        EXPECT_EQ(png.rgb_at(m + 20 * n, m), 0x0000FFu);
+        EXPECT_EQ(png.rgb_at(m + 40 * n - 1, m + 20 * n - 1), 0x0000FFu);
+        EXPECT_NE(png.rgb_at(m + 40 * n, m), 0x0000FFu);
+        EXPECT_NE(png.rgb_at(m - 1, m), 0xFFFFFFu);
+        EXPECT_EQ(png.rgb_at(m, m + 20 * n), 0x00F800u);  // the picture below the image
+    }
+}
+
+TEST_F(Shots, TheVolumeImageSitsAtTheRightEdgeLessTheMargin) {
+    ASSERT_TRUE(start(100, 80));
+    s_volume_px.assign(40 * 10, 0xFFFF0000u);  // red
+    host_osd_use(&k_stub);
+    present_once();
+    const qmtest::Picture win = window_top_down();
+    const int y = (80 - 10) / 2;
+    EXPECT_NE(win.rgb_at(51, y), 0xFF0000u);
+    EXPECT_EQ(win.rgb_at(52, y), 0xFF0000u);
+    EXPECT_EQ(win.rgb_at(91, y + 9), 0xFF0000u);
+    EXPECT_NE(win.rgb_at(92, y), 0xFF0000u);
+}
+
+TEST_F(Shots, ABurstWritesOneFilePerSwapAtItsLastSwap) {
+    set_env("PSX_PRESENT_SHOT_BURST", "3");
+    ASSERT_TRUE(start(32, 24));
+    s_fg_flips = 17;
+    const fs::path base = dir_ / "shot";
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(base.c_str()), 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(present_shot_seq(), seq) << i;
+        fill_vram(0, 0, 320, 240, static_cast<u16>(0x001F << (5 * i)));  // red, green, blue
+        present_once();
+    }
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    const u32 expect[3] = {0xF80000, 0x00F800, 0x0000F8};
+    for (int m = 0; m < 3; ++m) {
+        const fs::path f = dir_ / ("shot_0" + std::to_string(m) + "_r_f17.png");
+        const qmtest::Picture pic = qmtest::read_png(f);
+        ASSERT_EQ(pic.w, 32) << f;
+        EXPECT_EQ(pic.rgb_at(16, 12), expect[m]) << f;
+    }
+    s_fg_flips = 0;
+}
+
+TEST_F(Shots, ALongBurstStopsAt240Frames) {
+    set_env("PSX_PRESENT_SHOT_BURST", "300");
+    ASSERT_TRUE(start(8, 8));
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request((dir_ / "b").c_str()), 1);
+    for (int i = 0; i < 239; ++i) gl_renderer_present_blank();
+    EXPECT_EQ(present_shot_seq(), seq);
+    gl_renderer_present_blank();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_TRUE(fs::exists(dir_ / "b_239_r_f0.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "b_240_r_f0.png"));
+}
+
+TEST_F(Shots, AResizeEndsABurstAsAFailure) {
+    set_env("PSX_PRESENT_SHOT_BURST", "3");
+    ASSERT_TRUE(start(32, 24));
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request((dir_ / "r").c_str()), 1);
+    gl_renderer_present_blank();
+    presenttest::report_drawable_size(16, 24);
+    gl_renderer_present_blank();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "r_00_r_f0.png"));  // the captured frame is still written
+}
+
+TEST_F(Shots, AGeneratedFrameShotTakesTheRealFrameWithoutFrameGeneration) {
+    set_env("PSX_PRESENT_SHOT_GENERATED", "1");
+    ASSERT_TRUE(start(32, 24));
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request((dir_ / "g.png").c_str()), 1);
+    gl_renderer_present_blank();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    // With frame generation on but no generated frame presented, the real frame is taken
+    // after 240 swaps.
+    s_fg_on = 1;
+    ASSERT_EQ(present_shot_request((dir_ / "h.png").c_str()), 1);
+    for (int i = 0; i < 240; ++i) gl_renderer_present_blank();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    gl_renderer_present_blank();
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_TRUE(fs::exists(dir_ / "h.png"));
+}
+
+}  // namespace
