@@ -36,7 +36,7 @@
 #include "launcher/launcher.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
-#include "savestate/selfcheck_input.h"
+#include "savestate/selfcheck.h"
 
 extern "C" {
 u32 g_p1_claimed_buttons = 0;
@@ -220,11 +220,11 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     if (psx_netplay_active()) out->netplay_admit = 1;
     mod_controller_source_begin_frame();
     if (!psx_selfcheck_replay_input()) {
-        u16 mash = 0xFFFF;
+        PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
         if (!g_headless) {
             sample_pad_into_sio();
         } else if (psx_selfcheck_mash_override(&mash)) {
-            apply_input_override_to_sio(mash);
+            apply_input_override_to_sio(mash.buttons);
         } else {
             sio_set_pad_state_slot(0, 0xFFFF);
             sio_set_pad_state_slot(1, 0xFFFF);

@@ -3,7 +3,7 @@
 // build: no source is ever present and no transform ever runs.
 #pragma once
 #include "core/util/types.h"
-#include "savestate/pad_apply.h"
+#include "savestate/netplay/net_pad.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include "devices/sio/sio.h"
 #include "host/player_devices.h"
-#include "savestate/selfcheck_input.h"
+#include "savestate/selfcheck.h"
 
 extern "C" void apply_input_override_to_sio(int word) {
     const u16 w = static_cast<u16>(word);
@@ -27,5 +27,6 @@ extern "C" void apply_input_override_to_sio(int word) {
     sio_set_pad_sticks(0, lx, ly, 0x80, 0x80);
     const u8 type = p.wheel ? 2 : mode == 1 ? 1 : 0;
     sio_request_pad_type(0, type);
-    psx_selfcheck_note_pad(0, w, lx, ly, 0x80, 0x80, type);
+    const u8 axes[4] = {lx, ly, 0x80, 0x80};
+    psx_selfcheck_note_pad(0, w, axes, type);
 }

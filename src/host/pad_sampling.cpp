@@ -14,6 +14,7 @@
 #include "host/pad_override.h"
 #include "host/player_devices.h"
 #include "platform/env.h"
+#include "savestate/selfcheck.h"
 #include "savestate/selfcheck_input.h"
 
 int g_offline_pad_count = 2;
@@ -39,7 +40,7 @@ int host_pad(void *, unsigned slot, u16 *buttons, u8 sticks[4]) {
     PsxNetPad tmp;
     if (slot > 1 || !capture_pad_slot_view(static_cast<int>(slot), &tmp, false, true)) return 0;
     *buttons = tmp.buttons;
-    for (int i = 0; i < 4; ++i) sticks[i] = tmp.analog[i];
+    for (int i = 0; i < 4; ++i) sticks[i] = tmp.axes[i];
     return 1;
 }
 
@@ -103,10 +104,10 @@ int pad_ext_resolve(const PadExtHooks *h, unsigned slot, PsxNetPad *pad) {
         if (guard) substitute = false;
     }
     if (h->pad_transform) {
-        PSXModPadFrame frame{44, slot, pad->buttons, pad->analog[0], pad->analog[1], pad->analog[2], pad->analog[3],
+        PSXModPadFrame frame{44, slot, pad->buttons, pad->axes[0], pad->axes[1], pad->axes[2], pad->axes[3],
                              pad->type, 0, 0, 0};
-        const PSXModPadOutput initial{40, pad->buttons, pad->type, pad->analog[0], pad->analog[1],
-                                      pad->analog[2], pad->analog[3], 0, 0, 0};
+        const PSXModPadOutput initial{40, pad->buttons, pad->type, pad->axes[0], pad->axes[1],
+                                      pad->axes[2], pad->axes[3], 0, 0, 0};
         u16 host_buttons = 0;
         u8 host_sticks[4];
         if (substitute && pad->type == 0 && h->host_pad && h->host_pad(h->user, slot, &host_buttons, host_sticks)) {
@@ -128,17 +129,17 @@ int pad_ext_resolve(const PadExtHooks *h, unsigned slot, PsxNetPad *pad) {
             pad->buttons = static_cast<u16>(out.buttons);
             pad->type = static_cast<u8>(out.type);
             if (pad->type == 0) {
-                pad->analog[0] = pad->analog[1] = pad->analog[2] = pad->analog[3] = 0x80;
+                pad->axes[0] = pad->axes[1] = pad->axes[2] = pad->axes[3] = 0x80;
             } else if (pad->type == 3) {
-                pad->analog[0] = static_cast<u8>(out.lx);
-                pad->analog[1] = static_cast<u8>(out.extra3);
-                pad->analog[2] = static_cast<u8>(out.extra1);
-                pad->analog[3] = static_cast<u8>(out.extra2);
+                pad->axes[0] = static_cast<u8>(out.lx);
+                pad->axes[1] = static_cast<u8>(out.extra3);
+                pad->axes[2] = static_cast<u8>(out.extra1);
+                pad->axes[3] = static_cast<u8>(out.extra2);
             } else {
-                pad->analog[0] = static_cast<u8>(out.lx);
-                pad->analog[1] = static_cast<u8>(out.ly);
-                pad->analog[2] = static_cast<u8>(out.rx);
-                pad->analog[3] = static_cast<u8>(out.ry);
+                pad->axes[0] = static_cast<u8>(out.lx);
+                pad->axes[1] = static_cast<u8>(out.ly);
+                pad->axes[2] = static_cast<u8>(out.rx);
+                pad->axes[3] = static_cast<u8>(out.ry);
             }
         }
     }
@@ -147,15 +148,15 @@ int pad_ext_resolve(const PadExtHooks *h, unsigned slot, PsxNetPad *pad) {
         if (h->mouse_reset) h->mouse_reset(h->user);
         return 1;
     }
-    if (h->mouse_fold) h->mouse_fold(h->user, pad->valid, pad->type, pad->buttons, &pad->analog[2], &pad->analog[3]);
+    if (h->mouse_fold) h->mouse_fold(h->user, pad->valid, pad->type, pad->buttons, &pad->axes[2], &pad->axes[3]);
     return 1;
 }
 
 void sample_pad_into_sio(void) {
-    u16 mash = 0xFFFF;
+    PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
     if (psx_selfcheck_mash_override(&mash)) {
         psx_local_mouse_reset();
-        apply_input_override_to_sio(mash);
+        apply_input_override_to_sio(mash.buttons);
         return;
     }
     const PadExtHooks hooks{nullptr,          host_guard_active,      host_capture_local,  pad_ext_source_sample,
@@ -167,8 +168,8 @@ void sample_pad_into_sio(void) {
     for (unsigned slot = 0; slot < slots; ++slot) {
         PsxNetPad pad{};
         if (!pad_ext_resolve(&hooks, slot, &pad)) continue;
-        psx_pad_apply_to_sio(slot, &pad);
-        psx_selfcheck_note_pad(slot, pad.buttons, pad.analog[0], pad.analog[1], pad.analog[2], pad.analog[3], pad.type);
+        psx_pad_apply_to_sio(static_cast<int>(slot), &pad);
+        psx_selfcheck_note_pad(static_cast<int>(slot), pad.buttons, pad.axes, pad.type);
         if (consumer) psx_start_consumer_note(slot, static_cast<int>(frame), pad.buttons);
         if (slot == 0 && psx_start_bisect_enabled()) {
             const int start = (pad.buttons & 0x0008) == 0;

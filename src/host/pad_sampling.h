@@ -5,7 +5,7 @@
 #pragma once
 #include "core/util/types.h"
 #include "host/mod_pad_ext.h"
-#include "savestate/pad_apply.h"
+#include "savestate/netplay/net_pad.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include "core/util/types.h"
 #include "host/input_config.h"
-#include "savestate/pad_apply.h"
+#include "savestate/netplay/net_pad.h"
 
 extern "C" {
 

@@ -1,15 +1,9 @@
-// The self-check's input hooks and the Start-button diagnostics the pad sampling reports to.
-// The determinism self-check does not drive input in this build and the diagnostics are off:
-// every query answers 0 and every note is dropped.
+// The Start-button diagnostics the pad sampling reports to. They are off in this build: every
+// query answers 0 and every note is dropped. (The self-check's input hooks are in selfcheck.h.)
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
-// 1 with a pseudo-random pad word stored into *word while the self-check drives input.
-int psx_selfcheck_mash_override(u16 *word);
-int psx_selfcheck_replay_input(void);
-int psx_selfcheck_input_locked(void);
-void psx_selfcheck_note_pad(unsigned slot, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, u8 type);
 int psx_start_bisect_enabled(void);
 void psx_start_bisect_log(const char *path, int sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
                           int resim);

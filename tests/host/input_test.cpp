@@ -418,13 +418,13 @@ TEST_F(Input, DigitalModeStickPressesTheDpadAndMappedSticksComposeDigitally) {
     ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
     EXPECT_EQ(pad.buttons, 0xFF7F);
     EXPECT_EQ(pad.type, 0);
-    EXPECT_EQ(pad.analog[0], 0x80);
+    EXPECT_EQ(pad.axes[0], 0x80);
     g_players[0].mode = 1;
     ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
     EXPECT_EQ(pad.buttons, 0xFFFF);
     EXPECT_EQ(pad.type, 1);
-    EXPECT_EQ(pad.analog[0], 0x00);
-    EXPECT_EQ(pad.analog[1], 0x80);
+    EXPECT_EQ(pad.axes[0], 0x00);
+    EXPECT_EQ(pad.axes[1], 0x80);
 
     // ls_up on the D-pad: the left stick is composed from the rows, its axes are not read.
     close_controller();
@@ -432,11 +432,11 @@ TEST_F(Input, DigitalModeStickPressesTheDpadAndMappedSticksComposeDigitally) {
     refresh_player_devices();
     axis(0, SDL_CONTROLLER_AXIS_LEFTY, -32768);
     ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
-    EXPECT_EQ(pad.analog[0], 0x00);  // x still from leftx- as a digital row
-    EXPECT_EQ(pad.analog[1], 0x80);
+    EXPECT_EQ(pad.axes[0], 0x00);  // x still from leftx- as a digital row
+    EXPECT_EQ(pad.axes[1], 0x80);
     button(0, SDL_CONTROLLER_BUTTON_DPAD_UP, true);
     ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
-    EXPECT_EQ(pad.analog[1], 0x00);
+    EXPECT_EQ(pad.axes[1], 0x00);
     EXPECT_EQ(pad.buttons, 0xFFEF);
 }
 
@@ -579,11 +579,11 @@ TEST_F(Input, PadPipelineGuardTransformAndMouseFold) {
         ASSERT_EQ(pad_ext_resolve(&hooks, 0, &pad), 1);
         EXPECT_EQ(pad.buttons, c.expect.buttons);
         EXPECT_EQ(pad.type, c.expect.type);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(pad.analog[i], c.expect.analog[i]) << i;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(pad.axes[i], c.expect.axes[i]) << i;
         EXPECT_EQ(s_hooks.frame.lx, c.frame_lx);
         EXPECT_EQ(s_hooks.frame.buttons, c.frame_buttons);
         EXPECT_EQ(s_hooks.frame.left_trigger, c.frame_left_trigger);
-        EXPECT_EQ(s_hooks.initial.lx, c.guard ? 0x80u : s_hooks.captured.analog[0]);
+        EXPECT_EQ(s_hooks.initial.lx, c.guard ? 0x80u : s_hooks.captured.axes[0]);
         EXPECT_EQ(s_hooks.folds, c.folds);
         EXPECT_EQ(s_hooks.resets, c.resets);
     }
