@@ -3,11 +3,13 @@
 // Window-system tests need an X display (CI runs under Xvfb) and skip without one; the others
 // use SDL's dummy driver.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
+#include "host/present_shot.h"
 #include "host_services_doubles.h"
 #include "launcher/launcher.h"
 #include "support.h"
@@ -464,6 +467,59 @@ TEST_F(HostShell, LargeScaleAfterFailedOpenGlStagesInsideTheBuffer) {
     frame();
     EXPECT_EQ(g_host_present_count, 4u);
     gr_set_scale(1);
+}
+
+TEST_F(HostShell, ScreenshotOfTheSdlPresent) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    fill(0x0000FF, 0, 0, 160, 240);    // left half red
+    fill(0x00FF00, 160, 0, 160, 240);  // right half green
+    const qmtest::TempDir dir;
+    const std::string first = (dir.path() / "first.png").string(), second = (dir.path() / "second.png").string();
+    const unsigned seq = present_shot_seq();
+    // Two requests before a present: one file, at the second path, and one increment.
+    ASSERT_EQ(present_shot_request(first.c_str()), 1);
+    ASSERT_EQ(present_shot_request(second.c_str()), 1);
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    int w = 0, h = 0, comp = 0;
+    stbi_uc *px = stbi_load(second.c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(sdl_renderer, &ow, &oh);
+    EXPECT_EQ(w, ow);
+    EXPECT_EQ(h, oh);
+    auto at = [&](int x, int y) {
+        const stbi_uc *p = px + (static_cast<size_t>(y) * w + x) * 3;
+        return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(w / 4, h / 2), 0xF80000u);  // 15-bit colours, 5 bits per channel
+    EXPECT_EQ(at(3 * w / 4, h / 2), 0x00F800u);
+    stbi_image_free(px);
+    // No request: nothing is taken.
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    // A full disk publishes a failure, still one increment.
+    ASSERT_EQ(present_shot_request("/dev/full"), 1);
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 0u);
+
+    // Paths are cut to 511 bytes; empty paths and headless runs are refused.
+    const std::string long_path(600, 'a');
+    ASSERT_EQ(present_shot_request(long_path.c_str()), 1);
+    char taken[512];
+    ASSERT_EQ(present_shot_take(taken, sizeof taken), 1);
+    EXPECT_EQ(std::string(taken), long_path.substr(0, 511));
+    EXPECT_EQ(present_shot_take(taken, sizeof taken), 0);
+    EXPECT_EQ(present_shot_request(""), 0);
+    g_headless = 1;
+    EXPECT_EQ(present_shot_request("x.png"), 0);
+    g_headless = 0;
 }
 
 // ---- Host frame ----
