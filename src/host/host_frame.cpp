@@ -30,6 +30,7 @@
 #include "host/mod_pad_ext.h"
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
+#include "host/post_load_probe.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
@@ -59,8 +60,9 @@ int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
 u32 s_turbo_loads_frames = 0;
 
-// Ends the frame; the runtime-performance stamp and post-load probe join here later.
-void end_frame() {}
+// Ends the frame: the post-load probe's step (the runtime-performance stamp joins here
+// later). accel: load acceleration was active; reached: the frame got to the present.
+void end_frame(int accel, int reached) { post_load_probe_step(accel, reached); }
 
 int shortcut_claim(int code, u32 enable_bit, bool extra_ok) {
     if (!(g_direct_shortcut_allowed & enable_bit) || !extra_ok || code < 1000) return 0;
@@ -207,7 +209,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());
     if (!g_headless) {
-        if (!drain_host_events()) return end_frame();
+        if (!drain_host_events()) return end_frame(0, 0);
         host_shortcuts_and_menus();
     }
     if (psx_netplay_active()) out->netplay_admit = 1;
@@ -233,33 +235,33 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     if (sdl_window && g_ws_adaptive_view) adaptive_view();
     if (g_headless) {
         out->present_skipped = 1;
-        return end_frame();
+        return end_frame(accel, 0);
     }
     refresh_host_display_cadence(0, 0);
     bool waited = false;
     if (fast_forward(waited)) {
         out->present_skipped = 1;
-        return end_frame();
+        return end_frame(accel, 0);
     }
     if (accel) {
         ++s_turbo_loads_frames;
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
         if (s_turbo_present_skip != 0) {
             out->present_skipped = 1;
-            return end_frame();
+            return end_frame(accel, 0);
         }
     }
     if (movie_skip) {
         s_fmv_skip_present_skip = (s_fmv_skip_present_skip + 1) % 30;
         if (s_fmv_skip_present_skip != 0) {
             out->present_skipped = 1;
-            return end_frame();
+            return end_frame(accel, 0);
         }
     }
     if (!waited && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    if (gpu_depth24_present_hold_tick()) return end_frame();
+    if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
     present();
-    end_frame();
+    end_frame(accel, 1);
 }
 
 void sdl_vblank_present(void) {
