@@ -206,6 +206,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     host_frame_diagnostics();
+    fps_telemetry_frame();
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());
     if (!g_headless) {

@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
+#include "host/host_hotkey_actions.h"
 #include "host/host_icon.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
@@ -31,6 +33,7 @@
 #include "host/present_shot.h"
 #include "host_services_doubles.h"
 #include "launcher/launcher.h"
+#include "platform/env.h"
 #include "support.h"
 
 namespace {
@@ -520,6 +523,43 @@ TEST_F(HostShell, ScreenshotOfTheSdlPresent) {
     g_headless = 1;
     EXPECT_EQ(present_shot_request("x.png"), 0);
     g_headless = 0;
+}
+
+TEST_F(HostShell, GameRateTelemetryOnceASecond) {
+    platform_env_set("PSX_FPS_TELEMETRY", "1", 0);
+    for (int headless : {1, 0}) {
+        SCOPED_TRACE(headless);
+        VideoScope video("dummy");
+        ASSERT_TRUE(video.ok());
+        ASSERT_TRUE(video.open(640, 480));
+        SDL_SetWindowTitle(sdl_window, "Quillmere");
+        g_headless = headless;
+        host_hotkey_actions_reset();
+        testing::internal::CaptureStderr();
+        frame();  // starts the measurement
+        for (int i = 0; i < 29; ++i) frame();
+        FakeClock::t += 1000;  // one second of the 1 kHz clock
+        frame();
+        frame();  // within the next second: nothing
+        const std::string err = testing::internal::GetCapturedStderr();
+        // The rate depends on how long the paced frames took on the scripted clock.
+        EXPECT_EQ(err.rfind("[FPS] game: ", 0), 0u) << err;
+        EXPECT_NE(err.find(" fps (0."), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        const std::string title = SDL_GetWindowTitle(sdl_window);
+        if (headless) {
+            EXPECT_EQ(title, "Quillmere");
+        } else {
+            EXPECT_EQ(title.rfind("Quillmere  [Game ", 0), 0u) << title;
+            EXPECT_EQ(title.substr(title.size() - 2), "x]") << title;
+        }
+        // Switching off restores the title.
+        fps_telemetry_toggle();
+        EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl_window)), "Quillmere");
+    }
+    g_headless = 0;
+    platform_env_set("PSX_FPS_TELEMETRY", "", 0);
+    host_hotkey_actions_reset();
 }
 
 // ---- Host frame ----
