@@ -24,6 +24,7 @@
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_pacing.h"
+#include "host/host_runtime_perf.h"
 #include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
@@ -60,9 +61,12 @@ int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
 u32 s_turbo_loads_frames = 0;
 
-// Ends the frame: the post-load probe's step (the runtime-performance stamp joins here
-// later). accel: load acceleration was active; reached: the frame got to the present.
-void end_frame(int accel, int reached) { post_load_probe_step(accel, reached); }
+// Ends the frame: the runtime-performance stamp and the post-load probe's step. accel: load
+// acceleration was active; reached: the frame got to the present.
+void end_frame(int accel, int reached) {
+    runtime_perf_frame_end();
+    post_load_probe_step(accel, reached);
+}
 
 int shortcut_claim(int code, u32 enable_bit, bool extra_ok) {
     if (!(g_direct_shortcut_allowed & enable_bit) || !extra_ok || code < 1000) return 0;
@@ -206,6 +210,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     host_frame_diagnostics();
+    runtime_perf_frame();
     fps_telemetry_frame();
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());
@@ -259,7 +264,11 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
             return end_frame(accel, 0);
         }
     }
-    if (!waited && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    if (!waited && present_should_wall_pace()) {
+        const u64 t0 = host_clock_counter();
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        runtime_perf_add_pacer(host_clock_counter() - t0);
+    }
     if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
     present();
     end_frame(accel, 1);

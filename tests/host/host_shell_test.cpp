@@ -19,6 +19,7 @@
 #include "core/time/scheduled_events.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
+#include "diag/debug_server.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -28,6 +29,7 @@
 #include "host/host_hotkey_actions.h"
 #include "host/host_icon.h"
 #include "host/host_pacing.h"
+#include "host/host_runtime_perf.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
 #include "host/present_shot.h"
@@ -560,6 +562,61 @@ TEST_F(HostShell, GameRateTelemetryOnceASecond) {
     g_headless = 0;
     platform_env_set("PSX_FPS_TELEMETRY", "", 0);
     host_hotkey_actions_reset();
+}
+
+TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
+    struct Case {
+        const char *ms, *window;
+        u32 interval;
+        u64 start, end;
+        const char *err;
+    } const cases[] = {
+        {"100", nullptr, 250, 0, 0, ""},
+        {"1000000", "0:10", 600000, 0, 0,
+         "quillmere: ignoring invalid PSX_BENCH_WINDOW='0:10' (expected start:end, start >= 1, end > start)\n"},
+        {"12x", "10:10", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='12x'\nquillmere: ignoring invalid "
+         "PSX_BENCH_WINDOW='10:10' (expected start:end, start >= 1, end > start)\n"},
+        {nullptr, "10", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_BENCH_WINDOW='10' (expected start:end, start >= 1, end > start)\n"},
+        {nullptr, "10:20x", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_BENCH_WINDOW='10:20x' (expected start:end, start >= 1, end > start)\n"},
+        {nullptr, "5:10", 5000, 5, 10, ""},
+    };
+    platform_env_set("PSX_RUNTIME_PERF_DIAG", "1", 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window ? c.window : c.ms);
+        platform_env_set("PSX_RUNTIME_PERF_DIAG_MS", c.ms ? c.ms : "", 0);
+        if (!c.ms) unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        platform_env_set("PSX_BENCH_WINDOW", c.window ? c.window : "", 0);
+        runtime_perf_reset();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        runtime_perf_frame();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        u32 interval = 0;
+        u64 start = 0, end = 0;
+        runtime_perf_config(&interval, &start, &end);
+        EXPECT_EQ(interval, c.interval);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(out.rfind("quillmere: runtime perf diagnostics enabled: interval=", 0), 0u) << out;
+    }
+    // The 5:10 window prints one [BENCH] line at frame 10.
+    g_headless = 1;
+    s_frame_count = 0;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 15; ++i) frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[BENCH] window=5:10 frames=5 wall_ms=", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    g_headless = 0;
+    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW"}) {
+        platform_env_set(v, "", 0);
+        unsetenv(v);
+    }
+    runtime_perf_reset();
 }
 
 // ---- Host frame ----
