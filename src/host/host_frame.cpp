@@ -21,6 +21,7 @@
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_events.h"
+#include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_pacing.h"
@@ -132,6 +133,7 @@ void present() {
     depth24_cutover_tick(info.depth24);
     if (info.width == 0 || info.height == 0 || info.disabled) {
         if (g_smooth_60_state.valid) smooth_60_drop();
+        present_ring_commit(0, static_cast<u16>(info.width), static_cast<u16>(info.height), 0);
         if (s_disabled_frame_presented && !s_force_present_after_load) return;
         s_disabled_frame_presented = true;
         s_force_present_after_load = false;
@@ -147,6 +149,7 @@ void present() {
     const int scale = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
     const u64 need = static_cast<u64>(std::max(info.height, present_height)) * present_width * scale * scale;
     if (!ensure_sdl_pixel_buf_capacity(need)) return;
+    present_ring_commit(1, static_cast<u16>(info.width), static_cast<u16>(present_height), static_cast<u16>(present_width));
     if (!sdl_renderer && !sdl_window) return;
     const StagedPicture pic = present_stage_cpu(&info, present_width, info.height, present_height, 0, four_three, 0);
     if (present_sdl_picture(&pic, present_height)) ++g_host_present_count;
@@ -212,6 +215,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     host_frame_diagnostics();
     runtime_perf_frame();
     fps_telemetry_frame();
+    stack_profile_frame();
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());
     if (!g_headless) {

@@ -25,6 +25,7 @@
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
+#include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_icon.h"
@@ -617,6 +618,38 @@ TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
         unsetenv(v);
     }
     runtime_perf_reset();
+}
+
+TEST_F(HostShell, StackProfileAndPresentRing) {
+    g_headless = 1;
+    s_frame_count = 0;
+    const u32 seq = g_stack_prof_seq;
+    for (int i = 0; i < 256; ++i) frame();
+    EXPECT_EQ(g_stack_prof_seq, seq + 2);
+    EXPECT_EQ(g_stack_prof[(seq + 1) % 512][0], 256u);
+    EXPECT_GT(g_stack_prof[(seq + 1) % 512][1], 0u);
+    EXPECT_GE(g_stack_used_max_kb, g_stack_used_now_kb);
+    g_headless = 0;
+    // A blank present: path 0, present width 0.
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    gpu_write_gp1(gp1(0x03, 1));  // display off
+    const u64 total = present_ring_total();
+    frame();
+    ASSERT_EQ(present_ring_total(), total + 1);
+    PresentRingEntry e{};
+    ASSERT_EQ(present_ring_get(total, &e), 1);
+    EXPECT_EQ(e.path, 0);
+    EXPECT_EQ(e.present_width, 0);
+    EXPECT_EQ(e.frame, static_cast<u32>(s_frame_count));
+    show_320x240();
+    frame();
+    ASSERT_EQ(present_ring_get(total + 1, &e), 1);
+    EXPECT_EQ(e.path, 1);
+    EXPECT_EQ(e.display_width, 320);
+    EXPECT_EQ(e.present_width, 320);
+    EXPECT_EQ(present_ring_get(total + 5, &e), 0);
 }
 
 // ---- Host frame ----
