@@ -29,6 +29,7 @@
 #include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
+#include "host/internal_resolution.h"
 #include "host/mod_pad_ext.h"
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
@@ -271,7 +272,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     if (!waited && present_should_wall_pace()) {
         const u64 t0 = host_clock_counter();
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        runtime_perf_add_pacer(host_clock_counter() - t0);
+        const u64 waited_ticks = host_clock_counter() - t0;
+        runtime_perf_add_pacer(waited_ticks);
+        dynres_add_pacer_wait(waited_ticks);
     }
     if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
     present();

@@ -5,13 +5,14 @@
 
 #include "host/host_frontend.h"
 #include "host/host_present.h"
+#include "host/internal_resolution.h"
 
 extern "C" {
 
 void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {}
 void host_mod_frame_hooks(void) {}
-void host_dynres_sample(void) {}
+void host_dynres_sample(void) { dynres_frame_sample(); }
 void host_audio_handoff(int *acceleration, int *movie_skip) { *acceleration = *movie_skip = 0; }
 void host_osd_draw_sdl(SDL_Renderer *) {}
 void host_osd_push(const char *, u32) {}

@@ -13,6 +13,10 @@
 #include <string>
 
 #include "config/value_readers.h"
+#include "core/dispatch/fntrace.h"
+#include "devices/mdec/mdec.h"
+#include "gpu/gpu_display.h"
+#include "host/host_frame.h"
 #include "gl/dynres/dynres_api.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
@@ -21,6 +25,7 @@
 #include "mods/mod_internal_resolution.h"
 #include "platform/env.h"
 #include "present/dynres_control.h"
+#include "savestate/netplay.h"
 
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
 int g_video_ss_milli = 1000, g_video_ref_lines = 240;
@@ -41,6 +46,15 @@ struct DynresHost {
     bool rt_in_use = false;
     DynrtState rt{};
     double rt_cpu_ms = 0.0, rt_gpu_ms = 0.0;
+    // Measurement fields of the per-vblank sampling.
+    u64 last_sample = 0, wait_base = 0, pacer_wait_total = 0, step_cost_since = 0;
+    u64 ledger[6] = {};
+    int win_w = 0, win_h = 0;
+    bool game_seen = false;
+    double savestate_hold = 0.0;
+    const char *last_reason = "";
+    double last_hold = 0.0;
+    int last_representative = 0;
 };
 DynresHost g_dynres;
 
@@ -184,6 +198,7 @@ void dynres_apply_level(int level) {
     const double seconds = static_cast<double>(ticks) / static_cast<double>(host_clock_frequency());
     dynres_note_step_cost(&g_dynres.present, seconds);
     g_dynres.step_cost_ticks += ticks;
+    g_dynres.step_cost_since += ticks;
     g_dynres.last_from = st.level;
     g_dynres.last_to = level;
     g_dynres.last_step_ms = seconds * 1000.0;
@@ -267,6 +282,153 @@ int psx_dynres_status_json(char *buffer, size_t size) {
     // A cut report still tells its true length to snprintf's callers; ours get what was written.
     if (n < 0) return 0;
     return static_cast<int>(std::min(static_cast<size_t>(n), size - 1));
+}
+
+void dynres_note_savestate_load(void) { g_dynres.savestate_hold = 2.0; }
+void dynres_add_pacer_wait(u64 ticks) { g_dynres.pacer_wait_total += ticks; }
+
+void dynres_last_sample(const char **reason, double *hold, int *representative) {
+    if (reason) *reason = g_dynres.last_reason;
+    if (hold) *hold = g_dynres.last_hold;
+    if (representative) *representative = g_dynres.last_representative;
+}
+
+void dynres_frame_sample(void) {
+    DynresHost &d = g_dynres;
+    if (!d.enabled) return;
+    const u64 now = host_clock_counter();
+    const double f = static_cast<double>(host_clock_frequency());
+    u64 L[6];
+    gl_renderer_host_ledger(L);
+    if (d.last_sample == 0) {
+        d.last_sample = now;
+        std::copy(L, L + 6, d.ledger);
+        d.wait_base = d.pacer_wait_total;
+        return;
+    }
+    const double interval_s = static_cast<double>(now - d.last_sample) / f;
+    const double period_s = g_frame_period_ms / 1000.0;
+    DynresParams dp;
+    dynres_default_params(&dp);
+    const double t1 = static_cast<double>(L[1] - d.ledger[1]) / f;
+    const u64 dl4 = L[4] - d.ledger[4];
+    const double t2 = dl4 >= 2 ? static_cast<double>(dl4 - 1) * (static_cast<double>(L[2] - d.ledger[2]) / f) / static_cast<double>(dl4) : 0.0;
+    double t3 = static_cast<double>(L[3] - d.ledger[3]) / f;
+    if (t1 <= 0 && dp.late_factor * period_s < interval_s) t3 = 0;
+    const double t0 = static_cast<double>(L[0] - d.ledger[0]) / f;
+    const double wait = static_cast<double>(d.pacer_wait_total - d.wait_base) / f;
+    const double step = static_cast<double>(d.step_cost_since) / f;
+    d.step_cost_since = 0;
+    d.last_sample = now;
+    std::copy(L, L + 6, d.ledger);
+    d.wait_base = d.pacer_wait_total;
+    const double now_secs = static_cast<double>(now) / f;
+
+    // 4. The step since the last sample.
+    if (d.step_pending_report) {
+        d.step_pending_report = false;
+        d.last_interval_ms = 1000.0 * interval_s;
+        if (d.trace) {
+            std::fprintf(d.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now_secs - d.start_s, d.last_to,
+                         d.last_from, d.last_to, d.last_step_ms, d.last_interval_ms);
+            std::fflush(d.trace);
+        }
+    }
+
+    // 5. Reason, hold and representativeness.
+    const char *reason = "";
+    double hold = 0.0;
+    bool representative = true;
+    if (!fntrace_is_game_started()) {
+        reason = "boot";
+        representative = false;
+    } else if (!d.game_seen) {
+        d.game_seen = true;
+        reason = "game entry";
+        hold = 5.0;
+    }
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.depth24 || info.disabled || mdec_recently_active(2)) {
+        reason = "FMV or no display";
+        hold = 1.0;
+        representative = false;
+    } else if (s_presentation_fast_forward) {
+        reason = "fast-forward";
+        hold = 1.0;
+        representative = false;
+    }
+    // The overlay compiler's busy state joins here once the autocompile job exists.
+    if (psx_netplay_is_resimulating()) {
+        reason = "resim";
+        hold = 1.0;
+        representative = false;
+    }
+    int ww = 0, wh = 0;
+    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &ww, &wh);
+    if (ww != d.win_w || wh != d.win_h) {
+        const bool had = d.win_w != 0 || d.win_h != 0;
+        d.win_w = ww;
+        d.win_h = wh;
+        if (had) {
+            reason = "window resize";
+            hold = 1.0;
+        }
+    }
+    bool game_entry = representative && hold > 0 && std::string(reason) == "game entry";
+    if (d.savestate_hold > 0) {
+        if (d.savestate_hold > hold) game_entry = representative;
+        reason = "savestate load";
+        hold = std::max(hold, d.savestate_hold);
+        d.savestate_hold = 0;
+    }
+
+    // 6. The controller follows the render thread.
+    const bool rt = gl_renderer_render_thread_active() != 0;
+    if (rt != d.rt_in_use) {
+        d.rt_in_use = rt;
+        gl_renderer_render_thread_measure(rt ? 1 : 0);
+        GlDynresStats st;
+        gl_renderer_dynres_stats(&st);
+        if (rt) {
+            const int forced = d.rt.forced;
+            DynrtParams rp;
+            dynrt_default_params(&rp);
+            dynrt_init(&d.rt, &rp, d.present.floor, d.present.ceiling, st.level);
+            if (forced > 0) dynrt_force(&d.rt, forced);
+        } else {
+            const int forced = d.present.forced;
+            dynres_init(&d.present, &dp, d.rt.floor, d.rt.ceiling, st.level);
+            if (forced > 0) dynres_force(&d.present, forced);
+        }
+        if (!*reason) reason = rt ? "render thread started" : "render thread stopped";
+        hold = std::max(hold, 1.0);
+    }
+
+    int level;
+    if (rt) {
+        const std::string r = reason;
+        if (r == "savestate load" || r == "game entry" || r == "window resize") dynrt_arm_descent(&d.rt);
+        const double h = game_entry ? std::min(hold, 0.5) : hold;
+        if (h > 0) dynrt_hold(&d.rt, now_secs, h);
+        hold = h;
+        if (*reason) d.hold_label = reason;
+        else if (now_secs >= d.rt.hold_until_s) d.hold_label.clear();
+        // The render thread's cost counters are not kept in this build: the sample carries none.
+        const DynrtSample sample{period_s, interval_s, 0, 0.0, 0.0, representative ? 1 : 0, 0.0};
+        level = dynrt_sample(&d.rt, now_secs, &sample);
+    } else {
+        const double headroom = interval_s - wait - t0 - t3 - t1 - t2 - step;
+        if (hold > 0) dynres_hold(&d.present, now_secs, hold);
+        if (*reason) d.hold_label = reason;
+        else if (now_secs >= d.present.hold_until_s) d.hold_label.clear();
+        const DynresSample sample{period_s, interval_s, headroom, representative ? 1 : 0};
+        level = dynres_sample(&d.present, now_secs, &sample);
+    }
+    d.last_reason = reason;
+    d.last_hold = hold;
+    d.last_representative = representative ? 1 : 0;
+    dynres_apply_level(level);
 }
 
 }  // extern "C"

@@ -35,6 +35,15 @@ int psx_dynres_force(int level);
 void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling);
 // The status object's members; returns the length written (at most size - 1).
 int psx_dynres_status_json(char *buffer, size_t size);
+// The per-vblank sampling (with dynamic resolution on and OpenGL active): measures the
+// interval, decides the reason, hold and representativeness, switches controllers with the
+// render thread, feeds the controller in use, traces and applies its level.
+void dynres_frame_sample(void);
+// A save-state load asks the next sample to hold for 2 s; the host frame's pacer waits add up.
+void dynres_note_savestate_load(void);
+void dynres_add_pacer_wait(u64 ticks);
+// The last sample's reason ("" for none), hold in seconds and representativeness.
+void dynres_last_sample(const char **reason, double *hold, int *representative);
 // Whether dynamic resolution is on.
 int psx_dynres_enabled(void);
 }

@@ -14,7 +14,11 @@ int force(S *s, int level) {
 }  // namespace
 
 extern "C" {
-void dynres_default_params(DynresParams *p) { *p = DynresParams{0.85}; }
+void dynres_default_params(DynresParams *p) { *p = DynresParams{0.85, 1.1}; }
+void dynres_hold(DynresState *s, double now_s, double hold_s) {
+    if (now_s + hold_s > s->hold_until_s) s->hold_until_s = now_s + hold_s;
+}
+int dynres_sample(DynresState *s, double, const DynresSample *) { return s->level; }
 void dynres_init(DynresState *s, const DynresParams *, int floor, int ceiling, int start) {
     *s = DynresState{};
     s->floor = floor;
@@ -35,5 +39,10 @@ void dynrt_init(DynrtState *s, const DynrtParams *p, int floor, int ceiling, int
     s->level = start;
 }
 int dynrt_force(DynrtState *s, int level) { return force(s, level); }
+void dynrt_hold(DynrtState *s, double now_s, double hold_s) {
+    if (now_s + hold_s > s->hold_until_s) s->hold_until_s = now_s + hold_s;
+}
+void dynrt_arm_descent(DynrtState *s) { s->descent_armed = 1; }
+int dynrt_sample(DynrtState *s, double, const DynrtSample *) { return s->level; }
 double dynrt_up_blocked_s(const DynrtState *, int, double) { return 0.0; }
 }

@@ -7,7 +7,7 @@
 
 extern "C" {
 struct DynresParams {
-    double budget_share;
+    double budget_share, late_factor;
 };
 struct DynresState {
     int floor, ceiling, level, forced;
@@ -28,7 +28,21 @@ struct DynrtState {
     DynrtParams params;
 };
 
+struct DynresSample {
+    double period_s, interval_s, headroom_s;
+    int representative;
+};
+struct DynrtSample {
+    double period_s, interval_s;
+    u64 frames;
+    double cpu_s, queue_s;
+    int representative;
+    double surplus_s;
+};
 void dynres_default_params(DynresParams *p);
+void dynres_hold(DynresState *s, double now_s, double hold_s);
+// The level to use after this sample.
+int dynres_sample(DynresState *s, double now_s, const DynresSample *sample);
 void dynres_init(DynresState *s, const DynresParams *p, int floor, int ceiling, int start);
 // Forces level clamped to floor..ceiling (0 or less releases the force); the level to use.
 int dynres_force(DynresState *s, int level);
@@ -37,5 +51,8 @@ double dynres_up_blocked_s(const DynresState *s, int level, double now_s);
 void dynrt_default_params(DynrtParams *p);
 void dynrt_init(DynrtState *s, const DynrtParams *p, int floor, int ceiling, int start);
 int dynrt_force(DynrtState *s, int level);
+void dynrt_hold(DynrtState *s, double now_s, double hold_s);
+void dynrt_arm_descent(DynrtState *s);
+int dynrt_sample(DynrtState *s, double now_s, const DynrtSample *sample);
 double dynrt_up_blocked_s(const DynrtState *s, int level, double now_s);
 }

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/value_readers.h"
+#include "core/dispatch/fntrace.h"
 #include "gl/dynres/dynres_api.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/internal_resolution.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
+#include "support.h"
 
 namespace {
 
@@ -138,6 +145,73 @@ TEST_F(Dynres, FloorForceAndStatus) {
     const int m = psx_dynres_status_json(big, sizeof big);
     EXPECT_EQ(m, static_cast<int>(std::strlen(big)));
     EXPECT_EQ(std::string(big).rfind("\"enabled\":1,\"requested\":0,\"ceiling\":9,\"floor\":3,\"level\":4,", 0), 0u) << big;
+}
+
+TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
+    const qmtest::TempDir dir;
+    const std::string trace = (dir.path() / "trace.csv").string();
+    platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
+    gl_renderer_dynres_stub(9);
+    gl_renderer_dynres_stub_render_thread(0);
+    const int started = fntrace_restore_game_started(0);
+    // A shown 320x240 picture (a blank display would hold the controller as "no display").
+    gpu_init();
+    for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12, 0x07000000u | 16u | (16u + 240u) << 10,
+                  0x08000001u, 0x03000000u})
+        gpu_write_gp1(w);
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    testing::internal::GetCapturedStdout();
+    const char *reason = nullptr;
+    double hold = -1;
+    int representative = -1;
+    auto sample = [&] {
+        dynres_frame_sample();
+        dynres_last_sample(&reason, &hold, &representative);
+        return std::string(reason);
+    };
+    dynres_frame_sample();  // baselines only
+    EXPECT_EQ(sample(), "boot");
+    EXPECT_EQ(representative, 0);
+    fntrace_restore_game_started(1);
+    EXPECT_EQ(sample(), "game entry");
+    EXPECT_EQ(hold, 5.0);
+    EXPECT_EQ(representative, 1);
+    EXPECT_EQ(sample(), "");
+    EXPECT_EQ(hold, 0.0);
+    s_presentation_fast_forward = 1;
+    EXPECT_EQ(sample(), "fast-forward");
+    EXPECT_EQ(hold, 1.0);
+    EXPECT_EQ(representative, 0);
+    s_presentation_fast_forward = 0;
+    dynres_note_savestate_load();
+    EXPECT_EQ(sample(), "savestate load");
+    EXPECT_GE(hold, 2.0);
+    // A render thread started mid-run: its controller starts at the current level.
+    gl_renderer_step_internal_scale_now(7);
+    gl_renderer_dynres_stub_render_thread(1);
+    EXPECT_EQ(sample(), "render thread started");
+    EXPECT_GE(hold, 1.0);
+    char json[4096];
+    psx_dynres_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"mode\":\"render_thread\""), std::string::npos);
+    EXPECT_NE(std::string(json).find("\"level\":7,"), std::string::npos) << json;
+    gl_renderer_dynres_stub_render_thread(0);
+    EXPECT_EQ(sample(), "render thread stopped");
+    // A level step is reported in the trace at the next sample.
+    psx_dynres_force(5);
+    sample();
+    fntrace_restore_game_started(started);
+    testing::internal::CaptureStdout();
+    gl_renderer_dynres_stub(0);
+    dynres_setup();  // closes the trace
+    testing::internal::GetCapturedStdout();
+    std::ifstream in(trace);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
+    EXPECT_NE(text.find(",5,,,,step 7->5 "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ int gl_renderer_dynamic_resolution_ceiling(void);
 void gl_renderer_dynres_stats(GlDynresStats *out);
 // 1 when the renderer took the level.
 int gl_renderer_step_internal_scale_now(int level);
+// The host ledger (six tick counters of host-side renderer work; all 0 here), whether the render
+// thread runs, and the render thread's cost measurement switch.
+void gl_renderer_host_ledger(u64 out[6]);
+int gl_renderer_render_thread_active(void);
+void gl_renderer_render_thread_measure(int on);
+void gl_renderer_dynres_stub_render_thread(int active);
 // Test stand-in for a renderer with headroom: ceiling (0 restores none); steps are taken
 // within 1..ceiling.
 void gl_renderer_dynres_stub(int ceiling);
