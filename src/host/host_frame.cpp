@@ -22,17 +22,21 @@
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_events.h"
+#include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
+#include "host/host_runtime_perf.h"
 #include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
+#include "host/internal_resolution.h"
 #include "host/mod_pad_ext.h"
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
+#include "host/post_load_probe.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
@@ -61,8 +65,12 @@ int s_turbo_present_skip = 0;
 int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
 
-// Ends the frame; the runtime-performance stamp and post-load probe join here later.
-void end_frame() {}
+// Ends the frame: the runtime-performance stamp and the post-load probe's step. accel: load
+// acceleration was active; reached: the frame got to the present.
+void end_frame(int accel, int reached) {
+    runtime_perf_frame_end();
+    post_load_probe_step(accel, reached);
+}
 
 int shortcut_claim(int code, u32 enable_bit, bool extra_ok) {
     if (!(g_direct_shortcut_allowed & enable_bit) || !extra_ok || code < 1000) return 0;
@@ -128,6 +136,7 @@ void present() {
     depth24_cutover_tick(info.depth24);
     if (info.width == 0 || info.height == 0 || info.disabled) {
         if (g_smooth_60_state.valid) smooth_60_drop();
+        present_ring_commit(0, static_cast<u16>(info.width), static_cast<u16>(info.height), 0);
         if (s_disabled_frame_presented && !s_force_present_after_load) return;
         s_disabled_frame_presented = true;
         s_force_present_after_load = false;
@@ -143,6 +152,7 @@ void present() {
     const int scale = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
     const u64 need = static_cast<u64>(std::max(info.height, present_height)) * present_width * scale * scale;
     if (!ensure_sdl_pixel_buf_capacity(need)) return;
+    present_ring_commit(1, static_cast<u16>(info.width), static_cast<u16>(present_height), static_cast<u16>(present_width));
     if (!sdl_renderer && !sdl_window) return;
     const StagedPicture pic = present_stage_cpu(&info, present_width, info.height, present_height, 0, four_three, 0);
     if (present_sdl_picture(&pic, present_height)) ++g_host_present_count;
@@ -211,10 +221,13 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         launcher_exit(0);
     }
     host_frame_diagnostics();
+    runtime_perf_frame();
+    fps_telemetry_frame();
+    stack_profile_frame();
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());
     if (!g_headless) {
-        if (!drain_host_events()) return end_frame();
+        if (!drain_host_events()) return end_frame(0, 0);
         host_shortcuts_and_menus();
     }
     if (psx_netplay_active()) out->netplay_admit = 1;
@@ -240,13 +253,13 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     if (sdl_window && g_ws_adaptive_view) adaptive_view();
     if (g_headless) {
         out->present_skipped = 1;
-        return end_frame();
+        return end_frame(accel, 0);
     }
     refresh_host_display_cadence(0, 0);
     bool waited = false;
     if (fast_forward(waited)) {
         out->present_skipped = 1;
-        return end_frame();
+        return end_frame(accel, 0);
     }
     if (accel) {
         ++g_turbo_loads_frames;
@@ -257,20 +270,26 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
         if (s_turbo_present_skip != 0) {
             out->present_skipped = 1;
-            return end_frame();
+            return end_frame(accel, 0);
         }
     }
     if (movie_skip) {
         s_fmv_skip_present_skip = (s_fmv_skip_present_skip + 1) % 30;
         if (s_fmv_skip_present_skip != 0) {
             out->present_skipped = 1;
-            return end_frame();
+            return end_frame(accel, 0);
         }
     }
-    if (!waited && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    if (gpu_depth24_present_hold_tick()) return end_frame();
+    if (!waited && present_should_wall_pace()) {
+        const u64 t0 = host_clock_counter();
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        const u64 waited_ticks = host_clock_counter() - t0;
+        runtime_perf_add_pacer(waited_ticks);
+        dynres_add_pacer_wait(waited_ticks);
+    }
+    if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
     present();
-    end_frame();
+    end_frame(accel, 1);
 }
 
 void sdl_vblank_present(void) {

@@ -22,6 +22,7 @@
 #include "host/host_present.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
+#include "host/internal_resolution.h"
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
@@ -137,6 +138,7 @@ int host_frontend_start(const char *argv0) {
 
     // The OpenGL context never comes up in this build: the software renderer takes over.
     if (g_video_renderer == 1 && host_gl_context_init(sdl_window)) g_gl_active = 1;
+    if (g_gl_active) dynres_setup();
     if (!g_gl_active && g_video_renderer != 0) {
         g_video_renderer = 0;
         gr_set_backend(0);

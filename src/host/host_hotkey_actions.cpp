@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "core/time/scheduled_events.h"
+#include "diag/debug_server.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_osd.h"
+#include "host/host_pacing.h"
 #include "host/host_services.h"
 #include "host/player_devices.h"
+#include "launcher/launcher.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
 
@@ -84,6 +88,39 @@ void fps_telemetry_toggle(void) {
     host_osd_push(toast, 1500);
 }
 
+void fps_telemetry_frame(void) {
+    if (s_fps_enabled < 0) s_fps_enabled = platform_env_flag_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+    if (!s_fps_enabled || psx_netplay_in_load_barrier()) return;
+    const u64 now = host_clock_counter(), freq = host_clock_frequency();
+    if (s_fps_last_time == 0) {
+        s_fps_last_time = now;
+        s_fps_last_frame = s_frame_count;
+        if (sdl_window && s_fps_base_title.empty()) s_fps_base_title = SDL_GetWindowTitle(sdl_window);
+        return;
+    }
+    if (freq == 0 || now - s_fps_last_time < freq) return;
+    const double seconds = static_cast<double>(now - s_fps_last_time) / static_cast<double>(freq);
+    const double rate = static_cast<double>(s_frame_count - s_fps_last_frame) / seconds;
+    const double speed = rate / (psx_video_timing_is_pal() ? 50.0 : 59.94);
+    // The display's own rate shows only with frame interpolation on OpenGL, which this build
+    // does not run.
+    if (!g_headless) {
+        if (sdl_window) {
+            char title[256];
+            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), rate, speed);
+            SDL_SetWindowTitle(sdl_window, title);
+        }
+        char status[96];
+        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", rate, speed);
+        host_osd_set_status(status);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, speed,
+                 static_cast<unsigned long long>(s_frame_count));
+    std::fflush(stderr);
+    s_fps_last_time = now;
+    s_fps_last_frame = s_frame_count;
+}
+
 int fps_telemetry_state(void) { return s_fps_enabled; }
 void fps_telemetry_set_base_title(const char *title) { s_fps_base_title = title ? title : ""; }
 
@@ -91,6 +128,7 @@ void host_hotkey_actions_reset(void) {
     g_manual_turbo_latched = 0;
     s_ff_multiplier = -2;
     s_fps_enabled = -1;
+    s_fps_last_time = s_fps_last_frame = 0;
     s_fps_base_title.clear();
 }
 

@@ -12,6 +12,9 @@ extern int g_manual_turbo_latched;
 int hotkey_shortcut_down(int index, int code);
 void fast_forward_toggle_flip(void);
 void fps_telemetry_toggle(void);
+// The game-rate telemetry step of a host frame: once a second, while on, the game's frame
+// rate in the window title and status line (not headless) and on stderr.
+void fps_telemetry_frame(void);
 // -1 unread, 0 off, 1 on.
 int fps_telemetry_state(void);
 // The window title the FPS readout replaced; the host frame saves it before writing one.

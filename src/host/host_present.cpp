@@ -23,6 +23,7 @@
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"
 #include "host/host_services.h"
+#include "host/present_shot.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -370,6 +371,7 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
     const SDL_Rect dst{d.x, d.y, d.w, d.h};
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
+    present_shot_sdl(sdl_renderer);
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;

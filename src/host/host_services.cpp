@@ -7,6 +7,7 @@
 #include "host/host_present.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_capture.h"
+#include "host/internal_resolution.h"
 
 extern "C" {
 
@@ -17,6 +18,6 @@ void host_overlay_frame_tick(void) {
     if (p && p->poll) p->poll();
 }
 void host_mod_frame_hooks(void) {}
-void host_dynres_sample(void) {}
+void host_dynres_sample(void) { dynres_frame_sample(); }
 
 }  // extern "C"

@@ -99,7 +99,9 @@ int png_write_channels(std::FILE *file, const unsigned char *pixels, unsigned wi
     png_chunk(file, "IDAT", zlib.get(), zlib_size);
     zlib.reset();
     png_chunk(file, "IEND", nullptr, 0);
-    return std::ferror(file) ? 0 : 1;
+    // The last buffered bytes reach the file only at a flush: a full disk shows up there.
+    const bool flushed = std::fflush(file) == 0;
+    return flushed && !std::ferror(file) ? 1 : 0;
 }
 
 int png_write_rgb(std::FILE *file, const unsigned char *rgb, unsigned width, unsigned height) {

@@ -2,10 +2,17 @@
 // advances, so a requester that sees the new sequence also sees the outcome.
 #include "host/present_shot.h"
 
-#include <algorithm>
+#include <SDL2/SDL.h>
+
 #include <atomic>
-#include <cstring>
+#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <new>
+
+#include "host/host_frontend.h"
+#include "host/png_writer.h"
+#include "launcher/launcher.h"
 
 namespace {
 std::mutex s_present_shot_mtx;
@@ -18,10 +25,9 @@ std::atomic<unsigned> s_present_shot_seq{0};
 extern "C" {
 
 int present_shot_request(const char *path) {
-    if (!path || !path[0]) return 0;
+    if (!path || !*path || g_headless || g_vk_active) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    std::strncpy(s_present_shot_path, path, sizeof s_present_shot_path - 1);
-    s_present_shot_path[sizeof s_present_shot_path - 1] = '\0';
+    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
     s_present_shot_pending = true;
     return 1;
 }
@@ -30,9 +36,7 @@ int present_shot_take(char *buf, int size) {
     if (!buf || size <= 0) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     if (!s_present_shot_pending) return 0;
-    const size_t n = std::min(std::strlen(s_present_shot_path), static_cast<size_t>(size - 1));
-    std::memcpy(buf, s_present_shot_path, n);
-    buf[n] = '\0';
+    std::snprintf(buf, static_cast<size_t>(size), "%s", s_present_shot_path);
     s_present_shot_pending = false;
     return 1;
 }
@@ -44,4 +48,27 @@ void present_shot_done(int ok) {
 
 unsigned present_shot_seq(void) { return s_present_shot_seq.load(std::memory_order_acquire); }
 unsigned present_shot_ok(void) { return s_present_shot_ok.load(std::memory_order_relaxed); }
+
+int present_shot_write_sdl(SDL_Renderer *renderer, const char *path) {
+    int w = 0, h = 0;
+    if (!renderer || SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w <= 0 || h <= 0) return 0;
+    const size_t pitch = static_cast<size_t>(w) * 3;
+    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[pitch * static_cast<size_t>(h)]);
+    if (!rgb) return 0;
+    // The whole target, converted to packed RGB rows as it is read.
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.get(), static_cast<int>(pitch)) != 0) return 0;
+    std::FILE *f = std::fopen(path, "wb");
+    if (!f) return 0;
+    const int written = png_write_rgb(f, rgb.get(), static_cast<unsigned>(w), static_cast<unsigned>(h));
+    // A full disk shows up at the last flush or at the close.
+    const int closed = std::fclose(f) == 0;
+    return written && closed ? 1 : 0;
 }
+
+void present_shot_sdl(SDL_Renderer *renderer) {
+    char path[512];
+    if (!present_shot_take(path, sizeof path)) return;
+    present_shot_done(present_shot_write_sdl(renderer, path));
+}
+
+}  // extern "C"

@@ -54,6 +54,8 @@
 #include "host/player_devices.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
+#include "host/host_window.h"
+#include "host/internal_resolution.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
@@ -456,6 +458,10 @@ extern "C" int launcher_main(int argc, char **argv) {
     std::printf("quillmere: renderer backend requested: %s%s\n",
                 kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
                 g_headless_opengl ? " (hidden context)" : (g_headless && requested != 0) ? " (headless)" : "");
+
+    // 27. Picture: the internal-resolution overrides and the scale they ask for.
+    internal_resolution_read_env();
+    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
 
     // 26-28. GPU and devices, in the order the headless machine shares.
     psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);

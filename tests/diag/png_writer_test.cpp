@@ -108,4 +108,58 @@ TEST(PngWriter, DecodesBackToItsPixels) {
     }
 }
 
+TEST(PngWriter, StoredBlockSplitIendAndFourChannels) {
+    qmtest::TempDir dir;
+    // Raw data of 28 x 771 RGB is 771 x 85 = 65,535 bytes (one block); 85 x 256 is 65,536 (two).
+    struct Case {
+        unsigned w, h, channels;
+        std::vector<u32> blocks;
+    } const cases[] = {{28, 771, 3, {65535}}, {85, 256, 3, {65535, 1}}, {5, 3, 4, {63}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels);
+        std::vector<u8> px(static_cast<size_t>(c.w) * c.h * c.channels);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<u8>(i * 13 + i / 97);
+        const auto path = dir.path() / "b.png";
+        std::FILE *f = std::fopen(path.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(png_write_channels(f, px.data(), c.w, c.h, c.channels), 1);
+        ASSERT_EQ(std::fclose(f), 0);
+        const std::vector<u8> png = read_all(path);
+        const std::vector<Chunk> chunks = chunks_of(png);
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(png[chunks[0].data_at + 9], c.channels == 4 ? 6 : 2);
+        const u8 *z = &png[chunks[1].data_at];
+        size_t at = 2, raw = 0;
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            EXPECT_EQ(z[at], b + 1 == c.blocks.size() ? 1 : 0);
+            EXPECT_EQ(u32(z[at + 1] | z[at + 2] << 8), c.blocks[b]);
+            EXPECT_EQ(u32(z[at + 3] | z[at + 4] << 8), c.blocks[b] ^ 0xFFFFu);
+            at += 5 + c.blocks[b];
+            raw += c.blocks[b];
+        }
+        EXPECT_EQ(chunks[1].length, 2 + raw + 5 * c.blocks.size() + 4);
+        static const u8 k_iend[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+        EXPECT_EQ(std::vector<u8>(png.end() - 12, png.end()), std::vector<u8>(k_iend, k_iend + 12));
+        // zlib inflates the stream back to the filtered rows; stb_image to the pixels.
+        std::vector<u8> rows(raw);
+        uLongf n = static_cast<uLongf>(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &n, z, chunks[1].length), Z_OK);
+        EXPECT_EQ(n, raw);
+        int dw = 0, dh = 0, comp = 0;
+        stbi_uc *decoded = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &dw, &dh, &comp,
+                                                 static_cast<int>(c.channels));
+        ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
+        EXPECT_EQ(std::vector<u8>(decoded, decoded + px.size()), px);
+        stbi_image_free(decoded);
+    }
+}
+
+TEST(PngWriter, AFullDiskIsAFailure) {
+    std::FILE *f = std::fopen("/dev/full", "wb");
+    if (!f) GTEST_SKIP() << "no /dev/full";
+    const u8 rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(png_write_rgb(f, rgb, 2, 2), 0);
+    std::fclose(f);
+}
+
 }  // namespace

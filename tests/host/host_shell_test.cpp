@@ -3,11 +3,14 @@
 // Window-system tests need an X display (CI runs under Xvfb) and skip without one; the others
 // use SDL's dummy driver.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,19 +19,25 @@
 #include "core/time/scheduled_events.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
+#include "diag/debug_server.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
+#include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
+#include "host/host_hotkey_actions.h"
 #include "host/host_icon.h"
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"
+#include "host/host_runtime_perf.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
+#include "host/present_shot.h"
 #include "host_services_doubles.h"
 #include "launcher/launcher.h"
+#include "platform/env.h"
 #include "support.h"
 
 namespace {
@@ -465,6 +474,183 @@ TEST_F(HostShell, LargeScaleAfterFailedOpenGlStagesInsideTheBuffer) {
     frame();
     EXPECT_EQ(g_host_present_count, 4u);
     gr_set_scale(1);
+}
+
+TEST_F(HostShell, ScreenshotOfTheSdlPresent) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    fill(0x0000FF, 0, 0, 160, 240);    // left half red
+    fill(0x00FF00, 160, 0, 160, 240);  // right half green
+    const qmtest::TempDir dir;
+    const std::string first = (dir.path() / "first.png").string(), second = (dir.path() / "second.png").string();
+    const unsigned seq = present_shot_seq();
+    // Two requests before a present: one file, at the second path, and one increment.
+    ASSERT_EQ(present_shot_request(first.c_str()), 1);
+    ASSERT_EQ(present_shot_request(second.c_str()), 1);
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    int w = 0, h = 0, comp = 0;
+    stbi_uc *px = stbi_load(second.c_str(), &w, &h, &comp, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(sdl_renderer, &ow, &oh);
+    EXPECT_EQ(w, ow);
+    EXPECT_EQ(h, oh);
+    auto at = [&](int x, int y) {
+        const stbi_uc *p = px + (static_cast<size_t>(y) * w + x) * 3;
+        return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(w / 4, h / 2), 0xF80000u);  // 15-bit colours, 5 bits per channel
+    EXPECT_EQ(at(3 * w / 4, h / 2), 0x00F800u);
+    stbi_image_free(px);
+    // No request: nothing is taken.
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    // A full disk publishes a failure, still one increment.
+    ASSERT_EQ(present_shot_request("/dev/full"), 1);
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 2);
+    EXPECT_EQ(present_shot_ok(), 0u);
+
+    // Paths are cut to 511 bytes; empty paths and headless runs are refused.
+    const std::string long_path(600, 'a');
+    ASSERT_EQ(present_shot_request(long_path.c_str()), 1);
+    char taken[512];
+    ASSERT_EQ(present_shot_take(taken, sizeof taken), 1);
+    EXPECT_EQ(std::string(taken), long_path.substr(0, 511));
+    EXPECT_EQ(present_shot_take(taken, sizeof taken), 0);
+    EXPECT_EQ(present_shot_request(""), 0);
+    g_headless = 1;
+    EXPECT_EQ(present_shot_request("x.png"), 0);
+    g_headless = 0;
+}
+
+TEST_F(HostShell, GameRateTelemetryOnceASecond) {
+    platform_env_set("PSX_FPS_TELEMETRY", "1", 0);
+    for (int headless : {1, 0}) {
+        SCOPED_TRACE(headless);
+        VideoScope video("dummy");
+        ASSERT_TRUE(video.ok());
+        ASSERT_TRUE(video.open(640, 480));
+        SDL_SetWindowTitle(sdl_window, "Quillmere");
+        g_headless = headless;
+        host_hotkey_actions_reset();
+        testing::internal::CaptureStderr();
+        frame();  // starts the measurement
+        for (int i = 0; i < 29; ++i) frame();
+        FakeClock::t += 1000;  // one second of the 1 kHz clock
+        frame();
+        frame();  // within the next second: nothing
+        const std::string err = testing::internal::GetCapturedStderr();
+        // The rate depends on how long the paced frames took on the scripted clock.
+        EXPECT_EQ(err.rfind("[FPS] game: ", 0), 0u) << err;
+        EXPECT_NE(err.find(" fps (0."), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        const std::string title = SDL_GetWindowTitle(sdl_window);
+        if (headless) {
+            EXPECT_EQ(title, "Quillmere");
+        } else {
+            EXPECT_EQ(title.rfind("Quillmere  [Game ", 0), 0u) << title;
+            EXPECT_EQ(title.substr(title.size() - 2), "x]") << title;
+        }
+        // Switching off restores the title.
+        fps_telemetry_toggle();
+        EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl_window)), "Quillmere");
+    }
+    g_headless = 0;
+    platform_env_set("PSX_FPS_TELEMETRY", "", 0);
+    host_hotkey_actions_reset();
+}
+
+TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
+    struct Case {
+        const char *ms, *window;
+        u32 interval;
+        u64 start, end;
+        const char *err;
+    } const cases[] = {
+        {"100", nullptr, 250, 0, 0, ""},
+        {"1000000", "0:10", 600000, 0, 0,
+         "quillmere: ignoring invalid PSX_BENCH_WINDOW='0:10' (expected start:end, start >= 1, end > start)\n"},
+        {"12x", "10:10", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='12x'\nquillmere: ignoring invalid "
+         "PSX_BENCH_WINDOW='10:10' (expected start:end, start >= 1, end > start)\n"},
+        {nullptr, "10", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_BENCH_WINDOW='10' (expected start:end, start >= 1, end > start)\n"},
+        {nullptr, "10:20x", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_BENCH_WINDOW='10:20x' (expected start:end, start >= 1, end > start)\n"},
+        {nullptr, "5:10", 5000, 5, 10, ""},
+    };
+    platform_env_set("PSX_RUNTIME_PERF_DIAG", "1", 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window ? c.window : c.ms);
+        platform_env_set("PSX_RUNTIME_PERF_DIAG_MS", c.ms ? c.ms : "", 0);
+        if (!c.ms) unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+        platform_env_set("PSX_BENCH_WINDOW", c.window ? c.window : "", 0);
+        runtime_perf_reset();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        runtime_perf_frame();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        u32 interval = 0;
+        u64 start = 0, end = 0;
+        runtime_perf_config(&interval, &start, &end);
+        EXPECT_EQ(interval, c.interval);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(out.rfind("quillmere: runtime perf diagnostics enabled: interval=", 0), 0u) << out;
+    }
+    // The 5:10 window prints one [BENCH] line at frame 10.
+    g_headless = 1;
+    s_frame_count = 0;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 15; ++i) frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[BENCH] window=5:10 frames=5 wall_ms=", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    g_headless = 0;
+    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW"}) {
+        platform_env_set(v, "", 0);
+        unsetenv(v);
+    }
+    runtime_perf_reset();
+}
+
+TEST_F(HostShell, StackProfileAndPresentRing) {
+    g_headless = 1;
+    s_frame_count = 0;
+    const u32 seq = g_stack_prof_seq;
+    for (int i = 0; i < 256; ++i) frame();
+    EXPECT_EQ(g_stack_prof_seq, seq + 2);
+    EXPECT_EQ(g_stack_prof[(seq + 1) % 512][0], 256u);
+    EXPECT_GT(g_stack_prof[(seq + 1) % 512][1], 0u);
+    EXPECT_GE(g_stack_used_max_kb, g_stack_used_now_kb);
+    g_headless = 0;
+    // A blank present: path 0, present width 0.
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    gpu_write_gp1(gp1(0x03, 1));  // display off
+    const u64 total = present_ring_total();
+    frame();
+    ASSERT_EQ(present_ring_total(), total + 1);
+    PresentRingEntry e{};
+    ASSERT_EQ(present_ring_get(total, &e), 1);
+    EXPECT_EQ(e.path, 0);
+    EXPECT_EQ(e.present_width, 0);
+    EXPECT_EQ(e.frame, static_cast<u32>(s_frame_count));
+    show_320x240();
+    frame();
+    ASSERT_EQ(present_ring_get(total + 1, &e), 1);
+    EXPECT_EQ(e.path, 1);
+    EXPECT_EQ(e.display_width, 320);
+    EXPECT_EQ(e.present_width, 320);
+    EXPECT_EQ(present_ring_get(total + 5, &e), 0);
 }
 
 // ---- Host frame ----

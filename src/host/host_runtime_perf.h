@@ -1,0 +1,19 @@
+// Runtime-performance diagnostics (PSX_RUNTIME_PERF_DIAG): the guest's own running time between
+// host frames and a benchmark window (PSX_BENCH_WINDOW "start:end") that prints one "[BENCH]"
+// line with the differences of the counters over those frames.
+#pragma once
+#include "core/util/types.h"
+
+extern "C" {
+// The per-frame step (the host frame's diagnostics): reads the switches on the first call.
+void runtime_perf_frame(void);
+// The end of a host frame: stamps the frame end while enabled.
+void runtime_perf_frame_end(void);
+// Adds ticks of the host's pacer waits.
+void runtime_perf_add_pacer(u64 ticks);
+int runtime_perf_enabled(void);
+// Interval in ms and the benchmark window (0:0 when none).
+void runtime_perf_config(u32 *interval_ms, u64 *bench_start, u64 *bench_end);
+// Forgets the switches (tests).
+void runtime_perf_reset(void);
+}

@@ -1,0 +1,434 @@
+// Internal resolution and dynamic-resolution set-up. The scale is resolved once at start-up;
+// dynamic resolution hands levels between its floor and ceiling to the renderer, timing each
+// step for the present-side controller.
+#include "host/internal_resolution.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config/value_readers.h"
+#include "core/dispatch/fntrace.h"
+#include "devices/mdec/mdec.h"
+#include "gpu/gpu_display.h"
+#include "host/host_frame.h"
+#include "gl/dynres/dynres_api.h"
+#include "host/host_frontend.h"
+#include "host/host_pacing.h"
+#include "host/host_window.h"
+#include "launcher/launcher.h"
+#include "mods/mod_internal_resolution.h"
+#include "platform/env.h"
+#include "present/dynres_control.h"
+#include "savestate/netplay.h"
+
+int g_video_internal_res = 0, g_video_internal_res_env = 0;
+int g_video_ss_milli = 1000, g_video_ref_lines = 240;
+int g_video_dynres = 0, g_video_dynres_env = -1, g_video_dynres_min = 720, g_video_dynres_min_env = 0;
+
+namespace {
+
+struct DynresHost {
+    bool enabled = false;
+    DynresState present{};
+    u64 step_cost_ticks = 0;
+    std::string hold_label;
+    int last_from = 0, last_to = 0;
+    double last_step_ms = 0.0, last_interval_ms = 0.0;
+    bool step_pending_report = false;
+    std::FILE *trace = nullptr;
+    double start_s = 0.0;
+    bool rt_in_use = false;
+    DynrtState rt{};
+    double rt_cpu_ms = 0.0, rt_gpu_ms = 0.0;
+    // Measurement fields of the per-vblank sampling.
+    u64 last_sample = 0, wait_base = 0, pacer_wait_total = 0, step_cost_since = 0;
+    u64 ledger[6] = {};
+    int win_w = 0, win_h = 0;
+    bool game_seen = false;
+    double savestate_hold = 0.0;
+    const char *last_reason = "";
+    double last_hold = 0.0;
+    int last_representative = 0;
+};
+DynresHost g_dynres;
+
+double now_s() { return static_cast<double>(host_clock_counter()) / static_cast<double>(host_clock_frequency()); }
+
+int requested_dynres() { return g_video_dynres_env != -1 ? g_video_dynres_env : g_video_dynres; }
+
+int scale_for_lines(int lines, int ref, int ceiling) {
+    if (lines <= ref) return 1;
+    return std::clamp((lines + ref - 1) / ref, 1, ceiling);
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_ss_parse_milli(const char *text) {
+    if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
+    const char *p = text;
+    int whole = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+        whole = whole * 10 + (*p - '0');
+        if (whole > 100) return 0;
+    }
+    int frac = 0, digits = 0;
+    if (*p == '.')
+        for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+            if (digits < 3) {
+                frac = frac * 10 + (*p - '0');
+                ++digits;
+            }
+    for (; digits < 3; ++digits) frac *= 10;
+    if (*p == 'x' || *p == 'X') ++p;
+    if (*p) return 0;
+    const int milli = whole * 1000 + frac;
+    return milli >= 1000 && milli <= 4000 ? milli : 0;
+}
+
+const char *psx_ir_label_for(int value) {
+    for (const QuillmereV4::PsxIrPreset &p : QuillmereV4::k_psx_ir_presets)
+        if (p.lines == value) return p.label;
+    return nullptr;
+}
+
+int psx_effective_internal_resolution(void) {
+    if (g_video_internal_res_env != 0) return g_video_internal_res_env;
+    const int mod = psx_mod_internal_resolution_request();
+    return mod != 0 ? mod : g_video_internal_res;
+}
+
+int psx_resolve_internal_scale_ss(int request, int ref_lines, int display_h, int max_scale, int ss_milli) {
+    const long long ref = ref_lines > 0 ? ref_lines : 240;
+    const long long ss = std::clamp(ss_milli, 1000, 4000);
+    if (request != -1 && request < 2) return 1;
+    long long target;
+    if (ss > 1000) {
+        if (request == -1) target = display_h > 0 ? (static_cast<long long>(display_h) * ss + 999) / 1000 : display_h;
+        else target = std::min((static_cast<long long>(request) * ss + 999) / 1000, 34560LL);
+    } else {
+        target = request == -1 ? display_h : request;
+    }
+    if (target <= ref) return 1;
+    return static_cast<int>(std::max(1LL, std::min((target + ref - 1) / ref, static_cast<long long>(max_scale))));
+}
+
+void apply_internal_resolution(int display_h) {
+    const int request = psx_effective_internal_resolution();
+    if (request == 0) return;
+    g_video_scale = psx_resolve_internal_scale_ss(request, g_video_ref_lines, display_h, g_video_renderer == 1 ? 32 : 4,
+                                                  g_video_ss_milli);
+}
+
+void internal_resolution_read_env(void) {
+    static const char k_presets[] = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
+    if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION"); v && *v) {
+        s32 value = 0;
+        if (psx_ir_parse(v, &value)) g_video_internal_res_env = value;
+        else std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", v, k_presets);
+    }
+    if (const char *v = platform_env_get("PSX_SUPERSAMPLE"); v && *v) {
+        const int milli = psx_ss_parse_milli(v);
+        if (milli) g_video_ss_milli = milli;
+        else std::printf("quillmere: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    }
+    if (const char *v = platform_env_get("PSX_DYNRES")) g_video_dynres_env = *v && *v != '0' ? 1 : 0;
+    if (const char *v = platform_env_get("PSX_DYNRES_MIN"); v && *v) {
+        s32 value = 0;
+        if (psx_ir_parse(v, &value)) g_video_dynres_min_env = value;
+        else std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", v, k_presets);
+    }
+}
+
+void dynres_setup(void) {
+    if (g_dynres.trace) std::fclose(g_dynres.trace);
+    g_dynres = DynresHost{};
+    if (!g_gl_active) return;
+    const int ceiling = gl_renderer_dynamic_resolution_ceiling();
+    if (ceiling <= 1) {
+        if (requested_dynres())
+            std::printf("quillmere: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
+                        "window, or dual raster)\n");
+        return;
+    }
+    int value = g_video_dynres_min_env != 0 ? g_video_dynres_min_env : g_video_dynres_min;
+    if (value == -1 && psx_effective_internal_resolution() != 0) value = psx_effective_internal_resolution();
+    const int lines = value == -1 ? std::max(psx_sdl_display_pixel_height(nullptr), 0) : value;
+    const int ref = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+    const int floor = (value != -1 && value < 2) ? 1 : scale_for_lines(lines, ref, ceiling);
+    DynresParams dp;
+    dynres_default_params(&dp);
+    dynres_init(&g_dynres.present, &dp, floor, ceiling, ceiling);
+    DynrtParams rp;
+    dynrt_default_params(&rp);
+    dynrt_init(&g_dynres.rt, &rp, floor, ceiling, ceiling);
+    g_dynres.enabled = floor < ceiling;
+    const char *force = platform_env_get("PSX_DYNRES_FORCE");
+    const int forced = force ? std::atoi(force) : 0;
+    if (forced > 0) {
+        g_dynres.enabled = true;
+        const int level = dynres_force(&g_dynres.present, forced);
+        dynrt_force(&g_dynres.rt, forced);
+        gl_renderer_step_internal_scale_now(level);
+    }
+    const char *trace = platform_env_get("PSX_DYNRES_TRACE");
+    if (trace && *trace) g_dynres.trace = std::fopen(trace, "w");
+    if (g_dynres.trace) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dynres.trace);
+    g_dynres.start_s = now_s();
+    std::printf("quillmere: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
+                floor < ceiling ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * g_video_ref_lines,
+                ceiling * g_video_ref_lines);
+    std::fflush(stdout);
+}
+
+void dynres_apply_level(int level) {
+    GlDynresStats st;
+    gl_renderer_dynres_stats(&st);
+    if (level == st.level) return;
+    const u64 t0 = host_clock_counter();
+    if (!gl_renderer_step_internal_scale_now(level)) return;
+    const u64 ticks = host_clock_counter() - t0;
+    const double seconds = static_cast<double>(ticks) / static_cast<double>(host_clock_frequency());
+    dynres_note_step_cost(&g_dynres.present, seconds);
+    g_dynres.step_cost_ticks += ticks;
+    g_dynres.step_cost_since += ticks;
+    g_dynres.last_from = st.level;
+    g_dynres.last_to = level;
+    g_dynres.last_step_ms = seconds * 1000.0;
+    g_dynres.step_pending_report = true;
+}
+
+int psx_dynres_enabled(void) { return g_dynres.enabled ? 1 : 0; }
+
+int psx_dynres_force(int level) {
+    if (!g_dynres.enabled) return -1;
+    const int use = g_dynres.rt_in_use ? dynrt_force(&g_dynres.rt, level) : dynres_force(&g_dynres.present, level);
+    dynres_apply_level(use);
+    return use;
+}
+
+void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling) {
+    GlDynresStats st;
+    gl_renderer_dynres_stats(&st);
+    if (enabled) *enabled = g_dynres.enabled ? 1 : 0;
+    if (level) *level = st.level;
+    if (floor) *floor = g_dynres.enabled ? g_dynres.present.floor : 0;
+    if (ceiling) *ceiling = st.ceiling;
+}
+
+int psx_dynres_status_json(char *buffer, size_t size) {
+    if (!buffer || size == 0) return 0;
+    GlDynresStats st;
+    gl_renderer_dynres_stats(&st);
+    const double now = now_s();
+    const bool rt = g_dynres.rt_in_use;
+    const int floor = rt ? g_dynres.rt.floor : g_dynres.present.floor;
+    const int ceiling = rt ? g_dynres.rt.ceiling : g_dynres.present.ceiling;
+    char blocked[256] = "";
+    size_t used = 0;
+    for (int level = floor; g_dynres.enabled && level <= ceiling && used < 232; ++level) {
+        const double s = rt ? dynrt_up_blocked_s(&g_dynres.rt, level, now) : dynres_up_blocked_s(&g_dynres.present, level, now);
+        if (s <= 0) continue;
+        const int n = std::snprintf(blocked + used, sizeof blocked - used, "%s\"%d\":%.1f", used ? "," : "", level, s);
+        if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof blocked - 1);
+    }
+    auto until = [now](double t) { return t > now ? t - now : 0.0; };
+    using ull = unsigned long long;
+    int n;
+    if (rt) {
+        const DynrtState &s = g_dynres.rt;
+        n = std::snprintf(
+            buffer, size,
+            "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
+            "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,"
+            "\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":\"%s\","
+            "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+            "\"windows\":%llu,\"held_windows\":%llu,\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,"
+            "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
+            "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,\"descent_armed\":%d",
+            g_dynres.enabled, requested_dynres(), st.ceiling, g_dynres.enabled ? s.floor : 0, st.level,
+            g_video_ref_lines * st.level, s.forced, s.load, 1.0 - s.params.over_share, s.budget_share, s.guest_hz,
+            g_dynres.rt_cpu_ms, g_dynres.rt_gpu_ms, s.guest_bound, s.over, s.scaled_share, g_dynres.hold_label.c_str(),
+            until(s.hold_until_s), s.last_reason ? s.last_reason : "", ull(s.downs), ull(s.ups), ull(s.undos),
+            ull(s.relapses), ull(s.windows), ull(s.held_windows), ull(s.guest_bound_windows), ull(s.thin_windows),
+            ull(st.steps), st.last_from, st.last_to, st.last_ms, 0ull, 0ull, 0ull, until(s.down_block_until_s), blocked,
+            ull(s.fast_downs), s.descent_armed);
+    } else {
+        const DynresState &s = g_dynres.present;
+        n = std::snprintf(
+            buffer, size,
+            "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+            "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
+            "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+            "\"windows\":%llu,\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,"
+            "\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
+            "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
+            "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
+            g_dynres.enabled, requested_dynres(), st.ceiling, g_dynres.enabled ? s.floor : 0, st.level,
+            g_video_ref_lines * st.level, s.forced, s.load, s.late, s.vblank_hz, s.scaled_share,
+            g_dynres.hold_label.c_str(), until(s.hold_until_s), s.last_reason ? s.last_reason : "", ull(s.downs),
+            ull(s.ups), ull(s.undos), ull(s.relapses), ull(s.windows), ull(s.held_windows), ull(st.steps),
+            ull(st.deferred), st.last_from, st.last_to, st.last_ms, g_dynres.last_interval_ms, st.last_prep_ms,
+            st.last_seed_ms, st.last_rects_ms, st.last_wide_ms, ull(st.hr_reallocs), ull(st.wide_reallocs),
+            s.step_cost_avg_s * 1000.0, until(s.down_block_until_s), blocked);
+    }
+    // A cut report still tells its true length to snprintf's callers; ours get what was written.
+    if (n < 0) return 0;
+    return static_cast<int>(std::min(static_cast<size_t>(n), size - 1));
+}
+
+void dynres_note_savestate_load(void) { g_dynres.savestate_hold = 2.0; }
+void dynres_add_pacer_wait(u64 ticks) { g_dynres.pacer_wait_total += ticks; }
+
+void dynres_last_sample(const char **reason, double *hold, int *representative) {
+    if (reason) *reason = g_dynres.last_reason;
+    if (hold) *hold = g_dynres.last_hold;
+    if (representative) *representative = g_dynres.last_representative;
+}
+
+void dynres_frame_sample(void) {
+    DynresHost &d = g_dynres;
+    if (!d.enabled) return;
+    const u64 now = host_clock_counter();
+    const double f = static_cast<double>(host_clock_frequency());
+    u64 L[6];
+    gl_renderer_host_ledger(L);
+    if (d.last_sample == 0) {
+        d.last_sample = now;
+        std::copy(L, L + 6, d.ledger);
+        d.wait_base = d.pacer_wait_total;
+        return;
+    }
+    const double interval_s = static_cast<double>(now - d.last_sample) / f;
+    const double period_s = g_frame_period_ms / 1000.0;
+    DynresParams dp;
+    dynres_default_params(&dp);
+    const double t1 = static_cast<double>(L[1] - d.ledger[1]) / f;
+    const u64 dl4 = L[4] - d.ledger[4];
+    const double t2 = dl4 >= 2 ? static_cast<double>(dl4 - 1) * (static_cast<double>(L[2] - d.ledger[2]) / f) / static_cast<double>(dl4) : 0.0;
+    double t3 = static_cast<double>(L[3] - d.ledger[3]) / f;
+    if (t1 <= 0 && dp.late_factor * period_s < interval_s) t3 = 0;
+    const double t0 = static_cast<double>(L[0] - d.ledger[0]) / f;
+    const double wait = static_cast<double>(d.pacer_wait_total - d.wait_base) / f;
+    const double step = static_cast<double>(d.step_cost_since) / f;
+    d.step_cost_since = 0;
+    d.last_sample = now;
+    std::copy(L, L + 6, d.ledger);
+    d.wait_base = d.pacer_wait_total;
+    const double now_secs = static_cast<double>(now) / f;
+
+    // 4. The step since the last sample.
+    if (d.step_pending_report) {
+        d.step_pending_report = false;
+        d.last_interval_ms = 1000.0 * interval_s;
+        if (d.trace) {
+            std::fprintf(d.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now_secs - d.start_s, d.last_to,
+                         d.last_from, d.last_to, d.last_step_ms, d.last_interval_ms);
+            std::fflush(d.trace);
+        }
+    }
+
+    // 5. Reason, hold and representativeness.
+    const char *reason = "";
+    double hold = 0.0;
+    bool representative = true;
+    if (!fntrace_is_game_started()) {
+        reason = "boot";
+        representative = false;
+    } else if (!d.game_seen) {
+        d.game_seen = true;
+        reason = "game entry";
+        hold = 5.0;
+    }
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.depth24 || info.disabled || mdec_recently_active(2)) {
+        reason = "FMV or no display";
+        hold = 1.0;
+        representative = false;
+    } else if (s_presentation_fast_forward) {
+        reason = "fast-forward";
+        hold = 1.0;
+        representative = false;
+    }
+    // The overlay compiler's busy state joins here once the autocompile job exists.
+    if (psx_netplay_is_resimulating()) {
+        reason = "resim";
+        hold = 1.0;
+        representative = false;
+    }
+    int ww = 0, wh = 0;
+    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &ww, &wh);
+    if (ww != d.win_w || wh != d.win_h) {
+        const bool had = d.win_w != 0 || d.win_h != 0;
+        d.win_w = ww;
+        d.win_h = wh;
+        if (had) {
+            reason = "window resize";
+            hold = 1.0;
+        }
+    }
+    bool game_entry = representative && hold > 0 && std::string(reason) == "game entry";
+    if (d.savestate_hold > 0) {
+        if (d.savestate_hold > hold) game_entry = representative;
+        reason = "savestate load";
+        hold = std::max(hold, d.savestate_hold);
+        d.savestate_hold = 0;
+    }
+
+    // 6. The controller follows the render thread.
+    const bool rt = gl_renderer_render_thread_active() != 0;
+    if (rt != d.rt_in_use) {
+        d.rt_in_use = rt;
+        gl_renderer_render_thread_measure(rt ? 1 : 0);
+        GlDynresStats st;
+        gl_renderer_dynres_stats(&st);
+        if (rt) {
+            const int forced = d.rt.forced;
+            DynrtParams rp;
+            dynrt_default_params(&rp);
+            dynrt_init(&d.rt, &rp, d.present.floor, d.present.ceiling, st.level);
+            if (forced > 0) dynrt_force(&d.rt, forced);
+        } else {
+            const int forced = d.present.forced;
+            dynres_init(&d.present, &dp, d.rt.floor, d.rt.ceiling, st.level);
+            if (forced > 0) dynres_force(&d.present, forced);
+        }
+        if (!*reason) reason = rt ? "render thread started" : "render thread stopped";
+        hold = std::max(hold, 1.0);
+    }
+
+    int level;
+    if (rt) {
+        const std::string r = reason;
+        if (r == "savestate load" || r == "game entry" || r == "window resize") dynrt_arm_descent(&d.rt);
+        const double h = game_entry ? std::min(hold, 0.5) : hold;
+        if (h > 0) dynrt_hold(&d.rt, now_secs, h);
+        hold = h;
+        if (*reason) d.hold_label = reason;
+        else if (now_secs >= d.rt.hold_until_s) d.hold_label.clear();
+        // The render thread's cost counters are not kept in this build: the sample carries none.
+        const DynrtSample sample{period_s, interval_s, 0, 0.0, 0.0, representative ? 1 : 0, 0.0};
+        level = dynrt_sample(&d.rt, now_secs, &sample);
+    } else {
+        const double headroom = interval_s - wait - t0 - t3 - t1 - t2 - step;
+        if (hold > 0) dynres_hold(&d.present, now_secs, hold);
+        if (*reason) d.hold_label = reason;
+        else if (now_secs >= d.present.hold_until_s) d.hold_label.clear();
+        const DynresSample sample{period_s, interval_s, headroom, representative ? 1 : 0};
+        level = dynres_sample(&d.present, now_secs, &sample);
+    }
+    d.last_reason = reason;
+    d.last_hold = hold;
+    d.last_representative = representative ? 1 : 0;
+    dynres_apply_level(level);
+}
+
+}  // extern "C"

@@ -1,0 +1,217 @@
+// Internal resolution: the request and supersampling grammars, the scale formula, and the
+// dynamic-resolution set-up on a stand-in renderer ceiling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/value_readers.h"
+#include "core/dispatch/fntrace.h"
+#include "gl/dynres/dynres_api.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "host/host_frame.h"
+#include "host/host_frontend.h"
+#include "host/internal_resolution.h"
+#include "launcher/launcher.h"
+#include "platform/env.h"
+#include "support.h"
+
+namespace {
+
+TEST(InternalResolution, RequestAndSupersamplingGrammar) {
+    const struct {
+        const char *text;
+        int ok, value;
+    } ir[] = {{"DISPLAY", 1, -1}, {"native ", 0, 0}, {"8640", 1, 8640}, {"8641", 0, 0}, {"007", 1, 7},
+              {"1080P", 1, 1080}, {"4K", 1, 2160}, {"1", 0, 0},       {"0", 0, 0},       {"1080p ", 0, 0},
+              {"900", 1, 900},    {"+900", 0, 0},  {"", 0, 0},        {"Native", 1, 1}};
+    for (const auto &c : ir) {
+        s32 v = 12345;
+        EXPECT_EQ(psx_ir_parse(c.text, &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 12345) << c.text;
+    }
+    const struct {
+        const char *text;
+        int milli;
+    } ss[] = {{"2", 2000},   {"1.5x", 1500}, {"2.25X", 2250}, {"1.2345", 1234}, {"4.0001", 4000}, {"2.x", 2000},
+              {"1.0", 1000}, {"0.5", 0},     {"5", 0},        {"100", 0},       {"101", 0},       {"x", 0},
+              {"2xx", 0},    {"", 0},        {".5", 0},       {"4", 4000}};
+    for (const auto &c : ss) EXPECT_EQ(psx_ss_parse_milli(c.text), c.milli) << c.text;
+    EXPECT_EQ(psx_ss_parse_milli(nullptr), 0);
+    EXPECT_STREQ(psx_ir_label_for(-1), "Match display");
+    EXPECT_STREQ(psx_ir_label_for(2160), "4K");
+    EXPECT_EQ(psx_ir_label_for(900), nullptr);
+}
+
+TEST(InternalResolution, ScaleTable) {
+    const struct {
+        int request, ref, display_h, max, ss, scale;
+    } cases[] = {
+        {720, 240, 0, 32, 1000, 3},   {1080, 240, 0, 32, 1000, 5},  {1440, 240, 0, 32, 1000, 6},
+        {2160, 240, 0, 32, 1000, 9},  {4320, 240, 0, 32, 1000, 18}, {1080, 240, 0, 32, 2000, 9},
+        {-1, 240, 2160, 32, 1000, 9}, {8640, 240, 0, 32, 4000, 32}, {1080, 240, 0, 4, 1000, 4},
+        {1440, 0, 0, 32, 1000, 6},    {1, 240, 2160, 32, 4000, 1},  {-1, 240, 0, 32, 2000, 1},
+        {240, 240, 0, 32, 1000, 1},   {241, 240, 0, 32, 1000, 2},   {1080, 240, 0, 32, 500, 5},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(psx_resolve_internal_scale_ss(c.request, c.ref, c.display_h, c.max, c.ss), c.scale)
+            << c.request << " ref " << c.ref << " display " << c.display_h << " max " << c.max << " ss " << c.ss;
+    // The request in force and the renderer's ceiling.
+    const int scale = g_video_scale, renderer = g_video_renderer;
+    g_video_internal_res = 1080;
+    g_video_internal_res_env = 0;
+    g_video_renderer = 0;
+    apply_internal_resolution(0);
+    EXPECT_EQ(g_video_scale, 4);
+    g_video_renderer = 1;
+    g_video_internal_res_env = 1440;
+    apply_internal_resolution(0);
+    EXPECT_EQ(g_video_scale, 6);
+    g_video_internal_res = g_video_internal_res_env = 0;
+    g_video_scale = 2;
+    apply_internal_resolution(2160);
+    EXPECT_EQ(g_video_scale, 2);
+    g_video_scale = scale;
+    g_video_renderer = renderer;
+}
+
+class Dynres : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_gl_active = 1;
+        g_video_ref_lines = 240;
+        g_video_dynres_min = 720;
+        g_video_dynres_min_env = 0;
+        g_video_internal_res = g_video_internal_res_env = 0;
+        platform_env_set("PSX_DYNRES_FORCE", "", 0);
+        platform_env_set("PSX_DYNRES_TRACE", "", 0);
+    }
+    void TearDown() override {
+        g_gl_active = 0;
+        gl_renderer_dynres_stub(0);
+        dynres_setup();
+    }
+};
+
+TEST_F(Dynres, FloorForceAndStatus) {
+    // No headroom: off, and forcing is refused.
+    gl_renderer_dynres_stub(0);
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_dynres_enabled(), 0);
+    EXPECT_EQ(psx_dynres_force(3), -1);
+
+    // Floor "display" under a 1080p request: 1080 lines, floor 5.
+    gl_renderer_dynres_stub(9);
+    g_video_dynres_min = -1;
+    g_video_internal_res = 1080;
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: dynamic resolution on: 5x..9x (1200..2160 lines)\n");
+    int enabled = 0, level = 0, floor = 0, ceiling = 0;
+    psx_dynres_summary(&enabled, &level, &floor, &ceiling);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(floor, 5);
+    EXPECT_EQ(ceiling, 9);
+    EXPECT_EQ(psx_dynres_force(2), 5);  // clamped to the floor
+    psx_dynres_summary(nullptr, &level, nullptr, nullptr);
+    EXPECT_EQ(level, 5);
+
+    // PSX_DYNRES_FORCE: 0 is ignored, above the ceiling forces the ceiling.
+    g_video_dynres_min = 720;
+    for (const auto &[value, expect_level] : {std::pair<const char *, int>{"0", 9}, {"-2", 9}, {"40", 9}, {"4", 4}}) {
+        gl_renderer_dynres_stub(9);
+        gl_renderer_step_internal_scale_now(6);
+        platform_env_set("PSX_DYNRES_FORCE", value, 0);
+        testing::internal::CaptureStdout();
+        dynres_setup();
+        testing::internal::GetCapturedStdout();
+        psx_dynres_summary(&enabled, &level, nullptr, nullptr);
+        EXPECT_EQ(level, std::string(value) == "0" || std::string(value) == "-2" ? 6 : expect_level) << value;
+        EXPECT_EQ(enabled, 1) << value;
+    }
+
+    // The status never claims more than its buffer holds.
+    char small[40];
+    std::memset(small, 'z', sizeof small);
+    const int n = psx_dynres_status_json(small, sizeof small);
+    EXPECT_EQ(n, 39);
+    EXPECT_EQ(std::strlen(small), 39u);
+    char big[4096];
+    const int m = psx_dynres_status_json(big, sizeof big);
+    EXPECT_EQ(m, static_cast<int>(std::strlen(big)));
+    EXPECT_EQ(std::string(big).rfind("\"enabled\":1,\"requested\":0,\"ceiling\":9,\"floor\":3,\"level\":4,", 0), 0u) << big;
+}
+
+TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
+    const qmtest::TempDir dir;
+    const std::string trace = (dir.path() / "trace.csv").string();
+    platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
+    gl_renderer_dynres_stub(9);
+    gl_renderer_dynres_stub_render_thread(0);
+    const int started = fntrace_restore_game_started(0);
+    // A shown 320x240 picture (a blank display would hold the controller as "no display").
+    gpu_init();
+    for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12, 0x07000000u | 16u | (16u + 240u) << 10,
+                  0x08000001u, 0x03000000u})
+        gpu_write_gp1(w);
+    testing::internal::CaptureStdout();
+    dynres_setup();
+    testing::internal::GetCapturedStdout();
+    const char *reason = nullptr;
+    double hold = -1;
+    int representative = -1;
+    auto sample = [&] {
+        dynres_frame_sample();
+        dynres_last_sample(&reason, &hold, &representative);
+        return std::string(reason);
+    };
+    dynres_frame_sample();  // baselines only
+    EXPECT_EQ(sample(), "boot");
+    EXPECT_EQ(representative, 0);
+    fntrace_restore_game_started(1);
+    EXPECT_EQ(sample(), "game entry");
+    EXPECT_EQ(hold, 5.0);
+    EXPECT_EQ(representative, 1);
+    EXPECT_EQ(sample(), "");
+    EXPECT_EQ(hold, 0.0);
+    s_presentation_fast_forward = 1;
+    EXPECT_EQ(sample(), "fast-forward");
+    EXPECT_EQ(hold, 1.0);
+    EXPECT_EQ(representative, 0);
+    s_presentation_fast_forward = 0;
+    dynres_note_savestate_load();
+    EXPECT_EQ(sample(), "savestate load");
+    EXPECT_GE(hold, 2.0);
+    // A render thread started mid-run: its controller starts at the current level.
+    gl_renderer_step_internal_scale_now(7);
+    gl_renderer_dynres_stub_render_thread(1);
+    EXPECT_EQ(sample(), "render thread started");
+    EXPECT_GE(hold, 1.0);
+    char json[4096];
+    psx_dynres_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"mode\":\"render_thread\""), std::string::npos);
+    EXPECT_NE(std::string(json).find("\"level\":7,"), std::string::npos) << json;
+    gl_renderer_dynres_stub_render_thread(0);
+    EXPECT_EQ(sample(), "render thread stopped");
+    // A level step is reported in the trace at the next sample.
+    psx_dynres_force(5);
+    sample();
+    fntrace_restore_game_started(started);
+    testing::internal::CaptureStdout();
+    gl_renderer_dynres_stub(0);
+    dynres_setup();  // closes the trace
+    testing::internal::GetCapturedStdout();
+    std::ifstream in(trace);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
+    EXPECT_NE(text.find(",5,,,,step 7->5 "), std::string::npos) << text;
+}
+
+}  // namespace
