@@ -18,4 +18,33 @@ int psx_mod_register_guest_function_plugin(const char *id, u32 address, void (*c
 int psx_mod_register_instruction_plugin(const char *id, u32 address, u32 expected_word,
                                         void (*callback)(CPUState *, u32));
 
+// The effective value text of an option under the installed plan: 1 with the text and its
+// NUL in out, else 0 with out empty (no plan, an empty value, or one that does not fit).
+int psx_mod_option_value(const char *package_id, const char *feature_id, const char *option_id, char *out,
+                         u32 out_size);
+// The same for the plugin whose callback or hook is running; 0 outside any.
+int psx_mod_current_option_value(const char *option_id, char *out, u32 out_size);
+// The running plugin's resource path (UTF-8), from the first matching plan resource.
+int psx_mod_current_resource_path(const char *resource_id, char *out, u32 out_size);
+
+// Guest memory of any segment. Reads go through the bus (peeks inside the host-output scope);
+// writes use the host write path and are dropped where the running plugin may not write.
+u32 psx_mod_read_word(u32 address);
+u32 psx_mod_read_half(u32 address);
+u32 psx_mod_read_byte(u32 address);
+void psx_mod_write_word(u32 address, u32 value);
+void psx_mod_write_half(u32 address, u32 value);
+void psx_mod_write_byte(u32 address, u32 value);
+// A word write that also marks the word as changed code.
+void psx_mod_write_code_word(u32 address, u32 word);
+// Zeroed memory from the 1 MiB mod arena (0x9F000000 on) and the 8 MiB GPU DMA arena
+// (0x80800000 on); 0 when refused.
+u32 psx_mod_alloc_guest_memory(u32 size, u32 alignment);
+u32 psx_mod_alloc_gpu_dma_memory(u32 size, u32 alignment);
+// Called by an entry hook to return to the caller without running the guest function.
+int psx_mod_finish_function(CPUState *cpu);
+// The game's own netplay entry hooks and filters (they run while netplay is active).
+int psx_game_register_netplay_function_entry(u32 address, void (*callback)(CPUState *, u32));
+int psx_game_register_netplay_function_filter(u32 address, int (*callback)(CPUState *, u32));
+
 }  // extern "C"
