@@ -47,4 +47,17 @@ int psx_mod_finish_function(CPUState *cpu);
 int psx_game_register_netplay_function_entry(u32 address, void (*callback)(CPUState *, u32));
 int psx_game_register_netplay_function_filter(u32 address, int (*callback)(CPUState *, u32));
 
+// Calls the guest function at target with a0-a3 until it returns to return_address and
+// answers its v0; every register, the PC, HI and LO are put back (memory changes stay).
+u32 psx_mod_call_guest(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3);
+// The same in an uncharged window of budget cycles: *charged is 1 when the call outran it and
+// its cycles stayed charged; *counted receives the cycles it used.
+u32 psx_mod_call_guest_uncharged_counted(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2,
+                                         u32 a3, u32 budget, int *charged, u64 *counted);
+u32 psx_mod_call_guest_uncharged(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3,
+                                 u32 budget, int *charged);
+// Host bytes into main RAM: leading bytes, whole words, trailing bytes. 0 when the range is
+// not all inside RAM.
+int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size);
+
 }  // extern "C"

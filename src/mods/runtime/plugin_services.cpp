@@ -1,0 +1,96 @@
+// Services plugins call on the machine as a whole: guest calls (optionally in an uncharged
+// window with a cycle budget) and host writes into main RAM. Everything that changes the
+// machine refuses inside the host-output scope.
+#include <cstring>
+
+#include "core/bus/bus.h"
+#include "core/cpu/exceptions.h"
+#include "core/dispatch/dispatch.h"
+#include "core/time/cycles.h"
+#include "mods/mod_runtime_hooks.h"
+#include "mods/plugin_api/psx_mod_plugin.h"
+
+namespace {
+
+constexpr u32 kHighestGuestAddress = 0xBFFFFFFFu;
+
+u32 call_guest(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3) {
+    u32 gpr[32];
+    std::memcpy(gpr, cpu->gpr, sizeof gpr);
+    const u32 pc = cpu->pc, hi = cpu->hi, lo = cpu->lo;
+    cpu->gpr[4] = a0;
+    cpu->gpr[5] = a1;
+    cpu->gpr[6] = a2;
+    cpu->gpr[7] = a3;
+    cpu->gpr[31] = return_address;
+    psx_snapshot_host_call_begin();
+    psx_dispatch_call(cpu, target, return_address);
+    const u32 result = cpu->gpr[2];
+    std::memcpy(cpu->gpr, gpr, sizeof gpr);
+    cpu->pc = pc;
+    cpu->hi = hi;
+    cpu->lo = lo;
+    psx_snapshot_host_call_end();
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 psx_mod_call_guest(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3) {
+    if (cpu == nullptr || psx_mod_host_output_scope()) return 0;
+    return call_guest(cpu, target, return_address, a0, a1, a2, a3);
+}
+
+u32 psx_mod_call_guest_uncharged_counted(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2,
+                                         u32 a3, u32 budget, int *charged, u64 *counted) {
+    if (charged) *charged = 0;
+    if (counted) *counted = 0;
+    if (cpu == nullptr || psx_mod_host_output_scope()) return 0;
+    u8 load_countdown[sizeof cpu->load_countdown];
+    std::memcpy(load_countdown, cpu->load_countdown, sizeof load_countdown);
+    const u8 load_slot = cpu->load_slot, load_prev = cpu->load_prev, load_pending = cpu->load_pending;
+    const u32 load_latency = cpu->load_latency;
+    const u64 muldiv = cpu->muldiv_busy_until, gte = cpu->gte_busy_until;
+    PSXCycleFreezeState save{};
+    const bool opened = psx_cycle_uncharged_begin(&save, budget) != 0;
+    const u32 result = call_guest(cpu, target, return_address, a0, a1, a2, a3);
+    if (opened) {
+        if (counted) *counted = psx_cycle_uncharged_counted();
+        if (psx_cycle_uncharged_end(&save) != 0) {
+            std::memcpy(cpu->load_countdown, load_countdown, sizeof load_countdown);
+            cpu->load_slot = load_slot;
+            cpu->load_prev = load_prev;
+            cpu->load_pending = load_pending;
+            cpu->load_latency = load_latency;
+            cpu->muldiv_busy_until = muldiv;
+            cpu->gte_busy_until = gte;
+        } else if (charged) {
+            *charged = 1;
+        }
+    }
+    return result;
+}
+
+u32 psx_mod_call_guest_uncharged(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3,
+                                 u32 budget, int *charged) {
+    return psx_mod_call_guest_uncharged_counted(cpu, target, return_address, a0, a1, a2, a3, budget, charged, nullptr);
+}
+
+int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size) {
+    if (psx_mod_host_output_scope() || (data == nullptr && size != 0) || address > kHighestGuestAddress) return 0;
+    const u32 phys = address & 0x1FFFFFFFu;
+    if (phys >= g_psx_ram_size || size > g_psx_ram_size - phys) return 0;
+    u32 at = address, i = 0;
+    for (; i < size && (at & 3u) != 0; ++i, ++at) psx_host_write_byte(at, data[i]);
+    for (; size - i >= 4; i += 4, at += 4) {
+        u32 word;
+        std::memcpy(&word, data + i, 4);
+        psx_host_write_word(at, word);
+    }
+    for (; i < size; ++i, ++at) psx_host_write_byte(at, data[i]);
+    return 1;
+}
+
+}  // extern "C"
