@@ -7,6 +7,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
+#include "devices/spu/spu.h"
 #include "guest_harness/guest_harness.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 
@@ -67,6 +68,25 @@ TEST_F(HostServices, HostWritesIntoRam) {
     EXPECT_EQ(psx_mod_host_write_ram(end - 4, bytes, 4), 1);
     EXPECT_EQ(psx_mod_host_write_ram(end - 3, bytes, 4), 0);  // one byte past the end
     EXPECT_EQ(psx_mod_host_write_ram(0xC0000000u, bytes, 1), 0);
+}
+
+TEST_F(HostServices, SpuUploadsWrapAtTheEndOfSoundRam) {
+    EXPECT_EQ(psx_mod_spu_upload(0, 0x80000000u, 0x80000u, 1), 1);
+    EXPECT_EQ(psx_mod_spu_upload(0, 0x80000000u, 0x80004u, 1), 0);
+    EXPECT_EQ(psx_mod_spu_upload(4, 0x80000000u, 16, 1), 0);  // not a multiple of 8
+    for (u32 i = 0; i < 4; ++i) psx_write_word(0x80120000u + 4 * i, 0x11111111u * (i + 1));
+    ASSERT_EQ(psx_mod_spu_upload(0x7FFF8u, 0x80120000u, 16, 1), 1);
+    const u8 *ram = spu_get_ram_ptr();
+    u32 w[4];
+    std::memcpy(&w[0], ram + 0x7FFF8, 4);
+    std::memcpy(&w[1], ram + 0x7FFFC, 4);
+    std::memcpy(&w[2], ram + 0, 4);
+    std::memcpy(&w[3], ram + 4, 4);
+    EXPECT_EQ(w[0], 0x11111111u);
+    EXPECT_EQ(w[1], 0x22222222u);
+    EXPECT_EQ(w[2], 0x33333333u);
+    EXPECT_EQ(w[3], 0x44444444u);
+    EXPECT_EQ(spu_ctrl_read() & 0x30u, 0u);  // the transfer mode was stopped
 }
 
 }  // namespace

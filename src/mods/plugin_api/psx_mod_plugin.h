@@ -60,4 +60,7 @@ u32 psx_mod_call_guest_uncharged(CPUState *cpu, u32 target, u32 return_address, 
 // not all inside RAM.
 int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size);
 
+// Copies guest RAM into SPU sound RAM through the transfer port (DMA-write mode).
+int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_transfer);
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
+#include "devices/spu/spu.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 
@@ -90,6 +91,22 @@ int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size) {
         psx_host_write_word(at, word);
     }
     for (; i < size; ++i, ++at) psx_host_write_byte(at, data[i]);
+    return 1;
+}
+
+int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_transfer) {
+    if (psx_mod_host_output_scope() || guest_address % 4 != 0 || spu_address % 8 != 0 || size > 0x80000u ||
+        size % 4 != 0 || spu_address > 0x7FFFFu || guest_address > kHighestGuestAddress)
+        return 0;
+    const u32 phys = guest_address & 0x1FFFFFFFu;
+    if (phys >= g_psx_ram_size || size > g_psx_ram_size - phys) return 0;
+    // The transfer address wraps at the end of sound RAM as on the console, so an upload that
+    // runs past 0x7FFFF continues at 0.
+    psx_host_write_half(0x1F801DA6u, spu_address / 8);
+    const u32 ctrl = spu_ctrl_read() & 0xFFCFu;
+    psx_host_write_half(0x1F801DAAu, ctrl | 0x20u);
+    for (u32 i = 0; i < size; i += 4) spu_dma_write(psx_mod_read_word(guest_address + i));
+    if (stop_transfer) psx_host_write_half(0x1F801DAAu, ctrl);
     return 1;
 }
 
