@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
@@ -10,6 +12,20 @@
 #include "devices/spu/spu.h"
 #include "guest_harness/guest_harness.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
+
+// The GPU port words written, as (port, word).
+std::vector<std::pair<int, u32>> g_port_words;
+
+extern "C" void __real_gpu_write_gp0(u32 word);
+extern "C" void __real_gpu_write_gp1(u32 word);
+extern "C" void __wrap_gpu_write_gp0(u32 word) {
+    g_port_words.emplace_back(0, word);
+    __real_gpu_write_gp0(word);
+}
+extern "C" void __wrap_gpu_write_gp1(u32 word) {
+    g_port_words.emplace_back(1, word);
+    __real_gpu_write_gp1(word);
+}
 
 namespace {
 
@@ -87,6 +103,27 @@ TEST_F(HostServices, SpuUploadsWrapAtTheEndOfSoundRam) {
     EXPECT_EQ(w[2], 0x33333333u);
     EXPECT_EQ(w[3], 0x44444444u);
     EXPECT_EQ(spu_ctrl_read() & 0x30u, 0u);  // the transfer mode was stopped
+}
+
+TEST_F(HostServices, ImageLoadsSendTheLibrarysPortWords) {
+    for (u32 i = 0; i < 16; ++i) psx_write_word(0x80120000u + 4 * i, 0x00010002u + i);
+    g_port_words.clear();
+    ASSERT_EQ(psx_mod_psyq_load_image(16, 32, 5, 6, 0x80120000u), 1);
+    std::vector<std::pair<int, u32>> expected = {
+        {1, 0x04000000u}, {0, 0x01000000u}, {0, 0xA0000000u}, {0, 16u | (32u << 16)}, {0, 5u | (6u << 16)}};
+    for (u32 i = 0; i < 15; ++i) expected.emplace_back(0, 0x00010002u + i);
+    EXPECT_EQ(g_port_words, expected);  // 30 pixels: the DMA direction stays off
+
+    g_port_words.clear();
+    ASSERT_EQ(psx_mod_psyq_load_image(0, 0, 31, 1, 0x80120000u), 1);
+    ASSERT_FALSE(g_port_words.empty());
+    EXPECT_EQ(g_port_words.back(), std::make_pair(1, 0x04000002u));
+    EXPECT_EQ(g_port_words.size(), 5u + 16u + 1u);
+
+    EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 1024, 1, 0x80120000u), 1);
+    EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 0, 1, 0x80120000u), 0);
+    EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 1, 513, 0x80120000u), 0);
+    EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 1, 1, 0x80120002u), 0);
 }
 
 }  // namespace

@@ -63,4 +63,8 @@ int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size);
 // Copies guest RAM into SPU sound RAM through the transfer port (DMA-write mode).
 int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_transfer);
 
+// Loads a width x height rectangle of 16-bit pixels from guest RAM into VRAM through GP0, as
+// the development library's image load does.
+int psx_mod_psyq_load_image(u32 x, u32 y, u32 width, u32 height, u32 guest_address);
+
 }  // extern "C"

@@ -8,6 +8,8 @@
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "devices/spu/spu.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 
@@ -107,6 +109,27 @@ int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_tr
     psx_host_write_half(0x1F801DAAu, ctrl | 0x20u);
     for (u32 i = 0; i < size; i += 4) spu_dma_write(psx_mod_read_word(guest_address + i));
     if (stop_transfer) psx_host_write_half(0x1F801DAAu, ctrl);
+    return 1;
+}
+
+int psx_mod_psyq_load_image(u32 x, u32 y, u32 width, u32 height, u32 guest_address) {
+    if (psx_mod_host_output_scope() || guest_address % 4 != 0 || guest_address > kHighestGuestAddress || x >= 1024 ||
+        width - 1 >= 1024 || y >= 512 || height - 1 >= 512)
+        return 0;
+    const u32 phys = guest_address & 0x1FFFFFFCu;
+    const u32 pixels = width * height, words = (pixels + 1) / 2;
+    if (phys >= g_psx_ram_size || words > (g_psx_ram_size - phys) / 4) return 0;
+    gpu_set_gp0_source(guest_address);
+    gpu_write_gp1(0x04000000u);  // DMA direction off
+    gpu_write_gp0(0x01000000u);  // clear the texture cache
+    gpu_write_gp0(0xA0000000u);  // copy a rectangle from the CPU into VRAM
+    gpu_write_gp0(x | (y << 16));
+    gpu_write_gp0(width | (height << 16));
+    for (u32 i = 0; i < words; ++i) {
+        gpu_set_gp0_source(guest_address + 4 * i);
+        gpu_write_gp0(psx_mod_read_word(guest_address + 4 * i));
+    }
+    if (pixels > 30) gpu_write_gp1(0x04000002u);  // DMA direction: CPU to GP0
     return 1;
 }
 
