@@ -9,7 +9,7 @@
 
 #include "core/bus/bus.h"
 #include "elf_symbols.h"
-#include "guest_harness/guest_harness.h"
+#include "hooks_fixture.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
@@ -58,30 +58,13 @@ ModResolution::Plugin plugin(const std::string &id, bool host_output = false) {
     return p;
 }
 
-class GuestHooks : public ::testing::Test {
+class GuestHooks : public hooks_test::ActivatedRuntime {
   protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(mod_runtime_initialize(dir.path() / "mods", "SLXQ-07731", 0x80010000, {}, &error)) << error;
-        m.boot();
-    }
-    void TearDown() override {
-        runtime::state().own_view = false;
-        std::string error;
-        mod_runtime_initialize(dir.path() / "mods", "SLXQ-07731", 0x80010000, {}, &error);
-        mod_clear_plugins_for_tests();
-    }
     void activate(std::vector<ModResolution::Plugin> plugins) {
         ModResolution plan;
-        plan.ok = true;
-        plan.fingerprint = "fp";
         plan.plugins = std::move(plugins);
-        std::string error;
-        ASSERT_TRUE(install_plan(std::move(plan), false, false, &error)) << error;
-        mod_runtime_activate_plugins();
+        ActivatedRuntime::activate(std::move(plan));
     }
-    qmtest::TempDir dir;
-    guest_harness::Machine m;
 };
 
 TEST_F(GuestHooks, HooksTakeOverTheGuestProgramsCalls) {

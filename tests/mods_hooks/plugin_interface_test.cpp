@@ -8,7 +8,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
-#include "guest_harness/guest_harness.h"
+#include "hooks_fixture.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
@@ -53,29 +53,7 @@ ModResolution::Resource resource(const std::string &feature, const std::string &
     return r;
 }
 
-class PluginInterface : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(mod_runtime_initialize(dir.path() / "mods", "SLXQ-07731", 0x80010000, {}, &error)) << error;
-        m.boot();
-    }
-    void TearDown() override {
-        runtime::state().own_view = false;
-        std::string error;
-        mod_runtime_initialize(dir.path() / "mods", "SLXQ-07731", 0x80010000, {}, &error);
-        mod_clear_plugins_for_tests();
-    }
-    void activate(ModResolution plan) {
-        plan.ok = true;
-        plan.fingerprint = "fp";
-        std::string error;
-        ASSERT_TRUE(install_plan(std::move(plan), false, false, &error)) << error;
-        mod_runtime_activate_plugins();
-    }
-    qmtest::TempDir dir;
-    guest_harness::Machine m;
-};
+using PluginInterface = hooks_test::ActivatedRuntime;
 
 TEST_F(PluginInterface, TheFirstMatchingResourceOfTheRunningPluginWins) {
     ASSERT_TRUE(mod_register_activation_plugin("if.res", read_resources));
