@@ -82,6 +82,13 @@ TEST_F(PluginInterface, AHostOutputPluginWritesNothingUnderOwnView) {
     EXPECT_EQ(psx_read_word(kWord + 4), 2u);
 }
 
+TEST_F(PluginInterface, HdTextureControlsNeedAPack) {
+    EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0);  // no current plugin, no folder
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: HD textures require a selected pack folder\n");
+}
+
 TEST_F(PluginInterface, CodeWordsAreMarkedChanged) {
     const u32 at = 0x80180000u, page = (at & 0x1FFFFFFFu) >> 12;
     const std::vector<u32> clean(dirty_ram_get_bitmap_word_count(), 0u);

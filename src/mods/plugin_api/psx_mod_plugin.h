@@ -67,4 +67,10 @@ int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_tr
 // the development library's image load does.
 int psx_mod_psyq_load_image(u32 x, u32 y, u32 width, u32 height, u32 guest_address);
 
+// The HD texture pack: the running plugin's pack folder resource, the dump switch (refused
+// while no pack is open) and a reload.
+int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int dump);
+int psx_mod_set_hd_texture_dump(int enabled);
+int psx_mod_reload_hd_texture_pack(void);
+
 }  // extern "C"

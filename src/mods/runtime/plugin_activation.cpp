@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "config/launch_timing.h"
+#include "content/gpu_hd_textures.h"
 #include "core/bus/bus.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_runtime_hooks.h"
@@ -62,6 +63,7 @@ void mod_runtime_activate_plugins(void) {
     // What an earlier activation may have asked of the neighbours.
     gpu_ws_set_native_scene_predicate(nullptr);
     psx_ram_reset_size_request();
+    gpu_hd_textures_shutdown();
     if (!plan_in_force(s)) return;
 
     s.extents.clear();
