@@ -1,8 +1,6 @@
 // No texture pack can be opened yet: the layer is inactive and every notice is ignored.
 #include "content/gpu_hd_textures.h"
 
-#include <cstdio>
-
 extern "C" {
 int gpu_hd_textures_active(void) { return 0; }
 int gpu_hd_textures_dump_enabled(void) { return 0; }
@@ -15,18 +13,4 @@ void gpu_hd_textures_end_copy(void) {}
 void gpu_hd_textures_observe_draw(int, int, int, const int[4], u32, int) {}
 void gpu_hd_textures_bind_vram(const u16 *) {}
 void gpu_hd_textures_restage(void) {}
-// No texture-pack session exists yet: configuring and reloading refuse, no pack is open.
-int gpu_hd_textures_configure(const char *, int, int, char *error, u32 error_size) {
-    if (error != nullptr && error_size != 0) std::snprintf(error, error_size, "texture packs are not available");
-    return 0;
-}
-void gpu_hd_textures_get_diag(GpuHdTexturesDiag *out) {
-    if (out != nullptr) out->root[0] = '\0';
-}
-void gpu_hd_textures_set_dump_enabled(int) {}
-int gpu_hd_textures_reload(char *error, u32 error_size) {
-    if (error != nullptr && error_size != 0) std::snprintf(error, error_size, "no texture pack is open");
-    return 0;
-}
-void gpu_hd_textures_shutdown(void) {}
 }
