@@ -62,6 +62,7 @@
 #include "launcher/launcher_cmdline.h"
 #include "launcher/launcher_push.h"
 #include "mods/mod_netplay_profile.h"
+#include "mods/mod_runtime_vblank.h"
 #include "mods/runtime/mod_runtime.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
@@ -421,6 +422,9 @@ extern "C" int launcher_main(int argc, char **argv) {
         }
         scope.set_ok();
     }
+
+    // 19-20. Plugins of the committed plan (their settings reset by activation itself).
+    mod_runtime_activate_plugins();
 
     // 21. The command line's renderer request and window title.
     if (args.renderer != -1) cfg.renderer = args.renderer;

@@ -76,6 +76,26 @@ TEST_F(ModRuntimeCommit, DiscIsHashedOncePerPath) {
     EXPECT_TRUE(fs::is_regular_file(root.path() / "state.toml"));  // an offline commit saves the selection
 }
 
+// A player without mods starts without a mods folder being made, even where the program's
+// folder is read-only; a stored selection is still saved (and its failure still refuses).
+TEST_F(ModRuntimeCommit, NothingSelectedAndNoModsFolderSavesNothing) {
+    const fs::path absent = dir.path() / "program" / "mods";
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(absent, kGameId, 0x80010000, {}, &error)) << error;
+    EXPECT_TRUE(mod_runtime_commit(discs.iso, &error, true)) << error;
+    EXPECT_FALSE(fs::exists(dir.path() / "program"));
+
+    runtime::state().manager.selections["gone"] = ModSelection{};  // a dormant selection is kept
+    ASSERT_TRUE(mod_runtime_commit(discs.iso, &error, true)) << error;
+    EXPECT_TRUE(fs::is_regular_file(absent / "state.toml"));
+
+    // The folder exists but cannot take state.toml: a real selection refuses the launch.
+    fs::remove(absent / "state.toml");
+    fs::create_directories(absent / "state.toml");
+    EXPECT_FALSE(mod_runtime_commit(discs.iso, &error, true));
+    EXPECT_FALSE(error.empty());
+}
+
 TEST_F(ModRuntimeCommit, PlanErrorsAndImplicitFeatures) {
     // p/f is off until q/g, on by default, requires it.
     root.add("p", "1.0.0", modtest::feature("f", "F"));

@@ -18,4 +18,59 @@ int psx_mod_register_guest_function_plugin(const char *id, u32 address, void (*c
 int psx_mod_register_instruction_plugin(const char *id, u32 address, u32 expected_word,
                                         void (*callback)(CPUState *, u32));
 
+// The effective value text of an option under the installed plan: 1 with the text and its
+// NUL in out, else 0 with out empty (no plan, an empty value, or one that does not fit).
+int psx_mod_option_value(const char *package_id, const char *feature_id, const char *option_id, char *out,
+                         u32 out_size);
+// The same for the plugin whose callback or hook is running; 0 outside any.
+int psx_mod_current_option_value(const char *option_id, char *out, u32 out_size);
+// The running plugin's resource path (UTF-8), from the first matching plan resource.
+int psx_mod_current_resource_path(const char *resource_id, char *out, u32 out_size);
+
+// Guest memory of any segment. Reads go through the bus (peeks inside the host-output scope);
+// writes use the host write path and are dropped where the running plugin may not write.
+u32 psx_mod_read_word(u32 address);
+u32 psx_mod_read_half(u32 address);
+u32 psx_mod_read_byte(u32 address);
+void psx_mod_write_word(u32 address, u32 value);
+void psx_mod_write_half(u32 address, u32 value);
+void psx_mod_write_byte(u32 address, u32 value);
+// A word write that also marks the word as changed code.
+void psx_mod_write_code_word(u32 address, u32 word);
+// Zeroed memory from the 1 MiB mod arena (0x9F000000 on) and the 8 MiB GPU DMA arena
+// (0x80800000 on); 0 when refused.
+u32 psx_mod_alloc_guest_memory(u32 size, u32 alignment);
+u32 psx_mod_alloc_gpu_dma_memory(u32 size, u32 alignment);
+// Called by an entry hook to return to the caller without running the guest function.
+int psx_mod_finish_function(CPUState *cpu);
+// The game's own netplay entry hooks and filters (they run while netplay is active).
+int psx_game_register_netplay_function_entry(u32 address, void (*callback)(CPUState *, u32));
+int psx_game_register_netplay_function_filter(u32 address, int (*callback)(CPUState *, u32));
+
+// Calls the guest function at target with a0-a3 until it returns to return_address and
+// answers its v0; every register, the PC, HI and LO are put back (memory changes stay).
+u32 psx_mod_call_guest(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3);
+// The same in an uncharged window of budget cycles: *charged is 1 when the call outran it and
+// its cycles stayed charged; *counted receives the cycles it used.
+u32 psx_mod_call_guest_uncharged_counted(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2,
+                                         u32 a3, u32 budget, int *charged, u64 *counted);
+u32 psx_mod_call_guest_uncharged(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3,
+                                 u32 budget, int *charged);
+// Host bytes into main RAM: leading bytes, whole words, trailing bytes. 0 when the range is
+// not all inside RAM.
+int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size);
+
+// Copies guest RAM into SPU sound RAM through the transfer port (DMA-write mode).
+int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_transfer);
+
+// Loads a width x height rectangle of 16-bit pixels from guest RAM into VRAM through GP0, as
+// the development library's image load does.
+int psx_mod_psyq_load_image(u32 x, u32 y, u32 width, u32 height, u32 guest_address);
+
+// The HD texture pack: the running plugin's pack folder resource, the dump switch (refused
+// while no pack is open) and a reload.
+int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int dump);
+int psx_mod_set_hd_texture_dump(int enabled);
+int psx_mod_reload_hd_texture_pack(void);
+
 }  // extern "C"

@@ -249,7 +249,11 @@ bool install_plan(ModResolution plan, bool offline, bool netplay, std::string *e
         if (!runtime::build_derived_disc(plan, derived)) return fail(s, error);
         scope.set_ok();
     }
-    if (offline) {
+    // A player without mods (nothing selected, no mods folder) has nothing to keep: saving
+    // would create the folder beside the program, and refuse the launch where that is read-only.
+    std::error_code root_ec;
+    const bool nothing_to_save = s.manager.selections.empty() && !fs::exists(s.manager.root, root_ec) && !root_ec;
+    if (offline && !nothing_to_save) {
         HostLaunchTimingScope scope(k_launch_stage_save_state);
         if (!s.manager.save_state(&s.last_error)) return fail(s, error);
         scope.set_ok();

@@ -86,8 +86,10 @@ namespace runtime {
 u32 g_entry_watch = kNoEntryWatch;
 
 void clear_function_entry_hooks() {
-    // No hook table is filled by this build; the published counts are all there is to clear.
-    g_psx_mod_function_entry_hooks = 0;
+    active_function_entry_hooks().clear();
+    active_guest_functions().clear();
+    active_instruction_hooks().clear();
+    g_psx_mod_function_entry_hooks = static_cast<s32>(game_netplay_entry_hooks().size());
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
 }
@@ -109,6 +111,10 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     s.extent_base = 0;
     s.plan = ModResolution{};
     s.offered_plan = ModResolution{};
+    s.activating = false;
+    s.current_plugin = nullptr;  // it pointed into the plan
+    s.current_cpu = nullptr;
+    s.finish_requested = false;
     s.raw_write_index.clear();
     s.user_write_index.clear();
     s.raw_overlay_index.clear();

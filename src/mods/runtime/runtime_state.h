@@ -9,6 +9,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
 #include "mods/package/mod_package_manager.h"
+#include "mods/registry/mod_plugin_registry.h"
 #include "mods/resolution/mod_resolution.h"
 
 namespace QuillmereV4::runtime {
@@ -77,8 +78,53 @@ inline void refresh_entry_watch(const RuntimeMods &s) {
     g_entry_watch = (s.initialized && !s.main_writes_done) ? s.entry_pc : kNoEntryWatch;
 }
 
-// Empties the active hook tables and republishes their counts.
+// Hooks of the committed plan's plugins, by physical address; plugin points into the plan
+// (none for the game's own netplay hooks).
+struct ActiveFunctionEntryHook {
+    u32 address = 0;
+    ModEntryCallback entry = nullptr;
+    ModFilterCallback filter = nullptr;
+    const ModResolution::Plugin *plugin = nullptr;
+};
+struct ActiveInstructionHook {
+    u32 address = 0;
+    u32 expected_word = 0;
+    ModEntryCallback callback = nullptr;
+    const ModResolution::Plugin *plugin = nullptr;
+};
+// The tables guest dispatch searches, each sorted by address (stable: plan order, then
+// registration order, at one address).
+std::vector<ActiveFunctionEntryHook> &active_function_entry_hooks();
+std::vector<ActiveFunctionEntryHook> &active_guest_functions();
+std::vector<ActiveInstructionHook> &active_instruction_hooks();
+std::vector<ActiveFunctionEntryHook> &game_netplay_entry_hooks();
+
+// Empties the active hook tables and republishes their counts (the game's netplay hooks stay).
 void clear_function_entry_hooks();
+
+// Sets the hook context for one plugin callback and puts the previous one back at the end.
+class HookContextScope {
+  public:
+    HookContextScope(const ModResolution::Plugin *plugin, CPUState *cpu)
+        : saved_plugin_(state().current_plugin), saved_cpu_(state().current_cpu),
+          saved_finished_(state().finish_requested) {
+        state().current_plugin = plugin;
+        state().current_cpu = cpu;
+        state().finish_requested = false;
+    }
+    ~HookContextScope() {
+        state().current_plugin = saved_plugin_;
+        state().current_cpu = saved_cpu_;
+        state().finish_requested = saved_finished_;
+    }
+    HookContextScope(const HookContextScope &) = delete;
+    HookContextScope &operator=(const HookContextScope &) = delete;
+
+  private:
+    const ModResolution::Plugin *saved_plugin_;
+    CPUState *saved_cpu_;
+    bool saved_finished_;
+};
 
 // Applies the committed plan's disc writes and overlays for lba to buf (a raw 2352-byte sector,
 // whose Form 1 user data also gets the user-view changes, or 2048 bytes of user data), whether

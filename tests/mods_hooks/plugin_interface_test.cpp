@@ -1,0 +1,121 @@
+// The plugin interface on a booted machine: resources of the running plugin, writes a
+// host_output plugin may not make under an own-view plan, code patches, and the two arenas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "hooks_fixture.h"
+#include "mods/mod_runtime_hooks.h"
+#include "mods/mod_runtime_vblank.h"
+#include "mods/plugin_api/psx_mod_plugin.h"
+#include "mods/registry/mod_plugin_registry.h"
+#include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/runtime_state.h"
+#include "support.h"
+
+using namespace QuillmereV4;
+
+namespace {
+
+constexpr u32 kWord = 0x80100000u;
+char g_path[64];
+int g_path_result = -1, g_unselected_result = -1;
+u32 g_arena = 1, g_dma_arena = 1;
+
+void read_resources() {
+    g_path_result = psx_mod_current_resource_path("r", g_path, sizeof g_path);
+    char other[8];
+    g_unselected_result = psx_mod_current_resource_path("missing", other, sizeof other);
+}
+void write_one() { psx_mod_write_word(kWord, 1u); }
+void write_two() { psx_mod_write_word(kWord + 4, 2u); }
+void allocate_in_scope(CPUState *, u32) {
+    g_arena = psx_mod_alloc_guest_memory(16, 4);
+    g_dma_arena = psx_mod_alloc_gpu_dma_memory(16, 4);
+}
+
+ModResolution::Plugin plugin(const std::string &id, const std::string &feature, bool host_output = false) {
+    ModResolution::Plugin p{id, "p", feature};
+    p.host_output = host_output;
+    return p;
+}
+
+ModResolution::Resource resource(const std::string &feature, const std::string &id, const std::string &path) {
+    ModResolution::Resource r;
+    r.package_id = "p";
+    r.feature_id = feature;
+    r.id = id;
+    r.path = path;
+    return r;
+}
+
+using PluginInterface = hooks_test::ActivatedRuntime;
+
+TEST_F(PluginInterface, TheFirstMatchingResourceOfTheRunningPluginWins) {
+    ASSERT_TRUE(mod_register_activation_plugin("if.res", read_resources));
+    ModResolution plan;
+    plan.plugins = {plugin("if.res", "f")};
+    plan.resources = {resource("g", "r", "/other"), resource("f", "r", "/first"), resource("f", "r", "/second")};
+    activate(plan);
+    EXPECT_EQ(g_path_result, 1);
+    EXPECT_STREQ(g_path, "/first");
+    EXPECT_EQ(g_unselected_result, 0);
+    char out[8] = "x";
+    EXPECT_EQ(psx_mod_current_resource_path("r", out, sizeof out), 0);  // no current plugin
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(PluginInterface, AHostOutputPluginWritesNothingUnderOwnView) {
+    ASSERT_TRUE(mod_register_activation_plugin("if.output", write_one));
+    ASSERT_TRUE(mod_register_activation_plugin("if.plain", write_two));
+    psx_write_word(kWord, 0);
+    psx_write_word(kWord + 4, 0);
+    ModResolution plan;
+    plan.plugins = {plugin("if.output", "f", true), plugin("if.plain", "g")};
+    runtime::state().own_view = true;
+    activate(plan);
+    EXPECT_EQ(psx_read_word(kWord), 0u);
+    EXPECT_EQ(psx_read_word(kWord + 4), 2u);
+}
+
+TEST_F(PluginInterface, HdTextureControlsNeedAPack) {
+    EXPECT_EQ(psx_mod_set_hd_texture_dump(1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_hd_texture_pack("pack", 1, 0), 0);  // no current plugin, no folder
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: HD textures require a selected pack folder\n");
+}
+
+TEST_F(PluginInterface, CodeWordsAreMarkedChanged) {
+    const u32 at = 0x80180000u, page = (at & 0x1FFFFFFFu) >> 12;
+    const std::vector<u32> clean(dirty_ram_get_bitmap_word_count(), 0u);
+    dirty_ram_set_bitmap_words(clean.data(), static_cast<u32>(clean.size()));
+    psx_mod_write_word(at, 0x24020001u);
+    ASSERT_EQ(dirty_ram_get_bitmap_word(page / 32) >> (page % 32) & 1u, 0u);
+    psx_mod_write_code_word(at, 0x24020002u);
+    EXPECT_EQ(psx_read_word(at), 0x24020002u);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(page / 32) >> (page % 32) & 1u, 1u);
+}
+
+TEST_F(PluginInterface, ArenasAndTheHostOutputScope) {
+    const u32 a = psx_mod_alloc_guest_memory(16, 4);
+    const u32 b = psx_mod_alloc_gpu_dma_memory(16, 4);
+    EXPECT_EQ(a & 0xFFF00000u, 0x9F000000u);
+    EXPECT_GE(b, 0x80800000u);
+    EXPECT_LT(b, 0x81000000u);
+
+    ASSERT_TRUE(mod_register_function_entry_plugin("if.alloc", 0x80100100u, allocate_in_scope));
+    ModResolution plan;
+    plan.plugins = {plugin("if.alloc", "f", true)};
+    activate(plan);
+    runtime::state().own_view = true;
+    CPUState cpu = m.cpu;
+    psx_mod_function_entry(&cpu, 0x80100100u);
+    EXPECT_EQ(g_arena, 0u);
+    EXPECT_EQ(g_dma_arena, 0u);
+}
+
+}  // namespace
