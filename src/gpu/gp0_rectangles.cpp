@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void flat_variable(Rect &r) {
     r.w = std::min<s32>(static_cast<s32>(size & 0xFFFF), 1023);
     r.h = std::min<s32>(static_cast<s32>(size >> 16), 511);
     ws_expand_fullscreen_rect(&r.x, r.y, &r.w, r.h);
-    const WsScreenTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
+    const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
     if (tag)
         rescale_about(tag->anchor, &r.x, &r.w);
     else
