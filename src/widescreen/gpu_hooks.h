@@ -79,6 +79,10 @@ extern s32 ws_shared_ui_copy;
 s32 ws_shared_ui_delta(void);
 int ws_ui_anchor_for_bounds(s32 x, s32 w, s32 display_w);
 int ws_explicit_cmp_u32(const u32 *a, const u32 *b);
+// x squeezed about anchor a by xnum/xden (halves away from zero), and a squeezed width (at
+// least 1).
+s32 ws_squeeze(s32 x, s32 a);
+s32 ws_squeeze_width(s32 w);
 // The local viewport's x when the layout applies, else 0.
 int ws_disp_x(void);
 // Fixed-size sprites: the width to draw (0 or the nominal size: unchanged; negative: drop).

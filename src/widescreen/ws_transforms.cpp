@@ -48,17 +48,8 @@ s32 disp_h() {
     return d.height > 0 ? d.height : 240;
 }
 
-// SQ: x squeezed about a by xnum/xden, halves rounded away from zero.
-s32 squeeze(s32 x, s32 a) {
-    const s64 d = static_cast<s64>(x) - a;
-    const s64 r = d >= 0 ? ws_xden / 2 : -(ws_xden / 2);
-    return a + static_cast<s32>((d * ws_xnum + r) / ws_xden);
-}
-
-// SW: a squeezed width, never below 1.
-s32 squeeze_width(s32 w) {
-    return std::max<s32>(1, static_cast<s32>((static_cast<s64>(w) * ws_xnum + ws_xden / 2) / ws_xden));
-}
+s32 squeeze(s32 x, s32 a) { return ws_squeeze(x, a); }
+s32 squeeze_width(s32 w) { return ws_squeeze_width(w); }
 
 // The thirds rule: the anchor of an element of width w at x on a display [left, left + width).
 s32 thirds_anchor(s32 x, s32 w, s32 left, s32 width) {
@@ -133,6 +124,16 @@ bool rect_overlaps(s32 l, s32 r, s32 t, s32 b, s32 x, s32 y, s32 w, s32 h) {
 }  // namespace
 
 extern "C" {
+
+s32 ws_squeeze(s32 x, s32 a) {
+    const s64 d = static_cast<s64>(x) - a;
+    const s64 r = d >= 0 ? ws_xden / 2 : -(ws_xden / 2);
+    return a + static_cast<s32>((d * ws_xnum + r) / ws_xden);
+}
+
+s32 ws_squeeze_width(s32 w) {
+    return std::max<s32>(1, static_cast<s32>((static_cast<s64>(w) * ws_xnum + ws_xden / 2) / ws_xden));
+}
 
 int ws_disp_x(void) {
     s32 base = 0;

@@ -96,6 +96,49 @@ TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {
     }
 }
 
+TEST_F(Gp0Widescreen, TiledStripDrawsTilesOrOneTileOverItsLimit) {
+    gpu_ws_configure(16, 10, 0, 0, 1);  // projection 5/6: the unsqueezed screen is 0..384
+    // Tiles of width 2 every P pixels from x 1: P 3 spans indices -1..128 (129), P 4 -1..96.
+    for (s32 period : {3, 4}) {
+        qmgpu::g_log.clear();
+        const std::initializer_list<u32> words = {0x64808080u, vertex(1, 20), 0x00000000u, 8u << 16 | 2u};
+        from_packet(words);
+        gpu_ws_tag_tiled_strip(kPacket, 0, period, 2);
+        execute();
+        const auto scaled = calls_starting("draw_textured_rect_scaled");
+        const auto plain = calls_starting("draw_textured_rect(");
+        if (period == 3) {
+            EXPECT_EQ(scaled.size() + plain.size(), 1u) << "a single tile through the normal path";
+        } else {
+            EXPECT_EQ(plain.size(), 0u);
+            EXPECT_EQ(scaled.size(), 96u) << "tiles at 1, 5, ..., 381 squeezed into the screen";
+        }
+    }
+}
+
+TEST_F(Gp0Widescreen, RepeatCopiesFillTheMarginsOfADisplayWideDrawArea) {
+    // A 16-wide rectangle at 100 repeated every 32: copies reach both 53-pixel margins.
+    for (u32 right : {319u, 299u}) {
+        gp0({0xE4000000u | right | (239u << 10)});
+        qmgpu::g_log.clear();
+        const std::initializer_list<u32> words = {0x64808080u, vertex(100, 20), 0x00000000u, 8u << 16 | 16u};
+        from_packet(words);
+        gpu_ws_tag_repeat_rect(kPacket, 32);
+        execute();
+        const auto rects = calls_starting("draw_textured_rect(");
+        if (right == 299u) {
+            EXPECT_EQ(rects.size(), 1u) << "a draw area narrower than the display gets no copies";
+            continue;
+        }
+        ASSERT_GT(rects.size(), 1u);
+        EXPECT_EQ(rects[0].rfind("draw_textured_rect(100,20,16,8,0,0,", 0), 0u) << rects[0];
+        // Left margin [-53, 0): copies at -60 (piece -53..-44 from u 7) and -28; right margin
+        // [320, 373): copies at 324 and 356.
+        EXPECT_EQ(rects.size(), 5u);
+        EXPECT_EQ(rects[1].rfind("draw_textured_rect(-53,20,9,8,7,0,", 0), 0u) << rects[1];
+    }
+}
+
 TEST_F(Gp0Widescreen, SharedSplitScreenUiIsDrawnOncePerHalf) {
     gpu_ws_configure(16, 9, 0, 0, 1);  // projection, 3/4
     gpu_ws_set_auto_ui_squash(1);
