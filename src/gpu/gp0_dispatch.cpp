@@ -12,6 +12,7 @@
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_census.h"
+#include "widescreen/ws_steps.h"
 
 extern "C" {
 
@@ -25,6 +26,15 @@ void gp0_execute_command(void) {
     else if (op >= 0x20 && op <= 0x7F) {
         if (ws_census_on) ws_census_record(op);
         ++gp0_draw_count;
+    }
+    ws_gp0_command_stage(op);
+    if (ws_shared_ui_command(op)) {
+        ws_shared_ui_copy = 0;
+        gp0_dispatch_command(op);
+        ws_shared_ui_copy = 1;
+        gp0_dispatch_command(op);
+        ws_shared_ui_copy = -1;
+        return;
     }
     gp0_dispatch_command(op);
 }

@@ -14,6 +14,7 @@
 #include "mods/mod_texture_packets.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/pgxp_gpu.h"
+#include "widescreen/ws_steps.h"
 
 extern "C" {
 u32 s_native_wide_projection_correction;
@@ -118,11 +119,12 @@ bool is_axis_aligned_rect(const s32 x[4], const s32 y[4]) {
 // transformed quad).
 bool quad_transforms(u8 op, s32 x[4], s32 y[4]) {
     switch (op & 0x1C) {
-        case 0x08: {  // flat
+        case 0x08: {  // flat; a screen mask first extends into the margins
             const bool radial = ws_nw_radial_mask_transform(x, y) & 1;
-            if (!radial) ws_auto_ui_transform_quad(x, y);
+            const bool mask = ws_screen_mask_quad(x, y);
+            if (!radial && !mask) ws_auto_ui_transform_quad(x, y);
             ws_screen_transform_quad(x);
-            return radial;
+            return radial || mask;
         }
         case 0x0C: {  // textured
             s32 anchor = 0;

@@ -3,15 +3,19 @@
 // and one renderer call. Textured rectangles carry no page of their own: they use the one in
 // the drawing registers.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
+#include "diag/debug_server.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -32,12 +36,10 @@ int register_page() {
 
 bool projection_mode() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
 
-// x rescaled about an anchor, halves rounded away from zero, and the width to nearest.
+// x and width squeezed about an anchor.
 void rescale_about(s32 anchor, s32 *x, s32 *w) {
-    const double r = static_cast<double>(ws_xnum) / static_cast<double>(ws_xden);
-    const double nx = static_cast<double>(*x - anchor) * r;
-    *x = anchor + static_cast<s32>(std::lround(nx));
-    *w = std::max<s32>(1, static_cast<s32>(std::lround(static_cast<double>(*w) * r)));
+    *x = ws_squeeze(*x, anchor);
+    *w = ws_squeeze_width(*w);
 }
 
 // The drawing-area test of rectangles: true when nothing of it lies inside.
@@ -56,10 +58,7 @@ void hud_sprite_rule(s32 *x, s32 *w) {
     const s32 a0 = width > 0 ? base : 0;
     s32 visible = width > 0 ? width : ws_disp_w();
     if (visible == 0) visible = 320;
-    s32 anchor = a0;
-    const s32 t = 6 * *x + 3 * *w - 6 * a0;
-    if (t >= 2 * visible) anchor = t > 4 * visible ? a0 + visible : a0 + visible / 2;
-    rescale_about(anchor, x, w);
+    rescale_about(a0 + ws_ui_anchor_for_bounds(*x - a0, *w, visible), x, w);
 }
 
 // The common tail: HUD shift and draw offset, area test, modulation, semi-transparency.
@@ -90,7 +89,7 @@ void flat_variable(Rect &r) {
     r.w = std::min<s32>(static_cast<s32>(size & 0xFFFF), 1023);
     r.h = std::min<s32>(static_cast<s32>(size >> 16), 511);
     ws_expand_fullscreen_rect(&r.x, r.y, &r.w, r.h);
-    const WsScreenTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
+    const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
     if (tag)
         rescale_about(tag->anchor, &r.x, &r.w);
     else
@@ -99,18 +98,113 @@ void flat_variable(Rect &r) {
     if (place(r, true, true)) gr_draw_flat_rect(r.x, r.y, r.w, r.h, gpu_color_555(r.word0));
 }
 
+// A screen-tagged strip repeated every P pixels across the unsqueezed screen, each tile drawn
+// squeezed; true when drawn. Over 129 tiles the rectangle goes on as one tile.
+bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
+    const s32 period = tag.tile_period;
+    s32 tile = r.w, u0 = r.u, x = r.x;
+    if (tag.tile_width >= 1) {
+        tile = tag.tile_width;
+        x -= r.u;
+        u0 = 0;
+    }
+    const s64 a = tag.anchor, vx = ws_disp_x(), w = ws_disp_w();
+    const s64 left = a + (vx - a) * ws_xden / ws_xnum, right = a + (vx + w - a) * ws_xden / ws_xnum;
+    const s64 first = (left - x) / period - 1, last = (right - x) / period + 1;
+    if (last - first > 128) {
+        r.x = x;
+        r.u = u0;
+        r.w = *tex_w = tile;
+        return false;
+    }
+    const u32 w0 = r.word0;
+    gr_set_color_modulation(static_cast<int>(w0 & 0xFF), static_cast<int>((w0 >> 8) & 0xFF),
+                            static_cast<int>((w0 >> 16) & 0xFF), (w0 & kRawBit) ? 1 : 0);
+    gr_set_semi_transparency((w0 & kSemiBit) ? 1 : 0, static_cast<int>(semi_transparency));
+    for (s64 i = first; i <= last; ++i) {
+        const s64 tx = x + i * period;
+        if (tx >= right || tx + tile <= left) continue;
+        const s32 l = ws_squeeze(static_cast<s32>(tx), tag.anchor), rr = ws_squeeze(static_cast<s32>(tx + tile), tag.anchor);
+        if (rr - l < 1) continue;
+        const s32 dx = l + draw_offset_x, dy = r.y + draw_offset_y;
+        if (outside_area(dx, dy, rr - l, r.h)) continue;
+        gr_draw_textured_rect_scaled(dx, dy, rr - l, r.h, u0, r.v, u0 + tile, r.v + r.h, r.clut_x, r.clut_y, r.page);
+    }
+    return true;
+}
+
+// The repeat tag of the command at physical source s: its period, or 0.
+u32 repeat_period(u32 s) {
+    const u32 key = psx_gpu_packet_key(s);
+    const u32 home = (key >> 2) & (WS_SMALL_TAG_SLOTS - 1);
+    const u32 frame = static_cast<u32>(s_frame_count);
+    for (u32 i = 0; i < WS_SMALL_TAG_SLOTS; ++i) {
+        const WsRepeatRectTag &e = ws_repeat_rect_tags[(home + i) & (WS_SMALL_TAG_SLOTS - 1)];
+        if (!e.used) return 0;
+        if (e.key != key) continue;
+        if (frame - e.stamp >= 3u || e.guard.count != static_cast<u32>(gp0_words_needed) ||
+            e.guard.hash != ws_current_command_hash())
+            return 0;
+        return e.period;
+    }
+    return 0;
+}
+
+// Copies of a drawn rectangle every R pixels, clipped to the two native-wide margins of a draw
+// area one display wide. r is the rectangle as drawn (shift and draw offset applied).
+void repeat_copies(const Rect &r) {
+    const s32 m = draw_area_wide_x_margin();
+    const u32 src = gp0_cmd_source_addr, s = src & 0x1FFFFFFFu;
+    if (m < 1 || m > 2048 || src == GP0_SOURCE_UNKNOWN || (src & 3u) || s >= g_psx_ram_size) return;
+    const s32 w = ws_disp_w(), left = static_cast<s32>(draw_area_left);
+    if (static_cast<s32>(draw_area_right) - left + 1 != w || left > 1023 || w - 1 > 1023) return;
+    const u32 period = repeat_period(s);
+    if (period < 1 || period > 4096) return;
+    if (r.w < 1 || r.w > 256 || r.u + r.w > 256 || r.x < -8192 || r.x > 8192) return;
+    const s64 p = period;
+    const auto floor_div = [](s64 a, s64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const s64 kmin = floor_div(static_cast<s64>(left) - m - r.x - r.w, p) + 1;
+    const s64 kmax = floor_div(static_cast<s64>(left) + w + m - r.x - 1, p);
+    if (kmax < kmin || kmax - kmin + 1 > 128) return;
+    struct Piece {
+        s32 x, w, u;
+    };
+    std::array<Piece, 128> pieces{};
+    size_t n = 0;
+    const s32 margins[2][2] = {{left - m, left}, {left + w, left + w + m}};
+    for (s64 k = kmin; k <= kmax; ++k) {
+        const s32 cx = static_cast<s32>(r.x + k * p);
+        for (const auto &mg : margins) {
+            const s32 a = std::max(cx, mg[0]), b = std::min(cx + r.w, mg[1]);
+            if (b <= a) continue;
+            if (n == pieces.size()) return;
+            pieces[n++] = Piece{a, b - a, r.u + (a - cx)};
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!outside_area(pieces[i].x, r.y, pieces[i].w, r.h))
+            gr_draw_textured_rect(pieces[i].x, r.y, pieces[i].w, r.h, pieces[i].u, r.v, r.clut_x, r.clut_y, r.page);
+}
+
 void textured_variable(Rect &r) {
     const u32 size = gp0_cmd_buf[3];
-    const s32 tex_w = static_cast<s32>(size & 0x3FF), tex_h = static_cast<s32>((size >> 16) & 0x1FF);
+    s32 tex_w = static_cast<s32>(size & 0x3FF);
+    const s32 tex_h = static_cast<s32>((size >> 16) & 0x1FF);
     r.w = tex_w;
     r.h = tex_h;
+    const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
+    if (tag && tag->tile_period > 0 && r.w > 0 && r.h > 0 && tiled_strip(r, *tag, &tex_w)) return;
+    const s32 shift_w = r.w;
     s32 anchor = 0;
     if (projection_mode() && r.w >= 1 && ws_tagged_anchor(&anchor))
         rescale_about(anchor, &r.x, &r.w);
-    else if (!ws_auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h) && ws_hud_sprt && projection_mode())
+    else if (projection_mode() && r.w >= 1 && !ws_auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h) && ws_hud_sprt)
         hud_sprite_rule(&r.x, &r.w);
     if (r.w < 1 || r.h < 1) return;
-    if (place(r, true, true)) draw_textured(r, tex_w, tex_h);
+    r.x += ws_nw_hud_shift(r.x, shift_w);
+    if (!place(r, true, false)) return;
+    draw_textured(r, tex_w, tex_h);
+    repeat_copies(r);
 }
 
 // Fixed-size sprites; the widescreen layer answers the width to draw.

@@ -36,12 +36,7 @@ extern s32 ws_xnum, ws_xden;
 extern s32 ws_hud_sprt;
 extern s32 ws_precise_nclip_cfg;
 
-// A screen tag of the current packet: anchor x, repeat step and tile width.
-struct WsScreenTag {
-    s32 anchor;
-    s32 step;
-    s32 tile_width;
-};
+struct WsPacketTag;
 // The view record of a packet or of the frame.
 struct WsView {
     s32 v[5];
@@ -74,14 +69,31 @@ void ws_screen_transform_quad(s32 xs[4]);
 void ws_nw_backdrop_stretch_quad(s32 xs[4], s32 ys[4]);
 void ws_expand_fullscreen_rect(s32 *x, s32 y, s32 *w, s32 h);
 int ws_axis_aligned_quad(s32 xs[4], s32 ys[4]);
+// The fresh explicit HUD anchor of the packet (side -1, 0 or 1); 1 when there is one.
+int ws_explicit_hud_anchor(s32 *side);
+int ws_projection_hud_anchor(s32 *anchor);
+double ws_auto_ui_size(void);
+s32 ws_ui_x(s32 x, s32 anchor, double size);
+// -1 outside a shared UI draw, 0 or 1 while the left or right copy is drawn.
+extern s32 ws_shared_ui_copy;
+s32 ws_shared_ui_delta(void);
+int ws_ui_anchor_for_bounds(s32 x, s32 w, s32 display_w);
+int ws_explicit_cmp_u32(const u32 *a, const u32 *b);
+// x squeezed about anchor a by xnum/xden (halves away from zero), and a squeezed width (at
+// least 1).
+s32 ws_squeeze(s32 x, s32 a);
+s32 ws_squeeze_width(s32 w);
+// The local viewport's x when the layout applies, else 0.
+int ws_disp_x(void);
 // Fixed-size sprites: the width to draw (0 or the nominal size: unchanged; negative: drop).
 s32 ws_sprt_fixed_transform(s32 *x, s32 *y, s32 size, s32 *h);
 // Tags of the current packet.
-const WsScreenTag *ws_screen_tag(void);
+const WsPacketTag *ws_screen_tag(void);
 int ws_tagged_anchor(s32 *anchor);
 int psx_ws_prim_is_tagged(void);
 void prim_sx_extent(u8 opcode, s32 *xmin, s32 *xmax);
-// Views and render targets.
+// Views and render targets: the frame's view and the view of the current command.
+extern WsView ws_view_current;
 void ws_view_packet(WsView *view);
 void ws_nw_sync_target(void);
 // The split-screen local viewport: its VRAM x, half width, present width and side offset (in

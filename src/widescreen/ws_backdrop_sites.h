@@ -1,6 +1,6 @@
-// The widescreen layer's side of interpreted backdrop sites: the value that replaces a
-// scrolling-backdrop position, the ring of site executions, and the bounds the interpreter
-// leaves for the backdrop stretch.
+// Backdrop hooks: the x of a backdrop store re-centred for the wide screen, backdrop scroll and
+// extent values widened for the margins, and the ring of evaluations; the interpreter calls
+// them at backdrop sites and overlay shards through the runtime callbacks.
 #pragma once
 #include "core/util/types.h"
 
@@ -11,9 +11,35 @@ extern u32 g_ws_bd_from_interp;
 // Guest address bounds of the backdrop's source data, written at interpreted backdrop sites.
 extern u32 g_ws_backdrop_lo;
 extern u32 g_ws_backdrop_hi;
-// The widened value replacing a backdrop site's result.
-u32 psx_ws_backdrop_value(u32 base, int kind_is_2, s32 value);
-// Records one backdrop site execution.
-void psx_ws_backdrop_ring_note(u32 pc, int kind, s32 value, u32 base, u32 result, s32 ext, s32 cam, u32 cnt,
-                               u32 s4, u32 s0);
+// Margin mode: -2 adaptive, other negatives saturating, 0 identity, positive a fixed margin.
+extern s32 g_ws_bd_margin;
+
+struct WsBackdropRingEntry {
+    u32 frame;
+    u32 pc;  // 0 for shard evaluations
+    s32 o;
+    s32 fin;
+    u32 base;
+    u32 dl;
+    s32 k;  // 1 left or start value, 2 right or extent value
+    s32 wc;
+    s32 ext;
+    s32 cam;
+    s32 cnt;
+};
+enum : int { WS_BD_RING = 512 };
+extern WsBackdropRingEntry s_bd_ring[WS_BD_RING];
+extern u32 s_bd_ring_seq;
+
+// A backdrop x (signed 16-bit) for the wide screen.
+u32 psx_ws_backdrop_x(s16 x);
+// 1 when automatic backdrop hooks are on and native-wide is active.
+int psx_ws_backdrop_preload(void);
+// Adaptive margin mode on (-2) or identity (0); returns the mode.
+int gpu_ws_set_adaptive_backdrop_preload(int on);
+// A backdrop value widened by the margin its write count covers.
+u32 psx_ws_backdrop_value(u32 value, int right, s32 write_count);
+// Records one interpreted backdrop site evaluation.
+void psx_ws_backdrop_ring_note(u32 pc, int kind, s32 write_count, u32 before, u32 after, s32 ext, s32 cam, u32 cnt,
+                               u32 base, u32 dl);
 }

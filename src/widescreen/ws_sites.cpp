@@ -444,6 +444,4 @@ void ws_sites_reset(void) {
 }
 
 // The backdrop hooks are not built yet: no backdrop handling, the guest's own x.
-int psx_ws_backdrop_preload(void) { return 0; }
-u32 psx_ws_backdrop_x(s16 x) { return static_cast<u32>(static_cast<s32>(x)); }
 }

@@ -280,8 +280,8 @@ int ws_hud_anchor_lookup_result(const WsAnchorTag *table, u32 key, u32 count, u3
     return 1;
 }
 
-int psx_ws_prim_is_tagged(void) {
-    if (ws_mode == 0 || gp0_cmd_source_addr == GP0_SOURCE_UNKNOWN) return 0;
+const WsPacketTag *ws_prim_tag_entry(void) {
+    if (ws_mode == 0 || gp0_cmd_source_addr == GP0_SOURCE_UNKNOWN) return nullptr;
     const u32 frame = now();
     for (int pass = 0; pass < 2; ++pass) {
         const u32 key = psx_gpu_packet_key(pass == 0 ? gp0_cmd_source_addr - 4 : gp0_cmd_source_addr);
@@ -290,25 +290,32 @@ int psx_ws_prim_is_tagged(void) {
         for (u32 i = 0; i < 8; ++i) {
             const WsPacketTag &e = ws_tags[(home + i) & (WS_TAG_SLOTS - 1)];
             if (e.key != key || !fresh(e.stamp, frame)) continue;
-            if (e.screen == 0) return 1;
+            if (e.screen == 0) return &e;
             if (pass == 0 && ws_mode == 1 && e.guard.count == static_cast<u32>(gp0_words_needed) &&
                 e.guard.hash == ws_current_command_hash())
-                return 1;
+                return &e;
         }
     }
-    return 0;
+    return nullptr;
 }
 
-int ws_tagged_world_primitive(void) {
-    if (gp0_cmd_source_addr == GP0_SOURCE_UNKNOWN) return 0;
+int psx_ws_prim_is_tagged(void) { return ws_prim_tag_entry() != nullptr; }
+
+const WsPrimitiveRole *ws_primitive_role(void) {
+    if (gp0_cmd_source_addr == GP0_SOURCE_UNKNOWN) return nullptr;
     const u32 key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
-    if (key == 0) return 0;
+    if (key == 0) return nullptr;
     const u32 home = (key >> 2) & (WS_TAG_SLOTS - 1);
     for (u32 i = 0; i < 4; ++i) {
         const WsPrimitiveRole &e = ws_primitive_roles[(home + i) & (WS_TAG_SLOTS - 1)];
-        if (e.key == key && fresh(e.stamp, now())) return e.world;
+        if (e.key == key && fresh(e.stamp, now())) return &e;
     }
-    return 0;
+    return nullptr;
+}
+
+int ws_tagged_world_primitive(void) {
+    const WsPrimitiveRole *r = ws_primitive_role();
+    return r ? r->world : 0;
 }
 
 int gpu_ws_background_stretch_active(void) {

@@ -113,6 +113,10 @@ void psx_mod_tag_world_primitive(u32 packet, s32 world);
 
 // 1 hit, 0 absent, -1 stale, -2 guard mismatch; the side through side_out on a hit.
 int ws_hud_anchor_lookup_result(const WsAnchorTag *table, u32 key, u32 count, u32 frame, s32 *side_out);
+// The ws_tags entry that tags the command the GPU is executing (sprite tags by either key,
+// screen tags by the link word with a matching guard), and its fresh role entry.
+const WsPacketTag *ws_prim_tag_entry(void);
+const WsPrimitiveRole *ws_primitive_role(void);
 int gpu_ws_background_stretch_active(void);
 int gpu_ws_background_requires_full_composite(void);
 void gpu_ws_get_tag_stats(WsTagStats *hud, WsTagStats *background);

@@ -21,22 +21,6 @@ protected:
         WsTest::SetUp();
         gpu_ws_configure(16, 9, 0, 0, 2);
     }
-    // Writes a link word and the command words of a packet.
-    static void packet(u32 at, std::initializer_list<u32> words) {
-        psx_host_write_word(at, 0x00FFFFFFu);
-        u32 a = at + 4;
-        for (u32 w : words) {
-            psx_host_write_word(a, w);
-            a += 4;
-        }
-    }
-    // Makes the GPU look as if it executes the packet at `at`.
-    static void executing(u32 at, std::initializer_list<u32> words) {
-        gp0_cmd_source_addr = at + 4;
-        gp0_words_needed = static_cast<s32>(words.size());
-        u32 i = 0;
-        for (u32 w : words) gp0_cmd_buf[i++] = w;
-    }
     static u32 hud_key(u32 at) { return (at + 4) & 0x1FFFFFFFu; }
 };
 

@@ -3,6 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
+#include "core/bus/bus.h"
+
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"
 #include "guest_harness/guest_harness.h"
@@ -35,6 +39,22 @@ protected:
         hres1 = width == 256 ? 0 : width == 320 ? 1 : width == 512 ? 2 : 3;
     }
     static void frame(u64 f) { s_frame_count = f; }
+    // Writes a link word and the command words of a packet.
+    static void packet(u32 at, std::initializer_list<u32> words) {
+        psx_host_write_word(at, 0x00FFFFFFu);
+        u32 a = at + 4;
+        for (u32 w : words) {
+            psx_host_write_word(a, w);
+            a += 4;
+        }
+    }
+    // Makes the GPU look as if it executes the packet at `at`.
+    static void executing(u32 at, std::initializer_list<u32> words) {
+        gp0_cmd_source_addr = at + 4;
+        gp0_words_needed = static_cast<s32>(words.size());
+        u32 i = 0;
+        for (u32 w : words) gp0_cmd_buf[i++] = w;
+    }
     // 16:9 projection as start-up's refresh sets it, counted as gameplay.
     static void projection_16_9() {
         gpu_ws_configure(16, 9, 0, 0, 1);

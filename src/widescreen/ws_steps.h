@@ -1,0 +1,14 @@
+// Widescreen steps the GPU core runs per command, besides the transforms of gpu_hooks.h.
+#pragma once
+#include "core/util/types.h"
+
+extern "C" {
+// Before a command is dispatched: the background phase, the overhang count of untagged
+// polygons reaching 24 pixels beyond the 4:3 screen, and the backdrop-extension feed.
+void ws_gp0_command_stage(u8 op);
+// 1 when the command is split-screen UI shared by both halves, to be drawn once per half.
+int ws_shared_ui_command(u8 op);
+// A flat quad tagged as a screen mask: 1, after its margin pieces were drawn.
+int ws_screen_mask_quad(const s32 x[4], const s32 y[4]);
+void ws_reset_overhang(void);
+}

@@ -1,0 +1,171 @@
+// Widescreen through the GPU core: GP0 commands at 16:9 native-wide (side offset 53 on a
+// 320 x 240 display) reach the recording backend stretched, shifted or with margin pieces.
+#include "core/bios/mod_arenas.h"
+#include "core/bus/bus.h"
+#include "diag/debug_server.h"
+#include "gpu/gp0_commands.h"
+#include "gpu_test_util.h"
+#include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_config.h"
+#include "widescreen/ws_linked_list.h"
+#include "widescreen/ws_tags.h"
+
+namespace gputest {
+namespace {
+
+constexpr u32 kPacket = 0x80050000u;
+
+class Gp0Widescreen : public RecordingGpu {
+protected:
+    void SetUp() override {
+        RecordingGpu::SetUp();
+        h_display_x1 = h_display_x2 = 0;
+        hres2 = 0;
+        hres1 = 1;  // 320
+        display_depth = display_disabled = 0;
+        s_frame_count = 5000;
+        gpu_ws_reset_config();
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        gp0({0xE3000000u, 0xE4000000u | 319u | (239u << 10), 0xE5000000u});
+        ASSERT_EQ(ws_nw_configured_offset(), 53);
+        qmgpu::g_log.clear();
+    }
+    void TearDown() override {
+        gpu_ws_reset_config();
+        ws_tags_reset();
+        RecordingGpu::TearDown();
+    }
+    // Runs a command as if the DMA had read it from the packet at kPacket (link word first).
+    static void from_packet(std::initializer_list<u32> words) {
+        psx_host_write_word(kPacket, 0x00FFFFFFu);
+        u32 a = kPacket + 4, i = 0;
+        for (u32 w : words) {
+            psx_host_write_word(a, w);
+            a += 4;
+            gp0_cmd_buf[i++] = w;
+        }
+        gp0_cmd_source_addr = kPacket + 4;
+        gp0_words_needed = static_cast<s32>(words.size());
+    }
+    static void execute() {
+        gp0_execute_command();
+        gp0_cmd_source_addr = GP0_SOURCE_UNKNOWN;
+    }
+};
+
+TEST_F(Gp0Widescreen, FullScreenRectangleSpansTheWideSurface) {
+    gp0({0x60000000u, vertex(0, 0), 240u << 16 | 320u});
+    const auto rects = calls_starting("draw_flat_rect");
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].rfind("draw_flat_rect(-53,0,426,240,", 0), 0u) << rects[0];
+}
+
+TEST_F(Gp0Widescreen, HudRectangleMovesToTheRightCorner) {
+    gpu_ws_set_nw_hud_corners(1);
+    gp0({0x60000000u, vertex(280, 10), 10u << 16 | 20u, 0x60000000u, vertex(150, 10), 10u << 16 | 20u});
+    const auto rects = calls_starting("draw_flat_rect");
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].rfind("draw_flat_rect(333,10,20,10,", 0), 0u) << rects[0];
+    EXPECT_EQ(rects[1].rfind("draw_flat_rect(150,10,20,10,", 0), 0u) << rects[1];
+}
+
+TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {
+    struct Case {
+        const char *name;
+        s32 x0, x1, y0, y2;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"band at the top", 0, 320, 0, 20, {"draw_flat_rect(-53,0,53,20,", "draw_flat_rect(320,0,53,20,"}},
+        {"full-screen band", 0, 320, 0, 240, {}},
+        {"left column", -10, 40, 0, 240, {"draw_flat_rect(-53,0,43,240,"}},
+    };
+    for (const Case &c : cases) {
+        qmgpu::g_log.clear();
+        from_packet({0x28000000u, vertex(c.x0, c.y0), vertex(c.x1, c.y0), vertex(c.x0, c.y2), vertex(c.x1, c.y2)});
+        gpu_ws_tag_screen_mask_quad(kPacket);
+        execute();
+        const auto rects = calls_starting("draw_flat_rect");
+        ASSERT_GE(rects.size(), c.pieces.size()) << c.name;
+        for (size_t i = 0; i < c.pieces.size(); ++i)
+            EXPECT_EQ(rects[i].rfind(c.pieces[i], 0), 0u) << c.name << ": " << rects[i];
+        if (c.pieces.empty()) {
+            ASSERT_EQ(rects.size(), 1u) << c.name << ": only the quad itself, as one wide rectangle";
+            EXPECT_EQ(rects[0].rfind("draw_flat_rect(-53,0,426,240,", 0), 0u) << rects[0];
+        }
+    }
+}
+
+TEST_F(Gp0Widescreen, TiledStripDrawsTilesOrOneTileOverItsLimit) {
+    gpu_ws_configure(16, 10, 0, 0, 1);  // projection 5/6: the unsqueezed screen is 0..384
+    // Tiles of width 2 every P pixels from x 1: P 3 spans indices -1..128 (129), P 4 -1..96.
+    for (s32 period : {3, 4}) {
+        qmgpu::g_log.clear();
+        const std::initializer_list<u32> words = {0x64808080u, vertex(1, 20), 0x00000000u, 8u << 16 | 2u};
+        from_packet(words);
+        gpu_ws_tag_tiled_strip(kPacket, 0, period, 2);
+        execute();
+        const auto scaled = calls_starting("draw_textured_rect_scaled");
+        const auto plain = calls_starting("draw_textured_rect(");
+        if (period == 3) {
+            EXPECT_EQ(scaled.size() + plain.size(), 1u) << "a single tile through the normal path";
+        } else {
+            EXPECT_EQ(plain.size(), 0u);
+            EXPECT_EQ(scaled.size(), 96u) << "tiles at 1, 5, ..., 381 squeezed into the screen";
+        }
+    }
+}
+
+TEST_F(Gp0Widescreen, RepeatCopiesFillTheMarginsOfADisplayWideDrawArea) {
+    // A 16-wide rectangle at 100 repeated every 32: copies reach both 53-pixel margins.
+    for (u32 right : {319u, 299u}) {
+        gp0({0xE4000000u | right | (239u << 10)});
+        qmgpu::g_log.clear();
+        const std::initializer_list<u32> words = {0x64808080u, vertex(100, 20), 0x00000000u, 8u << 16 | 16u};
+        from_packet(words);
+        gpu_ws_tag_repeat_rect(kPacket, 32);
+        execute();
+        const auto rects = calls_starting("draw_textured_rect(");
+        if (right == 299u) {
+            EXPECT_EQ(rects.size(), 1u) << "a draw area narrower than the display gets no copies";
+            continue;
+        }
+        ASSERT_GT(rects.size(), 1u);
+        EXPECT_EQ(rects[0].rfind("draw_textured_rect(100,20,16,8,0,0,", 0), 0u) << rects[0];
+        // Left margin [-53, 0): copies at -60 (piece -53..-44 from u 7) and -28; right margin
+        // [320, 373): copies at 324 and 356.
+        EXPECT_EQ(rects.size(), 5u);
+        EXPECT_EQ(rects[1].rfind("draw_textured_rect(-53,20,9,8,7,0,", 0), 0u) << rects[1];
+    }
+}
+
+TEST_F(Gp0Widescreen, SharedSplitScreenUiIsDrawnOncePerHalf) {
+    gpu_ws_configure(16, 9, 0, 0, 1);  // projection, 3/4
+    gpu_ws_set_auto_ui_squash(1);
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    const u32 words[3] = {0x60000000u, vertex(150, 10), 10u << 16 | 20u};
+    from_packet({words[0], words[1], words[2]});
+    ws_auto_ui_reset_prepass();
+    ws_ui_prepass[0] = WsUiItem{};
+    ws_ui_prepass[0].packet_key = psx_gpu_packet_key(kPacket + 4);
+    ws_ui_prepass[0].guard = WsTagGuard{3, ws_tag_guard_hash(words, 3)};
+    ws_ui_prepass[0].anchor_x = 160;
+    ws_ui_prepass[0].shared = 1;
+    ws_ui_prepass_count = 1;
+    execute();
+    // SQ(150, 160) = 152, width SW(20) = 15; copies at -80 and +80.
+    EXPECT_EQ(calls_starting("draw_flat_rect"),
+              (std::vector<std::string>{"draw_flat_rect(72,10,15,10,0)", "draw_flat_rect(232,10,15,10,0)"}));
+    EXPECT_EQ(ws_shared_ui_copy, -1);
+    ws_ui_prepass[0].shared = 0;
+    qmgpu::g_log.clear();
+    from_packet({words[0], words[1], words[2]});
+    execute();
+    EXPECT_EQ(calls_starting("draw_flat_rect"), (std::vector<std::string>{"draw_flat_rect(152,10,15,10,0)"}));
+    ws_auto_ui_reset_prepass();
+    split_recent_left_age = split_recent_right_age = 255;
+}
+
+}  // namespace
+}  // namespace gputest
