@@ -6,17 +6,39 @@
 #include <string>
 
 #include "core/dispatch/ram_dispatch.h"
+#include "diag/audio_trace.h"
 #include "diag/debug_server.h"
+#include "gl/dynres/dynres_api.h"
+#include "gl/renderer/gl_renderer.h"
+#include "host/host_audio.h"
 #include "host/host_pacing.h"
+#include "host/internal_resolution.h"
+#include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
 
+extern "C" {
+u64 g_frame_report_wait_ticks = 0;
+}
+
 namespace {
+
+using ull = unsigned long long;
 
 struct Snapshot {
     u64 counter, frame, guest_work, pacer, autocapture, provider_poll, dirty_insns, dirty_dispatches;
     u64 native, interp, stale;
     u32 loads, invalidations, unregistered, revalidations;
+    u32 capture_triggers;
+    u64 capture_last_dispatch_delta;
+    int capture_overlays;
+};
+
+// The periodic report's own counters beside the snapshot: audio, GL uploads, overlay loads.
+struct CadenceCounters {
+    u64 spu_frames, underruns, overflows;
+    GlRuntimeUploadDiag upload;
+    u64 load_wall_us;
 };
 
 struct RuntimePerf {
@@ -26,8 +48,18 @@ struct RuntimePerf {
     bool bench_on = false, bench_started = false, bench_done = false;
     u64 bench_start = 0, bench_end = 0;
     Snapshot bench{};
+    bool cadence_started = false;
+    Snapshot last{};
+    CadenceCounters last_cadence{};
 };
 RuntimePerf g_runtime_perf;
+
+// PSX_FRAME_REPORT_MS: a line of frame rates and busy shares every interval.
+struct FrameReport {
+    int interval = -1;  // ms; -1 until read, 0 off
+    u64 first_ms = 0, last_ms = 0, first_frame = 0, last_frame = 0, last_counter = 0, last_wait = 0;
+};
+FrameReport g_frame_report;
 
 bool whole_number(const char *text, u64 *out) {
     if (!text || *text < '0' || *text > '9') return false;
@@ -53,7 +85,67 @@ Snapshot snapshot() {
     overlay_loader_get_counters(&dlls, &s.invalidations, &s.unregistered, &s.native, &s.interp, &s.stale, &selfmod_pc,
                                 &selfmod_addr, &selfmod_size, &dlls_again, &s.revalidations);
     s.loads = static_cast<u32>(dlls);
+    int enabled = 0;
+    overlay_autocapture_get_status(&enabled, &s.capture_triggers, &s.capture_last_dispatch_delta);
+    s.capture_overlays = overlay_capture_count();
     return s;
+}
+
+CadenceCounters cadence_counters() {
+    CadenceCounters c{};
+    AudioTraceStats a{};
+    audio_trace_get_stats(&a);
+    c.spu_frames = a.frames[0];
+    psx_audio_out_stats(nullptr, nullptr, &c.underruns, &c.overflows, nullptr, nullptr, nullptr);
+    gl_renderer_runtime_diag(&c.upload);
+    u64 max_us = 0, last_us = 0;
+    overlay_loader_get_load_timing(&c.load_wall_us, &max_us, &last_us);
+    return c;
+}
+
+u64 counter_ms(u64 counter) {
+    const u64 f = host_clock_frequency() ? host_clock_frequency() : 1;
+    return counter / f * 1000 + counter % f * 1000 / f;
+}
+
+void frame_report_step() {
+    FrameReport &fr = g_frame_report;
+    const u64 now = host_clock_counter();
+    if (fr.interval < 0) {
+        fr.interval = 0;
+        u64 v = 0;
+        if (whole_number(platform_env_get("PSX_FRAME_REPORT_MS"), &v) && v > 0 && v <= 0x7FFFFFFF)
+            fr.interval = static_cast<int>(v);
+        fr.first_ms = fr.last_ms = counter_ms(now);
+        fr.first_frame = fr.last_frame = s_frame_count;
+        fr.last_counter = now;
+        fr.last_wait = g_frame_report_wait_ticks;
+        if (fr.interval) std::printf("quillmere: frame report every %d ms\n", fr.interval);
+        return;
+    }
+    if (fr.interval == 0) return;
+    const u64 now_ms = counter_ms(now);
+    if (now_ms - fr.last_ms < static_cast<u64>(fr.interval)) return;
+    const double f = static_cast<double>(host_clock_frequency() ? host_clock_frequency() : 1);
+    const double wall = static_cast<double>(now - fr.last_counter) / f;
+    const double span_s = static_cast<double>(now_ms - fr.last_ms) / 1000.0;
+    const double total_s = static_cast<double>(now_ms - fr.first_ms) / 1000.0;
+    const double fps = span_s > 0 ? static_cast<double>(s_frame_count - fr.last_frame) / span_s : 0.0;
+    const double avg_fps = total_s > 0 ? static_cast<double>(s_frame_count - fr.first_frame) / total_s : 0.0;
+    // No render thread in this build: no queue wait, no render busy share, no generated frames.
+    const double wait_s = static_cast<double>(g_frame_report_wait_ticks - fr.last_wait) / f;
+    const double emu_busy = wall > 0 ? (1.0 - wait_s / wall) * 100.0 : 0.0;
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    std::printf("quillmere: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+                "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+                ull(s_frame_count), ull(now_ms - fr.first_ms), fps, avg_fps, emu_busy, 0.0, st.level, dynres_last_load(),
+                0.0, 0.0);
+    std::fflush(stdout);
+    fr.last_ms = now_ms;
+    fr.last_frame = s_frame_count;
+    fr.last_counter = now;
+    fr.last_wait = g_frame_report_wait_ticks;
 }
 
 void init() {
@@ -104,7 +196,6 @@ void bench_window() {
     }
     if (s_frame_count != r.bench_end || !r.bench_started) return;
     const Snapshot now = snapshot(), &b = r.bench;
-    using ull = unsigned long long;
     std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
                 "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
                 "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
@@ -115,9 +206,59 @@ void bench_window() {
                 ms(now.provider_poll - b.provider_poll), ull(now.dirty_insns - b.dirty_insns),
                 ull(now.dirty_dispatches - b.dirty_dispatches), ull(now.native - b.native), ull(now.interp - b.interp),
                 now.loads - b.loads, now.invalidations - b.invalidations, now.unregistered - b.unregistered,
-                ull(now.stale - b.stale), now.revalidations - b.revalidations, 0u, 0, 0ull);
+                ull(now.stale - b.stale), now.revalidations - b.revalidations, now.capture_triggers - b.capture_triggers,
+                now.capture_overlays - b.capture_overlays, ull(now.capture_last_dispatch_delta));
     std::fflush(stdout);
     r.bench_done = true;
+}
+
+void cadence_report() {
+    RuntimePerf &r = g_runtime_perf;
+    if (!r.cadence_started) {
+        r.cadence_started = true;
+        r.last = snapshot();
+        r.last_cadence = cadence_counters();
+        return;
+    }
+    const u64 now_counter = host_clock_counter();
+    if (now_counter - r.last.counter < static_cast<u64>(r.interval) * r.frequency / 1000) return;
+    const Snapshot now = snapshot(), &b = r.last;
+    const CadenceCounters c = cadence_counters(), &bc = r.last_cadence;
+    const double secs = static_cast<double>(now.counter - b.counter) / static_cast<double>(r.frequency);
+    auto rate = [secs](u64 d) { return secs > 0 ? static_cast<double>(d) / secs : 0.0; };
+    // ms of performance-counter ticks (or of nanoseconds) per second.
+    auto ms_per_s = [&](u64 ticks) { return secs > 0 ? ms(ticks) / secs : 0.0; };
+    auto ns_ms_per_s = [&](u64 ns) { return secs > 0 ? static_cast<double>(ns) / 1e6 / secs : 0.0; };
+    double fill_ms = 0.0, corr = 0.0;
+    psx_audio_out_stats(&fill_ms, nullptr, nullptr, nullptr, &corr, nullptr, nullptr);
+    u32 hot_pc = 0;
+    u64 hot_count = 0;
+    overlay_loader_take_hot_native(&hot_pc, &hot_count);
+    u64 load_total = 0, load_max = 0, load_last = 0;
+    overlay_loader_get_load_timing(&load_total, &load_max, &load_last);
+    const GlRuntimeUploadDiag &u = c.upload, &bu = bc.upload;
+    // No shadow comparison runs in this build: its three figures are 0.
+    std::printf("quillmere: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+                "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+                "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+                "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+                "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+                "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+                rate(now.frame - b.frame), rate(c.spu_frames - bc.spu_frames), fill_ms, ull(c.underruns - bc.underruns),
+                ull(c.overflows - bc.overflows), corr, rate(u.flushes - bu.flushes), rate(u.rects - bu.rects),
+                rate(u.pixels - bu.pixels) / 1e6, ns_ms_per_s(u.convert_ticks - bu.convert_ticks),
+                ns_ms_per_s(u.upload_ticks - bu.upload_ticks), ns_ms_per_s(u.blit_ticks - bu.blit_ticks),
+                ms_per_s(now.guest_work - b.guest_work), ms_per_s(now.pacer - b.pacer),
+                ms_per_s(now.autocapture - b.autocapture), ms_per_s(now.provider_poll - b.provider_poll),
+                rate(now.dirty_insns - b.dirty_insns), rate(now.dirty_dispatches - b.dirty_dispatches),
+                ull(now.native - b.native), ull(now.interp - b.interp), hot_pc, ull(hot_count), 0ull, 0ull, 0u,
+                now.loads - b.loads, now.revalidations - b.revalidations,
+                static_cast<double>(c.load_wall_us - bc.load_wall_us) / 1000.0, static_cast<double>(load_max) / 1000.0,
+                static_cast<double>(load_last) / 1000.0, now.capture_triggers - b.capture_triggers,
+                now.capture_overlays - b.capture_overlays, ull(now.capture_last_dispatch_delta));
+    std::fflush(stdout);
+    r.last = now;
+    r.last_cadence = c;
 }
 
 }  // namespace
@@ -125,12 +266,14 @@ void bench_window() {
 extern "C" {
 
 void runtime_perf_frame(void) {
+    frame_report_step();
     if (!g_runtime_perf.initialised) init();
     if (!g_runtime_perf.enabled) return;
     const u64 now = host_clock_counter();
     if (g_runtime_perf.frame_end != 0 && g_runtime_perf.frame_end <= now)
         g_runtime_perf.guest_work += now - g_runtime_perf.frame_end;
     bench_window();
+    cadence_report();
 }
 
 void runtime_perf_frame_end(void) {
@@ -138,6 +281,7 @@ void runtime_perf_frame_end(void) {
 }
 
 void runtime_perf_add_pacer(u64 ticks) {
+    g_frame_report_wait_ticks += ticks;
     if (g_runtime_perf.enabled) g_runtime_perf.pacer += ticks;
 }
 
@@ -149,6 +293,9 @@ void runtime_perf_config(u32 *interval_ms, u64 *bench_start, u64 *bench_end) {
     if (bench_end) *bench_end = g_runtime_perf.bench_on ? g_runtime_perf.bench_end : 0;
 }
 
-void runtime_perf_reset(void) { g_runtime_perf = RuntimePerf{}; }
+void runtime_perf_reset(void) {
+    g_runtime_perf = RuntimePerf{};
+    g_frame_report = FrameReport{};
+}
 
 }  // extern "C"

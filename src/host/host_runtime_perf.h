@@ -1,15 +1,20 @@
 // Runtime-performance diagnostics (PSX_RUNTIME_PERF_DIAG): the guest's own running time between
-// host frames and a benchmark window (PSX_BENCH_WINDOW "start:end") that prints one "[BENCH]"
-// line with the differences of the counters over those frames.
+// host frames, a periodic "runtime cadence" line of rates and counter differences, and a
+// benchmark window (PSX_BENCH_WINDOW "start:end") that prints one "[BENCH]" line with the
+// differences of the counters over those frames. Beside them the frame report
+// (PSX_FRAME_REPORT_MS): frame rates and the emulation's busy share every interval.
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
-// The per-frame step (the host frame's diagnostics): reads the switches on the first call.
+// Ticks the host frame spent in its normal pacer wait (the frame report's idle time).
+extern u64 g_frame_report_wait_ticks;
+// The per-frame step (the host frame's diagnostics and the frame report): reads the switches on
+// the first call.
 void runtime_perf_frame(void);
 // The end of a host frame: stamps the frame end while enabled.
 void runtime_perf_frame_end(void);
-// Adds ticks of the host's pacer waits.
+// Adds ticks of the host frame's normal pacer wait.
 void runtime_perf_add_pacer(u64 ticks);
 int runtime_perf_enabled(void);
 // Interval in ms and the benchmark window (0:0 when none).

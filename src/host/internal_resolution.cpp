@@ -23,6 +23,7 @@
 #include "host/host_window.h"
 #include "launcher/launcher.h"
 #include "mods/mod_internal_resolution.h"
+#include "overlays/autocompile.h"
 #include "platform/env.h"
 #include "present/dynres_control.h"
 #include "savestate/netplay.h"
@@ -214,6 +215,8 @@ int psx_dynres_force(int level) {
     return use;
 }
 
+double dynres_last_load(void) { return g_dynres.rt_in_use ? g_dynres.rt.load : g_dynres.present.load; }
+
 void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling) {
     GlDynresStats st;
     gl_renderer_dynres_stats(&st);
@@ -358,9 +361,10 @@ void dynres_frame_sample(void) {
         hold = 1.0;
         representative = false;
     }
-    // The overlay compiler's busy state joins here once the autocompile job exists.
-    if (psx_netplay_is_resimulating()) {
-        reason = "resim";
+    // A resimulation wins over the overlay compiler.
+    const bool resim = psx_netplay_is_resimulating() != 0;
+    if (resim || autocompile_busy()) {
+        reason = resim ? "resim" : "overlay compile";
         hold = 1.0;
         representative = false;
     }

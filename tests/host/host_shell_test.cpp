@@ -37,6 +37,7 @@
 #include "host/present_shot.h"
 #include "host_services_doubles.h"
 #include "launcher/launcher.h"
+#include "overlays/overlay_capture.h"
 #include "platform/env.h"
 #include "support.h"
 
@@ -605,13 +606,32 @@ TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(out.rfind("quillmere: runtime perf diagnostics enabled: interval=", 0), 0u) << out;
     }
-    // The 5:10 window prints one [BENCH] line at frame 10.
+    // The 5:10 window prints one [BENCH] line at frame 10, with the block the capture kept
+    // within it; the periodic report (every 5000 ms) has not come due yet.
     g_headless = 1;
     s_frame_count = 0;
+    overlay_capture_set_enabled(1);
+    overlay_capture_set_active(1);
+    std::vector<u8> ram(2 * 1024 * 1024, 0x5A);
     testing::internal::CaptureStdout();
-    for (int i = 0; i < 15; ++i) frame();
-    const std::string out = testing::internal::GetCapturedStdout();
+    for (int i = 0; i < 7; ++i) frame();
+    overlay_capture_on_dma(0x100000u, 16, ram.data());
+    for (int i = 0; i < 8; ++i) frame();
+    std::string out = testing::internal::GetCapturedStdout();
+    overlay_capture_set_enabled(0);
     EXPECT_EQ(out.rfind("[BENCH] window=5:10 frames=5 wall_ms=", 0), 0u) << out;
+    EXPECT_NE(out.find(" capture_triggers=+0 capture_overlays=+1 capture_last_dispatch_delta=0\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    // The runtime cadence line once the interval has passed, then not again within it.
+    testing::internal::CaptureStdout();
+    FakeClock::t += 5000;
+    frame();
+    frame();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("quillmere: runtime cadence: guest=", 0), 0u) << out;
+    EXPECT_NE(out.find(" Hz, spu="), std::string::npos) << out;
+    EXPECT_NE(out.find("; capture triggers=+0 overlays=+1 last_dispatch_delta=0\n"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     g_headless = 0;
     for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW"}) {
@@ -619,6 +639,43 @@ TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
         unsetenv(v);
     }
     runtime_perf_reset();
+}
+
+TEST_F(HostShell, FrameReportEveryInterval) {
+    g_headless = 1;
+    // Only a positive whole number switches the report on.
+    for (const char *off : {"0", "-5", "12x", ""}) {
+        platform_env_set("PSX_FRAME_REPORT_MS", off, 0);
+        runtime_perf_reset();
+        testing::internal::CaptureStdout();
+        frame();
+        FakeClock::t += 100000;
+        frame();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << off;
+    }
+    platform_env_set("PSX_FRAME_REPORT_MS", "100", 0);
+    runtime_perf_reset();
+    s_frame_count = 0;
+    testing::internal::CaptureStdout();
+    frame();  // reads the switch and takes the start values
+    for (int i = 0; i < 9; ++i) frame();
+    FakeClock::t += 100;
+    runtime_perf_add_pacer(50);  // half of the 100 ms idle in the pacer
+    frame();
+    frame();  // within the next interval: nothing
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string head = "quillmere: frame report every 100 ms\nquillmere: frames=11 elapsed_ms=";
+    EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+    EXPECT_NE(out.find(" emu_busy=5"), std::string::npos) << out;
+    EXPECT_NE(out.find("% render_busy=0.0% dynres=0 load=0.00 gen_fps=0.0 real_fps=0.0\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    // Ten frames in a little over 100 ms of the 1 kHz clock.
+    const double fps = std::atof(out.substr(out.find(" fps=") + 5).c_str());
+    EXPECT_GT(fps, 80.0);
+    EXPECT_LE(fps, 100.0);
+    platform_env_set("PSX_FRAME_REPORT_MS", "", 0);
+    runtime_perf_reset();
+    g_headless = 0;
 }
 
 TEST_F(HostShell, StackProfileAndPresentRing) {

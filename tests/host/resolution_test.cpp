@@ -16,6 +16,7 @@
 #include "host/host_frontend.h"
 #include "host/internal_resolution.h"
 #include "launcher/launcher.h"
+#include "overlays/autocompile.h"
 #include "platform/env.h"
 #include "support.h"
 
@@ -184,6 +185,16 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     EXPECT_EQ(hold, 1.0);
     EXPECT_EQ(representative, 0);
     s_presentation_fast_forward = 0;
+    // A running overlay compiler (a builder child that only waits) holds the controller too.
+    testing::internal::CaptureStdout();
+    autocompile_configure("/bin/sh -c \"sleep 30\"", dir.path().c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(autocompile_request(), 1);
+    EXPECT_EQ(sample(), "overlay compile");
+    EXPECT_EQ(hold, 1.0);
+    EXPECT_EQ(representative, 0);
+    autocompile_reset_for_tests();
+    EXPECT_EQ(sample(), "");
     dynres_note_savestate_load();
     EXPECT_EQ(sample(), "savestate load");
     EXPECT_GE(hold, 2.0);
