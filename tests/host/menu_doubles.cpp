@@ -1,0 +1,103 @@
+#include "menu_doubles.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host_pacing.h"
+#include "host/input_config.h"
+#include "host/player_devices.h"
+#include "virtual_pad.h"
+
+namespace menudbl {
+std::vector<std::string> g_toasts, g_requests;
+std::set<int> g_existing_slots;
+bool g_accept = false, g_title_blocked = false;
+int g_pad_opens = 0;
+u64 g_now = 0;
+std::function<void(int)> g_on_sleep;
+int g_sleeps = 0;
+
+namespace {
+std::vector<SDL_Joystick *> s_pads;
+u64 counter() { return g_now; }
+u64 frequency() { return 1000; }
+void sleep_ms(u32 ms) {
+    g_now += ms;
+    if (g_on_sleep) g_on_sleep(g_sleeps++);
+}
+}  // namespace
+
+void init_sdl() {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+}
+
+void clear() {
+    g_toasts.clear();
+    g_requests.clear();
+    g_existing_slots.clear();
+    g_accept = g_title_blocked = false;
+    g_on_sleep = nullptr;
+    g_sleeps = 0;
+}
+
+void install_clock(u64 start_ms) {
+    g_now = start_ms;
+    static const HostClock clock = {counter, frequency, sleep_ms};
+    host_clock_set(&clock);
+}
+
+SDL_JoystickID attach_pad(const char *name) {
+    SDL_Joystick *js = qmtest::attach_virtual_gamepad(name);
+    EXPECT_NE(js, nullptr) << SDL_GetError();
+    s_pads.push_back(js);
+    return SDL_JoystickInstanceID(js);
+}
+
+void set_button(size_t pad, int button, bool down) {
+    SDL_JoystickSetVirtualButton(s_pads[pad], button, down ? 1 : 0);
+    SDL_GameControllerUpdate();
+}
+
+void set_axis(size_t pad, int axis, int value) {
+    SDL_JoystickSetVirtualAxis(s_pads[pad], axis, static_cast<Sint16>(value));
+    SDL_GameControllerUpdate();
+}
+
+void release_pads() {
+    close_controller();
+    for (PlayerInput &p : g_players) {
+        p.kind = 0;
+        p.guid[0] = '\0';
+        p.mode = 1;
+        p.deadzone = 3277;
+        p.remembered_instance = -1;
+    }
+    for (size_t i = s_pads.size(); i-- > 0;) {
+        SDL_JoystickClose(s_pads[i]);
+        SDL_JoystickDetachVirtual(static_cast<int>(i));
+    }
+    s_pads.clear();
+    SDL_GameControllerUpdate();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+}  // namespace menudbl
+
+extern "C" {
+SDL_GameController *__real_SDL_GameControllerOpen(int index);
+SDL_GameController *__wrap_SDL_GameControllerOpen(int index) {
+    ++menudbl::g_pad_opens;
+    return __real_SDL_GameControllerOpen(index);
+}
+void __wrap_host_osd_push(const char *text, u32) { menudbl::g_toasts.push_back(text); }
+int __wrap_savestate_title_blocked(void) { return menudbl::g_title_blocked; }
+int __wrap_savestate_slot_exists(int slot) { return menudbl::g_existing_slots.count(slot) ? 1 : 0; }
+int __wrap_savestate_request_save(int slot) {
+    menudbl::g_requests.push_back("save " + std::to_string(slot));
+    return menudbl::g_accept;
+}
+int __wrap_savestate_request_load(int slot) {
+    menudbl::g_requests.push_back("load " + std::to_string(slot));
+    return menudbl::g_accept;
+}
+}

@@ -1,0 +1,34 @@
+// Doubles for the host menu tests: a fake host clock whose waits run the test's script, toasts
+// and save-state requests recorded through wrapped calls, a counter at the gamepad open call,
+// and virtual gamepads.
+#pragma once
+#include <SDL2/SDL.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/util/types.h"
+
+namespace menudbl {
+extern std::vector<std::string> g_toasts, g_requests;
+extern std::set<int> g_existing_slots;
+extern bool g_accept, g_title_blocked;
+extern int g_pad_opens;
+// Fake time in milliseconds; each wait adds its length, then calls g_on_sleep with the number
+// of waits before it (reset by clear).
+extern u64 g_now;
+extern std::function<void(int)> g_on_sleep;
+extern int g_sleeps;
+
+void init_sdl();
+void clear();
+void install_clock(u64 start_ms);
+// A virtual gamepad (all buttons and axes) by name; returns its joystick instance.
+SDL_JoystickID attach_pad(const char *name = "Quill Menu Pad");
+void set_button(size_t pad, int button, bool down);
+void set_axis(size_t pad, int axis, int value);
+// Closes the slots' gamepads, resets the slots and detaches every virtual pad.
+void release_pads();
+}  // namespace menudbl
