@@ -49,6 +49,9 @@ int prev_load = 0, prev_save = 0, prev_cancel = 0, prev_toggle = 0;
 int held_dir = 0;
 u32 last_step_ms = 0;
 
+// Gamepads the guard opened to look at their buttons: opened once, closed when the guard ends.
+std::vector<SDL_GameController *> s_guard_pads;
+
 u32 now_ms() { return static_cast<u32>(host_ticks_ms()); }
 
 bool pad_button(SDL_GameController *pad, int b) {
@@ -56,7 +59,23 @@ bool pad_button(SDL_GameController *pad, int b) {
 }
 int left_x(SDL_GameController *pad) { return SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX); }
 
-void guard_end() { g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0; }
+SDL_GameController *guard_pad(int index) {
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+    for (const PlayerInput &p : g_players)
+        if (p.gamepad && p.instance == id) return p.gamepad;
+    for (SDL_GameController *pad : s_guard_pads)
+        if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == id) return pad;
+    if (SDL_GameController *pad = SDL_GameControllerFromInstanceID(id)) return pad;
+    SDL_GameController *pad = SDL_GameControllerOpen(index);
+    if (pad) s_guard_pads.push_back(pad);
+    return pad;
+}
+
+void guard_end() {
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    for (SDL_GameController *pad : s_guard_pads) SDL_GameControllerClose(pad);
+    s_guard_pads.clear();
+}
 
 bool confirming_input_held() {
     const u8 *keys = host_keyboard_state();
@@ -66,8 +85,7 @@ bool confirming_input_held() {
     const int n = SDL_NumJoysticks();
     for (int i = 0; i < n; ++i) {
         if (!SDL_IsGameController(i)) continue;
-        SDL_GameController *pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
-        if (!pad) pad = SDL_GameControllerOpen(i);  // left open, as a player's pad would be
+        SDL_GameController *pad = guard_pad(i);
         if (!pad) continue;
         for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
             if (pad_button(pad, b)) return true;

@@ -237,4 +237,22 @@ TEST_F(PauseLoop, PulledGamepadReleasesBothSlots) {
     EXPECT_NE(g_players[1].gamepad, nullptr);
 }
 
+// Over a whole guard with one connected gamepad that no slot holds and a button held on it,
+// the guard opens that pad once and closes it when it ends.
+TEST_F(PauseLoop, GuardOpensAnUnheldGamepadOnce) {
+    const SDL_JoystickID id = menudbl::attach_pad();
+    menudbl::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
+    ASSERT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+    const int opens = menudbl::g_pad_opens;
+    savestate_input_guard_arm();
+    int active_until = -1;
+    for (int t = 0; t <= 720; t += 4) {
+        menudbl::g_now = 1000000 + t;
+        if (savestate_input_guard_active()) active_until = t;
+    }
+    EXPECT_EQ(active_until, 696);
+    EXPECT_EQ(menudbl::g_pad_opens, opens + 1);
+    EXPECT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
+}
+
 }  // namespace
