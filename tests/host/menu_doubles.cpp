@@ -15,6 +15,20 @@ int g_pad_opens = 0;
 u64 g_now = 0;
 std::function<void(int)> g_on_sleep;
 int g_sleeps = 0;
+std::deque<std::string> g_answers;
+std::vector<Box> g_boxes;
+
+int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count) {
+    Box b{title, message, {}};
+    for (int i = 0; i < count; ++i) b.buttons.push_back(buttons[i]);
+    g_boxes.push_back(b);
+    if (g_answers.empty()) return -1;
+    const std::string want = g_answers.front();
+    g_answers.pop_front();
+    for (int i = 0; i < count; ++i)
+        if (want == buttons[i]) return i;
+    return -1;
+}
 
 namespace {
 std::vector<SDL_Joystick *> s_pads;
@@ -29,6 +43,7 @@ void sleep_ms(u32 ms) {
 void init_sdl() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");  // a hidden test window never has focus
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
 }
 
@@ -39,6 +54,8 @@ void clear() {
     g_accept = g_title_blocked = false;
     g_on_sleep = nullptr;
     g_sleeps = 0;
+    g_answers.clear();
+    g_boxes.clear();
 }
 
 void install_clock(u64 start_ms) {
@@ -61,6 +78,13 @@ void set_button(size_t pad, int button, bool down) {
 
 void set_axis(size_t pad, int axis, int value) {
     SDL_JoystickSetVirtualAxis(s_pads[pad], axis, static_cast<Sint16>(value));
+    SDL_GameControllerUpdate();
+}
+
+void detach_pad(size_t pad) {
+    SDL_JoystickClose(s_pads[pad]);
+    SDL_JoystickDetachVirtual(static_cast<int>(pad));
+    s_pads.erase(s_pads.begin() + static_cast<long>(pad));
     SDL_GameControllerUpdate();
 }
 

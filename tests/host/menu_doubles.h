@@ -4,6 +4,7 @@
 #pragma once
 #include <SDL2/SDL.h>
 
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
@@ -22,6 +23,16 @@ extern u64 g_now;
 extern std::function<void(int)> g_on_sleep;
 extern int g_sleeps;
 
+// A scripted message box: records each box shown and presses the button whose text is next in
+// g_answers ("" or an exhausted list closes the box, -1).
+struct Box {
+    std::string title, message;
+    std::vector<std::string> buttons;
+};
+extern std::deque<std::string> g_answers;
+extern std::vector<Box> g_boxes;
+int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count);
+
 void init_sdl();
 void clear();
 void install_clock(u64 start_ms);
@@ -29,6 +40,8 @@ void install_clock(u64 start_ms);
 SDL_JoystickID attach_pad(const char *name = "Quill Menu Pad");
 void set_button(size_t pad, int button, bool down);
 void set_axis(size_t pad, int axis, int value);
+// Pulls one virtual pad out (the slots keep their handles).
+void detach_pad(size_t pad);
 // Closes the slots' gamepads, resets the slots and detaches every virtual pad.
 void release_pads();
 }  // namespace menudbl
