@@ -7,8 +7,8 @@
 
 #include <SDL2/SDL.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/time/device_service.h"

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "diag/freeze_watchdog.h"
+#include "diag/run_report.h"
 #include "host/host_pacing.h"
 #include "host/host_savestate_menu.h"
 #include "host/hotkey_map.h"
 #include "host/player_devices.h"
 #include "host/savestate_menu_image.h"
+#include "launcher/launcher.h"
 #include "menu_doubles.h"
 #include "virtual_pad.h"
 
@@ -235,6 +237,35 @@ TEST_F(PauseLoop, PulledGamepadReleasesBothSlots) {
     EXPECT_EQ(menudbl::g_pad_opens, opens + 2);
     EXPECT_NE(g_players[0].gamepad, nullptr);
     EXPECT_NE(g_players[1].gamepad, nullptr);
+}
+
+struct ExitCalled {
+    int status;
+};
+void throwing_exit(int status) { throw ExitCalled{status}; }
+
+TEST_F(PauseLoop, WindowCloseShutsDownAndExits) {
+    int steps = 0;
+    static int *s_steps = nullptr;
+    s_steps = &steps;
+    for (int i = 0; i < 8; ++i) QuillmereV4::launcher_set_shutdown_step(i, [] { ++*s_steps; });
+    launcher_set_exit(throwing_exit);
+    savestate_menu_toggle(SDLK_F7);
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    int status = -1;
+    try {
+        savestate_menu_host_pause_loop();
+    } catch (const ExitCalled &x) {
+        status = x.status;
+    }
+    launcher_set_exit(nullptr);
+    for (int i = 0; i < 8; ++i) QuillmereV4::launcher_set_shutdown_step(i, nullptr);
+    freeze_heartbeat_set_paused(0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(steps, 8);
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
 }
 
 // Over a whole guard with one connected gamepad that no slot holds and a button held on it,
