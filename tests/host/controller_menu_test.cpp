@@ -14,6 +14,7 @@
 #include "host/host_pacing.h"
 #include "host/input_config.h"
 #include "host/player_devices.h"
+#include "host_pads.h"
 #include "menu_doubles.h"
 #include "support.h"
 
@@ -55,7 +56,7 @@ protected:
     }
     // Player 1 on a gamepad, ready to bind; returns the pad's GUID text.
     std::string pad_player() {
-        menudbl::attach_pad();
+        hostpads::attach("Quill Menu Pad");
         g_players[0].kind = 2;
         refresh_player_devices();
         EXPECT_NE(g_players[0].gamepad, nullptr);
@@ -87,9 +88,9 @@ TEST_F(ControllerMenu, DeviceModeAndDeadzoneAreWrittenAppliedAndSaved) {
 }
 
 TEST_F(ControllerMenu, ListedControllerWritesItsGuid) {
-    menudbl::attach_pad("Pad One");
-    menudbl::attach_pad("Pad Two");
-    menudbl::attach_pad("Pad Three");
+    hostpads::attach("Pad One");
+    hostpads::attach("Pad Two");
+    hostpads::attach("Pad Three");
     run({"Player 1", "Choose device", "2: Pad Two", "Back"});
     const menudbl::Box &list = menudbl::g_boxes[2];
     EXPECT_EQ(list.title, "Choose controller");
@@ -130,12 +131,12 @@ TEST_F(ControllerMenu, CaptureWaitsForReleaseThenBindsTheNextPress) {
     SDL_Window *window = SDL_CreateWindow("Game", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     sdl_window = window;
-    menudbl::set_button(0, SDL_CONTROLLER_BUTTON_A, true);  // South held from clicking "Begin"
+    hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, true);  // South held from clicking "Begin"
     std::string title_during;
     menudbl::g_on_sleep = [&](int n) {
         if (n == 0) title_during = SDL_GetWindowTitle(window);
-        if (n == 3) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_A, false);
-        if (n == 6) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
+        if (n == 3) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, false);
+        if (n == 6) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
     };
     run({"Player 1", "Map buttons", "cross", "Begin", "Back", "Back"});
     sdl_window = nullptr;
@@ -170,14 +171,14 @@ TEST_F(ControllerMenu, CaptureEndsWithoutABinding) {
              SDL_PushEvent(&e);
          },
          20},
-        {"controller pulled", [](int n) { if (n == 2) menudbl::detach_pad(0); }, 20},
+        {"controller pulled", [](int n) { if (n == 2) hostpads::detach(0); }, 20},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (!g_players[0].gamepad) pad_player();
         menudbl::g_boxes.clear();
         menudbl::g_sleeps = 0;
-        menudbl::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
+        hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
         menudbl::g_on_sleep = c.script;
         const u64 start = menudbl::g_now;
         run({"Player 1", "Map buttons", "cross", "Begin", "OK", "Back", "Back"});
@@ -192,7 +193,7 @@ TEST_F(ControllerMenu, CaptureEndsWithoutABinding) {
 TEST_F(ControllerMenu, LeftStickFullyLeftBindsLeftXMinus) {
     const std::string guid = pad_player();
     menudbl::g_on_sleep = [](int n) {
-        if (n == 1) menudbl::set_axis(0, SDL_CONTROLLER_AXIS_LEFTX, -32768);
+        if (n == 1) hostpads::set_axis(0, SDL_CONTROLLER_AXIS_LEFTX, -32768);
     };
     run({"Player 1", "Map buttons", "Next page", "Next page", "Next page", "ls_left", "Begin", "Back", "Back"});
     EXPECT_EQ(ini("map." + guid + ".ls_left"), "leftx-");
@@ -218,7 +219,7 @@ TEST_F(ControllerMenu, FailedSaveIsReportedAndTheChangeStillApplies) {
     kestrix_port.path = dir_.path() / "game" / "kestrix-port.ini";
     const std::string guid = pad_player();
     menudbl::g_on_sleep = [](int n) {
-        if (n == 1) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_X, true);
+        if (n == 1) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_X, true);
     };
     run({"Player 1", "Pad mode", "Digital", "OK", "Deadzone", "20%", "OK", "Map buttons", "Next page", "square", "Begin", "OK",
          "Back", "Choose device", "Keyboard", "OK", "Back"});

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_pacing.h"
-#include "host/input_config.h"
-#include "host/player_devices.h"
-#include "virtual_pad.h"
+#include "host_pads.h"
 
 namespace menudbl {
 std::vector<std::string> g_toasts, g_requests;
@@ -31,7 +29,6 @@ int scripted_dialog(const char *title, const char *message, const char *const *b
 }
 
 namespace {
-std::vector<SDL_Joystick *> s_pads;
 u64 counter() { return g_now; }
 u64 frequency() { return 1000; }
 void sleep_ms(u32 ms) {
@@ -64,45 +61,8 @@ void install_clock(u64 start_ms) {
     host_clock_set(&clock);
 }
 
-SDL_JoystickID attach_pad(const char *name) {
-    SDL_Joystick *js = qmtest::attach_virtual_gamepad(name);
-    EXPECT_NE(js, nullptr) << SDL_GetError();
-    s_pads.push_back(js);
-    return SDL_JoystickInstanceID(js);
-}
-
-void set_button(size_t pad, int button, bool down) {
-    SDL_JoystickSetVirtualButton(s_pads[pad], button, down ? 1 : 0);
-    SDL_GameControllerUpdate();
-}
-
-void set_axis(size_t pad, int axis, int value) {
-    SDL_JoystickSetVirtualAxis(s_pads[pad], axis, static_cast<Sint16>(value));
-    SDL_GameControllerUpdate();
-}
-
-void detach_pad(size_t pad) {
-    SDL_JoystickClose(s_pads[pad]);
-    SDL_JoystickDetachVirtual(static_cast<int>(pad));
-    s_pads.erase(s_pads.begin() + static_cast<long>(pad));
-    SDL_GameControllerUpdate();
-}
-
 void release_pads() {
-    close_controller();
-    for (PlayerInput &p : g_players) {
-        p.kind = 0;
-        p.guid[0] = '\0';
-        p.mode = 1;
-        p.deadzone = 3277;
-        p.remembered_instance = -1;
-    }
-    for (size_t i = s_pads.size(); i-- > 0;) {
-        SDL_JoystickClose(s_pads[i]);
-        SDL_JoystickDetachVirtual(static_cast<int>(i));
-    }
-    s_pads.clear();
-    SDL_GameControllerUpdate();
+    hostpads::release();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 }  // namespace menudbl

@@ -36,12 +36,6 @@ int scripted_dialog(const char *title, const char *message, const char *const *b
 void init_sdl();
 void clear();
 void install_clock(u64 start_ms);
-// A virtual gamepad (all buttons and axes) by name; returns its joystick instance.
-SDL_JoystickID attach_pad(const char *name = "Quill Menu Pad");
-void set_button(size_t pad, int button, bool down);
-void set_axis(size_t pad, int axis, int value);
-// Pulls one virtual pad out (the slots keep their handles).
-void detach_pad(size_t pad);
-// Closes the slots' gamepads, resets the slots and detaches every virtual pad.
+// Resets the slots, detaches the test's pads and drops queued events.
 void release_pads();
 }  // namespace menudbl

@@ -19,8 +19,8 @@
 #include "host/player_devices.h"
 #include "host/savestate_menu_image.h"
 #include "launcher/launcher.h"
+#include "host_pads.h"
 #include "menu_doubles.h"
-#include "virtual_pad.h"
 
 namespace {
 
@@ -192,17 +192,17 @@ TEST_F(PauseLoop, AcceptedLoadClosesSilentlyAndTheGuardWaitsForReturn) {
 }
 
 TEST_F(PauseLoop, HeldDpadStepsAtOnceThenEvery160Ms) {
-    menudbl::attach_pad();
+    hostpads::attach("Quill Menu Pad");
     g_players[0].kind = 2;
     refresh_player_devices();
     ASSERT_NE(g_players[0].gamepad, nullptr);
     savestate_menu_toggle(0);
-    menudbl::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+    hostpads::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
     run([](int pass) {
-        if (pass == 45) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
-        if (pass == 46) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
-        if (pass == 47) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
-        if (pass == 48) menudbl::set_button(0, SDL_CONTROLLER_BUTTON_B, true);  // East cancels
+        if (pass == 45) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+        if (pass == 46) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+        if (pass == 47) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+        if (pass == 48) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_B, true);  // East cancels
     });
     // Passes are 8 ms apart: steps at 0, 160 and 320 ms, then at once after the new press.
     std::vector<int> step_passes;
@@ -218,9 +218,9 @@ TEST_F(PauseLoop, HeldDpadStepsAtOnceThenEvery160Ms) {
 }
 
 TEST_F(PauseLoop, PulledGamepadReleasesBothSlots) {
-    menudbl::attach_pad();
-    menudbl::attach_pad();
-    const SDL_JoystickID other = menudbl::attach_pad();
+    hostpads::attach("Quill Menu Pad");
+    hostpads::attach("Quill Menu Pad");
+    const SDL_JoystickID other = hostpads::attach("Quill Menu Pad");
     g_players[0].kind = g_players[1].kind = 2;
     refresh_player_devices();
     ASSERT_NE(g_players[1].gamepad, nullptr);
@@ -271,8 +271,8 @@ TEST_F(PauseLoop, WindowCloseShutsDownAndExits) {
 // Over a whole guard with one connected gamepad that no slot holds and a button held on it,
 // the guard opens that pad once and closes it when it ends.
 TEST_F(PauseLoop, GuardOpensAnUnheldGamepadOnce) {
-    const SDL_JoystickID id = menudbl::attach_pad();
-    menudbl::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
+    const SDL_JoystickID id = hostpads::attach("Quill Menu Pad");
+    hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
     ASSERT_EQ(SDL_GameControllerFromInstanceID(id), nullptr);
     const int opens = menudbl::g_pad_opens;
     savestate_input_guard_arm();
