@@ -46,6 +46,12 @@ extern "C" {
 void host_clock_set(const HostClock *clock) { s_clock = clock ? *clock : k_platform_clock; }
 u64 host_clock_counter(void) { return s_clock.counter(); }
 u64 host_clock_frequency(void) { return s_clock.frequency(); }
+u64 host_ticks_ms(void) {
+    if (s_clock.counter == platform_counter) return SDL_GetTicks64();
+    const u64 f = s_clock.frequency();
+    return f ? s_clock.counter() / (f / 1000 ? f / 1000 : 1) : 0;
+}
+void host_sleep_ms(u32 ms) { s_clock.sleep_ms(ms); }
 
 int psx_present_vsync_owns_cadence(void) {
     if (g_netplay_vsync_forced_off || psx_netplay_active()) return 0;

@@ -28,6 +28,10 @@ struct HostClock {
 void host_clock_set(const HostClock *clock);
 u64 host_clock_counter(void);
 u64 host_clock_frequency(void);
+// SDL's millisecond ticks on the platform clock, the fake counter in milliseconds under a test
+// clock; the menus' deadlines and waits go through these two.
+u64 host_ticks_ms(void);
+void host_sleep_ms(u32 ms);
 
 int psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);

@@ -382,4 +382,13 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
     return 1;
 }
 
+void present_sdl_hold_last(void) {
+    if (!sdl_renderer) return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl_renderer);
+    if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+}
+
 }  // extern "C"

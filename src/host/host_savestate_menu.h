@@ -1,6 +1,5 @@
-// The save-state menu's state and the input guard that follows every host menu and dialog.
-// The menu overlay and its pause loop are not part of this build: opening the menu only
-// records it.
+// The save-state menu's state, its pause loop (and the rewind browser's twin) and the input
+// guard that follows every host menu, dialog and pause loop.
 #pragma once
 #include "core/util/types.h"
 
@@ -20,6 +19,16 @@ void savestate_menu_toggle(int open_key);
 void savestate_input_guard_arm(void);
 // Whether host input to the game is still held back after a menu.
 int savestate_input_guard_active(void);
+// Runs the menu until it closes; the host frame calls it while the menu is open. Tells the
+// freeze watchdog emulation is paused and arms the guard when it ends.
 void savestate_menu_host_pause_loop(void);
+// Saves into (1) or loads from (0) the selected slot; an accepted request closes the menu.
+void savestate_menu_submit(int save);
+// The rewind browser's pause loop, one paused re-present with the overlays, and its held
+// navigation (left, right, accept, cancel) handed to the rewind engine.
 void rewind_host_pause_loop(void);
+void rewind_pause_present(void);
+void rewind_poll_nav(unsigned now_ms);
+// A menu choice as a texture filter number: the index below 4, else 0.
+int psx_texture_filter_from_ui(unsigned index);
 }

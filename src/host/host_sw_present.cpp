@@ -26,7 +26,6 @@ bool s_netplay_sw_gpu_locked = false;
 bool s_netplay_gl_present = false;
 bool s_netplay_sim_native_scale = false;
 
-SDL_Rect s_sw_hold_src{}, s_sw_hold_dst{};
 double s_hold_last_ms = -1e18;
 
 bool vsync_wanted() {
@@ -81,13 +80,7 @@ void netplay_hold_last_present_tick(void) {
     const double interval = static_cast<double>(netplay_hold_interval_ms(g_frame_period_ms));
     const double now = static_cast<double>(psx_host_mono_ms());
     if (now - s_hold_last_ms < interval) return;
-    if (!g_gl_active && !g_vk_active && sdl_renderer && sdl_texture && s_sw_hold_valid) {
-        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-        SDL_RenderClear(sdl_renderer);
-        SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
-        host_osd_draw_sdl(sdl_renderer);
-        SDL_RenderPresent(sdl_renderer);
-    }
+    if (!g_gl_active && !g_vk_active && sdl_renderer && sdl_texture && s_sw_hold_valid) present_sdl_hold_last();
     netplay_note_present();
     s_hold_last_ms = now;
 }

@@ -5,4 +5,5 @@ extern "C" {
 int interp_capture(GLuint, int, int, int, int, int, int, int, int, int, int) { return 0; }
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void interp_history_reset(void) {}
+void gl_renderer_set_interpolation_suspended(int) {}
 }

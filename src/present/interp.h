@@ -10,4 +10,6 @@ int interp_capture(GLuint framebuffer, int x, int y, int width, int height, int 
 int gl_renderer_interpolation_owns_cadence(void);
 // Forgets the blending history (CPU picture and blank presents, invalidation).
 void interp_history_reset(void);
+// Holds blending off while a pause loop re-presents the last frame (nothing to hold yet).
+void gl_renderer_set_interpolation_suspended(int suspended);
 }

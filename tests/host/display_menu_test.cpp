@@ -13,29 +13,15 @@
 #include "host/host_window.h"
 #include "host/message_menus.h"
 #include "platform/env.h"
+#include "menu_doubles.h"
 #include "support.h"
 
 namespace {
 
-struct Box {
-    std::string title, message;
-    std::vector<std::string> buttons;
-};
-
-std::deque<std::string> s_answers;  // button texts to press, in order; "" closes the box
-std::vector<Box> s_boxes;
-
-int scripted(const char *title, const char *message, const char *const *buttons, int count) {
-    Box b{title, message, {}};
-    for (int i = 0; i < count; ++i) b.buttons.push_back(buttons[i]);
-    s_boxes.push_back(b);
-    if (s_answers.empty()) return -1;
-    const std::string want = s_answers.front();
-    s_answers.pop_front();
-    for (int i = 0; i < count; ++i)
-        if (want == buttons[i]) return i;
-    return -1;
-}
+using menudbl::Box;
+std::deque<std::string> &s_answers = menudbl::g_answers;  // button texts to press, in order; "" closes the box
+std::vector<Box> &s_boxes = menudbl::g_boxes;
+const auto scripted = menudbl::scripted_dialog;
 
 class DisplayMenu : public ::testing::Test {
 protected:

@@ -38,6 +38,6 @@ int __wrap_kestrix_dialog(const char *title, const char *message, const char *co
     return inputdbl::g_dialog_answer;
 }
 void __wrap_kestrix_notice(const char *text) { inputdbl::g_notices.push_back(text); }
-void kestrix_controller_menu(void) { inputdbl::g_menus.push_back("controller"); }
+void __wrap_kestrix_controller_menu(void) { inputdbl::g_menus.push_back("controller"); }
 void __wrap_kestrix_display_menu(void) { inputdbl::g_menus.push_back("display"); }
 }

@@ -36,7 +36,7 @@
 #include "platform/env.h"
 #include "launcher/launcher.h"
 #include "support.h"
-#include "virtual_pad.h"
+#include "host_pads.h"
 
 namespace {
 
@@ -71,39 +71,14 @@ protected:
         sio_init();
     }
     void TearDown() override {
-        close_controller();
-        for (PlayerInput &p : g_players) {
-            p.kind = 0;
-            p.guid[0] = '\0';
-            p.mode = 1;
-            p.deadzone = 3277;
-            p.remembered_instance = -1;
-        }
-        g_p1_claimed_buttons = 0;
-        for (size_t i = pads_.size(); i-- > 0;) {
-            SDL_JoystickClose(pads_[i]);
-            SDL_JoystickDetachVirtual(static_cast<int>(i));
-        }
-        SDL_GameControllerUpdate();
+        hostpads::release();
         host_set_keyboard_state(nullptr);
         QuillmereV4::launcher_set_self_exe_reader(nullptr);
     }
     // A virtual gamepad with every button and axis; returns its joystick instance id.
-    SDL_JoystickID attach(const char *name = "Quill Test Pad") {
-        SDL_Joystick *js = qmtest::attach_virtual_gamepad(name);
-        EXPECT_NE(js, nullptr) << SDL_GetError();
-        pads_.push_back(js);
-        return SDL_JoystickInstanceID(js);
-    }
-    void button(size_t pad, int b, bool down) {
-        SDL_JoystickSetVirtualButton(pads_[pad], b, down ? 1 : 0);
-        SDL_GameControllerUpdate();
-    }
-    void axis(size_t pad, int a, int v) {
-        SDL_JoystickSetVirtualAxis(pads_[pad], a, static_cast<Sint16>(v));
-        SDL_GameControllerUpdate();
-    }
-    std::vector<SDL_Joystick *> pads_;
+    SDL_JoystickID attach(const char *name = "Quill Test Pad") { return hostpads::attach(name); }
+    void button(size_t pad, int b, bool down) { hostpads::set_button(pad, b, down); }
+    void axis(size_t pad, int a, int v) { hostpads::set_axis(pad, a, v); }
     // Loads input.ini (and keybinds.ini) from the temporary executable folder.
     void load(const std::string &input_ini) {
         write_text(dir_.path() / "input.ini", input_ini);
@@ -398,7 +373,7 @@ TEST_F(Input, SameGuidPadsFillTheSlotsInOrderAndWheelsAreJogCons) {
     g_players[0].mode = 2;
     const SDL_JoystickID wheel = attach("LOGITECH g29 Racer");
     // The configured GUID picks the wheel over the pads listed before it.
-    SDL_GUIDToString(SDL_JoystickGetGUID(pads_.back()), g_players[0].guid, sizeof g_players[0].guid);
+    SDL_GUIDToString(SDL_JoystickGetGUID(hostpads::joystick(hostpads::count() - 1)), g_players[0].guid, sizeof g_players[0].guid);
     refresh_player_devices();
     EXPECT_EQ(g_players[0].instance, wheel);
     EXPECT_EQ(g_players[0].wheel, 1);

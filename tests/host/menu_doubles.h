@@ -1,0 +1,41 @@
+// Doubles for the host menu tests: a fake host clock whose waits run the test's script, toasts
+// and save-state requests recorded through wrapped calls, a counter at the gamepad open call,
+// and virtual gamepads.
+#pragma once
+#include <SDL2/SDL.h>
+
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/util/types.h"
+
+namespace menudbl {
+extern std::vector<std::string> g_toasts, g_requests;
+extern std::set<int> g_existing_slots;
+extern bool g_accept, g_title_blocked;
+extern int g_pad_opens;
+// Fake time in milliseconds; each wait adds its length, then calls g_on_sleep with the number
+// of waits before it (reset by clear).
+extern u64 g_now;
+extern std::function<void(int)> g_on_sleep;
+extern int g_sleeps;
+
+// A scripted message box: records each box shown and presses the button whose text is next in
+// g_answers ("" or an exhausted list closes the box, -1).
+struct Box {
+    std::string title, message;
+    std::vector<std::string> buttons;
+};
+extern std::deque<std::string> g_answers;
+extern std::vector<Box> g_boxes;
+int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count);
+
+void init_sdl();
+void clear();
+void install_clock(u64 start_ms);
+// Resets the slots, detaches the test's pads and drops queued events.
+void release_pads();
+}  // namespace menudbl
