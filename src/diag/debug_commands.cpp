@@ -11,6 +11,7 @@
 #include <string>
 
 #include "diag/debug_handlers.h"
+#include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -145,56 +146,56 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"synth_recurse", handle_not_built},  // 102
     {"gl_fbo_peek", handle_not_built},  // 103
     {"gl_vram_diff", handle_not_built},  // 104
-    {"irq_state", handle_not_built},  // 105
-    {"vblank_rate", handle_not_built},  // 106
-    {"cycles_to_next_event", handle_not_built},  // 107
-    {"timers_state", handle_not_built},  // 108
-    {"cdrom_state", handle_not_built},  // 109
-    {"cdrom_sector_dump", handle_not_built},  // 110
-    {"cdrom_sector_history", handle_not_built},  // 111
-    {"cdrom_sector_history_clear", handle_not_built},  // 112
-    {"cdrom_command_history", handle_not_built},  // 113
-    {"cdrom_command_history_clear", handle_not_built},  // 114
-    {"cdrom_trace_dump", handle_not_built},  // 115
-    {"cdrom_trace_clear", handle_not_built},  // 116
-    {"dma_state", handle_not_built},  // 117
-    {"dma_trace_dump", handle_not_built},  // 118
-    {"dma_trace_clear", handle_not_built},  // 119
-    {"dma_cdrom_history", handle_not_built},  // 120
-    {"sio_state", handle_not_built},  // 121
-    {"mc_status", handle_not_built},  // 122
-    {"spu_status", handle_not_built},  // 123
-    {"spu_voices", handle_not_built},  // 124
-    {"spu_ram", handle_not_built},  // 125
-    {"spu_events", handle_not_built},  // 126
-    {"spu_events_reset", handle_not_built},  // 127
-    {"audio_stats", handle_not_built},  // 128
-    {"audio_wav", handle_not_built},  // 129
-    {"audio_events", handle_not_built},  // 130
-    {"card_buffer_dump", handle_not_built},  // 131
-    {"sio_arm_audit", handle_not_built},  // 132
-    {"sio_burst_stats", handle_not_built},  // 133
-    {"pace_state", handle_not_built},  // 134
-    {"chain_trace", handle_not_built},  // 135
-    {"sio_trace", handle_not_built},  // 136
-    {"sio_trace_window", handle_not_built},  // 137
-    {"sio_pc_trace", handle_not_built},  // 138
-    {"sio_pc_window", handle_not_built},  // 139
-    {"sio_ctrl_reg_trace", handle_not_built},  // 140
-    {"sio_ctrl_reg_window", handle_not_built},  // 141
-    {"sio_ctrl_reg_clear", handle_not_built},  // 142
-    {"restore_trace", handle_not_built},  // 143
-    {"restore_trace_window", handle_not_built},  // 144
-    {"restore_trace_clear", handle_not_built},  // 145
-    {"thread_trace", handle_not_built},  // 146
-    {"thread_trace_clear", handle_not_built},  // 147
-    {"thread_ctx_ring", handle_not_built},  // 148
-    {"sreg_trace_dump", handle_not_built},  // 149
-    {"sreg_trace_find", handle_not_built},  // 150
-    {"sreg_trace_stats", handle_not_built},  // 151
-    {"sreg_trace_clear", handle_not_built},  // 152
-    {"probe_trace", handle_not_built},  // 153
-    {"probe_clear", handle_not_built},  // 154
+    {"irq_state", handle_irq_state},  // 105
+    {"vblank_rate", handle_vblank_rate},  // 106
+    {"cycles_to_next_event", handle_cycles_to_next_event},  // 107
+    {"timers_state", handle_timers_state},  // 108
+    {"cdrom_state", handle_cdrom_state},  // 109
+    {"cdrom_sector_dump", handle_cdrom_sector_dump},  // 110
+    {"cdrom_sector_history", handle_cdrom_sector_history},  // 111
+    {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},  // 112
+    {"cdrom_command_history", handle_cdrom_command_history},  // 113
+    {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 114
+    {"cdrom_trace_dump", handle_cdrom_trace_dump},  // 115
+    {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 116
+    {"dma_state", handle_dma_state},  // 117
+    {"dma_trace_dump", handle_dma_trace_dump},  // 118
+    {"dma_trace_clear", handle_dma_trace_clear},  // 119
+    {"dma_cdrom_history", handle_dma_cdrom_history},  // 120
+    {"sio_state", handle_sio_state},  // 121
+    {"mc_status", handle_mc_status},  // 122
+    {"spu_status", handle_spu_status},  // 123
+    {"spu_voices", handle_spu_voices},  // 124
+    {"spu_ram", handle_spu_ram},  // 125
+    {"spu_events", handle_spu_events},  // 126
+    {"spu_events_reset", handle_spu_events_reset},  // 127
+    {"audio_stats", handle_audio_stats},  // 128
+    {"audio_wav", handle_audio_wav},  // 129
+    {"audio_events", handle_audio_events},  // 130
+    {"card_buffer_dump", handle_card_buffer_dump},  // 131
+    {"sio_arm_audit", handle_sio_arm_audit},  // 132
+    {"sio_burst_stats", handle_sio_burst_stats},  // 133
+    {"pace_state", handle_pace_state},  // 134
+    {"chain_trace", handle_chain_trace},  // 135
+    {"sio_trace", handle_sio_trace},  // 136
+    {"sio_trace_window", handle_sio_trace_window},  // 137
+    {"sio_pc_trace", handle_sio_pc_trace},  // 138
+    {"sio_pc_window", handle_sio_pc_window},  // 139
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},  // 140
+    {"sio_ctrl_reg_window", handle_sio_pc_window},  // 141
+    {"sio_ctrl_reg_clear", handle_bare_ok},  // 142
+    {"restore_trace", handle_restore_trace},  // 143
+    {"restore_trace_window", handle_restore_trace_window},  // 144
+    {"restore_trace_clear", handle_bare_ok},  // 145
+    {"thread_trace", handle_thread_trace},  // 146
+    {"thread_trace_clear", handle_bare_ok},  // 147
+    {"thread_ctx_ring", handle_thread_ctx_ring},  // 148
+    {"sreg_trace_dump", handle_sreg_trace_dump},  // 149
+    {"sreg_trace_find", handle_sreg_trace_find},  // 150
+    {"sreg_trace_stats", handle_sreg_trace_stats},  // 151
+    {"sreg_trace_clear", handle_bare_ok},  // 152
+    {"probe_trace", handle_sio_ctrl_reg_trace},  // 153
+    {"probe_clear", handle_bare_ok},  // 154
     {"dirty_ram_stats", handle_not_built},  // 155
     {"dirty_ram_unsupported", handle_not_built},  // 156
     {"dirty_block_log", handle_not_built},  // 157
