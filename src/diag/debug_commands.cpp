@@ -208,24 +208,24 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"fntrace_armed", handle_not_built},  // 164
     {"fntrace_clear", handle_not_built},  // 165
     {"fntrace_dump", handle_not_built},  // 166
-    {"unknown_dispatch_log", handle_not_built},  // 167
-    {"bioscall_dump", handle_not_built},  // 168
-    {"guest_tty_dump", handle_not_built},  // 169
-    {"bios_info", handle_not_built},  // 170
-    {"hle_dump", handle_not_built},  // 171
-    {"card_trace_dump", handle_not_built},  // 172
-    {"card_txn_dump", handle_not_built},  // 173
-    {"card_read_summary", handle_not_built},  // 174
-    {"card_read_summary_reset", handle_not_built},  // 175
-    {"card_data_writes", handle_not_built},  // 176
-    {"card_data_writes_reset", handle_not_built},  // 177
-    {"sio_irq_dump", handle_not_built},  // 178
-    {"sio_irq_window", handle_not_built},  // 179
-    {"evcb_snapshot", handle_not_built},  // 180
-    {"evcb_walk_dump", handle_not_built},  // 181
-    {"evcb_walk_stats", handle_not_built},  // 182
-    {"imask_trace", handle_not_built},  // 183
-    {"card_handoff", handle_not_built},  // 184
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},  // 167
+    {"bioscall_dump", handle_bioscall_dump},  // 168
+    {"guest_tty_dump", handle_guest_tty_dump},  // 169
+    {"bios_info", handle_bios_info},  // 170
+    {"hle_dump", handle_hle_dump},  // 171
+    {"card_trace_dump", handle_card_trace_dump},  // 172
+    {"card_txn_dump", handle_card_txn_dump},  // 173
+    {"card_read_summary", handle_card_read_summary},  // 174
+    {"card_read_summary_reset", handle_card_read_summary_reset},  // 175
+    {"card_data_writes", handle_card_data_writes},  // 176
+    {"card_data_writes_reset", handle_card_data_writes_reset},  // 177
+    {"sio_irq_dump", handle_sio_irq_dump},  // 178
+    {"sio_irq_window", handle_sio_irq_window},  // 179
+    {"evcb_snapshot", handle_evcb_snapshot},  // 180
+    {"evcb_walk_dump", handle_evcb_walk_dump},  // 181
+    {"evcb_walk_stats", handle_evcb_walk_stats},  // 182
+    {"imask_trace", handle_imask_trace},  // 183
+    {"card_handoff", handle_card_handoff},  // 184
     {"watch", handle_not_built},  // 185
     {"unwatch", handle_not_built},  // 186
     {"wtrace_arm", handle_not_built},  // 187
