@@ -196,18 +196,18 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"sreg_trace_clear", handle_bare_ok},  // 152
     {"probe_trace", handle_sio_ctrl_reg_trace},  // 153
     {"probe_clear", handle_bare_ok},  // 154
-    {"dirty_ram_stats", handle_not_built},  // 155
-    {"dirty_ram_unsupported", handle_not_built},  // 156
-    {"dirty_block_log", handle_not_built},  // 157
-    {"dirty_flow_log", handle_not_built},  // 158
-    {"dirty_insn_log", handle_not_built},  // 159
-    {"dirty_insn_dump_file", handle_not_built},  // 160
-    {"dirty_block_dump_file", handle_not_built},  // 161
-    {"fntrace_arm", handle_not_built},  // 162
-    {"fntrace_arm_clear", handle_not_built},  // 163
-    {"fntrace_armed", handle_not_built},  // 164
-    {"fntrace_clear", handle_not_built},  // 165
-    {"fntrace_dump", handle_not_built},  // 166
+    {"dirty_ram_stats", handle_dirty_ram_stats},  // 155
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},  // 156
+    {"dirty_block_log", handle_dirty_block_log},  // 157
+    {"dirty_flow_log", handle_dirty_flow_log},  // 158
+    {"dirty_insn_log", handle_dirty_insn_log},  // 159
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file},  // 160
+    {"dirty_block_dump_file", handle_dirty_block_dump_file},  // 161
+    {"fntrace_arm", handle_fntrace_arm},  // 162
+    {"fntrace_arm_clear", handle_fntrace_arm_clear},  // 163
+    {"fntrace_armed", handle_fntrace_armed},  // 164
+    {"fntrace_clear", handle_fntrace_clear},  // 165
+    {"fntrace_dump", handle_fntrace_dump},  // 166
     {"unknown_dispatch_log", handle_unknown_dispatch_log},  // 167
     {"bioscall_dump", handle_bioscall_dump},  // 168
     {"guest_tty_dump", handle_guest_tty_dump},  // 169

@@ -66,4 +66,16 @@ void handle_evcb_walk_dump(int id, const char *line);
 void handle_evcb_walk_stats(int id, const char *line);
 void handle_imask_trace(int id, const char *line);
 void handle_card_handoff(int id, const char *line);
+void handle_dirty_ram_stats(int id, const char *line);
+void handle_dirty_ram_unsupported(int id, const char *line);
+void handle_dirty_block_log(int id, const char *line);
+void handle_dirty_flow_log(int id, const char *line);
+void handle_dirty_insn_log(int id, const char *line);
+void handle_dirty_insn_dump_file(int id, const char *line);
+void handle_dirty_block_dump_file(int id, const char *line);
+void handle_fntrace_arm(int id, const char *line);
+void handle_fntrace_arm_clear(int id, const char *line);
+void handle_fntrace_armed(int id, const char *line);
+void handle_fntrace_clear(int id, const char *line);
+void handle_fntrace_dump(int id, const char *line);
 }
