@@ -41,30 +41,30 @@ const char *value_start(const char *line, const char *key) {
 extern "C" {
 
 const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
-    {"phase_profile", handle_not_built},  // 0
-    {"starv_ring", handle_not_built},  // 1
-    {"data_shards", handle_not_built},  // 2
-    {"vsync_query_hle", handle_not_built},  // 3
-    {"warm_cd_route", handle_not_built},  // 4
-    {"phase_hot", handle_not_built},  // 5
-    {"gcp_ring", handle_not_built},  // 6
-    {"idle_skip", handle_not_built},  // 7
-    {"lockstep", handle_not_built},  // 8
-    {"lockstep_func", handle_not_built},  // 9
+    {"phase_profile", handle_phase_profile},  // 0
+    {"starv_ring", handle_starv_ring},  // 1
+    {"data_shards", handle_data_shards},  // 2
+    {"vsync_query_hle", handle_vsync_query_hle},  // 3
+    {"warm_cd_route", handle_warm_cd_route},  // 4
+    {"phase_hot", handle_phase_hot},  // 5
+    {"gcp_ring", handle_gcp_ring},  // 6
+    {"idle_skip", handle_idle_skip},  // 7
+    {"lockstep", handle_lockstep},  // 8
+    {"lockstep_func", handle_lockstep_func},  // 9
     {"ping", handle_ping},  // 10
-    {"xlate", handle_not_built},  // 11
-    {"parity_dump", handle_not_built},  // 12
-    {"parity_ctl", handle_not_built},  // 13
-    {"devtrace_dump", handle_not_built},  // 14
-    {"devtrace_ctl", handle_not_built},  // 15
-    {"latency", handle_not_built},  // 16
-    {"vk_perf", handle_not_built},  // 17
-    {"game_options", handle_not_built},  // 18
-    {"stack_profile", handle_not_built},  // 19
-    {"xprobe", handle_not_built},  // 20
-    {"xprobe_arm", handle_not_built},  // 21
-    {"xprobe_watch", handle_not_built},  // 22
-    {"ce_profile", handle_not_built},  // 23
+    {"xlate", handle_xlate},  // 11
+    {"parity_dump", handle_parity_dump},  // 12
+    {"parity_ctl", handle_parity_ctl},  // 13
+    {"devtrace_dump", handle_devtrace_dump},  // 14
+    {"devtrace_ctl", handle_devtrace_ctl},  // 15
+    {"latency", handle_latency},  // 16
+    {"vk_perf", handle_vk_perf},  // 17
+    {"game_options", handle_game_options},  // 18
+    {"stack_profile", handle_stack_profile},  // 19
+    {"xprobe", handle_xprobe},  // 20
+    {"xprobe_arm", handle_xprobe_arm},  // 21
+    {"xprobe_watch", handle_xprobe_watch},  // 22
+    {"ce_profile", handle_ce_profile},  // 23
     {"frame", handle_frame},  // 24
     {"frame_fingerprint", handle_frame_fingerprint},  // 25
     {"record_frame", handle_record_frame},  // 26
