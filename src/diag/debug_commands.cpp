@@ -97,20 +97,20 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"frame_gen", handle_not_built},  // 53
     {"present_image_ring_get", handle_not_built},  // 54
     {"kernel_bless", handle_not_built},  // 55
-    {"ws_aspect", handle_not_built},  // 56
+    {"ws_aspect", handle_ws_aspect},  // 56
     {"display_aspect", handle_not_built},  // 57
     {"window_size", handle_not_built},  // 58
     {"ws_nw", handle_not_built},  // 59
-    {"debug_key", handle_not_built},  // 60
-    {"scanline", handle_not_built},  // 61
+    {"debug_key", handle_debug_key},  // 60
+    {"scanline", handle_scanline},  // 61
     {"ws_backdrop_ring", handle_not_built},  // 62
     {"ws_ui_groups", handle_not_built},  // 63
     {"ws_backdrop_margin", handle_not_built},  // 64
     {"ws_backdrop_stretch", handle_not_built},  // 65
     {"ws_dbg_stretch", handle_not_built},  // 66
-    {"ws_far_threshold", handle_not_built},  // 67
-    {"ws_dome", handle_not_built},  // 68
-    {"ws_dome_probe", handle_not_built},  // 69
+    {"ws_far_threshold", handle_ws_far_threshold},  // 67
+    {"ws_dome", handle_ws_dome},  // 68
+    {"ws_dome_probe", handle_ws_dome_probe},  // 69
     {"ws_census", handle_not_built},  // 70
     {"vessat_freshfix", handle_not_built},  // 71
     {"mem_words", handle_not_built},  // 72
@@ -143,7 +143,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"render_pass_refuse", handle_not_built},  // 99
     {"gl_wide_fast", handle_not_built},  // 100
     {"gl_texwin_batch", handle_not_built},  // 101
-    {"synth_recurse", handle_not_built},  // 102
+    {"synth_recurse", handle_synth_recurse},  // 102
     {"gl_fbo_peek", handle_not_built},  // 103
     {"gl_vram_diff", handle_not_built},  // 104
     {"irq_state", handle_irq_state},  // 105

@@ -1,6 +1,6 @@
 // Handlers of the device, BIOS, trace and runtime families of the debug command table (one
 // file per family: debug_cmd_devices, debug_cmd_sio_spu, debug_cmd_bios, debug_cmd_dirty,
-// debug_cmd_runtime).
+// debug_cmd_runtime, debug_cmd_settings).
 #pragma once
 
 extern "C" {
@@ -101,4 +101,11 @@ void handle_xprobe(int id, const char *line);
 void handle_xprobe_arm(int id, const char *line);
 void handle_xprobe_watch(int id, const char *line);
 void handle_ce_profile(int id, const char *line);
+void handle_ws_aspect(int id, const char *line);
+void handle_debug_key(int id, const char *line);
+void handle_scanline(int id, const char *line);
+void handle_ws_far_threshold(int id, const char *line);
+void handle_ws_dome(int id, const char *line);
+void handle_ws_dome_probe(int id, const char *line);
+void handle_synth_recurse(int id, const char *line);
 }

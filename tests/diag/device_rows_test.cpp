@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gte/gte_projection.h"
 #include "devices/sio/memcard.h"
 #include "diag/debug_commands.h"
 #include "json_reader.h"
@@ -70,6 +71,36 @@ TEST(DeviceRows, DumpFilePathsAreEscaped) {
     std::ifstream in(path);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(body, "[]\n");
+}
+
+std::string raw(const std::string &line) {
+    debug_reply_begin();
+    debug_run_line(line.c_str());
+    debug_reply_end();
+    return debug_reply_text();
+}
+
+TEST(DeviceRows, ProjectionSettingsAndDebugKey) {
+    EXPECT_EQ(raw("{\"id\":1,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":0}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n");
+    EXPECT_EQ(raw("{\"id\":2,\"cmd\":\"ws_aspect\",\"num\":16,\"den\":9}"), "{\"id\":2,\"ok\":true,\"num\":16,\"den\":9}\n");
+    s32 num = 0, den = 0;
+    gte_get_display_ratio(&num, &den);
+    EXPECT_NE(num, den);  // 16:9 squashes
+    raw("{\"id\":2,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":3}");
+    gte_get_display_ratio(&num, &den);
+    EXPECT_EQ(num, den);  // 4:3 does not
+    EXPECT_EQ(raw("{\"id\":3,\"cmd\":\"debug_key\",\"key\":5}"),
+              "{\"id\":3,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n");
+    EXPECT_EQ(raw("{\"id\":4,\"cmd\":\"debug_key\",\"key\":50}"), "{\"id\":4,\"ok\":false,\"state\":\"\"}\n");
+    EXPECT_EQ(raw("{\"id\":5,\"cmd\":\"synth_recurse\"}"), "");
+    EXPECT_EQ(raw("{\"id\":6,\"cmd\":\"ws_dome\"}"), "{\"id\":6,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n");
+    const qmtest::Json before = run("{\"id\":7,\"cmd\":\"scanline\",\"on\":0,\"pct\":40}");
+    EXPECT_EQ(before["strength_pct"].u64(), 40u);
+    const qmtest::Json after = run("{\"id\":8,\"cmd\":\"scanline\",\"on\":1,\"pct\":150}");
+    EXPECT_EQ(after["scanlines"].u64(), 1u);
+    EXPECT_EQ(after["strength_pct"].u64(), 40u);
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"ws_dome_probe\"}")["n"].u64(), 0u);
 }
 
 }  // namespace
