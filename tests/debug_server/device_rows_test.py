@@ -232,7 +232,9 @@ class DeviceRowsTest(unittest.TestCase):
         self.assertLessEqual(len(self.req("spu_events", count=0)["events"]), 1)
         window = self.req("sio_trace_window", seq=100, before=-5, after=0)
         self.assertTrue(all(e["seq"] == 100 for e in window["entries"]))
-        self.assertEqual(self.req("imask_trace", count=0)["entries"], self.req("imask_trace", count=0)["entries"])
+        imask = self.req("imask_trace", count=0)
+        # A count below 1 still lists one entry of a non-empty trace; this guest leaves it empty.
+        self.assertEqual(len(imask["entries"]), 0 if imask["total"] == 0 else 1)
         self.assertEqual(self.req("card_handoff", count=0)["entries"], [])
         self.assertEqual(self.req("card_handoff", count=0)["count"], 0)
         self.assertEqual(self.req("cycles_to_next_event")["cdrom"], 4294967295)
