@@ -3,6 +3,8 @@
 // The dispatch trace ring stays empty.
 #include "diag/crash_trace.h"
 
+#include <cstring>
+
 #include "core/cpu/exceptions.h"
 #include "diag/debug_server.h"
 
@@ -72,6 +74,13 @@ int crash_trace_unknown_get(CrashTraceUnknownRecord *out, u64 seq) {
     if (!out) return 0;
     *out = s_unknown_ring[seq & kRingMask];
     return 1;
+}
+
+void crash_trace_unknown_rebuild(void) {
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const u64 held = s_unknown_seq < kRing ? s_unknown_seq : kRing;
+    for (u64 seq = s_unknown_seq - held; seq < s_unknown_seq; ++seq) count_target(s_unknown_ring[seq % kRing].phys);
 }
 
 const CrashTraceUniqueTarget *crash_trace_unknown_unique(u32 *distinct) {

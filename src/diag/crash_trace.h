@@ -35,6 +35,8 @@ u64 crash_trace_unknown_seq_get(void);
 int crash_trace_unknown_get(CrashTraceUnknownRecord *out, u64 seq);
 // The distinct-target table (1,024 slots) and the number of distinct targets counted.
 const CrashTraceUniqueTarget *crash_trace_unknown_unique(u32 *distinct);
+// Clears the distinct-target table and counts again the targets still in the ring.
+void crash_trace_unknown_rebuild(void);
 void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
 u64 crash_trace_bioscall_seq_get(void);
 int crash_trace_bioscall_get(CrashTraceBiosCallRecord *out, u64 seq);

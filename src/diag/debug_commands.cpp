@@ -11,6 +11,7 @@
 #include <string>
 
 #include "diag/debug_handlers.h"
+#include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -40,30 +41,30 @@ const char *value_start(const char *line, const char *key) {
 extern "C" {
 
 const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
-    {"phase_profile", handle_not_built},  // 0
-    {"starv_ring", handle_not_built},  // 1
-    {"data_shards", handle_not_built},  // 2
-    {"vsync_query_hle", handle_not_built},  // 3
-    {"warm_cd_route", handle_not_built},  // 4
-    {"phase_hot", handle_not_built},  // 5
-    {"gcp_ring", handle_not_built},  // 6
-    {"idle_skip", handle_not_built},  // 7
-    {"lockstep", handle_not_built},  // 8
-    {"lockstep_func", handle_not_built},  // 9
+    {"phase_profile", handle_phase_profile},  // 0
+    {"starv_ring", handle_starv_ring},  // 1
+    {"data_shards", handle_data_shards},  // 2
+    {"vsync_query_hle", handle_vsync_query_hle},  // 3
+    {"warm_cd_route", handle_warm_cd_route},  // 4
+    {"phase_hot", handle_phase_hot},  // 5
+    {"gcp_ring", handle_gcp_ring},  // 6
+    {"idle_skip", handle_idle_skip},  // 7
+    {"lockstep", handle_lockstep},  // 8
+    {"lockstep_func", handle_lockstep_func},  // 9
     {"ping", handle_ping},  // 10
-    {"xlate", handle_not_built},  // 11
-    {"parity_dump", handle_not_built},  // 12
-    {"parity_ctl", handle_not_built},  // 13
-    {"devtrace_dump", handle_not_built},  // 14
-    {"devtrace_ctl", handle_not_built},  // 15
-    {"latency", handle_not_built},  // 16
-    {"vk_perf", handle_not_built},  // 17
-    {"game_options", handle_not_built},  // 18
-    {"stack_profile", handle_not_built},  // 19
-    {"xprobe", handle_not_built},  // 20
-    {"xprobe_arm", handle_not_built},  // 21
-    {"xprobe_watch", handle_not_built},  // 22
-    {"ce_profile", handle_not_built},  // 23
+    {"xlate", handle_xlate},  // 11
+    {"parity_dump", handle_parity_dump},  // 12
+    {"parity_ctl", handle_parity_ctl},  // 13
+    {"devtrace_dump", handle_devtrace_dump},  // 14
+    {"devtrace_ctl", handle_devtrace_ctl},  // 15
+    {"latency", handle_latency},  // 16
+    {"vk_perf", handle_vk_perf},  // 17
+    {"game_options", handle_game_options},  // 18
+    {"stack_profile", handle_stack_profile},  // 19
+    {"xprobe", handle_xprobe},  // 20
+    {"xprobe_arm", handle_xprobe_arm},  // 21
+    {"xprobe_watch", handle_xprobe_watch},  // 22
+    {"ce_profile", handle_ce_profile},  // 23
     {"frame", handle_frame},  // 24
     {"frame_fingerprint", handle_frame_fingerprint},  // 25
     {"record_frame", handle_record_frame},  // 26
@@ -96,20 +97,20 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"frame_gen", handle_not_built},  // 53
     {"present_image_ring_get", handle_not_built},  // 54
     {"kernel_bless", handle_not_built},  // 55
-    {"ws_aspect", handle_not_built},  // 56
+    {"ws_aspect", handle_ws_aspect},  // 56
     {"display_aspect", handle_not_built},  // 57
     {"window_size", handle_not_built},  // 58
     {"ws_nw", handle_not_built},  // 59
-    {"debug_key", handle_not_built},  // 60
-    {"scanline", handle_not_built},  // 61
+    {"debug_key", handle_debug_key},  // 60
+    {"scanline", handle_scanline},  // 61
     {"ws_backdrop_ring", handle_not_built},  // 62
     {"ws_ui_groups", handle_not_built},  // 63
     {"ws_backdrop_margin", handle_not_built},  // 64
     {"ws_backdrop_stretch", handle_not_built},  // 65
     {"ws_dbg_stretch", handle_not_built},  // 66
-    {"ws_far_threshold", handle_not_built},  // 67
-    {"ws_dome", handle_not_built},  // 68
-    {"ws_dome_probe", handle_not_built},  // 69
+    {"ws_far_threshold", handle_ws_far_threshold},  // 67
+    {"ws_dome", handle_ws_dome},  // 68
+    {"ws_dome_probe", handle_ws_dome_probe},  // 69
     {"ws_census", handle_not_built},  // 70
     {"vessat_freshfix", handle_not_built},  // 71
     {"mem_words", handle_not_built},  // 72
@@ -142,89 +143,89 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"render_pass_refuse", handle_not_built},  // 99
     {"gl_wide_fast", handle_not_built},  // 100
     {"gl_texwin_batch", handle_not_built},  // 101
-    {"synth_recurse", handle_not_built},  // 102
+    {"synth_recurse", handle_synth_recurse},  // 102
     {"gl_fbo_peek", handle_not_built},  // 103
     {"gl_vram_diff", handle_not_built},  // 104
-    {"irq_state", handle_not_built},  // 105
-    {"vblank_rate", handle_not_built},  // 106
-    {"cycles_to_next_event", handle_not_built},  // 107
-    {"timers_state", handle_not_built},  // 108
-    {"cdrom_state", handle_not_built},  // 109
-    {"cdrom_sector_dump", handle_not_built},  // 110
-    {"cdrom_sector_history", handle_not_built},  // 111
-    {"cdrom_sector_history_clear", handle_not_built},  // 112
-    {"cdrom_command_history", handle_not_built},  // 113
-    {"cdrom_command_history_clear", handle_not_built},  // 114
-    {"cdrom_trace_dump", handle_not_built},  // 115
-    {"cdrom_trace_clear", handle_not_built},  // 116
-    {"dma_state", handle_not_built},  // 117
-    {"dma_trace_dump", handle_not_built},  // 118
-    {"dma_trace_clear", handle_not_built},  // 119
-    {"dma_cdrom_history", handle_not_built},  // 120
-    {"sio_state", handle_not_built},  // 121
-    {"mc_status", handle_not_built},  // 122
-    {"spu_status", handle_not_built},  // 123
-    {"spu_voices", handle_not_built},  // 124
-    {"spu_ram", handle_not_built},  // 125
-    {"spu_events", handle_not_built},  // 126
-    {"spu_events_reset", handle_not_built},  // 127
-    {"audio_stats", handle_not_built},  // 128
-    {"audio_wav", handle_not_built},  // 129
-    {"audio_events", handle_not_built},  // 130
-    {"card_buffer_dump", handle_not_built},  // 131
-    {"sio_arm_audit", handle_not_built},  // 132
-    {"sio_burst_stats", handle_not_built},  // 133
-    {"pace_state", handle_not_built},  // 134
-    {"chain_trace", handle_not_built},  // 135
-    {"sio_trace", handle_not_built},  // 136
-    {"sio_trace_window", handle_not_built},  // 137
-    {"sio_pc_trace", handle_not_built},  // 138
-    {"sio_pc_window", handle_not_built},  // 139
-    {"sio_ctrl_reg_trace", handle_not_built},  // 140
-    {"sio_ctrl_reg_window", handle_not_built},  // 141
-    {"sio_ctrl_reg_clear", handle_not_built},  // 142
-    {"restore_trace", handle_not_built},  // 143
-    {"restore_trace_window", handle_not_built},  // 144
-    {"restore_trace_clear", handle_not_built},  // 145
-    {"thread_trace", handle_not_built},  // 146
-    {"thread_trace_clear", handle_not_built},  // 147
-    {"thread_ctx_ring", handle_not_built},  // 148
-    {"sreg_trace_dump", handle_not_built},  // 149
-    {"sreg_trace_find", handle_not_built},  // 150
-    {"sreg_trace_stats", handle_not_built},  // 151
-    {"sreg_trace_clear", handle_not_built},  // 152
-    {"probe_trace", handle_not_built},  // 153
-    {"probe_clear", handle_not_built},  // 154
-    {"dirty_ram_stats", handle_not_built},  // 155
-    {"dirty_ram_unsupported", handle_not_built},  // 156
-    {"dirty_block_log", handle_not_built},  // 157
-    {"dirty_flow_log", handle_not_built},  // 158
-    {"dirty_insn_log", handle_not_built},  // 159
-    {"dirty_insn_dump_file", handle_not_built},  // 160
-    {"dirty_block_dump_file", handle_not_built},  // 161
-    {"fntrace_arm", handle_not_built},  // 162
-    {"fntrace_arm_clear", handle_not_built},  // 163
-    {"fntrace_armed", handle_not_built},  // 164
-    {"fntrace_clear", handle_not_built},  // 165
-    {"fntrace_dump", handle_not_built},  // 166
-    {"unknown_dispatch_log", handle_not_built},  // 167
-    {"bioscall_dump", handle_not_built},  // 168
-    {"guest_tty_dump", handle_not_built},  // 169
-    {"bios_info", handle_not_built},  // 170
-    {"hle_dump", handle_not_built},  // 171
-    {"card_trace_dump", handle_not_built},  // 172
-    {"card_txn_dump", handle_not_built},  // 173
-    {"card_read_summary", handle_not_built},  // 174
-    {"card_read_summary_reset", handle_not_built},  // 175
-    {"card_data_writes", handle_not_built},  // 176
-    {"card_data_writes_reset", handle_not_built},  // 177
-    {"sio_irq_dump", handle_not_built},  // 178
-    {"sio_irq_window", handle_not_built},  // 179
-    {"evcb_snapshot", handle_not_built},  // 180
-    {"evcb_walk_dump", handle_not_built},  // 181
-    {"evcb_walk_stats", handle_not_built},  // 182
-    {"imask_trace", handle_not_built},  // 183
-    {"card_handoff", handle_not_built},  // 184
+    {"irq_state", handle_irq_state},  // 105
+    {"vblank_rate", handle_vblank_rate},  // 106
+    {"cycles_to_next_event", handle_cycles_to_next_event},  // 107
+    {"timers_state", handle_timers_state},  // 108
+    {"cdrom_state", handle_cdrom_state},  // 109
+    {"cdrom_sector_dump", handle_cdrom_sector_dump},  // 110
+    {"cdrom_sector_history", handle_cdrom_sector_history},  // 111
+    {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},  // 112
+    {"cdrom_command_history", handle_cdrom_command_history},  // 113
+    {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 114
+    {"cdrom_trace_dump", handle_cdrom_trace_dump},  // 115
+    {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 116
+    {"dma_state", handle_dma_state},  // 117
+    {"dma_trace_dump", handle_dma_trace_dump},  // 118
+    {"dma_trace_clear", handle_dma_trace_clear},  // 119
+    {"dma_cdrom_history", handle_dma_cdrom_history},  // 120
+    {"sio_state", handle_sio_state},  // 121
+    {"mc_status", handle_mc_status},  // 122
+    {"spu_status", handle_spu_status},  // 123
+    {"spu_voices", handle_spu_voices},  // 124
+    {"spu_ram", handle_spu_ram},  // 125
+    {"spu_events", handle_spu_events},  // 126
+    {"spu_events_reset", handle_spu_events_reset},  // 127
+    {"audio_stats", handle_audio_stats},  // 128
+    {"audio_wav", handle_audio_wav},  // 129
+    {"audio_events", handle_audio_events},  // 130
+    {"card_buffer_dump", handle_card_buffer_dump},  // 131
+    {"sio_arm_audit", handle_sio_arm_audit},  // 132
+    {"sio_burst_stats", handle_sio_burst_stats},  // 133
+    {"pace_state", handle_pace_state},  // 134
+    {"chain_trace", handle_chain_trace},  // 135
+    {"sio_trace", handle_sio_trace},  // 136
+    {"sio_trace_window", handle_sio_trace_window},  // 137
+    {"sio_pc_trace", handle_sio_pc_trace},  // 138
+    {"sio_pc_window", handle_sio_pc_window},  // 139
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},  // 140
+    {"sio_ctrl_reg_window", handle_sio_pc_window},  // 141
+    {"sio_ctrl_reg_clear", handle_bare_ok},  // 142
+    {"restore_trace", handle_restore_trace},  // 143
+    {"restore_trace_window", handle_restore_trace_window},  // 144
+    {"restore_trace_clear", handle_bare_ok},  // 145
+    {"thread_trace", handle_thread_trace},  // 146
+    {"thread_trace_clear", handle_bare_ok},  // 147
+    {"thread_ctx_ring", handle_thread_ctx_ring},  // 148
+    {"sreg_trace_dump", handle_sreg_trace_dump},  // 149
+    {"sreg_trace_find", handle_sreg_trace_find},  // 150
+    {"sreg_trace_stats", handle_sreg_trace_stats},  // 151
+    {"sreg_trace_clear", handle_bare_ok},  // 152
+    {"probe_trace", handle_sio_ctrl_reg_trace},  // 153
+    {"probe_clear", handle_bare_ok},  // 154
+    {"dirty_ram_stats", handle_dirty_ram_stats},  // 155
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},  // 156
+    {"dirty_block_log", handle_dirty_block_log},  // 157
+    {"dirty_flow_log", handle_dirty_flow_log},  // 158
+    {"dirty_insn_log", handle_dirty_insn_log},  // 159
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file},  // 160
+    {"dirty_block_dump_file", handle_dirty_block_dump_file},  // 161
+    {"fntrace_arm", handle_fntrace_arm},  // 162
+    {"fntrace_arm_clear", handle_fntrace_arm_clear},  // 163
+    {"fntrace_armed", handle_fntrace_armed},  // 164
+    {"fntrace_clear", handle_fntrace_clear},  // 165
+    {"fntrace_dump", handle_fntrace_dump},  // 166
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},  // 167
+    {"bioscall_dump", handle_bioscall_dump},  // 168
+    {"guest_tty_dump", handle_guest_tty_dump},  // 169
+    {"bios_info", handle_bios_info},  // 170
+    {"hle_dump", handle_hle_dump},  // 171
+    {"card_trace_dump", handle_card_trace_dump},  // 172
+    {"card_txn_dump", handle_card_txn_dump},  // 173
+    {"card_read_summary", handle_card_read_summary},  // 174
+    {"card_read_summary_reset", handle_card_read_summary_reset},  // 175
+    {"card_data_writes", handle_card_data_writes},  // 176
+    {"card_data_writes_reset", handle_card_data_writes_reset},  // 177
+    {"sio_irq_dump", handle_sio_irq_dump},  // 178
+    {"sio_irq_window", handle_sio_irq_window},  // 179
+    {"evcb_snapshot", handle_evcb_snapshot},  // 180
+    {"evcb_walk_dump", handle_evcb_walk_dump},  // 181
+    {"evcb_walk_stats", handle_evcb_walk_stats},  // 182
+    {"imask_trace", handle_imask_trace},  // 183
+    {"card_handoff", handle_card_handoff},  // 184
     {"watch", handle_not_built},  // 185
     {"unwatch", handle_not_built},  // 186
     {"wtrace_arm", handle_not_built},  // 187

@@ -28,6 +28,10 @@ void debug_server_count_host_frame(void);
 void debug_server_fn_filter_from_env(void);
 // Allocates the function entry and exit rings (the server's start does).
 void debug_server_function_rings_create(void);
+// The phase sampler: a thread that notes the emulation thread's phase every millisecond (the
+// server's start starts it, its shutdown stops it).
+void debug_phase_sampler_start(void);
+void debug_phase_sampler_stop(void);
 
 // PSX_WTRACE_BOOT_RANGES: up to max ranges "lo-hi" in hex separated by ","; returns their
 // number, or -1 with the refusal text in error.

@@ -277,6 +277,7 @@ int debug_server_init(int port) {
     }
     debug_server_function_rings_create();
     debug_server_frame_history_create();
+    debug_phase_sampler_start();
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;
@@ -339,6 +340,7 @@ void debug_server_poll(void) {
 
 void debug_server_shutdown(void) {
     if (!s_started.load()) return;
+    debug_phase_sampler_stop();
     s_io_running = false;
     const int fd = s_listen.exchange(-1);
     platform_tcp_close_listener(fd);

@@ -483,9 +483,13 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
     if (cls >= 0 && cls < 6) ++g_render_pass_dropped_writes[cls];
 }
 
-void psx_guest_tty_putchar(int ch) {
+void psx_guest_tty_record(int ch) {
     s_guest_tty_ring[s_guest_tty_total % kTtyRingBytes] = static_cast<char>(ch);
     ++s_guest_tty_total;
+}
+
+void psx_guest_tty_putchar(int ch) {
+    psx_guest_tty_record(ch);
     if (ch == '\n' || s_guest_tty_line_len >= kTtyLineMax) {
         s_guest_tty_line[s_guest_tty_line_len] = '\0';
         std::fprintf(stderr, "tty: %s\n", s_guest_tty_line);

@@ -270,7 +270,10 @@ void write_routed(u32 phys, u32 v) {
         }
         return;
     case MMIO_QUIET:
-        if (W == 1 && phys == PSX_EXP2_TX_ADDR && g_mmio_exp2_tx_observer) g_mmio_exp2_tx_observer(static_cast<u8>(v));
+        if (W == 1 && phys == PSX_EXP2_TX_ADDR) {
+            psx_guest_tty_record(static_cast<u8>(v));
+            if (g_mmio_exp2_tx_observer) g_mmio_exp2_tx_observer(static_cast<u8>(v));
+        }
         return;
     }
 }

@@ -1,0 +1,35 @@
+// Text building shared by the debug command families.
+#include "diag/debug_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void debug_text_appendf(std::string &out, const char *format, ...) {
+    char local[2048];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(local, sizeof local, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof local) {
+        out.append(local, static_cast<size_t>(n));
+        return;
+    }
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    va_start(ap, format);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, ap);
+    va_end(ap);
+    out.resize(at + static_cast<size_t>(n));
+}
+
+void debug_text_hex(std::string &out, const u8 *bytes, size_t n, bool upper) {
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    out.reserve(out.size() + n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+}
+
+long debug_clamp_count(long v, long hi) { return v < 2 ? 1 : v > hi ? hi : v; }

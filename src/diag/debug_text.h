@@ -1,0 +1,12 @@
+// Text building shared by the debug command families: formatted appends to a reply held in a
+// std::string, lowercase and uppercase hex dumps, and the count clamp the commands share.
+#pragma once
+#include <string>
+
+#include "core/util/types.h"
+
+void debug_text_appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Appends n bytes as hexadecimal pairs (lowercase unless upper).
+void debug_text_hex(std::string &out, const u8 *bytes, size_t n, bool upper = false);
+// A count clamped to 1..hi: 1 for anything below 2.
+long debug_clamp_count(long v, long hi);

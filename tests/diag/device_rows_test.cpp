@@ -1,0 +1,106 @@
+// The memory-card and dump-file debug rows in process: card magic and buffer windows from real
+// card files, and a dump file whose path needs escaping.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/gte/gte_projection.h"
+#include "devices/sio/memcard.h"
+#include "diag/debug_commands.h"
+#include "json_reader.h"
+#include "support.h"
+
+namespace {
+
+qmtest::Json run(const std::string &line) {
+    debug_reply_begin();
+    debug_run_line(line.c_str());
+    debug_reply_end();
+    std::string joined;
+    for (char c : debug_reply_text())
+        if (c != '\n') joined.push_back(c);
+    qmtest::Json j;
+    std::string error;
+    EXPECT_TRUE(qmtest::json_parse(joined, &j, &error)) << joined << ": " << error;
+    return j;
+}
+
+TEST(DeviceRows, CardMagicAndBufferWindows) {
+    qmtest::TempDir dir;
+    std::vector<char> image(MEMCARD_BYTES, 0);
+    image[0] = 'M';
+    image[1] = 'C';
+    image[MEMCARD_BYTES - 1] = 0x5A;
+    const std::string a = (dir.path() / "a.mcd").string(), z = (dir.path() / "z.mcd").string();
+    std::ofstream(a, std::ios::binary).write(image.data(), MEMCARD_BYTES);
+    std::vector<char> zeros(MEMCARD_BYTES, 0);
+    std::ofstream(z, std::ios::binary).write(zeros.data(), MEMCARD_BYTES);
+    const MemcardSlotPaths paths{a.c_str(), 1, z.c_str(), 1};
+    memcard_init_slots(dir.path().string().c_str(), &paths);
+
+    const qmtest::Json st = run("{\"id\":1,\"cmd\":\"mc_status\"}");
+    EXPECT_EQ(st["slot0"]["magic"].text, "MC");
+    EXPECT_EQ(st["slot0"]["magic_hex"].text, "4D43");
+    EXPECT_EQ(st["slot0"]["path"].text, a);
+    EXPECT_TRUE(st["slot0"]["present"].b);
+    EXPECT_EQ(st["slot1"]["magic"].text, "??");
+    EXPECT_EQ(st["slot1"]["magic_hex"].text, "0000");
+
+    const qmtest::Json tail = run("{\"id\":2,\"cmd\":\"card_buffer_dump\",\"offset\":131000,\"len\":256}");
+    EXPECT_EQ(tail["len"].u64(), 72u);
+    EXPECT_EQ(tail["hex"].text.size(), 144u);
+    EXPECT_EQ(tail["hex"].text.substr(142), "5a");
+    EXPECT_EQ(run("{\"id\":3,\"cmd\":\"card_buffer_dump\",\"len\":2}")["hex"].text, "4d43");
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"card_buffer_dump\",\"slot\":2,\"offset\":999999}")["error"].text, "bad slot");
+    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"card_buffer_dump\",\"offset\":131072}")["error"].text,
+              "slot empty or read failed");
+}
+
+TEST(DeviceRows, DumpFilePathsAreEscaped) {
+    qmtest::TempDir dir;
+    // A bare value carries the quote (a quoted one would end there); the trailing backslash
+    // would otherwise escape the closing quote of the reply.
+    const std::string path = (dir.path() / "q\"uote\\").string();
+    const qmtest::Json r = run("{\"id\":6,\"cmd\":\"dirty_block_dump_file\",\"path\":" + path + "}");
+    EXPECT_TRUE(r["ok"].b);
+    EXPECT_EQ(r["file"].text, path);
+    EXPECT_EQ(r["entries"].u64(), 0u);
+    std::ifstream in(path);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body, "[]\n");
+}
+
+std::string raw(const std::string &line) {
+    debug_reply_begin();
+    debug_run_line(line.c_str());
+    debug_reply_end();
+    return debug_reply_text();
+}
+
+TEST(DeviceRows, ProjectionSettingsAndDebugKey) {
+    EXPECT_EQ(raw("{\"id\":1,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":0}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n");
+    EXPECT_EQ(raw("{\"id\":2,\"cmd\":\"ws_aspect\",\"num\":16,\"den\":9}"), "{\"id\":2,\"ok\":true,\"num\":16,\"den\":9}\n");
+    s32 num = 0, den = 0;
+    gte_get_display_ratio(&num, &den);
+    EXPECT_NE(num, den);  // 16:9 squashes
+    raw("{\"id\":2,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":3}");
+    gte_get_display_ratio(&num, &den);
+    EXPECT_EQ(num, den);  // 4:3 does not
+    EXPECT_EQ(raw("{\"id\":3,\"cmd\":\"debug_key\",\"key\":5}"),
+              "{\"id\":3,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n");
+    EXPECT_EQ(raw("{\"id\":4,\"cmd\":\"debug_key\",\"key\":50}"), "{\"id\":4,\"ok\":false,\"state\":\"\"}\n");
+    EXPECT_EQ(raw("{\"id\":5,\"cmd\":\"synth_recurse\"}"), "");
+    EXPECT_EQ(raw("{\"id\":6,\"cmd\":\"ws_dome\"}"), "{\"id\":6,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n");
+    const qmtest::Json before = run("{\"id\":7,\"cmd\":\"scanline\",\"on\":0,\"pct\":40}");
+    EXPECT_EQ(before["strength_pct"].u64(), 40u);
+    const qmtest::Json after = run("{\"id\":8,\"cmd\":\"scanline\",\"on\":1,\"pct\":150}");
+    EXPECT_EQ(after["scanlines"].u64(), 1u);
+    EXPECT_EQ(after["strength_pct"].u64(), 40u);
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"ws_dome_probe\"}")["n"].u64(), 0u);
+}
+
+}  // namespace
