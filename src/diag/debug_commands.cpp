@@ -11,6 +11,7 @@
 #include <string>
 
 #include "diag/debug_handlers.h"
+#include "diag/debug_handlers_watch.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -225,33 +226,33 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"evcb_walk_stats", handle_not_built},  // 182
     {"imask_trace", handle_not_built},  // 183
     {"card_handoff", handle_not_built},  // 184
-    {"watch", handle_not_built},  // 185
-    {"unwatch", handle_not_built},  // 186
-    {"wtrace_arm", handle_not_built},  // 187
-    {"wtrace_disarm", handle_not_built},  // 188
-    {"wtrace_disarm_all", handle_not_built},  // 189
-    {"wtrace_reset", handle_not_built},  // 190
-    {"wtrace_ranges", handle_not_built},  // 191
-    {"wtrace_dump", handle_not_built},  // 192
-    {"cdrom_timing_dump", handle_not_built},  // 193
-    {"wtrace_stats", handle_not_built},  // 194
-    {"wtrace_boot_dump", handle_not_built},  // 195
-    {"wtrace_boot_summary", handle_not_built},  // 196
-    {"wtrace_boot_stats", handle_not_built},  // 197
-    {"wtrace_boot_reset", handle_not_built},  // 198
-    {"wtrace_all_dump", handle_not_built},  // 199
-    {"wtrace_all_stats", handle_not_built},  // 200
-    {"wtrace_all_reset", handle_not_built},  // 201
-    {"wtrace_trans_dump", handle_not_built},  // 202
-    {"wtrace_trans_stats", handle_not_built},  // 203
-    {"wtrace_trans_reset", handle_not_built},  // 204
-    {"call_focus_dump", handle_not_built},  // 205
-    {"call_focus_stats", handle_not_built},  // 206
-    {"call_focus_reset", handle_not_built},  // 207
-    {"wtrace_range", handle_not_built},  // 208
-    {"wtrace_add", handle_not_built},  // 209
-    {"wtrace_del", handle_not_built},  // 210
-    {"wtrace_clear", handle_not_built},  // 211
+    {"watch", handle_watch},  // 185
+    {"unwatch", handle_unwatch},  // 186
+    {"wtrace_arm", handle_wtrace_arm},  // 187
+    {"wtrace_disarm", handle_wtrace_disarm},  // 188
+    {"wtrace_disarm_all", handle_wtrace_disarm_all},  // 189
+    {"wtrace_reset", handle_wtrace_reset},  // 190
+    {"wtrace_ranges", handle_wtrace_ranges},  // 191
+    {"wtrace_dump", handle_wtrace_dump},  // 192
+    {"cdrom_timing_dump", handle_cdrom_timing_dump},  // 193
+    {"wtrace_stats", handle_wtrace_stats},  // 194
+    {"wtrace_boot_dump", handle_wtrace_boot_dump},  // 195
+    {"wtrace_boot_summary", handle_wtrace_boot_summary},  // 196
+    {"wtrace_boot_stats", handle_wtrace_boot_stats},  // 197
+    {"wtrace_boot_reset", handle_wtrace_boot_reset},  // 198
+    {"wtrace_all_dump", handle_wtrace_all_dump},  // 199
+    {"wtrace_all_stats", handle_wtrace_all_stats},  // 200
+    {"wtrace_all_reset", handle_wtrace_all_reset},  // 201
+    {"wtrace_trans_dump", handle_wtrace_trans_dump},  // 202
+    {"wtrace_trans_stats", handle_wtrace_trans_stats},  // 203
+    {"wtrace_trans_reset", handle_wtrace_trans_reset},  // 204
+    {"call_focus_dump", handle_call_focus_dump},  // 205
+    {"call_focus_stats", handle_call_focus_stats},  // 206
+    {"call_focus_reset", handle_call_focus_reset},  // 207
+    {"wtrace_range", handle_wtrace_range},  // 208
+    {"wtrace_add", handle_wtrace_arm},  // 209
+    {"wtrace_del", handle_wtrace_disarm},  // 210
+    {"wtrace_clear", handle_wtrace_reset},  // 211
     {"freeze_check", handle_not_built},  // 212
     {"d44_ring", handle_not_built},  // 213
     {"irqctx_ring", handle_not_built},  // 214

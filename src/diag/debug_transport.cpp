@@ -19,6 +19,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
+#include "diag/debug_watch_state.h"
 #include "diag/launch_services.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -277,6 +278,7 @@ int debug_server_init(int port) {
     }
     debug_server_function_rings_create();
     debug_server_frame_history_create();
+    debug_watch_tables_init(g_wtrace_env_ranges);
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;

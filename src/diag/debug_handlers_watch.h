@@ -1,0 +1,31 @@
+// Handlers of the watch, write-trace, freeze-diagnosis and instruction-watch rows of the debug
+// command table.
+#pragma once
+
+extern "C" {
+// Byte watchpoints, write-trace ranges and rings, CD-ROM read timing.
+void handle_watch(int id, const char *line);
+void handle_unwatch(int id, const char *line);
+void handle_wtrace_arm(int id, const char *line);
+void handle_wtrace_disarm(int id, const char *line);
+void handle_wtrace_disarm_all(int id, const char *line);
+void handle_wtrace_reset(int id, const char *line);
+void handle_wtrace_ranges(int id, const char *line);
+void handle_wtrace_dump(int id, const char *line);
+void handle_cdrom_timing_dump(int id, const char *line);
+void handle_wtrace_stats(int id, const char *line);
+void handle_wtrace_boot_dump(int id, const char *line);
+void handle_wtrace_boot_summary(int id, const char *line);
+void handle_wtrace_boot_stats(int id, const char *line);
+void handle_wtrace_boot_reset(int id, const char *line);
+void handle_wtrace_all_dump(int id, const char *line);
+void handle_wtrace_all_stats(int id, const char *line);
+void handle_wtrace_all_reset(int id, const char *line);
+void handle_wtrace_trans_dump(int id, const char *line);
+void handle_wtrace_trans_stats(int id, const char *line);
+void handle_wtrace_trans_reset(int id, const char *line);
+void handle_call_focus_dump(int id, const char *line);
+void handle_call_focus_stats(int id, const char *line);
+void handle_call_focus_reset(int id, const char *line);
+void handle_wtrace_range(int id, const char *line);
+}
