@@ -374,14 +374,14 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_shadow_dump", handle_not_built},  // 330
     {"overlay_shadow_detail", handle_not_built},  // 331
     {"overlay_fp_dump", handle_not_built},  // 332
-    {"dirty_insn_gate", handle_not_built},  // 333
-    {"insn_freeze", handle_not_built},  // 334
-    {"insn_freeze_status", handle_not_built},  // 335
-    {"insn_freeze_target", handle_not_built},  // 336
-    {"s3_smear_watch", handle_not_built},  // 337
-    {"callret_watch", handle_not_built},  // 338
-    {"insn_freeze_snapshot", handle_not_built},  // 339
-    {"ra_load_watch", handle_not_built},  // 340
+    {"dirty_insn_gate", handle_dirty_insn_gate},  // 333
+    {"insn_freeze", handle_insn_freeze},  // 334
+    {"insn_freeze_status", handle_insn_freeze_status},  // 335
+    {"insn_freeze_target", handle_insn_freeze_target},  // 336
+    {"s3_smear_watch", handle_s3_smear_watch},  // 337
+    {"callret_watch", handle_callret_watch},  // 338
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot},  // 339
+    {"ra_load_watch", handle_ra_load_watch},  // 340
     {"overlay_native_on", handle_not_built},  // 341
     {"overlay_native_off", handle_not_built},  // 342
     {"overlay_native_block", handle_not_built},  // 343

@@ -29,3 +29,15 @@ void handle_call_focus_stats(int id, const char *line);
 void handle_call_focus_reset(int id, const char *line);
 void handle_wtrace_range(int id, const char *line);
 }
+
+extern "C" {
+// Instruction watches.
+void handle_dirty_insn_gate(int id, const char *line);
+void handle_insn_freeze(int id, const char *line);
+void handle_insn_freeze_status(int id, const char *line);
+void handle_insn_freeze_target(int id, const char *line);
+void handle_s3_smear_watch(int id, const char *line);
+void handle_callret_watch(int id, const char *line);
+void handle_insn_freeze_snapshot(int id, const char *line);
+void handle_ra_load_watch(int id, const char *line);
+}
