@@ -253,28 +253,28 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"wtrace_add", handle_wtrace_arm},  // 209
     {"wtrace_del", handle_wtrace_disarm},  // 210
     {"wtrace_clear", handle_wtrace_reset},  // 211
-    {"freeze_check", handle_not_built},  // 212
-    {"d44_ring", handle_not_built},  // 213
-    {"irqctx_ring", handle_not_built},  // 214
-    {"irq_exc_stats", handle_not_built},  // 215
-    {"dma_hold_stats", handle_not_built},  // 216
-    {"dma_hold_ring", handle_not_built},  // 217
-    {"sp_ring", handle_not_built},  // 218
-    {"disp_ring", handle_not_built},  // 219
-    {"cyc_watch", handle_not_built},  // 220
-    {"cyc_watch_dump", handle_not_built},  // 221
-    {"cyc_watch_clear", handle_not_built},  // 222
-    {"pc_probe_arm", handle_not_built},  // 223
-    {"pc_probe_dump", handle_not_built},  // 224
-    {"pc_probe_clear", handle_not_built},  // 225
-    {"mmio_dump", handle_not_built},  // 226
-    {"mmio_clear", handle_not_built},  // 227
-    {"capture_freeze", handle_not_built},  // 228
-    {"rtrace_dump", handle_not_built},  // 229
-    {"rtrace_clear", handle_not_built},  // 230
-    {"rtrace_arm", handle_not_built},  // 231
-    {"rtrace_ranges", handle_not_built},  // 232
-    {"rtrace_stats", handle_not_built},  // 233
+    {"freeze_check", handle_freeze_check},  // 212
+    {"d44_ring", handle_d44_ring},  // 213
+    {"irqctx_ring", handle_irqctx_ring},  // 214
+    {"irq_exc_stats", handle_irq_exc_stats},  // 215
+    {"dma_hold_stats", handle_dma_hold_stats},  // 216
+    {"dma_hold_ring", handle_dma_hold_ring},  // 217
+    {"sp_ring", handle_sp_ring},  // 218
+    {"disp_ring", handle_disp_ring},  // 219
+    {"cyc_watch", handle_cyc_watch},  // 220
+    {"cyc_watch_dump", handle_cyc_watch_dump},  // 221
+    {"cyc_watch_clear", handle_cyc_watch_clear},  // 222
+    {"pc_probe_arm", handle_pc_probe_arm},  // 223
+    {"pc_probe_dump", handle_pc_probe_dump},  // 224
+    {"pc_probe_clear", handle_pc_probe_clear},  // 225
+    {"mmio_dump", handle_mmio_dump},  // 226
+    {"mmio_clear", handle_mmio_clear},  // 227
+    {"capture_freeze", handle_capture_freeze},  // 228
+    {"rtrace_dump", handle_rtrace_dump},  // 229
+    {"rtrace_clear", handle_rtrace_clear},  // 230
+    {"rtrace_arm", handle_rtrace_arm},  // 231
+    {"rtrace_ranges", handle_rtrace_ranges},  // 232
+    {"rtrace_stats", handle_rtrace_stats},  // 233
     {"gp1_dump", handle_not_built},  // 234
     {"mdec_state", handle_not_built},  // 235
     {"mdec_trace", handle_not_built},  // 236

@@ -41,3 +41,29 @@ void handle_callret_watch(int id, const char *line);
 void handle_insn_freeze_snapshot(int id, const char *line);
 void handle_ra_load_watch(int id, const char *line);
 }
+
+extern "C" {
+// Freeze diagnosis, trace rings of the core, cycle watch, PC probe and MMIO traces.
+void handle_freeze_check(int id, const char *line);
+void handle_d44_ring(int id, const char *line);
+void handle_irqctx_ring(int id, const char *line);
+void handle_irq_exc_stats(int id, const char *line);
+void handle_dma_hold_stats(int id, const char *line);
+void handle_dma_hold_ring(int id, const char *line);
+void handle_sp_ring(int id, const char *line);
+void handle_disp_ring(int id, const char *line);
+void handle_cyc_watch(int id, const char *line);
+void handle_cyc_watch_dump(int id, const char *line);
+void handle_cyc_watch_clear(int id, const char *line);
+void handle_pc_probe_arm(int id, const char *line);
+void handle_pc_probe_dump(int id, const char *line);
+void handle_pc_probe_clear(int id, const char *line);
+void handle_mmio_dump(int id, const char *line);
+void handle_mmio_clear(int id, const char *line);
+void handle_capture_freeze(int id, const char *line);
+void handle_rtrace_dump(int id, const char *line);
+void handle_rtrace_clear(int id, const char *line);
+void handle_rtrace_arm(int id, const char *line);
+void handle_rtrace_ranges(int id, const char *line);
+void handle_rtrace_stats(int id, const char *line);
+}

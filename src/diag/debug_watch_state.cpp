@@ -88,3 +88,64 @@ void debug_watch_tables_init(u32 env_ranges) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The default sets as far as they are known: their first entries and their last one.
+constexpr u32 kProbeIntro[] = {0x44580, 0x44C80, 0x44CB0, 0x44CDC, 0x44EC8};
+constexpr u32 kProbeOt[] = {0x44580, 0x440A0, 0x44120, 0x44154, 0x44DA4};
+constexpr u32 kProbeWood[] = {0x6A52C, 0x6A564, 0x6A57C, 0x6A590, 0x6A6B8};
+constexpr u32 kProbeDepth[] = {0x6A608, 0x23094, 0x53E10, 0x440A0, 0x44DA4};
+constexpr u32 kProbeWoodDl[] = {0x6AAF0, 0x6AB58, 0x6ACE0, 0x6A52C, 0x44580};
+
+void probe_add(u32 value) {
+    const u32 pc = value & 0x1FFFFFFFu;
+    if (pc == 0 || s_pc_probe_n >= DEBUG_PC_PROBE_SLOTS) return;
+    for (u32 i = 0; i < s_pc_probe_n; ++i)
+        if (s_pc_probe[i].pc == pc) return;
+    s_pc_probe[s_pc_probe_n] = DebugPcProbe{};
+    s_pc_probe[s_pc_probe_n++].pc = pc;
+}
+
+template <size_t N>
+void probe_add_set(const u32 (&set)[N]) {
+    for (u32 pc : set) probe_add(pc);
+}
+
+}  // namespace
+
+extern "C" {
+
+DebugPcProbe s_pc_probe[DEBUG_PC_PROBE_SLOTS] = {};
+u32 s_pc_probe_n = 0;
+s32 s_pc_probe_armed = 0;
+u32 s_pc_probe_sample_max = 32;
+
+void pc_probe_clear(void) {
+    s_pc_probe_armed = 0;
+    s_pc_probe_n = 0;
+    std::memset(s_pc_probe, 0, sizeof s_pc_probe);
+}
+
+void pc_probe_parse_list(const char *text) {
+    if (!text || !*text) return;
+    char buf[512];
+    std::strncpy(buf, text, sizeof buf - 1);
+    buf[sizeof buf - 1] = '\0';
+    char *save = nullptr;
+    for (char *tok = strtok_r(buf, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
+        probe_add(static_cast<u32>(std::strtoul(tok, nullptr, 0)));
+}
+
+void pc_probe_add_default_set(long which) {
+    switch (which) {
+        case 0: return;
+        case 2: probe_add_set(kProbeOt); return;
+        case 3: probe_add_set(kProbeWood); return;
+        case 4: probe_add_set(kProbeDepth); return;
+        case 5: probe_add_set(kProbeWoodDl); return;
+        default: probe_add_set(kProbeIntro); return;
+    }
+}
+
+}  // extern "C"

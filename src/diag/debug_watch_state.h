@@ -56,3 +56,26 @@ void debug_trace_ring_zero(int ring);
 // watchpoints cleared.
 void debug_watch_tables_init(u32 env_ranges);
 }
+
+extern "C" {
+// The PC probe: physical PCs in arming order. Nothing samples into the slots, so every field
+// but the pc stays 0.
+struct DebugPcProbe {
+    u32 pc;
+    u64 count;
+    u32 last_t0, last_fp, last_v0, last_mode, last_depth, last_ot_base, last_ot_index, last_frame;
+    u32 t0_zero, t0_nonzero;
+};
+extern DebugPcProbe s_pc_probe[DEBUG_PC_PROBE_SLOTS];
+extern u32 s_pc_probe_n;
+extern s32 s_pc_probe_armed;
+extern u32 s_pc_probe_sample_max;
+// Empties the table (unarmed).
+void pc_probe_clear(void);
+// Adds the PCs of a list ("," blank, tab or newline between numbers, any base; a value with no
+// bit in its low 29 bits skipped); no duplicates, at most 16 slots.
+void pc_probe_parse_list(const char *text);
+// The default sets of the game's intro: 1 (and any other number) the intro set, 2 the
+// ordering-table set, 3 wood, 4 depth, 5 wood display lists; 0 none.
+void pc_probe_add_default_set(long which);
+}
