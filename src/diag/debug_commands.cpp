@@ -354,26 +354,26 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"fn_entry_dump", handle_fn_entry_dump},  // 310
     {"fn_entry_tail", handle_fn_entry_tail},  // 311
     {"fn_exit_dump", handle_fn_exit_dump},  // 312
-    {"overlay_dump", handle_not_built},  // 313
+    {"overlay_dump", handle_overlay_dump},  // 313
     {"cd_read_log", handle_not_built},  // 314
     {"disc_select", handle_not_built},  // 315
     {"cd_reinsert", handle_not_built},  // 316
-    {"overlay_loader_status", handle_not_built},  // 317
-    {"overlay_candidates", handle_not_built},  // 318
-    {"overlay_static_entries", handle_not_built},  // 319
-    {"overlay_native_ring", handle_not_built},  // 320
-    {"overlay_irq_suppress_on", handle_not_built},  // 321
-    {"overlay_irq_suppress_off", handle_not_built},  // 322
-    {"overlay_irq_ratelimit", handle_not_built},  // 323
-    {"overlay_native_event_granularity", handle_not_built},  // 324
+    {"overlay_loader_status", handle_overlay_loader_status},  // 317
+    {"overlay_candidates", handle_overlay_candidates},  // 318
+    {"overlay_static_entries", handle_overlay_static_entries},  // 319
+    {"overlay_native_ring", handle_overlay_native_ring},  // 320
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},  // 321
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},  // 322
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},  // 323
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity},  // 324
     {"event_ring_dump", handle_not_built},  // 325
     {"event_ring_tail", handle_not_built},  // 326
     {"event_ring_clear", handle_not_built},  // 327
-    {"overlay_diff_on", handle_not_built},  // 328
-    {"overlay_diff_off", handle_not_built},  // 329
-    {"overlay_shadow_dump", handle_not_built},  // 330
-    {"overlay_shadow_detail", handle_not_built},  // 331
-    {"overlay_fp_dump", handle_not_built},  // 332
+    {"overlay_diff_on", handle_overlay_diff_on},  // 328
+    {"overlay_diff_off", handle_overlay_diff_off},  // 329
+    {"overlay_shadow_dump", handle_overlay_shadow_dump},  // 330
+    {"overlay_shadow_detail", handle_overlay_shadow_detail},  // 331
+    {"overlay_fp_dump", handle_overlay_fp_dump},  // 332
     {"dirty_insn_gate", handle_dirty_insn_gate},  // 333
     {"insn_freeze", handle_insn_freeze},  // 334
     {"insn_freeze_status", handle_insn_freeze_status},  // 335
@@ -382,11 +382,11 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"callret_watch", handle_callret_watch},  // 338
     {"insn_freeze_snapshot", handle_insn_freeze_snapshot},  // 339
     {"ra_load_watch", handle_ra_load_watch},  // 340
-    {"overlay_native_on", handle_not_built},  // 341
-    {"overlay_native_off", handle_not_built},  // 342
-    {"overlay_native_block", handle_not_built},  // 343
-    {"overlay_cps_probe", handle_not_built},  // 344
-    {"overlay_capture_dump", handle_not_built},  // 345
+    {"overlay_native_on", handle_overlay_native_on},  // 341
+    {"overlay_native_off", handle_overlay_native_off},  // 342
+    {"overlay_native_block", handle_overlay_native_block},  // 343
+    {"overlay_cps_probe", handle_overlay_cps_probe},  // 344
+    {"overlay_capture_dump", handle_overlay_capture_dump},  // 345
     {"cdrom_instant_rate", handle_not_built},  // 346
     {"cd_overwrite", handle_not_built},  // 347
     {"cdrom_bursts", handle_not_built},  // 348
@@ -394,9 +394,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"turbo_loads", handle_not_built},  // 350
     {"turbo_audio_sink", handle_not_built},  // 351
     {"load_transitions", handle_not_built},  // 352
-    {"autocompile_status", handle_not_built},  // 353
-    {"autocompile_run", handle_not_built},  // 354
-    {"overlay_rescan", handle_not_built},  // 355
+    {"autocompile_status", handle_autocompile_status},  // 353
+    {"autocompile_run", handle_autocompile_run},  // 354
+    {"overlay_rescan", handle_overlay_rescan},  // 355
     {nullptr, nullptr},
 };
 
