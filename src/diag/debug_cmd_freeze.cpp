@@ -63,15 +63,6 @@ void empty_trace_dump(int id, int ring, const char *error) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", id);
 }
 
-void cyc_watch_reset_fields() {
-    s_cyc_watch_in_region = 0;
-    s_cyc_watch_region_start = 0;
-    s_cyc_watch_hits = 0;
-    s_cyc_watch_last_phys = 0xFFFFFFFFu;
-    s_cyc_watch_last_cycle = ~0ull;
-    std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
-}
-
 }  // namespace
 
 extern "C" {
@@ -263,14 +254,7 @@ void handle_cyc_watch(int id, const char *line) {
     }
     json_get_hex(line, "end", &end);
     const long n = clamp(json_get_int(line, "n", 16), 1, DEBUG_CYC_WATCH_RING);
-    s_cyc_watch_armed = 0;
-    s_cyc_watch_anchor = pc;
-    s_cyc_watch_anchor_phys = pc & kPhysMask;
-    s_cyc_watch_end = end;
-    s_cyc_watch_end_phys = end & kPhysMask;
-    cyc_watch_reset_fields();
-    s_cyc_watch_max_hits = static_cast<u32>(n);
-    s_cyc_watch_armed = 1;
+    debug_server_cyc_watch_reset(pc, end, static_cast<u32>(n), 1);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","
         "\"region\":%d,\"max_hits\":%u}",
@@ -294,10 +278,7 @@ void handle_cyc_watch_dump(int id, const char *) {
 }
 
 void handle_cyc_watch_clear(int id, const char *) {
-    s_cyc_watch_armed = 0;
-    s_cyc_watch_anchor = s_cyc_watch_anchor_phys = 0;
-    s_cyc_watch_end = s_cyc_watch_end_phys = 0;
-    cyc_watch_reset_fields();
+    debug_server_cyc_watch_reset(0, 0, s_cyc_watch_max_hits, 0);
     send_ok(id);
 }
 
