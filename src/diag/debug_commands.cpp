@@ -280,16 +280,16 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"mdec_trace", handle_not_built},  // 236
     {"fmv_state", handle_not_built},  // 237
     {"mdec_trace_clear", handle_not_built},  // 238
-    {"set_input", handle_not_built},  // 239
-    {"press", handle_not_built},  // 240
-    {"pad_status", handle_not_built},  // 241
-    {"rewind_status", handle_not_built},  // 242
-    {"clear_input", handle_not_built},  // 243
-    {"input_route_clear", handle_not_built},  // 244
-    {"input_route_append", handle_not_built},  // 245
-    {"input_route_start", handle_not_built},  // 246
-    {"input_route_stop", handle_not_built},  // 247
-    {"input_route_status", handle_not_built},  // 248
+    {"set_input", handle_set_input},  // 239
+    {"press", handle_press},  // 240
+    {"pad_status", handle_pad_status},  // 241
+    {"rewind_status", handle_rewind_status},  // 242
+    {"clear_input", handle_clear_input},  // 243
+    {"input_route_clear", handle_input_route_clear},  // 244
+    {"input_route_append", handle_input_route_append},  // 245
+    {"input_route_start", handle_input_route_start},  // 246
+    {"input_route_stop", handle_input_route_stop},  // 247
+    {"input_route_status", handle_input_route_status},  // 248
     {"savestate", handle_not_built},  // 249
     {"savestate_status", handle_not_built},  // 250
     {"snapshot_status", handle_not_built},  // 251

@@ -93,3 +93,17 @@ void handle_autocompile_status(int id, const char *line);
 void handle_autocompile_run(int id, const char *line);
 void handle_overlay_rescan(int id, const char *line);
 }
+
+extern "C" {
+// Input injection: stored and reported; no pad reads the overrides in this build.
+void handle_set_input(int id, const char *line);
+void handle_press(int id, const char *line);
+void handle_pad_status(int id, const char *line);
+void handle_rewind_status(int id, const char *line);
+void handle_clear_input(int id, const char *line);
+void handle_input_route_clear(int id, const char *line);
+void handle_input_route_append(int id, const char *line);
+void handle_input_route_start(int id, const char *line);
+void handle_input_route_stop(int id, const char *line);
+void handle_input_route_status(int id, const char *line);
+}

@@ -114,7 +114,7 @@ struct DebugInputStep {
     u32 frames;  // 0 holds the step until the route is cleared
     u16 buttons;
 };
-enum : u32 { DEBUG_INPUT_ROUTE_MAX = 256 };
+enum : u32 { DEBUG_INPUT_ROUTE_MAX = 4096 };
 extern s32 s_input_override, s_input_frames;
 extern s32 s_input_override_p2, s_input_frames_p2;
 extern DebugInputStep s_input_route[DEBUG_INPUT_ROUTE_MAX];
