@@ -290,26 +290,26 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"input_route_start", handle_input_route_start},  // 246
     {"input_route_stop", handle_input_route_stop},  // 247
     {"input_route_status", handle_input_route_status},  // 248
-    {"savestate", handle_not_built},  // 249
-    {"savestate_status", handle_not_built},  // 250
-    {"snapshot_status", handle_not_built},  // 251
-    {"turbo", handle_not_built},  // 252
-    {"turbo_state", handle_not_built},  // 253
-    {"pause", handle_not_built},  // 254
-    {"continue", handle_not_built},  // 255
-    {"step", handle_not_built},  // 256
-    {"run_to_frame", handle_not_built},  // 257
-    {"dirty_break_range", handle_not_built},  // 258
-    {"dirty_break_clear", handle_not_built},  // 259
-    {"dirty_break_state", handle_not_built},  // 260
-    {"history", handle_not_built},  // 261
-    {"get_frame", handle_not_built},  // 262
-    {"frame_range", handle_not_built},  // 263
-    {"frame_timeseries", handle_not_built},  // 264
-    {"first_failure", handle_not_built},  // 265
-    {"read_frame_ram", handle_not_built},  // 266
-    {"set_snapshot", handle_not_built},  // 267
-    {"get_snapshots", handle_not_built},  // 268
+    {"savestate", handle_savestate},  // 249
+    {"savestate_status", handle_savestate_status},  // 250
+    {"snapshot_status", handle_snapshot_status},  // 251
+    {"turbo", handle_turbo},  // 252
+    {"turbo_state", handle_turbo_state},  // 253
+    {"pause", handle_pause},  // 254
+    {"continue", handle_continue},  // 255
+    {"step", handle_step},  // 256
+    {"run_to_frame", handle_run_to_frame},  // 257
+    {"dirty_break_range", handle_dirty_break_range},  // 258
+    {"dirty_break_clear", handle_dirty_break_clear},  // 259
+    {"dirty_break_state", handle_dirty_break_state},  // 260
+    {"history", handle_history},  // 261
+    {"get_frame", handle_get_frame},  // 262
+    {"frame_range", handle_frame_range},  // 263
+    {"frame_timeseries", handle_frame_timeseries},  // 264
+    {"first_failure", handle_first_failure},  // 265
+    {"read_frame_ram", handle_read_frame_ram},  // 266
+    {"set_snapshot", handle_set_snapshot},  // 267
+    {"get_snapshots", handle_get_snapshots},  // 268
     {"screenshot", handle_not_built},  // 269
     {"screenshot_file", handle_not_built},  // 270
     {"screenshot_hires", handle_not_built},  // 271

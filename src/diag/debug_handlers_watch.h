@@ -107,3 +107,27 @@ void handle_input_route_start(int id, const char *line);
 void handle_input_route_stop(int id, const char *line);
 void handle_input_route_status(int id, const char *line);
 }
+
+extern "C" {
+// Save states, run control (removed rows), the dirty break and the frame history.
+void handle_savestate(int id, const char *line);
+void handle_savestate_status(int id, const char *line);
+void handle_snapshot_status(int id, const char *line);
+void handle_turbo(int id, const char *line);
+void handle_turbo_state(int id, const char *line);
+void handle_pause(int id, const char *line);
+void handle_continue(int id, const char *line);
+void handle_step(int id, const char *line);
+void handle_run_to_frame(int id, const char *line);
+void handle_dirty_break_range(int id, const char *line);
+void handle_dirty_break_clear(int id, const char *line);
+void handle_dirty_break_state(int id, const char *line);
+void handle_history(int id, const char *line);
+void handle_get_frame(int id, const char *line);
+void handle_frame_range(int id, const char *line);
+void handle_frame_timeseries(int id, const char *line);
+void handle_first_failure(int id, const char *line);
+void handle_read_frame_ram(int id, const char *line);
+void handle_set_snapshot(int id, const char *line);
+void handle_get_snapshots(int id, const char *line);
+}
