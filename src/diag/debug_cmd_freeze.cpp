@@ -347,14 +347,7 @@ void handle_rtrace_arm(int id, const char *line) {
         return;
     }
     u32 lo = 0, hi = 0;
-    if (!json_get_hex(line, "lo", &lo)) {
-        send_error(id, "missing lo");
-        return;
-    }
-    if (!json_get_hex(line, "hi", &hi)) {
-        send_error(id, "missing hi");
-        return;
-    }
+    if (!debug_read_lo_hi(id, line, &lo, &hi)) return;
     const u32 slot = s_mmio_rtrace_range_count++;
     s_mmio_rtrace_ranges[slot] = DebugRange{lo & kPhysMask, hi & kPhysMask};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%u,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,

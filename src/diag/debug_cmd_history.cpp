@@ -129,14 +129,7 @@ void handle_run_to_frame(int id, const char *) {
 
 void handle_dirty_break_range(int id, const char *line) {
     u32 lo = 0, hi = 0;
-    if (!json_get_hex(line, "lo", &lo)) {
-        send_error(id, "missing lo");
-        return;
-    }
-    if (!json_get_hex(line, "hi", &hi)) {
-        send_error(id, "missing hi");
-        return;
-    }
+    if (!debug_read_lo_hi(id, line, &lo, &hi)) return;
     if (lo >= hi) {
         send_error(id, "invalid range");
         return;

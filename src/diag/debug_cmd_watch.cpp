@@ -28,24 +28,23 @@ void reset_ring(int id, int ring) {
     send_ok(id);
 }
 
-// Reads "lo" and "hi"; answers the missing-key error and returns false when one is absent.
-bool read_lo_hi(int id, const char *line, u32 *lo, u32 *hi) {
-    if (!json_get_hex(line, "lo", lo)) {
-        send_error(id, "missing lo");
-        return false;
-    }
-    if (!json_get_hex(line, "hi", hi)) {
-        send_error(id, "missing hi");
-        return false;
-    }
-    return true;
-}
-
 const char *env_error_text(char *buf, size_t size) { return debug_json_escape(g_wtrace_env_error, buf, size); }
 
 }  // namespace
 
 extern "C" {
+
+int debug_read_lo_hi(int id, const char *line, u32 *lo, u32 *hi) {
+    if (!json_get_hex(line, "lo", lo)) {
+        send_error(id, "missing lo");
+        return 0;
+    }
+    if (!json_get_hex(line, "hi", hi)) {
+        send_error(id, "missing hi");
+        return 0;
+    }
+    return 1;
+}
 
 void handle_watch(int id, const char *line) {
     u32 addr = 0;
@@ -86,7 +85,7 @@ void handle_wtrace_arm(int id, const char *line) {
         return;
     }
     u32 lo = 0, hi = 0;
-    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (!debug_read_lo_hi(id, line, &lo, &hi)) return;
     const u32 slot = s_wtrace_range_count++;
     s_wtrace_ranges[slot] = DebugRange{lo & kPhysMask, hi & kPhysMask};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%u,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
@@ -230,7 +229,7 @@ void handle_call_focus_reset(int id, const char *) { reset_ring(id, DEBUG_RING_C
 
 void handle_wtrace_range(int id, const char *line) {
     u32 lo = 0, hi = 0;
-    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (!debug_read_lo_hi(id, line, &lo, &hi)) return;
     lo &= kPhysMask;
     hi &= kPhysMask;
     s_wtrace_ranges[0] = DebugRange{lo, hi};

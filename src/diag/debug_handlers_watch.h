@@ -1,8 +1,12 @@
 // Handlers of the watch, write-trace, freeze-diagnosis and instruction-watch rows of the debug
 // command table.
 #pragma once
+#include "core/util/types.h"
 
 extern "C" {
+// Reads the required "lo" and "hi" (hex); 0 after answering "missing lo" or "missing hi".
+int debug_read_lo_hi(int id, const char *line, u32 *lo, u32 *hi);
+
 // Byte watchpoints, write-trace ranges and rings, CD-ROM read timing.
 void handle_watch(int id, const char *line);
 void handle_unwatch(int id, const char *line);
