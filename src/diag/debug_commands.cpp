@@ -355,7 +355,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"fn_entry_tail", handle_fn_entry_tail},  // 311
     {"fn_exit_dump", handle_fn_exit_dump},  // 312
     {"overlay_dump", handle_overlay_dump},  // 313
-    {"cd_read_log", handle_not_built},  // 314
+    {"cd_read_log", handle_cd_read_log},  // 314
     {"disc_select", handle_not_built},  // 315
     {"cd_reinsert", handle_not_built},  // 316
     {"overlay_loader_status", handle_overlay_loader_status},  // 317
@@ -366,9 +366,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},  // 322
     {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},  // 323
     {"overlay_native_event_granularity", handle_overlay_native_event_granularity},  // 324
-    {"event_ring_dump", handle_not_built},  // 325
-    {"event_ring_tail", handle_not_built},  // 326
-    {"event_ring_clear", handle_not_built},  // 327
+    {"event_ring_dump", handle_event_ring_dump},  // 325
+    {"event_ring_tail", handle_event_ring_tail},  // 326
+    {"event_ring_clear", handle_event_ring_clear},  // 327
     {"overlay_diff_on", handle_overlay_diff_on},  // 328
     {"overlay_diff_off", handle_overlay_diff_off},  // 329
     {"overlay_shadow_dump", handle_overlay_shadow_dump},  // 330
@@ -387,7 +387,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_native_block", handle_overlay_native_block},  // 343
     {"overlay_cps_probe", handle_overlay_cps_probe},  // 344
     {"overlay_capture_dump", handle_overlay_capture_dump},  // 345
-    {"cdrom_instant_rate", handle_not_built},  // 346
+    {"cdrom_instant_rate", handle_cdrom_instant_rate},  // 346
     {"cd_overwrite", handle_not_built},  // 347
     {"cdrom_bursts", handle_not_built},  // 348
     {"cdrom_timing", handle_not_built},  // 349

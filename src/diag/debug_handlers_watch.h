@@ -135,3 +135,12 @@ void handle_read_frame_ram(int id, const char *line);
 void handle_set_snapshot(int id, const char *line);
 void handle_get_snapshots(int id, const char *line);
 }
+
+extern "C" {
+// CD-ROM DMA log, instant-load budget and the event ring.
+void handle_cd_read_log(int id, const char *line);
+void handle_cdrom_instant_rate(int id, const char *line);
+void handle_event_ring_dump(int id, const char *line);
+void handle_event_ring_tail(int id, const char *line);
+void handle_event_ring_clear(int id, const char *line);
+}
