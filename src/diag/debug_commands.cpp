@@ -12,6 +12,7 @@
 
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"
+#include "diag/debug_handlers_watch.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -226,90 +227,90 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"evcb_walk_stats", handle_evcb_walk_stats},  // 182
     {"imask_trace", handle_imask_trace},  // 183
     {"card_handoff", handle_card_handoff},  // 184
-    {"watch", handle_not_built},  // 185
-    {"unwatch", handle_not_built},  // 186
-    {"wtrace_arm", handle_not_built},  // 187
-    {"wtrace_disarm", handle_not_built},  // 188
-    {"wtrace_disarm_all", handle_not_built},  // 189
-    {"wtrace_reset", handle_not_built},  // 190
-    {"wtrace_ranges", handle_not_built},  // 191
-    {"wtrace_dump", handle_not_built},  // 192
-    {"cdrom_timing_dump", handle_not_built},  // 193
-    {"wtrace_stats", handle_not_built},  // 194
-    {"wtrace_boot_dump", handle_not_built},  // 195
-    {"wtrace_boot_summary", handle_not_built},  // 196
-    {"wtrace_boot_stats", handle_not_built},  // 197
-    {"wtrace_boot_reset", handle_not_built},  // 198
-    {"wtrace_all_dump", handle_not_built},  // 199
-    {"wtrace_all_stats", handle_not_built},  // 200
-    {"wtrace_all_reset", handle_not_built},  // 201
-    {"wtrace_trans_dump", handle_not_built},  // 202
-    {"wtrace_trans_stats", handle_not_built},  // 203
-    {"wtrace_trans_reset", handle_not_built},  // 204
-    {"call_focus_dump", handle_not_built},  // 205
-    {"call_focus_stats", handle_not_built},  // 206
-    {"call_focus_reset", handle_not_built},  // 207
-    {"wtrace_range", handle_not_built},  // 208
-    {"wtrace_add", handle_not_built},  // 209
-    {"wtrace_del", handle_not_built},  // 210
-    {"wtrace_clear", handle_not_built},  // 211
-    {"freeze_check", handle_not_built},  // 212
-    {"d44_ring", handle_not_built},  // 213
-    {"irqctx_ring", handle_not_built},  // 214
-    {"irq_exc_stats", handle_not_built},  // 215
-    {"dma_hold_stats", handle_not_built},  // 216
-    {"dma_hold_ring", handle_not_built},  // 217
-    {"sp_ring", handle_not_built},  // 218
-    {"disp_ring", handle_not_built},  // 219
-    {"cyc_watch", handle_not_built},  // 220
-    {"cyc_watch_dump", handle_not_built},  // 221
-    {"cyc_watch_clear", handle_not_built},  // 222
-    {"pc_probe_arm", handle_not_built},  // 223
-    {"pc_probe_dump", handle_not_built},  // 224
-    {"pc_probe_clear", handle_not_built},  // 225
-    {"mmio_dump", handle_not_built},  // 226
-    {"mmio_clear", handle_not_built},  // 227
-    {"capture_freeze", handle_not_built},  // 228
-    {"rtrace_dump", handle_not_built},  // 229
-    {"rtrace_clear", handle_not_built},  // 230
-    {"rtrace_arm", handle_not_built},  // 231
-    {"rtrace_ranges", handle_not_built},  // 232
-    {"rtrace_stats", handle_not_built},  // 233
+    {"watch", handle_watch},  // 185
+    {"unwatch", handle_unwatch},  // 186
+    {"wtrace_arm", handle_wtrace_arm},  // 187
+    {"wtrace_disarm", handle_wtrace_disarm},  // 188
+    {"wtrace_disarm_all", handle_wtrace_disarm_all},  // 189
+    {"wtrace_reset", handle_wtrace_reset},  // 190
+    {"wtrace_ranges", handle_wtrace_ranges},  // 191
+    {"wtrace_dump", handle_wtrace_dump},  // 192
+    {"cdrom_timing_dump", handle_cdrom_timing_dump},  // 193
+    {"wtrace_stats", handle_wtrace_stats},  // 194
+    {"wtrace_boot_dump", handle_wtrace_boot_dump},  // 195
+    {"wtrace_boot_summary", handle_wtrace_boot_summary},  // 196
+    {"wtrace_boot_stats", handle_wtrace_boot_stats},  // 197
+    {"wtrace_boot_reset", handle_wtrace_boot_reset},  // 198
+    {"wtrace_all_dump", handle_wtrace_all_dump},  // 199
+    {"wtrace_all_stats", handle_wtrace_all_stats},  // 200
+    {"wtrace_all_reset", handle_wtrace_all_reset},  // 201
+    {"wtrace_trans_dump", handle_wtrace_trans_dump},  // 202
+    {"wtrace_trans_stats", handle_wtrace_trans_stats},  // 203
+    {"wtrace_trans_reset", handle_wtrace_trans_reset},  // 204
+    {"call_focus_dump", handle_call_focus_dump},  // 205
+    {"call_focus_stats", handle_call_focus_stats},  // 206
+    {"call_focus_reset", handle_call_focus_reset},  // 207
+    {"wtrace_range", handle_wtrace_range},  // 208
+    {"wtrace_add", handle_wtrace_arm},  // 209
+    {"wtrace_del", handle_wtrace_disarm},  // 210
+    {"wtrace_clear", handle_wtrace_reset},  // 211
+    {"freeze_check", handle_freeze_check},  // 212
+    {"d44_ring", handle_d44_ring},  // 213
+    {"irqctx_ring", handle_irqctx_ring},  // 214
+    {"irq_exc_stats", handle_irq_exc_stats},  // 215
+    {"dma_hold_stats", handle_dma_hold_stats},  // 216
+    {"dma_hold_ring", handle_dma_hold_ring},  // 217
+    {"sp_ring", handle_sp_ring},  // 218
+    {"disp_ring", handle_disp_ring},  // 219
+    {"cyc_watch", handle_cyc_watch},  // 220
+    {"cyc_watch_dump", handle_cyc_watch_dump},  // 221
+    {"cyc_watch_clear", handle_cyc_watch_clear},  // 222
+    {"pc_probe_arm", handle_pc_probe_arm},  // 223
+    {"pc_probe_dump", handle_pc_probe_dump},  // 224
+    {"pc_probe_clear", handle_pc_probe_clear},  // 225
+    {"mmio_dump", handle_mmio_dump},  // 226
+    {"mmio_clear", handle_mmio_clear},  // 227
+    {"capture_freeze", handle_capture_freeze},  // 228
+    {"rtrace_dump", handle_rtrace_dump},  // 229
+    {"rtrace_clear", handle_rtrace_clear},  // 230
+    {"rtrace_arm", handle_rtrace_arm},  // 231
+    {"rtrace_ranges", handle_rtrace_ranges},  // 232
+    {"rtrace_stats", handle_rtrace_stats},  // 233
     {"gp1_dump", handle_not_built},  // 234
     {"mdec_state", handle_not_built},  // 235
     {"mdec_trace", handle_not_built},  // 236
     {"fmv_state", handle_not_built},  // 237
     {"mdec_trace_clear", handle_not_built},  // 238
-    {"set_input", handle_not_built},  // 239
-    {"press", handle_not_built},  // 240
-    {"pad_status", handle_not_built},  // 241
-    {"rewind_status", handle_not_built},  // 242
-    {"clear_input", handle_not_built},  // 243
-    {"input_route_clear", handle_not_built},  // 244
-    {"input_route_append", handle_not_built},  // 245
-    {"input_route_start", handle_not_built},  // 246
-    {"input_route_stop", handle_not_built},  // 247
-    {"input_route_status", handle_not_built},  // 248
-    {"savestate", handle_not_built},  // 249
-    {"savestate_status", handle_not_built},  // 250
-    {"snapshot_status", handle_not_built},  // 251
-    {"turbo", handle_not_built},  // 252
-    {"turbo_state", handle_not_built},  // 253
-    {"pause", handle_not_built},  // 254
-    {"continue", handle_not_built},  // 255
-    {"step", handle_not_built},  // 256
-    {"run_to_frame", handle_not_built},  // 257
-    {"dirty_break_range", handle_not_built},  // 258
-    {"dirty_break_clear", handle_not_built},  // 259
-    {"dirty_break_state", handle_not_built},  // 260
-    {"history", handle_not_built},  // 261
-    {"get_frame", handle_not_built},  // 262
-    {"frame_range", handle_not_built},  // 263
-    {"frame_timeseries", handle_not_built},  // 264
-    {"first_failure", handle_not_built},  // 265
-    {"read_frame_ram", handle_not_built},  // 266
-    {"set_snapshot", handle_not_built},  // 267
-    {"get_snapshots", handle_not_built},  // 268
+    {"set_input", handle_set_input},  // 239
+    {"press", handle_press},  // 240
+    {"pad_status", handle_pad_status},  // 241
+    {"rewind_status", handle_rewind_status},  // 242
+    {"clear_input", handle_clear_input},  // 243
+    {"input_route_clear", handle_input_route_clear},  // 244
+    {"input_route_append", handle_input_route_append},  // 245
+    {"input_route_start", handle_input_route_start},  // 246
+    {"input_route_stop", handle_input_route_stop},  // 247
+    {"input_route_status", handle_input_route_status},  // 248
+    {"savestate", handle_savestate},  // 249
+    {"savestate_status", handle_savestate_status},  // 250
+    {"snapshot_status", handle_snapshot_status},  // 251
+    {"turbo", handle_turbo},  // 252
+    {"turbo_state", handle_turbo_state},  // 253
+    {"pause", handle_pause},  // 254
+    {"continue", handle_continue},  // 255
+    {"step", handle_step},  // 256
+    {"run_to_frame", handle_run_to_frame},  // 257
+    {"dirty_break_range", handle_dirty_break_range},  // 258
+    {"dirty_break_clear", handle_dirty_break_clear},  // 259
+    {"dirty_break_state", handle_dirty_break_state},  // 260
+    {"history", handle_history},  // 261
+    {"get_frame", handle_get_frame},  // 262
+    {"frame_range", handle_frame_range},  // 263
+    {"frame_timeseries", handle_frame_timeseries},  // 264
+    {"first_failure", handle_first_failure},  // 265
+    {"read_frame_ram", handle_read_frame_ram},  // 266
+    {"set_snapshot", handle_set_snapshot},  // 267
+    {"get_snapshots", handle_get_snapshots},  // 268
     {"screenshot", handle_not_built},  // 269
     {"screenshot_file", handle_not_built},  // 270
     {"screenshot_hires", handle_not_built},  // 271
@@ -354,49 +355,49 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"fn_entry_dump", handle_fn_entry_dump},  // 310
     {"fn_entry_tail", handle_fn_entry_tail},  // 311
     {"fn_exit_dump", handle_fn_exit_dump},  // 312
-    {"overlay_dump", handle_not_built},  // 313
-    {"cd_read_log", handle_not_built},  // 314
+    {"overlay_dump", handle_overlay_dump},  // 313
+    {"cd_read_log", handle_cd_read_log},  // 314
     {"disc_select", handle_not_built},  // 315
     {"cd_reinsert", handle_not_built},  // 316
-    {"overlay_loader_status", handle_not_built},  // 317
-    {"overlay_candidates", handle_not_built},  // 318
-    {"overlay_static_entries", handle_not_built},  // 319
-    {"overlay_native_ring", handle_not_built},  // 320
-    {"overlay_irq_suppress_on", handle_not_built},  // 321
-    {"overlay_irq_suppress_off", handle_not_built},  // 322
-    {"overlay_irq_ratelimit", handle_not_built},  // 323
-    {"overlay_native_event_granularity", handle_not_built},  // 324
-    {"event_ring_dump", handle_not_built},  // 325
-    {"event_ring_tail", handle_not_built},  // 326
-    {"event_ring_clear", handle_not_built},  // 327
-    {"overlay_diff_on", handle_not_built},  // 328
-    {"overlay_diff_off", handle_not_built},  // 329
-    {"overlay_shadow_dump", handle_not_built},  // 330
-    {"overlay_shadow_detail", handle_not_built},  // 331
-    {"overlay_fp_dump", handle_not_built},  // 332
-    {"dirty_insn_gate", handle_not_built},  // 333
-    {"insn_freeze", handle_not_built},  // 334
-    {"insn_freeze_status", handle_not_built},  // 335
-    {"insn_freeze_target", handle_not_built},  // 336
-    {"s3_smear_watch", handle_not_built},  // 337
-    {"callret_watch", handle_not_built},  // 338
-    {"insn_freeze_snapshot", handle_not_built},  // 339
-    {"ra_load_watch", handle_not_built},  // 340
-    {"overlay_native_on", handle_not_built},  // 341
-    {"overlay_native_off", handle_not_built},  // 342
-    {"overlay_native_block", handle_not_built},  // 343
-    {"overlay_cps_probe", handle_not_built},  // 344
-    {"overlay_capture_dump", handle_not_built},  // 345
-    {"cdrom_instant_rate", handle_not_built},  // 346
+    {"overlay_loader_status", handle_overlay_loader_status},  // 317
+    {"overlay_candidates", handle_overlay_candidates},  // 318
+    {"overlay_static_entries", handle_overlay_static_entries},  // 319
+    {"overlay_native_ring", handle_overlay_native_ring},  // 320
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},  // 321
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},  // 322
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},  // 323
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity},  // 324
+    {"event_ring_dump", handle_event_ring_dump},  // 325
+    {"event_ring_tail", handle_event_ring_tail},  // 326
+    {"event_ring_clear", handle_event_ring_clear},  // 327
+    {"overlay_diff_on", handle_overlay_diff_on},  // 328
+    {"overlay_diff_off", handle_overlay_diff_off},  // 329
+    {"overlay_shadow_dump", handle_overlay_shadow_dump},  // 330
+    {"overlay_shadow_detail", handle_overlay_shadow_detail},  // 331
+    {"overlay_fp_dump", handle_overlay_fp_dump},  // 332
+    {"dirty_insn_gate", handle_dirty_insn_gate},  // 333
+    {"insn_freeze", handle_insn_freeze},  // 334
+    {"insn_freeze_status", handle_insn_freeze_status},  // 335
+    {"insn_freeze_target", handle_insn_freeze_target},  // 336
+    {"s3_smear_watch", handle_s3_smear_watch},  // 337
+    {"callret_watch", handle_callret_watch},  // 338
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot},  // 339
+    {"ra_load_watch", handle_ra_load_watch},  // 340
+    {"overlay_native_on", handle_overlay_native_on},  // 341
+    {"overlay_native_off", handle_overlay_native_off},  // 342
+    {"overlay_native_block", handle_overlay_native_block},  // 343
+    {"overlay_cps_probe", handle_overlay_cps_probe},  // 344
+    {"overlay_capture_dump", handle_overlay_capture_dump},  // 345
+    {"cdrom_instant_rate", handle_cdrom_instant_rate},  // 346
     {"cd_overwrite", handle_not_built},  // 347
     {"cdrom_bursts", handle_not_built},  // 348
     {"cdrom_timing", handle_not_built},  // 349
     {"turbo_loads", handle_not_built},  // 350
     {"turbo_audio_sink", handle_not_built},  // 351
     {"load_transitions", handle_not_built},  // 352
-    {"autocompile_status", handle_not_built},  // 353
-    {"autocompile_run", handle_not_built},  // 354
-    {"overlay_rescan", handle_not_built},  // 355
+    {"autocompile_status", handle_autocompile_status},  // 353
+    {"autocompile_run", handle_autocompile_run},  // 354
+    {"overlay_rescan", handle_overlay_rescan},  // 355
     {nullptr, nullptr},
 };
 

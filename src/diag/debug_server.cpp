@@ -165,6 +165,22 @@ void debug_server_trace_ram_read_watch(u32 phys, u32 value) {
     s_rec_buf[s_rec_count++] = DebugRecEntry{kRecKindRamRead, phys, value, 0, 0, psx_get_cycle_count()};
 }
 
+void debug_server_cyc_watch_reset(u32 anchor, u32 end, u32 max_hits, int arm) {
+    s_cyc_watch_armed = 0;
+    s_cyc_watch_anchor = anchor;
+    s_cyc_watch_anchor_phys = anchor & 0x1FFFFFFFu;
+    s_cyc_watch_end = end;
+    s_cyc_watch_end_phys = end & 0x1FFFFFFFu;
+    s_cyc_watch_max_hits = max_hits;
+    s_cyc_watch_hits = 0;
+    s_cyc_watch_in_region = 0;
+    s_cyc_watch_region_start = 0;
+    s_cyc_watch_last_phys = 0xFFFFFFFFu;
+    s_cyc_watch_last_cycle = ~0ull;
+    std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
+    s_cyc_watch_armed = arm ? 1 : 0;
+}
+
 int debug_server_dirty_break_maybe_pause(u32 addr, CPUState *cpu) {
     if (s_cyc_watch_armed) cyc_watch_observe(addr);
     if (!s_dirty_break_active || addr < s_dirty_break_lo || addr >= s_dirty_break_hi) return 0;

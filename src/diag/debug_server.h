@@ -88,6 +88,9 @@ extern u32 s_cyc_watch_hits;
 extern u32 s_cyc_watch_last_phys;
 extern u64 s_cyc_watch_last_cycle;
 extern DebugCycWatchHit s_cyc_watch_ring[DEBUG_CYC_WATCH_RING];
+// Disarms the cycle watch and sets it up afresh (anchor and end raw and physical, max_hits, no
+// region, no hits, last address and cycle all ones, the hit ring cleared); arm then arms it.
+void debug_server_cyc_watch_reset(u32 anchor, u32 end, u32 max_hits, int arm);
 
 extern s32 s_dirty_break_active;
 extern u32 s_dirty_break_lo, s_dirty_break_hi;
@@ -111,7 +114,7 @@ struct DebugInputStep {
     u32 frames;  // 0 holds the step until the route is cleared
     u16 buttons;
 };
-enum : u32 { DEBUG_INPUT_ROUTE_MAX = 256 };
+enum : u32 { DEBUG_INPUT_ROUTE_MAX = 4096 };
 extern s32 s_input_override, s_input_frames;
 extern s32 s_input_override_p2, s_input_frames_p2;
 extern DebugInputStep s_input_route[DEBUG_INPUT_ROUTE_MAX];

@@ -19,6 +19,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
+#include "diag/debug_watch_state.h"
 #include "diag/launch_services.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -195,18 +196,7 @@ void apply_cyc_watch() {
     if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = std::strtol(nv, nullptr, 0);
     const long most = DEBUG_CYC_WATCH_RING;
     n = n < 2 ? 1 : n > most ? most : n;
-    s_cyc_watch_anchor = anchor;
-    s_cyc_watch_anchor_phys = anchor & 0x1FFFFFFFu;
-    s_cyc_watch_end = stop;
-    s_cyc_watch_end_phys = stop & 0x1FFFFFFFu;
-    s_cyc_watch_max_hits = static_cast<u32>(n);
-    s_cyc_watch_hits = 0;
-    s_cyc_watch_in_region = 0;
-    s_cyc_watch_region_start = 0;
-    s_cyc_watch_last_phys = 0xFFFFFFFFu;
-    s_cyc_watch_last_cycle = ~0ull;
-    std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
-    s_cyc_watch_armed = 1;
+    debug_server_cyc_watch_reset(anchor, stop, static_cast<u32>(n), 1);
     std::printf("quillmere: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, s_cyc_watch_max_hits);
 }
 
@@ -278,6 +268,7 @@ int debug_server_init(int port) {
     debug_server_function_rings_create();
     debug_server_frame_history_create();
     debug_phase_sampler_start();
+    debug_watch_tables_init(g_wtrace_env_ranges);
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;

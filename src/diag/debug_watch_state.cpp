@@ -1,0 +1,151 @@
+// The debug server's watch and trace tables. The trace rings are kept as zeroed blocks whose
+// pages the kernel maps on first touch: nothing in this system records into them, so a ring of
+// millions of entries costs address space only, and zeroing one hands back a fresh block
+// instead of writing every page.
+#include "diag/debug_watch_state.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "diag/debug_server.h"
+
+extern "C" {
+
+DebugWatchpoint s_watchpoints[DEBUG_WATCHPOINTS] = {};
+DebugRange s_wtrace_ranges[DEBUG_WTRACE_RANGES] = {};
+u32 s_wtrace_range_count = 0;
+u32 s_wtrace_boot_range_count = 0, s_wtrace_trans_range_count = 0;
+DebugRange s_mmio_rtrace_ranges[DEBUG_RTRACE_RANGES] = {};
+u32 s_mmio_rtrace_range_count = 0;
+u32 g_capture_freeze_frame = 0;
+
+}  // extern "C"
+
+namespace {
+
+struct FreeBlock {
+    void operator()(void *p) const { std::free(p); }
+};
+
+// Entries and the bytes one record takes.
+struct RingShape {
+    u32 entries;
+    u32 record_bytes;
+};
+constexpr RingShape kRings[DEBUG_RING_COUNT] = {
+    {262144, 32},   // write trace
+    {262144, 32},   // boot write trace
+    {4194304, 16},  // all writes
+    {1048576, 32},  // transition write trace
+    {1048576, 64},  // call focus
+    {262144, 24},   // MMIO write trace
+    {262144, 24},   // MMIO read trace
+};
+
+std::unique_ptr<void, FreeBlock> s_rings[DEBUG_RING_COUNT];
+
+constexpr DebugRange kDefaultWriteRanges[DEBUG_WTRACE_DEFAULT_RANGES] = {
+    {0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04},   {0xE044, 0xE054},   {0x66940, 0x66954}, {0x1B6810, 0x1B6830},
+    {0x7514, 0x7518},     {0x7528, 0x7530},     {0x755A, 0x755C},   {0x7520, 0x7524},   {0x74A4, 0x74A8},
+    {0x75C0, 0x75C8},     {0x74B8, 0x74C0},     {0x72F0, 0x72F4},   {0xB9D0, 0xB9F0},   {0x66BC0, 0x66BD0},
+    {0x97420, 0x97430},   {0xB4E2C, 0xB4E40},   {0xB4E50, 0xB4E68}, {0xB4ECC, 0xB4ED4}, {0xE3880, 0xE3888},
+    {0x13AF50, 0x13AF60}, {0x7260, 0x7270},
+};
+
+bool valid_ring(int ring) { return ring >= 0 && ring < DEBUG_RING_COUNT; }
+
+void ring_alloc(int ring) {
+    const RingShape &s = kRings[ring];
+    s_rings[ring].reset(std::calloc(s.entries, s.record_bytes));
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 debug_trace_ring_capacity(int ring) { return valid_ring(ring) ? kRings[ring].entries : 0; }
+
+int debug_trace_ring_exists(int ring) { return valid_ring(ring) && s_rings[ring] ? 1 : 0; }
+
+void debug_trace_ring_zero(int ring) {
+    if (debug_trace_ring_exists(ring)) ring_alloc(ring);
+}
+
+void debug_watch_tables_init(u32 env_ranges) {
+    for (int r = 0; r < DEBUG_RING_COUNT; ++r)
+        if (!s_rings[r]) ring_alloc(r);
+    std::memcpy(s_wtrace_ranges, kDefaultWriteRanges, sizeof kDefaultWriteRanges);
+    s_wtrace_range_count = DEBUG_WTRACE_DEFAULT_RANGES;
+    s_wtrace_boot_range_count = 1 + env_ranges;
+    s_wtrace_trans_range_count = 1 + env_ranges;
+    s_mmio_rtrace_ranges[0] = DebugRange{0x1F801800u, 0x1F801804u};
+    s_mmio_rtrace_ranges[1] = DebugRange{0x1F801070u, 0x1F801078u};
+    s_mmio_rtrace_range_count = 2;
+    std::memset(s_watchpoints, 0, sizeof s_watchpoints);
+    std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
+    std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The default sets as far as they are known: their first entries and their last one.
+constexpr u32 kProbeIntro[] = {0x44580, 0x44C80, 0x44CB0, 0x44CDC, 0x44EC8};
+constexpr u32 kProbeOt[] = {0x44580, 0x440A0, 0x44120, 0x44154, 0x44DA4};
+constexpr u32 kProbeWood[] = {0x6A52C, 0x6A564, 0x6A57C, 0x6A590, 0x6A6B8};
+constexpr u32 kProbeDepth[] = {0x6A608, 0x23094, 0x53E10, 0x440A0, 0x44DA4};
+constexpr u32 kProbeWoodDl[] = {0x6AAF0, 0x6AB58, 0x6ACE0, 0x6A52C, 0x44580};
+
+void probe_add(u32 value) {
+    const u32 pc = value & 0x1FFFFFFFu;
+    if (pc == 0 || s_pc_probe_n >= DEBUG_PC_PROBE_SLOTS) return;
+    for (u32 i = 0; i < s_pc_probe_n; ++i)
+        if (s_pc_probe[i].pc == pc) return;
+    s_pc_probe[s_pc_probe_n] = DebugPcProbe{};
+    s_pc_probe[s_pc_probe_n++].pc = pc;
+}
+
+template <size_t N>
+void probe_add_set(const u32 (&set)[N]) {
+    for (u32 pc : set) probe_add(pc);
+}
+
+}  // namespace
+
+extern "C" {
+
+DebugPcProbe s_pc_probe[DEBUG_PC_PROBE_SLOTS] = {};
+u32 s_pc_probe_n = 0;
+s32 s_pc_probe_armed = 0;
+u32 s_pc_probe_sample_max = 32;
+
+void pc_probe_clear(void) {
+    s_pc_probe_armed = 0;
+    s_pc_probe_n = 0;
+    std::memset(s_pc_probe, 0, sizeof s_pc_probe);
+}
+
+void pc_probe_parse_list(const char *text) {
+    if (!text || !*text) return;
+    char buf[512];
+    std::strncpy(buf, text, sizeof buf - 1);
+    buf[sizeof buf - 1] = '\0';
+    char *save = nullptr;
+    for (char *tok = strtok_r(buf, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
+        probe_add(static_cast<u32>(std::strtoul(tok, nullptr, 0)));
+}
+
+void pc_probe_add_default_set(long which) {
+    switch (which) {
+        case 0: return;
+        case 2: probe_add_set(kProbeOt); return;
+        case 3: probe_add_set(kProbeWood); return;
+        case 4: probe_add_set(kProbeDepth); return;
+        case 5: probe_add_set(kProbeWoodDl); return;
+        default: probe_add_set(kProbeIntro); return;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// The watch and trace tables the debug server keeps for its watch, write-trace, freeze and
+// instruction-watch commands: the 8 byte watchpoints, the 64-slot write-trace range table, the
+// trace rings nothing records into (created zeroed when the server starts), the MMIO read-trace
+// ranges, the PC probe and the capture freeze frame. Emulation thread only.
+#pragma once
+#include <cstddef>
+
+#include "core/util/types.h"
+
+extern "C" {
+
+enum : u32 {
+    DEBUG_WATCHPOINTS = 8,
+    DEBUG_WTRACE_RANGES = 64,
+    DEBUG_WTRACE_DEFAULT_RANGES = 22,
+    DEBUG_RTRACE_RANGES = 8,
+    DEBUG_PC_PROBE_SLOTS = 16,
+};
+
+struct DebugWatchpoint {
+    u32 addr;
+    u8 value;  // the byte at addr when armed
+    u8 active;
+};
+extern DebugWatchpoint s_watchpoints[DEBUG_WATCHPOINTS];
+
+struct DebugRange {
+    u32 lo, hi;  // physical, hi exclusive
+};
+extern DebugRange s_wtrace_ranges[DEBUG_WTRACE_RANGES];
+extern u32 s_wtrace_range_count;
+extern u32 s_wtrace_boot_range_count, s_wtrace_trans_range_count;
+extern DebugRange s_mmio_rtrace_ranges[DEBUG_RTRACE_RANGES];
+extern u32 s_mmio_rtrace_range_count;
+extern u32 g_capture_freeze_frame;
+
+// The trace rings. Nothing records into them; a ring exists once the server started.
+enum DebugTraceRingId : int {
+    DEBUG_RING_WTRACE,
+    DEBUG_RING_WTRACE_BOOT,
+    DEBUG_RING_WTRACE_ALL,
+    DEBUG_RING_WTRACE_TRANS,
+    DEBUG_RING_CALL_FOCUS,
+    DEBUG_RING_MMIO_WRITE,
+    DEBUG_RING_MMIO_READ,
+    DEBUG_RING_COUNT
+};
+// Entries of a ring (its capacity as the commands report it).
+u32 debug_trace_ring_capacity(int ring);
+int debug_trace_ring_exists(int ring);
+// Zeroes a ring that exists; nothing otherwise.
+void debug_trace_ring_zero(int ring);
+
+// What the server's start sets up: the rings, the 22 default write-trace ranges (and the boot
+// and transition counts, raised by env_ranges), the two MMIO read-trace ranges, all
+// watchpoints cleared.
+void debug_watch_tables_init(u32 env_ranges);
+}
+
+extern "C" {
+// The PC probe: physical PCs in arming order. Nothing samples into the slots, so every field
+// but the pc stays 0.
+struct DebugPcProbe {
+    u32 pc;
+    u64 count;
+    u32 last_t0, last_fp, last_v0, last_mode, last_depth, last_ot_base, last_ot_index, last_frame;
+    u32 t0_zero, t0_nonzero;
+};
+extern DebugPcProbe s_pc_probe[DEBUG_PC_PROBE_SLOTS];
+extern u32 s_pc_probe_n;
+extern s32 s_pc_probe_armed;
+extern u32 s_pc_probe_sample_max;
+// Empties the table (unarmed).
+void pc_probe_clear(void);
+// Adds the PCs of a list ("," blank, tab or newline between numbers, any base; a value with no
+// bit in its low 29 bits skipped); no duplicates, at most 16 slots.
+void pc_probe_parse_list(const char *text);
+// The default sets of the game's intro: 1 (and any other number) the intro set, 2 the
+// ordering-table set, 3 wood, 4 depth, 5 wood display lists; 0 none.
+void pc_probe_add_default_set(long which);
+}

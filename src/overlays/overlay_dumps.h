@@ -1,0 +1,20 @@
+// JSON reports of the overlay loader for the debug server: candidates, the native-call ring,
+// the shadow comparison and the fingerprint log. Each writes at most size - 1 characters
+// (terminated) and returns the length written. The loader keeps none of these records yet, so
+// the reports are empty in their final shape.
+#pragma once
+#include <cstddef>
+
+#include "core/util/types.h"
+
+extern "C" {
+int overlay_loader_dump_candidates(char *buf, size_t size);
+int overlay_loader_dump_candidates_at(u32 pc, char *buf, size_t size);
+int overlay_loader_dump_lazy_at(u32 pc, char *buf, size_t size);
+int overlay_loader_dump_native_ring(char *buf, size_t size);
+int overlay_loader_dump_shadow(char *buf, size_t size);
+int overlay_loader_dump_shadow_detail(char *buf, size_t size);
+// Writes the fingerprint log to path; the number of entries written (none are kept: 0, and no
+// file).
+int overlay_loader_write_fp_file(const char *path);
+}
