@@ -11,6 +11,8 @@ function(qm_add_subsystem name)
     ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
   # The program's main stays out of the libraries (tests link the launcher without it).
   list(FILTER srcs EXCLUDE REGEX "/src/launcher/main\\.cpp$")
+  # The built-in mod plugins register from static constructors: they go in as objects.
+  list(FILTER srcs EXCLUDE REGEX "/src/mods/builtins/")
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

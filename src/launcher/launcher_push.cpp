@@ -20,6 +20,7 @@
 #include "host/host_audio.h"
 #include "host/host_load_accel.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_mod_settings.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -271,9 +272,16 @@ void register_warm_routes(const LaunchConfig &cfg) {
 
 void push_disc_speed(const LaunchConfig &cfg) {
     const std::string &t = cfg.disc_speed;
-    const int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
+    int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
+    u32 budget = cfg.instant_budget;
+    // A mod's request overrides the configuration (the drive runs divisors 0, 1, 2 and 4).
+    u32 mod_divisor = 0, mod_budget = 0;
+    if (psx_mod_disc_speed_request(&mod_divisor, &mod_budget)) {
+        divisor = static_cast<int>(mod_divisor);
+        if (mod_divisor == 0) budget = mod_budget;
+    }
     cdrom_set_game_speed(divisor);
-    if (cfg.instant_budget > 0) cdrom_set_instant_rate(static_cast<s32>(cfg.instant_budget));
+    if (budget > 0) cdrom_set_instant_rate(static_cast<s32>(budget));
     if (divisor != 1)
         std::printf("quillmere: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                     cdrom_get_instant_rate());

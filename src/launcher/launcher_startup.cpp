@@ -60,7 +60,9 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_cmdline.h"
+#include "launcher/launcher_mod_settings.h"
 #include "launcher/launcher_push.h"
+#include "mods/mod_internal_resolution.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/runtime/mod_runtime.h"
@@ -423,7 +425,9 @@ extern "C" int launcher_main(int argc, char **argv) {
         scope.set_ok();
     }
 
-    // 19-20. Plugins of the committed plan (their settings reset by activation itself).
+    // 19-20. Plugins of the committed plan, over the defaults of the settings mods own.
+    psx_mod_internal_resolution_reset();
+    psx_mod_settings_reset();
     mod_runtime_activate_plugins();
 
     // 21. The command line's renderer request and window title.

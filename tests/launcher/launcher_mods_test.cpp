@@ -146,4 +146,24 @@ TEST(LauncherMods, ADerivedDiscIsBuiltAndMounted) {
     EXPECT_NE(r.out.find("EMBERWATCH: RUNNING"), std::string::npos) << r.out;
 }
 
+// The bundled CD-speed package form: the built-in plugin reads its "instant" switch and, with no
+// budget given, asks for 32 sectors a frame.
+TEST(LauncherMods, TheBuiltInCdSpeedPluginMakesReadsInstant) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const std::string id = "psx.enhancement.cd-speed";
+    qmtest::write_mod_package(
+        inst, id, "1.0.0",
+        "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"CD speed\"\n\n[[target]]\n"
+        "game_id = \"SLXQ-07731\"\n\n[[feature]]\nid = \"cd-speed\"\nname = \"CD speed\"\ndefault_enabled = true\n\n"
+        "[[option]]\nfeature = \"cd-speed\"\nid = \"instant\"\nlabel = \"Instant\"\ntype = \"boolean\"\ndefault = \"true\"\n\n"
+        "[[plugin]]\nfeature = \"cd-speed\"\nid = \"psx.cd-speed\"\n");
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 30 + kTitleBootFrames);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -1,0 +1,98 @@
+// The plugins built into the program. Each reads its feature's options or resources when the
+// plan activates it and hands them to the setting's owner; none hooks guest code or runs per
+// frame. They register from static constructors, so this unit is linked as objects (never from
+// an archive the linker could leave out) into the program and the tests that want them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus/bus.h"
+#include "launcher/launcher_mod_settings.h"
+#include "mods/plugin_api/psx_mod_plugin.h"
+#include "widescreen/pgxp_mod.h"
+
+namespace {
+
+// Switches are on only when their text is exactly "true"; a longer text does not fit and
+// counts as off.
+bool switch_on(const char *package, const char *feature, const char *option) {
+    char text[16];
+    return psx_mod_option_value(package, feature, option, text, sizeof text) && std::strcmp(text, "true") == 0;
+}
+
+// A positive base-10 integer, else fallback (absent, empty, too long, trailing text, 0 or less).
+u32 number_or(const char *package, const char *feature, const char *option, u32 fallback) {
+    char text[32];
+    if (!psx_mod_option_value(package, feature, option, text, sizeof text) || text[0] == '\0') return fallback;
+    char *end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || v <= 0 || v > 0xFFFFFFFFll) return fallback;
+    return static_cast<u32>(v);
+}
+
+constexpr const char *k_fast_pkg = "psx.enhancement.fast-loading";
+constexpr const char *k_cd_pkg = "psx.enhancement.cd-speed";
+constexpr const char *k_pgxp_pkg = "psx.enhancement.pgxp";
+
+void builtin_fast_loading_activate() {
+    if (switch_on(k_fast_pkg, "fast-loading", "uncapped")) {
+        psx_mod_set_load_acceleration(0, 0);
+        return;
+    }
+    psx_mod_set_load_acceleration(number_or(k_fast_pkg, "fast-loading", "multiplier", 4), 0);
+}
+
+void builtin_cd_speed_activate() {
+    if (switch_on(k_cd_pkg, "cd-speed", "instant")) {
+        psx_mod_set_disc_speed(0, number_or(k_cd_pkg, "cd-speed", "instant_budget", 32));
+        return;
+    }
+    psx_mod_set_disc_speed(number_or(k_cd_pkg, "cd-speed", "multiplier", 4), 0);
+}
+
+void builtin_pgxp_activate() {
+    pgxp_mod_request(1, switch_on(k_pgxp_pkg, "pgxp", "cpu_mode") ? 1 : 0,
+                     switch_on(k_pgxp_pkg, "pgxp", "culling") ? 1 : 0);
+}
+
+void builtin_bezel_activate() {
+    char path[1024];
+    if (psx_mod_current_resource_path("artwork", path, sizeof path)) {
+        psx_mod_set_bezel_artwork(path);
+    } else {
+        std::printf("quillmere: bezel artwork enabled with no image selected\n");
+    }
+}
+
+void builtin_8mb_ram_activate() { psx_mod_set_main_ram_8mb(1); }
+
+// A switch of the running plugin: on for "true", default when the option is missing.
+bool current_switch(const char *option, bool missing) {
+    char text[16];
+    if (!psx_mod_current_option_value(option, text, sizeof text)) return missing;
+    return std::strcmp(text, "true") == 0;
+}
+
+void builtin_hd_textures_activate() {
+    psx_mod_set_hd_texture_pack("pack", current_switch("replacements", true) ? 1 : 0,
+                                current_switch("dump", false) ? 1 : 0);
+}
+
+__attribute__((constructor)) void psx_register_builtin_speed_plugins() {
+    psx_mod_register_activation_plugin("psx.fast-loading", builtin_fast_loading_activate);
+    psx_mod_register_activation_plugin("psx.cd-speed", builtin_cd_speed_activate);
+}
+__attribute__((constructor)) void psx_register_builtin_pgxp_plugin() {
+    psx_mod_register_activation_plugin("psx.pgxp", builtin_pgxp_activate);
+}
+__attribute__((constructor)) void psx_register_builtin_bezel_plugin() {
+    psx_mod_register_activation_plugin("psx.bezel", builtin_bezel_activate);
+}
+__attribute__((constructor)) void psx_register_builtin_ram_plugins() {
+    psx_mod_register_activation_plugin("psx.8mb-ram", builtin_8mb_ram_activate);
+}
+__attribute__((constructor)) void psx_register_builtin_hd_textures_plugin() {
+    psx_mod_register_activation_plugin("psx.hd-textures", builtin_hd_textures_activate);
+}
+
+}  // namespace
