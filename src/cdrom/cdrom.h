@@ -20,7 +20,7 @@ u32 cdrom_read(u32 addr);
 void cdrom_write(u32 addr, u32 value);
 // Cycles until the next line-2 interrupt that i_mask admits; 0xFFFFFFFF for none. While an
 // interrupt that has been presented waits for the guest's acknowledge, the distance to the
-// drive's next own event.
+// drive's next own event. The next CD audio sector always counts (while i_mask admits line 2).
 u32 cdrom_cycles_to_irq(u32 i_mask);
 // An interrupt has been presented on line 2 and waits for the guest's acknowledge: a register
 // write may then bring the drive's next event closer.

@@ -199,10 +199,7 @@ void apply(const Block &b) {
     CD_SNAP_FIELDS(CD_SNAP_APPLY_S, CD_SNAP_BY_HAND)
     cd.cdrom_irq_present_due = b.present_in > 0 ? now + static_cast<u64>(b.present_in) : 0;
 
-    for (SectorSlot &s : cd.s_sector_ring) {
-        s.size = 0;
-        s.pos = 0;
-    }
+    std::memset(cd.s_sector_ring, 0, sizeof cd.s_sector_ring);
     SectorSlot &slot0 = cd.s_sector_ring[0];
     std::memcpy(slot0.data, b.slot_data, kSlotBytes);
     slot0.size = b.slot_size;

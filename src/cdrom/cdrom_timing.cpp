@@ -161,10 +161,9 @@ void advance_read_position() {
 }
 
 void sector_ring_empty() {
-    for (SectorSlot &s : cd.s_sector_ring) {
-        s.size = 0;
-        s.pos = 0;
-    }
+    // Whole slots: an emptied slot keeps no old sector, so the current slot's bytes in a
+    // snapshot block are the same whether the ring was emptied live or restored from one.
+    std::memset(cd.s_sector_ring, 0, sizeof cd.s_sector_ring);
     cd.request_reg &= 0x7F;
     cd.s_ring_read = 0;
     cd.s_ring_write = 0;
@@ -238,7 +237,6 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
         // happen on its cycle under one-cycle steps. The sector gate of a faster drive opens
         // after a whole interval of waiting, and the lid and CD audio keep their own times.
         if (cd.s_lid.open && cd.s_lid.close_cycle > now) at_most(cd.s_lid.close_cycle - now);
-        if (cd.cdda_playing && cd.cdda_delay > 0) at_most(static_cast<u64>(cd.cdda_delay));
         if (cd.reading && !warm_route_wait_applies() && !streaming() && g_disc_speed_divisor != 1 && consumer_busy() &&
             cd.s_accel_block_accum < base_interval())
             at_most(static_cast<u64>(base_interval() - cd.s_accel_block_accum));
@@ -260,6 +258,10 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
         }
     }
     if (cd.reading && !warm_route_wait_applies() && cd.read_delay > 0) at_most(static_cast<u64>(cd.read_delay));
+    // A CD audio sector is the drive's own event whether or not an interrupt is set: it
+    // reaches the SPU (and, when reporting, sets its interrupt) on its own cycle, not at
+    // whatever later cycle the devices happen to be serviced.
+    if (cd.cdda_playing && cd.cdda_delay > 0) at_most(static_cast<u64>(cd.cdda_delay));
     return r;
 }
 

@@ -1,7 +1,8 @@
 // The determinism self-check over Emberwatch as psx-headless-run runs it: 3,000 frames with a
 // window every 300 frames, 32 frames each, one prime pass and random button mashing, across the
 // opening movie, the XA music, the CD audio track, CD reads and card saves. Every window's cold
-// and warm re-simulations agree frame by frame.
+// and warm re-simulations agree frame by frame, and the first re-simulation from the window's
+// snapshot agrees with the recorded run (no restore drift).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -45,7 +46,7 @@ TEST(TitleSelfcheck, EveryWindowPassesWhileMashing) {
         << "the title kept running";
 
     const std::regex verdict(R"(quillmere: selfcheck win#(\d+) (PASS|FAIL) [^\n]*)");
-    const std::regex pass(R"(PASS warm-resim\(#2vs#3\) 32/32; cold\(#1vs#2\) mismatched=0/32; restore-drift (\d+)/32)");
+    const std::regex pass(R"(PASS warm-resim\(#2vs#3\) 32/32; cold\(#1vs#2\) mismatched=0/32; restore-drift 0/32 )");
     size_t windows = 0;
     for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), verdict); it != std::sregex_iterator(); ++it) {
         ++windows;

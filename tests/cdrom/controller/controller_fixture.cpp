@@ -13,6 +13,7 @@ void __wrap_event_ring_record_aux(u16 kind, u8 source, u32 value) {
 }
 void __wrap_spu_cd_audio_push(const s16 *frames, int count) {
     cdtest::doubles().cd_pushes.push_back(count);
+    cdtest::doubles().cd_push_cycles.push_back(psx_cycle_count);
     if (frames && count > 0) cdtest::doubles().cd_audio.insert(cdtest::doubles().cd_audio.end(), frames, frames + 2 * count);
 }
 void __wrap_audio_trace_event(u32 kind, int value, u32 extra) {

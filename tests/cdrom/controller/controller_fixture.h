@@ -42,6 +42,7 @@ struct Doubles {
     std::vector<AuxEvent> aux;
     std::vector<s16> cd_audio;       // every frame pushed into the SPU's CD input, interleaved
     std::vector<int> cd_pushes;      // frame count of each push
+    std::vector<u64> cd_push_cycles; // guest cycle of each push
     std::vector<AudioEvent> audio_events;
     int spu_resets = 0;
     int dma_active = 0;     // answer of the DMA's transfer flag

@@ -1,5 +1,7 @@
 // The controller under the core's device service: a guest that polls with interrupts masked and
 // never acknowledges still sees guest time move, and the drive's events land on their cycles.
+#include <algorithm>
+
 #include "controller_fixture.h"
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
@@ -50,6 +52,27 @@ TEST_F(Controller, AcknowledgeThroughTheBusBringsTheDeadlineBack) {
     psx_write_byte(0x1F801803, 0x1F);  // the acknowledge: Pause is issued now
     EXPECT_EQ(cdrom_irq_waits_for_ack(), 0);
     EXPECT_EQ(psx_next_service_cycle, now() + cdrom_detail::kPresentDelay);
+}
+
+// CD audio sectors are the drive's own events: one long service and the same span served in
+// stretches that end elsewhere push every sector on its own cycle, so where a run (or a run
+// restored from a snapshot) happens to be serviced does not move the SPU's CD input.
+TEST_F(Controller, CdAudioSectorsReachTheSpuOnTheirOwnCycles) {
+    constexpr u64 kSector = 451584;
+    for (const u64 stretch : {u64{0}, u64{4096}, u64{1650}}) {
+        SCOPED_TRACE(stretch);
+        SetUp();
+        interrupts_init();
+        ASSERT_EQ(command_acked(0x03, {0x02}), std::vector<u8>{0x82});  // Play track 2
+        const u64 t = now();
+        s_devices_synced_cycle = t;
+        const u64 end = t + 3 * kSector + 1000;
+        while (now() < end) {
+            set_now(stretch ? std::min(end, now() + stretch) : end);
+            psx_devices_service_to_now();
+        }
+        EXPECT_EQ(doubles().cd_push_cycles, (std::vector<u64>{t + kSector, t + 2 * kSector, t + 3 * kSector}));
+    }
 }
 
 }  // namespace

@@ -70,6 +70,32 @@ TEST_F(Controller, TheReadSlotComesBackAsSlotZero) {
     EXPECT_EQ(cd.s_cd_timing_next_due, now() + static_cast<u64>(cd.read_delay));
 }
 
+// A read restarted after a load writes the same block as the same restart in the run the
+// snapshot was taken from: the emptied ring keeps no old sector, neither in the live run's slot
+// 0 (filled when the ring wrapped) nor in the restored one (the saved read slot).
+TEST_F(Controller, ARestartedReadWritesTheSameBlockLiveAndRestored) {
+    start_read(0xA0);  // whole sectors: every slot starts with its own header
+    for (int i = 0; i < 12; ++i) {
+        run(i == 0 ? 451584 : 225792);
+        ack();
+    }
+    ASSERT_EQ(cd.s_ring_read, 4u);  // slot 0 holds the eighth sector
+    const auto saved = snapshot();
+    const auto restart_and_write = [] {
+        command_acked(0x09);  // Pause
+        run(2000000);
+        ack();
+        start_read(0xA0);
+        run(1000);
+        return snapshot();
+    };
+    const auto live = restart_and_write();
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), kBytes), 1);
+    const auto restored = restart_and_write();
+    EXPECT_EQ(std::vector<u8>(live.begin() + 65, live.begin() + 2405), std::vector<u8>(2340, 0));
+    EXPECT_EQ(live, restored);
+}
+
 TEST_F(Controller, OddSlotSizesRestoreSafely) {
     struct Case {
         s32 size, pos;
