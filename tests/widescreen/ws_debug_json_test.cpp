@@ -1,11 +1,12 @@
 // The widescreen JSON fragments: the backdrop ring's window over its last 512 evaluations,
-// the auto-UI state's rank, and both writers held to the buffer size they are given.
+// the record's and the auto-UI state's rank, and both writers held to the buffer size they are given.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "widescreen/ws_backdrop_sites.h"
 #include "widescreen/ws_debug_json.h"
+#include "widescreen/ws_debug_record.h"
 #include "widescreen/ws_linked_list.h"
 #include "ws_test_util.h"
 
@@ -78,8 +79,19 @@ TEST_F(WsDebugJson, WritersStayInsideTheirBuffer) {
     ws_ui_rankdrop_count = 0;
 }
 
-TEST_F(WsDebugJson, UiGroupsReportAnEmptyRankAsMinusOne) {
+TEST_F(WsDebugJson, RecordAndUiGroupsReportAnEmptyRankAsMinusOne) {
     ws_ui_prepass_rank = 0xFFFF;
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    GpuWsDebugInfo rec{};
+    gpu_ws_get_debug(&rec);
+    gpu_ws_get_debug(nullptr);
+    EXPECT_EQ(rec.auto_ui.ot_rank, -1);
+    EXPECT_EQ(rec.mode, 2);
+    EXPECT_EQ(rec.nw_extra, 106);  // both 53-pixel side offsets at 16:9 native-wide
+    EXPECT_EQ(rec.x_margin, 53);
+    EXPECT_EQ(rec.backdrop.x[0], 0);  // no evaluation with rectangles yet
+    gpu_ws_configure(4, 3, 0, 0, 0);
     char buf[4096];
     const int n = psx_ws_ui_groups_json(buf, sizeof buf);
     const std::string j(buf, static_cast<size_t>(n));
@@ -89,6 +101,8 @@ TEST_F(WsDebugJson, UiGroupsReportAnEmptyRankAsMinusOne) {
     ws_ui_prepass_rank = 7;
     psx_ws_ui_groups_json(buf, sizeof buf);
     EXPECT_NE(std::string(buf).find("\"rank\":7,"), std::string::npos);
+    gpu_ws_get_debug(&rec);
+    EXPECT_EQ(rec.auto_ui.ot_rank, 7);
 }
 
 }  // namespace
