@@ -4,6 +4,8 @@
 # The routine tests y against a height (slti 241), x against the left edge (bltz, with the
 # right-edge slti 320 in its delay slot) and x against the right edge: the labelled bltz and
 # slti are the sites a host test lists, or leaves to automatic detection.
+# Every kept vertex also gets a small white flat triangle by GP0 writes (corner at the vertex,
+# legs of 3 pixels right and down), drawn with the drawing area the 320 x 240 display.
 # Mailbox: word 0 the number kept, word 1 a done marker; the 32 SXY2 words follow at
 # word 8 onwards.
 #define MAILBOX 0x80001000           /* guest/common/mailbox.h */
@@ -59,6 +61,13 @@ main:
     li      $t1, 120 << 16
     ctc2    $t1, $25
     ctc2    $t0, $26                # H = 1000
+    lui     $t2, 0x1F80             # drawing area (0, 0)-(319, 239), offset 0
+    li      $t1, 0xE3000000
+    sw      $t1, 0x1810($t2)
+    li      $t1, 0xE4000000 | (239 << 10) | 319
+    sw      $t1, 0x1810($t2)
+    li      $t1, 0xE5000000
+    sw      $t1, 0x1810($t2)
     mtc2    $zero, $1               # VZ0 = 0
     move    $s0, $zero              # i
     move    $s1, $zero              # kept
@@ -81,6 +90,23 @@ main:
     jal     ws_cull_x
     addiu   $s2, $s2, 4
     addu    $s1, $s1, $v0
+    beqz    $v0, 3f
+    lui     $t0, 0x1F80
+    li      $t1, 0x20FFFFFF         # flat triangle, white
+    sw      $t1, 0x1810($t0)
+    sw      $a0, 0x1810($t0)        # (sx, sy)
+    sll     $t3, $a0, 16
+    sra     $t3, $t3, 16
+    addiu   $t3, $t3, 3
+    andi    $t3, $t3, 0xFFFF
+    srl     $t4, $a0, 16
+    sll     $t4, $t4, 16
+    or      $t3, $t3, $t4
+    sw      $t3, 0x1810($t0)        # (sx + 3, sy)
+    lui     $t1, 3
+    addu    $t1, $a0, $t1
+    sw      $t1, 0x1810($t0)        # (sx, sy + 3)
+3:
     addiu   $s0, $s0, 1
     slti    $t0, $s0, 32
     bnez    $t0, 2b

@@ -29,6 +29,7 @@
 #include "overlays/overlay_loader_internal.h"
 #include "widescreen/pgxp_cpu.h"
 #include "widescreen/ws_aspect_cone.h"
+#include "widescreen/ws_backdrop_sites.h"
 #include "widescreen/ws_cull_hooks.h"
 #include "widescreen/ws_sites.h"
 #include "widescreen/ws_tags.h"
@@ -141,8 +142,9 @@ void init_callbacks() {
     t.debug_last_store_pc = &g_debug_last_store_pc;
     t.gte_nclip_exact_sign = gte_nclip_exact_sign;
     t.mod_instruction = slot<decltype(T::mod_instruction)>(psx_mod_instruction);
-    // The widescreen site hooks and the sprite tag; the backdrop slots (12, 15) stay null until
-    // those hooks are part of the build.
+    // The widescreen site hooks, the backdrop hooks and the sprite tag.
+    t.ws_backdrop_x = slot<abi::PsxOpaqueFn>(psx_ws_backdrop_x);
+    t.ws_backdrop_value = slot<abi::PsxOpaqueFn>(psx_ws_backdrop_value);
     t.ws_x_margin = slot<abi::PsxOpaqueFn>(psx_ws_x_margin);
     t.ws_sprite_tag = slot<abi::PsxOpaqueFn>(psx_ws_sprite_tag);
     t.ws_player_x_bound = slot<abi::PsxOpaqueFn>(psx_ws_player_x_bound);

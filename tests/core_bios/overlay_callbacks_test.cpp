@@ -11,6 +11,7 @@
 #include "core/dispatch/game_text.h"
 #include "core/time/cycles.h"
 #include "overlays/overlay_callbacks.h"
+#include "widescreen/ws_backdrop_sites.h"
 #include "support.h"
 
 namespace {
@@ -31,6 +32,8 @@ TEST(OverlayCallbacks, SlotsHoldTheRuntimeServicesInOrder) {
         {9, &g_psx_call_bail},
         {10, &g_psx_bail_first},
         {11, &g_psx_bail_resolved},
+        {12, reinterpret_cast<const void *>(psx_ws_backdrop_x)},
+        {15, reinterpret_cast<const void *>(psx_ws_backdrop_value)},
         {42, reinterpret_cast<const void *>(psx_game_text_native_ok)},
         {46, &g_debug_last_store_pc},
     };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,53 @@ TEST(HeadlessRun, PresentedTitleFrameMatchesSoftwareInFlatAreas) {
     std::printf("[presented frame 510] %d probes, %d off\n", probes, off);
     EXPECT_GT(probes, 200);
     EXPECT_EQ(off, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in title in native-wide 16:9 (its game.toml turning the GTE game mode on): the PNG
+// is the 426-wide surface and its margins hold the 3D scene; with widescreen off the PNG is
+// the 320-wide display. The census of the wide run lists its drawing commands.
+TEST(HeadlessRun, TitleNativeWideWritesTheWideSurface) {
+    qmtest::TempDir dir;
+    const fs::path wide = dir.path() / "wide.png", off = dir.path() / "off.png", census = dir.path() / "census.csv";
+    const fs::path game = dir.path() / "game.toml";
+    {
+        std::ofstream g(game);
+        g << read_text(build_dir() / "game.toml") << "\n[widescreen]\ngte_game_mode = true\n";
+    }
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
+    const auto a = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", wide.string(), "--widescreen",
+                                 "native", "--aspect", "16:9", "--game", game.string(), "--census", census.string()});
+    ASSERT_EQ(a.exit_code, 0) << a.output;
+    const auto b = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", off.string(), "--widescreen",
+                                 "off", "--aspect", "16:9", "--game", game.string()});
+    ASSERT_EQ(b.exit_code, 0) << b.output;
+
+    const Picture pw = read_png(wide), po = read_png(off);
+    EXPECT_EQ(po.w, 320);
+    ASSERT_EQ(pw.w, 426);
+    ASSERT_EQ(pw.h, 240);
+    // Both margins carry more than a flat fill: the scene is drawn into them.
+    for (const int x0 : {0, 373}) {
+        std::vector<unsigned> colours;
+        for (int y = 0; y < pw.h; ++y)
+            for (int x = x0; x < x0 + 53; ++x) colours.push_back(pw.rgb_at(x, y));
+        std::sort(colours.begin(), colours.end());
+        EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 4) << "margin at " << x0;
+    }
+
+    const std::string csv = read_text(census);
+    EXPECT_EQ(csv.rfind("frame,src_addr,", 0), 0u);
+    EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 100);
+    EXPECT_NE(csv.find(",0x2"), std::string::npos);  // polygon opcodes among the rows
+
+    // A bad mode or aspect is a usage error.
+    EXPECT_EQ(run_headless({"--bios", bios, "--widescreen", "wide"}).exit_code, 2);
+    EXPECT_EQ(run_headless({"--bios", bios, "--aspect", "16x9"}).exit_code, 2);
 }
 
 }  // namespace

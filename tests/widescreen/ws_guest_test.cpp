@@ -3,8 +3,10 @@
 // at listed sites or found by automatic detection. The count it keeps must equal the count of
 // its own projected positions inside the widened screen.
 #include <string>
+#include <vector>
 
 #include "core/gte/gte_projection.h"
+#include "gpu/renderer.h"
 #include "elf_symbols.h"
 #include "ws_test_util.h"
 
@@ -32,6 +34,7 @@ protected:
         m.boot();
         m.load(exe);
         display(320);
+        display_disabled = 0;  // the boot's GPU reset blanks the display; the wide target needs it shown
         gpu_ws_reset_config();
         gpu_ws_set_gte_game_mode(1);
         if (listed) {
@@ -77,6 +80,37 @@ TEST_F(WsGuest, CullingKeepsWhatTheWidenedScreenShows) {
         EXPECT_EQ(proj.kept, static_cast<u32>(proj.expected)) << how;
         EXPECT_EQ(proj.kept, 32u) << how << ": projection keeps every vertex";
     }
+}
+
+// The triangles the program draws at its kept vertices: at 4:3 in VRAM on [0, 320); at 16:9
+// native-wide in the 426-wide surface, the wide-only ones in the margin columns and every
+// 4:3 one 53 columns to the right of its VRAM column.
+TEST_F(WsGuest, KeptVerticesDrawIntoTheWideSurface) {
+    const CullRun narrow = run(4, 3, 4, 3, 0, true, 0, 320);
+    std::vector<int> drawn43, starts43;  // white pixels of row 120 and the triangles' left corners
+    for (int x = 0; x < 320; ++x) {
+        if (gr_vram_read(x, 120) != 0x7FFF) continue;
+        drawn43.push_back(x);
+        if (x == 0 || gr_vram_read(x - 1, 120) != 0x7FFF) starts43.push_back(x);
+    }
+    ASSERT_EQ(starts43.size(), narrow.kept) << "one triangle per kept vertex";
+
+    const CullRun wide = run(4, 3, 16, 9, 2, true, -53, 373);
+    ASSERT_EQ(wide.kept, 26u);
+    std::vector<u32> surf(426 * 240);
+    ASSERT_EQ(gr_render_wide_display(surf.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    const auto white = [&](int col) { return col >= 0 && (surf[120 * 426 + col] & 0xFFFFFFu) == 0xFFFFFFu; };
+    int left = 0, right = 0, all = 0;
+    for (int col = 0; col < 426; ++col) {
+        if (!white(col) || white(col - 1)) continue;
+        ++all;
+        left += col < 53;
+        right += col >= 373;
+    }
+    EXPECT_EQ(all, 26) << "one triangle per kept vertex";
+    EXPECT_EQ(left, 3) << "triangles at x -53..-1";
+    EXPECT_EQ(right, 3) << "triangles at x 320..372";
+    for (int x : drawn43) EXPECT_TRUE(white(x + 53)) << "4:3 column " << x;
 }
 
 }  // namespace

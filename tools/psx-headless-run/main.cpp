@@ -13,6 +13,10 @@
 // display area into (as the host frame does), and the PNG is that window as presented at the
 // last frame's swap.
 //
+// --widescreen off|projection|native with --aspect N:D configures widescreen as start-up does;
+// in native-wide mode the PNG is the wide surface (margins included). --census FILE records
+// every drawing command and writes them as CSV at the end.
+//
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
 #include <stb/stb_image_write.h>
@@ -54,6 +58,10 @@
 #include "host/present_shot.h"
 #include "pad_script.h"
 #include "savestate/selfcheck.h"
+#include "config/game_config.h"
+#include "core/gte/gte_projection.h"
+#include "widescreen/ws_census.h"
+#include "widescreen/ws_config.h"
 #include "platform/env.h"
 
 namespace {
@@ -74,6 +82,11 @@ struct Options {
     int scale = 1;             // --scale, for GL
     int present_w = 0;         // --present WxH, for GL
     int present_h = 0;
+    int ws_mode = 0;           // --widescreen: 0 off, 1 projection, 2 native
+    int aspect_num = 4;        // --aspect N:D
+    int aspect_den = 3;
+    const char *census = nullptr;
+    const char *game = nullptr;  // --game: game.toml whose [widescreen] values are pushed
 };
 
 Options s_opt;
@@ -92,6 +105,8 @@ void usage() {
                  "usage: psx-headless-run [EXE] [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
                  "                        [--disc IMAGE] [--pad-script FILE] [--card FILE] [--wav FILE]\n"
                  "                        [--renderer software|gl] [--scale N] [--present WxH]\n"
+                 "                        [--widescreen off|projection|native] [--aspect N:D] [--census FILE]\n"
+                 "                        [--game GAME.TOML]\n"
                  "  Runs EXE, or the BIOS booting the disc IMAGE, for N frames (0 or absent: until\n"
                  "  the program ends), then writes the displayed picture as PNG and the guest's text\n"
                  "  output. Without --bios a ROM of jump stubs stands in; with it the BIOS boots and\n"
@@ -100,6 +115,9 @@ void usage() {
                  "  created formatted when missing; --wav writes the SPU's output (44,100 Hz stereo).\n"
                  "  --renderer gl draws with OpenGL at internal scale N (1-32) on an EGL context;\n"
                  "  --present WxH presents each frame into a WxH window and writes it as the PNG.\n"
+                 "  --widescreen sets the widescreen mode at --aspect N:D (default 4:3); native writes\n"
+                 "  the wide surface as the PNG. --census writes every drawing command as CSV; --game\n"
+                 "  takes the widescreen settings of a game.toml.\n"
                  "  PSX_DEBUG_SERVER=PORT (or any) starts the debug server on 127.0.0.1.\n"
                  "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
                  "  OpenGL context.\n");
@@ -145,6 +163,23 @@ bool parse_args(int argc, char **argv) {
                 return false;
             s_opt.present_w = w;
             s_opt.present_h = h;
+        } else if (std::strcmp(a, "--widescreen") == 0 && has_value) {
+            const char *m = argv[++i];
+            if (std::strcmp(m, "off") == 0) s_opt.ws_mode = 0;
+            else if (std::strcmp(m, "projection") == 0) s_opt.ws_mode = 1;
+            else if (std::strcmp(m, "native") == 0) s_opt.ws_mode = 2;
+            else return false;
+        } else if (std::strcmp(a, "--aspect") == 0 && has_value) {
+            int n = 0, d = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%d:%d%c", &n, &d, &tail) != 2 || n < 1 || d < 1 || n > 64 || d > 64)
+                return false;
+            s_opt.aspect_num = n;
+            s_opt.aspect_den = d;
+        } else if (std::strcmp(a, "--game") == 0 && has_value) {
+            s_opt.game = argv[++i];
+        } else if (std::strcmp(a, "--census") == 0 && has_value) {
+            s_opt.census = argv[++i];
         } else if (a[0] != '-' && !s_opt.exe) {
             s_opt.exe = a;
         } else {
@@ -154,6 +189,7 @@ bool parse_args(int argc, char **argv) {
     // A disc needs a BIOS to boot it; without a BIOS the EXE is the program.
     if (s_opt.disc && !s_opt.bios) return false;
     if (s_opt.present_w && !s_opt.gl) return false;
+    if (s_opt.ws_mode == 2 && s_opt.gl) return false;  // the wide surface is the software renderer's
     return s_opt.exe != nullptr || s_opt.bios != nullptr;
 }
 
@@ -250,6 +286,23 @@ bool write_presented_png(const char *path) {
     return true;
 }
 
+// The native-wide surface behind the display area, as RGB; false when there is none.
+bool read_wide_display(const GpuDisplayInfo &info, std::vector<u8> &rgb, u32 &w) {
+    const int width = ws_nw_present_width();
+    if (width <= 0 || info.disabled) return false;
+    std::vector<u32> argb(static_cast<size_t>(width) * info.height);
+    const int n = gr_render_wide_display(argb.data(), width * 4, info.display_x, info.display_y, info.height);
+    if (n != width * info.height) return false;
+    w = static_cast<u32>(width);
+    rgb.resize(argb.size() * 3);
+    for (size_t i = 0; i < argb.size(); ++i) {
+        rgb[3 * i] = static_cast<u8>(argb[i] >> 16);
+        rgb[3 * i + 1] = static_cast<u8>(argb[i] >> 8);
+        rgb[3 * i + 2] = static_cast<u8>(argb[i]);
+    }
+    return true;
+}
+
 bool write_png(const char *path) {
     if (s_opt.gl) gl_renderer_sync_cpu();
     GpuDisplayInfo info{};
@@ -259,9 +312,11 @@ bool write_png(const char *path) {
                      info.height);
         return false;
     }
-    const u32 w = static_cast<u32>(info.width), h = static_cast<u32>(info.height);
+    u32 w = static_cast<u32>(info.width);
+    const u32 h = static_cast<u32>(info.height);
     std::vector<u8> rgb(static_cast<size_t>(w) * h * 3, 0);  // a disabled display stays black
-    if (!info.disabled) {
+    const bool wide = s_opt.ws_mode == 2 && ws_native_wide_active() && !info.depth24 && read_wide_display(info, rgb, w);
+    if (!wide && !info.disabled) {
         u8 *p = rgb.data();
         for (u32 y = 0; y < h; ++y)
             for (u32 x = 0; x < w; ++x, p += 3) gpu_display_pixel_rgb(&info, x, y, p, p + 1, p + 2);
@@ -327,6 +382,10 @@ bool write_outputs() {
     bool ok = true;
     if (s_opt.png) ok = (s_opt.present_w ? write_presented_png(s_opt.png) : write_png(s_opt.png)) && ok;
     if (s_opt.tty) ok = write_tty(s_opt.tty) && ok;
+    if (s_opt.census && gpu_ws_census_dump(0, ~0u, s_opt.census) < 0) {
+        std::fprintf(stderr, "psx-headless-run: cannot write %s\n", s_opt.census);
+        ok = false;
+    }
     if (s_opt.wav) {
         take_audio();
         ok = write_wav(s_opt.wav) && ok;
@@ -357,6 +416,29 @@ bool boot_stub_rom() {
     }
     unlink(path.c_str());
     return written;
+}
+
+// The game.toml [widescreen] values pushed into the widescreen setters as start-up pushes them;
+// returns the anchor address and the HUD sprite flag for the configure call.
+bool push_game_widescreen(u32 &anchor, int &hud_sprite) {
+    QuillmereV4::GameConfig gc;
+    try {
+        gc = QuillmereV4::load_game_config(s_opt.game);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "psx-headless-run: %s\n", e.what());
+        return false;
+    }
+    gpu_ws_set_auto_ui_squash(gc.auto_ui_squash);
+    gpu_ws_set_auto_ui_in_place(gc.auto_ui_anchor_in_place);
+    gpu_ws_set_auto_ui_proportional(gc.auto_ui_size_proportional);
+    gpu_ws_set_gte_game_mode(gc.gte_game_mode);
+    gpu_ws_set_precise_nclip(gc.precise_nclip);
+    gpu_ws_set_clear_reveal(gc.clear_reveal);
+    gpu_ws_set_gameplay_state_gate(gc.gameplay_state_addr, reinterpret_cast<const s32 *>(gc.gameplay_state_values.data()),
+                                   static_cast<int>(gc.gameplay_state_values.size()));
+    anchor = gc.sprite_anchor_addr;
+    hud_sprite = gc.hud_sprt_squash ? 1 : 0;
+    return true;
 }
 
 std::string read_text_file(const char *path, bool &ok) {
@@ -440,6 +522,14 @@ int main(int argc, char **argv) {
     gr_set_scale(1);
     if (s_opt.gl && !start_gl()) return 2;
     gpu_set_screen_kind(0);
+    // As the front end engages widescreen: only projection mode squeezes the GTE's X.
+    if (s_opt.ws_mode == 1) gte_set_display_aspect(s_opt.aspect_num, s_opt.aspect_den);
+    else gte_set_display_aspect(4, 3);
+    u32 ws_anchor = 0;
+    int ws_hud_sprite = 0;
+    if (s_opt.game && !push_game_widescreen(ws_anchor, ws_hud_sprite)) return 2;
+    gpu_ws_configure(s_opt.aspect_num, s_opt.aspect_den, ws_anchor, ws_hud_sprite, s_opt.ws_mode);
+    if (s_opt.census) gpu_ws_census_set(1);
     if (s_opt.disc && !headless_mount_disc(s_opt.disc)) return 2;
 
     const MemcardSlotPaths cards = {s_opt.card, s_opt.card ? 1 : 0, nullptr, 0};
