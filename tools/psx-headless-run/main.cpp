@@ -193,7 +193,8 @@ bool parse_args(int argc, char **argv) {
     return s_opt.exe != nullptr || s_opt.bios != nullptr;
 }
 
-void on_tty_byte(u8 byte) { psx_guest_tty_putchar(byte); }
+// The bus records every byte of the transmit register; the tool echoes the lines.
+void on_tty_byte(u8 byte) { psx_guest_tty_echo(byte); }
 
 // The pad script's steps up to the frame that begins.
 void apply_pad_steps() {

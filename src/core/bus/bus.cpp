@@ -490,6 +490,10 @@ void psx_guest_tty_record(int ch) {
 
 void psx_guest_tty_putchar(int ch) {
     psx_guest_tty_record(ch);
+    psx_guest_tty_echo(ch);
+}
+
+void psx_guest_tty_echo(int ch) {
     if (ch == '\n' || s_guest_tty_line_len >= kTtyLineMax) {
         s_guest_tty_line[s_guest_tty_line_len] = '\0';
         std::fprintf(stderr, "tty: %s\n", s_guest_tty_line);

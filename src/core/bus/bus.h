@@ -65,6 +65,8 @@ u32 memory_get_sr(void);
 void memory_clear_low_boot_scratch(void);
 
 void psx_guest_tty_putchar(int ch);
+// The stderr echo alone ("tty: " lines), for a byte the bus already recorded.
+void psx_guest_tty_echo(int ch);
 // Keeps the byte in the TTY ring only (no line echo): the serial transmit register's path.
 void psx_guest_tty_record(int ch);
 u32 psx_guest_tty_snapshot(char *buf, u32 len, u64 *total);
