@@ -152,15 +152,21 @@ TEST_F(ChildTest, ShutdownKillsAStalledBuilderAndItsGrandchild) {
     ASSERT_GT(grandchild, 0);
     autocompile_shutdown();
     EXPECT_FALSE(autocompile_busy());
-    // Killed: gone, or a zombie waiting for its new parent.
-    bool alive = kill(grandchild, 0) == 0;
-    if (alive) {
+    // Killed: gone, or a zombie waiting for its new parent. SIGKILL is
+    // delivered when the kernel next schedules the process, so give it a
+    // moment before calling it alive.
+    auto alive = [&] {
+        if (kill(grandchild, 0) != 0)
+            return false;
         std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
         std::string pid, comm, state;
         stat >> pid >> comm >> state;
-        alive = state != "Z";
-    }
-    EXPECT_FALSE(alive);
+        return !state.empty() && state != "Z" && state != "X";
+    };
+    const u64 grace = platform_mono_ms() + 5000;
+    while (alive() && platform_mono_ms() < grace)
+        platform_sleep_ms(5);
+    EXPECT_FALSE(alive());
 }
 
 TEST_F(ChildTest, TheChildGetsTheBuilderVariablesAndTheRuntimeKeepsItsEnvironment) {
