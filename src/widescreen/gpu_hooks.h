@@ -6,7 +6,7 @@
 extern "C" {
 // 0 off, 1 projection, 2 native-wide.
 extern s32 ws_mode;
-// The 2D-background host arena; size 0 when none is set.
+// The 2D-background host arena; size 0 when none is set (widescreen/ws_bg2d.h).
 extern u32 g_bg2d_host_base;
 extern u32 g_bg2d_host_size;
 
@@ -92,8 +92,9 @@ const WsPacketTag *ws_screen_tag(void);
 int ws_tagged_anchor(s32 *anchor);
 int psx_ws_prim_is_tagged(void);
 void prim_sx_extent(u8 opcode, s32 *xmin, s32 *xmax);
-// Views and render targets: the frame's view and the view of the current command.
-extern WsView ws_view_current;
+// Views and render targets: the frame's view ({off, off, 0, 0, 0} when no fresh anchor sample
+// applies) and the view of the current command.
+void ws_view_current(WsView *out);
 void ws_view_packet(WsView *view);
 void ws_nw_sync_target(void);
 // The split-screen local viewport: its VRAM x, half width, present width and side offset (in

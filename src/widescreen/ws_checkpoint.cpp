@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_bdx.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_linked_list.h"
@@ -26,6 +27,7 @@ struct Saved {
     s32 count, node_count;
     u16 rank;
     s32 dense;
+    s32 shared_copy;
 };
 Saved s_saved;
 bool s_valid = false;
@@ -59,6 +61,7 @@ void transfer(bool save) {
     move(ws_ui_prepass_node_count, s.node_count, save);
     move(ws_ui_prepass_rank, s.rank, save);
     move(ws_auto_ui_dense, s.dense, save);
+    move(ws_shared_ui_copy, s.shared_copy, save);
 }
 
 }  // namespace

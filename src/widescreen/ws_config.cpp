@@ -8,6 +8,7 @@
 // every evaluation. Only the movie test is cached, once per host frame. Frame differences are
 // unsigned 32-bit over the low half of s_frame_count, so stamps that start at -1000 are old.
 #include "widescreen/ws_config.h"
+#include "widescreen/ws_bg2d.h"
 
 #include <algorithm>
 #include <cstring>
@@ -495,5 +496,6 @@ void gpu_ws_reset_config(void) {
     ws_tags_reset();
     ws_bdx_reset();
     ws_auto_ui_reset_prepass();
+    ws_bg2d_reset();
 }
 }

@@ -7,6 +7,7 @@
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_aspect_cone.h"
 #include "widescreen/ws_bdx.h"
+#include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_cull_hooks.h"
 #include "widescreen/ws_linked_list.h"
@@ -27,21 +28,16 @@ void gpu_ws_get_debug(GpuWsDebugInfo *out) {
     d.mode = ws_mode;
     const bool native_wide = ws_native_wide_active() != 0;
     d.nw_extra = native_wide ? 2 * ws_nw_configured_offset() : 0;
-    s32 width = 0;
-    if (!ws_local_viewport_layout(nullptr, &width, nullptr, nullptr)) {
-        GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
-        width = info.width;
-    }
-    if (width == 0) width = 320;
-    d.view_anchor = ws_view_camera_addr != 0 && native_wide && width <= 384;
-    d.view_left = ws_view_current.v[0];
-    d.view_right = ws_view_current.v[1];
-    d.view_shift = ws_view_current.v[2];
-    d.view_padding[0] = ws_view_current.v[3];
-    d.view_padding[1] = ws_view_current.v[4];
+    d.view_anchor = ws_view_anchor_configured() && native_wide && ws_disp_w() <= 384;
+    WsView view{};
+    ws_view_current(&view);
+    d.view_left = view.v[0];
+    d.view_right = view.v[1];
+    d.view_shift = view.v[2];
+    d.view_padding[0] = view.v[3];
+    d.view_padding[1] = view.v[4];
     d.cur_frame = s_frame_count;
-    d.bg2d_generations = 0;  // no 2D background host is part of this build
+    d.bg2d_generations = g_bg2d_host_generation;
     d.last_tag_frame = static_cast<u32>(ws_last_tag_stamp);
     d.last_3d_frame = static_cast<u32>(ws_last_3d_stamp);
     d.gte_verts = static_cast<u32>(ws_gte_prev_verts);

@@ -23,13 +23,13 @@
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/pgxp.h"
+#include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_linked_list.h"
 #include "widescreen/ws_tags.h"
 
 extern "C" {
 s32 ws_shared_ui_copy = -1;
-WsView ws_view_current = {};
 extern u32 s_native_wide_projection_correction;
 }
 
@@ -417,9 +417,21 @@ u32 ws_bg2d_host_packet(void) {
 
 void ws_view_packet(WsView *view) {
     if (!view) return;
-    *view = ws_view_current;
+    ws_view_current(view);
     const u32 s = host_packet_source(true);
-    if (!s) return;
+    if (!s) {
+        // A command inside a view layer drawn this frame or the last takes the layer's view.
+        if (!ws_view_anchor_configured() || !native_wide() || ws_disp_w() > 384 || !has_source()) return;
+        const u32 at = gp0_cmd_source_addr & 0x1FFFFFFFu;
+        const s64 frame = static_cast<s64>(s_frame_count);
+        for (const WsViewLayer &l : ws_view_layers) {
+            if ((l.frame == frame || l.frame == frame - 1) && at >= l.begin && at < l.end) {
+                *view = l.view;
+                return;
+            }
+        }
+        return;
+    }
     const u32 marker = psx_read_word(s + 24) & 0x7FFFFFFFu;
     const u32 raw_shift = psx_read_word(s + 12);
     const s32 shift = marker == kHostMarkerBanked ? static_cast<s16>(raw_shift & 0xFFFF) : static_cast<s32>(raw_shift);

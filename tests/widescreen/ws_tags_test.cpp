@@ -201,7 +201,9 @@ TEST_F(WsTags, RenderPassCheckpointRestoresTagsAndStamps) {
     gpu_ws_tag_background_prim(kPacket);
     ws_last_tag_stamp = 800;
     ws_bdx.evaluations = 9;
+    ws_shared_ui_copy = 1;  // a pass cut off between the two draws of a shared UI command
     gpu_pass_checkpoint_restore();
+    EXPECT_EQ(ws_shared_ui_copy, -1);
     EXPECT_EQ(ws_hud_anchor_lookup_result(ws_hud_anchor_tags, hud_key(kPacket + 0x100), 4, 800, nullptr), 0)
         << "the tag written inside the pass is gone";
     executing(kPacket, kRect);

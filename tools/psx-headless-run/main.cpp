@@ -60,6 +60,7 @@
 #include "savestate/selfcheck.h"
 #include "config/game_config.h"
 #include "core/gte/gte_projection.h"
+#include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_config.h"
 #include "platform/env.h"
@@ -435,6 +436,9 @@ bool push_game_widescreen(u32 &anchor, int &hud_sprite) {
     gpu_ws_set_gte_game_mode(gc.gte_game_mode);
     gpu_ws_set_precise_nclip(gc.precise_nclip);
     gpu_ws_set_clear_reveal(gc.clear_reveal);
+    const QuillmereV4::WidescreenBg2dConfig &b = gc.bg2d;
+    gpu_ws_bg2d_configure(b.layer_base, b.ring_base, b.map_size_addr, b.layer_stride_addr, b.ring_cols, b.layer_count,
+                          b.layer_struct_stride, b.packet_cap);
     gpu_ws_set_gameplay_state_gate(gc.gameplay_state_addr, reinterpret_cast<const s32 *>(gc.gameplay_state_values.data()),
                                    static_cast<int>(gc.gameplay_state_values.size()));
     anchor = gc.sprite_anchor_addr;
