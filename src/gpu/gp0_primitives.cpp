@@ -307,6 +307,9 @@ void gp0_exec_polygon(u8 op) {
     if (textured && native_wide_projective_draw()) return;
     Polygon p = decode_polygon(op);
     if (p.textured) store_page(p.page);
+    if ((op & 0x1C) == 0x08 && is_axis_aligned_rect(p.x, p.y) && p.x[0] < p.x[1] && p.y[0] < p.y[2] &&
+        ws_split_divider(p.x[0], p.x[1] - 1, p.y[0], p.y[2] - 1, 0))
+        return;
 
     // Size limit, per half of a quad.
     const bool first = !gpu_triangle_rejected(p.x, p.y, 0, 2);
@@ -366,6 +369,7 @@ void gp0_exec_line(u8 op) {
     s32 x[2], y[2];
     parse_vertex(static_cast<s32>(gp0_cmd_buf[1]), &x[0], &y[0]);
     parse_vertex(static_cast<s32>(gp0_cmd_buf[shaded ? 3 : 2]), &x[1], &y[1]);
+    if (!shaded && x[0] == x[1] && ws_split_divider(x[0], x[0], std::min(y[0], y[1]), std::max(y[0], y[1]), 1)) return;
     if (line_too_long(x, y)) return;
     ws_nw_hud_shift_vertices(x, 2);
     for (int k = 0; k < 2; ++k) {

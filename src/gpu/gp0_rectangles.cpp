@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_steps.h"
 #include "widescreen/ws_tags.h"
 
 namespace {
@@ -88,6 +89,7 @@ void flat_variable(Rect &r) {
     const u32 size = gp0_cmd_buf[2];
     r.w = std::min<s32>(static_cast<s32>(size & 0xFFFF), 1023);
     r.h = std::min<s32>(static_cast<s32>(size >> 16), 511);
+    if (r.w > 0 && r.h > 0 && ws_split_divider(r.x, r.x + r.w - 1, r.y, r.y + r.h - 1, 0)) return;
     ws_expand_fullscreen_rect(&r.x, r.y, &r.w, r.h);
     const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
     if (tag)
@@ -192,6 +194,7 @@ void textured_variable(Rect &r) {
     const s32 tex_h = static_cast<s32>((size >> 16) & 0x1FF);
     r.w = tex_w;
     r.h = tex_h;
+    ws_reveal_clear(r.y, r.h);
     const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
     if (tag && tag->tile_period > 0 && r.w > 0 && r.h > 0 && tiled_strip(r, *tag, &tex_w)) return;
     const s32 shift_w = r.w;

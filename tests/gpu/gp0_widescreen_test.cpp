@@ -6,6 +6,7 @@
 #include "gpu/gp0_commands.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_linked_list.h"
 #include "widescreen/ws_tags.h"
@@ -165,6 +166,106 @@ TEST_F(Gp0Widescreen, SharedSplitScreenUiIsDrawnOncePerHalf) {
     EXPECT_EQ(calls_starting("draw_flat_rect"), (std::vector<std::string>{"draw_flat_rect(152,10,15,10,0)"}));
     ws_auto_ui_reset_prepass();
     split_recent_left_age = split_recent_right_age = 255;
+}
+
+// Index of the first logged call starting with prefix, or -1.
+long first_call(const std::string &prefix) {
+    for (size_t i = 0; i < qmgpu::g_log.size(); ++i)
+        if (qmgpu::g_log[i].text.compare(0, prefix.size(), prefix) == 0) return static_cast<long>(i);
+    return -1;
+}
+
+TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    ASSERT_NE(gpu_ws_netplay_local_viewport_width(), 0) << "the split-screen layout applies";
+    struct Case {
+        const char *name;
+        std::vector<u32> words;
+        const char *divider;  // the native draw, or null when drawn as usual
+    } cases[] = {
+        {"black rectangle across the centre", {0x60000000u, vertex(159, 0), 240u << 16 | 2u}, "draw_flat_rect(159,0,2,240,0)"},
+        {"black quad", {0x28000000u, vertex(159, 0), vertex(161, 0), vertex(159, 240), vertex(161, 240)},
+         "draw_flat_rect(159,0,2,240,0)"},
+        {"black vertical line", {0x40000000u, vertex(160, 0), vertex(160, 239)}, "draw_line(160,0,160,239,0)"},
+        {"grey rectangle", {0x60101010u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
+        {"semi-transparent black", {0x62000000u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
+        {"off the centre", {0x60000000u, vertex(150, 0), 240u << 16 | 2u}, nullptr},
+        {"short of the bottom", {0x60000000u, vertex(159, 0), 200u << 16 | 2u}, nullptr},
+    };
+    for (const Case &c : cases) {
+        qmgpu::g_log.clear();
+        for (u32 w : c.words) gpu_write_gp0(w);
+        const long disable = first_call("wide_disable_target");
+        if (!c.divider) {
+            EXPECT_EQ(disable, -1) << c.name;
+            continue;
+        }
+        const long draw = first_call(c.divider);
+        ASSERT_GE(disable, 0) << c.name;
+        EXPECT_GT(draw, disable) << c.name;
+        EXPECT_GT(first_call("wide_set_target"), draw) << c.name << ": the wide target comes back";
+        EXPECT_EQ(calls_starting("draw_").size(), 1u) << c.name;
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    qmgpu::g_log.clear();
+    gp0({0x60000000u, vertex(159, 0), 240u << 16 | 2u});
+    EXPECT_EQ(first_call("wide_disable_target"), -1) << "no split screen, no divider";
+    split_recent_left_age = split_recent_right_age = 255;
+}
+
+TEST_F(Gp0Widescreen, TaggedRevealClearsTheMarginsOverItsRows) {
+    const std::initializer_list<u32> words = {0x64808080u, vertex(40, 10), 0x00000000u, 8u << 16 | 16u};
+    struct Case {
+        bool tagged;
+        u32 top;
+        const char *clear;
+    } cases[] = {{true, 0, "wide_clear_margins(0,10,8,0,3)"}, {true, 12, "wide_clear_margins(0,12,6,0,3)"}, {false, 0, nullptr}};
+    for (const Case &c : cases) {
+        gp0({0xE3000000u | c.top << 10});
+        qmgpu::g_log.clear();
+        from_packet(words);
+        if (c.tagged) gpu_ws_tag_black_reveal_rect(kPacket);
+        execute();
+        const auto clears = calls_starting("wide_clear_margins");
+        if (!c.clear) {
+            EXPECT_TRUE(clears.empty());
+            continue;
+        }
+        ASSERT_EQ(clears.size(), 1u) << c.top;
+        EXPECT_EQ(clears[0], c.clear);
+        EXPECT_LT(first_call("wide_clear_margins"), first_call("draw_textured_rect")) << "cleared before drawing";
+        ws_tags_reset();
+    }
+}
+
+TEST_F(Gp0Widescreen, ViewStepClearsPaddedMarginsOncePerFrameAndHandsOnEachView) {
+    // Camera 10 from both bounds: reveal 10 on each side, 43 of padding each.
+    constexpr u32 kCam = 0x80060000u;
+    psx_host_write_half(kCam, 110);
+    psx_host_write_half(kCam + 2, 100);
+    psx_host_write_half(kCam + 4, 120);
+    psx_host_write_byte(kCam + 6, 1);
+    gpu_ws_set_view_anchor(kCam, kCam + 2, kCam + 4, kCam + 6);
+    ws_fb_base[0] = 0;
+    ws_fb_n = 1;
+    ws_view_sample();
+    qmgpu::g_log.clear();
+    const u32 rect[3] = {0x60202020u, vertex(100, 10), 10u << 16 | 20u};
+    for (int i = 0; i < 2; ++i) gp0({rect[0], rect[1], rect[2]});
+    EXPECT_EQ(calls_starting("wide_clear_margins"), (std::vector<std::string>{"wide_clear_margins(0,0,240,0,3)"}));
+    EXPECT_EQ(calls_starting("wide_set_view"),
+              (std::vector<std::string>{"wide_set_view(1,0,43,43)", "wide_set_view(1,0,43,43)"}));
+    s_frame_count = 5001;
+    qmgpu::g_log.clear();
+    gpu_ws_set_nw_left_hud_packet_range(kPacket, kPacket + 0x100);
+    from_packet({rect[0], rect[1], rect[2]});
+    execute();
+    EXPECT_EQ(calls_starting("wide_clear_margins").size(), 1u) << "a new frame clears again";
+    EXPECT_EQ(calls_starting("wide_set_view"), (std::vector<std::string>{"wide_set_view(1,0,0,0)"}))
+        << "left-HUD packets are not shifted";
+    gpu_ws_set_nw_left_hud_packet_range(0, 0);
+    ws_fb_n = 0;
 }
 
 }  // namespace
