@@ -49,4 +49,6 @@ void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 void pgxp_gte_op_end(u32 opcode);
 void pgxp_store_gte_reg(u32 address, u32 n);
 int pgxp_load_precise_word(u32 address, u32 raw, s32 *x, s32 *y, u16 *flags);
+// The projection record of a packet's vertex word; 1 when one is kept for exactly that word.
+int pgxp_load_projection(u32 address, u32 word, PgxpProjection *out);
 }

@@ -18,6 +18,8 @@
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "diag/debug_server.h"
+#include "gl/textured/gl_textured.h"
+#include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
@@ -115,6 +117,17 @@ bool wide_vertex_x() {
 s32 vertex_x(u32 word) {
     if (wide_vertex_x()) return static_cast<s16>(word & 0xFFFF);
     return static_cast<s32>(word << 21) >> 21;
+}
+
+// A vertex word's projection record as p0..p3 (x, y, w and the depth PGXP kept with it).
+template <class Record> bool projection_of(int (*load)(u32, u32, Record *), u32 address, u32 word, float p[4]) {
+    Record r{};
+    if (load(address, word, &r) != 1) return false;
+    p[0] = r.x;
+    p[1] = r.y;
+    p[2] = r.z;
+    p[3] = r.w;
+    return true;
 }
 
 bool rect_overlaps(s32 l, s32 r, s32 t, s32 b, s32 x, s32 y, s32 w, s32 h) {
@@ -446,11 +459,53 @@ void ws_view_packet(WsView *view) {
 
 int native_wide_projective_draw(void) {
     if (!pgxp_projection_tracking() || !s_native_wide_projection_correction || !native_wide() ||
-        ws_nw_configured_offset() <= 0 || gr_backend() != GPU_RENDERER_OPENGL || !has_source())
+        ws_nw_configured_offset() <= 0 || gr_backend() != GPU_RENDERER_OPENGL || !gl_renderer_projective_supported() ||
+        !has_source())
         return 0;
-    // Projection records come with the PGXP projection shadows; without them every
-    // polygon is drawn normally.
-    return 0;
+    const u32 w0 = gp0_cmd_buf[0];
+    const int n = (w0 & (1u << 27)) ? 4 : 3;
+    const bool shaded = w0 & (1u << 28);
+    const int per_vertex = shaded ? 3 : 2;
+    float p[4][4];
+    bool at_limit = false;
+    for (int i = 0; i < n; ++i) {
+        const int k = i * per_vertex;
+        const u32 word = gp0_cmd_buf[k + 1];
+        if (!projection_of(pgxp_load_projection, gp0_cmd_source_addr + 4u * static_cast<u32>(k + 1), word, p[i]))
+            return 0;
+        const s32 x = vertex_x(word), y = static_cast<s32>(word << 5) >> 21;
+        if (x == -1024 || x == 1023 || y == -1024 || y == 1023 || p[i][3] > p[i][2]) at_limit = true;
+    }
+    if (!at_limit) return 0;
+
+    GlProjectedVertex v[4];
+    for (int i = 0; i < n; ++i) {
+        const int k = i * per_vertex;
+        const u32 tex = gp0_cmd_buf[k + 2], colour = gp0_cmd_buf[shaded ? k : 0];
+        v[i] = GlProjectedVertex{p[i][0] + static_cast<double>(p[i][2]) * draw_offset_x,
+                                 p[i][1] + static_cast<double>(p[i][2]) * draw_offset_y,
+                                 p[i][2],
+                                 static_cast<double>(tex & 0xFF),
+                                 static_cast<double>((tex >> 8) & 0xFF),
+                                 (colour & 0xFF) / 255.0,
+                                 ((colour >> 8) & 0xFF) / 255.0,
+                                 ((colour >> 16) & 0xFF) / 255.0};
+    }
+    const u32 page = (gp0_cmd_buf[per_vertex + 2] >> 16) & 0x1FF, tex0 = gp0_cmd_buf[2];
+    texpage_x = page & 0xF;
+    texpage_y = (page >> 4) & 1;
+    semi_transparency = (page >> 5) & 3;
+    texpage_colors = (page >> 7) & 3;
+    const int clut_x = static_cast<int>((tex0 >> 12) & 0x3F0), clut_y = static_cast<int>((tex0 >> 22) & 0x1FF);
+    const int raw = static_cast<int>((w0 >> 24) & 1);
+    const int semi = (w0 & (1u << 25)) ? static_cast<int>((page >> 5) & 3) : -1;
+    const int perspective = s_texture_correction_enabled ? 1 : 0;
+    gl_renderer_draw_projected_triangle(v, page, clut_x, clut_y, raw, semi, perspective);
+    if (n == 4) {
+        const GlProjectedVertex second[3] = {v[2], v[1], v[3]};
+        gl_renderer_draw_projected_triangle(second, page, clut_x, clut_y, raw, semi, perspective);
+    }
+    return 1;
 }
 
 void prim_sx_extent(u8 opcode, s32 *xmin, s32 *xmax) {

@@ -4,6 +4,7 @@
 #include "core/bus/bus.h"
 #include "diag/debug_server.h"
 #include "gpu/gp0_commands.h"
+#include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_bg2d.h"
@@ -266,6 +267,104 @@ TEST_F(Gp0Widescreen, ViewStepClearsPaddedMarginsOncePerFrameAndHandsOnEachView)
         << "left-HUD packets are not shifted";
     gpu_ws_set_nw_left_hud_packet_range(0, 0);
     ws_fb_n = 0;
+}
+
+class Gp0ProjectiveRedraw : public Gp0Widescreen {
+protected:
+    void SetUp() override {
+        Gp0Widescreen::SetUp();
+        qmprec::reset();
+        psx_mod_set_native_wide_projection_correction(1);
+        qmprec::g_prec.projection_tracking = 1;
+        qmprec::g_prec.projective_supported = 1;
+        s_texture_correction_enabled = 1;
+        gp0({0xE5000000u | 5u | 7u << 11});  // draw offset (5, 7)
+        qmgpu::g_log.clear();
+    }
+    void TearDown() override {
+        psx_mod_set_native_wide_projection_correction(0);
+        s_texture_correction_enabled = 0;
+        qmprec::reset();
+        Gp0Widescreen::TearDown();
+    }
+    static void record(u32 address, float p0, float p1, float p2, float p3) {
+        qmprec::g_prec.projections.push_back(qmprec::Projection{address, {p0, p1, p2, p3}});
+    }
+};
+
+TEST_F(Gp0ProjectiveRedraw, TexturedPolygonsAtTheCoordinateLimitAreDrawnFromTheirProjections) {
+    // Flat textured triangle: CLUT (32, 480), page 0x1A5 in vertex 1's texture word.
+    const u32 tex0 = 480u << 22 | 2u << 16 | 5u << 8 | 4u, tex1 = 0x1A5u << 16 | 6u << 8 | 7u, tex2 = 9u << 8 | 8u;
+    struct Case {
+        const char *name;
+        s32 x0;            // vertex 0's x; the others sit at (100, 20) and (50, 90)
+        bool all_records;  // vertex 2 has none otherwise
+        float p3;          // vertex 1's p3 (its p2 is 1)
+        int supported;
+        bool projective;
+    } cases[] = {
+        {"vertex at the x limit", 1023, true, 0.5f, 1, true},
+        {"a vertex without a record", 1023, false, 0.5f, 1, false},
+        {"inside the limits", 10, true, 0.5f, 1, false},
+        {"inside, but a record's p3 beyond p2", 10, true, 2.0f, 1, true},
+        {"renderer without the projected path", 1023, true, 0.5f, 0, false},
+    };
+    for (const Case &c : cases) {
+        qmprec::g_prec.projections.clear();
+        qmprec::g_prec.projected.clear();
+        qmprec::g_prec.projective_supported = c.supported;
+        qmgpu::g_log.clear();
+        record(kPacket + 8, 2046.0f, 20.0f, 2.0f, 1.0f);
+        record(kPacket + 16, 100.0f, 20.0f, 1.0f, c.p3);
+        if (c.all_records) record(kPacket + 24, 100.0f, 180.0f, 2.0f, 1.0f);
+        from_packet({0x24203040u, vertex(c.x0, 10), tex0, vertex(100, 20), tex1, vertex(50, 90), tex2});
+        execute();
+        const auto &drawn = qmprec::g_prec.projected;
+        if (!c.projective) {
+            EXPECT_TRUE(drawn.empty()) << c.name;
+            EXPECT_EQ(calls_starting("draw_textured_triangle").size(), 1u) << c.name << ": drawn as usual";
+            continue;
+        }
+        ASSERT_EQ(drawn.size(), 1u) << c.name;
+        EXPECT_TRUE(calls_starting("draw_textured_triangle").empty()) << c.name;
+        const qmprec::ProjectedTriangle &t = drawn[0];
+        // Clip x = p0 + p2 * 5, clip y = p1 + p2 * 7; texels; colour bytes / 255.
+        const double want0[8] = {2056.0, 34.0, 2.0, 4.0, 5.0, 0x40 / 255.0, 0x30 / 255.0, 0x20 / 255.0};
+        for (int j = 0; j < 8; ++j) EXPECT_DOUBLE_EQ(t.v[0][j], want0[j]) << c.name << " field " << j;
+        EXPECT_DOUBLE_EQ(t.v[1][0], 105.0);
+        EXPECT_DOUBLE_EQ(t.v[2][1], 194.0);
+        EXPECT_DOUBLE_EQ(t.v[2][3], 8.0);
+        EXPECT_EQ(t.texpage, 0x1A5u);
+        EXPECT_EQ(t.clut_x, 32);
+        EXPECT_EQ(t.clut_y, 480);
+        EXPECT_EQ(t.raw, 0);
+        EXPECT_EQ(t.semi, -1);
+        EXPECT_EQ(t.perspective, 1);
+        EXPECT_EQ(texpage_x, 5u);
+        EXPECT_EQ(semi_transparency, 1u);
+        EXPECT_EQ(texpage_colors, 3u);
+    }
+}
+
+TEST_F(Gp0ProjectiveRedraw, ShadedSemiTransparentQuadIsDrawnAsTwoProjectedTriangles) {
+    const u32 page = 0x025u;  // semi mode 1
+    for (u32 i = 0; i < 4; ++i) record(kPacket + 8 + 12 * i, 10.0f * (i + 1), 20.0f, 1.0f, i == 3 ? 1.5f : 0.0f);
+    from_packet({0x3E000010u, vertex(10, 20), 0x0u, 0x00000020u, vertex(20, 20), page << 16, 0x00000030u,
+                 vertex(10, 30), 0x0u, 0x00000040u, vertex(20, 30), 0x0u});
+    execute();
+    const auto &drawn = qmprec::g_prec.projected;
+    ASSERT_EQ(drawn.size(), 2u);
+    // (0, 1, 2) then (2, 1, 3), each vertex with its own colour.
+    const double x_first[3] = {15.0, 25.0, 35.0}, x_second[3] = {35.0, 25.0, 45.0};
+    const double red_second[3] = {0x30 / 255.0, 0x20 / 255.0, 0x40 / 255.0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(drawn[0].v[i][0], x_first[i]);
+        EXPECT_DOUBLE_EQ(drawn[1].v[i][0], x_second[i]);
+        EXPECT_DOUBLE_EQ(drawn[1].v[i][5], red_second[i]);
+    }
+    EXPECT_EQ(drawn[0].semi, 1);
+    EXPECT_EQ(drawn[1].texpage, page);
+    EXPECT_TRUE(calls_starting("draw_").empty());
 }
 
 }  // namespace

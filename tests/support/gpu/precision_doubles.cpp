@@ -1,5 +1,7 @@
 #include "gpu/precision_doubles.h"
 
+#include "gl/textured/gl_textured.h"
+
 namespace qmprec {
 
 State g_prec;
@@ -51,5 +53,38 @@ u32 __wrap_mod_texture_packet_bank(u32, const u32 *, int) { return g_prec.textur
 int __wrap_gl_renderer_select_texture_bank(u32 bank) {
     g_prec.bank_selections.push_back(bank);
     return g_prec.bank_selectable;
+}
+
+int __wrap_pgxp_projection_tracking(void) { return g_prec.projection_tracking; }
+
+struct FourFloats {
+    float x, y, z, w;
+};
+int __wrap_pgxp_load_projection(u32 address, u32, FourFloats *out) {
+    for (const qmprec::Projection &r : g_prec.projections) {
+        if (r.address != address) continue;
+        if (out) *out = FourFloats{r.p[0], r.p[1], r.p[2], r.p[3]};
+        return 1;
+    }
+    return 0;
+}
+
+int __wrap_gl_renderer_projective_supported(void) { return g_prec.projective_supported; }
+
+int __wrap_gl_renderer_draw_projected_triangle(const GlProjectedVertex v[3], u32 texpage, int clut_x, int clut_y,
+                                               int raw, int semi, int perspective) {
+    qmprec::ProjectedTriangle t{};
+    for (int i = 0; i < 3; ++i) {
+        const double f[8] = {v[i].x, v[i].y, v[i].w, v[i].u, v[i].v, v[i].r, v[i].g, v[i].b};
+        for (int j = 0; j < 8; ++j) t.v[i][j] = f[j];
+    }
+    t.texpage = texpage;
+    t.clut_x = clut_x;
+    t.clut_y = clut_y;
+    t.raw = raw;
+    t.semi = semi;
+    t.perspective = perspective;
+    g_prec.projected.push_back(t);
+    return 1;
 }
 }

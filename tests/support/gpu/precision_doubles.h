@@ -16,6 +16,20 @@ struct Record {
     u16 z;
 };
 
+// A PGXP projection record of the vertex word at address (p0..p3).
+struct Projection {
+    u32 address;
+    float p[4];
+};
+
+// One call of the projected-triangle drawing: the vertices (clip x, clip y, w, u, v, r, g, b)
+// and the page, CLUT, raw, semi and perspective arguments.
+struct ProjectedTriangle {
+    double v[3][8];
+    u32 texpage;
+    int clut_x, clut_y, raw, semi, perspective;
+};
+
 struct State {
     int geometry_correction = 0;
     std::vector<Record> gte;   // what gte_precision_load_word finds
@@ -26,6 +40,10 @@ struct State {
     u32 texture_bank = 0;      // what mod_texture_packet_bank answers
     int bank_selectable = 0;   // whether gl_renderer_select_texture_bank succeeds
     std::vector<u32> bank_selections;
+    int projection_tracking = 0;             // what pgxp_projection_tracking answers
+    int projective_supported = 0;            // what gl_renderer_projective_supported answers
+    std::vector<Projection> projections;     // what pgxp_load_projection finds
+    std::vector<ProjectedTriangle> projected;
 };
 extern State g_prec;
 
