@@ -28,5 +28,4 @@ void pgxp_gte_mvmva(const PgxpMvmvaRecord *) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_store_gte_reg(u32, u32) {}
 int pgxp_load_precise_word(u32, u32, s32 *, s32 *, u16 *) { return 0; }
-int pgxp_load_projection(u32, u32, PgxpProjection *) { return 0; }
 }
