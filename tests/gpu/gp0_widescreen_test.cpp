@@ -269,6 +269,27 @@ TEST_F(Gp0Widescreen, ViewStepClearsPaddedMarginsOncePerFrameAndHandsOnEachView)
     ws_fb_n = 0;
 }
 
+TEST_F(Gp0Widescreen, BackgroundStageStartClearsTheFramebufferMarginsOncePerFrame) {
+    gpu_ws_set_clear_reveal(1);
+    ws_fb_base[0] = 0;
+    ws_fb_base[1] = 320;
+    ws_fb_n = 2;
+    const u32 generation = g_vessat_void_generation;
+    psx_ws_vessat_bg_stage_init();
+    psx_ws_vessat_bg_stage_init();
+    EXPECT_EQ(calls_starting("wide_clear_margins"),
+              (std::vector<std::string>{"wide_clear_margins(0,0,512,0,3)", "wide_clear_margins(320,0,512,0,3)"}));
+    EXPECT_EQ(g_vessat_void_generation, generation + 1);
+    s_frame_count = 5001;
+    gpu_ws_bg2d_set_host_arena(0x80160000u, 0x400);
+    qmgpu::g_log.clear();
+    psx_ws_vessat_bg_stage_init();
+    EXPECT_EQ(g_vessat_void_generation, generation + 2);
+    EXPECT_TRUE(calls_starting("wide_clear_margins").empty()) << "the host side clears while an arena streams";
+    gpu_ws_bg2d_set_host_arena(0, 0);
+    ws_fb_n = 0;
+}
+
 class Gp0ProjectiveRedraw : public Gp0Widescreen {
 protected:
     void SetUp() override {
