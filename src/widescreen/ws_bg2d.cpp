@@ -308,7 +308,7 @@ void psx_ws_vessat_bg_stage_init(void) {
 // ---- Refill and validator ----
 
 int bg2d_fill_column(int layer, s32 column_x, s32 top_y, s32 layer_x, int write, u32 *checked, u32 *mismatches) {
-    if (column_x < 0) return 0;
+    if (column_x < 0 || g_bg2d_ring_cols == 0) return 0;
     const u32 ring_px = g_bg2d_ring_cols * 16u;
     const Layer l = layer_record(layer);
     const s32 lo = static_cast<s32>(l.first_page), hi = static_cast<s32>(l.last_page);
@@ -355,7 +355,8 @@ int bg2d_fill_column(int layer, s32 column_x, s32 top_y, s32 layer_x, int write,
 }
 
 void psx_ws_vessat_bg_refill_all(void) {
-    if (arena_set() || !g_vessat_freshfix || !native_wide() || !small_width() || off() <= 0) return;
+    if (arena_set() || !g_vessat_freshfix || !native_wide() || !small_width() || off() <= 0 || g_bg2d_ring_cols == 0)
+        return;
     g_vessat_refill_cols = 0;
     for (u32 i = 0; i < g_bg2d_layer_count; ++i) {
         const int layer = static_cast<int>(i);
