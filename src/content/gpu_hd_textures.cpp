@@ -1,11 +1,13 @@
 // VRAM events of the HD texture front: every change the GPU makes to VRAM (uploads, copies,
 // fills, single writes, drawing) reaches both packs of the session so that their upload
-// tracking stays true, and restaging rebuilds the hash-named pack's tracking after a save
-// state was loaded. The events come straight from the GPU renderer front or, while the GL
+// tracking stays true. The events come straight from the GPU renderer front or, while the GL
 // backend records for the render thread, from its replayed notes in recording order.
 //
 // The uploads list remembers recent uploads whose content the hash-named pack knows, bounded
-// so that restaging stays cheap.
+// so that restaging (gpu_hd_textures_vram.cpp) stays cheap.
+//
+// This unit holds exactly the entries the GPU's tests stand in for; the others live apart so
+// that those tests keep linking.
 #include <new>
 #include <vector>
 
@@ -30,17 +32,6 @@ void remember_upload(Session &s, const hd_front::UploadRect &r) {
 
 }  // namespace
 
-namespace hd_front {
-
-void copy_rect(const u16 *vram, u32 x, u32 y, u32 w, u32 h, u16 *out) {
-    for (u32 row = 0; row < h; ++row) {
-        const u16 *line = vram + size_t{(y + row) % kVramHeight} * kVramWidth;
-        for (u32 col = 0; col < w; ++col) *out++ = line[(x + col) % kVramWidth];
-    }
-}
-
-}  // namespace hd_front
-
 extern "C" {
 
 int gpu_hd_textures_active(void) {
@@ -50,14 +41,10 @@ int gpu_hd_textures_active(void) {
 
 int gpu_hd_textures_dump_enabled(void) { return g_front.session && g_front.session->dump ? 1 : 0; }
 
-void gpu_hd_textures_bind_vram(const u16 *vram) { g_front.native_vram = vram; }
-
 void gpu_hd_textures_set_vram(const u16 *vram) {
     g_front.native_vram = vram;
     if (g_front.session) hd_front::full_reset(*g_front.session);
 }
-
-void gpu_hd_textures_suppress_dumps(int on) { g_front.dumps_suppressed = on != 0; }
 
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) {
     Session *s = g_front.session.get();
@@ -123,22 +110,6 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h) {
     hd_texture_pack_track_upload(s->hd.get(), cx, cy, cw, ch, words.data(), words.size(), &texture_hash);
     duck_texture_pack_track_upload(s->duck.get(), cx, cy, cw, ch, vram, hd_front::kVramWords);
     if (s->hd && hd_texture_pack_has_texture(s->hd.get(), texture_hash) == 1) remember_upload(*s, {cx, cy, cw, ch});
-}
-
-void gpu_hd_textures_restage(void) {
-    Session *s = g_front.session.get();
-    if (!s) return;
-    hd_front::full_reset(*s);
-    const u16 *vram = g_front.native_vram;
-    if (!s->hd || !vram) return;
-    std::vector<u16> words;
-    for (const hd_front::UploadRect &u : s->uploads) {
-        words.resize(size_t{u.w} * u.h);
-        hd_front::copy_rect(vram, u.x, u.y, u.w, u.h, words.data());
-        const u32 hash = hd_texture_crc32_words_le(words.data(), words.size());
-        if (hd_texture_pack_has_texture(s->hd.get(), hash) == 1)
-            hd_texture_pack_track_upload(s->hd.get(), u.x, u.y, u.w, u.h, words.data(), words.size(), nullptr);
-    }
 }
 
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int rect[4], u32 texture_window,

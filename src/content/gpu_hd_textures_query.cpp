@@ -1,6 +1,6 @@
 // The draw description both packs match against: a draw's texture page, CLUT and the texel
-// bounds it samples after the texture window; and the hand-over of observed draws to dump
-// authoring.
+// bounds it samples after the texture window; the hand-over of observed draws to dump
+// authoring; rectangles copied out of VRAM.
 #include "content/gpu_hd_textures_internal.h"
 
 namespace hd_front {
@@ -25,6 +25,13 @@ void window_range(int first, int last, u32 mask, u32 offset, int &lo, int &hi) {
 }
 
 }  // namespace
+
+void copy_rect(const u16 *vram, u32 x, u32 y, u32 w, u32 h, u16 *out) {
+    for (u32 row = 0; row < h; ++row) {
+        const u16 *line = vram + size_t{(y + row) % kVramHeight} * kVramWidth;
+        for (u32 col = 0; col < w; ++col) *out++ = line[(x + col) % kVramWidth];
+    }
+}
 
 bool build_query(u32 texpage, u16 clut_x, u16 clut_y, const int bounds[4], u32 window, HdTextureDrawQuery &q) {
     const u32 depth = (texpage >> 7) & 3;
