@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "content/duck/duck_texture_names.h"
 #include "headless_tool.h"
 
 namespace {
@@ -350,6 +352,91 @@ TEST(HeadlessRun, TitleNativeWideWritesTheWideSurface) {
     // A bad mode or aspect is a usage error.
     EXPECT_EQ(run_headless({"--bios", bios, "--widescreen", "wide"}).exit_code, 2);
     EXPECT_EQ(run_headless({"--bios", bios, "--aspect", "16x9"}).exit_code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// HD textures in the running title: a run with dumping on fills an empty pack's "dumps" with
+// canonical 4-bit, 8-bit and 15-bit textures; the pack script turns them into recoloured
+// replacements at twice the size; a run with replacements on shows them on the cube and the
+// ground, and a run without the pack shows the first run's picture again.
+TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
+    const char *scale = "1";  // the presented window is 640 x 480 whatever the scale
+    qmtest::TempDir dir;
+    const fs::path pack = dir.path() / "pack";
+    fs::create_directories(pack);
+    std::ofstream(pack / "config.yaml") << "DumpC16Textures: true\n";
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
+    const auto run = [&](const fs::path &png, std::vector<std::string> hd) {
+        std::vector<std::string> args = {"--bios", bios, "--disc", disc, "--frames", "510", "--png", png.string(),
+                                         "--renderer", "gl", "--scale", scale, "--present", "640x480"};
+        args.insert(args.end(), hd.begin(), hd.end());
+        return run_headless(args);
+    };
+    const fs::path dumped = dir.path() / "dumped.png", replaced = dir.path() / "replaced.png",
+                   plain = dir.path() / "plain.png";
+    const auto a = run(dumped, {"--hd-textures", pack.string(), "--hd-dump"});
+    if (a.exit_code == 2 && a.output.find("no EGL context") != std::string::npos) {
+        const char *req = std::getenv("TEST_REQUIRE_GL");
+        if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    ASSERT_EQ(a.exit_code, 0) << a.output;
+
+    std::vector<std::string> formats;
+    size_t dumps = 0;
+    for (const auto &entry : fs::directory_iterator(pack / "dumps")) {
+        const std::string name = entry.path().filename().string(), stem = entry.path().stem().string();
+        ASSERT_EQ(entry.path().extension(), ".png") << name;
+        DuckTextureKey key;
+        ASSERT_EQ(duck_texture_parse_name(name.c_str(), &key), 1) << name;
+        char canonical[256];
+        ASSERT_EQ(duck_texture_format_name(&key, canonical, sizeof canonical), 1);
+        EXPECT_EQ(stem, canonical);
+        formats.push_back(stem.substr(0, stem.find('-', 10)));
+        ++dumps;
+    }
+    std::sort(formats.begin(), formats.end());
+    formats.erase(std::unique(formats.begin(), formats.end()), formats.end());
+    EXPECT_EQ(formats, (std::vector<std::string>{"texupload-C16", "texupload-P4", "texupload-P8"}));
+
+    std::string printed;
+    ASSERT_TRUE(qmtest::run_program({"python3", (fs::path(QM_TOOLS_DIR) / "hd_dumps_to_replacements.py").string(),
+                                     pack.string()},
+                                    &printed));
+    EXPECT_EQ(printed, std::to_string(dumps) + " replacements made\n");
+
+    const auto b = run(replaced, {"--hd-textures", pack.string(), "--hd-replace"});
+    ASSERT_EQ(b.exit_code, 0) << b.output;
+    const size_t at = b.output.find("applied_draws=");
+    ASSERT_NE(at, std::string::npos) << b.output;
+    EXPECT_GT(std::strtoull(b.output.c_str() + at + 14, nullptr, 10), 0u) << b.output;
+
+    const auto c = run(plain, {});
+    ASSERT_EQ(c.exit_code, 0) << c.output;
+    const Picture pa = read_png(dumped), pb = read_png(replaced), pc = read_png(plain);
+    ASSERT_EQ(pa.w, 640);
+    ASSERT_EQ(pa.h, 480);
+    EXPECT_EQ(pa.rgb, pc.rgb);
+    // The cube's sides and top and the ground: inverted colours (within the shading's rounding);
+    // the flat-shaded pyramid keeps its own.
+    struct Probe {
+        int x, y;
+        bool textured;
+    } const probes[] = {{250, 200, true}, {320, 250, true}, {320, 130, true},
+                        {100, 350, true}, {600, 300, true}, {70, 230, false}};
+    for (const Probe &p : probes) {
+        for (int k = 0; k < 3; ++k) {
+            const int before = pa.at(p.x, p.y)[k], after = pb.at(p.x, p.y)[k];
+            if (p.textured)
+                EXPECT_NEAR(after, 255 - before, 16) << p.x << "," << p.y << " channel " << k;
+            else
+                EXPECT_EQ(after, before) << p.x << "," << p.y << " channel " << k;
+        }
+    }
 }
 
 }  // namespace
