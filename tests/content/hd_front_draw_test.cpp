@@ -260,6 +260,10 @@ TEST_F(HdDraw, LinearFilterNeverBleedsClearTexelsIntoOpaqueOnes) {
     open("ReplacementScaleLinearFilter: true\n");
     gpu_hd_textures_track_upload(0, 0, 16, 16);
     gpu_hd_textures_track_upload(16, 0, 16, 16);
+    for (int u : {0, 16}) {  // both parts decoded first
+        Image single;
+        ASSERT_EQ(acquire(kC16Page0, u, 0, u + 15, 15, single), 1);
+    }
     Image im;
     ASSERT_EQ(acquire(kC16Page0, 0, 0, 31, 15, im), 1);
     ASSERT_EQ(im.im.width, 96);
