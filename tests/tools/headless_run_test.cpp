@@ -147,6 +147,8 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
         {{gpu, "--frames", "-1"}, "usage"},
         {{gpu, "--renderer", "vulkan"}, "usage"},
         {{gpu, "--renderer", "gl", "--scale", "33"}, "usage"},
+        {{gpu, "--hd-textures", dir.path().string()}, "usage"},  // a texture pack needs OpenGL
+        {{gpu, "--renderer", "gl", "--hd-replace"}, "usage"},   // and a pack root
         {{not_exe.string()}, "x.exe"},
         {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
         {{"--bios", gpu}, "is not a BIOS image this build can run"},
