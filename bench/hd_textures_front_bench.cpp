@@ -109,10 +109,11 @@ bool wait_ready(const int bounds[4]) {
 }
 
 void run_draws(benchmark::State &state, const int bounds[4]) {
+    // As the renderer does: an image is released only when one was returned.
     for (auto _ : state) {
         GpuHdTextureImage im;
-        benchmark::DoNotOptimize(gpu_hd_textures_acquire_gl_draw(kC16Page0, 0, 0, bounds, 0, 0, &im));
-        gpu_hd_textures_release_image(&im);
+        if (gpu_hd_textures_acquire_gl_draw(kC16Page0, 0, 0, bounds, 0, 0, &im)) gpu_hd_textures_release_image(&im);
+        benchmark::DoNotOptimize(im);
     }
 }
 

@@ -129,6 +129,13 @@ TEST_F(HdFront, OpeningClosingAndTheirMessages) {
     fs::create_directories(dir.path() / "indexed" / "inner");
     EXPECT_EQ(configure(dir.path() / "indexed" / "inner").error, "no numeric PNGs or Hashes.ini + replacement directory found");
 
+    // Folders that cannot be made: the library's message, the session kept.
+    hdtest::touch(dir.path() / "a-file");
+    o = configure(dir.path() / "a-file" / "pack");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(o.error.find("a-file"), std::string::npos) << o.error;
+    EXPECT_EQ(session().root, hashed.string());
+
     // A "replacements" root of the other layout gets its siblings under the parent.
     const fs::path base = dir.path() / "duck";
     o = configure(base / "replacements", 0, 1);
