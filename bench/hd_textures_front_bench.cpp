@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "content/hash_pack/hd_texture_pack.h"
 #include "gl/textured/tex_internal.h"
 #include "gl_bench_context.h"
+#include "png_file.h"
 #include "support.h"
 
 namespace {
@@ -45,28 +45,7 @@ void write_png(const fs::path &path, u32 w, u32 h, u32 rgba) {
         for (u32 x = 0; x < w; ++x)
             for (int k = 0; k < 4; ++k) raw.push_back(static_cast<u8>(rgba >> (24 - 8 * k)));
     }
-    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<u8> packed(packed_size);
-    compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    const auto be32 = [](std::string &out, u32 v) {
-        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    const auto chunk = [&](const char *type, const u8 *data, size_t n) {
-        std::string body(type, 4);
-        body.append(reinterpret_cast<const char *>(data), n);
-        be32(png, static_cast<u32>(n));
-        png += body;
-        be32(png, static_cast<u32>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
-    };
-    std::string ihdr;
-    be32(ihdr, w);
-    be32(ihdr, h);
-    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
-    chunk("IHDR", reinterpret_cast<const u8 *>(ihdr.data()), ihdr.size());
-    chunk("IDAT", packed.data(), packed_size);
-    chunk("IEND", nullptr, 0);
-    std::ofstream(path, std::ios::binary) << png;
+    std::ofstream(path, std::ios::binary) << qmtest::png_file(w, h, 8, 6, raw);
 }
 
 bool open_session(const fs::path &root) {
