@@ -318,7 +318,7 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels) {
     if (g_b->vram_transfer_in) g_b->vram_transfer_in(x, y, w, h, pixels);
     if (!hd_active()) return;
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_DONE, x, y, w, h, 0, 0);
-    else gpu_hd_textures_track_upload(x, y, w, h, pixels);
+    else gpu_hd_textures_track_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const u16 *pixels) {

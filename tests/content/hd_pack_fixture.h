@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "content/hash_pack/hd_texture_pack.h"
+#include "png_file.h"
 #include "support.h"
 
 namespace hdtest {
@@ -79,28 +80,8 @@ void write_png(const fs::path &p, int w, int h, Colour colour) {
 // to write and to decode (they still decode to w x h RGBA pixels).
 inline void write_black_png(const fs::path &p, u32 w, u32 h) {
     const size_t row = (w + 7) / 8 + 1;  // filter byte, then the bits
-    const std::vector<unsigned char> raw(row * h, 0);
-    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<unsigned char> packed(packed_size);
-    ASSERT_EQ(compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1), Z_OK);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    auto be32 = [](std::string &out, u32 v) {
-        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    auto chunk = [&](const char *type, const unsigned char *data, size_t n) {
-        std::string body(type, 4);
-        if (n) body.append(reinterpret_cast<const char *>(data), n);
-        be32(png, static_cast<u32>(n));
-        png += body;
-        be32(png, static_cast<u32>(crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size()))));
-    };
-    std::string ihdr;
-    be32(ihdr, w);
-    be32(ihdr, h);
-    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1-bit grey, no interlace
-    chunk("IHDR", reinterpret_cast<const unsigned char *>(ihdr.data()), ihdr.size());
-    chunk("IDAT", packed.data(), packed_size);
-    chunk("IEND", nullptr, 0);
+    const std::string png = qmtest::png_file(w, h, 1, 0, std::vector<unsigned char>(row * h, 0));  // 1-bit grey
+    ASSERT_FALSE(png.empty());
     write_text(p, png);
 }
 

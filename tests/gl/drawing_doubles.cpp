@@ -29,7 +29,8 @@ int gpu_hd_textures_acquire_gl_draw(u32, int, int, const int[4], u32, int, GpuHd
                                0,
                                16,
                                16,
-                               1};
+                               1,
+                               nullptr};
     return 1;
 }
 void gpu_hd_textures_note_applied(void) { ++g_hd.applied; }

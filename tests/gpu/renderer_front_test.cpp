@@ -173,12 +173,8 @@ TEST_F(Front, UploadNotesAroundTheGp0Transfer) {
         SCOPED_TRACE(c.name);
         use(1, c.slots, c.slots, true, false);
         gp0({0xA0000000u, 8 | 9u << 16, 2 | 1u << 16, 0x00220011u});
+        // The HD layer reads the upload from VRAM, so its track note follows the transfer.
         EXPECT_EQ(qmgpu::texts(), c.expected);
-        if (!c.slots) {
-            const auto tracked = qmgpu::calls_named("hd_track_upload");
-            ASSERT_EQ(tracked.size(), 1u);
-            EXPECT_EQ(tracked[0].pixels, (std::vector<u16>{0x11, 0x22}));
-        }
     }
 }
 

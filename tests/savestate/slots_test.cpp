@@ -13,6 +13,10 @@
 #include <iterator>
 #include <string>
 
+#include "content/gpu_hd_textures.h"
+#include "content/hash_pack/hd_texture_pack.h"
+#include "content/hd_residency.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/file_publish.h"
 #include "savestate/disc_scope.h"
@@ -230,6 +234,55 @@ TEST_F(Slots, SaveAndLoadThroughThePoll) {
     printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("[blob]"), std::string::npos) << printed;
     EXPECT_EQ(machine_hash(cpu), blob_state);
+}
+
+// The HD texture residency of a hash-named pack travels in the slot's ".hdres" file; a load
+// over other VRAM content says so and loads all the same.
+TEST_F(Slots, HdTextureResidencyTravelsWithTheSlot) {
+    configure();
+    const std::vector<u16> texture = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x0123};
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-00000000.png", hd_texture_crc32_words_le(texture.data(), texture.size()));
+    const fs::path pack = dir.path() / "hd" / "x-texture-replacements";
+    fs::create_directories(pack);
+    qmtest::write_file(pack / name, {});
+    char error[256];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_configure(pack.c_str(), 1, 0, error, sizeof error), 1) << error;
+    testing::internal::GetCapturedStdout();
+    gpu_hd_textures_set_vram(gpu_get_vram_ptr());
+    gr_vram_transfer_in(64, 0, 4, 2, texture.data());
+    auto tracked = [] {
+        void *block = nullptr;
+        size_t size = 0;
+        gpu_hd_textures_residency_save(&block, &size);
+        std::vector<u8> out(static_cast<u8 *>(block), static_cast<u8 *>(block) + size);
+        std::free(block);
+        return out.size() > 16 ? std::vector<u8>(out.begin() + 16, out.end()) : out;
+    };
+    const auto with_upload = tracked();
+
+    save(3, 0);
+    fs::path hdres = slot_path(3);
+    hdres.replace_extension(".hdres");
+    ASSERT_TRUE(fs::exists(hdres));
+    gpu_hd_textures_reset_tracking();
+    ASSERT_NE(tracked(), with_upload);
+    std::string printed = load(3);
+    EXPECT_EQ(printed.find("residency not restored"), std::string::npos) << printed;
+    EXPECT_EQ(tracked(), with_upload);
+
+    // A residency block taken over other VRAM content.
+    gr_vram_write(900, 400, 0x7C1F);
+    void *block = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(gpu_hd_textures_residency_save(&block, &size), 1);
+    qmtest::write_file(hdres, std::vector<u8>(static_cast<u8 *>(block), static_cast<u8 *>(block) + size));
+    std::free(block);
+    printed = load(3);
+    EXPECT_NE(printed.find("savestate: slot 3 HD texture residency not restored"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 3"), std::string::npos) << printed;
+    gpu_hd_textures_shutdown();
 }
 
 TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {

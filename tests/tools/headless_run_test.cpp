@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_write.h>
+
+#include "content/duck/duck_texture_names.h"
+#include "content/hash_pack/hd_texture_pack.h"
 #include "headless_tool.h"
 
 namespace {
@@ -145,6 +151,8 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
         {{gpu, "--frames", "-1"}, "usage"},
         {{gpu, "--renderer", "vulkan"}, "usage"},
         {{gpu, "--renderer", "gl", "--scale", "33"}, "usage"},
+        {{gpu, "--hd-textures", dir.path().string()}, "usage"},  // a texture pack needs OpenGL
+        {{gpu, "--renderer", "gl", "--hd-replace"}, "usage"},   // and a pack root
         {{not_exe.string()}, "x.exe"},
         {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
         {{"--bios", gpu}, "is not a BIOS image this build can run"},
@@ -350,6 +358,167 @@ TEST(HeadlessRun, TitleNativeWideWritesTheWideSurface) {
     // A bad mode or aspect is a usage error.
     EXPECT_EQ(run_headless({"--bios", bios, "--widescreen", "wide"}).exit_code, 2);
     EXPECT_EQ(run_headless({"--bios", bios, "--aspect", "16x9"}).exit_code, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A hash-named pack for the title's TIM images (build/title/art): for every image upload and
+// every palette of its CLUT upload, a PNG named by the upload's CRC-32 and the palette's CLUT
+// hash (0 for 15-bit images) holding the image in inverted colours at twice its size; clear
+// where the texel is colour 0. The title uploads each TIM block as one VRAM transfer, so these
+// are the texture hashes its uploads are tracked under. Returns the number of files.
+int hash_named_title_pack(const fs::path &root) {
+    fs::create_directories(root);
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(build_dir() / "title" / "art")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<unsigned char> tim{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto u32_at = [&](size_t at) {
+            return static_cast<unsigned>(tim[at] | tim[at + 1] << 8 | tim[at + 2] << 16) | static_cast<unsigned>(tim[at + 3]) << 24;
+        };
+        struct Block {
+            unsigned w = 0, h = 0;
+            std::vector<u16> words;
+        };
+        const auto block_at = [&](size_t at, Block &b) {
+            const unsigned wh = u32_at(at + 8);
+            b.w = wh & 0xFFFF;
+            b.h = wh >> 16;
+            for (size_t i = 0; i < size_t{b.w} * b.h; ++i)
+                b.words.push_back(static_cast<u16>(tim[at + 12 + 2 * i] | tim[at + 13 + 2 * i] << 8));
+            return at + u32_at(at);
+        };
+        if (tim.size() < 8 || u32_at(0) != 0x10) continue;
+        const unsigned mode = u32_at(4) & 7;
+        Block clut, image;
+        size_t at = 8;
+        if (u32_at(4) & 8) at = block_at(at, clut);
+        block_at(at, image);
+        const unsigned entries = mode == 0 ? 16 : mode == 1 ? 256 : 0, per_word = mode == 0 ? 4 : mode == 1 ? 2 : 1;
+        std::vector<std::vector<u16>> palettes;
+        if (entries == 0) palettes.push_back({});
+        for (unsigned row = 0; entries && row < clut.h; ++row)
+            for (unsigned x = 0; x + entries <= clut.w; x += entries)
+                palettes.emplace_back(clut.words.begin() + row * clut.w + x, clut.words.begin() + row * clut.w + x + entries);
+        const u32 crc = hd_texture_crc32_words_le(image.words.data(), image.words.size());
+        for (const auto &palette : palettes) {
+            const unsigned tw = image.w * per_word, th = image.h;
+            std::vector<unsigned char> rgba(size_t{tw} * 2 * th * 2 * 4);
+            for (unsigned v = 0; v < th; ++v)
+                for (unsigned u = 0; u < tw; ++u) {
+                    const u16 word = image.words[size_t{v} * image.w + u / per_word];
+                    const unsigned bits = 16 / per_word, index = (word >> ((u % per_word) * bits)) & ((1u << bits) - 1);
+                    const u16 c = entries ? palette[index] : word;
+                    const unsigned char px[4] = {static_cast<unsigned char>(255 - ((c & 31) * 255 + 15) / 31),
+                                                 static_cast<unsigned char>(255 - (((c >> 5) & 31) * 255 + 15) / 31),
+                                                 static_cast<unsigned char>(255 - (((c >> 10) & 31) * 255 + 15) / 31),
+                                                 static_cast<unsigned char>(c == 0 ? 0 : 255)};
+                    for (unsigned k = 0; k < 4; ++k)
+                        std::copy(px, px + 4, &rgba[((size_t{v} * 2 + k / 2) * tw * 2 + u * 2 + k % 2) * 4]);
+                }
+            char name[32];
+            std::snprintf(name, sizeof name, "%08X-%08X.png", crc,
+                          entries ? hd_texture_crc32_words_le(palette.data(), palette.size()) : 0u);
+            if (stbi_write_png((root / name).c_str(), int(tw * 2), int(th * 2), 4, rgba.data(), int(tw * 8))) ++files;
+        }
+    }
+    return files;
+}
+
+// HD textures in the running title: a run with dumping on fills an empty pack's "dumps" with
+// canonical 4-bit, 8-bit and 15-bit textures; the pack script turns them into recoloured
+// replacements at twice the size; a run with replacements on shows them on the cube and the
+// ground, and a run without the pack shows the first run's picture again.
+TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
+    const char *scale = "1";  // the presented window is 640 x 480 whatever the scale
+    qmtest::TempDir dir;
+    const fs::path pack = dir.path() / "pack";
+    fs::create_directories(pack);
+    std::ofstream(pack / "config.yaml") << "DumpC16Textures: true\n";
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
+    const auto run = [&](const fs::path &png, std::vector<std::string> hd) {
+        std::vector<std::string> args = {"--bios", bios, "--disc", disc, "--frames", "510", "--png", png.string(),
+                                         "--renderer", "gl", "--scale", scale, "--present", "640x480"};
+        args.insert(args.end(), hd.begin(), hd.end());
+        return run_headless(args);
+    };
+    const fs::path dumped = dir.path() / "dumped.png", replaced = dir.path() / "replaced.png",
+                   plain = dir.path() / "plain.png";
+    const auto a = run(dumped, {"--hd-textures", pack.string(), "--hd-dump"});
+    if (a.exit_code == 2 && a.output.find("no EGL context") != std::string::npos) {
+        const char *req = std::getenv("TEST_REQUIRE_GL");
+        if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    ASSERT_EQ(a.exit_code, 0) << a.output;
+
+    std::vector<std::string> formats;
+    size_t dumps = 0;
+    for (const auto &entry : fs::directory_iterator(pack / "dumps")) {
+        const std::string name = entry.path().filename().string(), stem = entry.path().stem().string();
+        ASSERT_EQ(entry.path().extension(), ".png") << name;
+        DuckTextureKey key;
+        ASSERT_EQ(duck_texture_parse_name(name.c_str(), &key), 1) << name;
+        char canonical[256];
+        ASSERT_EQ(duck_texture_format_name(&key, canonical, sizeof canonical), 1);
+        EXPECT_EQ(stem, canonical);
+        formats.push_back(stem.substr(0, stem.find('-', 10)));
+        ++dumps;
+    }
+    std::sort(formats.begin(), formats.end());
+    formats.erase(std::unique(formats.begin(), formats.end()), formats.end());
+    EXPECT_EQ(formats, (std::vector<std::string>{"texupload-C16", "texupload-P4", "texupload-P8"}));
+
+    std::string printed;
+    ASSERT_TRUE(qmtest::run_program({"python3", (fs::path(QM_TOOLS_DIR) / "hd_dumps_to_replacements.py").string(),
+                                     pack.string()},
+                                    &printed));
+    EXPECT_EQ(printed, std::to_string(dumps) + " replacements made\n");
+
+    const auto b = run(replaced, {"--hd-textures", pack.string(), "--hd-replace"});
+    ASSERT_EQ(b.exit_code, 0) << b.output;
+    const size_t at = b.output.find("applied_draws=");
+    ASSERT_NE(at, std::string::npos) << b.output;
+    EXPECT_GT(std::strtoull(b.output.c_str() + at + 14, nullptr, 10), 0u) << b.output;
+
+    const auto c = run(plain, {});
+    ASSERT_EQ(c.exit_code, 0) << c.output;
+
+    // The same with a hash-named pack of the title's uploads.
+    const fs::path hashed = dir.path() / "title-texture-replacements", hashed_png = dir.path() / "hashed.png";
+    ASSERT_GT(hash_named_title_pack(hashed), 4);
+    const auto d = run(hashed_png, {"--hd-textures", hashed.string(), "--hd-replace"});
+    ASSERT_EQ(d.exit_code, 0) << d.output;
+    const size_t applied = d.output.find("applied_draws=");
+    ASSERT_NE(applied, std::string::npos) << d.output;
+    EXPECT_GT(std::strtoull(d.output.c_str() + applied + 14, nullptr, 10), 0u) << d.output;
+
+    const Picture pa = read_png(dumped), pb = read_png(replaced), pc = read_png(plain), pd = read_png(hashed_png);
+    ASSERT_EQ(pa.w, 640);
+    ASSERT_EQ(pa.h, 480);
+    EXPECT_EQ(pa.rgb, pc.rgb);
+    // The cube's sides and top and the ground: inverted colours (within the shading's rounding);
+    // the flat-shaded pyramid keeps its own.
+    struct Probe {
+        int x, y;
+        bool textured;
+    } const probes[] = {{250, 200, true}, {320, 250, true}, {320, 130, true},
+                        {100, 350, true}, {600, 300, true}, {70, 230, false}};
+    for (const Picture *shown : {&pb, &pd}) {
+        SCOPED_TRACE(shown == &pb ? "dumped replacements" : "hash-named pack");
+        for (const Probe &p : probes) {
+            for (int k = 0; k < 3; ++k) {
+                const int before = pa.at(p.x, p.y)[k], after = shown->at(p.x, p.y)[k];
+                if (p.textured)
+                    EXPECT_NEAR(after, 255 - before, 16) << p.x << "," << p.y << " channel " << k;
+                else
+                    EXPECT_EQ(after, before) << p.x << "," << p.y << " channel " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

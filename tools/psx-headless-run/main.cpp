@@ -19,6 +19,9 @@
 //
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
+//
+// --hd-textures ROOT opens a texture pack for the OpenGL renderer, with --hd-replace for
+// replacements and --hd-dump for texture dumps; the run ends with a line of its counters.
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
+#include "content/gpu_hd_textures.h"
 #include "diag/debug_server_start.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
@@ -88,6 +92,9 @@ struct Options {
     int aspect_den = 3;
     const char *census = nullptr;
     const char *game = nullptr;  // --game: game.toml whose [widescreen] values are pushed
+    const char *hd_root = nullptr;  // --hd-textures
+    bool hd_replace = false;        // --hd-replace
+    bool hd_dump = false;           // --hd-dump
 };
 
 Options s_opt;
@@ -107,7 +114,7 @@ void usage() {
                  "                        [--disc IMAGE] [--pad-script FILE] [--card FILE] [--wav FILE]\n"
                  "                        [--renderer software|gl] [--scale N] [--present WxH]\n"
                  "                        [--widescreen off|projection|native] [--aspect N:D] [--census FILE]\n"
-                 "                        [--game GAME.TOML]\n"
+                 "                        [--game GAME.TOML] [--hd-textures ROOT [--hd-replace] [--hd-dump]]\n"
                  "  Runs EXE, or the BIOS booting the disc IMAGE, for N frames (0 or absent: until\n"
                  "  the program ends), then writes the displayed picture as PNG and the guest's text\n"
                  "  output. Without --bios a ROM of jump stubs stands in; with it the BIOS boots and\n"
@@ -118,7 +125,8 @@ void usage() {
                  "  --present WxH presents each frame into a WxH window and writes it as the PNG.\n"
                  "  --widescreen sets the widescreen mode at --aspect N:D (default 4:3); native writes\n"
                  "  the wide surface as the PNG. --census writes every drawing command as CSV; --game\n"
-                 "  takes the widescreen settings of a game.toml.\n"
+                 "  takes the widescreen settings of a game.toml. --hd-textures opens a texture pack for\n"
+                 "  the OpenGL renderer: --hd-replace replaces textures, --hd-dump dumps them.\n"
                  "  PSX_DEBUG_SERVER=PORT (or any) starts the debug server on 127.0.0.1.\n"
                  "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
                  "  OpenGL context.\n");
@@ -179,6 +187,12 @@ bool parse_args(int argc, char **argv) {
             s_opt.aspect_den = d;
         } else if (std::strcmp(a, "--game") == 0 && has_value) {
             s_opt.game = argv[++i];
+        } else if (std::strcmp(a, "--hd-textures") == 0 && has_value) {
+            s_opt.hd_root = argv[++i];
+        } else if (std::strcmp(a, "--hd-replace") == 0) {
+            s_opt.hd_replace = true;
+        } else if (std::strcmp(a, "--hd-dump") == 0) {
+            s_opt.hd_dump = true;
         } else if (std::strcmp(a, "--census") == 0 && has_value) {
             s_opt.census = argv[++i];
         } else if (a[0] != '-' && !s_opt.exe) {
@@ -191,6 +205,7 @@ bool parse_args(int argc, char **argv) {
     if (s_opt.disc && !s_opt.bios) return false;
     if (s_opt.present_w && !s_opt.gl) return false;
     if (s_opt.ws_mode == 2 && s_opt.gl) return false;  // the wide surface is the software renderer's
+    if ((s_opt.hd_root || s_opt.hd_replace || s_opt.hd_dump) && (!s_opt.gl || !s_opt.hd_root)) return false;
     return s_opt.exe != nullptr || s_opt.bios != nullptr;
 }
 
@@ -490,6 +505,27 @@ bool start_gl() {
     return true;
 }
 
+// Opens the texture pack of --hd-textures.
+bool start_hd_textures() {
+    char error[512] = "";
+    if (gpu_hd_textures_configure(s_opt.hd_root, s_opt.hd_replace, s_opt.hd_dump, error, sizeof error)) return true;
+    std::fprintf(stderr, "psx-headless-run: %s: %s\n", s_opt.hd_root, error);
+    return false;
+}
+
+// Writes the outstanding dumps and reports the pack's counters.
+void finish_hd_textures() {
+    gpu_hd_textures_set_dump_enabled(0);
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    std::printf("psx-headless-run: hd textures: draw_queries=%llu matched_draws=%llu ready_draws=%llu "
+                "applied_draws=%llu dumped_textures=%llu%s%s\n",
+                static_cast<unsigned long long>(d.draw_queries), static_cast<unsigned long long>(d.matched_draws),
+                static_cast<unsigned long long>(d.ready_draws), static_cast<unsigned long long>(d.applied_draws),
+                static_cast<unsigned long long>(d.dumped_textures), *d.diagnostic ? " diagnostic=" : "", d.diagnostic);
+    gpu_hd_textures_shutdown();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -526,6 +562,7 @@ int main(int argc, char **argv) {
     }
     gr_set_scale(1);
     if (s_opt.gl && !start_gl()) return 2;
+    if (s_opt.hd_root && !start_hd_textures()) return 2;
     gpu_set_screen_kind(0);
     // As the front end engages widescreen: only projection mode squeezes the GTE's X.
     if (s_opt.ws_mode == 1) gte_set_display_aspect(s_opt.aspect_num, s_opt.aspect_den);
@@ -584,6 +621,7 @@ int main(int argc, char **argv) {
     const bool stopped = psx_return_to_lobby_requested() != 0;
     std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
     const bool written = write_outputs();
+    if (s_opt.hd_root) finish_hd_textures();
     if (s_opt.gl) {
         gl_renderer_shutdown();
         gl_egl_window_close(s_gl_window);

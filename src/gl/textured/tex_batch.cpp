@@ -195,7 +195,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         t.filter = static_cast<float>(filter);
     }
     if (policy[1]) break_batch(TB_REASON_SOURCE, GL_SITE_TEX_UNBATCHABLE);
-    if (hd_tex || hd.pixels) gpu_hd_textures_release_image(&hd);
+    if (hd.lease || hd.pixels) gpu_hd_textures_release_image(&hd);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,

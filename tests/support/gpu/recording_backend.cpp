@@ -207,10 +207,7 @@ int gpu_hd_textures_dump_enabled(void) { return qmgpu::g_hd.dump; }
 void gpu_hd_textures_set_vram(const u16 *) { qmgpu::log("hd_set_vram"); }
 void gpu_hd_textures_invalidate(int x, int y, int w, int h) { qmgpu::log("hd_invalidate", x, y, w, h); }
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h) { qmgpu::log("hd_begin_upload", x, y, w, h); }
-void gpu_hd_textures_track_upload(int x, int y, int w, int h, const u16 *pixels) {
-    qmgpu::log("hd_track_upload", x, y, w, h);
-    qmgpu::g_log.back().pixels = qmgpu::block(pixels, w, h);
-}
+void gpu_hd_textures_track_upload(int x, int y, int w, int h) { qmgpu::log("hd_track_upload", x, y, w, h); }
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
     qmgpu::log("hd_begin_copy", sx, sy, dx, dy, w, h);
 }

@@ -12,7 +12,7 @@ namespace qmgpu {
 
 struct Call {
     std::string text;         // "name(a,b,...)"
-    std::vector<u16> pixels;  // vram_transfer_in and hd_track_upload: the block passed
+    std::vector<u16> pixels;  // vram_transfer_in: the block passed
 };
 
 // Every backend slot call and HD notice, in order.
