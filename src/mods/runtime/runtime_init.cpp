@@ -12,6 +12,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/package/value_rules.h"
+#include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool s_content_negotiation = false;
-
-// The offline manager a netplay commit sets aside; released at initialisation and at exit.
-std::optional<ModPackageManager> &offline_manager_before_netplay() {
-    static std::optional<ModPackageManager> manager;
-    return manager;
-}
 
 std::string sanitized_folder_name(const std::string &game_id) {
     std::string name = game_id;
@@ -80,6 +75,12 @@ bool fail_with(std::string *error, std::string message) {
 }
 
 }  // namespace
+
+// The offline manager a netplay commit sets aside; released at initialisation and at exit.
+std::optional<ModPackageManager> &offline_manager_before_netplay() {
+    static std::optional<ModPackageManager> manager;
+    return manager;
+}
 
 namespace runtime {
 
