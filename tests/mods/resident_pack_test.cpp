@@ -309,7 +309,7 @@ TEST_F(ResidentPrepare, APackIsBuiltPublishedThenVerifiedWithoutReadingTheFiles)
     EXPECT_EQ(psx_resident_modified_files(pack), 5u);  // no expected hashes given
 
     // Again: verified from the cache, no file read, no derive call.
-    const std::vector<u8> data_before = pack->data;
+    const auto data_before = pack->data;
     reads = mod_runtime_disc_file_reads();
     pack = psx_resident_prepare(&s);
     ASSERT_NE(pack, nullptr);

@@ -8,14 +8,58 @@
 //   data:        the blobs, each at a 16-byte aligned offset, zero bytes between them
 // so its size is 96 + 20·F + 28·D + 48·B + data size, at most 2 GiB.
 #pragma once
+#include <sys/mman.h>
+
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/util/types.h"
 #include "mods/resident/psx_resident.h"
+
+// The allocator of a pack's data: elements are not zero-filled when the vector grows (the
+// reader overwrites them at once), and large blocks ask for transparent huge pages, since a
+// 64 MiB pack is otherwise 16,384 page faults before its first byte is read.
+template <class T>
+struct ResidentDataAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    ResidentDataAllocator() = default;
+    template <class U>
+    ResidentDataAllocator(const ResidentDataAllocator<U> &) {}
+
+    T *allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        void *p = nullptr;
+        if (bytes >= 2 * kHugePage) {
+            p = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+            if (p != nullptr) (void)::madvise(p, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
+        } else {
+            p = std::malloc(bytes != 0 ? bytes : 1);
+        }
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, std::size_t) { std::free(p); }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args) {
+        if constexpr (sizeof...(Args) == 0) {
+            ::new (static_cast<void *>(p)) U;
+        } else {
+            ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+        }
+    }
+    template <class U>
+    bool operator==(const ResidentDataAllocator<U> &) const {
+        return true;
+    }
+};
 
 struct PSXResidentPack {
     struct FileRec {
@@ -37,7 +81,7 @@ struct PSXResidentPack {
         std::array<u8, 32> sha256{};
     };
 
-    std::vector<u8> data;
+    std::vector<u8, ResidentDataAllocator<u8>> data;
     std::vector<FileRec> files;
     std::vector<DerivedRec> derived;
     std::vector<Blob> blobs;
