@@ -25,14 +25,7 @@ using namespace QuillmereV4::resident;
 
 namespace {
 
-u64 counter(const char *name) {
-    const char *names[k_mod_counter_slots];
-    u64 values[k_mod_counter_slots];
-    const int n = psx_mod_counters_snapshot(names, values, nullptr, k_mod_counter_slots, nullptr);
-    for (int i = 0; i < n; ++i)
-        if (std::string(names[i]) == name) return values[i];
-    return 0;
-}
+u64 counter(const char *name) { return modtest::mod_counter(name); }
 
 std::vector<u8> file_bytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);

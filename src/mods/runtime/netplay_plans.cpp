@@ -141,23 +141,7 @@ bool mod_runtime_clear_for_netplay(std::string *error) {
     psx_mod_netplay_set_options_identity("");
     RuntimeMods &s = state();
     if (s.initialized) {
-        runtime::clear_function_entry_hooks();
-        s.extents.clear();
-        s.audio_tracks.clear();
-        s.extent_base = 0;
-        s.plan = ModResolution{};
-        s.offered_plan = ModResolution{};
-        s.raw_write_index.clear();
-        s.user_write_index.clear();
-        s.raw_overlay_index.clear();
-        s.user_overlay_index.clear();
-        s.effective_disc_path.clear();
-        s.main_writes_done = false;
-        s.main_writes_rejected = false;
-        s.disc_patches_enabled = false;
-        s.disc_patches_failed = false;
-        s.own_view = false;
-        s.last_error.clear();
+        runtime::clear_plan(s);
         runtime::refresh_entry_watch(s);
     }
     if (error != nullptr) error->clear();
