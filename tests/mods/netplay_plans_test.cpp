@@ -280,6 +280,7 @@ class NegotiatedCommit : public NetplayPlans {
         root.add("p", "2.0.0", p);
         root.add("q", "1.0.0", modtest::on_feature("x"));
         root.add("legacy", "1.0.0");
+        root.add("old", "1.0.0");
         // A package whose resources a media preparer makes: left out of an uninstalled plan.
         root.add("prep", "1.0.0",
                  modtest::on_feature("f") + "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\ndefault = "
@@ -298,6 +299,7 @@ class NegotiatedCommit : public NetplayPlans {
         EXPECT_TRUE(m.set_feature_enabled("q", "x", false, &error)) << error;
         EXPECT_TRUE(m.set_feature_enabled("prep", "f", false, &error)) << error;
         EXPECT_TRUE(m.set_enabled("legacy", true, &error)) << error;
+        EXPECT_TRUE(m.set_enabled("old", false, &error)) << error;
         const ModResolution plan = m.resolve(kGameId, s().exe_sha256, "", false);
         EXPECT_TRUE(plan.ok);
         return plan.fingerprint;
@@ -362,6 +364,8 @@ TEST_F(NegotiatedCommit, AVanillaOfferClearsTheSession) {
 }
 
 TEST_F(NegotiatedCommit, AnOfferIsAppliedAndTheSessionEndRestoresTheOfflineSelection) {
+    std::string error;
+    ASSERT_TRUE(s().manager.set_enabled("old", true, &error)) << error;  // on offline, not offered
     const auto selections = s().manager.selections;
     const std::string fingerprint = expected_fingerprint();
     ASSERT_EQ(fingerprint.size(), 64u);
@@ -369,7 +373,6 @@ TEST_F(NegotiatedCommit, AnOfferIsAppliedAndTheSessionEndRestoresTheOfflineSelec
     const PsxLobbyMatchCaps caps =
         offer(fingerprint, 3, {{"p", "1.0.0", "hud=scale~4,music"}, {"", "9", "zz"}, {"legacy", "", ""}});
     psx_lobby_set_match_caps_for_tests(&caps);
-    std::string error;
     ASSERT_TRUE(mod_runtime_commit_for_netplay(discs.iso, &error)) << error;
     EXPECT_EQ(mod_runtime_session_plan_fp(), fingerprint);
     EXPECT_FALSE(fs::exists(root.path() / "state.toml"));
@@ -380,6 +383,7 @@ TEST_F(NegotiatedCommit, AnOfferIsAppliedAndTheSessionEndRestoresTheOfflineSelec
     EXPECT_FALSE(m.feature_enabled("q", "x"));
     EXPECT_FALSE(m.feature_enabled("prep", "f"));
     EXPECT_TRUE(m.feature_enabled("legacy", "legacy"));
+    EXPECT_FALSE(m.feature_enabled("old", "legacy"));
     ASSERT_TRUE(s().plan.ok);
     ASSERT_TRUE(offline_manager_before_netplay().has_value());
     EXPECT_EQ(offline_manager_before_netplay()->selections, selections);
