@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/util/json_out.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_handlers_watch.h"
@@ -516,17 +517,7 @@ char *debug_json_escape(const char *text, char *buf, size_t size) {
     for (const char *p = text ? text : ""; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         char piece[8];
-        size_t n;
-        if (c == '"' || c == '\\') {
-            piece[0] = '\\';
-            piece[1] = static_cast<char>(c);
-            n = 2;
-        } else if (c < 0x20) {
-            n = static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\u%04x", c));
-        } else {
-            piece[0] = static_cast<char>(c);
-            n = 1;
-        }
+        const size_t n = json_escape_byte(c, piece);
         if (o + n >= size) break;
         std::memcpy(buf + o, piece, n);
         o += n;

@@ -65,7 +65,9 @@
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_vblank.h"
+#include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
+#include "widescreen/ws_config.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
 #include "savestate/launch_services.h"
@@ -414,7 +416,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     const fs::path disc = select_disc(args, cfg, argv0, have_game);
     if (have_game && disc.empty()) return refuse("quillmere: no disc image selected; exiting.\n");
 
-    // 18. The mod plan for this disc (a netplay run commits in its own phase).
+    // 18. The mod plan for this disc (a netplay run commits the session's plan instead).
     if (!args.netplay.enabled) {
         HostLaunchTimingScope scope(k_launch_stage_runtime_commit);
         std::string error;
@@ -423,7 +425,11 @@ extern "C" int launcher_main(int argc, char **argv) {
             return 1;
         }
         scope.set_ok();
+    } else if (!netplay_commit_mods(disc, cfg.aspect_num, cfg.aspect_den)) {
+        return 1;
     }
+    // Whether the session shows mods for this player only.
+    gpu_ws_set_local_view_only(args.netplay.enabled && mod_runtime_netplay_view_active() ? 1 : 0);
 
     // 19-20. Plugins of the committed plan, over the defaults of the settings mods own.
     psx_mod_internal_resolution_reset();

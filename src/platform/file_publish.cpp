@@ -47,10 +47,14 @@ std::string folder_of(const std::string &path) {
 }  // namespace
 
 bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
+    return platform_publish_file_parts(target, target + ".tmp", {bytes}, failure);
+}
+
+bool platform_publish_file_parts(const std::string &target, const std::string &tmp,
+                                 std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
     PlatformPublishFailure local;
     PlatformPublishFailure &f = failure ? *failure : local;
     f = {};
-    const std::string tmp = target + ".tmp";
     // O_NOFOLLOW: a link planted under the temporary name is not followed and written through.
     const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -61,9 +65,13 @@ bool platform_publish_file(const std::string &target, std::string_view bytes, Pl
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
     int err = 0;
     const char *step = nullptr;
-    if (!write_all(fd, bytes.data(), bytes.size(), &err)) {
-        step = "write";
-    } else if (g_ops.fsync(fd) != 0) {
+    for (const std::string_view piece : pieces) {
+        if (!write_all(fd, piece.data(), piece.size(), &err)) {
+            step = "write";
+            break;
+        }
+    }
+    if (!step && g_ops.fsync(fd) != 0) {
         step = "fsync";
         err = errno;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ struct PlatformPublishFailure {
 // either way. The folder must exist.
 bool platform_publish_file(const std::string &target, std::string_view bytes,
                            PlatformPublishFailure *failure = nullptr);
+// The same with the bytes given in pieces (written in order) and the temporary file named by
+// the caller (in the target's folder).
+bool platform_publish_file_parts(const std::string &target, const std::string &temp,
+                                 std::initializer_list<std::string_view> pieces,
+                                 PlatformPublishFailure *failure = nullptr);
 
 // Replaces the operations; nullptr restores the system's. For tests.
 void platform_file_ops_set(const PlatformFileOps *ops);

@@ -136,6 +136,8 @@ TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
                          "without the netplay library. (slot=0 bind=127.0.0.1:7000 peer=)\n"),
               std::string::npos)
         << r.err;
+    // Without mod negotiation a netplay run commits the own-view plan: here nothing, a vanilla session.
+    EXPECT_NE(r.out.find("quillmere: mods cleared for netplay (vanilla session)\n"), std::string::npos) << r.out;
 }
 
 TEST(LauncherRefusals, UnknownBiosWithoutTheBuiltInIsRefused) {

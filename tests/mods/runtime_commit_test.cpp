@@ -18,14 +18,7 @@ using modtest::kGameId;
 
 namespace {
 
-u64 counter(const char *name) {
-    const char *names[k_mod_counter_slots];
-    u64 values[k_mod_counter_slots];
-    const int n = psx_mod_counters_snapshot(names, values, nullptr, k_mod_counter_slots, nullptr);
-    for (int i = 0; i < n; ++i)
-        if (std::string(names[i]) == name) return values[i];
-    return 0;
-}
+u64 counter(const char *name) { return modtest::mod_counter(name); }
 
 std::string overlay(const std::string &target, u64 offset, const std::string &file, const std::string &payload,
                     const std::string &expected_sha256) {

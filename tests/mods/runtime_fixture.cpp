@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/hash.h"
+#include "mods/mod_counters.h"
 #include "mods/package/value_rules.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,15 @@ std::string disc_patch(const std::string &target, u64 offset, const std::string 
 }
 
 std::string hex(const u8 *bytes, size_t size) { return QuillmereV4::lowercase_hex(bytes, size); }
+
+u64 mod_counter(const char *name) {
+    const char *names[k_mod_counter_slots];
+    u64 values[k_mod_counter_slots];
+    const int n = psx_mod_counters_snapshot(names, values, nullptr, k_mod_counter_slots, nullptr);
+    for (int i = 0; i < n; ++i)
+        if (std::string(names[i]) == name) return values[i];
+    return 0;
+}
 
 void init_runtime(const ModsRoot &root, const fs::path &exe, u32 entry) {
     std::string error;

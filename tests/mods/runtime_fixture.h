@@ -30,6 +30,9 @@ std::string disc_patch(const std::string &target, u64 offset, const std::string 
 // Hex text of bytes.
 std::string hex(const u8 *bytes, size_t size);
 
+// The mod counter of that name (0 when it has not counted yet).
+u64 mod_counter(const char *name);
+
 // Initialises the runtime over root for kGameId; fails the calling test when it refuses.
 void init_runtime(const ModsRoot &root, const std::filesystem::path &exe = {}, u32 entry = 0x80010000);
 

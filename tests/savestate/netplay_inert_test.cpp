@@ -86,7 +86,7 @@ TEST(NetplayInert, OutputsAndRecords) {
     for (int round = 0; round < 2; ++round) {
         const PsxLobbyMatchCaps *caps = psx_lobby_match_caps();
         ASSERT_NE(caps, nullptr);
-        EXPECT_EQ(caps->valid + caps->mod_count + caps->aspect, 0);
+        EXPECT_EQ(caps->valid + caps->mod_count + caps->aspect_num + caps->aspect_den, 0);
         EXPECT_EQ(caps, psx_lobby_match_caps());
         EXPECT_EQ(psx_lobby_join_info()->valid + psx_lobby_mod_offer()->valid + psx_lobby_bios_offer()->valid +
                       psx_lobby_memcard_offer()->valid + psx_lobby_turn_credentials()->valid,

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 struct PsxJsonOut {
     char *buf;
@@ -51,3 +52,24 @@ private:
         n += static_cast<size_t>(len) < r ? static_cast<size_t>(len) : r - 1;
     }
 };
+
+// The escaped form of one byte inside a JSON string: a backslash before '"' and '\\', bytes 0 to
+// 31 as \u00XX, every other byte unchanged. piece holds at least 7 bytes; returns the length.
+inline size_t json_escape_byte(unsigned char c, char *piece) {
+    if (c == '"' || c == '\\') {
+        piece[0] = '\\';
+        piece[1] = static_cast<char>(c);
+        return 2;
+    }
+    if (c < 0x20) return static_cast<size_t>(std::snprintf(piece, 7, "\\u%04x", c));
+    piece[0] = static_cast<char>(c);
+    return 1;
+}
+
+// Appends text (null: empty) as a quoted JSON string.
+inline void json_string(std::string &out, const char *text) {
+    out += '"';
+    char piece[8];
+    for (const char *p = text ? text : ""; *p; ++p) out.append(piece, json_escape_byte(static_cast<unsigned char>(*p), piece));
+    out += '"';
+}

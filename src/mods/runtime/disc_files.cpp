@@ -130,8 +130,15 @@ bool open_file(PS1::ISOReader &reader, const std::string &path, u32 max_size, u3
 
 namespace QuillmereV4 {
 
+namespace {
+u64 s_file_reads = 0;
+}  // namespace
+
+u64 mod_runtime_disc_file_reads() { return s_file_reads; }
+
 bool mod_runtime_read_disc_file_sectors(const std::string &path, u32 max_size, std::vector<u8> &bytes, u32 *lba,
                                         u32 *size, std::string *error) {
+    ++s_file_reads;
     bytes.clear();
     u32 first = 0, length = 0;
     if (lba) *lba = 0;

@@ -12,6 +12,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/package/value_rules.h"
+#include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool s_content_negotiation = false;
-
-// The offline manager a netplay commit sets aside; released at initialisation and at exit.
-std::optional<ModPackageManager> &offline_manager_before_netplay() {
-    static std::optional<ModPackageManager> manager;
-    return manager;
-}
 
 std::string sanitized_folder_name(const std::string &game_id) {
     std::string name = game_id;
@@ -81,9 +76,35 @@ bool fail_with(std::string *error, std::string message) {
 
 }  // namespace
 
+// The offline manager a netplay commit sets aside; released at initialisation and at exit.
+std::optional<ModPackageManager> &offline_manager_before_netplay() {
+    static std::optional<ModPackageManager> manager;
+    return manager;
+}
+
 namespace runtime {
 
 u32 g_entry_watch = kNoEntryWatch;
+
+void clear_plan(RuntimeMods &s) {
+    clear_function_entry_hooks();
+    s.extents.clear();
+    s.audio_tracks.clear();
+    s.extent_base = 0;
+    s.plan = ModResolution{};
+    s.offered_plan = ModResolution{};
+    s.raw_write_index.clear();
+    s.user_write_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+    s.effective_disc_path.clear();
+    s.main_writes_done = false;
+    s.main_writes_rejected = false;
+    s.disc_patches_enabled = false;
+    s.disc_patches_failed = false;
+    s.own_view = false;
+    s.last_error.clear();
+}
 
 void clear_function_entry_hooks() {
     active_function_entry_hooks().clear();
@@ -104,33 +125,17 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     offline_manager_before_netplay().reset();
     mod_runtime_set_session_plan_fp("");
     s.manager.set_root({});
-    runtime::clear_function_entry_hooks();
-
-    s.extents.clear();
-    s.audio_tracks.clear();
-    s.extent_base = 0;
-    s.plan = ModResolution{};
-    s.offered_plan = ModResolution{};
+    runtime::clear_plan(s);
     s.activating = false;
     s.current_plugin = nullptr;  // it pointed into the plan
     s.current_cpu = nullptr;
     s.finish_requested = false;
-    s.raw_write_index.clear();
-    s.user_write_index.clear();
-    s.raw_overlay_index.clear();
-    s.user_overlay_index.clear();
     s.game_id.clear();
-    s.last_error.clear();
     s.exe_sha256.clear();
     s.disc_sha256.clear();
     s.disc_path.clear();
-    s.effective_disc_path.clear();
     s.entry_pc = 0;
     s.initialized = false;
-    s.main_writes_done = false;
-    s.main_writes_rejected = false;
-    s.disc_patches_enabled = false;
-    s.disc_patches_failed = false;
     runtime::refresh_entry_watch(s);
 
     s.manager.set_root(root);

@@ -99,6 +99,11 @@ std::vector<ActiveFunctionEntryHook> &active_guest_functions();
 std::vector<ActiveInstructionHook> &active_instruction_hooks();
 std::vector<ActiveFunctionEntryHook> &game_netplay_entry_hooks();
 
+// Leaves no plan in force: hooks, extents, audio tracks, both plans, the sector indexes, the
+// derived disc and the executable-write and disc-patch states are emptied, own view ends and
+// the last error is cleared. The manager, the disc identity and the entry watch stay.
+void clear_plan(RuntimeMods &s);
+
 // Empties the active hook tables and republishes their counts (the game's netplay hooks stay).
 void clear_function_entry_hooks();
 

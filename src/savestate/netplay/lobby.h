@@ -12,10 +12,22 @@ struct PsxLobbyJoinInfo {
     s32 slot;
     char room[64];
 };
+// One package of a host's mod offer: its id, version and feature option list
+// ("hud=scale~2+mode~wide,music").
+struct PsxLobbyModEntry {
+    char package_id[96];
+    char version[96];
+    char features[392];
+};
+// The match settings a room agreed on: the display aspect and the host's mod offer (a count
+// of 0 or less is a vanilla session; the entries hold at most 12 packages).
 struct PsxLobbyMatchCaps {
     s32 valid;
-    s32 aspect;  // 0 as configured, 1 16:9, 2 21:9
+    s32 aspect_num;
+    s32 aspect_den;
+    char plan_fingerprint[72];
     s32 mod_count;
+    PsxLobbyModEntry mods[12];
 };
 struct PsxLobbyModOffer {
     s32 valid;
@@ -149,6 +161,9 @@ int psx_lobby_spectator_slot_base(void);
 int psx_lobby_seat_valid(int seat);
 const PsxLobbyJoinInfo *psx_lobby_join_info(void);
 const PsxLobbyMatchCaps *psx_lobby_match_caps(void);
+// Tests only: the record psx_lobby_match_caps hands out becomes a copy of caps (null: all zero
+// again). Nothing in the program calls it.
+void psx_lobby_set_match_caps_for_tests(const PsxLobbyMatchCaps *caps);
 const PsxLobbyModOffer *psx_lobby_mod_offer(void);
 const PsxLobbyTurnCredentials *psx_lobby_turn_credentials(void);
 const PsxLobbyBiosOffer *psx_lobby_bios_offer(void);

@@ -1,0 +1,313 @@
+// Preparing resident packs. A request is keyed by the committed mod plan's fingerprint and the
+// request itself; a cached "<format>-<32 hex>.pack" under the title's cache folder is used when
+// it reads back whole and every requested file still lies where the effective disc has it.
+// Otherwise the files are read through the mod disc layer, the title's derive callback adds its
+// blobs, and the pack is published atomically (temporary file, sync, rename, folder sync) and
+// older packs of the format are pruned. Every request leaves a status record per (title,
+// format) pair for the status report.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "core/util/hash.h"
+#include "mods/mod_counters.h"
+#include "mods/mod_disc_plugin.h"
+#include "mods/package/value_rules.h"
+#include "mods/resident/resident_pack.h"
+#include "mods/resident/resident_status.h"
+#include "mods/runtime/mod_runtime.h"
+#include "platform/env.h"
+#include "platform/file_publish.h"
+
+namespace QuillmereV4::resident {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 kSpecMinSize = 72;
+constexpr u32 kLargestFile = 737280000;  // 360,000 sectors of 2048 bytes
+constexpr u32 kDefaultKeep = 3;
+
+bool valid_title(const char *title) {
+    if (title == nullptr || *title == '\0') return false;
+    return std::strpbrk(title, ".:/\\") == nullptr;
+}
+
+bool valid_format(const char *format) {
+    if (format == nullptr || *format == '\0') return false;
+    for (const char *p = format; *p; ++p) {
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool valid_spec(const PSXResidentSpec *spec) {
+    if (spec == nullptr || spec->size < kSpecMinSize || !valid_title(spec->title) || !valid_format(spec->format))
+        return false;
+    if (spec->files == nullptr || spec->file_count < 1 || spec->strict > 1) return false;
+    for (u32 i = 0; i < spec->file_count; ++i) {
+        const PSXResidentFileSpec &f = spec->files[i];
+        if (f.name == nullptr || *f.name == '\0') return false;
+        if (f.sha256 != nullptr && std::strlen(f.sha256) != 64) return false;
+    }
+    return true;
+}
+
+void feed(PsxSha256Ctx &ctx, const std::string &text) { psx_sha256_update(&ctx, text.c_str(), text.size() + 1); }
+
+PackKey pack_key(const PSXResidentSpec &spec, const std::string &plan_fingerprint) {
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    feed(ctx, "PSXRES01");
+    feed(ctx, plan_fingerprint);
+    feed(ctx, spec.title);
+    feed(ctx, spec.format);
+    feed(ctx, std::to_string(spec.strict) + "/" + std::to_string(spec.max_file_bytes));
+    for (u32 i = 0; i < spec.file_count; ++i) {
+        const PSXResidentFileSpec &f = spec.files[i];
+        feed(ctx, f.name);
+        feed(ctx, std::to_string(f.size));
+        feed(ctx, f.sha256 != nullptr ? f.sha256 : "");
+    }
+    PackKey key;
+    psx_sha256_final(&ctx, key.data());
+    return key;
+}
+
+// PSX_RESIDENT_CACHE/<title> when set and not empty, else the per-user cache folder
+// /<title>/seamless; empty when neither gives a folder.
+fs::path cache_folder(const char *title) {
+    const char *env = platform_env_get("PSX_RESIDENT_CACHE");
+    if (env != nullptr && *env != '\0') return fs::path(env) / title;
+    const fs::path base = mod_local_app_data();
+    if (base.empty()) return {};
+    return base / title / "seamless";
+}
+
+// A pack file of the format: exactly format + "-" + 32 lowercase hex digits + ".pack" (a format
+// may itself contain "-", so a prefix test would take the packs of other formats).
+bool pack_name_of_format(const std::string &name, const std::string &format) {
+    const size_t expected = format.size() + 1 + 32 + 5;
+    if (name.size() != expected || name.compare(0, format.size(), format) != 0 || name[format.size()] != '-' ||
+        name.compare(expected - 5, 5, ".pack") != 0)
+        return false;
+    for (size_t i = format.size() + 1; i < expected - 5; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+void touch(const fs::path &path) {
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    (void)::utimensat(AT_FDCWD, path.c_str(), now, 0);
+}
+
+bool fail_build(std::string &reason, std::string text) {
+    reason = std::move(text);
+    return false;
+}
+
+// Reads every requested file through the mod disc layer into the sink's pack and runs the
+// derive callback on each. False with the reason.
+bool build_pack(const PSXResidentSpec &spec, PSXResidentSink &sink, std::string &reason) {
+    PSXResidentPack &pack = *sink.pack;
+    const u32 max_bytes = spec.max_file_bytes != 0 ? spec.max_file_bytes : kLargestFile;
+    std::vector<u8> data;
+    for (u32 i = 0; i < spec.file_count; ++i) {
+        const PSXResidentFileSpec &f = spec.files[i];
+        const std::string name = f.name;
+        u32 lba = 0, bytes = 0;
+        std::string error;
+        if (!mod_runtime_read_disc_file_sectors(name, max_bytes, data, &lba, &bytes, &error))
+            return fail_build(reason, error);
+        bool stock = false;
+        if (f.sha256 != nullptr && (f.size == 0 || f.size == bytes)) {
+            u8 hash[32];
+            psx_sha256_compute(data.data(), data.size(), hash);
+            stock = lowercase_hex(hash, sizeof hash) == f.sha256;
+        }
+        if (spec.strict != 0 && f.sha256 != nullptr && !stock) return fail_build(reason, name + ": differs from the original disc");
+        u32 blob = 0;
+        if (!add_blob(sink, data.data(), static_cast<u32>(data.size()), blob)) return fail_build(reason, sink.error);
+        pack.files.push_back({lba, bytes, static_cast<u32>(data.size()), stock ? 1u : 0u, blob});
+        if (spec.derive == nullptr) continue;
+        // The callback gets the read buffer, not the pack's data: emitting blobs grows (and
+        // may move) the pack's data while it runs.
+        const size_t derived_before = pack.derived.size();
+        sink.error.clear();
+        if (spec.derive(&sink, i, data.data(), bytes, stock ? 1 : 0, spec.derive_user) == 0)
+            return fail_build(reason, sink.error.empty() ? name + ": derive failed" : sink.error);
+        for (size_t d = derived_before; d < pack.derived.size(); ++d)
+            if (pack.derived[d].file != i) return fail_build(reason, name + ": derived blob names another file");
+    }
+    index_lba(pack);
+    return true;
+}
+
+// Writes the pack under "<path>.<pid>.tmp" and moves it over path. False with the reason.
+bool publish(const PSXResidentPack &pack, const PackKey &key, const fs::path &path, std::string &reason) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail_build(reason, "cannot create " + path.parent_path().string() + ": " + ec.message());
+    const std::string temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
+    const std::vector<u8> head = pack_head(pack, key);
+    PlatformPublishFailure failure;
+    if (!platform_publish_file_parts(
+            path.string(), temp,
+            {std::string_view(reinterpret_cast<const char *>(head.data()), head.size()),
+             std::string_view(reinterpret_cast<const char *>(pack.data.data()), pack.data.size())},
+            &failure)) {
+        const bool moving = failure.step != nullptr && std::strcmp(failure.step, "rename") == 0;
+        return fail_build(reason, moving ? "cannot publish " + path.string() : "cannot write " + temp);
+    }
+    return true;
+}
+
+}  // namespace
+
+void prune(const fs::path &pack_path, const std::string &format, u32 keep) {
+    struct Candidate {
+        fs::path path;
+        fs::file_time_type time;
+    };
+    std::vector<Candidate> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(pack_path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path &p = it->path();
+        if (p == pack_path || !pack_name_of_format(p.filename().string(), format)) continue;
+        std::error_code time_ec;
+        const fs::file_time_type time = fs::last_write_time(p, time_ec);
+        if (!time_ec) candidates.push_back({p, time});
+    }
+    if (candidates.size() <= keep) return;
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate &a, const Candidate &b) { return a.time > b.time; });
+    for (size_t i = keep; i < candidates.size(); ++i) fs::remove(candidates[i].path, ec);
+}
+
+std::vector<Record> &records() {
+    static std::vector<Record> list;
+    return list;
+}
+
+}  // namespace QuillmereV4::resident
+
+using namespace QuillmereV4;
+using namespace QuillmereV4::resident;
+
+extern "C" {
+
+PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
+    if (!valid_spec(spec)) {
+        psx_mod_counter_add("resident.invalid_spec", 1);
+        return nullptr;
+    }
+    std::vector<Record> &list = records();
+    auto found = std::find_if(list.begin(), list.end(),
+                              [&](const Record &r) { return r.title == spec->title && r.format == spec->format; });
+    if (found == list.end()) {
+        list.emplace_back();
+        list.back().title = spec->title;
+        list.back().format = spec->format;
+        found = list.end() - 1;
+    }
+    Record &record = *found;
+    record.pack.reset();
+    record.error.clear();
+    record.path.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const auto finish = [&]() -> PSXResidentPack * {
+        record.ms =
+            static_cast<double>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+            1000000.0;
+        return record.pack.get();
+    };
+
+    const std::string fingerprint = mod_runtime_fingerprint();
+    const PackKey key = pack_key(*spec, fingerprint);
+    const u32 keep = spec->keep != 0 ? spec->keep : kDefaultKeep;
+    std::string cache_reason;
+    fs::path path;
+    if (!fingerprint.empty()) {
+        const fs::path folder = cache_folder(spec->title);
+        if (folder.empty()) {
+            cache_reason = "no cache directory";
+        } else {
+            path = folder / (std::string(spec->format) + "-" + lowercase_hex(key.data(), 16) + ".pack");
+            record.path = path.string();
+            auto cached = std::make_unique<PSXResidentPack>();
+            std::string reason;
+            bool exists = false;
+            bool ok = read_pack(path, key, spec->file_count, *cached, reason, &exists);
+            for (u32 i = 0; ok && i < spec->file_count; ++i) {
+                u32 lba = 0, size = 0;
+                ok = psx_mod_disc_file_extent(spec->files[i].name, &lba, &size) == 1 && lba == cached->files[i].lba &&
+                     size == cached->files[i].bytes;
+            }
+            if (ok) {
+                record.pack = std::move(cached);
+                record.state = "verified";
+                touch(path);
+                prune(path, spec->format, keep);
+                psx_mod_counter_add("resident.verified", 1);
+                return finish();
+            }
+            if (exists) psx_mod_counter_add("resident.cache_rejected", 1);
+        }
+    }
+
+    auto pack = std::make_unique<PSXResidentPack>();
+    PSXResidentSink sink;
+    sink.pack = pack.get();
+    sink.file_count = spec->file_count;
+    std::string reason;
+    if (!build_pack(*spec, sink, reason)) {
+        record.state = "failed";
+        record.error = reason;
+        psx_mod_counter_add("resident.prepare_failed", 1);
+        return finish();
+    }
+    bool published = false;
+    if (!fingerprint.empty() && cache_reason.empty()) {
+        published = publish(*pack, key, path, cache_reason);
+        if (published) prune(path, spec->format, keep);
+    }
+    if (!cache_reason.empty()) {
+        record.state = "prepared (memory only: " + cache_reason + ")";
+        psx_mod_counter_add("resident.cache_write_failed", 1);
+    } else {
+        record.state = published ? "prepared" : "prepared (uncached: no mod plan)";
+    }
+    psx_mod_counter_add("resident.prepared", 1);
+    record.pack = std::move(pack);
+    return finish();
+}
+
+int psx_resident_emit(PSXResidentSink *sink, u32 file, u32 value, const u8 *tag, const void *data, u32 length) {
+    if (sink == nullptr || sink->pack == nullptr || file >= sink->file_count || (data == nullptr && length != 0))
+        return 0;
+    static const u8 kNone = 0;
+    u32 blob = 0;
+    if (!add_blob(*sink, data != nullptr ? data : &kNone, length, blob)) return 0;
+    PSXResidentPack::DerivedRec rec;
+    rec.file = file;
+    rec.value = value;
+    if (tag != nullptr) std::memcpy(rec.tag.data(), tag, rec.tag.size());
+    rec.blob = blob;
+    sink->pack->derived.push_back(rec);
+    return 1;
+}
+
+}  // extern "C"
