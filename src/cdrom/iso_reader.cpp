@@ -123,6 +123,17 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string &path) {
     Close();
+    // A laid-out image is open; one without a readable volume descriptor still plays, with no
+    // volume name or root folder.
+    const auto opened = [this] {
+        is_open = true;
+        if (!ParseVolumeDescriptor()) {
+            volume_id.clear();
+            root_dir_lba = 0;
+            root_dir_size = 0;
+        }
+        return true;
+    };
     const fs::path host = QuillmereV4::path_from_utf8(path);
     std::error_code ec;
     const fs::file_status st = fs::status(host, ec);
@@ -132,13 +143,7 @@ bool ISOReader::Open(const std::string &path) {
             Close();
             return false;
         }
-        is_open = true;
-        if (!ParseVolumeDescriptor()) {
-            volume_id.clear();
-            root_dir_lba = 0;
-            root_dir_size = 0;
-        }
-        return true;
+        return opened();
     }
 
     std::vector<std::string> files;
@@ -175,13 +180,7 @@ bool ISOReader::Open(const std::string &path) {
     }
     if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
     bin_path = segments.front().path;
-    is_open = true;
-    if (!ParseVolumeDescriptor()) {
-        volume_id.clear();
-        root_dir_lba = 0;
-        root_dir_size = 0;
-    }
-    return true;
+    return opened();
 }
 
 bool ISOReader::LayoutBin(const std::vector<CueTrackRef> &cue_tracks) {
