@@ -7,6 +7,7 @@
 
 #include "cdrom/chd_image.h"
 #include "cdrom/cue_sheet.h"
+#include "cdrom/stream_read.h"
 
 namespace PS1 {
 namespace fs = std::filesystem;
@@ -32,26 +33,11 @@ s64 declared_size_for_file(const std::vector<CueTrackRef> &tracks, u64 k) {
     return size;
 }
 
-// Reads n bytes at offset; false when the seek fails or fewer bytes come. The stream's state
-// is cleared before and after, so a failed read does not stick to the next one.
-bool read_exact(std::ifstream &stream, u64 offset, void *out, size_t n) {
-    stream.clear();
-    stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (!stream) {
-        stream.clear();
-        return false;
-    }
-    stream.read(static_cast<char *>(out), static_cast<std::streamsize>(n));
-    const bool ok = stream.gcount() == static_cast<std::streamsize>(n);
-    stream.clear();
-    return ok;
-}
-
 bool stored_file_is_raw(std::ifstream &stream, u64 size, s64 declared, bool *raw) {
     if (declared == -1 || declared == 2336) return false;
     if (declared == 0) {
         char head[12] = {};
-        if (read_exact(stream, 0, head, sizeof head))
+        if (image_read_exact(stream, 0, head, sizeof head))
             *raw = std::memcmp(head, kSyncPattern, sizeof head) == 0;
         else
             *raw = size % 2352 == 0;
@@ -299,7 +285,7 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
     const u64 sector = static_cast<u64>(lba - span->lba) + span->file_sector;
     // Raw sectors give the 2048 bytes after the Mode 2 subheader, whatever the track's mode.
     const u64 offset = seg.raw ? sector * 2352 + 24 : sector * 2048;
-    return read_exact(seg.stream, offset, buffer, 2048);
+    return image_read_exact(seg.stream, offset, buffer, 2048);
 }
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
@@ -320,7 +306,7 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
     BinSegment &seg = segments[static_cast<size_t>(span->segment)];
     if (!seg.raw) return false;
     const u64 sector = static_cast<u64>(lba - span->lba) + span->file_sector;
-    return read_exact(seg.stream, sector * 2352, buffer, 2352);
+    return image_read_exact(seg.stream, sector * 2352, buffer, 2352);
 }
 
 bool ISOReader::ReadSubChannelQ(u32 lba, u8 *record, bool *flag) const {
