@@ -6,8 +6,7 @@
 
 #include <vector>
 
-#include "core/dispatch/ram_dispatch.h"
-#include "guest_harness/guest_harness.h"
+#include "bench_machine.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_sites.h"
 
@@ -36,28 +35,16 @@ void configure_sites() {
 }
 
 void BM_WidescreenInterpreterCrc256K(benchmark::State &state) {
-    const guest_harness::Exe exe = guest_harness::read_exe(guest_harness::exe_path("crc_big"));
-    if (exe.payload.empty()) {
-        state.SkipWithError("crc_big.exe not found (set QM_BUILD_DIR to the build folder)");
-        return;
-    }
     guest_harness::Machine m;
-    m.boot();
+    guest_harness::Exe exe;
+    if (!qmbench::crc_guest_boot(state, m, exe)) return;
     gpu_ws_reset_config();
     if (state.range(0)) {
         gpu_ws_configure(16, 9, 0, 0, 1);
         gpu_ws_set_full_2d(1);
         configure_sites();
     }
-    u64 insns = 0;
-    for (auto _ : state) {
-        m.load(exe);
-        const u64 before = g_dirty_ram_insns_run;
-        m.run();
-        insns += g_dirty_ram_insns_run - before;
-        benchmark::DoNotOptimize(m.mailbox(0));
-    }
-    state.counters["guest_insns_per_s"] = benchmark::Counter(static_cast<double>(insns), benchmark::Counter::kIsRate);
+    qmbench::crc_guest_run(state, m, exe);
     state.counters["hooks_active"] = g_ws_interp_hooks_active;
     gpu_ws_reset_config();
 }

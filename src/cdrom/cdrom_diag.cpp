@@ -12,6 +12,7 @@
 #include "core/bus/mmio.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/scheduled_events.h"
+#include "core/util/json_out.h"
 #include "diag/debug_server.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -62,17 +63,9 @@ u8 clamp_count(s32 n) { return static_cast<u8>(n < 0 ? 0 : (n > 16 ? 16 : n)); }
 // Comma-separated two-digit hex bytes, "-" for none; the list stops once it reaches 49
 // characters.
 void hex_list(char *out, size_t cap, const u8 *bytes, int n) {
-    size_t len = 0;
-    out[0] = '\0';
-    if (!bytes || n <= 0) {
-        std::snprintf(out, cap, "-");
-        return;
-    }
-    for (int i = 0; i < n && len < 49; ++i) {
-        const int w = std::snprintf(out + len, cap - len, i ? ",%02x" : "%02x", bytes[i]);
-        if (w < 0 || static_cast<size_t>(w) >= cap - len) break;
-        len += static_cast<size_t>(w);
-    }
+    PsxJsonOut o{out, static_cast<int>(cap)};
+    if (!bytes || n <= 0) o.put("-");
+    for (int i = 0; bytes && i < n && o.length() < 49; ++i) o.put(i ? ",%02x" : "%02x", bytes[i]);
 }
 
 }  // namespace

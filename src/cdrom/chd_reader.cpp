@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cdrom/sector_ecc.h"
+#include "cdrom/stream_read.h"
 
 namespace PS1 {
 namespace fs = std::filesystem;
@@ -316,16 +317,7 @@ public:
 
     bool read_at(u64 offset, void *dst, size_t n) {
         if (offset > file_size || n > file_size - offset) return false;
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        if (!stream) {
-            stream.clear();
-            return false;
-        }
-        stream.read(static_cast<char *>(dst), static_cast<std::streamsize>(n));
-        const bool ok = static_cast<size_t>(stream.gcount()) == n;
-        stream.clear();
-        return ok;
+        return image_read_exact(stream, offset, dst, n);
     }
 
     ChdError load_plain_map();

@@ -7,6 +7,7 @@
 
 #include "cdrom/chd_image.h"
 #include "cdrom/cue_sheet.h"
+#include "cdrom/stream_read.h"
 
 namespace PS1 {
 namespace fs = std::filesystem;
@@ -36,12 +37,7 @@ bool stored_file_is_raw(std::ifstream &stream, u64 size, s64 declared, bool *raw
     if (declared == -1 || declared == 2336) return false;
     if (declared == 0) {
         char head[12] = {};
-        stream.clear();
-        stream.seekg(0, std::ios::beg);
-        stream.read(head, sizeof head);
-        const std::streamsize got = stream.gcount();
-        stream.clear();
-        if (got == static_cast<std::streamsize>(sizeof head))
+        if (image_read_exact(stream, 0, head, sizeof head))
             *raw = std::memcmp(head, kSyncPattern, sizeof head) == 0;
         else
             *raw = size % 2352 == 0;
@@ -113,6 +109,17 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string &path) {
     Close();
+    // A laid-out image is open; one without a readable volume descriptor still plays, with no
+    // volume name or root folder.
+    const auto opened = [this] {
+        is_open = true;
+        if (!ParseVolumeDescriptor()) {
+            volume_id.clear();
+            root_dir_lba = 0;
+            root_dir_size = 0;
+        }
+        return true;
+    };
     const fs::path host = QuillmereV4::path_from_utf8(path);
     std::error_code ec;
     const fs::file_status st = fs::status(host, ec);
@@ -122,13 +129,7 @@ bool ISOReader::Open(const std::string &path) {
             Close();
             return false;
         }
-        is_open = true;
-        if (!ParseVolumeDescriptor()) {
-            volume_id.clear();
-            root_dir_lba = 0;
-            root_dir_size = 0;
-        }
-        return true;
+        return opened();
     }
 
     std::vector<std::string> files;
@@ -165,13 +166,7 @@ bool ISOReader::Open(const std::string &path) {
     }
     if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
     bin_path = segments.front().path;
-    is_open = true;
-    if (!ParseVolumeDescriptor()) {
-        volume_id.clear();
-        root_dir_lba = 0;
-        root_dir_size = 0;
-    }
-    return true;
+    return opened();
 }
 
 bool ISOReader::LayoutBin(const std::vector<CueTrackRef> &cue_tracks) {
@@ -290,16 +285,7 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
     const u64 sector = static_cast<u64>(lba - span->lba) + span->file_sector;
     // Raw sectors give the 2048 bytes after the Mode 2 subheader, whatever the track's mode.
     const u64 offset = seg.raw ? sector * 2352 + 24 : sector * 2048;
-    seg.stream.clear();
-    seg.stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (!seg.stream) {
-        seg.stream.clear();
-        return false;
-    }
-    seg.stream.read(reinterpret_cast<char *>(buffer), 2048);
-    const bool ok = seg.stream.gcount() == 2048;
-    seg.stream.clear();
-    return ok;
+    return image_read_exact(seg.stream, offset, buffer, 2048);
 }
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
@@ -320,16 +306,7 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
     BinSegment &seg = segments[static_cast<size_t>(span->segment)];
     if (!seg.raw) return false;
     const u64 sector = static_cast<u64>(lba - span->lba) + span->file_sector;
-    seg.stream.clear();
-    seg.stream.seekg(static_cast<std::streamoff>(sector * 2352), std::ios::beg);
-    if (!seg.stream) {
-        seg.stream.clear();
-        return false;
-    }
-    seg.stream.read(reinterpret_cast<char *>(buffer), 2352);
-    const bool ok = seg.stream.gcount() == 2352;
-    seg.stream.clear();
-    return ok;
+    return image_read_exact(seg.stream, sector * 2352, buffer, 2352);
 }
 
 bool ISOReader::ReadSubChannelQ(u32 lba, u8 *record, bool *flag) const {

@@ -1,12 +1,10 @@
-// The widescreen JSON fragments. A Writer keeps the length written so far and never lets a
-// print pass the buffer's size; the writers stop adding entries while a fixed margin still
-// leaves room for the brackets that close them.
+// The widescreen JSON fragments, written through the bounded PsxJsonOut; the writers stop
+// adding entries while a fixed margin still leaves room for the brackets that close them.
 #include "widescreen/ws_debug_json.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 
+#include "core/util/json_out.h"
 #include "gpu/gpu_display.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_backdrop_sites.h"
@@ -15,26 +13,6 @@
 
 namespace {
 
-struct Writer {
-    char *buf;
-    int size;
-    int len = 0;
-
-    Writer(char *b, int s) : buf(b), size(s) {
-        if (buf && size > 0) buf[0] = '\0';
-    }
-
-    __attribute__((format(printf, 2, 3))) void put(const char *fmt, ...) {
-        if (!buf || len >= size - 1) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf + len, static_cast<size_t>(size - len), fmt, ap);
-        va_end(ap);
-        if (n > 0) len += std::min(n, size - len - 1);
-    }
-    bool room(int margin) const { return len < size - margin; }
-};
-
 int ot_rank_or_minus_one() { return ws_ui_prepass_rank == 0xFFFF ? -1 : ws_ui_prepass_rank; }
 
 }  // namespace
@@ -42,11 +20,11 @@ int ot_rank_or_minus_one() { return ws_ui_prepass_rank == 0xFFFF ? -1 : ws_ui_pr
 extern "C" {
 
 int psx_ws_backdrop_ring_json(char *buffer, int size) {
-    Writer w{buffer, size};
+    PsxJsonOut w{buffer, size};
     const u32 seq = s_bd_ring_seq;
     const u32 n = std::min<u32>(seq, WS_BD_RING);
     w.put("\"seq\":%u,\"n\":%d,\"ents\":[", seq, static_cast<int>(n));
-    for (u32 i = seq - n; seq != 0 && i != seq && w.room(200); ++i) {
+    for (u32 i = seq - n; seq != 0 && i != seq && w.room() > 200; ++i) {
         const WsBackdropRingEntry &e = s_bd_ring[i & (WS_BD_RING - 1)];
         w.put("%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
               "\"base\":\"%08x\",\"dl\":\"%08x\"}",
@@ -54,11 +32,11 @@ int psx_ws_backdrop_ring_json(char *buffer, int size) {
               e.cam, e.cnt, e.base, e.dl);
     }
     w.put("]");
-    return w.len;
+    return w.length();
 }
 
 int psx_ws_ui_groups_json(char *buffer, int size) {
-    Writer w{buffer, size};
+    PsxJsonOut w{buffer, size};
     const int active = ws_mode == 1 && ws_xnum != ws_xden && !gpu_ws_present_native_43();
     s32 disp_x = 0, disp_w = 0;
     if (!ws_local_viewport_layout(&disp_x, &disp_w, nullptr, nullptr)) {
@@ -79,14 +57,14 @@ int psx_ws_ui_groups_json(char *buffer, int size) {
           ws_ui_reject[WS_UI_REJECT_ENCLOSED_PARTS], static_cast<u32>(std::max(ws_ui_prepass_count, 0)));
     w.put("\"rank_dropped\":[");
     const int drops = std::clamp(ws_ui_rankdrop_count, 0, 8);
-    for (int i = 0; i < drops && w.room(120); ++i) {
+    for (int i = 0; i < drops && w.room() > 120; ++i) {
         const WsUiRankDrop &d = ws_ui_rankdrop[i];
         w.put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "", d.op, d.rank, d.x,
               d.w, d.y, d.h);
     }
     w.put("],\"items\":[");
     const int items = std::clamp(ws_ui_prepass_count, 0, static_cast<int>(WS_UI_ITEMS));
-    for (int i = 0; i < items && w.room(220); ++i) {
+    for (int i = 0; i < items && w.room() > 220; ++i) {
         const WsUiItem &it = ws_ui_prepass[i];
         const u32 band = static_cast<u32>(std::max(it.y + it.h / 2, 0) / 24) & 31u;
         w.put("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
@@ -95,6 +73,6 @@ int psx_ws_ui_groups_json(char *buffer, int size) {
               it.op < 0x60 ? 1u : 2u, it.anchor_x, it.packet_key);
     }
     w.put("]");
-    return w.len;
+    return w.length();
 }
 }
