@@ -3,7 +3,6 @@
 
 extern "C" {
 u8 s_rth_on = 0;
-int rt_on_render_thread(void) { return 0; }
 void gl_renderer_render_thread_stop(void) {}
 void gl_renderer_render_thread_sync(const char *) {}
 }

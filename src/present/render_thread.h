@@ -1,12 +1,11 @@
 // The OpenGL render thread. Not built yet: it never runs.
 #pragma once
 #include "core/util/types.h"
+#include "present/rt_ring.h"
 
 extern "C" {
 // 1 while the render thread runs.
 extern u8 s_rth_on;
-// 1 when the caller is the render thread.
-int rt_on_render_thread(void);
 // Stops the render and present threads and hands the context back to the caller.
 void gl_renderer_render_thread_stop(void);
 // Takes the GL context back from the render thread for the caller (reason names the caller);
