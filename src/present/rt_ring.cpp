@@ -42,27 +42,37 @@ using Counter = std::atomic<u64>;
 inline void bump(Counter &c, u64 by = 1) { c.store(c.load(std::memory_order_relaxed) + by, std::memory_order_relaxed); }
 inline u64 get(const Counter &c) { return c.load(std::memory_order_relaxed); }
 
+// Fields are grouped by the side that writes them, each group on its own cache lines, so the
+// producer's fast path and the consumer's do not fight over lines they do not share.
 struct Ring {
+    // Set at start, read by both.
     std::unique_ptr<u8[]> mem;
     u64 bytes = 0, mask = 0;
     s32 max_frames = 1;
     RtStartDesc desc{};
-    u64 deadline = 0;  // render thread only
 
-    std::atomic<u64> head{0}, tail{0};
-    std::atomic<u64> produced{0}, consumed{0};
-    std::atomic<int> sleeping{0}, waiting{0}, running{0}, pause_req{0}, exit_req{0}, paused{0}, held{0};
+    // Producer.
+    alignas(64) std::atomic<u64> head{0};
+    u64 tail_seen = 0;  // the tail as last read; the free space is at least what it implies
     int open = 0;
     u64 open_start = 0, open_size = 0;
     u32 pending_bytes = 0, pending_records = 0;
     u32 seq = 0;
-
     Counter records{0}, rec_bytes{0}, acquires{0}, releases{0}, oversize{0};
     Counter ahead_waits{0}, full_waits{0}, ahead_wait_ns{0}, full_wait_ns{0}, acquire_wait_ns{0};
-    Counter high_water{0};
-    Counter busy_ns{0}, idle_ns{0}, backpressure{0};  // locked adds (both sides may add)
+    Counter high_water{0}, backpressure{0};
+    std::atomic<u64> produced{0};
 
-    RtAcquireEvent log[kLog] = {};
+    // Consumer.
+    alignas(64) std::atomic<u64> tail{0};
+    std::atomic<u64> consumed{0};
+    Counter busy_ns{0}, idle_ns{0};
+    u64 deadline = 0;
+
+    // Flags both sides read and change under the lock.
+    alignas(64) std::atomic<int> sleeping{0}, waiting{0}, running{0}, pause_req{0}, exit_req{0}, paused{0}, held{0};
+
+    alignas(64) RtAcquireEvent log[kLog] = {};
     std::atomic<u64> log_count{0};
 
     std::thread thread;
@@ -77,6 +87,7 @@ void reset_state() {
     R.deadline = 0;
     R.head = 0;
     R.tail = 0;
+    R.tail_seen = 0;
     R.produced = 0;
     R.consumed = 0;
     R.sleeping = R.waiting = R.running = R.pause_req = R.exit_req = R.paused = R.held = 0;
@@ -117,7 +128,13 @@ void producer_wait(Done done) {
     R.waiting.store(0);
 }
 
-bool fits(u64 end) { return end - R.tail.load() <= R.bytes; }
+// Whether the ring has room up to end; the tail is read again only when the one last seen
+// leaves too little.
+bool fits(u64 end) {
+    if (end - R.tail_seen <= R.bytes) return true;
+    R.tail_seen = R.tail.load();
+    return end - R.tail_seen <= R.bytes;
+}
 
 void write_header(u64 pos, u32 size, u16 op, u16 flags, u32 payload, u32 seq) {
     const RtCmdHeader h{size, op, flags, payload, seq};
@@ -125,8 +142,10 @@ void write_header(u64 pos, u32 size, u16 op, u16 flags, u32 payload, u32 seq) {
 }
 
 void raise_high_water() {
-    const u64 used = R.head.load() - R.tail.load();
-    if (used > get(R.high_water)) R.high_water.store(used, std::memory_order_relaxed);
+    const u64 head = R.head.load(std::memory_order_relaxed);
+    if (head - R.tail_seen <= get(R.high_water)) return;
+    R.tail_seen = R.tail.load();
+    if (head - R.tail_seen > get(R.high_water)) R.high_water.store(head - R.tail_seen, std::memory_order_relaxed);
 }
 
 void render_main() {
@@ -146,19 +165,23 @@ void render_main() {
             }
         }
         if (R.head.load() != pos) {
-            // One record.
+            // A run of records, timed as one.
             const u64 t0 = rt_now_ns();
-            RtCmdHeader h;
-            const u8 *at = R.mem.get() + (pos & R.mask);
-            std::memcpy(&h, at, sizeof h);
-            if (h.op != 0)
-                R.desc.exec(R.desc.arg, reinterpret_cast<const RtCmdHeader *>(at), at + sizeof h);
-            else if (h.flags & RT_FLAG_FRAME_END)
-                R.consumed.fetch_add(1);
-            pos += h.size;
-            R.tail.exchange(pos);
+            u64 head = R.head.load();
+            while (head != pos) {
+                RtCmdHeader h;
+                const u8 *at = R.mem.get() + (pos & R.mask);
+                std::memcpy(&h, at, sizeof h);
+                if (h.op != 0)
+                    R.desc.exec(R.desc.arg, reinterpret_cast<const RtCmdHeader *>(at), at + sizeof h);
+                else if (h.flags & RT_FLAG_FRAME_END)
+                    R.consumed.fetch_add(1);
+                pos += h.size;
+                R.tail.exchange(pos);
+                wake_producer();
+                if (pos == head) head = R.head.load();
+            }
             R.busy_ns.fetch_add(rt_now_ns() - t0);
-            wake_producer();
             continue;
         }
         bool arrived = false;
@@ -221,7 +244,8 @@ int rt_start(const RtStartDesc *desc) {
     const u64 n = desc->ring_bytes;
     if (n < kMinRing || (n & (n - 1)) != 0) return 0;
     try {
-        R.mem = std::make_unique_for_overwrite<u8[]>(n);
+        // Zeroed now, so the producer never pays a first-touch page fault while recording.
+        R.mem = std::make_unique<u8[]>(n);
     } catch (const std::bad_alloc &) {
         return 0;
     }
