@@ -17,6 +17,7 @@
 #include "gpu/renderer.h"
 #include "present/interp.h"
 #include "present/presentation.h"
+#include "platform/env.h"
 #include "present/render_thread.h"
 
 namespace {
@@ -270,6 +271,47 @@ TEST_F(RenderThread, PublicEntriesAndStatusJson) {
     EXPECT_EQ(n, static_cast<int>(std::strlen(small)));
     EXPECT_EQ(std::string(small, static_cast<size_t>(n)), j.substr(0, static_cast<size_t>(n)));
     EXPECT_NE(small[n - 1], ',');
+}
+
+}  // namespace
+
+namespace {
+
+// Frame costs (CPU only: the GPU timer is switched off before the first measured frame): each
+// closed frame is counted; a frame during which the context went to the emulation thread is
+// dropped; with measurement off nothing is opened.
+TEST_F(RenderThread, FrameCostsCountFramesAndDropHandedOverOnes) {
+    platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
+    begin(true);
+    u64 costs[6];
+    gl_renderer_render_thread_costs(costs);
+    const u64 frames0 = costs[0], dropped0 = costs[5];
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    for (int f = 0; f < 3; ++f) {
+        gr_draw_flat_rect(f * 8, 0, 8, 8, 0x1F);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gr_draw_flat_rect(0, 8, 8, 8, 0x1F);
+    u16 peek[1];
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, peek), 1);  // hands the context over mid-frame
+    gl_renderer_render_thread_frame_boundary();
+    gr_draw_flat_rect(8, 8, 8, 8, 0x1F);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    gl_renderer_render_thread_costs(costs);
+    EXPECT_EQ(costs[0] - frames0, 4u);
+    EXPECT_EQ(costs[5] - dropped0, 1u);
+    EXPECT_EQ(costs[1], costs[2]);  // without the GPU timer the cost is the CPU cost
+    EXPECT_EQ(costs[3], 0u);
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gr_draw_flat_rect(16, 8, 8, 8, 0x1F);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    u64 after[6];
+    gl_renderer_render_thread_costs(after);
+    EXPECT_EQ(after[0], costs[0]);
+    gl_renderer_render_thread_costs(nullptr);
+    platform_env_unset("PSX_DYNRES_GPU_TIMER");
 }
 
 }  // namespace
