@@ -10,6 +10,7 @@
 
 #include "gl/gl_backdrop_stretch.h"
 #include "gl/rthread/gl_rth.h"
+#include "gl/textured/gl_textured.h"
 #include "gpu/gpu.h"
 #include "host/host_osd.h"
 #include "present/presentation.h"
@@ -103,6 +104,12 @@ TEST_F(Recording, PayloadLayouts) {
         {"fill", [](const u16 *) { GL_RT_BACKEND.fill_rect(1, 2, 3, 4, 0x7FFF); }, 7, 20, 16, 0x7FFF},
         {"copy", [](const u16 *) { GL_RT_BACKEND.copy_rect(1000, 0, 0, 500, 64, 32); }, 8, 24, 20, 32},
         {"draw area", [](const u16 *) { GL_RT_BACKEND.set_draw_area(0, 0, 319, 239); }, 20, 16, 12, 239},
+        {"projected triangle",
+         [](const u16 *) {
+             const GlProjectedVertex v[3] = {{1, 2, 1, 0, 0, 1, 1, 1}, {3, 4, 1, 8, 0, 1, 1, 1}, {5, 6, 1, 0, 8, 1, 1, 1}};
+             gl_renderer_draw_projected_triangle(v, 0x1000F, 0x10, 480, 0, 2, 1);
+         },
+         28, 216, 192, 0x000F},
     };
     for (const Case &c : cases) {
         c.call(pixels);

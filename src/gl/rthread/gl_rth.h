@@ -32,6 +32,9 @@ int rth_record_mode(void);
 // render side's VRAM image into the emulation side's and makes that the image in use. The
 // context stays with the caller until the next frame boundary.
 void gl_rth_acquire(const char *label);
+// The flags of a draw record: 0 unless the native-wide backdrop classification is on; then
+// bit 0 (classified), bit 1 (tagged) and bits 2-3 (backdrop class) of the current primitive.
+u16 rth_draw_flags(void);
 // Records one op with its payload words; 0 when the ring refused it.
 int rth_record_words(u16 op, u16 flags, const u32 *words, int count);
 

@@ -16,15 +16,11 @@
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
-#include "gl/gl_backdrop_stretch.h"
 #include "gl/readback/gl_readback.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
 #include "gpu/sw_renderer.h"
 #include "present/render_thread.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/ws_backdrop.h"
-#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -50,13 +46,6 @@ void rec_or_run(u16 op, u16 flags, Direct direct, A... a) {
         gl_rth_acquire("record_refused");
     }
     direct();
-}
-
-// Draw flags: classified primitives while the native-wide backdrop classification is on.
-u16 draw_flags() {
-    if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    if (ws_nw_phase_backdrop) return static_cast<u16>(1 + 4 * (psx_ws_prim_in_backdrop() & 3));
-    return psx_ws_prim_is_tagged() ? 3 : 1;
 }
 
 // Whether a native-wide surface of the recorded width would fit the GPU's texture limit.
@@ -138,17 +127,17 @@ void rtb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     rec_or_run(RT_OP_COPY, 0, [&] { glb_copy_rect(sx, sy, dx, dy, w, h); }, sx, sy, dx, dy, w, h);
 }
 void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c) {
-    rec_or_run(RT_OP_FLAT_TRI, draw_flags(), [&] { glb_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); }, x0, y0,
+    rec_or_run(RT_OP_FLAT_TRI, rth_draw_flags(), [&] { glb_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); }, x0, y0,
                x1, y1, x2, y2, c);
 }
 void rtb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
-    rec_or_run(RT_OP_GOURAUD_TRI, draw_flags(),
+    rec_or_run(RT_OP_GOURAUD_TRI, rth_draw_flags(),
                [&] { glb_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); }, x0, y0, c0, x1, y1, c1, x2,
                y2, c2);
 }
 void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int cx, int cy, int tp) {
-    rec_or_run(RT_OP_TEX_TRI, draw_flags(),
+    rec_or_run(RT_OP_TEX_TRI, rth_draw_flags(),
                [&] { glb_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); }, x0,
                y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, static_cast<u16>(cx), static_cast<u16>(cy),
                static_cast<u16>(tp));
@@ -156,7 +145,7 @@ void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1,
                                        u32 c1, int x2, int y2, int u2, int v2, u32 c2, int cx, int cy, int tp,
                                        int raw) {
-    rec_or_run(RT_OP_SHADED_TEX_TRI, draw_flags(),
+    rec_or_run(RT_OP_SHADED_TEX_TRI, rth_draw_flags(),
                [&] {
                    glb_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx,
                                                      cy, tp, raw);
@@ -165,23 +154,23 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, i
                static_cast<u16>(cy), static_cast<u16>(tp), raw);
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, u16 c) {
-    rec_or_run(RT_OP_FLAT_RECT, draw_flags(), [&] { glb_draw_flat_rect(x, y, w, h, c); }, x, y, w, h, c);
+    rec_or_run(RT_OP_FLAT_RECT, rth_draw_flags(), [&] { glb_draw_flat_rect(x, y, w, h, c); }, x, y, w, h, c);
 }
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, int tp) {
-    rec_or_run(RT_OP_TEX_RECT, draw_flags(), [&] { glb_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }, x, y,
+    rec_or_run(RT_OP_TEX_RECT, rth_draw_flags(), [&] { glb_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }, x, y,
                w, h, u, v, static_cast<u16>(cx), static_cast<u16>(cy), static_cast<u16>(tp));
 }
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
                                    int tp) {
-    rec_or_run(RT_OP_TEX_RECT_SCALED, draw_flags(),
+    rec_or_run(RT_OP_TEX_RECT_SCALED, rth_draw_flags(),
                [&] { glb_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); }, x, y, w, h, u0, v0,
                u1, v1, static_cast<u16>(cx), static_cast<u16>(cy), static_cast<u16>(tp));
 }
 void rtb_draw_line(int x0, int y0, int x1, int y1, u16 c) {
-    rec_or_run(RT_OP_LINE, draw_flags(), [&] { glb_draw_line(x0, y0, x1, y1, c); }, x0, y0, x1, y1, c);
+    rec_or_run(RT_OP_LINE, rth_draw_flags(), [&] { glb_draw_line(x0, y0, x1, y1, c); }, x0, y0, x1, y1, c);
 }
 void rtb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
-    rec_or_run(RT_OP_SHADED_LINE, draw_flags(), [&] { glb_draw_shaded_line(x0, y0, c0, x1, y1, c1); }, x0, y0, c0,
+    rec_or_run(RT_OP_SHADED_LINE, rth_draw_flags(), [&] { glb_draw_shaded_line(x0, y0, c0, x1, y1, c1); }, x0, y0, c0,
                x1, y1, c1);
 }
 

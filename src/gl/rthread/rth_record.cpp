@@ -12,12 +12,15 @@
 #include "content/gpu_hd_textures.h"
 #include "gl/backend/glb_state.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/gl_backdrop_stretch.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
 #include "gpu/sw_renderer.h"
 #include "present/render_thread.h"
+#include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_tags.h"
 
@@ -56,6 +59,12 @@ void gl_rth_acquire(const char *label) {
     rt_acquire(label);
     if (s_rth_vram_pub && s_rth_vram_priv) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * sizeof(u16));
     rth_bind_image(s_rth_vram_pub);
+}
+
+u16 rth_draw_flags(void) {
+    if (s_rthm_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (ws_nw_phase_backdrop) return static_cast<u16>(1 + 4 * (psx_ws_prim_in_backdrop() & 3));
+    return psx_ws_prim_is_tagged() ? 3 : 1;
 }
 
 int rth_record_words(u16 op, u16 flags, const u32 *words, int count) {
