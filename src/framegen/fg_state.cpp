@@ -47,4 +47,8 @@ u32 psx_openxr_shutdown(void) {
     static u32 generation = 0;
     return ++generation;
 }
+
+int psx_openxr_session_active(void) { return 0; }
+
+u64 fg_tick(void *, u64) { return 0; }
 }

@@ -51,4 +51,9 @@ int xr_mirror_mode(void);
 int pass_refuse_write(const char *kind, int x, int y, int w, int h);
 // Resets the OpenXR state; answers its new generation.
 u32 psx_openxr_shutdown(void);
+// Whether an OpenXR session runs: never (the OpenXR layer is inert).
+int psx_openxr_session_active(void);
+// Frame generation's render-thread tick: the next wanted tick time in ns, 0 for none (always
+// 0 while frame generation is off).
+u64 fg_tick(void *arg, u64 now_ns);
 }

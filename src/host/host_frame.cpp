@@ -39,6 +39,7 @@
 #include "host/post_load_probe.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
+#include "present/render_thread.h"
 #include "savestate/netplay.h"
 #include "savestate/selfcheck.h"
 
@@ -296,13 +297,23 @@ void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
     HostFrameOutcome out{};
     sdl_vblank_present_body(&out);
-    if (g_render_thread && !s_render_thread_tried) {
-        s_render_thread_tried = true;
-        // The render thread drives the OpenGL presenter, which this build does not start.
-        std::printf("quillmere: render thread requested but not started (needs the OpenGL backend without netplay, "
-                    "frame interpolation or a 24-bit display)\n");
-        if (g_frame_generation) std::printf("quillmere: Smooth motion (frame generation) needs the render thread; off\n");
-        std::fflush(stdout);
+    if (g_render_thread) {
+        if (!s_render_thread_tried) {
+            s_render_thread_tried = true;
+            // Frame generation is not built: with the render thread on it stays off.
+            if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL &&
+                gl_renderer_render_thread_start(g_render_thread_frames)) {
+                std::printf("quillmere: render thread on (OpenGL, %d frame(s) in flight)\n",
+                            g_render_thread_frames < 2 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
+            } else {
+                std::printf("quillmere: render thread requested but not started (needs the OpenGL backend without "
+                            "netplay, frame interpolation or a 24-bit display)\n");
+                if (g_frame_generation)
+                    std::printf("quillmere: Smooth motion (frame generation) needs the render thread; off\n");
+            }
+            std::fflush(stdout);
+        }
+        gl_renderer_render_thread_frame_boundary();
     }
     if (g_gl_active) host_dynres_sample();
 }

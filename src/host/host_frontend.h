@@ -23,6 +23,8 @@ extern int g_video_aa;
 extern int g_video_aspect_num, g_video_aspect_den;
 extern int g_window_width;
 extern int g_render_thread;
+// Guest frames the render thread may run behind (1..8).
+extern int g_render_thread_frames;
 extern int g_frame_generation;
 // Configured stick dead zones: common, player 1, player 2 (-1 unset), applied after input.ini.
 extern int g_input_deadzone_config[3];

@@ -1,9 +1,12 @@
 // Temporal blending's hooks in presentation. Blending is not built yet: it never captures a
 // source, never owns the cadence and keeps no history.
 #pragma once
+#include "core/util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {
+// Temporal blending is switched on (it keeps the renderer off the render thread).
+extern s32 s_interp_enabled;
 // 1 when the blended present has happened in place of this one.
 int interp_capture(GLuint framebuffer, int x, int y, int width, int height, int smooth, int force_4_3,
                    int source_path, int origin_x, int origin_y, int dirty);

@@ -87,7 +87,9 @@ void count_forced_present() {
 
 // The OSD, vsync or temporal blending wants a picture although nothing changed.
 bool cadence_wants_present() {
-    return host_osd_needs_present() || psx_present_vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
+    // A replayed present asks the overlay snapshot recorded with it, not the host.
+    const bool osd = rt_on_render_thread() && s_rth_ov.valid ? s_rth_ov.needs_present != 0 : host_osd_needs_present();
+    return osd || psx_present_vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
 }
 
 bool stereo_branch(int x, int y, int width, int height) {
@@ -399,8 +401,13 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
         s_present_crop_w = width;
         s_present_crop_h = height;
     }
-    // Presents are recorded for the render thread once it exists; until then they run here.
-    gl_rth_acquire("present_oversize");
+    // While the render thread runs the present is recorded (with the OSD images) and replayed
+    // there; a record the ring refuses is presented here after taking the render thread.
+    if (rth_record_mode()) {
+        const s32 args[6] = {x, y, width, height, smooth, force_4_3};
+        if (rth_record_present(RT_OP_PRESENT_VRAM, 6, args)) return;
+        gl_rth_acquire("present_oversize");
+    }
     if (!s_ctx || !s_raster_ok) return;
     coherence_flush_batches(GL_SITE_PRESENT_VRAM);
     flush_cpu_upload();
@@ -462,11 +469,14 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
 }
 
 int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
-    (void)base;
-    (void)y;
-    (void)height;
-    (void)smooth;
-    gl_rth_acquire("present_oversize");
+    if (rth_record_mode()) {
+        bool known = false;
+        for (s32 b : s_rthm_base) known = known || b == base;
+        if (!s_ctx || !s_raster_ok || s_rthm_wide_w <= 0 || !known) return 0;
+        const s32 args[4] = {base, y, height, smooth};
+        if (rth_record_present(RT_OP_PRESENT_WIDE, 4, args)) return 1;
+        gl_rth_acquire("present_oversize");
+    }
     // No native-wide surface is ever allocated yet, so no base matches: the host presents
     // another way.
     return 0;

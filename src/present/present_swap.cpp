@@ -185,19 +185,32 @@ void take_shots(int w, int h) {
     if (present_shot_take(path, SHOT_PATH)) single_shot(path, w, h);
 }
 
+// One OSD image: from the overlay snapshot while a recorded present is replayed (slot 0 OSD,
+// 1 volume, 3 save-state menu), else from the host.
+int osd_image(int slot, int (*host)(const u32 **, int *, int *), const u32 **px, int *w, int *h) {
+    if (rt_on_render_thread() && s_rth_ov.valid) {
+        *px = s_rth_ov.image[slot];
+        *w = s_rth_ov.width[slot];
+        *h = s_rth_ov.height[slot];
+        return *px != nullptr;
+    }
+    return host(px, w, h);
+}
+
 void draw_osd(int win_w, int win_h) {
     const int n = std::min(std::max(win_h / 480, 1), 8);
     const int m = 8 * n;
     const u32 *px = nullptr;
     int iw = 0, ih = 0;
-    if (host_osd_image(&px, &iw, &ih) && px) gl_draw_osd_image(px, iw, ih, n * iw, n * ih, m, m, win_w, win_h);
-    if (host_osd_volume_image(&px, &iw, &ih) && px) {
+    if (osd_image(0, host_osd_image, &px, &iw, &ih) && px)
+        gl_draw_osd_image(px, iw, ih, n * iw, n * ih, m, m, win_w, win_h);
+    if (osd_image(1, host_osd_volume_image, &px, &iw, &ih) && px) {
         const int tx = win_w - n * iw - m > 0 ? win_w - n * iw - m : m;
         const int ty = n * ih < win_h ? (win_h - n * ih) / 2 : m;
         gl_draw_osd_image(px, iw, ih, n * iw, n * ih, tx, ty, win_w, win_h);
     }
     // The rewind overlay is inert in this system: it never has an image.
-    if (host_osd_menu_image(&px, &iw, &ih) && px)
+    if (osd_image(3, host_osd_menu_image, &px, &iw, &ih) && px)
         gl_draw_osd_image(px, iw, ih, win_w, win_h, 0, 0, win_w, win_h);
 }
 

@@ -5,7 +5,6 @@ int s_ceiling = 0;
 int s_level = 0;
 u64 s_steps = 0;
 int s_last_from = 0, s_last_to = 0;
-int s_render_thread = 0;
 }  // namespace
 
 extern "C" {
@@ -28,9 +27,8 @@ int gl_renderer_step_internal_scale_now(int level) {
 void gl_renderer_host_ledger(u64 out[6]) {
     for (int i = 0; i < 6; ++i) out[i] = 0;
 }
-int gl_renderer_render_thread_active(void) { return s_render_thread; }
-void gl_renderer_render_thread_measure(int) {}
-void gl_renderer_dynres_stub_render_thread(int active) { s_render_thread = active ? 1 : 0; }
+int s_rth_stub_active = 0;
+void gl_renderer_dynres_stub_render_thread(int active) { s_rth_stub_active = active ? 1 : 0; }
 void gl_renderer_dynres_stub(int ceiling) {
     s_ceiling = ceiling > 0 ? ceiling : 0;
     s_level = s_ceiling;

@@ -17,11 +17,13 @@ void gl_renderer_dynres_stats(GlDynresStats *out);
 // 1 when the renderer took the level.
 int gl_renderer_step_internal_scale_now(int level);
 // The host ledger (six tick counters of host-side renderer work; all 0 here), whether the render
-// thread runs, and the render thread's cost measurement switch.
+// thread runs, and the render thread's cost measurement switch (both kept by the render thread).
 void gl_renderer_host_ledger(u64 out[6]);
 int gl_renderer_render_thread_active(void);
-void gl_renderer_render_thread_measure(int on);
+int gl_renderer_render_thread_measure(int on);
+// Test stand-in: the host sees a render thread running (or not) without one.
 void gl_renderer_dynres_stub_render_thread(int active);
+extern int s_rth_stub_active;
 // Test stand-in for a renderer with headroom: ceiling (0 restores none); steps are taken
 // within 1..ceiling.
 void gl_renderer_dynres_stub(int ceiling);

@@ -100,9 +100,19 @@ int gl_renderer_fbo_peek(int x, int y, int width, int height, u16 *dst) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int width, int height, u16 *dst) {
-    // Recording for the render thread comes with that thread; until then the peek runs here.
-    // A recorder that refuses the record must answer 0 so the caller copies the CPU image.
-    return gl_renderer_fbo_peek(x, y, width, height, dst);
+    if (!rth_record_mode()) return gl_renderer_fbo_peek(x, y, width, height, dst);
+    if (!s_raster_ok || !s_ctx || !dst || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > 1024 ||
+        y + height > 512)
+        return 0;
+    // Recorded: the render thread fills dst when it reaches the record, so the caller keeps dst
+    // alive until this frame's records ran. A refused record answers 0 (nothing is written).
+    u8 *p = rt_cmd_begin(RT_OP_FBO_PEEK, 0, 24);
+    if (!p) return 0;
+    const s32 v[4] = {x, y, width, height};
+    std::memcpy(p, v, sizeof v);
+    std::memcpy(p + 16, &dst, sizeof dst);
+    rt_cmd_commit();
+    return 1;
 }
 
 int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[16], u16 values[16]) {
@@ -223,6 +233,11 @@ int gl_renderer_present_rect_dirty(int x, int y, int width, int height) {
 }
 
 void gl_renderer_note_wide_triangle_recovery(int recovered) {
+    if (rth_record_mode()) {
+        const u32 flag = static_cast<u32>(recovered);
+        rth_record_words(RT_OP_WIDE_RECOVERY, 0, &flag, 1);
+        return;
+    }
     if (recovered && s_raster_ok && wide_current_surface() != 0) ++s_wide_triangle_recovery_count;
 }
 

@@ -29,7 +29,10 @@ int gl_renderer_read_display_hires(int x, int y, int width, int height, u32 *dst
 // A rectangle of the packed 1x VRAM, rows tightly packed from row y; 1 done, 0 refused.
 int gl_renderer_fbo_peek(int x, int y, int width, int height, u16 *dst);
 // The same for a per-frame recorder that must not stop a render thread; 0 when refused,
-// then the caller must fill the destination itself.
+// then the caller must fill the destination itself. While the render thread runs the peek is
+// recorded and the render thread writes dst later: the caller keeps dst alive (and does not
+// read it) until that frame's records ran (after the frame's boundary has been waited for, or
+// after any call that takes the render thread).
 int gl_renderer_fbo_peek_deferred(int x, int y, int width, int height, u16 *dst);
 // Compares the packed GL VRAM with the CPU image: count, box (1024, 512, -1, -1 when none
 // differ), up to 8 samples (the 1st, 978th, 1955th ... differing pixel) as positions and

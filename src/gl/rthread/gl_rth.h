@@ -1,9 +1,62 @@
-// The public-entry rule: before a public GL entry touches GL state from the emulation thread
-// while the render thread runs, it takes the context back. The render thread is not built
-// yet, so the context never leaves the caller and taking it back is a no-op.
+// The OpenGL renderer's side of the render thread: the recording table GL_RT_BACKEND, the
+// record decision, the public-entry rule (take the context back from the render thread before
+// touching GL state), the emulation-side mirrors the recorders answer from, and the render-side
+// copies of the widescreen answers and draw flags that the GL code reads while it replays.
 #pragma once
+#include "core/util/types.h"
+#include "gpu/renderer.h"
 
 extern "C" {
-// Takes the GL context from a running render thread, naming the reason.
+
+// Render-thread ops (the numbering of the ring's records).
+enum : u16 {
+    RT_OP_SEMI = 1, RT_OP_MASK = 2, RT_OP_TEXWIN = 3, RT_OP_MODULATION = 4, RT_OP_PRECISE = 5,
+    RT_OP_PERSPECTIVE = 6, RT_OP_FILL = 7, RT_OP_COPY = 8, RT_OP_FLAT_TRI = 9, RT_OP_GOURAUD_TRI = 10,
+    RT_OP_TEX_TRI = 11, RT_OP_SHADED_TEX_TRI = 12, RT_OP_FLAT_RECT = 13, RT_OP_TEX_RECT = 14,
+    RT_OP_TEX_RECT_SCALED = 15, RT_OP_LINE = 16, RT_OP_SHADED_LINE = 17, RT_OP_VRAM_WRITE = 18,
+    RT_OP_TRANSFER_IN = 19, RT_OP_DRAW_AREA = 20, RT_OP_DRAW_OFFSET = 21, RT_OP_WIDE_CONFIGURE = 22,
+    RT_OP_WIDE_VIEW = 23, RT_OP_WIDE_TARGET = 24, RT_OP_WIDE_DISABLE = 25, RT_OP_WIDE_CLEAR = 26,
+    RT_OP_WIDE_CLEAR_MARGINS = 27, RT_OP_PROJECTED = 28, RT_OP_WIDE_RECOVERY = 29, RT_OP_INTERP_SUSPEND = 30,
+    RT_OP_PRESENT_VRAM = 31, RT_OP_PRESENT_WIDE = 32, RT_OP_WS_SWITCHES = 33, RT_OP_FBO_PEEK = 34,
+    RT_OP_NONE = 35, RT_OP_DYNRES = 36, RT_OP_FRAME = 37, RT_OP_FG_SOURCE = 38, RT_OP_DEPTH = 39,
+    RT_OP_HD_NOTE = 40, RT_OP_DITHER = 41,
+};
+
+extern const GpuRendererBackend GL_RT_BACKEND;
+
+// 1 when the calling operation must record, 0 when it runs directly (a 24-bit display takes
+// the context with "depth24" here and answers 0).
+int rth_record_mode(void);
+// The public-entry rule: with the render thread running, called from another thread that
+// does not hold the context, takes the context (the ring is drained first), republishes the
+// render side's VRAM image into the emulation side's and makes that the image in use. The
+// context stays with the caller until the next frame boundary.
 void gl_rth_acquire(const char *label);
+// The flags of a draw record: 0 unless the native-wide backdrop classification is on; then
+// bit 0 (classified), bit 1 (tagged) and bits 2-3 (backdrop class) of the current primitive.
+u16 rth_draw_flags(void);
+// Records one op with its payload words; 0 when the ring refused it.
+int rth_record_words(u16 op, u16 flags, const u32 *words, int count);
+
+// Emulation-side mirrors (emulation thread only): output scale, native-wide width and offset,
+// a wide surface current on the render side, the four surface bases (-1 free), the draw area.
+extern s32 s_rthm_scale, s_rthm_wide_w, s_rthm_wide_off, s_rthm_cur;
+extern s32 s_rthm_base[4];
+extern s32 s_rthm_area[4];
+// The widescreen switches last sent with op 33 (-1: not yet sent this run).
+extern s32 s_rthe_bg_full, s_rthe_vp_w, s_rthe_flat_bd;
+// Retakes the mirrors from the renderer's state (start, and every hand-back).
+void rth_mirrors_take(void);
+
+// Render side (render thread only): the widescreen answers of the last op 33, and the draw
+// flags of the record being executed.
+extern s32 s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
+extern s32 s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
+
+// The two VRAM images while the render thread runs: the emulation side's (the GPU core's)
+// and the render side's private copy.
+extern u16 *s_rth_vram_pub;
+extern u16 *s_rth_vram_priv;
+// Points the renderer, the software rasteriser and the HD texture front at one image.
+void rth_bind_image(u16 *image);
 }

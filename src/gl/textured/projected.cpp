@@ -3,12 +3,15 @@
 // positions, perspective weights and projected texel coordinates.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "gl/backend/glb_state.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
+#include "present/render_thread.h"
 
 namespace {
 
@@ -40,12 +43,28 @@ int clip(const GlProjectedVertex *in, int n, GlProjectedVertex *out, Dist dist) 
 extern "C" {
 
 int gl_renderer_projective_supported(void) {
-    return s_raster_ok && wide_current_surface() != 0 && !s_cpu_auth_dual && !s_hd_native_authority &&
-           !s_depth24_skip_up;
+    // While recording, whether a wide surface will be current comes from the mirror.
+    const bool current = s_rth_on && !rt_on_render_thread() && !rt_held() ? s_rthm_cur != 0
+                                                                          : wide_current_surface() != 0;
+    return s_raster_ok && current && !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
 }
 
 int gl_renderer_draw_projected_triangle(const GlProjectedVertex v[3], u32 texpage, int clut_x, int clut_y,
                                         int raw, int semi, int perspective) {
+    // Recorded as op 28: the three vertex records, then the six 32-bit arguments.
+    if (rth_record_mode()) {
+        if (u8 *p = rt_cmd_begin(RT_OP_PROJECTED, rth_draw_flags(), 216)) {
+            static_assert(sizeof(GlProjectedVertex) * 3 == 192, "three 64-byte vertex records");
+            std::memcpy(p, v, 192);
+            const u32 args[6] = {texpage & 0xFFFFu, static_cast<u32>(clut_x) & 0xFFFFu,
+                                 static_cast<u32>(clut_y) & 0xFFFFu, static_cast<u32>(raw), static_cast<u32>(semi),
+                                 static_cast<u32>(perspective)};
+            std::memcpy(p + 192, args, sizeof args);
+            rt_cmd_commit();
+            return 1;
+        }
+        gl_rth_acquire("projected_oversize");
+    }
     int bounds[4] = {static_cast<int>(v[0].u), static_cast<int>(v[0].v), static_cast<int>(v[0].u),
                      static_cast<int>(v[0].v)};
     for (int i = 1; i < 3; ++i) {

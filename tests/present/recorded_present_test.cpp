@@ -1,0 +1,155 @@
+// Recorded presents end to end on the product's surface: a shown SDL window (CI runs under
+// Xvfb) whose context the render thread takes. A present recorded with a 640 x 480 OSD image
+// and replayed on the render thread gives the same shot as the direct present; a present whose
+// OSD would not fit in half the ring is presented directly after taking the render thread.
+#include <SDL2/SDL.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "headless_tool.h"
+#include "present_fixture.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/context/gl_surface.h"
+#include "gl/context/sdl_surface.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "host/host_osd.h"
+#include "host/present_shot.h"
+#include "present/presentation.h"
+#include "present/present_swap.h"
+#include "present/present_thread.h"
+#include "present/render_thread.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The OSD image in use: a pattern of the chosen size; the OSD always asks for a present.
+std::vector<u32> s_img;
+int s_img_w = 0, s_img_h = 0;
+int pattern_osd(const u32 **px, int *w, int *h) {
+    *px = s_img.data();
+    *w = s_img_w;
+    *h = s_img_h;
+    return 1;
+}
+int wants_present() { return 1; }
+const HostOsdSource k_osd = {pattern_osd, nullptr, nullptr, wants_present};
+
+void use_image(int w, int h) {
+    s_img_w = w;
+    s_img_h = h;
+    s_img.assign(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s_img[static_cast<size_t>(y) * w + x] = (x / 8 + y / 8) % 2 ? 0xFF20C040u : 0u;
+}
+
+// One present with a shot taken at its swap; the picture read back.
+qmtest::Picture shot(const fs::path &png, void (*present)()) {
+    const unsigned seq = present_shot_seq();
+    EXPECT_EQ(present_shot_request(png.c_str()), 1);
+    presenttest::capture_stdout([&] { present(); });
+    rt_drain();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    return qmtest::read_png(png);
+}
+
+void present_vram() { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }
+
+// SDL's surface, with SDL's per-thread storage (made at the first make-current on a thread SDL
+// did not create, and never freed by SDL 2.26) left out of the leak check.
+int make_current_unchecked(void *window, void *context) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler sdl_thread_storage;
+#endif
+    return GL_SURFACE_SDL.make_current(window, context);
+}
+const GlSurfaceOps *sdl_surface() {
+    static const GlSurfaceOps ops = [] {
+        GlSurfaceOps o = GL_SURFACE_SDL;
+        o.make_current = make_current_unchecked;
+        return o;
+    }();
+    return &ops;
+}
+
+TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        const char *req = std::getenv("TEST_REQUIRE_GL");
+        if (req && req[0] == '1') FAIL() << "no X display (TEST_REQUIRE_GL=1; run under xvfb-run)";
+        GTEST_SKIP() << "no X display; run under xvfb-run";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // The X11 GL stack of a shown window keeps small blocks for the life of the process.
+    __lsan::ScopedDisabler system_gl_allocations;
+#endif
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    gl_sdl_request_attributes();
+    SDL_Window *window = SDL_CreateWindow("quillmere recorded present test", SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, 800, 600, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    gl_surface_use(sdl_surface());
+    presenttest::capture_stdout([&] { ASSERT_EQ(gl_renderer_init_context(window), 1); });
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gpu_reset_state(0);
+    gr_fill_rect(0, 0, 320, 240, 0x7C00);
+    gr_fill_rect(40, 40, 100, 60, 0x03E0);
+    use_image(640, 480);
+    host_osd_use(&k_osd);
+    char tmpl[] = "/tmp/qm_recpresent_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+
+    const qmtest::Picture direct = shot(fs::path(tmpl) / "direct.png", present_vram);
+    ASSERT_EQ(direct.w, 800);
+
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    RtStats before, after;
+    rt_get_stats(&before);
+    const u64 presents = s_rth_presents.load();
+    const qmtest::Picture replayed = shot(fs::path(tmpl) / "replayed.png", present_vram);
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, before.records + 1);
+    EXPECT_EQ(after.bytes, before.bytes + 16 + 80 + 1228800);
+    EXPECT_EQ(s_rth_presents.load(), presents + 1);
+    EXPECT_EQ(after.acquires, 0u);
+    EXPECT_EQ(replayed.w, direct.w);
+    EXPECT_EQ(replayed.h, direct.h);
+    EXPECT_TRUE(replayed.rgb == direct.rgb);
+    EXPECT_EQ(replayed.rgb_at(100, 100), direct.rgb_at(100, 100));
+    gl_renderer_render_thread_frame_boundary();
+
+    // An OSD image of 17 MB does not fit in half of the 32 MiB ring: taken, presented here.
+    use_image(2100, 2100);
+    const u64 swaps = s_swap_count;
+    shot(fs::path(tmpl) / "oversize.png", present_vram);
+    EXPECT_EQ(s_swap_count, swaps + 1);
+    EXPECT_EQ(rt_held(), 1);
+    RtAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "present_oversize");
+    rt_get_stats(&after);
+    EXPECT_EQ(after.oversize, 1u);
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+
+    host_osd_use(nullptr);
+    fs::remove_all(tmpl);
+    gl_renderer_shutdown();
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    gl_surface_use(nullptr);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
+}  // namespace

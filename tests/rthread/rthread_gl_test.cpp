@@ -1,0 +1,317 @@
+// The render thread with the real renderer on an EGL context: a GP0 stream drawn with and
+// without it ends in the same pixels; the context moves to the emulation thread for public
+// entries, 24-bit displays and ineligibility, and back at frame boundaries; the status JSON.
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/readback/gl_readback.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer.h"
+#include "present/interp.h"
+#include "present/presentation.h"
+#include "platform/env.h"
+#include "present/render_thread.h"
+
+namespace {
+
+using gltest::GlTest;
+
+u32 yx(int x, int y) { return static_cast<u32>((y & 0xFFFF) << 16 | (x & 0xFFFF)); }
+
+// Pages, CLUTs and the drawing environment.
+std::vector<u32> setup_stream() {
+    std::vector<u32> w = {0xE1000208u, 0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE6000000u};
+    // A 4-bit page at (512, 0) (64 x 256 words) and a CLUT row at (0, 480).
+    std::mt19937 gen(5);
+    w.push_back(0xA0000000u);
+    w.push_back(yx(512, 0));
+    w.push_back(yx(64, 256));
+    for (int i = 0; i < 64 * 256 / 2; ++i) w.push_back(gen());
+    w.push_back(0xA0000000u);
+    w.push_back(yx(0, 480));
+    w.push_back(yx(16, 1));
+    for (int i = 0; i < 8; ++i) w.push_back(gen() & 0x7FFF7FFFu);
+    return w;
+}
+
+// One frame: fill, flat, Gouraud and textured triangles, sprites, a semi-transparent quad, an
+// upload, a copy across the right VRAM edge, and mask-bit changes.
+std::vector<u32> frame_stream(u32 seed) {
+    std::mt19937 gen(seed);  // 32-bit results
+    const auto rnd = [&] { return static_cast<u32>(gen()); };
+    const auto px = [&](int range) { return static_cast<int>(rnd() % static_cast<u32>(range)); };
+    const auto vert = [&] { return yx(px(320), px(240)); };
+    std::vector<u32> w = {0x02000000u | (seed * 0x10101u & 0xFFFFFFu), yx(0, 0), yx(320, 240)};
+    for (int i = 0; i < 40; ++i) {
+        switch (i % 4) {
+        case 0: w.insert(w.end(), {0x20000000u | (rnd() & 0xFFFFFFu), vert(), vert(), vert()}); break;
+        case 1:
+            w.insert(w.end(), {0x30000000u | (rnd() & 0xFFFFFFu), vert(), rnd() & 0xFFFFFFu, vert(),
+                               rnd() & 0xFFFFFFu, vert()});
+            break;
+        case 2: {
+            const int x = px(280), y = px(200);
+            w.insert(w.end(), {0x24808080u, yx(x, y), (static_cast<u32>(480 << 6) << 16) | 0x0000u, yx(x + 30, y),
+                               (0x0008u << 16) | 0x001Eu, yx(x, y + 30), 0x1E00u});
+            break;
+        }
+        default: w.insert(w.end(), {0x64808080u, yx(px(300), px(220)), (static_cast<u32>(480 << 6) << 16), yx(16, 16)});
+        }
+    }
+    // Mask bits: set every frame, checked every tenth (checking rebuilds the stencil).
+    w.insert(w.end(), {0xE6000001u, 0x2A404040u, yx(10, 10), yx(60, 10), yx(10, 60), yx(60, 60),
+                       seed % 10 == 0 ? 0xE6000002u : 0xE6000000u, 0x28FFFFFFu, yx(20, 20), yx(50, 20), yx(20, 50),
+                       yx(50, 50), 0xE6000000u});
+    // An upload of 16 x 8 and a copy whose source crosses the right edge of VRAM.
+    w.insert(w.end(), {0xA0000000u, yx(px(300), 300), yx(16, 8)});
+    for (int i = 0; i < 16 * 8 / 2; ++i) w.push_back(rnd());
+    w.insert(w.end(), {0x80000000u, yx(1000, 0), yx(100 + px(100), 250), yx(48, 32)});
+    return w;
+}
+
+void send(const std::vector<u32> &words) {
+    for (u32 word : words) gpu_write_gp0(word);
+}
+
+struct RunResult {
+    std::vector<u16> vram;
+    std::vector<u32> hr;
+    std::vector<u16> readback;
+    RtStats stats{};
+};
+
+class RenderThread : public GlTest {
+protected:
+    void TearDown() override {
+        s_interp_enabled = 0;
+        display_depth = 0;
+        GlTest::TearDown();
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        EXPECT_EQ(s_rth_on.load(), 0);
+    }
+    // A fresh renderer at scale 2 drawing through the GPU core; the render thread started when
+    // asked (frames ahead 2).
+    void begin(bool threaded) {
+        gl_renderer_shutdown();
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        gpu_reset_state(1);
+        ASSERT_EQ(init(2), 1);
+        gr_set_backend(GPU_RENDERER_OPENGL);
+        gpu_reset_state(0);
+        send(setup_stream());
+        if (threaded) {
+            ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+            ASSERT_EQ(gr_backend_table(), &GL_RT_BACKEND);
+        }
+    }
+    RunResult run(bool threaded) {
+        RunResult r;
+        begin(threaded);
+        for (u32 f = 0; f < 300; ++f) {
+            send(frame_stream(f + 1));
+            if (f % 7 == 3) gr_set_depth_triangle(1, 0.25f, 0.5f, 0.75f);
+            if (f == 150) {
+                r.readback.resize(32 * 16);
+                gr_vram_transfer_out(100, 250, 32, 16, r.readback.data());
+            }
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        rt_get_stats(&r.stats);
+        gl_renderer_sync_cpu();
+        r.vram.assign(vram, vram + 1024 * 512);
+        r.hr = gltest::read_hr_colour();
+        return r;
+    }
+};
+
+TEST_F(RenderThread, StreamDrawsTheSameWithAndWithoutTheThread) {
+    const RunResult direct = run(false);
+    const RunResult threaded = run(true);
+    EXPECT_GT(threaded.stats.records, 300u * 40u);
+    EXPECT_EQ(threaded.stats.frames_produced, 300u);
+    EXPECT_EQ(threaded.stats.acquires, 1u);  // the VRAM read of frame 150
+    EXPECT_EQ(threaded.readback, direct.readback);
+    int vram_diff = 0, hr_diff = 0;
+    for (size_t i = 0; i < direct.vram.size(); ++i) vram_diff += direct.vram[i] != threaded.vram[i];
+    ASSERT_EQ(direct.hr.size(), threaded.hr.size());
+    for (size_t i = 0; i < direct.hr.size(); ++i) hr_diff += direct.hr[i] != threaded.hr[i];
+    EXPECT_EQ(vram_diff, 0);
+    EXPECT_EQ(hr_diff, 0);
+    RtAcquireEvent ev[4];
+    ASSERT_GE(rt_acquire_events(ev, 4), 2);
+    EXPECT_STREQ(ev[0].reason, "sync_cpu");
+    EXPECT_STREQ(ev[1].reason, "vram_transfer_out");
+}
+
+TEST_F(RenderThread, EligibilityAndStartRefusals) {
+    ASSERT_EQ(init(1), 1);
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0);  // the software renderer is selected
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    s_interp_enabled = 1;
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
+    s_interp_enabled = 0;
+    for (const auto &[asked, max] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{5, 5}, std::pair{20, 8}}) {
+        ASSERT_EQ(gl_renderer_render_thread_start(asked), 1);
+        EXPECT_EQ(gl_renderer_render_thread_start(asked), 1);  // already running
+        RtStats st;
+        rt_get_stats(&st);
+        EXPECT_EQ(st.max_frames, max) << asked;
+        gl_renderer_render_thread_stop();
+        EXPECT_EQ(gr_backend_table(), &GL_BACKEND);
+    }
+}
+
+// A 24-bit display: the first call that would record takes the context ("depth24") and draws
+// directly, and the frame boundary keeps it while the display stays 24-bit. Temporal blending
+// switched on takes it at the next frame boundary ("ineligible").
+TEST_F(RenderThread, TwentyFourBitAndBlendingTakeTheContext) {
+    begin(true);
+    gr_draw_flat_rect(0, 0, 8, 8, 0x1F);
+    RtStats st, after;
+    rt_get_stats(&st);
+    display_depth = 1;
+    gr_draw_flat_rect(8, 0, 8, 8, 0x3E0);
+    gr_draw_flat_rect(16, 0, 8, 8, 0x7C00);
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, st.records);
+    EXPECT_EQ(after.acquires, st.acquires + 1);
+    EXPECT_EQ(rt_held(), 1);
+    RtAcquireEvent ev[2];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "depth24");
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 1);
+    display_depth = 0;
+    gr_draw_flat_rect(24, 0, 8, 8, 0x7FFF);  // direct: the 24-bit upload skip ends here
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+
+    s_interp_enabled = 1;
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 1);
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "ineligible");
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 1);  // still ineligible: direct rendering goes on
+    s_interp_enabled = 0;
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[0], 0x1F);
+    EXPECT_EQ(vram[8], 0x3E0);
+    EXPECT_EQ(vram[16], 0x7C00);
+}
+
+std::string json() {
+    char buf[4096];
+    const int n = gl_renderer_render_thread_json(buf, sizeof buf);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(buf)));
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+int count(const std::string &s, const char *what) { return gltest::count_of(s, what); }
+
+// Public entries take the context under their own names; later calls of the frame run directly;
+// the frame boundary returns it. The JSON lists the newest 16 acquires.
+TEST_F(RenderThread, PublicEntriesAndStatusJson) {
+    begin(true);
+    std::string j = json();
+    EXPECT_NE(j.find("\"active\":1,\"held\":0,\"max_frames\":2,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"recent_acquires\":[],\"present_thread\":{"), std::string::npos) << j;
+
+    gr_fill_rect(0, 0, 16, 16, 0x1234);
+    u16 peek[16 * 16] = {};
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 16, 16, peek), 1);
+    EXPECT_EQ(peek[17], 0x1234);
+    EXPECT_EQ(rt_held(), 1);
+    RtStats st, after;
+    rt_get_stats(&st);
+    gr_fill_rect(0, 0, 4, 4, 0x7FFF);
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, st.records);
+    j = json();
+    EXPECT_NE(j.find("\"recent_acquires\":[{\"frame\":0,\"wait_us\":"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"reason\":\"fbo_peek\"}]"), std::string::npos) << j;
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(rt_held(), 0);
+
+    // A recorded peek: answered 1 at once, filled when the render thread runs it.
+    gr_fill_rect(0, 0, 16, 16, 0x4321);
+    u16 later[4] = {};
+    ASSERT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 4, 1, later), 1);
+    EXPECT_EQ(rt_held(), 0);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    EXPECT_EQ(later[0], 0x4321);
+    EXPECT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 2000, 1, later), 0);
+
+    for (int i = 0; i < 20; ++i) {
+        gl_renderer_render_thread_sync(i % 2 ? "capture_mark" : "display_ring");
+        gl_renderer_render_thread_frame_boundary();
+    }
+    j = json();
+    EXPECT_EQ(count(j, "\"reason\":"), 16);
+    EXPECT_EQ(j.find("fbo_peek"), std::string::npos);
+    EXPECT_NE(j.find("\"acquires\":21,\"releases\":21,"), std::string::npos) << j;
+
+    // A small buffer: the text is cut at a member boundary and the count is what was written.
+    char small[64];
+    const int n = gl_renderer_render_thread_json(small, sizeof small);
+    EXPECT_LE(n, 63);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(small)));
+    EXPECT_EQ(std::string(small, static_cast<size_t>(n)), j.substr(0, static_cast<size_t>(n)));
+    EXPECT_NE(small[n - 1], ',');
+}
+
+}  // namespace
+
+namespace {
+
+// Frame costs (CPU only: the GPU timer is switched off before the first measured frame): each
+// closed frame is counted; a frame during which the context went to the emulation thread is
+// dropped; with measurement off nothing is opened.
+TEST_F(RenderThread, FrameCostsCountFramesAndDropHandedOverOnes) {
+    platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
+    begin(true);
+    u64 costs[6];
+    gl_renderer_render_thread_costs(costs);
+    const u64 frames0 = costs[0], dropped0 = costs[5];
+    EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
+    for (int f = 0; f < 3; ++f) {
+        gr_draw_flat_rect(f * 8, 0, 8, 8, 0x1F);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gr_draw_flat_rect(0, 8, 8, 8, 0x1F);
+    u16 peek[1];
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, peek), 1);  // hands the context over mid-frame
+    gl_renderer_render_thread_frame_boundary();
+    gr_draw_flat_rect(8, 8, 8, 8, 0x1F);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    gl_renderer_render_thread_costs(costs);
+    EXPECT_EQ(costs[0] - frames0, 4u);
+    EXPECT_EQ(costs[5] - dropped0, 1u);
+    EXPECT_EQ(costs[1], costs[2]);  // without the GPU timer the cost is the CPU cost
+    EXPECT_EQ(costs[3], 0u);
+    EXPECT_EQ(gl_renderer_render_thread_measure(0), 1);
+    gr_draw_flat_rect(16, 8, 8, 8, 0x1F);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    u64 after[6];
+    gl_renderer_render_thread_costs(after);
+    EXPECT_EQ(after[0], costs[0]);
+    gl_renderer_render_thread_costs(nullptr);
+    platform_env_unset("PSX_DYNRES_GPU_TIMER");
+}
+
+}  // namespace
