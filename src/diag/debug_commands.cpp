@@ -88,17 +88,17 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_margin", handle_ws_margin},  // 42
     {"ws_hud_mode", handle_ws_hud_mode},  // 43
     {"ws_tag_stats", handle_ws_tag_stats},  // 44
-    {"mod_counters", handle_not_built},  // 45
-    {"host_launch_timings", handle_not_built},  // 46
-    {"resident_status", handle_not_built},  // 47
-    {"netplay_status", handle_not_built},  // 48
-    {"resident_events", handle_not_built},  // 49
-    {"capture_mark", handle_not_built},  // 50
-    {"present_image_ring_stats", handle_not_built},  // 51
-    {"render_thread", handle_not_built},  // 52
-    {"frame_gen", handle_not_built},  // 53
-    {"present_image_ring_get", handle_not_built},  // 54
-    {"kernel_bless", handle_not_built},  // 55
+    {"mod_counters", handle_mod_counters},  // 45
+    {"host_launch_timings", handle_host_launch_timings},  // 46
+    {"resident_status", handle_resident_status},  // 47
+    {"netplay_status", handle_netplay_status},  // 48
+    {"resident_events", handle_resident_events},  // 49
+    {"capture_mark", handle_capture_mark},  // 50
+    {"present_image_ring_stats", handle_present_image_ring_stats},  // 51
+    {"render_thread", handle_render_thread},  // 52
+    {"frame_gen", handle_frame_gen},  // 53
+    {"present_image_ring_get", handle_present_image_ring_get},  // 54
+    {"kernel_bless", handle_kernel_bless},  // 55
     {"ws_aspect", handle_ws_aspect},  // 56
     {"display_aspect", handle_display_aspect},  // 57
     {"window_size", handle_window_size},  // 58
@@ -358,8 +358,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"fn_exit_dump", handle_fn_exit_dump},  // 312
     {"overlay_dump", handle_overlay_dump},  // 313
     {"cd_read_log", handle_cd_read_log},  // 314
-    {"disc_select", handle_not_built},  // 315
-    {"cd_reinsert", handle_not_built},  // 316
+    {"disc_select", handle_disc_select},  // 315
+    {"cd_reinsert", handle_cd_reinsert},  // 316
     {"overlay_loader_status", handle_overlay_loader_status},  // 317
     {"overlay_candidates", handle_overlay_candidates},  // 318
     {"overlay_static_entries", handle_overlay_static_entries},  // 319
@@ -390,12 +390,12 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_cps_probe", handle_overlay_cps_probe},  // 344
     {"overlay_capture_dump", handle_overlay_capture_dump},  // 345
     {"cdrom_instant_rate", handle_cdrom_instant_rate},  // 346
-    {"cd_overwrite", handle_not_built},  // 347
-    {"cdrom_bursts", handle_not_built},  // 348
-    {"cdrom_timing", handle_not_built},  // 349
-    {"turbo_loads", handle_not_built},  // 350
-    {"turbo_audio_sink", handle_not_built},  // 351
-    {"load_transitions", handle_not_built},  // 352
+    {"cd_overwrite", handle_cd_overwrite},  // 347
+    {"cdrom_bursts", handle_cdrom_bursts},  // 348
+    {"cdrom_timing", handle_cdrom_timing},  // 349
+    {"turbo_loads", handle_turbo_loads},  // 350
+    {"turbo_audio_sink", handle_turbo_audio_sink},  // 351
+    {"load_transitions", handle_load_transitions},  // 352
     {"autocompile_status", handle_autocompile_status},  // 353
     {"autocompile_run", handle_autocompile_run},  // 354
     {"overlay_rescan", handle_overlay_rescan},  // 355

@@ -1,5 +1,5 @@
-// The handlers of the GPU, renderer, screenshot, widescreen, GTE, MDEC and OpenXR rows of the
-// debug command table.
+// The handlers of the GPU, renderer, screenshot, widescreen, GTE, MDEC, OpenXR, host status and
+// disc rows of the debug command table.
 #pragma once
 
 extern "C" {
@@ -93,4 +93,25 @@ void handle_stereo_dump(int id, const char *line);
 void handle_render_pass_dump(int id, const char *line);
 void handle_render_pass_refuse(int id, const char *line);
 void handle_gl_wide_fast(int id, const char *line);
+
+// Host, mod and netplay status; capture mark; disc, CD-ROM and loading.
+void handle_mod_counters(int id, const char *line);
+void handle_host_launch_timings(int id, const char *line);
+void handle_resident_status(int id, const char *line);
+void handle_resident_events(int id, const char *line);
+void handle_netplay_status(int id, const char *line);
+void handle_capture_mark(int id, const char *line);
+void handle_present_image_ring_stats(int id, const char *line);
+void handle_present_image_ring_get(int id, const char *line);
+void handle_render_thread(int id, const char *line);
+void handle_frame_gen(int id, const char *line);
+void handle_kernel_bless(int id, const char *line);
+void handle_disc_select(int id, const char *line);
+void handle_cd_reinsert(int id, const char *line);
+void handle_cd_overwrite(int id, const char *line);
+void handle_cdrom_bursts(int id, const char *line);
+void handle_cdrom_timing(int id, const char *line);
+void handle_turbo_loads(int id, const char *line);
+void handle_turbo_audio_sink(int id, const char *line);
+void handle_load_transitions(int id, const char *line);
 }

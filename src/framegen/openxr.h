@@ -1,7 +1,8 @@
-// The OpenXR interface and the stereo and render-pass dump switches as the debug server and mods
-// see them. OpenXR is not compiled into this program: its record is constant (stage "off"),
-// enabling it is refused and its snapshots are empty. The dump switches store what they are
-// armed with; no render pass or stereo pair is produced yet, so nothing is written.
+// The OpenXR interface, the stereo and render-pass dump switches and the frame-generation status
+// as the debug server and mods see them. OpenXR is not compiled into this program: its record is
+// constant (stage "off"), enabling it is refused and its snapshots are empty. The dump switches
+// store what they are armed with; no render pass or stereo pair is produced yet, so nothing is
+// written.
 #pragma once
 #include "core/util/types.h"
 
@@ -39,4 +40,8 @@ int gl_renderer_pass_forced_refuse(void);
 // (1 no renderer ready, 2 refused by the backend).
 u32 psx_mod_render_pass_status(void);
 u32 psx_mod_render_stereo_status(void);
+
+// Frame generation's status keys for the debug server (no braces); the length written, 0 for
+// nothing (frame generation is not running in this build).
+int gl_renderer_frame_gen_json(char *buf, int size);
 }

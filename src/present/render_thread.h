@@ -12,4 +12,7 @@ void gl_renderer_render_thread_stop(void);
 // Takes the GL context back from the render thread for the caller (reason names the caller);
 // nothing while the render thread is not running.
 void gl_renderer_render_thread_sync(const char *reason);
+// The render thread's status keys for the debug server (no braces); the length written, 0 for
+// nothing (not running).
+int gl_renderer_render_thread_json(char *buf, int size);
 }
