@@ -98,15 +98,16 @@ void append_pgxp_settings(std::string &t) {
                        pgxp_active(), 0.0, pgxp_position_fallback(), pgxp_preserve_projection(), pgxp_culling());
 }
 
-// The GTE rings record nothing in this build; the producers write their (empty) lists between
-// the reply's head and tail keys.
-void send_gte_dump(int id, const std::string &head, const std::string &mid, size_t cap, int (*produce)(char *, int)) {
+// The GTE rings record nothing in this build; the producers write their (empty) lists into a
+// buffer of cap bytes, sent after the head keys (when any), "emitted" and the mid keys.
+template <class Produce>
+void send_gte_dump(int id, const std::string &head, const std::string &mid, const char *list, size_t cap, Produce produce) {
     std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
     if (!buf) return send_error(id, "oom");
     buf[0] = '\0';
     int n = produce(buf.get(), static_cast<int>(cap));
     if (n < 0) n = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s,\"emitted\":%d%s,\"entries\":[%s]}", id, head.c_str(), n, mid.c_str(),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s\"emitted\":%d%s,\"%s\":[%s]}", id, head.c_str(), n, mid.c_str(), list,
                           buf.get());
 }
 
@@ -515,8 +516,8 @@ void handle_gte_state(int id, const char *line) {
 void handle_gte_ring_dump(int id, const char *line) {
     const long count = debug_clamp_count(json_get_int(line, "count", 64), 4096);
     std::string head;
-    debug_text_appendf(head, "\"total\":%llu", ull(gte_rtp_ring_total()));
-    send_gte_dump(id, head, "", size_t(count) * 720 + 256, gte_rtp_ring_dump_json);
+    debug_text_appendf(head, "\"total\":%llu,", ull(gte_rtp_ring_total()));
+    send_gte_dump(id, head, "", "entries", size_t(count) * 720 + 256, gte_rtp_ring_dump_json);
 }
 
 void handle_gte_intpl_dump(int id, const char *line) {
@@ -524,27 +525,22 @@ void handle_gte_intpl_dump(int id, const char *line) {
     long offset = json_get_int(line, "offset", 0);
     if (offset < 0) offset = 0;
     std::string head, mid;
-    debug_text_appendf(head, "\"total\":%llu", ull(gte_intpl_ring_total()));
+    debug_text_appendf(head, "\"total\":%llu,", ull(gte_intpl_ring_total()));
     debug_text_appendf(mid, ",\"offset\":%d", static_cast<int>(offset));
-    send_gte_dump(id, head, mid, size_t(count) * 420 + 256, gte_intpl_ring_dump_json);
+    send_gte_dump(id, head, mid, "entries", size_t(count) * 420 + 256, gte_intpl_ring_dump_json);
 }
 
 void handle_gte_frame_stats(int id, const char *line) {
-    const long frames = debug_clamp_count(json_get_int(line, "frames", 120), 512);
-    const size_t cap = size_t(frames) * 96 + 256;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[cap]);
-    if (!buf) return send_error(id, "oom");
-    buf[0] = '\0';
-    int n = gte_fstat_dump_json(buf.get(), static_cast<int>(cap), static_cast<int>(frames));
-    if (n < 0) n = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[%s]}", id, n, buf.get());
+    const int frames = static_cast<int>(debug_clamp_count(json_get_int(line, "frames", 120), 512));
+    send_gte_dump(id, "", "", "frames", size_t(frames) * 96 + 256,
+                  [frames](char *buf, int cap) { return gte_fstat_dump_json(buf, cap, frames); });
 }
 
 void handle_gte_latch_dump(int id, const char *line) {
     const long count = debug_clamp_count(json_get_int(line, "count", 64), 256);
     std::string head;
-    debug_text_appendf(head, "\"latch_total\":%llu", ull(gte_latch_total()));
-    send_gte_dump(id, head, "", size_t(count) * 720 + 256, gte_latch_dump_json);
+    debug_text_appendf(head, "\"latch_total\":%llu,", ull(gte_latch_total()));
+    send_gte_dump(id, head, "", "entries", size_t(count) * 720 + 256, gte_latch_dump_json);
 }
 
 }  // extern "C"

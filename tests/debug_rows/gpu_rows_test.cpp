@@ -149,6 +149,16 @@ TEST_F(GpuRows, VramPeekAndInactiveGlRows) {
     EXPECT_EQ(run("{\"id\":3,\"cmd\":\"gl_vram_diff\"}"), "{\"id\":3,\"ok\":false,\"error\":\"GL pipeline inactive\"}\n");
     EXPECT_EQ(run("{\"id\":3,\"cmd\":\"gl_fbo_peek\"}"),
               "{\"id\":3,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n");
+    // The GP0 and GTE rings record nothing in this build: their empty forms.
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"gpu_ring_stats\"}"),
+              "{\"id\":4,\"ok\":true,\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,\"newest_frame\":0}\n");
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"gte_ring_dump\",\"render\":5}"),
+              "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n");
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"gte_intpl_dump\",\"offset\":-3}"),
+              "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n");
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"gte_frame_stats\"}"), "{\"id\":4,\"ok\":true,\"emitted\":0,\"frames\":[]}\n");
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"gte_latch_dump\"}"),
+              "{\"id\":4,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n");
     EXPECT_EQ(run("{\"id\":3,\"cmd\":\"frame_perf\"}"),
               "{\"id\":3,\"ok\":false,\"error\":\"no frame_perf samples (GL timer queries unavailable, or no GL frames "
               "yet)\"}\n");

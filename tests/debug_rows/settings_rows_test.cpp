@@ -5,16 +5,14 @@
 #include <string>
 
 #include "../debug_watch/run_line.h"
+#include "rows.h"
 
+using dbgtest::err;
 using dbgtest::run;
 using dbgtest::run_json;
 using qmtest::Json;
 
 namespace {
-
-std::string err(int id, const std::string &text) {
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
-}
 
 TEST(SettingsRows, DisplayAspectAndWindowSize) {
     const std::string bad = "invalid display aspect (4:3 or wider, terms 1..99)";

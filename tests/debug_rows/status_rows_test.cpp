@@ -7,18 +7,16 @@
 #include <string>
 
 #include "../debug_watch/run_line.h"
+#include "rows.h"
 #include "runtime_fixture.h"
 #include "support.h"
 
+using dbgtest::err;
 using dbgtest::run;
 using dbgtest::run_json;
 using qmtest::Json;
 
 namespace {
-
-std::string err(int id, const std::string &text) {
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
-}
 
 TEST(StatusRows, ModCountersAndLaunchTimingsAfterACommit) {
     qmtest::TempDir dir;
