@@ -339,8 +339,8 @@ void handle_hd_textures(int id, const char *line) {
     // The session reports only its pack root in this build: a pack is active while it has one,
     // and its switches, counters and diagnostic text answer false, 0 and "".
     const bool gl = gr_backend() == GPU_RENDERER_OPENGL;
-    std::string root(8192, '\0');
-    debug_json_escape(diag->root, root.data(), root.size());
+    std::string root;
+    debug_text_json_escaped(root, diag->root, 8191);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":0,"
         "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":0,\"draw_queries\":0,"
