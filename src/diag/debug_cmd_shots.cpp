@@ -1,7 +1,7 @@
 // Debug commands that write what the game shows, or what VRAM holds, as PNG files: the 1x
 // capture from live VRAM, the capture at the internal scale, the queued present capture, the
 // display ring's copies, a VRAM band, the native-wide surface; and the video path's reports
-// (resolution state, HD texture session, dynamic-resolution levels with their VRAM check).
+// (resolution state, dynamic-resolution levels with their VRAM check).
 // Every picture is published through debug_png_publish (complete or not at all); every path in
 // a reply goes through the JSON string escaper. Run on the emulation thread.
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include <new>
 #include <string>
 
-#include "content/gpu_hd_textures.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_png.h"
@@ -312,43 +311,6 @@ void handle_video_info(int id, const char *line) {
         "\"hires_window_grows\":0,\"hires_window_tiles\":0,\"hires_window_mib\":0}",
         id, dyn, level, floor, backend_name(), gr_scale(), gr_texture_filter(), unsigned(scale * (d.height > 0 ? d.height : 0)),
         unsigned(d.display_x), unsigned(d.display_y), unsigned(d.width), unsigned(d.height));
-}
-
-void handle_hd_textures(int id, const char *line) {
-    const long repl = json_get_int(line, "replacements", -1), dump = json_get_int(line, "dump", -1),
-               reload = json_get_int(line, "reload", -1);
-    std::unique_ptr<GpuHdTexturesDiag> diag(new (std::nothrow) GpuHdTexturesDiag{});
-    if (!diag) return send_error(id, "alloc failed");
-    gpu_hd_textures_get_diag(diag.get());
-    if (repl != -1 || dump != -1 || reload != -1) {
-        if ((repl != -1 && repl != 0 && repl != 1) || (dump != -1 && dump != 0 && dump != 1))
-            return send_error(id, "replacements and dump must be 0 or 1");
-        if (!diag->root[0]) return send_error(id, "no texture pack is configured; enable the mod and click Play");
-        char err[512] = {0};
-        if (repl != -1) {
-            const int d = dump != -1 ? static_cast<int>(dump) : 0;  // the session reports no dump switch
-            if (!gpu_hd_textures_configure(diag->root, static_cast<int>(repl), d, err, sizeof err))
-                return send_error(id, esc(err).c_str());
-        } else {
-            if (dump != -1) gpu_hd_textures_set_dump_enabled(static_cast<int>(dump));
-            if (reload != -1 && reload != 0 && !gpu_hd_textures_reload(err, sizeof err))
-                return send_error(id, esc(err).c_str());
-        }
-        gpu_hd_textures_get_diag(diag.get());
-    }
-    // The session reports only its pack root in this build: a pack is active while it has one,
-    // and its switches, counters and diagnostic text answer false, 0 and "".
-    const bool gl = gr_backend() == GPU_RENDERER_OPENGL;
-    std::string root;
-    debug_text_json_escaped(root, diag->root, 8191);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":0,"
-        "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":0,\"draw_queries\":0,"
-        "\"matched_draws\":0,\"ready_draws\":0,\"applied_draws\":0,\"dumped_textures\":0,\"pending_dump_sources\":0,"
-        "\"composition_hits\":0,\"composition_builds\":0,\"composition_pixels\":0,\"gl_uploads\":0,\"gl_evictions\":0,"
-        "\"decoded_images\":0,\"decode_evictions\":0,\"decoded_bytes\":0,\"diagnostic\":\"\"}",
-        id, root.c_str(), diag->root[0] ? "true" : "false", diag->root[0] ? "true" : "false", "false", backend_name(),
-        gl ? "true" : "false");
 }
 
 void handle_dynres(int id, const char *line) {

@@ -324,7 +324,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"dump_buffer", handle_dump_buffer},  // 278
     {"wide_full", handle_wide_full},  // 279
     {"video_info", handle_video_info},  // 280
-    {"hd_textures", handle_hd_textures},  // 281
+    {"hd_textures", handle_not_built},  // 281
     {"dynres", handle_dynres},  // 282
     {"dynres_force", handle_dynres_force},  // 283
     {"dynres_check", handle_dynres_check},  // 284

@@ -19,7 +19,6 @@ void handle_dump_buffer(int id, const char *line);
 void handle_wide_full(int id, const char *line);
 void handle_screenshot_wide_hires(int id, const char *line);
 void handle_video_info(int id, const char *line);
-void handle_hd_textures(int id, const char *line);
 void handle_dynres(int id, const char *line);
 void handle_dynres_force(int id, const char *line);
 void handle_dynres_check(int id, const char *line);
