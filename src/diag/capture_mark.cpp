@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "diag/debug_png.h"
 #include "diag/debug_server.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
@@ -11,7 +12,6 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
-#include "host/png_writer.h"
 #include "present/render_thread.h"
 #include "widescreen/gpu_hooks.h"
 
@@ -34,16 +34,8 @@ const char *write_wide_png(const char *path, unsigned *width, unsigned *height) 
         return "no wide surface for displayed buffer";
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[static_cast<size_t>(w) * h * 3]);
     if (!rgb) return "alloc failed";
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-        rgb[3 * i] = static_cast<unsigned char>(px[i] >> 16);
-        rgb[3 * i + 1] = static_cast<unsigned char>(px[i] >> 8);
-        rgb[3 * i + 2] = static_cast<unsigned char>(px[i]);
-    }
-    std::FILE *f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return "cannot open file";
-    const int ok = png_write_rgb(f, rgb.get(), w, h);
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) return "png encode failed";
+    debug_argb_to_rgb(px.get(), static_cast<size_t>(w) * h, rgb.get());
+    if (const char *err = debug_png_publish(path, rgb.get(), w, h)) return err;
     if (width) *width = w;
     if (height) *height = h;
     return nullptr;

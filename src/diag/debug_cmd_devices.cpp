@@ -27,6 +27,30 @@ bool hex_key(const char *line, const char *key, u32 *out) { return json_get_hex(
 
 u64 oldest_of(u64 total, u64 capacity) { return total > capacity ? total - capacity : 0; }
 
+// The device rings' shared walk: the head with "total" and "oldest", the records still held
+// (their seq is their running index) from `from` (raised to the oldest held) up to the newest,
+// oldest first, or from the newest down to `from`, newest first; fmt(t, record, separator)
+// appends a record and answers whether it was listed; at most count are listed; then "emitted".
+template <class Rec, class Fmt>
+void send_ring_walk(int id, const Rec *ring, u64 total, u64 capacity, u64 from, bool newest_first, long count, Fmt fmt) {
+    const u64 oldest = oldest_of(total, capacity);
+    if (from < oldest) from = oldest;
+    std::string t;
+    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+    int emitted = 0;
+    const auto visit = [&](u64 s) {
+        const Rec &r = ring[s % capacity];
+        if (r.seq == s && fmt(t, r, emitted ? "," : "")) ++emitted;
+    };
+    if (newest_first)
+        for (u64 s = total; ring && s > from && emitted < count; --s) visit(s - 1);
+    else
+        for (u64 s = from; ring && s < total && emitted < count; ++s) visit(s);
+    debug_text_appendf(t, "],\"emitted\":%d}", emitted);
+    debug_server_send_line(t.c_str());
+}
+
 bool frame_in(u32 frame, long lo, long hi) {
     return !(lo >= 0 && frame < static_cast<u32>(lo)) && !(hi >= 0 && frame > static_cast<u32>(hi));
 }
@@ -159,29 +183,23 @@ void handle_cdrom_sector_history(int id, const char *line) {
     const bool by_lba = hex_key(line, "lba", &lba);
     const CdromSectorRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_sector_history(&ring);
-    const u64 oldest = oldest_of(total, CDROM_HISTORY_SIZE);
-    std::string t;
-    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    int emitted = 0;
-    for (u64 s = total; ring && s > oldest && emitted < count; --s) {
-        const CdromSectorRecord &r = ring[(s - 1) % CDROM_HISTORY_SIZE];
-        if (r.seq != s - 1 || (by_lba && static_cast<u32>(r.lba) != lba)) continue;
-        const unsigned n = r.preview_len < 128 ? r.preview_len : 128;
-        debug_text_appendf(t,
+    send_ring_walk(id, ring, total, CDROM_HISTORY_SIZE, 0, true, count,
+                   [&](std::string &t, const CdromSectorRecord &r, const char *sep) {
+                       if (by_lba && static_cast<u32>(r.lba) != lba) return false;
+                       const unsigned n = r.preview_len < 128 ? r.preview_len : 128;
+                       debug_text_appendf(
+                           t,
                            "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                            "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
                            "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
                            "\"bytes_len\":%u,\"hex\":\"",
-                           emitted ? "," : "", static_cast<unsigned long long>(r.seq), r.lba, r.size, r.frame,
-                           r.mode_reg, r.raw, r.header_mode, r.subheader[0], r.subheader[1], r.subheader[2],
-                           r.subheader[3], r.delivered, r.xa_decoded, r.xa_filtered, n);
-        debug_text_hex(t, r.preview, n);
-        t += "\"}";
-        ++emitted;
-    }
-    debug_text_appendf(t, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+                           sep, static_cast<unsigned long long>(r.seq), r.lba, r.size, r.frame, r.mode_reg, r.raw,
+                           r.header_mode, r.subheader[0], r.subheader[1], r.subheader[2], r.subheader[3], r.delivered,
+                           r.xa_decoded, r.xa_filtered, n);
+                       debug_text_hex(t, r.preview, n);
+                       t += "\"}";
+                       return true;
+                   });
 }
 
 void handle_cdrom_sector_history_clear(int id, const char *) {
@@ -194,19 +212,14 @@ void handle_cdrom_command_history(int id, const char *line) {
     const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
     const CdromCommandRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_command_history(&ring);
-    const u64 oldest = oldest_of(total, CDROM_HISTORY_SIZE);
-    std::string t;
-    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    int emitted = 0;
-    for (u64 s = total; ring && s > oldest && emitted < count; --s) {
-        const CdromCommandRecord &r = ring[(s - 1) % CDROM_HISTORY_SIZE];
-        if (r.seq != s - 1 || !frame_in(r.frame, lo, hi)) continue;
+    send_ring_walk(id, ring, total, CDROM_HISTORY_SIZE, 0, true, count, [&](std::string &t, const CdromCommandRecord &r,
+                                                                            const char *sep) {
+        if (!frame_in(r.frame, lo, hi)) return false;
         const char *kind = r.kind == 'C' ? "exec" : r.kind == 'Q' ? "queued" : "unknown";
         debug_text_appendf(t,
                            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\","
                            "\"param_count\":%u,\"params\":[",
-                           emitted ? "," : "", static_cast<unsigned long long>(r.seq),
+                           sep, static_cast<unsigned long long>(r.seq),
                            static_cast<unsigned long long>(r.cycle), r.frame, kind, r.cmd, r.param_count);
         byte_list(t, r.params, r.param_count);
         debug_text_appendf(t,
@@ -219,10 +232,8 @@ void handle_cdrom_command_history(int id, const char *line) {
                            r.pending_active, r.queued_cmd, r.queued, r.func, r.store_pc, r.i_stat);
         byte_list(t, r.response, r.response_count);
         t += "]}";
-        ++emitted;
-    }
-    debug_text_appendf(t, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+        return true;
+    });
 }
 
 void handle_cdrom_command_history_clear(int id, const char *) {
@@ -235,16 +246,10 @@ void handle_cdrom_trace_dump(int id, const char *line) {
     const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
     const CdromTraceRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_trace(&ring);
-    const u64 oldest = oldest_of(total, CDROM_TRACE_SIZE);
-    u64 from = total > static_cast<u64>(count) ? total - static_cast<u64>(count) : 0;
-    if (from < oldest) from = oldest;
-    std::string t;
-    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    int emitted = 0;
-    for (u64 s = from; ring && s < total; ++s) {
-        const CdromTraceRecord &r = ring[s % CDROM_TRACE_SIZE];
-        if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
+    const u64 from = total > static_cast<u64>(count) ? total - static_cast<u64>(count) : 0;
+    send_ring_walk(id, ring, total, CDROM_TRACE_SIZE, from, false, count, [&](std::string &t, const CdromTraceRecord &r,
+                                                                              const char *sep) {
+        if (!frame_in(r.frame, lo, hi)) return false;
         debug_text_appendf(t,
                            "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":%d,\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                            "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
@@ -252,15 +257,13 @@ void handle_cdrom_trace_dump(int id, const char *line) {
                            "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
                            "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,"
                            "\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-                           emitted ? "," : "", static_cast<unsigned long long>(r.seq), cd_trace_kind(r.kind), r.a,
+                           sep, static_cast<unsigned long long>(r.seq), cd_trace_kind(r.kind), r.a,
                            static_cast<u32>(r.b), r.extra, r.func, r.store_pc, r.frame, r.i_stat, r.index_reg,
                            r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg, r.param_count,
                            r.response_read, r.response_count, r.data_available, r.slot_pos, r.slot_size,
                            r.pending_cmd, r.pending_active, r.pending_in, r.reading, r.read_cmd, r.read_delay);
-        ++emitted;
-    }
-    debug_text_appendf(t, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+        return true;
+    });
 }
 
 void handle_cdrom_trace_clear(int id, const char *) {
@@ -310,29 +313,19 @@ void handle_dma_trace_dump(int id, const char *line) {
     const long count = debug_clamp_count(json_get_int(line, "count", 256), 16384);
     const DmaTraceRecord *ring = nullptr;
     const u64 total = dma_debug_get_trace(&ring);
-    const u64 oldest = oldest_of(total, 16384);
-    u64 from = total > static_cast<u64>(count) ? total - static_cast<u64>(count) : 0;
-    if (from < oldest) from = oldest;
-    std::string t;
-    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    int emitted = 0;
-    for (u64 s = from; ring && s < total; ++s) {
-        const DmaTraceRecord &r = ring[s % 16384];
-        if (r.seq != s) continue;
+    const u64 from = total > static_cast<u64>(count) ? total - static_cast<u64>(count) : 0;
+    send_ring_walk(id, ring, total, 16384, from, false, count, [&](std::string &t, const DmaTraceRecord &r, const char *sep) {
         const char *kind = r.kind == 'W' ? "write" : r.kind == 'S' ? "start" : r.kind == 'C' ? "complete" : "unknown";
         debug_text_appendf(t,
                            "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\","
                            "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
                            "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
                            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                           emitted ? "," : "", static_cast<unsigned long long>(r.seq), r.frame, kind, r.channel, r.words,
+                           sep, static_cast<unsigned long long>(r.seq), r.frame, kind, r.channel, r.words,
                            r.madr, r.bcr, r.chcr, r.dpcr, r.dicr_before, r.dicr_after, r.istat_before, r.istat_after,
                            r.func, r.store_pc);
-        ++emitted;
-    }
-    debug_text_appendf(t, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+        return true;
+    });
 }
 
 void handle_dma_trace_clear(int id, const char *) {
@@ -346,17 +339,11 @@ void handle_dma_cdrom_history(int id, const char *line) {
     const bool newest = json_get_int(line, "newest", 0) != 0;
     const DmaCdromHistoryRecord *ring = nullptr;
     const u64 total = dma_debug_get_cdrom_history(&ring);
-    const u64 oldest = oldest_of(total, 8192);
-    u64 from = oldest;
-    if (newest && total > static_cast<u64>(count) && total - static_cast<u64>(count) > oldest)
-        from = total - static_cast<u64>(count);
-    std::string t;
-    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
-    int emitted = 0;
-    for (u64 s = from; ring && s < total && emitted < count; ++s) {
-        const DmaCdromHistoryRecord &r = ring[s % 8192];
-        if (r.seq != s || !frame_in(r.frame_start, lo, hi)) continue;
+    // Oldest first from the oldest held, or, with "newest", from the newest count.
+    const u64 from = newest && total > static_cast<u64>(count) ? total - static_cast<u64>(count) : 0;
+    send_ring_walk(id, ring, total, 8192, from, false, count, [&](std::string &t, const DmaCdromHistoryRecord &r,
+                                                                  const char *sep) {
+        if (!frame_in(r.frame_start, lo, hi)) return false;
         debug_text_appendf(t,
                            "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\","
                            "\"final_addr\":\"0x%08X\",\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\","
@@ -365,7 +352,7 @@ void handle_dma_cdrom_history(int id, const char *line) {
                            "\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,\"sector_read_pos_end\":%d,"
                            "\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
                            "\"completed\":%u,\"first_words\":[",
-                           emitted ? "," : "", static_cast<unsigned long long>(r.seq), r.frame_start, r.frame_end,
+                           sep, static_cast<unsigned long long>(r.seq), r.frame_start, r.frame_end,
                            r.addr_start, r.addr_end, r.words, r.outcome ? r.words : (r.addr_end - r.addr_start) / 4,
                            r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end, r.istat_start, r.istat_end, r.func,
                            r.store_pc, r.cd_lba, static_cast<s32>(r.cd_data_size), static_cast<s32>(r.cd_pos_start),
@@ -374,10 +361,8 @@ void handle_dma_cdrom_history(int id, const char *line) {
         t += "],\"last_words\":[";
         word_list(t, r.last_words, r.last_count);
         t += "]}";
-        ++emitted;
-    }
-    debug_text_appendf(t, "],\"emitted\":%d}", emitted);
-    debug_server_send_line(t.c_str());
+        return true;
+    });
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include "core/util/json_out.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"
+#include "diag/debug_handlers_gpu.h"
 #include "diag/debug_handlers_watch.h"
 #include "diag/debug_server.h"
 
@@ -76,78 +77,78 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"read_ram", handle_read_ram},  // 30
     {"dump_ram", handle_read_ram},  // 31
     {"write_ram", handle_write_ram},  // 32
-    {"gpu_state", handle_not_built},  // 33
-    {"geom_correction", handle_not_built},  // 34
-    {"pgxp", handle_not_built},  // 35
-    {"pgxp_tri_ring", handle_not_built},  // 36
-    {"pgxp_store_ring", handle_not_built},  // 37
-    {"pgxp_shadow", handle_not_built},  // 38
-    {"host_profile", handle_not_built},  // 39
-    {"pgxp_miss_ring", handle_not_built},  // 40
-    {"ws_aspect_cone_site", handle_not_built},  // 41
-    {"ws_margin", handle_not_built},  // 42
-    {"ws_hud_mode", handle_not_built},  // 43
-    {"ws_tag_stats", handle_not_built},  // 44
-    {"mod_counters", handle_not_built},  // 45
-    {"host_launch_timings", handle_not_built},  // 46
-    {"resident_status", handle_not_built},  // 47
-    {"netplay_status", handle_not_built},  // 48
-    {"resident_events", handle_not_built},  // 49
-    {"capture_mark", handle_not_built},  // 50
-    {"present_image_ring_stats", handle_not_built},  // 51
-    {"render_thread", handle_not_built},  // 52
-    {"frame_gen", handle_not_built},  // 53
-    {"present_image_ring_get", handle_not_built},  // 54
-    {"kernel_bless", handle_not_built},  // 55
+    {"gpu_state", handle_gpu_state},  // 33
+    {"geom_correction", handle_geom_correction},  // 34
+    {"pgxp", handle_pgxp},  // 35
+    {"pgxp_tri_ring", handle_pgxp_tri_ring},  // 36
+    {"pgxp_store_ring", handle_pgxp_store_ring},  // 37
+    {"pgxp_shadow", handle_pgxp_shadow},  // 38
+    {"host_profile", handle_host_profile},  // 39
+    {"pgxp_miss_ring", handle_pgxp_miss_ring},  // 40
+    {"ws_aspect_cone_site", handle_ws_aspect_cone_site},  // 41
+    {"ws_margin", handle_ws_margin},  // 42
+    {"ws_hud_mode", handle_ws_hud_mode},  // 43
+    {"ws_tag_stats", handle_ws_tag_stats},  // 44
+    {"mod_counters", handle_mod_counters},  // 45
+    {"host_launch_timings", handle_host_launch_timings},  // 46
+    {"resident_status", handle_resident_status},  // 47
+    {"netplay_status", handle_netplay_status},  // 48
+    {"resident_events", handle_resident_events},  // 49
+    {"capture_mark", handle_capture_mark},  // 50
+    {"present_image_ring_stats", handle_present_image_ring_stats},  // 51
+    {"render_thread", handle_render_thread},  // 52
+    {"frame_gen", handle_frame_gen},  // 53
+    {"present_image_ring_get", handle_present_image_ring_get},  // 54
+    {"kernel_bless", handle_kernel_bless},  // 55
     {"ws_aspect", handle_ws_aspect},  // 56
-    {"display_aspect", handle_not_built},  // 57
-    {"window_size", handle_not_built},  // 58
+    {"display_aspect", handle_display_aspect},  // 57
+    {"window_size", handle_window_size},  // 58
     {"ws_nw", handle_not_built},  // 59
     {"debug_key", handle_debug_key},  // 60
     {"scanline", handle_scanline},  // 61
-    {"ws_backdrop_ring", handle_not_built},  // 62
-    {"ws_ui_groups", handle_not_built},  // 63
-    {"ws_backdrop_margin", handle_not_built},  // 64
+    {"ws_backdrop_ring", handle_ws_backdrop_ring},  // 62
+    {"ws_ui_groups", handle_ws_ui_groups},  // 63
+    {"ws_backdrop_margin", handle_ws_backdrop_margin},  // 64
     {"ws_backdrop_stretch", handle_not_built},  // 65
     {"ws_dbg_stretch", handle_not_built},  // 66
     {"ws_far_threshold", handle_ws_far_threshold},  // 67
     {"ws_dome", handle_ws_dome},  // 68
     {"ws_dome_probe", handle_ws_dome_probe},  // 69
-    {"ws_census", handle_not_built},  // 70
+    {"ws_census", handle_ws_census},  // 70
     {"vessat_freshfix", handle_not_built},  // 71
-    {"mem_words", handle_not_built},  // 72
-    {"vram_peek", handle_not_built},  // 73
-    {"gl_coh_ring", handle_not_built},  // 74
-    {"gl_present_ring", handle_not_built},  // 75
-    {"present_ring", handle_not_built},  // 76
-    {"gpu_timeline", handle_not_built},  // 77
-    {"nclip_stats", handle_not_built},  // 78
-    {"frame_perf", handle_not_built},  // 79
-    {"batch_sites", handle_not_built},  // 80
-    {"post_aa", handle_not_built},  // 81
-    {"fmv_chroma", handle_not_built},  // 82
-    {"texture_lod", handle_not_built},  // 83
-    {"accurate_blending", handle_not_built},  // 84
-    {"texture_filter", handle_not_built},  // 85
-    {"bloom", handle_not_built},  // 86
-    {"dithering", handle_not_built},  // 87
-    {"gl_ws_ablate", handle_not_built},  // 88
+    {"mem_words", handle_mem_words},  // 72
+    {"vram_peek", handle_vram_peek},  // 73
+    {"gl_coh_ring", handle_gl_coh_ring},  // 74
+    {"gl_present_ring", handle_gl_present_ring},  // 75
+    {"present_ring", handle_present_ring},  // 76
+    {"gpu_timeline", handle_gpu_timeline},  // 77
+    {"nclip_stats", handle_nclip_stats},  // 78
+    {"frame_perf", handle_frame_perf},  // 79
+    {"batch_sites", handle_batch_sites},  // 80
+    {"post_aa", handle_post_aa},  // 81
+    {"fmv_chroma", handle_fmv_chroma},  // 82
+    {"texture_lod", handle_texture_lod},  // 83
+    {"accurate_blending", handle_accurate_blending},  // 84
+    {"texture_filter", handle_texture_filter},  // 85
+    {"bloom", handle_bloom},  // 86
+    {"dithering", handle_dithering},  // 87
+    {"gl_ws_ablate", handle_gl_ws_ablate},  // 88
     {"gl_interp", handle_not_built},  // 89
     {"render_pass_stats", handle_not_built},  // 90
-    {"openxr_stats", handle_not_built},  // 91
-    {"openxr_views", handle_not_built},  // 92
-    {"openxr_control", handle_not_built},  // 93
-    {"openxr_input", handle_not_built},  // 94
-    {"openxr_hands", handle_not_built},  // 95
+    {"openxr_stats", handle_openxr_stats},  // 91
+    {"openxr_views", handle_openxr_views},  // 92
+    {"openxr_control", handle_openxr_control},  // 93
+    {"openxr_input", handle_openxr_input},  // 94
+    {"openxr_hands", handle_openxr_hands},  // 95
     {"stereo_stats", handle_not_built},  // 96
-    {"stereo_dump", handle_not_built},  // 97
-    {"render_pass_dump", handle_not_built},  // 98
-    {"render_pass_refuse", handle_not_built},  // 99
-    {"gl_wide_fast", handle_not_built},  // 100
-    {"gl_texwin_batch", handle_not_built},  // 101
+    {"stereo_dump", handle_stereo_dump},  // 97
+    {"render_pass_dump", handle_render_pass_dump},  // 98
+    {"render_pass_refuse", handle_render_pass_refuse},  // 99
+    {"gl_wide_fast", handle_gl_wide_fast},  // 100
+    {"gl_texwin_batch", handle_gl_texwin_batch},  // 101
     {"synth_recurse", handle_synth_recurse},  // 102
-    {"gl_fbo_peek", handle_not_built},  // 103
-    {"gl_vram_diff", handle_not_built},  // 104
+    {"gl_fbo_peek", handle_gl_fbo_peek},  // 103
+    {"gl_vram_diff", handle_gl_vram_diff},  // 104
     {"irq_state", handle_irq_state},  // 105
     {"vblank_rate", handle_vblank_rate},  // 106
     {"cycles_to_next_event", handle_cycles_to_next_event},  // 107
@@ -277,11 +278,11 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"rtrace_arm", handle_rtrace_arm},  // 231
     {"rtrace_ranges", handle_rtrace_ranges},  // 232
     {"rtrace_stats", handle_rtrace_stats},  // 233
-    {"gp1_dump", handle_not_built},  // 234
-    {"mdec_state", handle_not_built},  // 235
-    {"mdec_trace", handle_not_built},  // 236
-    {"fmv_state", handle_not_built},  // 237
-    {"mdec_trace_clear", handle_not_built},  // 238
+    {"gp1_dump", handle_gp1_dump},  // 234
+    {"mdec_state", handle_mdec_state},  // 235
+    {"mdec_trace", handle_mdec_trace},  // 236
+    {"fmv_state", handle_fmv_state},  // 237
+    {"mdec_trace_clear", handle_mdec_trace_clear},  // 238
     {"set_input", handle_set_input},  // 239
     {"press", handle_press},  // 240
     {"pad_status", handle_pad_status},  // 241
@@ -312,36 +313,36 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"read_frame_ram", handle_read_frame_ram},  // 266
     {"set_snapshot", handle_set_snapshot},  // 267
     {"get_snapshots", handle_get_snapshots},  // 268
-    {"screenshot", handle_not_built},  // 269
-    {"screenshot_file", handle_not_built},  // 270
-    {"screenshot_hires", handle_not_built},  // 271
-    {"present_shot", handle_not_built},  // 272
-    {"present_shot_seq", handle_not_built},  // 273
-    {"host_osd_shot", handle_not_built},  // 274
-    {"display_ring_get", handle_not_built},  // 275
-    {"display_ring_aux", handle_not_built},  // 276
-    {"display_ring_stats", handle_not_built},  // 277
-    {"dump_buffer", handle_not_built},  // 278
-    {"wide_full", handle_not_built},  // 279
-    {"video_info", handle_not_built},  // 280
+    {"screenshot", handle_screenshot},  // 269
+    {"screenshot_file", handle_screenshot_file},  // 270
+    {"screenshot_hires", handle_screenshot_hires},  // 271
+    {"present_shot", handle_present_shot},  // 272
+    {"present_shot_seq", handle_present_shot_seq},  // 273
+    {"host_osd_shot", handle_host_osd_shot},  // 274
+    {"display_ring_get", handle_display_ring_get},  // 275
+    {"display_ring_aux", handle_display_ring_aux},  // 276
+    {"display_ring_stats", handle_display_ring_stats},  // 277
+    {"dump_buffer", handle_dump_buffer},  // 278
+    {"wide_full", handle_wide_full},  // 279
+    {"video_info", handle_video_info},  // 280
     {"hd_textures", handle_not_built},  // 281
-    {"dynres", handle_not_built},  // 282
-    {"dynres_force", handle_not_built},  // 283
-    {"dynres_check", handle_not_built},  // 284
-    {"screenshot_wide_hires", handle_not_built},  // 285
-    {"wide_shot", handle_not_built},  // 286
-    {"gpu_opcodes", handle_not_built},  // 287
-    {"gpu_ring_stats", handle_not_built},  // 288
-    {"gpu_frame_dump", handle_not_built},  // 289
-    {"a0_history", handle_not_built},  // 290
-    {"c0_history", handle_not_built},  // 291
-    {"capture_quads", handle_not_built},  // 292
-    {"get_quads", handle_not_built},  // 293
-    {"gte_state", handle_not_built},  // 294
-    {"gte_ring_dump", handle_not_built},  // 295
-    {"gte_intpl_dump", handle_not_built},  // 296
-    {"gte_frame_stats", handle_not_built},  // 297
-    {"gte_latch_dump", handle_not_built},  // 298
+    {"dynres", handle_dynres},  // 282
+    {"dynres_force", handle_dynres_force},  // 283
+    {"dynres_check", handle_dynres_check},  // 284
+    {"screenshot_wide_hires", handle_screenshot_wide_hires},  // 285
+    {"wide_shot", handle_wide_shot},  // 286
+    {"gpu_opcodes", handle_gpu_opcodes},  // 287
+    {"gpu_ring_stats", handle_gpu_ring_stats},  // 288
+    {"gpu_frame_dump", handle_gpu_frame_dump},  // 289
+    {"a0_history", handle_a0_history},  // 290
+    {"c0_history", handle_c0_history},  // 291
+    {"capture_quads", handle_capture_quads},  // 292
+    {"get_quads", handle_get_quads},  // 293
+    {"gte_state", handle_gte_state},  // 294
+    {"gte_ring_dump", handle_gte_ring_dump},  // 295
+    {"gte_intpl_dump", handle_gte_intpl_dump},  // 296
+    {"gte_frame_stats", handle_gte_frame_stats},  // 297
+    {"gte_latch_dump", handle_gte_latch_dump},  // 298
     {"quit", handle_quit},  // 299
     {"dispatch_stats", handle_dispatch_stats},  // 300
     {"segment_misses", handle_segment_misses},  // 301
@@ -358,8 +359,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"fn_exit_dump", handle_fn_exit_dump},  // 312
     {"overlay_dump", handle_overlay_dump},  // 313
     {"cd_read_log", handle_cd_read_log},  // 314
-    {"disc_select", handle_not_built},  // 315
-    {"cd_reinsert", handle_not_built},  // 316
+    {"disc_select", handle_disc_select},  // 315
+    {"cd_reinsert", handle_cd_reinsert},  // 316
     {"overlay_loader_status", handle_overlay_loader_status},  // 317
     {"overlay_candidates", handle_overlay_candidates},  // 318
     {"overlay_static_entries", handle_overlay_static_entries},  // 319
@@ -390,12 +391,12 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_cps_probe", handle_overlay_cps_probe},  // 344
     {"overlay_capture_dump", handle_overlay_capture_dump},  // 345
     {"cdrom_instant_rate", handle_cdrom_instant_rate},  // 346
-    {"cd_overwrite", handle_not_built},  // 347
-    {"cdrom_bursts", handle_not_built},  // 348
-    {"cdrom_timing", handle_not_built},  // 349
-    {"turbo_loads", handle_not_built},  // 350
-    {"turbo_audio_sink", handle_not_built},  // 351
-    {"load_transitions", handle_not_built},  // 352
+    {"cd_overwrite", handle_cd_overwrite},  // 347
+    {"cdrom_bursts", handle_cdrom_bursts},  // 348
+    {"cdrom_timing", handle_cdrom_timing},  // 349
+    {"turbo_loads", handle_turbo_loads},  // 350
+    {"turbo_audio_sink", handle_turbo_audio_sink},  // 351
+    {"load_transitions", handle_load_transitions},  // 352
     {"autocompile_status", handle_autocompile_status},  // 353
     {"autocompile_run", handle_autocompile_run},  // 354
     {"overlay_rescan", handle_overlay_rescan},  // 355

@@ -33,3 +33,22 @@ void debug_text_hex(std::string &out, const u8 *bytes, size_t n, bool upper) {
 }
 
 long debug_clamp_count(long v, long hi) { return v < 2 ? 1 : v > hi ? hi : v; }
+
+void debug_text_json_escaped(std::string &out, const char *text, size_t max) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t used = 0;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const size_t need = c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+        if (used + need > max) break;
+        if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            if (need == 2) out += '\\';
+            out += static_cast<char>(c);
+        }
+        used += need;
+    }
+}

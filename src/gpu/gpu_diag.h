@@ -36,6 +36,15 @@ s32 gpu_texture_correction_hits(void);
 void gpu_texture_correction_stats(u64 *attempts, u64 *armed, u64 *off, u64 *no_source, u64 *no_depth);
 int psx_mod_texture_banks_supported(void);
 
+// A GP0 ring record: the command, where it came from and who submitted it; for a VRAM-to-VRAM
+// copy (0x80) also the colour-space word and the blend words (a zero word ends them).
+struct GpuGp0RingRecord {
+    u32 seq, src, ot;
+    u8 op, n;
+    u32 pc, func, ra;
+    u32 words[12];
+    u32 csp, blend[6];
+};
 // The GP0 command ring is not part of this build: it records nothing.
 void gpu_gp0_ring_set_frozen(int frozen);
 u64 gpu_gp0_ring_total(void);

@@ -36,7 +36,11 @@ u32 adler32(const unsigned char *data, size_t size) {
     return (s2 << 16) | s1;
 }
 
+bool s_test_failure = false;
+
 }  // namespace
+
+void png_writer_set_test_failure(int on) { s_test_failure = on != 0; }
 
 int png_chunk(std::FILE *file, const char *type, const unsigned char *data, u64 length) {
     unsigned char head[8];
@@ -57,6 +61,7 @@ int png_write_channels(std::FILE *file, const unsigned char *pixels, unsigned wi
     if (!file || !pixels || width == 0 || height == 0 || (channels != 3 && channels != 4)) return 0;
     static const unsigned char kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::fwrite(kSignature, 1, sizeof kSignature, file);
+    if (s_test_failure) return 0;
     unsigned char ihdr[13];
     put_be32(ihdr, width);
     put_be32(ihdr + 4, height);

@@ -212,10 +212,11 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
     qmgpu::log("hd_begin_copy", sx, sy, dx, dy, w, h);
 }
 void gpu_hd_textures_end_copy(void) { qmgpu::log("hd_end_copy"); }
+// Reached through the GL renderer and save-state units the debug commands link in; the
+// software tests never switch VRAM images or load states.
+void gpu_hd_textures_bind_vram(const u16 *) {}
+void gpu_hd_textures_restage(void) {}
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int rect[4], u32 window, int semi) {
     qmgpu::log("hd_observe", texpage, clut_x, clut_y, rect[0], rect[1], rect[2], rect[3], window, semi);
 }
-// Reached only through the OpenGL renderer's image switches, which these tests never make.
-void gpu_hd_textures_bind_vram(const u16 *) {}
-void gpu_hd_textures_restage(void) {}
 }

@@ -1,0 +1,34 @@
+// Publishing PNG captures: written beside the path, renamed over it once the stream closed
+// cleanly.
+#include "diag/debug_png.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/png_writer.h"
+
+extern "C" {
+
+const char *debug_png_publish(const char *path, const unsigned char *rgb, unsigned width, unsigned height) {
+    if (!path || !*path) return "cannot open file";
+    const std::string tmp = std::string(path) + ".tmp";
+    std::FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return "cannot open file";
+    const int ok = png_write_rgb(f, rgb, width, height);
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed || std::rename(tmp.c_str(), path) != 0) {
+        std::remove(tmp.c_str());
+        return "png encode failed";
+    }
+    return nullptr;
+}
+
+void debug_argb_to_rgb(const u32 *pixels, size_t count, unsigned char *rgb) {
+    for (size_t i = 0; i < count; ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+    }
+}
+
+}  // extern "C"
