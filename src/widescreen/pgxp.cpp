@@ -106,6 +106,20 @@ void invalidate_all() {
     next_generation();
 }
 
+// The six register and scalar tables into the checkpoint's copies (save) or back.
+void register_tables(bool save) {
+    const auto move = [save](auto &live_table, auto &saved) {
+        if (save) std::memcpy(saved, live_table, sizeof saved);
+        else std::memcpy(live_table, saved, sizeof saved);
+    };
+    move(s_gpr, s_ck_gpr);
+    move(s_gte, s_ck_gte);
+    move(s_gtc, s_ck_gtc);
+    move(s_gpr_s, s_ck_gpr_s);
+    move(s_gte_s, s_ck_gte_s);
+    move(s_gtc_s, s_ck_gtc_s);
+}
+
 bool grow_log() {
     const u64 cap = s_ck_cap ? s_ck_cap * 2 : 65536;
     void *p = std::realloc(s_ck_log, cap * sizeof(PGXPUndoEntry));
@@ -340,12 +354,7 @@ int pgxp_checkpoint_begin(void) {
     }
     s_ck_ram = s_ram;
     s_ck_n = 0;
-    std::memcpy(s_ck_gpr, s_gpr, sizeof s_gpr);
-    std::memcpy(s_ck_gte, s_gte, sizeof s_gte);
-    std::memcpy(s_ck_gtc, s_gtc, sizeof s_gtc);
-    std::memcpy(s_ck_gpr_s, s_gpr_s, sizeof s_gpr_s);
-    std::memcpy(s_ck_gte_s, s_gte_s, sizeof s_gte_s);
-    std::memcpy(s_ck_gtc_s, s_gtc_s, sizeof s_gtc_s);
+    register_tables(true);
     s_ck_gen = s_gen;
     s_ck_suppress = s_suppress;
     s_ck_deferred = s_deferred_invalidate;
@@ -360,12 +369,7 @@ int pgxp_checkpoint_rollback(void) {
         *u.entry = u.saved;
         if (s_ck_bits) s_ck_bits[u.bit >> 3] = static_cast<u8>(s_ck_bits[u.bit >> 3] & ~(1u << (u.bit & 7)));
     }
-    std::memcpy(s_gpr, s_ck_gpr, sizeof s_gpr);
-    std::memcpy(s_gte, s_ck_gte, sizeof s_gte);
-    std::memcpy(s_gtc, s_ck_gtc, sizeof s_gtc);
-    std::memcpy(s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s);
-    std::memcpy(s_gte_s, s_ck_gte_s, sizeof s_gte_s);
-    std::memcpy(s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s);
+    register_tables(false);
     s_gen = s_ck_gen;
     s_suppress = s_ck_suppress;
     s_deferred_invalidate = s_ck_deferred;

@@ -6,17 +6,19 @@
 
 #include <cmath>
 
+#include "core/cpu/insn_fields.h"
 #include "widescreen/pgxp_internal.h"
 
 using namespace pgxp;
 
 namespace {
 
-inline u32 op_of(u32 w) { return w >> 26; }
-inline u32 rs_of(u32 w) { return (w >> 21) & 31u; }
-inline u32 rt_of(u32 w) { return (w >> 16) & 31u; }
-inline u32 rd_of(u32 w) { return (w >> 11) & 31u; }
-inline u32 sa_of(u32 w) { return (w >> 6) & 31u; }
+using psx_insn::op_of;
+using psx_insn::rd_of;
+using psx_insn::rs_of;
+using psx_insn::rt_of;
+using psx_insn::sa_of;
+
 inline u32 lo16(u32 v) { return v & 0xFFFFu; }
 inline u32 hi16(u32 v) { return v >> 16; }
 inline bool fits16(u32 v) { return v == static_cast<u32>(static_cast<s32>(static_cast<s16>(v))); }
