@@ -83,6 +83,25 @@ TEST_F(PgxpGl, TheNearerTriangleWinsWhateverTheOrder) {
     EXPECT_EQ(tris, 2u);
 }
 
+TEST_F(PgxpGl, TexturedTrianglesAreDepthTestedToo) {
+    start(2);
+    gl_renderer_set_pgxp_depth(1);
+    glb_set_color_modulation(128, 128, 128, 1);
+    glb_fill_rect(512, 0, 64, 64, kRed);    // 15-bit page 8
+    glb_fill_rect(640, 0, 64, 64, kGreen);  // 15-bit page 10
+    const auto textured = [](u32 page, float z) {
+        const auto f = [](int v) { return v << 16; };
+        glb_set_precise_triangle(1, f(10), f(10), f(60), f(10), f(10), f(60));
+        glb_set_depth_triangle(1, z, z, z);
+        glb_draw_textured_triangle(10, 10, 0, 0, 60, 10, 50, 0, 10, 60, 0, 50, 0, 0, static_cast<int>(page | 0x100u));
+    };
+    textured(8, 2000);  // near, red
+    gl_renderer_flush_cpu_uploads();
+    textured(10, 5000);  // far, green, drawn after
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[20 * 1024 + 20] & 0x7FFF, kRed);
+}
+
 TEST_F(PgxpGl, DepthClearsComeOnlyWhenRequestedOrOnADepthRise) {
     start(1);
     // Before depth is ever used, fills and area changes request nothing.
