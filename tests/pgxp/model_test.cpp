@@ -2,6 +2,7 @@
 // undo log, the address mapping of the memory shadow, and the session arming at start-up.
 #include <cstdlib>
 
+#include "core/bus/bus.h"
 #include "core/gte/gte_precision.h"
 #include "gpu/gp0_commands.h"
 #include "pgxp_fixture.h"
@@ -119,6 +120,14 @@ TEST_F(PgxpModel, AddressesMapToTheWordThatHoldsThem) {
     EXPECT_EQ(mem_shadow(0x00800000u).found, 1);
     EXPECT_EQ(mem_shadow(0x1F801810u).found, 0);
     EXPECT_EQ(mem_shadow(0x1FC00000u).found, 0);
+}
+
+TEST_F(PgxpModel, HostWritesKillTheShadowOfTheWordTheyWrite) {
+    seed_memory(kWord, xy(10, 20), fx(10.5), fx(20.25));
+    seed_memory(kOther, xy(3, 4), fx(3.5), fx(4.5));
+    psx_host_write_word(kWord, xy(10, 20));
+    EXPECT_EQ(mem_shadow(kWord).live, 0) << "written past the CPU hooks: the shadow cannot be trusted";
+    EXPECT_EQ(mem_shadow(kOther).live, 1);
 }
 
 class PgxpSession : public PgxpTest {
