@@ -4,6 +4,7 @@
 // what the interpreter counts, and the translated code runs the same instructions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/pipeline.h"
+#include "widescreen/pgxp.h"
 
 extern "C" const PSXBiosBackend RecompRom_psx_bios_backend;
 
@@ -106,5 +108,32 @@ void BM_CrcLoopTranslated(benchmark::State &state) {
                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CrcLoopTranslated)->Unit(benchmark::kMillisecond);
+
+// The translated loop with PGXP active against inactive, alternating in the same run: every
+// load, store and ALU step of the loop then carries its shadow. Timed is the active run;
+// "pgxp_ratio" is active time over inactive time.
+void BM_CrcLoopTranslatedPgxp(benchmark::State &state) {
+    Machine &m = machine();
+    if (!m.ready) return state.SkipWithError("the CRC program is missing");
+    dirty_ram_register_text_image(m.phys, m.text.data(), static_cast<u32>(m.text.size()));
+    double active = 0.0, inactive = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        pgxp_set_enabled(0);
+        auto t0 = Clock::now();
+        run_once(m);
+        inactive += std::chrono::duration<double>(Clock::now() - t0).count();
+        pgxp_set_enabled(1);
+        t0 = Clock::now();
+        run_once(m);
+        const double a = std::chrono::duration<double>(Clock::now() - t0).count();
+        active += a;
+        state.SetIterationTime(a);
+    }
+    pgxp_set_enabled(0);
+    if (inactive > 0.0) state.counters["pgxp_ratio"] = active / inactive;
+    benchmark::DoNotOptimize(crc_result());
+}
+BENCHMARK(BM_CrcLoopTranslatedPgxp)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

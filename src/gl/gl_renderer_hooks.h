@@ -13,8 +13,8 @@ int gl_renderer_texture_banks_supported(void);
 void gl_renderer_clear_hd_texture_cache(void);
 // Level-of-detail anisotropy, 1 to 16.
 int gl_renderer_anisotropy(void);
-// 1 when the renderer wants precise vertices and depths: while the drawing code writes the
-// bloom class (which tells 3D primitives by their depths).
+// 1 when the renderer wants precise vertices and depths: PGXP depth, perspective-correct
+// colour, seams, or the bloom class (which tells 3D primitives by their depths).
 int gl_renderer_pgxp_render_wanted(void);
 extern s32 s_pgxp_render_wanted;
 // Recomputes s_pgxp_render_wanted after s_bcls_on changed.

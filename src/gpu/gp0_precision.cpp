@@ -117,24 +117,26 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
         const u32 source = gp0_cmd_source_addr;
         const bool known = source != GP0_SOURCE_UNKNOWN;
         const bool recover = projection && native_wide_now() && ws_nw_configured_offset() > 0 && known;
-        PgxpTriangleDetail detail{};
+        PGXPTriangleDetail detail{};
         int found_count = 0;
         for (int k = 0; k < 3; ++k) {
             const u32 address = known ? source + 4 * index[k] : GP0_SOURCE_UNKNOWN;
             px[k] = dx[k] * kFixed;
             py[k] = dy[k] * kFixed;
-            bool found = false;
-            if (geometry) found = pgxp_get_precise_vertex(address, words[k], dx[k], dy[k], &px[k], &py[k], &z[k]) != 0;
+            int result = 0;
+            if (geometry) result = pgxp_get_precise_vertex(address, words[k], dx[k], dy[k], &px[k], &py[k], &z[k]);
+            bool found = result != 0;
             if (found) ++found_count;
             if (recover && recover_clamped_x(address, words[k], dx[k], dy[k], &px[k])) {
                 ++s_native_wide_projection_vertices;
                 found = true;
             }
             precise = precise || found;
-            detail.word_index[k] = index[k];
-            detail.found[k] = found ? 1 : 0;
-            detail.x[k] = dx[k];
-            detail.y[k] = dy[k];
+            detail.word_index[k] = static_cast<u8>(index[k]);
+            detail.result[k] = static_cast<u8>(result);
+            detail.ix[k] = static_cast<s16>(dx[k]);
+            detail.iy[k] = static_cast<s16>(dy[k]);
+            detail.word[k] = words[k];
             detail.z[k] = z[k];
             // The GPU moved the vertex by the draw offset and any widescreen shift.
             px[k] += (xs[k] - dx[k]) * kFixed;
@@ -145,7 +147,7 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
         if (geometry) {
             detail.opcode = static_cast<u8>(gp0_cmd_buf[0] >> 24);
             detail.frame = static_cast<u32>(s_frame_count);
-            detail.source = source;
+            detail.packet = source;
             pgxp_note_triangle(found_count);
             pgxp_note_triangle_detail(&detail);
         }

@@ -15,6 +15,7 @@
 #include "diag/frame_latency.h"
 #include "diag/gpu_timeline.h"
 #include "framegen/fg_state.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/programs/gl_programs.h"
@@ -410,6 +411,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
     }
     if (!s_ctx || !s_raster_ok) return;
     coherence_flush_batches(GL_SITE_PRESENT_VRAM);
+    pgxp_depth_request_clear(PGXP_CLEAR_PRESENT);
     flush_cpu_upload();
     if (stereo_branch(x, y, width, height)) return;
 

@@ -1,7 +1,3 @@
-// A mod's PGXP request.
+// A mod's PGXP request (pgxp_mod_request), taken by the session arming at start-up.
 #pragma once
-
-extern "C" {
-// PGXP on or off, with CPU-side precision tracking and precise culling only while enabled.
-void pgxp_mod_request(int enable, int cpu_mode, int culling);
-}
+#include "widescreen/pgxp.h"

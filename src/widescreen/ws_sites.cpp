@@ -21,6 +21,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "diag/fatal.h"
+#include "widescreen/pgxp.h"
 #include "widescreen/ws_aspect_cone.h"
 #include "widescreen/ws_config.h"
 
@@ -423,7 +424,9 @@ int ws_sites_any(void) {
 
 void ws_refresh_interp_hooks(void) {
     g_ws_interp_hooks_active =
-        (ws_sites_any() || ws_local_width_count || ws_auto_cull_on_cfg || ws_auto_backdrop_on_cfg) ? 1 : 0;
+        (ws_sites_any() || ws_local_width_count || ws_auto_cull_on_cfg || ws_auto_backdrop_on_cfg || g_pgxp_active)
+            ? 1
+            : 0;
 }
 
 void ws_sites_reset(void) {

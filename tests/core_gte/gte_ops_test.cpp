@@ -52,16 +52,16 @@ TEST_F(CommandVectors, MvmvaHandsItsResultToThePrecisionLayer) {
     c(L11L12, 0x1000);
     d(VXY0, pair(0x20, 0));
     run(mvmva(1, 0, 0) | SF);
-    const PgxpMvmvaRecord &r = gtedouble::pgxp.last_mvmva;
+    const PGXPMvmvaInput &r = gtedouble::pgxp.last_mvmva;
     EXPECT_EQ(gtedouble::pgxp.mvmva, 1);
-    EXPECT_EQ(r.mx, 1);
-    EXPECT_EQ(r.cv, 0);
+    EXPECT_EQ(r.matrix, 1u);
+    EXPECT_EQ(r.translation, 0u);
     EXPECT_EQ(r.shift, 12);
-    EXPECT_EQ(r.matrix[0], 0x1000);
-    EXPECT_EQ(r.vector[0], 0x20);
-    EXPECT_EQ(r.translation[0], 3 * 4096);
-    EXPECT_EQ(r.mac[0], 0x23);
-    EXPECT_EQ(r.ir[0], 0x23);
+    EXPECT_EQ(r.m11, 0x1000);
+    EXPECT_EQ(r.vx, 0x20);
+    EXPECT_EQ(r.tx, 3 * 4096);
+    EXPECT_EQ(r.mac1, 0x23);
+    EXPECT_EQ(r.ir1, 0x23);
 }
 
 // ---- Division ----

@@ -45,7 +45,7 @@ TEST_F(ProjectionTest, WidescreenRatioNarrowsScreenX) {
     EXPECT_EQ(gtedouble::pgxp.last_ratio_num, 3);
     EXPECT_EQ(gtedouble::pgxp.last_ratio_den, 4);
     // The projection record carries the ratio too: z*OFX/65536 + MAC1*H*k, z*OFY/65536 + MAC2*H, z, H/2.
-    const PgxpProjection &p = gtedouble::pgxp.last_projection;
+    const PGXPProjection &p = gtedouble::pgxp.last_projection;
     EXPECT_FLOAT_EQ(p.x, 0x100 * 256.0f + 0x10 * 0x100 * 0.75f);
     EXPECT_FLOAT_EQ(p.y, 0.0f);
     EXPECT_FLOAT_EQ(p.z, 256.0f);

@@ -61,7 +61,10 @@ int __wrap_psx_mod_set_bezel_artwork(const char *path) {
     g_calls.push_back(std::string("bezel(") + path + ")");
     return __real_psx_mod_set_bezel_artwork(path);
 }
-void __wrap_pgxp_mod_request(int e, int c, int cull) { g_calls.push_back(fmt("pgxp", e, c, cull)); }
+int __wrap_pgxp_mod_request(int e, int c, int cull) {
+    g_calls.push_back(fmt("pgxp", e, c, cull));
+    return e && cull;
+}
 int __wrap_psx_mod_set_main_ram_8mb(int on) {
     g_calls.push_back(fmt("ram8", on));
     return 1;

@@ -425,6 +425,7 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
     if (op == 0) {
         if (fn >= 0x18 && fn <= 0x1B) psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
         else if (fn < 0x08) psx_pgxp_alu(cpu, word, r[rd], b, (fn & 4u) ? a : sa_of(word));
+        else if (fn == 0x11 || fn == 0x13) psx_pgxp_alu(cpu, word, a, a, 0);
         else if (fn == 0x10 || fn == 0x12 || (fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B)
             psx_pgxp_alu(cpu, word, r[rd], a, b);
     } else if (op >= 0x08 && op <= 0x0F) {

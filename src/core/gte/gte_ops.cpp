@@ -325,7 +325,7 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
                 py = qy;
             }
         }
-        pgxp_gte_push_sxy(px, py, static_cast<s32>(sz3), st->SXY2);
+        pgxp_gte_push_sxy(px, py, static_cast<s16>(sz3), st->SXY2);
         if (!override && pgxp_projection_tracking() && shift == 12 && !lm) {
             const double z = static_cast<double>(s[2] >> 12);
             double k = 1.0;
@@ -334,7 +334,7 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
                      static_cast<s32>(sz3) >= s_ws_far_threshold)
                 k = static_cast<double>(s_ws_dome_num) / s_ws_dome_den;
             const double h = hs;
-            PgxpProjection rec;
+            PGXPProjection rec;
             rec.x = static_cast<float>(z * st->OFX / 65536.0 + st->MAC1 * h * k);
             rec.y = static_cast<float>(z * st->OFY / 65536.0 + st->MAC2 * h);
             rec.z = static_cast<float>(z);
@@ -611,18 +611,25 @@ void gte_mvmva(GTEState *st, u32 command) {
     }
 
     if (!s_gte_replay_sandbox) {
-        PgxpMvmvaRecord rec{};
-        rec.mx = static_cast<s32>(mx);
-        rec.v = static_cast<s32>(vsel);
-        rec.cv = static_cast<s32>(cv);
+        PGXPMvmvaInput rec{};
+        rec.matrix = mx;
+        rec.vector = vsel;
+        rec.translation = cv;
         rec.shift = shift;
-        for (int k = 0; k < 9; ++k) rec.matrix[k] = static_cast<s16>(m[k / 3][k % 3]);
-        for (int k = 0; k < 3; ++k) {
-            rec.vector[k] = static_cast<s16>(v[k]);
-            rec.translation[k] = t[k] * 4096;
-        }
-        rec.mac[0] = st->MAC1; rec.mac[1] = st->MAC2; rec.mac[2] = st->MAC3;
-        rec.ir[0] = st->IR1; rec.ir[1] = st->IR2; rec.ir[2] = st->IR3;
+        s16 *const me[9] = {&rec.m11, &rec.m12, &rec.m13, &rec.m21, &rec.m22, &rec.m23, &rec.m31, &rec.m32, &rec.m33};
+        for (int k = 0; k < 9; ++k) *me[k] = static_cast<s16>(m[k / 3][k % 3]);
+        rec.vx = static_cast<s16>(v[0]);
+        rec.vy = static_cast<s16>(v[1]);
+        rec.vz = static_cast<s16>(v[2]);
+        rec.tx = t[0] * 4096;
+        rec.ty = t[1] * 4096;
+        rec.tz = t[2] * 4096;
+        rec.mac1 = st->MAC1;
+        rec.mac2 = st->MAC2;
+        rec.mac3 = st->MAC3;
+        rec.ir1 = st->IR1;
+        rec.ir2 = st->IR2;
+        rec.ir3 = st->IR3;
         rec.flag = st->FLAG;
         pgxp_gte_mvmva(&rec);
     }

@@ -10,6 +10,7 @@
 #include "gl/backend/glb_internal.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
@@ -100,6 +101,7 @@ int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
     if (const int refused = pass_refuse_write("fill", x, y, w, h)) return refused;
     if (!glb_untextured_software([&] { sw_fill_rect(x, y, w, h, colour); })) return 0;
     if (w < 1 || h < 1) return 0;
+    pgxp_depth_request_clear(PGXP_CLEAR_FILL);
     coherence_flush_batches(GL_SITE_FILL);
     flush_cpu_upload();
     const float r = channel(colour, 0), g = channel(colour, 5), b = channel(colour, 10);

@@ -11,6 +11,7 @@
 #include "gl/backend/glb_internal.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
@@ -323,6 +324,8 @@ void glb_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2)
+        pgxp_depth_request_clear(PGXP_CLEAR_AREA);
     coherence_flush_batches(GL_SITE_DRAW_AREA);
     s_area_x1 = x1;
     s_area_y1 = y1;

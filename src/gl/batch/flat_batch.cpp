@@ -7,6 +7,7 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
@@ -32,7 +33,7 @@ GeoVertex vertex(float x, float y, u16 c, float code) {
 }
 
 // Alpha code of the geometry program: the mask bit plus 2^18 when dither-eligible (PGXP depth
-// codes are added per vertex).
+// codes, 2 (z + 65536 with perspective-correct colour), are added per vertex).
 float base_code() {
     float code = s_mask_set ? 1.0f : 0.0f;
     if (s_prim_shaded && s_dither_bit && gl_renderer_dithering()) code += 262144.0f;
@@ -110,8 +111,9 @@ void bloom_passes(GLenum prim, int first, int count, int semi, int b3d, bool cle
     bcls_end_geo(semi, s_fb_mask, s_mask_check);
 }
 
-// Draws geometry vertices with the flush pipeline: target, blending, mask stencil, program.
-void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_set, int b3d, bool bloom) {
+// Draws geometry vertices with the flush pipeline: target, blending, mask stencil, program,
+// and the batch's PGXP depth state around the draw.
+void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_set, int b3d, bool bloom, int depth) {
     hr_begin(1);
     gl_blend_for_semi(semi);
     gl_mask_stencil(mask_set, s_mask_check);
@@ -120,10 +122,47 @@ void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_se
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * sizeof(GeoVertex), v, GL_STREAM_DRAW);
+    depth_apply_ex(depth, s_geo_u.zbias);
     glDrawArrays(prim, 0, n);
-    if (bloom && s_bcls_on && !s_fg_drawing) bloom_passes(prim, 0, n, semi, b3d, true, true);
+    if (bloom && depth != 2 && s_bcls_on && !s_fg_drawing) bloom_passes(prim, 0, n, semi, b3d, true, true);
+    depth_restore_ex(depth, s_geo_u.zbias, -1, n);
     if (prim == GL_LINES) glLineWidth(1.0f);
     gl_draw_state_neutral();
+}
+
+// A flat or Gouraud triangle: precise positions when the GPU core found them, and for a
+// depth-tested one the seam expansion; then the depth codes in the alpha.
+void add_triangle(const int *xs, const int *ys, const u16 *colours, int semi, float code) {
+    const bool precise = s_pc_valid != 0;
+    const bool depths = precise && s_pz_valid;
+    const int depth = pgxp_depth_tri_wanted(semi);
+    if (depth) depth_before_tri();
+    make_room(0, semi, 0, depth, s_bcls_on && depths ? 1 : 0, 3, GL_SITE_GEO_TRI_KEY, GL_SITE_GEO_TRI_FULL);
+    GeoVertex t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = precise ? vertex(s_pc_x[i], s_pc_y[i], colours[i], code)
+                       : vertex(static_cast<float>(xs[i]), static_cast<float>(ys[i]), colours[i], code);
+    if (depth && s_pgxp_seam > 0) {
+        float px[3] = {t[0].pos[0], t[1].pos[0], t[2].pos[0]}, py[3] = {t[0].pos[1], t[1].pos[1], t[2].pos[1]};
+        float bary[9];
+        if (seam_expand(px, py, pgxp_seam_width(), bary)) {
+            const float w[3] = {1.0f / s_pz[0], 1.0f / s_pz[1], 1.0f / s_pz[2]};
+            seam_attr(bary, &t[0].col[0], 6, 3, s_pgxp_cpersp ? w : nullptr);
+            pgxp_seam_depths(bary, s_pz);
+            for (int i = 0; i < 3; ++i) {
+                t[i].pos[0] = px[i];
+                t[i].pos[1] = py[i];
+            }
+        }
+    }
+    if (depths) {
+        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        for (int i = 0; i < 3; ++i)
+            if (s_pz[i] > 0.0f) t[i].col[3] += 2.0f * (std::floor(s_pz[i] + 0.5f) + cp);
+    }
+    std::copy(t, t + 3, s_fb + s_fb_n);
+    s_fb_n += 3;
+    pgxp_tri_log_tri('G', depth, semi, &t[0].pos[0], 6);
 }
 
 }  // namespace
@@ -148,15 +187,7 @@ void gpu_geometry(int kind, const int *xs, const int *ys, const u16 *colours, in
     const float code = base_code();
 
     if (kind == KIND_TRIANGLES) {
-        const bool precise = s_pc_valid != 0;
-        const bool depths = precise && s_pz_valid;
-        make_room(0, semi, 0, 0, s_bcls_on && depths ? 1 : 0, 3, GL_SITE_GEO_TRI_KEY, GL_SITE_GEO_TRI_FULL);
-        for (int i = 0; i < 3; ++i) {
-            float c = code;
-            if (depths && s_pz[i] > 0.0f) c += 2.0f * std::floor(s_pz[i] + 0.5f);
-            s_fb[s_fb_n++] = precise ? vertex(s_pc_x[i], s_pc_y[i], colours[i], c)
-                                     : vertex(static_cast<float>(xs[i]), static_cast<float>(ys[i]), colours[i], c);
-        }
+        add_triangle(xs, ys, colours, semi, code);
         return;
     }
     GeoVertex quad[6];
@@ -171,12 +202,12 @@ void gpu_geometry(int kind, const int *xs, const int *ys, const u16 *colours, in
     batch_site_note(1, GL_SITE_GEO_LINE_NOW);
     flush_flat_batch_impl();
     if (s_hr_scale > 1) {
-        draw_geometry(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, true);
+        draw_geometry(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, true, 0);
         return;
     }
     const GeoVertex ends[2] = {vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code),
                                vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code)};
-    draw_geometry(ends, 2, GL_LINES, semi, s_mask_set, 0, true);
+    draw_geometry(ends, 2, GL_LINES, semi, s_mask_set, 0, true, 0);
 }
 
 void flush_flat_batch_impl(void) {
@@ -184,8 +215,8 @@ void flush_flat_batch_impl(void) {
     if (s_fb_mode == 1 && s_hiw_n <= 0) hiw_flush_queue();
     const int n = s_fb_n;
     s_fb_n = 0;
-    draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d,
-                  s_fb_depth != 2);
+    draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d, true,
+                  s_fb_depth);
 }
 
 void flush_line_batch(void) {

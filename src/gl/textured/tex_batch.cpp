@@ -7,6 +7,7 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
@@ -84,6 +85,29 @@ void tex_bounds(const int x[3], const int y[3], int u[3], int v[3], int lim[4]) 
     lim[3] = vmax;
 }
 
+// Seam expansion of a depth-tested textured triangle: texel coordinates, colours, weights and
+// depths re-interpolated at the moved corners.
+void seam_textured(TexturedVertex *t) {
+    float xs[3] = {t[0].pos[0], t[1].pos[0], t[2].pos[0]}, ys[3] = {t[0].pos[1], t[1].pos[1], t[2].pos[1]};
+    float bary[9];
+    if (!seam_expand(xs, ys, pgxp_seam_width(), bary)) return;
+    constexpr u32 kStride = sizeof(TexturedVertex) / sizeof(float);
+    const float inv_z[3] = {1.0f / s_pz[0], 1.0f / s_pz[1], 1.0f / s_pz[2]};
+    const float q[3] = {t[0].q, t[1].q, t[2].q};
+    const float *uv_w = s_pq_valid ? q : nullptr;
+    const float *col_w = s_pgxp_cpersp ? (s_pq_valid ? q : inv_z) : nullptr;
+    seam_attr(bary, &t[0].uv[0], kStride, 2, uv_w);
+    seam_attr(bary, &t[0].col[0], kStride, 3, col_w);
+    for (int k = 0; k < 3; ++k) {
+        const float *l = bary + 3 * k;
+        const float nq = l[0] * q[0] + l[1] * q[1] + l[2] * q[2];
+        if (nq > 1e-9f) t[k].q = nq;
+        t[k].pos[0] = xs[k];
+        t[k].pos[1] = ys[k];
+    }
+    pgxp_seam_depths(bary, s_pz);
+}
+
 void break_batch(int reason, s32 site) {
     ++s_batch_reason[reason];
     batch_site_note(0, site);
@@ -131,7 +155,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     s32 policy[2];
     const int batchable = bank ? mod_texture_bank_batchable(1, s_mask_check, static_cast<unsigned>(semi)) : 1;
     gl_batch_classify(semi, s_mask_check, batchable, policy);
-    const int depth_flag = 0;
+    const int depth_flag = pgxp_depth_tri_wanted(semi);
+    if (depth_flag) depth_before_tri();
     const int b3d = s_bcls_on && s_pc_valid && s_pz_valid ? 1 : 0;
     const u8 twin[4] = {s_tw_mx, s_tw_my, s_tw_ox, s_tw_oy};
 
@@ -176,7 +201,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         t.col[0] = colours[i * 3];
         t.col[1] = colours[i * 3 + 1];
         t.col[2] = colours[i * 3 + 2];
-        t.col[3] = depths && s_pz[i] > 0.0f ? -s_pz[i] : 1.0f;
+        t.col[3] = 1.0f;
         t.tpage[0] = static_cast<float>(page_x);
         t.tpage[1] = static_cast<float>(page_y);
         t.clut[0] = static_cast<float>(clut_x);
@@ -194,6 +219,14 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         t.hd_mode = hd_tex ? static_cast<float>(hd.kind) : 0.0f;
         t.filter = static_cast<float>(filter);
     }
+    TexturedVertex *const tv = s_tb + s_tb_n - 3;
+    if (depths && depth_flag && s_pgxp_seam > 0) seam_textured(tv);
+    if (depths) {
+        const float cp = s_pgxp_cpersp ? 65536.0f : 0.0f;
+        for (int i = 0; i < 3; ++i)
+            if (s_pz[i] > 0.0f) tv[i].col[3] = -(s_pz[i] + cp);
+    }
+    pgxp_tri_log_tri('T', depth_flag, semi, &tv[0].pos[0], sizeof(TexturedVertex) / sizeof(float));
     if (policy[1]) break_batch(TB_REASON_SOURCE, GL_SITE_TEX_UNBATCHABLE);
     if (hd.lease || hd.pixels) gpu_hd_textures_release_image(&hd);
 }
@@ -250,7 +283,9 @@ void flush_tex_batch_impl(void) {
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * sizeof(TexturedVertex), s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, s_tu->zbias);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    depth_restore_ex(s_tb_depth, s_tu->zbias, s_tu->semipass, n);
     gl_draw_state_neutral();
 }
 

@@ -23,10 +23,10 @@ struct Pgxp {
     s32 last_push[4] = {};
     int reg_written = 0;
     int set_projection = 0;
-    PgxpProjection last_projection = {};
+    PGXPProjection last_projection = {};
     int note_nclip = 0;
     int mvmva = 0;
-    PgxpMvmvaRecord last_mvmva = {};
+    PGXPMvmvaInput last_mvmva = {};
     int op_end = 0;
     int store_gte_reg = 0;
     int invalidate_all = 0;

@@ -1,0 +1,221 @@
+// PGXP in the GL renderer on a real context: the depth buffer against PGXP depths and its lazy
+// clears, seam expansion, and the triangle log switched by its ".on" file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/backend/glb_state.h"
+#include "gl/batch/gl_pgxp.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/gl_renderer_hooks.h"
+#include "gl_fixture.h"
+#include "gpu/gpu.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The log path is read once per process, so it is set before any test draws.
+const std::string kLog = (fs::temp_directory_path() / ("qm_pgxp_tri_" + std::to_string(getpid()) + ".log")).string();
+const bool kLogSet = (setenv("PSX_PGXP_TRI_LOG", kLog.c_str(), 1), true);
+
+using gltest::GlTest;
+
+class PgxpGl : public GlTest {
+protected:
+    void start(int scale) {
+        ASSERT_EQ(init(scale), 1);
+        glb_init(vram);
+        std::fill(vram, vram + 1024 * 512, u16{0});
+        gl_renderer_restage_vram_after_savestate();
+        glb_set_draw_area(0, 0, 319, 239);
+    }
+    void TearDown() override {
+        gl_renderer_set_pgxp_depth(0);
+        gl_renderer_set_pgxp_seam(0);
+        gl_renderer_set_pgxp_color_perspective(0);
+        gl_renderer_set_pgxp_depth_threshold(4096.0f);
+        glb_set_mask_bits(0, 0);
+        GlTest::TearDown();
+    }
+    // A precise triangle (positions in pixels) with one depth for all three corners.
+    static void tri(float x0, float y0, float x1, float y1, float x2, float y2, float z, u16 colour) {
+        const auto f = [](float v) { return static_cast<int>(v * 65536.0f); };
+        glb_set_precise_triangle(1, f(x0), f(y0), f(x1), f(y1), f(x2), f(y2));
+        glb_set_depth_triangle(1, z, z, z);
+        glb_draw_flat_triangle(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1),
+                               static_cast<int>(x2), static_cast<int>(y2), colour);
+    }
+    static u64 clears() {
+        u64 c = 0;
+        gl_renderer_pgxp_render_stats(nullptr, &c, nullptr);
+        return c;
+    }
+    static u64 reason(int r) {
+        u64 out[5] = {};
+        gl_renderer_pgxp_depth_clear_reasons(out);
+        return out[r];
+    }
+    static u64 seams() {
+        u64 s = 0;
+        gl_renderer_pgxp_render_stats(nullptr, nullptr, &s);
+        return s;
+    }
+};
+
+constexpr u16 kRed = 0x001F, kGreen = 0x03E0;
+
+TEST_F(PgxpGl, TheNearerTriangleWinsWhateverTheOrder) {
+    start(2);
+    EXPECT_NE(gl_renderer_set_pgxp_depth(1), 0);
+    tri(10, 10, 60, 10, 10, 60, 2000, kRed);    // near
+    gl_renderer_flush_cpu_uploads();
+    tri(10, 10, 60, 10, 10, 60, 5000, kGreen);  // far, drawn after
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[20 * 1024 + 20] & 0x7FFF, kRed);
+    u64 tris = 0;
+    gl_renderer_pgxp_render_stats(&tris, nullptr, nullptr);
+    EXPECT_EQ(tris, 2u);
+}
+
+TEST_F(PgxpGl, TexturedTrianglesAreDepthTestedToo) {
+    start(2);
+    gl_renderer_set_pgxp_depth(1);
+    glb_set_color_modulation(128, 128, 128, 1);
+    glb_fill_rect(512, 0, 64, 64, kRed);    // 15-bit page 8
+    glb_fill_rect(640, 0, 64, 64, kGreen);  // 15-bit page 10
+    const auto textured = [](u32 page, float z) {
+        const auto f = [](int v) { return v << 16; };
+        glb_set_precise_triangle(1, f(10), f(10), f(60), f(10), f(10), f(60));
+        glb_set_depth_triangle(1, z, z, z);
+        glb_draw_textured_triangle(10, 10, 0, 0, 60, 10, 50, 0, 10, 60, 0, 50, 0, 0, static_cast<int>(page | 0x100u));
+    };
+    textured(8, 2000);  // near, red
+    gl_renderer_flush_cpu_uploads();
+    textured(10, 5000);  // far, green, drawn after
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[20 * 1024 + 20] & 0x7FFF, kRed);
+}
+
+TEST_F(PgxpGl, DepthClearsComeOnlyWhenRequestedOrOnADepthRise) {
+    start(1);
+    // Before depth is ever used, fills and area changes request nothing.
+    glb_fill_rect(0, 0, 16, 16, 0);
+    glb_set_draw_area(0, 0, 255, 239);
+    EXPECT_EQ(reason(PGXP_CLEAR_FILL), 0u);
+    EXPECT_EQ(reason(PGXP_CLEAR_AREA), 0u);
+    gl_renderer_set_pgxp_depth(1);
+    glb_fill_rect(0, 0, 16, 16, 0);
+    tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+    tri(10, 10, 60, 10, 10, 60, 2100, kRed);
+    EXPECT_EQ(clears(), 1u) << "the first depth triangle clears once";
+    EXPECT_EQ(reason(PGXP_CLEAR_CONFIG), 1u);
+    EXPECT_EQ(reason(PGXP_CLEAR_FILL), 0u);
+    // A rise of the average depth by the threshold clears; a fall never does.
+    tri(10, 10, 60, 10, 10, 60, 2100 + 4096, kRed);
+    EXPECT_EQ(reason(PGXP_CLEAR_THRESHOLD), 1u);
+    tri(10, 10, 60, 10, 10, 60, 1100, kRed);
+    EXPECT_EQ(clears(), 2u);
+    gl_renderer_set_pgxp_depth_threshold(0.0f);
+    tri(10, 10, 60, 10, 10, 60, 9000, kRed);
+    EXPECT_EQ(clears(), 2u) << "threshold 0 disables the rule";
+    // Once depth was used, a fill asks for a clear before the next depth triangle.
+    glb_fill_rect(100, 100, 4, 4, 0);
+    EXPECT_EQ(clears(), 2u);
+    tri(10, 10, 60, 10, 10, 60, 9000, kRed);
+    EXPECT_EQ(reason(PGXP_CLEAR_FILL), 1u);
+    EXPECT_EQ(clears(), 3u);
+}
+
+TEST_F(PgxpGl, SeamSwitchesAndDegenerateTriangles) {
+    EXPECT_EQ(gl_renderer_set_pgxp_seam(5), 1);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 2);
+    gl_renderer_set_pgxp_seam(-1);
+    EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
+    EXPECT_EQ(gl_renderer_pgxp_render_wanted(), 0);
+
+    const u64 before = seams();
+    float bary[9];
+    struct Case {
+        float xs[3], ys[3];
+    } degenerate[] = {
+        {{0, 10, 20}, {0, 10, 20}},          // collinear
+        {{0, 0.000001f, 5}, {0, 0, 5}},      // area under 0.0001
+        {{0, 0, 0}, {0, 0, 0}},              // one point
+    };
+    for (Case &c : degenerate) {
+        const Case keep = c;
+        EXPECT_EQ(seam_expand(c.xs, c.ys, 0.5f, bary), 0);
+        EXPECT_EQ(c.xs[1], keep.xs[1]);
+    }
+    EXPECT_EQ(seams(), before);
+    // A right triangle grows every edge outward by the width.
+    float xs[3] = {0, 10, 0}, ys[3] = {0, 0, 10};
+    ASSERT_EQ(seam_expand(xs, ys, 0.5f, bary), 1);
+    EXPECT_NEAR(ys[0], -0.5f, 1e-5f);
+    EXPECT_NEAR(xs[0], -0.5f, 1e-5f);
+    EXPECT_NEAR(bary[0] + bary[1] + bary[2], 1.0f, 1e-5f);
+    EXPECT_EQ(seams(), before + 1);
+}
+
+TEST_F(PgxpGl, AtScaleOneNothingExpands) {
+    start(1);
+    gl_renderer_set_pgxp_depth(1);
+    for (int mode : {1, 2}) {
+        gl_renderer_set_pgxp_seam(mode);
+        EXPECT_EQ(pgxp_seam_width(), 0.0f);
+        const u64 before = seams();
+        tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+        EXPECT_EQ(seams(), before);
+    }
+}
+
+TEST_F(PgxpGl, ASeamExpandedTriangleKeepsItsMaskBit) {
+    start(4);
+    gl_renderer_set_pgxp_depth(1);
+    gl_renderer_set_pgxp_seam(2);
+    glb_set_mask_bits(1, 0);
+    const u64 before = seams();
+    // Different depths per corner: the re-derived depths are not whole numbers before rounding.
+    glb_set_precise_triangle(1, 10 << 16, 10 << 16, 60 << 16, 12 << 16, 12 << 16, 60 << 16);
+    glb_set_depth_triangle(1, 1500.0f, 2700.0f, 3900.0f);
+    glb_draw_flat_triangle(10, 10, 60, 12, 12, 60, kRed);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(seams(), before + 1);
+    EXPECT_EQ(vram[20 * 1024 + 20], 0x8000 | kRed);
+    EXPECT_EQ(vram[30 * 1024 + 15], 0x8000 | kRed);
+}
+
+TEST_F(PgxpGl, TheOnFileSwitchesTheTriangleLog) {
+    ASSERT_TRUE(kLogSet);
+    start(1);
+    const std::string on = kLog + ".on";
+    fs::remove(kLog);
+    fs::remove(on);
+    tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+    EXPECT_FALSE(fs::exists(kLog)) << "off without the .on file";
+    std::ofstream(on).put('1');
+    tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+    fs::remove(on);
+    tri(10, 10, 60, 10, 10, 60, 2000, kRed);  // closes the log
+    std::ofstream(on).put('1');
+    tri(20, 10, 60, 10, 10, 60, 2000, kRed);
+    fs::remove(on);
+    EXPECT_EQ(pgxp_tri_log(), nullptr);
+    std::ifstream in(kLog);
+    std::string l1, l2, l3;
+    std::getline(in, l1);
+    std::getline(in, l2);
+    EXPECT_FALSE(std::getline(in, l3)) << l3;
+    EXPECT_EQ(l1.rfind("G 0 -1 1 10.000 10.000 2000.0", 0), 0u) << l1;
+    EXPECT_NE(l1.find(" area 0 0 319 239"), std::string::npos) << l1;
+    EXPECT_EQ(l2.rfind("G 0 -1 1 20.000", 0), 0u) << "appended after reopening: " << l2;
+    fs::remove(kLog);
+}
+
+}  // namespace
