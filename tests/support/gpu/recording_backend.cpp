@@ -218,4 +218,7 @@ void gpu_hd_textures_end_copy(void) { qmgpu::log("hd_end_copy"); }
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int rect[4], u32 window, int semi) {
     qmgpu::log("hd_observe", texpage, clut_x, clut_y, rect[0], rect[1], rect[2], rect[3], window, semi);
 }
+// The rest of the texture-pack layer, so that its own stand-ins are never linked beside these.
+void gpu_hd_textures_bind_vram(const u16 *) {}
+void gpu_hd_textures_restage(void) {}
 }
