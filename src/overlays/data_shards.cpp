@@ -264,10 +264,17 @@ void load_key(u32 key) {
     for (fs::directory_iterator it(s.dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() < 13 || name.compare(0, 9, prefix) != 0 || name.compare(name.size() - 4, 4, ".dss") != 0) continue;
-        if (auto shard = load_file(it->path(), key)) {
-            bucket(key).push_back(std::move(shard));
-            ++s.stats.shards;
-        }
+        auto shard = load_file(it->path(), key);
+        if (!shard) continue;
+        // Keys past the first 256 are scanned on every entry: a file already taken stays single.
+        auto &b = bucket(key);
+        const bool known = std::any_of(b.begin(), b.end(), [&](const std::unique_ptr<DataShard> &d) {
+            return d->key == key && d->read_crc == shard->read_crc && d->cycles == shard->cycles &&
+                   std::memcmp(d->args, shard->args, sizeof d->args) == 0 && d->write_bytes == shard->write_bytes;
+        });
+        if (known) continue;
+        b.push_back(std::move(shard));
+        ++s.stats.shards;
     }
 }
 

@@ -206,6 +206,25 @@ TEST_F(DataShards, MalformedFilesAreIgnored) {
     EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
 }
 
+TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
+    psx_write_word(kIn, 41);
+    run_call();
+    ds_reset_for_tests();
+    ds_set_enabled(1);
+    for (u32 k = 0; k < 256; ++k) {  // fill the list of loaded keys with calls that leave nothing
+        arm_registers();
+        ASSERT_EQ(psx_datashard_enter(&cpu, 0x80100000u + 4 * k), 0);
+        psx_datashard_ret(&cpu);
+    }
+    ds_init(dir.path().c_str(), "SLXQ-07731");
+    const std::string before = stats();
+    for (int i = 0; i < 3; ++i) {
+        arm_registers();
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+    }
+    EXPECT_TRUE(has(stats(), "\"shards\":257,")) << before << "\n" << stats();
+}
+
 TEST_F(DataShards, StatisticsStayInsideTheirBuffer) {
     char buf[40];
     std::memset(buf, '#', sizeof buf);
