@@ -33,10 +33,12 @@
 #include "host/host_services.h"
 #include "host/host_window.h"
 #include "host/internal_resolution.h"
+#include "host/local_mouse.h"
 #include "host/mod_pad_ext.h"
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
 #include "host/post_load_probe.h"
+#include "launcher/frontend_interface.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
 #include "present/render_thread.h"
@@ -228,6 +230,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     host_overlay_frame_tick();
     host_frame_claim_buttons(host_p1_gamepad_buttons());
     if (!g_headless) {
+        psx_local_mouse_begin(sdl_window, local_mouse_live());
         if (!drain_host_events()) return end_frame(0, 0);
         host_shortcuts_and_menus();
     }
@@ -252,6 +255,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     s_presentation_fast_forward = accel || movie_skip;
     host_mod_frame_hooks();
     if (sdl_window && g_ws_adaptive_view) adaptive_view();
+    frontend_widescreen_frame();
     if (g_headless) {
         out->present_skipped = 1;
         return end_frame(accel, 0);

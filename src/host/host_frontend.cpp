@@ -173,6 +173,4 @@ int host_frontend_start(const char *argv0) {
     return 0;
 }
 
-void psx_local_mouse_clear(void) {}
-
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "overlays/autocompile.h"
 #include "overlays/overlay_capture.h"
 #include "host/internal_resolution.h"
+#include "launcher/frontend_interface.h"
 
 extern "C" {
 
@@ -17,7 +18,7 @@ void host_overlay_frame_tick(void) {
     const CodeProvider *p = code_provider_active();
     if (p && p->poll) p->poll();
 }
-void host_mod_frame_hooks(void) {}
+void host_mod_frame_hooks(void) { mod_run_frame_hooks(); }
 void host_dynres_sample(void) { dynres_frame_sample(); }
 
 }  // extern "C"

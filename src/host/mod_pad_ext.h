@@ -1,6 +1,6 @@
 // Mod controller sources and pad transforms: the ABI records a mod exchanges with the pad
-// sampling and the adapters the sampling pipeline calls. Mods cannot install either in this
-// build: no source is ever present and no transform ever runs.
+// sampling (each led by its size), the registration entry points for mod code, and the adapters
+// the sampling pipeline calls.
 #pragma once
 #include "core/util/types.h"
 #include "savestate/netplay/net_pad.h"
@@ -20,6 +20,31 @@ struct PSXModPadFrame {
 struct PSXModPadOutput {
     u32 struct_size, buttons, type, lx, ly, rx, ry, extra1, extra2, extra3;
 };
+
+// A pad transform's registration: size (24), allowed types (bit n allows type n, 1..15), the
+// initial type (allowed), and the callback, which returns 0 to pass the pad through.
+struct PSXModPadTransform {
+    u32 struct_size, allowed_types, initial_type, reserved;
+    int (*callback)(const PSXModPadFrame *frame, PSXModPadOutput *out);
+};
+static_assert(sizeof(PSXModControllerState) == 28 && sizeof(PSXModPadFrame) == 44 && sizeof(PSXModPadOutput) == 40 &&
+              sizeof(PSXModPadTransform) == 24);
+
+// A controller source fills the state and returns non-zero, or returns 0 for the neutral pad.
+typedef int (*PSXModControllerSourceFn)(PSXModControllerState *state);
+
+// Per player: -1 none, else the pad mode (1 analog, 2 digital) a mod forces on a source's pad.
+extern int g_mod_controller_mode_override[2];
+
+// Installs (or with null removes) player 0 or 1's source; 0 for another player.
+int psx_mod_set_controller_source(unsigned player, PSXModControllerSourceFn source);
+// Start-up: both sources removed.
+void mod_controller_source_reset(void);
+int mod_controller_source_present(unsigned player);
+// Registers (or with null removes) a transform; a malformed record is refused with a line.
+int psx_mod_set_pad_transform(unsigned player, const PSXModPadTransform *transform);
+// Start-up: both transforms removed.
+void mod_pad_transform_reset(void);
 
 void mod_controller_source_begin_frame(void);
 int mod_controller_source_sample(unsigned player, PSXModControllerState *state, int *removed);

@@ -27,7 +27,7 @@ int psx_mod_set_disc_speed(u32 divisor, u32 instant_budget) {
     }
     s_settings.disc_speed_set = true;
     s_settings.divisor = divisor;
-    s_settings.instant_budget = divisor == 0 ? instant_budget : 0;
+    s_settings.instant_budget = divisor == 0 ? instant_budget : 0xFFFFFFFFu;  // unlimited
     return 1;
 }
 

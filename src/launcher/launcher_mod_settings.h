@@ -12,7 +12,8 @@ int psx_mod_set_load_acceleration(u32 multiplier, u32 release_frames);
 // A non-empty image path.
 int psx_mod_set_bezel_artwork(const char *path);
 
-// The stored requests: 1 with the values when a mod made one, else 0.
+// The stored requests: 1 with the values when a mod made one, else 0. The instant budget of
+// a non-zero divisor is 0xFFFFFFFF (unlimited).
 int psx_mod_disc_speed_request(u32 *divisor, u32 *instant_budget);
 int psx_mod_load_acceleration_request(u32 *multiplier, u32 *release_frames);
 const char *psx_mod_bezel_artwork(void);  // "" when none

@@ -60,6 +60,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_cmdline.h"
+#include "launcher/frontend_interface.h"
 #include "launcher/launcher_mod_settings.h"
 #include "launcher/launcher_push.h"
 #include "mods/mod_internal_resolution.h"
@@ -434,6 +435,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 19-20. Plugins of the committed plan, over the defaults of the settings mods own.
     psx_mod_internal_resolution_reset();
     psx_mod_settings_reset();
+    frontend_mod_values_reset();
     mod_runtime_activate_plugins();
 
     // 21. The command line's renderer request and window title.

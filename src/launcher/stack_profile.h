@@ -1,8 +1,8 @@
-// The host stack profile of the emulation thread (deepest use and where it happened).
+// The host stack profile of the emulation thread (current and deepest use, recent samples).
 #pragma once
 
 extern "C" {
-// Writes the profile as one JSON object into buf; returns its length, 0 when there is none
-// (never in this build: nothing profiles the stack yet).
+// Writes the profile as one JSON object into buf and returns its length (at most size - 1);
+// samples stop 48 characters before the end so that the array is closed.
 int stack_profile_json(char *buf, int size);
 }

@@ -37,6 +37,4 @@ int overlay_loader_dump_shadow(char *buf, size_t size) {
 
 int overlay_loader_dump_shadow_detail(char *buf, size_t size) { return put(buf, size, "{\"valid\":0}"); }
 
-int overlay_loader_write_fp_file(const char *) { return 0; }
-
 }  // extern "C"

@@ -14,7 +14,7 @@ int overlay_loader_dump_lazy_at(u32 pc, char *buf, size_t size);
 int overlay_loader_dump_native_ring(char *buf, size_t size);
 int overlay_loader_dump_shadow(char *buf, size_t size);
 int overlay_loader_dump_shadow_detail(char *buf, size_t size);
-// Writes the fingerprint log to path; the number of entries written (none are kept: 0, and no
-// file).
+// Writes the fingerprint ring (the last 65,536 records, oldest first) to path as a JSON array;
+// the number of records, or -1 when the file cannot be opened for writing.
 int overlay_loader_write_fp_file(const char *path);
 }

@@ -1715,12 +1715,10 @@ void overlay_loader_get_status(int *active, int *valid, int *nchecked, char *roo
     if (file_found) *file_found = s_last_file_found;
 }
 
-int overlay_fp_enabled(void) { return 0; }
 void overlay_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu) {
     if (!out || !cpu) return;
     for (int i = 0; i < 32; ++i) out->gpr[i] = cpu->gpr[i];
     out->hi = cpu->hi;
     out->lo = cpu->lo;
 }
-void overlay_fp_log(u32, const OverlayRegsSnapshot *, CPUState *, int) {}
 }

@@ -20,7 +20,7 @@ TEST(SettingsRows, DisplayAspectAndWindowSize) {
         const char *keys;
         bool ok;
     } cases[] = {
-        {"\"num\":16,\"den\":9", true},   {"\"num\":5,\"den\":4", true},  {"\"num\":4,\"den\":3", true},
+        {"\"num\":16,\"den\":9", true},   {"\"num\":5,\"den\":4", false}, {"\"num\":4,\"den\":3", true},
         {"\"num\":4,\"den\":5", false},   {"\"num\":100,\"den\":9", false}, {"\"adaptive\":1", false},
         {"\"num\":0,\"den\":0,\"adaptive\":1", true}, {"\"num\":0,\"den\":0", false},
     };

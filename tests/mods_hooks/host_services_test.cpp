@@ -8,6 +8,8 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
+#include "core/dispatch/fntrace.h"
+#include "gpu/gpu_display.h"
 #include "core/time/cycles.h"
 #include "devices/spu/spu.h"
 #include "guest_harness/guest_harness.h"
@@ -124,6 +126,66 @@ TEST_F(HostServices, ImageLoadsSendTheLibrarysPortWords) {
     EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 0, 1, 0x80120000u), 0);
     EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 1, 513, 0x80120000u), 0);
     EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 1, 1, 0x80120002u), 0);
+}
+
+TEST_F(HostServices, DmaWritesLandAsChangedCode) {
+    const u32 at = 0x80130000u, page = (at & 0x1FFFFFFFu) >> 12;
+    const std::vector<u32> clean(dirty_ram_get_bitmap_word_count(), 0u);
+    dirty_ram_set_bitmap_words(clean.data(), static_cast<u32>(clean.size()));
+    const u32 words[3] = {0x24020001u, 0x03E00008u, 0u};
+    ASSERT_EQ(psx_mod_dma_write_ram(at, words, sizeof words, -1), 1);
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(psx_read_word(at + 4 * i), words[i]);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(page / 32) >> (page % 32) & 1u, 1u);
+
+    const u32 end = 0x80000000u + g_psx_ram_size;
+    struct Case {
+        u32 address, size;
+        int result;
+    } cases[] = {
+        {at + 2, 4, 0},            // address not word-aligned
+        {at, 6, 0},                // size not a multiple of 4
+        {end - 4, 4, 1},           // the last word of RAM
+        {end - 4, 8, 0},           // one word past the end
+        {at & 0x1FFFFFFFu, 4, 1},  // a physical address
+        {0xC0000000u | (at & 0x1FFFFFFFu), 4, 0},  // not a RAM segment
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(psx_mod_dma_write_ram(c.address, words, c.size, -1), c.result) << std::hex << c.address;
+}
+
+TEST_F(HostServices, SpuBanksAndPrivateVoicesThroughTheInterface) {
+    const std::vector<u8> bank(64, 0x22), other(64, 0x33);
+    const SpuVoiceRegs params{0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x0000, 0, 0};
+    ASSERT_EQ(psx_mod_spu_sample_bank(12, bank.data(), 64), 1);
+    EXPECT_EQ(psx_mod_spu_sample_bank(12, bank.data(), 64), 1) << "the same data again";
+    EXPECT_EQ(psx_mod_spu_sample_bank(12, other.data(), 64), 0);
+    EXPECT_EQ(psx_mod_spu_sample_bank(-1, bank.data(), 64), 0);
+    EXPECT_EQ(psx_mod_spu_sample_bank(32, bank.data(), 64), 0);
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(3, 12), 1);
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(-1, 12), 0);
+    EXPECT_EQ(psx_mod_spu_bind_voice_bank(3, -1), 0);
+    EXPECT_EQ(psx_mod_spu_private_voice_play(-1, 12, &params, 0), 0);
+    EXPECT_EQ(psx_mod_spu_private_voice_play(5, 12, &params, -1), 0);
+    EXPECT_EQ(psx_mod_spu_private_voice_volume(-1, 0, 0), 0);
+    spu_private_voice_stop(0xFFFFFFu);
+    ASSERT_EQ(psx_mod_spu_private_voice_play(5, 12, &params, 3), 1);
+    ASSERT_EQ(psx_mod_spu_private_voice_play(23, 12, &params, 0), 1);
+    EXPECT_EQ(psx_mod_spu_private_voice_active() & ((1u << 5) | (1u << 23)), (1u << 5) | (1u << 23));
+    const u64 events = spu_event_total();
+    psx_mod_spu_private_voice_stop((1u << 5) | (1u << 23));
+    EXPECT_EQ(spu_event_total() - events, 2u) << "two key-offs";
+}
+
+TEST_F(HostServices, DisplayAndStartQueries) {
+    gpu_write_gp1(0x08000003u);  // 640 wide, 240 lines
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_NE(info.width, info.height);
+    EXPECT_EQ(psx_mod_display_width(), info.width);
+    EXPECT_EQ(psx_mod_display_height(), info.height);
+    EXPECT_EQ(psx_mod_game_started(), fntrace_is_game_started());
+    EXPECT_EQ(psx_mod_set_adaptive_backdrop_preload(5), -2);
+    EXPECT_EQ(psx_mod_set_adaptive_backdrop_preload(0), 0);
 }
 
 }  // namespace

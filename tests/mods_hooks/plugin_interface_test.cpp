@@ -8,6 +8,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
+#include "devices/spu/spu.h"
 #include "hooks_fixture.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
@@ -36,6 +37,29 @@ void write_two() { psx_mod_write_word(kWord + 4, 2u); }
 void allocate_in_scope(CPUState *, u32) {
     g_arena = psx_mod_alloc_guest_memory(16, 4);
     g_dma_arena = psx_mod_alloc_gpu_dma_memory(16, 4);
+}
+
+// Machine-changing services called from a hook; each result is kept.
+struct ServiceResults {
+    int dma = -1, bank = -1, bind = -1, play = -1, volume = -1;
+    u32 active = 0xFFFFFFFFu;
+    u64 stop_events = 0;
+};
+ServiceResults g_services;
+const u32 kDmaWords[2] = {0x11223344u, 0x55667788u};
+const std::vector<u8> kBank(32, 0x11);
+
+void call_services(CPUState *, u32) {
+    const SpuVoiceRegs params{0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x0000, 0, 0};
+    g_services.dma = psx_mod_dma_write_ram(kWord, kDmaWords, sizeof kDmaWords, -1);
+    g_services.bank = psx_mod_spu_sample_bank(9, kBank.data(), static_cast<u32>(kBank.size()));
+    g_services.bind = psx_mod_spu_bind_voice_bank(1, 0);
+    g_services.play = psx_mod_spu_private_voice_play(2, 8, &params, 0);
+    g_services.volume = psx_mod_spu_private_voice_volume(2, 0x1000, 0x1000);
+    g_services.active = psx_mod_spu_private_voice_active();
+    const u64 events = spu_event_total();
+    psx_mod_spu_private_voice_stop(1u << 2);
+    g_services.stop_events = spu_event_total() - events;
 }
 
 ModResolution::Plugin plugin(const std::string &id, const std::string &feature, bool host_output = false) {
@@ -116,6 +140,39 @@ TEST_F(PluginInterface, ArenasAndTheHostOutputScope) {
     psx_mod_function_entry(&cpu, 0x80100100u);
     EXPECT_EQ(g_arena, 0u);
     EXPECT_EQ(g_dma_arena, 0u);
+}
+
+TEST_F(PluginInterface, SpuAndDmaServicesRefuseInsideTheHostOutputScope) {
+    ASSERT_EQ(psx_mod_spu_sample_bank(8, kBank.data(), static_cast<u32>(kBank.size())), 1);
+    const SpuVoiceRegs params{0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0x0000, 0, 0};
+    ASSERT_EQ(psx_mod_spu_private_voice_play(2, 8, &params, 0), 1);
+    psx_write_word(kWord, 0);
+    ASSERT_TRUE(mod_register_function_entry_plugin("if.spu", 0x80100100u, call_services));
+    ModResolution plan;
+    plan.plugins = {plugin("if.spu", "f", true)};
+    activate(plan);
+
+    runtime::state().own_view = true;
+    CPUState cpu = m.cpu;
+    psx_mod_function_entry(&cpu, 0x80100100u);
+    EXPECT_EQ(g_services.dma, 0);
+    EXPECT_EQ(psx_read_word(kWord), 0u);
+    EXPECT_EQ(g_services.bank, 0);
+    EXPECT_EQ(g_services.bind, 0);
+    EXPECT_EQ(g_services.play, 0);
+    EXPECT_EQ(g_services.volume, 0);
+    EXPECT_EQ(g_services.active, 1u << 2) << "the voice mask may be read";
+    EXPECT_EQ(g_services.stop_events, 0u) << "the voice kept sounding";
+
+    runtime::state().own_view = false;
+    psx_mod_function_entry(&m.cpu, 0x80100100u);
+    EXPECT_EQ(g_services.dma, 1);
+    EXPECT_EQ(psx_read_word(kWord + 4), 0x55667788u);
+    EXPECT_EQ(g_services.bank, 1);
+    EXPECT_EQ(g_services.bind, 1);
+    EXPECT_EQ(g_services.play, 1);
+    EXPECT_EQ(g_services.volume, 1);
+    EXPECT_EQ(g_services.stop_events, 1u) << "one key-off";
 }
 
 }  // namespace

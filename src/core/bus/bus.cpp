@@ -302,11 +302,10 @@ inline void guest_write(u32 addr, u32 value) {
         ls_write_hook(addr, W, value);
         return;
     }
-    if constexpr (W != 1) {
-        if (g_ds_recording) {
-            if (dma_executing()) ds_note_dma_write();
-            else if (!psx_get_in_exception()) ds_note_write(addr, W);
-        }
+    // A store the call did not make itself (DMA or the host) ends a data-shard recording.
+    if (g_ds_recording) {
+        if (dma_executing() || g_host_store_depth > 0) ds_note_dma_write();
+        else if (W != 1 && !psx_get_in_exception()) ds_note_write(addr, W);
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && !dma_executing()) {
         if (!psx_get_in_exception()) ls_write_hook(addr, W, value);

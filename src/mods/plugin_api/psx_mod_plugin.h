@@ -3,6 +3,7 @@
 #pragma once
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
+#include "devices/spu/spu.h"
 
 extern "C" {
 
@@ -60,6 +61,23 @@ u32 psx_mod_call_guest_uncharged(CPUState *cpu, u32 target, u32 return_address, 
 // not all inside RAM.
 int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size);
 
+// Host data into main RAM as if the CD-ROM DMA channel had delivered it: word-aligned address
+// and size inside RAM; overlay capture sees it and the range counts as changed code. A tag of
+// 0 or more is logged with the CD transfers.
+int psx_mod_dma_write_ram(u32 address, const void *data, u32 size, int tag);
+
+// SPU sample banks 1-31 (ADPCM, a multiple of 16 bytes up to 512 KiB; registering a bank again
+// succeeds only with the same data), a hardware voice 0-23 reading from a bank (0 = sound RAM)
+// from its next key-on, and 24 private voices mixed after the hardware ones. A private voice
+// starts from a bank with the SPU's voice register record and a mode 0-3; its volumes are the
+// voice's volume register words.
+int psx_mod_spu_sample_bank(int bank, const void *adpcm, u32 size);
+int psx_mod_spu_bind_voice_bank(int voice, int bank);
+int psx_mod_spu_private_voice_play(int voice, int bank, const SpuVoiceRegs *params, int mode);
+void psx_mod_spu_private_voice_stop(u32 voice_mask);
+int psx_mod_spu_private_voice_volume(int voice, int left, int right);
+// The 24-bit mask of private voices still sounding.
+u32 psx_mod_spu_private_voice_active(void);
 // Copies guest RAM into SPU sound RAM through the transfer port (DMA-write mode).
 int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_transfer);
 
@@ -72,5 +90,16 @@ int psx_mod_psyq_load_image(u32 x, u32 y, u32 width, u32 height, u32 guest_addre
 int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int dump);
 int psx_mod_set_hd_texture_dump(int enabled);
 int psx_mod_reload_hd_texture_pack(void);
+
+// Display and widescreen queries: the visible display size, the current widescreen margin and
+// the configured extra view width, and whether the game's own code has started. Setting the
+// adaptive backdrop preload answers -2 when on, else 0. The primitive tags plugins use are
+// the widescreen layer's psx_mod_tag_* (widescreen/ws_tags.h).
+int psx_mod_display_width(void);
+int psx_mod_display_height(void);
+int psx_mod_widescreen_x_margin(void);
+int psx_mod_widescreen_view_x_margin(void);
+int psx_mod_set_adaptive_backdrop_preload(int preload);
+int psx_mod_game_started(void);
 
 }  // extern "C"

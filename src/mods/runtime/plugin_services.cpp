@@ -1,12 +1,14 @@
 // Services plugins call on the machine as a whole: guest calls (optionally in an uncharged
-// window with a cycle budget) and host writes into main RAM. Everything that changes the
-// machine refuses inside the host-output scope.
+// window with a cycle budget), host and DMA writes into main RAM, SPU sample banks, private
+// voices and sound-RAM uploads, and image loads into VRAM. Everything that changes the machine
+// refuses inside the host-output scope.
 #include <cstring>
 
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
+#include "devices/dma/dma.h"
 #include "devices/spu/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr u32 kHighestGuestAddress = 0xBFFFFFFFu;
+
+static_assert(sizeof(SpuVoiceRegs) == 16, "private voice parameters are a 16-byte record");
 
 u32 call_guest(CPUState *cpu, u32 target, u32 return_address, u32 a0, u32 a1, u32 a2, u32 a3) {
     u32 gpr[32];
@@ -95,6 +99,38 @@ int psx_mod_host_write_ram(u32 address, const u8 *data, u32 size) {
     for (; i < size; ++i, ++at) psx_host_write_byte(at, data[i]);
     return 1;
 }
+
+int psx_mod_dma_write_ram(u32 address, const void *data, u32 size, int tag) {
+    if (psx_mod_host_output_scope() || address > kHighestGuestAddress) return 0;
+    return dma_host_cdrom_write(address, data, size, tag);
+}
+
+// Negative bank, voice and mode numbers become large unsigned ones, which the SPU refuses.
+int psx_mod_spu_sample_bank(int bank, const void *adpcm, u32 size) {
+    if (psx_mod_host_output_scope()) return 0;
+    return spu_register_sample_bank(static_cast<u32>(bank), adpcm, size);
+}
+
+int psx_mod_spu_bind_voice_bank(int voice, int bank) {
+    if (psx_mod_host_output_scope()) return 0;
+    return spu_bind_next_voice_bank(static_cast<u32>(voice), static_cast<u32>(bank));
+}
+
+int psx_mod_spu_private_voice_play(int voice, int bank, const SpuVoiceRegs *params, int mode) {
+    if (psx_mod_host_output_scope()) return 0;
+    return spu_private_voice_play(static_cast<u32>(voice), static_cast<u32>(bank), params, static_cast<u32>(mode));
+}
+
+void psx_mod_spu_private_voice_stop(u32 voice_mask) {
+    if (!psx_mod_host_output_scope()) spu_private_voice_stop(voice_mask);
+}
+
+int psx_mod_spu_private_voice_volume(int voice, int left, int right) {
+    if (psx_mod_host_output_scope()) return 0;
+    return spu_private_voice_volume(static_cast<u32>(voice), static_cast<u16>(left), static_cast<u16>(right));
+}
+
+u32 psx_mod_spu_private_voice_active(void) { return spu_private_voice_active(); }
 
 int psx_mod_spu_upload(u32 spu_address, u32 guest_address, u32 size, int stop_transfer) {
     if (psx_mod_host_output_scope() || guest_address % 4 != 0 || spu_address % 8 != 0 || size > 0x80000u ||

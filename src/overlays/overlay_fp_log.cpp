@@ -1,0 +1,89 @@
+// Overlay fingerprints (PSX_OVERLAY_FP_LOG): one record per candidate call, interpreted or
+// native, with the registers going in and coming out and their CRCs, kept in a ring of the last
+// 65,536 calls and written as JSON on request. The ring is allocated by the first record.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/time/cycles.h"
+#include "core/util/hash.h"
+#include "overlays/overlay_dumps.h"
+#include "overlays/overlay_loader.h"
+#include "platform/env.h"
+
+namespace {
+
+constexpr u64 kRing = 65536;
+
+struct FpRecord {
+    u64 seq, cycle;
+    u32 pc, in_crc, out_crc;
+    s32 native;
+    u32 in_regs[34], out_regs[34];
+};
+
+std::vector<FpRecord> s_fp;
+u64 s_fp_seq = 0;
+
+void regs_of(u32 out[34], const u32 gpr[32], u32 hi, u32 lo) {
+    std::memcpy(out, gpr, 32 * sizeof(u32));
+    out[32] = hi;
+    out[33] = lo;
+}
+
+// CRC-32 over r1..r31, HI and LO.
+u32 regs_crc(const u32 regs[34]) { return crc32_compute(regs + 1, 33 * sizeof(u32)); }
+
+void write_regs(std::FILE *f, const u32 regs[34]) {
+    for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i == 0 ? "" : ",", regs[i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+int overlay_fp_enabled(void) {
+    static const int enabled = [] {
+        const char *v = platform_env_get("PSX_OVERLAY_FP_LOG");
+        return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0 ? 1 : 0;
+    }();
+    return enabled;
+}
+
+void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled) {
+    if (snap == nullptr || cpu == nullptr) return;
+    if (s_fp.empty()) s_fp.resize(kRing);
+    FpRecord &r = s_fp[s_fp_seq % kRing];
+    r.seq = s_fp_seq++;
+    r.cycle = psx_get_cycle_count();
+    r.pc = target & 0x1FFFFFFFu;
+    r.native = handled ? 1 : 0;
+    regs_of(r.in_regs, snap->gpr, snap->hi, snap->lo);
+    regs_of(r.out_regs, cpu->gpr, cpu->hi, cpu->lo);
+    r.in_crc = regs_crc(r.in_regs);
+    r.out_crc = regs_crc(r.out_regs);
+}
+
+int overlay_loader_write_fp_file(const char *path) {
+    std::FILE *f = path ? std::fopen(path, "w") : nullptr;
+    if (f == nullptr) return -1;
+    const u64 count = s_fp_seq < kRing ? s_fp_seq : kRing;
+    std::fputs("[", f);
+    for (u64 i = 0; i < count; ++i) {
+        const FpRecord &r = s_fp[(s_fp_seq - count + i) % kRing];
+        std::fprintf(f,
+                     "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+                     "\"native\":%d,\"in_regs\":[",
+                     i == 0 ? "" : ",\n", static_cast<unsigned long long>(r.seq),
+                     static_cast<unsigned long long>(r.cycle), r.pc, r.in_crc, r.out_crc, r.native);
+        write_regs(f, r.in_regs);
+        std::fputs("],\"out_regs\":[", f);
+        write_regs(f, r.out_regs);
+        std::fputs("]}", f);
+    }
+    std::fputs("]\n", f);
+    std::fclose(f);
+    return static_cast<int>(count);
+}
+
+}  // extern "C"

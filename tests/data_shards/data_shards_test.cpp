@@ -1,0 +1,240 @@
+// Data shards on a booted bus: a call recorded through the bus hooks (nested calls, reads after
+// writes), saved as a "PDS1" file, reloaded by a fresh index and replayed; the poisons
+// (recursion, host stores, device registers, the touched-byte budget); malformed files that
+// must be ignored; and the statistics text inside its buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/bus/bus.h"
+#include "core/time/cycles.h"
+#include "overlays/data_shards.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 kKey = 0x80041230u, kSp = 0x801FFF00u, kRa = 0x80040010u;
+constexpr u32 kIn = 0x80020000u, kOut = 0x80010000u, kNestedOut = 0x80030000u;
+
+std::string stats() {
+    char buf[1024];
+    ds_stats_json(buf, sizeof buf);
+    return buf;
+}
+bool has(const std::string &text, const std::string &member) { return text.find(member) != std::string::npos; }
+
+class DataShards : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned i) { return i; }));
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        ds_init(dir.path().c_str(), "SLXQ-07731");
+        arm_registers();
+    }
+    void TearDown() override { ds_reset_for_tests(); }
+    void arm_registers() {
+        for (u32 r = 1; r < 32; ++r) cpu.gpr[r] = 0x100u + r;
+        cpu.gpr[4] = 7;
+        cpu.gpr[5] = 8;
+        cpu.gpr[29] = kSp;
+        cpu.gpr[31] = kRa;
+        cpu.pc = kKey;
+    }
+    // The recorded call: reads kIn, writes kOut (then reads it back), calls a nested function
+    // that writes kNestedOut, answers v0 = the value read + 1 and takes 500 cycles.
+    void run_call() {
+        ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+        ASSERT_EQ(g_ds_recording, 1);
+        const u32 in = psx_read_word(kIn);
+        psx_write_word(kOut, 0xCAFEF00Du);
+        EXPECT_EQ(psx_read_word(kOut), 0xCAFEF00Du);
+        cpu.gpr[31] = 0x80041300u;
+        cpu.gpr[29] = kSp - 0x20;
+        EXPECT_EQ(psx_datashard_enter(&cpu, 0x80050000u), 0) << "a nested call";
+        psx_write_half(kNestedOut, 0x1234u);
+        psx_datashard_ret(&cpu);
+        EXPECT_EQ(g_ds_recording, 1) << "the nested return is not the armed one";
+        cpu.gpr[29] = kSp;
+        cpu.gpr[31] = kRa;
+        cpu.gpr[2] = in + 1;
+        cpu.hi = 0x55u;
+        psx_cycle_count += 500;
+        psx_datashard_ret(&cpu);
+        EXPECT_EQ(g_ds_recording, 0);
+    }
+    fs::path shard_dir() const { return dir.path() / "SLXQ-07731" / "datashards"; }
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> out;
+        for (const auto &e : fs::directory_iterator(shard_dir())) out.push_back(e.path());
+        return out;
+    }
+    CPUState cpu{};
+    qmtest::TempDir dir;
+};
+
+TEST_F(DataShards, ARecordedCallIsSavedReloadedAndReplayed) {
+    psx_write_word(kIn, 41);
+    run_call();
+    EXPECT_TRUE(has(stats(), "\"captures_ok\":1,"));
+    const std::vector<fs::path> saved = files();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].filename().string().substr(0, 9), "80041230_");
+    // 124 header bytes, one read range (4 bytes), two write ranges (4 + 2 bytes): the read of
+    // kOut after its write is no read.
+    EXPECT_EQ(fs::file_size(saved[0]), 124u + 8 + 4 + 16 + 6);
+
+    // A fresh index finds the file and replays it.
+    ds_reset_for_tests();
+    ds_set_enabled(1);
+    ds_init(dir.path().c_str(), "SLXQ-07731");
+    psx_write_word(kOut, 0);
+    psx_write_half(kNestedOut, 0);
+    arm_registers();
+    const u64 before = psx_get_cycle_count();
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+    EXPECT_EQ(psx_read_word(kOut), 0xCAFEF00Du);
+    EXPECT_EQ(psx_read_half(kNestedOut), 0x1234u);
+    EXPECT_EQ(cpu.gpr[2], 42u);
+    EXPECT_EQ(cpu.hi, 0x55u);
+    EXPECT_EQ(cpu.pc, kRa);
+    EXPECT_GE(psx_get_cycle_count() - before, 500u);
+    EXPECT_TRUE(has(stats(), "\"replays\":1,"));
+    EXPECT_TRUE(has(stats(), "\"cyc_credited\":500,"));
+
+    // Other arguments, or a read byte that changed, do not replay: the call is recorded again.
+    arm_registers();
+    cpu.gpr[6] = 99;
+    EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 0) << "other arguments";
+    psx_datashard_ret(&cpu);
+    arm_registers();
+    psx_write_word(kIn, 40);
+    EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+    EXPECT_TRUE(has(stats(), "\"verify_fail\":1,"));
+    EXPECT_EQ(g_ds_recording, 1);
+}
+
+TEST_F(DataShards, PoisonsEndARecording) {
+    struct Case {
+        const char *member;
+        void (*act)(CPUState *);
+    } const cases[] = {
+        {"\"poison_stale\":1", [](CPUState *c) { psx_datashard_enter(c, kKey); }},
+        {"\"poison_dma\":1", [](CPUState *) { psx_host_write_word(kOut, 1); }},
+        {"\"poison_mmio\":1", [](CPUState *) { psx_read_word(0x1F801070u); }},
+        {"\"poison_thread\":1", [](CPUState *) { ds_note_thread_switch(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.member);
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        arm_registers();
+        ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+        c.act(&cpu);
+        psx_datashard_ret(&cpu);
+        const std::string s = stats();
+        EXPECT_TRUE(has(s, c.member)) << s;
+        EXPECT_TRUE(has(s, "\"captures_ok\":0,")) << s;
+    }
+
+    // The touched-byte budget: exactly 0x400000 bytes pass, one more poisons.
+    for (u32 extra : {0u, 1u}) {
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        arm_registers();
+        ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+        ds_note_read(0x80000000u, 0x200000);   // every byte of 2 MiB of RAM read
+        ds_note_write(0x80000000u, 0x200000);  // and written
+        if (extra) ds_note_read(0x1F800000u, extra);
+        psx_datashard_ret(&cpu);
+        const std::string s = stats();
+        EXPECT_TRUE(has(s, extra ? "\"poison_budget\":1" : "\"captures_ok\":1,")) << extra;
+    }
+}
+
+TEST_F(DataShards, MalformedFilesAreIgnored) {
+    psx_write_word(kIn, 41);
+    run_call();
+    const fs::path good = files().at(0);
+    std::ifstream in(good, std::ios::binary);
+    const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(good);
+    auto set32 = [](std::vector<u8> b, size_t at, u32 v) {
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    std::vector<u8> truncated(bytes.begin(), bytes.end() - 1);
+    std::vector<u8> longer = bytes;
+    longer.push_back(0);
+    struct Case {
+        const char *what;
+        std::vector<u8> file;
+    } const cases[] = {
+        {"truncated", truncated},
+        {"one byte too many", longer},
+        {"read length not the ranges' sum", set32(bytes, 24, 5)},
+        {"a range past the tables", set32(bytes, 124, 0x800400u - 2)},
+        {"an overflowing offset", set32(bytes, 124, 0xFFFFFFFEu)},
+        {"a huge range count", set32(bytes, 16, 0xFFFFFFFFu)},
+        {"a huge byte length", set32(bytes, 28, 0x7FFFFFFFu)},
+        {"another key in the header", set32(bytes, 4, kKey + 4)},
+        {"no magic", set32(bytes, 0, 0x31534451u)},
+        {"shorter than a header", std::vector<u8>(bytes.begin(), bytes.begin() + 40)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::write_file(shard_dir() / "80041230_00000000.dss", c.file);
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        ds_init(dir.path().c_str(), "SLXQ-07731");
+        arm_registers();
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+        EXPECT_TRUE(has(stats(), "\"shards\":0,")) << stats();
+    }
+    // The unchanged file still replays.
+    qmtest::write_file(shard_dir() / "80041230_00000000.dss", bytes);
+    ds_reset_for_tests();
+    ds_set_enabled(1);
+    ds_init(dir.path().c_str(), "SLXQ-07731");
+    arm_registers();
+    EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+}
+
+TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
+    psx_write_word(kIn, 41);
+    run_call();
+    ds_reset_for_tests();
+    ds_set_enabled(1);
+    for (u32 k = 0; k < 256; ++k) {  // fill the list of loaded keys with calls that leave nothing
+        arm_registers();
+        ASSERT_EQ(psx_datashard_enter(&cpu, 0x80100000u + 4 * k), 0);
+        psx_datashard_ret(&cpu);
+    }
+    ds_init(dir.path().c_str(), "SLXQ-07731");
+    const std::string before = stats();
+    for (int i = 0; i < 3; ++i) {
+        arm_registers();
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+    }
+    EXPECT_TRUE(has(stats(), "\"shards\":257,")) << before << "\n" << stats();
+}
+
+TEST_F(DataShards, StatisticsStayInsideTheirBuffer) {
+    char buf[40];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(ds_stats_json(buf, 20), 19);
+    EXPECT_EQ(std::strlen(buf), 19u);
+    EXPECT_EQ(buf[20], '#');
+    EXPECT_EQ(ds_stats_json(buf, 0), 0);
+    const std::string full = stats();
+    EXPECT_EQ(full.rfind("\"enabled\":1,\"enters\":0,", 0), 0u);
+    EXPECT_EQ(full.substr(full.size() - 16), "\"poison_stale\":0");
+}
+
+}  // namespace

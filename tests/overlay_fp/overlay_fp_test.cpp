@@ -1,0 +1,58 @@
+// The overlay fingerprint log: switched on by PSX_OVERLAY_FP_LOG (read once), a ring of the
+// last 65,536 calls written as a JSON array with each record's registers and their CRCs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/util/hash.h"
+#include "json_reader.h"
+#include "overlays/overlay_dumps.h"
+#include "overlays/overlay_loader.h"
+#include "support.h"
+
+namespace {
+
+TEST(OverlayFpLog, TheFileHoldsTheLast65536CallsAsJson) {
+    setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+    ASSERT_EQ(overlay_fp_enabled(), 1);
+    setenv("PSX_OVERLAY_FP_LOG", "0", 1);
+    EXPECT_EQ(overlay_fp_enabled(), 1) << "read once";
+
+    CPUState cpu{};
+    OverlayRegsSnapshot in{};
+    for (u32 i = 0; i < 70000; ++i) {
+        cpu.gpr[4] = i;
+        overlay_regs_snap(&in, &cpu);
+        cpu.gpr[2] = i * 3;
+        cpu.hi = i;
+        overlay_fp_log(0x80012340u, &in, &cpu, static_cast<int>(i & 1));
+    }
+    qmtest::TempDir dir;
+    const std::string path = (dir.path() / "fp.json").string();
+    ASSERT_EQ(overlay_loader_write_fp_file(path.c_str()), 65536);
+    qmtest::Json doc;
+    std::string error;
+    ASSERT_TRUE(qmtest::json_read_file(path, &doc, &error)) << error;
+    ASSERT_EQ(doc.items.size(), 65536u);
+    const qmtest::Json &first = doc[0], &last = doc[65535];
+    EXPECT_EQ(first["seq"].u64(), 70000u - 65536u);
+    EXPECT_EQ(last["seq"].u64(), 69999u);
+    EXPECT_EQ(last["addr"].text, "0x00012340");
+    EXPECT_EQ(last["native"].num(), 1);
+    ASSERT_EQ(last["out_regs"].items.size(), 34u);
+    EXPECT_EQ(last["out_regs"][2].text, "0x0003344D");  // 69999 * 3
+    EXPECT_EQ(last["in_regs"][4].text, "0x0001116F");
+    // The out CRC covers r1..r31, HI and LO.
+    u32 regs[33] = {};
+    regs[1] = 69999u * 3;   // r2
+    regs[3] = 69999u;       // r4
+    regs[31] = 69999u;      // hi
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(regs, sizeof regs));
+    EXPECT_EQ(last["out"].text, crc);
+
+    EXPECT_EQ(overlay_loader_write_fp_file((dir.path() / "missing" / "fp.json").c_str()), -1);
+}
+
+}  // namespace
