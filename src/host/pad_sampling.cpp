@@ -15,7 +15,7 @@
 #include "host/player_devices.h"
 #include "platform/env.h"
 #include "savestate/selfcheck.h"
-#include "savestate/selfcheck_input.h"
+#include "savestate/netplay/config.h"
 
 int g_offline_pad_count = 2;
 
@@ -170,10 +170,10 @@ void sample_pad_into_sio(void) {
         if (!pad_ext_resolve(&hooks, slot, &pad)) continue;
         psx_pad_apply_to_sio(static_cast<int>(slot), &pad);
         psx_selfcheck_note_pad(static_cast<int>(slot), pad.buttons, pad.axes, pad.type);
-        if (consumer) psx_start_consumer_note(slot, static_cast<int>(frame), pad.buttons);
+        if (consumer) psx_start_consumer_note(static_cast<int>(slot), frame, pad.buttons);
         if (slot == 0 && psx_start_bisect_enabled()) {
             const int start = (pad.buttons & 0x0008) == 0;
-            psx_start_bisect_log("offline", static_cast<int>(frame), host_start_state(0), start, start,
+            psx_start_bisect_log("offline", frame, host_start_state(0), start, start,
                                  (sio_get_pad_buttons_slot(0) & 0x0008) == 0, 1, 0, 0);
         }
     }
