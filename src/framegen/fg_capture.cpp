@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "framegen/fg_gl_objects.h"
 #include "framegen/fg_place.h"
 #include "framegen/fg_state.h"
 #include "gpu/sw_renderer.h"
@@ -406,22 +407,11 @@ void keep_last_scene() {
         s_rp_ls_fbo[slot] = s_rp_ls_tex[slot] = 0;
         s_rp_ls_w[slot] = s_rp_ls_h[slot] = 0;
         fg_cost_cold(cost_model(), 3);
-        glGenTextures(1, &s_rp_ls_tex[slot]);
-        glBindTexture(GL_TEXTURE_2D, s_rp_ls_tex[slot]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        p_glGenFramebuffers(1, &s_rp_ls_fbo[slot]);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_rp_ls_fbo[slot]);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_rp_ls_tex[slot], 0);
-        const GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        s_last_fbo_status = st;
-        if (st != GL_FRAMEBUFFER_COMPLETE) {
-            std::printf("quillmere: GL FBO incomplete (0x%X)\n", st);
-            return;
-        }
+        s_rp_ls_tex[slot] = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        GLuint fbo = 0;
+        const int complete = make_fbo(&fbo, s_rp_ls_tex[slot], 0);
+        s_rp_ls_fbo[slot] = fbo;
+        if (!complete) return;  // reported by make_fbo; the slot stays unpublished
         s_rp_ls_w[slot] = w;
         s_rp_ls_h[slot] = h;
     }
@@ -624,7 +614,7 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
         s_fg_last_n = 0;
         return 0;
     }
-    fg_surfaces_ensure(nw.wide);
+    if (!s_hiw) fg_surfaces_ensure(nw.wide);
     int n;
     if (s_fg_force) {
         n = std::max(s_fg_last_slots, 2) - 1;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "framegen/fg_capture.h"
+#include "framegen/fg_gl_objects.h"
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/renderer/renderer_internal.h"
@@ -297,13 +298,7 @@ GLuint pt_target_fbo(void) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex0);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &rb0);
     delete_slot(slot);
-    glGenTextures(1, &s_pts_tex[slot]);
-    glBindTexture(GL_TEXTURE_2D, s_pts_tex[slot]);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(s_pt_format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    s_pts_tex[slot] = make_tex(s_pt_format, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
     p_glGenRenderbuffers(1, &s_pts_rb[slot]);
     p_glBindRenderbuffer(GL_RENDERBUFFER, s_pts_rb[slot]);
     p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
