@@ -41,6 +41,7 @@
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
+#include "present/present_thread.h"
 #include "present/render_thread.h"
 #include "savestate/netplay.h"
 #include "savestate/selfcheck.h"
@@ -305,6 +306,7 @@ void sdl_vblank_present(void) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = true;
             // Frame generation is not built: with the render thread on it stays off.
+            gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
             if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL &&
                 gl_renderer_render_thread_start(g_render_thread_frames)) {
                 std::printf("quillmere: render thread on (OpenGL, %d frame(s) in flight)\n",

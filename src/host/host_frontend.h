@@ -25,6 +25,8 @@ extern int g_window_width;
 extern int g_render_thread;
 // Guest frames the render thread may run behind (1..8).
 extern int g_render_thread_frames;
+// Swaps on a present thread while the render thread runs (and its swap slots, 2 to 4).
+extern int g_present_thread, g_present_thread_slots;
 extern int g_frame_generation;
 // Configured stick dead zones: common, player 1, player 2 (-1 unset), applied after input.ini.
 extern int g_input_deadzone_config[3];

@@ -69,3 +69,11 @@ extern "C" int platform_thread_lower_priority(void) {
     sched_param param{};
     return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0 ? 1 : 0;
 }
+
+extern "C" int platform_thread_raise_priority(void) {
+    // Above normal is a negative nice value, which needs privilege on Linux: an unprivileged
+    // process is refused and the thread keeps its priority.
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    constexpr int kAboveNormalNice = -2;
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kAboveNormalNice) == 0 ? 1 : 0;
+}

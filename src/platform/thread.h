@@ -21,6 +21,9 @@ void platform_thread_set_name(const char *name);
 // compete with the emulation thread. Returns 1 when the system took the change, 0 when it
 // refused (the thread then simply keeps running at its priority).
 int platform_thread_lower_priority(void);
+// Raises the calling thread above normal priority where the system allows it (threads whose
+// delays the player sees, such as the window swap). 1 when taken, 0 when refused.
+int platform_thread_raise_priority(void);
 }
 
 // Starts body on a new thread and stores it in thread (which must not hold a running thread).

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "framegen/fg_capture.h"
 #include "framegen/fg_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
@@ -96,6 +97,8 @@ int gl_renderer_render_thread_start(int frames) {
     rth_mirrors_take();
     rth_bind_image(s_rth_vram_priv);
     s_rth_on = 1;
+    fg_capture_reset();
+    pt_begin();
     RtStartDesc d{};
     d.ring_bytes = kRingBytes;
     d.max_frames = frames < 2 ? 1 : frames > 8 ? 8 : frames;
@@ -103,6 +106,7 @@ int gl_renderer_render_thread_start(int frames) {
     d.ctx = gl_rth_ctx;
     d.tick = fg_tick;
     if (!rt_start(&d)) {
+        pt_end();
         s_rth_on = 0;
         rth_bind_image(pub);
         s_rth_vram_priv = nullptr;
@@ -117,6 +121,7 @@ void gl_renderer_render_thread_stop(void) {
     if (!s_rth_on) return;
     const bool held = rt_held() != 0;
     rt_stop();
+    pt_end();
     // Taken from a running thread, the render side's image is the current one.
     if (!held) copy_image(s_rth_vram_pub, s_rth_vram_priv);
     s_rth_on = 0;
@@ -154,6 +159,14 @@ void gl_rth_ctx(void *, int make_current) {
     if (make_current) {
         s_surface->make_current(s_win, s_ctx);
         return;
+    }
+    if (rt_on_render_thread() && s_fg_on) {
+        // The generated sequence cannot go on without the context: show its real frame.
+        if (s_fg_pending) {
+            if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+            fg_present_real();
+        }
+        s_fg_broken = 1;
     }
     glFlush();
     s_surface->make_current(s_win, nullptr);
@@ -193,7 +206,9 @@ int gl_renderer_render_thread_json(char *buf, int size) {
             a.addf("%s{\"frame\":%" PRIu64 ",\"wait_us\":%.1f,\"reason\":\"%.40s\"}", i ? "," : "", ev[i].frame,
                    static_cast<double>(ev[i].wait_ns) / 1e3, ev[i].reason);
         a.addf("]");
-        o.add(arr, a.len) && o.addf(",\"present_thread\":{\"active\":%d}", s_pt_on ? 1 : 0);
+        char pt[320];
+        const int n_pt = gl_renderer_present_thread_json(pt, static_cast<int>(sizeof pt));
+        o.add(arr, a.len) && o.add(",", 1) && n_pt > 0 && n_pt < static_cast<int>(sizeof pt) && o.add(pt, n_pt);
     }
     return o.len;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framegen/fg_capture.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/context/gl_api.h"
@@ -150,9 +151,14 @@ void frame_close() {
 }
 
 // Ops 31 and 32: while three or more closed frames are unfinished every other present is
-// skipped (never two in a row).
-void present(u16 op, const u8 *p) {
-    if (rt_frames_ahead() >= 2 && !s_last_skipped) {
+// skipped (never two in a row). With frame generation on, its present step goes first.
+void present(u16 op, const u8 *p, u32 bytes) {
+    const bool stale = rt_frames_ahead() >= 2 && !s_last_skipped;
+    if (s_fg_on && fg_capture_present(op, p, bytes, stale ? 1 : 0, rth_present_payload)) {
+        s_last_skipped = false;
+        return;
+    }
+    if (stale) {
         s_rth_presents_stale.fetch_add(1);
         s_last_skipped = true;
         return;
@@ -168,7 +174,7 @@ void projected(const u8 *p) {
                                         arg(p, 52), arg(p, 53));
 }
 
-void dispatch(u16 op, const u8 *p) {
+void dispatch(u16 op, const u8 *p, u32 bytes) {
     switch (op) {
     case RT_OP_SEMI: glb_set_semi_transparency(arg(p, 0), arg(p, 1)); break;
     case RT_OP_MASK: glb_set_mask_bits(arg(p, 0), arg(p, 1)); break;
@@ -244,7 +250,7 @@ void dispatch(u16 op, const u8 *p) {
     case RT_OP_WIDE_RECOVERY: gl_renderer_note_wide_triangle_recovery(arg(p, 0)); break;
     case RT_OP_INTERP_SUSPEND: gl_renderer_set_interpolation_suspended(arg(p, 0)); break;
     case RT_OP_PRESENT_VRAM:
-    case RT_OP_PRESENT_WIDE: present(op, p); break;
+    case RT_OP_PRESENT_WIDE: present(op, p, bytes); break;
     case RT_OP_WS_SWITCHES:
         s_rths_flat_bd = arg(p, 0);
         s_rths_vp_w = arg(p, 1);
@@ -257,7 +263,7 @@ void dispatch(u16 op, const u8 *p) {
         break;
     }
     // Op 36 (a dynamic-resolution step) has no recorder while the steps are not built; op 38
-    // feeds frame generation's capture, which is off.
+    // only feeds frame generation's capture.
     default: break;
     }
 }
@@ -275,7 +281,8 @@ void gl_rth_exec(void *, const RtCmdHeader *h, const u8 *payload) {
         return;
     }
     if (!s_rthf_open && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) frame_open();
-    dispatch(h->op, payload);
+    if (s_fg_on && s_rthf_open) fg_capture_record(h->op, h->flags, payload, h->payload);
+    dispatch(h->op, payload, h->payload);
     s_rthx_prim = 0;
 }
 

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "gl_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
+#include "gl/context/gl_surface.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/backend/glb_state.h"
 #include "gpu/gpu.h"
@@ -124,5 +129,23 @@ std::string capture_stdout(const std::function<void()> &fn) {
 int count_text(const std::string &s, const std::string &text) { return gltest::count_of(s, text); }
 
 void fill_vram(int x, int y, int w, int h, u16 colour) { glb_fill_rect(x, y, w, h, colour); }
+
+namespace {
+int make_current_unchecked(void *window, void *context) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler sdl_thread_storage;
+#endif
+    return GL_SURFACE_SDL.make_current(window, context);
+}
+}  // namespace
+
+const GlSurfaceOps *sdl_surface_unchecked() {
+    static const GlSurfaceOps ops = [] {
+        GlSurfaceOps o = GL_SURFACE_SDL;
+        o.make_current = make_current_unchecked;
+        return o;
+    }();
+    return &ops;
+}
 
 }  // namespace presenttest

@@ -9,6 +9,8 @@
 
 #include "core/util/types.h"
 
+struct GlSurfaceOps;
+
 namespace presenttest {
 
 class PresentTest : public ::testing::Test {
@@ -36,5 +38,9 @@ void fill_vram(int x, int y, int w, int h, u16 colour);
 void report_drawable_size(int width, int height);
 // Sets an environment switch for this process ("" unsets it for the reader).
 void set_env(const char *name, const char *value);
+
+// SDL's surface, with SDL's per-thread storage (made at the first make-current on a thread SDL
+// did not create, and never freed by SDL 2.26) left out of the leak check.
+const GlSurfaceOps *sdl_surface_unchecked();
 
 }  // namespace presenttest

@@ -64,22 +64,6 @@ qmtest::Picture shot(const fs::path &png, void (*present)()) {
 
 void present_vram() { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }
 
-// SDL's surface, with SDL's per-thread storage (made at the first make-current on a thread SDL
-// did not create, and never freed by SDL 2.26) left out of the leak check.
-int make_current_unchecked(void *window, void *context) {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler sdl_thread_storage;
-#endif
-    return GL_SURFACE_SDL.make_current(window, context);
-}
-const GlSurfaceOps *sdl_surface() {
-    static const GlSurfaceOps ops = [] {
-        GlSurfaceOps o = GL_SURFACE_SDL;
-        o.make_current = make_current_unchecked;
-        return o;
-    }();
-    return &ops;
-}
 
 TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
     const char *display = std::getenv("DISPLAY");
@@ -99,7 +83,7 @@ TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
     SDL_Window *window = SDL_CreateWindow("quillmere recorded present test", SDL_WINDOWPOS_UNDEFINED,
                                           SDL_WINDOWPOS_UNDEFINED, 800, 600, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
-    gl_surface_use(sdl_surface());
+    gl_surface_use(presenttest::sdl_surface_unchecked());
     presenttest::capture_stdout([&] { ASSERT_EQ(gl_renderer_init_context(window), 1); });
     gr_set_backend(GPU_RENDERER_OPENGL);
     gpu_reset_state(0);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "framegen/fg_capture.h"
+#include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
@@ -311,6 +313,42 @@ TEST_F(RenderThread, FrameCostsCountFramesAndDropHandedOverOnes) {
     gl_renderer_render_thread_costs(after);
     EXPECT_EQ(after[0], costs[0]);
     gl_renderer_render_thread_costs(nullptr);
+    platform_env_unset("PSX_DYNRES_GPU_TIMER");
+}
+
+}  // namespace
+
+namespace {
+
+// Frame generation on: a public entry in the middle of a frame takes the context from the
+// render thread, which marks the capture broken; the next recorded present leaves only the
+// entry being written valid and flags it partial, and the frame's cost is dropped.
+TEST_F(RenderThread, AHandOverMidFrameBreaksTheFrameLog) {
+    platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
+    begin(true);
+    s_fg_on = 1;
+    u64 costs[6];
+    gl_renderer_render_thread_costs(costs);
+    const u64 dropped0 = costs[5];
+    gr_draw_flat_rect(0, 0, 8, 8, 0x1F);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    EXPECT_GT(s_fg_l[s_fg_cur].count, 0);  // the rectangle was captured
+    for (FgLogEntry &e : s_fg_l) e.valid = 1;
+    gr_draw_flat_rect(0, 8, 8, 8, 0x1F);
+    u16 peek[1];
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, peek), 1);  // hands the context over mid-frame
+    EXPECT_EQ(s_fg_broken, 1);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    EXPECT_EQ(s_fg_broken, 0);
+    EXPECT_EQ(s_fg_partial, 1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s_fg_l[i].valid, i == s_fg_cur ? 1 : 0) << i;
+    gl_renderer_render_thread_costs(costs);
+    EXPECT_EQ(costs[5] - dropped0, 1u);
+    s_fg_on = 0;
     platform_env_unset("PSX_DYNRES_GPU_TIMER");
 }
 

@@ -70,7 +70,8 @@
     X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                         \
     X(PFNGLFENCESYNCPROC, glFenceSync)                             \
     X(PFNGLWAITSYNCPROC, glWaitSync)                               \
-    X(PFNGLDELETESYNCPROC, glDeleteSync)
+    X(PFNGLDELETESYNCPROC, glDeleteSync)                           \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv)
 
 extern "C" {
 #define QM_GL_DECLARE_ENTRY(type, name) extern type p_##name;

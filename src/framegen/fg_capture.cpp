@@ -1,0 +1,667 @@
+// Frame generation's capture and present planning, the render-thread executor's side. Every
+// captured record is copied once into the frame log entry being written; buffers grow by
+// doubling and are kept across frames. Refusals are not errors: each leaves a reason text and
+// a counter for the status output.
+#include "framegen/fg_capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "framegen/fg_gl_objects.h"
+#include "framegen/fg_place.h"
+#include "framegen/fg_state.h"
+#include "gpu/sw_renderer.h"
+#include "gl/context/gl_api.h"
+#include "gl/batch/gl_batch.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_state.h"
+#include "present/render_thread.h"
+#include "present/rt_ring.h"
+
+extern "C" {
+FgLogEntry s_fg_l[4] = {};
+s32 s_fg_cur = 2, s_fg_older = 0, s_fg_newer = 1;
+FgBufRect s_fg_buf[4] = {};
+s32 s_fg_nbuf = 0, s_fg_cur_buf = -1;
+FgRawTri *s_fg_raw = nullptr;
+s32 s_fg_nraw = 0, s_fg_rawcap = 0;
+s32 s_fg_pc_valid = 0, s_fg_pc[6] = {};
+u8 s_fg_src_valid = 0;
+s32 s_fg_src[21] = {};
+u64 s_fg_src_seen = 0;
+u8 s_fg_partial = 0;
+
+u8 s_fg_have_last = 0;
+s32 s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
+u64 s_fg_dups = 0, s_fg_flushed = 0;
+
+s32 s_fg_reproject = 0, s_fg_force = 0;
+double s_fg_guest_hz = 59.94, s_fg_refresh_hz = 60.0;
+double s_fg_swap_ema = 0.0;
+std::atomic<s32> s_fg_late{0};
+std::atomic<const char *> s_fg_hold_reason{nullptr};
+u64 s_fg_hold_until = 0, s_fg_last_gen_ns = 0;
+
+u8 s_fg_pending = 0;
+s32 s_fg_n = 0, s_fg_k = 0, s_fg_pa = 0, s_fg_pb = 0;
+u64 s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0;
+s32 s_fg_last_n = 0, s_fg_last_slots = 0;
+double s_fg_fit_s = 0.0;
+const char *s_fg_noplan_why = nullptr, *s_fg_reject_why = nullptr, *s_fg_hold_why = nullptr;
+u64 s_fg_skipped_plan = 0, s_fg_np_brk = 0, s_fg_np_stale = 0, s_fg_np_held = 0, s_fg_np_room = 0,
+    s_fg_rejected = 0, s_fg_ignored_late = 0, s_fg_ignored_bp = 0;
+s32 s_fg_trip_behind = 0;
+
+s32 s_fg_qok = -1;
+u32 s_fg_q[4] = {};
+u64 s_fg_q_cpu[4] = {};
+u32 s_fg_qh = 0, s_fg_qt = 0;
+FgCostModel s_fg_cost = {};
+FgBreaker s_fg_brk = {};
+FgCeiling s_fg_ceil = {};
+double s_fg_cost_ema_pub = 0.0, s_fg_gen_gpu_ms = 0.0, s_fg_gen_cpu_ms = 0.0;
+u64 s_fg_gen_cost_ns = 0, s_fg_gen_measured = 0;
+std::atomic<s32> s_fg_gen_cost_seq{0};
+
+FgCamFit s_fg_fit = {};
+s32 s_fg_src_older = 0;
+double s_fg_last_match_ms = 0.0;
+
+u32 s_rp_ls_fbo[2] = {}, s_rp_ls_tex[2] = {};
+s32 s_rp_ls_w[2] = {}, s_rp_ls_h[2] = {}, s_rp_ls_S[2] = {}, s_rp_ls_li[2] = {-1, -1}, s_rp_ls_new = 0;
+}
+
+namespace {
+
+// The draw state as the captured records leave it; an entry's snapshot is a copy.
+enum : int {
+    DS_SEMI_ON, DS_SEMI_MODE, DS_MASK_SET, DS_MASK_CHECK, DS_TW_MX, DS_TW_MY, DS_TW_OX, DS_TW_OY,
+    DS_MOD_R, DS_MOD_G, DS_MOD_B, DS_MOD_RAW, DS_AREA_X1, DS_AREA_Y1, DS_AREA_X2, DS_AREA_Y2,
+    DS_OFF_X, DS_OFF_Y, DS_WIDE_SEL, DS_WIDE_BASE, DS_VIEW_ON, DS_VIEW_SHIFT, DS_VIEW_PAD_L,
+    DS_VIEW_PAD_R, DS_WS0, DS_WS1, DS_WS2, DS_END
+};
+static_assert(static_cast<int>(DS_END) <= static_cast<int>(FG_DRAW_STATE_WORDS), "draw state fits the snapshot");
+s32 s_ds[FG_DRAW_STATE_WORDS] = {};
+
+// The 96-byte reason buffer of the present step.
+char s_why[96];
+
+// Seeds and widths of the appearance hash.
+constexpr u32 kHashSeed = 2166136261u;
+
+s32 arg(const u8 *p, int i) {
+    s32 v;
+    std::memcpy(&v, p + 4 * i, 4);
+    return v;
+}
+double argd(const u8 *p, int i) {
+    double v;
+    std::memcpy(&v, p + 8 * i, 8);
+    return v;
+}
+
+bool captured(u16 op) {
+    return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
+           op == 33 || op == 39 || op == 41;
+}
+
+void track_state(u16 op, const u8 *p) {
+    switch (op) {
+    case 1: s_ds[DS_SEMI_ON] = arg(p, 0); s_ds[DS_SEMI_MODE] = arg(p, 1); break;
+    case 2: s_ds[DS_MASK_SET] = arg(p, 0); s_ds[DS_MASK_CHECK] = arg(p, 1); break;
+    case 3: {
+        const u32 tw = static_cast<u32>(arg(p, 0));
+        s_ds[DS_TW_MX] = tw & 31;
+        s_ds[DS_TW_MY] = (tw >> 5) & 31;
+        s_ds[DS_TW_OX] = (tw >> 10) & 31;
+        s_ds[DS_TW_OY] = (tw >> 15) & 31;
+        break;
+    }
+    case 4: for (int i = 0; i < 4; ++i) s_ds[DS_MOD_R + i] = arg(p, i); break;
+    case 20: for (int i = 0; i < 4; ++i) s_ds[DS_AREA_X1 + i] = arg(p, i); break;
+    case 21: s_ds[DS_OFF_X] = arg(p, 0); s_ds[DS_OFF_Y] = arg(p, 1); break;
+    case 23: for (int i = 0; i < 4; ++i) s_ds[DS_VIEW_ON + i] = arg(p, i); break;
+    case 24: s_ds[DS_WIDE_SEL] = 1; s_ds[DS_WIDE_BASE] = arg(p, 0); break;
+    case 25: s_ds[DS_WIDE_SEL] = 0; break;
+    case 33: for (int i = 0; i < 3; ++i) s_ds[DS_WS0 + i] = arg(p, i); break;
+    default: break;
+    }
+}
+
+void restart_entry() {
+    FgLogEntry &e = s_fg_l[s_fg_cur];
+    e.used = 0;
+    e.count = 0;
+    e.valid = 0;
+    fg_prims_reset(&e.prims);
+    std::memcpy(e.state, s_ds, sizeof e.state);
+    s_fg_nraw = 0;
+    s_fg_pc_valid = 0;
+    s_fg_src_valid = 0;
+    s_fg_partial = 0;
+}
+
+int find_buffer(s32 px, s32 py) {
+    for (int b = 0; b < s_fg_nbuf; ++b) {
+        const FgBufRect &r = s_fg_buf[b];
+        if (r.x <= px && px < r.x + r.w && r.y <= py && py < r.y + r.h) return b;
+    }
+    return -1;
+}
+
+template <typename T>
+bool grow(T *&ptr, u32 need, u32 &cap, u32 first) {
+    if (need <= cap) return true;
+    u32 c = cap ? cap : first;
+    while (c < need) c *= 2;
+    void *n = std::realloc(ptr, static_cast<size_t>(c) * sizeof(T));
+    if (!n) return false;
+    ptr = static_cast<T *>(n);
+    cap = c;
+    return true;
+}
+
+bool append(u16 op, u16 flags, const u8 *payload, u32 bytes) {
+    FgLogEntry &e = s_fg_l[s_fg_cur];
+    const u32 padded = (bytes + 3u) & ~3u;
+    if (!grow(e.bytes, e.used + padded + 8, e.cap, 1u << 20)) return false;
+    u32 icap = static_cast<u32>(e.index_cap);
+    const bool ok = grow(e.index, static_cast<u32>(e.count) + 1, icap, 8192);
+    e.index_cap = static_cast<s32>(icap);
+    if (!ok) return false;
+    u8 *dst = e.bytes + e.used;
+    std::memcpy(dst, &op, 2);
+    std::memcpy(dst + 2, &flags, 2);
+    std::memcpy(dst + 4, &bytes, 4);
+    if (bytes) std::memcpy(dst + 8, payload, bytes);
+    if (padded > bytes) std::memset(dst + 8 + bytes, 0, padded - bytes);
+    e.index[e.count++] = e.used;
+    e.used += padded + 8;
+    return true;
+}
+
+// Ops 9-12 and 28: one triangle record with its appearance hash and projection source.
+void add_triangle(u16 op, const u8 *p) {
+    FgRawTri t{};
+    t.index = s_fg_l[s_fg_cur].count - 1;
+    u32 key[8] = {};
+    u32 n = 0;
+    float vx[3], vy[3];
+    auto uv = [](s32 u, s32 v) { return static_cast<u32>(u & 0xFFFF) | static_cast<u32>(v) << 16; };
+    switch (op) {
+    case 9:
+        for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 2 * i)), vy[i] = static_cast<float>(arg(p, 2 * i + 1));
+        key[0] = 9;
+        key[1] = static_cast<u32>(arg(p, 6));
+        n = 2;
+        break;
+    case 10:
+        for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 3 * i)), vy[i] = static_cast<float>(arg(p, 3 * i + 1));
+        key[0] = 10;
+        n = 1;
+        break;
+    case 11:
+        for (int i = 0; i < 3; ++i) {
+            vx[i] = static_cast<float>(arg(p, 4 * i));
+            vy[i] = static_cast<float>(arg(p, 4 * i + 1));
+            key[i] = uv(arg(p, 4 * i + 2), arg(p, 4 * i + 3));
+        }
+        key[3] = 11;
+        key[4] = static_cast<u32>(arg(p, 12));
+        key[5] = static_cast<u32>(arg(p, 13));
+        key[6] = static_cast<u32>(arg(p, 14));
+        n = 7;
+        break;
+    case 12:
+        for (int i = 0; i < 3; ++i) {
+            vx[i] = static_cast<float>(arg(p, 5 * i));
+            vy[i] = static_cast<float>(arg(p, 5 * i + 1));
+            key[i] = uv(arg(p, 5 * i + 2), arg(p, 5 * i + 3));
+        }
+        key[3] = 12;
+        for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 15 + i));
+        n = 8;
+        break;
+    default:  // 28: three vertex records of eight doubles (x, y, w, u, v, r, g, b), then the words
+        for (int i = 0; i < 3; ++i) {
+            vx[i] = static_cast<float>(argd(p, 8 * i));
+            vy[i] = static_cast<float>(argd(p, 8 * i + 1));
+            key[i] = uv(static_cast<s32>(std::floor(argd(p, 8 * i + 3) * 16.0)),
+                        static_cast<s32>(std::floor(argd(p, 8 * i + 4) * 16.0)));
+        }
+        key[3] = 28;
+        for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 48 + i));
+        n = 8;
+        break;
+    }
+    if (s_fg_pc_valid) {
+        for (int i = 0; i < 3; ++i) {
+            vx[i] = static_cast<float>(s_fg_pc[2 * i]) / 65536.0f;
+            vy[i] = static_cast<float>(s_fg_pc[2 * i + 1]) / 65536.0f;
+        }
+    }
+    t.hash = fg_hash(kHashSeed, key, n);
+    for (int i = 0; i < 3; ++i) {
+        t.sx[i] = vx[i];
+        t.sy[i] = vy[i];
+    }
+    bool matched = s_fg_src_valid != 0;
+    for (int i = 0; i < 3 && matched; ++i)
+        matched = std::fabs(vx[i] - static_cast<float>(s_fg_src[3 + 2 * i])) <= 1.5f &&
+                  std::fabs(vy[i] - static_cast<float>(s_fg_src[3 + 2 * i + 1])) <= 1.5f;
+    if (matched) {
+        for (int i = 0; i < 3; ++i) {
+            t.src[i] = static_cast<u32>(s_fg_src[i]);
+            for (int k = 0; k < 4; ++k) t.vert[i][k] = static_cast<float>(s_fg_src[9 + 4 * i + k]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) t.area[i] = s_ds[DS_AREA_X1 + i];
+    u32 cap = static_cast<u32>(s_fg_rawcap);
+    if (!grow(s_fg_raw, static_cast<u32>(s_fg_nraw) + 1, cap, 4096)) return;
+    s_fg_rawcap = static_cast<s32>(cap);
+    s_fg_raw[s_fg_nraw++] = t;
+}
+
+// The op-38 payload as recorded: three identifiers, six screen coordinates, the view-space
+// x, y, z of the three vertices and their three projection distances. Kept as identifiers,
+// screen coordinates and one four-value record (x, y, z, distance) per vertex.
+void store_source(const u8 *p, u32 bytes) {
+    if (bytes < 84) return;
+    for (int i = 0; i < 9; ++i) s_fg_src[i] = arg(p, i);
+    for (int v = 0; v < 3; ++v) {
+        for (int k = 0; k < 3; ++k) s_fg_src[9 + 4 * v + k] = arg(p, 9 + 3 * v + k);
+        s_fg_src[9 + 4 * v + 3] = arg(p, 18 + v);
+    }
+    s_fg_src_valid = 1;
+    ++s_fg_src_seen;
+}
+
+
+// Camera fit scratch and the real present's payload copy: grown, never shrunk.
+std::vector<FgVertexPlace> s_fg_verts;
+std::vector<float> s_fg_px, s_fg_py;
+std::vector<u8> s_fg_real_p;
+
+template <typename V>
+bool grow_vec(V &v, size_t n) {
+    if (v.size() >= n) return true;
+    try {
+        v.resize(std::max(n, v.size() * 2));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// The generated-frame cost model, initialised on first use.
+FgCostModel *cost_model() {
+    static bool init = false;
+    if (!init) {
+        fg_cost_init(&s_fg_cost, 2.0, 16.0);
+        init = true;
+    }
+    return &s_fg_cost;
+}
+
+// Harvests frame generation's timer queries that have finished, in order, never waiting.
+void harvest_costs() {
+    if (s_fg_qok <= 0 || !p_glGetQueryObjectui64v) return;
+    while (s_fg_qt != s_fg_qh) {
+        const u32 slot = s_fg_qt & 3;
+        GLuint64 ready = 0;
+        p_glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT_AVAILABLE, &ready);
+        if (!ready) return;
+        GLuint64 gpu = 0;
+        p_glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT, &gpu);
+        const u64 cpu = s_fg_q_cpu[slot];
+        const double cost = static_cast<double>(std::max<u64>(gpu, cpu)) * 1e-9;
+        fg_cost_add(cost_model(), cost, s_fg_fit_s);
+        s_fg_cost_ema_pub = s_fg_cost.cost;
+        s_fg_gen_cost_seq.fetch_add(1);
+        s_fg_gen_cost_ns += static_cast<u64>(cost * 1e9);
+        ++s_fg_gen_measured;
+        s_fg_gen_cost_seq.fetch_add(1);
+        s_fg_gen_gpu_ms = static_cast<double>(gpu) * 1e-6;
+        s_fg_gen_cpu_ms = static_cast<double>(cpu) * 1e-6;
+        ++s_fg_qt;
+    }
+}
+
+u32 best_weight(const FgCamFit &f) {
+    u32 best = 0;
+    for (u32 i = 0; i < f.views && i < FG_CAM_MAX_VIEWS; ++i) best = std::max(best, f.view[i].inliers);
+    return best;
+}
+
+// Fits the camera between the pair and places it for the first generated frame; false when
+// the fit is refused (counted, with its reason).
+bool fit_camera(int n) {
+    const FgLogEntry &od = s_fg_l[s_fg_older];
+    const FgLogEntry &nw = s_fg_l[s_fg_newer];
+    if (!grow_vec(s_fg_verts, 3 * static_cast<size_t>(std::max(od.prims.count, nw.prims.count)))) return false;
+    FgCamParams par;
+    fg_cam_defaults(&par);
+    par.accept_partial = s_fg_reproject;
+    par.hold_small_views = s_fg_reproject;
+    const u64 t0 = rt_now_ns();
+    const FgLogEntry *src = &nw;
+    s_fg_src_older = 0;
+    if (s_fg_reproject) {
+        par.tolerance = 0.3f;
+        fg_cam_fit(&od.prims, &nw.prims, &par, &s_fg_fit, s_fg_verts.data());
+    } else if (!fg_cam_fit(&nw.prims, &od.prims, &par, &s_fg_fit, s_fg_verts.data()) || best_weight(s_fg_fit) == 0) {
+        fg_cam_fit(&od.prims, &nw.prims, &par, &s_fg_fit, s_fg_verts.data());
+    } else {
+        src = &od;
+        s_fg_src_older = 1;
+    }
+    if (src->wide) {
+        for (u32 i = 0; i < s_fg_fit.views && i < FG_CAM_MAX_VIEWS; ++i) {
+            float *a = s_fg_fit.view[i].area;
+            if (a[0] <= 0.0f && a[2] >= static_cast<float>(src->w - 1)) {
+                a[0] -= static_cast<float>(src->wide_margin);
+                a[2] += static_cast<float>(src->wide_margin);
+            }
+        }
+    }
+    s_fg_last_match_ms = static_cast<double>(rt_now_ns() - t0) * 1e-6;
+    if (s_fg_fit.ok) {
+        if (!grow_vec(s_fg_px, 3 * static_cast<size_t>(src->prims.count)) ||
+            !grow_vec(s_fg_py, 3 * static_cast<size_t>(src->prims.count)))
+            return false;
+        fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts.data(), 1.0 / (n + 1), s_fg_px.data(), s_fg_py.data(),
+                     nullptr);
+        return true;
+    }
+    if (s_fg_force) return true;
+    ++s_fg_rejected;
+    s_fg_reject_why = s_fg_fit.reason ? s_fg_fit.reason : "no fit";
+    return false;
+}
+
+bool keep_payload(const u8 *payload, u32 bytes) {
+    if (!grow_vec(s_fg_real_p, bytes)) return false;
+    if (bytes) std::memcpy(s_fg_real_p.data(), payload, bytes);
+    return true;
+}
+
+// Reprojection: keeps the real frame's rows of the high-resolution target in the other
+// last-scene slot.
+void keep_last_scene() {
+    if (!s_fg_reproject || !s_raster_ok || !s_hr_fbo) return;
+    const FgLogEntry &nw = s_fg_l[s_fg_newer];
+    const int slot = s_rp_ls_new ^ 1;
+    s_rp_ls_li[slot] = -1;
+    const int S = s_hr_scale;
+    const int y0 = std::max(nw.y, 0), y1 = std::min(nw.y + nw.h, 512);
+    const int w = nw.w * S, h = (y1 - y0) * S;
+    if (w <= 0 || h <= 0) return;
+    if (!s_rp_ls_fbo[slot] || s_rp_ls_w[slot] != w || s_rp_ls_h[slot] != h) {
+        if (s_rp_ls_fbo[slot]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[slot]);
+        if (s_rp_ls_tex[slot]) glDeleteTextures(1, &s_rp_ls_tex[slot]);
+        s_rp_ls_fbo[slot] = s_rp_ls_tex[slot] = 0;
+        s_rp_ls_w[slot] = s_rp_ls_h[slot] = 0;
+        fg_cost_cold(cost_model(), 3);
+        s_rp_ls_tex[slot] = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+        GLuint fbo = 0;
+        const int complete = make_fbo(&fbo, s_rp_ls_tex[slot], 0);
+        s_rp_ls_fbo[slot] = fbo;
+        if (!complete) return;  // reported by make_fbo; the slot stays unpublished
+        s_rp_ls_w[slot] = w;
+        s_rp_ls_h[slot] = h;
+    }
+    coherence_flush_batches(GL_SITE_FG_CAPTURE);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_rp_ls_fbo[slot]);
+    p_glBlitFramebuffer(nw.x * S, y0 * S, nw.x * S + w, y0 * S + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    s_rp_ls_S[slot] = S;
+    s_rp_ls_li[slot] = s_fg_newer;
+    s_rp_ls_new = slot;
+}
+
+}  // namespace
+
+extern "C" {
+
+void fg_capture_start_entry(void) { restart_entry(); }
+
+void fg_capture_reset(void) {
+    for (FgLogEntry &e : s_fg_l) e.valid = 0;
+    s_fg_have_last = 0;
+    s_fg_partial = 0;
+    s_fg_broken = 0;
+    s_fg_cur_buf = -1;
+    restart_entry();
+}
+
+void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
+    if (op == 38) {
+        store_source(p, bytes);
+        return;
+    }
+    if (!captured(op)) return;
+    track_state(op, p);
+    if (op == 7 || (op >= 9 && op <= 17) || op == 28) {
+        const s32 px = op == 7 ? arg(p, 0) : s_ds[DS_AREA_X1];
+        const s32 py = op == 7 ? arg(p, 1) : s_ds[DS_AREA_Y1];
+        const int b = find_buffer(px, py);
+        if (b >= 0 && b != s_fg_cur_buf) {
+            if (s_fg_cur_buf < 0)
+                restart_entry();
+            else
+                fg_rotate();
+            s_fg_cur_buf = b;
+        }
+    }
+    if (!append(op, flags, p, bytes)) return;
+    if (op == 5) {
+        s_fg_pc_valid = arg(p, 0) != 0;
+        if (s_fg_pc_valid)
+            for (int i = 0; i < 6; ++i) s_fg_pc[i] = arg(p, 1 + i);
+    }
+    if ((op >= 9 && op <= 12) || op == 28) {
+        add_triangle(op, p);
+        s_fg_pc_valid = 0;
+        s_fg_src_valid = 0;
+    }
+}
+
+void fg_note_swap(double seconds) {
+    static bool seen = false;
+    const double avg = seen ? 0.9 * s_fg_swap_ema + 0.1 * seconds : seconds;
+    seen = true;
+    std::atomic_ref<double>(s_fg_swap_ema).exchange(avg, std::memory_order_relaxed);
+}
+
+int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*real_present)(u16, const u8 *)) {
+    constexpr u32 kArgs = 44;
+    s32 a[8] = {};
+    if (bytes >= kArgs + 32) std::memcpy(a, payload + kArgs, sizeof a);
+    FgBufRect key{a[0], a[1], a[2], a[3]};
+    if (op == 32) {
+        const s32 ww = g_wide_w - 2 * g_wide_off;
+        key = FgBufRect{a[0], a[1], ww > 0 ? ww : 320, a[2]};
+    }
+    if (s_fg_broken) {
+        s_fg_broken = 0;
+        for (int i = 0; i < 4; ++i)
+            if (i != s_fg_cur) s_fg_l[i].valid = 0;
+        s_fg_have_last = 0;
+        s_fg_partial = 1;
+    }
+    // Display buffers.
+    bool known = false;
+    for (int b = 0; b < s_fg_nbuf && !known; ++b) {
+        FgBufRect &r = s_fg_buf[b];
+        if (r.x == key.x && r.y == key.y) {
+            r = key;
+            known = true;
+        }
+    }
+    if (!known) {
+        if (s_fg_nbuf == 4) {
+            std::memmove(s_fg_buf, s_fg_buf + 1, 3 * sizeof(FgBufRect));
+            s_fg_nbuf = 3;
+            s_fg_cur_buf = -1;
+        }
+        s_fg_buf[s_fg_nbuf++] = key;
+    }
+    // Flips.
+    ++s_fg_vblanks;
+    if (s_fg_have_last && key.x == s_fg_last_dx && key.y == s_fg_last_dy) {
+        ++s_fg_dups;
+        if (s_fg_pending) return 1;  // the generated sequence covers this vblank
+        return 0;
+    }
+    if (s_fg_pending) {
+        if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+        fg_present_real();
+    }
+    ++s_fg_flips;
+    s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
+    s_fg_vblanks = 0;
+    s_fg_have_last = 1;
+    s_fg_last_dx = key.x;
+    s_fg_last_dy = key.y;
+    if (s_fg_cur_buf >= 0 && s_fg_cur_buf < s_fg_nbuf && s_fg_buf[s_fg_cur_buf].x == key.x &&
+        s_fg_buf[s_fg_cur_buf].y == key.y) {
+        fg_rotate();
+        s_fg_cur_buf = -1;
+    }
+    // Pair.
+    FgLogEntry &nw = s_fg_l[s_fg_newer];
+    const bool pair = !nw.valid || (nw.x == key.x && nw.y == key.y);
+    if (pair) {
+        nw.wide = op == 32;
+        nw.arg[0] = op == 31 ? a[4] : a[3];
+        nw.arg[1] = op == 31 ? a[5] : 0;
+    }
+    const u64 now = rt_now_ns();
+    const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns < 500000000ull;
+    if (s_fg_late.exchange(0)) {
+        if (recent && !(s_fg_reproject && s_fg_gen_cpu_ms < 3.0))
+            fg_trip("guest late");
+        else
+            ++s_fg_ignored_late;
+    }
+    if (const char *h = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = h;
+    const double hz = s_fg_guest_hz > 1.0 ? s_fg_guest_hz : 59.94;
+    {
+        static u64 last_events = 0;
+        RtStats st;
+        rt_get_stats(&st);
+        const u64 events = st.frames_ahead_wait_ns + st.ring_full_wait_ns;
+        const double grew = static_cast<double>(events - std::min(events, last_events)) * 1e-9;
+        last_events = events;
+        if (grew > 0.25 * s_fg_flip_vb / hz) {
+            if (recent)
+                fg_trip("queue backed up");
+            else
+                ++s_fg_ignored_bp;
+        } else if (grew > 0.0) {
+            ++s_fg_ignored_bp;
+        }
+    }
+    static bool ceil_init = false;
+    if (!ceil_init) {
+        fg_ceiling_init(&s_fg_ceil, 15, 2.0);
+        ceil_init = true;
+    }
+    const double now_s = static_cast<double>(now) * 1e-9;
+    if (recent && stale) {
+        ++s_fg_trip_behind;
+        fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+    }
+    static s32 brk_init = 0;
+    if (brk_init != s_fg_reproject + 1) {
+        if (s_fg_reproject)
+            fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
+        else
+            fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
+        brk_init = s_fg_reproject + 1;
+    }
+    const double frame_s = s_fg_flip_vb / hz;
+    s_fg_last_slots = fg_slots(frame_s, s_fg_refresh_hz);
+    const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
+    s_fg_fit_s = 0.85 * frame_s - real_cost - s_fg_swap_ema;
+    harvest_costs();
+    // Why no pair of logs can be used.
+    const FgLogEntry &od = s_fg_l[s_fg_older];
+    const char *why = nullptr;
+    if (!pair) {
+        why = "newer list is another buffer";
+    } else if (!od.valid) {
+        why = "older list invalid";
+    } else if (!nw.valid) {
+        why = "newer list invalid";
+    } else if (od.w != nw.w || od.h != nw.h) {
+        std::snprintf(s_why, sizeof s_why, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", od.w, od.h, od.x, od.y,
+                      nw.w, nw.h, nw.x, nw.y);
+        why = s_why;
+    } else if (od.wide_w != nw.wide_w) {
+        why = "wide width changed";
+    } else if (od.scale <= 0) {
+        why = "no scale";
+    }
+    if (why) {
+        s_fg_noplan_why = why;
+        s_fg_last_n = 0;
+        return 0;
+    }
+    if (!s_hiw) fg_surfaces_ensure(nw.wide);
+    int n;
+    if (s_fg_force) {
+        n = std::max(s_fg_last_slots, 2) - 1;
+    } else {
+        const bool held = now < s_fg_hold_until;
+        const bool open = fg_breaker_open(&s_fg_brk, now_s) != 0;
+        n = 0;
+        if (!held && !stale && open) {
+            const double est = fg_cost_estimate(cost_model(), now_s, s_fg_fit_s);
+            const double gen = est > 0.0 ? est + s_fg_swap_ema : 0.0;
+            n = fg_plan(frame_s, fg_plan_hz(frame_s, s_fg_refresh_hz), real_cost, gen, 0.85,
+                        fg_ceiling_get(&s_fg_ceil, now_s));
+        }
+        if (n < 0) return 0;
+        if (n == 0) {
+            ++s_fg_skipped_plan;
+            if (!open)
+                ++s_fg_np_brk;
+            else if (stale)
+                ++s_fg_np_stale;
+            else if (held)
+                ++s_fg_np_held;
+            else
+                ++s_fg_np_room;
+            s_fg_last_n = 0;
+            return 0;
+        }
+    }
+    if (!fit_camera(n) && !s_fg_force) return 0;
+    if (!keep_payload(payload, bytes)) return 0;
+    s_fg_real_kept = 0;
+    s_fg_capture_real = 1;
+    real_present(op, payload);
+    s_fg_capture_real = 0;
+    keep_last_scene();
+    s_fg_pa = s_fg_older;
+    s_fg_pb = s_fg_newer;
+    s_fg_n = n;
+    s_fg_k = 1;
+    s_fg_t0 = now;
+    s_fg_flip_ns = static_cast<u64>(frame_s * 1e9);
+    s_fg_step_ns = static_cast<u64>(fg_step_s(frame_s, s_fg_refresh_hz, n) * 1e9);
+    if (!(s_fg_due >= s_fg_t0 && s_fg_due <= s_fg_t0 + s_fg_step_ns)) s_fg_due = s_fg_t0;
+    s_fg_pending = 1;
+    s_fg_last_n = n;
+    const u64 next = fg_tick(nullptr, rt_now_ns());
+    if (next) rt_tick_at(next);
+    return 1;
+}
+}
