@@ -54,7 +54,11 @@ TEST(StatusRows, InertServicesAnswerTheirEmptyForms) {
     EXPECT_EQ(n["players"].u64(), 0u);
     EXPECT_EQ(n["architecture"].text, "off");
     EXPECT_EQ(n["stall"].text, "off");
-    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"render_thread\"}"), "{\"id\":5,\"ok\":true,\"active\":0}\n");
+    // The render thread is not running here: its status says so, with the present thread's member last.
+    const std::string rt = run("{\"id\":5,\"cmd\":\"render_thread\"}");
+    EXPECT_EQ(rt.rfind("{\"id\":5,\"ok\":true,\"active\":0,", 0), 0u) << rt;
+    EXPECT_NE(rt.find(",\"present_thread\":{\"active\":0,"), std::string::npos) << rt;
+    EXPECT_EQ(rt.substr(rt.size() > 3 ? rt.size() - 3 : 0), "}}\n") << rt;
     EXPECT_EQ(run("{\"id\":5,\"cmd\":\"frame_gen\"}"), "{\"id\":5,\"ok\":true,\"enabled\":0}\n");
 }
 
