@@ -243,10 +243,16 @@ class DeviceRowsTest(unittest.TestCase):
         self.assertEqual(b0["counts"], b176["counts"])
 
     def test_runtime_rows(self):
+        # The sampler wakes every millisecond; on a busy machine it wakes less often, so wait
+        # for the samples rather than for a fixed time (bounded well inside the test's limit).
         wait = 3.5 - (time.monotonic() - self.started)
         if wait > 0:
             time.sleep(wait)
+        deadline = time.monotonic() + 60
         prof = self.req("phase_profile")
+        while prof["samples"] < 2000 and time.monotonic() < deadline:
+            time.sleep(0.25)
+            prof = self.req("phase_profile")
         self.assertGreaterEqual(prof["samples"], 2000)
         total = sum(prof[k] for k in ("interp_share", "native_share", "static_share", "gpu_share", "other_share"))
         self.assertAlmostEqual(total, 1.0, delta=0.001)
