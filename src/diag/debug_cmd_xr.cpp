@@ -8,7 +8,7 @@
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
 #include "framegen/openxr.h"
-#include "gl/wide_fast.h"
+#include "gl/wide/wide_surfaces.h"
 
 namespace {
 

@@ -257,12 +257,12 @@ int psx_dynres_status_json(char *buffer, size_t size) {
             "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
             "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,\"descent_armed\":%d",
             g_dynres.enabled, requested_dynres(), st.ceiling, g_dynres.enabled ? s.floor : 0, st.level,
-            g_video_ref_lines * st.level, s.forced, s.load, 1.0 - s.params.over_share, s.budget_share, s.guest_hz,
-            g_dynres.rt_cpu_ms, g_dynres.rt_gpu_ms, s.guest_bound, s.over, s.scaled_share, g_dynres.hold_label.c_str(),
-            until(s.hold_until_s), s.last_reason ? s.last_reason : "", ull(s.downs), ull(s.ups), ull(s.undos),
-            ull(s.relapses), ull(s.windows), ull(s.held_windows), ull(s.guest_bound_windows), ull(s.thin_windows),
+            g_video_ref_lines * st.level, s.forced, s.load, 1.0 - s.p.margin, s.wait_share, s.sps,
+            g_dynres.rt_cpu_ms, g_dynres.rt_gpu_ms, s.guest_bound, s.over, s.share, g_dynres.hold_label.c_str(),
+            until(s.hold_until_s), s.reason ? s.reason : "", ull(s.downs), ull(s.ups), ull(s.undos),
+            ull(s.up_blocks), ull(s.windows), ull(s.resets), ull(s.guest_bound_windows), ull(s.skipped_windows),
             ull(st.steps), st.last_from, st.last_to, st.last_ms, 0ull, 0ull, 0ull, until(s.down_block_until_s), blocked,
-            ull(s.fast_downs), s.descent_armed);
+            ull(s.fast_descents), s.descent_armed);
     } else {
         const DynresState &s = g_dynres.present;
         n = std::snprintf(
@@ -275,9 +275,9 @@ int psx_dynres_status_json(char *buffer, size_t size) {
             "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
             "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
             g_dynres.enabled, requested_dynres(), st.ceiling, g_dynres.enabled ? s.floor : 0, st.level,
-            g_video_ref_lines * st.level, s.forced, s.load, s.late, s.vblank_hz, s.scaled_share,
-            g_dynres.hold_label.c_str(), until(s.hold_until_s), s.last_reason ? s.last_reason : "", ull(s.downs),
-            ull(s.ups), ull(s.undos), ull(s.relapses), ull(s.windows), ull(s.held_windows), ull(st.steps),
+            g_video_ref_lines * st.level, s.forced, s.load, s.late, s.fps, s.share,
+            g_dynres.hold_label.c_str(), until(s.hold_until_s), s.reason ? s.reason : "", ull(s.downs),
+            ull(s.ups), ull(s.undos), ull(s.up_blocks), ull(s.windows), ull(s.resets), ull(st.steps),
             ull(st.deferred), st.last_from, st.last_to, st.last_ms, g_dynres.last_interval_ms, st.last_prep_ms,
             st.last_seed_ms, st.last_rects_ms, st.last_wide_ms, ull(st.hr_reallocs), ull(st.wide_reallocs),
             s.step_cost_avg_s * 1000.0, until(s.down_block_until_s), blocked);
@@ -419,14 +419,14 @@ void dynres_frame_sample(void) {
         if (*reason) d.hold_label = reason;
         else if (now_secs >= d.rt.hold_until_s) d.hold_label.clear();
         // The render thread's cost counters are not kept in this build: the sample carries none.
-        const DynrtSample sample{period_s, interval_s, 0, 0.0, 0.0, representative ? 1 : 0, 0.0};
+        const DynrtSample sample{period_s, interval_s, 0, 0.0, 0.0, representative ? 0 : 1, 0.0};
         level = dynrt_sample(&d.rt, now_secs, &sample);
     } else {
         const double headroom = interval_s - wait - t0 - t3 - t1 - t2 - step;
         if (hold > 0) dynres_hold(&d.present, now_secs, hold);
         if (*reason) d.hold_label = reason;
         else if (now_secs >= d.present.hold_until_s) d.hold_label.clear();
-        const DynresSample sample{period_s, interval_s, headroom, representative ? 1 : 0};
+        const DynresSample sample{period_s, interval_s, std::max(interval_s - headroom, 0.0), representative ? 0 : 1};
         level = dynres_sample(&d.present, now_secs, &sample);
     }
     d.last_reason = reason;

@@ -5,6 +5,7 @@
 #include "framegen/fg_gl_objects.h"
 #include "diag/gpu_timeline.h"
 #include "gl/programs/gl_programs.h"
+#include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/coherence/vram_coherence.h"
 #include "present/postfx.h"
@@ -51,11 +52,15 @@ void hold_capture_drawable(void) {
 void hold_capture_native_fbo(GLuint framebuffer, int x, int y, int w, int h, int force_4_3, int linear) {
     if (w <= 0 || h <= 0 || !framebuffer || !s_ctx) return;
     const int s = std::max(s_out_scale, 1);
-    const int hw = w * s, hh = h * s;
+    // In window mode the held picture is no larger than the window shows it.
+    s32 hw = w * s, hh = h * s;
+    hiw_capture_size(w * s, h * s, force_4_3, &hw, &hh);
     hold_ensure_tex(hw, hh);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
-    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, hw, hh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const bool scaled = hw != w * s || hh != h * s;
+    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, hw, hh, GL_COLOR_BUFFER_BIT,
+                        linear && scaled ? GL_LINEAR : GL_NEAREST);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     s_hold_kind = 2;

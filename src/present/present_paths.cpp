@@ -18,6 +18,8 @@
 #include "gl/batch/gl_pgxp.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/hires/hiw.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/renderer/renderer_internal.h"
@@ -80,6 +82,17 @@ void clear_window(int win_w, int win_h, bool clear) {
     if (!clear) return;
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// The high-resolution texture's size in native units: VRAM's, or more when the surface is
+// allocated larger than it is drawn (a dynamic-resolution step down).
+void hr_texture_size(float *w, float *h) {
+    *w = 1024.0f;
+    *h = 512.0f;
+    if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
+        *w = *w * s_hr_alloc / s_hr_scale;
+        *h = *h * s_hr_alloc / s_hr_scale;
+    }
 }
 
 void count_forced_present() {
@@ -431,13 +444,24 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
     present_window_size(&win_w, &win_h);
     int px, py, pw, ph;
     present_letterbox(win_w, win_h, force_4_3, &px, &py, &pw, &ph);
-    GLuint fbo = s_hr_fbo;
-    int scale = s_out_scale;
+    GLuint fbo = s_hr_fbo, tex = s_hr_tex;
+    int scale = s_out_scale, src_x = x;
+    float tw, th;
+    hr_texture_size(&tw, &th);
     if (s_hiw) {
-        // Without a window tile covering the span the full-VRAM surface (at its own scale)
-        // is shown.
-        fbo = 0;
-        scale = s_hr_scale;
+        // The window tile covering the span, or the full-VRAM surface at its own scale.
+        if (const HiwTile *tile = hiw_ensure(x, x + width)) {
+            fbo = tile->fbo;
+            tex = tile->tex;
+            tw = static_cast<float>(tile->x1 - tile->x0);
+            th = 512.0f;
+            src_x = x - tile->x0;
+        } else {
+            fbo = 0;
+            scale = s_hr_scale;
+        }
+        s_hiw_span_x0 = x;
+        s_hiw_span_x1 = x + width;
     }
     clear_window(win_w, win_h, !(px <= 0 && py <= 0 && pw >= win_w && ph >= win_h));
     // The rectangle presented: its tiles clean, one forced present used, remembered.
@@ -450,19 +474,14 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
         s_last_dw = width;
         s_last_dh = height;
     };
-    if (interp_capture(fbo, x, y, width, height, smooth, force_4_3, 0, x, y, dirty)) {
-        hold_capture_native_fbo(fbo, x, y, width, height, force_4_3, smooth);
+    if (interp_capture(fbo, src_x, y, width, height, smooth, force_4_3, 0, x, y, dirty)) {
+        hold_capture_native_fbo(fbo, src_x, y, width, height, force_4_3, smooth);
         presented();
         return;
     }
     present_bezel(win_w, win_h, px, py, pw, ph);
-    float tw = 1024.0f, th = 512.0f;
-    if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
-        tw = tw * s_hr_alloc / s_hr_scale;
-        th = th * s_hr_alloc / s_hr_scale;
-    }
-    present_target_quad(s_hr_tex, tw, th, x, y, width, height, smooth, px, py, pw, ph, 1, 1, scale);
-    postfx_note_source(fbo, s_hr_tex, tw, th, x, y, width, height);
+    present_target_quad(tex, tw, th, src_x, y, width, height, smooth, px, py, pw, ph, 1, 1, scale);
+    postfx_note_source(fbo, tex, tw, th, src_x, y, width, height);
     pres_record(0, x, y, width, height, px, py, pw, ph);
     gpu_timeline_note(6, 2, static_cast<u32>(x) | static_cast<u32>(y) << 16);
     present_end_sequence();
@@ -471,6 +490,9 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
 }
 
 int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
+    // While the render thread runs the present is recorded when the base names a surface the
+    // recorder knows of (its mirror of the wide-surface bases); the render thread replays it
+    // through the body below. A record the ring refuses is presented here after taking it back.
     if (rth_record_mode()) {
         bool known = false;
         for (s32 b : s_rthm_base) known = known || b == base;
@@ -479,9 +501,74 @@ int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
         if (rth_record_present(RT_OP_PRESENT_WIDE, 4, args)) return 1;
         gl_rth_acquire("present_oversize");
     }
-    // No native-wide surface is ever allocated yet, so no base matches: the host presents
-    // another way.
-    return 0;
+    using namespace glw;
+    if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+    int slot = -1;
+    for (int i = 0; i < kSlots && slot < 0; ++i)
+        if (s_wide_fbo[i] && s_wide_base[i] == base) slot = i;
+    if (slot < 0) return 0;
+    const GLuint fbo = s_wide_fbo[slot], tex = s_wide_tex[slot];
+    const int y0 = std::max(y, 0), y1 = std::min(y + height, 512);
+    if (s_alloc_scale != 0) {
+        if (s_dyn_wide_y0[slot] >= s_dyn_wide_y1[slot]) {
+            s_dyn_wide_y0[slot] = y0;
+            s_dyn_wide_y1[slot] = y1;
+        } else {
+            s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], y0);
+            s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
+        }
+    }
+    coherence_flush_batches(GL_SITE_PRESENT_VRAM);
+    flush_cpu_upload();
+    hiw_flush_queue();
+    const bool dirty = y1 > y0 && present_tiles_dirty(0, y0, 1023, y1 - 1) != 0;
+    if (!s_native_surface_enabled && s_force_present_remaining <= 0 && s_last_present_path == 1 &&
+        base == s_last_dx && y == s_last_dy && g_wide_w == s_last_dw && height == s_last_dh && !dirty &&
+        !cadence_wants_present()) {
+        ++s_probe_skip;
+        gpu_timeline_note(7, 1, static_cast<u32>(base) | static_cast<u32>(y) << 16);
+        gl_perf_present_enter();
+        return 1;
+    }
+    gl_perf_present_enter();
+    int win_w = 0, win_h = 0;
+    present_window_size(&win_w, &win_h);
+    int px, py, pw, ph;
+    present_letterbox(win_w, win_h, 0, &px, &py, &pw, &ph);
+    wide_blit_center(fbo, base);
+    clear_window(win_w, win_h, !(px <= 0 && py <= 0 && pw >= win_w && ph >= win_h));
+    const auto presented = [&] {
+        if (y1 > y0) present_dirty_rect(0, y0, 1023, y1 - 1, 0);
+        count_forced_present();
+        s_last_present_path = 1;
+        s_last_dx = base;
+        s_last_dy = y;
+        s_last_dw = g_wide_w;
+        s_last_dh = height;
+    };
+    if (interp_capture(fbo, 0, y, g_wide_w, height, smooth, 0, 1, base, y, dirty)) {
+        hold_capture_native_fbo(fbo, 0, y, g_wide_w, height, 0, smooth);
+        presented();
+        return 1;
+    }
+    const float ratio = s_out_scale > 0 && s_out_scale < s_wide_as[slot]
+                            ? static_cast<float>(s_wide_as[slot]) / static_cast<float>(s_out_scale)
+                            : 1.0f;
+    const float tw = static_cast<float>(g_wide_w) * ratio, th = 512.0f * ratio;
+    present_target_quad(tex, tw, th, 0, y, g_wide_w, height, smooth, px, py, pw, ph, 1, 1, s_out_scale);
+    postfx_note_source(fbo, tex, tw, th, 0, y, g_wide_w, height);
+    if (!s_hiw && wide_fast_active() && 2 * g_wide_off < g_wide_w) {
+        float hw, hh;
+        hr_texture_size(&hw, &hh);
+        postfx_note_center(s_hr_fbo, s_hr_tex, hw, hh, base, y, g_wide_w - 2 * g_wide_off, height, g_wide_off,
+                           g_wide_w);
+    }
+    pres_record(1, base, y, g_wide_w, height, px, py, pw, ph);
+    gpu_timeline_note(6, 1, static_cast<u32>(base) | static_cast<u32>(y) << 16);
+    present_end_sequence();
+    presented();
+    coh_note(COH_PRESENT, 0, y, g_wide_w - 1, y + height - 1);
+    return 1;
 }
 
 void gl_renderer_present_blank(void) {

@@ -14,6 +14,7 @@
 #include "gl/readback/gl_readback.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
 #include "present/interp.h"
 #include "present/render_thread.h"
@@ -252,9 +253,9 @@ void dispatch(u16 op, const u8 *p, u32 bytes) {
     case RT_OP_PRESENT_VRAM:
     case RT_OP_PRESENT_WIDE: present(op, p, bytes); break;
     case RT_OP_WS_SWITCHES:
-        s_rths_flat_bd = arg(p, 0);
-        s_rths_vp_w = arg(p, 1);
-        s_rths_bg_full = arg(p, 2);
+        glw::s_rths_flat_bd = arg(p, 0);
+        glw::s_rths_vp_w = arg(p, 1);
+        glw::s_rths_bg_full = arg(p, 2);
         break;
     case RT_OP_FBO_PEEK: {
         u16 *dst;
@@ -273,9 +274,9 @@ void dispatch(u16 op, const u8 *p, u32 bytes) {
 extern "C" {
 
 void gl_rth_exec(void *, const RtCmdHeader *h, const u8 *payload) {
-    s_rthx_prim = h->flags & 1;
-    s_rthx_tagged = (h->flags >> 1) & 1;
-    s_rthx_backdrop = (h->flags >> 2) & 3;
+    glw::s_rthx_prim = static_cast<u8>(h->flags & 1);
+    glw::s_rthx_tagged = static_cast<u8>((h->flags >> 1) & 1);
+    glw::s_rthx_backdrop = static_cast<u8>((h->flags >> 2) & 3);
     if (h->op == RT_OP_FRAME) {
         if (s_rthf_open) frame_close();
         return;
@@ -283,7 +284,7 @@ void gl_rth_exec(void *, const RtCmdHeader *h, const u8 *payload) {
     if (!s_rthf_open && (s_rthf_want.load(std::memory_order_relaxed) || s_fg_on)) frame_open();
     if (s_fg_on && s_rthf_open) fg_capture_record(h->op, h->flags, payload, h->payload);
     dispatch(h->op, payload, h->payload);
-    s_rthx_prim = 0;
+    glw::s_rthx_prim = 0;
 }
 
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }

@@ -14,6 +14,11 @@
 #include "gl/renderer/gl_state.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/hires/hiw.h"
+#include "gl/readback/gl_readback.h"
+#include "platform/env.h"
+#include "present/presentation.h"
 
 namespace {
 
@@ -228,5 +233,58 @@ TEST_P(Proof, GlLeavesTheSoftwareImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Proof, ::testing::Values(1, 4));
+
+// The displayed 320 x 240 at the output scale after a fixture, with a present made before the
+// fixture draws (in window mode it places the tile the fixture then draws into).
+std::vector<u32> run_display(const Words &words) {
+    gpu_reset_state(1);
+    gl_renderer_restage_vram_after_savestate();
+    gr_set_backend(1);
+    gpu_reset_state(0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    for (u32 word : words) gpu_write_gp0(word);
+    const int S = s_out_scale;
+    std::vector<u32> px(static_cast<size_t>(320 * S) * 240 * S);
+    const int n = gl_read_display_argb(0, 0, 320, 240, px.data(), 320 * S * 4, static_cast<int>(px.size()), nullptr,
+                                       nullptr);
+    gr_set_backend(0);
+    if (n != static_cast<int>(px.size())) px.clear();
+    return px;
+}
+
+// Window mode (VRAM at 1x, the display in a 4x tile) shows what the full-VRAM surface at 4x
+// shows, pixel for pixel: draws replayed from the queue, fills, copies and uploads alike.
+TEST_F(GlTest, WindowTileShowsWhatTheFullSurfaceShows) {
+    const Words base = scene();
+    std::vector<std::vector<u32>> full;
+    ASSERT_EQ(init(4), 1);
+    ASSERT_FALSE(s_hiw);
+    for (const Fixture &f : kFixtures) {
+        Words words = base;
+        f.build(words);
+        full.push_back(run_display(words));
+        ASSERT_FALSE(full.back().empty()) << f.name;
+    }
+    gl_renderer_shutdown();
+    platform_env_set("PSX_GL_MAX_DIM", "2048", 0);
+    ASSERT_EQ(init(4), 1);
+    ASSERT_TRUE(s_hiw);
+    ASSERT_EQ(s_out_scale, 4);
+    for (size_t i = 0; i < std::size(kFixtures); ++i) {
+        SCOPED_TRACE(kFixtures[i].name);
+        Words words = base;
+        kFixtures[i].build(words);
+        const std::vector<u32> window = run_display(words);
+        ASSERT_EQ(window.size(), full[i].size());
+        int differing = 0;
+        for (size_t k = 0; k < window.size(); ++k) {
+            if (window[k] != full[i][k] && differing < 5 && std::getenv("PROOF_DEBUG"))
+                std::printf("  at %zu,%zu window %08x full %08x\n", k % 1280, k / 1280, window[k], full[i][k]);
+            differing += window[k] != full[i][k];
+        }
+        EXPECT_EQ(differing, 0);
+    }
+    EXPECT_EQ(s_hiw_n, 1);
+}
 
 }  // namespace

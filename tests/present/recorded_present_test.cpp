@@ -2,11 +2,14 @@
 // Xvfb) whose context the render thread takes. A present recorded with a 640 x 480 OSD image
 // and replayed on the render thread gives the same shot as the direct present; a present whose
 // OSD would not fit in half the ring is presented directly after taking the render thread.
+// A native-wide present replayed on the render thread, of a surface made before the thread
+// started and of one first drawn while recording, gives the same shot as the direct one.
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "headless_tool.h"
@@ -63,6 +66,22 @@ qmtest::Picture shot(const fs::path &png, void (*present)()) {
 }
 
 void present_vram() { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }
+
+// A 16:9 native-wide picture around a 320-wide frame at base x: the wide surface cleared to a
+// colour, a frame filled with another and a triangle crossing into both margins.
+constexpr int kWideW = 426, kWideOff = 53;
+int s_wide_base_x = 0;
+int s_wide_answer = -1;
+void draw_wide(int base) {
+    gr_wide_set_target(base);
+    gr_wide_clear(base, 0, 240, 0x001F);
+    gr_fill_rect(base, 0, 320, 240, 0x4210);
+    gr_set_draw_area(base, 0, base + 319, 239);
+    gr_set_draw_offset(base, 0);
+    gr_draw_flat_triangle(-40, 200, 160, 20, 360, 200, 0x03E0);
+    gr_wide_disable_target();
+}
+void present_wide() { s_wide_answer = gl_renderer_present_wide_fbo(s_wide_base_x, 0, 240, 0); }
 
 
 TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
@@ -126,6 +145,42 @@ TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
     EXPECT_EQ(after.oversize, 1u);
     gl_renderer_render_thread_frame_boundary();
     EXPECT_EQ(rt_held(), 0);
+    gl_renderer_render_thread_stop();
+
+    // Native-wide: the direct presents of two bases, then the same replayed on the render
+    // thread, base 0 kept from before the start and base 320 drawn again while recording.
+    use_image(64, 64);
+    gr_wide_configure(kWideW, kWideOff);
+    draw_wide(0);
+    draw_wide(320);
+    qmtest::Picture wide_direct[2];
+    for (int i = 0; i < 2; ++i) {
+        s_wide_base_x = 320 * i;
+        wide_direct[i] = shot(fs::path(tmpl) / ("wide_direct" + std::to_string(i) + ".png"), present_wide);
+        EXPECT_EQ(s_wide_answer, 1);
+    }
+    // The margins show the wide clear's blue and the triangle's green beyond the frame.
+    EXPECT_NE(wide_direct[0].rgb_at(10, 300), wide_direct[0].rgb_at(400, 300));
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_render_thread_frame_boundary();
+    draw_wide(320);
+    rt_get_stats(&before);
+    for (int i = 0; i < 2; ++i) {
+        s_wide_base_x = 320 * i;
+        const qmtest::Picture wide_replayed =
+            shot(fs::path(tmpl) / ("wide_replayed" + std::to_string(i) + ".png"), present_wide);
+        EXPECT_EQ(s_wide_answer, 1);
+        EXPECT_TRUE(wide_replayed.rgb == wide_direct[i].rgb) << "base " << 320 * i;
+    }
+    rt_get_stats(&after);
+    EXPECT_EQ(after.acquires, before.acquires);
+    EXPECT_EQ(after.records, before.records + 2);
+    // A base without a surface is not recorded: the host presents another way.
+    s_wide_base_x = 640;
+    present_wide();
+    EXPECT_EQ(s_wide_answer, 0);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_stop();
 
     host_osd_use(nullptr);
     fs::remove_all(tmpl);

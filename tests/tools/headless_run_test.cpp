@@ -522,3 +522,54 @@ TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stand-in title in native-wide 16:9 on OpenGL at 2x, presented into a 1920 x 1080
+// window: the native-wide present fills the window, and its side strips (the 53-column
+// margins, 240 window columns each) show the 3D scene, not a flat fill. The sanitizer build
+// presents at 1x into 960 x 540 (the full size is too slow there).
+TEST(HeadlessRun, TitleNativeWideOnOpenGlPresentsTheWideSurface) {
+#ifdef QM_SANITIZED
+    const int W = 960, H = 540;
+    const char *scale = "1";
+#else
+    const int W = 1920, H = 1080;
+    const char *scale = "2";
+#endif
+    const std::string size = std::to_string(W) + "x" + std::to_string(H);
+    qmtest::TempDir dir;
+    const fs::path shown = dir.path() / "shown.png", game = dir.path() / "game.toml";
+    {
+        std::ofstream g(game);
+        g << read_text(build_dir() / "game.toml") << "\n[widescreen]\ngte_game_mode = true\n";
+    }
+    const std::string bios = (build_dir() / "quillbios.bin").string();
+    const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
+    const auto r = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", shown.string(),
+                                 "--renderer", "gl", "--scale", scale, "--widescreen", "native", "--aspect", "16:9",
+                                 "--present", size, "--game", game.string()});
+    if (r.exit_code == 2 && r.output.find("no EGL context") != std::string::npos) {
+        const char *req = std::getenv("TEST_REQUIRE_GL");
+        if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("KESTRIX_PRESENT path=1 source=426x240 drawable=" + size + " image_rect=0,0," +
+                            std::to_string(W) + "," + std::to_string(H)),
+              std::string::npos)
+        << r.output;
+    const Picture p = read_png(shown);
+    ASSERT_EQ(p.w, W);
+    ASSERT_EQ(p.h, H);
+    const int strip = W * 53 / 426;
+    for (const int x0 : {0, W - strip}) {
+        std::vector<unsigned> colours;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = x0; x < x0 + strip; ++x) colours.push_back(p.rgb_at(x, y));
+        std::sort(colours.begin(), colours.end());
+        EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 4) << "strip at " << x0;
+    }
+}
+
+}  // namespace

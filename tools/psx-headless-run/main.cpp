@@ -14,7 +14,8 @@
 // last frame's swap.
 //
 // --widescreen off|projection|native with --aspect N:D configures widescreen as start-up does;
-// in native-wide mode the PNG is the wide surface (margins included). --census FILE records
+// in native-wide mode the PNG is the wide surface (margins included), at the internal scale with
+// --renderer gl; with --present the window shows the native-wide present. --census FILE records
 // every drawing command and writes them as CSV at the end.
 //
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
@@ -25,6 +26,7 @@
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,8 @@
 #include "savestate/selfcheck.h"
 #include "config/game_config.h"
 #include "core/gte/gte_projection.h"
+#include "gl/wide/wide_surfaces.h"
+#include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_config.h"
@@ -204,7 +208,6 @@ bool parse_args(int argc, char **argv) {
     // A disc needs a BIOS to boot it; without a BIOS the EXE is the program.
     if (s_opt.disc && !s_opt.bios) return false;
     if (s_opt.present_w && !s_opt.gl) return false;
-    if (s_opt.ws_mode == 2 && s_opt.gl) return false;  // the wide surface is the software renderer's
     if ((s_opt.hd_root || s_opt.hd_replace || s_opt.hd_dump) && (!s_opt.gl || !s_opt.hd_root)) return false;
     return s_opt.exe != nullptr || s_opt.bios != nullptr;
 }
@@ -250,7 +253,9 @@ void present_display() {
                 *p = 0xFF000000u | static_cast<u32>(r) << 16 | static_cast<u32>(g) << 8 | b;
             }
         gl_renderer_present(s_cpu_picture.data(), info.width, info.height, 0, 0, 0);
-    } else {
+    } else if (!(s_opt.ws_mode == 2 && ws_native_wide_active() && !gpu_ws_present_native_43() &&
+                 gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, 0))) {
+        // Native-wide frames show their wide surface; without one the display area shows.
         gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, 0, 0);
     }
 }
@@ -303,14 +308,17 @@ bool write_presented_png(const char *path) {
     return true;
 }
 
-// The native-wide surface behind the display area, as RGB; false when there is none.
-bool read_wide_display(const GpuDisplayInfo &info, std::vector<u8> &rgb, u32 &w) {
-    const int width = ws_nw_present_width();
+// The native-wide surface behind the display area, as RGB at the renderer's scale (the size
+// through w and h); false when there is none.
+bool read_wide_display(const GpuDisplayInfo &info, std::vector<u8> &rgb, u32 &w, u32 &h) {
+    const int k = std::max(gr_scale(), 1);
+    const int width = ws_nw_present_width() * k, height = info.height * k;
     if (width <= 0 || info.disabled) return false;
-    std::vector<u32> argb(static_cast<size_t>(width) * info.height);
+    std::vector<u32> argb(static_cast<size_t>(width) * height);
     const int n = gr_render_wide_display(argb.data(), width * 4, info.display_x, info.display_y, info.height);
-    if (n != width * info.height) return false;
+    if (n != width * height) return false;
     w = static_cast<u32>(width);
+    h = static_cast<u32>(height);
     rgb.resize(argb.size() * 3);
     for (size_t i = 0; i < argb.size(); ++i) {
         rgb[3 * i] = static_cast<u8>(argb[i] >> 16);
@@ -330,9 +338,10 @@ bool write_png(const char *path) {
         return false;
     }
     u32 w = static_cast<u32>(info.width);
-    const u32 h = static_cast<u32>(info.height);
+    u32 h = static_cast<u32>(info.height);
     std::vector<u8> rgb(static_cast<size_t>(w) * h * 3, 0);  // a disabled display stays black
-    const bool wide = s_opt.ws_mode == 2 && ws_native_wide_active() && !info.depth24 && read_wide_display(info, rgb, w);
+    const bool wide =
+        s_opt.ws_mode == 2 && ws_native_wide_active() && !info.depth24 && read_wide_display(info, rgb, w, h);
     if (!wide && !info.disabled) {
         u8 *p = rgb.data();
         for (u32 y = 0; y < h; ++y)
@@ -570,6 +579,12 @@ int main(int argc, char **argv) {
     u32 ws_anchor = 0;
     int ws_hud_sprite = 0;
     if (s_opt.game && !push_game_widescreen(ws_anchor, ws_hud_sprite)) return 2;
+    if (s_opt.gl && s_opt.ws_mode == 2) {
+        // As the host frame does before native-wide presentation: an aspect the GPU limit
+        // cannot hold is narrowed, and the window shows the wide picture at that aspect.
+        gl_renderer_fit_wide_aspect(320, &s_opt.aspect_num, &s_opt.aspect_den);
+        gl_renderer_set_display_aspect(s_opt.aspect_num, s_opt.aspect_den);
+    }
     gpu_ws_configure(s_opt.aspect_num, s_opt.aspect_den, ws_anchor, ws_hud_sprite, s_opt.ws_mode);
     if (s_opt.census) gpu_ws_census_set(1);
     if (s_opt.disc && !headless_mount_disc(s_opt.disc)) return 2;

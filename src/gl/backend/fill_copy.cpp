@@ -68,7 +68,7 @@ float channel(u16 colour, int shift) {
 }
 
 // The blit program's two mask passes over a destination quad, with the textured stencil rule.
-void draw_copy_passes(int x0, int y0, int x1, int y1) {
+void draw_copy_passes(GLint stp_pass, int x0, int y0, int x1, int y1) {
     const float l = static_cast<float>(x0), t = static_cast<float>(y0);
     const float r = static_cast<float>(x1), b = static_cast<float>(y1);
     const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
@@ -83,8 +83,114 @@ void draw_copy_passes(int x0, int y0, int x1, int y1) {
             glStencilFunc(GL_ALWAYS, pass == 2 ? 1 : s_mask_set, 1);
             glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
         }
-        p_glUniform1i(s_blit_u.stp_pass, pass);
+        p_glUniform1i(stp_pass, pass);
         glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+}
+
+// Window copies: which destination columns of the chunk took their source from a tile.
+u8 s_col_from_tile[1024];
+
+// Draws destination columns [l, r) of piece d into a tile from the bound source texture.
+void tile_draw_run(const HiwTile &t, const Piece &d, int l, int r, GLuint src, int div, int off_x, int off_y) {
+    const int S = s_out_scale;
+    glBindTexture(GL_TEXTURE_2D, src);
+    p_glUniform1i(s_blit_hi_u.src_div, div);
+    p_glUniform2i(s_blit_hi_u.src_off, off_x, off_y);
+    glScissor((l - t.x0) * S, d.y * S, (r - l) * S, d.h * S);
+    draw_copy_passes(s_blit_hi_u.stp_pass, l, d.y, r, d.y + d.h);
+}
+
+// The tile part of one destination piece of a copy whose source block sits staged at 1x in
+// the copy scratch (at the piece's offset). Columns a tile holds at the high scale are
+// gathered from it; the others are scaled up from the 1x block.
+void tile_copy_piece(const Piece &d, int sx, int sy) {
+    const int S = s_out_scale;
+    int lo = 1024, hi = -1;
+    for (int i = 0; i < s_hiw_n; ++i) {
+        const int l = std::max(s_hiw_t[i].x0, d.x), r = std::min(s_hiw_t[i].x1, d.x + d.w);
+        if (l < r) {
+            lo = std::min(lo, l);
+            hi = std::max(hi, r);
+        }
+    }
+    if (lo >= hi) return;
+    const int chunk = s_gl_max_dim > 0 ? std::max(1, s_gl_max_dim / S) : hi - lo;
+    const int src_x0 = (sx + d.ox) & 1023, src_y0 = (sy + d.oy) & 511;
+    const bool right_to_left = src_x0 < d.x;
+    const int nchunks = (hi - lo + chunk - 1) / chunk;
+    for (int k = 0; k < nchunks; ++k) {
+        const int c0 = lo + (right_to_left ? nchunks - 1 - k : k) * chunk, cw = std::min(chunk, hi - c0);
+        std::fill(s_col_from_tile + c0, s_col_from_tile + c0 + cw, u8{0});
+        // Gather: tile-held source columns into the window copy scratch.
+        bool scratch_ok = true;
+        for (int i = 0; i < s_hiw_n && scratch_ok; ++i) {
+            const HiwTile &t = s_hiw_t[i];
+            for (int dc = c0; dc < c0 + cw;) {
+                const int sc = (src_x0 + dc - d.x) & 1023;
+                if (sc < t.x0 || sc >= t.x1) {
+                    ++dc;
+                    continue;
+                }
+                const int run = std::min({c0 + cw - dc, t.x1 - sc, 1024 - sc});
+                if (!stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, cw * S, d.h * S,
+                                    "high-resolution copy scratch", &s_hiw_scratch_refused_logged)) {
+                    scratch_ok = false;
+                    break;
+                }
+                p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.fbo);
+                p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+                glDisable(GL_SCISSOR_TEST);
+                // Source rows wrap at the bottom of VRAM: at most two bands.
+                for (int row = 0; row < d.h;) {
+                    const int sr = (src_y0 + row) & 511, band = std::min(d.h - row, 512 - sr);
+                    p_glBlitFramebuffer((sc - t.x0) * S, sr * S, (sc + run - t.x0) * S, (sr + band) * S,
+                                        (dc - c0) * S, row * S, (dc - c0 + run) * S, (row + band) * S,
+                                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                    row += band;
+                }
+                std::fill(s_col_from_tile + dc, s_col_from_tile + dc + run, u8{1});
+                dc += run;
+            }
+        }
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        // Draw: columns without a tile source from the 1x block, then those with one.
+        for (int i = 0; i < s_hiw_n; ++i) {
+            const HiwTile &t = s_hiw_t[i];
+            const int l = std::max(t.x0, c0), r = std::min(t.x1, c0 + cw);
+            if (l >= r) continue;
+            p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+            glViewport(0, 0, (t.x1 - t.x0) * S, 512 * S);
+            glEnable(GL_SCISSOR_TEST);
+            glDisable(GL_BLEND);
+            p_glUseProgram(s_blit_hi_prog);
+            p_glActiveTexture(GL_TEXTURE0);
+            p_glUniform1i(s_blit_hi_u.src, 0);
+            p_glUniform1i(s_blit_hi_u.maskset, s_mask_set);
+            p_glUniform1f(s_blit_hi_u.shift, s_shift_hi);
+            p_glUniform1f(s_blit_hi_u.xoff, static_cast<float>(-t.x0));
+            p_glUniform1f(s_blit_hi_u.xhalf, static_cast<float>(t.x1 - t.x0) * 0.5f);
+            p_glBindVertexArray(s_blit_vao);
+            p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+            for (u8 sweep = 0; sweep < 2; ++sweep) {
+                for (int c = l; c < r;) {
+                    if (s_col_from_tile[c] != sweep) {
+                        ++c;
+                        continue;
+                    }
+                    int e = c;
+                    while (e < r && s_col_from_tile[e] == sweep) ++e;
+                    if (sweep == 0)
+                        tile_draw_run(t, d, c, e, s_copy_tex, S, t.x0 - (d.x - d.ox), -(d.y - d.oy));
+                    else
+                        tile_draw_run(t, d, c, e, s_hiw_scratch_tex, 1, (t.x0 - c0) * S, -d.y * S);
+                    c = e;
+                }
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+            gl_draw_state_neutral();
+        }
     }
 }
 
@@ -111,11 +217,10 @@ int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
     glEnable(GL_SCISSOR_TEST);
     Piece pieces[4];
     const int n = wrap_pieces(x, y, w, h, pieces);
-    for (int i = 0; i < n; ++i) {
-        const Piece &p = pieces[i];
-        fill_segment(p.x, p.y, p.w, p.h, r, g, b);
-        if (s_hiw) hiw_clear_rect(p.x, p.y, p.w, p.h, r, g, b);
-    }
+    for (int i = 0; i < n; ++i) fill_segment(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
+    // The tiles after the full-VRAM surface: a tile clear leaves its tile bound.
+    if (s_hiw)
+        for (int i = 0; i < n; ++i) hiw_clear_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
     glDisable(GL_SCISSOR_TEST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!coherence_cpu_leads()) s_gpu_dirty = 1;
@@ -167,10 +272,15 @@ int glb_copy_rect_ex(int sx, int sy, int dx, int dy, int w, int h) {
         const Piece &p = dst[i];
         glScissor(p.x * s, p.y * s, p.w * s, p.h * s);
         p_glUniform2i(s_blit_u.src_off, (p.ox - p.x) * s, (p.oy - p.y) * s);
-        draw_copy_passes(p.x, p.y, p.x + p.w, p.y + p.h);
+        draw_copy_passes(s_blit_u.stp_pass, p.x, p.y, p.x + p.w, p.y + p.h);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_draw_state_neutral();
+    if (s_hiw && s_hiw_n > 0) {
+        hiw_flush_queue();
+        for (int i = 0; i < nd; ++i) tile_copy_piece(dst[i], sx, sy);
+        gl_draw_state_neutral();
+    }
 
     for (int i = 0; i < nd; ++i) {
         const Piece &p = dst[i];

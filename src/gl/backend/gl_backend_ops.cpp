@@ -16,6 +16,7 @@
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/sw_renderer.h"
@@ -72,15 +73,6 @@ bool movie_frame_transfer(int x, int y, int w, int h) {
     return (h >= dh - 8 && h <= dh + 16 && w >= info.width * 3 / 4) ||
            static_cast<s64>(w) * h >= static_cast<s64>(info.width) * info.height / 2;
 }
-
-void wide_configure(int, int) {}
-void wide_set_view(int, int, int, int) {}
-u16 *wide_set_target(int) { return nullptr; }
-void wide_disable_target(void) {}
-void wide_clear(int, int, int, u16) {}
-void wide_clear_margins(int, int, int, u16, int) {}
-int render_wide_display(u32 *, int, int, int, int) { return 0; }
-int wide_dump_full(u32 *, int, int *, int *, int) { return 0; }
 
 }  // namespace
 
@@ -239,8 +231,16 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
     const u16 cs[3] = {colour, colour, colour};
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    // A full-screen background fill is also stretched over the whole native-wide surface.
+    const bool wide = glb_flat_rect_wide(x, w) != 0;
+    if (wide) glw::s_wide_suppress = 1;
     geometry(4, xa, ya, cs, 3);
     geometry(4, xb, yb, cs, 3);
+    if (!wide) return;
+    batch_site_note(1, GL_SITE_FLAT_RECT);
+    flush_flat_batch_impl();
+    glw::s_wide_suppress = 0;
+    glb_flat_rect_wide_fill(y, h, colour);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
@@ -352,46 +352,6 @@ void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f) {
     }
 }
 
-void rebuild_mask_stencils(void) {
-    if (!s_raster_ok || s_stencil_valid) return;
-    const int s = s_hr_scale;
-    // The stencil program reads the colour alpha through a copy (a surface cannot be read
-    // while it is drawn), one band of at most the copy scratch's size at a time.
-    const int band_w = s_scratch_w, band_h = s_scratch_h;
-    if (band_w <= 0 || band_h <= 0) return;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glViewport(0, 0, 1024 * s, 512 * s);
-    glDisable(GL_SCISSOR_TEST);
-    glStencilMask(1);
-    glClearStencil(0);
-    glClear(GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    for (int by = 0; by < 512 * s; by += band_h) {
-        for (int bx = 0; bx < 1024 * s; bx += band_w) {
-            const int w = std::min(band_w, 1024 * s - bx), h = std::min(band_h, 512 * s - by);
-            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-            p_glBlitFramebuffer(bx, by, bx + w, by + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-            glScissor(bx, by, w, h);
-            glEnable(GL_STENCIL_TEST);
-            glStencilFunc(GL_ALWAYS, 1, 1);
-            glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-            p_glUseProgram(s_stencil_prog);
-            p_glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-            p_glUniform1i(s_stencil_u.src, 0);
-            p_glUniform2i(s_stencil_u.off, bx, by);
-            p_glBindVertexArray(s_empty_vao);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-        }
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    gl_draw_state_neutral();
-    s_stencil_valid = 1;
-}
-
 const GpuRendererBackend GL_BACKEND = {
     "opengl",
     glb_init,
@@ -426,14 +386,14 @@ const GpuRendererBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    wide_configure,
-    wide_set_view,
-    wide_set_target,
-    wide_disable_target,
-    wide_clear,
-    wide_clear_margins,
-    render_wide_display,
-    wide_dump_full,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,
     nullptr,

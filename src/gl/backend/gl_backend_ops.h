@@ -49,6 +49,20 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
 void glb_set_draw_area(int x1, int y1, int x2, int y2);
 // The HD texture note of a recorded command: kinds numbered as GR_HD_NOTE_*.
 void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f);
+// Native-wide operations (table slots 32-39).
+void glb_wide_configure(int width, int off);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+u16 *glb_wide_set_target(int base);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int base, int y, int h, u16 colour);
+void glb_wide_clear_margins(int base, int y, int h, u16 colour, int sides);
+int glb_render_wide_display(u32 *out, int stride_bytes, int base, int y, int h);
+int glb_wide_dump_full(u32 *out, int capacity, int *out_w, int *out_h, int base);
+// A flat rectangle (columns x to x + w) that covers the current wide surface's 4:3 frame: 1 (both batches
+// flushed) when its wide copy is to be stretched over the whole surface by
+// glb_flat_rect_wide_fill after the rectangle itself was drawn.
+int glb_flat_rect_wide(int x, int w);
+void glb_flat_rect_wide_fill(int y, int h, u16 colour);
 // Makes stencil bit 0 match the mask bits of the surface again when a batch left it stale.
 void rebuild_mask_stencils(void);
 }

@@ -12,6 +12,8 @@
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/wide/wide_pass.h"
+#include "gl/wide/wide_surfaces.h"
 
 extern "C" {
 GeoVertex s_fb[GL_FLAT_ARRAY];
@@ -19,11 +21,16 @@ s32 s_fb_n = 0;
 u8 s_fb_mode = 0;
 s32 s_fb_semi = -1;
 s32 s_fb_mask = 0, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+s32 s_fbl_at[GL_FLAT_LINES];
+s32 s_fbl_n = 0;
 }
 
 namespace {
 
 enum { KIND_LINES = 1, KIND_TRIANGLES = 4 };
+
+// The endpoints of the batched lines in window mode, two a line.
+GeoVertex s_fbl[2 * GL_FLAT_LINES];
 
 // A 5-bit channel k as k * 8 / 255.
 float channel8(int k) { return static_cast<float>(k << 3) / 255.0f; }
@@ -89,9 +96,10 @@ void line_quad(const int *xs, const int *ys, const u16 *cs, float code, GeoVerte
     out[5] = b1;
 }
 
-// Bloom-class passes over the bound geometry: bit 1 of the stencil cleared under opaque 2D
-// geometry and set under PGXP 3D or additive geometry.
-void bloom_passes(GLenum prim, int first, int count, int semi, int b3d, bool clear, bool mark) {
+}  // namespace
+
+extern "C" void geo_bloom_passes(GLenum prim, int first, int count, int semi, int b3d, int mask_set, int mask_check,
+                                 int clear, int mark) {
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDisable(GL_BLEND);
     glEnable(GL_STENCIL_TEST);
@@ -108,12 +116,16 @@ void bloom_passes(GLenum prim, int first, int count, int semi, int b3d, bool cle
         p_glUniform1i(s_geo_u.bcls, 1);
         glDrawArrays(prim, first, count);
     }
-    bcls_end_geo(semi, s_fb_mask, s_mask_check);
+    bcls_end_geo(semi, mask_set, mask_check);
 }
 
-// Draws geometry vertices with the flush pipeline: target, blending, mask stencil, program,
-// and the batch's PGXP depth state around the draw.
-void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_set, int b3d, bool bloom, int depth) {
+namespace {
+
+// Draws geometry vertices with the flush pipeline: target, blending, mask stencil, program and
+// the batch's PGXP depth state around the draw; then the wide pass and window queue, with other vertices (wide, wide_n, wide_prim) when the
+// line drawn at 1x becomes a quad there.
+void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_set, int b3d, int gate, int depth,
+                   const GeoVertex *wide = nullptr, int wide_n = 0, GLenum wide_prim = GL_TRIANGLES, int lines = 0) {
     hr_begin(1);
     gl_blend_for_semi(semi);
     gl_mask_stencil(mask_set, s_mask_check);
@@ -121,12 +133,32 @@ void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_se
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * sizeof(GeoVertex), v, GL_STREAM_DRAW);
+    p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * lines) * sizeof(GeoVertex), v, GL_STREAM_DRAW);
     depth_apply_ex(depth, s_geo_u.zbias);
-    glDrawArrays(prim, 0, n);
-    if (bloom && depth != 2 && s_bcls_on && !s_fg_drawing) bloom_passes(prim, 0, n, semi, b3d, true, true);
+    if (lines > 0) flat_batch_draw_hr_lines(n, lines);
+    else glDrawArrays(prim, 0, n);
+    if (depth != 2 && s_bcls_on && !s_fg_drawing)
+        geo_bloom_passes(prim, 0, n, semi, b3d, mask_set, s_mask_check, 1, 1);
     depth_restore_ex(depth, s_geo_u.zbias, -1, n);
     if (prim == GL_LINES) glLineWidth(1.0f);
+    if (wide) {
+        p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(wide_n) * sizeof(GeoVertex), wide, GL_STREAM_DRAW);
+        v = wide;
+        n = wide_n;
+        prim = wide_prim;
+    }
+    GlWideDraw d{};
+    d.kind = 2;
+    d.v = v[0].pos;
+    d.count = n;
+    d.stride = 6;
+    d.prim = prim;
+    d.blend = semi;
+    d.mask_set = mask_set;
+    d.depth = depth;
+    d.bd_class = gate;
+    d.b3d = b3d;
+    gl_wide_pass_and_queue(d);
     gl_draw_state_neutral();
 }
 
@@ -137,7 +169,7 @@ void add_triangle(const int *xs, const int *ys, const u16 *colours, int semi, fl
     const bool depths = precise && s_pz_valid;
     const int depth = pgxp_depth_tri_wanted(semi);
     if (depth) depth_before_tri();
-    make_room(0, semi, 0, depth, s_bcls_on && depths ? 1 : 0, 3, GL_SITE_GEO_TRI_KEY, GL_SITE_GEO_TRI_FULL);
+    make_room(0, semi, bd_prim_gate(xs, 3, 0), depth, s_bcls_on && depths ? 1 : 0, 3, GL_SITE_GEO_TRI_KEY, GL_SITE_GEO_TRI_FULL);
     GeoVertex t[3];
     for (int i = 0; i < 3; ++i)
         t[i] = precise ? vertex(s_pc_x[i], s_pc_y[i], colours[i], code)
@@ -190,10 +222,28 @@ void gpu_geometry(int kind, const int *xs, const int *ys, const u16 *colours, in
         add_triangle(xs, ys, colours, semi, code);
         return;
     }
+    const int gate = bd_prim_gate(xs, 2, 0);
+    if (s_hr_scale == 1 && !s_hiw && glw::g_wide_cur && gate == 0) {
+        make_room(1, semi, 0, 0, 0, 2, GL_SITE_GEO_LINE_KEY, GL_SITE_GEO_LINE_FULL);
+        s_fb[s_fb_n++] = vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+        s_fb[s_fb_n++] = vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+        return;
+    }
     GeoVertex quad[6];
     line_quad(xs, ys, colours, code, quad);
-    if (s_out_scale >= 2) {
+    if (s_out_scale >= 2 && gate == 0) {
         make_room(0, semi, 0, 0, 0, 6, GL_SITE_GEO_QUAD_KEY, GL_SITE_GEO_QUAD_FULL);
+        if (s_hiw && s_fbl_n >= GL_FLAT_LINES) {
+            batch_site_note(1, GL_SITE_GEO_QUAD_FULL);
+            flush_flat_batch_impl();
+        }
+        if (s_hiw) {
+            // The 1x surface draws the line as a GL line, the tiles and wide pass the quad.
+            s_fbl_at[s_fbl_n] = s_fb_n;
+            s_fbl[2 * s_fbl_n] = vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+            s_fbl[2 * s_fbl_n + 1] = vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+            ++s_fbl_n;
+        }
         std::copy(quad, quad + 6, s_fb + s_fb_n);
         s_fb_n += 6;
         return;
@@ -202,21 +252,40 @@ void gpu_geometry(int kind, const int *xs, const int *ys, const u16 *colours, in
     batch_site_note(1, GL_SITE_GEO_LINE_NOW);
     flush_flat_batch_impl();
     if (s_hr_scale > 1) {
-        draw_geometry(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, true, 0);
+        draw_geometry(quad, 6, GL_TRIANGLES, semi, s_mask_set, 0, gate, 0);
         return;
     }
     const GeoVertex ends[2] = {vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code),
                                vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code)};
-    draw_geometry(ends, 2, GL_LINES, semi, s_mask_set, 0, true, 0);
+    if (s_out_scale > 1) draw_geometry(ends, 2, GL_LINES, semi, s_mask_set, 0, gate, 0, quad, 6, GL_TRIANGLES);
+    else draw_geometry(ends, 2, GL_LINES, semi, s_mask_set, 0, gate, 0);
 }
 
 void flush_flat_batch_impl(void) {
     if (s_fb_n == 0) return;
+    wide_stencil_ready();
     if (s_fb_mode == 1 && s_hiw_n <= 0) hiw_flush_queue();
-    const int n = s_fb_n;
+    const int n = s_fb_n, lines = s_fbl_n;
     s_fb_n = 0;
-    draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d, true,
-                  s_fb_depth);
+    s_fbl_n = 0;
+    std::copy(s_fbl, s_fbl + 2 * lines, s_fb + n);
+    draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d, s_fb_gate,
+                  s_fb_depth, nullptr, 0, GL_TRIANGLES, lines);
+}
+
+void flat_batch_draw_hr_lines(int n, int lines) {
+    glLineWidth(static_cast<float>(s_hr_scale));
+    int at = 0;
+    for (int i = 0; i < lines;) {
+        int j = i + 1;
+        while (j < lines && s_fbl_at[j] == s_fbl_at[j - 1] + 6) ++j;
+        if (s_fbl_at[i] > at) glDrawArrays(GL_TRIANGLES, at, s_fbl_at[i] - at);
+        glDrawArrays(GL_LINES, n + 2 * i, 2 * (j - i));
+        at = s_fbl_at[j - 1] + 6;
+        i = j;
+    }
+    if (n > at) glDrawArrays(GL_TRIANGLES, at, n - at);
+    glLineWidth(1.0f);
 }
 
 void flush_line_batch(void) {

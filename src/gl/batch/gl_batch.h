@@ -11,6 +11,7 @@ enum : s32 {
     GL_BATCH_MAX = 8190,           // vertices in either batch
     GL_FLAT_ARRAY = 10920,         // the flat array: the batch plus appended line records
     GL_BATCH_SITE_SLOTS = 128,
+    GL_FLAT_LINES = 1365,          // line records of one flat batch in window mode
 };
 
 // Flat batch.
@@ -51,6 +52,13 @@ void gpu_geometry(int kind, const int *xs, const int *ys, const u16 *colours, in
 // Draws and empties the pending batch; nothing on an empty batch.
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
+// Window mode: for each line of the flat batch, where its six-vertex quad stands in the
+// batch; the 1x surface draws the lines as GL lines in place of their quads.
+extern s32 s_fbl_at[GL_FLAT_LINES];
+extern s32 s_fbl_n;
+// Draws n batch vertices with the lines' quads replaced by the lines (their endpoints follow
+// the n vertices, two a line), keeping the drawing order.
+void flat_batch_draw_hr_lines(int n, int lines);
 // Flushes the flat batch only when it holds lines.
 void flush_line_batch(void);
 // Counts a flush site (table 0 textured, else flat) when that batch is non-empty; callers
@@ -60,6 +68,10 @@ void batch_site_note(int table, s32 key);
 int gl_renderer_batch_sites(int table, s32 *keys, u64 *counts, int max);
 // Nine counters: textured flushes, then the eight break reasons.
 void gl_renderer_batch_diag(u64 *record);
+// Bloom-class passes over the bound geometry (clear under opaque 2D geometry, mark under 3D
+// or additive geometry), ending in bcls_end_geo.
+void geo_bloom_passes(GLenum prim, int first, int count, int semi, int b3d, int mask_set, int mask_check, int clear,
+                      int mark);
 // Back from a bloom-class pass to normal geometry drawing.
 void bcls_end_geo(int semi, int mask_set, int mask_check);
 // Clears a native rectangle of the bound target to (r, g, b, 0), stencil 0, and marks it.

@@ -33,9 +33,15 @@ int gl_read_display_argb(int x, int y, int width, int height, u32 *dst, int pitc
     flush_cpu_upload();
     GLuint source = s_hr_fbo;
     if (s_hiw) {
-        // Window tiles are not made yet, so no tile covers the area.
         hiw_flush_queue();
-        return 0;
+        if (!s_hiw || s_hiw_n <= 0) return 0;
+        source = 0;
+        for (int i = 0; i < s_hiw_n && !source; ++i) {
+            if (s_hiw_t[i].x0 <= x && x + width <= s_hiw_t[i].x1) {
+                source = s_hiw_t[i].fbo;
+                x -= s_hiw_t[i].x0;
+            }
+        }
     }
     if (!source) return 0;
     GLint read_fb = 0, pack_buffer = 0, row_length = 0, alignment = 4;

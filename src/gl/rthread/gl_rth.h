@@ -1,7 +1,8 @@
 // The OpenGL renderer's side of the render thread: the recording table GL_RT_BACKEND, the
 // record decision, the public-entry rule (take the context back from the render thread before
-// touching GL state), the emulation-side mirrors the recorders answer from, and the render-side
-// copies of the widescreen answers and draw flags that the GL code reads while it replays.
+// touching GL state) and the emulation-side mirrors the recorders answer from. The render-side
+// copies of the widescreen answers and draw flags (glw::s_rths_*, glw::s_rthx_*, filled by the
+// executor) live with the native-wide surfaces that read them.
 #pragma once
 #include "core/util/types.h"
 #include "gpu/renderer.h"
@@ -47,11 +48,6 @@ extern s32 s_rthm_area[4];
 extern s32 s_rthe_bg_full, s_rthe_vp_w, s_rthe_flat_bd;
 // Retakes the mirrors from the renderer's state (start, and every hand-back).
 void rth_mirrors_take(void);
-
-// Render side (render thread only): the widescreen answers of the last op 33, and the draw
-// flags of the record being executed.
-extern s32 s_rths_flat_bd, s_rths_vp_w, s_rths_bg_full;
-extern s32 s_rthx_prim, s_rthx_tagged, s_rthx_backdrop;
 
 // The two VRAM images while the render thread runs: the emulation side's (the GPU core's)
 // and the render side's private copy.

@@ -24,14 +24,14 @@
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_tags.h"
 
+static_assert(glw::kSlots == 4, "the recorder mirrors four wide-surface slots");
+
 extern "C" {
 
 s32 s_rthm_scale = 1, s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0;
 s32 s_rthm_base[4] = {-1, -1, -1, -1};
 s32 s_rthm_area[4] = {0, 0, 1023, 511};
 s32 s_rthe_bg_full = -1, s_rthe_vp_w = -1, s_rthe_flat_bd = -1;
-s32 s_rths_flat_bd = 0, s_rths_vp_w = 0, s_rths_bg_full = 0;
-s32 s_rthx_prim = 0, s_rthx_tagged = 0, s_rthx_backdrop = 0;
 u16 *s_rth_vram_pub = nullptr;
 u16 *s_rth_vram_priv = nullptr;
 
@@ -46,8 +46,9 @@ void rth_mirrors_take(void) {
     s_rthm_wide_w = wide_width();
     s_rthm_wide_off = wide_offset();
     s_rthm_cur = wide_current_surface() != 0 ? 1 : 0;
-    // The native-wide surfaces do not report their bases yet: every slot reads as free.
-    for (s32 &b : s_rthm_base) b = -1;
+    // The bases of the surfaces that exist, slot for slot (the render side allocates the first
+    // free slot as the recorder's base_note does).
+    for (int i = 0; i < 4; ++i) s_rthm_base[i] = glw::s_wide_fbo[i] ? glw::s_wide_base[i] : -1;
     s_rthm_area[0] = s_area_x1;
     s_rthm_area[1] = s_area_y1;
     s_rthm_area[2] = s_area_x2;

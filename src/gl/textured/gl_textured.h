@@ -21,6 +21,13 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
 // edges (an unscaled sprite passes u + width, v + height).
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                        u32 texpage, int semi);
+// Uses the textured program (the lighter one when plain and available) for the passes below;
+// its uniform locations.
+struct GlTexturedUniforms;
+const GlTexturedUniforms *tex_use_program(int plain);
+// Binds a textured draw's sources: VRAM on unit 0, palette on 1, the HD texture (s_up_tex in
+// its place when 0) on 2; unit 0 stays active.
+void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex);
 // The passes of one bound textured batch.
 void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int track_stencil, int b3d);
 

@@ -13,6 +13,8 @@
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/textured/tex_internal.h"
+#include "gl/wide/wide_pass.h"
+#include "gl/wide/wide_surfaces.h"
 #include "mods/mod_texture_banks.h"
 
 extern "C" {
@@ -151,7 +153,7 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     batch_site_note(1, GL_SITE_TEX_FLAT_ORDER);
     flush_flat_batch_impl();
 
-    const int gate = 0;
+    const int gate = bd_prim_gate(xs, 3, 0);
     s32 policy[2];
     const int batchable = bank ? mod_texture_bank_batchable(1, s_mask_check, static_cast<unsigned>(semi)) : 1;
     gl_batch_classify(semi, s_mask_check, batchable, policy);
@@ -262,20 +264,16 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
 
 void flush_tex_batch_impl(void) {
     if (s_tb_n == 0) return;
+    wide_stencil_ready();
     const int n = s_tb_n;
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
     const bool plain = s_tb_plain && s_tex_plain_prog != 0;
-    p_glUseProgram(plain ? s_tex_plain_prog : s_tex_prog);
-    s_tu = plain ? &s_tex_plain_u : &s_tex_u;
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex);
-    p_glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, !s_tb_bank_tex || s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex);
-    p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
-    p_glActiveTexture(GL_TEXTURE0);
+    tex_use_program(plain ? 1 : 0);
+    const u32 vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+    const u32 palette_tex = !s_tb_bank_tex || s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
+    tex_bind_sources(vram_tex, palette_tex, s_tb_hd_tex);
     p_glUniform1i(s_tu->vram, 0);
     p_glUniform1i(s_tu->palette, 1);
     p_glUniform1i(s_tu->hd_texture, 2);
@@ -286,7 +284,40 @@ void flush_tex_batch_impl(void) {
     depth_apply_ex(s_tb_depth, s_tu->zbias);
     tex_draw_passes_ex(n, s_tb_semi, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     depth_restore_ex(s_tb_depth, s_tu->zbias, s_tu->semipass, n);
+    GlWideDraw d{};
+    d.kind = 1;
+    d.v = s_tb[0].pos;
+    d.count = n;
+    d.stride = 27;
+    d.prim = GL_TRIANGLES;
+    d.blend = s_tb_semi;
+    d.mask_set = s_tb_mask;
+    d.depth = s_tb_depth;
+    d.bd_class = s_tb_gate;
+    d.b3d = s_tb_b3d;
+    d.plain = plain ? 1 : 0;
+    d.vram_tex = vram_tex;
+    d.palette_tex = palette_tex;
+    d.hd_tex = s_tb_hd_tex;
+    gl_wide_pass_and_queue(d);
     gl_draw_state_neutral();
+}
+
+void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex) {
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, vram_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, palette_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+}
+
+const GlTexturedUniforms *tex_use_program(int plain) {
+    const bool light = plain && s_tex_plain_prog != 0;
+    p_glUseProgram(light ? s_tex_plain_prog : s_tex_prog);
+    s_tu = light ? &s_tex_plain_u : &s_tex_u;
+    return s_tu;
 }
 
 void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int track_stencil, int b3d) {
