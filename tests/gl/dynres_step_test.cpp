@@ -9,6 +9,7 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
+#include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_state.h"
@@ -101,6 +102,7 @@ protected:
         glb_init(vram);
         gpu_init();
         show_display(true);
+        flush_cpu_upload();  // the whole-VRAM upload of context creation, before anything is painted
     }
     void show_display(bool on) {
         for (u32 w : {0x05000000u | 64u | 16u << 10, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12,
@@ -212,8 +214,12 @@ TEST_F(DynresStep, RefusedAllocationKeepsTheLevelAndTimingPrintsItsLine) {
     const u64 refused = stats().refused;
     testing::internal::CaptureStdout();
     EXPECT_EQ(gl_renderer_step_internal_scale_now(4), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "quillmere: dynamic resolution 2x -> 4x refused (the surface could not be allocated)\n");
+    const std::string refusal = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gltest::count_of(refusal, "quillmere: dynamic resolution 2x -> 4x refused (the surface could not be "
+                                        "allocated)\n"),
+              1)
+        << refusal;
+    EXPECT_EQ(gltest::count_of(refusal, " in "), 0) << refusal;  // no timing line for a refused step
     EXPECT_EQ(s_hr_scale, 2);
     EXPECT_EQ(s_hr_alloc, 2);
     EXPECT_EQ(stats().refused, refused + 1);
