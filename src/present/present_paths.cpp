@@ -476,6 +476,7 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
     };
     if (interp_capture(fbo, src_x, y, width, height, smooth, force_4_3, 0, x, y, dirty)) {
         hold_capture_native_fbo(fbo, src_x, y, width, height, force_4_3, smooth);
+        interp_present_source_interval();
         presented();
         return;
     }
@@ -548,6 +549,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
     };
     if (interp_capture(fbo, 0, y, g_wide_w, height, smooth, 0, 1, base, y, dirty)) {
         hold_capture_native_fbo(fbo, 0, y, g_wide_w, height, 0, smooth);
+        interp_present_source_interval();
         presented();
         return 1;
     }
