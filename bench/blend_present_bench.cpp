@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "present/interp.h"
 #include "present/interp_state.h"
+#include "present/presentation.h"
 
 namespace {
 
