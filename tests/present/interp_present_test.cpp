@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         PresentTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(start(64, 48));
+        ASSERT_TRUE(start(64, 48, scale_));
     }
     void TearDown() override {
         capture_stdout([] {
@@ -49,9 +49,9 @@ protected:
     // One VRAM present of the 320 x 240 picture at the origin; answers the last ring entry.
     // The schedule starts afresh each time, so the interval always holds the same number of
     // host slots however long the test took since the last present.
-    PresRingEntry present() {
+    PresRingEntry present(int x = 0, int y = 0) {
         frame_interpolation_schedule_reset(&s_interp_schedule);
-        capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+        capture_stdout([&] { gl_renderer_present_vram(x, y, 320, 240, 0, 0); });
         PresRingEntry e{};
         gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e);
         return e;
@@ -61,6 +61,15 @@ protected:
         return pixel(width_ / 2, height_ / 2);
     }
     static int channel(u32 rgb, int shift) { return static_cast<int>(rgb >> shift & 0xFF); }
+    int scale_ = 1;
+};
+
+class BlendScaled : public Blend {
+protected:
+    void SetUp() override {
+        scale_ = 2;
+        Blend::SetUp();
+    }
 };
 
 TEST_F(Blend, APairAtHalfAlphaShowsTheMidColourAndIsRecordedAsPathFour) {
@@ -239,6 +248,30 @@ TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     s_pgen_tex[0][0] = 0;
     std::filesystem::remove_all(dir);
     g_psx_vblank_cycles = vblank;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BlendScaled, TheCaptureHoldsTheDisplayAreaAtTheOutputScale) {
+    configure(0);
+    fill_vram(0, 0, 512, 300, 0x03E0);  // green around the display area
+    fill_vram(64, 16, 160, 240, 0x001F);
+    fill_vram(224, 16, 160, 240, 0x7C00);
+    EXPECT_EQ(present(64, 16).path, 4);
+    EXPECT_EQ(s_interp_w, 640);
+    EXPECT_EQ(s_interp_h, 480);
+    pair(1.0f, 0);
+    // Red on the left, blue on the right, up to every edge of the window; nothing green.
+    struct Probe {
+        int x, y, shift;
+    } const probes[] = {{1, 1, 16}, {1, 46, 16}, {28, 24, 16}, {36, 24, 0}, {62, 1, 0}, {62, 46, 0}};
+    for (const Probe &p : probes) {
+        const u32 c = pixel(p.x, p.y);
+        EXPECT_GT(channel(c, p.shift), 200) << p.x << "," << p.y;
+        EXPECT_EQ(c & ~(0xFFu << p.shift), 0u) << p.x << "," << p.y;
+    }
 }
 
 }  // namespace
