@@ -8,6 +8,7 @@
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/coherence/vram_coherence.h"
+#include "present/interp.h"
 #include "present/postfx.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
@@ -134,5 +135,6 @@ void present_forget_objects(void) {
     s_bezel_tex = 0;
     present_swap_forget();
     postfx_forget_objects();
+    interp_forget_objects();
 }
 }

@@ -477,6 +477,7 @@ static void present_vram(int x, int y, int width, int height, int smooth, int fo
     };
     if (interp_capture(fbo, src_x, y, width, height, smooth, force_4_3, 0, x, y, dirty)) {
         hold_capture_native_fbo(fbo, src_x, y, width, height, force_4_3, smooth);
+        interp_present_source_interval();
         presented();
         return;
     }
@@ -556,6 +557,7 @@ static int present_wide_fbo(int base, int y, int height, int smooth) {
     };
     if (interp_capture(fbo, 0, y, g_wide_w, height, smooth, 0, 1, base, y, dirty)) {
         hold_capture_native_fbo(fbo, 0, y, g_wide_w, height, 0, smooth);
+        interp_present_source_interval();
         presented();
         return 1;
     }

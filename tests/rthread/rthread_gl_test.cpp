@@ -214,6 +214,28 @@ TEST_F(RenderThread, TwentyFourBitAndBlendingTakeTheContext) {
     EXPECT_EQ(vram[16], 0x7C00);
 }
 
+// Suspending temporal blending while the render thread runs travels as a record (op 30) and
+// takes effect on the render side; with the context held it applies directly.
+TEST_F(RenderThread, BlendingSuspensionIsRecorded) {
+    begin(true);
+    RtStats st, after;
+    rt_get_stats(&st);
+    gl_renderer_set_interpolation_suspended(1);
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, st.records + 1);
+    EXPECT_EQ(after.acquires, st.acquires);
+    EXPECT_EQ(rt_held(), 0);
+    gl_renderer_sync_cpu();  // drains the ring
+    int suspended = -1;
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 1);
+    gl_renderer_set_interpolation_suspended(0);
+    rt_get_stats(&st);
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 0);
+    EXPECT_EQ(st.records, after.records);
+}
+
 std::string json() {
     char buf[4096];
     const int n = gl_renderer_render_thread_json(buf, sizeof buf);
