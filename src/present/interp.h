@@ -15,4 +15,11 @@ int gl_renderer_interpolation_owns_cadence(void);
 void interp_history_reset(void);
 // Holds blending off while a pause loop re-presents the last frame (nothing to hold yet).
 void gl_renderer_set_interpolation_suspended(int suspended);
+// Blending's source (1: guest frame flips), learned vblanks per guest frame, captures and
+// duplicate presents; and its on and suspended flags, history validity, host refresh (the
+// double's bits), target rate and blended swaps. Any pointer may be null.
+void gl_renderer_interpolation_source_diag(int *flip_source, int *vblanks_per_frame, u64 *captures,
+                                           u64 *duplicates);
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *valid, u64 *host_hz_bits, double *target_hz,
+                                    u64 *swaps);
 }
