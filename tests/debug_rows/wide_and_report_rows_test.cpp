@@ -24,6 +24,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+TEST(PgxpRows, BeforeTheEngineWasArmed) {
+    // Native-wide rendering arms the engine (below): this runs first.
+    PGXPStoreRecord *ring = nullptr;
+    pgxp_store_ring(&ring, nullptr);
+    if (ring) GTEST_SKIP() << "the engine was armed earlier in this process";
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_store_ring\"}"), err(9, "pgxp store ring not allocated (engine never armed)"));
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_tri_ring\"}"), "{\"id\":9,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}\n");
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_miss_ring\"}"), "{\"id\":9,\"ok\":true,\"total\":0,\"entries\":[]}\n");
+    // Memory shadows need the engine's tables: none is read.
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_shadow\",\"addr\":\"80010000\"}"), "{\"id\":9,\"ok\":true,\"slots\":[]}\n");
+}
+
 TEST(WideRows, BackdropAndDebugStretchWriteTheirSettings) {
     const Json bd = run_json("{\"id\":1,\"cmd\":\"ws_backdrop_stretch\",\"on\":1,\"pct\":150,\"thresh\":8,\"mode\":0}");
     EXPECT_EQ(bd.keys(), (std::vector<std::string>{"id", "ok", "on", "pct", "thresh", "mode", "dbg"}));
@@ -72,15 +84,6 @@ TEST(WideRows, NativeWideAndFreshFix) {
     const Json checked = run_json("{\"id\":2,\"cmd\":\"vessat_freshfix\",\"validate\":1,\"on\":1}");
     EXPECT_EQ(checked["validate_bad"].text, "0");
     EXPECT_EQ(checked["freshfix"].u64(), 1u);
-}
-
-TEST(WideRows, PgxpRowsBeforeTheEngineWasArmed) {
-    ASSERT_EQ(pgxp_enabled(), 0);
-    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_store_ring\"}"), err(9, "pgxp store ring not allocated (engine never armed)"));
-    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_tri_ring\"}"), "{\"id\":9,\"ok\":true,\"total\":0,\"count\":0,\"tris\":[]}\n");
-    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_miss_ring\"}"), "{\"id\":9,\"ok\":true,\"total\":0,\"entries\":[]}\n");
-    // Memory shadows need the engine's tables: none is read.
-    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"pgxp_shadow\",\"addr\":\"80010000\"}"), "{\"id\":9,\"ok\":true,\"slots\":[]}\n");
 }
 
 TEST(ReportRows, BlendingRenderPassAndStereoReports) {
