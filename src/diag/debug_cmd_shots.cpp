@@ -334,7 +334,7 @@ void handle_dynres_force(int id, const char *line) {
 void handle_dynres_check(int id, const char *line) {
     char seq[256];
     if (!json_get_str(line, "seq", seq, sizeof seq)) return send_error(id, "need seq");
-    GlDynresStats st{};
+    DynresStepStats st{};
     gl_renderer_dynres_stats(&st);
     if (st.ceiling <= 1) return send_error(id, "runtime scale steps are not available");
     const int start = st.level;
@@ -348,7 +348,7 @@ void handle_dynres_check(int id, const char *line) {
         const int same = vram_hash() == hash0;
         mismatches += !same;
         debug_text_appendf(steps, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
-                           steps.empty() ? "" : ",", to, ok, st.level, same, st.last_ms, 0);  // the renderer counts no rectangles per step
+                           steps.empty() ? "" : ",", to, ok, st.level, same, st.last_ms, st.rects);
         char *comma = std::strchr(p, ',');
         if (!comma) break;
         p = comma + 1;

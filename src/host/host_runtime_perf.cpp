@@ -135,7 +135,7 @@ void frame_report_step() {
     // No render thread in this build: no queue wait, no render busy share, no generated frames.
     const double wait_s = static_cast<double>(g_frame_report_wait_ticks - fr.last_wait) / f;
     const double emu_busy = wall > 0 ? (1.0 - wait_s / wall) * 100.0 : 0.0;
-    GlDynresStats st{};
+    DynresStepStats st{};
     gl_renderer_dynres_stats(&st);
     std::printf("quillmere: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",

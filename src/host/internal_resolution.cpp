@@ -152,6 +152,7 @@ void dynres_setup(void) {
     if (g_dynres.trace) std::fclose(g_dynres.trace);
     g_dynres = DynresHost{};
     if (!g_gl_active) return;
+    gl_renderer_set_dynamic_resolution(requested_dynres());
     const int ceiling = gl_renderer_dynamic_resolution_ceiling();
     if (ceiling <= 1) {
         if (requested_dynres())
@@ -190,7 +191,7 @@ void dynres_setup(void) {
 }
 
 void dynres_apply_level(int level) {
-    GlDynresStats st;
+    DynresStepStats st;
     gl_renderer_dynres_stats(&st);
     if (level == st.level) return;
     const u64 t0 = host_clock_counter();
@@ -218,7 +219,7 @@ int psx_dynres_force(int level) {
 double dynres_last_load(void) { return g_dynres.rt_in_use ? g_dynres.rt.load : g_dynres.present.load; }
 
 void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling) {
-    GlDynresStats st;
+    DynresStepStats st;
     gl_renderer_dynres_stats(&st);
     if (enabled) *enabled = g_dynres.enabled ? 1 : 0;
     if (level) *level = st.level;
@@ -228,7 +229,7 @@ void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling) {
 
 int psx_dynres_status_json(char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
-    GlDynresStats st;
+    DynresStepStats st;
     gl_renderer_dynres_stats(&st);
     const double now = now_s();
     const bool rt = g_dynres.rt_in_use;
@@ -278,7 +279,7 @@ int psx_dynres_status_json(char *buffer, size_t size) {
             g_video_ref_lines * st.level, s.forced, s.load, s.late, s.fps, s.share,
             g_dynres.hold_label.c_str(), until(s.hold_until_s), s.reason ? s.reason : "", ull(s.downs),
             ull(s.ups), ull(s.undos), ull(s.up_blocks), ull(s.windows), ull(s.resets), ull(st.steps),
-            ull(st.deferred), st.last_from, st.last_to, st.last_ms, g_dynres.last_interval_ms, st.last_prep_ms,
+            ull(st.deferred), st.last_from, st.last_to, st.last_ms, g_dynres.last_interval_ms, st.last_drain_ms,
             st.last_seed_ms, st.last_rects_ms, st.last_wide_ms, ull(st.hr_reallocs), ull(st.wide_reallocs),
             s.step_cost_avg_s * 1000.0, until(s.down_block_until_s), blocked);
     }
@@ -392,7 +393,7 @@ void dynres_frame_sample(void) {
     if (rt != d.rt_in_use) {
         d.rt_in_use = rt;
         gl_renderer_render_thread_measure(rt ? 1 : 0);
-        GlDynresStats st;
+        DynresStepStats st;
         gl_renderer_dynres_stats(&st);
         if (rt) {
             const int forced = d.rt.forced;

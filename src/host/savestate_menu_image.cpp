@@ -8,14 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "host/hotkey_map.h"
 #include "savestate/savestate.h"
-
-// The hotkey map's label of an action ("" while the map has none). The input layer defines the
-// real one; this stand-in serves until it is linked in.
-extern "C" __attribute__((weak)) const char *host_keymap_label(unsigned, char *buffer, size_t size) {
-    if (buffer && size) buffer[0] = '\0';
-    return buffer;
-}
 
 namespace {
 

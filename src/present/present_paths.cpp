@@ -18,6 +18,7 @@
 #include "gl/batch/gl_pgxp.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/dynres/dynres.h"
 #include "gl/hires/hiw.h"
 #include "gl/wide/wide_surfaces.h"
 #include "present/frame_perf.h"
@@ -409,7 +410,7 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     s_last_present_path = 2;
 }
 
-void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, int force_4_3) {
+static void present_vram(int x, int y, int width, int height, int smooth, int force_4_3) {
     if (!rt_on_render_thread()) {
         GpuDisplayInfo d{};
         gpu_get_display_info(&d);
@@ -492,7 +493,14 @@ void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, i
     coh_note(COH_PRESENT, x, y, x + width - 1, y + height - 1);
 }
 
-int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
+// A dynamic-resolution step left pending is applied once the present is done, by the thread
+// that owns the context.
+void gl_renderer_present_vram(int x, int y, int width, int height, int smooth, int force_4_3) {
+    present_vram(x, y, width, height, smooth, force_4_3);
+    dyn_apply_pending();
+}
+
+static int present_wide_fbo(int base, int y, int height, int smooth) {
     // While the render thread runs the present is recorded when the base names a surface the
     // recorder knows of (its mirror of the wide-surface bases); the render thread replays it
     // through the body below. A record the ring refuses is presented here after taking it back.
@@ -572,6 +580,12 @@ int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
     presented();
     coh_note(COH_PRESENT, 0, y, g_wide_w - 1, y + height - 1);
     return 1;
+}
+
+int gl_renderer_present_wide_fbo(int base, int y, int height, int smooth) {
+    const int shown = present_wide_fbo(base, y, height, smooth);
+    dyn_apply_pending();
+    return shown;
 }
 
 void gl_renderer_present_blank(void) {

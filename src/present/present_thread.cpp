@@ -17,8 +17,10 @@
 #include "framegen/fg_capture.h"
 #include "framegen/fg_gl_objects.h"
 #include "gl/context/gl_api.h"
+#include "gl/dynres/dynres.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/renderer/renderer_internal.h"
+#include "host/host_pacing.h"
 #include "platform/thread.h"
 #include "present/render_thread.h"
 
@@ -442,6 +444,7 @@ void pt_cb_dispose(void *, u64 fence) {
 
 int gl_swap_now(void) {
     ++s_swap_count;
+    const u64 c0 = s_dyn_on ? host_clock_counter() : 0;
     const u64 t0 = rt_on_render_thread() ? rt_now_ns() : 0;
     if (!s_pt_on) {
         if (s_surface && s_win) s_surface->swap(s_win);
@@ -472,6 +475,12 @@ int gl_swap_now(void) {
         const u64 took = rt_now_ns() - t0;
         s_rthf_swap_ns += took;
         fg_note_swap(static_cast<double>(took) * 1e-9);
+    }
+    if (c0) {
+        const u64 ticks = host_clock_counter() - c0;
+        dyn_ledger_add(DYN_LEDGER_SWAP, ticks);
+        dyn_ledger_add(DYN_LEDGER_SWAPS, 1);
+        s_dyn_last_swap_ticks.store(ticks, std::memory_order_relaxed);
     }
     return 1;
 }

@@ -131,7 +131,7 @@ void gl_renderer_render_thread_stop(void) {
     gr_refresh_backend();
 }
 
-int gl_renderer_render_thread_active(void) { return s_rth_on || s_rth_stub_active ? 1 : 0; }
+int gl_renderer_render_thread_active(void) { return s_rth_on ? 1 : 0; }
 
 void gl_renderer_render_thread_frame_boundary(void) {
     if (!s_rth_on) return;

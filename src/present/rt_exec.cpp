@@ -10,6 +10,7 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/context/gl_api.h"
+#include "gl/dynres/dynres.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gl/readback/gl_readback.h"
 #include "gl/rthread/gl_rth.h"
@@ -263,8 +264,13 @@ void dispatch(u16 op, const u8 *p, u32 bytes) {
         gl_renderer_fbo_peek(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), dst);
         break;
     }
-    // Op 36 (a dynamic-resolution step) has no recorder while the steps are not built; op 38
-    // only feeds frame generation's capture.
+    case RT_OP_DYNRES:
+        for (int i = 0; i < 5; ++i) s_dyn_rth_disp[i] = arg(p, i + 1);
+        s_dyn_rth_disp_valid = 1;
+        dyn_apply(arg(p, 0));
+        s_dyn_rth_disp_valid = 0;
+        break;
+    // Op 38 only feeds frame generation's capture.
     default: break;
     }
 }

@@ -1,7 +1,8 @@
 // Internal resolution: the request and supersampling grammars, the scale formula, and the
-// dynamic-resolution set-up on a stand-in renderer ceiling.
+// dynamic-resolution set-up over a real renderer's ceiling.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -9,7 +10,14 @@
 
 #include "config/value_readers.h"
 #include "core/dispatch/fntrace.h"
+#include "gl/backend/glb_state.h"
+#include "gl/context/gl_surface.h"
+#include "gl/dynres/dynres.h"
 #include "gl/dynres/dynres_api.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/renderer/gl_state.h"
+#include "gpu/renderer.h"
+#include "present/render_thread.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "host/host_frame.h"
@@ -79,10 +87,13 @@ TEST(InternalResolution, ScaleTable) {
     g_video_renderer = renderer;
 }
 
+// A real renderer on an EGL pbuffer with dynamic resolution switched on at context creation;
+// without a usable GL the tests skip (fail under TEST_REQUIRE_GL=1).
 class Dynres : public ::testing::Test {
 protected:
     void SetUp() override {
         g_gl_active = 1;
+        g_video_dynres = 1;
         g_video_ref_lines = 240;
         g_video_dynres_min = 720;
         g_video_dynres_min_env = 0;
@@ -91,48 +102,83 @@ protected:
         platform_env_set("PSX_DYNRES_TRACE", "", 0);
     }
     void TearDown() override {
+        gl_renderer_render_thread_stop();
+        if (s_ctx) gl_renderer_shutdown();
+        if (window_) gl_egl_window_close(window_);
+        gl_surface_use(nullptr);
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        s_dyn_on = 0;
+        g_video_dynres = 0;
         g_gl_active = 0;
-        gl_renderer_dynres_stub(0);
         dynres_setup();
     }
+    // The renderer at scale (a ceiling of that scale from 2 up, none at 1), drawing through the
+    // GPU core; false when there is no GL here.
+    bool renderer(int scale) {
+        if (s_ctx) gl_renderer_shutdown();
+        if (!window_) window_ = gl_egl_window_open(64, 64);
+        if (!window_) return false;
+        gl_surface_use(&GL_SURFACE_EGL);
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        gpu_reset_state(1);
+        s_dyn_on = 1;
+        glb_set_scale(scale);
+        testing::internal::CaptureStdout();
+        const int ok = gl_renderer_init_context(window_);
+        testing::internal::GetCapturedStdout();
+        if (!ok) return false;
+        gr_set_backend(GPU_RENDERER_OPENGL);
+        gpu_reset_state(0);
+        return true;
+    }
+    void *window_ = nullptr;
 };
 
+#define DYNRES_RENDERER(scale)                                                              \
+    do {                                                                                    \
+        if (!renderer(scale)) {                                                             \
+            const char *req = std::getenv("TEST_REQUIRE_GL");                               \
+            if (req && req[0] == '1') FAIL() << "no OpenGL context (TEST_REQUIRE_GL=1)";    \
+            GTEST_SKIP() << "no OpenGL context through EGL on this machine";                \
+        }                                                                                   \
+    } while (0)
+
 TEST_F(Dynres, FloorForceAndStatus) {
-    // No headroom: off, and forcing is refused.
-    gl_renderer_dynres_stub(0);
+    // No headroom at 1x: off, and forcing is refused.
+    DYNRES_RENDERER(1);
     testing::internal::CaptureStdout();
     dynres_setup();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(psx_dynres_enabled(), 0);
     EXPECT_EQ(psx_dynres_force(3), -1);
 
-    // Floor "display" under a 1080p request: 1080 lines, floor 5.
-    gl_renderer_dynres_stub(9);
+    // Floor "display" under a 720p request: 720 lines, floor 3 under the ceiling 4.
+    DYNRES_RENDERER(4);
     g_video_dynres_min = -1;
-    g_video_internal_res = 1080;
+    g_video_internal_res = 720;
     testing::internal::CaptureStdout();
     dynres_setup();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: dynamic resolution on: 5x..9x (1200..2160 lines)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: dynamic resolution on: 3x..4x (720..960 lines)\n");
     int enabled = 0, level = 0, floor = 0, ceiling = 0;
     psx_dynres_summary(&enabled, &level, &floor, &ceiling);
     EXPECT_EQ(enabled, 1);
-    EXPECT_EQ(floor, 5);
-    EXPECT_EQ(ceiling, 9);
-    EXPECT_EQ(psx_dynres_force(2), 5);  // clamped to the floor
+    EXPECT_EQ(floor, 3);
+    EXPECT_EQ(ceiling, 4);
+    EXPECT_EQ(psx_dynres_force(2), 3);  // clamped to the floor
     psx_dynres_summary(nullptr, &level, nullptr, nullptr);
-    EXPECT_EQ(level, 5);
+    EXPECT_EQ(level, 3);
+    EXPECT_EQ(s_hr_scale, 3);
 
-    // PSX_DYNRES_FORCE: 0 is ignored, above the ceiling forces the ceiling.
+    // PSX_DYNRES_FORCE: 0 and negatives are ignored, above the ceiling forces the ceiling.
     g_video_dynres_min = 720;
-    for (const auto &[value, expect_level] : {std::pair<const char *, int>{"0", 9}, {"-2", 9}, {"40", 9}, {"4", 4}}) {
-        gl_renderer_dynres_stub(9);
-        gl_renderer_step_internal_scale_now(6);
+    for (const auto &[value, expect_level] : {std::pair<const char *, int>{"0", 1}, {"-2", 1}, {"40", 4}, {"3", 3}}) {
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
         platform_env_set("PSX_DYNRES_FORCE", value, 0);
         testing::internal::CaptureStdout();
         dynres_setup();
         testing::internal::GetCapturedStdout();
         psx_dynres_summary(&enabled, &level, nullptr, nullptr);
-        EXPECT_EQ(level, std::string(value) == "0" || std::string(value) == "-2" ? 6 : expect_level) << value;
+        EXPECT_EQ(level, expect_level) << value;
         EXPECT_EQ(enabled, 1) << value;
     }
 
@@ -145,15 +191,14 @@ TEST_F(Dynres, FloorForceAndStatus) {
     char big[4096];
     const int m = psx_dynres_status_json(big, sizeof big);
     EXPECT_EQ(m, static_cast<int>(std::strlen(big)));
-    EXPECT_EQ(std::string(big).rfind("\"enabled\":1,\"requested\":0,\"ceiling\":9,\"floor\":3,\"level\":4,", 0), 0u) << big;
+    EXPECT_EQ(std::string(big).rfind("\"enabled\":1,\"requested\":1,\"ceiling\":4,\"floor\":3,\"level\":3,", 0), 0u) << big;
 }
 
 TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     const qmtest::TempDir dir;
     const std::string trace = (dir.path() / "trace.csv").string();
     platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
-    gl_renderer_dynres_stub(9);
-    gl_renderer_dynres_stub_render_thread(0);
+    DYNRES_RENDERER(4);
     const int started = fntrace_restore_game_started(0);
     // A shown 320x240 picture (a blank display would hold the controller as "no display").
     gpu_init();
@@ -199,22 +244,22 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     EXPECT_EQ(sample(), "savestate load");
     EXPECT_GE(hold, 2.0);
     // A render thread started mid-run: its controller starts at the current level.
-    gl_renderer_step_internal_scale_now(7);
-    gl_renderer_dynres_stub_render_thread(1);
+    gl_renderer_step_internal_scale_now(3);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     EXPECT_EQ(sample(), "render thread started");
     EXPECT_GE(hold, 1.0);
     char json[4096];
     psx_dynres_status_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("\"mode\":\"render_thread\""), std::string::npos);
-    EXPECT_NE(std::string(json).find("\"level\":7,"), std::string::npos) << json;
-    gl_renderer_dynres_stub_render_thread(0);
+    EXPECT_NE(std::string(json).find("\"level\":3,"), std::string::npos) << json;
+    gl_renderer_render_thread_stop();
     EXPECT_EQ(sample(), "render thread stopped");
     // A level step is reported in the trace at the next sample.
-    psx_dynres_force(5);
+    psx_dynres_force(4);
     sample();
     fntrace_restore_game_started(started);
     testing::internal::CaptureStdout();
-    gl_renderer_dynres_stub(0);
+    g_gl_active = 0;
     dynres_setup();  // closes the trace
     testing::internal::GetCapturedStdout();
     std::ifstream in(trace);
@@ -222,7 +267,7 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     ss << in.rdbuf();
     const std::string text = ss.str();
     EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
-    EXPECT_NE(text.find(",5,,,,step 7->5 "), std::string::npos) << text;
+    EXPECT_NE(text.find(",4,,,,step 3->4 "), std::string::npos) << text;
 }
 
 }  // namespace

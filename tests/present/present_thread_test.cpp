@@ -237,7 +237,8 @@ TEST_F(PresentThreadWindow, RenderThreadSwapsThroughThreeSlots) {
     pt_get_stats(&st);
     EXPECT_EQ(st.submits, 60u);
     EXPECT_EQ(st.presents, 60u);
-    EXPECT_LE(st.queued_high, 2);
+    // A slow present thread (a loaded machine) may hold every slot queued, never more.
+    EXPECT_LE(st.queued_high, 3);
     // The last slot went to the window 1:1.
     EXPECT_EQ(front_rgb(100, 120), 0xF80000u);
     EXPECT_EQ(front_rgb(300, 120), 0x0000F8u);

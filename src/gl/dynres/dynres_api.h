@@ -1,30 +1,34 @@
-// The OpenGL renderer's side of dynamic resolution as the host sees it: the ceiling of the
-// internal scale, the statistics of the level steps and the step itself. The renderer has no
-// step resources in this build: the ceiling is 0 (no headroom) and nothing steps.
+// The OpenGL renderer's side of dynamic resolution as the host sees it: the switch, the
+// ceiling of the internal scale, the step, the statistics of the steps and the host ledger.
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
-struct GlDynresStats {
-    int ceiling, level;
-    u64 steps, deferred;
+struct DynresStepStats {
+    int level;     // current level (0 without the drawing pipeline)
+    int ceiling;   // while dynamic resolution is on, else 0
+    int pending;   // level left for the end of the next present, 0 none
+    u64 steps, deferred, refused;
     int last_from, last_to;
-    double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+    // The last completed step: whole, drain, 1x snapshot with the rectangles and the reseed,
+    // rectangles back, wide surfaces (ms).
+    double last_ms, last_drain_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+    int rects;     // rectangles kept at high resolution by the last step (0..2)
     u64 hr_reallocs, wide_reallocs;
 };
+// On or off; the ceiling (0 when unavailable), or before a context exists the stored switch.
+int gl_renderer_set_dynamic_resolution(int on);
 int gl_renderer_dynamic_resolution_ceiling(void);
-void gl_renderer_dynres_stats(GlDynresStats *out);
-// 1 when the renderer took the level.
+// Null is ignored.
+void gl_renderer_dynres_stats(DynresStepStats *out);
+// 1 when the step was recorded for the render thread or the level is now in force.
 int gl_renderer_step_internal_scale_now(int level);
-// The host ledger (six tick counters of host-side renderer work; all 0 here), whether the render
-// thread runs, and the render thread's cost measurement switch (both kept by the render thread).
+// Leaves a step for the end of the next present; 1 accepted, 0 unavailable.
+int gl_renderer_request_internal_scale(int level);
+// The host ledger: pacing idle ticks, render-pass ticks, present ticks, swap ticks, presents,
+// swaps (performance-counter ticks and counts).
 void gl_renderer_host_ledger(u64 out[6]);
+// Whether the render thread runs, and its cost measurement switch (kept by the render thread).
 int gl_renderer_render_thread_active(void);
 int gl_renderer_render_thread_measure(int on);
-// Test stand-in: the host sees a render thread running (or not) without one.
-void gl_renderer_dynres_stub_render_thread(int active);
-extern int s_rth_stub_active;
-// Test stand-in for a renderer with headroom: ceiling (0 restores none); steps are taken
-// within 1..ceiling.
-void gl_renderer_dynres_stub(int ceiling);
 }

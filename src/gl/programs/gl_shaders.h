@@ -24,4 +24,10 @@ extern const char *const k_glsl_blit_fs;
 extern const char *const k_glsl_pack_fs;
 // Discards pixels whose mask bit (alpha) is clear, for stencil rebuilds.
 extern const char *const k_glsl_stencil_fs;
+// Dynamic-resolution steps (drawn with the full-viewport triangle): the top-left texel of each
+// u_s block (1x snapshot), the 1x texel under each block (reseed), and the nearest rescale of
+// each 1x pixel's block from u_old to u_new (rectangles kept at high resolution).
+extern const char *const k_glsl_dyn_snapshot_fs;
+extern const char *const k_glsl_dyn_seed_fs;
+extern const char *const k_glsl_dyn_rescale_fs;
 }

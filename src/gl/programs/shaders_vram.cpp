@@ -62,4 +62,33 @@ void main() {
     frag = vec4(0.0);
 }
 )";
+
+const char *const k_glsl_dyn_snapshot_fs = "#version 330\n" R"(
+uniform sampler2D u_hr;
+uniform int u_s;
+out vec4 frag;
+void main() { frag = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_s, 0); }
+)";
+
+const char *const k_glsl_dyn_seed_fs = "#version 330\n" R"(
+uniform sampler2D u_src;
+uniform int u_s;
+out vec4 frag;
+void main() { frag = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_s, 0); }
+)";
+
+const char *const k_glsl_dyn_rescale_fs = "#version 330\n" R"(
+uniform sampler2D u_src;
+uniform int u_old;
+uniform int u_new;
+uniform ivec2 u_off;
+uniform ivec2 u_src_off;
+out vec4 frag;
+void main() {
+    ivec2 d = ivec2(gl_FragCoord.xy) - u_off;
+    ivec2 b = d / u_new;
+    ivec2 r = d - b * u_new;
+    frag = texelFetch(u_src, u_src_off + b * u_old + (r * u_old) / u_new, 0);
+}
+)";
 }
