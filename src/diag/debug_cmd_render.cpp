@@ -1,8 +1,8 @@
 // Debug commands that read renderer-side state (guest words, VRAM pixels, the coherence and
 // present rings, the GPU timeline, precise-NCLIP statistics, GL frame timings, batch sites,
 // the GL VRAM surface and its comparison with the CPU image) and the renderer switches (post
-// anti-aliasing, FMV chroma, texture LOD, blending, filtering, bloom, dithering, ablation, fast
-// wide compositing, texture-window batching). Run on the emulation thread.
+// anti-aliasing, FMV chroma, texture LOD, blending, filtering, bloom, dithering, ablation,
+// texture-window batching) with the temporal blending report. Run on the emulation thread.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +20,8 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frame_telemetry.h"
+#include "present/frame_perf.h"
+#include "present/interp.h"
 #include "present/postfx.h"
 #include "platform/clock.h"
 #include "present/presentation.h"
@@ -82,14 +84,6 @@ float read_real(const char *line, const char *key) {
     if (!p) return -1.0f;
     return std::strtof(p + 1, nullptr);
 }
-
-// The frame-timing aggregate the GL renderer fills for a frame class.
-struct FramePerfAggregate {
-    int samples;
-    double total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg, scene_gpu_ms_max,
-        present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg, mirror_gpu_ms_max, mirror_passes_avg,
-        cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
-};
 
 }  // namespace
 
@@ -263,7 +257,7 @@ void handle_nclip_stats(int id, const char *line) {
 
 void handle_frame_perf(int id, const char *line) {
     (void)line;
-    FramePerfAggregate all{}, wide{}, a43{};
+    GlFramePerfAggregate all{}, wide{}, a43{};
     const int samples = gl_renderer_perf_aggregate(-1, &all, sizeof all);
     if (samples <= 0 || all.samples <= 0)
         return send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
@@ -390,6 +384,24 @@ void handle_bloom(int id, const char *line) {
                           static_cast<unsigned long long>(st.timed_runs), st.mean_us,
                           static_cast<unsigned long long>(st.timed_generated_runs), st.generated_mean_us,
                           static_cast<unsigned long long>(st.reused));
+}
+
+// Temporal blending's state and its source.
+void handle_gl_interp(int id, const char *line) {
+    (void)line;
+    int enabled = 0, suspended = 0, history = 0, flip_source = 0, flip_period = 0;
+    u64 host_bits = 0, swaps = 0, captures = 0, duplicates = 0;
+    double target_hz = 0.0;
+    gl_renderer_interpolation_diag(&enabled, &suspended, &history, &host_bits, &target_hz, &swaps);
+    gl_renderer_interpolation_source_diag(&flip_source, &flip_period, &captures, &duplicates);
+    double host_hz = 0.0;
+    std::memcpy(&host_hz, &host_bits, sizeof host_hz);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+                          "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
+                          "\"duplicates\":%llu}",
+                          id, enabled, suspended, history, host_hz, target_hz, static_cast<unsigned long long>(swaps),
+                          flip_source ? "flip" : "vblank", static_cast<u32>(flip_period),
+                          static_cast<unsigned long long>(captures), static_cast<unsigned long long>(duplicates));
 }
 
 }  // extern "C"

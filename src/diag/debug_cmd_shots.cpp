@@ -1,7 +1,7 @@
 // Debug commands that write what the game shows, or what VRAM holds, as PNG files: the 1x
 // capture from live VRAM, the capture at the internal scale, the queued present capture, the
 // display ring's copies, a VRAM band, the native-wide surface; and the video path's reports
-// (resolution state, dynamic-resolution levels with their VRAM check).
+// (resolution state, the HD texture session, dynamic-resolution levels with their VRAM check).
 // Every picture is published through debug_png_publish (complete or not at all); every path in
 // a reply goes through the JSON string escaper. Run on the emulation thread.
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "diag/debug_png.h"
 #include "diag/debug_server.h"
 #include "diag/debug_text.h"
+#include "content/gpu_hd_textures.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/readback/gl_readback.h"
@@ -31,8 +32,9 @@ namespace {
 
 constexpr int kCapW = 640, kCapH = 512;
 
+// A path of up to 511 characters, each escaped to at most six.
 std::string esc(const char *text) {
-    char buf[1100];
+    char buf[3100];
     return debug_json_escape(text, buf, sizeof buf);
 }
 
@@ -356,6 +358,58 @@ void handle_dynres_check(int id, const char *line) {
     gl_renderer_dynres_stats(&st);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}",
                           id, static_cast<unsigned long long>(hash0), mismatches, st.level, steps.c_str());
+}
+
+// The HD texture session: switches replacements and dumping, reloads the pack, and reports the
+// session's diagnostic record. A key given as -1 counts as not given.
+void handle_hd_textures(int id, const char *line) {
+    const long replacements = json_get_int(line, "replacements", -1), dump = json_get_int(line, "dump", -1);
+    const long reload = json_get_int(line, "reload", -1);
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    if (replacements != -1 || dump != -1 || reload != -1) {
+        const auto bad = [](long v) { return v != -1 && v != 0 && v != 1; };
+        if (bad(replacements) || bad(dump)) return send_error(id, "replacements and dump must be 0 or 1");
+        if (!d.root || !*d.root) return send_error(id, "no texture pack is configured; enable the mod and click Play");
+        char error[512] = "";
+        int ok = 1;
+        if (replacements != -1) {
+            const std::string root = d.root;
+            const int dumping = dump != -1 ? static_cast<int>(dump) : gpu_hd_textures_dump_enabled();
+            ok = gpu_hd_textures_configure(root.c_str(), static_cast<int>(replacements), dumping, error, sizeof error);
+        } else {
+            if (dump != -1) gpu_hd_textures_set_dump_enabled(static_cast<int>(dump));
+            if (reload != -1 && reload != 0) ok = gpu_hd_textures_reload(error, sizeof error);
+        }
+        if (!ok) return send_error(id, error[0] ? error : "HD texture pack could not be loaded");
+        gpu_hd_textures_get_diag(&d);
+    }
+    std::string t;
+    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"root\":\"", id);
+    debug_text_json_escaped(t, d.root ? d.root : "", 8191);
+    const bool gl = gr_backend() == GPU_RENDERER_OPENGL;
+    debug_text_appendf(t,
+                       "\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,\"backend\":\"%s\","
+                       "\"replacement_backend_supported\":%s,\"replacement_count\":%llu,\"draw_queries\":%llu,"
+                       "\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,\"dumped_textures\":%llu,"
+                       "\"pending_dump_sources\":%llu,\"composition_hits\":%llu,\"composition_builds\":%llu,"
+                       "\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,"
+                       "\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"",
+                       d.active ? "true" : "false", d.replacements ? "true" : "false", d.dump ? "true" : "false", d.format,
+                       backend_name(), gl ? "true" : "false", static_cast<unsigned long long>(d.replacement_count),
+                       static_cast<unsigned long long>(d.draw_queries), static_cast<unsigned long long>(d.matched_draws),
+                       static_cast<unsigned long long>(d.ready_draws), static_cast<unsigned long long>(d.applied_draws),
+                       static_cast<unsigned long long>(d.dumped_textures),
+                       static_cast<unsigned long long>(d.pending_dump_sources),
+                       static_cast<unsigned long long>(d.composition_hits),
+                       static_cast<unsigned long long>(d.composition_builds),
+                       static_cast<unsigned long long>(d.composition_pixels), static_cast<unsigned long long>(d.gl_uploads),
+                       static_cast<unsigned long long>(d.gl_evictions), static_cast<unsigned long long>(d.decoded_images),
+                       static_cast<unsigned long long>(d.decode_evictions),
+                       static_cast<unsigned long long>(d.decoded_bytes));
+    debug_text_json_escaped(t, d.diagnostic ? d.diagnostic : "", 4095);
+    t += "\"}";
+    debug_server_send_line(t.c_str());
 }
 
 }  // extern "C"

@@ -103,19 +103,19 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_aspect", handle_ws_aspect},  // 56
     {"display_aspect", handle_display_aspect},  // 57
     {"window_size", handle_window_size},  // 58
-    {"ws_nw", handle_not_built},  // 59
+    {"ws_nw", handle_ws_nw},  // 59
     {"debug_key", handle_debug_key},  // 60
     {"scanline", handle_scanline},  // 61
     {"ws_backdrop_ring", handle_ws_backdrop_ring},  // 62
     {"ws_ui_groups", handle_ws_ui_groups},  // 63
     {"ws_backdrop_margin", handle_ws_backdrop_margin},  // 64
-    {"ws_backdrop_stretch", handle_not_built},  // 65
-    {"ws_dbg_stretch", handle_not_built},  // 66
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch},  // 65
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},  // 66
     {"ws_far_threshold", handle_ws_far_threshold},  // 67
     {"ws_dome", handle_ws_dome},  // 68
     {"ws_dome_probe", handle_ws_dome_probe},  // 69
     {"ws_census", handle_ws_census},  // 70
-    {"vessat_freshfix", handle_not_built},  // 71
+    {"vessat_freshfix", handle_vessat_freshfix},  // 71
     {"mem_words", handle_mem_words},  // 72
     {"vram_peek", handle_vram_peek},  // 73
     {"gl_coh_ring", handle_gl_coh_ring},  // 74
@@ -133,14 +133,14 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"bloom", handle_bloom},  // 86
     {"dithering", handle_dithering},  // 87
     {"gl_ws_ablate", handle_gl_ws_ablate},  // 88
-    {"gl_interp", handle_not_built},  // 89
-    {"render_pass_stats", handle_not_built},  // 90
+    {"gl_interp", handle_gl_interp},  // 89
+    {"render_pass_stats", handle_render_pass_stats},  // 90
     {"openxr_stats", handle_openxr_stats},  // 91
     {"openxr_views", handle_openxr_views},  // 92
     {"openxr_control", handle_openxr_control},  // 93
     {"openxr_input", handle_openxr_input},  // 94
     {"openxr_hands", handle_openxr_hands},  // 95
-    {"stereo_stats", handle_not_built},  // 96
+    {"stereo_stats", handle_stereo_stats},  // 96
     {"stereo_dump", handle_stereo_dump},  // 97
     {"render_pass_dump", handle_render_pass_dump},  // 98
     {"render_pass_refuse", handle_render_pass_refuse},  // 99
@@ -325,7 +325,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"dump_buffer", handle_dump_buffer},  // 278
     {"wide_full", handle_wide_full},  // 279
     {"video_info", handle_video_info},  // 280
-    {"hd_textures", handle_not_built},  // 281
+    {"hd_textures", handle_hd_textures},  // 281
     {"dynres", handle_dynres},  // 282
     {"dynres_force", handle_dynres_force},  // 283
     {"dynres_check", handle_dynres_check},  // 284
@@ -526,8 +526,6 @@ char *debug_json_escape(const char *text, char *buf, size_t size) {
     buf[o] = '\0';
     return buf;
 }
-
-void handle_not_built(int id, const char *) { send_error(id, "not built yet"); }
 
 void debug_run_line(const char *line) {
     if (!line || !*line) return;

@@ -1,9 +1,7 @@
-// The handlers of the debug command table, by family. Rows whose family is not built yet
-// answer {"id":N,"ok":false,"error":"not built yet"}.
+// The handlers of the debug command table, by family.
 #pragma once
 
 extern "C" {
-void handle_not_built(int id, const char *line);
 
 // Runtime diagnostics.
 void handle_ping(int id, const char *line);

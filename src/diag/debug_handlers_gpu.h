@@ -19,6 +19,7 @@ void handle_dump_buffer(int id, const char *line);
 void handle_wide_full(int id, const char *line);
 void handle_screenshot_wide_hires(int id, const char *line);
 void handle_video_info(int id, const char *line);
+void handle_hd_textures(int id, const char *line);
 void handle_dynres(int id, const char *line);
 void handle_dynres_force(int id, const char *line);
 void handle_dynres_check(int id, const char *line);
@@ -44,6 +45,7 @@ void handle_gl_ws_ablate(int id, const char *line);
 void handle_gl_texwin_batch(int id, const char *line);
 void handle_texture_lod(int id, const char *line);
 void handle_bloom(int id, const char *line);
+void handle_gl_interp(int id, const char *line);
 
 // GPU, PGXP, widescreen sites, GP0 and GTE rings, MDEC.
 void handle_gpu_state(int id, const char *line);
@@ -58,6 +60,10 @@ void handle_ws_aspect_cone_site(int id, const char *line);
 void handle_ws_margin(int id, const char *line);
 void handle_ws_hud_mode(int id, const char *line);
 void handle_ws_tag_stats(int id, const char *line);
+void handle_ws_nw(int id, const char *line);
+void handle_ws_backdrop_stretch(int id, const char *line);
+void handle_ws_dbg_stretch(int id, const char *line);
+void handle_vessat_freshfix(int id, const char *line);
 void handle_display_aspect(int id, const char *line);
 void handle_window_size(int id, const char *line);
 void handle_ws_backdrop_ring(int id, const char *line);
@@ -91,6 +97,8 @@ void handle_openxr_hands(int id, const char *line);
 void handle_stereo_dump(int id, const char *line);
 void handle_render_pass_dump(int id, const char *line);
 void handle_render_pass_refuse(int id, const char *line);
+void handle_render_pass_stats(int id, const char *line);
+void handle_stereo_stats(int id, const char *line);
 void handle_gl_wide_fast(int id, const char *line);
 
 // Host, mod and netplay status; capture mark; disc, CD-ROM and loading.

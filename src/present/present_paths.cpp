@@ -21,6 +21,7 @@
 #include "gl/dynres/dynres.h"
 #include "gl/hires/hiw.h"
 #include "gl/wide/wide_surfaces.h"
+#include "present/frame_perf.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/renderer/renderer_internal.h"
@@ -259,14 +260,16 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
 }
 
 void gl_perf_present_enter(void) {
-    // The backdrop-gap publication, depth-clear arming and the debug gate snapshot belong to
-    // drawing features not built yet; a present that draws nothing has nothing to close.
+    // Frame end: the backdrop-stretch results of the frame are published for diagnosis.
+    wide_publish_frame();
 }
 
 void present_end_sequence(void) {
     hold_capture_drawable();
     latency_ring_mark(2);
+    frame_perf_before_swap();
     gl_swap_with_osd();
+    frame_perf_after_swap(s_rec_previous[0] == 1);
     latency_ring_mark(3);
     ++s_probe_swap;
 }
@@ -612,6 +615,7 @@ void gl_renderer_invalidate_present(void) {
 }
 
 void present_state_reset(void) {
+    frame_perf_reset();
     present_mark_all_dirty();
     s_last_present_path = -1;
     hold_forget();

@@ -29,7 +29,7 @@ constexpr unsigned long kGpuAt = title_test::kBootFrames + 20, kSaveAt = kGpuAt 
 
 struct Seen {
     std::string opcodes_before, timeline_before, gte_before;
-    Json opcodes_after, timeline, timeline_window, c0, a0, gte;
+    Json opcodes_after, timeline, timeline_window, c0, a0, gte, quads;
     std::string save_reply, load_reply;
     unsigned long saved_by = 0, loaded_by = 0;
     Json bless, roster, select2, select3, lid_open, lid_closed;
@@ -64,7 +64,10 @@ void on_frame(unsigned long frame) {
         g_seen.lid_open = run_json("{\"id\":11,\"cmd\":\"cdrom_state\"}");
     }
     if (frame == kLidClosed) g_seen.lid_closed = run_json("{\"id\":11,\"cmd\":\"cdrom_state\"}");
+    // Two frames of shaded-quad capture: the title draws textured quads and flat triangles only.
+    if (frame == kGpuAt - 2) run("{\"id\":1,\"cmd\":\"capture_quads\"}");
     if (frame == kGpuAt) {
+        g_seen.quads = run_json("{\"id\":1,\"cmd\":\"get_quads\"}");
         g_seen.opcodes_after = run_json("{\"id\":1,\"cmd\":\"gpu_opcodes\"}");
         g_seen.timeline = run_json("{\"id\":1,\"cmd\":\"gpu_timeline\"}");
         g_seen.timeline_window = run_json("{\"id\":1,\"cmd\":\"gpu_timeline\",\"from\":10,\"to\":12}");
@@ -103,6 +106,10 @@ TEST(TitleRows, GpuGteSaveStateAndDiscRowsOnTheTitle) {
     ASSERT_EQ(ops.kind, Json::Object);
     EXPECT_GT(ops["0x2D"].u64(), 0u);
     EXPECT_GT(ops["0x20"].u64(), 0u);
+
+    ASSERT_TRUE(g_seen.quads["ok"].b);
+    EXPECT_EQ(g_seen.quads["count"].u64(), 0u);
+    EXPECT_TRUE(g_seen.quads["quads"].items.empty());
 
     ASSERT_TRUE(g_seen.timeline["ok"].b);
     EXPECT_GT(g_seen.timeline["total"].u64(), 0u);

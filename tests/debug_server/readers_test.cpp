@@ -107,11 +107,10 @@ TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
     EXPECT_EQ(s_commands[356].name, nullptr);
 
     // Unknown names: a 64-character name is cut and cannot match; a quoted "cmd" value first
-    // leaves an empty name; a family not built yet answers so.
+    // leaves an empty name.
     const std::string long_name(64, 'f');
     EXPECT_EQ(run(R"({"id":4,"cmd":")" + long_name + R"("})"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
     EXPECT_EQ(run(R"({"id":5,"x":"cmd","cmd":"frame"})"), "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
-    EXPECT_EQ(run(R"({"id":6,"cmd":"vessat_freshfix"})"), "{\"id\":6,\"ok\":false,\"error\":\"not built yet\"}\n");
     EXPECT_EQ(run(""), "");
     s_frame_count = 42;
     EXPECT_EQ(run("frame"), "{\"id\":0,\"ok\":true,\"frame\":42}\n");

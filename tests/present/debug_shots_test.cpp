@@ -3,10 +3,14 @@
 #include <stb/stb_image.h>
 
 #include <string>
+#include <vector>
 
 #include "../debug_watch/run_line.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/context/gl_api.h"
+#include "gl/readback/gl_readback.h"
+#include "present/presentation.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "present_fixture.h"
@@ -71,10 +75,31 @@ TEST_F(DebugShots, HiresCaptureDiffAndPeekOnTheGlRenderer) {
     EXPECT_NE(fbo["hex"].text.find("03e0"), std::string::npos);
     EXPECT_NE(fbo["hex"].text.find("1234"), std::string::npos);
 
-    // No frame was timed by the GL renderer's aggregate.
+    // No frame was presented yet: nothing timed.
     EXPECT_EQ(run("{\"id\":4,\"cmd\":\"frame_perf\"}"),
               "{\"id\":4,\"ok\":false,\"error\":\"no frame_perf samples (GL timer queries unavailable, or no GL frames "
               "yet)\"}\n");
+}
+
+TEST_F(DebugShots, FramePerfCountsThePresentedFrames) {
+    ASSERT_TRUE(start(64, 48, 1));
+    EXPECT_FALSE(run_json("{\"id\":1,\"cmd\":\"frame_perf\"}")["ok"].b);
+    // Frames with drawing between their presents; the first only starts the measurement.
+    for (int i = 0; i < 6; ++i) {
+        glb_fill_rect(0, 0, 320, 240, static_cast<u16>(0x1000 + i));
+        glb_draw_flat_rect(10 * i, 20, 30, 30, 0x03E0);
+        presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    }
+    glFinish();
+    const Json p = run_json("{\"id\":2,\"cmd\":\"frame_perf\"}");
+    ASSERT_TRUE(p["ok"].b) << run("{\"id\":2,\"cmd\":\"frame_perf\"}");
+    EXPECT_GE(p["samples"].u64(), 1u);
+    EXPECT_LE(p["samples"].u64(), 5u);
+    EXPECT_EQ(p["frames_4_3"].u64(), p["samples"].u64());
+    EXPECT_EQ(p["wide_frames"].u64(), 0u);
+    EXPECT_GT(p["all"]["prims_avg"].num(), 0.0);
+    EXPECT_EQ(p.keys(), (std::vector<std::string>{"id", "ok", "samples", "wide_frames", "frames_4_3", "tex_frac", "ws_ablate",
+                                                  "batch_diag", "all", "wide_16_9", "a4_3"}));
 }
 
 }  // namespace

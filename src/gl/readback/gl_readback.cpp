@@ -192,12 +192,6 @@ u64 gl_renderer_perf_prim_split(double *textured_share) {
     return s_scene_prims;
 }
 
-int gl_renderer_perf_aggregate(int, void *record, size_t size) {
-    gl_rth_acquire("perf_aggregate");
-    if (record && size) std::memset(record, 0, size);
-    return 0;
-}
-
 u64 gl_renderer_coh_total(void) {
     gl_rth_acquire("coh_total");
     return s_coh_seq;

@@ -40,7 +40,8 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int width, int height, u16 *dst)
 int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[16], u16 values[16]);
 void gl_renderer_diag(s32 *gpu_dirty, GlUploadDiag *uploads, GlPackDiag *pack);
 u64 gl_renderer_perf_prim_split(double *textured_share);
-// Clears the caller's aggregate record; no aggregate is collected, so 0 (no samples).
+// Fills the caller's record (a GlFramePerfAggregate, present/frame_perf.h) with the timed frames
+// of a class (-1 all, 1 native-wide, 0 the others) and answers their number.
 int gl_renderer_perf_aggregate(int frame_class, void *record, size_t size);
 u64 gl_renderer_coh_total(void);
 int gl_renderer_coh_get(u64 index, CohEntry *out);

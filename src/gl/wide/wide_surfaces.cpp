@@ -43,6 +43,10 @@ u8 s_rthx_prim = 0, s_rthx_backdrop = 0, s_rthx_tagged = 0;
 
 using namespace glw;
 
+extern "C" {
+s32 g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+}
+
 namespace {
 
 void clear_slot(int i) {
@@ -67,6 +71,16 @@ void wide_reset_surfaces(void) {
     view_enabled = view_shift = view_pad_left = view_pad_right = 0;
     s_wide_suppress = 0;
     s_wide_refused_logged = 0;
+}
+
+void wide_publish_frame(void) {
+    g_bdg_applied = s_bdg_applied;
+    g_bdg_prims = s_bdg_prims;
+    s_bdg_applied = s_bdg_prims = 0;
+    g_bdg_cur = g_wide_cur != 0;
+    g_bdg_base = g_wide_cur_base;
+    g_bdg_w = g_wide_w;
+    g_bdg_off = g_wide_off;
 }
 
 unsigned wide_current_surface(void) { return g_wide_cur; }

@@ -45,6 +45,12 @@ extern "C" {
 
 // All four slots free (base -1), no current surface, configuration 0 (context creation).
 void wide_reset_surfaces(void);
+
+// The backdrop-stretch results of the last presented frame, for diagnosis: stretches applied,
+// primitives gated, whether a wide surface was current, its base, width and margin.
+extern s32 g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+// Frame end: publishes the frame's counters and native-wide state above and clears the counters.
+void wide_publish_frame(void);
 // The current wide surface's framebuffer (0 none) and its framebuffer base x.
 unsigned wide_current_surface(void);
 int wide_current_base(void);
