@@ -21,6 +21,7 @@
 #include "host/host_load_accel.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_mod_settings.h"
+#include "launcher/launcher_picture.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,7 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     for (u32 site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
 
     cfg.renderer = static_cast<int>(rt.renderer);
+    push_game_picture(game);
     cfg.frame_interpolation = rt.frame_interpolation;
     cfg.frame_interpolation_fps = rt.frame_interpolation_fps;
     cfg.aspect_num = rt.aspect_ratio_w;
@@ -167,6 +169,7 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
 
 void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg) {
     if (s.has_renderer) cfg.renderer = s.renderer;
+    push_settings_picture(s);
     if (s.has_auto_skip_fmv) cfg.auto_skip_fmv = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads) {
         std::printf("quillmere: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "

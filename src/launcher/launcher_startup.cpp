@@ -8,6 +8,7 @@
 //
 // The window, sound, renderer and overlay set-up are not part of this build yet: their phases
 // call the host and overlay services, which are inert for now.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,7 @@
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_picture.h"
 #include "launcher/launcher_cmdline.h"
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher_mod_settings.h"
@@ -348,6 +350,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     push_user_settings(settings, args.disc != nullptr, argv0, cfg);
     clear_mod_owned_values(cfg);
 
+    // 12. The environment's presentation switches over both files.
+    read_presentation_env();
+
     // 13-14. Writable state, game options.
     fs::path state_dir;
     if (!writable_state_dir(args, cfg, exe_dir, state_dir)) return 1;
@@ -475,9 +480,11 @@ extern "C" int launcher_main(int argc, char **argv) {
                 kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
                 g_headless_opengl ? " (hidden context)" : (g_headless && requested != 0) ? " (headless)" : "");
 
-    // 27. Picture: the internal-resolution overrides and the scale they ask for.
-    internal_resolution_read_env();
-    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
+    // 25. Full-screen mode: the port ini's key over the settings.
+    g_fullscreen = std::clamp(kestrix_port.number("fullscreen", g_fullscreen), 0, 2);
+
+    // 27. Picture set-up (the GPU's own state is untouched by its reset below).
+    picture_setup(args.netplay.enabled != 0, cfg.aspect_num, cfg.aspect_den);
 
     // 26-28. GPU and devices, in the order the headless machine shares.
     psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);
@@ -551,8 +558,6 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
 
     // 32. Host front end.
-    g_video_aspect_num = cfg.aspect_num;
-    g_video_aspect_den = cfg.aspect_den;
     if (host_frontend_start(argv0) != 0) return 1;
 
     // 33. Netplay: the disc and the bind are checked, then the start fails (the netplay
