@@ -143,7 +143,7 @@ void push_game_picture(const GameConfig &game) {
     g_video_screen = static_cast<int>(rt.crt_filter);
     g_video_scanlines = rt.scanlines;
     g_video_scanline_strength = static_cast<float>(rt.scanline_strength);
-    g_fov_scale = psx_projection_scale_load_config(game.config_path);
+    if (!game.config_path.empty()) g_fov_scale = psx_projection_scale_load_config(game.config_path);
     g_video_texwin_batch = rt.texture_window_batching ? 1 : 0;
     gl_renderer_set_texture_window_batching(g_video_texwin_batch);
     g_render_thread = rt.render_thread ? 1 : 0;

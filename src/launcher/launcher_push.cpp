@@ -17,7 +17,9 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/device_service.h"
+#include "devices/sio/sio.h"
 #include "host/host_audio.h"
+#include "host/host_frame.h"
 #include "host/host_load_accel.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_mod_settings.h"
@@ -87,6 +89,11 @@ void push_overlay_floor(const GameConfig &game, const RuntimeConfig &rt) {
 }
 
 }  // namespace
+
+int valid_pad_hotkey(int code, int fallback) {
+    if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000) return code;
+    return fallback;
+}
 
 int player_source_kind(const std::string &text) {
     std::string t = text;
@@ -218,6 +225,14 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_deadzone) cfg.deadzone = s.deadzone;
     if (s.has_pad_deadzone[0]) cfg.p1_deadzone = s.pad_deadzone[0];
     if (s.has_pad_deadzone[1]) cfg.p2_deadzone = s.pad_deadzone[1];
+    if (s.has_multitap_analog) sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+    if (s.has_language) cfg.language = s.language;
+    if (s.has_rewind) g_rewind_enabled = s.rewind ? 1 : 0;
+    if (s.has_rewind_pad) g_hotkey_pad_rewind = valid_pad_hotkey(s.rewind_pad, 1272);
+    if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
+    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
+    if (s.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = valid_pad_hotkey(s.fast_forward_toggle_pad, 0);
 }
 
 void clear_mod_owned_values(LaunchConfig &cfg) {

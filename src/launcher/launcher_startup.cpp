@@ -42,12 +42,14 @@
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "core/time/device_service.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu_shadow.h"
 #include "diag/fatal.h"
 #include "diag/debug_server_start.h"
 #include "diag/launch_services.h"
+#include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frontend.h"
@@ -61,6 +63,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_picture.h"
+#include "launcher/launcher_session_reset.h"
 #include "launcher/launcher_cmdline.h"
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher_mod_settings.h"
@@ -73,7 +76,10 @@
 #include "widescreen/ws_config.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
+#include "savestate/disc_scope.h"
 #include "savestate/launch_services.h"
+#include "savestate/netplay/rewind.h"
+#include "savestate/netplay/session.h"
 
 namespace fs = std::filesystem;
 
@@ -441,9 +447,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_mod_internal_resolution_reset();
     psx_mod_settings_reset();
     frontend_mod_values_reset();
+    session_reset_mod_state({s_emu_session > 0, game.runtime.turbo_audio_sink, game.auto_ui_size_proportional});
     mod_runtime_activate_plugins();
 
-    // 21. The command line's renderer request and window title.
+    // 21. The interface language, then the command line's renderer request.
+    if (have_game) text_xlate_set_language(cfg.language.empty() ? game.runtime.language.c_str() : cfg.language.c_str());
     if (args.renderer != -1) cfg.renderer = args.renderer;
 
     // 22-23. BIOS and the boot of the session.
@@ -462,7 +470,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     static CPUState cpu;
     psx_cpu_state_reset_for_boot(&cpu);
     memory_init(bios.c_str());
+    starvation_ring_reset();
     present_session_reset();
+    psx_netplay_cold_reset();
 
     // 24. Renderer.
     int kind = cfg.renderer;
@@ -475,6 +485,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     const int requested = kind;
     if (g_headless && !g_headless_opengl) kind = 0;
     g_video_renderer = kind;
+    gl_renderer_set_cpu_auth_dual(0);
     gr_set_backend(kind);
     std::printf("quillmere: renderer backend requested: %s%s\n",
                 kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
@@ -596,16 +607,25 @@ extern "C" int launcher_main(int argc, char **argv) {
     else if (fs::is_regular_file("config.ini", ec)) host_keymap_load("config.ini");
     else host_keymap_load(nullptr);
     if (cfg.entry != 0) {
+        const int roster_at = cfg.roster.size() > 1 ? roster_index_for_disc(cfg.roster, mounted) : -1;
+        savestate_set_disc_scope(roster_at >= 0 ? roster_at + 1 : 0);
         const PSXBiosBackend *bundled = psx_bios_bundled();
         savestate_configure(cards.c_str(), memory_get_bios_checksum(), cfg.entry,
                             psx_bios_active == bundled ? "openbios" : "scph1001",
                             bundled ? bundled->image->image_wordsum : 0u);
+        psx_rewind_set_enabled();
+        psx_rewind_set_depth();
+        psx_rewind_set_interval();
+        psx_rewind_configure(memory_get_bios_checksum());
         const char *slot = platform_env_get("PSX_LOAD_SLOT");
         if (slot && *slot) {
             const int n = std::atoi(slot);
             if (n <= 11 && savestate_request_load(n)) std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n);
         }
     }
+
+    // 38. Guest saves for netplay (the CPU bindings are made with the machine's reset).
+    psx_netplay_bind_guest_saves();
 
     // 39. Start lines.
     std::printf("quillmere runtime: executing from PC=0x%08X\n", cpu.pc);
