@@ -13,7 +13,6 @@
 #include "host/host_pacing.h"
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher_picture.h"
-#include "mods/mod_texture_banks.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/savestate.h"
@@ -32,11 +31,7 @@ void session_reset_mod_state(const SessionResetValues &v) {
     g_turbo_load_release_frames = 6;
     g_turbo_loads_enabled = 0;
     gr_set_texture_filter(g_video_texfilter);
-    if (v.rematch) {
-        psx_ram_reset_size_request();
-        psx_mod_set_texture_bank_resolver(nullptr);
-        psx_mod_set_texture_bank_batching(0);
-    }
+    if (v.rematch) psx_ram_reset_size_request();
     g_ws_adaptive_view = 0;
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
