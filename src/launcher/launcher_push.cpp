@@ -17,10 +17,13 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/device_service.h"
+#include "devices/sio/sio.h"
 #include "host/host_audio.h"
+#include "host/host_frame.h"
 #include "host/host_load_accel.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_mod_settings.h"
+#include "launcher/launcher_picture.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +90,11 @@ void push_overlay_floor(const GameConfig &game, const RuntimeConfig &rt) {
 
 }  // namespace
 
+int valid_pad_hotkey(int code, int fallback) {
+    if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000) return code;
+    return fallback;
+}
+
 int player_source_kind(const std::string &text) {
     std::string t = text;
     t.erase(0, t.find_first_not_of(" \t\r\n"));
@@ -135,6 +143,7 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     for (u32 site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
 
     cfg.renderer = static_cast<int>(rt.renderer);
+    push_game_picture(game);
     cfg.frame_interpolation = rt.frame_interpolation;
     cfg.frame_interpolation_fps = rt.frame_interpolation_fps;
     cfg.aspect_num = rt.aspect_ratio_w;
@@ -167,6 +176,7 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
 
 void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg) {
     if (s.has_renderer) cfg.renderer = s.renderer;
+    push_settings_picture(s);
     if (s.has_auto_skip_fmv) cfg.auto_skip_fmv = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads) {
         std::printf("quillmere: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
@@ -215,6 +225,14 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_deadzone) cfg.deadzone = s.deadzone;
     if (s.has_pad_deadzone[0]) cfg.p1_deadzone = s.pad_deadzone[0];
     if (s.has_pad_deadzone[1]) cfg.p2_deadzone = s.pad_deadzone[1];
+    if (s.has_multitap_analog) sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
+    if (s.has_language) cfg.language = s.language;
+    if (s.has_rewind) g_rewind_enabled = s.rewind ? 1 : 0;
+    if (s.has_rewind_pad) g_hotkey_pad_rewind = valid_pad_hotkey(s.rewind_pad, 1272);
+    if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
+    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
+    if (s.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = valid_pad_hotkey(s.fast_forward_toggle_pad, 0);
 }
 
 void clear_mod_owned_values(LaunchConfig &cfg) {

@@ -38,6 +38,7 @@ struct LaunchConfig {
     bool auto_skip_fmv = false, turbo_loads = false, frame_interpolation = false;
     int frame_interpolation_fps = 0;
     int aspect_num = 4, aspect_den = 3;
+    std::string language;  // settings.toml's interface language; empty keeps game.toml's
 };
 
 // game.toml (throws on a rejected value, as the loader does).
@@ -52,6 +53,10 @@ void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);
 void register_warm_routes(const LaunchConfig &cfg);
 void push_disc_speed(const LaunchConfig &cfg);
 void push_bios_hle(const LaunchConfig &cfg);
+
+// A gamepad hotkey code from settings.toml: 0 (unbound), 1..26, 100..111 and masks above 1000
+// are taken; anything else gives fallback.
+int valid_pad_hotkey(int code, int fallback);
 
 // Player source text: 0 none, 1 keyboard, 2 gamepad (any other text names a device).
 int player_source_kind(const std::string &text);

@@ -8,6 +8,7 @@
 //
 // The window, sound, renderer and overlay set-up are not part of this build yet: their phases
 // call the host and overlay services, which are inert for now.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +42,14 @@
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "core/time/device_service.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu_shadow.h"
 #include "diag/fatal.h"
 #include "diag/debug_server_start.h"
 #include "diag/launch_services.h"
+#include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frontend.h"
@@ -59,6 +62,8 @@
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_picture.h"
+#include "launcher/launcher_session_reset.h"
 #include "launcher/launcher_cmdline.h"
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher_mod_settings.h"
@@ -71,7 +76,10 @@
 #include "widescreen/ws_config.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
+#include "savestate/disc_scope.h"
 #include "savestate/launch_services.h"
+#include "savestate/netplay/rewind.h"
+#include "savestate/netplay/session.h"
 
 namespace fs = std::filesystem;
 
@@ -348,6 +356,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     push_user_settings(settings, args.disc != nullptr, argv0, cfg);
     clear_mod_owned_values(cfg);
 
+    // 12. The environment's presentation switches over both files.
+    read_presentation_env();
+
     // 13-14. Writable state, game options.
     fs::path state_dir;
     if (!writable_state_dir(args, cfg, exe_dir, state_dir)) return 1;
@@ -436,9 +447,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_mod_internal_resolution_reset();
     psx_mod_settings_reset();
     frontend_mod_values_reset();
+    session_reset_mod_state({s_emu_session > 0, game.runtime.turbo_audio_sink, game.auto_ui_size_proportional});
     mod_runtime_activate_plugins();
 
-    // 21. The command line's renderer request and window title.
+    // 21. The interface language, then the command line's renderer request.
+    if (have_game) text_xlate_set_language(cfg.language.empty() ? game.runtime.language.c_str() : cfg.language.c_str());
     if (args.renderer != -1) cfg.renderer = args.renderer;
 
     // 22-23. BIOS and the boot of the session.
@@ -457,7 +470,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     static CPUState cpu;
     psx_cpu_state_reset_for_boot(&cpu);
     memory_init(bios.c_str());
+    starvation_ring_reset();
     present_session_reset();
+    psx_netplay_cold_reset();
 
     // 24. Renderer.
     int kind = cfg.renderer;
@@ -470,14 +485,17 @@ extern "C" int launcher_main(int argc, char **argv) {
     const int requested = kind;
     if (g_headless && !g_headless_opengl) kind = 0;
     g_video_renderer = kind;
+    gl_renderer_set_cpu_auth_dual(0);
     gr_set_backend(kind);
     std::printf("quillmere: renderer backend requested: %s%s\n",
                 kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
                 g_headless_opengl ? " (hidden context)" : (g_headless && requested != 0) ? " (headless)" : "");
 
-    // 27. Picture: the internal-resolution overrides and the scale they ask for.
-    internal_resolution_read_env();
-    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
+    // 25. Full-screen mode: the port ini's key over the settings.
+    g_fullscreen = std::clamp(kestrix_port.number("fullscreen", g_fullscreen), 0, 2);
+
+    // 27. Picture set-up (the GPU's own state is untouched by its reset below).
+    picture_setup(args.netplay.enabled != 0, cfg.aspect_num, cfg.aspect_den);
 
     // 26-28. GPU and devices, in the order the headless machine shares.
     psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);
@@ -551,8 +569,6 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
 
     // 32. Host front end.
-    g_video_aspect_num = cfg.aspect_num;
-    g_video_aspect_den = cfg.aspect_den;
     if (host_frontend_start(argv0) != 0) return 1;
 
     // 33. Netplay: the disc and the bind are checked, then the start fails (the netplay
@@ -591,16 +607,25 @@ extern "C" int launcher_main(int argc, char **argv) {
     else if (fs::is_regular_file("config.ini", ec)) host_keymap_load("config.ini");
     else host_keymap_load(nullptr);
     if (cfg.entry != 0) {
+        const int roster_at = cfg.roster.size() > 1 ? roster_index_for_disc(cfg.roster, mounted) : -1;
+        savestate_set_disc_scope(roster_at >= 0 ? roster_at + 1 : 0);
         const PSXBiosBackend *bundled = psx_bios_bundled();
         savestate_configure(cards.c_str(), memory_get_bios_checksum(), cfg.entry,
                             psx_bios_active == bundled ? "openbios" : "scph1001",
                             bundled ? bundled->image->image_wordsum : 0u);
+        psx_rewind_set_enabled();
+        psx_rewind_set_depth();
+        psx_rewind_set_interval();
+        psx_rewind_configure(memory_get_bios_checksum());
         const char *slot = platform_env_get("PSX_LOAD_SLOT");
         if (slot && *slot) {
             const int n = std::atoi(slot);
             if (n <= 11 && savestate_request_load(n)) std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n);
         }
     }
+
+    // 38. Guest saves for netplay (the CPU bindings are made with the machine's reset).
+    psx_netplay_bind_guest_saves();
 
     // 39. Start lines.
     std::printf("quillmere runtime: executing from PC=0x%08X\n", cpu.pc);

@@ -79,7 +79,7 @@ void ho_drop(u32, u32) {}
 
 bool offline_probe() {
     if (s_offline_probe < 0) {
-        const char *v = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+        const char *v = platform_env_get("PSX_GAME_FILTER_OFFLINE_PROBE");
         s_offline_probe = (v != nullptr && std::strcmp(v, "1") == 0) ? 1 : 0;
     }
     return s_offline_probe == 1;

@@ -1,17 +1,16 @@
 // Session arming: start-up's video settings, the environment overrides and a mod's request
 // decide once per run whether geometry correction, perspective texturing, CPU-mode tracking
 // and precise culling are on.
-#include <cstdlib>
-
 #include "core/gte/gte_precision.h"
 #include "gpu/gp0_commands.h"
+#include "platform/env.h"
 #include "widescreen/pgxp.h"
 
 namespace {
 
 // -1 unset, 1 set with a first character other than NUL and "0", else 0.
 int env_switch(const char *name) {
-    const char *v = std::getenv(name);
+    const char *v = platform_env_get(name);
     if (!v) return -1;
     return (v[0] != '\0' && v[0] != '0') ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -252,4 +253,66 @@ TEST(LauncherRun, SettingsNameTheDiscAndModsOwnTheAspect) {
     EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos);
     EXPECT_EQ(r.out.find("loaded game config"), std::string::npos);
     EXPECT_FALSE(fs::exists(inst.dir() / "disc.cfg"));
+}
+
+// The picture set-up's lines, in order, for settings.toml and environment choices; a line
+// that must not appear is given with a leading '!'.
+TEST(LauncherRun, PictureSetUpLinesFollowSettingsAndEnvironment) {
+    struct Case {
+        const char *name;
+        std::string settings;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"geometry from the environment",
+         "",
+         {{"PSX_GEOMETRY_CORRECTION", "1"}},
+         {"quillmere: renderer backend requested: software (headless)\n",
+          "KESTRIX_PRECISION geometry=1 perspective=0 cpu_tracking=0 culling=0\n",
+          "quillmere: geometry correction on, perspective texturing off (needs [video] supersampling >= 2 to be "
+          "visible)\n",
+          "!quillmere: supersampling ", "!quillmere: internal resolution ", "!quillmere: screen-colour model",
+          "quillmere runtime: executing from PC=0xBFC00000\n"}},
+        {"internal resolution with supersampling and a screen model",
+         "[video]\ncrt_filter = \"composite\"\n",
+         {{"PSX_INTERNAL_RESOLUTION", "720p"},
+          {"PSX_SUPERSAMPLE", "1.5"},
+          {"PSX_PERSPECTIVE_TEXTURING", "1"},
+          {"PSX_TEXTURE_FILTER", "1"}},
+         {"quillmere: supersample 1.5x on the internal-resolution target\n",
+          "KESTRIX_PRECISION geometry=0 perspective=1 cpu_tracking=0 culling=0\n",
+          "quillmere: geometry correction off, perspective texturing on\n",
+          // 720 lines x 1.5 over 240 reference lines asks for 5x; the software rasteriser stops at 4x.
+          "quillmere: internal resolution 720p (reference 240 lines): 4x requested\n",
+          "quillmere: supersampling 4x (antialiasing on, texture filter bilinear)\n",
+          "quillmere: screen-colour model composite\n", "quillmere runtime: executing from PC=0xBFC00000\n"}},
+        {"settings supersampling beyond the renderer and culling from the environment",
+         "[video]\nsupersampling = 8\ngeometry_correction = true\n",
+         {{"PSX_PGXP_CULLING", "1"}},
+         {"quillmere: supersampling 8x clamped to 4x (software maximum)\n",
+          "KESTRIX_PRECISION geometry=1 perspective=0 cpu_tracking=0 culling=1\n",
+          "quillmere: geometry correction on, perspective texturing off, precise culling\n",
+          "quillmere: supersampling 4x (antialiasing on, texture filter nearest)\n", "!quillmere: supersample ",
+          "quillmere runtime: executing from PC=0xBFC00000\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherInstall inst;
+        inst.write("game.toml", game_toml());
+        if (!c.settings.empty()) inst.write("settings.toml", c.settings);
+        const auto r = run_launcher(inst.exe(), {"--headless"}, c.env, 5);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("KESTRIX_PRECISION"), r.out.rfind("KESTRIX_PRECISION")) << r.out;
+        size_t at = 0;
+        for (const std::string &line : c.lines) {
+            if (line[0] == '!') {
+                EXPECT_EQ(r.out.find(line.substr(1)), std::string::npos) << r.out;
+                continue;
+            }
+            const size_t p = r.out.find(line, at);
+            ASSERT_NE(p, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+            at = p + line.size();
+        }
+    }
 }

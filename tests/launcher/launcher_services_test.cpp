@@ -1,6 +1,6 @@
 // The launcher's services in process: the argument joining, the path rules and side files,
 // the disc roster rules, the BIOS file matching, the text image guard's sources, the cycle
-// scale's RAM gate, the exit trace and the order of the shutdown.
+// scale's RAM gate, the settings' gamepad hotkeys, the exit trace and the order of the shutdown.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "core/check/cycle_scale.h"
 #include "core/dispatch/fntrace.h"
 #include "core/util/hash.h"
+#include "host/host_frame.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
@@ -311,4 +312,30 @@ TEST(LauncherExit, ShutdownRunsItsEightStepsInOrder) {
     shutdown_runtime();
     EXPECT_EQ(s_order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     for (int i = 0; i < 8; ++i) launcher_set_shutdown_step(i, nullptr);
+}
+
+TEST(LauncherSettings, GamepadHotkeysOutsideTheCodeRangesFallBackToTheirDefaults) {
+    struct Case {
+        int code, rewind;  // settings value, resulting rewind code (default 1272)
+    };
+    const Case cases[] = {{0, 0},       {1, 1},       {26, 26},     {27, 1272},   {99, 1272},  {100, 100},
+                          {111, 111},   {112, 1272},  {999, 1272},  {1000, 1272}, {1001, 1001}, {-5, 1272}};
+    for (const Case &c : cases) {
+        UserSettings s;
+        s.has_rewind_pad = s.has_save_state_menu_pad = s.has_fast_forward_pad = s.has_fast_forward_toggle_pad = true;
+        s.rewind_pad = s.save_state_menu_pad = s.fast_forward_pad = s.fast_forward_toggle_pad = c.code;
+        LaunchConfig cfg;
+        push_user_settings(s, true, "quillmere", cfg);
+        EXPECT_EQ(g_hotkey_pad_rewind, c.rewind) << c.code;
+        const bool kept = c.rewind == c.code;
+        EXPECT_EQ(g_hotkey_pad_save_state_menu, kept ? c.code : 2040) << c.code;
+        EXPECT_EQ(g_hotkey_pad_fast_forward, kept ? c.code : 1528) << c.code;
+        EXPECT_EQ(g_hotkey_pad_fast_forward_toggle, kept ? c.code : 0) << c.code;
+    }
+    // A value the file leaves out keeps the one in force.
+    g_hotkey_pad_rewind = 1001;
+    LaunchConfig cfg;
+    push_user_settings(UserSettings{}, true, "quillmere", cfg);
+    EXPECT_EQ(g_hotkey_pad_rewind, 1001);
+    g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
 }

@@ -18,6 +18,7 @@
 #include "gl/gl_renderer_hooks.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
+#include "platform/env.h"
 
 extern "C" {
 s32 s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0;
@@ -45,7 +46,7 @@ char s_log_path[400] = {};
 FILE *s_log_file = nullptr;
 
 float env_float(const char *name, float fallback) {
-    const char *v = std::getenv(name);
+    const char *v = platform_env_get(name);
     if (!v || !*v) return fallback;
     return std::strtof(v, nullptr);
 }
@@ -306,7 +307,7 @@ void pgxp_seam_depths(const float bary[9], float z[3]) {
 FILE *pgxp_tri_log(void) {
     if (!s_log_checked) {
         s_log_checked = true;
-        const char *p = std::getenv("PSX_PGXP_TRI_LOG");
+        const char *p = platform_env_get("PSX_PGXP_TRI_LOG");
         if (p && *p) std::snprintf(s_log_path, sizeof s_log_path, "%s", p);
     }
     if (!s_log_path[0]) return nullptr;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -29,7 +30,11 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
-void write_game(const LauncherInstall &inst) { qmtest::write_title_game_toml(inst, k_title); }
+// Without smoothing: the window samples the picture nearest, so probe pixels are exact.
+void write_game(const LauncherInstall &inst) {
+    qmtest::write_title_game_toml(inst, k_title);
+    std::ofstream(inst.dir() / "game.toml", std::ios::app) << "\n[video]\nantialiasing = false\n";
+}
 
 }  // namespace
 
@@ -48,7 +53,6 @@ qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::st
     return qmtest::run_in_child(env, [&] {
         QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
         if (chdir(inst.dir().c_str()) != 0) return 126;
-        g_video_aa = 0;  // nearest sampling: probe pixels are exact
         std::string exe = s_exe.string();
         char *argv[] = {exe.data(), nullptr};
         if (launcher_main(1, argv) != 0 || !sdl_window) return 2;
