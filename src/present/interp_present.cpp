@@ -10,6 +10,7 @@
 #include "core/cpu/host_time.h"
 #include "diag/frame_latency.h"
 #include "framegen/pass_generations.h"
+#include "gl/dynres/dynres.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "host/host_pacing.h"
@@ -39,7 +40,8 @@ void bind_capture(GLenum unit, GLuint texture, GLint filter) {
 }
 
 // Waits until the counter reaches when: sleeps while at least 301 µs remain (to 200 µs before
-// the slot), then spins. The waited ticks count as idle time.
+// the slot), then spins. The waited ticks count as idle time, also in the dynamic-resolution
+// ledger while it is on.
 void wait_until(u64 when, u64 frequency) {
     if (frequency == 0 || when == 0) return;
     const u64 start = host_clock_counter();
@@ -49,7 +51,10 @@ void wait_until(u64 when, u64 frequency) {
         if (remaining_us >= 301.0) psx_host_sleep_micros(static_cast<u32>(std::min(remaining_us - 200.0, 1e9)));
         now = host_clock_counter();
     }
-    if (now > start) s_idle_ticks_accum += now - start;
+    if (now > start) {
+        s_idle_ticks_accum += now - start;
+        dyn_ledger_add(DYN_LEDGER_IDLE, now - start);
+    }
 }
 
 // Writes the pictures of a promoted generation as PNG files; a buffer that cannot be had
