@@ -114,20 +114,22 @@ inline bool write_plain(const PixelState &ps, u16 *p, u16 colour) {
     return true;
 }
 
-inline u16 modulate(u16 texel, int mr, int mg, int mb) {
-    const int r = std::min(31, ((texel & 31) * mr) >> 4);
-    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> 4);
-    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 4);
+// The modulation is 5-bit (shift 4, 16 neutral) or 8-bit (shift 7, 128 neutral).
+inline u16 modulate(u16 texel, int mr, int mg, int mb, int shift = 4) {
+    const int r = std::min(31, ((texel & 31) * mr) >> shift);
+    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> shift);
+    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> shift);
     return static_cast<u16>(r | g << 5 | b << 10);
 }
 
 // The textured write: 0x0000 is transparent, a texel's bit 15 makes it semi-transparent
 // and is never written itself (only the set-mask switch sets bit 15).
-inline bool write_textured(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, bool raw) {
+inline bool write_textured(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, bool raw,
+                           int shift = 4) {
     if (texel == 0) return false;
     const u16 d = *p;
     if (d & ps.check_bit) return false;
-    u16 f = raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
+    u16 f = raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
     if ((texel & 0x8000) && ps.semi) f = blend_pixels(d, f, ps.mode);
     *p = static_cast<u16>(f | ps.set_bits);
     return true;

@@ -5,9 +5,10 @@
 // The edge walk is integer: 32.32 slopes rounded away from zero, positions biased just below
 // the next integer, the bottom row never drawn, so that a pixel is covered when its integer
 // point lies inside the triangle or on its top or left edge. Two triangles sharing an edge
-// therefore neither overlap nor leave a gap. Colours and texture coordinates are
-// interpolated in single-precision floats and truncated where noted; these rules must stay
-// exactly as they are, because other renderers keep the 1x image exact through them.
+// therefore neither overlap nor leave a gap. Affine colours and texture coordinates are the
+// triangle's planes evaluated exactly at each covered pixel's integer point and floored, in
+// integer steps; only perspective-weighted triangles walk float values down the edges and
+// across the span. Other renderers keep the 1x image exact through these rules.
 #include "gpu/sw_raster.h"
 #include "gpu/sw_uv_limits.h"
 
@@ -20,8 +21,9 @@ enum class Kind { Flat, Gouraud, Textured, ShadedTextured };
 // What one draw interpolates, per vertex in call order.
 struct TriAttrs {
     u16 colour;                // flat
-    int r[3], g[3], b[3];      // 5-bit channels (Gouraud, Gouraud-textured)
+    int r[3], g[3], b[3];      // channels: 5-bit (Gouraud), 8-bit (Gouraud-textured)
     float u[3], v[3];          // texture coordinates
+    int iu[3], iv[3];          // the same as integers
     bool perspective;          // weights in force
     float q[3];                // perspective weights
     int mr, mg, mb;            // modulation of plain textured triangles
@@ -44,6 +46,7 @@ inline int edge_x(int xa, int ya, s64 k, int y) {
 }
 
 inline int clamp31(int c) { return std::clamp(c, 0, 31); }
+inline int clamp255(int c) { return std::clamp(c, 0, 255); }
 
 // Edge values of one interpolated float attribute set.
 struct FloatEdge {
@@ -70,15 +73,59 @@ inline FloatEdge float_edge(const TriAttrs &a, int from, int to, float f) {
     return e;
 }
 
-struct IntColour {
-    int r, g, b;
+// One attribute's plane over the triangle: a(x, y) = a0 + (nx (x - x0) + ny (y - y0)) / z with
+// z > 0, all integers, so that a value at an integer point is exact.
+struct Plane {
+    s64 nx = 0, ny = 0, z = 1;
+    int a0 = 0, x0 = 0, y0 = 0;
 };
 
-inline IntColour int_edge(const TriAttrs &a, int from, int to, float f) {
-    return {a.r[from] + trunc_int(f * static_cast<float>(a.r[to] - a.r[from])),
-            a.g[from] + trunc_int(f * static_cast<float>(a.g[to] - a.g[from])),
-            a.b[from] + trunc_int(f * static_cast<float>(a.b[to] - a.b[from]))};
+inline s64 floor_div(s64 n, s64 d) {
+    const s64 q = n / d;
+    return (n % d != 0 && n < 0) ? q - 1 : q;
 }
+
+inline Plane plane_of(const int xs[3], const int ys[3], const int a[3]) {
+    const s64 dx1 = xs[1] - xs[0], dy1 = ys[1] - ys[0], dx2 = xs[2] - xs[0], dy2 = ys[2] - ys[0];
+    const s64 da1 = a[1] - a[0], da2 = a[2] - a[0];
+    Plane p;
+    p.a0 = a[0];
+    p.x0 = xs[0];
+    p.y0 = ys[0];
+    const s64 z = dx1 * dy2 - dx2 * dy1;
+    if (z == 0) return p;  // no area: covers no pixel
+    const s64 sign = z < 0 ? -1 : 1;
+    p.z = z * sign;
+    p.nx = (da1 * dy2 - da2 * dy1) * sign;
+    p.ny = (da2 * dx1 - da1 * dx2) * sign;
+    return p;
+}
+
+// Walks one plane along a row: the floor of the value and the remainder over z.
+struct PlaneWalk {
+    s64 q = 0, r = 0, qx = 0, rx = 0, z = 1;
+    int a0 = 0;
+
+    void start(const Plane &p, int x, int y) {
+        z = p.z;
+        a0 = p.a0;
+        const s64 n = p.nx * (x - p.x0) + p.ny * (y - p.y0);
+        q = floor_div(n, z);
+        r = n - q * z;
+        qx = floor_div(p.nx, z);
+        rx = p.nx - qx * z;
+    }
+    int value() const { return a0 + static_cast<int>(q); }
+    float exact() const { return static_cast<float>(a0 + q) + static_cast<float>(r) / static_cast<float>(z); }
+    void next() {
+        q += qx;
+        r += rx;
+        if (r >= z) {
+            r -= z;
+            ++q;
+        }
+    }
+};
 
 template <Kind K>
 void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
@@ -104,6 +151,19 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
     const float offset = sample_offset(t.scale);
     const bool fast_flat = K == Kind::Flat && !ps.semi && !ps.check_bit;
     const u16 flat_colour = static_cast<u16>(a.colour | ps.set_bits);
+    const bool affine = K == Kind::Gouraud || ((K == Kind::Textured || K == Kind::ShadedTextured) && !a.perspective);
+    Plane pl[5];  // u, v, r, g, b
+    if (affine) {
+        if constexpr (K == Kind::Textured || K == Kind::ShadedTextured) {
+            pl[0] = plane_of(xs, ys, a.iu);
+            pl[1] = plane_of(xs, ys, a.iv);
+        }
+        if constexpr (K == Kind::Gouraud || K == Kind::ShadedTextured) {
+            pl[2] = plane_of(xs, ys, a.r);
+            pl[3] = plane_of(xs, ys, a.g);
+            pl[4] = plane_of(xs, ys, a.b);
+        }
+    }
 
     for (int y = y_first; y <= y_last; ++y) {
         const bool upper = y < yM;
@@ -125,28 +185,44 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                 for (int x = xa; x < xb; ++x) wrote |= write_plain(ps, row + x, a.colour);
             }
         } else {
-            const float f_long = static_cast<float>(y - yT) / h_long;
-            const float f_short = upper ? static_cast<float>(y - yT) / h_upper : static_cast<float>(y - yM) / h_lower;
-            const int s_from = upper ? iT : iM, s_to = upper ? iM : iB;
             if constexpr (K == Kind::Gouraud) {
-                const IntColour cl = int_edge(a, iT, iB, f_long), cs = int_edge(a, s_from, s_to, f_short);
-                const IntColour &L = long_left ? cl : cs, &R = long_left ? cs : cl;
-                if (xR - xL < 1) {
-                    const u16 c = static_cast<u16>(clamp31(L.r) | clamp31(L.g) << 5 | clamp31(L.b) << 10);
-                    for (int x = xa; x < xb; ++x) wrote |= write_plain(ps, row + x, c);
-                } else {
-                    const float span = static_cast<float>(xR - xL);
-                    const float dr = static_cast<float>(R.r - L.r), dg = static_cast<float>(R.g - L.g),
-                                db = static_cast<float>(R.b - L.b);
-                    for (int x = xa; x < xb; ++x) {
-                        const float tt = static_cast<float>(x - xL) / span;
-                        const int r = clamp31(L.r + trunc_int(tt * dr));
-                        const int g = clamp31(L.g + trunc_int(tt * dg));
-                        const int b = clamp31(L.b + trunc_int(tt * db));
-                        wrote |= write_plain(ps, row + x, static_cast<u16>(r | g << 5 | b << 10));
+                PlaneWalk wr, wg, wb;
+                wr.start(pl[2], xa, y);
+                wg.start(pl[3], xa, y);
+                wb.start(pl[4], xa, y);
+                for (int x = xa; x < xb; ++x, wr.next(), wg.next(), wb.next()) {
+                    const u16 c = static_cast<u16>(clamp31(wr.value()) | clamp31(wg.value()) << 5 |
+                                                   clamp31(wb.value()) << 10);
+                    wrote |= write_plain(ps, row + x, c);
+                }
+            } else if (affine) {
+                PlaneWalk wu, wv, wr, wg, wb;
+                wu.start(pl[0], xa, y);
+                wv.start(pl[1], xa, y);
+                if constexpr (K == Kind::ShadedTextured) {
+                    wr.start(pl[2], xa, y);
+                    wg.start(pl[3], xa, y);
+                    wb.start(pl[4], xa, y);
+                }
+                for (int x = xa; x < xb; ++x) {
+                    const u16 texel = a.filter ? texel_fetch_bilinear(a.tex, wu.exact() + offset, wv.exact() + offset)
+                                               : texel_fetch(a.tex, wu.value() & 255, wv.value() & 255);
+                    wu.next();
+                    wv.next();
+                    if constexpr (K == Kind::ShadedTextured) {
+                        wrote |= write_textured(ps, row + x, texel, clamp255(wr.value()), clamp255(wg.value()),
+                                                clamp255(wb.value()), a.raw, 7);
+                        wr.next();
+                        wg.next();
+                        wb.next();
+                    } else {
+                        wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, a.raw);
                     }
                 }
             } else {
+                const float f_long = static_cast<float>(y - yT) / h_long;
+                const float f_short = upper ? static_cast<float>(y - yT) / h_upper : static_cast<float>(y - yM) / h_lower;
+                const int s_from = upper ? iT : iM, s_to = upper ? iM : iB;
                 const FloatEdge el = float_edge<K>(a, iT, iB, f_long), es = float_edge<K>(a, s_from, s_to, f_short);
                 const FloatEdge &L = long_left ? el : es, &R = long_left ? es : el;
                 const float span = static_cast<float>(xR == xL ? 1 : xR - xL);
@@ -164,10 +240,10 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                     const u16 texel = a.filter ? texel_fetch_bilinear(a.tex, u + offset, v + offset)
                                                : texel_fetch(a.tex, trunc_int(u) & 255, trunc_int(v) & 255);
                     if constexpr (K == Kind::ShadedTextured) {
-                        const int mr = clamp31(trunc_int(L.r + tt * (R.r - L.r)));
-                        const int mg = clamp31(trunc_int(L.g + tt * (R.g - L.g)));
-                        const int mb = clamp31(trunc_int(L.b + tt * (R.b - L.b)));
-                        wrote |= write_textured(ps, row + x, texel, mr, mg, mb, a.raw);
+                        const int mr = clamp255(trunc_int(L.r + tt * (R.r - L.r)));
+                        const int mg = clamp255(trunc_int(L.g + tt * (R.g - L.g)));
+                        const int mb = clamp255(trunc_int(L.b + tt * (R.b - L.b)));
+                        wrote |= write_textured(ps, row + x, texel, mr, mg, mb, a.raw, 7);
                     } else {
                         wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, a.raw);
                     }
@@ -221,10 +297,12 @@ inline void split15(u16 c, int *r, int *g, int *b) {
     *b = (c >> 10) & 31;
 }
 
+// Gouraud-textured colours keep all 8 bits, as the console modulates with them:
+// (texel * colour) >> 7. Channels cut to 5 bits first would lose up to two steps.
 inline void split24(u32 c, int *r, int *g, int *b) {
-    *r = (c >> 3) & 31;
-    *g = (c >> 11) & 31;
-    *b = (c >> 19) & 31;
+    *r = c & 255;
+    *g = (c >> 8) & 255;
+    *b = (c >> 16) & 255;
 }
 
 // Textured triangles with no area draw nothing at any scale.
@@ -240,6 +318,8 @@ void textured_setup(TriAttrs &a, const int xs[3], const int ys[3], const int us[
     a.tex = tex_source(texpage, clut_x, clut_y);
     a.perspective = g_perspective_valid != 0;
     for (int i = 0; i < 3; ++i) {
+        a.iu[i] = us[i];
+        a.iv[i] = vs[i];
         a.u[i] = static_cast<float>(us[i]);
         a.v[i] = static_cast<float>(vs[i]);
         a.q[i] = g_perspective_q[i];

@@ -137,13 +137,13 @@ const Fixture kFixtures[] = {
          append(w, {mask_bits(0, 1), draw_mode(page(8, 0, 0, 0)), 0x65000000u, xy(80, 80), clut_uv(0, 0, 0, 480), hw(50, 50)});
          append(w, {mask_bits(0, 0)});
      }, 0, 0.0},
-    // The software rasteriser interpolates Gouraud colours in 5-bit steps, truncating toward
-    // the edge's start on both the edge and the span; GL interpolates exactly, so the two are
-    // up to two steps apart on steep gradients (three with GL's dither, which software lacks).
+    // Both sides take colours from the triangle's planes: software floors the 5-bit value at
+    // the integer point, GL rounds its 8-bit value there, so they are at most one step apart
+    // (also with GL's dither, which software lacks).
     {"Gouraud triangles", [](Words &w) {
          append(w, {0x38000000u | rgb(255, 0, 0), xy(10, 10), rgb(0, 255, 0), xy(110, 10), rgb(0, 0, 255), xy(10, 90),
                     rgb(255, 255, 255), xy(110, 90)});
-     }, 2, 0.0},
+     }, 1, 0.0},
     {"modulated textured sprites", [](Words &w) {
          append(w, {draw_mode(page(8, 0, 0, 0)), 0x64000000u | rgb(200, 100, 50), xy(10, 10), clut_uv(0, 0, 0, 480), hw(40, 40)});
          append(w, {draw_mode(page(10, 0, 0, 1)), 0x64000000u | rgb(255, 255, 255), xy(60, 10), clut_uv(0, 0, 0, 481), hw(40, 40)});
@@ -151,23 +151,23 @@ const Fixture kFixtures[] = {
     {"dithered Gouraud", [](Words &w) {
          append(w, {draw_mode(page(0, 0, 0, 0), true), 0x38000000u | rgb(250, 3, 77), xy(10, 100), rgb(4, 180, 30),
                     xy(90, 100), rgb(60, 60, 255), xy(10, 180), rgb(128, 7, 200), xy(90, 180)});
-     }, 3, 0.0},
+     }, 1, 0.0},
     {"slanted flat triangles", [](Words &w) {
          tri(w, 0x20000000u | rgb(10, 220, 130), 13, 7, 150, 40, 60, 170);
          tri(w, 0x22000000u | rgb(200, 30, 130), 160, 20, 300, 90, 180, 200);
      }, 0, 0.005},
-    // Texel choice: the software rasteriser walks u and v down the exact edges but spreads them
-    // over the integer span, so its texel can lie up to one texel-step from the exact affine
-    // one that GL samples. Coverage itself matches (the flat fixture above).
+    // Texel choice: both sides floor the texel coordinates' planes at the integer point, also
+    // where v is exactly whole there (every seventh point of this triangle, v falling to the
+    // right), which GL's sample point, just right of the integer point, would otherwise miss.
     {"slanted textured triangle", [](Words &w) {
          append(w, {0x25000000u, xy(30, 180), clut_uv(0, 0, 0, 480), xy(120, 200), page_uv(60, 10, page(8, 0, 0, 0)),
                     xy(50, 235), uv(20, 60)});
-     }, 0, 0.35},
+     }, 0, 0.005},
     {"shaded textured quad (a slanted inner edge)", [](Words &w) {
          append(w, {0x3C000000u | rgb(255, 128, 64), xy(60, 10), clut_uv(0, 0, 0, 481), rgb(64, 128, 255), xy(124, 10),
                     page_uv(64, 0, page(10, 0, 0, 1)), rgb(128, 128, 128), xy(60, 74), uv(0, 64), rgb(255, 255, 255),
                     xy(124, 74), uv(64, 64)});
-     }, 1, 0.25},
+     }, 1, 0.005},
 };
 
 // Runs a fixture on the table of kind (0 software, 1 GL) from a cleared VRAM; the 1x image.

@@ -139,6 +139,73 @@ TEST_F(SwRaster, GouraudColours) {
     EXPECT_GE(hi, 29);
 }
 
+// The floor of an attribute's affine plane through three vertices, at an integer point.
+int plane_floor(const int xs[3], const int ys[3], const int a[3], int x, int y) {
+    const s64 z = s64{xs[1] - xs[0]} * (ys[2] - ys[0]) - s64{xs[2] - xs[0]} * (ys[1] - ys[0]);
+    const s64 n = (s64{a[1] - a[0]} * (ys[2] - ys[0]) - s64{a[2] - a[0]} * (ys[1] - ys[0])) * (x - xs[0]) +
+                  (s64{a[2] - a[0]} * (xs[1] - xs[0]) - s64{a[1] - a[0]} * (xs[2] - xs[0])) * (y - ys[0]);
+    const s64 num = z < 0 ? -n : n, den = z < 0 ? -z : z;
+    return a[0] + static_cast<int>(num >= 0 ? num / den : -((-num + den - 1) / den));
+}
+
+// Slanted triangles take at every covered pixel the texel and colour of their affine planes at
+// the pixel's integer point, including the many points where a coordinate is exactly whole.
+TEST_F(SwRaster, SlantedTrianglesSampleTheirPlanesAtIntegerPoints) {
+    // A 15-bit texture whose texel is its own coordinate (never 0): u in bits 0-4, v in 5-10.
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 32; ++u) vram[v * 1024 + 512 + u] = static_cast<u16>(u | v << 5 | 0x4000);
+    const int page15 = 8 | kDepth15;
+    struct Case {
+        int xs[3], ys[3], us[3], vs[3];
+    } cases[] = {
+        {{30, 120, 50}, {180, 200, 235}, {0, 30, 10}, {0, 10, 60}},  // v whole at every 7th point
+        {{300, 210, 280}, {60, 100, 150}, {30, 2, 17}, {3, 29, 8}},
+    };
+    for (const Case &c : cases) {
+        for (int y = 0; y < 256; ++y) std::fill(&px(0, y), &px(400, y), u16{0});
+        sw_draw_textured_triangle(c.xs[0], c.ys[0], c.us[0], c.vs[0], c.xs[1], c.ys[1], c.us[1], c.vs[1], c.xs[2],
+                                  c.ys[2], c.us[2], c.vs[2], 0, 0, page15);
+        int drawn = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const u16 p = px(x, y);
+                if (!p) continue;
+                ++drawn;
+                ASSERT_EQ(p & 31, plane_floor(c.xs, c.ys, c.us, x, y)) << x << "," << y;
+                ASSERT_EQ((p >> 5) & 63, plane_floor(c.xs, c.ys, c.vs, x, y)) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 1000);
+    }
+    // Gouraud: each 5-bit channel is the floor of its plane.
+    const int xs[3] = {13, 150, 60}, ys[3] = {7, 40, 170}, rs[3] = {31, 0, 9}, gs[3] = {0, 31, 20}, bs[3] = {4, 4, 31};
+    sw_draw_gouraud_triangle(xs[0], ys[0], rgb(rs[0], gs[0], bs[0]), xs[1], ys[1], rgb(rs[1], gs[1], bs[1]), xs[2],
+                             ys[2], rgb(rs[2], gs[2], bs[2]));
+    int drawn = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            if (classify({xs[0], ys[0]}, {xs[1], ys[1]}, {xs[2], ys[2]}, {x, y}) < 1) continue;
+            ++drawn;
+            const u16 p = px(x, y);
+            ASSERT_EQ(p, rgb(plane_floor(xs, ys, rs, x, y), plane_floor(xs, ys, gs, x, y), plane_floor(xs, ys, bs, x, y)))
+                << x << "," << y;
+        }
+    EXPECT_GT(drawn, 5000);
+}
+
+// Gouraud-textured modulation uses the full 8-bit colour: texel 20 by colour 0x4F gives
+// (20 * 79) >> 7 = 12 (5-bit channels would give 11); texel 1 by 255 gives 1.
+TEST_F(SwRaster, ShadedTexturedModulationKeepsEightBits) {
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) vram[v * 1024 + u] = u < 8 ? rgb(20, 20, 20) : rgb(1, 1, 1);
+    sw_draw_shaded_textured_triangle(100, 100, 0, 0, 0x4F4F4F, 132, 100, 16, 0, 0x4F4F4F, 100, 132, 0, 16, 0x4F4F4F,
+                                     0, 0, kDepth15, 0);
+    EXPECT_EQ(px(102, 102), rgb(12, 12, 12));
+    sw_draw_shaded_textured_triangle(200, 100, 0, 0, 0xFFFFFF, 232, 100, 16, 0, 0xFFFFFF, 200, 132, 0, 16, 0xFFFFFF,
+                                     0, 0, kDepth15, 0);
+    EXPECT_EQ(px(202, 102), rgb(31, 31, 31));  // 20 * 255 >> 7 = 39, held at 31
+    EXPECT_EQ(px(220, 102), rgb(1, 1, 1));
+}
+
 // A 15-bit texture whose left 8 texel columns are red and right 8 are blue, 16 rows.
 void two_tone_texture() {
     for (int v = 0; v < 16; ++v)

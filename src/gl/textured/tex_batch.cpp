@@ -49,6 +49,23 @@ int uv_direction(const int x[3], const int y[3], const int t[3], s64 z) {
     return d > 0 ? 1 : d < 0 ? -1 : 0;
 }
 
+// A pixel samples 1/64 right of and 1/4096 below its integer point (the placement in the
+// programs), while its texel is the one at the integer point. A slanted coordinate that falls
+// along that offset would floor one texel short wherever its value at the integer point is
+// whole, so it is lifted by what it falls there plus a margin for float interpolation.
+// Axis-aligned coordinates are left to the nudge above.
+float sample_lift(const int x[3], const int y[3], const int t[3], s64 z) {
+    if (z == 0) return 0.0f;
+    const s64 a = static_cast<s64>(t[0]) * (y[1] - y[2]) + static_cast<s64>(t[1]) * (y[2] - y[0]) +
+                  static_cast<s64>(t[2]) * (y[0] - y[1]);
+    const s64 b = static_cast<s64>(t[0]) * (x[2] - x[1]) + static_cast<s64>(t[1]) * (x[0] - x[2]) +
+                  static_cast<s64>(t[2]) * (x[1] - x[0]);
+    if (a == 0 || b == 0) return 0.0f;
+    constexpr double kMargin = 1.0 / 1024.0;
+    const double fall = (static_cast<double>(a) / 64.0 + static_cast<double>(b) / 4096.0) / static_cast<double>(z);
+    return static_cast<float>(std::max(0.0, kMargin - fall));
+}
+
 // Bounds that wrap further than a page sample the whole page.
 void fold(int &lo, int &hi) {
     if ((lo ^ hi) > 255) {
@@ -135,8 +152,18 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
     }
     int u[3] = {us[0], us[1], us[2]}, v[3] = {vs[0], vs[1], vs[2]};
     int lim[4];
-    if (bounds) std::copy(bounds, bounds + 4, lim);
-    else tex_bounds(xs, ys, u, v, lim);
+    float lift[2] = {0.0f, 0.0f};
+    if (bounds) {
+        std::copy(bounds, bounds + 4, lim);
+    } else {
+        tex_bounds(xs, ys, u, v, lim);
+        if (!s_pq_valid && !s_pc_valid && !s_puv_valid) {
+            const s64 z = static_cast<s64>(xs[1] - xs[0]) * (ys[2] - ys[0]) -
+                          static_cast<s64>(xs[2] - xs[0]) * (ys[1] - ys[0]);
+            lift[0] = sample_lift(xs, ys, u, z);
+            lift[1] = sample_lift(xs, ys, v, z);
+        }
+    }
 
     const int page_x = static_cast<int>(texpage & 0xF) * 64, page_y = (texpage & 0x10) ? 256 : 0;
     const int depth = std::min(static_cast<int>((texpage >> 7) & 3), 2);
@@ -198,8 +225,8 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         TexturedVertex &t = s_tb[s_tb_n++];
         t.pos[0] = s_pc_valid ? s_pc_x[i] : static_cast<float>(xs[i]);
         t.pos[1] = s_pc_valid ? s_pc_y[i] : static_cast<float>(ys[i]);
-        t.uv[0] = s_puv_valid ? s_puv_u[i] : static_cast<float>(u[i]);
-        t.uv[1] = s_puv_valid ? s_puv_v[i] : static_cast<float>(v[i]);
+        t.uv[0] = s_puv_valid ? s_puv_u[i] : static_cast<float>(u[i]) + lift[0];
+        t.uv[1] = s_puv_valid ? s_puv_v[i] : static_cast<float>(v[i]) + lift[1];
         t.col[0] = colours[i * 3];
         t.col[1] = colours[i * 3 + 1];
         t.col[2] = colours[i * 3 + 2];
