@@ -76,7 +76,7 @@ int overlay_loader_dump_lazy_at(u32 pc, char *buf, size_t size) {
     PsxJsonOut o(buf, clamp(size));
     o.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", overlay_loader_region_base(phys));
     const char *sep = "";
-    for (s32 li = overlay_loader_lazy_bucket(phys); li >= 0;) {
+    for (s32 li = overlay_loader_lazy_bucket(phys); overlay_loader_lazy_entry(li);) {
         const OverlayLazyEntry &e = *overlay_loader_lazy_entry(li);
         const s32 here = li;
         li = e.next_hash;

@@ -764,7 +764,10 @@ s32 overlay_loader_cache_count(void) { return s_cache_idx_count; }
 const OverlayCacheEntry *overlay_loader_cache_entry(s32 ci) {
     return ci >= 0 && ci < s_cache_idx_count ? &s_cache_idx[ci] : nullptr;
 }
-s32 overlay_loader_lazy_bucket(u32 phys) { return s_lazy_hash_head[hash_slot(phys & 0x1FFFFFFFu)]; }
+s32 overlay_loader_lazy_bucket(u32 phys) {
+    // The heads are filled by the first scan; before it no entry exists.
+    return s_lazy_man_n > 0 ? s_lazy_hash_head[hash_slot(phys & 0x1FFFFFFFu)] : -1;
+}
 const OverlayLazyEntry *overlay_loader_lazy_entry(s32 li) { return li >= 0 && li < s_lazy_man_n ? &s_lazy_man[li] : nullptr; }
 const OverlayNativeRingEntry *overlay_loader_native_ring(u32 *pos, u64 *calls_total) {
     if (pos) *pos = s_nring_pos;
