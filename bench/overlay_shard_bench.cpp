@@ -1,6 +1,7 @@
 // Overlay shards built by the compile script against the interpreter: the shard pipeline's
 // guest loop (tests/overlays/shard_guest.S, the window's third function) run natively from a
-// gcc shard and from a tcc shard, and run by the interpreter. The shards are built when the
+// gcc shard and from a tcc shard, and run by the interpreter; then the gcc shard's loop
+// through the loader's shadow comparison against the same call interpreted. The shards are built when the
 // benchmark starts (the script and both compilers must be there).
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,8 @@
 #include "guest_harness/guest_harness.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/overlay_loader.h"
+#include "overlays/overlay_loader_internal.h"
 #include "platform/process.h"
 #include "support.h"
 
@@ -36,7 +39,7 @@ struct Shards {
     u32 loop = 0;
     void (*gcc)(CPUState *) = nullptr;
     void (*tcc)(CPUState *) = nullptr;
-    std::string error;
+    std::string error, gcc_path;
 
     // Compiles the capture with one compiler; the loop function of the published shard.
     void (*build(const char *compiler))(CPUState *) {
@@ -55,6 +58,7 @@ struct Shards {
             return nullptr;
         }
         const std::string so = out.substr(at + 20, out.find('\n', at) - at - 20);
+        if (std::string(compiler) == "gcc") gcc_path = so;
         std::ifstream man(so.substr(0, so.size() - 3) + ".ranges");
         std::vector<u32> entries;
         for (std::string l; std::getline(man, l);)
@@ -126,5 +130,61 @@ void BM_ShardLoopInterpreted(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kIterations);
 }
 BENCHMARK(BM_ShardLoopInterpreted)->Unit(benchmark::kMicrosecond);
+
+// The gcc shard registered with the loader (after the benchmarks above, which run with the
+// loader inactive): the loop's candidate.
+OverlayCandidate *loop_candidate() {
+    static OverlayCandidate *cand = [] {
+        Shards &s = shards();
+        if (s.gcc_path.empty()) return static_cast<OverlayCandidate *>(nullptr);
+        overlay_loader_init((s.root.path() / "cache").c_str(), "BENCH", 0);
+        if (load_one_dll(s.gcc_path.c_str(), nullptr) <= 0) return static_cast<OverlayCandidate *>(nullptr);
+        for (s32 i = 0; i < overlay_loader_candidate_count(); ++i)
+            if (overlay_loader_candidate(i)->entry == (s.loop & 0x1FFFFFFFu)) return overlay_loader_candidate(i);
+        return static_cast<OverlayCandidate *>(nullptr);
+    }();
+    return cand;
+}
+
+// Diff mode: every call of the (correct) shard is run by the interpreter and compared with its
+// native run on a copy. The candidate's pass count is reset so that no call runs natively.
+void BM_ShardLoopShadowCompared(benchmark::State &state) {
+    OverlayCandidate *cand = loop_candidate();
+    if (!cand) return state.SkipWithError("shard not loaded");
+    Shards &s = shards();
+    CPUState &cpu = s.m.cpu;
+    overlay_loader_set_native_exec(1);
+    overlay_loader_set_diff_mode(1);
+    u64 divergences = 0;
+    for (auto _ : state) {
+        cand->diff_passes = 0;
+        cpu.gpr[4] = kIterations;
+        cpu.gpr[31] = 0;
+        cpu.pc = 0;
+        benchmark::DoNotOptimize(overlay_loader_dispatch(&cpu, s.loop));
+    }
+    overlay_loader_set_diff_mode(0);
+    overlay_loader_get_shadow_summary(nullptr, &divergences, nullptr);
+    if (divergences != 0 || cand->device_touch) state.SkipWithError("the shard diverged");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kIterations);
+}
+BENCHMARK(BM_ShardLoopShadowCompared)->Unit(benchmark::kMicrosecond);
+
+// The same call through the same dispatch with native execution off: interpreted.
+void BM_ShardLoopShadowSameCallInterpreted(benchmark::State &state) {
+    if (!loop_candidate()) return state.SkipWithError("shard not loaded");
+    Shards &s = shards();
+    CPUState &cpu = s.m.cpu;
+    overlay_loader_set_diff_mode(0);
+    overlay_loader_set_native_exec(0);
+    for (auto _ : state) {
+        cpu.gpr[4] = kIterations;
+        cpu.gpr[31] = 0;
+        benchmark::DoNotOptimize(dirty_ram_dispatch(&cpu, s.loop, 0));
+    }
+    overlay_loader_set_native_exec(1);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kIterations);
+}
+BENCHMARK(BM_ShardLoopShadowSameCallInterpreted)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

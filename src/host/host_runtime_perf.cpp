@@ -27,7 +27,8 @@ using ull = unsigned long long;
 
 struct Snapshot {
     u64 counter, frame, guest_work, pacer, autocapture, provider_poll, dirty_insns, dirty_dispatches;
-    u64 native, interp, stale;
+    u64 native, interp, stale, shadow_calls, shadow_divs;
+    u32 shadow_first;
     u32 loads, invalidations, unregistered, revalidations;
     u32 capture_triggers;
     u64 capture_last_dispatch_delta;
@@ -85,6 +86,7 @@ Snapshot snapshot() {
     overlay_loader_get_counters(&dlls, &s.invalidations, &s.unregistered, &s.native, &s.interp, &s.stale, &selfmod_pc,
                                 &selfmod_addr, &selfmod_size, &dlls_again, &s.revalidations);
     s.loads = static_cast<u32>(dlls);
+    overlay_loader_get_shadow_summary(&s.shadow_calls, &s.shadow_divs, &s.shadow_first);
     int enabled = 0;
     overlay_autocapture_get_status(&enabled, &s.capture_triggers, &s.capture_last_dispatch_delta);
     s.capture_overlays = overlay_capture_count();
@@ -237,7 +239,6 @@ void cadence_report() {
     u64 load_total = 0, load_max = 0, load_last = 0;
     overlay_loader_get_load_timing(&load_total, &load_max, &load_last);
     const GlRuntimeUploadDiag &u = c.upload, &bu = bc.upload;
-    // No shadow comparison runs in this build: its three figures are 0.
     std::printf("quillmere: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
                 "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
                 "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
@@ -251,7 +252,8 @@ void cadence_report() {
                 ms_per_s(now.guest_work - b.guest_work), ms_per_s(now.pacer - b.pacer),
                 ms_per_s(now.autocapture - b.autocapture), ms_per_s(now.provider_poll - b.provider_poll),
                 rate(now.dirty_insns - b.dirty_insns), rate(now.dirty_dispatches - b.dirty_dispatches),
-                ull(now.native - b.native), ull(now.interp - b.interp), hot_pc, ull(hot_count), 0ull, 0ull, 0u,
+                ull(now.native - b.native), ull(now.interp - b.interp), hot_pc, ull(hot_count), ull(now.shadow_calls - b.shadow_calls),
+                ull(now.shadow_divs - b.shadow_divs), now.shadow_first,
                 now.loads - b.loads, now.revalidations - b.revalidations,
                 static_cast<double>(c.load_wall_us - bc.load_wall_us) / 1000.0, static_cast<double>(load_max) / 1000.0,
                 static_cast<double>(load_last) / 1000.0, now.capture_triggers - b.capture_triggers,

@@ -1,7 +1,7 @@
 // JSON reports of the overlay loader for the debug server: candidates, the native-call ring,
 // the shadow comparison and the fingerprint log. Each writes at most size - 1 characters
-// (terminated) and returns the length written. The loader keeps none of these records yet, so
-// the reports are empty in their final shape.
+// (terminated) and returns the length written; a list stops at a record boundary when the
+// buffer runs short, so the text stays valid JSON for any buffer of a few hundred bytes.
 #pragma once
 #include <cstddef>
 

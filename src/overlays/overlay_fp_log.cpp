@@ -64,6 +64,13 @@ void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, 
     r.out_crc = regs_crc(r.out_regs);
 }
 
+u32 overlay_regs_crc(const CPUState *cpu) {
+    if (cpu == nullptr) return 0;
+    u32 regs[34];
+    regs_of(regs, cpu->gpr, cpu->hi, cpu->lo);
+    return regs_crc(regs);
+}
+
 int overlay_loader_write_fp_file(const char *path) {
     std::FILE *f = path ? std::fopen(path, "w") : nullptr;
     if (f == nullptr) return -1;

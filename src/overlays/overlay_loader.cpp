@@ -54,58 +54,14 @@ constexpr u32 kLazyLinkCap = 0x80000u;
 constexpr u32 kRangeLinkCap = 0x40000u;
 constexpr u32 kMissSlots = 16384u;
 constexpr u32 kRangeCacheSlots = 16384u;
-constexpr u32 kRingSlots = 16384u;
+constexpr u32 kRingSlots = OVERLAY_RING_SLOTS;
 constexpr u32 kActiveCap = 64u;
 constexpr u32 kBlockCap = 64u;
 constexpr u32 kPairCap = 4096u;
-constexpr u32 kPathCap = 768u;
+constexpr u32 kPathCap = OVERLAY_PATH_CAP;
 constexpr u32 kCodegenGen = 18u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
 
-using ShardFn = void (*)(CPUState *);
 using FlushFn = void (*)(void);
-
-struct OverlayCacheEntry {
-    u32 region;
-    u32 key;
-    u32 segment;
-    u64 mtime;
-    s32 man_count;
-    s32 lazy_registered;
-    u8 tier;
-    u8 man_seg_ok;
-    u8 load_failed;
-    s32 bios_resident;
-    s32 suppressed;
-    s32 loaded_snapshot;
-    s32 loaded_answer;
-    char path[kPathCap];
-};
-
-struct OverlayLazyEntry {
-    s32 cache_index;
-    OverlayManifestFunction fn;
-    s32 val_gen;
-    u8 state;
-    s32 next_hash;
-    s32 next_bundle;
-};
-
-struct OverlayCandidate {
-    u32 entry;
-    u32 segment;
-    ShardFn fn;
-    u32 range_start[OVERLAY_MAN_MAX_RANGES];
-    u32 range_len[OVERLAY_MAN_MAX_RANGES];
-    s32 range_count;
-    u32 crc;
-    s32 val_gen;
-    s32 state;
-    s32 dll;
-    u8 tier;
-    s32 next;
-    s32 diff_passes;
-    s32 device_touch;
-};
 
 struct Link {
     s32 item;
@@ -121,11 +77,6 @@ struct MissSlot {
 struct RangeCacheSlot {
     u32 key, gen;
     s32 cand;
-};
-struct RingEntry {
-    u32 pc, crc, frame;
-    u64 seq;
-    s32 returned;
 };
 struct LoadedPair {
     u64 pair;
@@ -185,7 +136,7 @@ u32 s_native_inprogress = 0;
 u32 s_native_block[kBlockCap];
 s32 s_native_block_n = 0;
 u64 s_native_block_hits = 0;
-RingEntry s_nring[kRingSlots];
+OverlayNativeRingEntry s_nring[kRingSlots];
 u32 s_nring_pos = 0;
 u64 s_nring_seq = 0;
 struct HotSlot {
@@ -698,6 +649,20 @@ bool diff_selects(const OverlayCandidate &q, u32 phys) {
     return false;
 }
 
+// Calls q's function with the cycle flush protocol: the outer shard's batched cycles are
+// flushed first, q's own after it returns.
+void run_with_flush(CPUState *cpu, const OverlayCandidate &q) {
+    void (*const prev_flush)(void) = g_overlay_flush_pending_cycles;
+    const s32 phase = g_exec_phase;
+    if (prev_flush) prev_flush();
+    g_overlay_flush_pending_cycles = q.dll >= 0 && q.dll < static_cast<s32>(OVERLAY_MAX_LOADED_DLLS) ? s_dll_flush[q.dll] : nullptr;
+    g_exec_phase = 2;
+    q.fn(cpu);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = prev_flush;
+    g_exec_phase = phase;
+}
+
 // Runs candidate q (the run protocol): 1, or 0 when the function reported a bad entry.
 int run_native(CPUState *cpu, s32 qi, u32 pc, bool range_path) {
     OverlayCandidate &q = s_cand[qi];
@@ -717,15 +682,7 @@ int run_native(CPUState *cpu, s32 qi, u32 pc, bool range_path) {
     if (pushed) s_active_stack[s_active_depth++] = qi;
     ++s_disp_native;
     if (range_path) cpu->pc = pc;
-    void (*const prev_flush)(void) = g_overlay_flush_pending_cycles;
-    const s32 phase = g_exec_phase;
-    if (prev_flush) prev_flush();
-    g_overlay_flush_pending_cycles = q.dll >= 0 && q.dll < static_cast<s32>(OVERLAY_MAX_LOADED_DLLS) ? s_dll_flush[q.dll] : nullptr;
-    g_exec_phase = 2;
-    q.fn(cpu);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = prev_flush;
-    g_exec_phase = phase;
+    run_with_flush(cpu, q);
     OverlayIrqSettings &irq = g_overlay_irq;
     if (irq.post_pump && !overlay_loader_in_shadow()) {
         const u64 now = psx_get_cycle_count();
@@ -801,11 +758,44 @@ int loader_log(const char *fmt, ...) {
 }
 const char *overlay_loader_last_msg(void) { return s_last_msg; }
 
-int overlay_loader_in_shadow(void) { return 0; }
-int psx_overlay_shadow_diff_active(void) { return 0; }
-void overlay_loader_shadow_escape_fixup(u64) {}
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+s32 overlay_loader_candidate_count(void) { return s_cand_n; }
+OverlayCandidate *overlay_loader_candidate(s32 i) { return i >= 0 && i < s_cand_n ? &s_cand[i] : nullptr; }
+s32 overlay_loader_cache_count(void) { return s_cache_idx_count; }
+const OverlayCacheEntry *overlay_loader_cache_entry(s32 ci) {
+    return ci >= 0 && ci < s_cache_idx_count ? &s_cache_idx[ci] : nullptr;
+}
+s32 overlay_loader_lazy_bucket(u32 phys) {
+    // The heads are filled by the first scan; before it no entry exists.
+    return s_lazy_man_n > 0 ? s_lazy_hash_head[hash_slot(phys & 0x1FFFFFFFu)] : -1;
+}
+const OverlayLazyEntry *overlay_loader_lazy_entry(s32 li) { return li >= 0 && li < s_lazy_man_n ? &s_lazy_man[li] : nullptr; }
+const OverlayNativeRingEntry *overlay_loader_native_ring(u32 *pos, u64 *calls_total) {
+    if (pos) *pos = s_nring_pos;
+    if (calls_total) *calls_total = s_native_calls_total;
+    return s_nring;
+}
+int overlay_loader_diff_mode(void) { return s_diff_mode; }
+u64 overlay_loader_diffgate_count(void) { return s_diffgate_interp; }
+
+int overlay_ranges_live(const u32 *starts, const u32 *lens, s32 n, u32 *crc, u32 *gen) {
+    if (gen) *gen = pagegen_sum(starts, lens, n);
+    u32 c = 0;
+    const bool ok = ranges_crc(starts, lens, n, &c);
+    if (crc) *crc = c;
+    return ok ? 1 : 0;
+}
+
+void overlay_loader_blacklist(s32 i) {
+    if (i < 0 || i >= s_cand_n || s_cand[i].state == 2) return;
+    if (s_cand[i].state == 0) valid_dec();
+    s_cand[i].state = 2;
+}
+
+void overlay_loader_run_candidate_fn(CPUState *cpu, s32 i) {
+    if (i < 0 || i >= s_cand_n) return;
+    run_with_flush(cpu, s_cand[i]);
+    g_native_bad_entry = 0;  // the caller compares where the function left pc
+}
 
 // ---- Lazy loading ------------------------------------------------------------------------
 
@@ -879,6 +869,11 @@ u32 region_base_of(u32 phys) {
 }
 
 }  // namespace
+
+int overlay_loader_cache_entry_is_loaded(s32 ci) {
+    return ci >= 0 && ci < s_cache_idx_count && cache_entry_loaded(s_cache_idx[ci]) ? 1 : 0;
+}
+u32 overlay_loader_region_base(u32 phys) { return region_base_of(phys & 0x1FFFFFFFu); }
 
 int try_load_region(u32 seg, u32 phys) {
     if (s_load_freeze || psx_netplay_is_resimulating()) return 0;
@@ -1238,7 +1233,7 @@ int cand_register(u32 phys_entry, void *fn, const OverlayManifestFunction *rec, 
     std::memset(&c, 0, sizeof c);
     c.entry = phys_entry;
     c.segment = rec->entry & 0xE0000000u;
-    c.fn = reinterpret_cast<ShardFn>(fn);
+    c.fn = reinterpret_cast<OverlayNativeFn>(fn);
     c.dll = dll;
     c.tier = static_cast<u8>(tier);
     c.range_count = rec->range_count;
@@ -1344,9 +1339,12 @@ int overlay_loader_dispatch(CPUState *cpu, u32 pc) {
             const OverlayCandidate &c = s_cand[q];
             if (c.device_touch) return interpret(pc);
             if (s_diff_mode && !overlay_loader_in_shadow() && diff_selects(c, phys)) {
-                // The shadow comparison is not part of this build: a selected call is interpreted.
-                ++s_diffgate_interp;
-                return interpret(pc);
+                // A handler's frames cannot be compared: the exception would escape the copy.
+                if (psx_get_in_exception()) {
+                    ++s_diffgate_interp;
+                    return interpret(pc);
+                }
+                return finish(pc, overlay_shadow_compare(cpu, q, pc));
             }
             if (!s_native_exec) {
                 ++s_would_run_native;
@@ -1397,6 +1395,9 @@ int overlay_loader_dispatch(CPUState *cpu, u32 pc) {
                         if (probe) s_probe_outcome = 3;
                         return interpret(pc);
                     }
+                    // The function being compared resumes inside its own native half.
+                    if (overlay_loader_in_shadow() && o == overlay_shadow_native_candidate())
+                        return finish(pc, run_native(cpu, o, pc, true));
                     if (s_diff_mode && diff_selects(c, phys)) {
                         ++s_diffgate_interp;
                         if (probe) s_probe_outcome = 5;

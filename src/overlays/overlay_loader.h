@@ -28,16 +28,22 @@ void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, 
 // Set while a shard runs: charges the cycles the shard holds before a store becomes visible.
 extern void (*g_overlay_flush_pending_cycles)(void);
 
-// Non-zero while a shard is being compared against the interpreter (never, until shards run).
+// Non-zero while a shard's call is being compared against the interpreter (diff mode).
 int psx_overlay_shadow_diff_active(void);
 
 // Clean-up before an escape to the exception frame of the given epoch, and before a scheduler
-// escape; nothing to clean while no shard runs.
+// escape: the pending shard cycle flush is run and cleared, and a comparison the escape
+// leaves is ended (its candidate never runs natively again).
 void overlay_loader_shadow_escape_fixup(u64 epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
-// 1 when a native overlay frame must unwind before a guest thread switch (it raises the bail);
-// 0 while no shard runs.
+// 1 when the native half of a comparison must unwind before a guest thread switch (it raises
+// the bail); 0 otherwise.
 int overlay_loader_shadow_native_thread_switch_bail(void);
+// Comparisons made, divergences found and the first diverging entry (0 = none); null
+// out-pointers are skipped.
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *first_addr);
+// The fingerprint CRC of a context's registers (r1..r31, HI, LO).
+u32 overlay_regs_crc(const CPUState *cpu);
 
 // Code watching: code in a watched page was written (or RAM was restored); a guest store went
 // into a watched page (the result is of no use to the bus); after a RAM restore the loaded

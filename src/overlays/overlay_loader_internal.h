@@ -15,6 +15,8 @@ enum : u32 {
     OVERLAY_CAND_CAP = 0x8000u,
     OVERLAY_CACHE_IDX_CAP = 4096u,
     OVERLAY_MAX_LOADED_DLLS = 4096u,
+    OVERLAY_PATH_CAP = 768u,
+    OVERLAY_RING_SLOTS = 16384u,
 };
 
 // One `F` record of a ".ranges" manifest.
@@ -32,6 +34,64 @@ struct OverlayManifestFunction {
 OverlayManifestFunction *parse_manifest(const char *path, int *count, u64 *pair_id, int *has_pair, int *provenance,
                                         u32 *segment);
 int man_structurally_valid(const OverlayManifestFunction *rec);
+
+// One indexed shard file of the cache.
+struct OverlayCacheEntry {
+    u32 region;
+    u32 key;
+    u32 segment;
+    u64 mtime;
+    s32 man_count;
+    s32 lazy_registered;
+    u8 tier;
+    u8 man_seg_ok;
+    u8 load_failed;
+    s32 bios_resident;
+    s32 suppressed;
+    s32 loaded_snapshot;
+    s32 loaded_answer;
+    char path[OVERLAY_PATH_CAP];
+};
+
+// One manifest function of an indexed (not necessarily loaded) shard file.
+struct OverlayLazyEntry {
+    s32 cache_index;
+    OverlayManifestFunction fn;
+    s32 val_gen;
+    u8 state;
+    s32 next_hash;
+    s32 next_bundle;
+};
+
+typedef void (*OverlayNativeFn)(CPUState *cpu);
+
+// A registered native function. state: 0 valid, 1 stale, 2 blacklisted (final).
+// device_touch: its native and interpreted runs were found to differ, or a comparison of it
+// ended early; it never runs natively again.
+struct OverlayCandidate {
+    u32 entry;  // physical
+    u32 segment;
+    OverlayNativeFn fn;
+    u32 range_start[OVERLAY_MAN_MAX_RANGES];
+    u32 range_len[OVERLAY_MAN_MAX_RANGES];
+    s32 range_count;
+    u32 crc;
+    s32 val_gen;
+    s32 state;
+    s32 dll;
+    u8 tier;
+    s32 next;
+    s32 diff_passes;
+    s32 device_touch;
+};
+
+// One native call (sequence 0 = never written).
+struct OverlayNativeRingEntry {
+    u32 pc, crc, frame;
+    u64 seq;
+    s32 returned;
+};
+
 // The delay-slot rule over ranges given as guest addresses (0 when count is 0 or above 16).
 int ranges_delay_slots_hashed(const u32 *starts, const u32 *lens, unsigned count);
 // Exactly eight hex digits.
@@ -70,6 +130,39 @@ struct OverlayIrqSettings {
 extern OverlayIrqSettings g_overlay_irq;
 // 1 when the innermost running native candidate has pc's segment and a range holding pc.
 int overlay_loader_innermost_contains(u32 pc);
-// 1 while a shadow comparison runs (never yet).
+// 1 while a shadow comparison runs.
 int overlay_loader_in_shadow(void);
+
+// The loader's tables as the shadow comparison and the reports read them. Accessors answer
+// null (or -1) for an index out of range.
+s32 overlay_loader_candidate_count(void);
+OverlayCandidate *overlay_loader_candidate(s32 i);
+s32 overlay_loader_cache_count(void);
+const OverlayCacheEntry *overlay_loader_cache_entry(s32 ci);
+int overlay_loader_cache_entry_is_loaded(s32 ci);
+// The first lazy entry of phys's hash bucket (follow next_hash), or -1.
+s32 overlay_loader_lazy_bucket(u32 phys);
+const OverlayLazyEntry *overlay_loader_lazy_entry(s32 li);
+// The region base the lazy loader computes for phys.
+u32 overlay_loader_region_base(u32 phys);
+// The native-call ring (OVERLAY_RING_SLOTS records; the next write goes to *pos & mask) and
+// the native-call total.
+const OverlayNativeRingEntry *overlay_loader_native_ring(u32 *pos, u64 *calls_total);
+int overlay_loader_diff_mode(void);
+u64 overlay_loader_diffgate_count(void);
+// The CRC-32 of the ranges in RAM now (0 and answer 0 when a range lies outside RAM) and their
+// page-generation sum.
+int overlay_ranges_live(const u32 *starts, const u32 *lens, s32 n, u32 *crc, u32 *gen);
+// Candidate i never runs natively again.
+void overlay_loader_blacklist(s32 i);
+// Runs candidate i's function on cpu with the shard cycle-flush protocol only (no ring record,
+// counters or active stack).
+void overlay_loader_run_candidate_fn(CPUState *cpu, s32 i);
+
+// The shadow comparison of candidate qi called at pc: runs the call in the interpreter for real
+// and natively on a copy, compares, and answers the dispatch result (1: the interpreter's
+// result stands in cpu; 0: nothing ran).
+int overlay_shadow_compare(CPUState *cpu, s32 qi, u32 pc);
+// The candidate whose native half is running, or -1.
+s32 overlay_shadow_native_candidate(void);
 }

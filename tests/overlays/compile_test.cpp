@@ -18,6 +18,7 @@
 #include "devices/dma/dma.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/overlay_dumps.h"
 #include "platform/process.h"
 
 namespace overlay_test {
@@ -148,6 +149,45 @@ protected:
 };
 
 TEST_F(CompileTest, GccShardRunsLikeTheInterpreter) { pipeline("gcc"); }
+
+// Diff mode: each function is compared 32 times (the outer one first, its callees once it runs
+// natively), the comparisons find nothing and cost the guest nothing, and then every function
+// runs natively without further comparison.
+TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
+    const Outcome interp = interpreted();
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.published.size(), 1u) << s.out;
+    setenv("PSX_OVERLAY_DIFF", "1", 1);
+    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
+    unsetenv("PSX_OVERLAY_DIFF");
+    ASSERT_EQ(load_one_dll(s.published[0].c_str(), nullptr), 6) << overlay_loader_last_msg();
+    auto same = [&](const Outcome &o, int run) {
+        for (int r = 0; r < 32; ++r) EXPECT_EQ(o.gpr[r], interp.gpr[r]) << "r" << r << " run " << run;
+        EXPECT_TRUE(o.ram == interp.ram) << "run " << run;
+        EXPECT_EQ(o.cycles, interp.cycles) << "run " << run;
+    };
+    u64 calls = 0, divergences = 0;
+    std::vector<char> dump(64 * 1024);
+    for (int run = 0; run < 64; ++run) {
+        same(run_once(), run);
+        overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+        overlay_loader_dump_shadow(dump.data(), dump.size());
+        ASSERT_EQ(divergences, 0u) << dump.data();
+        if (run == 31) {
+            EXPECT_EQ(calls, 32u) << "only the outer function while it is compared";
+        }
+    }
+    EXPECT_EQ(calls, 6u * 32u);
+    u64 native_before = 0, native_after = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_before, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    same(run_once(), 64);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_after, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_GE(native_after - native_before, 6u);
+    overlay_loader_get_shadow_summary(&calls, nullptr, nullptr);
+    EXPECT_EQ(calls, 6u * 32u);
+}
 TEST_F(CompileTest, TccShardRunsLikeTheInterpreter) { pipeline("tcc"); }
 
 }  // namespace

@@ -4,6 +4,7 @@
  *   SHARD_PAIR     export overlay_pair_id returning this value
  *   SHARD_NO_INIT, SHARD_NO_FLUSH, SHARD_NO_SUM   leave out that export
  *   SHARD_MARK     value left in v1 by the sum function (tells two builds apart)
+ *   SHARD_SUM_OFF  added to the sum function's v0 (a shard that computes a wrong result)
  *   SHARD_TWENTY   export twenty `jr ra; nop` functions at 0x80110000 + 8 * i instead
  * Guest code these functions stand for (KSEG0):
  *   0x80100000  jr ra / addu v0, a0, a1
@@ -18,6 +19,9 @@
 #endif
 #ifndef SHARD_MARK
 #define SHARD_MARK 0x6CCu
+#endif
+#ifndef SHARD_SUM_OFF
+#define SHARD_SUM_OFF 0u
 #endif
 
 static const OverlayCallbacks *cb;
@@ -49,7 +53,7 @@ RET(80110080) RET(80110088) RET(80110090) RET(80110098)
 #else
 #ifndef SHARD_NO_SUM
 void func_80100000(CPUState *cpu) {
-    cpu->gpr[2] = cpu->gpr[4] + cpu->gpr[5];
+    cpu->gpr[2] = cpu->gpr[4] + cpu->gpr[5] + SHARD_SUM_OFF;
     cpu->gpr[3] = SHARD_MARK;
     pending += 2;
     cpu->pc = cpu->gpr[31];

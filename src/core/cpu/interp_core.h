@@ -115,13 +115,14 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
 
 // The interlock step (psx_cyc_step) with the instruction's register roles: its own cycle, the
 // end of the free window of every register it names, then the pending load becomes a
-// countdown. A lockstep replay charges no cycle. The register stores are made without
+// countdown. A lockstep replay charges no cycle unless a cycle replay times it (the overlay
+// shadow's native half, whose nested calls are interpreted). The register stores are made without
 // branches: a role that is absent, or register 0 (which never has a window), writes a sink.
 [[gnu::always_inline]] inline void step(CPUState *cpu, u32 word) {
     const u32 op = op_of(word);
     u32 roles = op == 0 ? PSX_INTERP_ROLES_SPECIAL[fn_of(word)] : PSX_INTERP_ROLES_PRIMARY[op];
     if (op == 1 && (rt_of(word) & 0x1Eu) == 0x10u) roles |= 8u;
-    if (!g_ls_replay_active) [[likely]]
+    if (!g_ls_replay_active || psx_cycle_replay_running()) [[likely]]
         psx_cyc_detail::instr_cycle(cpu);
     u8 *const cd = cpu->load_countdown;
     u8 sink;
@@ -355,7 +356,7 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
     u32 c0read = 0;
     if (op == 0x10 && (rs == 0 || rs == 2)) c0read = cpu->cop0[rd_of(word)];
     // Instruction cache.
-    if (!g_ls_replay_active) [[likely]] {
+    if (!g_ls_replay_active || psx_cycle_replay_running()) [[likely]] {
         const s32 ic = g_psx_icache_active;
         if (ic < 0) psx_icache_fetch(cpu, pc);
         else if (ic > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) [[unlikely]]

@@ -234,6 +234,8 @@ int psx_cycle_replay_begin(u64 start) {
     return 1;
 }
 
+int psx_cycle_replay_running(void) { return s_cycle_replay_active; }
+
 u64 psx_cycle_replay_end(void) {
     const u64 replayed = psx_cycle_count;
     if (s_cycle_replay_active) {

@@ -70,6 +70,8 @@ int psx_cycle_uncharged_end(PSXCycleFreezeState *save);
 // live counter back at the end (which returns the replayed counter).
 int psx_cycle_replay_begin(u64 start);
 u64 psx_cycle_replay_end(void);
+// 1 while a cycle replay runs: code replayed then is timed as it is live.
+int psx_cycle_replay_running(void);
 
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState *cpu);
