@@ -1,4 +1,4 @@
-// Generated frames on llvmpipe (EGL pbuffer, 640 x 480 window): a recorded real frame of 2,000
+// Generated frames on llvmpipe (EGL pbuffer, 320 x 240 window): a recorded real frame of 2,000
 // textured triangles at 320 x 240 drawn by the guest's own records, one replay generated frame,
 // and one reprojection generated frame, the first of a sequence (depth pass) and a later one
 // (depth pass cached); each generated frame includes composition and the swap. Scale 1 and 2.
@@ -109,7 +109,7 @@ void draw_frame(s32 by, const std::vector<std::vector<s32>> &recs) {
 bool prepare(int scale, int method, std::vector<std::vector<s32>> &frame_b) {
     static void *window = nullptr;
     gl_renderer_shutdown();
-    if (!window) window = gl_egl_window_open(640, 480);
+    if (!window) window = gl_egl_window_open(320, 240);
     if (!window) return false;
     gl_surface_use(&GL_SURFACE_EGL);
     glb_set_scale(scale);
