@@ -259,3 +259,28 @@ TEST_F(FgRealShare, ShareOfTheFrameLeftToRealDrawing) {
     }
     s_fg_on = 0;
 }
+
+TEST_F(FgRealShare, StatusActiveFollowsTheBreaker) {
+    gr_set_backend(GPU_RENDERER_SOFTWARE);
+    gpu_reset_state(1);
+    ASSERT_EQ(init(1), 1);
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gpu_reset_state(0);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    s_fg_on = 1;
+    char buf[4096];
+    const auto status = [&] {
+        gl_renderer_frame_gen_json(buf, sizeof buf);
+        return std::string(buf);
+    };
+    s_fg_brk_method = 0;  // never initialised: allows
+    EXPECT_NE(status().find("\"enabled\":1,\"active\":1,"), std::string::npos);
+    s_fg_brk_method = 1;
+    fg_breaker_init(&s_fg_brk, 5.0, 8.0, 2.0);
+    fg_breaker_trip(&s_fg_brk, static_cast<double>(rt_now_ns()) * 1e-9, "queue backed up");
+    const std::string blocked = status();
+    EXPECT_NE(blocked.find("\"enabled\":1,\"active\":0,"), std::string::npos) << blocked;
+    EXPECT_EQ(blocked.find("\"breaker_s\":0.00,"), std::string::npos) << blocked;
+    EXPECT_NE(blocked.find("\"last_trip\":\"queue backed up\""), std::string::npos);
+    s_fg_on = 0;
+}
