@@ -130,7 +130,7 @@ void draw_grid(const Pose &pose, s32 by, const std::vector<Vert> &g, int n, bool
 constexpr u16 kWall = 0x001F;
 
 // One guest frame of the scene into the buffer at row by.
-void scene(const Pose &pose, s32 by) {
+void scene(const Pose &pose, s32 by, s32 marker_x = -1) {
     static const std::vector<Vert> wall = grid({-2600, -2000, 3000}, {5200, 0, 0}, {0, 4000, 0}, 5, 1000);
     static const std::vector<Vert> side = grid({-60, -100, 700}, {0, 0, 200}, {0, 200, 0}, 5, 2000);
     static const std::vector<Vert> front = grid({-60, -100, 700}, {200, 0, 0}, {0, 200, 0}, 6, 3000);
@@ -141,6 +141,8 @@ void scene(const Pose &pose, s32 by) {
     draw_grid(pose, by, side, 5, true, 0);
     draw_grid(pose, by, front, 6, true, 0);
     exec(13, {10, by + 10, 40, 12, 0x7FFF});  // the HUD
+    if (marker_x >= 0)  // a small 2-D element that moves on screen: x, x + 20 wide, rows 190-210
+        exec(9, {marker_x, by + 190, marker_x + 20, by + 190, marker_x + 20, by + 210, 0x7C1F});
 }
 
 struct Image {
@@ -319,3 +321,72 @@ TEST_P(FgReprojection, ProgramFailureFallsBackToReplay) {
     EXPECT_EQ(s_fg_reprojected, 0u);
     EXPECT_EQ(s_fg_generated.load(), 1u);
 }
+
+// With PSX_RP_NOPREV set, the pixels of a moving 2-D element come from the newer real frame's
+// capture; without it, from the previous capture (the older real frame).
+class FgReprojectionPrev : public FgMotion {
+protected:
+    void SetUp() override {
+        presenttest::set_env("PSX_RP_NOPREV", noprev_ ? "1" : nullptr);
+        FgMotion::SetUp();
+    }
+    void TearDown() override {
+        FgMotion::TearDown();
+        presenttest::set_env("PSX_RP_NOPREV", nullptr);
+    }
+    bool noprev_ = false;
+};
+
+class FgReprojectionNoPrev : public FgReprojectionPrev {
+protected:
+    FgReprojectionNoPrev() { noprev_ = true; }
+};
+
+namespace {
+
+// Three real frames (two plans, so the second has a previous capture); the window pixel at
+// (131, 205) of the second plan's generated frame: inside the element's newest place only.
+std::vector<u8> marker_pixel_of_second_plan() {
+    present(0);
+    present(240);
+    scene({0.0, {0, 0, 0}}, 0, 100);
+    present(0);
+    present(0);
+    exec(37, {0});
+    s_fg_real_ema = s_fg_swap_ema = 0.0;
+    scene({0.05, {1, 0, -6}}, 240, 106);
+    present(240);
+    exec(37, {0});
+    fg_tick(nullptr, s_fg_due);
+    present(240);
+    exec(37, {0});
+    s_fg_force = 1;  // the first generated frame's measured cost (llvmpipe) leaves no room
+    s_now += 40000000;  // a guest frame later
+    scene({0.1, {2, 0, -12}}, 0, 112);
+    present(0);
+    s_fg_force = 0;
+    exec(37, {0});
+    std::vector<u8> px(3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(131, 239 - 205, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+}
+
+}  // namespace
+
+TEST_P(FgReprojectionPrev, MovingElementComesFromThePreviousCapture) {
+    const std::vector<u8> px = marker_pixel_of_second_plan();
+    ASSERT_EQ(s_fg_reprojected, 2u);
+    EXPECT_NE(px, (std::vector<u8>{248, 0, 248}));
+}
+
+TEST_P(FgReprojectionNoPrev, MovingElementComesFromTheCapture) {
+    const std::vector<u8> px = marker_pixel_of_second_plan();
+    ASSERT_EQ(s_fg_reprojected, 2u);
+    EXPECT_EQ(px, (std::vector<u8>{248, 0, 248}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Method, FgReprojectionPrev, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(Method, FgReprojectionNoPrev, ::testing::Values(1));
