@@ -390,3 +390,60 @@ TEST_P(FgReprojectionNoPrev, MovingElementComesFromTheCapture) {
 
 INSTANTIATE_TEST_SUITE_P(Method, FgReprojectionPrev, ::testing::Values(1));
 INSTANTIATE_TEST_SUITE_P(Method, FgReprojectionNoPrev, ::testing::Values(1));
+
+// With PSX_RP_DEBUG=1 warped cells show their grid pattern instead of the image: cells of one
+// surface are warped; a cell across the box's edge (its corner depths differ by far more than
+// 6 % + 4) is not, and keeps the captured pixel.
+class FgReprojectionDebug : public FgMotion {
+protected:
+    void SetUp() override {
+        presenttest::set_env("PSX_RP_DEBUG", "1");
+        FgMotion::SetUp();
+    }
+    void TearDown() override {
+        FgMotion::TearDown();
+        presenttest::set_env("PSX_RP_DEBUG", nullptr);
+    }
+};
+
+TEST_P(FgReprojectionDebug, CellsAcrossADepthStepAreNotWarped) {
+    present(0);
+    present(240);
+    scene({0.0, {0, 0, 0}}, 0);
+    present(0);
+    present(0);
+    exec(37, {0});
+    s_fg_real_ema = s_fg_swap_ema = 0.0;
+    scene({0.05, {2, 0, -12}}, 240);
+    present(240);
+    exec(37, {0});
+    ASSERT_EQ(s_fg_reprojected, 1u);
+    for (u32 v = 0; v < s_fg_fit.views; ++v) {
+        const double id[4] = {1, 0, 0, 0};
+        std::memcpy(s_fg_fit.view[v].rotation, id, sizeof id);
+        std::memset(s_fg_fit.view[v].translation, 0, sizeof s_fg_fit.view[v].translation);
+    }
+    const int slot = s_rp_ls_li[0] == s_fg_pb ? 0 : 1;
+    const std::vector<u32> capture = read_fbo(s_rp_ls_fbo[slot], 0, 0, 320, 240);
+    ++s_fg_flips;
+    ASSERT_EQ(fg_reproject(&s_fg_l[s_fg_pb], &s_fg_l[s_fg_pa], 0.0, s_fg_hr_fbo, 0, 240, 320, 240, 0.0f, 1), 1);
+    const std::vector<u32> out = read_fbo(s_fg_hr_fbo, 0, 240, 320, 240);
+    // Row 120 of the display: the wall, then the box from its first differing pixel on.
+    const int row = 120;
+    const auto cap = [&](int x) { return capture[static_cast<size_t>(row) * 320 + x]; };
+    const auto got = [&](int x) { return out[static_cast<size_t>(row) * 320 + x]; };
+    int edge = -1;
+    for (int x = 1; x < 320 && edge < 0; ++x)
+        if (cap(x) != cap(0)) edge = x;
+    ASSERT_GT(edge, 20);
+    const auto pattern = [](u32 px) { return ((px >> 16) & 0xFF) == 128; };  // blue 0.5
+    EXPECT_TRUE(pattern(got(10)));          // the wall is warped
+    EXPECT_TRUE(pattern(got(edge + 10)));   // the box is warped
+    // The cell across the edge (where the two depths meet within a pixel of the colour edge)
+    // keeps the capture, unmoved.
+    int kept = 0;
+    for (int x = edge - 2; x <= edge + 2; ++x) kept += !pattern(got(x)) && got(x) == cap(x);
+    EXPECT_GE(kept, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Method, FgReprojectionDebug, ::testing::Values(1));
