@@ -168,6 +168,8 @@ void BM_FgRealFrame(benchmark::State &state) {
         return;
     }
     gl_renderer_set_frame_generation(0);
+    for (int i = 0; i < 3; ++i) draw_frame(240, b);  // shader variants made before timing
+    glFinish();
     for (auto _ : state) {
         draw_frame(240, b);
         coherence_flush_batches(0);
@@ -184,6 +186,7 @@ void BM_FgReplayFrame(benchmark::State &state) {
         finish();
         return;
     }
+    for (int i = 0; i < 3; ++i) generated_frame(false);  // shader variants made before timing
     const u64 before = s_fg_generated.load();
     for (auto _ : state) generated_frame(false);
     state.counters["generated"] = static_cast<double>(s_fg_generated.load() - before);
@@ -200,6 +203,7 @@ void BM_FgReprojectFrame(benchmark::State &state) {
         return;
     }
     const bool first = state.range(1) != 0;
+    for (int i = 0; i < 3; ++i) generated_frame(first);  // shader variants made before timing
     const u64 before = s_fg_reprojected;
     for (auto _ : state) generated_frame(first);
     state.counters["reprojected"] = static_cast<double>(s_fg_reprojected - before);
