@@ -83,15 +83,15 @@ protected:
         std::vector<u32> px;  // (kW + 2 kX0) x (kH + 2 kY0) samples
         u32 at(int x, int y) const { return px[static_cast<size_t>(y + kY0) * (kW + 2 * kX0) + x + kX0]; }
     };
-    Out run(const World &w, double phase, int S, u64 key = 1, bool prev = false, bool other = false) {
+    Out run(const World &w, double phase, int S, u64 key = 1, bool prev = false, bool other = false, float ox = 0) {
         Image cap(kW * S, kH * S, false), before(kW * S, kH * S, false);
         cap.fill(pixel_at, S);
         before.fill([](int, int) { return kPrev; }, S);
         Image target((kW + 2 * kX0) * S, (kH + 2 * kY0) * S, true);
         target.fill([](int, int) { return kOutside; }, S);
         RpRequest rq{};
-        rq.src = w.src_frame();
-        rq.other = w.other_frame();
+        rq.src = w.src_frame(ox);
+        rq.other = w.other_frame(ox);
         if (!other) rq.other.prims = nullptr;
         rq.fit = &w.fit;
         rq.states = w.states.data();
@@ -149,6 +149,33 @@ TEST_F(RpPasses, PlaneMovesByTheProjectedCameraMotion) {
         EXPECT_EQ(o.info.zn, 6u);
         EXPECT_EQ(o.info.depth_drawn, 1);
     }
+}
+
+TEST_F(RpPasses, ForwardMotionScalesAboutTheProjectionCentre) {
+    // The camera 300 units nearer in the newer frame: at phase 0 a plane at depth 600 lies at
+    // 900, two thirds as large about the projection centre, which sits at display x 24 of an
+    // image whose display origin is 8 pixels in (image x 32).
+    World w(kW, kH, 0, 0, -300);
+    w.cx = 24;
+    w.plane(-8, 0, kW - 8, kH, 600);
+    const Out o = run(w, 0.0, 1, 1, false, false, 8);
+    ASSERT_EQ(o.ok, 1);
+    for (int k = -4; k <= 4; ++k)
+        for (int m = -3; m <= 3; ++m)
+            EXPECT_EQ(o.at(32 + 2 * k, 24 + 2 * m), pixel_at(32 + 3 * k, 24 + 3 * m)) << k << "," << m;
+}
+
+TEST_F(RpPasses, NearerSurfaceWinsWhereWarpedCellsOverlap) {
+    // Near plane (depth 600) on the left moves 10 pixels, far plane (1200) on the right 5: over
+    // columns 37-40 both land, and the near one shows.
+    World w(kW, kH, -60, 0, 0);
+    w.plane(0, 0, 32, kH, 600);
+    w.plane(32, 0, kW, kH, 1200);
+    const Out o = run(w, 0.0, 1);
+    ASSERT_EQ(o.ok, 1);
+    for (int x = 37; x <= 40; ++x) EXPECT_EQ(o.at(x, 10), pixel_at(x - 10, 10)) << x;
+    EXPECT_EQ(o.at(45, 10), pixel_at(40, 10));
+    EXPECT_EQ(o.at(20, 10), pixel_at(10, 10));
 }
 
 TEST_F(RpPasses, CellsAcrossADepthStepAreNotWarped) {
