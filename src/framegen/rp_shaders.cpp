@@ -77,8 +77,7 @@ void main() {
         gl_Position = vec4(-2.0, -2.0, -2.0, 1.0);
         return;
     }
-    vec4 tk = corner_texel(g);
-    float Z = 1.0 / tk.x;
+    float Z = 1.0 / (k.y == 0 ? (k.x == 0 ? iz.x : iz.y) : (k.x == 0 ? iz.z : iz.w));
     vec2 p = vec2(g) - u_ox;
     vec3 P = vec3((p - V.xy) * Z / V.z, Z);
     vec3 Q = vec3(dot(u_M[3 * v].xyz, P) + u_M[3 * v].w,
