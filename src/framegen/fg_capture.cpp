@@ -9,17 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_place.h"
+#include "framegen/fg_replay.h"
+#include "framegen/fg_settings.h"
+#include "gl/backend/glb_state.h"
 #include "framegen/fg_state.h"
 #include "gpu/sw_renderer.h"
 #include "gl/context/gl_api.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/wide/wide_surfaces.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
 
@@ -78,16 +83,6 @@ s32 s_rp_ls_w[2] = {}, s_rp_ls_h[2] = {}, s_rp_ls_S[2] = {}, s_rp_ls_li[2] = {-1
 
 namespace {
 
-// The draw state as the captured records leave it; an entry's snapshot is a copy.
-enum : int {
-    DS_SEMI_ON, DS_SEMI_MODE, DS_MASK_SET, DS_MASK_CHECK, DS_TW_MX, DS_TW_MY, DS_TW_OX, DS_TW_OY,
-    DS_MOD_R, DS_MOD_G, DS_MOD_B, DS_MOD_RAW, DS_AREA_X1, DS_AREA_Y1, DS_AREA_X2, DS_AREA_Y2,
-    DS_OFF_X, DS_OFF_Y, DS_WIDE_SEL, DS_WIDE_BASE, DS_VIEW_ON, DS_VIEW_SHIFT, DS_VIEW_PAD_L,
-    DS_VIEW_PAD_R, DS_WS0, DS_WS1, DS_WS2, DS_END
-};
-static_assert(static_cast<int>(DS_END) <= static_cast<int>(FG_DRAW_STATE_WORDS), "draw state fits the snapshot");
-s32 s_ds[FG_DRAW_STATE_WORDS] = {};
-
 // The 96-byte reason buffer of the present step.
 char s_why[96];
 
@@ -110,40 +105,16 @@ bool captured(u16 op) {
            op == 33 || op == 39 || op == 41;
 }
 
-void track_state(u16 op, const u8 *p) {
-    switch (op) {
-    case 1: s_ds[DS_SEMI_ON] = arg(p, 0); s_ds[DS_SEMI_MODE] = arg(p, 1); break;
-    case 2: s_ds[DS_MASK_SET] = arg(p, 0); s_ds[DS_MASK_CHECK] = arg(p, 1); break;
-    case 3: {
-        const u32 tw = static_cast<u32>(arg(p, 0));
-        s_ds[DS_TW_MX] = tw & 31;
-        s_ds[DS_TW_MY] = (tw >> 5) & 31;
-        s_ds[DS_TW_OX] = (tw >> 10) & 31;
-        s_ds[DS_TW_OY] = (tw >> 15) & 31;
-        break;
-    }
-    case 4: for (int i = 0; i < 4; ++i) s_ds[DS_MOD_R + i] = arg(p, i); break;
-    case 20: for (int i = 0; i < 4; ++i) s_ds[DS_AREA_X1 + i] = arg(p, i); break;
-    case 21: s_ds[DS_OFF_X] = arg(p, 0); s_ds[DS_OFF_Y] = arg(p, 1); break;
-    case 23: for (int i = 0; i < 4; ++i) s_ds[DS_VIEW_ON + i] = arg(p, i); break;
-    case 24: s_ds[DS_WIDE_SEL] = 1; s_ds[DS_WIDE_BASE] = arg(p, 0); break;
-    case 25: s_ds[DS_WIDE_SEL] = 0; break;
-    case 33: for (int i = 0; i < 3; ++i) s_ds[DS_WS0 + i] = arg(p, i); break;
-    default: break;
-    }
-}
-
 void restart_entry() {
     FgLogEntry &e = s_fg_l[s_fg_cur];
     e.used = 0;
     e.count = 0;
     e.valid = 0;
     fg_prims_reset(&e.prims);
-    std::memcpy(e.state, s_ds, sizeof e.state);
+    fg_state_read(&e.state);
     s_fg_nraw = 0;
     s_fg_pc_valid = 0;
     s_fg_src_valid = 0;
-    s_fg_partial = 0;
 }
 
 int find_buffer(s32 px, s32 py) {
@@ -260,7 +231,10 @@ void add_triangle(u16 op, const u8 *p) {
             for (int k = 0; k < 4; ++k) t.vert[i][k] = static_cast<float>(s_fg_src[9 + 4 * i + k]);
         }
     }
-    for (int i = 0; i < 4; ++i) t.area[i] = s_ds[DS_AREA_X1 + i];
+    t.area[0] = s_area_x1;
+    t.area[1] = s_area_y1;
+    t.area[2] = s_area_x2;
+    t.area[3] = s_area_y2;
     u32 cap = static_cast<u32>(s_fg_rawcap);
     if (!grow(s_fg_raw, static_cast<u32>(s_fg_nraw) + 1, cap, 4096)) return;
     s_fg_rawcap = static_cast<s32>(cap);
@@ -284,7 +258,6 @@ void store_source(const u8 *p, u32 bytes) {
 
 // Camera fit scratch and the real present's payload copy: grown, never shrunk.
 std::vector<FgVertexPlace> s_fg_verts;
-std::vector<float> s_fg_px, s_fg_py;
 std::vector<u8> s_fg_real_p;
 
 template <typename V>
@@ -298,16 +271,6 @@ bool grow_vec(V &v, size_t n) {
     return true;
 }
 
-// The generated-frame cost model, initialised on first use.
-FgCostModel *cost_model() {
-    static bool init = false;
-    if (!init) {
-        fg_cost_init(&s_fg_cost, 2.0, 16.0);
-        init = true;
-    }
-    return &s_fg_cost;
-}
-
 // Harvests frame generation's timer queries that have finished, in order, never waiting.
 void harvest_costs() {
     if (s_fg_qok <= 0 || !p_glGetQueryObjectui64v) return;
@@ -319,79 +282,86 @@ void harvest_costs() {
         GLuint64 gpu = 0;
         p_glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT, &gpu);
         const u64 cpu = s_fg_q_cpu[slot];
-        const double cost = static_cast<double>(std::max<u64>(gpu, cpu)) * 1e-9;
-        fg_cost_add(cost_model(), cost, s_fg_fit_s);
-        s_fg_cost_ema_pub = s_fg_cost.cost;
-        s_fg_gen_cost_seq.fetch_add(1);
-        s_fg_gen_cost_ns += static_cast<u64>(cost * 1e9);
-        ++s_fg_gen_measured;
-        s_fg_gen_cost_seq.fetch_add(1);
+        const u64 cost = std::max<u64>(gpu, cpu);
+        FgCostModel *m = fg_cost_model();
+        fg_cost_add(m, static_cast<double>(cost) * 1e-9, s_fg_fit_s);
+        s_fg_cost_ema_pub = m->cost;
+        fg_cost_publish(cost);
         s_fg_gen_gpu_ms = static_cast<double>(gpu) * 1e-6;
         s_fg_gen_cpu_ms = static_cast<double>(cpu) * 1e-6;
         ++s_fg_qt;
     }
 }
 
-u32 best_weight(const FgCamFit &f) {
-    u32 best = 0;
-    for (u32 i = 0; i < f.views && i < FG_CAM_MAX_VIEWS; ++i) best = std::max(best, f.view[i].inliers);
+// The fitted view with the most distinct sources.
+const FgCamView *widest_view(const FgCamFit &f) {
+    const FgCamView *best = nullptr;
+    for (u32 i = 0; i < f.views && i < FG_CAM_MAX_VIEWS; ++i)
+        if (!best || f.view[i].sources > best->sources) best = &f.view[i];
     return best;
 }
 
-// Fits the camera between the pair and places it for the first generated frame; false when
-// the fit is refused (counted, with its reason).
+// Fits the camera between the pair and places it for the first generated frame. False when no
+// plan can follow (scratch that cannot grow, or a refused fit without force; counted).
 bool fit_camera(int n) {
     const FgLogEntry &od = s_fg_l[s_fg_older];
     const FgLogEntry &nw = s_fg_l[s_fg_newer];
     if (!grow_vec(s_fg_verts, 3 * static_cast<size_t>(std::max(od.prims.count, nw.prims.count)))) return false;
     FgCamParams par;
     fg_cam_defaults(&par);
-    par.accept_partial = s_fg_reproject;
-    par.hold_small_views = s_fg_reproject;
+    if (s_fg_reproject) {
+        par.min_inlier_share = 0.3f;
+        par.accept_partial = 1;
+        par.hold_small_views = 1;
+    }
     const u64 t0 = rt_now_ns();
     const FgLogEntry *src = &nw;
     s_fg_src_older = 0;
     if (s_fg_reproject) {
-        par.tolerance = 0.3f;
-        fg_cam_fit(&od.prims, &nw.prims, &par, &s_fg_fit, s_fg_verts.data());
-    } else if (!fg_cam_fit(&nw.prims, &od.prims, &par, &s_fg_fit, s_fg_verts.data()) || best_weight(s_fg_fit) == 0) {
         fg_cam_fit(&od.prims, &nw.prims, &par, &s_fg_fit, s_fg_verts.data());
     } else {
-        src = &od;
-        s_fg_src_older = 1;
+        const FgCamView *v = nullptr;
+        if (fg_cam_fit(&nw.prims, &od.prims, &par, &s_fg_fit, s_fg_verts.data()))
+            v = widest_view(s_fg_fit);
+        if (v && v->translation[2] > 0.0) {
+            src = &od;
+            s_fg_src_older = 1;
+        } else {
+            fg_cam_fit(&od.prims, &nw.prims, &par, &s_fg_fit, s_fg_verts.data());
+        }
     }
-    if (src->wide) {
+    if (nw.wide) {
         for (u32 i = 0; i < s_fg_fit.views && i < FG_CAM_MAX_VIEWS; ++i) {
             float *a = s_fg_fit.view[i].area;
-            if (a[0] <= 0.0f && a[2] >= static_cast<float>(src->w - 1)) {
-                a[0] -= static_cast<float>(src->wide_margin);
-                a[2] += static_cast<float>(src->wide_margin);
+            if (a[0] <= 0.0f && a[2] >= static_cast<float>(nw.w - 1)) {
+                a[0] -= static_cast<float>(nw.wide_margin);
+                a[2] += static_cast<float>(nw.wide_margin);
             }
         }
     }
     s_fg_last_match_ms = static_cast<double>(rt_now_ns() - t0) * 1e-6;
     if (s_fg_fit.ok) {
-        if (!grow_vec(s_fg_px, 3 * static_cast<size_t>(src->prims.count)) ||
-            !grow_vec(s_fg_py, 3 * static_cast<size_t>(src->prims.count)))
-            return false;
-        fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts.data(), 1.0 / (n + 1), s_fg_px.data(), s_fg_py.data(),
-                     nullptr);
-        return true;
+        float *px = fg_positions_x(src->prims.count), *py = fg_positions_y(src->prims.count);
+        if (px && py) fg_cam_place(&src->prims, &s_fg_fit, s_fg_verts.data(), 1.0 / (n + 1), px, py, nullptr);
+        if (s_fg_fit.clamped) {
+            s_fg_fit.ok = 0;
+            s_fg_fit.reason = "camera passes through geometry";
+        }
     }
-    if (s_fg_force) return true;
+    if (s_fg_fit.ok || s_fg_force) return true;
     ++s_fg_rejected;
-    s_fg_reject_why = s_fg_fit.reason ? s_fg_fit.reason : "no fit";
+    s_fg_reject_why = s_fg_fit.reason ? s_fg_fit.reason : "";
     return false;
 }
 
 bool keep_payload(const u8 *payload, u32 bytes) {
-    if (!grow_vec(s_fg_real_p, bytes)) return false;
+    if (!grow_vec(s_fg_real_p, std::max<u32>(bytes, 1))) return false;
     if (bytes) std::memcpy(s_fg_real_p.data(), payload, bytes);
+    s_fg_real_payload = s_fg_real_p.data();
+    s_fg_real_payload_bytes = bytes;
     return true;
 }
 
-// Reprojection: keeps the real frame's rows of the high-resolution target in the other
-// last-scene slot.
 void keep_last_scene() {
     if (!s_fg_reproject || !s_raster_ok || !s_hr_fbo) return;
     const FgLogEntry &nw = s_fg_l[s_fg_newer];
@@ -406,7 +376,7 @@ void keep_last_scene() {
         if (s_rp_ls_tex[slot]) glDeleteTextures(1, &s_rp_ls_tex[slot]);
         s_rp_ls_fbo[slot] = s_rp_ls_tex[slot] = 0;
         s_rp_ls_w[slot] = s_rp_ls_h[slot] = 0;
-        fg_cost_cold(cost_model(), 3);
+        fg_cost_cold(fg_cost_model(), 3);
         s_rp_ls_tex[slot] = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         GLuint fbo = 0;
         const int complete = make_fbo(&fbo, s_rp_ls_tex[slot], 0);
@@ -425,9 +395,64 @@ void keep_last_scene() {
     s_rp_ls_new = slot;
 }
 
+
+// The lowest slot none of the given ones uses.
+s32 free_slot(std::initializer_list<s32> used) {
+    for (s32 i = 0; i < 4; ++i)
+        if (std::find(used.begin(), used.end(), i) == used.end()) return i;
+    return -1;
+}
+
+void end_pending() {
+    if (!s_fg_pending) return;
+    if (s_fg_k <= s_fg_n) ++s_fg_flushed;
+    fg_present_real();
+}
+
+void breaker_for_method() {
+    const s32 m = s_fg_reproject ? 2 : 1;
+    if (s_fg_brk_method == m) return;
+    if (s_fg_reproject)
+        fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
+    else
+        fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
+    s_fg_brk_method = m;
+}
+
+void not_planned(bool open, bool stale, bool held) {
+    ++s_fg_skipped_plan;
+    if (!open)
+        ++s_fg_np_brk;
+    else if (stale)
+        ++s_fg_np_stale;
+    else if (held)
+        ++s_fg_np_held;
+    else
+        ++s_fg_np_room;
+    s_fg_last_n = 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+u64 s_fg_bp_seen = 0;
+
+// Publishes one measured generated-frame cost under the sequence counter.
+void fg_cost_publish(u64 cost_ns) {
+    s_fg_gen_cost_seq.fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_ref<u64>(s_fg_gen_cost_ns).fetch_add(cost_ns, std::memory_order_acq_rel);
+    std::atomic_ref<u64>(s_fg_gen_measured).fetch_add(1, std::memory_order_acq_rel);
+    s_fg_gen_cost_seq.fetch_add(1, std::memory_order_acq_rel);
+}
+
+
+FgVertexPlace *fg_fit_states(u32 *count) {
+    if (count) *count = static_cast<u32>(s_fg_verts.size());
+    return s_fg_verts.empty() ? nullptr : s_fg_verts.data();
+}
+const u8 *s_fg_real_payload = nullptr;
+u32 s_fg_real_payload_bytes = 0;
 
 void fg_capture_start_entry(void) { restart_entry(); }
 
@@ -446,16 +471,17 @@ void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
         return;
     }
     if (!captured(op)) return;
-    track_state(op, p);
     if (op == 7 || (op >= 9 && op <= 17) || op == 28) {
-        const s32 px = op == 7 ? arg(p, 0) : s_ds[DS_AREA_X1];
-        const s32 py = op == 7 ? arg(p, 1) : s_ds[DS_AREA_Y1];
+        const s32 px = op == 7 ? arg(p, 0) : s_area_x1;
+        const s32 py = op == 7 ? arg(p, 1) : s_area_y1;
         const int b = find_buffer(px, py);
         if (b >= 0 && b != s_fg_cur_buf) {
-            if (s_fg_cur_buf < 0)
+            if (s_fg_cur_buf < 0) {
                 restart_entry();
-            else
+                s_fg_partial = 0;
+            } else {
                 fg_rotate();
+            }
             s_fg_cur_buf = b;
         }
     }
@@ -476,16 +502,94 @@ void fg_note_swap(double seconds) {
     static bool seen = false;
     const double avg = seen ? 0.9 * s_fg_swap_ema + 0.1 * seconds : seconds;
     seen = true;
+    ++s_fg_swaps;
     std::atomic_ref<double>(s_fg_swap_ema).exchange(avg, std::memory_order_relaxed);
 }
 
+
+void fg_rotate(void) {
+    const s32 c = s_fg_cur;
+    FgLogEntry &e = s_fg_l[c];
+    e.valid = 1;
+    if (s_fg_cur_buf >= 0 && s_fg_cur_buf < s_fg_nbuf) {
+        const FgBufRect &r = s_fg_buf[s_fg_cur_buf];
+        e.x = r.x;
+        e.y = r.y;
+        e.w = r.w;
+        e.h = r.h;
+    }
+    e.wide_w = glw::g_wide_w;
+    e.wide_margin = glw::g_wide_off;
+    e.scale = s_hr_scale;
+    fg_prims_reset(&e.prims);
+    const u32 cnt = static_cast<u32>(e.count);
+    if (!grow(e.map, std::max<u32>(cnt, 1), e.map_cap, 1024)) {
+        e.valid = 0;
+    } else {
+        std::fill(e.map, e.map + cnt, -1);
+        // The primitives of the triangles whose draw area overlaps the display rectangle.
+        for (s32 i = 0; i < s_fg_nraw; ++i) {
+            const FgRawTri &t = s_fg_raw[i];
+            if (!(t.area[2] >= e.x && t.area[0] < e.x + e.w && t.area[3] >= e.y && t.area[1] < e.y + e.h)) continue;
+            FgPrim p{};
+            p.draw_index = static_cast<u32>(t.index);
+            const s32 rel[4] = {t.area[0] - e.x, t.area[1] - e.y, t.area[2] - e.x, t.area[3] - e.y};
+            u32 words[4];
+            std::memcpy(words, rel, sizeof words);
+            p.key = fg_hash(t.hash, words, 4);
+            p.view = fg_hash(FG_VIEW_SEED, words, 4);
+            for (int k = 0; k < 4; ++k) p.area[k] = static_cast<float>(rel[k]);
+            for (int v = 0; v < 3; ++v) {
+                p.src[v] = t.src[v];
+                p.sx[v] = t.sx[v] - static_cast<float>(e.x);
+                p.sy[v] = t.sy[v] - static_cast<float>(e.y);
+                for (int k = 0; k < 3; ++k) p.pos[v][k] = t.vert[v][k];
+                p.h[v] = t.vert[v][3];
+            }
+            if (!fg_prims_add(&e.prims, &p)) {
+                e.valid = 0;
+                break;
+            }
+            if (t.index >= 0 && static_cast<u32>(t.index) < cnt) e.map[t.index] = static_cast<s32>(e.prims.count - 1);
+        }
+    }
+    if (s_fg_partial) {
+        e.valid = 0;
+        s_fg_partial = 0;
+    }
+    s_fg_older = s_fg_newer;
+    s_fg_newer = c;
+    s32 next;
+    if (s_fg_pending) {
+        next = free_slot({s_fg_older, s_fg_newer, s_fg_pa, s_fg_pb});
+        if (next < 0) {
+            end_pending();
+            next = free_slot({s_fg_older, s_fg_newer});
+        }
+    } else {
+        next = free_slot({s_fg_older, s_fg_newer});
+    }
+    s_fg_cur = next;
+    restart_entry();
+}
+
+void fg_trip(const char *reason) {
+    breaker_for_method();
+    if (reason && !std::strcmp(reason, "guest late")) ++s_fg_trips_late;
+    if (reason && !std::strcmp(reason, "queue backed up")) ++s_fg_trips_bp;
+    const double now = static_cast<double>(fg_clock()) * 1e-9;
+    fg_breaker_trip(&s_fg_brk, now, reason);
+    fg_ceiling_trip(fg_ceiling_model(), s_fg_pending ? s_fg_n : s_fg_last_n, now);
+}
+
 int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*real_present)(u16, const u8 *)) {
+    const u64 began = fg_clock();
     constexpr u32 kArgs = 44;
     s32 a[8] = {};
     if (bytes >= kArgs + 32) std::memcpy(a, payload + kArgs, sizeof a);
     FgBufRect key{a[0], a[1], a[2], a[3]};
     if (op == 32) {
-        const s32 ww = g_wide_w - 2 * g_wide_off;
+        const s32 ww = glw::g_wide_w - 2 * glw::g_wide_off;
         key = FgBufRect{a[0], a[1], ww > 0 ? ww : 320, a[2]};
     }
     if (s_fg_broken) {
@@ -497,6 +601,10 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     }
     // Display buffers.
     bool known = false;
+    for (int b = 0; b < s_fg_nbuf && !known; ++b) {
+        const FgBufRect &r = s_fg_buf[b];
+        known = r.x == key.x && r.y == key.y && r.w == key.w && r.h == key.h;
+    }
     for (int b = 0; b < s_fg_nbuf && !known; ++b) {
         FgBufRect &r = s_fg_buf[b];
         if (r.x == key.x && r.y == key.y) {
@@ -516,13 +624,9 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     ++s_fg_vblanks;
     if (s_fg_have_last && key.x == s_fg_last_dx && key.y == s_fg_last_dy) {
         ++s_fg_dups;
-        if (s_fg_pending) return 1;  // the generated sequence covers this vblank
-        return 0;
+        return s_fg_pending ? 1 : 0;  // the generated sequence covers this vblank
     }
-    if (s_fg_pending) {
-        if (s_fg_k <= s_fg_n) ++s_fg_flushed;
-        fg_present_real();
-    }
+    end_pending();
     ++s_fg_flips;
     s_fg_flip_vb = s_fg_have_last ? std::min(s_fg_vblanks, 4) : 1;
     s_fg_vblanks = 0;
@@ -542,7 +646,7 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
         nw.arg[0] = op == 31 ? a[4] : a[3];
         nw.arg[1] = op == 31 ? a[5] : 0;
     }
-    const u64 now = rt_now_ns();
+    const u64 now = fg_clock();
     const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns < 500000000ull;
     if (s_fg_late.exchange(0)) {
         if (recent && !(s_fg_reproject && s_fg_gen_cpu_ms < 3.0))
@@ -552,13 +656,14 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     }
     if (const char *h = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = h;
     const double hz = s_fg_guest_hz > 1.0 ? s_fg_guest_hz : 59.94;
+    const u64 bp_events = rt_backpressure_events();
     {
-        static u64 last_events = 0;
+        static u64 last_wait = 0;
         RtStats st;
         rt_get_stats(&st);
-        const u64 events = st.frames_ahead_wait_ns + st.ring_full_wait_ns;
-        const double grew = static_cast<double>(events - std::min(events, last_events)) * 1e-9;
-        last_events = events;
+        const u64 wait = st.frames_ahead_wait_ns + st.ring_full_wait_ns;
+        const double grew = static_cast<double>(wait - std::min(wait, last_wait)) * 1e-9;
+        last_wait = wait;
         if (grew > 0.25 * s_fg_flip_vb / hz) {
             if (recent)
                 fg_trip("queue backed up");
@@ -568,30 +673,20 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
             ++s_fg_ignored_bp;
         }
     }
-    static bool ceil_init = false;
-    if (!ceil_init) {
-        fg_ceiling_init(&s_fg_ceil, 15, 2.0);
-        ceil_init = true;
-    }
     const double now_s = static_cast<double>(now) * 1e-9;
-    if (recent && stale) {
+    FgCeiling *ceiling = fg_ceiling_model();
+    const bool behind = recent && stale;
+    if (behind) {
         ++s_fg_trip_behind;
-        fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
+        fg_ceiling_trip(ceiling, s_fg_pending ? s_fg_n : s_fg_last_n, now_s);
     }
-    static s32 brk_init = 0;
-    if (brk_init != s_fg_reproject + 1) {
-        if (s_fg_reproject)
-            fg_breaker_init(&s_fg_brk, 0.1, 1.0, 1.0);
-        else
-            fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
-        brk_init = s_fg_reproject + 1;
-    }
+    breaker_for_method();
     const double frame_s = s_fg_flip_vb / hz;
     s_fg_last_slots = fg_slots(frame_s, s_fg_refresh_hz);
     const double real_cost = s_fg_flip_vb * s_fg_real_ema + s_fg_swap_ema;
     s_fg_fit_s = 0.85 * frame_s - real_cost - s_fg_swap_ema;
     harvest_costs();
-    // Why no pair of logs can be used.
+    // Why no pair of entries can be used.
     const FgLogEntry &od = s_fg_l[s_fg_older];
     const char *why = nullptr;
     if (!pair) {
@@ -609,8 +704,8 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     } else if (od.scale <= 0) {
         why = "no scale";
     }
+    s_fg_noplan_why = why ? why : "";
     if (why) {
-        s_fg_noplan_why = why;
         s_fg_last_n = 0;
         return 0;
     }
@@ -622,45 +717,42 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
         const bool held = now < s_fg_hold_until;
         const bool open = fg_breaker_open(&s_fg_brk, now_s) != 0;
         n = 0;
-        if (!held && !stale && open) {
-            const double est = fg_cost_estimate(cost_model(), now_s, s_fg_fit_s);
+        if (!held && !stale && !behind && open) {
+            const double est = fg_cost_estimate(fg_cost_model(), now_s, s_fg_fit_s);
+            if (est > 0.0) s_fg_cost_ema_pub = est;
             const double gen = est > 0.0 ? est + s_fg_swap_ema : 0.0;
             n = fg_plan(frame_s, fg_plan_hz(frame_s, s_fg_refresh_hz), real_cost, gen, 0.85,
-                        fg_ceiling_get(&s_fg_ceil, now_s));
+                        fg_ceiling_get(ceiling, now_s));
         }
-        if (n < 0) return 0;
-        if (n == 0) {
-            ++s_fg_skipped_plan;
-            if (!open)
-                ++s_fg_np_brk;
-            else if (stale)
-                ++s_fg_np_stale;
-            else if (held)
-                ++s_fg_np_held;
-            else
-                ++s_fg_np_room;
-            s_fg_last_n = 0;
+        if (n <= 0) {
+            not_planned(open, stale || behind, held);
             return 0;
         }
     }
-    if (!fit_camera(n) && !s_fg_force) return 0;
+    s_fg_last_n = n;
+    if (!fit_camera(n)) return 0;
     if (!keep_payload(payload, bytes)) return 0;
     s_fg_real_kept = 0;
     s_fg_capture_real = 1;
     real_present(op, payload);
     s_fg_capture_real = 0;
+    if (!s_fg_real_kept) {
+        // The real frame could not be held: the present already went to the window.
+        not_planned(true, false, false);
+        return 1;
+    }
     keep_last_scene();
     s_fg_pa = s_fg_older;
     s_fg_pb = s_fg_newer;
     s_fg_n = n;
     s_fg_k = 1;
-    s_fg_t0 = now;
+    s_fg_t0 = began;
     s_fg_flip_ns = static_cast<u64>(frame_s * 1e9);
     s_fg_step_ns = static_cast<u64>(fg_step_s(frame_s, s_fg_refresh_hz, n) * 1e9);
     if (!(s_fg_due >= s_fg_t0 && s_fg_due <= s_fg_t0 + s_fg_step_ns)) s_fg_due = s_fg_t0;
     s_fg_pending = 1;
-    s_fg_last_n = n;
-    const u64 next = fg_tick(nullptr, rt_now_ns());
+    s_fg_bp_seen = bp_events;
+    const u64 next = fg_tick(nullptr, fg_clock());
     if (next) rt_tick_at(next);
     return 1;
 }

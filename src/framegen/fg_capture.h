@@ -10,13 +10,11 @@
 
 #include "core/util/types.h"
 #include "framegen/fg_camfit.h"
+#include "framegen/fg_exec.h"
 #include "framegen/fg_pacing.h"
 #include "framegen/fg_prims.h"
 
 extern "C" {
-
-// The draw state an entry starts from, in this order.
-enum { FG_DRAW_STATE_WORDS = 28 };
 
 struct FgLogEntry {
     u8 *bytes;  // records: u16 op, u16 flags, u32 payload bytes, payload padded to 4
@@ -24,7 +22,9 @@ struct FgLogEntry {
     u32 *index;  // byte offset of each record
     s32 count, index_cap;
     FgPrimList prims;
-    s32 state[FG_DRAW_STATE_WORDS];
+    s32 *map;  // per record: index of its primitive in prims, -1 none
+    u32 map_cap;
+    FgDrawState state;  // renderer state when the entry began
     s32 valid;
     s32 wide;  // closed by a native-wide present
     s32 x, y, w, h;
@@ -118,8 +118,12 @@ void fg_note_swap(double seconds);
 
 // Frame generation's own calls, as the capture uses them.
 void fg_rotate(void);
-void fg_present_real(void);
 void fg_trip(const char *reason);
-void fg_surfaces_ensure(int wide);
-void fg_blit2(u32 src_fbo, u32 dst_fbo, int sx, int sy, int dx, int dy, int w, int h);
+// The vertex states of the last fit's second list (three per primitive); null when none.
+FgVertexPlace *fg_fit_states(u32 *count);
+// Back-pressure events last seen by the planner or the tick.
+extern u64 s_fg_bp_seen;
+// The present payload held with the real frame (for the generated frames' overlay).
+extern const u8 *s_fg_real_payload;
+extern u32 s_fg_real_payload_bytes;
 }

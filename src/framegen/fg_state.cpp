@@ -1,4 +1,4 @@
-// Frame generation and render passes are not built yet: nothing is open or drawing.
+// Render-pass and frame-generation flags the renderer reads, and the inert OpenXR layer.
 #include "framegen/fg_state.h"
 
 #include <cstring>
@@ -50,69 +50,5 @@ u32 psx_openxr_shutdown(void) {
 
 int psx_openxr_session_active(void) { return 0; }
 
-u64 fg_tick(void *, u64) { return 0; }
 }
 
-// Frame generation's own steps, until it is built: the capture's calls land here. Closing an
-// entry is the real thing (the capture and planning read what it leaves); generating,
-// presenting and tripping do nothing.
-#include "framegen/fg_capture.h"
-#include "gl/renderer/gl_state.h"
-#include "gpu/sw_renderer.h"
-#include "present/rt_ring.h"
-
-extern "C" {
-
-void fg_rotate(void) {
-    FgLogEntry &e = s_fg_l[s_fg_cur];
-    e.valid = 1;
-    e.wide = 0;
-    if (s_fg_cur_buf >= 0 && s_fg_cur_buf < s_fg_nbuf) {
-        const FgBufRect &r = s_fg_buf[s_fg_cur_buf];
-        e.x = r.x;
-        e.y = r.y;
-        e.w = r.w;
-        e.h = r.h;
-    }
-    e.wide_w = g_wide_w;
-    e.wide_margin = g_wide_off;
-    e.scale = s_hr_scale;
-    // The primitives of the triangles drawn inside the entry's display buffer, relative to it.
-    fg_prims_reset(&e.prims);
-    for (s32 i = 0; i < s_fg_nraw; ++i) {
-        const FgRawTri &t = s_fg_raw[i];
-        if (t.area[0] < e.x || t.area[0] >= e.x + e.w || t.area[1] < e.y || t.area[1] >= e.y + e.h) continue;
-        FgPrim p{};
-        p.draw_index = static_cast<u32>(t.index);
-        for (int k = 0; k < 4; ++k) p.area[k] = static_cast<float>(t.area[k] - (k & 1 ? e.y : e.x));
-        u32 area_words[4];
-        std::memcpy(area_words, p.area, sizeof area_words);
-        p.view = fg_hash(FG_VIEW_SEED, area_words, 4);
-        p.key = fg_hash(t.hash, area_words, 4);
-        for (int v = 0; v < 3; ++v) {
-            p.src[v] = t.src[v];
-            p.sx[v] = t.sx[v] - static_cast<float>(e.x);
-            p.sy[v] = t.sy[v] - static_cast<float>(e.y);
-            for (int k = 0; k < 3; ++k) p.pos[v][k] = t.vert[v][k];
-            p.h[v] = t.vert[v][3];
-        }
-        fg_prims_add(&e.prims, &p);
-    }
-    s_fg_older = s_fg_newer;
-    s_fg_newer = s_fg_cur;
-    s_fg_cur = (s_fg_cur + 1) & 3;
-    fg_capture_start_entry();
-}
-
-// The kept real frame is shown by frame generation's present once it exists; here the
-// sequence simply ends.
-void fg_present_real(void) { s_fg_pending = 0; }
-
-void fg_trip(const char *reason) {
-    const double now = static_cast<double>(rt_now_ns()) * 1e-9;
-    fg_breaker_trip(&s_fg_brk, now, reason);
-    fg_ceiling_trip(&s_fg_ceil, s_fg_pending ? s_fg_n : s_fg_last_n, now);
-}
-void fg_surfaces_ensure(int) {}
-void fg_blit2(u32, u32, int, int, int, int, int, int) {}
-}

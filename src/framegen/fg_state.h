@@ -1,5 +1,5 @@
-// Frame-generation and render-pass state the OpenGL renderer reads. Neither runs in this
-// build yet: no pass is ever open, no generated frame is drawn and every write is allowed.
+// Frame-generation and render-pass state the OpenGL renderer reads. Render passes do not run
+// in this build: no pass is ever open and every write is allowed.
 #pragma once
 #include "core/util/types.h"
 
@@ -53,7 +53,6 @@ int pass_refuse_write(const char *kind, int x, int y, int w, int h);
 u32 psx_openxr_shutdown(void);
 // Whether an OpenXR session runs: never (the OpenXR layer is inert).
 int psx_openxr_session_active(void);
-// Frame generation's render-thread tick: the next wanted tick time in ns, 0 for none (always
-// 0 while frame generation is off).
+// Frame generation's render-thread tick: the next wanted tick time in ns, 0 for none.
 u64 fg_tick(void *arg, u64 now_ns);
 }

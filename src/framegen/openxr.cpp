@@ -54,9 +54,4 @@ u32 psx_mod_render_pass_status(void) {
 
 u32 psx_mod_render_stereo_status(void) { return psx_mod_render_pass_status(); }
 
-int gl_renderer_frame_gen_json(char *buf, int size) {
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
-}
-
 }  // extern "C"

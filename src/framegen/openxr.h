@@ -41,7 +41,6 @@ int gl_renderer_pass_forced_refuse(void);
 u32 psx_mod_render_pass_status(void);
 u32 psx_mod_render_stereo_status(void);
 
-// Frame generation's status keys for the debug server (no braces); the length written, 0 for
-// nothing (frame generation is not running in this build).
+// Frame generation's status keys for the debug server (no braces): fg_settings.h.
 int gl_renderer_frame_gen_json(char *buf, int size);
 }

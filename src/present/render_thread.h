@@ -48,6 +48,12 @@ extern double s_fg_real_ema, s_fg_real_gpu_ema;
 int rth_record_present(u16 op, int argc, const s32 *args);
 // Render thread: replays a recorded present with the recorded images.
 void rth_present_payload(u16 op, const u8 *payload);
+// Installs a recorded present's images as the overlay of the next swaps, and removes it.
+void rth_overlay_install(const u8 *payload);
+void rth_overlay_clear(void);
+// Pauses (1) and resumes (0) the open guest frame's cost measurement around work that is not
+// the guest's (generated frames).
+void rth_frame_timing_pause(int pause);
 
 // The overlay snapshot of the present being replayed (valid only during the replay).
 struct RthOverlaySnapshot {

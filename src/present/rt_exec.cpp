@@ -257,6 +257,8 @@ void dispatch(u16 op, const u8 *p, u32 bytes) {
         glw::s_rths_vp_w = arg(p, 1);
         glw::s_rths_bg_full = arg(p, 2);
         break;
+    case RT_OP_DEPTH: glb_set_depth_triangle(arg(p, 0), argf(p, 1), argf(p, 2), argf(p, 3)); break;
+    case RT_OP_DITHER: glb_set_dither(arg(p, 0)); break;
     case RT_OP_FBO_PEEK: {
         u16 *dst;
         std::memcpy(&dst, p + 16, sizeof dst);
@@ -285,6 +287,27 @@ void gl_rth_exec(void *, const RtCmdHeader *h, const u8 *payload) {
     if (s_fg_on && s_rthf_open) fg_capture_record(h->op, h->flags, payload, h->payload);
     dispatch(h->op, payload, h->payload);
     glw::s_rthx_prim = 0;
+}
+
+void rth_frame_timing_pause(int pause) {
+    static u64 paused_at = 0;
+    if (!s_rthf_open) return;
+    if (pause) {
+        paused_at = rt_now_ns();
+        if (s_fc.has_q) p_glEndQuery(GL_TIME_ELAPSED);
+        return;
+    }
+    if (paused_at) s_fc.excl += rt_now_ns() - paused_at;
+    paused_at = 0;
+    if (!s_fc.has_q) return;
+    const u32 slot = s_fc.head & (kSlots - 1);
+    if (s_fc.nseg[slot] < kSegs) {
+        p_glBeginQuery(GL_TIME_ELAPSED, s_fc.q[slot * kSegs + s_fc.nseg[slot]]);
+        ++s_fc.nseg[slot];
+    } else {
+        s_fc.has_q = false;  // out of segments: the frame is not measured
+        s_rthf_taint = 1;
+    }
 }
 
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }

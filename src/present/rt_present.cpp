@@ -91,7 +91,7 @@ int rth_record_present(u16 op, int argc, const s32 *args) {
     return 1;
 }
 
-void rth_present_payload(u16 op, const u8 *payload) {
+void rth_overlay_install(const u8 *payload) {
     s_rth_ov = RthOverlaySnapshot{};
     s_rth_ov.valid = 1;
     s_rth_ov.needs_present = get32(payload, 0);
@@ -106,6 +106,12 @@ void rth_present_payload(u16 op, const u8 *payload) {
         s_rth_ov.height[i] = h;
         at += 4ull * static_cast<size_t>(w) * static_cast<size_t>(h);
     }
+}
+
+void rth_overlay_clear(void) { s_rth_ov.valid = 0; }
+
+void rth_present_payload(u16 op, const u8 *payload) {
+    rth_overlay_install(payload);
     s32 a[8];
     for (int i = 0; i < 8; ++i) a[i] = get32(payload, 44 + 4 * i);
     if (op == 31)

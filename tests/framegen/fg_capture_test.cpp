@@ -1,6 +1,7 @@
 // Frame generation's capture and present planning on the executor's side, driven record by
-// record without a ring or context: which records enter the frame log, display buffers and
-// flips, triangle records and their appearance hashes, the refusal reasons and the forced plan.
+// record without a ring (on a real context, for the generated frames a plan draws): which
+// records enter the frame log, display buffers and flips, triangle records and their
+// appearance hashes, the refusal reasons and the forced plan.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,13 +10,23 @@
 #include <vector>
 
 #include "framegen/fg_capture.h"
+#include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
+#include "gl/backend/glb_state.h"
 #include "gl/renderer/gl_state.h"
+#include "present/rt_ring.h"
+#include "present_fixture.h"
 
 namespace {
 
 int s_real_presents = 0;
-void count_present(u16, const u8 *) { ++s_real_presents; }
+u64 s_now = 1000000000000ull;
+u64 fake_clock() { return s_now; }
+// The real present, as kept by frame generation (no image is held: nothing is shown later).
+void count_present(u16, const u8 *) {
+    ++s_real_presents;
+    s_fg_real_kept = 1;
+}
 
 // A recorded present's payload: the argument slots start at byte 44.
 std::vector<u8> present_payload(s32 x, s32 y, s32 w, s32 h) {
@@ -32,6 +43,12 @@ int present(s32 x, s32 y, s32 w, s32 h, int stale = 0) {
 
 void record(u16 op, std::vector<s32> words) {
     words.resize(64, 0);
+    if (op == 20) {  // the executor applies the draw area after capturing the record
+        s_area_x1 = words[0];
+        s_area_y1 = words[1];
+        s_area_x2 = words[2];
+        s_area_y2 = words[3];
+    }
     fg_capture_record(op, 0, reinterpret_cast<const u8 *>(words.data()), static_cast<u32>(words.size() * 4));
 }
 
@@ -47,12 +64,17 @@ u32 fnv(std::vector<u32> words) {
     return h;
 }
 
-class FgCapture : public ::testing::Test {
+class FgCapture : public presenttest::PresentTest {
 protected:
     void SetUp() override {
+        presenttest::PresentTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(start(320, 240));
+        fg_clock = fake_clock;  // frozen: plans and due times as computed, never waited for
         for (FgLogEntry &e : s_fg_l) {
             std::free(e.bytes);
             std::free(e.index);
+            std::free(e.map);
             fg_prims_free(&e.prims);
             e = FgLogEntry{};
         }
@@ -70,6 +92,10 @@ protected:
         s_fg_refresh_hz = 60.0;
         s_real_presents = 0;
         fg_capture_reset();
+    }
+    void TearDown() override {
+        fg_clock = rt_now_ns;
+        presenttest::PresentTest::TearDown();
     }
 };
 
@@ -209,7 +235,7 @@ TEST_F(FgCapture, ForcedPlanAndDuplicatesWhilePending) {
     EXPECT_EQ(s_fg_pending, 1);
     EXPECT_EQ(s_fg_last_slots, 4);
     EXPECT_EQ(s_fg_n, 3);  // max(slots, 2) - 1, without breaker, hold or cost model
-    EXPECT_EQ(s_fg_k, 1);
+    EXPECT_EQ(s_fg_k, 2);  // the first generated frame went out at once
     EXPECT_EQ(s_fg_pb, s_fg_newer);
     // The same display position again while the sequence is pending: no present at all.
     const u64 dups = s_fg_dups;

@@ -1,0 +1,323 @@
+// The frame-generation driver on the real renderer: synthetic guest frames (render-thread
+// records) fed through the executor on an EGL pbuffer, the plan each present makes, the ticks
+// that show generated frames and then the held real frame, replay of a recorded frame and the
+// composed picture's rectangle. Times are the ones the driver asks for, never waited for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framegen/fg_capture.h"
+#include "framegen/fg_exec.h"
+#include "framegen/fg_replay.h"
+#include "framegen/fg_settings.h"
+#include "framegen/fg_state.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/batch/gl_batch.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_state.h"
+#include "gl_fixture.h"
+#include "platform/env.h"
+#include "present/render_thread.h"
+#include "present/rt_ring.h"
+#include "present_fixture.h"
+
+namespace {
+
+using presenttest::PresentTest;
+
+// A frozen clock for the driver: plans and due times are the ones it computes, never waited for.
+u64 s_now = 1000000000000ull;
+u64 fake_clock() { return s_now; }
+
+void exec(u16 op, std::vector<s32> w) {
+    w.resize(std::max<size_t>(w.size(), 8), 0);
+    RtCmdHeader h{};
+    h.op = op;
+    h.payload = static_cast<u32>(w.size() * 4);
+    gl_rth_exec(nullptr, &h, reinterpret_cast<const u8 *>(w.data()));
+}
+
+// A recorded present without overlay images.
+void present(s32 x, s32 y, s32 w, s32 h) {
+    std::vector<s32> p(20, 0);
+    const s32 args[6] = {x, y, w, h, 0, 0};
+    std::memcpy(&p[11], args, sizeof args);
+    p[19] = 6;
+    exec(31, p);
+}
+
+// One guest frame into the buffer at row by: a clear, then a red triangle shifted by dx.
+void draw(s32 by, s32 dx, s32 h = 240) {
+    exec(20, {0, by, 319, by + h - 1});
+    exec(21, {0, by});
+    exec(7, {0, by, 320, h, 0x0421});
+    exec(9, {20 + dx, by + 20, 80 + dx, by + 20, 20 + dx, by + 80, 0x001F});
+}
+
+s64 s_ahead = 0;
+s64 fake_ahead() { return s_ahead; }
+
+class FgDriver : public PresentTest {
+protected:
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(start(320, 240));
+        fg_clock = fake_clock;
+        platform_env_unset("PSX_FRAME_GEN_FORCE");
+        s_fg_guest_hz = 59.94;
+        s_fg_refresh_hz = 60.0;
+        s_fg_flip_vb = 1;
+        s_fg_nbuf = 0;
+        s_fg_dups = s_fg_flushed = s_fg_flips = 0;
+        s_fg_rejected = s_fg_skipped_plan = 0;
+        s_fg_end_ahead = s_fg_end_bp = s_fg_end_phase = 0;
+        s_fg_generated = 0;
+        s_fg_real_presents = 0;
+        s_fg_due = 0;
+        s_ahead = 0;
+        fg_frames_ahead = fake_ahead;
+        gl_renderer_set_frame_generation(1);
+    }
+    void TearDown() override {
+        fg_clock = rt_now_ns;
+        fg_frames_ahead = rt_frames_ahead;
+        platform_env_unset("PSX_FRAME_GEN_FORCE");
+        gl_renderer_set_frame_generation(0);
+        PresentTest::TearDown();
+    }
+    void force(bool on) {
+        presenttest::set_env("PSX_FRAME_GEN_FORCE", on ? "1" : nullptr);
+        gl_renderer_set_frame_generation(1);
+    }
+    // Lists buffers A (row 0) and B (row 240), then draws and shows A for `vblanks` vblanks.
+    void warm_up(int vblanks) {
+        present(0, 0, 320, 240);
+        present(0, 240, 320, 240);
+        show(0, 0, vblanks);
+    }
+    void show(s32 by, s32 dx, int vblanks, s32 h = 240) {
+        draw(by, dx, h);
+        for (int i = 0; i < vblanks; ++i) present(0, by, 320, h);
+        exec(37, {0});
+    }
+};
+
+}  // namespace
+
+TEST_F(FgDriver, ThirtyOnSixtyShowsOneGeneratedFrameAtHalfWay) {
+    force(true);  // no projection sources: the fit fails, force plans anyway
+    warm_up(2);
+    show(240, 10, 1);  // the flip that plans
+    EXPECT_EQ(s_fg_flip_vb, 2);
+    EXPECT_EQ(s_fg_last_slots, 2);
+    EXPECT_EQ(s_fg_last_n, 1);
+    EXPECT_EQ(s_fg_fit.ok, 0);
+    ASSERT_EQ(s_fg_pending, 1);
+    // The first tick ran at once: one generated frame at phase 0.5.
+    EXPECT_EQ(s_fg_generated.load(), 1u);
+    EXPECT_NEAR(s_fg_replay_phase, 0.5, 0.02);
+    EXPECT_EQ(s_fg_real_presents.load(), 0u);
+    // The real frame is due one refresh later.
+    EXPECT_EQ(s_fg_due - s_fg_t0, s_fg_step_ns);
+    EXPECT_NEAR(static_cast<double>(s_fg_step_ns), 1e9 / 60.0, 1e3);
+    EXPECT_EQ(fg_tick(nullptr, s_fg_due - 1), s_fg_due);  // early: wait
+    EXPECT_EQ(fg_tick(nullptr, s_fg_due), 0u);
+    EXPECT_EQ(s_fg_real_presents.load(), 1u);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_generated.load(), 1u);
+}
+
+TEST_F(FgDriver, DuplicatesBuffersAndSizeChanges) {
+    warm_up(1);
+    const u64 flips = s_fg_flips;
+    present(0, 0, 320, 240);  // A again
+    EXPECT_EQ(s_fg_dups, 1u);
+    EXPECT_EQ(s_fg_flips, flips);
+    // A fifth display rectangle pushes the oldest out and forgets the recording buffer.
+    present(0, 100, 320, 240);
+    present(320, 0, 320, 240);
+    present(320, 240, 320, 240);
+    ASSERT_EQ(s_fg_nbuf, 4);
+    EXPECT_EQ(s_fg_buf[0].y, 240);
+    EXPECT_EQ(s_fg_cur_buf, -1);
+    EXPECT_EQ(s_fg_dups, 1u);
+
+    // A size change between the two real frames names both rectangles.
+    gl_renderer_set_frame_generation(1);
+    s_fg_nbuf = 0;
+    warm_up(1);
+    show(240, 0, 1);
+    show(0, 0, 1, 224);  // A shown at its new size
+    EXPECT_STREQ(s_fg_noplan_why, "display size changed 320x240@0,240 -> 320x224@0,0");
+    EXPECT_EQ(s_fg_pending, 0);
+}
+
+TEST_F(FgDriver, BadFitIsRejectedWithoutForce) {
+    warm_up(2);
+    s_fg_real_ema = s_fg_swap_ema = 0.0;  // room for a generated frame whatever the machine's load
+    show(240, 10, 2);
+    EXPECT_EQ(s_fg_rejected, 1u);
+    EXPECT_STREQ(s_fg_reject_why, "no projections");
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_generated.load(), 0u);
+}
+
+TEST_F(FgDriver, EndsOfSequences) {
+    force(true);
+    s_fg_refresh_hz = 120.0;  // 30 fps on 120 Hz: three generated frames
+    warm_up(2);
+    show(240, 10, 1);
+    ASSERT_EQ(s_fg_pending, 1);
+    ASSERT_EQ(s_fg_n, 3);
+    ASSERT_EQ(s_fg_k, 2);
+
+    // A refused frame (its pair no longer valid) still advances k and the due time.
+    s_fg_l[s_fg_pb].valid = 0;
+    u64 due = s_fg_due;
+    EXPECT_EQ(fg_tick(nullptr, due), due + s_fg_step_ns);
+    EXPECT_EQ(s_fg_k, 3);
+    EXPECT_EQ(s_fg_generated.load(), 1u);
+    s_fg_l[s_fg_pb].valid = 1;
+
+    // Two frames queued ahead without force end the sequence.
+    s_fg_force = 0;
+    s_ahead = 2;
+    const u64 flushed = s_fg_flushed;
+    EXPECT_EQ(fg_tick(nullptr, s_fg_due), 0u);
+    EXPECT_EQ(s_fg_end_ahead, 1u);
+    EXPECT_EQ(s_fg_flushed, flushed + 1);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_real_presents.load(), 1u);
+}
+
+TEST_F(FgDriver, NeedingAllFourSlotsFlushesThePendingSequence) {
+    force(true);
+    s_fg_refresh_hz = 120.0;
+    warm_up(2);
+    show(240, 10, 1);
+    ASSERT_EQ(s_fg_pending, 1);
+    const u64 flushed = s_fg_flushed;
+    // The guest draws on without presenting: A, then B, then A again closes two more frames.
+    draw(0, 20);
+    draw(240, 30);
+    EXPECT_EQ(s_fg_pending, 1);  // one slot was still free
+    draw(0, 40);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_flushed, flushed + 1);
+    EXPECT_EQ(s_fg_real_presents.load(), 1u);
+    const s32 slots[4] = {s_fg_cur, s_fg_older, s_fg_newer, -1};
+    EXPECT_NE(slots[0], slots[1]);
+    EXPECT_NE(slots[0], slots[2]);
+}
+
+// Replay of a recorded frame onto a background of its own clear colour redraws it exactly; a
+// clear before the first drawing is skipped, a fill after it is not, and a triangle drawn
+// outside the display rectangle is never replayed.
+class FgReplay : public PresentTest, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override {
+        gl_renderer_set_frame_generation(0);
+        PresentTest::TearDown();
+    }
+};
+
+namespace {
+
+std::vector<u32> region(const std::vector<u32> &hr, int S, int x, int y, int w, int h) {
+    std::vector<u32> out;
+    for (int r = y * S; r < (y + h) * S; ++r)
+        for (int c = x * S; c < (x + w) * S; ++c) out.push_back(hr[static_cast<size_t>(r) * 1024 * S + c]);
+    return out;
+}
+
+void record_scene() {
+    exec(20, {0, 0, 319, 239});
+    exec(21, {0, 0});
+    exec(7, {0, 0, 320, 240, 0x0C63});                                 // clear
+    exec(9, {30, 30, 120, 40, 40, 150, 0x7C00});                       // flat
+    exec(10, {150, 20, 0x001F, 300, 60, 0x03E0, 200, 200, 0x7C00});    // Gouraud
+    exec(11, {20, 160, 0, 0, 100, 160, 63, 0, 20, 230, 0, 63, 0, 480, 8});
+    exec(12, {200, 150, 0, 0, 0x808080, 300, 150, 63, 0, 0x4080C0, 250, 230, 0, 63, 0xC08040, 0, 480, 8, 0});
+    exec(13, {240, 10, 40, 20, 0x7FFF});                               // flat rectangle
+    exec(14, {130, 100, 32, 32, 0, 0, 0, 480, 8});                     // textured rectangle
+    exec(16, {0, 239, 319, 120, 0x03FF});                              // line
+    exec(7, {100, 200, 20, 20, 0x7C1F});                               // a fill after drawing
+    exec(20, {0, 240, 319, 479});                                      // outside the display
+    exec(9, {10, 250, 100, 250, 10, 300, 0x7FFF});
+    exec(20, {0, 0, 319, 239});
+}
+
+}  // namespace
+
+TEST_P(FgReplay, RecordedFrameReplaysExactly) {
+    const int S = GetParam();
+    ASSERT_TRUE(start(320, 240, S));
+    // A 4-bit texture page at x 0 (page 8: x 512) and a CLUT row at (0, 480).
+    std::vector<u16> page(64 * 64);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<u16>(i * 2654435761u >> 7);
+    glb_vram_transfer_in(512, 0, 64, 64, page.data());
+    std::vector<u16> clut(16);
+    for (int i = 0; i < 16; ++i) clut[i] = static_cast<u16>(0x1000 + i * 0x421);
+    glb_vram_transfer_in(0, 480, 16, 1, clut.data());
+    gl_renderer_set_frame_generation(1);
+    s_fg_nbuf = 0;
+    present(0, 0, 320, 240);  // lists the display buffer
+    record_scene();
+    ASSERT_EQ(s_fg_cur_buf, 0);
+    fg_rotate();
+    const FgLogEntry &e = s_fg_l[s_fg_newer];
+    ASSERT_EQ(e.valid, 1);
+    coherence_flush_batches(0);
+    const std::vector<u32> real = gltest::read_hr_colour();
+    const std::vector<u32> want = region(real, S, 0, 0, 320, 240);
+
+    s_fg_fit = FgCamFit{};
+    for (const u16 background : {u16{0x0C63}, u16{0x5294}}) {
+        glb_fill_rect(0, 0, 320, 240, background);
+        glb_fill_rect(0, 240, 320, 240, 0x1234);
+        coherence_flush_batches(0);
+        fg_replay(nullptr, &e, 0.5, 0);
+        coherence_flush_batches(0);
+        const std::vector<u32> hr = gltest::read_hr_colour();
+        const std::vector<u32> got = region(hr, S, 0, 0, 320, 240);
+        const std::vector<u32> outside = region(hr, S, 0, 240, 320, 240);
+        for (u32 px : outside) ASSERT_EQ(px, outside[0]);  // the outside triangle was not replayed
+        if (background == 0x0C63) {
+            EXPECT_EQ(got, want) << "scale " << S;
+        } else {
+            // The first clear was skipped: the background shows where nothing was drawn; the
+            // later fill was replayed.
+            const auto at = [&](int x, int y) { return got[static_cast<size_t>(y * S) * 320 * S + x * S]; };
+            EXPECT_NE(at(5, 5), want[static_cast<size_t>(5 * S) * 320 * S + 5 * S]);
+            EXPECT_EQ(at(110, 210), want[static_cast<size_t>(210 * S) * 320 * S + 110 * S]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FgReplay, ::testing::Values(1, 2));
+
+TEST(FgCompose, PictureRectangles) {
+    const struct {
+        int win_w, win_h, num, den, flag;
+        const char *aspect;
+        int fill;
+        int x, y, w, h;
+    } cases[] = {
+        {800, 600, 4, 3, 0, nullptr, 0, 0, 0, 800, 600},      // 4:3 fills a 4:3 window
+        {1280, 720, 4, 3, 0, nullptr, 0, 160, 0, 960, 720},   // pillar-boxed
+        {1280, 720, 16, 9, 1, nullptr, 0, 160, 0, 960, 720},  // the output-aspect flag: 4:3
+        {1280, 720, 4, 3, 1, "16:9", 0, 0, 0, 1280, 720},     // 16:9 output
+        {1280, 720, 4, 3, 0, "21:9", 0, 0, 86, 1280, 548},    // 21:9 letterboxed
+        {1280, 720, 4, 3, 1, nullptr, 1, 0, 0, 1280, 720},    // fill screen
+        {1280, 720, 0, 3, 0, nullptr, 0, 0, 0, 1280, 720},    // no aspect: the whole window
+    };
+    for (const auto &c : cases) {
+        int x, y, w, h;
+        fg_picture_rect(c.win_w, c.win_h, c.num, c.den, c.flag, c.aspect, c.fill, &x, &y, &w, &h);
+        EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{c.x, c.y, c.w, c.h}))
+            << c.win_w << "x" << c.win_h << " " << c.num << ":" << c.den << " flag " << c.flag;
+    }
+}

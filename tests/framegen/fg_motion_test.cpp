@@ -1,0 +1,252 @@
+// The generated frame lies between the real ones. A small camera model projects a textured
+// box in front of a plain far wall (both with projection sources, so the camera fit has a true
+// answer) and a fixed HUD rectangle; the camera turns and moves between two real frames. The
+// frame generated half way, by replay and by reprojection, is compared with both.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "framegen/fg_capture.h"
+#include "framegen/fg_exec.h"
+#include "framegen/fg_replay.h"
+#include "framegen/fg_reproject.h"
+#include "framegen/fg_settings.h"
+#include "framegen/fg_state.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/renderer/gl_state.h"
+#include "platform/env.h"
+#include "present/render_thread.h"
+#include "present/rt_ring.h"
+#include "present_fixture.h"
+
+namespace {
+
+using presenttest::PresentTest;
+
+// A frozen clock for the driver: plans and due times are the ones it computes, never waited for.
+u64 s_now = 1000000000000ull;
+u64 fake_clock() { return s_now; }
+
+struct V3 {
+    double x, y, z;
+};
+
+// Camera space of a world point for a camera turned by yaw about its vertical axis and moved.
+struct Pose {
+    double yaw;
+    V3 t;
+    V3 cam(const V3 &w) const {
+        const double c = std::cos(yaw), s = std::sin(yaw);
+        return {c * w.x + s * w.z + t.x, w.y + t.y, -s * w.x + c * w.z + t.z};
+    }
+};
+
+constexpr double kH = 300, kCx = 160, kCy = 120;
+
+void exec(u16 op, std::vector<s32> w) {
+    w.resize(std::max<size_t>(w.size(), 8), 0);
+    RtCmdHeader h{};
+    h.op = op;
+    h.payload = static_cast<u32>(w.size() * 4);
+    gl_rth_exec(nullptr, &h, reinterpret_cast<const u8 *>(w.data()));
+}
+
+void present(s32 y) {
+    std::vector<s32> p(20, 0);
+    const s32 args[6] = {0, y, 320, 240, 0, 0};
+    std::memcpy(&p[11], args, sizeof args);
+    p[19] = 6;
+    exec(31, p);
+}
+
+struct Vert {
+    V3 world;
+    u32 id;
+    s32 u, v;
+};
+
+// One triangle with its precise positions and projection source; textured (op 11) or flat.
+void triangle(const Pose &pose, s32 by, const Vert *v[3], bool textured, u16 colour) {
+    V3 c[3];
+    double sx[3], sy[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = pose.cam(v[k]->world);
+        sx[k] = kCx + kH * c[k].x / c[k].z;
+        sy[k] = by + kCy + kH * c[k].y / c[k].z;
+    }
+    std::vector<s32> pc = {1};
+    for (int k = 0; k < 3; ++k) {
+        pc.push_back(static_cast<s32>(std::lround(sx[k] * 65536.0)));
+        pc.push_back(static_cast<s32>(std::lround(sy[k] * 65536.0)));
+    }
+    exec(5, pc);
+    std::vector<s32> src(21, 0);
+    for (int k = 0; k < 3; ++k) {
+        src[k] = static_cast<s32>(v[k]->id);
+        src[3 + 2 * k] = static_cast<s32>(std::lround(sx[k]));
+        src[4 + 2 * k] = static_cast<s32>(std::lround(sy[k]));
+        src[9 + 3 * k] = static_cast<s32>(std::lround(c[k].x));
+        src[10 + 3 * k] = static_cast<s32>(std::lround(c[k].y));
+        src[11 + 3 * k] = static_cast<s32>(std::lround(c[k].z));
+        src[18 + k] = static_cast<s32>(kH);
+    }
+    exec(38, src);
+    const auto ix = [&](int k) { return static_cast<s32>(std::lround(sx[k])); };
+    const auto iy = [&](int k) { return static_cast<s32>(std::lround(sy[k])); };
+    if (textured)
+        exec(11, {ix(0), iy(0), v[0]->u, v[0]->v, ix(1), iy(1), v[1]->u, v[1]->v, ix(2), iy(2), v[2]->u, v[2]->v, 0,
+                  480, 8});
+    else
+        exec(9, {ix(0), iy(0), ix(1), iy(1), ix(2), iy(2), colour});
+}
+
+// A grid of n x n vertices over a rectangle spanned by o + a * i + b * j (i, j in 0..1).
+std::vector<Vert> grid(V3 o, V3 a, V3 b, int n, u32 first_id) {
+    std::vector<Vert> out;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double fi = static_cast<double>(i) / (n - 1), fj = static_cast<double>(j) / (n - 1);
+            out.push_back({{o.x + a.x * fi + b.x * fj, o.y + a.y * fi + b.y * fj, o.z + a.z * fi + b.z * fj},
+                           first_id + static_cast<u32>(out.size()),
+                           i * 60 / (n - 1), j * 60 / (n - 1)});
+        }
+    return out;
+}
+
+void draw_grid(const Pose &pose, s32 by, const std::vector<Vert> &g, int n, bool textured, u16 colour) {
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const Vert *a = &g[j * n + i], *b = &g[j * n + i + 1], *c = &g[(j + 1) * n + i], *d = &g[(j + 1) * n + i + 1];
+            const Vert *t0[3] = {a, b, c}, *t1[3] = {b, d, c};
+            triangle(pose, by, t0, textured, colour);
+            triangle(pose, by, t1, textured, colour);
+        }
+}
+
+constexpr u16 kWall = 0x001F;
+
+// One guest frame of the scene into the buffer at row by.
+void scene(const Pose &pose, s32 by) {
+    static const std::vector<Vert> wall = grid({-2600, -2000, 3000}, {5200, 0, 0}, {0, 4000, 0}, 5, 1000);
+    static const std::vector<Vert> side = grid({-60, -100, 700}, {0, 0, 200}, {0, 200, 0}, 5, 2000);
+    static const std::vector<Vert> front = grid({-60, -100, 700}, {200, 0, 0}, {0, 200, 0}, 6, 3000);
+    exec(20, {0, by, 319, by + 239});
+    exec(21, {0, by});
+    exec(7, {0, by, 320, 240, 0});
+    draw_grid(pose, by, wall, 5, false, kWall);
+    draw_grid(pose, by, side, 5, true, 0);
+    draw_grid(pose, by, front, 6, true, 0);
+    exec(13, {10, by + 10, 40, 12, 0x7FFF});  // the HUD
+}
+
+struct Image {
+    std::vector<u8> rgb;
+    double cx = 0, cy = 0;
+    size_t box = 0;
+};
+
+class FgMotion : public PresentTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(start(320, 240));
+        fg_clock = fake_clock;
+        std::vector<u16> page(64 * 64);
+        for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<u16>((i * 2654435761u >> 9) | 0x1111);
+        glb_vram_transfer_in(512, 0, 64, 64, page.data());
+        std::vector<u16> clut(16);
+        for (int i = 0; i < 16; ++i) clut[i] = static_cast<u16>(0x1000 + i * 0x421);
+        glb_vram_transfer_in(0, 480, 16, 1, clut.data());
+        platform_env_unset("PSX_FRAME_GEN_FORCE");
+        s_fg_guest_hz = 59.94;
+        s_fg_refresh_hz = 60.0;
+        s_fg_generated = 0;
+        s_fg_real_presents = 0;
+        s_fg_rejected = 0;
+        s_fg_due = 0;
+        gl_renderer_set_frame_generation_method(GetParam());
+        gl_renderer_set_frame_generation(1);
+    }
+    void TearDown() override {
+        fg_clock = rt_now_ns;
+        gl_renderer_set_frame_generation_method(0);
+        gl_renderer_set_frame_generation(0);
+        PresentTest::TearDown();
+    }
+    Image grab() const {
+        Image im;
+        im.rgb = read_window();
+        const u8 *wall = &im.rgb[(100 * 320 + 5) * 3];
+        const u8 wr = wall[0], wg = wall[1], wb = wall[2];
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const u8 *p = &im.rgb[(y * 320 + x) * 3];
+                const bool is_wall = p[0] == wr && p[1] == wg && p[2] == wb;
+                const bool is_hud = p[0] >= 240 && p[1] >= 240 && p[2] >= 240;
+                if (is_wall || is_hud) continue;
+                im.cx += x;
+                im.cy += y;
+                ++im.box;
+            }
+        if (im.box) {
+            im.cx /= static_cast<double>(im.box);
+            im.cy /= static_cast<double>(im.box);
+        }
+        return im;
+    }
+};
+
+double mean_diff(const Image &a, const Image &b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+    return sum / static_cast<double>(a.rgb.size());
+}
+
+}  // namespace
+
+TEST_P(FgMotion, HalfWayFrameLiesBetweenTheRealFrames) {
+    const Pose p1{0.0, {0, 0, 0}}, p2{0.05, {2, 0, -12}};
+    present(0);
+    present(240);
+    scene(p1, 0);
+    present(0);
+    present(0);
+    exec(37, {0});
+    const Image a = grab();
+    s_fg_real_ema = s_fg_swap_ema = 0.0;  // room for a generated frame whatever the machine's load
+    scene(p2, 240);
+    present(240);
+    exec(37, {0});
+    ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reason ? s_fg_fit.reason : "");
+    ASSERT_EQ(s_fg_generated.load(), 1u) << s_fg_noplan_why;
+    EXPECT_NEAR(s_fg_replay_phase, 0.5, 0.02);
+    if (GetParam() == 1) {
+        EXPECT_EQ(s_fg_reprojected, 1u);
+    }
+    const Image g = grab();
+    ASSERT_EQ(fg_tick(nullptr, s_fg_due), 0u);
+    ASSERT_EQ(s_fg_real_presents.load(), 1u);
+    const Image b = grab();
+    ASSERT_GT(a.box, 500u);
+    ASSERT_GT(b.box, 500u);
+    EXPECT_GT(std::fabs(b.cx - a.cx), 8.0);  // the box moved
+    EXPECT_NEAR(g.cx, (a.cx + b.cx) / 2, 1.0);
+    EXPECT_NEAR(g.cy, (a.cy + b.cy) / 2, 1.0);
+    const double ab = mean_diff(a, b);
+    EXPECT_LT(mean_diff(g, a), ab);
+    EXPECT_LT(mean_diff(g, b), ab);
+    // The HUD rectangle is where it was (window rows run bottom up).
+    for (int y = 240 - 22; y < 240 - 10; ++y)
+        for (int x = 10; x < 50; ++x) {
+            const size_t i = static_cast<size_t>(y * 320 + x) * 3;
+            ASSERT_EQ(g.rgb[i], a.rgb[i]);
+            ASSERT_GE(g.rgb[i], 240);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FgMotion, ::testing::Values(0, 1),
+                         [](const auto &info) { return info.param ? "Reprojection" : "Replay"; });
