@@ -2,14 +2,17 @@
 // the projection says, uncovered places keep the unmoved picture, cells across a depth step
 // are not warped, 2-D elements stay, HUD elements come from the previous picture (unless
 // switched off), the classification is kept per key, a capture of another size falls back
-// with the GL state untouched, and a program that fails to build leaves nothing ready.
+// with the GL state untouched, and a program that fails to build leaves nothing ready and
+// switches frame generation to replay.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "framegen/fg_capture.h"
 #include "framegen/fg_gl_objects.h"
+#include "framegen/fg_reproject.h"
 #include "framegen/rp_passes.h"
 #include "framegen/rp_scene.h"
 #include "gl_fixture.h"
@@ -290,9 +293,14 @@ TEST_F(RpPasses, ProgramThatFailsToBuildLeavesNothingReady) {
     testing::internal::CaptureStdout();
     s32 cold = 0;
     const int built = rp_gl_build(&cold);
+    // The driver's entry point also switches the method to replay.
+    s_fg_reproject = 1;
+    const int resources = rp_resources();
     testing::internal::GetCapturedStdout();
     rp_glsl_warp_fs = good;
     EXPECT_EQ(built, 0);
+    EXPECT_EQ(resources, 0);
+    EXPECT_EQ(s_fg_reproject, 0);
     EXPECT_EQ(rp_gl_built(), 0);
     World w(kW, kH);
     w.plane(0, 0, kW, kH, 600);
