@@ -7,7 +7,7 @@
 #include "framegen/fg_view_motion.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
-#include "host/host_clock.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 
 namespace {
@@ -114,7 +114,7 @@ void restore_state(const SavedState &s) {
     enable(GL_DEPTH_TEST, s.depth_test);
 }
 
-double ms_since(u64 t0) { return static_cast<double>(host_now_ns_rthf() - t0) * 1e-6; }
+double ms_since(u64 t0) { return static_cast<double>(platform_mono_ns() - t0) * 1e-6; }
 
 // Makes the classification image 2w x 2h; 1 when it exists.
 bool ensure_depth_target(s32 zw, s32 zh, RpPassInfo *info) {
@@ -247,7 +247,7 @@ int rp_gl_reproject(const RpRequest *rq, RpPassInfo *info) {
 
     const s32 zw = 2 * w, zh = 2 * h;
     if (!(s_rp_z_fbo && s_rp_z_w == zw && s_rp_z_h == zh && s_rp_z_key == rq->key)) {
-        const u64 t0 = host_now_ns_rthf();
+        const u64 t0 = platform_mono_ns();
         if (!ensure_depth_target(zw, zh, info)) return fall_back();
         s_rp_z_key = 0;
         if (!depth_pass(rq, views, info)) return fall_back();
@@ -257,7 +257,7 @@ int rp_gl_reproject(const RpRequest *rq, RpPassInfo *info) {
     info->zn = s_rp_z_n;
 
     // Warp: nearest moved surface wins.
-    const u64 t_warp = host_now_ns_rthf();
+    const u64 t_warp = platform_mono_ns();
     p_glBindFramebuffer(GL_FRAMEBUFFER, rq->target);
     glViewport(rq->x * S, rq->y * S, w * S, h * S);
     glScissor(rq->x * S, rq->y * S, w * S, h * S);
