@@ -1,6 +1,6 @@
-// One reprojected frame of 1920 x 1080 pixels on the GL context (EGL): a display of 480 x 270
-// at scale 4, a sloped world of 2,000 triangles turning and moving with the camera, and a few
-// HUD elements. "first" classifies the frame (new key every iteration), as the first generated
+// One reprojected frame on the GL context (EGL): a display of 480 x 270 at scale 4 (1920 x 1080
+// pixels), and 320 x 240 at scales 1 and 2; a sloped world of 2,000 triangles turning and moving
+// with the camera, and a few HUD elements. "first" classifies the frame (new key every iteration), as the first generated
 // frame of a sequence does; "later" reuses the classification, as the frames after it do. Each
 // iteration ends with glFinish, so the time includes the GPU work.
 #include <benchmark/benchmark.h>
@@ -15,19 +15,19 @@
 
 namespace {
 
-constexpr int kW = 480, kH = 270, kS = 4;
 constexpr int kCols = 40, kRows = 25;  // 2,000 triangles
 
 struct Frame {
-    rpscene::World w{kW, kH, -8, 3, 12};
+    const int W, H, S;
+    rpscene::World w;
     GLuint cap_fbo = 0, cap_tex = 0, dst_fbo = 0, dst_tex = 0, dst_rb = 0;
     bool ok = false;
 
-    Frame() {
+    Frame(int width, int height, int scale) : W(width), H(height), S(scale), w(width, height, -8, 3, 12) {
         const double a = 0.02;  // radians about y
         w.fit.view[0].rotation[0] = std::cos(a / 2);
         w.fit.view[0].rotation[2] = std::sin(a / 2);
-        const float cw = float(kW) / kCols, ch = float(kH) / kRows;
+        const float cw = float(W) / kCols, ch = float(H) / kRows;
         for (int r = 0; r < kRows; ++r)
             for (int c = 0; c < kCols; ++c) {
                 const float x0 = c * cw, y0 = r * ch, x1 = x0 + cw, y1 = y0 + ch;
@@ -37,17 +37,17 @@ struct Frame {
                 w.tri(ax, ay, z);
                 w.tri(bx, by, z);
             }
-        for (int i = 0; i < 8; ++i) w.hud(10.0f + 30 * i, 250, 12, 2);
-        w.rect(400, 10, 470, 40);
+        for (int i = 0; i < 8; ++i) w.hud(10.0f + 30 * i, static_cast<float>(H - 20), 12, 2);
+        w.rect(static_cast<float>(W - 80), 10, static_cast<float>(W - 10), 40);
         if (!benchgl::renderer_at(1)) return;
-        cap_tex = make_tex(GL_RGBA8, kW * kS, kH * kS, GL_RGBA, GL_UNSIGNED_BYTE);
-        std::vector<u32> px(static_cast<size_t>(kW) * kS * kH * kS);
+        cap_tex = make_tex(GL_RGBA8, W * S, H * S, GL_RGBA, GL_UNSIGNED_BYTE);
+        std::vector<u32> px(static_cast<size_t>(W) * S * H * S);
         for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | static_cast<u32>(i * 2654435761u >> 8);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW * kS, kH * kS, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        dst_tex = make_tex(GL_RGBA8, kW * kS, kH * kS, GL_RGBA, GL_UNSIGNED_BYTE);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W * S, H * S, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        dst_tex = make_tex(GL_RGBA8, W * S, H * S, GL_RGBA, GL_UNSIGNED_BYTE);
         p_glGenRenderbuffers(1, &dst_rb);
         p_glBindRenderbuffer(GL_RENDERBUFFER, dst_rb);
-        p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kW * kS, kH * kS);
+        p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W * S, H * S);
         ok = make_fbo(&cap_fbo, cap_tex, 0) && make_fbo(&dst_fbo, dst_tex, dst_rb) && rp_gl_build(nullptr);
     }
     ~Frame() {
@@ -66,18 +66,18 @@ struct Frame {
         rq.fit = &w.fit;
         rq.states = w.states.data();
         rq.phase = 0.5;
-        rq.cap = RpCapture{cap_fbo, cap_tex, kW * kS, kH * kS, kS};
+        rq.cap = RpCapture{cap_fbo, cap_tex, W * S, H * S, S};
         rq.target = dst_fbo;
-        rq.w = kW;
-        rq.h = kH;
-        rq.S = kS;
+        rq.w = W;
+        rq.h = H;
+        rq.S = S;
         rq.key = key;
         return rq;
     }
 };
 
 void run(benchmark::State &state, bool first) {
-    Frame f;
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     if (!f.ok) {
         state.SkipWithError("no GL context");
         return;
@@ -107,7 +107,11 @@ void run(benchmark::State &state, bool first) {
 void BM_ReprojectFirst(benchmark::State &state) { run(state, true); }
 void BM_ReprojectLater(benchmark::State &state) { run(state, false); }
 
-BENCHMARK(BM_ReprojectFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReprojectLater)->Unit(benchmark::kMillisecond)->UseRealTime();
+void sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"w", "h", "S"})->Args({480, 270, 4})->Args({320, 240, 1})->Args({320, 240, 2});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ReprojectFirst)->Apply(sizes);
+BENCHMARK(BM_ReprojectLater)->Apply(sizes);
 
 }  // namespace
