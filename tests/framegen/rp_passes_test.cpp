@@ -287,6 +287,62 @@ TEST_F(RpPasses, MismatchedCaptureFallsBackWithStateRestored) {
     for (u32 p : target.read()) ASSERT_EQ(p, kOutside);
 }
 
+TEST_F(RpPasses, ReprojectedFrameLeavesTheGlStateAsFound) {
+    // Including what the passes change beyond the viewport and the switches: depth test, its
+    // comparison and write mask, the scissor box, the read framebuffer and the texture units.
+    World w(kW, kH, -30, 0, 0);
+    w.plane(0, 0, kW, kH, 600);
+    ASSERT_EQ(rp_gl_build(nullptr), 1);
+    Image cap(kW, kH, false), target(kW, kH, true), other(4, 4, false);
+    RpRequest rq{};
+    rq.src = w.src_frame();
+    rq.fit = &w.fit;
+    rq.states = w.states.data();
+    rq.cap = cap.capture(1);
+    rq.target = target.fbo;
+    rq.w = kW;
+    rq.h = kH;
+    rq.S = 1;
+    rq.key = 3;
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_GREATER);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(5, 6, 7, 8);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, other.fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, cap.fbo);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, other.tex);
+    RpPassInfo info;
+    ASSERT_EQ(rp_gl_reproject(&rq, &info), 1);
+    GLint func = 0, box[4], draw = 0, read = 0, unit = 0, tex = 0;
+    GLboolean mask = GL_TRUE;
+    glGetIntegerv(GL_DEPTH_FUNC, &func);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_EQ(func, GL_GREATER);
+    EXPECT_EQ(mask, GL_FALSE);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    EXPECT_EQ(box[0], 5);
+    EXPECT_EQ(box[3], 8);
+    EXPECT_EQ(static_cast<GLuint>(draw), other.fbo);
+    EXPECT_EQ(static_cast<GLuint>(read), cap.fbo);
+    EXPECT_EQ(unit, GL_TEXTURE1);
+    EXPECT_EQ(static_cast<GLuint>(tex), other.tex);
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 TEST_F(RpPasses, ProgramThatFailsToBuildLeavesNothingReady) {
     const char *good = rp_glsl_warp_fs;
     rp_glsl_warp_fs = "#version 330\nnot a shader";
