@@ -72,6 +72,17 @@ void fg_reset(void) {
     fg_capture_reset();
 }
 
+void fg_gl_release(void) {
+    s_fg_pending = 0;
+    fg_surfaces_free();
+    fg_real_frame_free();
+    rp_free();
+    if (s_fg_qok == 1 && p_glDeleteQueries) p_glDeleteQueries(4, s_fg_q);
+    s_fg_qok = -1;
+    s_fg_qh = s_fg_qt = 0;
+    fg_reset();
+}
+
 void gl_renderer_set_frame_generation(int on) {
     take_render_thread("frame_generation");
     s_fg_on = on != 0 ? 1 : 0;

@@ -28,6 +28,9 @@ int gl_renderer_frame_gen_json(char *buf, int size);
 // Releases the reprojection resources (nothing without a context).
 void rp_free(void);
 
+// Releases frame generation's GL objects (surfaces, held frame, reprojection resources, timer
+// queries) before the context goes away, and resets the recorded frames.
+void fg_gl_release(void);
 // The recorded frames reset: every slot invalid, the recording slot restarted from the
 // renderer's draw state, triangle records and pending source dropped.
 void fg_reset(void);

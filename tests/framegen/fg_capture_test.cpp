@@ -22,10 +22,13 @@ namespace {
 int s_real_presents = 0;
 u64 s_now = 1000000000000ull;
 u64 fake_clock() { return s_now; }
-// The real present, as kept by frame generation (no image is held: nothing is shown later).
+// The real present, as kept by frame generation (no image is held: nothing is shown later),
+// or, with s_hold_fails, as the present path leaves it when the held frame cannot be made (the
+// picture went to the window).
+bool s_hold_fails = false;
 void count_present(u16, const u8 *) {
     ++s_real_presents;
-    s_fg_real_kept = 1;
+    s_fg_real_kept = s_hold_fails ? 0 : 1;
 }
 
 // A recorded present's payload: the argument slots start at byte 44.
@@ -250,6 +253,25 @@ TEST_F(FgCapture, ForcedPlanAndDuplicatesWhilePending) {
     s_fg_force = 0;
     s_fg_hold_until = 0;
     fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
+}
+
+TEST_F(FgCapture, ARealFrameThatCannotBeHeldIsShownAtOnceWithoutGeneratedFrames) {
+    s_fg_force = 1;
+    present(0, 0, 320, 240);
+    draw_at(0, 0);
+    present(0, 240, 320, 240);
+    present(0, 0, 320, 240);
+    draw_at(0, 0);
+    present(0, 240, 320, 240);
+    const u64 skipped = s_fg_skipped_plan, generated = s_fg_generated.load();
+    s_hold_fails = true;
+    EXPECT_EQ(present(0, 0, 320, 240), 1);  // dealt with: the present itself showed it
+    s_hold_fails = false;
+    EXPECT_EQ(s_real_presents, 1);
+    EXPECT_EQ(s_fg_pending, 0);
+    EXPECT_EQ(s_fg_skipped_plan, skipped + 1);
+    EXPECT_EQ(s_fg_generated.load(), generated);
+    s_fg_force = 0;
 }
 
 TEST_F(FgCapture, HandOverInvalidatesEveryEntryButTheCurrentOne) {

@@ -16,6 +16,7 @@
 #include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
+#include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
 #include "platform/env.h"
 #include "present/render_thread.h"
@@ -167,7 +168,9 @@ protected:
         s_fg_generated = 0;
         s_fg_real_presents = 0;
         s_fg_rejected = 0;
+        s_fg_reprojected = s_fg_rp_fallback = 0;
         s_fg_due = 0;
+        s_fg_nbuf = 0;
         gl_renderer_set_frame_generation_method(GetParam());
         gl_renderer_set_frame_generation(1);
     }
@@ -250,3 +253,47 @@ TEST_P(FgMotion, HalfWayFrameLiesBetweenTheRealFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, FgMotion, ::testing::Values(0, 1),
                          [](const auto &info) { return info.param ? "Reprojection" : "Replay"; });
+
+namespace {
+
+std::vector<u32> read_fbo(GLuint fbo, int x, int y, int w, int h) {
+    std::vector<u32> out(static_cast<size_t>(w) * h);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return out;
+}
+
+}  // namespace
+
+// Reprojection with the fitted views set to no motion reproduces the captured real frame.
+class FgReprojection : public FgMotion {};
+
+TEST_P(FgReprojection, WithoutMotionReproducesTheCapture) {
+    present(0);
+    present(240);
+    scene({0.0, {0, 0, 0}}, 0);
+    present(0);
+    present(0);
+    exec(37, {0});
+    s_fg_real_ema = s_fg_swap_ema = 0.0;
+    scene({0.05, {2, 0, -12}}, 240);
+    present(240);
+    exec(37, {0});
+    ASSERT_EQ(s_fg_reprojected, 1u);
+    const FgLogEntry &src = s_fg_l[s_fg_pb];
+    ASSERT_TRUE(rp_has_capture(s_fg_pb));
+    for (u32 v = 0; v < s_fg_fit.views; ++v) {
+        const double id[4] = {1, 0, 0, 0};
+        std::memcpy(s_fg_fit.view[v].rotation, id, sizeof id);
+        std::memset(s_fg_fit.view[v].translation, 0, sizeof s_fg_fit.view[v].translation);
+    }
+    const int slot = s_rp_ls_li[0] == s_fg_pb ? 0 : 1;
+    const std::vector<u32> capture = read_fbo(s_rp_ls_fbo[slot], 0, 0, 320, 240);
+    ++s_fg_flips;  // a fresh depth pass
+    ASSERT_EQ(fg_reproject(&src, &s_fg_l[s_fg_pa], 0.0, s_fg_hr_fbo, 0, 240, 320, 240, 0.0f, 1), 1);
+    EXPECT_EQ(read_fbo(s_fg_hr_fbo, 0, 240, 320, 240), capture);
+    EXPECT_GT(s_fg_rp_zn, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Method, FgReprojection, ::testing::Values(1));

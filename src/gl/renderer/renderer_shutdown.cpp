@@ -1,6 +1,7 @@
 // Taking the OpenGL renderer down: threads first, then the GL pixels back into the CPU
 // image, then the context.
 #include "content/gpu_hd_textures.h"
+#include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/textured/gl_textured.h"
@@ -18,6 +19,7 @@ extern "C" void gl_renderer_shutdown(void) {
         gl_banks_release();
         // The CPU image must hold everything drawn before the GL side goes away.
         ensure_cpu();
+        fg_gl_release();
         if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
         s_raw_pbo = 0;
         if (s_surface) {
