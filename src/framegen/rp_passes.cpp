@@ -60,7 +60,8 @@ void release_gl() {
 // The GL state the passes change, as they found it.
 struct SavedState {
     GLint viewport[4], scissor_box[4];
-    GLboolean scissor, blend, stencil, depth_test, depth_mask;
+    GLboolean scissor, blend, stencil, depth_test, depth_mask, colour_mask[4];
+    GLfloat clear_colour[4], clear_depth;
     GLint depth_func, active, tex[3], program, vao, draw_fbo, read_fbo;
 };
 
@@ -72,6 +73,9 @@ void save_state(SavedState &s) {
     s.stencil = glIsEnabled(GL_STENCIL_TEST);
     s.depth_test = glIsEnabled(GL_DEPTH_TEST);
     glGetBooleanv(GL_DEPTH_WRITEMASK, &s.depth_mask);
+    glGetBooleanv(GL_COLOR_WRITEMASK, s.colour_mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear_colour);
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &s.clear_depth);
     glGetIntegerv(GL_DEPTH_FUNC, &s.depth_func);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active);
     for (int i = 0; i < 3; ++i) {
@@ -85,6 +89,7 @@ void save_state(SavedState &s) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void enable(GLenum cap, GLboolean on) {
@@ -108,6 +113,9 @@ void restore_state(const SavedState &s) {
     glScissor(s.scissor_box[0], s.scissor_box[1], s.scissor_box[2], s.scissor_box[3]);
     glDepthFunc(static_cast<GLenum>(s.depth_func));
     glDepthMask(s.depth_mask);
+    glColorMask(s.colour_mask[0], s.colour_mask[1], s.colour_mask[2], s.colour_mask[3]);
+    glClearColor(s.clear_colour[0], s.clear_colour[1], s.clear_colour[2], s.clear_colour[3]);
+    glClearDepth(s.clear_depth);
     enable(GL_SCISSOR_TEST, s.scissor);
     enable(GL_BLEND, s.blend);
     enable(GL_STENCIL_TEST, s.stencil);

@@ -289,11 +289,14 @@ TEST_F(RpPasses, MismatchedCaptureFallsBackWithStateRestored) {
 
 TEST_F(RpPasses, ReprojectedFrameLeavesTheGlStateAsFound) {
     // Including what the passes change beyond the viewport and the switches: depth test, its
-    // comparison and write mask, the scissor box, the read framebuffer and the texture units.
+    // comparison and write mask, colour mask, clear values, the scissor box, the read
+    // framebuffer and the texture units. A colour mask left off by the caller does not stop
+    // the frame from being drawn.
     World w(kW, kH, -30, 0, 0);
     w.plane(0, 0, kW, kH, 600);
     ASSERT_EQ(rp_gl_build(nullptr), 1);
     Image cap(kW, kH, false), target(kW, kH, true), other(4, 4, false);
+    cap.fill(pixel_at, 1);
     RpRequest rq{};
     rq.src = w.src_frame();
     rq.fit = &w.fit;
@@ -307,6 +310,9 @@ TEST_F(RpPasses, ReprojectedFrameLeavesTheGlStateAsFound) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_GREATER);
     glDepthMask(GL_FALSE);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClearDepth(0.5);
     glEnable(GL_SCISSOR_TEST);
     glScissor(5, 6, 7, 8);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, other.fbo);
@@ -315,6 +321,15 @@ TEST_F(RpPasses, ReprojectedFrameLeavesTheGlStateAsFound) {
     glBindTexture(GL_TEXTURE_2D, other.tex);
     RpPassInfo info;
     ASSERT_EQ(rp_gl_reproject(&rq, &info), 1);
+    GLboolean colour[4];
+    GLfloat clear[4], clear_depth = 0;
+    glGetBooleanv(GL_COLOR_WRITEMASK, colour);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetFloatv(GL_DEPTH_CLEAR_VALUE, &clear_depth);
+    EXPECT_EQ(colour[1], GL_FALSE);
+    EXPECT_EQ(colour[2], GL_TRUE);
+    EXPECT_EQ(clear[2], 0.75f);
+    EXPECT_EQ(clear_depth, 0.5f);
     GLint func = 0, box[4], draw = 0, read = 0, unit = 0, tex = 0;
     GLboolean mask = GL_TRUE;
     glGetIntegerv(GL_DEPTH_FUNC, &func);
@@ -341,6 +356,10 @@ TEST_F(RpPasses, ReprojectedFrameLeavesTheGlStateAsFound) {
     glBindTexture(GL_TEXTURE_2D, 0);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    EXPECT_EQ(target.read()[20 * kW + 20], pixel_at(15, 20));
 }
 
 TEST_F(RpPasses, ProgramThatFailsToBuildLeavesNothingReady) {
