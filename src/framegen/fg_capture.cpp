@@ -363,13 +363,19 @@ bool keep_payload(const u8 *payload, u32 bytes) {
 }
 
 void keep_last_scene() {
-    if (!s_fg_reproject || !s_raster_ok || !s_hr_fbo) return;
+    if (!s_fg_reproject || !s_fg_on || !s_raster_ok || !s_hr_fbo) return;
     const FgLogEntry &nw = s_fg_l[s_fg_newer];
     const int slot = s_rp_ls_new ^ 1;
     s_rp_ls_li[slot] = -1;
     const int S = s_hr_scale;
+    // A native-wide frame is kept over the whole wide width of its surface.
+    int wide_slot = -1;
+    for (int i = 0; i < glw::kSlots && glw::g_wide_w > 0 && wide_slot < 0; ++i)
+        if (glw::s_wide_fbo[i] && glw::s_wide_base[i] == nw.x) wide_slot = i;
+    const GLuint from = wide_slot >= 0 ? glw::s_wide_fbo[wide_slot] : s_hr_fbo;
+    const int sx = wide_slot >= 0 ? 0 : nw.x * S;
     const int y0 = std::max(nw.y, 0), y1 = std::min(nw.y + nw.h, 512);
-    const int w = nw.w * S, h = (y1 - y0) * S;
+    const int w = (wide_slot >= 0 ? glw::g_wide_w : nw.w) * S, h = (y1 - y0) * S;
     if (w <= 0 || h <= 0) return;
     if (!s_rp_ls_fbo[slot] || s_rp_ls_w[slot] != w || s_rp_ls_h[slot] != h) {
         if (s_rp_ls_fbo[slot]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[slot]);
@@ -379,22 +385,28 @@ void keep_last_scene() {
         fg_cost_cold(fg_cost_model(), 3);
         s_rp_ls_tex[slot] = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         GLuint fbo = 0;
-        const int complete = make_fbo(&fbo, s_rp_ls_tex[slot], 0);
+        if (!make_fbo(&fbo, s_rp_ls_tex[slot], 0)) {  // reported by make_fbo
+            p_glDeleteFramebuffers(1, &fbo);
+            glDeleteTextures(1, &s_rp_ls_tex[slot]);
+            s_rp_ls_tex[slot] = 0;
+            return;
+        }
         s_rp_ls_fbo[slot] = fbo;
-        if (!complete) return;  // reported by make_fbo; the slot stays unpublished
         s_rp_ls_w[slot] = w;
         s_rp_ls_h[slot] = h;
     }
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
-    glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_rp_ls_fbo[slot]);
-    p_glBlitFramebuffer(nw.x * S, y0 * S, nw.x * S + w, y0 * S + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    fg_blit2(from, s_rp_ls_fbo[slot], sx, y0 * S, 0, 0, w, h);
+    const int centre = glw::g_wide_w - 2 * glw::g_wide_off;
+    if (wide_slot >= 0 && glw::s_wide_fast && glw::s_rths_vp_w <= 0 && !glw::s_rths_bg_full && !glw::view_enabled &&
+        centre > 0) {
+        if (s_hiw) return;  // the centre lives in window tiles: the capture is not usable
+        fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], nw.x * S, y0 * S, glw::g_wide_off * S, 0, centre * S, h);
+    }
     s_rp_ls_S[slot] = S;
     s_rp_ls_li[slot] = s_fg_newer;
     s_rp_ls_new = slot;
 }
-
 
 // The lowest slot none of the given ones uses.
 s32 free_slot(std::initializer_list<s32> used) {

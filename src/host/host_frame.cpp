@@ -20,6 +20,7 @@
 #include "diag/launch_services.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
+#include "framegen/fg_settings.h"
 #include "gpu/renderer.h"
 #include "host/host_events.h"
 #include "host/host_frame_telemetry.h"
@@ -305,12 +306,15 @@ void sdl_vblank_present(void) {
     if (g_render_thread) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = true;
-            // Frame generation is not built: with the render thread on it stays off.
             gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
             if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL &&
                 gl_renderer_render_thread_start(g_render_thread_frames)) {
                 std::printf("quillmere: render thread on (OpenGL, %d frame(s) in flight)\n",
                             g_render_thread_frames < 2 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
+                if (g_frame_generation) {
+                    gl_renderer_set_frame_generation_method(g_frame_generation_method);
+                    gl_renderer_set_frame_generation(1);
+                }
             } else {
                 std::printf("quillmere: render thread requested but not started (needs the OpenGL backend without "
                             "netplay, frame interpolation or a 24-bit display)\n");
@@ -319,6 +323,9 @@ void sdl_vblank_present(void) {
             }
             std::fflush(stdout);
         }
+        if (g_frame_generation && gl_renderer_render_thread_active())
+            gl_renderer_frame_gen_configure(g_host_refresh_hz,
+                                            g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
         gl_renderer_render_thread_frame_boundary();
     }
     if (g_gl_active) host_dynres_sample();

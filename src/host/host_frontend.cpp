@@ -44,6 +44,7 @@ int g_render_thread_frames = 2;
 int g_present_thread = 0;
 int g_present_thread_slots = 3;
 int g_frame_generation = 0;
+int g_frame_generation_method = 0;
 }
 
 namespace {

@@ -27,7 +27,8 @@ extern int g_render_thread;
 extern int g_render_thread_frames;
 // Swaps on a present thread while the render thread runs (and its swap slots, 2 to 4).
 extern int g_present_thread, g_present_thread_slots;
-extern int g_frame_generation;
+// Smooth motion (frame generation) asked for, and its method (1 reprojection, else replay).
+extern int g_frame_generation, g_frame_generation_method;
 // Configured stick dead zones: common, player 1, player 2 (-1 unset), applied after input.ini.
 extern int g_input_deadzone_config[3];
 

@@ -297,3 +297,25 @@ TEST_P(FgReprojection, WithoutMotionReproducesTheCapture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Method, FgReprojection, ::testing::Values(1));
+
+// A reprojection program that cannot be built switches the method to replay for good and counts
+// a fall-back; the frame is still generated (by replay).
+TEST_P(FgReprojection, ProgramFailureFallsBackToReplay) {
+    present(0);
+    present(240);
+    scene({0.0, {0, 0, 0}}, 0);
+    present(0);
+    present(0);
+    exec(37, {0});
+    s_fg_real_ema = s_fg_swap_ema = 0.0;
+    const auto lookup = p_glGetUniformLocation;
+    p_glGetUniformLocation = nullptr;  // the programs' uniforms cannot be looked up
+    scene({0.05, {2, 0, -12}}, 240);
+    present(240);
+    p_glGetUniformLocation = lookup;
+    exec(37, {0});
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    EXPECT_EQ(s_fg_rp_fallback, 1u);
+    EXPECT_EQ(s_fg_reprojected, 0u);
+    EXPECT_EQ(s_fg_generated.load(), 1u);
+}
