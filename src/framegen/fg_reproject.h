@@ -10,9 +10,6 @@ struct FgLogEntry;
 
 // Makes the reprojection resources; 1 when ready. A failure switches the method to replay.
 int rp_resources(void);
-// Appends two class-0 triangles over (x0, y0)-(x1, y1) (depth-target texels) to the depth
-// pass's vertices; 0 when the array cannot grow.
-int rp_push_quad(u32 *count, float x0, float y0, float x1, float y1);
 // 1 when a last-source capture holds recorded frame slot.
 int rp_has_capture(int slot);
 // Warps the capture of src (the newer real frame) to phase into fbo's area (x, y, w, h) in
