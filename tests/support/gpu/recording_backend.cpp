@@ -216,6 +216,7 @@ void gpu_hd_textures_end_copy(void) { qmgpu::log("hd_end_copy"); }
 // software tests never switch VRAM images or load states.
 void gpu_hd_textures_bind_vram(const u16 *) {}
 void gpu_hd_textures_restage(void) {}
+void gpu_hd_textures_suppress_dumps(int) {}
 void gpu_hd_textures_observe_draw(int texpage, int clut_x, int clut_y, const int rect[4], u32 window, int semi) {
     qmgpu::log("hd_observe", texpage, clut_x, clut_y, rect[0], rect[1], rect[2], rect[3], window, semi);
 }
