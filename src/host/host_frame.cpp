@@ -67,6 +67,7 @@ int g_rewind_enabled = 0;
 int g_hotkey_pad_rewind = 0, g_hotkey_pad_save_state_menu = 0, g_hotkey_pad_fast_forward = 0,
     g_hotkey_pad_fast_forward_toggle = 0;
 u64 g_host_present_count = 0;
+int g_gl_fbo_present = 0;
 }
 
 namespace {
@@ -185,7 +186,7 @@ void present() {
     const int pillarbox = g_ws_native_wide && !g_ws_engaged ? 1 : 0;
     present_ring_commit(four_three ? 1 : wide ? 2 : 3, static_cast<u16>(info.width), static_cast<u16>(present_height),
                         static_cast<u16>(present_width));
-    if (g_gl_active && !info.depth24) {
+    if (g_gl_active && !g_gl_fbo_present && !info.depth24) {
         if (!wide) {
             gl_renderer_present_vram(info.display_x, info.display_y, present_width, info.height, g_video_aa,
                                      four_three || pillarbox);
@@ -193,8 +194,8 @@ void present() {
         }
         if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return presented();
     }
-    // The picture staged on the CPU: the software renderer, a 24-bit display, or a wide
-    // surface the OpenGL renderer could not present.
+    // The picture staged on the CPU: the software renderer, a 24-bit display, the CPU-present
+    // switch, or a wide surface the OpenGL renderer could not present.
     if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
     if (!g_gl_active && !sdl_renderer && !sdl_window) return;
     const StagedPicture pic =

@@ -21,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_audio.h"
+#include "host/host_bezel.h"
 #include "host/host_frame.h"
 #include "host/host_icon.h"
 #include "host/host_pacing.h"
@@ -30,6 +31,7 @@
 #include "host/internal_resolution.h"
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_mod_settings.h"
 #include "platform/env.h"
 #include "present/postfx.h"
 #include "present/postfx_preset.h"
@@ -88,6 +90,8 @@ int host_gl_context_init(SDL_Window *window) {
     if (!gl_renderer_init_context(window)) return 0;
     gr_set_backend(GPU_RENDERER_OPENGL);
     gr_init(vram);
+    const char *cpu_present = platform_env_get("PSX_GL_FORCE_CPU_PRESENT");
+    g_gl_fbo_present = cpu_present && cpu_present[0] && cpu_present[0] != '0' ? 1 : 0;
     return 1;
 }
 
@@ -179,7 +183,10 @@ int host_frontend_start(const char *argv0) {
         }
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         if (host_gl_context_init(sdl_window)) g_gl_active = 1;
-        if (g_gl_active) dynres_setup();
+        if (g_gl_active) {
+            dynres_setup();
+            host_bezel_load(psx_mod_bezel_artwork(), argv0);
+        }
     }
     // Without a context the software renderer takes over.
     if (!g_gl_active && g_video_renderer != 0) {
