@@ -1,6 +1,7 @@
 // The host frame. sdl_vblank_present is the GPU's vblank callback; its body runs the frame's
 // steps in a fixed order and ends early for headless runs (never paced, never presented),
-// fast-forward and acceleration present skips, and a 24-bit present hold. Steps whose parts
+// fast-forward and acceleration present skips, and a 24-bit present hold. The picture goes out
+// through the OpenGL presenter when its context is up, else through the SDL 2D renderer. Steps whose parts
 // are not built yet call the stand-ins of host_services.h; the netplay branches call the
 // inert netplay interface and never run in this build.
 #include "host/host_frame.h"
@@ -15,9 +16,12 @@
 
 #include "cdrom/cdrom.h"
 #include "core/cpu/scheduler.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
 #include "diag/launch_services.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
@@ -32,15 +36,6 @@
 #include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
-#include "devices/mdec/mdec.h"
-#include "gl/coherence/vram_coherence.h"
-#include "present/interp.h"
-#include "present/presentation.h"
-#include "savestate/netplay/present.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/ws_config.h"
-#include "widescreen/ws_tags.h"
-#include "gl/wide/wide_surfaces.h"
 #include "host/internal_resolution.h"
 #include "host/local_mouse.h"
 #include "host/mod_pad_ext.h"
@@ -50,10 +45,16 @@
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
+#include "present/interp.h"
 #include "present/present_thread.h"
+#include "present/presentation.h"
 #include "present/render_thread.h"
 #include "savestate/netplay.h"
+#include "savestate/netplay/present.h"
 #include "savestate/selfcheck.h"
+#include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_config.h"
+#include "widescreen/ws_tags.h"
 
 extern "C" {
 u32 g_p1_claimed_buttons = 0;

@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gpu/gpu_display.h"
 #include "diag/frame_latency.h"
 #include "gl/backend/glb_state.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_audio.h"
 #include "host/host_bezel.h"
