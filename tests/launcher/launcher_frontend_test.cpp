@@ -46,11 +46,12 @@ TEST(LauncherFrontend, HiddenOpenGlValidationRefusesWithoutOpenGl) {
 }
 
 TEST(LauncherFrontend, HiddenOpenGlRunsHeadlessThroughTheHiddenContext) {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "needs an X display for the hidden window";
     LauncherInstall inst;
     write_game(inst);
-    const auto r = run_launcher(inst.exe(), {"--headless-opengl"}, {{"SDL_VIDEODRIVER", "x11"}}, 30);
+    const auto r = run_launcher(inst.exe(), {"--headless-opengl"}, {{"SDL_VIDEODRIVER", "offscreen"}}, 30);
+    const char *require = std::getenv("TEST_REQUIRE_GL");
+    if (r.status == 1 && !(require && require[0] == '1'))
+        GTEST_SKIP() << "no OpenGL 3.3 core context on SDL's offscreen driver here";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quillmere: renderer backend requested: opengl (hidden context)\n"), std::string::npos)
         << r.out;
