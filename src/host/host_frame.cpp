@@ -1,6 +1,7 @@
 // The host frame. sdl_vblank_present is the GPU's vblank callback; its body runs the frame's
 // steps in a fixed order and ends early for headless runs (never paced, never presented),
-// fast-forward and acceleration present skips, and a 24-bit present hold. Steps whose parts
+// fast-forward and acceleration present skips, and a 24-bit present hold. The picture goes out
+// through the OpenGL presenter when its context is up, else through the SDL 2D renderer. Steps whose parts
 // are not built yet call the stand-ins of host_services.h; the netplay branches call the
 // inert netplay interface and never run in this build.
 #include "host/host_frame.h"
@@ -15,9 +16,12 @@
 
 #include "cdrom/cdrom.h"
 #include "core/cpu/scheduler.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
 #include "diag/launch_services.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "framegen/fg_settings.h"
@@ -42,10 +46,16 @@
 #include "launcher/frontend_interface.h"
 #include "launcher/launcher.h"
 #include "platform/env.h"
+#include "present/interp.h"
 #include "present/present_thread.h"
+#include "present/presentation.h"
 #include "present/render_thread.h"
 #include "savestate/netplay.h"
+#include "savestate/netplay/present.h"
 #include "savestate/selfcheck.h"
+#include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_config.h"
+#include "widescreen/ws_tags.h"
 
 extern "C" {
 u32 g_p1_claimed_buttons = 0;
@@ -59,6 +69,7 @@ int g_rewind_enabled = 0;
 int g_hotkey_pad_rewind = 0, g_hotkey_pad_save_state_menu = 0, g_hotkey_pad_fast_forward = 0,
     g_hotkey_pad_fast_forward_toggle = 0;
 u64 g_host_present_count = 0;
+int g_gl_fbo_present = 0;
 }
 
 namespace {
@@ -89,15 +100,19 @@ void adaptive_view() {
     if (w <= 0 || h <= 0) return;
     int num = 4, den = 3;
     host_adaptive_view_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den);
+    // A native-wide surface holds only so much width: the aspect shrinks to what it can show.
+    if (g_ws_native_wide && num * 3 > den * 4) gl_renderer_fit_wide_aspect(gpu_ws_display_width(), &num, &den);
     if (num == g_video_aspect_num && den == g_video_aspect_den) return;
     g_video_aspect_num = num;
     g_video_aspect_den = den;
+    gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer) {
         const int s = std::clamp(g_video_scale, 1, 4);
         g_logical_w = num * s * 480 / den;
         SDL_RenderSetLogicalSize(sdl_renderer, g_logical_w, s * 480);
         SDL_RenderSetIntegerScale(sdl_renderer, SDL_FALSE);
     }
+    refresh_widescreen_projection();
 }
 
 // Fast forward; true when the frame ends here with the present skipped. waited tells whether
@@ -127,15 +142,26 @@ bool fast_forward(bool &waited) {
 }
 
 void present_blank() {
-    if (!sdl_renderer && (ensure_sw_sdl_present() != 0 || !sdl_renderer)) return;
-    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl_renderer);
-    host_osd_draw_sdl(sdl_renderer);
-    SDL_RenderPresent(sdl_renderer);
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+    } else {
+        if (!sdl_renderer && (ensure_sw_sdl_present() != 0 || !sdl_renderer)) return;
+        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sdl_renderer);
+        host_osd_draw_sdl(sdl_renderer);
+        SDL_RenderPresent(sdl_renderer);
+    }
     ++g_host_present_count;
+    netplay_note_present();
+}
+
+void presented() {
+    ++g_host_present_count;
+    netplay_note_present();
 }
 
 void present() {
+    if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     depth24_cutover_tick(info.depth24);
@@ -151,16 +177,37 @@ void present() {
     s_disabled_frame_presented = false;
     s_force_present_after_load = false;
     const int present_height = info.depth24 ? (info.frame_height ? info.frame_height : info.height) : info.height;
-    // Widescreen is not part of this build: every picture is 4:3.
-    const int four_three = 1;
-    const int present_width = info.width;
+    const int four_three = info.depth24 || g_ws_engaged || gpu_ws_present_native_43() ? 1 : 0;
+    // Temporal blending pauses over 4:3 pictures and just after a movie frame.
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(four_three ? 1 : mdec_recently_active(2));
+    const int wide = !four_three && !g_ws_engaged && ws_native_wide_active() && gr_wide_supported() ? 1 : 0;
+    const int present_width = info.width + (wide ? ws_nw_extra() : 0);
     const int scale = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
     const u64 need = static_cast<u64>(std::max(info.height, present_height)) * present_width * scale * scale;
     if (!ensure_sdl_pixel_buf_capacity(need)) return;
-    present_ring_commit(1, static_cast<u16>(info.width), static_cast<u16>(present_height), static_cast<u16>(present_width));
-    if (!sdl_renderer && !sdl_window) return;
-    const StagedPicture pic = present_stage_cpu(&info, present_width, info.height, present_height, 0, four_three, 0);
-    if (present_sdl_picture(&pic, present_height)) ++g_host_present_count;
+    const int pillarbox = g_ws_native_wide && !g_ws_engaged ? 1 : 0;
+    present_ring_commit(four_three ? 1 : wide ? 2 : 3, static_cast<u16>(info.width), static_cast<u16>(present_height),
+                        static_cast<u16>(present_width));
+    if (g_gl_active && !g_gl_fbo_present && !info.depth24) {
+        if (!wide) {
+            gl_renderer_present_vram(info.display_x, info.display_y, present_width, info.height, g_video_aa,
+                                     four_three || pillarbox);
+            return presented();
+        }
+        if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return presented();
+    }
+    // The picture staged on the CPU: the software renderer, a 24-bit display, the CPU-present
+    // switch, or a wide surface the OpenGL renderer could not present.
+    if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
+    if (!g_gl_active && !sdl_renderer && !sdl_window) return;
+    const StagedPicture pic =
+        present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox);
+    if (g_gl_active) {
+        gl_renderer_note_present_depth24(info.depth24);
+        gl_renderer_present(sdl_pixel_buf, pic.width, pic.height, g_video_aa, pic.four_three, 0);
+        return presented();
+    }
+    if (present_sdl_picture(&pic, present_height)) presented();
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_
     g_hotkey_pad_fast_forward_toggle;
 // Presents that reached the screen (pictures and blank frames).
 extern u64 g_host_present_count;
+// With OpenGL, present the CPU-staged picture instead of the renderer's VRAM surfaces
+// (PSX_GL_FORCE_CPU_PRESENT).
+extern int g_gl_fbo_present;
 
 void sdl_vblank_present(void);
 void sdl_vblank_present_body(HostFrameOutcome *outcome);

@@ -1,10 +1,11 @@
 // The host front end's start-up: SDL with its hints, the audio device with its resampler, the
 // window sized for the output aspect, its icon and full-screen mode, the panel's cadence, the
-// SDL 2D renderer (the OpenGL context never comes up in this build, so renderer 1 falls back to
-// software without a message), the machine lines an outside launcher reads, the staging buffer
-// and texture sized once for the largest picture, and the host frame's registration with the
-// GPU. Headless runs take the short path: the audio pumps without a device, no window, straight
-// to the registration. Input joins here when its part exists.
+// OpenGL context on the window (renderer 1; when it cannot come up the software renderer takes
+// over without a message of its own) or the SDL 2D renderer, the machine lines an outside
+// launcher reads, the staging buffer and texture sized once for the largest picture, and the
+// host frame's registration with the GPU. Headless runs take the short path: the audio pumps
+// without a device, no window, straight to the registration; with the hidden OpenGL context
+// they render through it and refuse to fall back.
 #include "host/host_frontend.h"
 
 #include <SDL2/SDL.h>
@@ -13,9 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/frame_latency.h"
+#include "gl/backend/glb_state.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_audio.h"
+#include "host/host_bezel.h"
 #include "host/host_frame.h"
 #include "host/host_icon.h"
 #include "host/host_pacing.h"
@@ -25,7 +31,10 @@
 #include "host/internal_resolution.h"
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_mod_settings.h"
 #include "platform/env.h"
+#include "present/postfx.h"
+#include "present/postfx_preset.h"
 
 extern "C" {
 SDL_Window *sdl_window = nullptr;
@@ -37,6 +46,9 @@ int g_gl_active = 0, g_vk_active = 0;
 int g_video_hidpi_window = 0;
 int g_video_scale = 1;
 int g_video_aa = 1;
+int g_video_post_aa = 0;
+float g_video_bloom = 0.0f;
+char g_video_post_shader[1024] = "";
 int g_video_aspect_num = 4, g_video_aspect_den = 3;
 int g_window_width = 0;
 int g_render_thread = 0;
@@ -68,7 +80,21 @@ void window_size_override(int *w, int *h) {
     *h = eh;
 }
 
-int host_gl_context_init(SDL_Window *) { return 0; }
+int host_gl_context_init(SDL_Window *window) {
+    // The renderer front could not take the OpenGL table before its context existed, so the
+    // requested scale goes to the renderer here, and the front takes the table (and the VRAM
+    // image) once the pipeline is ready.
+    glb_set_scale(std::max(g_video_scale, 1));
+    gl_renderer_set_post_aa(g_video_post_aa);
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader);
+    if (!gl_renderer_init_context(window)) return 0;
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    gr_init(vram);
+    const char *cpu_present = platform_env_get("PSX_GL_FORCE_CPU_PRESENT");
+    g_gl_fbo_present = cpu_present && cpu_present[0] && cpu_present[0] != '0' ? 1 : 0;
+    return 1;
+}
 
 int host_frontend_start(const char *argv0) {
     if (g_headless) {
@@ -82,13 +108,22 @@ int host_frontend_start(const char *argv0) {
                                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
             if (!s_headless_gl_window) return fail("quillmere: hidden OpenGL window failed: %s\n", SDL_GetError());
             const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
-            if (!host_gl_context_init(s_headless_gl_window) || gr_backend() != 1 || !hidden) {
+            gl_renderer_set_swap_interval(0);
+            const int ready = host_gl_context_init(s_headless_gl_window);
+            if (!ready || gr_backend() != GPU_RENDERER_OPENGL || !hidden) {
                 std::fprintf(stderr, "quillmere: hidden OpenGL validation unavailable; refusing fallback\n");
+                if (ready) gl_renderer_shutdown();
                 SDL_DestroyWindow(s_headless_gl_window);
                 s_headless_gl_window = nullptr;
                 SDL_Quit();
                 return 1;
             }
+            g_gl_active = 1;
+            g_video_scale = gr_scale();
+            latency_ring_set_backend("opengl");
+            latency_ring_set_present_mode(0);
+            std::printf("quillmere: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+            std::fflush(stdout);
         } else {
             std::printf("quillmere: headless frontend enabled\n");
             std::fflush(stdout);
@@ -121,7 +156,7 @@ int host_frontend_start(const char *argv0) {
     if (g_video_renderer == 1) {
         configure_core_gl_context_attributes();
         flags |= SDL_WINDOW_OPENGL;
-        if (g_video_scale >= 2) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+        if (g_video_scale >= 2 || psx_effective_internal_resolution() == -1) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     }
     int mode = g_fullscreen;
     if (g_hidden_window) {
@@ -140,13 +175,27 @@ int host_frontend_start(const char *argv0) {
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
 
-    // The OpenGL context never comes up in this build: the software renderer takes over.
-    if (g_video_renderer == 1 && host_gl_context_init(sdl_window)) g_gl_active = 1;
-    if (g_gl_active) dynres_setup();
+    if (g_video_renderer == 1) {
+        if (psx_effective_internal_resolution() == -1) {
+            const int display_h = psx_sdl_display_pixel_height(sdl_window);
+            const int matched = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, display_h, 32, g_video_ss_milli);
+            g_video_scale = matched;
+            std::printf("quillmere: internal resolution Match display: %d px -> %dx requested\n", display_h, matched);
+        }
+        gl_renderer_set_swap_interval(present_effective_swap_interval());
+        if (host_gl_context_init(sdl_window)) g_gl_active = 1;
+        if (g_gl_active) {
+            dynres_setup();
+            host_bezel_load(psx_mod_bezel_artwork(), argv0);
+        }
+    }
+    // Without a context the software renderer takes over.
     if (!g_gl_active && g_video_renderer != 0) {
         g_video_renderer = 0;
-        gr_set_backend(0);
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
     }
+    latency_ring_set_backend(g_gl_active ? "opengl" : "software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
 
     const int scale = std::clamp(g_video_scale, 1, 4);
     if (!g_gl_active && !g_vk_active) {
@@ -160,7 +209,15 @@ int host_frontend_start(const char *argv0) {
         SDL_RenderSetIntegerScale(sdl_renderer, SDL_FALSE);
     }
 
-    std::printf("KESTRIX_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
+    if (g_gl_active) {
+        GlScaleReport r{};
+        gl_renderer_scale_info(&r);
+        std::printf("KESTRIX_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
+                    "clamp_reason=%d\n",
+                    r.requested, r.effective, r.drawable_w, r.drawable_h, r.largest_fit, r.clamp_reason);
+    } else {
+        std::printf("KESTRIX_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
+    }
     std::fflush(stdout);
     std::printf("KESTRIX_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=0 hd_active=0 "
                 "replacements=0 dump=0 replacement_count=0\n");

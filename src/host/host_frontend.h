@@ -20,6 +20,11 @@ extern int g_video_hidpi_window;
 // configured window width (0 = computed), render thread request.
 extern int g_video_scale;
 extern int g_video_aa;
+// Post anti-aliasing (0 off, 1 FXAA, 2 high-quality FXAA), bloom strength and the post-effect
+// preset ("" none) handed to the OpenGL renderer before its context comes up.
+extern int g_video_post_aa;
+extern float g_video_bloom;
+extern char g_video_post_shader[1024];
 extern int g_video_aspect_num, g_video_aspect_den;
 extern int g_window_width;
 extern int g_render_thread;
@@ -40,8 +45,8 @@ int host_frontend_start(const char *argv0);
 // lie in 640..7680 and 480..4320.
 void window_size_override(int *w, int *h);
 
-// Whether an OpenGL context can be created on a window. Until the OpenGL presenters exist the
-// context never comes up, so renderer 1 falls back to software.
+// Hands the post-effect settings to the OpenGL renderer and brings its context and pipeline up
+// on window. 1 when ready; 0 when no context is left (the caller falls back or refuses).
 int host_gl_context_init(SDL_Window *window);
 
 void psx_local_mouse_clear(void);

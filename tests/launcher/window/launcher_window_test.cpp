@@ -1,6 +1,8 @@
 // The game in a window: under an X server, the window's pixels as the server shows them
 // against the GPU's display read-out of the same frame, mapped through the letterboxed
-// destination. Its own program, so that no other test's window covers it while it reads back.
+// destination, with the software renderer and with the OpenGL one (whose picture is read back
+// into VRAM first). Its own program, so that no other test's window covers it while it reads
+// back.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "gl/coherence/vram_coherence.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "host/host_frontend.h"
@@ -43,8 +46,10 @@ namespace {
 // Plays the disc in a window for frames vblanks (the title shows its first picture after
 // about 200) in a child, then compares the window as the X
 // server shows it with the display read-out mapped through the destination rectangle. The
-// child prints "GEOMETRY w h", "PROBES matched total" and "OUTSIDE nonblack".
-qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::string, std::string> env, int frames) {
+// child prints "GEOMETRY w h", "PROBES matched total" and "OUTSIDE nonblack". renderer is the
+// --renderer value.
+qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::string, std::string> env, int frames,
+                                   const char *renderer = "software") {
     env["QM_TEST_FRAME_LIMIT"] = std::to_string(frames);
     env["SDL_VIDEODRIVER"] = "x11";
     env["SDL_AUDIODRIVER"] = "dummy";
@@ -53,9 +58,11 @@ qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::st
     return qmtest::run_in_child(env, [&] {
         QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
         if (chdir(inst.dir().c_str()) != 0) return 126;
-        std::string exe = s_exe.string();
-        char *argv[] = {exe.data(), nullptr};
-        if (launcher_main(1, argv) != 0 || !sdl_window) return 2;
+        std::string exe = s_exe.string(), flag = "--renderer", kind = renderer;
+        char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
+        if (launcher_main(3, argv) != 0 || !sdl_window) return 2;
+        // The OpenGL renderer's picture reaches the display read-out through its readback.
+        if (g_gl_active) gl_renderer_sync_cpu();
         SDL_SysWMinfo wm;
         SDL_VERSION(&wm.version);
         if (!SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11) return 3;
@@ -132,4 +139,23 @@ TEST(LauncherFrontend, WindowShowsTheDisplayReadoutLetterboxed) {
     EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0) << r.output;
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0) << r.output;
+}
+
+TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    // Nearest sampling of the surface at scale 1: the window shows the read-back pixels exactly.
+    const auto r = play_and_probe(inst, {}, 300, "opengl");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("quillmere: GL GPU pipeline ready (internal scale 1x"), std::string::npos);
+    EXPECT_NE(r.output.find("quillmere: renderer = opengl (opengl)\n"), std::string::npos);
+    EXPECT_NE(r.output.find("KESTRIX_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=960x720"),
+              std::string::npos);
+    EXPECT_EQ(field(r.output, "GEOMETRY", 0), 960);
+    EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
+    EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0);
+    EXPECT_EQ(field(r.output, "OUTSIDE"), 0);
 }

@@ -1,0 +1,51 @@
+// Bezel artwork files: decoded images are reported with their size, anything else with one
+// line, and a relative path is taken from the executable's folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "host/host_bezel.h"
+#include "host/png_writer.h"
+#include "launcher/launcher.h"
+#include "support.h"
+
+namespace {
+
+std::string s_exe;
+
+TEST(BezelArtwork, DecodedOrReportedAndTheRunGoesOn) {
+    qmtest::TempDir dir;
+    const std::string base = dir.path().string();
+    s_exe = base + "/quillmere";
+    QuillmereV4::launcher_set_self_exe_reader([] { return s_exe; });
+    {
+        std::FILE *f = std::fopen((base + "/frame.png").c_str(), "wb");
+        ASSERT_TRUE(f);
+        const unsigned char rgb[3 * 3 * 2] = {};
+        ASSERT_TRUE(png_write_rgb(f, rgb, 3, 2));
+        std::fclose(f);
+        std::ofstream(base + "/notes.png") << "not an image";
+        std::ofstream(base + "/empty.png");
+    }
+    const struct {
+        std::string path, line;
+        int decoded;
+    } cases[] = {
+        {"frame.png", "quillmere: bezel artwork 3x2 from " + base + "/frame.png\n", 1},
+        {base + "/frame.png", "quillmere: bezel artwork 3x2 from " + base + "/frame.png\n", 1},
+        {"notes.png", "quillmere: bezel artwork not loaded: " + base + "/notes.png\n", 0},
+        {"empty.png", "quillmere: bezel artwork not loaded: " + base + "/empty.png\n", 0},
+        {"missing.png", "quillmere: bezel artwork not loaded: " + base + "/missing.png\n", 0},
+        {"", "", 0},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(host_bezel_load(c.path.c_str(), s_exe.c_str()), c.decoded) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.path;
+    }
+    QuillmereV4::launcher_set_self_exe_reader(nullptr);
+}
+
+}  // namespace
