@@ -59,7 +59,11 @@ TEST(StatusRows, InertServicesAnswerTheirEmptyForms) {
     EXPECT_EQ(rt.rfind("{\"id\":5,\"ok\":true,\"active\":0,", 0), 0u) << rt;
     EXPECT_NE(rt.find(",\"present_thread\":{\"active\":0,"), std::string::npos) << rt;
     EXPECT_EQ(rt.substr(rt.size() > 3 ? rt.size() - 3 : 0), "}}\n") << rt;
-    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"frame_gen\"}"), "{\"id\":5,\"ok\":true,\"enabled\":0}\n");
+    // Frame generation is off and idle: its full status with zero counts.
+    const std::string fg = run("{\"id\":5,\"cmd\":\"frame_gen\"}");
+    EXPECT_EQ(fg.rfind("{\"id\":5,\"ok\":true,\"enabled\":0,\"active\":0,\"forced\":0,\"generated\":0,\"real\":0,", 0), 0u)
+        << fg;
+    EXPECT_EQ(fg.substr(fg.size() > 2 ? fg.size() - 2 : 0), "}\n") << fg;
 }
 
 TEST(StatusRows, CaptureMarkAndPresentedImageRing) {

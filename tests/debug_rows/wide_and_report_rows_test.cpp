@@ -89,7 +89,7 @@ TEST(WideRows, NativeWideAndFreshFix) {
 TEST(ReportRows, BlendingRenderPassAndStereoReports) {
     EXPECT_EQ(run("{\"id\":1,\"cmd\":\"gl_interp\"}"),
               "{\"id\":1,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":0.000,\"target_hz\":0.000,"
-              "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}\n");
+              "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":1,\"captures\":0,\"duplicates\":0}\n");
 
     const Json rp = run_json("{\"id\":2,\"cmd\":\"render_pass_stats\"}");
     ASSERT_TRUE(rp["ok"].b) << run("{\"id\":2,\"cmd\":\"render_pass_stats\"}");

@@ -436,7 +436,7 @@ TEST_P(FgReprojectionDebug, CellsAcrossADepthStepAreNotWarped) {
     for (int x = 1; x < 320 && edge < 0; ++x)
         if (cap(x) != cap(0)) edge = x;
     ASSERT_GT(edge, 20);
-    const auto pattern = [](u32 px) { return ((px >> 16) & 0xFF) == 128; };  // blue 0.5
+    const auto pattern = [](u32 px) { return ((px >> 16) & 0xFF) == 0xFF; };  // the grid's full blue
     EXPECT_TRUE(pattern(got(10)));          // the wall is warped
     EXPECT_TRUE(pattern(got(edge + 10)));   // the box is warped
     // The cell across the edge (where the two depths meet within a pixel of the colour edge)
