@@ -266,32 +266,48 @@ std::vector<u32> read_fbo(GLuint fbo, int x, int y, int w, int h) {
     return out;
 }
 
-}  // namespace
-
-// Reprojection with the fitted views set to no motion reproduces the captured real frame.
-class FgReprojection : public FgMotion {};
-
-TEST_P(FgReprojection, WithoutMotionReproducesTheCapture) {
+// The first real frame of a sequence (the scene at rest, drawn into the buffer at y 0), then
+// room for a generated frame whatever the machine's load.
+void first_real_frame(s32 marker_x = -1) {
     present(0);
     present(240);
-    scene({0.0, {0, 0, 0}}, 0);
+    scene({0.0, {0, 0, 0}}, 0, marker_x);
     present(0);
     present(0);
     exec(37, {0});
     s_fg_real_ema = s_fg_swap_ema = 0.0;
+}
+
+// The second real frame: the scene moved, drawn into the buffer at y 240, and planned.
+void second_real_frame() {
     scene({0.05, {2, 0, -12}}, 240);
     present(240);
     exec(37, {0});
-    ASSERT_EQ(s_fg_reprojected, 1u);
-    const FgLogEntry &src = s_fg_l[s_fg_pb];
-    ASSERT_TRUE(rp_has_capture(s_fg_pb));
+}
+
+// Sets every fitted view to no motion and answers the newer real frame's reprojection capture.
+std::vector<u32> freeze_views_and_read_capture() {
     for (u32 v = 0; v < s_fg_fit.views; ++v) {
         const double id[4] = {1, 0, 0, 0};
         std::memcpy(s_fg_fit.view[v].rotation, id, sizeof id);
         std::memset(s_fg_fit.view[v].translation, 0, sizeof s_fg_fit.view[v].translation);
     }
     const int slot = s_rp_ls_li[0] == s_fg_pb ? 0 : 1;
-    const std::vector<u32> capture = read_fbo(s_rp_ls_fbo[slot], 0, 0, 320, 240);
+    return read_fbo(s_rp_ls_fbo[slot], 0, 0, 320, 240);
+}
+
+}  // namespace
+
+// Reprojection with the fitted views set to no motion reproduces the captured real frame.
+class FgReprojection : public FgMotion {};
+
+TEST_P(FgReprojection, WithoutMotionReproducesTheCapture) {
+    first_real_frame();
+    second_real_frame();
+    ASSERT_EQ(s_fg_reprojected, 1u);
+    const FgLogEntry &src = s_fg_l[s_fg_pb];
+    ASSERT_TRUE(rp_has_capture(s_fg_pb));
+    const std::vector<u32> capture = freeze_views_and_read_capture();
     ++s_fg_flips;  // a fresh depth pass
     ASSERT_EQ(fg_reproject(&src, &s_fg_l[s_fg_pa], 0.0, s_fg_hr_fbo, 0, 240, 320, 240, 0.0f, 1), 1);
     EXPECT_EQ(read_fbo(s_fg_hr_fbo, 0, 240, 320, 240), capture);
@@ -303,13 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Method, FgReprojection, ::testing::Values(1));
 // A reprojection program that cannot be built switches the method to replay for good and counts
 // a fall-back; the frame is still generated (by replay).
 TEST_P(FgReprojection, ProgramFailureFallsBackToReplay) {
-    present(0);
-    present(240);
-    scene({0.0, {0, 0, 0}}, 0);
-    present(0);
-    present(0);
-    exec(37, {0});
-    s_fg_real_ema = s_fg_swap_ema = 0.0;
+    first_real_frame();
     const auto lookup = p_glGetUniformLocation;
     p_glGetUniformLocation = nullptr;  // the programs' uniforms cannot be looked up
     scene({0.05, {2, 0, -12}}, 240);
@@ -347,13 +357,7 @@ namespace {
 // Three real frames (two plans, so the second has a previous capture); the window pixel at
 // (131, 205) of the second plan's generated frame: inside the element's newest place only.
 std::vector<u8> marker_pixel_of_second_plan() {
-    present(0);
-    present(240);
-    scene({0.0, {0, 0, 0}}, 0, 100);
-    present(0);
-    present(0);
-    exec(37, {0});
-    s_fg_real_ema = s_fg_swap_ema = 0.0;
+    first_real_frame(100);
     scene({0.05, {1, 0, -6}}, 240, 106);
     present(240);
     exec(37, {0});
@@ -407,24 +411,10 @@ protected:
 };
 
 TEST_P(FgReprojectionDebug, CellsAcrossADepthStepAreNotWarped) {
-    present(0);
-    present(240);
-    scene({0.0, {0, 0, 0}}, 0);
-    present(0);
-    present(0);
-    exec(37, {0});
-    s_fg_real_ema = s_fg_swap_ema = 0.0;
-    scene({0.05, {2, 0, -12}}, 240);
-    present(240);
-    exec(37, {0});
+    first_real_frame();
+    second_real_frame();
     ASSERT_EQ(s_fg_reprojected, 1u);
-    for (u32 v = 0; v < s_fg_fit.views; ++v) {
-        const double id[4] = {1, 0, 0, 0};
-        std::memcpy(s_fg_fit.view[v].rotation, id, sizeof id);
-        std::memset(s_fg_fit.view[v].translation, 0, sizeof s_fg_fit.view[v].translation);
-    }
-    const int slot = s_rp_ls_li[0] == s_fg_pb ? 0 : 1;
-    const std::vector<u32> capture = read_fbo(s_rp_ls_fbo[slot], 0, 0, 320, 240);
+    const std::vector<u32> capture = freeze_views_and_read_capture();
     ++s_fg_flips;
     ASSERT_EQ(fg_reproject(&s_fg_l[s_fg_pb], &s_fg_l[s_fg_pa], 0.0, s_fg_hr_fbo, 0, 240, 320, 240, 0.0f, 1), 1);
     const std::vector<u32> out = read_fbo(s_fg_hr_fbo, 0, 240, 320, 240);
