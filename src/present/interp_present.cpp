@@ -72,7 +72,7 @@ void dump_generation(const PassGeneration &g, int slot) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (u32 i = 0; i < g.count && i < PGEN_IMAGES; ++i) {
         p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][i], 0);
-        glReadPixels(0, 0, g.pix_w, g.pix_h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        gl_read_pixels_finished(0, 0, g.pix_w, g.pix_h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         char path[480];
         std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir,
                       static_cast<unsigned long long>(s_pdump_gen), i, g.alpha[i]);

@@ -313,11 +313,11 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int px, int py, int p
         if (pw > 0 && ph > 0) {
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
             if (s_pt_on) glReadBuffer(GL_COLOR_ATTACHMENT0);
-            glReadPixels(px + pw / 2, py + ph / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, e.win_rgb);
+            gl_read_pixels_finished(px + pw / 2, py + ph / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, e.win_rgb);
         }
         if (path == 0 && sw > 0 && sh > 0 && s_hr_fbo) {
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            glReadPixels((sx + sw / 2) * s_hr_scale, (sy + sh / 2) * s_hr_scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
+            gl_read_pixels_finished((sx + sw / 2) * s_hr_scale, (sy + sh / 2) * s_hr_scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
                          e.src_rgb);
             e.src_sampled = 1;
         }

@@ -60,7 +60,7 @@ void read_window_rgb(u8 *out, int w, int h) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     if (s_pt_on) glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, out);
+    gl_read_pixels_finished(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, out);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 

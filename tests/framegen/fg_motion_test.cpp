@@ -261,7 +261,7 @@ namespace {
 std::vector<u32> read_fbo(GLuint fbo, int x, int y, int w, int h) {
     std::vector<u32> out(static_cast<size_t>(w) * h);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl_read_pixels_finished(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return out;
 }
@@ -373,7 +373,7 @@ std::vector<u8> marker_pixel_of_second_plan() {
     std::vector<u8> px(3);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(131, 239 - 205, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    gl_read_pixels_finished(131, 239 - 205, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return px;
 }

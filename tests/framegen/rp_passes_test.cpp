@@ -54,7 +54,7 @@ struct Image {
     std::vector<u32> read() const {
         std::vector<u32> px(static_cast<size_t>(w) * h);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        gl_read_pixels_finished(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px;
     }

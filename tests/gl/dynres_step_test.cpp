@@ -43,7 +43,7 @@ struct Image {
 Image read(GLuint fbo, int w, int h) {
     Image im{w, h, std::vector<u32>(static_cast<size_t>(w) * h)};
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, im.px.data());
+    gl_read_pixels_finished(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, im.px.data());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return im;
 }

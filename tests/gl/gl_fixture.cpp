@@ -126,7 +126,7 @@ int count_of(const std::string &s, const std::string &text) {
 std::vector<u16> read_raw_texture() {
     std::vector<u16> out(1024 * 512);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
-    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out.data());
+    gl_read_pixels_finished(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out.data());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return out;
 }
@@ -136,7 +136,7 @@ std::vector<u8> read_hr_stencil() {
     std::vector<u8> out(static_cast<size_t>(1024 * s) * 512 * s);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    glReadPixels(0, 0, 1024 * s, 512 * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data());
+    gl_read_pixels_finished(0, 0, 1024 * s, 512 * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return out;
@@ -146,7 +146,7 @@ std::vector<u32> read_hr_colour() {
     const int s = s_hr_scale;
     std::vector<u32> out(static_cast<size_t>(1024 * s) * 512 * s);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    glReadPixels(0, 0, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl_read_pixels_finished(0, 0, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return out;
 }

@@ -36,14 +36,14 @@ struct Target {
     std::vector<u32> colour() const {
         std::vector<u32> out(64 * 64);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        gl_read_pixels_finished(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         return out;
     }
     std::vector<u8> stencil() const {
         std::vector<u8> out(64 * 64);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        glReadPixels(0, 0, 64, 64, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data());
+        gl_read_pixels_finished(0, 0, 64, 64, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         return out;
     }
@@ -187,7 +187,7 @@ TEST_F(GlTest, PresentPutsTheFirstUvCornerTopLeft) {
         p_glBindVertexArray(0);
         p_glUseProgram(0);
         std::vector<u32> out(64 * 64);
-        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        gl_read_pixels_finished(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         // Rows come bottom-up: row 63 is the top of the viewport.
         EXPECT_EQ(out[63 * 64 + 0], c.top_left);
         EXPECT_EQ(out[63 * 64 + 63], c.top_right);

@@ -47,7 +47,7 @@ protected:
         const int W = kWideW * s_out_scale, H = 512 * s_out_scale;
         std::vector<u32> px(static_cast<size_t>(W) * H);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glw::s_wide_fbo[slot]);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        gl_read_pixels_finished(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px;
     }
@@ -56,7 +56,7 @@ protected:
         std::vector<u8> st(static_cast<size_t>(W) * H);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, glw::s_wide_fbo[slot]);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, st.data());
+        gl_read_pixels_finished(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, st.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return st;

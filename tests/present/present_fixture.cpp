@@ -105,7 +105,7 @@ std::vector<u8> PresentTest::read_window() const {
     std::vector<u8> out(static_cast<size_t>(width_) * height_ * 3);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+    gl_read_pixels_finished(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, out.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return out;
 }
@@ -114,7 +114,7 @@ u32 PresentTest::pixel(int x, int y) const {
     u8 p[3] = {};
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    gl_read_pixels_finished(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     return static_cast<u32>(p[0]) << 16 | static_cast<u32>(p[1]) << 8 | p[2];
 }

@@ -63,7 +63,7 @@ bool read_rows(GLuint fbo, int row0, int rows, u32 *dst, int stride_px) {
     if (!tmp) return false;
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, row0, W, rows, GL_BGRA, GL_UNSIGNED_BYTE, tmp.get());
+    gl_read_pixels_finished(0, row0, W, rows, GL_BGRA, GL_UNSIGNED_BYTE, tmp.get());
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (int r = 0; r < rows; ++r) {
         const u32 *src = tmp.get() + static_cast<size_t>(r) * W;

@@ -89,7 +89,7 @@ void ensure_cpu(void) {
     const GlRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlRect{0, 0, 1023, 511, 1};
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
-    glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+    gl_read_pixels_finished(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                  s_vram + r.y0 * 1024 + r.x0);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

@@ -92,3 +92,14 @@ void gl_forget_entry_points(void);
 // Drains pending GL errors.
 void gl_drain_errors(void);
 }
+
+// Reads pixels into client memory once every queued command has finished. Mesa's llvmpipe
+// (22.3) can return a framebuffer its rasteriser threads are still writing when the scene
+// that draws it was flushed before the read (a swap between a draw and the read is enough,
+// and a loaded machine shows it); a read into client memory waits for the drawing anyway,
+// so waiting for everything first costs other drivers next to nothing.
+inline void gl_read_pixels_finished(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                                    void *pixels) {
+    glFinish();
+    glReadPixels(x, y, width, height, format, type, pixels);
+}

@@ -53,7 +53,7 @@ int gl_read_display_argb(int x, int y, int width, int height, u32 *dst, int pitc
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
     glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(x * s, y * s, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    gl_read_pixels_finished(x * s, y * s, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
     glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
@@ -99,7 +99,7 @@ int gl_renderer_fbo_peek(int x, int y, int width, int height, u16 *dst) {
     coh_note(COH_FBO_PEEK, x, y, x + width - 1, y + height - 1);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    glReadPixels(x, y, width, height, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
+    gl_read_pixels_finished(x, y, width, height, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return 1;
@@ -136,7 +136,7 @@ int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[16], u16 values[
     coh_note(COH_VRAM_DIFF, 0, 0, 1023, 511);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gl_side.data());
+    gl_read_pixels_finished(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gl_side.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     u32 n = 0;
