@@ -8,6 +8,7 @@
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
 #include "framegen/openxr.h"
+#include "framegen/passes/pass_gen_present.h"
 #include "gl/wide/wide_surfaces.h"
 
 namespace {
@@ -114,8 +115,8 @@ void handle_render_pass_dump(int id, const char *line) {
     const long count = json_get_int(line, "count", 1);
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
-    gl_renderer_pass_dump_arm(path, static_cast<int>(count));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, static_cast<int>(count));
+    const int armed = gl_renderer_pass_dump_arm(path, static_cast<int>(count));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, armed);
 }
 
 void handle_render_pass_refuse(int id, const char *line) {

@@ -8,8 +8,8 @@
 #include "framegen/fg_state.h"
 
 namespace {
-std::string s_stereo_dump_path, s_pass_dump_path;
-int s_stereo_dump_count = 0, s_pass_dump_count = 0;
+std::string s_stereo_dump_path;
+int s_stereo_dump_count = 0;
 int s_pass_refuse = 0;
 }  // namespace
 
@@ -37,11 +37,6 @@ int psx_openxr_hands(void *record, u32 size) {
 void gl_renderer_stereo_dump_arm(const char *path, int count) {
     s_stereo_dump_path = path ? path : "";
     s_stereo_dump_count = count;
-}
-
-void gl_renderer_pass_dump_arm(const char *path, int count) {
-    s_pass_dump_path = path ? path : "";
-    s_pass_dump_count = count;
 }
 
 void gl_renderer_pass_force_refuse(int on) { s_pass_refuse = on ? 1 : 0; }

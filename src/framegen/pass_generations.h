@@ -1,7 +1,6 @@
 // Render-pass generations as presentation sees them: three slots of in-between pictures that
-// render passes make for the guest frame being shown, the helpers that pick and match them,
-// and the armed PNG dumps. Render passes do not run in this build: no slot is ever filled by
-// them, so presenting a generation never happens and capturing into one does nothing.
+// render passes make for the guest frame being shown, and the armed PNG dumps. The helpers that
+// pick, match and present them are in passes/pass_gen_select.h and passes/pass_gen_present.h.
 #pragma once
 #include "core/util/types.h"
 
@@ -34,17 +33,6 @@ extern u64 s_pgen_promotions, s_pgen_unmatched;
 extern s32 s_pdump_left;
 extern char s_pdump_dir[400];
 
-// Exponential average, 0.75 old and 0.25 new; the first sample (old not above 0) is taken as
-// it is; a negative or non-finite sample leaves old.
-double render_pass_ema(double old, double sample);
-// The slot with the smallest sequence among those set in mask (the first on ties); -1 for none.
-int render_pass_generation_oldest(u32 mask, const u64 *sequences, int n);
-// 1 when generation 1 still belongs to the frame described by 2: equal sizes and paths, and
-// equal origins (flip 0) or different origins (flip 1, the guest flipped its display buffer).
-int render_pass_gen_flip_matches(int flip, int x1, int y1, int w1, int h1, int d1, int x2, int y2, int w2, int h2,
-                                 int d2);
-// Presents the in-between frame due at time (counter ticks); 0 when none is.
-int pass_gen_present(u64 time);
 // Copies the picture now in the surfaces into texture for generation slot.
 void pass_capture_into(u32 texture, int slot);
 }

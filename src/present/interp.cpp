@@ -31,9 +31,8 @@ FrameFlipTracker s_interp_flip = {0, 1, 0};
 FrameInterpolationSchedule s_interp_schedule = {};
 
 s32 s_pgen_promote = -1;
-u64 s_pdump_gen = 0;
 
-u64 s_idle_ticks_accum = 0, s_present_ticks_accum = 0;
+u64 s_idle_ticks_accum = 0, s_present_ticks_accum = 0, s_pass_ticks_accum = 0;
 u32 s_intervals_since_plan = 0;
 double s_present_cost_ema = 0;
 

@@ -4,6 +4,7 @@
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
 #include "framegen/pass_generations.h"
+#include "framegen/passes/pass_gen_select.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "present/interp.h"

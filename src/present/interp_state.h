@@ -22,13 +22,12 @@ extern double s_interp_phase_lo, s_interp_phase_hi;
 extern FrameFlipTracker s_interp_flip;
 extern FrameInterpolationSchedule s_interp_schedule;
 
-// The render-pass generation chosen at the last new frame (-1 none) and the dump number.
+// The render-pass generation chosen at the last new frame (-1 none).
 extern s32 s_pgen_promote;
-extern u64 s_pdump_gen;
 
-// Host time the render-pass planner reads: counter ticks spent waiting for present slots and
-// presenting, source intervals begun, and the present cost average.
-extern u64 s_idle_ticks_accum, s_present_ticks_accum;
+// Host time the render-pass planner reads: counter ticks spent waiting for present slots,
+// presenting and running render passes, source intervals begun, and the present cost average.
+extern u64 s_idle_ticks_accum, s_present_ticks_accum, s_pass_ticks_accum;
 extern u32 s_intervals_since_plan;
 extern double s_present_cost_ema;
 
