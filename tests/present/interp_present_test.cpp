@@ -236,7 +236,7 @@ TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     EXPECT_EQ(g.promoted, 1u);
     EXPECT_GT(g.duration, 0.0);
     EXPECT_EQ(s_pdump_left, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir / "g000_00_a00000.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "g007_00_a00000.png"));
     present();  // the same frame again: the promotion is not repeated and the slot stays
     EXPECT_EQ(s_pgen_promotions, promotions + 1);
     EXPECT_EQ(g.valid, 1u);
