@@ -18,6 +18,7 @@
 #include "framegen/pass_diag.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gen_present.h"
+#include "framegen/passes/pass_plan.h"
 #include "gl/context/gl_api.h"
 #include "platform/process.h"
 #include "present/interp.h"
@@ -188,6 +189,35 @@ TEST_F(GenPresent, AGenerationExpiresBeyondFourSpansAndOthersAreNotServed) {
     }
     gl_renderer_pass_diag(&after);
     EXPECT_EQ(after.expired - before.expired, 1u);
+}
+
+TEST_F(GenPresent, PresentsDueWhilePassesRunAreServedFromTheGeneration) {
+    configure(0, 0);
+    present_frame(0x001F);
+    // A schedule of one present a second whose slot half a second ago is due now.
+    const double now = static_cast<double>(gl_renderer_perf_ticks());
+    s_interp_schedule = FrameInterpolationSchedule{};
+    s_interp_schedule.period = 1e9;
+    s_interp_schedule.next = now - 2.5e9;
+    s_interp_schedule.interval_start = now - 1e9;
+    s_interp_schedule.interval_end = s_interp_schedule.phase_end = now + 1e9;
+    const double slot = now - 0.5e9;
+    // Nothing promoted: nothing served and the slot stays due.
+    EXPECT_EQ(pass_gen_serve_presents(), 0u);
+    EXPECT_EQ(s_interp_schedule.next, slot);
+    PassGeneration &g = promoted({k_red, k_blue}, {0, 32768});
+    g.promote_time = slot - 0.125e9;  // the slot lies at an eighth of the span
+    g.duration = 1e9;
+    const u64 early = s_pgen_early;
+    u32 served = 0;
+    capture_stdout([&] { served = pass_gen_serve_presents(); });
+    EXPECT_EQ(served, 1u);
+    EXPECT_EQ(s_pgen_early, early + 1);
+    EXPECT_EQ(s_interp_schedule.next, slot + 1e9);
+    const Rgb got = centre();
+    EXPECT_NEAR(got.r, 180, 1);
+    EXPECT_NEAR(got.g, 0, 1);
+    EXPECT_NEAR(got.b, 60, 1);
 }
 
 // The RGB pixels of a PNG of 8-bit RGB written with no filter (as the dumps are).

@@ -7,7 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "framegen/pass_diag.h"
 #include "framegen/passes/pass_plan.h"
+#include "present/interp_state.h"
 
 namespace {
 
@@ -312,6 +314,50 @@ TEST(PassPlan, ADueRewarmPlansWithoutTheEstimateAndIsCounted) {
     EXPECT_EQ(wanted, 0u);
     EXPECT_EQ(rewarms, 1u);
     EXPECT_EQ(m.plans, 29u);
+}
+
+TEST(PassPlan, NotedCostsFeedTheModelOfTheCaptureSizeAndThePassTime) {
+    const s32 w0 = s_interp_w, h0 = s_interp_h;
+    s_interp_w = 320;
+    s_interp_h = 240;
+    s_pass_cost = RenderPassCostModel{};
+    s_pass_cost_w = s_pass_cost_h = 0;
+    s_pass_ticks_accum = 0;
+    s_pass_allocs = s_pass_allocs_begin = 5;
+    for (u64 t : {1000000ull, 3000000ull, 2000000ull}) gl_renderer_pass_note_cost(t);
+    EXPECT_EQ(s_pass_cost_w, 320);
+    EXPECT_EQ(s_pass_cost_h, 240);
+    EXPECT_EQ(render_pass_cost_estimate(&s_pass_cost), 2e6);
+    EXPECT_EQ(s_pass_ticks_accum, 6000000u);
+    PSXRenderPassGlDiag d{};
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.cost_us, 2000u);
+    // A pass that made GL objects is timed but not sampled.
+    s_pass_allocs = 6;
+    gl_renderer_pass_note_cost(9000000);
+    EXPECT_EQ(render_pass_cost_estimate(&s_pass_cost), 2e6);
+    EXPECT_EQ(s_pass_ticks_accum, 15000000u);
+    s_pass_allocs = s_pass_allocs_begin;
+    // Another capture size starts the model again.
+    s_interp_w = 640;
+    gl_renderer_pass_note_cost(4000000);
+    EXPECT_EQ(s_pass_cost_w, 640);
+    EXPECT_EQ(s_pass_cost.count, 1u);
+    EXPECT_EQ(render_pass_cost_estimate(&s_pass_cost), 0);
+
+    // Every plan takes the accumulators, also one that is refused (here: passes cannot run).
+    s_idle_ticks_accum = s_present_ticks_accum = 7;
+    s_intervals_since_plan = 3;
+    u32 out[16] = {}, wanted = 9;
+    EXPECT_EQ(gl_renderer_pass_plan(2, 0, out, 16, &wanted), 0u);
+    EXPECT_EQ(wanted, 0u);
+    EXPECT_EQ(s_idle_ticks_accum + s_present_ticks_accum + s_pass_ticks_accum, 0u);
+    EXPECT_EQ(s_intervals_since_plan, 0u);
+
+    s_pass_cost = RenderPassCostModel{};
+    s_pass_cost_w = s_pass_cost_h = 0;
+    s_interp_w = w0;
+    s_interp_h = h0;
 }
 
 }  // namespace

@@ -53,12 +53,11 @@ int pass_gen_present(u64 time) {
     return 1;
 }
 
-void gl_renderer_pass_service_presents(void) {
-    gl_rth_acquire("pass_service_presents");
-    if (!gl_renderer_pass_ready() || s_pass_active) return;
+u32 pass_gen_serve_presents(void) {
     const double frequency = static_cast<double>(gl_renderer_perf_frequency());
-    if (!(s_interp_source_hz > 0) || !(frequency > 0) || !(s_interp_schedule.interval_end > 0)) return;
+    if (!(s_interp_source_hz > 0) || !(frequency > 0) || !(s_interp_schedule.interval_end > 0)) return 0;
     const u64 limit = static_cast<u64>(s_interp_schedule.interval_end + frequency / s_interp_source_hz);
+    u32 served = 0;
     u64 due = 0;
     while (frame_interpolation_schedule_due(&s_interp_schedule, gl_renderer_perf_ticks(), limit, &due)) {
         latency_ring_mark(2);
@@ -67,7 +66,15 @@ void gl_renderer_pass_service_presents(void) {
         if (!shown) break;
         frame_interpolation_schedule_consume(&s_interp_schedule);
         ++s_pgen_early;
+        ++served;
     }
+    return served;
+}
+
+void gl_renderer_pass_service_presents(void) {
+    gl_rth_acquire("pass_service_presents");
+    if (!gl_renderer_pass_ready() || s_pass_active) return;
+    pass_gen_serve_presents();
 }
 
 void gl_renderer_pass_diag(PSXRenderPassGlDiag *out) {

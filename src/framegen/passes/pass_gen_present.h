@@ -13,6 +13,8 @@ int pass_gen_present(u64 time);
 // Serves the presents of the blending schedule that fall due before the end of its source
 // interval plus one source frame from the promoted generation (after every render pass).
 void gl_renderer_pass_service_presents(void);
+// The serving loop itself, whether or not passes can run: answers the presents served.
+u32 pass_gen_serve_presents(void);
 // Arms PNG dumps of the images of the next count promoted generations into the folder dir;
 // answers count, or 0 (dumps off) for a missing or over-long folder or a count not above 0.
 int gl_renderer_pass_dump_arm(const char *dir, int count);
