@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framegen/fg_state.h"
 #include "framegen/passes/pass_gen_select.h"
 
 namespace {
@@ -47,6 +48,13 @@ TEST(PassGenSelect, SlotRules) {
     for (const Match &m : matches)
         EXPECT_EQ(render_pass_gen_flip_matches(m.flip, 10, 20, 320, 240, 0, m.x2, m.y2, m.w2, 240, m.path2), m.want)
             << m.flip << " " << m.x2 << " " << m.y2 << " " << m.w2 << " " << m.path2;
+
+    // A stereo pair is shown for at most 24 guest frames after it was made.
+    struct Fresh {
+        u64 pair, now;
+        int want;
+    } const fresh[] = {{100, 100, 1}, {100, 340, 1}, {100, 341, 0}, {100, 99, 0}};
+    for (const Fresh &f : fresh) EXPECT_EQ(render_pass_stereo_pair_fresh(f.pair, f.now, 10), f.want) << f.now;
 }
 
 TEST(PassGenSelect, ImagesAtAPosition) {
