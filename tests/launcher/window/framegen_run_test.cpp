@@ -153,6 +153,8 @@ TEST(FrameGenerationRun, TitleAt120HzShowsOneGeneratedFrameBetweenRealFrames) {
     });
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_NE(r.output.find("quillmere: render thread on (OpenGL"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("quillmere runtime: loading BIOS from " + (inst.dir() / "bios/quillbios.bin").string()),
+              std::string::npos);
 
     // Over 120 real frames: one generated frame for each.
     unsigned long long gen0 = 0, real0 = 0, gen = 0, real = 0;
