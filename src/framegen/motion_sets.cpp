@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framegen/fg_view_motion.h"
+#include "framegen/motion_rotation.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 
 namespace {
@@ -122,43 +123,10 @@ bool rotation_plausible(const s32 *a, const s32 *b, double max_angle) {
 }
 
 int blend_rotation(const s32 *a, const s32 *b, double phase, double limit, s32 *out) {
-    if (orthonormal(a) && orthonormal(b)) {
-        s32 pa[9], pb[9];
-        const int negated = proper_pair(a, b, pa, pb);
-        if (negated != 1) {
-            double qa[4], qb[4];
-            to_quat(pa, qa);
-            to_quat(pb, qb);
-            const double c = quat_dot(qa, qb);
-            const double theta = std::acos(std::min(std::fabs(c), 1.0));
-            if (2 * theta <= (limit > 0 ? limit : kPi)) {
-                if (c < 0)
-                    for (double &v : qb) v = -v;
-                double wa = 1 - phase, wb = phase;
-                if (theta > 1e-6) {
-                    const double s = std::sin(theta);
-                    wa = std::sin((1 - phase) * theta) / s;
-                    wb = std::sin(phase * theta) / s;
-                }
-                double q[4], r[9];
-                for (int k = 0; k < 4; ++k) q[k] = wa * qa[k] + wb * qb[k];
-                fg_quat_matrix(q, r);
-                for (int k = 0; k < 9; ++k) out[k] = round_within(r[k] * 4096.0, -32768.0, 32767.0);
-                if (negated == 2)
-                    for (int k = 6; k < 9; ++k) out[k] = -out[k];
-                return 1;
-            }
-        }
-    } else {
-        bool near = true;
-        for (int k = 0; k < 9; ++k) near = near && std::llabs(static_cast<s64>(b[k]) - a[k]) <= 4096;
-        if (near) {
-            for (int k = 0; k < 9; ++k) out[k] = lerp_s32(a[k], b[k], phase);
-            return 1;
-        }
-    }
-    std::memcpy(out, b, 9 * sizeof(s32));
-    return 0;
+    MotionRotationBlend plan;
+    const int ok = motion_rotation_plan(a, b, limit, &plan);
+    motion_rotation_at(plan, a, b, phase, out);
+    return ok;
 }
 
 // ---- Entries ----
@@ -294,6 +262,70 @@ bool pair_plausible(const PSXMotionEntry &o, const PSXMotionEntry &n, double D, 
 }
 
 }  // namespace
+
+int motion_rotation_plan(const s32 *a, const s32 *b, double max_angle, MotionRotationBlend *plan) {
+    *plan = MotionRotationBlend{};
+    if (orthonormal(a) && orthonormal(b)) {
+        s32 pa[9], pb[9];
+        const int negated = proper_pair(a, b, pa, pb);
+        if (negated == 1) return 0;
+        to_quat(pa, plan->qa);
+        to_quat(pb, plan->qb);
+        const double c = quat_dot(plan->qa, plan->qb);
+        plan->theta = std::acos(std::min(std::fabs(c), 1.0));
+        if (2 * plan->theta > (max_angle > 0 ? max_angle : kPi)) return 0;
+        if (c < 0)
+            for (double &v : plan->qb) v = -v;
+        plan->sin_theta = std::sin(plan->theta);
+        plan->negated = negated == 2;
+        plan->mode = 1;
+        return 1;
+    }
+    for (int k = 0; k < 9; ++k)
+        if (std::llabs(static_cast<s64>(b[k]) - a[k]) > 4096) return 0;
+    plan->mode = 2;
+    return 1;
+}
+
+void motion_rotation_at(const MotionRotationBlend &plan, const s32 *a, const s32 *b, double phase, s32 *out) {
+    if (plan.mode == 2) {
+        for (int k = 0; k < 9; ++k) out[k] = lerp_s32(a[k], b[k], phase);
+        return;
+    }
+    if (plan.mode != 1) {
+        std::memcpy(out, b, 9 * sizeof(s32));
+        return;
+    }
+    double wa = 1 - phase, wb = phase;
+    if (plan.theta > 1e-6) {
+        wa = std::sin((1 - phase) * plan.theta) / plan.sin_theta;
+        wb = std::sin(phase * plan.theta) / plan.sin_theta;
+    }
+    double q[4], r[9];
+    for (int k = 0; k < 4; ++k) q[k] = wa * plan.qa[k] + wb * plan.qb[k];
+    fg_quat_matrix(q, r);
+    for (int k = 0; k < 9; ++k) out[k] = round_within(r[k] * 4096.0, -32768.0, 32767.0);
+    if (plan.negated)
+        for (int k = 6; k < 9; ++k) out[k] = -out[k];
+}
+
+void motion_rotation_of(const PSXMotionMatrix &m, s32 out[9]) {
+    for (int k = 0; k < 9; ++k) out[k] = m.m[k];
+}
+
+void motion_matrix_at(const MotionRotationBlend &plan, const PSXMotionMatrix &a, const PSXMotionMatrix &b,
+                      double phase, PSXMotionMatrix *out) {
+    PSXMotionMatrix result = b;
+    if (plan.mode != 0) {
+        s32 ra[9], rb[9], r[9];
+        motion_rotation_of(a, ra);
+        motion_rotation_of(b, rb);
+        motion_rotation_at(plan, ra, rb, phase, r);
+        for (int k = 0; k < 9; ++k) result.m[k] = static_cast<s16>(r[k]);
+        for (int k = 0; k < 3; ++k) result.t[k] = lerp_s32(a.t[k], b.t[k], phase);
+    }
+    *out = result;
+}
 
 extern "C" {
 
@@ -502,15 +534,12 @@ u32 psx_motion_blend_at(PSXMotionSet *set, u32 type, u32 address, double phase, 
 int psx_motion_blend_matrix(const PSXMotionMatrix *a, const PSXMotionMatrix *b, double phase, double max_angle,
                             PSXMotionMatrix *out) {
     if (!a || !b || !out) return 0;
-    s32 ra[9], rb[9], r[9];
-    for (int k = 0; k < 9; ++k) ra[k] = a->m[k], rb[k] = b->m[k];
-    PSXMotionMatrix result = *b;
-    const int ok = blend_rotation(ra, rb, phase, max_angle, r);
-    if (ok) {
-        for (int k = 0; k < 9; ++k) result.m[k] = static_cast<s16>(r[k]);
-        for (int k = 0; k < 3; ++k) result.t[k] = lerp_s32(a->t[k], b->t[k], phase);
-    }
-    *out = result;
+    s32 ra[9], rb[9];
+    motion_rotation_of(*a, ra);
+    motion_rotation_of(*b, rb);
+    MotionRotationBlend plan;
+    const int ok = motion_rotation_plan(ra, rb, max_angle, &plan);
+    motion_matrix_at(plan, *a, *b, phase, out);
     return ok;
 }
 

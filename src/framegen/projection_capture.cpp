@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/time/cycles.h"
+#include "framegen/motion_rotation.h"
 #include "framegen/motion_sets.h"
 #include "framegen/render_pass.h"
 
@@ -27,6 +28,7 @@ struct Projection {
     u32 command;
     PSXMotionMatrix matrix;
     PSXMotionMatrix previous;
+    MotionRotationBlend blend;  // previous to matrix, planned when paired
     u8 blendable;
 };
 
@@ -90,7 +92,7 @@ void build_record(const CPUState *cpu, u32 command, Projection *r) {
     r->command = command;
     read_matrix(cpu, &r->matrix);
     r->previous = PSXMotionMatrix{};
-    r->blendable = 0;
+    r->blendable = 0;  // the blend plan is made, and read, only once the record is paired
     u64 h = (kSeed ^ r->pc) * kPrime;
     h = (h ^ command) * kPrime;
     h = (h ^ r->v0xy) * kPrime;
@@ -206,8 +208,10 @@ void pair_captures(ProjectionHistory *h, u32 frames, double max_move) {
         bool moved = false;
         for (int k = 0; k < 3; ++k)
             moved = moved || std::fabs(static_cast<double>(r.matrix.t[k]) - r.previous.t[k]) > move_limit;
-        PSXMotionMatrix probe;
-        if (!moved && psx_motion_blend_matrix(&r.previous, &r.matrix, 0.5, kMaxAngle, &probe)) {
+        s32 from[9], to[9];
+        motion_rotation_of(r.previous, from);
+        motion_rotation_of(r.matrix, to);
+        if (!moved && motion_rotation_plan(from, to, kMaxAngle, &r.blend)) {
             r.blendable = 1;
             ++h->matched;
             if (!same_matrix(r.previous, r.matrix)) ++h->changed;
@@ -224,8 +228,10 @@ int replay_command(ProjectionHistory *h, CPUState *cpu, const Projection &probe)
         if (h->used[i] || !same_inputs(r, probe) || !same_matrix(r.matrix, probe.matrix)) continue;
         h->used[i] = 1;
         if (!r.blendable || same_matrix(r.previous, r.matrix)) return 0;
+        // The blend psx_motion_blend_matrix(previous, matrix, phase, kMaxAngle) gives, from the
+        // plan made when the pair was found.
         PSXMotionMatrix blended;
-        psx_motion_blend_matrix(&r.previous, &r.matrix, h->phase, kMaxAngle, &blended);
+        motion_matrix_at(r.blend, r.previous, r.matrix, h->phase, &blended);
         write_matrix(cpu, blended);
         ++h->replayed;
         return 1;
@@ -302,14 +308,16 @@ int psx_projection_command(CPUState *cpu, u32 command) {
         deactivate(h);
         return 0;
     }
-    Projection r;
-    build_record(cpu, command, &r);
     if (h->capturing && !g_psx_render_pass_active) {
         if (h->current.size() >= h->capacity) ++h->overflow;
-        else h->current.push_back(r);
+        else build_record(cpu, command, &h->current.emplace_back());
         return 0;
     }
-    if (h->replaying && g_psx_render_pass_active) return replay_command(h, cpu, r);
+    if (h->replaying && g_psx_render_pass_active) {
+        Projection probe;
+        build_record(cpu, command, &probe);
+        return replay_command(h, cpu, probe);
+    }
     return 0;
 }
 
