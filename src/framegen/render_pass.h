@@ -16,8 +16,9 @@ struct RenderPassStoreContext {
 // Routes a store made during a render pass; -1 when taken, else the refused class 0..5.
 int render_pass_store_to(const RenderPassStoreContext *ctx, u32 addr, u32 value, u32 width);
 
-// Projection capture/replay hook, null while neither runs. Called before RTPS and RTPT with the
-// command; non-zero means it rewrote COP2 control words 0-7 for this one command.
+// Projection capture/replay hook (framegen/projection_capture.h installs it), null while neither
+// runs. Called before RTPS and RTPT with the command; non-zero means it rewrote COP2 control
+// words 0-7 for this one command.
 extern int (*g_psx_projection_command)(CPUState *cpu, u32 command);
 
 // Whether a render pass may read the I/O register at phys with an access of width bytes;

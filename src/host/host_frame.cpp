@@ -203,6 +203,7 @@ void present() {
     const StagedPicture pic =
         present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox);
     if (g_gl_active) {
+        gl_renderer_set_fmv_filter(static_cast<unsigned>(g_video_fmv_filter));
         gl_renderer_note_present_depth24(info.depth24);
         gl_renderer_present(sdl_pixel_buf, pic.width, pic.height, g_video_aa, pic.four_three, 0);
         return presented();

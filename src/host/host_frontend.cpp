@@ -49,6 +49,7 @@ int g_video_aa = 1;
 int g_video_post_aa = 0;
 float g_video_bloom = 0.0f;
 char g_video_post_shader[1024] = "";
+int g_video_fmv_filter = 0;
 int g_video_aspect_num = 4, g_video_aspect_den = 3;
 int g_window_width = 0;
 int g_render_thread = 0;

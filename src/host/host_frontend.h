@@ -25,6 +25,8 @@ extern int g_video_aa;
 extern int g_video_post_aa;
 extern float g_video_bloom;
 extern char g_video_post_shader[1024];
+// The filter of pictures staged on the CPU (movies): 0 nearest, 1 bilinear, 2 sharp, 3 bicubic.
+extern int g_video_fmv_filter;
 extern int g_video_aspect_num, g_video_aspect_den;
 extern int g_window_width;
 extern int g_render_thread;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/gte/gte_projection.h"
 #include "gl/batch/gl_pgxp.h"
@@ -76,6 +77,12 @@ void read_fov_scale_env() {
 void read_picture_env() {
     read_fov_scale_env();
     internal_resolution_read_env();
+    if (const char *v = platform_env_get("PSX_AA_MODE")) {
+        if (std::strcmp(v, "off") == 0) g_video_post_aa = 0;
+        else if (std::strcmp(v, "fxaa") == 0) g_video_post_aa = 1;
+        else if (std::strcmp(v, "fxaa_hq") == 0) g_video_post_aa = 2;
+        else std::printf("quillmere: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+    }
     int n = 0;
     if (env_int("PSX_TEXTURE_FILTER", n)) g_video_texfilter = n;
     env_switch("PSX_PGXP_DEPTH", g_video_pgxp_depth);
@@ -94,8 +101,9 @@ void read_picture_env() {
     if (env_int("PSX_PRESENT_THREAD_SLOTS", n)) g_present_thread_slots = n < 1 ? 3 : n;
     env_switch("PSX_FRAME_GEN", g_frame_generation);
     if (const char *v = platform_env_get("PSX_FRAME_GEN_METHOD"); v && *v) {
-        if (std::strcmp(v, "reprojection") != 0 && std::strcmp(v, "redraw") != 0)
-            std::fprintf(stderr, "quillmere: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+        if (std::strcmp(v, "reprojection") == 0) g_frame_generation_method = 1;
+        else if (std::strcmp(v, "redraw") == 0) g_frame_generation_method = 0;
+        else std::fprintf(stderr, "quillmere: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
     }
     if (env_int("PSX_RENDER_THREAD_FRAMES", n)) g_render_thread_frames = n < 1 ? 2 : n;
     int on = 0;
@@ -104,6 +112,18 @@ void read_picture_env() {
         const float s = std::strtof(v, nullptr);
         if (s >= 0.0f && s <= 1.0f) g_video_scanline_strength = s;
     }
+}
+
+// The preset path handed to the renderer. A path too long for the host's buffer is refused
+// rather than cut, which could name another file.
+void set_post_shader(const std::string &path) {
+    g_video_post_shader[0] = '\0';
+    if (path.size() >= sizeof g_video_post_shader) {
+        std::printf("quillmere: post effect '%s' not loaded: path of %zu characters is longer than %zu\n", path.c_str(),
+                    path.size(), sizeof g_video_post_shader - 1);
+        return;
+    }
+    std::memcpy(g_video_post_shader, path.c_str(), path.size() + 1);
 }
 
 const char *renderer_name(int kind) { return kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software"; }
@@ -120,8 +140,12 @@ void push_game_picture(const GameConfig &game) {
     g_video_dynres_min = rt.dynamic_resolution_min;
     if (rt.window_width > 0) g_window_width = static_cast<int>(rt.window_width);
     g_video_aa = rt.antialiasing ? 1 : 0;
+    g_video_post_aa = static_cast<int>(rt.antialiasing_mode);
+    g_video_bloom = rt.bloom;
+    set_post_shader(rt.post_shader.string());
     g_video_ss_milli = rt.supersample_milli;
     g_video_texfilter = static_cast<int>(rt.texture_filtering);
+    g_video_fmv_filter = static_cast<int>(rt.fmv_filter);
     g_video_geometry_correction = rt.geometry_correction ? 1 : 0;
     g_video_perspective_texturing = rt.perspective_texturing ? 1 : 0;
     g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode ? 1 : 0;
@@ -148,6 +172,7 @@ void push_game_picture(const GameConfig &game) {
     gl_renderer_set_texture_window_batching(g_video_texwin_batch);
     g_render_thread = rt.render_thread ? 1 : 0;
     g_frame_generation = rt.frame_generation ? 1 : 0;
+    g_frame_generation_method = static_cast<int>(rt.frame_generation_method);
     g_present_thread = rt.present_thread ? 1 : 0;
     g_video_vsync = rt.vsync;
     g_ws_anchor_addr = game.sprite_anchor_addr;
@@ -166,6 +191,7 @@ void push_settings_picture(const UserSettings &s) {
     if (s.has_window_width) g_window_width = s.window_width;
     if (s.has_antialiasing) g_video_aa = s.antialiasing ? 1 : 0;
     if (s.has_texture_filtering) g_video_texfilter = s.texture_filtering;
+    if (s.has_fmv_filter) g_video_fmv_filter = s.fmv_filter;
     if (s.has_geometry_correction) g_video_geometry_correction = s.geometry_correction ? 1 : 0;
     if (s.has_perspective_texturing) g_video_perspective_texturing = s.perspective_texturing ? 1 : 0;
     if (s.has_crt_filter) g_video_screen = s.crt_filter;

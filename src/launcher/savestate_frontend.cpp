@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom.h"
 #include "devices/mdec/mdec.h"
+#include "framegen/projection_capture.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/display_readout.h"
 #include "host/host_audio.h"
@@ -68,6 +69,7 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok) {
 }
 
 void psx_frontend_on_savestate_loaded(void) {
+    psx_projection_reset_session();
     psx_local_mouse_reset();
     mod_runtime_on_savestate_loaded();
     dynres_note_savestate_load();

@@ -10,6 +10,7 @@
 #include "config/launch_timing.h"
 #include "content/gpu_hd_textures.h"
 #include "core/bus/bus.h"
+#include "framegen/projection_capture.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
@@ -64,6 +65,7 @@ void mod_runtime_activate_plugins(void) {
     gpu_ws_set_native_scene_predicate(nullptr);
     psx_ram_reset_size_request();
     gpu_hd_textures_shutdown();
+    psx_projection_reset_session();
     if (!plan_in_force(s)) return;
 
     s.extents.clear();
