@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "framegen/fg_state.h"
-#include "framegen/passes/render_pass_tx.h"
 #include "present/present_state.h"
 
 extern "C" {
@@ -22,15 +21,6 @@ u32 gl_renderer_pass_image_textures(u64 *out_bytes) {
 
 void gl_renderer_pass_plan_diag(PSXRenderPassPlanDiag *out) {
     if (out) *out = PSXRenderPassPlanDiag{};
-}
-
-u32 psx_mod_render_local_view_status(void) { return static_cast<u32>(transaction_status(2)); }
-
-void render_stereo_get_stats(PSXRenderStereoStats *out) {
-    if (!out) return;
-    *out = PSXRenderStereoStats{};
-    out->last_eye = -1;
-    out->last_failed_eye = -1;
 }
 
 void gl_renderer_stereo_diag(PSXRenderStereoDiag *out) {
