@@ -409,6 +409,28 @@ TEST_F(ModEntries, StereoPairIsPublished) {
     EXPECT_EQ(eyes.calls[0], 1);
 }
 
+TEST_F(ModEntries, APairStartedInsideAPairIsRefusedUncounted) {
+    struct Inner {
+        int result = -1, status = -1;
+    } inner;
+    auto nested = [](CPUState *cpu, void *user, int eye) {
+        Inner *in = static_cast<Inner *>(user);
+        if (eye == 0) {
+            in->status = static_cast<int>(psx_mod_render_stereo_status());
+            const PSXRenderPassRequest rq{16, 2, 0, 0, 320, 240};
+            in->result = psx_mod_render_stereo(cpu, &rq, [](CPUState *, void *, int) { return 1; }, nullptr);
+        }
+        return 1;
+    };
+    const PSXRenderPassRequest rq{16, 2, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_stereo(&m.cpu, &rq, nested, &inner), 1) << "the outer pair is undisturbed";
+    EXPECT_EQ(inner.status, 6) << "busy";
+    EXPECT_EQ(inner.result, 0);
+    const PSXRenderStereoStats s = pair_stats();
+    EXPECT_EQ(s.attempts, 1u);
+    EXPECT_EQ(s.refused + s.failed + s.shed, 0u);
+}
+
 TEST_F(ModEntries, StereoShedsWhilePairsOutrunTheirBudget) {
     g_psx_vblank_cycles = PSX_CYCLES_PER_SECOND / 60;  // 60 guest frames per second
     const struct {
