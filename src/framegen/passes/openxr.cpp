@@ -7,6 +7,7 @@
 
 #include "framegen/fg_state.h"
 #include "framegen/pass_diag.h"
+#include "framegen/passes/openxr_gl.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
 
@@ -49,9 +50,6 @@ u64 published_pair(u64 *guest_cycle) {
     if (guest_cycle) *guest_cycle = d.guest_cycle;
     return d.valid ? d.pair_id : 0;
 }
-
-// Copies a stereo eye into a swapchain image: nothing to copy while no session runs.
-int openxr_copy_eye(int, u32, int, int) { return 0; }
 
 }  // namespace
 
