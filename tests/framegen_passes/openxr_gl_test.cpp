@@ -1,6 +1,7 @@
-// The OpenXR colour draw on a real context: a small picture drawn into a texture of its size
-// keeps or turns its rows, applies gamma and the sRGB-to-linear curve, and leaves the GL state
-// it touched as it found it.
+// The OpenXR swapchain copies on a real context: a small picture drawn into a texture of its
+// size keeps or turns its rows, applies gamma and the sRGB-to-linear curve, and leaves the GL
+// state it touched as it found it; the desktop picture's native rectangle is copied in linear
+// light.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "framegen/passes/openxr_gl.h"
 #include "gl/context/gl_api.h"
 #include "gl_fixture.h"
+#include "present/present_state.h"
 
 namespace {
 
@@ -99,6 +101,40 @@ TEST_F(OpenXrDraw, FlipGammaLinearAndStateKept) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     p_glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &source);
+    glDeleteTextures(1, &target);
+}
+
+TEST_F(OpenXrDraw, NativeRectangleIsCopiedInLinearLight) {
+    QM_REQUIRE_GL();
+    ASSERT_EQ(init(1), 1);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(8, 4, kW, kH);
+    glClearColor(128 / 255.0f, 64 / 255.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const s32 rect[4] = {8, 4, kW, kH};
+    for (int i = 0; i < 4; ++i) s_native_surface_rect[i] = rect[i];
+
+    const GLuint target = texture(nullptr);
+    EXPECT_EQ(openxr_copy_native(nullptr, target, kW, kH), 1);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "put back";
+    for (s32 &v : s_native_surface_rect) v = 0;
+
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    std::vector<u8> out(kW * kH * 4);
+    gl_read_pixels_finished(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    const u8 want[3] = {expect_channel(128, 1.0f, true), expect_channel(64, 1.0f, true), 255};
+    for (int i = 0; i < kW * kH; ++i)
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(out[i * 4 + ch], want[ch], 1) << "pixel " << i << " channel " << ch;
+    EXPECT_EQ(openxr_copy_native(nullptr, target, kW, kH), 0) << "no native rectangle";
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &target);
 }
 

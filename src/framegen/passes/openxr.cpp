@@ -10,6 +10,7 @@
 #include "framegen/passes/openxr_gl.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
+#include "present/present_state.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ PSXOpenXRInput s_input{};
 PSXOpenXRHands s_hands{};
 u64 s_hands_sequence = 0;
 
-// The GL side: the native picture's quad and the pair published when the frame began.
-u32 s_native_surface_enabled = 0, s_native_surface_pending = 0;
+// The GL side: the native picture's quad (whether it is shown and pending is the presentation's
+// state) and the pair published when the frame began.
 double s_native_surface_distance = 0, s_native_surface_width = 0, s_native_surface_units = 0;
 u64 s_xr_begin_pair = 0;
 

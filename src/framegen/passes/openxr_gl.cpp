@@ -1,6 +1,7 @@
-// The swapchain copies of the OpenXR output on the GL side: a stereo eye of the published pair
-// into a swapchain image, by a blit when the image takes sRGB as it is, else by a draw that
-// applies the presentation gamma and converts to linear light (see openxr_gl.h).
+// The swapchain copies of the OpenXR output on the GL side: a stereo eye of the published pair,
+// or the desktop picture's rectangle, into a swapchain image, by a blit when the image takes
+// sRGB as it is, else by a draw that applies the gamma and converts to linear light (see
+// openxr_gl.h).
 #include "framegen/passes/openxr_gl.h"
 
 #include "framegen/fg_state.h"
@@ -39,6 +40,10 @@ void main() {
     colour = c;
 }
 )";
+
+// A copy of the desktop picture's rectangle for the converting draw.
+GLuint s_scratch = 0;
+void *s_scratch_ctx = nullptr;
 
 // The program, built once for the context and vertex array it was made with.
 GLuint s_prog = 0;
@@ -170,5 +175,53 @@ int openxr_copy_eye(int eye, u32 target, int w, int h) {
     p_glDeleteFramebuffers(2, fbo);
     enables.restore();
     return ok;
+}
+
+int openxr_copy_native(void *, u32 target, int w, int h) {
+    const s32 rx = s_native_surface_rect[0], ry = s_native_surface_rect[1];
+    const s32 rw = s_native_surface_rect[2], rh = s_native_surface_rect[3];
+    if (!target || w <= 0 || h <= 0 || rw <= 0 || rh <= 0) return 0;
+    PSXOpenXRStats stats{};
+    psx_openxr_stats(&stats);
+    const bool srgb_target = stats.swapchain_format == GL_SRGB8_ALPHA8;
+
+    gl_drain_errors();
+    GLint old_draw = 0, old_read = 0, old_tex = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &old_draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old_read);
+    Enables enables;
+    enables.save();
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    int ok = 0;
+    if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        // Framebuffer 0 is the back buffer, or the swap slot while presenting offscreen.
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        if (srgb_target) {
+            p_glBlitFramebuffer(rx, ry, rx + rw, ry + rh, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            ok = 1;
+        } else {
+            p_glActiveTexture(GL_TEXTURE0);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
+            if (!s_scratch || s_scratch_ctx != s_ctx) {
+                glGenTextures(1, &s_scratch);
+                s_scratch_ctx = s_ctx;
+            }
+            glBindTexture(GL_TEXTURE_2D, s_scratch);
+            glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, rx, ry, rw, rh, 0);
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(old_tex));
+            ok = openxr_color_draw(s_scratch, w, h, 0, 1.0f, 1);
+        }
+        glFlush();
+    }
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(old_draw));
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old_read));
+    p_glDeleteFramebuffers(1, &fbo);
+    enables.restore();
+    return ok && glGetError() == GL_NO_ERROR ? 1 : 0;
 }
 }

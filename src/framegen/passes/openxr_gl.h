@@ -11,4 +11,7 @@ int openxr_color_draw(u32 texture, int w, int h, int flip, float gamma, int line
 // Copies eye (0 left, 1 right) of the published stereo pair into the swapchain texture target
 // of w x h; 1 on success.
 int openxr_copy_eye(int eye, u32 target, int w, int h);
+// Copies the desktop picture's native rectangle (the presentation's native surface) into the
+// swapchain texture target of w x h; 1 when no GL error followed.
+int openxr_copy_native(void *context, u32 target, int w, int h);
 }
