@@ -10,6 +10,7 @@
 #include "diag/debug_text.h"
 #include "framegen/openxr.h"
 #include "framegen/pass_diag.h"
+#include "framegen/passes/mod_render_pass.h"
 #include "framegen/passes/render_pass_tx.h"
 
 namespace {

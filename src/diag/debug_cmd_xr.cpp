@@ -8,6 +8,8 @@
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
 #include "framegen/openxr.h"
+#include "framegen/passes/mod_render_pass.h"
+#include "framegen/passes/openxr.h"
 #include "framegen/passes/pass_gen_present.h"
 #include "gl/wide/wide_surfaces.h"
 
@@ -82,8 +84,9 @@ void handle_openxr_input(int id, const char *line) {
 
 void handle_openxr_hands(int id, const char *line) {
     (void)line;
-    unsigned char record[240];
-    if (!psx_openxr_hands(record, sizeof record)) return send_error(id, "hand snapshot unavailable");
+    PSXOpenXRHands record{};
+    record.struct_size = sizeof record;
+    if (!psx_openxr_hands(&record)) return send_error(id, "hand snapshot unavailable");
     std::string t;
     debug_text_appendf(t,
                        "{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,\"origin_valid\":0,"

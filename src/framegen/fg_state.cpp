@@ -1,9 +1,6 @@
-// Render-pass and frame-generation flags the renderer reads, and the inert OpenXR layer.
+// Render-pass and frame-generation flags the renderer reads.
 #include "framegen/fg_state.h"
 
-#include <cstring>
-
-#include "platform/env.h"
 
 extern "C" {
 u8 s_pass_active = 0;
@@ -27,28 +24,7 @@ int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 current_cycle, u64 vblank_
     return current_cycle >= pair_cycle && current_cycle - pair_cycle <= 24 * vblank_cycles ? 1 : 0;
 }
 
-int xr_mirror_active(void) { return 0; }
-
-int xr_mirror_mode(void) {
-    static const int mode = [] {
-        const char *v = platform_env_get("PSX_VR_DESKTOP_MIRROR");
-        if (!v || !v[0]) return 1;
-        if (v[0] == '0') return 0;
-        if (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2")) return 2;
-        if (!std::strcmp(v, "right") || !std::strcmp(v, "3") || !std::strcmp(v, "r")) return 3;
-        return 1;
-    }();
-    return mode;
-}
-
 int pass_refuse_write(const char *, int, int, int, int) { return 0; }
-
-u32 psx_openxr_shutdown(void) {
-    static u32 generation = 0;
-    return ++generation;
-}
-
-int psx_openxr_session_active(void) { return 0; }
 
 }
 

@@ -2,6 +2,7 @@
 // in this build: no pass is ever open and every write is allowed.
 #pragma once
 #include "core/util/types.h"
+#include "framegen/passes/openxr.h"  // the OpenXR session and desktop-mirror answers the renderer asks
 
 extern "C" {
 // A render-pass transaction is open (bit 0), with the VRAM rectangle it may draw.
@@ -42,17 +43,10 @@ int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 current_cycle, u64 vblank_
 // 0 when stereo pairs can be shown; 1 without a context, ready renderer or surface, or with
 // a 24-bit display; 2 in a mode that rules render passes out (or PSX_RENDER_PASS_REFUSE).
 int gl_renderer_stereo_unavailable(void);
-// The OpenXR desktop mirror: inert, so never active; the mode from PSX_VR_DESKTOP_MIRROR.
-int xr_mirror_active(void);
-int xr_mirror_mode(void);
 
 // 1 when an open render pass refuses a VRAM write of this kind ("fill", "copy", "poke",
 // "upload") over the rectangle; 0 lets it go ahead.
 int pass_refuse_write(const char *kind, int x, int y, int w, int h);
-// Resets the OpenXR state; answers its new generation.
-u32 psx_openxr_shutdown(void);
-// Whether an OpenXR session runs: never (the OpenXR layer is inert).
-int psx_openxr_session_active(void);
 // Frame generation's render-thread tick: the next wanted tick time in ns, 0 for none.
 u64 fg_tick(void *arg, u64 now_ns);
 }

@@ -1,11 +1,7 @@
-// The inert OpenXR interface and the dump and refusal switches of render passes and stereo
-// pairs (see openxr.h).
+// The dump and refusal switches of render passes and stereo pairs (see openxr.h).
 #include "framegen/openxr.h"
 
-#include <cstring>
 #include <string>
-
-#include "framegen/fg_state.h"
 
 namespace {
 std::string s_stereo_dump_path;
@@ -15,25 +11,6 @@ int s_pass_refuse = 0;
 
 extern "C" {
 
-void psx_openxr_stats(PSXOpenXRStats *out) {
-    if (!out) return;
-    *out = PSXOpenXRStats{};
-    out->stage = "off";
-    out->runtime = "";
-    out->last_failure = "";
-}
-
-int psx_mod_openxr_enable(int on) { return on ? 0 : 1; }
-
-void psx_mod_openxr_recenter(void) {}
-
-int psx_openxr_hands(void *record, u32 size) {
-    if (!record || size != 240) return 0;
-    std::memset(record, 0, size);
-    std::memcpy(record, &size, sizeof size);
-    return 1;
-}
-
 void gl_renderer_stereo_dump_arm(const char *path, int count) {
     s_stereo_dump_path = path ? path : "";
     s_stereo_dump_count = count;
@@ -41,12 +18,5 @@ void gl_renderer_stereo_dump_arm(const char *path, int count) {
 
 void gl_renderer_pass_force_refuse(int on) { s_pass_refuse = on ? 1 : 0; }
 int gl_renderer_pass_forced_refuse(void) { return s_pass_refuse; }
-
-u32 psx_mod_render_pass_status(void) {
-    if (s_pass_refuse) return 2;
-    return static_cast<u32>(gl_renderer_stereo_unavailable());
-}
-
-u32 psx_mod_render_stereo_status(void) { return psx_mod_render_pass_status(); }
 
 }  // extern "C"

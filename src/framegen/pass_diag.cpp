@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "framegen/fg_state.h"
-#include "framegen/passes/render_pass_tx.h"
 #include "present/present_state.h"
 
 extern "C" {
@@ -15,15 +14,6 @@ u64 gl_renderer_pass_backups_reused(void) { return 0; }
 u32 gl_renderer_pass_image_textures(u64 *out_bytes) {
     if (out_bytes) *out_bytes = 0;
     return 0;
-}
-
-u32 psx_mod_render_local_view_status(void) { return static_cast<u32>(transaction_status(2)); }
-
-void render_stereo_get_stats(PSXRenderStereoStats *out) {
-    if (!out) return;
-    *out = PSXRenderStereoStats{};
-    out->last_eye = -1;
-    out->last_failed_eye = -1;
 }
 
 void gl_renderer_stereo_diag(PSXRenderStereoDiag *out) {

@@ -1,5 +1,5 @@
 // Render-pass and stereo diagnostics as the debug server reads them: the GL pass counters, the
-// pass planner's admission figures, the stereo statistics, the published stereo pair and the
+// pass planner's admission figures, the published stereo pair and the
 // stereo capture records. The GL side of render passes is not built: no pass, stereo pair or
 // local view runs, so the counters stay 0 and no capture is recorded.
 #pragma once
@@ -25,23 +25,6 @@ struct PSXRenderPassPlanDiag {
     u32 wanted, planned;
 };
 void gl_renderer_pass_plan_diag(PSXRenderPassPlanDiag *out);
-
-// 0 when a local-view pass may run now, else why not (as transaction_status).
-u32 psx_mod_render_local_view_status(void);
-
-struct PSXRenderStereoStats {
-    u64 attempts, pairs, refused, failed, shed;
-    u64 last_pair_id, last_guest_cycle;
-    u64 eye_cycles[2], eye_hashes[2];
-    s32 eye_view[2][3];
-    double last_pair_ms, avg_pair_ms;
-    s32 last_eye;  // -1 before the first
-    char last_failure[96];
-    u64 last_failed_attempt, retained_pair_id;
-    s32 last_failed_eye;
-    char last_failed_reason[96];
-};
-void render_stereo_get_stats(PSXRenderStereoStats *out);
 
 // The published stereo pair.
 struct PSXRenderStereoDiag {

@@ -64,7 +64,7 @@ TEST(SettingsRows, StereoAndOpenXr) {
               err(5, "OpenXR enable refused (not compiled or rendering)"));
     const Json off = run_json("{\"id\":5,\"cmd\":\"openxr_control\",\"enable\":0,\"recenter\":1}");
     EXPECT_TRUE(off["ok"].b);
-    EXPECT_EQ(off["stage"].text, "off");
+    EXPECT_EQ(off["stage"].text, "not_compiled");
     EXPECT_EQ(off["compiled"].u64(), 0u);
     Json views;
     ASSERT_TRUE(qmtest::json_parse(run("{\"id\":6,\"cmd\":\"openxr_views\"}"), &views));

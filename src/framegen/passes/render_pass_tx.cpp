@@ -19,6 +19,7 @@
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
 #include "diag/debug_server.h"
+#include "framegen/openxr.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "framegen/render_pass.h"
 #include "core/bus/bus.h"
@@ -34,7 +35,8 @@ namespace {
 
 // ---- the GL side, until the OpenGL renderer provides it -----------------------------------------
 
-int gl_unavailable() { return 1; }
+// No usable GL surface (1), or refused by the debug switch (2).
+int gl_unavailable() { return gl_renderer_pass_forced_refuse() ? 2 : 1; }
 int gl_begin_refused(u16, u16, u16, u16, int, u32, int) { return 0; }
 int gl_stereo_begin_refused(u16, u16, u16, u16, int) { return 0; }
 int gl_local_begin_refused(u16, u16, u16, u16) { return 0; }
@@ -57,14 +59,6 @@ RenderPassGlOps s_gl = kNoGl;
 
 // ---- transaction state ----------------------------------------------------------------------------
 
-struct StereoRecord {
-    u64 eye_cycles[2];
-    u64 eye_hashes[2];
-    GteRenderView eye_view[2];
-    const char *last_failure;
-    s32 last_eye;
-};
-
 PSXRenderPassStats s_stats;
 PSXRenderPassAttempt s_attempt;
 PSXCycleFreezeState s_freeze;
@@ -78,7 +72,7 @@ int s_restored_valid = 0;
 u64 s_restored_plan = 0, s_restored_cycle = 0, s_restored_stores = 0;
 int s_verify = -1;
 s64 s_watchdog_limit = -1;
-StereoRecord s_stereo{{}, {}, {}, nullptr, -1};
+RenderPassStereoEyes s_stereo{};
 int s_netplay_allowed = 0;
 
 constexpr u64 kDefaultWatchdog = 8000000;
@@ -156,6 +150,24 @@ void refuse(const char *reason, u32 status) {
     s_stats.last_failure = s_attempt;
 }
 
+// A new attempt record: its number, the plan serial, the guest cycle and what the request says.
+void begin_attempt(const PSXRenderPassRequest *request) {
+    std::memset(&s_attempt, 0, sizeof s_attempt);
+    s_attempt.attempt = s_stats.pass_attempts;
+    s_attempt.plan = s_plan_serial;
+    s_attempt.guest_cycle = psx_get_cycle_count();
+    if (request) {
+        s_attempt.struct_size = request->struct_size;
+        if (request->struct_size >= 16) {
+            s_attempt.alpha_q16 = request->alpha_q16;
+            s_attempt.x = request->x;
+            s_attempt.y = request->y;
+            s_attempt.w = request->w;
+            s_attempt.h = request->h;
+        }
+    }
+}
+
 double average(double old, double sample) { return old > 0.0 ? old * 0.9 + sample * 0.1 : sample; }
 
 bool uncheckpointed(u32 phys) {
@@ -205,20 +217,8 @@ int transaction_status(int sk) {
 
 int render_transaction(CPUState *cpu, const PSXRenderPassRequest *request, PSXRenderPassCallback callback, void *user,
                        int kind) {
-    std::memset(&s_attempt, 0, sizeof s_attempt);
-    s_attempt.attempt = ++s_stats.pass_attempts;
-    s_attempt.plan = s_plan_serial;
-    s_attempt.guest_cycle = psx_get_cycle_count();
-    if (request) {
-        s_attempt.struct_size = request->struct_size;
-        if (request->struct_size >= 16) {
-            s_attempt.alpha_q16 = request->alpha_q16;
-            s_attempt.x = request->x;
-            s_attempt.y = request->y;
-            s_attempt.w = request->w;
-            s_attempt.h = request->h;
-        }
-    }
+    ++s_stats.pass_attempts;
+    begin_attempt(request);
     const int sk = status_kind_of(kind);
     const bool stereo = kind == 0 || kind == 1;
     if (!cpu || !request || !callback || request->struct_size < 16 || request->w == 0 || request->h == 0 ||
@@ -298,7 +298,13 @@ int render_transaction(CPUState *cpu, const PSXRenderPassRequest *request, PSXRe
         ok = 0;
     }
     s_stats.guest_cycles_last = psx_get_cycle_count() - c0;
-    if (stereo) gte_render_view_get(&s_stereo.eye_view[kind]);
+    if (stereo) {
+        GteRenderView view{};
+        gte_render_view_get(&view);
+        s_stereo.eye_view[kind][0] = view.x;
+        s_stereo.eye_view[kind][1] = view.y;
+        s_stereo.eye_view[kind][2] = view.z;
+    }
     const u64 t2 = ticks_now();
     s_pass_cpu = nullptr;
 
@@ -383,7 +389,8 @@ void render_pass_reset_session(void) {
     s_device_read_fault = 0;
     s_restored_valid = 0;
     std::memset(&s_attempt, 0, sizeof s_attempt);
-    s_stereo = StereoRecord{{}, {}, {}, nullptr, -1};
+    s_stereo = RenderPassStereoEyes{};
+    render_stereo_reset();
 }
 
 void render_pass_note_plan(u32 period) {
@@ -391,6 +398,51 @@ void render_pass_note_plan(u32 period) {
     s_plan_period = period;
     s_open_generation = 1;
 }
+
+void render_pass_clear_open_generation(void) { s_open_generation = 0; }
+
+void render_pass_note_plan_counts(u32 wanted, u32 planned) {
+    s_stats.wanted += wanted;
+    if (planned) {
+        ++s_stats.plans;
+        s_stats.planned += planned;
+    } else if (wanted) {
+        ++s_stats.refused;
+    }
+}
+
+RenderPassStereoEyes *render_pass_stereo_eyes(void) { return &s_stereo; }
+
+void render_pass_stereo_pair_begin(void) {
+    ++s_plan_serial;
+    s_stereo = RenderPassStereoEyes{};
+}
+
+int render_pass_verify_on(void) { return verify_on() ? 1 : 0; }
+
+void render_pass_note_local_attempt(void) { ++s_stats.local_attempts; }
+
+void render_pass_refuse_local_arguments(const PSXRenderPassRequest *request) {
+    begin_attempt(request);
+    ++s_stats.argument_refused;
+    refuse("arguments", static_cast<u32>(transaction_status(2)));
+}
+
+void render_pass_note_span(int ok) {
+    if (ok)
+        ++s_stats.spans;
+    else
+        ++s_stats.span_failures;
+}
+
+int psx_mod_set_render_pass_netplay(int on) {
+    s_netplay_allowed = on != 0 ? 1 : 0;
+    return 1;
+}
+
+int render_pass_netplay_enabled(void) { return s_netplay_allowed; }
+
+int psx_mod_local_view_scope(void) { return s_local_scope; }
 
 void render_pass_forget_env(void) {
     s_verify = -1;

@@ -85,6 +85,42 @@ void render_pass_get_stats(PSXRenderPassStats *out);
 void render_pass_reset_session(void);
 // The planning side's record of a plan (serial, period, an open generation).
 void render_pass_note_plan(u32 period);
+// Closes the generation a plan left open (before planning again).
+void render_pass_clear_open_generation(void);
+// Adds a plan's passes wanted and planned to the statistics: a plan of at least one pass counts
+// in plans and planned, one that wanted passes but got none in refused.
+void render_pass_note_plan_counts(u32 wanted, u32 planned);
+
+// What the transaction records for the eyes of the stereo pair being drawn: the guest cycle
+// count and state hash (0 without verification) at the start of each eye's pass, the GTE view
+// offset after it, and the reason an eye failed (null while none did).
+struct RenderPassStereoEyes {
+    u64 eye_cycles[2];
+    u64 eye_hashes[2];
+    s32 eye_view[2][3];
+    const char *last_failure;
+};
+RenderPassStereoEyes *render_pass_stereo_eyes(void);
+// A stereo pair starts: the plan serial moves on (no backup of another plan is reused) and the
+// eye record is cleared.
+void render_pass_stereo_pair_begin(void);
+// 1 when verification after the restore is on (PSX_RENDER_PASS_VERIFY).
+int render_pass_verify_on(void);
+// Clears the stereo pair statistics and marks (called by render_pass_reset_session).
+void render_stereo_reset(void);
+
+// The local-view entry's own accounting: an attempt, a refusal of its arguments (recorded as
+// the transaction records one, with the local view's status).
+void render_pass_note_local_attempt(void);
+void render_pass_refuse_local_arguments(const PSXRenderPassRequest *request);
+// A guest span run inside a pass: counted in spans (ok) or span_failures.
+void render_pass_note_span(int ok);
+
+// Passes of kinds 0 and 1 during a netplay session: allowed with on != 0; answers 1.
+int psx_mod_set_render_pass_netplay(int on);
+int render_pass_netplay_enabled(void);
+// 1 while a local-view pass runs.
+int psx_mod_local_view_scope(void);
 
 // The checkpoint, state hash and nesting checks of a pass.
 int checkpoint_save(CPUState *cpu);
