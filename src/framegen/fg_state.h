@@ -2,6 +2,7 @@
 // in this build: no pass is ever open and every write is allowed.
 #pragma once
 #include "core/util/types.h"
+#include "framegen/passes/pass_stereo.h"  // the stereo pair records presentation shows
 
 extern "C" {
 // A render-pass transaction is open (bit 0), with the VRAM rectangle it may draw.
@@ -24,24 +25,8 @@ extern u32 s_fg_real_fbo, s_fg_real_tex;
 extern s32 s_fg_real_w, s_fg_real_h;
 extern u8 s_fg_real_kept;
 
-// Stereo pairs rendered by render passes for presentation. Nothing produces a pair yet.
-struct StereoPair {
-    u32 eye_tex[2];
-    s32 eye_w[2], eye_h[2];  // texels
-    s32 x, y;                // VRAM origin the pair was rendered for
-    s32 width, height;       // display size
-    u64 ready;               // ready stamp; 0 none
-    u64 cycle;               // guest cycle it was rendered at
-};
-extern u8 s_stereo_valid;
-extern s32 s_stereo_mode;
-extern s32 s_stereo_current;
-extern StereoPair s_stereo_pair[2];
 // 1 when the current guest cycle is not before the pair's and at most 24 vblank periods after.
 int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 current_cycle, u64 vblank_cycles);
-// 0 when stereo pairs can be shown; 1 without a context, ready renderer or surface, or with
-// a 24-bit display; 2 in a mode that rules render passes out (or PSX_RENDER_PASS_REFUSE).
-int gl_renderer_stereo_unavailable(void);
 // The OpenXR desktop mirror: inert, so never active; the mode from PSX_VR_DESKTOP_MIRROR.
 int xr_mirror_active(void);
 int xr_mirror_mode(void);

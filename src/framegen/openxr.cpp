@@ -8,8 +8,8 @@
 #include "framegen/fg_state.h"
 
 namespace {
-std::string s_stereo_dump_path, s_pass_dump_path;
-int s_stereo_dump_count = 0, s_pass_dump_count = 0;
+std::string s_pass_dump_path;
+int s_pass_dump_count = 0;
 int s_pass_refuse = 0;
 }  // namespace
 
@@ -32,11 +32,6 @@ int psx_openxr_hands(void *record, u32 size) {
     std::memset(record, 0, size);
     std::memcpy(record, &size, sizeof size);
     return 1;
-}
-
-void gl_renderer_stereo_dump_arm(const char *path, int count) {
-    s_stereo_dump_path = path ? path : "";
-    s_stereo_dump_count = count;
 }
 
 void gl_renderer_pass_dump_arm(const char *path, int count) {

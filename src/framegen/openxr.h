@@ -30,8 +30,8 @@ void psx_mod_openxr_recenter(void);
 // The hands record: 0 (refused) unless size is 240; then a zero record (nothing tracked).
 int psx_openxr_hands(void *record, u32 size);
 
-// Arms PNG dumps of the next count stereo pairs or render-pass images into the folder path.
-void gl_renderer_stereo_dump_arm(const char *path, int count);
+// Arms PNG dumps of the next count render-pass images into the folder path (stereo pair
+// dumps: framegen/passes/pass_stereo.h).
 void gl_renderer_pass_dump_arm(const char *path, int count);
 // Makes the GL backend refuse render passes (0 stops it); the state it last set.
 void gl_renderer_pass_force_refuse(int on);

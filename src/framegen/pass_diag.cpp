@@ -32,14 +32,4 @@ void render_stereo_get_stats(PSXRenderStereoStats *out) {
     out->last_eye = -1;
     out->last_failed_eye = -1;
 }
-
-void gl_renderer_stereo_diag(PSXRenderStereoDiag *out) {
-    if (!out) return;
-    *out = PSXRenderStereoDiag{};
-    out->valid = s_stereo_valid;
-    out->mode = static_cast<u32>(s_stereo_mode);
-    out->presents = s_stereo_presents;
-}
-
-int gl_renderer_stereo_capture_records(PSXStereoCaptureRecord *, int) { return 0; }
 }

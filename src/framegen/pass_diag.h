@@ -1,9 +1,9 @@
 // Render-pass and stereo diagnostics as the debug server reads them: the GL pass counters, the
-// pass planner's admission figures, the stereo statistics, the published stereo pair and the
-// stereo capture records. The GL side of render passes is not built: no pass, stereo pair or
-// local view runs, so the counters stay 0 and no capture is recorded.
+// pass planner's admission figures and the stereo statistics. The GL side of render passes is
+// not built: no pass runs, so the counters stay 0.
 #pragma once
 #include "core/util/types.h"
+#include "framegen/passes/pass_stereo.h"
 
 extern "C" {
 
@@ -43,19 +43,5 @@ struct PSXRenderStereoStats {
 };
 void render_stereo_get_stats(PSXRenderStereoStats *out);
 
-// The published stereo pair.
-struct PSXRenderStereoDiag {
-    u64 pair_id, guest_cycle, presents;
-    u32 valid, staged_mask, mode;
-    s32 width, height;
-};
-void gl_renderer_stereo_diag(PSXRenderStereoDiag *out);
-
-struct PSXStereoCaptureRecord {
-    u64 pair_id, guest_cycle;
-    u32 width, height;
-    s32 view_offset[2][3];
-};
-// Copies at most max records; answers how many.
-int gl_renderer_stereo_capture_records(PSXStereoCaptureRecord *out, int max);
+// The published stereo pair and the capture records: framegen/passes/pass_stereo.h.
 }

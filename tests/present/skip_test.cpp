@@ -120,13 +120,13 @@ GLuint solid_texture(int w, int h, u32 rgba) {
 TEST_F(Skip, AFreshStereoPairIsShownSideBySideUnlessRefused) {
     StereoPair &pair = s_stereo_pair[0];
     pair = StereoPair{};
-    pair.eye_tex[0] = solid_texture(320, 240, 0xFF0000FFu);  // red
-    pair.eye_tex[1] = solid_texture(320, 240, 0xFF00FF00u);  // green
-    pair.eye_w[0] = pair.eye_w[1] = 320;
-    pair.eye_h[0] = pair.eye_h[1] = 240;
-    pair.width = 320;
-    pair.height = 240;
-    pair.cycle = psx_cycle_count;
+    pair.texture[0] = solid_texture(320, 240, 0xFF0000FFu);  // red
+    pair.texture[1] = solid_texture(320, 240, 0xFF00FF00u);  // green
+    pair.width[0] = pair.width[1] = 320;
+    pair.height[0] = pair.height[1] = 240;
+    pair.rect_w = 320;
+    pair.rect_h = 240;
+    pair.guest_cycle = psx_cycle_count;
     s_stereo_current = 0;
     s_stereo_mode = 1;
     s_stereo_valid = 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
+#include "framegen/passes/pass_stereo.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
@@ -282,6 +283,7 @@ void gl_renderer_forget_objects(void) {
     s_raw_pbo = 0;
     gl_copy_scratch_forget();
     present_forget_objects();
+    pass_stereo_forget_objects();
     s_conv = nullptr;
     std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();
