@@ -8,6 +8,7 @@
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
 #include "framegen/openxr.h"
+#include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
 #include "gl/wide/wide_surfaces.h"
 

@@ -37,8 +37,6 @@ int xr_mirror_mode(void) {
     return mode;
 }
 
-int pass_refuse_write(const char *, int, int, int, int) { return 0; }
-
 u32 psx_openxr_shutdown(void) {
     static u32 generation = 0;
     return ++generation;

@@ -1,5 +1,5 @@
-// Frame-generation and render-pass state the OpenGL renderer reads. Render passes do not run
-// in this build: no pass is ever open and every write is allowed.
+// Frame-generation and render-pass state the OpenGL renderer reads: whether a render pass is
+// open and its rectangle (the GL side of passes is in framegen/passes/pass_gl*).
 #pragma once
 #include "core/util/types.h"
 #include "framegen/passes/pass_stereo.h"  // the stereo pair records presentation shows
@@ -32,7 +32,8 @@ int xr_mirror_active(void);
 int xr_mirror_mode(void);
 
 // 1 when an open render pass refuses a VRAM write of this kind ("fill", "copy", "poke",
-// "upload") over the rectangle; 0 lets it go ahead.
+// "upload") over the rectangle; 0 lets it go ahead, journaled first when it lies outside the
+// pass rectangle (framegen/passes/pass_gl_journal.cpp).
 int pass_refuse_write(const char *kind, int x, int y, int w, int h);
 // Resets the OpenXR state; answers its new generation.
 u32 psx_openxr_shutdown(void);

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "framegen/fg_state.h"
+#include "framegen/passes/pass_gl.h"
 
 namespace {
 std::string s_pass_dump_path;
 int s_pass_dump_count = 0;
-int s_pass_refuse = 0;
 }  // namespace
 
 extern "C" {
@@ -39,11 +39,9 @@ void gl_renderer_pass_dump_arm(const char *path, int count) {
     s_pass_dump_count = count;
 }
 
-void gl_renderer_pass_force_refuse(int on) { s_pass_refuse = on ? 1 : 0; }
-int gl_renderer_pass_forced_refuse(void) { return s_pass_refuse; }
 
 u32 psx_mod_render_pass_status(void) {
-    if (s_pass_refuse) return 2;
+    if (gl_renderer_pass_forced_refuse()) return 2;
     return static_cast<u32>(gl_renderer_stereo_unavailable());
 }
 

@@ -33,9 +33,7 @@ int psx_openxr_hands(void *record, u32 size);
 // Arms PNG dumps of the next count render-pass images into the folder path (stereo pair
 // dumps: framegen/passes/pass_stereo.h).
 void gl_renderer_pass_dump_arm(const char *path, int count);
-// Makes the GL backend refuse render passes (0 stops it); the state it last set.
-void gl_renderer_pass_force_refuse(int on);
-int gl_renderer_pass_forced_refuse(void);
+// Forced refusal of render passes: gl_renderer_pass_force_refuse in framegen/passes/pass_gl.h.
 // The mods' status words of render passes and stereo passes: 0 available, else why not
 // (1 no renderer ready, 2 refused by the backend).
 u32 psx_mod_render_pass_status(void);

@@ -13,12 +13,6 @@ extern "C" {
 void gl_renderer_pass_diag(PSXRenderPassGlDiag *out) {
     if (out) *out = PSXRenderPassGlDiag{};
 }
-u64 gl_renderer_pass_journaled(void) { return 0; }
-u64 gl_renderer_pass_backups_reused(void) { return 0; }
-u32 gl_renderer_pass_image_textures(u64 *out_bytes) {
-    if (out_bytes) *out_bytes = 0;
-    return 0;
-}
 
 void gl_renderer_pass_plan_diag(PSXRenderPassPlanDiag *out) {
     if (out) *out = PSXRenderPassPlanDiag{};

@@ -14,6 +14,7 @@ struct PSXRenderPassGlDiag {
     u64 late_presents, cost_rewarms;
 };
 void gl_renderer_pass_diag(PSXRenderPassGlDiag *out);
+// Journaled VRAM writes and reused backups so far (GL side, framegen/passes/pass_gl.cpp).
 u64 gl_renderer_pass_journaled(void);
 u64 gl_renderer_pass_backups_reused(void);
 // Generation textures made; their bytes to out_bytes when given.

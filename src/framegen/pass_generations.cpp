@@ -33,5 +33,4 @@ int render_pass_gen_flip_matches(int flip, int x1, int y1, int w1, int h1, int d
 
 int pass_gen_present(u64) { return 0; }
 
-void pass_capture_into(u32, int) {}
 }

@@ -1,7 +1,6 @@
 // Render-pass generations as presentation sees them: three slots of in-between pictures that
 // render passes make for the guest frame being shown, the helpers that pick and match them,
-// and the armed PNG dumps. Render passes do not run in this build: no slot is ever filled by
-// them, so presenting a generation never happens and capturing into one does nothing.
+// and the armed PNG dumps. The GL render pass fills the slots (framegen/passes/pass_gl*).
 #pragma once
 #include "core/util/types.h"
 
@@ -45,6 +44,7 @@ int render_pass_gen_flip_matches(int flip, int x1, int y1, int w1, int h1, int d
                                  int d2);
 // Presents the in-between frame due at time (counter ticks); 0 when none is.
 int pass_gen_present(u64 time);
-// Copies the picture now in the surfaces into texture for generation slot.
+// Copies the picture now in the surfaces into texture for generation slot (the GL render
+// pass's capture, framegen/passes/pass_gl_targets.cpp).
 void pass_capture_into(u32 texture, int slot);
 }

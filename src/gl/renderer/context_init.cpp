@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
+#include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
@@ -255,6 +256,7 @@ int gl_renderer_init_context(void *window) {
     present_state_reset();
     wide_reset_surfaces();
     s_raster_ok = true;
+    pass_gl_install();
     start_dynamic_resolution();
 
     const char *windowed = s_hiw ? " windowed" : "";
