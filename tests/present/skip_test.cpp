@@ -5,6 +5,7 @@
 #include "present_fixture.h"
 #include "core/time/cycles.h"
 #include "framegen/fg_state.h"
+#include "framegen/passes/pass_gl.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
@@ -136,9 +137,11 @@ TEST_F(Skip, AFreshStereoPairIsShownSideBySideUnlessRefused) {
     EXPECT_EQ(pixel(10, 24), 0xFF0000u);
     EXPECT_EQ(pixel(54, 24), 0x00FF00u);
     set_env("PSX_RENDER_PASS_REFUSE", "1");
+    pass_gl_forget_env();
     const std::string refused = capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
     EXPECT_NE(refused.find("path=0"), std::string::npos) << refused;
     set_env("PSX_RENDER_PASS_REFUSE", "");
+    pass_gl_forget_env();
     s_stereo_valid = 0;
     s_stereo_mode = 0;
     s_stereo_presents = 0;

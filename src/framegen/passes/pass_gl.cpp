@@ -40,17 +40,8 @@ int refuse(const char *reason) {
     return 0;
 }
 
-// Stereo eyes and local views are refused until their GL side is plugged into the table
-// (gl_renderer_stereo_begin/_end, gl_renderer_local_view_begin/_end/_unavailable), here
-// and in availability().
-int stereo_begin_refused(u16, u16, u16, u16, int) { return 0; }
-int stereo_end_refused(int, int) { return 0; }
-int local_begin_refused(u16, u16, u16, u16) { return 0; }
-int local_end_refused(int) { return 0; }
-int local_unavailable() { return 1; }
-
 int availability(int kind) {
-    return kind == 2 ? local_unavailable()
+    return kind == 2 ? gl_renderer_local_view_unavailable()
            : kind == 1 ? gl_renderer_stereo_unavailable()
                        : gl_renderer_pass_unavailable();
 }
@@ -340,13 +331,13 @@ void pass_gl_install(void) {
     static const RenderPassGlOps ops = {
         gl_renderer_pass_begin,
         gl_renderer_pass_end,
-        stereo_begin_refused,
-        stereo_end_refused,
-        local_begin_refused,
-        local_end_refused,
+        gl_renderer_stereo_begin,
+        gl_renderer_stereo_end,
+        gl_renderer_local_view_begin,
+        gl_renderer_local_view_end,
         gl_renderer_pass_unavailable,
         gl_renderer_stereo_unavailable,
-        local_unavailable,
+        gl_renderer_local_view_unavailable,
         gl_renderer_pass_leaks,
         gl_renderer_pass_verify_vram,
         gl_renderer_pass_begin_diag,

@@ -1,7 +1,6 @@
-// Stand-ins until the render-pass planner and the stereo pairs are built: the planner's cost
-// note and service presents do nothing, the write slot of a new generation is chosen by the
-// planner's rule, and an eye's rectangle is not staged anywhere. Each goes away when its real
-// definition lands.
+// Stand-ins until the render-pass planner is built: the planner's cost note and service
+// presents do nothing and the write slot of a new generation is chosen by the planner's rule.
+// Each goes away when its real definition lands.
 #include "framegen/passes/pass_gl.h"
 
 extern "C" {
@@ -19,6 +18,4 @@ int render_pass_generation_write(int current, u32 mask, const u64 *sequences, in
         if (i != current && (best < 0 || sequences[i] < sequences[best])) best = i;
     return best;
 }
-
-void pass_stereo_store_rect(int, int, int, int) {}
 }

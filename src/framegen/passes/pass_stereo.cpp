@@ -3,16 +3,15 @@
 // pass_stereo_dump.cpp.
 #include "framegen/passes/pass_stereo.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo_dump.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/gpu.h"
-#include "platform/env.h"
 #include "present/present_state.h"
 #include "present/render_thread.h"
 
@@ -28,16 +27,11 @@ namespace {
 
 StereoPair &staging_pair() { return s_stereo_pair[(s_stereo_current & 1) ^ 1]; }
 
-// PSX_RENDER_PASS_REFUSE: render passes refused on purpose (debugging a title without them).
+// Refusal forced by gl_renderer_pass_force_refuse or PSX_RENDER_PASS_REFUSE (read once, by the
+// render passes' own availability answer).
 bool refuse_forced() {
-    const char *refuse = platform_env_get("PSX_RENDER_PASS_REFUSE");
-    if (!refuse || !refuse[0] || refuse[0] == '0') return false;
-    static bool told = false;
-    if (!told) {
-        told = true;
-        std::fprintf(stderr, "quillmere: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
-    }
-    return true;
+    if (s_pass_force_refuse < 0) (void)gl_renderer_pass_unavailable();
+    return s_pass_force_refuse > 0;
 }
 
 }  // namespace

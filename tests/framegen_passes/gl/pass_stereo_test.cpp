@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "framegen/fg_state.h"
+#include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
@@ -107,6 +110,7 @@ protected:
         textures_.clear();
         framebuffers_.clear();
         platform_env_set("PSX_RENDER_PASS_REFUSE", "", 0);
+        pass_gl_forget_env();
         s_hiw = false;
         glw::g_wide_w = 0;
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -172,6 +176,7 @@ TEST_F(Stereo, AvailabilityFollowsTheRendererState) {
         s_hd_native_authority = c.native;
         glw::g_wide_w = c.wide ? 368 : 0;
         platform_env_set("PSX_RENDER_PASS_REFUSE", c.refuse ? "1" : "", 1);
+        pass_gl_forget_env();
         EXPECT_EQ(gl_renderer_stereo_unavailable(), c.stereo) << c.what;
         EXPECT_EQ(gl_renderer_local_view_unavailable(), c.local) << c.what;
     }
@@ -319,6 +324,175 @@ TEST_F(Stereo, DumpArmingRefusesUnusableArguments) {
         ASSERT_EQ(gl_renderer_stereo_publish(9, 9, nullptr), 1);
     }
     EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// ---- eyes and local views through the pass begin and end ------------------------------------------
+
+// Fills a rectangle (1x pixels) of the hi-res surface with one colour, as a draw would.
+void paint_hr(int x, int y, int w, int h, float r, float g, float b) {
+    const int s = s_hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x * s, y * s, w * s, h * s);
+    glClearColor(r, g, b, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Fills a rectangle of the raw surface and of the CPU VRAM image with one word each.
+void paint_vram(int x, int y, int w, int h, u16 raw, u16 cpu) {
+    const std::vector<u16> words(static_cast<size_t>(w) * h, raw);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, words.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int yy = y; yy < y + h; ++yy)
+        for (int xx = x; xx < x + w; ++xx) s_vram[yy * 1024 + xx] = cpu;
+}
+
+struct Surfaces {
+    std::vector<u32> hr;
+    std::vector<u16> raw, cpu;
+    static Surfaces read() {
+        return {gltest::read_hr_colour(), gltest::read_raw_texture(), std::vector<u16>(s_vram, s_vram + 1024 * 512)};
+    }
+};
+
+// A distinct picture in every surface around the rectangles the tests draw in. Whatever the
+// renderer still has queued (the CPU image's first upload) goes out first.
+void paint_background() {
+    pass_flush_pending();
+    paint_hr(0, 0, 160, 96, 0.0f, 0.0f, 1.0f);
+    paint_hr(40, 20, 8, 8, 1.0f, 1.0f, 0.0f);
+    paint_vram(0, 0, 160, 96, 0x0BEE, 0x7C1F);
+}
+
+// The colour (RGB, red in the low byte) of an eye target of a pair record.
+std::vector<u32> eye_rgb(const StereoPair &p, int eye) {
+    std::vector<u32> out(static_cast<size_t>(p.width[eye]) * p.height[eye]);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer[eye]);
+    gl_read_pixels_finished(0, 0, p.width[eye], p.height[eye], GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (u32 &v : out) v &= 0xFFFFFFu;
+    return out;
+}
+
+// Whether every hi-res pixel of a 1x rectangle has the colour (RGB, red in the low byte).
+bool hr_rect_is(const std::vector<u32> &hr, int x, int y, int w, int h, u32 rgb) {
+    const int s = s_hr_scale;
+    for (int yy = y * s; yy < (y + h) * s; ++yy)
+        for (int xx = x * s; xx < (x + w) * s; ++xx)
+            if ((hr[static_cast<size_t>(yy) * 1024 * s + xx] & 0xFFFFFFu) != rgb) return false;
+    return true;
+}
+
+class StereoEyes : public Stereo, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StereoEyes, EachEyeIsCapturedAndTheSurfacesPutBack) {
+    ASSERT_EQ(init(GetParam()), 1);
+    const int s = s_hr_scale;
+    paint_background();
+    const Surfaces before = Surfaces::read();
+    gl_renderer_stereo_stage_reset();
+    const float colours[2][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}};
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(gl_renderer_stereo_begin(36, 16, 24, 12, 0), 1) << eye;
+        paint_hr(36, 16, 24, 12, colours[eye][0], colours[eye][1], colours[eye][2]);
+        paint_vram(36, 16, 24, 12, 0x1234, 0x4321);
+        ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1) << eye;
+        const Surfaces after = Surfaces::read();
+        EXPECT_TRUE(after.hr == before.hr) << eye;
+        EXPECT_TRUE(after.raw == before.raw) << eye;
+        EXPECT_TRUE(after.cpu == before.cpu) << eye;
+    }
+    const StereoPair &staged = s_stereo_pair[(s_stereo_current & 1) ^ 1];
+    EXPECT_EQ(staged.staged, 3u);
+    const std::vector<u32> left = eye_rgb(staged, 0), right = eye_rgb(staged, 1);
+    EXPECT_EQ(left, std::vector<u32>(static_cast<size_t>(24 * s) * 12 * s, 0x0000FFu));
+    EXPECT_EQ(right, std::vector<u32>(static_cast<size_t>(24 * s) * 12 * s, 0x00FF00u));
+
+    ASSERT_EQ(gl_renderer_stereo_publish(3, 77, nullptr), 1);
+    const StereoPair &shown = s_stereo_pair[s_stereo_current & 1];
+    EXPECT_EQ(shown.rect_x, 36);
+    EXPECT_EQ(shown.rect_y, 16);
+    EXPECT_EQ(shown.rect_w, 24);
+    EXPECT_EQ(shown.rect_h, 12);
+    EXPECT_EQ(shown.width[0], 24 * s);
+    EXPECT_EQ(shown.height[1], 12 * s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, StereoEyes, ::testing::Values(1, 2));
+
+TEST_F(Stereo, EyeEndsThatStoreNothing) {
+    ASSERT_EQ(init(1), 1);
+    paint_background();
+    const Surfaces before = Surfaces::read();
+    EXPECT_EQ(gl_renderer_stereo_end(0, 1), 0);  // no pass open
+    gl_renderer_stereo_stage_reset();
+    struct Case {
+        const char *what;
+        int eye, commit, answer;
+    } const cases[] = {{"not committed", 0, 0, 1}, {"no such eye", 2, 1, 0}, {"no such eye, not committed", -1, 0, 1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(gl_renderer_stereo_begin(36, 16, 24, 12, 0), 1) << c.what;
+        paint_hr(36, 16, 24, 12, 1.0f, 0.0f, 0.0f);
+        paint_vram(36, 16, 24, 12, 0x1234, 0x4321);
+        EXPECT_EQ(gl_renderer_stereo_end(c.eye, c.commit), c.answer) << c.what;
+        EXPECT_EQ(s_pass_active & 1, 0) << c.what;
+        const Surfaces after = Surfaces::read();
+        EXPECT_TRUE(after.hr == before.hr && after.raw == before.raw && after.cpu == before.cpu) << c.what;
+        EXPECT_EQ(s_stereo_pair[(s_stereo_current & 1) ^ 1].staged, 0u) << c.what;
+    }
+
+    // Eyes drawn over rectangles of different widths make no pair.
+    const int widths[2] = {24, 16};
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(gl_renderer_stereo_begin(36, 16, static_cast<u16>(widths[eye]), 12, 0), 1);
+        ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1);
+    }
+    EXPECT_EQ(s_stereo_pair[(s_stereo_current & 1) ^ 1].staged, 3u);
+    EXPECT_EQ(gl_renderer_stereo_publish(4, 1, nullptr), 0);
+    EXPECT_EQ(s_stereo_valid, 0);
+}
+
+TEST_F(Stereo, ALocalViewKeepsItsColourOnlyWhenCommitted) {
+    s_cpu_auth_dual = 1;  // local views belong to netplay sessions, drawn with CPU authority
+    ASSERT_EQ(init(2), 1);
+    ASSERT_EQ(gl_renderer_local_view_unavailable(), 0);
+    paint_background();
+    const Surfaces before = Surfaces::read();
+    EXPECT_EQ(gl_renderer_local_view_end(1), 0);  // none open
+    for (const int commit : {1, 0}) {
+        const u64 commits = s_local_commits;
+        std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), 0ull);
+        ASSERT_EQ(gl_renderer_local_view_begin(32, 16, 32, 16), 1) << commit;
+        paint_hr(32, 16, 32, 16, 1.0f, 0.0f, 0.0f);
+        paint_vram(32, 16, 32, 16, 0x1234, 0x4321);
+        EXPECT_EQ(gl_renderer_local_view_end(commit), 1) << commit;
+        EXPECT_EQ(gl_renderer_local_view_end(commit), 0) << commit;
+        const Surfaces after = Surfaces::read();
+        EXPECT_TRUE(after.raw == before.raw) << commit;
+        EXPECT_TRUE(after.cpu == before.cpu) << commit;
+        if (commit) {
+            EXPECT_TRUE(hr_rect_is(after.hr, 32, 16, 32, 16, 0x0000FFu));
+            std::vector<u32> outside = after.hr;
+            const int s = s_hr_scale;
+            for (int y = 16 * s; y < 32 * s; ++y)
+                for (int x = 32 * s; x < 64 * s; ++x)
+                    outside[static_cast<size_t>(y) * 1024 * s + x] = before.hr[static_cast<size_t>(y) * 1024 * s + x];
+            EXPECT_TRUE(outside == before.hr);
+            EXPECT_EQ(s_present_dirty[1], 0b1100ull);  // the two 16 x 16 tiles it covers
+            EXPECT_EQ(s_local_commits, commits + 1);
+        } else {
+            EXPECT_TRUE(after.hr == before.hr);
+            EXPECT_EQ(s_local_commits, commits);
+        }
+        // Put the original colour back for the next round.
+        paint_background();
+    }
+    s_cpu_auth_dual = 0;
 }
 
 }  // namespace
