@@ -109,7 +109,7 @@ protected:
         for (GLuint f : framebuffers_) p_glDeleteFramebuffers(1, &f);
         textures_.clear();
         framebuffers_.clear();
-        platform_env_set("PSX_RENDER_PASS_REFUSE", "", 0);
+        platform_env_unset("PSX_RENDER_PASS_REFUSE");
         pass_gl_forget_env();
         s_hiw = false;
         glw::g_wide_w = 0;
@@ -175,7 +175,7 @@ TEST_F(Stereo, AvailabilityFollowsTheRendererState) {
         display_depth = static_cast<u32>(c.depth24);
         s_hd_native_authority = c.native;
         glw::g_wide_w = c.wide ? 368 : 0;
-        platform_env_set("PSX_RENDER_PASS_REFUSE", c.refuse ? "1" : "", 1);
+        platform_env_set("PSX_RENDER_PASS_REFUSE", c.refuse ? "1" : "", 0);
         pass_gl_forget_env();
         EXPECT_EQ(gl_renderer_stereo_unavailable(), c.stereo) << c.what;
         EXPECT_EQ(gl_renderer_local_view_unavailable(), c.local) << c.what;
