@@ -19,6 +19,7 @@
 #include "framegen/passes/pass_stereo.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
+#include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gl_fixture.h"
@@ -386,6 +387,34 @@ bool hr_rect_is(const std::vector<u32> &hr, int x, int y, int w, int h, u32 rgb)
         for (int xx = x * s; xx < (x + w) * s; ++xx)
             if ((hr[static_cast<size_t>(yy) * 1024 * s + xx] & 0xFFFFFFu) != rgb) return false;
     return true;
+}
+
+TEST_F(Stereo, ANewContextStartsWithoutEyeTargets) {
+    ASSERT_EQ(init(1), 1);
+    gl_renderer_stereo_stage_reset();
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 8, 0), 1);
+        ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1);
+    }
+    ASSERT_EQ(gl_renderer_stereo_publish(1, 1, nullptr), 1);
+    gl_renderer_shutdown();
+    // The names died with the context: a new context must make its own targets, not draw into
+    // or show whatever the new context gives those names.
+    for (const StereoPair &p : s_stereo_pair)
+        for (int eye = 0; eye < 2; ++eye) {
+            EXPECT_EQ(p.texture[eye], 0u);
+            EXPECT_EQ(p.framebuffer[eye], 0u);
+            EXPECT_EQ(p.width[eye], 0);
+        }
+    EXPECT_EQ(s_stereo_valid, 0);
+    ASSERT_EQ(init(1), 1);
+    gl_renderer_stereo_stage_reset();
+    for (int eye = 0; eye < 2; ++eye) {
+        ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 8, 0), 1);
+        ASSERT_EQ(gl_renderer_stereo_end(eye, 1), 1);
+    }
+    ASSERT_EQ(gl_renderer_stereo_publish(2, 2, nullptr), 1);
+    EXPECT_NE(s_stereo_pair[s_stereo_current & 1].framebuffer[0], 0u);
 }
 
 class StereoEyes : public Stereo, public ::testing::WithParamInterface<int> {};
