@@ -221,15 +221,19 @@ TEST_F(Stereo, OnlyTwoStagedEyesOfOneSizeArePublished) {
     EXPECT_EQ(d.staged_mask, 0u);
     EXPECT_EQ(s_stereo_pair[1].eye_view[1][0], 3);
 
-    // The records swapped: the new staging record holds the eyes published before, which are
-    // no new attempt's eyes and are not published again.
-    EXPECT_EQ(gl_renderer_stereo_publish(8, 200, views), 0);
-    EXPECT_EQ(s_stereo_current, 1);
-    stage(0, pattern(8, 4, 3));
-    EXPECT_EQ(gl_renderer_stereo_publish(8, 200, views), 0);
+    stage_pair(pattern(8, 4, 3), pattern(8, 4, 4));
+    ASSERT_EQ(gl_renderer_stereo_publish(8, 200, views), 1);
+    EXPECT_EQ(s_stereo_current, 0);
+
+    // The records swapped: the staging record now holds pair 7's eyes, which are no new
+    // attempt's eyes and are not published again.
+    EXPECT_EQ(gl_renderer_stereo_publish(9, 300, views), 0);
+    EXPECT_EQ(s_stereo_current, 0);
+    stage(0, pattern(8, 4, 5));
+    EXPECT_EQ(gl_renderer_stereo_publish(9, 300, views), 0);
     gl_renderer_stereo_diag(&d);
     EXPECT_EQ(d.staged_mask, 1u);
-    EXPECT_EQ(d.pair_id, 7u);
+    EXPECT_EQ(d.pair_id, 8u);
 }
 
 TEST_F(Stereo, PresentationModeAndReset) {
