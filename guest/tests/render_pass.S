@@ -1,9 +1,11 @@
 # Routines the render-pass tests run inside transactions through the interpreter's span runner;
-# main leaves their start and end addresses in the mailbox (words 0..7) and returns.
+# main leaves their start and end addresses in the mailbox (words 0..8) and returns.
 #   rp_writes: stores to RAM, the scratchpad, I_MASK, GP0, root counter 1's mode and an SPU
 #              register, then loads a word from RAM
 #   rp_spin:   loops forever
 #   rp_cdread: reads the CD-ROM status register
+#   rp_triangle: sets the drawing area to 320 x 240 at the origin and draws a green flat
+#              triangle through GP0 that covers the area's centre
 #   rp_gpuread: reads GPUSTAT (allowed)
 #define MAILBOX 0x80001000
 
@@ -29,6 +31,10 @@ main:
     sw      $t1, %lo(MAILBOX)+20($t0)
     la      $t1, rp_data
     sw      $t1, %lo(MAILBOX)+24($t0)
+    la      $t1, rp_triangle
+    sw      $t1, %lo(MAILBOX)+28($t0)
+    la      $t1, rp_triangle_end
+    sw      $t1, %lo(MAILBOX)+32($t0)
     jr      $ra
     move    $v0, $zero
 
@@ -64,6 +70,26 @@ rp_cdread:
     lbu     $t4, 0x1800($t3)        # CD-ROM status
     addiu   $t4, $t4, 1
 rp_cdread_end:
+    nop
+
+rp_triangle:
+    lui     $t3, 0x1F80
+    ori     $t3, $t3, 0x1000
+    lui     $t4, 0xE300             # drawing area top left 0,0
+    sw      $t4, 0x810($t3)
+    li      $t4, 0xE403BD3F         # drawing area bottom right 319,239
+    sw      $t4, 0x810($t3)
+    lui     $t4, 0xE500             # drawing offset 0,0
+    sw      $t4, 0x810($t3)
+    li      $t4, 0x2000FF00         # flat triangle, green
+    sw      $t4, 0x810($t3)
+    li      $t4, 0x00140028         # 40,20
+    sw      $t4, 0x810($t3)
+    li      $t4, 0x0028012C         # 300,40
+    sw      $t4, 0x810($t3)
+    li      $t4, 0x00E600A0         # 160,230
+    sw      $t4, 0x810($t3)
+rp_triangle_end:
     nop
 
     .data

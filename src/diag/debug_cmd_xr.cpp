@@ -7,10 +7,12 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
-#include "framegen/openxr.h"
+#include "framegen/fg_settings.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "framegen/passes/openxr.h"
 #include "framegen/passes/pass_gen_present.h"
+#include "framegen/passes/pass_gl.h"
+#include "framegen/passes/pass_stereo.h"
 #include "gl/wide/wide_surfaces.h"
 
 namespace {

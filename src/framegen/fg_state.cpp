@@ -15,16 +15,11 @@ u8 s_fg_capture_real = 0;
 u32 s_fg_real_fbo = 0, s_fg_real_tex = 0;
 s32 s_fg_real_w = 0, s_fg_real_h = 0;
 u8 s_fg_real_kept = 0;
-u8 s_stereo_valid = 0;
-s32 s_stereo_mode = 0;
-s32 s_stereo_current = 0;
-StereoPair s_stereo_pair[2] = {};
 
 int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 current_cycle, u64 vblank_cycles) {
     return current_cycle >= pair_cycle && current_cycle - pair_cycle <= 24 * vblank_cycles ? 1 : 0;
 }
 
-int pass_refuse_write(const char *, int, int, int, int) { return 0; }
 
 }
 

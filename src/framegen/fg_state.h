@@ -1,8 +1,9 @@
-// Frame-generation and render-pass state the OpenGL renderer reads. Render passes do not run
-// in this build: no pass is ever open and every write is allowed.
+// Frame-generation and render-pass state the OpenGL renderer reads: whether a render pass is
+// open and its rectangle (the GL side of passes is in framegen/passes/pass_gl*).
 #pragma once
 #include "core/util/types.h"
 #include "framegen/passes/openxr.h"  // the OpenXR session and desktop-mirror answers the renderer asks
+#include "framegen/passes/pass_stereo.h"  // the stereo pair records presentation shows
 
 extern "C" {
 // A render-pass transaction is open (bit 0), with the VRAM rectangle it may draw.
@@ -25,27 +26,12 @@ extern u32 s_fg_real_fbo, s_fg_real_tex;
 extern s32 s_fg_real_w, s_fg_real_h;
 extern u8 s_fg_real_kept;
 
-// Stereo pairs rendered by render passes for presentation. Nothing produces a pair yet.
-struct StereoPair {
-    u32 eye_tex[2];
-    s32 eye_w[2], eye_h[2];  // texels
-    s32 x, y;                // VRAM origin the pair was rendered for
-    s32 width, height;       // display size
-    u64 ready;               // ready stamp; 0 none
-    u64 cycle;               // guest cycle it was rendered at
-};
-extern u8 s_stereo_valid;
-extern s32 s_stereo_mode;
-extern s32 s_stereo_current;
-extern StereoPair s_stereo_pair[2];
 // 1 when the current guest cycle is not before the pair's and at most 24 vblank periods after.
 int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 current_cycle, u64 vblank_cycles);
-// 0 when stereo pairs can be shown; 1 without a context, ready renderer or surface, or with
-// a 24-bit display; 2 in a mode that rules render passes out (or PSX_RENDER_PASS_REFUSE).
-int gl_renderer_stereo_unavailable(void);
 
 // 1 when an open render pass refuses a VRAM write of this kind ("fill", "copy", "poke",
-// "upload") over the rectangle; 0 lets it go ahead.
+// "upload") over the rectangle; 0 lets it go ahead, journaled first when it lies outside the
+// pass rectangle (framegen/passes/pass_gl_journal.cpp).
 int pass_refuse_write(const char *kind, int x, int y, int w, int h);
 // Frame generation's render-thread tick: the next wanted tick time in ns, 0 for none.
 u64 fg_tick(void *arg, u64 now_ns);

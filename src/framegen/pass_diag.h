@@ -1,9 +1,8 @@
-// Render-pass and stereo diagnostics as the debug server reads them: the GL pass counters, the
-// pass planner's admission figures, the published stereo pair and the
-// stereo capture records. The GL side of render passes is not built: no pass, stereo pair or
-// local view runs, so the counters stay 0 and no capture is recorded.
+// Render-pass diagnostics as the debug server reads them: the GL pass counters and the pass
+// planner's admission figures (the stereo records are in passes/pass_stereo.h).
 #pragma once
 #include "core/util/types.h"
+#include "framegen/passes/pass_stereo.h"
 
 extern "C" {
 
@@ -14,6 +13,7 @@ struct PSXRenderPassGlDiag {
     u64 late_presents, cost_rewarms;
 };
 void gl_renderer_pass_diag(PSXRenderPassGlDiag *out);
+// Journaled VRAM writes and reused backups so far (GL side, framegen/passes/pass_gl.cpp).
 u64 gl_renderer_pass_journaled(void);
 u64 gl_renderer_pass_backups_reused(void);
 // Generation textures made; their bytes to out_bytes when given.
@@ -26,19 +26,4 @@ struct PSXRenderPassPlanDiag {
 };
 void gl_renderer_pass_plan_diag(PSXRenderPassPlanDiag *out);
 
-// The published stereo pair.
-struct PSXRenderStereoDiag {
-    u64 pair_id, guest_cycle, presents;
-    u32 valid, staged_mask, mode;
-    s32 width, height;
-};
-void gl_renderer_stereo_diag(PSXRenderStereoDiag *out);
-
-struct PSXStereoCaptureRecord {
-    u64 pair_id, guest_cycle;
-    u32 width, height;
-    s32 view_offset[2][3];
-};
-// Copies at most max records; answers how many.
-int gl_renderer_stereo_capture_records(PSXStereoCaptureRecord *out, int max);
 }

@@ -9,5 +9,4 @@ u64 s_pgen_promotions = 0, s_pgen_unmatched = 0;
 s32 s_pdump_left = 0;
 char s_pdump_dir[400] = {};
 
-void pass_capture_into(u32, int) {}
 }

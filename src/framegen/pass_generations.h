@@ -1,6 +1,7 @@
 // Render-pass generations as presentation sees them: three slots of in-between pictures that
-// render passes make for the guest frame being shown, and the armed PNG dumps. The helpers that
-// pick, match and present them are in passes/pass_gen_select.h and passes/pass_gen_present.h.
+// render passes make for the guest frame being shown, and the armed PNG dumps. The GL render pass
+// fills the slots (passes/pass_gl*); the helpers that pick, match and present them are in
+// passes/pass_gen_select.h and passes/pass_gen_present.h.
 #pragma once
 #include "core/util/types.h"
 
@@ -33,6 +34,7 @@ extern u64 s_pgen_promotions, s_pgen_unmatched;
 extern s32 s_pdump_left;
 extern char s_pdump_dir[400];
 
-// Copies the picture now in the surfaces into texture for generation slot.
+// Copies the picture now in the surfaces into texture for generation slot (the GL render
+// pass's capture, framegen/passes/pass_gl_targets.cpp).
 void pass_capture_into(u32 texture, int slot);
 }

@@ -111,8 +111,8 @@ bool cadence_wants_present() {
 bool stereo_branch(int x, int y, int width, int height) {
     if (s_stereo_valid != 1 || s_stereo_mode == 0 || (s_pass_active & 1)) return false;
     const StereoPair &pair = s_stereo_pair[s_stereo_current & 1];
-    if (!render_pass_stereo_pair_fresh(pair.cycle, psx_cycle_count, g_psx_vblank_cycles)) return false;
-    if (pair.width != width || pair.height != height || pair.eye_w[0] != width * s_hr_scale) return false;
+    if (!render_pass_stereo_pair_fresh(pair.guest_cycle, psx_cycle_count, g_psx_vblank_cycles)) return false;
+    if (pair.rect_w != width || pair.rect_h != height || pair.width[0] != width * s_hr_scale) return false;
     if (gl_renderer_stereo_unavailable() != 0) return false;
     (void)x;
     (void)y;
@@ -124,25 +124,25 @@ bool stereo_branch(int x, int y, int width, int height) {
     const int eye = mode == 3 ? 1 : 0;
     int px, py, pw, ph;
     if (one_eye)
-        letterbox_rect_aspect(win_w, win_h, pair.eye_w[eye], pair.eye_h[eye], &px, &py, &pw, &ph);
+        letterbox_rect_aspect(win_w, win_h, pair.width[eye], pair.height[eye], &px, &py, &pw, &ph);
     else
         letterbox_rect_aspect(win_w, win_h, 2 * s_aspect_num, s_aspect_den, &px, &py, &pw, &ph);
     clear_window(win_w, win_h, true);
     if (one_eye) {
-        present_target_quad(pair.eye_tex[eye], static_cast<float>(pair.eye_w[eye]),
-                            static_cast<float>(pair.eye_h[eye]), 0, 0, pair.eye_w[eye], pair.eye_h[eye], 0, px, py,
+        present_target_quad(pair.texture[eye], static_cast<float>(pair.width[eye]),
+                            static_cast<float>(pair.height[eye]), 0, 0, pair.width[eye], pair.height[eye], 0, px, py,
                             pw, ph, 1, 1, 1);
     } else {
         const int half = pw / 2;
         for (int e = 0; e < 2; ++e)
-            present_target_quad(pair.eye_tex[e], static_cast<float>(pair.eye_w[e]), static_cast<float>(pair.eye_h[e]),
-                                0, 0, pair.eye_w[e], pair.eye_h[e], 0, e ? px + half : px, py, e ? pw - half : half,
+            present_target_quad(pair.texture[e], static_cast<float>(pair.width[e]), static_cast<float>(pair.height[e]),
+                                0, 0, pair.width[e], pair.height[e], 0, e ? px + half : px, py, e ? pw - half : half,
                                 ph, 1, 1, 1);
     }
-    pres_record(5, pair.x, pair.y, width, height, px, py, pw, ph);
+    pres_record(5, pair.rect_x, pair.rect_y, width, height, px, py, pw, ph);
     present_end_sequence();
     ++s_stereo_presents;
-    present_dirty_rect(pair.x, pair.y, pair.x + width - 1, pair.y + height - 1, 0);
+    present_dirty_rect(pair.rect_x, pair.rect_y, pair.rect_x + width - 1, pair.rect_y + height - 1, 0);
     count_forced_present();
     s_last_present_path = 5;
     return true;
@@ -606,7 +606,7 @@ void gl_renderer_present_blank(void) {
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
     s_stereo_valid = 0;
-    s_stereo_pair[0].ready = s_stereo_pair[1].ready = 0;
+    s_stereo_pair[0].staged = s_stereo_pair[1].staged = 0;
     present_mark_all_dirty();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

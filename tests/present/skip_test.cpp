@@ -5,6 +5,7 @@
 #include "present_fixture.h"
 #include "core/time/cycles.h"
 #include "framegen/fg_state.h"
+#include "framegen/passes/pass_gl.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
@@ -120,13 +121,13 @@ GLuint solid_texture(int w, int h, u32 rgba) {
 TEST_F(Skip, AFreshStereoPairIsShownSideBySideUnlessRefused) {
     StereoPair &pair = s_stereo_pair[0];
     pair = StereoPair{};
-    pair.eye_tex[0] = solid_texture(320, 240, 0xFF0000FFu);  // red
-    pair.eye_tex[1] = solid_texture(320, 240, 0xFF00FF00u);  // green
-    pair.eye_w[0] = pair.eye_w[1] = 320;
-    pair.eye_h[0] = pair.eye_h[1] = 240;
-    pair.width = 320;
-    pair.height = 240;
-    pair.cycle = psx_cycle_count;
+    pair.texture[0] = solid_texture(320, 240, 0xFF0000FFu);  // red
+    pair.texture[1] = solid_texture(320, 240, 0xFF00FF00u);  // green
+    pair.width[0] = pair.width[1] = 320;
+    pair.height[0] = pair.height[1] = 240;
+    pair.rect_w = 320;
+    pair.rect_h = 240;
+    pair.guest_cycle = psx_cycle_count;
     s_stereo_current = 0;
     s_stereo_mode = 1;
     s_stereo_valid = 1;
@@ -136,9 +137,11 @@ TEST_F(Skip, AFreshStereoPairIsShownSideBySideUnlessRefused) {
     EXPECT_EQ(pixel(10, 24), 0xFF0000u);
     EXPECT_EQ(pixel(54, 24), 0x00FF00u);
     set_env("PSX_RENDER_PASS_REFUSE", "1");
+    pass_gl_forget_env();
     const std::string refused = capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
     EXPECT_NE(refused.find("path=0"), std::string::npos) << refused;
     set_env("PSX_RENDER_PASS_REFUSE", "");
+    pass_gl_forget_env();
     s_stereo_valid = 0;
     s_stereo_mode = 0;
     s_stereo_presents = 0;

@@ -140,8 +140,8 @@ int openxr_color_draw(u32 texture, int w, int h, int flip, float gamma, int line
 int openxr_copy_eye(int eye, u32 target, int w, int h) {
     if (eye < 0 || eye > 1 || !target || w <= 0 || h <= 0 || !s_stereo_valid) return 0;
     const StereoPair &pair = s_stereo_pair[s_stereo_current & 1];
-    const GLuint eye_tex = pair.eye_tex[eye];
-    if (!eye_tex || pair.eye_w[eye] <= 0 || pair.eye_h[eye] <= 0) return 0;
+    const GLuint eye_tex = pair.texture[eye];
+    if (!eye_tex || pair.width[eye] <= 0 || pair.height[eye] <= 0) return 0;
     PSXOpenXRStats stats{};
     psx_openxr_stats(&stats);
     const bool srgb_target = stats.swapchain_format == GL_SRGB8_ALPHA8;
@@ -162,7 +162,7 @@ int openxr_copy_eye(int eye, u32 target, int w, int h) {
         if (srgb_target && s_present_gamma == 1.0f) {
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
             p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eye_tex, 0);
-            p_glBlitFramebuffer(0, 0, pair.eye_w[eye], pair.eye_h[eye], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            p_glBlitFramebuffer(0, 0, pair.width[eye], pair.height[eye], 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
             ok = 1;
         } else {
             ok = openxr_color_draw(eye_tex, w, h, 0, s_present_gamma > 0.0f ? s_present_gamma : 1.0f,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
+#include "framegen/passes/pass_gl.h"
+#include "framegen/passes/pass_stereo.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
@@ -254,6 +256,7 @@ int gl_renderer_init_context(void *window) {
     present_state_reset();
     wide_reset_surfaces();
     s_raster_ok = true;
+    pass_gl_install();
     start_dynamic_resolution();
 
     const char *windowed = s_hiw ? " windowed" : "";
@@ -282,6 +285,7 @@ void gl_renderer_forget_objects(void) {
     s_raw_pbo = 0;
     gl_copy_scratch_forget();
     present_forget_objects();
+    pass_stereo_forget_objects();
     s_conv = nullptr;
     std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();

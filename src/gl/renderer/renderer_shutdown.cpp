@@ -3,6 +3,7 @@
 #include "content/gpu_hd_textures.h"
 #include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
+#include "framegen/passes/pass_gl.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/hires/hiw.h"
@@ -15,6 +16,8 @@ extern "C" void gl_renderer_shutdown(void) {
     gl_renderer_render_thread_stop();
     gl_renderer_clear_hd_texture_cache();
     psx_openxr_shutdown();
+    // Render-pass targets, journal and generation images (names forgotten without a context).
+    pass_gl_release();
     if (s_ctx) {
         gl_banks_release();
         // The CPU image must hold everything drawn before the GL side goes away.

@@ -1,0 +1,41 @@
+#include "pass_gl_fixture.h"
+
+#include "framegen/pass_generations.h"
+#include "framegen/passes/pass_gl.h"
+#include "present/interp.h"
+#include "present/interp_state.h"
+#include "present/interp_schedule.h"
+#include "present/presentation.h"
+
+namespace passgltest {
+
+void PassGlTest::SetUp() {
+    PresentTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(start(64, 48, scale_));
+    presenttest::capture_stdout([] {
+        gl_renderer_set_interpolation(1, 144, 0, 60, 2);
+        gl_renderer_set_interpolation_source(1);
+    });
+    present_frame();
+    ASSERT_GT(s_interp_valid, 0);
+}
+
+void PassGlTest::present_frame() {
+    frame_interpolation_schedule_reset(&s_interp_schedule);
+    presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+}
+
+void PassGlTest::TearDown() {
+    presenttest::capture_stdout([] {
+        gl_renderer_set_interpolation_source(0);
+        gl_renderer_set_interpolation(0, 144, 0, 60, 0);
+    });
+    presenttest::set_env("PSX_RENDER_PASS_VERIFY", nullptr);
+    presenttest::set_env("PSX_RENDER_PASS_REFUSE", nullptr);
+    pass_gl_forget_env();
+    PresentTest::TearDown();
+    pass_gl_forget_env();
+}
+
+}  // namespace passgltest

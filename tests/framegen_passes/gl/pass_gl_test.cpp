@@ -1,0 +1,223 @@
+// The GL side of render passes on an EGL pbuffer, with frame interpolation following guest
+// flips at a fixed source rate: begin, drawing inside the rectangle and (journaled) outside
+// it, end with restore and verification; generation images kept in blend order; begin
+// refusals with their reasons; forced refusal; backup reuse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framegen/pass_diag.h"
+#include "framegen/pass_generations.h"
+#include "framegen/passes/pass_gl.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/context/gl_api.h"
+#include "gl/renderer/gl_state.h"
+#include "gl_fixture.h"
+#include "gpu/gpu.h"
+#include "pass_gl_fixture.h"
+#include "platform/env.h"
+#include "present/interp.h"
+#include "present/interp_state.h"
+#include "present/present_state.h"
+#include "present_fixture.h"
+
+namespace {
+
+using passgltest::PassGlTest;
+using presenttest::capture_stdout;
+using presenttest::fill_vram;
+
+std::vector<u16> cpu_vram() { return {vram, vram + 1024 * 512}; }
+
+// The hi-res colour of a 1x rectangle at the current scale, row by row.
+std::vector<u32> hr_region(int x, int y, int w, int h) {
+    const int S = s_hr_scale;
+    std::vector<u32> out(static_cast<size_t>(w * S) * h * S);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    gl_read_pixels_finished(x * S, y * S, w * S, h * S, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return out;
+}
+
+// The centre pixel of a generation image (RGBA8 packed as read).
+u32 image_pixel(int slot, u32 index) {
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
+    u32 p = 0;
+    gl_read_pixels_finished(s_pgen[slot].pix_w / 2, s_pgen[slot].pix_h / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    return p & 0xFFFFFFu;
+}
+
+class PassGl : public PassGlTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        scale_ = GetParam();
+        PassGlTest::SetUp();
+    }
+};
+
+TEST_P(PassGl, DrawsInsideAndJournaledOutsideAreUndoneAndVerified) {
+    presenttest::set_env("PSX_RENDER_PASS_VERIFY", "1");
+    pass_gl_forget_env();
+    fill_vram(0, 0, 320, 240, 0x7C00);    // blue picture
+    fill_vram(400, 100, 64, 64, 0x03E0);  // green block beside it
+    const std::vector<u16> upload(32 * 16, 0x001F);
+    const auto outside = hr_region(400, 100, 64, 64);
+    const auto inside = hr_region(0, 0, 320, 240);
+    const auto raw = gltest::read_raw_texture();
+    const auto cpu = cpu_vram();
+    const u64 journaled = gl_renderer_pass_journaled();
+
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    fill_vram(100, 80, 120, 80, 0x001F);                    // inside: allowed as it is
+    glb_vram_transfer_in(20, 200, 32, 16, upload.data());   // inside, through the CPU image
+    fill_vram(410, 110, 20, 20, 0x7FFF);                    // outside: journaled first
+    glb_vram_transfer_in(600, 300, 32, 16, upload.data());  // outside, CPU image and upload
+    EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 2);
+    EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
+    EXPECT_NE(hr_region(400, 100, 64, 64), outside) << "the pass did draw outside";
+    EXPECT_EQ(gl_renderer_pass_end(32768, 1), 1);
+
+    EXPECT_EQ(hr_region(400, 100, 64, 64), outside);
+    EXPECT_EQ(hr_region(0, 0, 320, 240), inside);
+    EXPECT_EQ(gltest::read_raw_texture(), raw);
+    EXPECT_TRUE(cpu_vram() == cpu) << "CPU VRAM";
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    const int slot = gl_renderer_pass_write_slot();
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(s_pgen[slot].count, 2u);
+    EXPECT_EQ(image_pixel(slot, 1), 0x0000F8u) << "the committed picture holds the red square";
+    EXPECT_EQ(image_pixel(slot, 0), 0xF80000u) << "image 0 is the real frame (blue)";
+
+    // A pixel changed behind the journal's back shows at the next restore.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    vram[300 * 1024 + 700] ^= 0x1234;
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 0);
+}
+
+TEST_P(PassGl, CommittedImagesStayInBlendOrder) {
+    struct Commit {
+        u32 alpha;
+        u16 colour;
+        u32 rgb;
+    };
+    const Commit commits[] = {{40000, 0x001F, 0x0000F8}, {20000, 0x03E0, 0x00F800}, {30000, 0x7C00, 0xF80000}};
+    bool first = true;
+    for (const Commit &c : commits) {
+        ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, first ? 1 : 0, 1, 0), 1) << c.alpha;
+        fill_vram(0, 0, 320, 240, c.colour);
+        EXPECT_EQ(gl_renderer_pass_end(c.alpha, 1), 1);
+        first = false;
+    }
+    const int slot = gl_renderer_pass_write_slot();
+    ASSERT_GE(slot, 0);
+    const PassGeneration &g = s_pgen[slot];
+    ASSERT_EQ(g.count, 4u);
+    const u32 want[] = {0, 20000, 30000, 40000};
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(g.alpha[i], want[i]) << i;
+    // 15-bit colours widen to 8 bits as 0xF8.
+    for (u32 i = 1; i < 4; ++i)
+        for (const Commit &c : commits)
+            if (c.alpha == want[i]) {
+                EXPECT_EQ(image_pixel(slot, i), c.rgb) << i;
+            }
+    u64 bytes = 0;
+    EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 4u);
+    EXPECT_EQ(bytes, 4ull * g.pix_w * g.pix_h * 4);
+}
+
+TEST_P(PassGl, RefusalsNameTheirReasonAndLeaveTheSurfaces) {
+    fill_vram(0, 0, 1024, 512, 0x1234);
+    const auto before = gltest::read_hr_colour();
+    struct Case {
+        u16 x, y, w, h;
+        int open;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {705, 0, 320, 240, 1, "rect_range"},   // x + w = 1025
+        {0, 300, 320, 240, 1, "rect_range"},   // y + h = 540
+        {0, 0, 0, 240, 1, "rect_range"},
+        {0, 0, 256, 240, 1, "present_crop"},  // the shown 320 x 240 does not fit
+        {0, 0, 320, 240, 0, "generation_state"},  // nothing to continue yet
+        {0, 0, 256, 240, 1, "capture_size"},  // without a crop: the blending captures 320 x 240
+    };
+    for (const Case &c : cases) {
+        if (!std::strcmp(c.reason, "capture_size")) s_present_crop_w = s_present_crop_h = 0;
+        EXPECT_EQ(gl_renderer_pass_begin(c.x, c.y, c.w, c.h, c.open, 1, 0), 0) << c.reason;
+        PSXRenderPassBeginDiag d{};
+        gl_renderer_pass_begin_diag(&d);
+        EXPECT_STREQ(d.reason, c.reason);
+    }
+    PassGlBeginDiag r{};
+    gl_renderer_pass_begin_record(&r);
+    EXPECT_EQ(r.capture_w, 320 * GetParam());
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 0);
+    PSXRenderPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "gl_active");
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(gltest::read_hr_colour(), before);
+}
+
+TEST_P(PassGl, ForcedRefusalAnswersTwoWithItsLine) {
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+    EXPECT_EQ(gl_renderer_pass_ready(), 1);
+    presenttest::set_env("PSX_RENDER_PASS_REFUSE", "1");
+    pass_gl_forget_env();
+    int status = -1;
+    const std::string out = capture_stdout([&] { status = gl_renderer_pass_unavailable(); });
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("quillmere: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 0);
+    PSXRenderPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "gl_status");
+    EXPECT_EQ(d.status, 2u);
+    EXPECT_EQ(gl_renderer_pass_force_refuse(0), 0);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+    presenttest::set_env("PSX_RENDER_PASS_REFUSE", "0");
+    pass_gl_forget_env();
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+    EXPECT_EQ(gl_renderer_pass_force_refuse(1), 1);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
+    gl_renderer_pass_force_refuse(0);
+
+    // Interpolation off or not following flips: 1.
+    capture_stdout([] { gl_renderer_set_interpolation_source(0); });
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 1);
+}
+
+TEST_P(PassGl, ASecondPassOfThePlanReusesTheBackup) {
+    fill_vram(0, 0, 320, 240, 0x7C00);
+    const auto inside = hr_region(0, 0, 320, 240);
+    const u64 reused = gl_renderer_pass_backups_reused();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 1), 1);
+    fill_vram(0, 0, 320, 240, 0x001F);
+    gl_renderer_pass_end(20000, 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused) << "nothing to reuse at the first pass";
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 1, 1), 1);
+    fill_vram(0, 0, 320, 240, 0x03E0);
+    gl_renderer_pass_end(40000, 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+    EXPECT_EQ(hr_region(0, 0, 320, 240), inside);
+    // Without reuse (the guest ran) the backup is taken afresh.
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PassGl, ::testing::Values(1, 2));
+
+}  // namespace
