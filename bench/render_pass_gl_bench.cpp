@@ -2,7 +2,7 @@
 // and 2: begin + end of a first pass (a generation opened with the real frame as image 0, the
 // backup taken, the picture stored, everything restored), of a second pass reusing the backup,
 // and the same regions (hi-res colour and stencil, raw, CPU rows) blitted out and back by
-// hand. Each iteration is timed to glFinish. Goals: reused <= 0.5 x first, first <= 2.5 x hand.
+// hand. Nothing is drawn in between; each iteration is timed to glFinish. Goals: reused <= 0.5 x first, first <= 2.5 x hand.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -57,7 +57,6 @@ void BM_RenderPassFirst(benchmark::State &state) {
     if (!ready(state, scale)) return;
     for (auto _ : state) {
         gl_renderer_pass_begin(0, 0, kW, kH, 1, 1, 0);
-        glb_fill_rect(40, 40, 200, 100, 0x001F);
         gl_renderer_pass_end(32768, 1);
         glFinish();
     }
@@ -73,7 +72,6 @@ void BM_RenderPassReused(benchmark::State &state) {
     const int slot = gl_renderer_pass_write_slot();
     for (auto _ : state) {
         gl_renderer_pass_begin(0, 0, kW, kH, 0, 1, 1);
-        glb_fill_rect(40, 40, 200, 100, 0x001F);
         gl_renderer_pass_end(32768, 1);
         glFinish();
         if (slot >= 0) s_pgen[slot].count = 2;  // room for the next picture (one store)
@@ -108,7 +106,6 @@ void BM_RenderPassHandBlits(benchmark::State &state) {
         blit(s_hr_fbo, hr_fbo, 0, 0, 0, 0, kW * S, kH * S, cs);
         blit(s_raw_fbo, raw_fbo, 0, 0, 0, 0, kW, kH, GL_COLOR_BUFFER_BIT);
         for (int r = 0; r < kH; ++r) std::memcpy(&rows[static_cast<size_t>(r) * kW], vram + r * 1024, kW * 2);
-        glb_fill_rect(40, 40, 200, 100, 0x001F);
         blit(hr_fbo, s_hr_fbo, 0, 0, 0, 0, kW * S, kH * S, cs);
         blit(raw_fbo, s_raw_fbo, 0, 0, 0, 0, kW, kH, GL_COLOR_BUFFER_BIT);
         for (int r = 0; r < kH; ++r) std::memcpy(vram + r * 1024, &rows[static_cast<size_t>(r) * kW], kW * 2);
