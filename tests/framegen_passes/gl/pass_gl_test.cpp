@@ -15,13 +15,16 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "pass_gl_fixture.h"
 #include "platform/env.h"
 #include "present/interp.h"
 #include "present/interp_state.h"
+#include "present/interp_schedule.h"
 #include "present/present_state.h"
+#include "present/presentation.h"
 #include "present_fixture.h"
 
 namespace {
@@ -302,5 +305,70 @@ TEST_P(PassGl, AKeptRestoreLeavesTheColourAndRestoresRawAndCpu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PassGl, ::testing::Values(1, 2));
+
+// Blending that captures the native-wide surface (16:9 around the 320-wide frame, scale 2):
+// a pass captures the whole wide band, backs it up and puts it back.
+class PassGlWide : public PassGlTest {
+protected:
+    static constexpr int kWideW = 426, kWideOff = 53;
+    void SetUp() override {
+        scale_ = 2;
+        PassGlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        glb_set_draw_area(0, 0, 1023, 511);
+        glb_wide_configure(kWideW, kWideOff);
+        glb_wide_set_target(0);
+        glb_draw_flat_triangle(-53, 0, 400, 0, -53, 240, 0x7C00);
+        glb_draw_flat_triangle(400, 0, -53, 240, 400, 240, 0x7C00);
+        pass_flush_pending();
+        frame_interpolation_schedule_reset(&s_interp_schedule);
+        capture_stdout([] { gl_renderer_present_wide_fbo(0, 0, 240, 0); });
+    }
+    std::vector<u32> wide_colour() {
+        const int W = kWideW * s_out_scale, H = 512 * s_out_scale;
+        std::vector<u32> px(static_cast<size_t>(W) * H);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, pass_wide_fbo_for(0));
+        gl_read_pixels_finished(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return px;
+    }
+};
+
+TEST_F(PassGlWide, APassCapturesTheWideBandAndRestoresIt) {
+    ASSERT_EQ(s_interp_source_path, 1);
+    ASSERT_EQ(s_interp_w, kWideW * 2);
+    ASSERT_NE(pass_wide_fbo_for(0), 0u);
+    const auto wide = wide_colour();
+    const auto hr = gltest::read_hr_colour();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    PassGlBeginDiag r{};
+    gl_renderer_pass_begin_record(&r);
+    EXPECT_EQ(r.wide, 1);
+    EXPECT_EQ(r.requested_w, kWideW * 2);
+    // Green over the left margin and the frame's top-left corner.
+    glb_draw_flat_triangle(-53, 0, 100, 0, -53, 100, 0x03E0);
+    EXPECT_EQ(gl_renderer_pass_end(30000, 1), 1);
+    const int slot = gl_renderer_pass_write_slot();
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(s_pgen[slot].source_path, 1);
+    // Wide pixel 10,10 lies in the margin (VRAM x -43).
+    PassGeneration &g = s_pgen[slot];
+    const auto pixel_at = [&](u32 index, int x, int y) {
+        GLuint fbo = 0;
+        p_glGenFramebuffers(1, &fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
+        u32 p = 0;
+        gl_read_pixels_finished(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glDeleteFramebuffers(1, &fbo);
+        return p & 0xFFFFFFu;
+    };
+    ASSERT_EQ(g.count, 2u);
+    EXPECT_EQ(pixel_at(1, 20, 20), 0x00F800u) << "the pass's picture, margin included";
+    EXPECT_EQ(pixel_at(0, 20, 20), 0xF80000u) << "the real frame";
+    EXPECT_TRUE(wide_colour() == wide) << "the wide band is put back";
+    EXPECT_TRUE(gltest::read_hr_colour() == hr);
+}
 
 }  // namespace
