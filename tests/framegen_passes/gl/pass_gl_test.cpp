@@ -75,10 +75,16 @@ TEST_P(PassGl, DrawsInsideAndJournaledOutsideAreUndoneAndVerified) {
     const auto outside = hr_region(400, 100, 64, 64);
     const auto inside = hr_region(0, 0, 320, 240);
     const auto raw = gltest::read_raw_texture();
+    const auto stencil = gltest::read_hr_stencil();
     const auto cpu = cpu_vram();
     const u64 journaled = gl_renderer_pass_journaled(), leaks = gl_renderer_pass_leaks();
 
     ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    glb_set_mask_bits(1, 0);  // a rectangle that sets the mask bit (stencil)
+    glb_draw_flat_rect(30, 30, 40, 40, 0x03E0);
+    glb_set_mask_bits(0, 0);
+    pass_flush_pending();
+    EXPECT_NE(gltest::read_hr_stencil(), stencil);
     fill_vram(100, 80, 120, 80, 0x001F);                    // inside: allowed as it is
     glb_vram_transfer_in(20, 200, 32, 16, upload.data());   // inside, through the CPU image
     fill_vram(410, 110, 20, 20, 0x7FFF);                    // outside: journaled first
@@ -91,6 +97,7 @@ TEST_P(PassGl, DrawsInsideAndJournaledOutsideAreUndoneAndVerified) {
     EXPECT_EQ(hr_region(400, 100, 64, 64), outside);
     EXPECT_EQ(hr_region(0, 0, 320, 240), inside);
     EXPECT_EQ(gltest::read_raw_texture(), raw);
+    EXPECT_TRUE(gltest::read_hr_stencil() == stencil) << "stencil (mask bits)";
     EXPECT_TRUE(cpu_vram() == cpu) << "CPU VRAM";
     EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
     const int slot = gl_renderer_pass_write_slot();
