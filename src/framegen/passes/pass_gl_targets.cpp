@@ -69,8 +69,14 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, in
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
     glDisable(GL_SCISSOR_TEST);
-    if (mask & GL_STENCIL_BUFFER_BIT) glStencilMask(0xFF);
+    // Every stencil bit is copied; the renderer's own write mask is kept.
+    GLint stencil_mask = 0xFF;
+    if (mask & GL_STENCIL_BUFFER_BIT) {
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencil_mask);
+        glStencilMask(0xFF);
+    }
     p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, mask, GL_NEAREST);
+    if (mask & GL_STENCIL_BUFFER_BIT) glStencilMask(static_cast<GLuint>(stencil_mask));
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }

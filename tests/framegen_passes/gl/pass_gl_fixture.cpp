@@ -1,6 +1,8 @@
 #include "pass_gl_fixture.h"
 
 #include "framegen/pass_generations.h"
+#include "gl/context/gl_surface.h"
+#include "gl_fixture.h"
 #include "framegen/passes/pass_gl.h"
 #include "present/interp.h"
 #include "present/interp_state.h"
@@ -12,7 +14,12 @@ namespace passgltest {
 void PassGlTest::SetUp() {
     PresentTest::SetUp();
     if (IsSkipped()) return;
+    // The EGL surface whose renderbuffer allocation can be made to fail for one width.
+    // (The wrapper is installed at context creation only while a width is set.)
+    gl_surface_use(gltest::wrapped_egl());
+    gltest::fail_renderbuffer_width(99991);
     ASSERT_TRUE(start(64, 48, scale_));
+    gltest::fail_renderbuffer_width(0);
     presenttest::capture_stdout([] {
         gl_renderer_set_interpolation(1, 144, 0, 60, 2);
         gl_renderer_set_interpolation_source(1);
@@ -34,6 +41,7 @@ void PassGlTest::TearDown() {
     presenttest::set_env("PSX_RENDER_PASS_VERIFY", nullptr);
     presenttest::set_env("PSX_RENDER_PASS_REFUSE", nullptr);
     pass_gl_forget_env();
+    gltest::fail_renderbuffer_width(0);
     PresentTest::TearDown();
     pass_gl_forget_env();
 }

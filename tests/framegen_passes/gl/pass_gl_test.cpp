@@ -15,13 +15,16 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "pass_gl_fixture.h"
 #include "platform/env.h"
 #include "present/interp.h"
 #include "present/interp_state.h"
+#include "present/interp_schedule.h"
 #include "present/present_state.h"
+#include "present/presentation.h"
 #include "present_fixture.h"
 
 namespace {
@@ -72,22 +75,29 @@ TEST_P(PassGl, DrawsInsideAndJournaledOutsideAreUndoneAndVerified) {
     const auto outside = hr_region(400, 100, 64, 64);
     const auto inside = hr_region(0, 0, 320, 240);
     const auto raw = gltest::read_raw_texture();
+    const auto stencil = gltest::read_hr_stencil();
     const auto cpu = cpu_vram();
-    const u64 journaled = gl_renderer_pass_journaled();
+    const u64 journaled = gl_renderer_pass_journaled(), leaks = gl_renderer_pass_leaks();
 
     ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    glb_set_mask_bits(1, 0);  // a rectangle that sets the mask bit (stencil)
+    glb_draw_flat_rect(30, 30, 40, 40, 0x03E0);
+    glb_set_mask_bits(0, 0);
+    pass_flush_pending();
+    EXPECT_NE(gltest::read_hr_stencil(), stencil);
     fill_vram(100, 80, 120, 80, 0x001F);                    // inside: allowed as it is
     glb_vram_transfer_in(20, 200, 32, 16, upload.data());   // inside, through the CPU image
     fill_vram(410, 110, 20, 20, 0x7FFF);                    // outside: journaled first
     glb_vram_transfer_in(600, 300, 32, 16, upload.data());  // outside, CPU image and upload
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 2);
-    EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
     EXPECT_NE(hr_region(400, 100, 64, 64), outside) << "the pass did draw outside";
     EXPECT_EQ(gl_renderer_pass_end(32768, 1), 1);
 
     EXPECT_EQ(hr_region(400, 100, 64, 64), outside);
     EXPECT_EQ(hr_region(0, 0, 320, 240), inside);
     EXPECT_EQ(gltest::read_raw_texture(), raw);
+    EXPECT_TRUE(gltest::read_hr_stencil() == stencil) << "stencil (mask bits)";
     EXPECT_TRUE(cpu_vram() == cpu) << "CPU VRAM";
     EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
     const int slot = gl_renderer_pass_write_slot();
@@ -218,6 +228,154 @@ TEST_P(PassGl, ASecondPassOfThePlanReusesTheBackup) {
     EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
 }
 
+TEST_P(PassGl, SixtyFourJournaledRegionsCoverEverythingAndAreUndone) {
+    fill_vram(0, 0, 1024, 512, 0x0421);
+    const auto before = gltest::read_hr_colour();
+    const auto cpu = cpu_vram();
+    const u64 journaled = gl_renderer_pass_journaled(), leaks = gl_renderer_pass_leaks();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    const std::vector<u16> upload(8 * 8, 0x7FFF);
+    for (int i = 0; i < 70; ++i) {
+        const int x = 400 + (i % 20) * 30, y = 16 + (i / 20) * 40;
+        if (i % 2)
+            fill_vram(x, y, 8, 8, 0x7FFF);
+        else
+            glb_vram_transfer_in(x, y, 8, 8, upload.data());
+    }
+    fill_vram(0, 300, 1024, 100, 0x3000);  // after the 64th entry: covered by it
+    EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 64);
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(gltest::read_hr_colour(), before);
+    EXPECT_TRUE(cpu_vram() == cpu);
+}
+
+// The renderbuffer of a target cannot be had: the write is refused, logged and counted (the
+// transaction will not commit), and a begin names the backup it could not make.
+TEST_P(PassGl, TargetsThatCannotBeMadeRefuseWithTheirNames) {
+    const int S = GetParam();
+    fill_vram(600, 300, 37, 20, 0x03E0);
+    const auto beside = hr_region(600, 300, 37, 20);
+    const u64 leaks = gl_renderer_pass_leaks();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    gltest::fail_renderbuffer_width(37 * S);
+    const std::string log = capture_stdout([] { fill_vram(600, 300, 37, 20, 0x7FFF); });
+    EXPECT_EQ(gl_renderer_pass_leaks(), leaks + 1);
+    EXPECT_NE(log.find("quillmere: render pass refused fill 600,300 37x20 outside 0,0 320x240\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(hr_region(600, 300, 37, 20), beside) << "the refused write was not made";
+    gltest::fail_renderbuffer_width(0);
+    gl_renderer_pass_end(0, 0);
+
+    gltest::fail_renderbuffer_width(100 * S);
+    s_present_crop_w = s_present_crop_h = 0;
+    s_interp_w = s_interp_h = 100 * S;
+    capture_stdout([] { EXPECT_EQ(gl_renderer_pass_begin(0, 0, 100, 100, 0, 1, 0), 0); });
+    PassGlBeginDiag r{};
+    gl_renderer_pass_begin_record(&r);
+    EXPECT_STREQ(r.reason, "generation_state") << "continuing needs the same rectangle";
+    capture_stdout([] { EXPECT_EQ(gl_renderer_pass_begin(0, 0, 100, 100, 1, 1, 0), 0); });
+    gl_renderer_pass_begin_record(&r);
+    EXPECT_STREQ(r.reason, "backup_hr");
+    EXPECT_STREQ(r.resource, "backup_hr");
+    EXPECT_NE(r.fbo_status, static_cast<u32>(GL_FRAMEBUFFER_COMPLETE));
+    gltest::fail_renderbuffer_width(0);
+    EXPECT_EQ(gl_renderer_pass_begin(0, 0, 100, 100, 1, 1, 0), 1);
+    gl_renderer_pass_end(0, 0);
+}
+
+// The restore that a committed local view uses keeps the hi-res colour it drew and shows it;
+// the raw surface and the CPU VRAM come back; the backup is no longer reusable.
+TEST_P(PassGl, AKeptRestoreLeavesTheColourAndRestoresRawAndCpu) {
+    presenttest::set_env("PSX_RENDER_PASS_VERIFY", "1");
+    pass_gl_forget_env();
+    fill_vram(0, 0, 320, 240, 0x7C00);
+    const auto raw = gltest::read_raw_texture();
+    const auto cpu = cpu_vram();
+    const std::vector<u16> upload(64 * 64, 0x001F);
+    std::memset(s_present_dirty, 0, sizeof s_present_dirty);
+    ASSERT_EQ(transaction_begin(0, 0, 320, 240, 1, 1, 0, 0), 1);
+    glb_vram_transfer_in(32, 32, 64, 64, upload.data());
+    gl_renderer_flush_cpu_uploads();
+    const auto drawn = hr_region(0, 0, 320, 240);
+    transaction_restore_ex(1);
+    EXPECT_EQ(hr_region(0, 0, 320, 240), drawn) << "the picture stays";
+    EXPECT_EQ(gltest::read_raw_texture(), raw);
+    EXPECT_TRUE(cpu_vram() == cpu);
+    EXPECT_EQ(gl_renderer_pass_verify_vram(), 1);
+    for (int band = 0; band < 15; ++band) EXPECT_EQ(s_present_dirty[band], (1ull << 20) - 1) << band;
+    EXPECT_EQ(s_present_dirty[15], 0u);
+    const u64 reused = gl_renderer_pass_backups_reused();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 1), 1);
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused) << "a kept view invalidates the backup";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PassGl, ::testing::Values(1, 2));
+
+// Blending that captures the native-wide surface (16:9 around the 320-wide frame, scale 2):
+// a pass captures the whole wide band, backs it up and puts it back.
+class PassGlWide : public PassGlTest {
+protected:
+    static constexpr int kWideW = 426, kWideOff = 53;
+    void SetUp() override {
+        scale_ = 2;
+        PassGlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        glb_set_draw_area(0, 0, 1023, 511);
+        glb_wide_configure(kWideW, kWideOff);
+        glb_wide_set_target(0);
+        glb_draw_flat_triangle(-53, 0, 400, 0, -53, 240, 0x7C00);
+        glb_draw_flat_triangle(400, 0, -53, 240, 400, 240, 0x7C00);
+        pass_flush_pending();
+        frame_interpolation_schedule_reset(&s_interp_schedule);
+        capture_stdout([] { gl_renderer_present_wide_fbo(0, 0, 240, 0); });
+    }
+    std::vector<u32> wide_colour() {
+        const int W = kWideW * s_out_scale, H = 512 * s_out_scale;
+        std::vector<u32> px(static_cast<size_t>(W) * H);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, pass_wide_fbo_for(0));
+        gl_read_pixels_finished(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return px;
+    }
+};
+
+TEST_F(PassGlWide, APassCapturesTheWideBandAndRestoresIt) {
+    ASSERT_EQ(s_interp_source_path, 1);
+    ASSERT_EQ(s_interp_w, kWideW * 2);
+    ASSERT_NE(pass_wide_fbo_for(0), 0u);
+    const auto wide = wide_colour();
+    const auto hr = gltest::read_hr_colour();
+    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+    PassGlBeginDiag r{};
+    gl_renderer_pass_begin_record(&r);
+    EXPECT_EQ(r.wide, 1);
+    EXPECT_EQ(r.requested_w, kWideW * 2);
+    // Green over the left margin and the frame's top-left corner.
+    glb_draw_flat_triangle(-53, 0, 100, 0, -53, 100, 0x03E0);
+    EXPECT_EQ(gl_renderer_pass_end(30000, 1), 1);
+    const int slot = gl_renderer_pass_write_slot();
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(s_pgen[slot].source_path, 1);
+    // Wide pixel 10,10 lies in the margin (VRAM x -43).
+    PassGeneration &g = s_pgen[slot];
+    const auto pixel_at = [&](u32 index, int x, int y) {
+        GLuint fbo = 0;
+        p_glGenFramebuffers(1, &fbo);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
+        u32 p = 0;
+        gl_read_pixels_finished(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glDeleteFramebuffers(1, &fbo);
+        return p & 0xFFFFFFu;
+    };
+    ASSERT_EQ(g.count, 2u);
+    EXPECT_EQ(pixel_at(1, 20, 20), 0x00F800u) << "the pass's picture, margin included";
+    EXPECT_EQ(pixel_at(0, 20, 20), 0xF80000u) << "the real frame";
+    EXPECT_TRUE(wide_colour() == wide) << "the wide band is put back";
+    EXPECT_TRUE(gltest::read_hr_colour() == hr);
+}
 
 }  // namespace
