@@ -5,15 +5,11 @@
 #include <cstring>
 
 #include "framegen/passes/mod_render_pass.h"
+#include "framegen/passes/pass_gl.h"
+#include "framegen/passes/pass_plan.h"
+#include "framegen/passes/pass_stereo.h"
 #include "launcher/frontend_interface.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
-
-// The GL side's planner and presentation switches.
-extern "C" {
-u32 gl_renderer_pass_plan(u32 period, u32 lead, u32 *out_alphas, u32 capacity, u32 *out_wanted);
-int gl_renderer_pass_set_flip_shown(int on);
-int gl_renderer_stereo_set_presentation(int mode);
-}
 
 namespace {
 

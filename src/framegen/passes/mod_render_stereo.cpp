@@ -8,14 +8,10 @@
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
 #include "framegen/passes/mod_render_pass.h"
+#include "framegen/passes/pass_stereo.h"
 #include "overlays/overlay_loader.h"
 
 // The GL side's stereo pair staging and publication.
-extern "C" {
-void gl_renderer_stereo_stage_reset(void);
-int gl_renderer_stereo_publish(u64 pair_id, u64 guest_cycle, const s32 (*eye_views)[3]);
-}
-
 namespace {
 
 constexpr u32 kShedRun = 29;               // attempts shed in a row before one runs to measure again

@@ -396,6 +396,8 @@ void render_pass_reset_session(void) {
     std::memset(&s_attempt, 0, sizeof s_attempt);
     s_stereo = RenderPassStereoEyes{};
     render_stereo_reset();
+    gl_renderer_stereo_reset();
+    gl_renderer_pass_set_flip_shown(0);
 }
 
 void render_pass_note_plan(u32 period) {
