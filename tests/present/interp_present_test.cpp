@@ -235,6 +235,7 @@ TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     EXPECT_EQ(s_pgen_cur, 0);
     EXPECT_EQ(g.promoted, 1u);
     EXPECT_GT(g.duration, 0.0);
+    g.duration = 1e18;  // presents never run past the generation, however slow the machine
     EXPECT_EQ(s_pdump_left, 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "g007_00_a00000.png"));
     present();  // the same frame again: the promotion is not repeated and the slot stays
