@@ -194,26 +194,27 @@ TEST_F(GenPresent, AGenerationExpiresBeyondFourSpansAndOthersAreNotServed) {
 TEST_F(GenPresent, PresentsDueWhilePassesRunAreServedFromTheGeneration) {
     configure(0, 0);
     present_frame(0x001F);
-    // A schedule of one present a second whose slot half a second ago is due now.
+    // A schedule of one present every ten seconds whose slot five seconds ago is due now (the
+    // next one is five seconds away, however slow the machine).
     const double now = static_cast<double>(gl_renderer_perf_ticks());
     s_interp_schedule = FrameInterpolationSchedule{};
-    s_interp_schedule.period = 1e9;
-    s_interp_schedule.next = now - 2.5e9;
-    s_interp_schedule.interval_start = now - 1e9;
-    s_interp_schedule.interval_end = s_interp_schedule.phase_end = now + 1e9;
-    const double slot = now - 0.5e9;
+    s_interp_schedule.period = 1e10;
+    s_interp_schedule.next = now - 2.5e10;
+    s_interp_schedule.interval_start = now - 1e10;
+    s_interp_schedule.interval_end = s_interp_schedule.phase_end = now + 1e10;
+    const double slot = now - 0.5e10;
     // Nothing promoted: nothing served and the slot stays due.
     EXPECT_EQ(pass_gen_serve_presents(), 0u);
     EXPECT_EQ(s_interp_schedule.next, slot);
     PassGeneration &g = promoted({k_red, k_blue}, {0, 32768});
-    g.promote_time = slot - 0.125e9;  // the slot lies at an eighth of the span
-    g.duration = 1e9;
+    g.promote_time = slot - 0.125e10;  // the slot lies at an eighth of the span
+    g.duration = 1e10;
     const u64 early = s_pgen_early;
     u32 served = 0;
     capture_stdout([&] { served = pass_gen_serve_presents(); });
     EXPECT_EQ(served, 1u);
     EXPECT_EQ(s_pgen_early, early + 1);
-    EXPECT_EQ(s_interp_schedule.next, slot + 1e9);
+    EXPECT_EQ(s_interp_schedule.next, slot + 1e10);
     const Rgb got = centre();
     EXPECT_NEAR(got.r, 180, 1);
     EXPECT_NEAR(got.g, 0, 1);
