@@ -167,7 +167,16 @@ TEST(FrameGenerationRun, TitleAt120HzShowsOneGeneratedFrameBetweenRealFrames) {
     ASSERT_NE(s, std::string::npos);
     const std::string status = r.output.substr(s, r.output.find('\n', s) - s);
     std::printf("generated %lld, real %lld\n%s\n", d_gen, d_real, status.c_str());
-    EXPECT_LE(std::llabs(d_gen - d_real), 2);
+    // The pacing safeguards work on the wall clock by design: when the render thread cannot
+    // keep up in real time (a sanitizer build, a crowded machine) the breaker trips and leaves
+    // real frames without a generated one. Then every generated frame still needs a real one.
+    if (status_number(status, "trips") + status_number(status, "trips_behind") == 0) {
+        EXPECT_LE(std::llabs(d_gen - d_real), 2);
+    } else {
+        std::printf("the pacing breaker tripped: checking 0 < generated <= real + 2\n");
+        EXPECT_GT(d_gen, 0);
+        EXPECT_LE(d_gen, d_real + 2);
+    }
     EXPECT_EQ(status_number(status, "enabled"), 1) << status;
     EXPECT_EQ(status_number(status, "forced"), 1);
     EXPECT_EQ(status_number(status, "slots"), 2);
