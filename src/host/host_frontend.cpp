@@ -188,6 +188,7 @@ int host_frontend_start(const char *argv0) {
         if (g_gl_active) {
             dynres_setup();
             host_bezel_load(psx_mod_bezel_artwork(), argv0);
+            host_gl_apply_interpolation();
         }
     }
     // Without a context the software renderer takes over.

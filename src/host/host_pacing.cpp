@@ -12,7 +12,9 @@
 #include "core/time/scheduled_events.h"
 #include "host/host_frontend.h"
 #include "host/host_window.h"
+#include "launcher/frontend_interface.h"
 #include "platform/clock.h"
+#include "present/interp.h"
 #include "savestate/netplay.h"
 
 extern "C" {
@@ -105,10 +107,21 @@ void sync_guest_cadence_to_video_standard(void) {
     std::printf("quillmere: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     std::fflush(stdout);
     if (sdl_window) refresh_host_display_cadence(1, 0);
-    // Frame interpolation belongs to the OpenGL presenter, which this build does not start.
+    host_gl_apply_interpolation();
 }
 
-int present_should_wall_pace(void) { return g_frame_period_ms > 0.0 ? 1 : 0; }
+void host_gl_apply_interpolation(void) {
+    if (!g_gl_active || !g_frame_interpolation) return;
+    const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 59.94;
+    gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_hz,
+                                  g_frame_interpolation_blend);
+    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+}
+
+int present_should_wall_pace(void) {
+    if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return 0;
+    return g_frame_period_ms > 0.0 ? 1 : 0;
+}
 
 unsigned frame_pacing_sleep_ms(u64 now, u64 due, u64 frequency, u64 cap) {
     if (now >= due || frequency == 0) return 0;

@@ -38,6 +38,9 @@ int present_effective_swap_interval(void);
 void apply_present_cadence(void);
 void log_present_cadence(void);
 void sync_guest_cadence_to_video_standard(void);
+// With frame interpolation on and OpenGL active: temporal blending for the host refresh, the
+// interpolation rate (0: the refresh), the guest rate and the blend mode, and its source.
+void host_gl_apply_interpolation(void);
 int present_should_wall_pace(void);
 void frame_pacer_wait(u64 *pacer, double period_ms);
 unsigned frame_pacing_sleep_ms(u64 now, u64 due, u64 frequency, u64 cap);

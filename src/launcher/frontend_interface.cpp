@@ -25,6 +25,7 @@
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
 #include "mods/mod_internal_resolution.h"
+#include "present/interp.h"
 #include "present/presentation.h"
 #include "savestate/netplay.h"
 #include "savestate/netplay/present.h"
@@ -256,6 +257,7 @@ int psx_mod_set_frame_interpolation_blend(u32 blend) {
         return 0;
     }
     g_frame_interpolation_blend = static_cast<int>(blend);
+    gl_renderer_set_interpolation_blend(static_cast<int>(blend));
     std::printf("quillmere: frame-interpolation blend = %s\n", k_blend_names[blend]);
     return 1;
 }

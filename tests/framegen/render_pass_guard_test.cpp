@@ -55,6 +55,13 @@ TEST(RenderPassGuards, StoreRouterClassesAndForwarding) {
             EXPECT_EQ(render_pass_mmio_class(c.addr, c.value, c.width), c.cls) << std::hex << c.addr;
         }
     }
+    // Stores through KSEG0 and KSEG1 reach the device at its physical address, as outside a pass.
+    for (const u32 addr : {0xBF801810u, 0x9F8010A8u}) {
+        g_forwarded.clear();
+        EXPECT_EQ(render_pass_store_to(&ctx, addr, 0xE1000000u, 4), -1) << std::hex << addr;
+        ASSERT_EQ(g_forwarded.size(), 1u) << std::hex << addr;
+        EXPECT_EQ(g_forwarded[0].addr, addr & 0x1FFFFFFFu);
+    }
     g_forwarded.clear();
     EXPECT_EQ(render_pass_store_to(&ctx, 0x00200004u, 0xA1B2C3D4u, 4), -1) << "the 2 MiB mirror folds onto RAM";
     EXPECT_EQ(ram[4], 0xD4);

@@ -417,7 +417,12 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     const bool in_span = span_contains(target);
     bool in_text = false;
     if (!in_span) {
-        if (psx_game_text_native_ok(target) && interp_run_compiled_nested(cpu, target)) return end(run);
+        if (psx_game_text_native_ok(target)) {
+            // Compiled game functions get the mod function-entry hooks here, as interpreted
+            // code does below: a plugin hooking a function of the game text sees every call.
+            if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(cpu, target)) return end(run);
+            if (interp_run_compiled_nested(cpu, target)) return end(run);
+        }
         in_text = psx_game_address_in_text(target) != 0;
         if (in_text)
             psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[kRa], cpu->gpr[kSp],

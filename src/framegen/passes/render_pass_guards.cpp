@@ -79,7 +79,8 @@ int render_pass_store_to(const RenderPassStoreContext *ctx, u32 address, u32 val
     if (phys < kIoFirst || phys > kIoLast) return kOther;
     bool forward = false;
     const int cls = io_class(phys, value, width, &forward);
-    if (forward && ctx->mmio_write) ctx->mmio_write(address, value, width);
+    // The device is addressed physically, whichever segment the guest stored through.
+    if (forward && ctx->mmio_write) ctx->mmio_write(phys, value, width);
     return cls;
 }
 
