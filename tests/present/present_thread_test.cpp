@@ -156,8 +156,14 @@ protected:
         }
         ASSERT_EQ(init, 0) << SDL_GetError();
         gl_sdl_request_attributes();
-        window = SDL_CreateWindow("quillmere present thread test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                  400, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        // The front buffer is read from the X screen, where a window that another test shows
+        // over this one would stand in its place (no backing store): each test of this fixture
+        // takes its own spot in the right-hand strip, clear of the centred windows of the other
+        // window tests and of each other.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const int spot = name.rfind("Resize", 0) == 0 ? 1 : name.rfind("Fallbacks", 0) == 0 ? 2 : 0;
+        window = SDL_CreateWindow("quillmere present thread test", 1600, 300 * spot, 400, 240,
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         gl_surface_use(presenttest::sdl_surface_unchecked());
         presenttest::capture_stdout([&] { ASSERT_EQ(gl_renderer_init_context(window), 1); });
