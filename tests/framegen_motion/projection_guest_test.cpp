@@ -12,6 +12,7 @@
 #include "core/time/cycles.h"
 #include "framegen/motion_sets.h"
 #include "framegen/passes/render_pass_tx.h"
+#include "render_pass_gl_accepting.h"
 #include "framegen/projection_capture.h"
 #include "framegen/render_pass.h"
 #include "guest_harness/guest_harness.h"
@@ -20,23 +21,6 @@ namespace {
 
 constexpr u32 kMatrix = 0x80100000u, kVertices = 0x80100040u, kOut = 0x80100080u;
 
-// The GL side as a transaction sees it: available and accepting.
-const RenderPassGlOps kGlAccepting = {
-    [](u16, u16, u16, u16, int, u32, int) { return 1; },
-    [](u32, int) { return 1; },
-    [](u16, u16, u16, u16, int) { return 1; },
-    [](int, int) { return 1; },
-    [](u16, u16, u16, u16) { return 1; },
-    [](int) { return 1; },
-    [] { return 0; },
-    [] { return 0; },
-    [] { return 0; },
-    [] { return u64{0}; },
-    [] { return 1; },
-    [](PSXRenderPassBeginDiag *d) { *d = {"double", 0, {}}; },
-    [](u64) {},
-    [] {},
-};
 
 using Screen = std::array<u32, 4>;  // SXY2 of RTPS, SXY0..2 of RTPT
 
@@ -57,7 +41,7 @@ protected:
         m.run();
         start = m.mailbox(0), end = m.mailbox(1);
         ASSERT_NE(start, 0u);
-        render_pass_set_gl_ops(&kGlAccepting);
+        render_pass_set_gl_ops(&qmtest::k_gl_accepting);
         render_pass_reset_session();
         psx_projection_reset_session();
         gte_write_ctrl(&m.cpu, 24, 160u << 16);  // OFX

@@ -46,4 +46,16 @@ void PassGlTest::TearDown() {
     pass_gl_forget_env();
 }
 
+u32 generation_pixel(int slot, u32 index, int x, int y) {
+    GLuint fbo = 0;
+    p_glGenFramebuffers(1, &fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
+    u32 p = 0;
+    gl_read_pixels_finished(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glDeleteFramebuffers(1, &fbo);
+    return p & 0xFFFFFFu;
+}
+
 }  // namespace passgltest

@@ -15,4 +15,7 @@ protected:
     int scale_ = 1;
 };
 
+// The pixel at x, y of image index of generation slot (RGB of the RGBA8 texel as read).
+u32 generation_pixel(int slot, u32 index, int x, int y);
+
 }  // namespace passgltest

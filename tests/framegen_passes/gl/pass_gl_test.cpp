@@ -45,17 +45,9 @@ std::vector<u32> hr_region(int x, int y, int w, int h) {
     return out;
 }
 
-// The centre pixel of a generation image (RGBA8 packed as read).
+// The centre pixel of a generation image.
 u32 image_pixel(int slot, u32 index) {
-    GLuint fbo = 0;
-    p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
-    u32 p = 0;
-    gl_read_pixels_finished(s_pgen[slot].pix_w / 2, s_pgen[slot].pix_h / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glDeleteFramebuffers(1, &fbo);
-    return p & 0xFFFFFFu;
+    return passgltest::generation_pixel(slot, index, s_pgen[slot].pix_w / 2, s_pgen[slot].pix_h / 2);
 }
 
 class PassGl : public PassGlTest, public ::testing::WithParamInterface<int> {
@@ -360,17 +352,7 @@ TEST_F(PassGlWide, APassCapturesTheWideBandAndRestoresIt) {
     EXPECT_EQ(s_pgen[slot].source_path, 1);
     // Wide pixel 10,10 lies in the margin (VRAM x -43).
     PassGeneration &g = s_pgen[slot];
-    const auto pixel_at = [&](u32 index, int x, int y) {
-        GLuint fbo = 0;
-        p_glGenFramebuffers(1, &fbo);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
-        u32 p = 0;
-        gl_read_pixels_finished(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
-        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        p_glDeleteFramebuffers(1, &fbo);
-        return p & 0xFFFFFFu;
-    };
+    const auto pixel_at = [&](u32 index, int x, int y) { return passgltest::generation_pixel(slot, index, x, y); };
     ASSERT_EQ(g.count, 2u);
     EXPECT_EQ(pixel_at(1, 20, 20), 0x00F800u) << "the pass's picture, margin included";
     EXPECT_EQ(pixel_at(0, 20, 20), 0xF80000u) << "the real frame";

@@ -32,18 +32,6 @@ int run_span(CPUState *cpu, void *user, u32) {
     return dirty_ram_run_span(cpu, s->start, s->end, 1ull << 40);
 }
 
-u32 image_pixel(int slot, u32 index, int x, int y) {
-    GLuint fbo = 0;
-    p_glGenFramebuffers(1, &fbo);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_pgen_tex[slot][index], 0);
-    u32 p = 0;
-    gl_read_pixels_finished(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &p);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glDeleteFramebuffers(1, &fbo);
-    return p & 0xFFFFFFu;
-}
-
 class GuestPass : public passgltest::PassGlTest {
 protected:
     void SetUp() override {
@@ -95,9 +83,9 @@ TEST_F(GuestPass, ATriangleDrawnByTheGuestBecomesImageOneAndLeavesNoTrace) {
     ASSERT_EQ(g.count, 2u);
     EXPECT_EQ(g.alpha[1], 32768u);
     const int S = s_hr_scale;
-    EXPECT_EQ(image_pixel(slot, 1, 160 * S, 120 * S), 0x00F800u) << "the triangle";
-    EXPECT_EQ(image_pixel(slot, 1, 5 * S, 200 * S), 0xF80000u) << "beside it, the frame";
-    EXPECT_EQ(image_pixel(slot, 0, 160 * S, 120 * S), 0xF80000u) << "image 0: the real frame";
+    EXPECT_EQ(passgltest::generation_pixel(slot, 1, 160 * S, 120 * S), 0x00F800u) << "the triangle";
+    EXPECT_EQ(passgltest::generation_pixel(slot, 1, 5 * S, 200 * S), 0xF80000u) << "beside it, the frame";
+    EXPECT_EQ(passgltest::generation_pixel(slot, 0, 160 * S, 120 * S), 0xF80000u) << "image 0: the real frame";
 
     EXPECT_TRUE(std::memcmp(ram.data(), memory_get_ram_ptr(), ram.size()) == 0) << "RAM";
     EXPECT_EQ(std::memcmp(&m.cpu, &cpu0, sizeof(CPUState)), 0) << "registers";

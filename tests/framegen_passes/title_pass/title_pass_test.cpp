@@ -16,6 +16,7 @@
 #include "core/bus/mmio.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "framegen/passes/render_pass_tx.h"
+#include "render_pass_gl_accepting.h"
 #include "title_layout.h"
 #include "title_machine.h"
 
@@ -111,22 +112,6 @@ void on_frame(unsigned long frame) {
     }
 }
 
-const RenderPassGlOps kGlDouble = {
-    [](u16, u16, u16, u16, int, u32, int) { return 1; },
-    [](u32, int) { return 1; },
-    [](u16, u16, u16, u16, int) { return 1; },
-    [](int, int) { return 1; },
-    [](u16, u16, u16, u16) { return 1; },
-    [](int) { return 1; },
-    [] { return 0; },
-    [] { return 0; },
-    [] { return 0; },
-    [] { return u64{0}; },
-    [] { return 1; },
-    [](PSXRenderPassBeginDiag *d) { *d = {"double", 0, {}}; },
-    [](u64) {},
-    [] {},
-};
 
 Outcome run_title(bool passes) {
     Outcome out;
@@ -163,7 +148,7 @@ TEST(TitleRenderPasses, VerifiedPassesEveryFrameLeaveTheRunUnchanged) {
     const Outcome plain = run_title(false);
     setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
     render_pass_forget_env();
-    render_pass_set_gl_ops(&kGlDouble);
+    render_pass_set_gl_ops(&qmtest::k_gl_accepting);
     render_pass_reset_session();
     testing::internal::CaptureStderr();
     const Outcome with = run_title(true);
