@@ -5,6 +5,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "framegen/fg_view_motion.h"
+
 namespace {
 
 constexpr double kMaxAngle = 1.56;     // radians, just below a right angle
@@ -20,22 +22,15 @@ bool finite(const double *v, int n) {
     return true;
 }
 
-// A quaternion's rotation matrix, row by row.
+// A headset quaternion's (x, y, z, w) rotation matrix, row by row, once it is normalised;
+// false for one too far from unit length to trust.
 bool matrix(const double q[4], double out[9]) {
     if (!q || !finite(q, 4)) return false;
     const double n = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
     if (!(n >= 0.5 && n <= 1.5)) return false;
     const double k = 1.0 / std::sqrt(n);
-    const double x = q[0] * k, y = q[1] * k, z = q[2] * k, w = q[3] * k;
-    out[0] = 1 - 2 * (y * y + z * z);
-    out[1] = 2 * (x * y - z * w);
-    out[2] = 2 * (x * z + y * w);
-    out[3] = 2 * (x * y + z * w);
-    out[4] = 1 - 2 * (x * x + z * z);
-    out[5] = 2 * (y * z - w * x);
-    out[6] = 2 * (x * z - y * w);
-    out[7] = 2 * (y * z + w * x);
-    out[8] = 1 - 2 * (x * x + y * y);
+    const double wxyz[4] = {q[3] * k, q[0] * k, q[1] * k, q[2] * k};
+    fg_quat_matrix(wxyz, out);
     return true;
 }
 
