@@ -69,6 +69,9 @@ struct Shards {
         void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) return nullptr;
         reinterpret_cast<void (*)(const OverlayCallbacks *)>(dlsym(h, "overlay_init"))(overlay_loader_callbacks());
+        // As the loader does: the shard's direct paths into RAM and the clock.
+        using FastInit = void (*)(const qm_module_abi::OverlayFastPaths *);
+        if (auto fast = reinterpret_cast<FastInit>(dlsym(h, "overlay_init_fast"))) fast(overlay_loader_fast_paths());
         char name[16];
         std::snprintf(name, sizeof name, "func_%08X", loop);
         return reinterpret_cast<void (*)(CPUState *)>(dlsym(h, name));

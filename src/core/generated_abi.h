@@ -12,8 +12,9 @@
 //    is a multiple of 16); psx_cyc_step with the instruction's register mask for all but loads,
 //    which go through the timed load functions (the translator may apply the steps of several
 //    register-only instructions at once when it can work out their exact effect); stores set
-//    g_debug_last_store_pc before the context's write callback; the psx_pgxp_* hooks after ALU
-//    results, loads, stores and multiply/divide.
+//    g_debug_last_store_pc before psx_store (RAM nothing observes directly, else the context's
+//    write callback); the psx_pgxp_* hooks after ALU results, loads, stores and multiply/divide,
+//    called only while g_pgxp_active is set (each returns at once otherwise).
 //  - Traps: SYSCALL sets `pc` to its own address first and leaves when psx_syscall answers
 //    non-zero; ADD/ADDI/SUB overflow sets `pc` to the trapping instruction before
 //    psx_arith_overflow; misaligned accesses call psx_unaligned_access and leave.
@@ -26,6 +27,7 @@
 //  - Continuation stub: `pc` = its resume address, then a tail call of its function.
 #pragma once
 #include "core/bios/bios_backend.h"
+#include "core/bus/store_fast.h"  // stores: the RAM fast path, else the context's callbacks
 #include "core/check/lockstep.h"  // patch-range guards read outside the lockstep log
 #include "core/check/precise_slices.h"
 #include "core/cpu/cpu_state.h"

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/bus/bus.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "diag/debug_server.h"
@@ -70,6 +71,7 @@ void card_read_summary_set_dest(u32 dest) {
 
 void card_data_writes_arm(u8 byte, u32 card_state, u32 data_idx, u32 slot) {
     s_watch = ArmedWatch{1, byte, static_cast<u16>(card_state), static_cast<u8>(data_idx), static_cast<u8>(slot)};
+    psx_store_observer_set(PSX_STORE_OBSERVER_CARD_DATA, 1);
 }
 
 int card_data_writes_check(u32 phys, u32 value, u32 width) {
@@ -87,6 +89,7 @@ int card_data_writes_check(u32 phys, u32 value, u32 width) {
     r.slot = s_watch.slot;
     s_writes_head = (s_writes_head + 1) % kWrites;
     s_watch.armed = 0;
+    psx_store_observer_set(PSX_STORE_OBSERVER_CARD_DATA, 0);
     return 1;
 }
 
@@ -102,6 +105,7 @@ void card_data_writes_reset(void) {
     s_writes_head = 0;
     s_writes_seq = 0;
     s_watch = ArmedWatch{};
+    psx_store_observer_set(PSX_STORE_OBSERVER_CARD_DATA, 0);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/bus/bus.h"
 #include "core/bus/mmio.h"
 #include "core/check/cycle_scale.h"
 #include "core/check/lockstep.h"
@@ -15,6 +16,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
 #include "core/dispatch/call_contract.h"
+#include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
@@ -25,8 +27,12 @@
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
+#include "devices/dma/dma.h"
+#include "diag/debug_server.h"
 #include "mods/mod_runtime_hooks.h"
+#include "overlays/data_shards.h"
 #include "overlays/overlay_loader_internal.h"
+#include "widescreen/pgxp.h"
 #include "widescreen/pgxp_cpu.h"
 #include "widescreen/ws_aspect_cone.h"
 #include "widescreen/ws_backdrop_sites.h"
@@ -171,6 +177,45 @@ static_assert(offsetof(OverlayCallbacks, pgxp_hooks) == 43 * sizeof(void *));
 const OverlayCallbacks *overlay_loader_callbacks(void) {
     init_callbacks();
     return &s_callbacks;
+}
+
+const abi::OverlayFastPaths *overlay_loader_fast_paths(void) {
+    static const abi::OverlayFastPaths paths = {
+        g_psx_ram,
+        &g_psx_ram_mask,
+        g_psx_icache_tv,
+        &g_pgxp_active,
+        &psx_cycle_count,
+        &g_psx_cyc_batch,
+        &psx_next_service_cycle,
+        &g_psx_gcs_recip_q16,
+        &g_event_step_conservative,
+        &g_psx_guest_time_frozen,
+        &g_ls_replay_active,
+        &g_psx_load_delay,
+        &g_psx_poll_proof,
+        &g_ls_mode,
+        &g_ds_recording,
+        &g_psx_render_pass_active,
+        &g_dma_exec_depth,
+        &g_host_store_depth,
+        &g_ram_read_watch_active,
+        &g_psx_store_observers,
+        g_psx_store_watch_pages,
+        &g_guest_store_count,
+        reinterpret_cast<const void *>(psx_write_word),
+        reinterpret_cast<const void *>(psx_write_half),
+        reinterpret_cast<const void *>(psx_write_byte),
+        &i_stat,
+        &i_mask,
+        &g_call_unit_depth,
+        &g_overlay_irq.suppress,
+        &g_overlay_irq.budget,
+        overlay_loader_shadow_flag(),
+        &s_ci_skip_unit,
+        &s_ci_skip_none,
+    };
+    return &paths;
 }
 
 const char *overlay_loader_arch_abi(void) { return "linux-x64"; }

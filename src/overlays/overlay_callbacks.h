@@ -2,6 +2,7 @@
 // and BIOS modules), and the loader's own wrappers for its first four slots.
 #pragma once
 #include "core/bios/bios_module_abi.h"
+#include "overlays/overlay_abi.h"
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
 
@@ -10,6 +11,8 @@ using OverlayCallbacks = qm_module_abi::OverlayCallbacks;
 
 // Fills the table (always with the same values) and returns it.
 const OverlayCallbacks *overlay_loader_callbacks(void);
+// The state a shard reads directly (overlay_abi.h), handed to its optional overlay_init_fast.
+const qm_module_abi::OverlayFastPaths *overlay_loader_fast_paths(void);
 // The architecture/ABI name used in cache paths and build commands.
 const char *overlay_loader_arch_abi(void);
 // 1 when the overlay autocompile has a gcc it can use (gcc on PATH).

@@ -59,7 +59,7 @@ constexpr u32 kActiveCap = 64u;
 constexpr u32 kBlockCap = 64u;
 constexpr u32 kPairCap = 4096u;
 constexpr u32 kPathCap = OVERLAY_PATH_CAP;
-constexpr u32 kCodegenGen = 18u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
+constexpr u32 kCodegenGen = 19u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
 
 using FlushFn = void (*)(void);
 
@@ -1184,6 +1184,8 @@ int load_one_dll(const char *path, void *preloaded) {
         return refuse(h);
     }
     init_fn(overlay_loader_callbacks());
+    if (auto fast_fn = reinterpret_cast<void (*)(const qm_module_abi::OverlayFastPaths *)>(dlsym(h, "overlay_init_fast")))
+        fast_fn(overlay_loader_fast_paths());
     s_dll_flush[owner] = flush_fn;
     int registered = 0;
     const u64 overflow_before = s_cand_overflow;

@@ -132,6 +132,8 @@ extern OverlayIrqSettings g_overlay_irq;
 int overlay_loader_innermost_contains(u32 pc);
 // 1 while a shadow comparison runs.
 int overlay_loader_in_shadow(void);
+// The same flag, for the direct paths shards read.
+const u8 *overlay_loader_shadow_flag(void);
 
 // The loader's tables as the shadow comparison and the reports read them. Accessors answer
 // null (or -1) for an index out of range.

@@ -338,6 +338,7 @@ int overlay_shadow_compare(CPUState *cpu, s32 qi, u32 pc) {
 
 s32 overlay_shadow_native_candidate(void) { return s_shadow_cand; }
 int overlay_loader_in_shadow(void) { return s_in_shadow; }
+const u8 *overlay_loader_shadow_flag(void) { return &s_in_shadow; }
 int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }
 
 int overlay_loader_shadow_native_thread_switch_bail(void) {

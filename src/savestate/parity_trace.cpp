@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/bus/bus.h"
 #include "core/dispatch/fntrace.h"
 
 namespace {
@@ -72,6 +73,7 @@ extern "C" void parity_trace_arm(int on) {
         s_reads = std::make_unique<ParityRecord[]>(kParityRingRecords);
     }
     s_armed = on != 0;
+    psx_store_observer_set(PSX_STORE_OBSERVER_PARITY, s_armed);
 }
 
 extern "C" void parity_trace_reset(void) {

@@ -5,6 +5,10 @@
 #include "core/util/types.h"
 
 extern "C" {
+// 1 while PGXP is enabled and no suppression scope is open; every hook below returns at once
+// otherwise, so generated code tests it before calling one.
+extern s32 g_pgxp_active;
+
 // ALU, shift, LUI, move and MFHI/MFLO: operand 2 is the second value, the immediate or the
 // shift amount (LUI passes 0, 0).
 void psx_pgxp_alu(CPUState *cpu, u32 insn, u32 result, u32 op1, u32 op2);

@@ -24,6 +24,10 @@ inline u8 counted_load_byte(CPUState *cpu, u32 addr, u32 rt, u32 mask) {
     ++g_counted_native_insns;
     return psx_cyc_load_byte(cpu, addr, rt, mask);
 }
+inline u8 counted_load_byte_fast(CPUState *cpu, u32 addr, u32 rt, u32 mask) {
+    ++g_counted_native_insns;
+    return psx_cyc_load_byte_fast(cpu, addr, rt, mask);
+}
 // The batch as the generated code sees it: additions are counted on their way in.
 struct CountedBatch {
     CountedBatch &operator+=(u32 n) {
@@ -38,3 +42,4 @@ struct CountedBatch {
 #define psx_cyc_load_word counted_load_word
 #define psx_cyc_load_half counted_load_half
 #define psx_cyc_load_byte counted_load_byte
+#define psx_cyc_load_byte_fast counted_load_byte_fast

@@ -16,7 +16,9 @@
 // --widescreen off|projection|native with --aspect N:D configures widescreen as start-up does;
 // in native-wide mode the PNG is the wide surface (margins included), at the internal scale with
 // --renderer gl; with --present the window shows the native-wide present. --census FILE records
-// every drawing command and writes them as CSV at the end.
+// every drawing command and writes them as CSV at the end. --game GAME.TOML takes the game's
+// widescreen values and, when its [runtime] turns overlay_cache on, the program's overlay cache:
+// captures, the compile job and the shard cache beside this executable, as in a player's run.
 //
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
@@ -62,8 +64,12 @@
 #include "present/presentation.h"
 #include "host/headless_boot.h"
 #include "host/present_shot.h"
+#include "host/host_services.h"
+#include "launcher/launcher.h"
+#include "overlays/overlay_launch.h"
 #include "pad_script.h"
 #include "savestate/selfcheck.h"
+#include "config/codegen_hash.h"
 #include "config/game_config.h"
 #include "core/gte/gte_projection.h"
 #include "gl/wide/wide_surfaces.h"
@@ -95,13 +101,14 @@ struct Options {
     int aspect_num = 4;        // --aspect N:D
     int aspect_den = 3;
     const char *census = nullptr;
-    const char *game = nullptr;  // --game: game.toml whose [widescreen] values are pushed
+    const char *game = nullptr;  // --game: game.toml whose [widescreen] and overlay cache apply
     const char *hd_root = nullptr;  // --hd-textures
     bool hd_replace = false;        // --hd-replace
     bool hd_dump = false;           // --hd-dump
 };
 
 Options s_opt;
+bool s_overlay_cache = false;
 unsigned long s_frames_seen = 0;
 std::vector<PadStep> s_pad_steps;
 // The SPU's output for --wav: stereo frames at 44,100 Hz, taken at every vertical blank.
@@ -129,7 +136,8 @@ void usage() {
                  "  --present WxH presents each frame into a WxH window and writes it as the PNG.\n"
                  "  --widescreen sets the widescreen mode at --aspect N:D (default 4:3); native writes\n"
                  "  the wide surface as the PNG. --census writes every drawing command as CSV; --game\n"
-                 "  takes the widescreen settings of a game.toml. --hd-textures opens a texture pack for\n"
+                 "  takes the widescreen settings of a game.toml, and with its [runtime] overlay_cache\n"
+                 "  the overlay cache beside this program. --hd-textures opens a texture pack for\n"
                  "  the OpenGL renderer: --hd-replace replaces textures, --hd-dump dumps them.\n"
                  "  PSX_DEBUG_SERVER=PORT (or any) starts the debug server on 127.0.0.1.\n"
                  "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
@@ -283,6 +291,8 @@ void on_vblank() {
         if (psx_selfcheck_enabled()) sample_pad();
     }
     psx_selfcheck_finish_frame(0);
+    // As the host frame: captured overlay code is written and handed to the compile job.
+    if (s_overlay_cache) host_overlay_frame_tick();
     const bool last = s_opt.frames != 0 && s_frames_seen == s_opt.frames;
     if (s_opt.present_w) {
         if (last && s_opt.png) present_shot_request(s_opt.png);
@@ -444,16 +454,52 @@ bool boot_stub_rom() {
     return written;
 }
 
-// The game.toml [widescreen] values pushed into the widescreen setters as start-up pushes them;
-// returns the anchor address and the HUD sprite flag for the configure call.
-bool push_game_widescreen(u32 &anchor, int &hud_sprite) {
-    QuillmereV4::GameConfig gc;
+// The game.toml given with --game, loaded once.
+std::optional<QuillmereV4::GameConfig> s_game;
+
+bool load_game() {
     try {
-        gc = QuillmereV4::load_game_config(s_opt.game);
+        s_game = QuillmereV4::load_game_config(s_opt.game);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "psx-headless-run: %s\n", e.what());
         return false;
     }
+    return true;
+}
+
+// With [runtime] overlay_cache on, the overlay cache is set up as the program's start-up sets it
+// up: captures and shards beside this executable, the bundled toolchain compiling them.
+bool start_overlay_cache(const char *argv0) {
+    const QuillmereV4::GameConfig &gc = *s_game;
+    if (!gc.runtime.overlay_cache) return true;
+    QuillmereV4::OverlaySetupInputs in;
+    in.exe_dir = QuillmereV4::exe_dir_from_argv(argv0);
+    in.project_root = gc.project_root;
+    in.game_id = gc.id;
+    in.capture_history = gc.runtime.overlay_capture_history;
+    in.capture_persist_dir = gc.runtime.overlay_capture_persist_dir;
+    in.config_hash = overlay_codegen_config_hash(gc);
+    in.native_block = gc.runtime.overlay_native_block;
+    in.backend_preference = gc.runtime.overlay_backend;
+    in.game_config_path = s_opt.game;
+    in.gcc_command_set = gc.runtime.has_overlay_autocompile_cmd;
+    in.gcc_command = gc.runtime.overlay_autocompile_cmd;
+    in.tcc_command_set = gc.runtime.has_overlay_autocompile_cmd_tcc;
+    in.tcc_command = gc.runtime.overlay_autocompile_cmd_tcc;
+    try {
+        QuillmereV4::run_overlay_setup(in);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "psx-headless-run: overlay cache: %s\n", e.what());
+        return false;
+    }
+    s_overlay_cache = true;
+    return true;
+}
+
+// The game.toml [widescreen] values pushed into the widescreen setters as start-up pushes them;
+// returns the anchor address and the HUD sprite flag for the configure call.
+bool push_game_widescreen(u32 &anchor, int &hud_sprite) {
+    const QuillmereV4::GameConfig &gc = *s_game;
     gpu_ws_set_auto_ui_squash(gc.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(gc.auto_ui_anchor_in_place);
     gpu_ws_set_auto_ui_proportional(gc.auto_ui_size_proportional);
@@ -563,6 +609,7 @@ int main(int argc, char **argv) {
     // The picture is the plain display read-out whatever screen the environment names.
     unsetenv("PSX_SCREEN");
 
+    if (s_opt.game && (!load_game() || !start_overlay_cache(argv[0]))) return 2;
     if (s_opt.bios) {
         if (!boot_bios()) return 2;
     } else if (!boot_stub_rom()) {
@@ -633,6 +680,13 @@ int main(int argc, char **argv) {
     psx_scheduler_run(&s_cpu);
 
     memcard_flush_all();
+    if (s_overlay_cache) {
+        // As the program's run end: the compile job and the capture writers finish first.
+        autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    }
     const bool stopped = psx_return_to_lobby_requested() != 0;
     std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
     const bool written = write_outputs();

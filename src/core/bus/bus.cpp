@@ -170,10 +170,22 @@ bool low_memory_store_filtered(u32 off) {
     }
 }
 
+// Read once, when memory is first set up (the environment is final by then) or on first use;
+// while on, it observes every store.
 bool varn_protect_enabled() {
-    static const bool on = platform_env_flag_is_1("PSX_VARN_CARD_EVCB_PROTECT");
+    static const bool on = [] {
+        const bool v = platform_env_flag_is_1("PSX_VARN_CARD_EVCB_PROTECT");
+        psx_store_observer_set(PSX_STORE_OBSERVER_CARD_EVENT, v);
+        return v;
+    }();
     return on;
 }
+
+// The watched word's page takes the noted store path for good.
+const bool s_watched_word_pinned = [] {
+    dirty_ram_store_watch_pin(kWatchedWord >> 12);
+    return true;
+}();
 
 // Keeps the BIOS from setting a delivered memory-card event control block (class, status,
 // spec, mode) back to the enabled state.
@@ -333,11 +345,17 @@ u32 g_psx_ram_size = PSX_RAM_2MB;
 u32 g_psx_ram_mask = PSX_RAM_2MB - 1;
 s32 g_host_store_depth = 0;
 u64 g_guest_store_count = 0;
+u32 g_psx_store_observers = 0;
 u64 g_kseg2_ignored_reads = 0;
 u64 g_kseg2_ignored_writes = 0;
 u64 g_render_pass_dropped_writes[6] = {};
 PsxD44Record g_d44_ring[32] = {};
 u64 g_d44_seq = 0;
+
+void psx_store_observer_set(u32 bit, int armed) {
+    if (armed) g_psx_store_observers |= bit;
+    else g_psx_store_observers &= ~bit;
+}
 
 u32 psx_read_word(u32 addr) { return guest_read<4>(addr); }
 u32 psx_read_half(u32 addr) { return guest_read<2>(addr); }
@@ -404,6 +422,7 @@ void memory_init(const char *bios_path) {
     i_mask = 0;
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
+    varn_protect_enabled();
 
     std::FILE *f = std::fopen(bios_path, "rb");
     if (!f) {

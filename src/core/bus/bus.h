@@ -82,6 +82,15 @@ extern u32 g_psx_ram_size;
 extern u32 g_psx_ram_mask;
 extern s32 g_host_store_depth;
 extern u64 g_guest_store_count;
+// Observers that must see every guest store to RAM while they are armed, one bit each; the
+// store fast path (store_fast.h) is taken only while none is.
+enum : u32 {
+    PSX_STORE_OBSERVER_PARITY = 1u,       // the parity trace's watched words
+    PSX_STORE_OBSERVER_CARD_DATA = 2u,    // the memory-card data-write watch
+    PSX_STORE_OBSERVER_CARD_EVENT = 4u,   // PSX_VARN_CARD_EVCB_PROTECT
+};
+extern u32 g_psx_store_observers;
+void psx_store_observer_set(u32 bit, int armed);
 extern u64 g_kseg2_ignored_reads;
 extern u64 g_kseg2_ignored_writes;
 extern u64 g_render_pass_dropped_writes[6];

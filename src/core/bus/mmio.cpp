@@ -158,10 +158,28 @@ u32 gp0_port_source() {
 }
 
 // Common prologue of every routed access: devices at the current cycle, then counted.
-inline void access_prologue() {
+inline void access_prologue(bool steady) {
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
+    if (!steady) ++g_mmio_effect_count;
     g_shadow_mmio_hits += static_cast<u64>(static_cast<s64>(g_shadow_mmio_watch));
+}
+
+// Reads without an effect whose value only a device event or a write changes (see
+// g_mmio_effect_count). The CD-ROM's response and data ports pop their FIFOs; timers, the GPU
+// and the SPU answer with values that move with time; an I_STAT read ticks the SIO.
+template <u32 W>
+bool steady_read(u32 phys) {
+    const MmioRoute *r = route(Width<W>::rows, Width<W>::n, phys);
+    if (!r) return false;
+    switch (r->target) {
+    case MMIO_MEM_CTRL:
+    case MMIO_RAM_SIZE:
+    case MMIO_I_MASK:
+    case MMIO_DMA: return true;
+    case MMIO_CDROM: return phys == 0x1F801800u || phys == 0x1F801803u;
+    default: return false;
+    }
 }
 
 // I_STAT reads advance the SIO's legacy countdown, except inside a render pass.
@@ -203,7 +221,7 @@ u32 read_routed(u32 phys) {
 template <u32 W>
 u32 read_access(u32 phys) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, W)) return 0;
-    access_prologue();
+    access_prologue(steady_read<W>(phys));
     const u32 v = read_routed<W>(phys) & lane_mask<W>();
     debug_server_trace_mmio_read(phys, v, W);
     return v;
@@ -281,7 +299,7 @@ void write_routed(u32 phys, u32 v) {
 template <u32 W>
 void write_access(u32 phys, u32 value) {
     const u32 v = value & lane_mask<W>();
-    access_prologue();
+    access_prologue(false);
     debug_server_trace_mmio_write(phys, v, W);
     write_routed<W>(phys, v);
 }
@@ -296,6 +314,7 @@ u32 mem_ctrl[16] = {};
 u32 ram_size_reg = 0;
 
 u64 g_mmio_access_count = 0;
+u64 g_mmio_effect_count = 0;
 s32 g_shadow_mmio_watch = 0;
 u64 g_shadow_mmio_hits = 0;
 u64 g_io_openbus_reads = 0;

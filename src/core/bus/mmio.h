@@ -34,6 +34,12 @@ enum : u32 { PSX_EXP2_TX_ADDR = 0x1F802023u };
 
 // Counters, never reset.
 extern u64 g_mmio_access_count;  // accesses routed (refused render-pass reads excluded)
+// Accesses that change a device or read a value that moves with time between the devices'
+// events: every write, and every read but the steady registers (the CD-ROM's status and
+// interrupt registers, the DMA registers, I_MASK, memory control and the RAM size), whose value
+// only an event or a write changes. A loop that only reads steady registers can be skipped up
+// to the next device event like one that only reads RAM.
+extern u64 g_mmio_effect_count;
 extern s32 g_shadow_mmio_watch;  // weight set by the overlay loader while it watches a shard
 extern u64 g_shadow_mmio_hits;   // sum of the weight over all accesses
 extern u64 g_io_openbus_reads;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/bus/store_fast.h"
 #include "core/check/lockstep.h"
 #include "core/check/precise_slices.h"
 #include "core/cpu/exceptions.h"
@@ -246,8 +247,8 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
         const u32 mask = 1u << rs;
         u32 v;
         switch (op) {
-        case 0x20: v = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte(cpu, addr, rt, mask)))); break;
-        case 0x24: v = psx_cyc_load_byte(cpu, addr, rt, mask); break;
+        case 0x20: v = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte_fast(cpu, addr, rt, mask)))); break;
+        case 0x24: v = psx_cyc_load_byte_fast(cpu, addr, rt, mask); break;
         case 0x21:
             if (addr & 1u) return address_error(cpu, pc, addr, 4);
             v = static_cast<u32>(static_cast<s32>(static_cast<s16>(psx_cyc_load_half(cpu, addr, rt, mask))));
@@ -277,21 +278,21 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
     case 0x28: {
         const u32 addr = a + simm_of(word);
         g_debug_last_store_pc = pc;
-        cpu->write_byte(addr, b & 0xFFu);
+        psx_store<1>(cpu, addr, b & 0xFFu);
         return 0;
     }
     case 0x29: {
         const u32 addr = a + simm_of(word);
         if (addr & 1u) return address_error(cpu, pc, addr, 5);
         g_debug_last_store_pc = pc;
-        cpu->write_half(addr, b & 0xFFFFu);
+        psx_store<2>(cpu, addr, b & 0xFFFFu);
         return 0;
     }
     case 0x2B: {
         const u32 addr = a + simm_of(word);
         if (addr & 3u) return address_error(cpu, pc, addr, 5);
         g_debug_last_store_pc = pc;
-        cpu->write_word(addr, b);
+        psx_store<4>(cpu, addr, b);
         return 0;
     }
     case 0x2A: case 0x2E: {
@@ -350,6 +351,7 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
         if (!(w & bit)) [[unlikely]] {
             w |= bit;
             g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31u);
+            g_psx_store_watch_pages[phys >> 12] = 1;  // stores into code are noted from now on
         }
     }
     *next = pc + 4;

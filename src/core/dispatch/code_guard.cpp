@@ -25,6 +25,8 @@ u32 g_text_exact_last_range_len = 0;
 u32 g_text_exact_last_mismatch = 0;
 u32 g_text_exact_last_live = 0;
 u32 g_text_exact_last_ref = 0;
+// The kernel area's sixteen pages are observed from the start.
+u8 g_psx_store_watch_pages[PSX_CODE_GUARD_PAGES] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 }
 
 namespace {
@@ -44,6 +46,7 @@ u32 s_page_gen[PSX_CODE_GUARD_PAGES];
 u8 *s_text_ref = nullptr;  // null = no image registered
 u32 s_text_lo = 0;
 u32 s_text_hi = 0;
+u32 s_store_pinned[PSX_CODE_GUARD_BITMAP_WORDS];
 
 inline bool test_bit(const u32 *bm, u32 page) { return (bm[page >> 5] >> (page & 31u)) & 1u; }
 inline void set_bit(u32 *bm, u32 page) { bm[page >> 5] |= 1u << (page & 31u); }
@@ -73,6 +76,21 @@ inline bool page_range(u32 phys, u32 len, u32 &first, u32 &last) {
 
 inline const u8 *ram() { return memory_get_ram_ptr(); }
 
+// Whether stores into a page must take the noted path (see g_psx_store_watch_pages).
+bool store_observed(u32 page) {
+    if (page < (PSX_KERNEL_AREA_END >> kPageShift)) return true;
+    if (test_bit(s_store_pinned, page) || test_bit(s_watch, page) || test_bit(g_dirty_ram_exec_page_bitmap, page))
+        return true;
+    return s_text_ref && s_text_lo < s_text_hi && page >= (s_text_lo >> kPageShift) &&
+           page <= ((s_text_hi - 1) >> kPageShift);
+}
+
+void refresh_store_watch(u32 page) { g_psx_store_watch_pages[page] = store_observed(page) ? 1 : 0; }
+
+void rebuild_store_watch() {
+    for (u32 page = 0; page < PSX_CODE_GUARD_PAGES; ++page) refresh_store_watch(page);
+}
+
 // Forgets the interpreter's executed and dispatch marks of one page.
 void clear_exec_marks(u32 page) {
     const size_t row = static_cast<size_t>(page) * kWordsPerPageRow;
@@ -81,6 +99,7 @@ void clear_exec_marks(u32 page) {
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[row], 0, bytes);
     for (auto &plane : g_dirty_ram_dispatch_seg_bitmap) std::memset(&plane[row], 0, bytes);
     clear_bit(g_dirty_ram_exec_page_bitmap, page);
+    refresh_store_watch(page);
 }
 
 // Forgets which text pages were written and which were found to differ.
@@ -204,6 +223,7 @@ void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
     s_text_lo = base;
     s_text_hi = base + (size < g_psx_ram_size - base ? size : g_psx_ram_size - base);
     clear_text_marks();
+    rebuild_store_watch();
     g_text_native_blocked = 0;
     g_text_exact_mismatches = 0;
     g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
@@ -253,13 +273,25 @@ void dirty_ram_set_bitmap_words(const u32 *words, u32 n) {
 void overlay_watch_set_range(u32 phys, u32 len) {
     u32 first, last;
     if (!page_range(phys, len, first, last)) return;
-    for (u32 page = first; page <= last; ++page) set_bit(s_watch, page);
+    for (u32 page = first; page <= last; ++page) {
+        set_bit(s_watch, page);
+        g_psx_store_watch_pages[page] = 1;
+    }
 }
 
 void overlay_watch_clear_range(u32 phys, u32 len) {
     u32 first, last;
     if (!page_range(phys, len, first, last)) return;
-    for (u32 page = first; page <= last; ++page) clear_bit(s_watch, page);
+    for (u32 page = first; page <= last; ++page) {
+        clear_bit(s_watch, page);
+        refresh_store_watch(page);
+    }
+}
+
+void dirty_ram_store_watch_pin(u32 page) {
+    if (page >= PSX_CODE_GUARD_PAGES) return;
+    set_bit(s_store_pinned, page);
+    g_psx_store_watch_pages[page] = 1;
 }
 
 void overlay_watch_invalidate_after_ram_restore(void) {
@@ -281,6 +313,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    rebuild_store_watch();
     ++g_dirty_ram_code_gen;
 }
 

@@ -97,6 +97,15 @@ void dirty_ram_text_guard_resync_after_restore(void);
 // boot and advances the code generation. The registered text image stays.
 void dirty_ram_reset_for_boot(void);
 
+// Pages whose stores must reach the notes below: the kernel area, the registered game text,
+// pages holding interpreted code or a loaded shard's code, and pages pinned by the bus. A
+// store to any other page of RAM needs no note, so the bus's fast path writes it directly.
+// Indexed by RAM offset >> 12; non-zero = observed. A page may stay marked after the reason
+// went away (that only costs the slow path), never the other way round.
+extern u8 g_psx_store_watch_pages[PSX_CODE_GUARD_PAGES];
+// Keeps a page on the observed list for good (the bus's watched words).
+void dirty_ram_store_watch_pin(u32 page);
+
 // Store notes, called by the bus for every guest store to RAM with the folded physical
 // address, before the store. Each is a page-bit test or a compare of at most four bytes.
 void dirty_ram_mark_kernel_write(u32 phys);

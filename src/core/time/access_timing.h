@@ -11,6 +11,8 @@ extern "C" {
 extern s32 g_psx_load_delay;
 extern s32 g_psx_mmio_wait;
 extern s32 g_psx_poll_proof;
+// Set while the debug server's RAM read watch is armed: RAM reads then go through the bus.
+extern s32 g_ram_read_watch_active;
 
 int psx_load_delay_enabled(void);
 // Wait cycles of an I/O-window read (0x1F801000-0x1F802FFF); 0 with PSX_MMIO_WAIT off.

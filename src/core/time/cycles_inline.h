@@ -17,6 +17,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
+#include "devices/dma/dma.h"
 #include "overlays/data_shards.h"
 
 extern "C" {
@@ -281,6 +282,20 @@ inline u16 psx_cyc_load_half(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
     u16 v;
     std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
     return v;
+}
+
+// Timed byte load with RAM's direct path, where the out-of-line psx_cyc_load_byte would read
+// RAM too and charge the same cycles (no lockstep, recording, read watch, DMA or poll-proof
+// cycles); anything else goes to psx_cyc_load_byte.
+inline u8 psx_cyc_load_byte_fast(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    using namespace psx_cyc_detail;
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if ((g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth) != 0 ||
+        addr >= PSX_KSEG2_BASE || phys >= PSX_RAM_HOST_BYTES || g_psx_poll_proof != 0 || g_psx_load_delay < 0)
+        [[unlikely]]
+        return psx_cyc_load_byte(cpu, addr, rt, use_mask);
+    if (g_psx_load_delay > 0) ram_load_timing(cpu, rt, use_mask);
+    return g_psx_ram[phys & g_psx_ram_mask];
 }
 
 // Instruction fetch of generated code: a hit is one indexed compare.

@@ -75,11 +75,21 @@ u32 s_idle_hi = 0;
 u32 s_idle_lo = 0;
 u64 s_idle_last_stores = 0;
 u64 s_idle_last_mmio = 0;
+// Check points passed since the tracked one without a store or an I/O access: a loop whose pass
+// crosses several check points (a test and a branch back, say) is tracked at the first of them.
+u32 s_idle_between = 0;
+bool s_idle_pass_between = false;  // the last pass crossed other check points
+// I/O accesses of any kind at the last note: a pass that reads only steady registers (see
+// g_mmio_effect_count) is a wait on a device, skipped no further than the next device event.
+u64 s_idle_last_io = 0;
+bool s_idle_pass_io = false;
+constexpr u32 kIdleBetweenMax = 64;
 
 void idle_forget() {
     s_idle_pc = 0;
     s_idle_streak = 0;
     s_idle_have_snap = 0;
+    s_idle_between = 0;
 }
 
 void idle_reset_pattern() {
@@ -100,6 +110,7 @@ void idle_mark(u64 now, u64 stores, u64 mmio) {
     s_idle_last_cycle = now;
     s_idle_last_stores = stores;
     s_idle_last_mmio = mmio;
+    s_idle_last_io = g_mmio_access_count;
 }
 
 // Classifies the pass against the snapshot: -1 nothing changed, 1..31 the one register
@@ -237,8 +248,19 @@ void psx_idle_note_check(CPUState *cpu, u32 pc) {
     }
     const u64 now = psx_cycle_count;
     const u64 stores = g_guest_store_count;
-    const u64 mmio = g_mmio_access_count;
+    const u64 mmio = g_mmio_effect_count;
     const bool quiet = stores == s_idle_last_stores && mmio == s_idle_last_mmio;
+    if (pc != s_idle_pc && s_idle_pc != 0 && quiet && s_idle_between < kIdleBetweenMax &&
+        now - s_idle_last_cycle <= PSX_IDLE_PERIOD_MAX) {
+        // Another check point inside a pass of the tracked loop: nothing the guest can see has
+        // changed since the tracked one, so the pass goes on until the tracked point comes back
+        // (or too long goes by, and this point is tracked instead).
+        ++s_idle_between;
+        return;
+    }
+    const bool crossed = s_idle_between != 0;
+    const bool io = g_mmio_access_count != s_idle_last_io;
+    s_idle_between = 0;
     if (pc != s_idle_pc || !s_idle_have_snap || !quiet) {
         if (pc == s_idle_pc && quiet) {
             idle_snapshot(cpu);  // only the snapshot was missing
@@ -258,12 +280,15 @@ void psx_idle_note_check(CPUState *cpu, u32 pc) {
     bool repeat = false;
     if (reg == -2 || period == 0 || period > PSX_IDLE_PERIOD_MAX) {
         idle_reset_pattern();
-    } else if (period == s_idle_quantum && reg == s_idle_progress_reg && delta == s_idle_progress_delta) {
+    } else if (period == s_idle_quantum && reg == s_idle_progress_reg && delta == s_idle_progress_delta &&
+               crossed == s_idle_pass_between && io == s_idle_pass_io) {
         repeat = true;
     } else {
         s_idle_quantum = period;
         s_idle_progress_reg = reg;
         s_idle_progress_delta = delta;
+        s_idle_pass_between = crossed;
+        s_idle_pass_io = io;
         s_idle_streak = 1;
     }
     idle_snapshot(cpu);
@@ -276,9 +301,22 @@ void psx_idle_note_check(CPUState *cpu, u32 pc) {
         if (old < kStreakToSkip) return;
     }
 
-    const u32 horizon = psx_idle_cycles_to_next_observable_event();
+    u32 horizon = psx_idle_cycles_to_next_observable_event();
+    if (s_idle_pass_io) {
+        // A register the pass reads changes at its device's next event, masked or not.
+        const u64 event = s_devices_synced_cycle + next_device_event();
+        if (event <= now) return;
+        horizon = min_u32(horizon, event - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(event - now));
+    }
     if (horizon <= period) return;
-    u64 passes = (static_cast<u64>(horizon) + period - 1u) / period;
+    // A pass with one check point that reads no register lands on or just past the event,
+    // where that point takes the interrupt as it would have; any other pass stops short of
+    // the event, so the last stretch runs and the event is met wherever it falls, as it would
+    // be.
+    const bool short_of_event = s_idle_pass_between || s_idle_pass_io;
+    u64 passes = short_of_event ? (static_cast<u64>(horizon) - 1u) / period
+                                : (static_cast<u64>(horizon) + period - 1u) / period;
+    if (passes == 0) return;
     if (reg > 0) {
         const u32 c = cpu->gpr[reg];
         // A countdown loop is left with at least one pass to run itself.
@@ -297,7 +335,7 @@ void psx_idle_note_check(CPUState *cpu, u32 pc) {
     psx_advance_cycles(static_cast<u32>(cycles));
     s_idle_streak = 0;
     idle_snapshot(cpu);
-    idle_mark(psx_cycle_count, g_guest_store_count, g_mmio_access_count);
+    idle_mark(psx_cycle_count, g_guest_store_count, g_mmio_effect_count);
 }
 
 void psx_cycles_watchdog_fire(void) {}

@@ -114,12 +114,19 @@ class _FnEmitter:
         self.slots = {a + 4 for a in f.addrs if f.insns[a].is_transfer}
         self.order = [a for a in f.addrs if a not in self.slots]
         self.cached = (f.entry & 0xE0000000) != KSEG1
-        # Interlock steps are gathered into runs (see _StepRun) in the in-tree units; a module
-        # keeps one step per instruction, and uncached code misses on every fetch anyway. A unit
-        # translated without runs is the reference the gathered ones must match cycle for cycle.
-        self.gather = unit.gather and not unit.outside and self.cached
+        # Interlock steps are gathered into runs (see _StepRun) in the in-tree units and shards; a
+        # module keeps one step per instruction, and uncached code misses on every fetch anyway. A
+        # unit translated without runs is the reference the gathered ones must match cycle for
+        # cycle.
+        self.gather = unit.gather and unit.flavour != "module" and self.cached
         self.run_open = None
         self.after_load = None  # target register of a load emitted just before, if any
+        # The precision hooks: a loadable BIOS module calls its table's hooks as it always did;
+        # the other flavours call a shim that tests whether precision geometry is on first.
+        self.pg = "psx_pgxp_" if unit.flavour == "module" else "rc_pgxp_"
+        # Byte loads: the in-tree units read RAM directly where they may (outside units define
+        # psx_cyc_load_byte themselves).
+        self.lb = "psx_cyc_load_byte" if unit.outside else "psx_cyc_load_byte_fast"
 
     def o(self, s):
         """A line that may touch timing, the cache, memory or control flow: the gathered
@@ -333,24 +340,24 @@ class _FnEmitter:
         if n in ("mfc2", "cfc2"):
             read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
             self.o(f"psx_gte_read(cpu, {i.rt});")
-            self.o(f"{{ const u32 v = {read}(cpu, {i.rd}); {self.set_reg(i.rt, 'v')}psx_pgxp_cop2(cpu, {w}, v, 0); }}")
+            self.o(f"{{ const u32 v = {read}(cpu, {i.rd}); {self.set_reg(i.rt, 'v')}{self.pg}cop2(cpu, {w}, v, 0); }}")
         elif n in ("mtc2", "ctc2"):
             write = "gte_write_data" if n == "mtc2" else "gte_write_ctrl"
             self.o("psx_gte_stall(cpu);")
-            self.o(f"{{ const u32 v = {G(i.rt)}; {write}(cpu, {i.rd}, v); psx_pgxp_cop2(cpu, {w}, v, 0); }}")
+            self.o(f"{{ const u32 v = {G(i.rt)}; {write}(cpu, {i.rd}, v); {self.pg}cop2(cpu, {w}, v, 0); }}")
         elif n == "cop2":
             self.o(f"gte_execute(cpu, {h(i.word & 0x1FFFFFF)});")
         elif n == "lwc2":
             self.o("psx_gte_stall(cpu);")
             self.o(f"{{ const u32 addr = {self.addr_expr(i)}; const u32 v = psx_cyc_lwc2_read(cpu, addr); "
-                   f"gte_write_data(cpu, {i.rt}, v); psx_pgxp_cop2(cpu, {w}, v, addr); }}")
+                   f"gte_write_data(cpu, {i.rt}, v); {self.pg}cop2(cpu, {w}, v, addr); }}")
         else:  # swc2
             self.o("psx_gte_stall(cpu);")
             if self.u.outside:
                 self.o("QM_STORE_SYNC();")
             self.o(f"{{ const u32 addr = {self.addr_expr(i)}; g_debug_last_store_pc = {pc}; "
                    f"const u32 v = gte_read_data(cpu, {i.rt}); cpu->write_word(addr, v); "
-                   f"gte_precision_store_word(addr, {i.rt}); psx_pgxp_cop2(cpu, {w}, v, addr); }}")
+                   f"gte_precision_store_word(addr, {i.rt}); {self.pg}cop2(cpu, {w}, v, addr); }}")
 
     def set_reg(self, n, v):
         return f"{G(n)} = {v}; " if n else ""
@@ -368,13 +375,13 @@ class _FnEmitter:
             elif n == "sub":
                 trap = self.overflow_trap(i, "((a ^ b) & (a ^ v)) >> 31")
             (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}, b = {G(i.rt)}; const u32 v = {expr}; {trap}"
-                                         f"{self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, a, b); }}")
+                                         f"{self.set_reg(i.rd, 'v')}{self.pg}alu(cpu, {w}, v, a, b); }}")
             return
         se = h(i.simm)
         ze = h(i.imm)
         if n == "lui":
             v = h(i.imm << 16)
-            self.p(f"{self.set_reg(i.rt, v)}psx_pgxp_alu(cpu, {w}, {v}, 0, 0);")
+            self.p(f"{self.set_reg(i.rt, v)}{self.pg}alu(cpu, {w}, {v}, 0, 0);")
             return
         # Nothing is unsigned-below 0: a plain 0 keeps -Wtype-limits quiet on `sltiu rd, rs, 0`.
         sltiu = f"a < {se} ? 1u : 0u" if i.simm else "0u"
@@ -385,7 +392,7 @@ class _FnEmitter:
         if n == "addi":
             trap = self.overflow_trap(i, f"((a ^ v) & ({se} ^ v)) >> 31")
         (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}; const u32 v = {expr}; {trap}"
-                                     f"{self.set_reg(i.rt, 'v')}psx_pgxp_alu(cpu, {w}, v, a, {ze}); }}")
+                                     f"{self.set_reg(i.rt, 'v')}{self.pg}alu(cpu, {w}, v, a, {ze}); }}")
 
     @staticmethod
     def overflow_trap(i, test):
@@ -410,7 +417,7 @@ class _FnEmitter:
                 "srav": f"static_cast<u32>(static_cast<s32>(b) >> {s})"}[n]
         a_decl = f"const u32 a = {G(i.rs)}; " if n.endswith("v") else ""
         self.p(f"{{ {a_decl}const u32 b = {G(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
-               f"psx_pgxp_alu(cpu, {w}, v, b, {opnd}); }}")
+               f"{self.pg}alu(cpu, {w}, v, b, {opnd}); }}")
 
     def addr_expr(self, i):
         return f"{G(i.rs)} + {h(i.simm)}"
@@ -432,9 +439,9 @@ class _FnEmitter:
             lines.append(f"const u32 v = psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask});")
         elif n == "lb":
             lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s8>("
-                         f"psx_cyc_load_byte(cpu, addr, {i.rt}, {base_mask}))));")
+                         f"{self.lb}(cpu, addr, {i.rt}, {base_mask}))));")
         elif n == "lbu":
-            lines.append(f"const u32 v = psx_cyc_load_byte(cpu, addr, {i.rt}, {base_mask});")
+            lines.append(f"const u32 v = {self.lb}(cpu, addr, {i.rt}, {base_mask});")
         else:
             lines.append(f"const u32 m = psx_cyc_load_word(cpu, addr & ~3u, {i.rt}, {base_mask});")
             lines.append("const u32 sh = (addr & 3u) * 8u;")
@@ -444,25 +451,24 @@ class _FnEmitter:
                 lines.append(f"const u32 v = ({G(i.rt)} & ~(0xFFFFFFFFu >> sh)) | (m >> sh);")
         if i.rt:
             lines.append(f"{G(i.rt)} = v;")
-        lines.append(f"psx_pgxp_load(cpu, {w}, addr, v);")
+        lines.append(f"{self.pg}load(cpu, {w}, addr, v);")
         self.o("{ " + " ".join(lines) + " }")
         self.after_load = i.rt or None
 
     def store(self, i):
         n, w, pc = i.name, h(i.word), h(i.addr)
         self.step(i.mask())
-        if self.u.outside:
+        # A module hands its batch over before every store; a shard's store functions do that
+        # themselves, only when the store is not a plain RAM write.
+        if self.u.flavour == "module" or (self.u.outside and n in ("swl", "swr")):
             self.o("QM_STORE_SYNC();")
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"sw": 3, "sh": 1}.get(n)
         if align:
             lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
-        if n == "sw":
-            lines += [f"const u32 v = {G(i.rt)};", f"g_debug_last_store_pc = {pc};", "cpu->write_word(addr, v);"]
-        elif n == "sh":
-            lines += [f"const u32 v = {G(i.rt)} & 0xFFFFu;", f"g_debug_last_store_pc = {pc};", "cpu->write_half(addr, v);"]
-        elif n == "sb":
-            lines += [f"const u32 v = {G(i.rt)} & 0xFFu;", f"g_debug_last_store_pc = {pc};", "cpu->write_byte(addr, v);"]
+        if n in ("sw", "sh", "sb"):
+            width, mask = {"sw": (4, ""), "sh": (2, " & 0xFFFFu"), "sb": (1, " & 0xFFu")}[n]
+            lines += [f"const u32 v = {G(i.rt)}{mask};", f"g_debug_last_store_pc = {pc};", self.store_call(width)]
         else:
             lines += ["const u32 m = cpu->read_word(addr & ~3u);", "const u32 sh = (addr & 3u) * 8u;"]
             if n == "swl":
@@ -470,8 +476,17 @@ class _FnEmitter:
             else:
                 lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu << sh)) | ({G(i.rt)} << sh);")
             lines += [f"g_debug_last_store_pc = {pc};", "cpu->write_word(addr & ~3u, v);"]
-        lines.append(f"psx_pgxp_store(cpu, {w}, addr, v);")
+        lines.append(f"{self.pg}store(cpu, {w}, addr, v);")
         self.o("{ " + " ".join(lines) + " }")
+
+    def store_call(self, width):
+        """The store of v at addr: a module through the context's callbacks, a shard and the
+        in-tree units through their fast path for RAM."""
+        if self.u.flavour == "module":
+            return {4: "cpu->write_word(addr, v);", 2: "cpu->write_half(addr, v);", 1: "cpu->write_byte(addr, v);"}[width]
+        if self.u.flavour == "shard":
+            return f"rc_store{width}(cpu, addr, v);"
+        return f"psx_store<{width}>(cpu, addr, v);"
 
     def muldiv(self, i):
         n, w = i.name, h(i.word)
@@ -495,7 +510,7 @@ class _FnEmitter:
         else:
             body = ("if (b == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = a; } else { cpu->lo = a / b; cpu->hi = a % b; } "
                     "psx_muldiv_set(cpu, 37);")
-        self.o(f"{{ {head} {body} psx_pgxp_muldiv(cpu, {w}, cpu->hi, cpu->lo, a, b); }}")
+        self.o(f"{{ {head} {body} {self.pg}muldiv(cpu, {w}, cpu->hi, cpu->lo, a, b); }}")
 
     def hilo(self, i):
         n, w = i.name, h(i.word)
@@ -505,11 +520,11 @@ class _FnEmitter:
             # one cycle away is ready by then and costs nothing more (the interpreter's order).
             self.step(i.mask())
             self.o("psx_muldiv_stall(cpu);")
-            self.o(f"{{ const u32 v = {src}; {self.set_reg(i.rd, 'v')}psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
+            self.o(f"{{ const u32 v = {src}; {self.set_reg(i.rd, 'v')}{self.pg}alu(cpu, {w}, v, v, 0); }}")
         else:
             dst = "cpu->hi" if n == "mthi" else "cpu->lo"
             self.step(i.mask())
-            self.p(f"{{ const u32 v = {G(i.rs)}; {dst} = v; psx_pgxp_alu(cpu, {w}, v, v, 0); }}")
+            self.p(f"{{ const u32 v = {G(i.rs)}; {dst} = v; {self.pg}alu(cpu, {w}, v, v, 0); }}")
 
     def transfer(self, i):
         f, a = self.f, i.addr
@@ -641,7 +656,8 @@ class _StepRun:
     def emit(self):
         cond, charged, writes, fields = self.effect()
         hits = [f"g_psx_icache_tv[{(a & 0xFFC) >> 2}] == {h(a)}" for a, _m in self.members if a is not None]
-        test = " && ".join([cond] + hits + [f"rc_batch_ok({charged}u)"])
+        # rc_batch_ok before the cache tags: a shard reads the tags only once it may.
+        test = " && ".join([cond, f"rc_batch_ok({charged}u)"] + hits)
         fast = [f"g_psx_cyc_batch += {charged}u;"]
         fast += [f"cpu->load_countdown[{r}] = {'static_cast<u8>(cpu->load_latency)' if v is None else v};"
                  for r, v in sorted(writes.items())]
@@ -677,6 +693,23 @@ inline bool rc_batch_ok(u32 n) {
 inline void rc_exit() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
     if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
+}
+// The precision hooks, called only while precision geometry runs (each returns at once
+// otherwise): a test of one flag instead of a call for nearly every instruction.
+[[gnu::always_inline]] inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) {
+    if (g_pgxp_active) [[unlikely]] psx_pgxp_alu(cpu, w, v, a, b);
+}
+[[gnu::always_inline]] inline void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) {
+    if (g_pgxp_active) [[unlikely]] psx_pgxp_load(cpu, w, a, v);
+}
+[[gnu::always_inline]] inline void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) {
+    if (g_pgxp_active) [[unlikely]] psx_pgxp_store(cpu, w, a, v);
+}
+[[gnu::always_inline]] inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
+    if (g_pgxp_active) [[unlikely]] psx_pgxp_muldiv(cpu, w, hi, lo, a, b);
+}
+[[gnu::always_inline]] inline void rc_pgxp_cop2(CPUState *cpu, u32 w, u32 v, u32 a) {
+    if (g_pgxp_active) [[unlikely]] psx_pgxp_cop2(cpu, w, v, a);
 }
 """
 

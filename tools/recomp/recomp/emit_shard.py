@@ -29,14 +29,209 @@ _MODULE_ONLY = [
     ('#include "bios_module_abi.h"', '#include "overlay_abi.h"'),
     ("static u32 s_batch;\n", "static u32 s_batch;\nstatic u32 s_owner;\n"
      "static void psx_bad_entry(CPUState *cpu, u32 owner, u32 pc);\n"),
+    # Direct access to the runtime's state where the program's own translated code has it.
+    ("static inline void psx_icache_fetch(CPUState *cpu, u32 pc) { rt.icache_fetch(cpu, pc); }\n", "FAST"),
+    ("""static inline u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+    psx_cyc_batch_flush();
+    return rt.load_word_slow(cpu, a, rt_, m);
+}
+static inline u32 psx_cyc_load_half(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+    psx_cyc_batch_flush();
+    return rt.load_half_slow(cpu, a, rt_, m);
+}
+static inline u32 psx_cyc_load_byte(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+    psx_cyc_batch_flush();
+    return rt.load_byte(cpu, a, rt_, m);
+}
+""", ""),
+    ("""static inline void psx_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) { if (pgxp && pgxp->alu) pgxp->alu(cpu, w, v, a, b); }
+static inline void psx_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) { if (pgxp && pgxp->load) pgxp->load(cpu, w, a, v); }
+static inline void psx_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) { if (pgxp && pgxp->store) pgxp->store(cpu, w, a, v); }
+static inline void psx_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
+    if (pgxp && pgxp->muldiv) pgxp->muldiv(cpu, w, hi, lo, a, b);
+}
+""", """/* The precision hooks, called only while precision geometry runs. */
+static inline int rc_pgxp_on(void) { return !s_fast || *fp.pgxp_active; }
+static inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) { if (rc_pgxp_on() && pgxp && pgxp->alu) pgxp->alu(cpu, w, v, a, b); }
+static inline void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->load) pgxp->load(cpu, w, a, v); }
+static inline void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->store) pgxp->store(cpu, w, a, v); }
+static inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
+    if (rc_pgxp_on() && pgxp && pgxp->muldiv) pgxp->muldiv(cpu, w, hi, lo, a, b);
+}
+"""),
+    ("static inline void psx_pgxp_cop2(CPUState *cpu, u32 w, u32 v, u32 a) { if (pgxp && pgxp->cop2) pgxp->cop2(cpu, w, v, a); }\n",
+     "static inline void rc_pgxp_cop2(CPUState *cpu, u32 w, u32 v, u32 a) { if (rc_pgxp_on() && pgxp && pgxp->cop2) pgxp->cop2(cpu, w, v, a); }\n"),
+    ("""static inline void rc_end(CPUState *cpu, u32 t) {
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(cpu, t);
+}
+""", """/* The block end's interrupt check. Where handing the pending cycles over would run no device
+ * and the loader's check would find nothing to deliver (no suppression in force, called from
+ * the interpreter or no line pending), it is counted as that check counts it and nothing else
+ * happens; otherwise the batch goes and the check runs. */
+static inline void rc_end(CPUState *cpu, u32 t) {
+    if (s_fast && (*fp.irq_suppress | (s32)*fp.irq_budget | *fp.in_shadow) == 0 && rc_quiet()) {
+        if (*fp.call_unit_depth > 0) {
+            ++*fp.ci_skip_unit;
+            return;
+        }
+        if ((*fp.i_stat & *fp.i_mask) == 0) {
+            ++*fp.ci_skip_none;
+            return;
+        }
+    }
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(cpu, t);
+}
+"""),
+    ("/* Stores go through the context's callbacks, after the batch, so devices see the right time. */\n"
+     "#define QM_STORE_SYNC() psx_cyc_batch_flush()\n",
+     "/* SWL and SWR go through the context's callbacks, after the batch, so devices see the right\n"
+     " * time; the other stores through rc_store*. */\n"
+     "#define QM_STORE_SYNC() psx_cyc_batch_flush()\n"),
 ]
+
+# The fast paths (see OverlayFastPaths in overlay_abi.h). Each does exactly what the callback it
+# stands for would, and only where nothing but RAM and the shard's own pending cycles are
+# involved; pending cycles are handed over first whenever the devices are due, as the callback
+# path does before every access.
+FAST = r"""static OverlayFastPaths fp;
+static int s_fast;
+QM_EXPORT void overlay_init_fast(const OverlayFastPaths *f) {
+    fp = *f;
+    s_fast = 1;
+}
+/* In translated code's batch: the gathered interlock steps add to the shard's batch. */
+#define g_psx_cyc_batch s_batch
+#define g_psx_icache_tv (fp.icache_tags)
+static inline int rc_batch_ok(u32 n) { return s_fast && s_batch <= 0xFFFFFFFFu - n; }
+static inline void psx_icache_fetch(CPUState *cpu, u32 pc) {
+    if (s_fast && fp.icache_tags[(pc & 0xFFCu) >> 2] == pc) return;
+    rt.icache_fetch(cpu, pc);
+}
+/* Committing the pending cycles now would run no device: they stay pending. */
+static inline int rc_quiet(void) {
+    return *fp.cycle_count + *fp.cycle_batch + s_batch < *fp.next_service && *fp.cycle_scale == 0x10000u &&
+           (*fp.exact_mode | *fp.time_frozen | *fp.replay_active) == 0;
+}
+static inline void rc_sync(void) {
+    if (!rc_quiet()) psx_cyc_batch_flush();
+}
+/* RAM reads need no bus: no lockstep, recording, read watch or DMA, and the timing is known. */
+static inline int rc_ram_read_ok(u32 a) {
+    return s_fast && a < 0xC0000000u && (a & 0x1FFFFFFFu) < 0x800000u && *fp.load_delay >= 0 && *fp.poll_proof == 0 &&
+           (*fp.lockstep_mode | *fp.replay_active | *fp.data_recording | *fp.ram_read_watch | *fp.dma_depth) == 0;
+}
+static inline const u8 *rc_ram_at(u32 a) { return fp.ram + ((a & 0x1FFFFFFFu) & *fp.ram_mask); }
+/* A timed RAM load's issue and access (the loaded register becomes pending with RAM's latency). */
+static inline void rc_ram_load_timing(CPUState *cpu, u32 rt_, u32 m) {
+    u8 *left = &cpu->load_countdown[cpu->load_slot];
+    if (*left != 0) --*left;
+    else s_batch += 1;
+    m &= ~1u;
+    while (m != 0) {
+        u32 r = 0;
+        while (((m >> r) & 1u) == 0) ++r;
+        cpu->load_countdown[r] = 0;
+        m &= m - 1;
+    }
+    {
+        const u32 p = cpu->load_pending == rt_ ? 0u : cpu->load_pending;
+        cpu->load_countdown[p] = (u8)cpu->load_latency;
+        cpu->load_prev = (u8)p;
+        cpu->load_slot = (u8)(cpu->load_slot | (p & 0x1Fu));
+        cpu->load_pending = 32;
+    }
+    cpu->load_countdown[cpu->load_slot] = 0;
+    cpu->load_slot = 0;
+    cpu->load_latency = 5;
+    s_batch += 5u + ((cpu->load_prev & 0x20u) ? 2u : 0u);
+    cpu->load_pending = (u8)rt_;
+}
+static inline u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+    if (rc_ram_read_ok(a)) {
+        const u8 *p = rc_ram_at(a);
+        if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
+        rc_sync();
+        return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+    }
+    psx_cyc_batch_flush();
+    return rt.load_word_slow(cpu, a, rt_, m);
+}
+static inline u32 psx_cyc_load_half(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+    if (rc_ram_read_ok(a)) {
+        const u8 *p = rc_ram_at(a);
+        if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
+        rc_sync();
+        return (u32)p[0] | ((u32)p[1] << 8);
+    }
+    psx_cyc_batch_flush();
+    return rt.load_half_slow(cpu, a, rt_, m);
+}
+static inline u32 psx_cyc_load_byte(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+    if (rc_ram_read_ok(a)) {
+        const u8 *p = rc_ram_at(a);
+        if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
+        rc_sync();
+        return p[0];
+    }
+    psx_cyc_batch_flush();
+    return rt.load_byte(cpu, a, rt_, m);
+}
+/* A store to RAM nothing observes is the write and the store count; the context's callback
+ * must be the bus's own. */
+static inline u8 *rc_ram_store_at(const CPUState *cpu, u32 a, const void *callback, const void *own) {
+    u32 off;
+    if (!s_fast || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u || callback != own) return NULL;
+    if ((*fp.lockstep_mode | *fp.data_recording | *fp.render_pass | *fp.dma_depth | *fp.host_store_depth |
+         (s32)*fp.store_observers) != 0 || (cpu->cop0[12] & 0x10000u) != 0)
+        return NULL;
+    off = (a & 0x1FFFFFFFu) & *fp.ram_mask;
+    if (fp.store_watch_pages[off >> 12] != 0) return NULL;
+    ++*fp.guest_store_count;
+    return fp.ram + off;
+}
+static inline void rc_store4(CPUState *cpu, u32 a, u32 v) {
+    u8 *p;
+    if (s_fast) rc_sync();
+    p = rc_ram_store_at(cpu, a, (const void *)cpu->write_word, fp.write_word);
+    if (p) {
+        p[0] = (u8)v; p[1] = (u8)(v >> 8); p[2] = (u8)(v >> 16); p[3] = (u8)(v >> 24);
+        return;
+    }
+    psx_cyc_batch_flush();
+    cpu->write_word(a, v);
+}
+static inline void rc_store2(CPUState *cpu, u32 a, u32 v) {
+    u8 *p;
+    if (s_fast) rc_sync();
+    p = rc_ram_store_at(cpu, a, (const void *)cpu->write_half, fp.write_half);
+    if (p) {
+        p[0] = (u8)v; p[1] = (u8)(v >> 8);
+        return;
+    }
+    psx_cyc_batch_flush();
+    cpu->write_half(a, v);
+}
+static inline void rc_store1(CPUState *cpu, u32 a, u32 v) {
+    u8 *p;
+    if (s_fast) rc_sync();
+    p = rc_ram_store_at(cpu, a, (const void *)cpu->write_byte, fp.write_byte);
+    if (p) {
+        p[0] = (u8)v;
+        return;
+    }
+    psx_cyc_batch_flush();
+    cpu->write_byte(a, v);
+}
+"""
 
 
 def _prelude():
     text = PRELUDE
     for old, new in _MODULE_ONLY:
         assert old in text, old
-        text = text.replace(old, new)
+        text = text.replace(old, FAST if new == "FAST" else new)
     return text
 
 

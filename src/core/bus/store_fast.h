@@ -1,0 +1,60 @@
+// The guest store's fast path, for the interpreter and generated code. Nearly every guest store
+// goes to a page of main RAM that nothing observes while no trace, recording or replay runs;
+// such a store is the write itself and the store count, and everything the bus would decide
+// for it (isolation, the I/O window, the code guard's notes, the armed store observers) is
+// settled by a few flag tests here. Any other store goes through the context's callback as
+// before, so both paths leave memory and every counter alike.
+#pragma once
+#include <cstring>
+
+#include "core/bus/bus.h"
+#include "core/check/lockstep.h"
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/code_guard.h"
+#include "core/time/cycles.h"
+#include "devices/dma/dma.h"
+#include "overlays/data_shards.h"
+
+// True when the store was made; false leaves it to the context's callback.
+template <u32 W>
+[[gnu::always_inline]] inline bool psx_store_fast(const CPUState *cpu, u32 addr, u32 value) {
+    static_assert(W == 1 || W == 2 || W == 4);
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (addr >= PSX_KSEG2_BASE || phys >= PSX_RAM_HOST_BYTES) return false;
+    // Everything that turns a RAM store into more than a write, in one test: lockstep and
+    // data-shard recording, a render pass, DMA or host stores in progress, an armed observer.
+    if ((g_ls_mode | g_ds_recording | g_psx_render_pass_active | g_dma_exec_depth | g_host_store_depth |
+         static_cast<s32>(g_psx_store_observers)) != 0)
+        return false;
+    // Isolated cache (SR bit 16) swallows the store; a replaced callback must see it.
+    if ((cpu->cop0[PSX_COP0_SR] & 0x10000u) != 0) return false;
+    if constexpr (W == 4) {
+        if (cpu->write_word != psx_write_word) return false;
+    } else if constexpr (W == 2) {
+        if (cpu->write_half != psx_write_half) return false;
+    } else {
+        if (cpu->write_byte != psx_write_byte) return false;
+    }
+    const u32 off = phys & g_psx_ram_mask;
+    if (g_psx_store_watch_pages[off >> 12] != 0) return false;
+    ++g_guest_store_count;
+    if constexpr (W == 4) {
+        std::memcpy(g_psx_ram + off, &value, 4);
+    } else if constexpr (W == 2) {
+        const u16 h = static_cast<u16>(value);
+        std::memcpy(g_psx_ram + off, &h, 2);
+    } else {
+        g_psx_ram[off] = static_cast<u8>(value);
+    }
+    return true;
+}
+
+// The store, fast where it may be, else through the context's callback.
+template <u32 W>
+[[gnu::always_inline]] inline void psx_store(CPUState *cpu, u32 addr, u32 value) {
+    if (psx_store_fast<W>(cpu, addr, value)) [[likely]]
+        return;
+    if constexpr (W == 4) cpu->write_word(addr, value);
+    else if constexpr (W == 2) cpu->write_half(addr, value);
+    else cpu->write_byte(addr, value);
+}
