@@ -227,6 +227,7 @@ using namespace cdrom_detail;
 extern "C" {
 
 void cdrom_init(const char *path) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     // FIFOs, ring and the last sector.
     std::memset(cd.param_fifo, 0, sizeof cd.param_fifo);
     std::memset(cd.response_fifo, 0, sizeof cd.response_fifo);
@@ -300,17 +301,22 @@ void cdrom_init(const char *path) {
 }
 
 u32 cdrom_read(u32 addr) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     const u8 v = read_register(addr);
     trace_cdrom(TR_REG_READ, static_cast<s32>(addr), v, 1);
     return v;
 }
 
 void cdrom_write(u32 addr, u32 value) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     const u8 v = static_cast<u8>(value);
     trace_cdrom(TR_REG_WRITE, static_cast<s32>(addr), v, 1);
     write_register(addr, v);
 }
 
-int cdrom_has_disc(void) { return disc_present() ? 1 : 0; }
+int cdrom_has_disc(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    return disc_present() ? 1 : 0;
+}
 
 }  // extern "C"

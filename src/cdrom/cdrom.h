@@ -1,5 +1,7 @@
 // CD-ROM controller: the banked registers at 0x1F801800-0x1F801803, its commands, the drive's
-// timing in guest cycles and the data port for DMA channel 3. Emulation thread only.
+// timing in guest cycles and the data port for DMA channel 3. Emulation thread only. The device
+// service advances the drive lazily: every function of the controller but cdrom_advance and
+// cdrom_cycles_to_irq first brings it up to the cycle the devices stand at.
 #pragma once
 #include "cdrom/cdrom_dma.h"
 #include "core/util/types.h"

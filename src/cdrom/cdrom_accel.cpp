@@ -160,19 +160,28 @@ extern "C" {
 // Divisors other than 0, 1, 2 and 4 are ignored: a save state must be able to carry every
 // value in force.
 void cdrom_set_speed(s32 divisor) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (divisor_valid(divisor)) g_disc_speed_divisor = divisor;
 }
 
 void cdrom_set_game_speed(s32 divisor) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (divisor_valid(divisor)) g_game_divisor = divisor;
 }
 
-void cdrom_notify_game_started(void) { g_disc_speed_divisor = g_game_divisor; }
+void cdrom_notify_game_started(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    g_disc_speed_divisor = g_game_divisor;
+}
 
-void cdrom_set_instant_rate(s32 rate) { g_instant_max_per_frame = clamp_rate(rate); }
+void cdrom_set_instant_rate(s32 rate) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    g_instant_max_per_frame = clamp_rate(rate);
+}
 s32 cdrom_get_instant_rate(void) { return g_instant_max_per_frame; }
 
 void cdrom_register_warm_route(s32 arm_lba, const s32 *lbas, s32 count, s32 rate) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (s_warm_routes_count >= kWarmRoutesMax || count < 1 || count > kWarmRouteEntries || arm_lba < 0 || !lbas)
         return;
     CdromWarmRoute &r = s_warm_routes[s_warm_routes_count];
@@ -188,6 +197,7 @@ void cdrom_register_warm_route(s32 arm_lba, const s32 *lbas, s32 count, s32 rate
 }
 
 void cdrom_warm_route_set_enabled(int flag) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     s_warm_route_enabled = flag != 0 ? 1 : 0;
     if (!flag) warm_route_reset_arm();
 }
@@ -217,9 +227,13 @@ int cdrom_warm_route_stats_json(char *buffer, int size) {
                          static_cast<unsigned long long>(s_warm_route_consumer_wait_cycles));
 }
 
-void cdrom_apply_savestate_delay_caps(int print) { apply_caps(print != 0); }
+void cdrom_apply_savestate_delay_caps(int print) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    apply_caps(print != 0);
+}
 
 void cdrom_accelerate_after_savestate(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     s_savestate_cd_boost_vblanks = kBoostVblanks;
     const bool probe = post_load_probe_on();
     apply_caps(probe);
@@ -228,12 +242,14 @@ void cdrom_accelerate_after_savestate(void) {
 }
 
 void cdrom_savestate_boost_vblank(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (s_savestate_cd_boost_vblanks <= 0) return;
     apply_caps(false);
     --s_savestate_cd_boost_vblanks;
 }
 
 int cdrom_savestate_cd_wait_active(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (s_savestate_cd_boost_vblanks <= 0) return 0;
     if (cd.pending.active && cd.pending.due > now_cycle()) return 1;
     return cd.reading && !cd.xa_stream_active ? 1 : 0;

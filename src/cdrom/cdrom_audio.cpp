@@ -303,9 +303,13 @@ using cdrom_detail::cd;
 
 extern "C" {
 
-int cdrom_xa_stream_active(void) { return cd.xa_stream_active; }
+int cdrom_xa_stream_active(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    return cd.xa_stream_active;
+}
 
 int cdrom_fmv_stream_pending(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (cd.xa_stream_active) return 1;
     const u8 streaming_modes = cdrom_detail::MODE_XA_ADPCM | cdrom_detail::MODE_WHOLE_SECTOR | cdrom_detail::MODE_XA_FILTER;
     return cd.reading && (cd.mode_reg & streaming_modes) != 0 ? 1 : 0;

@@ -284,6 +284,7 @@ void cdrom_debug_clear_sector_history(void) {
 }
 
 void cdrom_debug_snapshot(CdromDebugSnapshot *out) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (!out) return;
     std::memset(out, 0, sizeof *out);
     const SectorSlot &slot = current_slot();
@@ -338,6 +339,7 @@ void cdrom_debug_snapshot(CdromDebugSnapshot *out) {
 }
 
 int cdrom_debug_copy_last_sector(int pos, int len, u8 *dst, CdromSectorInfo *info) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (info) {
         std::memset(info, 0, sizeof *info);
         const SectorSlot &slot = current_slot();

@@ -10,6 +10,7 @@ using namespace cdrom_detail;
 extern "C" {
 
 u32 cdrom_dma_read(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if ((cd.request_reg & 0x80) == 0) return 0;
     SectorSlot &s = cd.s_sector_ring[cd.s_ring_read & (kRingSlots - 1)];
     if (s.size <= 0 || s.pos < 0 || s.pos + 4 > s.size) return 0;
@@ -22,6 +23,7 @@ u32 cdrom_dma_read(void) {
 }
 
 int cdrom_dma_ready(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     const SectorSlot &s = cd.s_sector_ring[cd.s_ring_read & (kRingSlots - 1)];
     const bool ready = (cd.request_reg & 0x80) != 0 && s.size > 0 && s.pos >= 0 && s.pos + 4 <= s.size;
     if (!slot_has_data() && cd.s_ring_read != cd.s_ring_write) ++s_ring_starved;
@@ -29,10 +31,14 @@ int cdrom_dma_ready(void) {
 }
 
 u32 cdrom_dma_sector_word_count(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     const SectorSlot &s = cd.s_sector_ring[cd.s_ring_read & (kRingSlots - 1)];
     const s32 bytes = s.size > 0 ? s.size : ((cd.mode_reg & MODE_WHOLE_SECTOR) ? 2340 : 2048);
     return static_cast<u32>(bytes + 3) / 4;
 }
 
-s32 cdrom_get_setloc_lba(void) { return cd.s_setloc_lba; }
+s32 cdrom_get_setloc_lba(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    return cd.s_setloc_lba;
+}
 }

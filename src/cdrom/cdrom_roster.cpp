@@ -49,6 +49,7 @@ using namespace cdrom_detail;
 extern "C" {
 
 void cdrom_disc_roster_set(const char *const *paths, int count, int selected) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     s_disc_roster_count = 0;
     s_disc_selected = 0;
     if (!paths || count <= 0) return;
@@ -75,6 +76,7 @@ const char *cdrom_disc_roster_path(int number) {
 int cdrom_disc_selected(void) { return s_disc_selected; }
 
 int cdrom_disc_select(int number) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (number < 1 || number > s_disc_roster_count || s_disc_roster[number - 1][0] == '\0') return 0;
     open_lid();
     if (cd.iso_handle) iso_close(cd.iso_handle);
@@ -94,7 +96,10 @@ int cdrom_disc_select(int number) {
     return 1;
 }
 
-void debug_force_cd_reinsert(void) { open_lid(); }
+void debug_force_cd_reinsert(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    open_lid();
+}
 
 u32 cdrom_mounted_sector_count(void) { return cd.iso_handle ? iso_sector_count(cd.iso_handle) : 0; }
 

@@ -249,6 +249,7 @@ extern "C" {
 u32 cdrom_snapshot_bytes(void) { return block_bytes(); }
 
 void cdrom_snapshot_write(u8 *buffer) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (!buffer) return;
     Block b;
     capture(b);
@@ -265,6 +266,7 @@ int cdrom_snapshot_validate(const u8 *buffer, u32 size) {
 }
 
 int cdrom_snapshot_read(const u8 *buffer, u32 size) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (!cdrom_snapshot_validate(buffer, size)) return 0;
     Block b{};
     Reader r{buffer};

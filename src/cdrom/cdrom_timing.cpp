@@ -266,14 +266,22 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
 }
 
 int cdrom_irq_waits_for_ack(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     return (cd.irq_flag & cd.irq_enable & 7) != 0 && cd.cdrom_intc_request_latched == 1 ? 1 : 0;
 }
 
-s32 cdrom_get_delivered_lba(void) { return cd.last_sector_lba; }
+s32 cdrom_get_delivered_lba(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    return cd.last_sector_lba;
+}
 
-int cdrom_data_read_active(void) { return cd.reading && !cd.xa_stream_active ? 1 : 0; }
+int cdrom_data_read_active(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    return cd.reading && !cd.xa_stream_active ? 1 : 0;
+}
 
 int cdrom_load_in_progress(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (cd.xa_stream_active) return 0;
     if (cd.reading) return 1;
     const u32 total = cdrom_get_burst_total();
@@ -284,6 +292,7 @@ int cdrom_load_in_progress(void) {
 }
 
 void cdrom_resync_deadlines_after_restore(void) {
+    psx_device_catch_up(PSX_LAZY_CDROM);
     if (cd.reading && cd.read_delay > 0) {
         cd.s_cd_timing_next_due = now_cycle() + static_cast<u64>(cd.read_delay);
     } else if (!cd.reading) {

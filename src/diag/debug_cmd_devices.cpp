@@ -10,6 +10,7 @@
 #include "cdrom/cdrom_diag.h"
 #include "core/bus/mmio.h"
 #include "core/cpu/exceptions.h"
+#include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/sio.h"
@@ -111,6 +112,7 @@ void handle_vblank_rate(int id, const char *) {
 }
 
 void handle_cycles_to_next_event(int id, const char *) {
+    psx_devices_catch_up_all();  // the drive and the counters answer from the devices' cycle
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,\"timers\":%u,"
         "\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",

@@ -336,6 +336,18 @@ void overlay_loader(ReportText &t) {
     t.put("\n  },\n");
 }
 
+// Guest instructions by how they ran: natively (translated code and shards) or interpreted.
+void guest_instructions(ReportText &t) {
+    const u64 native = g_psx_native_insns, interp = g_dirty_ram_insns_run, all = native + interp;
+    t.put("  \"guest_instructions\": {\n    \"native\": ");
+    t.u(native);
+    t.put(",\n    \"interpreted\": ");
+    t.u(interp);
+    t.put(",\n    \"native_permille\": ");
+    t.u(all == 0 ? 0 : native * 1000u / all);
+    t.put("\n  },\n");
+}
+
 void recent(ReportText &t) {
     const u32 total = g_psx_recent_fn_i;
     const u32 count = total < PSX_RECENT_FN_SLOTS ? total : PSX_RECENT_FN_SLOTS;
@@ -559,6 +571,7 @@ bool run_report_write(const char *reason, const PlatformFault *fault, bool in_si
     cpu_section(t, cpu);
     peeks(t, cpu);
     overlay_loader(t);
+    guest_instructions(t);
     recent(t);
     if (!in_signal) optional_sections(t);
     // First version: complete up to here, with the stack walk still to come.

@@ -64,6 +64,8 @@ typedef struct OverlayFastPaths {
     const uint32_t *irq_budget;
     const uint8_t *in_shadow;
     uint64_t *ci_skip_unit, *ci_skip_none;
+    /* Guest instructions run natively, counted block by block. */
+    uint64_t *native_insns;
 } OverlayFastPaths;
 
 uint32_t overlay_abi(void);

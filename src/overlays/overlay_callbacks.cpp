@@ -214,6 +214,7 @@ const abi::OverlayFastPaths *overlay_loader_fast_paths(void) {
         overlay_loader_shadow_flag(),
         &s_ci_skip_unit,
         &s_ci_skip_none,
+        &g_psx_native_insns,
     };
     return &paths;
 }

@@ -48,6 +48,9 @@ TEST(TitleDisc, TheGameTomlBesideTheProgramDescribesTheTitle) {
     EXPECT_EQ(gc.load_address, 0x80010000u);
     EXPECT_EQ(gc.entry_pc, exe->header.initial_pc);
     EXPECT_EQ(gc.text_size, (exe->header.text_size + 0xFFFu) & ~0xFFFu);
+    // A player's run compiles the stage overlays into shards and skips the title's waits.
+    EXPECT_TRUE(gc.runtime.overlay_cache);
+    EXPECT_TRUE(gc.runtime.idle_skip);
 }
 
 std::vector<unsigned char> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }

@@ -48,6 +48,7 @@
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/kernel_bless.h"
+#include "core/time/device_service.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
@@ -468,9 +469,11 @@ bool load_game() {
 }
 
 // With [runtime] overlay_cache on, the overlay cache is set up as the program's start-up sets it
-// up: captures and shards beside this executable, the bundled toolchain compiling them.
-bool start_overlay_cache(const char *argv0) {
+// up: captures and shards beside this executable, the bundled toolchain compiling them. Idle
+// skipping follows [runtime] idle_skip unless PSX_IDLE_SKIP says otherwise, as at start-up.
+bool apply_game_runtime(const char *argv0) {
     const QuillmereV4::GameConfig &gc = *s_game;
+    if (!platform_env_get("PSX_IDLE_SKIP")) g_idle_skip_enabled = gc.runtime.idle_skip ? 1 : 0;
     if (!gc.runtime.overlay_cache) return true;
     QuillmereV4::OverlaySetupInputs in;
     in.exe_dir = QuillmereV4::exe_dir_from_argv(argv0);
@@ -609,7 +612,7 @@ int main(int argc, char **argv) {
     // The picture is the plain display read-out whatever screen the environment names.
     unsetenv("PSX_SCREEN");
 
-    if (s_opt.game && (!load_game() || !start_overlay_cache(argv[0]))) return 2;
+    if (s_opt.game && (!load_game() || !apply_game_runtime(argv[0]))) return 2;
     if (s_opt.bios) {
         if (!boot_bios()) return 2;
     } else if (!boot_stub_rom()) {

@@ -243,6 +243,9 @@ void write_routed(u32 phys, u32 v) {
     case MMIO_I_MASK: interrupt_write_mask_masked(v << s, lm << s, static_cast<u8>(W * 8)); return;
     case MMIO_SIO: sio_write(W == 1 ? (phys & 0x1F80105Cu) : phys, v); return;
     case MMIO_DMA:
+        // A transfer started here may take the drive's data: the drive stands at this cycle
+        // first, as it was before the write.
+        psx_device_catch_up(PSX_LAZY_CDROM);
         if constexpr (W == 4) dma_write(phys, v);
         else dma_write_masked(phys & 0x1F8010FCu, v << s, lm << s);
         return;

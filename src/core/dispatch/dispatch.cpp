@@ -20,6 +20,7 @@
 extern "C" {
 s32 g_psx_dispatch_depth = 0;
 u64 g_dispatch_static_hits = 0;
+u64 g_psx_native_insns = 0;
 s32 g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;

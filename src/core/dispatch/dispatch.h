@@ -45,6 +45,9 @@ enum : u32 {
 // Dispatcher state, written on the emulation thread only; diagnostics read it without locks.
 extern s32 g_psx_dispatch_depth;      // dispatcher activations on the host stack
 extern u64 g_dispatch_static_hits;    // table functions called
+// Guest instructions run natively (translated units and shards add each block's length as the
+// block starts); with g_dirty_ram_insns_run, the interpreted ones, it gives the native share.
+extern u64 g_psx_native_insns;
 extern s32 g_psx_call_bail;           // a call did not return where its caller expects
 extern u64 g_psx_bail_first;          // bails raised
 extern u64 g_psx_bail_resolved;       // bails cleared by reaching the pending return

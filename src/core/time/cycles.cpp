@@ -269,6 +269,7 @@ void psx_cycles_reset_for_boot(void) {
     s_uncharged_thawed = 0;
     s_cycle_replay_active = 0;
     s_cycle_replay_live = 0;
+    psx_devices_lazy_resync();
 }
 
 void psx_cycles_resync_after_restore(CPUState *cpu) {
@@ -280,6 +281,7 @@ void psx_cycles_resync_after_restore(CPUState *cpu) {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_devices_lazy_resync();
 
     s_idle_pc = 0;
     s_idle_streak = 0;

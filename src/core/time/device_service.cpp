@@ -2,6 +2,16 @@
 // nearest device event, so an event happens at its own guest cycle even when one charge
 // carried guest time past it. While everything is idle a stretch runs to the next vertical
 // blank, so the common service is one pass over the six devices.
+//
+// The CD-ROM and the root counters, the two dearest to advance and to ask, are advanced only
+// when it matters: when one of their functions is called (every one of them brings its device
+// up to the cycle the devices stand at first), when their own next event falls in the stretch,
+// and before a vertical blank, which runs the host frame. Between those times nothing can tell
+// the difference: the device is reached only through its functions, and advancing it in one
+// step or in many leaves the same state as long as none of its own events falls in between.
+// Their next events are kept as absolute cycles and asked again only after the device was
+// touched. PSX_DEVICE_SERVICE_POLLED=1 (and the exact mode) advance and ask every device in
+// every stretch instead, which is how the tests check that both give the same interrupts.
 #include "core/time/device_service.h"
 
 #include <cstring>
@@ -33,24 +43,123 @@ constexpr u32 kSpuLine = 1u << 9;
 
 inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
+constexpr u64 kNever = ~0ull;
+
+struct LazyDevice {
+    void (*advance)(u32 cycles);
+    u32 (*to_event)(u32 mask);
+    u64 synced;  // the cycle it has been advanced to
+    u64 event;   // its next event, absolute (kNever: none), while not stale
+    bool stale;  // touched since the event was asked
+};
+
+LazyDevice s_lazy[PSX_LAZY_DEVICES] = {
+    {cdrom_advance, cdrom_cycles_to_irq, 0, kNever, true},
+    {timers_advance, timers_cycles_to_irq, 0, kNever, true},
+};
+// What the CD-ROM's next event was worked out with: its pacing waits while DMA takes a sector.
+s32 s_cd_event_dma_active = 0;
+s32 s_polled_switch = -1;
+
+bool polled() {
+    if (s_polled_switch < 0) s_polled_switch = platform_env_flag_is_1("PSX_DEVICE_SERVICE_POLLED") ? 1 : 0;
+    return s_polled_switch != 0 || g_event_step_conservative != 0;
+}
+
+// The cycle the devices stand at: inside a service the stretch the loop has reached, outside
+// the last cycle serviced.
+inline u64 devices_time() { return psx_in_device_service ? psx_cycle_count : s_devices_synced_cycle; }
+
+void lazy_advance(LazyDevice &d, u64 target) {
+    while (d.synced < target) {
+        const u64 left = target - d.synced;
+        const u32 k = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(left);
+        d.synced += k;  // first: a function of the device called meanwhile finds it current
+        d.advance(k);
+    }
+}
+
+// Brings the device to the devices' cycle. Outside a service the device is advanced as a
+// service would advance it: the clock at the cycle it reaches, no service re-entered.
+void catch_up(LazyDevice &d) {
+    const u64 target = devices_time();
+    if (d.synced >= target) return;
+    if (psx_in_device_service) {
+        lazy_advance(d, target);
+        return;
+    }
+    const u64 now = psx_cycle_count;
+    psx_cycle_count = target;
+    psx_in_device_service = 1;
+    lazy_advance(d, target);
+    psx_in_device_service = 0;
+    psx_cycle_count = now + (psx_cycle_count - target);
+}
+
+void catch_up_all() {
+    for (LazyDevice &d : s_lazy) {
+        catch_up(d);
+        d.stale = true;
+    }
+}
+
+// Cycles from the devices' cycle to the device's next event (0 when due).
+u32 lazy_distance(u32 which) {
+    LazyDevice &d = s_lazy[which];
+    if (polled()) return d.to_event(kMaskAll);
+    if (which == PSX_LAZY_CDROM && dma_cdrom_transfer_active() != s_cd_event_dma_active) d.stale = true;
+    const u64 now = devices_time();
+    if (d.stale) {
+        catch_up(d);
+        const u32 r = d.to_event(kMaskAll);
+        d.event = r == kNone ? kNever : now + r;
+        d.stale = false;
+        if (which == PSX_LAZY_CDROM) s_cd_event_dma_active = dma_cdrom_transfer_active();
+    }
+    if (d.event == kNever) return kNone;
+    if (d.event <= now) return 0;
+    const u64 left = d.event - now;
+    return left >= kNone ? kNone - 1u : static_cast<u32>(left);
+}
+
 // The nearest device event in the service's sense, at least 1.
 u32 next_device_event() {
     u32 d = interrupts_cycles_to_vblank();
-    d = min_u32(d, timers_cycles_to_irq(kMaskAll));
-    d = min_u32(d, cdrom_cycles_to_irq(kMaskAll));
+    d = min_u32(d, lazy_distance(PSX_LAZY_TIMERS));
+    d = min_u32(d, lazy_distance(PSX_LAZY_CDROM));
     d = min_u32(d, dma_cycles_to_internal_event());
     d = min_u32(d, sio_cycles_to_irq(kMaskAll));
     d = min_u32(d, psx_spu_sample_event_cycles_to_next());
     return d == 0 ? 1u : d;
 }
 
+// A lazy device's turn in a stretch ending at now: advanced when its event falls in it, when its
+// event is not known, or (the CD-ROM) while DMA takes its data.
+void advance_lazy(u32 which, u64 now, u32 k) {
+    LazyDevice &d = s_lazy[which];
+    if (polled()) {
+        d.synced = now;
+        d.advance(k);
+        return;
+    }
+    if (d.stale || d.event <= now || (which == PSX_LAZY_CDROM && dma_cdrom_transfer_active())) {
+        lazy_advance(d, now);
+        d.stale = true;
+    }
+}
+
 void advance_devices(u32 k) {
+    // A vertical blank in this stretch runs the host frame, which may reach any device.
+    const bool vblank = interrupts_cycles_to_vblank() <= k;
     psx_cycle_count += k;
+    const u64 now = psx_cycle_count;
     sio_advance(k);
-    cdrom_advance(k);
+    advance_lazy(PSX_LAZY_CDROM, now, k);
     dma_advance(k);
-    timers_advance(k);
+    advance_lazy(PSX_LAZY_TIMERS, now, k);
+    if (vblank) catch_up_all();
     interrupts_advance_cycles(k);
+    if (vblank) for (LazyDevice &d : s_lazy) d.stale = true;
     psx_spu_sample_event_service();
 }
 
@@ -181,6 +290,8 @@ void psx_devices_service_to_now(void) {
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {
+            // A vertical blank held back by an interrupt handler is raised here.
+            if (interrupts_cycles_to_vblank() == 0) catch_up_all();
             interrupts_service_scheduled_events();
             // Cycles charged by device callbacks meanwhile count toward the target.
             if (psx_cycle_count >= target) break;
@@ -222,6 +333,29 @@ void psx_devices_mmio_sync(void) {
     }
 }
 
+void psx_device_catch_up(u32 device) {
+    if (device >= PSX_LAZY_DEVICES) return;
+    LazyDevice &d = s_lazy[device];
+    catch_up(d);
+    d.stale = true;
+}
+
+void psx_devices_catch_up_all(void) { catch_up_all(); }
+
+int psx_devices_polled(void) { return polled() ? 1 : 0; }
+
+void psx_devices_set_polled(int on) {
+    catch_up_all();
+    s_polled_switch = on ? 1 : 0;
+}
+
+void psx_devices_lazy_resync(void) {
+    for (LazyDevice &d : s_lazy) {
+        d.synced = s_devices_synced_cycle;
+        d.stale = true;
+    }
+}
+
 int psx_idle_skip_is_enabled(void) {
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = platform_env_flag_is_1("PSX_IDLE_SKIP") ? 1 : 0;
@@ -229,6 +363,7 @@ int psx_idle_skip_is_enabled(void) {
 }
 
 u32 psx_idle_cycles_to_next_observable_event(void) {
+    catch_up_all();
     const u32 mask = i_mask;
     u32 e = interrupts_cycles_to_vblank();
     e = min_u32(e, timers_cycles_to_irq(mask));

@@ -24,6 +24,22 @@ void psx_devices_mmio_sync(void);
 // the distance.
 u32 psx_devices_recompute_deadline(void);
 
+// Devices the service advances only when it matters (see device_service.cpp).
+enum : u32 { PSX_LAZY_CDROM = 0, PSX_LAZY_TIMERS = 1, PSX_LAZY_DEVICES = 2 };
+// Brings a lazily advanced device up to the cycle the devices stand at and takes its next
+// event as unknown. Every function of the device but its advance and its event query calls
+// this first; it costs a compare when the device is current.
+void psx_device_catch_up(u32 device);
+// The same for every such device: for whatever reads or stores the devices' state whole.
+void psx_devices_catch_up_all(void);
+// After the devices' state and the synced cycle were set from elsewhere (a restore): the lazy
+// devices stand at the synced cycle and their next events are asked again.
+void psx_devices_lazy_resync(void);
+// 1 while every device is advanced and asked in every stretch (PSX_DEVICE_SERVICE_POLLED=1,
+// or the exact mode); the setter overrides the switch (tests and benchmarks compare the two).
+int psx_devices_polled(void);
+void psx_devices_set_polled(int on);
+
 // Service marks: next cycle-sample, starvation-watchdog and PC-sample cycles (0 = unset).
 extern u64 s_next_cycle_sample;
 extern u64 s_next_watchdog;

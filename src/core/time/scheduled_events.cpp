@@ -9,6 +9,7 @@
 #include "core/check/cycle_scale.h"
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
+#include "core/time/device_service.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
@@ -192,6 +193,8 @@ void psx_spu_sample_event_service(void) {
 int psx_video_timing_set_pal(int pal) {
     const s32 want = pal != 0 ? 1 : 0;
     if (want == s_pal) return 0;
+    // The root counters count lines at the rate they were counted at so far.
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     s_pal = want;
     g_psx_vblank_cycles = want ? PSX_PAL_FRAME_CYCLES : PSX_NTSC_FRAME_CYCLES;
     g_psx_hblank_cycles = want ? PSX_PAL_LINE_CYCLES : PSX_NTSC_LINE_CYCLES;

@@ -1,11 +1,15 @@
 // Root counters. A counter moves in whole stretches (up to its target or its wrap), so a
 // service covering thousands of cycles costs a few steps per counter, and an event always
-// lands on the tick it belongs to. The fields the freeze watchdog reads are relaxed atomics.
+// lands on the tick it belongs to. The device service advances the counters lazily: every
+// function here but the advance and the event query first brings them up to the devices'
+// cycle. The fields the freeze watchdog reads (from its own thread, so without catching up)
+// are relaxed atomics.
 #include "devices/timers/timers.h"
 
 #include <atomic>
 
 #include "core/bus/interrupts.h"
+#include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 #include "diag/event_ring.h"
 
@@ -119,6 +123,7 @@ u64 slow_ticks(u32 n, u32 cycles, u32 period) {
 extern "C" {
 
 void timers_init(void) {
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     for (u32 n = 0; n < 3; ++n) {
         st(s_timers[n].value, 0);
         st(s_timers[n].mode, 0);
@@ -138,6 +143,7 @@ void timers_advance(u32 cycles) {
 }
 
 u32 timers_read(u32 addr) {
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     if (addr < kBase || addr >= kEnd) return 0;
     Counter &c = s_timers[(addr - kBase) >> 4];
     switch (addr & 0xFu) {
@@ -153,6 +159,7 @@ u32 timers_read(u32 addr) {
 }
 
 void timers_write(u32 addr, u32 value) {
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     if (addr < kBase || addr >= kEnd) return;
     const u32 n = (addr - kBase) >> 4;
     Counter &c = s_timers[n];
@@ -194,6 +201,7 @@ u32 timers_cycles_to_irq(u32 i_mask) {
 }
 
 void timers_get_snapshot(u16 values[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 remainders[3]) {
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     for (u32 n = 0; n < 3; ++n) {
         if (values) values[n] = static_cast<u16>(ld(s_timers[n].value));
         if (modes) modes[n] = ld(s_timers[n].mode);
@@ -205,6 +213,7 @@ void timers_get_snapshot(u16 values[3], u32 modes[3], u16 targets[3], u32 toggle
 
 void timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targets[3], const u32 toggles[3],
                          const u32 remainders[3]) {
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     for (u32 n = 0; n < 3; ++n) {
         if (values) st(s_timers[n].value, values[n]);
         if (modes) st(s_timers[n].mode, modes[n]);
@@ -223,6 +232,7 @@ void timers_get_debug(u32 n, u16 *value, u16 *target, u32 *mode, u64 *irqs) {
 }
 
 void timers_tick(u32 cycles) {
+    psx_device_catch_up(PSX_LAZY_TIMERS);
     if (ld(s_timers[1].mode) & MODE_CLOCK8) count_ticks(1, g_psx_lines_per_frame);
     for (u32 n = 0; n < 3; ++n) {
         const u32 mode = ld(s_timers[n].mode);

@@ -127,6 +127,9 @@ class _FnEmitter:
         # Byte loads: the in-tree units read RAM directly where they may (outside units define
         # psx_cyc_load_byte themselves).
         self.lb = "psx_cyc_load_byte" if unit.outside else "psx_cyc_load_byte_fast"
+        # The count of guest instructions run natively (a shard keeps a pointer to it).
+        self.native_count = "*s_native_insns" if unit.flavour == "shard" else "g_psx_native_insns"
+        self.count_at = set()
 
     def o(self, s):
         """A line that may touch timing, the cache, memory or control flow: the gathered
@@ -179,6 +182,15 @@ class _FnEmitter:
         self.o("(void)t;")
         self.o("(void)c;")
         conts = f.continuation_points()
+        # Where a count of the instructions run natively starts: the entry, every label, and
+        # where execution goes on after a branch or a system call.
+        self.count_at = {f.entry} | set(f.labels)
+        for a in f.addrs:
+            ins = f.insns[a]
+            if ins.is_transfer:
+                self.count_at.add(a + 8)
+            elif ins.name == "syscall":
+                self.count_at.add(a + 4)
         self.o("{")
         self.o("    const u32 r = cpu->pc;")
         self.o("    cpu->pc = 0;")
@@ -286,6 +298,8 @@ class _FnEmitter:
             for k in u.guard_ranges_for(a):
                 self.o(f"if (rc_patched_{k}(cpu)) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {h(a)}); "
                        f"cpu->pc = {h(a)}; goto out; }}")
+        if not in_slot and u.flavour != "module" and (block_start or a in self.count_at):
+            self.o(f"{self.native_count} += {self.block_length(a)}u;")
         self.p(f"// {a:08X}: {disasm(i)}")
         if not self.cached or block_start or a % 16 == 0:
             self.fetch(a)

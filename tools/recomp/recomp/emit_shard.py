@@ -97,8 +97,11 @@ static inline void rc_end(CPUState *cpu, u32 t) {
 # path does before every access.
 FAST = r"""static OverlayFastPaths fp;
 static int s_fast;
+static u64 s_native_sink;
+static u64 *s_native_insns = &s_native_sink; /* guest instructions run natively */
 QM_EXPORT void overlay_init_fast(const OverlayFastPaths *f) {
     fp = *f;
+    s_native_insns = fp.native_insns;
     s_fast = 1;
 }
 /* In translated code's batch: the gathered interlock steps add to the shard's batch. */
