@@ -19,6 +19,7 @@
 #include "content/gpu_hd_textures.h"
 #include "core/gte/gte_precision.h"
 #include "diag/frame_latency.h"
+#include "diag/freeze_watchdog.h"
 #include "gl/backend/glb_state.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
@@ -283,6 +284,9 @@ void host_frontend_shutdown(void) {
     static bool done = false;
     if (done) return;
     done = true;
+    // The watchdog samples the emulation state and writes its heartbeat: it stops before the
+    // process's exit handlers close the streams and destroy the statics it uses.
+    freeze_heartbeat_stop();
     if (g_gl_active) {
         // Joins the render and present threads before the context goes.
         gl_renderer_shutdown();

@@ -53,7 +53,7 @@ void window_size_override(int *w, int *h);
 // on window. 1 when ready; 0 when no context is left (the caller falls back or refuses).
 int host_gl_context_init(SDL_Window *window);
 
-// The run's end after the ordered shutdown: the OpenGL renderer shut down with its render and
+// The run's end after the ordered shutdown: the freeze watchdog stopped, the OpenGL renderer shut down with its render and
 // present threads joined, the texture pack's workers ended, the present texture, the renderer
 // and the windows destroyed, then SDL_Quit, each step logged. Every way a windowed run ends
 // (the scheduler's return, a closed window, a console signal, a menu's quit) passes through
