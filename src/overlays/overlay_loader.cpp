@@ -1809,6 +1809,13 @@ void overlay_image_warm_start(u64 earliest_ms) {
     if (!started) {
         for (const s32 i : job) s_image_warm[i].state.store(0);
         g_overlay_image_warm_pending -= job.size();
+        return;
+    }
+    // However the process ends, the thread is joined before its object is destroyed.
+    static bool s_exit_hook = false;
+    if (!s_exit_hook) {
+        s_exit_hook = true;
+        std::atexit(overlay_image_warm_stop);
     }
 }
 
