@@ -1,9 +1,11 @@
-// Ctrl+C at random moments of a windowed run (OpenGL on the offscreen video driver, with the
-// render and present threads): every run ends through the ordered shutdown with status 0 and
-// no crash report, however far start-up or the game had got.
+// Ctrl+C at random moments of a windowed run (an OpenGL window on the X server, with the render
+// and present threads): every run ends through the ordered shutdown with status 0 and no crash
+// report, however far start-up or the game had got. Before the run's end joined those threads
+// and stopped the watchdog, about one run in six aborted or crashed in the process's exit.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -23,9 +25,11 @@ constexpr int kRuns = 50;
 }  // namespace
 
 TEST(LauncherSigint, RandomInterruptsEndEveryRunCleanly) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
     qmtest::LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
-    const std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "offscreen"},
+    const std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"},
                                                     {"SDL_AUDIODRIVER", "dummy"},
                                                     {"PSX_RENDER_THREAD", "1"},
                                                     {"PSX_PRESENT_THREAD", "1"}};
