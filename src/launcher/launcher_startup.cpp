@@ -571,6 +571,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
+        // The same when a console signal forces the end (quick_exit, see the crash handlers).
+        std::at_quick_exit(memcard_flush_all);
+        std::at_quick_exit(game_options_save_now);
         freeze_heartbeat_start("psx-runtime");
     }
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
