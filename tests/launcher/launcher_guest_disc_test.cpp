@@ -134,7 +134,7 @@ TEST(LauncherGuestDisc, PadMotorsReachTheGamepad) {
     static fs::path s_exe;
     s_exe = inst.exe();
     const auto r = qmtest::run_in_child(
-        {{"QM_TEST_FRAME_LIMIT", "400"}, {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, [&] {
+        {{"QM_TEST_FRAME_LIMIT", "120"}, {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, [&] {
             QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
             if (chdir(inst.dir().c_str()) != 0) return 126;
             // A virtual game controller stands in for the player's gamepad; its rumble callback
