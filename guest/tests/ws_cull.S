@@ -8,7 +8,9 @@
 # legs of 3 pixels right and down), drawn with the drawing area the 320 x 240 display.
 # Mailbox: word 0 the number kept, word 1 a done marker; the 32 SXY2 words follow at
 # word 8 onwards.
+#ifndef MAILBOX
 #define MAILBOX 0x80001000           /* guest/common/mailbox.h */
+#endif
 
     .set noreorder
     .set noat

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "diag/freeze_watchdog.h"
@@ -39,12 +40,23 @@ void on_fatal_signal(int signo, const PlatformFault *fault) {
     freeze_heartbeat_fatal_dump_signal(reason);
 }
 
+// The end of a run that did not come to its ordered shutdown in time (or a second signal). It
+// runs on the signal thread while the emulation thread may still be anywhere, so the process
+// ends through quick_exit: its handlers (the run report, the memory cards, the game options)
+// run, but no static destructors and no library teardown, which the emulation thread may
+// still be using (a plain exit here crashed inside libc).
+[[noreturn]] void forced_exit() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(0);
+}
+
 void on_console_signal(int signo) {
     if (signo == 0) {
-        if (s_quit_requested.load() && platform_mono_ms() >= s_quit_deadline_ms) std::exit(0);
+        if (s_quit_requested.load() && platform_mono_ms() >= s_quit_deadline_ms) forced_exit();
         return;
     }
-    if (s_quit_requested.load()) std::exit(0);  // a second signal: no more waiting
+    if (s_quit_requested.load()) forced_exit();  // a second signal: no more waiting
     switch (signo) {
         case SIGINT: psx_crash_trace_set_exit_origin("signal_sigint"); break;
         case SIGTERM: psx_crash_trace_set_exit_origin("signal_sigterm"); break;
@@ -72,6 +84,7 @@ void psx_crash_trace_install_handlers(void) {
     platform_crash_install(on_fatal_signal);
     platform_console_signals_start(on_console_signal);
     std::atexit(psx_atexit_handler);
+    std::at_quick_exit(psx_atexit_handler);
 }
 
 int psx_crash_trace_quit_requested(void) { return s_quit_requested.load(); }

@@ -47,6 +47,10 @@ constexpr u32 kStackSampleTimeoutMs = 100;
 char s_backend[32] = "psx-runtime";
 std::atomic<bool> s_started{false};
 std::atomic<int> s_paused{0};
+// The run's end asks the watchdog to stop and waits until it has: a heartbeat written while
+// the process's exit closes its streams and destroys its statics could crash inside libc.
+std::atomic<bool> s_stop{false};
+std::atomic<bool> s_stopped{false};
 std::atomic<u32> s_last_wedge_kind{0};
 std::atomic<bool> s_dump_in_progress{false};
 std::atomic<u32> s_dump_sequence{0};
@@ -371,11 +375,12 @@ size_t pass(char *buf, size_t size, bool allow_dump) {
 
 void heartbeat_thread() {
     platform_thread_set_name("psx-watchdog");
-    for (;;) {
+    while (!s_stop.load()) {
         const size_t n = pass(s_heartbeat, sizeof s_heartbeat, true);
         if (n > 0 && n < kHeartbeatBytes - 1) platform_publish_file(kHeartbeatFile, std::string_view(s_heartbeat, n));
-        platform_sleep_ms(100);
+        for (int i = 0; i < 10 && !s_stop.load(); ++i) platform_sleep_ms(10);
     }
+    s_stopped = true;
 }
 
 }  // namespace
@@ -611,6 +616,13 @@ void freeze_heartbeat_start(const char *tag) {
     if (!platform_thread_start(t, heartbeat_thread)) return;
     t.detach();
     s_started = true;
+}
+
+void freeze_heartbeat_stop(void) {
+    if (!s_started.load() || s_stopped.load()) return;
+    s_stop = true;
+    // A pass takes microseconds; a second is far more than one pass and one sleep step.
+    for (int i = 0; i < 1000 && !s_stopped.load(); ++i) platform_sleep_ms(1);
 }
 
 void freeze_heartbeat_set_paused(int paused) { s_paused = paused ? 1 : 0; }

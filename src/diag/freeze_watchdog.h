@@ -107,6 +107,9 @@ int freeze_dump_write(const FreezeValues *v);
 
 // Starts the watchdog once, on the emulation thread (its stack is the one sampled).
 void freeze_heartbeat_start(const char *tag);
+// Stops the watchdog and waits until its thread has left its loop (the run's end, before the
+// process exits); nothing when it never started.
+void freeze_heartbeat_stop(void);
 // Raised by menus and pause loops while emulation stands still on purpose.
 void freeze_heartbeat_set_paused(int paused);
 int freeze_heartbeat_paused(void);

@@ -101,7 +101,7 @@ void flat_variable(Rect &r) {
 }
 
 // A screen-tagged strip repeated every P pixels across the unsqueezed screen, each tile drawn
-// squeezed; true when drawn. Over 129 tiles the rectangle goes on as one tile.
+// squeezed; true when drawn. Over 128 tiles the rectangle goes on as one tile.
 bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
     const s32 period = tag.tile_period;
     s32 tile = r.w, u0 = r.u, x = r.x;
@@ -113,7 +113,7 @@ bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
     const s64 a = tag.anchor, vx = ws_disp_x(), w = ws_disp_w();
     const s64 left = a + (vx - a) * ws_xden / ws_xnum, right = a + (vx + w - a) * ws_xden / ws_xnum;
     const s64 first = (left - x) / period - 1, last = (right - x) / period + 1;
-    if (last - first > 128) {
+    if (last - first + 1 > 128) {
         r.x = x;
         r.u = u0;
         r.w = *tex_w = tile;

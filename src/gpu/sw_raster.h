@@ -122,8 +122,8 @@ inline u16 modulate(u16 texel, int mr, int mg, int mb, int shift = 4) {
     return static_cast<u16>(r | g << 5 | b << 10);
 }
 
-// The textured write: 0x0000 is transparent, a texel's bit 15 makes it semi-transparent
-// and is never written itself (only the set-mask switch sets bit 15).
+// The textured write: 0x0000 is transparent, a texel's bit 15 makes it semi-transparent and
+// is written into VRAM with the pixel, as the console does (the set-mask switch sets it too).
 inline bool write_textured(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, bool raw,
                            int shift = 4) {
     if (texel == 0) return false;
@@ -131,7 +131,7 @@ inline bool write_textured(const PixelState &ps, u16 *p, u16 texel, int mr, int 
     if (d & ps.check_bit) return false;
     u16 f = raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
     if ((texel & 0x8000) && ps.semi) f = blend_pixels(d, f, ps.mode);
-    *p = static_cast<u16>(f | ps.set_bits);
+    *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
     return true;
 }
 

@@ -138,6 +138,7 @@ extern "C" bool drain_host_events(void) {
             if (psx_netplay_active()) netplay_soft_exit("sdl_window_close");
             psx_crash_trace_set_exit_origin("sdl_window_close");
             shutdown_runtime();
+            host_frontend_shutdown();
             launcher_exit(0);
             break;
         case SDL_CONTROLLERDEVICEADDED: refresh_player_devices(); break;

@@ -1,9 +1,8 @@
 // The host frame. sdl_vblank_present is the GPU's vblank callback; its body runs the frame's
 // steps in a fixed order and ends early for headless runs (never paced, never presented),
 // fast-forward and acceleration present skips, and a 24-bit present hold. The picture goes out
-// through the OpenGL presenter when its context is up, else through the SDL 2D renderer. Steps whose parts
-// are not built yet call the stand-ins of host_services.h; the netplay branches call the
-// inert netplay interface and never run in this build.
+// through the OpenGL presenter when its context is up, else through the SDL 2D renderer. The
+// netplay branches call the inert netplay interface and never run in this build.
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
@@ -35,6 +34,7 @@
 #include "host/host_pacing.h"
 #include "host/host_runtime_perf.h"
 #include "host/host_present.h"
+#include "host/host_rumble.h"
 #include "host/host_services.h"
 #include "host/host_window.h"
 #include "host/internal_resolution.h"
@@ -70,6 +70,7 @@ int g_hotkey_pad_rewind = 0, g_hotkey_pad_save_state_menu = 0, g_hotkey_pad_fast
     g_hotkey_pad_fast_forward_toggle = 0;
 u64 g_host_present_count = 0;
 int g_gl_fbo_present = 0;
+int g_low_latency_input = 0;
 }
 
 namespace {
@@ -271,6 +272,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     if (psx_crash_trace_quit_requested()) {
         shutdown_runtime();
+        host_frontend_shutdown();
         launcher_exit(0);
     }
     host_frame_diagnostics();
@@ -298,8 +300,10 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         }
         env_pad_hold_apply();
     }
-    // Rumble (the guest's motors to the players' gamepads) is not part of this build yet.
-    cdrom_savestate_boost_vblank();
+    // The multitap is not part of this build, so the frame never arms the self-check's block.
+    psx_selfcheck_finish_frame(0);
+    host_rumble_frame();
+    if (!psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
     int accel = 0, movie_skip = 0;
     host_audio_handoff(&accel, &movie_skip);
     s_presentation_fast_forward = accel || movie_skip;
@@ -342,6 +346,20 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         runtime_perf_add_pacer(waited_ticks);
         dynres_add_pacer_wait(waited_ticks);
     }
+    // Late input: the pads sampled again just before the present, after the pacing wait.
+    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+        SDL_GameControllerUpdate();
+        if (psx_local_mouse_installed()) {
+            psx_local_mouse_begin(sdl_window, local_mouse_live());
+            if (!drain_host_events()) return end_frame(accel, 0);
+            host_pause_loops();
+            psx_local_mouse_begin(sdl_window, local_mouse_live());
+        } else {
+            SDL_PumpEvents();
+        }
+        sample_pad_into_sio();
+        env_pad_hold_apply();
+    }
     if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
     present();
     end_frame(accel, 1);
@@ -376,6 +394,8 @@ void sdl_vblank_present(void) {
                                             g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
         gl_renderer_render_thread_frame_boundary();
     }
+    // A self-check window that ended in this frame reloads its snapshot here (no return then).
+    psx_selfcheck_flush_load();
     if (g_gl_active) host_dynres_sample();
 }
 

@@ -27,6 +27,9 @@ extern u64 g_host_present_count;
 // With OpenGL, present the CPU-staged picture instead of the renderer's VRAM surfaces
 // (PSX_GL_FORCE_CPU_PRESENT).
 extern int g_gl_fbo_present;
+// Samples the pads once more just before the present, after the pacing wait (game.toml,
+// settings.toml, PSX_LOW_LATENCY_INPUT).
+extern int g_low_latency_input;
 
 void sdl_vblank_present(void);
 void sdl_vblank_present_body(HostFrameOutcome *outcome);

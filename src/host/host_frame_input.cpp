@@ -46,6 +46,10 @@ void host_shortcuts_and_menus(void) {
     s_prev_toggle = toggle;
     psx_rewind_note_frame();
     psx_rewind_present_tick(static_cast<unsigned>(SDL_GetTicks64()));
+    host_pause_loops();
+}
+
+void host_pause_loops(void) {
     if (savestate_menu_open) savestate_menu_host_pause_loop();
     if (psx_rewind_is_open()) rewind_host_pause_loop();
 }

@@ -13,11 +13,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include "content/gpu_hd_textures.h"
+#include "core/gte/gte_precision.h"
 #include "diag/frame_latency.h"
+#include "diag/freeze_watchdog.h"
 #include "gl/backend/glb_state.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_audio.h"
@@ -32,9 +38,11 @@
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_mod_settings.h"
+#include "launcher/launcher_picture.h"
 #include "platform/env.h"
 #include "present/postfx.h"
 #include "present/postfx_preset.h"
+#include "widescreen/pgxp.h"
 
 extern "C" {
 SDL_Window *sdl_window = nullptr;
@@ -58,6 +66,7 @@ int g_present_thread = 0;
 int g_present_thread_slots = 3;
 int g_frame_generation = 0;
 int g_frame_generation_method = 0;
+char g_window_title[256] = "Quillmere";
 }
 
 namespace {
@@ -65,6 +74,44 @@ namespace {
 int fail(const char *format, const char *detail) {
     std::fprintf(stderr, format, detail);
     return 1;
+}
+
+bool env_starts_with_1(const char *name) {
+    const char *v = platform_env_get(name);
+    return v && v[0] == '1';
+}
+
+// The texture pack the launcher names in the environment, opened through the one texture-pack
+// session of the process (the built-in texture plugin's); a pack that cannot be opened is
+// reported and the run goes on without it. Then the renderer line an outside launcher reads.
+void start_texture_pack_and_report() {
+    const char *root = platform_env_get("PS1_KESTRIX_HD_TEXTURE_ROOT");
+    if (root && *root) {
+        const int replacements = env_starts_with_1("PS1_KESTRIX_HD_REPLACEMENTS") ? 1 : 0;
+        const int dump = env_starts_with_1("PS1_KESTRIX_HD_DUMP") ? 1 : 0;
+        char error[512] = "";
+        std::error_code ec;
+        // Replacements come from an existing pack folder; only dumping may start a new one.
+        if (!dump && !std::filesystem::is_directory(root, ec)) {
+            std::snprintf(error, sizeof error, "texture pack folder %s does not exist", root);
+        } else if (gpu_hd_textures_configure(root, replacements, dump, error, sizeof error)) {
+            error[0] = '\0';
+        } else if (!error[0]) {
+            std::snprintf(error, sizeof error, "texture pack %s could not be opened", root);
+        }
+        if (error[0]) {
+            std::fprintf(stderr, "KESTRIX_TEXTURES failed: %s\n", error);
+            std::fflush(stderr);
+        }
+    }
+    GpuHdTextureDiag d{};
+    gpu_hd_textures_get_diag(&d);
+    std::printf("KESTRIX_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
+                "replacements=%d dump=%d replacement_count=%zu\n",
+                gte_geometry_correction_enabled() ? 1 : 0, gpu_texture_correction_enabled() ? 1 : 0,
+                pgxp_cpu_mode() ? 1 : 0, g_video_pgxp_color, g_video_texture_lod, g_video_aniso, d.active,
+                d.replacements, d.dump, static_cast<size_t>(d.replacement_count));
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -168,7 +215,7 @@ int host_frontend_start(const char *argv0) {
     int w = g_window_width, h = 0;
     clamp_window_aspect(&w, &h, g_video_aspect_num, g_video_aspect_den);
     window_size_override(&w, &h);
-    sdl_window = SDL_CreateWindow("Quillmere", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+    sdl_window = SDL_CreateWindow(g_window_title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
     if (!sdl_window) return fail("SDL_CreateWindow failed: %s\n", SDL_GetError());
     psx_apply_window_icon(sdl_window, argv0);
     psx_window_fullscreen_reset(&s_window_fullscreen);
@@ -221,9 +268,7 @@ int host_frontend_start(const char *argv0) {
         std::printf("KESTRIX_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
     }
     std::fflush(stdout);
-    std::printf("KESTRIX_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=0 hd_active=0 "
-                "replacements=0 dump=0 replacement_count=0\n");
-    std::fflush(stdout);
+    start_texture_pack_and_report();
     if (!ensure_sdl_pixel_buf_capacity(static_cast<u64>(scale) * scale * 368640)) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", scale);
         return 1;
@@ -233,6 +278,38 @@ int host_frontend_start(const char *argv0) {
     log_present_cadence();
     gpu_set_vblank_callback(sdl_vblank_present);
     return 0;
+}
+
+void host_frontend_shutdown(void) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // The watchdog samples the emulation state and writes its heartbeat: it stops before the
+    // process's exit handlers close the streams and destroy the statics it uses.
+    freeze_heartbeat_stop();
+    if (g_gl_active) {
+        // Joins the render and present threads before the context goes.
+        gl_renderer_shutdown();
+        g_gl_active = 0;
+        std::printf("quillmere: run end: OpenGL renderer shut down (render and present threads joined)\n");
+    }
+    // The texture pack's decode and dump workers end before the process does.
+    gpu_hd_textures_shutdown();
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
+    const bool had_window = sdl_window != nullptr || s_headless_gl_window != nullptr;
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_window = nullptr;
+    s_headless_gl_window = nullptr;
+    if (had_window) std::printf("quillmere: run end: window and renderer destroyed\n");
+    if (SDL_WasInit(0) != 0) {
+        SDL_Quit();
+        std::printf("quillmere: run end: SDL_Quit\n");
+    }
+    std::fflush(stdout);
 }
 
 }  // extern "C"

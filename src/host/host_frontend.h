@@ -36,6 +36,8 @@ extern int g_render_thread_frames;
 extern int g_present_thread, g_present_thread_slots;
 // Smooth motion (frame generation) asked for, and its method (1 reprojection, else replay).
 extern int g_frame_generation, g_frame_generation_method;
+// The game window's title: "Quillmere", game.toml's window title, or --window-title.
+extern char g_window_title[256];
 // Configured stick dead zones: common, player 1, player 2 (-1 unset), applied after input.ini.
 extern int g_input_deadzone_config[3];
 
@@ -50,6 +52,13 @@ void window_size_override(int *w, int *h);
 // Hands the post-effect settings to the OpenGL renderer and brings its context and pipeline up
 // on window. 1 when ready; 0 when no context is left (the caller falls back or refuses).
 int host_gl_context_init(SDL_Window *window);
+
+// The run's end after the ordered shutdown: the freeze watchdog stopped, the OpenGL renderer shut down with its render and
+// present threads joined, the texture pack's workers ended, the present texture, the renderer
+// and the windows destroyed, then SDL_Quit, each step logged. Every way a windowed run ends
+// (the scheduler's return, a closed window, a console signal, a menu's quit) passes through
+// it once; later calls do nothing.
+void host_frontend_shutdown(void);
 
 void psx_local_mouse_clear(void);
 

@@ -103,6 +103,7 @@ void close_menu_with_toast() {
 [[noreturn]] void window_closed() {
     psx_crash_trace_set_exit_origin("sdl_window_close");
     shutdown_runtime();
+    host_frontend_shutdown();
     launcher_exit(0);
     std::abort();  // launcher_exit does not return
 }

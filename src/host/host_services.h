@@ -1,6 +1,5 @@
-// Host-shell services the host frame calls whose own parts are not built yet (frame
-// diagnostics, the overlay capture tick, mod frame hooks and dynamic-resolution sampling, each
-// standing in with the least its caller needs), and the frame's input steps
+// Host-shell services the host frame calls (frame diagnostics, the overlay capture tick and
+// code provider poll, mod frame hooks and dynamic-resolution sampling), and the frame's input steps
 // (host_frame_input.cpp) and software present set-up (host_sw_present.cpp) beside them.
 #pragma once
 #include "core/util/types.h"
@@ -18,6 +17,8 @@ void host_dynres_sample(void);
 // rewind browser; whether fast forward is asked for (Turbo hotkey, the latched toggle or its
 // gamepad shortcut); player 1's gamepad buttons 0..25 as a mask (0 without a gamepad).
 void host_shortcuts_and_menus(void);
+// The pause loops of the save-state menu and the rewind browser, each while its overlay is open.
+void host_pause_loops(void);
 int host_fast_forward_requested(void);
 u32 host_p1_gamepad_buttons(void);
 // Makes the software present path ready: the SDL renderer, the streaming texture and the staging

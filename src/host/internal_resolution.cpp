@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/value_readers.h"
+#include "framegen/fg_settings.h"
 #include "core/dispatch/fntrace.h"
 #include "devices/mdec/mdec.h"
 #include "gpu/gpu_display.h"
@@ -421,7 +422,12 @@ void dynres_frame_sample(void) {
         else if (now_secs >= d.rt.hold_until_s) d.hold_label.clear();
         // The render thread's cost counters are not kept in this build: the sample carries none.
         const DynrtSample sample{period_s, interval_s, 0, 0.0, 0.0, representative ? 0 : 1, 0.0};
+        const int before = d.rt.level;
         level = dynrt_sample(&d.rt, now_secs, &sample);
+        // Frame generation follows the level: it holds off after a step down, and briefly while
+        // the render cost presses on the frame budget.
+        if (level < before) gl_renderer_frame_gen_hold(0, 0.25);
+        else if (d.rt.over && d.rt.load >= 1.0 - d.rt.p.margin) gl_renderer_frame_gen_hold(1, 0.1);
     } else {
         const double headroom = interval_s - wait - t0 - t3 - t1 - t2 - step;
         if (hold > 0) dynres_hold(&d.present, now_secs, hold);

@@ -2,14 +2,33 @@
 // the text saying so, and the start barrier has nothing to wait for.
 #include "launcher/launcher_netplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+
+#include "core/cpu/scheduler.h"
+#include "devices/sio/memcard.h"
+#include "diag/frame_latency.h"
+#include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+#include "host/host_audio.h"
+#include "host/host_frame.h"
+#include "host/host_frontend.h"
+#include "host/host_pacing.h"
+#include "host/host_services.h"
+#include "host/player_devices.h"
+#include "launcher/frontend_interface.h"
+#include "savestate/netplay/rewind.h"
+#include "widescreen/ws_config.h"
 
 #include "mods/mod_netplay_profile.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "savestate/netplay/config.h"
 #include "savestate/netplay/lobby.h"
+#include "savestate/netplay/present.h"
 #include "savestate/netplay/session.h"
 
 namespace {
@@ -22,7 +41,84 @@ int profile_aspect(int num, int den) {
     return 0;
 }
 
+bool s_sw_gpu_locked = false;
+
 }  // namespace
+
+extern "C" {
+int g_netplay_local_viewport_aspect = 0;
+
+void apply_netplay_local_viewport_aspect(int on) {
+    const int mode = g_netplay_local_viewport_aspect;
+    if (!on || g_netplay_local_viewport != 1 || mode == 0) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_port());
+    switch (mode) {
+    case 1: psx_mod_set_fixed_display_aspect(16, 9); break;
+    case 2: psx_mod_set_fixed_display_aspect(21, 9); break;
+    case 4:
+        if (g_video_aspect_num * 9 == g_video_aspect_den * 21) psx_mod_set_fixed_display_aspect(21, 9);
+        else psx_mod_set_fixed_display_aspect(16, 9);
+        break;
+    case 3:
+        psx_mod_set_fixed_display_aspect(16, 9);
+        psx_mod_set_adaptive_display_aspect(21, 9);
+        break;
+    default: break;
+    }
+}
+
+void teardown_game_session_keep_lobby(void) {
+    apply_present_cadence();
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    host_audio_close();
+    close_controller();
+    host_frontend_shutdown();
+    gl_renderer_set_cpu_auth_dual(0);
+    sw_set_faithful_authority(0);
+    s_sw_gpu_locked = false;
+    psx_lobby_set_ready();
+    psx_lobby_clear_launch_pending();
+    psx_clear_return_to_lobby();
+}
+
+void psx_frontend_netplay_force_sw_gpu(void) {
+    sw_set_faithful_authority(1);
+    if (s_sw_gpu_locked) {
+        gr_set_scale(g_gl_active ? std::clamp(g_video_scale, 1, 32) : 1);
+        return;
+    }
+    if (g_gl_active) {
+        if (gr_backend() == GPU_RENDERER_OPENGL) gl_renderer_sync_cpu();
+        gl_renderer_set_cpu_auth_dual(1);
+        const int scale = std::clamp(g_video_scale, 1, 32);
+        gr_set_scale(scale);
+        g_gl_fbo_present = 0;
+        s_sw_gpu_locked = true;
+        latency_ring_set_backend("opengl");
+        std::fprintf(stderr,
+                     "quillmere: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n", scale);
+    } else {
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        gr_set_scale(1);
+        gl_renderer_set_cpu_auth_dual(0);
+        g_gl_fbo_present = 1;
+        if (ensure_sw_sdl_present() != 0) {
+            std::fprintf(stderr, "quillmere: netplay SW GPU forced but present path failed (expect black/empty window "
+                                 "\xE2\x80\x94 will retry)\n");
+        } else {
+            s_sw_gpu_locked = true;
+            latency_ring_set_backend("software");
+            std::fprintf(stderr, "quillmere: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+        }
+    }
+    std::fflush(stderr);
+}
+}  // extern "C"
 
 bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num, int video_aspect_den) {
     using namespace QuillmereV4;

@@ -15,4 +15,16 @@ void netplay_start_failure(int code, int slot, const char *bind, const char *pee
 // Waits until the session admits its first tick; returns at once while netplay is inactive,
 // which it always is in this build. forced_buttons: a button word to stage, or -1.
 void netplay_barrier_admit(int forced_buttons);
+// The local viewport's aspect mode from game.toml: 0 none, 1 16:9, 2 21:9, 3 adaptive, 4 fixed.
+extern int g_netplay_local_viewport_aspect;
+// With on (a netplay run) and a split-screen local viewport whose aspect mode is set, turns the
+// local viewport on for the local port and fixes the display aspect its mode names; otherwise
+// turns the local viewport off. Netplay is never on in this build.
+void apply_netplay_local_viewport_aspect(int on);
+// Closes the game session but keeps the lobby (cadence, netplay, rewind, cards, audio,
+// controllers, renderers and windows), ready for the next session.
+void teardown_game_session_keep_lobby(void);
+// Forces CPU-authoritative VRAM for a netplay session: dual raster under OpenGL, else the
+// software renderer at scale 1 through the SDL present path. Nothing calls it in this build.
+void psx_frontend_netplay_force_sw_gpu(void);
 }

@@ -16,6 +16,7 @@
 #include "gl/textured/gl_textured.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
+#include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
@@ -210,6 +211,7 @@ void push_settings_picture(const UserSettings &s) {
 
 void read_presentation_env() {
     int n = 0;
+    if (env_int("PSX_LOW_LATENCY_INPUT", n)) g_low_latency_input = n != 0;
     env_int("PSX_VSYNC", g_video_vsync);
     if (env_int("PSX_SMOOTH_60FPS", n)) g_smooth_60fps = n != 0;
     if (env_int("PSX_FRAME_INTERPOLATION", n)) g_frame_interpolation = n != 0;

@@ -1,5 +1,7 @@
 #include "launcher/launcher_push.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,11 +22,17 @@
 #include "devices/sio/sio.h"
 #include "host/host_audio.h"
 #include "host/host_frame.h"
+#include "host/host_frontend.h"
+#include "host/pad_sampling.h"
 #include "host/host_load_accel.h"
 #include "launcher/launcher.h"
+#include "launcher/frontend_interface.h"
 #include "launcher/launcher_mod_settings.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_picture.h"
 #include "platform/env.h"
+#include "savestate/netplay/present.h"
+#include "widescreen/ws_config.h"
 
 namespace fs = std::filesystem;
 
@@ -105,9 +113,38 @@ int player_source_kind(const std::string &text) {
     return 2;
 }
 
+int push_direct_shortcut(const std::string &action, const std::string &button) {
+    int *code = action == "rewind"                ? &g_hotkey_pad_rewind
+                : action == "save_state_menu"     ? &g_hotkey_pad_save_state_menu
+                : action == "fast_forward"        ? &g_hotkey_pad_fast_forward
+                : action == "fast_forward_toggle" ? &g_hotkey_pad_fast_forward_toggle
+                                                  : nullptr;
+    const int b = SDL_GameControllerGetButtonFromString(button.c_str());
+    if (!code || b < 0 || b >= 26) {
+        std::fprintf(stderr, "quillmere: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                     action.c_str(), button.c_str());
+        return 0;
+    }
+    *code = 1000 + (1 << b);
+    return 1;
+}
+
 void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     const RuntimeConfig &rt = game.runtime;
     cfg.game_serial = game.id;
+    g_offline_pad_count = std::clamp(static_cast<int>(game.players), 1, 2);
+    // The netplay local viewport: split-screen, its aspect mode and its width sites.
+    g_netplay_local_viewport = game.local_viewport == "vertical_split" ? 1 : 0;
+    const std::string &va = game.local_viewport_aspect;
+    g_netplay_local_viewport_aspect = va == "16:9" ? 1 : va == "21:9" ? 2 : va == "fixed" ? 4 : va == "adaptive" ? 3 : 0;
+    g_netplay_local_viewport_projection = game.local_viewport_renderer == "projection" ? 1 : 0;
+    gpu_ws_set_local_viewport_width_sites(game.local_viewport_width_sites.data(),
+                                          static_cast<int>(game.local_viewport_width_sites.size()));
+    gpu_ws_set_local_viewport_native_wide(g_netplay_local_viewport == 1 && !g_netplay_local_viewport_projection ? 1 : 0);
+    gpu_ws_set_local_viewport_state_gate(game.local_viewport_state_addr,
+                                         reinterpret_cast<const s32 *>(game.local_viewport_state_values.data()),
+                                         static_cast<int>(game.local_viewport_state_values.size()));
+    if (rt.has_window_title) cfg.window_title = rt.window_title;
     cfg.entry = game.entry_pc;
     cfg.roster = game.discs;
     if (!cfg.roster.empty()) cfg.configured_disc = cfg.roster.front();
@@ -144,6 +181,7 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
 
     cfg.renderer = static_cast<int>(rt.renderer);
     push_game_picture(game);
+    g_low_latency_input = rt.low_latency_input ? 1 : 0;
     cfg.frame_interpolation = rt.frame_interpolation;
     cfg.frame_interpolation_fps = rt.frame_interpolation_fps;
     cfg.aspect_num = rt.aspect_ratio_w;
@@ -163,6 +201,12 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
         cfg.p1_mode = rt.p1_mode;
         cfg.p2_mode = rt.p2_mode;
     }
+    push_game_widescreen(game);
+    if (!rt.direct_shortcut.empty() || !rt.direct_shortcut_button.empty())
+        push_direct_shortcut(rt.direct_shortcut, rt.direct_shortcut_button);
+    if (rt.has_multitap_port) sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
+    if (rt.has_multitap_analog) sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+    sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
     if (rt.has_deadzone) cfg.deadzone = cfg.p2_deadzone = static_cast<int>(std::min<u32>(rt.deadzone, 32767));
     if (rt.has_anti_deadzone) cfg.anti_deadzone = static_cast<int>(std::min<u32>(rt.anti_deadzone, 32767));
 
@@ -192,6 +236,7 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_frequency) g_audio_freq = s.frequency;
     if (s.has_frame_interpolation) cfg.frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) cfg.frame_interpolation_fps = s.frame_interpolation_fps;
+    if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input ? 1 : 0;
     if (s.has_bios_path && !cfg.bios_given) {
         cfg.bios_arg = anchor_on_exe_dir(argv0, s.bios_path).string();
         cfg.bios_given = !cfg.bios_arg.empty();

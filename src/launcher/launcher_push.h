@@ -39,10 +39,17 @@ struct LaunchConfig {
     int frame_interpolation_fps = 0;
     int aspect_num = 4, aspect_den = 3;
     std::string language;  // settings.toml's interface language; empty keeps game.toml's
+    std::string window_title;  // game.toml's window title; empty keeps the default
 };
 
 // game.toml (throws on a rejected value, as the loader does).
 void push_game_config(const GameConfig &game, LaunchConfig &cfg);
+// game.toml's widescreen switches, native-wide options and guest code-site tables, pushed into
+// the widescreen layer (launcher_widescreen_push.cpp).
+void push_game_widescreen(const GameConfig &game);
+// game.toml's direct gamepad shortcut: the action's hotkey code becomes 1000 + (1 << button);
+// an action or button that is not recognised is reported and ignored. Returns 1 when taken.
+int push_direct_shortcut(const std::string &action, const std::string &button);
 // settings.toml; a disc given on the command line keeps the settings' disc out.
 void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg);
 // Clears the values mods own, with their lines.

@@ -21,7 +21,45 @@
 
 namespace QuillmereV4 {
 
+namespace {
+
+// The values mods may change, as they stood before any mod touched them: captured on the first
+// session and written back on every later one, so a rematch starts from the configuration.
+struct ModOwnedBaseline {
+    bool captured = false;
+    int vsync = 0, frame_interpolation = 0, frame_interpolation_fps = 0, auto_skip_fmv = 0;
+    double guest_frame_period_ms = 0.0, frame_period_ms = 0.0;
+};
+ModOwnedBaseline g_mod_owned_baseline;
+
+void capture_or_restore_baseline(bool rematch) {
+    ModOwnedBaseline &b = g_mod_owned_baseline;
+    if (!rematch || !b.captured) {
+        b.captured = true;
+        b.vsync = g_video_vsync;
+        b.frame_interpolation = g_frame_interpolation;
+        b.frame_interpolation_fps = g_frame_interpolation_fps;
+        b.auto_skip_fmv = g_auto_skip_fmv;
+        b.guest_frame_period_ms = g_guest_frame_period_ms;
+        b.frame_period_ms = g_frame_period_ms;
+    } else {
+        g_video_vsync = b.vsync;
+        g_frame_interpolation = b.frame_interpolation;
+        g_frame_interpolation_fps = b.frame_interpolation_fps;
+        g_auto_skip_fmv = b.auto_skip_fmv;
+        // A mod that fixed the VBlank rate changed the guest frame period too.
+        if (g_mod_native_vblank_rate) {
+            g_guest_frame_period_ms = b.guest_frame_period_ms;
+            g_frame_period_ms = b.frame_period_ms;
+        }
+    }
+    g_mod_native_vblank_rate = false;
+}
+
+}  // namespace
+
 void session_reset_mod_state(const SessionResetValues &v) {
+    capture_or_restore_baseline(v.rematch);
     g_direct_shortcut_allowed = 0;
     g_p1_claimed_buttons = 0;
     psx_rewind_set_title_blocked(0);

@@ -6,8 +6,8 @@
 // device order shared with the headless machine, and hands the main thread to the guest
 // scheduler. What happens when the scheduler returns is at the end of launcher_main.
 //
-// The window, sound, renderer and overlay set-up are not part of this build yet: their phases
-// call the host and overlay services, which are inert for now.
+// The window, sound and renderer come up in the host front end's phase; the overlay cache is
+// set up on a launch thread joined at once; a windowed run's end tears the front end down.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -409,7 +409,9 @@ extern "C" int launcher_main(int argc, char **argv) {
                     failure = std::current_exception();
                 }
             });
+            HostLaunchTimingScope join_scope(k_launch_stage_overlay_join);
             t.join();
+            if (!failure) join_scope.set_ok();
         } catch (const std::system_error &e) {
             // A launch thread that cannot be created ends the run like a failed set-up.
             failure = std::make_exception_ptr(std::runtime_error(e.what()));
@@ -450,9 +452,14 @@ extern "C" int launcher_main(int argc, char **argv) {
     session_reset_mod_state({s_emu_session > 0, game.runtime.turbo_audio_sink, game.auto_ui_size_proportional});
     mod_runtime_activate_plugins();
 
-    // 21. The interface language, then the command line's renderer request.
+    // 21. The netplay local viewport's aspect, the interface language, then the command line's
+    // renderer request and window title.
+    apply_netplay_local_viewport_aspect(args.netplay.enabled ? 1 : 0);
     if (have_game) text_xlate_set_language(cfg.language.empty() ? game.runtime.language.c_str() : cfg.language.c_str());
     if (args.renderer != -1) cfg.renderer = args.renderer;
+    if (args.window_title) cfg.window_title = args.window_title;
+    if (!cfg.window_title.empty())
+        std::snprintf(g_window_title, sizeof g_window_title, "%s", cfg.window_title.c_str());
 
     // 22-23. BIOS and the boot of the session.
     const fs::path bios = select_bios(args, cfg, argv0);
@@ -564,6 +571,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
+        // The same when a console signal forces the end (quick_exit, see the crash handlers).
+        std::at_quick_exit(memcard_flush_all);
+        std::at_quick_exit(game_options_save_now);
         freeze_heartbeat_start("psx-runtime");
     }
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
@@ -619,8 +629,16 @@ extern "C" int launcher_main(int argc, char **argv) {
         psx_rewind_configure(memory_get_bios_checksum());
         const char *slot = platform_env_get("PSX_LOAD_SLOT");
         if (slot && *slot) {
-            const int n = std::atoi(slot);
-            if (n <= 11 && savestate_request_load(n)) std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n);
+            // A slot number only: text that is not one would otherwise read as slot 0 and load
+            // a state the player never asked for.
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(slot, &end, 10);
+            if (end == slot || *end != '\0' || errno != 0 || n < 0) {
+                std::fprintf(stderr, "quillmere: PSX_LOAD_SLOT=%s ignored (not a slot number)\n", slot);
+            } else if (n <= 11 && savestate_request_load(static_cast<int>(n))) {
+                std::printf("quillmere: PSX_LOAD_SLOT=%ld staged\n", n);
+            }
         }
     }
 
@@ -681,5 +699,6 @@ extern "C" int launcher_main(int argc, char **argv) {
                 g_slice_exit_want);
     std::fflush(stdout);
     shutdown_runtime();
+    host_frontend_shutdown();
     return 0;
 }

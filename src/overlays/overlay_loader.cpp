@@ -10,7 +10,9 @@
 // the interpreter. Emulation thread only (the start runs on the launch thread before guest
 // code runs); diagnostics read words without locks.
 #include "overlays/overlay_loader.h"
+#include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/thread.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -22,12 +24,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bus/bus.h"
@@ -100,6 +105,19 @@ bool s_hot_enabled = false;
 // Cache index and lazy tables.
 OverlayCacheEntry s_cache_idx[OVERLAY_CACHE_IDX_CAP];
 s32 s_cache_idx_count = 0;
+
+// Image warm: small early shards' library images read ahead by a background thread. Per cache
+// entry: 0 idle, 1 queued, 2 image loaded, 3 cancelled, -1 load failed; the emulation thread
+// and the warm thread change a state only by compare-and-swap or exchange.
+struct ImageWarm {
+    std::atomic<s32> state{0};
+    void *module = nullptr;
+};
+ImageWarm s_image_warm[OVERLAY_CACHE_IDX_CAP];
+std::thread s_image_warm_thread;
+std::mutex s_image_warm_mutex;
+std::condition_variable s_image_warm_wake;
+bool s_image_warm_stop = false;
 OverlayLazyEntry s_lazy_man[kLazyCap];
 s32 s_lazy_man_n = 0;
 s32 s_lazy_man_overflow = 0;
@@ -914,10 +932,18 @@ int try_load_region(u32 seg, u32 phys) {
         if (pick < 0) return 0;
         OverlayCacheEntry &e = s_cache_idx[pick];
         if (!cache_entry_eligible(pick) || e.man_count < 1) continue;
+        s32 queued = 1;
+        s_image_warm[pick].state.compare_exchange_strong(queued, 3);
         s_last_file_found = 1;
         const int r = load_one_dll(e.path, nullptr);
+        if (r < 1) e.load_failed = 1;
+        // The warm thread's reference to the same image is no longer needed.
+        if (s_image_warm[pick].state.load() == 2) {
+            if (s_image_warm[pick].module) dlclose(s_image_warm[pick].module);
+            s_image_warm[pick].module = nullptr;
+            s_image_warm[pick].state.exchange(0);
+        }
         if (r > 0) return 1;
-        e.load_failed = 1;
     }
     return 0;
 }
@@ -1552,6 +1578,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     overlay_loader_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
+    overlay_image_warm_start(platform_mono_ms() + 5000);
     if (const char *v = platform_env_get("PSX_NATIVE_BLOCK")) {
         seed_native_block(v);
         loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", s_native_block_n,
@@ -1725,3 +1752,82 @@ void overlay_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu) {
     out->lo = cpu->lo;
 }
 }
+
+extern "C" {
+
+namespace {
+std::atomic<u64> g_overlay_image_warm_loaded{0};
+std::atomic<u64> g_overlay_image_warm_pending{0};
+}  // namespace
+
+u64 overlay_image_warm_loaded(void) { return g_overlay_image_warm_loaded.load(); }
+
+void overlay_image_warm_start(u64 earliest_ms) {
+    const char *v = platform_env_get("PSX_OVERLAY_IMAGE_WARM");
+    if (v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N')) return;
+    if (s_image_warm_thread.joinable()) return;
+    std::vector<s32> job;
+    for (s32 i = 0; i < s_cache_idx_count; ++i) {
+        const OverlayCacheEntry &e = s_cache_idx[i];
+        if (e.region != 0x10000u || e.suppressed || e.man_count < 1 || e.man_count > 8) continue;
+        s32 idle = 0;
+        if (s_image_warm[i].state.compare_exchange_strong(idle, 1)) job.push_back(i);
+    }
+    if (job.empty()) return;
+    g_overlay_image_warm_pending += job.size();
+    {
+        std::lock_guard<std::mutex> lock(s_image_warm_mutex);
+        s_image_warm_stop = false;
+    }
+    const bool started = platform_thread_start(s_image_warm_thread, [job, earliest_ms] {
+        platform_thread_lower_priority();
+        {
+            std::unique_lock<std::mutex> lock(s_image_warm_mutex);
+            while (!s_image_warm_stop && platform_mono_ms() < earliest_ms)
+                s_image_warm_wake.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        for (const s32 i : job) {
+            bool stop;
+            {
+                std::lock_guard<std::mutex> lock(s_image_warm_mutex);
+                stop = s_image_warm_stop;
+            }
+            ImageWarm &w = s_image_warm[i];
+            if (!stop && w.state.load() == 1) {
+                void *h = dlopen(s_cache_idx[i].path, RTLD_NOW | RTLD_LOCAL);
+                s32 queued = 1;
+                if (h) w.module = h;
+                if (w.state.compare_exchange_strong(queued, h ? 2 : -1)) {
+                    if (h) ++g_overlay_image_warm_loaded;
+                } else {
+                    if (h) dlclose(h);
+                    w.module = nullptr;
+                    w.state.exchange(0);
+                }
+            }
+            --g_overlay_image_warm_pending;
+        }
+    });
+    if (!started) {
+        for (const s32 i : job) s_image_warm[i].state.store(0);
+        g_overlay_image_warm_pending -= job.size();
+        return;
+    }
+    // However the process ends, the thread is joined before its object is destroyed.
+    static bool s_exit_hook = false;
+    if (!s_exit_hook) {
+        s_exit_hook = true;
+        std::atexit(overlay_image_warm_stop);
+    }
+}
+
+void overlay_image_warm_stop(void) {
+    {
+        std::lock_guard<std::mutex> lock(s_image_warm_mutex);
+        s_image_warm_stop = true;
+    }
+    s_image_warm_wake.notify_all();
+    if (s_image_warm_thread.joinable()) s_image_warm_thread.join();
+}
+
+}  // extern "C"

@@ -125,4 +125,13 @@ OverlayPublished *overlay_loader_prepare_published(const char *path);
 int overlay_loader_commit_published(OverlayPublished *rec);
 void overlay_loader_discard_prepared(OverlayPublished *rec);
 int published_path_valid(const char *path, char *canonical_out);
+
+// Image warm: at start the loader queues the library images of small early shards (region
+// 0x10000, 1 to 8 functions) for a background thread that reads them from earliest_ms on
+// (PSX_OVERLAY_IMAGE_WARM starting "0", "n" or "N" turns it off); a shard's real load cancels
+// or releases its warm image. Stop ends the thread (the run's end; nothing after it warms).
+// Images the warm thread loaded so far.
+u64 overlay_image_warm_loaded(void);
+void overlay_image_warm_start(u64 earliest_ms);
+void overlay_image_warm_stop(void);
 }

@@ -108,7 +108,8 @@ void load_bios_resident_shards(void);
 int load_one_dll(const char *path, void *preloaded);
 int cand_register(u32 phys_entry, void *fn, const OverlayManifestFunction *rec, int dll, int tier);
 int overlay_find_by_range(u32 seg, u32 phys);
-// Lazy loading of an overlay region (inert: nothing is loaded lazily yet).
+// Lazy loading of an overlay region: the indexed shard whose functions match the code now in
+// RAM; 1 when one was loaded and registered candidates.
 int try_load_region(u32 seg, u32 phys);
 
 // The loader's last message (nothing is printed).

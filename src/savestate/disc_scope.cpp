@@ -1,4 +1,5 @@
-// Placeholder of the slot-name disc scope: remembers the number until slot files use it.
+// The slot-name disc scope: the disc of a multi-disc roster that save-state slot files are
+// named after (0 for a single disc).
 #include "savestate/disc_scope.h"
 
 namespace {

@@ -68,7 +68,9 @@ TEST(BiosModuleLoad, EachWayAModuleCanBeWrongHasItsMessage) {
             {tmp.path().string(), "module file missing"},
             {fixture("noexport"), "not a BIOS module (exports missing)"},
             {fixture("abi1"), "ABI tag 00020001 != host 00020002"},
-            {fixture("hash"), "codegen hash 12345678 != host 0bea7895"},
+            {fixture("hash"), "codegen hash 12345678 != host 0bea7896"},
+            // A module built before the context-restore marking: rebuilt, never used as it is.
+            {fixture("prerestore"), "codegen hash 0bea7895 != host 0bea7896"},
             {fixture("init0"), "module init refused the callback tables"},
             {fixture("incomplete"), "module descriptor incomplete"},
             {fixture("window"), "module descriptor incomplete"},
@@ -207,7 +209,7 @@ struct BuildSite {
                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() +
                        "'\nwhile [ $# -gt 0 ]; do [ \"$1\" = --out ] && out=\"$2\"; shift; done\n" + script + "\n");
     }
-    fs::path module() const { return exe / "cache/bios/linux-x64/bm2_0bea7895_f2/SCPH1001_37157331.so"; }
+    fs::path module() const { return exe / "cache/bios/linux-x64/bm2_0bea7896_f2/SCPH1001_37157331.so"; }
     std::string acquire(int allow_build, const PSXBiosBackend **out = nullptr) {
         char err[512] = "";
         const PSXBiosBackend *b = psx_bios_module_acquire(bios.c_str(), exe.c_str(), allow_build, err, sizeof err);
@@ -397,7 +399,7 @@ TEST(BiosModuleAcquire, CachedGoodModuleLoadsWithoutBuilding) {
 TEST(BiosModuleAcquire, CachePathFitsOrIsRefused) {
     char buf[1400];
     ASSERT_EQ(psx_bios_module_cache_path("/x", "SCPH5501", 0x8D8CB7E4u, buf, sizeof buf), 1);
-    EXPECT_STREQ(buf, "/x/cache/bios/linux-x64/bm2_0bea7895_f2/SCPH5501_8D8CB7E4.so");
+    EXPECT_STREQ(buf, "/x/cache/bios/linux-x64/bm2_0bea7896_f2/SCPH5501_8D8CB7E4.so");
     const size_t len = std::strlen(buf);
     EXPECT_EQ(psx_bios_module_cache_path("/x", "SCPH5501", 0x8D8CB7E4u, buf, len), 0);
     EXPECT_EQ(psx_bios_module_cache_path("/x", "SCPH5501", 0x8D8CB7E4u, buf, len + 1), 1);

@@ -260,8 +260,8 @@ TEST_F(GlTest, TexturedProgramReadsFourBitTexelsThroughThePalette) {
     const std::vector<u16> raw = gltest::read_raw_texture();
     int wrong = 0;
     for (int v = 0; v < 16; ++v)
-        for (int u = 0; u < 16; ++u)  // a texel's bit 15 selects semi-transparency and is not written
-            wrong += raw[(100 + v) * 1024 + 200 + u] != (vram[480 * 1024 + ((u + v) & 15)] & 0x7FFF);
+        for (int u = 0; u < 16; ++u)  // a texel's bit 15 selects semi-transparency and is written with it
+            wrong += raw[(100 + v) * 1024 + 200 + u] != vram[480 * 1024 + ((u + v) & 15)];
     EXPECT_EQ(wrong, 0);
     EXPECT_NE(raw[100 * 1024 + 216], vram[480 * 1024 + 0]);  // just outside the quad
 }

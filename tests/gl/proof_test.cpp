@@ -232,6 +232,33 @@ TEST_P(Proof, GlLeavesTheSoftwareImage) {
     }
 }
 
+// A texel's bit 15 is written with the pixel by both renderers, as the console does; a later
+// mask-checked draw then leaves exactly those pixels alone.
+TEST_P(Proof, TexelBitFifteenReachesVramInBothRenderers) {
+    ASSERT_EQ(init(GetParam()), 1);
+    Words w;
+    append(w, {0xE3000000u, 0xE4000000u | (511u << 10 | 1023u), 0xE5000000u});
+    // A 15-bit texture: the left half with bit 15, the right half without (no zero texels).
+    append(w, {0xA0000000u, xy(768, 256), hw(16, 16)});
+    for (int i = 0; i < 16 * 16; i += 2) {
+        const u32 bit = (i % 16) < 8 ? 0x8000u : 0u;
+        const u32 p = 0x1234u | bit;
+        w.push_back(p | p << 16);
+    }
+    append(w, {draw_mode(page(12, 1, 0, 2)), 0x65000000u, xy(40, 40), uv(0, 0), hw(16, 16)});
+    const Words first = w;
+    append(w, {mask_bits(0, 1), 0x60000000u | rgb(0, 0, 255), xy(40, 40), hw(16, 16), mask_bits(0, 0)});
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind ? "OpenGL" : "software");
+        const std::vector<u16> drawn = run(first, kind);
+        EXPECT_EQ(drawn[40 * 1024 + 41], 0x9234u) << "a texel with bit 15";
+        EXPECT_EQ(drawn[40 * 1024 + 52], 0x1234u) << "a texel without";
+        const std::vector<u16> checked = run(w, kind);
+        EXPECT_EQ(checked[45 * 1024 + 43], 0x9234u) << "kept by the mask check";
+        EXPECT_EQ(checked[45 * 1024 + 50] & 0x7FFFu, 0x7C00u) << "painted over";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, Proof, ::testing::Values(1, 4));
 
 // The displayed 320 x 240 at the output scale after a fixture, with a present made before the

@@ -99,21 +99,32 @@ TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {
 }
 
 TEST_F(Gp0Widescreen, TiledStripDrawsTilesOrOneTileOverItsLimit) {
-    gpu_ws_configure(16, 10, 0, 0, 1);  // projection 5/6: the unsqueezed screen is 0..384
-    // Tiles of width 2 every P pixels from x 1: P 3 spans indices -1..128 (129), P 4 -1..96.
-    for (s32 period : {3, 4}) {
+    // Tiles of width 2 every P pixels from x 1 over the unsqueezed screen 0..S (S = 240 * N / D):
+    // indices run from -1 to (S - 1) / P + 1. Up to 128 of them are tiled; more is one tile.
+    struct Case {
+        int num, den;
+        s32 period;
+        size_t tiles;  // 0: drawn once through the normal path
+    } cases[] = {
+        {16, 10, 4, 96},  // S 384: indices -1..96, tiles at 1, 5, ..., 381 inside the screen
+        {11, 7, 3, 126},  // S 377: indices -1..126, exactly 128, tiled
+        {19, 12, 3, 0},   // S 380: indices -1..127, 129, one tile
+        {16, 10, 3, 0},   // S 384: indices -1..128, 130, one tile
+    };
+    for (const Case &c : cases) {
+        gpu_ws_configure(c.num, c.den, 0, 0, 1);
         qmgpu::g_log.clear();
         const std::initializer_list<u32> words = {0x64808080u, vertex(1, 20), 0x00000000u, 8u << 16 | 2u};
         from_packet(words);
-        gpu_ws_tag_tiled_strip(kPacket, 0, period, 2);
+        gpu_ws_tag_tiled_strip(kPacket, 0, c.period, 2);
         execute();
         const auto scaled = calls_starting("draw_textured_rect_scaled");
         const auto plain = calls_starting("draw_textured_rect(");
-        if (period == 3) {
-            EXPECT_EQ(scaled.size() + plain.size(), 1u) << "a single tile through the normal path";
+        if (c.tiles == 0) {
+            EXPECT_EQ(scaled.size() + plain.size(), 1u) << c.num << ":" << c.den << " P " << c.period;
         } else {
-            EXPECT_EQ(plain.size(), 0u);
-            EXPECT_EQ(scaled.size(), 96u) << "tiles at 1, 5, ..., 381 squeezed into the screen";
+            EXPECT_EQ(plain.size(), 0u) << c.num << ":" << c.den;
+            EXPECT_EQ(scaled.size(), c.tiles) << c.num << ":" << c.den << " P " << c.period;
         }
     }
 }

@@ -53,9 +53,9 @@ TEST_F(SwRaster, TransparencyModulationAndRaw) {
     } cases[] = {
         {0x0000, 0, 128, 0, back},                     // transparent, never drawn
         {0x0000, 1, 128, 0, back},
-        {0x8000, 0, 128, 0, 0x0000},                   // opaque black; its bit 15 is not written
-        {0x8000, 1, 128, 0, back},                     // blends (mode 1 adds nothing)
-        {u16(0x8000 | rgb(4, 0, 0)), 1, 128, 0, rgb(12, 8, 8)},
+        {0x8000, 0, 128, 0, 0x8000},                   // opaque black; its bit 15 is written with it
+        {0x8000, 1, 128, 0, u16(0x8000 | back)},       // blends (mode 1 adds nothing)
+        {u16(0x8000 | rgb(4, 0, 0)), 1, 128, 0, u16(0x8000 | rgb(12, 8, 8))},
         {rgb(4, 0, 0), 1, 128, 0, rgb(4, 0, 0)},       // no bit 15: no blending
         {rgb(10, 20, 31), 0, 128, 0, rgb(10, 20, 31)},  // neutral
         {rgb(10, 20, 31), 0, 255, 0, rgb(19, 31, 31)},  // about doubled, clamped at 31
@@ -106,7 +106,7 @@ TEST_F(SwRaster, MaskBitsForPlainAndTexturedWrites) {
         {0, 1, 7, true, 0, rgb(3, 3, 3)},
         {1, 0, 0, false, 0, u16(0x8000 | rgb(5, 5, 5))},
         {1, 0, 0, true, 0, u16(0x8000 | rgb(3, 3, 3))},
-        {0, 0, 0, true, 1, rgb(3, 3, 3)},          // the texel's own bit 15 is not written
+        {0, 0, 0, true, 1, u16(0x8000 | rgb(3, 3, 3))},  // the texel's own bit 15 is written
         {1, 1, 0x8000, true, 1, 0x8000},
     };
     for (const Case &c : cases) {

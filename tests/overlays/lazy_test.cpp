@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/dispatch/code_guard.h"
+#include "platform/clock.h"
 #include "overlay_fixture.h"
 
 namespace overlay_test {
@@ -79,6 +80,28 @@ TEST_F(OverlayTest, RegionBaseIsTheRunOfDirtyPagesDownToTheFloor) {
     overlay_loader_clear_lazy_miss();
     try_load_region(0x80000000u, 0x100010u);
     EXPECT_EQ(examined_base(), g_overlay_region_floor) << "never below the floor page";
+}
+
+// Image warm: a small shard of the early region (0x10000, at most 8 functions) has its library
+// image read ahead by the warm thread, unless PSX_OVERLAY_IMAGE_WARM starts with "0" or "n".
+TEST_F(OverlayTest, SmallEarlyShardsAreWarmedByTheBackgroundThread) {
+    const std::string early =
+        place(QM_SHARD_GOOD, tier_dir("gcc"), "00010000_00000001.so", manifest_text(fixture_functions()).c_str());
+    setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+    init_loader();  // the start's own warm waits five seconds: here it is off
+    EXPECT_EQ(overlay_image_warm_loaded(), 0u);
+    setenv("PSX_OVERLAY_IMAGE_WARM", "no", 1);
+    overlay_image_warm_start(platform_mono_ms());
+    overlay_image_warm_stop();
+    EXPECT_EQ(overlay_image_warm_loaded(), 0u);
+    unsetenv("PSX_OVERLAY_IMAGE_WARM");
+    overlay_image_warm_start(platform_mono_ms());
+    for (int i = 0; i < 500 && overlay_image_warm_loaded() == 0; ++i) platform_sleep_ms(10);
+    overlay_image_warm_stop();
+    EXPECT_EQ(overlay_image_warm_loaded(), 1u);
+    void *h = dlopen(early.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << "the warm image stays loaded until the shard's real load";
+    if (h) dlclose(h);
 }
 
 TEST_F(OverlayTest, PublicationAcceptsOnlyShardNamesInsideTheCanonicalRoot) {

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image_write.h>
 
 #include "content/duck/duck_texture_names.h"
-#include "content/hash_pack/hd_texture_pack.h"
 #include "headless_tool.h"
+#include "title_texture_pack.h"
 
 namespace {
 
@@ -364,69 +363,6 @@ TEST(HeadlessRun, TitleNativeWideWritesTheWideSurface) {
 
 namespace {
 
-// A hash-named pack for the title's TIM images (build/title/art): for every image upload and
-// every palette of its CLUT upload, a PNG named by the upload's CRC-32 and the palette's CLUT
-// hash (0 for 15-bit images) holding the image in inverted colours at twice its size; clear
-// where the texel is colour 0. The title uploads each TIM block as one VRAM transfer, so these
-// are the texture hashes its uploads are tracked under. Returns the number of files.
-int hash_named_title_pack(const fs::path &root) {
-    fs::create_directories(root);
-    int files = 0;
-    for (const auto &entry : fs::directory_iterator(build_dir() / "title" / "art")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<unsigned char> tim{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const auto u32_at = [&](size_t at) {
-            return static_cast<unsigned>(tim[at] | tim[at + 1] << 8 | tim[at + 2] << 16) | static_cast<unsigned>(tim[at + 3]) << 24;
-        };
-        struct Block {
-            unsigned w = 0, h = 0;
-            std::vector<u16> words;
-        };
-        const auto block_at = [&](size_t at, Block &b) {
-            const unsigned wh = u32_at(at + 8);
-            b.w = wh & 0xFFFF;
-            b.h = wh >> 16;
-            for (size_t i = 0; i < size_t{b.w} * b.h; ++i)
-                b.words.push_back(static_cast<u16>(tim[at + 12 + 2 * i] | tim[at + 13 + 2 * i] << 8));
-            return at + u32_at(at);
-        };
-        if (tim.size() < 8 || u32_at(0) != 0x10) continue;
-        const unsigned mode = u32_at(4) & 7;
-        Block clut, image;
-        size_t at = 8;
-        if (u32_at(4) & 8) at = block_at(at, clut);
-        block_at(at, image);
-        const unsigned entries = mode == 0 ? 16 : mode == 1 ? 256 : 0, per_word = mode == 0 ? 4 : mode == 1 ? 2 : 1;
-        std::vector<std::vector<u16>> palettes;
-        if (entries == 0) palettes.push_back({});
-        for (unsigned row = 0; entries && row < clut.h; ++row)
-            for (unsigned x = 0; x + entries <= clut.w; x += entries)
-                palettes.emplace_back(clut.words.begin() + row * clut.w + x, clut.words.begin() + row * clut.w + x + entries);
-        const u32 crc = hd_texture_crc32_words_le(image.words.data(), image.words.size());
-        for (const auto &palette : palettes) {
-            const unsigned tw = image.w * per_word, th = image.h;
-            std::vector<unsigned char> rgba(size_t{tw} * 2 * th * 2 * 4);
-            for (unsigned v = 0; v < th; ++v)
-                for (unsigned u = 0; u < tw; ++u) {
-                    const u16 word = image.words[size_t{v} * image.w + u / per_word];
-                    const unsigned bits = 16 / per_word, index = (word >> ((u % per_word) * bits)) & ((1u << bits) - 1);
-                    const u16 c = entries ? palette[index] : word;
-                    const unsigned char px[4] = {static_cast<unsigned char>(255 - ((c & 31) * 255 + 15) / 31),
-                                                 static_cast<unsigned char>(255 - (((c >> 5) & 31) * 255 + 15) / 31),
-                                                 static_cast<unsigned char>(255 - (((c >> 10) & 31) * 255 + 15) / 31),
-                                                 static_cast<unsigned char>(c == 0 ? 0 : 255)};
-                    for (unsigned k = 0; k < 4; ++k)
-                        std::copy(px, px + 4, &rgba[((size_t{v} * 2 + k / 2) * tw * 2 + u * 2 + k % 2) * 4]);
-                }
-            char name[32];
-            std::snprintf(name, sizeof name, "%08X-%08X.png", crc,
-                          entries ? hd_texture_crc32_words_le(palette.data(), palette.size()) : 0u);
-            if (stbi_write_png((root / name).c_str(), int(tw * 2), int(th * 2), 4, rgba.data(), int(tw * 8))) ++files;
-        }
-    }
-    return files;
-}
-
 // HD textures in the running title: a run with dumping on fills an empty pack's "dumps" with
 // canonical 4-bit, 8-bit and 15-bit textures; the pack script turns them into recoloured
 // replacements at twice the size; a run with replacements on shows them on the cube and the
@@ -489,7 +425,7 @@ TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
 
     // The same with a hash-named pack of the title's uploads.
     const fs::path hashed = dir.path() / "title-texture-replacements", hashed_png = dir.path() / "hashed.png";
-    ASSERT_GT(hash_named_title_pack(hashed), 4);
+    ASSERT_GT(qmtest::write_title_texture_pack(hashed, build_dir() / "title" / "art"), 4);
     const auto d = run(hashed_png, {"--hd-textures", hashed.string(), "--hd-replace"});
     ASSERT_EQ(d.exit_code, 0) << d.output;
     const size_t applied = d.output.find("applied_draws=");

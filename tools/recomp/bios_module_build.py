@@ -24,8 +24,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from recomp.emit_module import CODEGEN_HASH  # noqa: E402
+
 ABI = 0x00020002
-CODEGEN_HASH = 0x0BEA7895
 ROM_SIZE = 0x80000
 
 

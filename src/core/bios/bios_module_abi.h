@@ -17,7 +17,9 @@ extern "C" {
 
 enum {
     PSX_BIOS_MODULE_ABI = 0x00020002,
-    PSX_BIOS_MODULE_CODEGEN_HASH = 0x0BEA7895,
+    /* Bumped from 0x0BEA7895 when modules began to mark the kernel's context-restore routine:
+       a module cached by an older build lacks that escape and is rebuilt once. */
+    PSX_BIOS_MODULE_CODEGEN_HASH = 0x0BEA7896,
     PSX_OVERLAY_CALLBACK_SLOTS = 52,
     PSX_BIOS_MODULE_CALLBACK_SLOTS = 24
 };

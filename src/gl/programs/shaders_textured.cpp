@@ -371,9 +371,9 @@ void main() {
             factor = 1.0;
         }
     }
-    // As in the software rasteriser, which keeps the 1x image: a texel's own bit 15 only
-    // selects semi-transparency; the written mask bit comes from the set-mask switch alone.
-    frag = vec4(col, u_maskset == 1 ? 1.0 : 0.0);
+    // As the console does (and the software rasteriser, which keeps the 1x image): the texel's
+    // bit 15 is written with the pixel, and the set-mask switch sets it for every pixel.
+    frag = vec4(col, (u_maskset == 1 || stp == 1) ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";

@@ -17,7 +17,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "content/gpu_hd_textures.h"
+#include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
@@ -25,6 +30,7 @@
 #include "host/host_present.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
+#include "title_texture_pack.h"
 
 namespace fs = std::filesystem;
 using qmtest::LauncherInstall;
@@ -43,13 +49,15 @@ void write_game(const LauncherInstall &inst) {
 
 namespace {
 
+int probe_window();
+
 // Plays the disc in a window for frames vblanks (the title shows its first picture after
 // about 200) in a child, then compares the window as the X
 // server shows it with the display read-out mapped through the destination rectangle. The
 // child prints "GEOMETRY w h", "PROBES matched total" and "OUTSIDE nonblack". renderer is the
 // --renderer value.
 qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::string, std::string> env, int frames,
-                                   const char *renderer = "software") {
+                                   const char *renderer = "software", std::vector<std::string> extra = {}) {
     env["QM_TEST_FRAME_LIMIT"] = std::to_string(frames);
     env["SDL_VIDEODRIVER"] = "x11";
     env["SDL_AUDIODRIVER"] = "dummy";
@@ -58,56 +66,88 @@ qmtest::ChildResult play_and_probe(const LauncherInstall &inst, std::map<std::st
     return qmtest::run_in_child(env, [&] {
         QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
         if (chdir(inst.dir().c_str()) != 0) return 126;
-        std::string exe = s_exe.string(), flag = "--renderer", kind = renderer;
-        char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
-        if (launcher_main(3, argv) != 0 || !sdl_window) return 2;
-        // The OpenGL renderer's picture reaches the display read-out through its readback.
-        if (g_gl_active) gl_renderer_sync_cpu();
-        SDL_SysWMinfo wm;
-        SDL_VERSION(&wm.version);
-        if (!SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11) return 3;
-        Display *dpy = XOpenDisplay(nullptr);
-        if (!dpy) return 4;
-        XSync(dpy, False);
-        XWindowAttributes at{};
-        XGetWindowAttributes(dpy, wm.info.x11.window, &at);
-        std::printf("GEOMETRY %d %d\n", at.width, at.height);
-        XImage *img = XGetImage(dpy, wm.info.x11.window, 0, 0, at.width, at.height, AllPlanes, ZPixmap);
-        if (!img) return 5;
-        GpuDisplayInfo d{};
-        gpu_get_display_info(&d);
-        const PresentRect dst = present_output_destination(at.width, at.height, 1, d.height);
-        int matched = 0, total = 0, nonblack_readout = 0;
-        for (int py = 0; py < 4; ++py) {
-            for (int px = 0; px < 4; ++px) {
-                const int c = d.width * (2 * px + 1) / 8, r = d.height * (2 * py + 1) / 8;
-                const u32 want = gpu_display_pixel_argb(&d, static_cast<u32>(c), static_cast<u32>(r)) & 0xFFFFFFu;
-                const int wx = dst.x + static_cast<int>((c + 0.5) * dst.w / d.width);
-                const int wy = dst.y + static_cast<int>((r + 0.5) * dst.h / d.height);
-                const u32 got = static_cast<u32>(XGetPixel(img, wx, wy)) & 0xFFFFFFu;
-                ++total;
-                if (got == want) ++matched;
-                else std::printf("probe %d,%d -> %d,%d want %06X got %06X\n", c, r, wx, wy, want, got);
-                if (want != 0) ++nonblack_readout;
-            }
-        }
-        int full_nonblack = 0;
-        for (int y = 0; y < d.height; ++y)
-            for (int x = 0; x < d.width; ++x)
-                if (gpu_display_pixel_argb(&d, static_cast<u32>(x), static_cast<u32>(y)) & 0xFFFFFFu) ++full_nonblack;
-        std::printf("DISPLAY %d %d %d %d disabled %d nonblack %d\n", d.display_x, d.display_y, d.width, d.height,
-                    d.disabled, full_nonblack);
-        int outside = 0;
-        for (int y = 0; y < at.height; y += 7)
-            for (int x = 0; x < at.width; x += 7) {
-                const bool in = x >= dst.x && x < dst.x + dst.w && y >= dst.y && y < dst.y + dst.h;
-                if (!in && (XGetPixel(img, x, y) & 0xFFFFFFu) != 0) ++outside;
-            }
-        std::printf("PROBES %d %d\nREADOUT_NONBLACK %d\nOUTSIDE %d\n", matched, total, nonblack_readout, outside);
-        XDestroyImage(img);
-        XCloseDisplay(dpy);
-        return 0;
+        std::vector<std::string> words = {s_exe.string(), "--renderer", renderer};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        // The run's end destroys the window: the probe runs as the ordered shutdown's last step,
+        // while the window still shows the last frame.
+        static int s_probe = 2;
+        QuillmereV4::launcher_set_shutdown_step(7, [] {
+            s_probe = probe_window();
+            debug_server_shutdown();
+        });
+        if (launcher_main(static_cast<int>(words.size()), argv.data()) != 0) return 2;
+        return s_probe;
     });
+}
+
+// The window as the X server shows it against the display read-out (see play_and_probe).
+int probe_window() {
+    if (!sdl_window) return 2;
+    // The OpenGL renderer's picture reaches the display read-out through its readback.
+    if (g_gl_active) gl_renderer_sync_cpu();
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11) return 3;
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 4;
+    XSync(dpy, False);
+    XWindowAttributes at{};
+    XGetWindowAttributes(dpy, wm.info.x11.window, &at);
+    std::printf("GEOMETRY %d %d\n", at.width, at.height);
+    XImage *img = XGetImage(dpy, wm.info.x11.window, 0, 0, at.width, at.height, AllPlanes, ZPixmap);
+    if (!img) return 5;
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    const PresentRect dst = present_output_destination(at.width, at.height, 1, d.height);
+    int matched = 0, total = 0, nonblack_readout = 0;
+    for (int py = 0; py < 4; ++py) {
+        for (int px = 0; px < 4; ++px) {
+            const int c = d.width * (2 * px + 1) / 8, r = d.height * (2 * py + 1) / 8;
+            const u32 want = gpu_display_pixel_argb(&d, static_cast<u32>(c), static_cast<u32>(r)) & 0xFFFFFFu;
+            const int wx = dst.x + static_cast<int>((c + 0.5) * dst.w / d.width);
+            const int wy = dst.y + static_cast<int>((r + 0.5) * dst.h / d.height);
+            const u32 got = static_cast<u32>(XGetPixel(img, wx, wy)) & 0xFFFFFFu;
+            ++total;
+            if (got == want) ++matched;
+            else std::printf("probe %d,%d -> %d,%d want %06X got %06X\n", c, r, wx, wy, want, got);
+            if (want != 0) ++nonblack_readout;
+        }
+    }
+    int full_nonblack = 0;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x)
+            if (gpu_display_pixel_argb(&d, static_cast<u32>(x), static_cast<u32>(y)) & 0xFFFFFFu) ++full_nonblack;
+    std::printf("DISPLAY %d %d %d %d disabled %d nonblack %d\n", d.display_x, d.display_y, d.width, d.height,
+                d.disabled, full_nonblack);
+    int outside = 0;
+    for (int y = 0; y < at.height; y += 7)
+        for (int x = 0; x < at.width; x += 7) {
+            const bool in = x >= dst.x && x < dst.x + dst.w && y >= dst.y && y < dst.y + dst.h;
+            if (!in && (XGetPixel(img, x, y) & 0xFFFFFFu) != 0) ++outside;
+        }
+    std::printf("PROBES %d %d\nREADOUT_NONBLACK %d\nOUTSIDE %d\n", matched, total, nonblack_readout, outside);
+    // The window's name as the X server holds it, and the colours at a few points of the
+    // 640 x 480 picture (mapped through the destination), for the texture-pack test.
+    char *name = nullptr;
+    if (XFetchName(dpy, wm.info.x11.window, &name) && name) {
+        std::printf("TITLE [%s]\n", name);
+        XFree(name);
+    }
+    for (const auto &[px, py] : {std::pair{250, 200}, {320, 250}, {320, 130}, {70, 230}}) {
+        const int wx = dst.x + px * dst.w / 640, wy = dst.y + py * dst.h / 480;
+        std::printf("PIXEL %d %d %06lX\n", px, py, XGetPixel(img, wx, wy) & 0xFFFFFFul);
+        const u32 want = gpu_display_pixel_argb(&d, static_cast<u32>(px * d.width / 640), static_cast<u32>(py * d.height / 480));
+        std::printf("READOUT %d %d %06X\n", px, py, want & 0xFFFFFFu);
+    }
+    GpuHdTextureDiag hd{};
+    gpu_hd_textures_get_diag(&hd);
+    std::printf("HD applied %llu\n", static_cast<unsigned long long>(hd.applied_draws));
+    XDestroyImage(img);
+    XCloseDisplay(dpy);
+    return 0;
 }
 
 int field(const std::string &out, const std::string &key, int index = 0) {
@@ -158,4 +198,57 @@ TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
     EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0);
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0);
+}
+
+// The colour the probe printed for kind ("PIXEL" in the window, "READOUT" of VRAM) at (x, y)
+// of the 640 x 480 picture, -1 when missing.
+long colour_at(const std::string &out, const char *kind, int x, int y) {
+    const std::string key = std::string(kind) + " " + std::to_string(x) + " " + std::to_string(y) + " ";
+    const size_t p = out.find(key);
+    return p == std::string::npos ? -1 : std::strtol(out.c_str() + p + key.size(), nullptr, 16);
+}
+
+TEST(LauncherFrontend, WindowTitleFromTheCommandLine) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    auto r = play_and_probe(inst, {}, 5, "software", {"--window-title", "Test"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("TITLE [Test]\n"), std::string::npos) << r.output;
+    r = play_and_probe(inst, {}, 5);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("TITLE [Quillmere]\n"), std::string::npos) << r.output;
+}
+
+// A texture pack named by the environment, opened by the running program: the window shows the
+// crate's texture replaced by its inverted colours on the cube, where VRAM keeps the original
+// (the pyramid, untextured, keeps its own), and the renderer line counts the replacement.
+TEST(LauncherFrontend, TexturePackFromTheEnvironmentIsDrawn) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    const fs::path pack = inst.dir() / "pack";
+    const int files = qmtest::write_title_texture_pack(pack, fs::path(k_title) / "art", "CRATE.TIM");
+    ASSERT_GE(files, 1);
+    const auto r = play_and_probe(
+        inst, {{"PS1_KESTRIX_HD_TEXTURE_ROOT", pack.string()}, {"PS1_KESTRIX_HD_REPLACEMENTS", "1"}}, 510, "opengl");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("hd_active=1 replacements=1 dump=0 replacement_count=" + std::to_string(files) + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("KESTRIX_TEXTURES failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("HD applied "), std::string::npos);
+    EXPECT_EQ(r.output.find("HD applied 0\n"), std::string::npos) << r.output;
+    for (const auto &[x, y, textured] : {std::tuple{250, 200, true}, {320, 250, true}, {70, 230, false}}) {
+        const long vram = colour_at(r.output, "READOUT", x, y), shown = colour_at(r.output, "PIXEL", x, y);
+        ASSERT_GE(vram, 0) << r.output;
+        ASSERT_GE(shown, 0) << r.output;
+        for (int k = 0; k < 3; ++k) {
+            const int b = static_cast<int>((vram >> (8 * k)) & 0xFF), a = static_cast<int>((shown >> (8 * k)) & 0xFF);
+            if (textured) EXPECT_NEAR(a, 255 - b, 24) << x << "," << y << " channel " << k;
+            else EXPECT_NEAR(a, b, 8) << x << "," << y << " channel " << k;
+        }
+    }
 }

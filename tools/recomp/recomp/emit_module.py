@@ -16,7 +16,9 @@ from . import analysis
 from .emit import h, PHYS
 
 ABI = 0x00020002
-CODEGEN_HASH = 0x0BEA7895
+# The module code generator's configuration; it must equal PSX_BIOS_MODULE_CODEGEN_HASH in
+# bios_module_abi.h (a change here makes every cached module be rebuilt once).
+CODEGEN_HASH = 0x0BEA7896
 
 
 def c_casts(text):

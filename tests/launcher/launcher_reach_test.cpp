@@ -1,0 +1,117 @@
+// What the configuration and the environment ask of the running program, shown by runs of it:
+// game.toml's widescreen tables and controller shortcut taken at start-up, PSX_LOAD_SLOT read
+// strictly, the front end's texture-pack route with its machine lines, the determinism
+// self-check's windows in a headless run, and the run's end tearing the window down in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+using qmtest::LauncherInstall;
+using qmtest::run_launcher;
+
+namespace {
+
+const std::string k_title = QM_TITLE_DIR;
+
+void write_game(const LauncherInstall &inst, const std::string &extra = "") {
+    qmtest::write_title_game_toml(inst, k_title);
+    if (!extra.empty()) std::ofstream(inst.dir() / "game.toml", std::ios::app) << "\n" << extra;
+}
+
+// The VRAM CRC the frame limit reports.
+std::string vram_crc(const std::string &err) {
+    std::smatch m;
+    return std::regex_search(err, m, std::regex("qm-test: frame \\d+ [^\n]* vram=([0-9A-F]{8})")) ? m[1].str() : "";
+}
+
+const std::map<std::string, std::string> k_offscreen = {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
+                                                        {"MESA_GL_VERSION_OVERRIDE", "3.0"}};
+
+}  // namespace
+
+TEST(LauncherReach, WidescreenTablesAtFourThreeLeaveThePictureAsItWas) {
+    // Site tables, switches and automatic detection pushed at start-up; at the 4:3 aspect the
+    // widescreen layer has no margin, so the title's VRAM after its opening is unchanged.
+    LauncherInstall plain, wide;
+    write_game(plain);
+    write_game(wide,
+               "[widescreen]\ngte_game_mode = true\nfull_2d = false\n"
+               "[widescreen.cull]\nslti_sites = [\"0x80010000\"]\nbltz_sites = [\"0x80010004\"]\n"
+               "auto_screen_x = true\nguard_pixels = 8\n");
+    const auto a = run_launcher(plain.exe(), {"--headless"}, {}, 240);
+    const auto b = run_launcher(wide.exe(), {"--headless"}, {}, 240);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(vram_crc(a.err), "") << a.err;
+    EXPECT_EQ(vram_crc(a.err), vram_crc(b.err));
+}
+
+TEST(LauncherReach, StartUpRefusalsOfSingleValues) {
+    LauncherInstall inst;
+    write_game(inst, "[controller]\ndirect_shortcut = \"rewind\"\ndirect_shortcut_button = \"nosuchbutton\"\n");
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {{"PSX_LOAD_SLOT", "two"}}, 2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quillmere: [controller] direct_shortcut 'rewind' / button 'nosuchbutton' not recognised; "
+                         "ignored\n"),
+              std::string::npos)
+        << r.err;
+    // Text that is no slot number loads nothing (it would otherwise read as slot 0).
+    EXPECT_NE(r.err.find("quillmere: PSX_LOAD_SLOT=two ignored (not a slot number)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("PSX_LOAD_SLOT=0 staged"), std::string::npos) << r.out;
+}
+
+TEST(LauncherReach, TexturePackRouteReportsAMissingPackAndTheRendererLine) {
+    LauncherInstall inst;
+    write_game(inst);
+    auto env = k_offscreen;
+    env["PS1_KESTRIX_HD_TEXTURE_ROOT"] = (inst.dir() / "no-such-pack").string();
+    env["PS1_KESTRIX_HD_REPLACEMENTS"] = "1";
+    const auto r = run_launcher(inst.exe(), {}, env, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("KESTRIX_TEXTURES failed: "), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("KESTRIX_RENDERER geometry=\\d perspective=\\d cpu_tracking=\\d "
+                                                    "color=\\d lod=\\d+ aniso=\\d+ hd_active=0 replacements=0 dump=0 "
+                                                    "replacement_count=0\n")))
+        << r.out;
+}
+
+TEST(LauncherReach, RunEndShutsTheFrontEndDownInOrder) {
+    LauncherInstall inst;
+    write_game(inst);
+    const auto r = run_launcher(inst.exe(), {"--window-title", "Test"}, k_offscreen, 5);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t completed = r.out.find("quillmere runtime: execution completed");
+    const size_t destroyed = r.out.find("quillmere: run end: window and renderer destroyed\n");
+    const size_t quit = r.out.find("quillmere: run end: SDL_Quit\n");
+    ASSERT_NE(completed, std::string::npos) << r.out;
+    ASSERT_NE(destroyed, std::string::npos) << r.out;
+    ASSERT_NE(quit, std::string::npos) << r.out;
+    EXPECT_LT(completed, destroyed);
+    EXPECT_LT(destroyed, quit);
+}
+
+TEST(LauncherReach, HeadlessSelfcheckPassesItsWindows) {
+    LauncherInstall inst;
+    write_game(inst);
+    const std::map<std::string, std::string> env = {{"PSX_RB_SELFCHECK", "1"},
+                                                    {"PSX_RB_SELFCHECK_INTERVAL", "200"},
+                                                    {"PSX_RB_SELFCHECK_SPAN", "16"}};
+    // The first window opens at frame 900.
+    const auto r = run_launcher(inst.exe(), {"--headless"}, env, 1000, {}, 170000);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
+    const std::string all = r.out + r.err;
+    const std::regex verdict(R"(quillmere: selfcheck win#(\d+) (PASS|FAIL))");
+    size_t windows = 0, passed = 0;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), verdict); it != std::sregex_iterator(); ++it) {
+        ++windows;
+        passed += (*it)[2] == "PASS";
+    }
+    EXPECT_GE(windows, 1u) << all.substr(0, 4000);
+    EXPECT_EQ(passed, windows) << all.substr(0, 4000);
+}
