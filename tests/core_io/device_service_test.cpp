@@ -1,5 +1,6 @@
 // Device service: event-exact stretches in the fixed device order, the deadline, the I/O
 // synchronisation and the cycle-sample hook.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,43 @@ TEST_F(IoTest, ServiceEndsEveryStretchOnTheNextDeviceEvent) {
     // The next timer event is 25 cycles on: that is the deadline.
     EXPECT_EQ(psx_next_service_cycle, 1125u);
     EXPECT_EQ(psx_in_device_service, 0);
+}
+
+// Lazily advanced, the root counters still reach each of their events on its own cycle, while an
+// idle CD-ROM is not advanced at all until something asks for it, and then in one step.
+TEST_F(IoTest, LazyDevicesAreAdvancedToTheirOwnEventsAndWhenAsked) {
+    psx_devices_set_polled(0);
+    auto &timers = dev_doubles::script().events[dev_doubles::TIMERS];
+    timers.next = 5;  // then every 40 cycles
+    timers.period = 40;
+    psx_cycle_count = 1100;
+    s_devices_synced_cycle = 1000;
+    psx_devices_lazy_resync();
+    dev_doubles::clear_calls();
+
+    psx_devices_service_to_now();
+
+    const std::vector<u32> steps = {4, 1, 39, 1, 39, 1, 15};
+    for (const char *fn : {"sio_advance", "dma_advance", "interrupts_advance_cycles"}) {
+        SCOPED_TRACE(fn);
+        EXPECT_EQ(dev_doubles::advance_steps(fn), steps);
+    }
+    std::vector<u32> ends;  // where each of the counters' stretches ended
+    u32 at = 1000;
+    for (u32 s : dev_doubles::advance_steps("timers_advance")) ends.push_back(at += s);
+    for (u32 event : {1005u, 1045u, 1085u}) {
+        SCOPED_TRACE(event);
+        EXPECT_NE(std::find(ends.begin(), ends.end(), event), ends.end());
+    }
+    EXPECT_TRUE(dev_doubles::advance_steps("cdrom_advance").empty());
+    EXPECT_EQ(psx_next_service_cycle, 1125u);
+
+    psx_device_catch_up(PSX_LAZY_CDROM);
+    EXPECT_EQ(dev_doubles::advance_steps("cdrom_advance"), std::vector<u32>{100u});
+    psx_devices_catch_up_all();
+    u32 total = 0;
+    for (u32 s : dev_doubles::advance_steps("timers_advance")) total += s;
+    EXPECT_EQ(total, 100u);
 }
 
 TEST_F(IoTest, DeadlineIsTheNearestEventCappedAndNeverNow) {

@@ -57,9 +57,13 @@ protected:
         psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
         cpu.cop0[PSX_COP0_CAUSE] = 0;
         psx_next_service_cycle = kFarDeadline;
+        // Every device advanced and asked in every stretch: the tests script each device's
+        // events; the lazy devices' own test switches this off.
+        psx_devices_set_polled(1);
         dev_doubles::clear_calls();
     }
     void TearDown() override {
+        psx_devices_set_polled(0);
         psx_cycles_reset_for_boot();
         psx_video_timing_set_pal(0);
         psx_set_midframe_audio_pump(nullptr);

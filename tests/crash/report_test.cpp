@@ -39,7 +39,7 @@ const std::vector<std::string> kReportKeys = {
     "reason",         "exit_origin",   "autocompile_degraded",  "autocompile_degraded_reason",
     "build",          "timestamp",     "frame",                 "dispatch_depth",
     "last_func_addr", "last_store_pc", "interp_unsupported",    "cpu",
-    "ram_peeks",      "overlay_loader", "recursion_func",       "recent_fn",
+    "ram_peeks",      "overlay_loader", "guest_instructions",   "recursion_func",       "recent_fn",
     "native_stack",   "dispatch_tail", "unknown_dispatch_tail", "segment_misses",
     "dirty_block_tail"};
 

@@ -36,6 +36,9 @@ void host_audio_handoff(int *acceleration, int *movie_skip) {
     *movie_skip = 0;
 }
 void host_shortcuts_and_menus(void) { g_calls.push_back("menus"); }
+void host_pause_loops(void) {}
+// The launcher's start-up push sets the offline pad count that pad sampling owns.
+int g_offline_pad_count = 2;
 int host_fast_forward_requested(void) { return hostdbl::g_fast_forward; }
 u32 host_p1_gamepad_buttons(void) {
     g_calls.push_back("claims");

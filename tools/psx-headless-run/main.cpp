@@ -47,7 +47,9 @@
 #include "core/bus/mmio.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/scheduler.h"
+#include "core/dispatch/dispatch.h"
 #include "core/dispatch/kernel_bless.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
@@ -67,7 +69,9 @@
 #include "host/present_shot.h"
 #include "host/host_services.h"
 #include "launcher/launcher.h"
+#include "overlays/autocompile.h"
 #include "overlays/overlay_launch.h"
+#include "overlays/overlay_loader.h"
 #include "pad_script.h"
 #include "savestate/selfcheck.h"
 #include "config/codegen_hash.h"
@@ -684,7 +688,12 @@ int main(int argc, char **argv) {
 
     memcard_flush_all();
     if (s_overlay_cache) {
-        // As the program's run end: the compile job and the capture writers finish first.
+        // A compile job still running may finish (for up to a minute), so that the next run
+        // finds its shards; then, as the program's run end, the job and the capture writers.
+        for (int i = 0; i < 3000 && autocompile_busy(); ++i) {
+            autocompile_poll_main();
+            usleep(20000);
+        }
         autocompile_shutdown();
         overlay_autocapture_shutdown();
         overlay_capture_wait_pending();
@@ -692,6 +701,16 @@ int main(int argc, char **argv) {
     }
     const bool stopped = psx_return_to_lobby_requested() != 0;
     std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
+    if (s_overlay_cache) {
+        u64 native = 0, interp = 0;
+        overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
+        std::printf("psx-headless-run: overlay dispatches %llu native, %llu interpreted; guest instructions %llu "
+                    "native, %llu interpreted\n",
+                    static_cast<unsigned long long>(native), static_cast<unsigned long long>(interp),
+                    static_cast<unsigned long long>(g_psx_native_insns),
+                    static_cast<unsigned long long>(g_dirty_ram_insns_run));
+    }
     const bool written = write_outputs();
     if (s_opt.hd_root) finish_hd_textures();
     if (s_opt.gl) {

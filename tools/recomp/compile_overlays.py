@@ -180,7 +180,7 @@ def compile_c(args, src, out):
         cmd = [cc, "-shared", "-fPIC", "-I", args.runtime_include, "-o", out, src]
     else:
         cc = args.gcc or "gcc"
-        cmd = [cc, "-shared", "-fPIC", "-O1", "-fwrapv", "-fno-strict-aliasing", "-Wno-unused-label",
+        cmd = [cc, "-shared", "-fPIC", "-O2", "-fwrapv", "-fno-strict-aliasing", "-Wno-unused-label",
                "-Wno-unused-variable", "-I", args.runtime_include, "-o", out, src]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if r.stdout:

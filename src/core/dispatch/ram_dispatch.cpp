@@ -5,10 +5,12 @@
 // maps on first touch.
 #include "core/dispatch/ram_dispatch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/bus/mmio.h"
+#include "core/cpu/interp_blocks.h"
 #include "core/cpu/interp_core.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
@@ -508,68 +510,96 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     u32 pc = target;
     u64 n = 0;
     for (;;) {
-        const u32 word = fetch(pc);
-        u32 next;
-        const int r = psx_interp::exec(cpu, pc, word, &next);
-        if (g_unsupported_seen) [[unlikely]] {
-            if (n == 0) return decline(run);
-            ++g_dirty_ram_unsupported_midblock;
-            g_dirty_ram_last_unsupported_entry = target;
-            g_dirty_ram_last_unsupported_entry_ra = entry_ra;
-            g_dirty_ram_last_unsupported_entry_sp = entry_sp;
-            g_dirty_ram_last_unsupported_insns = n;
-            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
-            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
-            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
-            cpu->pc = 0;
-            return common_exit(run, n);
+        // A decoded block of plain instructions runs where the word-by-word path below would do
+        // just the same steps: inside a page known dirty, away from the handover to compiled
+        // text, stopping at the stop address and the instruction guard as that path does.
+        if (cur_dirty && !handover && psx_interp::blocks_allowed()) {
+            if (const psx_interp::Block *b = psx_interp::block_at(pc)) {
+                u64 limit = kGuardInsns - n;
+                if (stop != 0 && stop - pc - 4u < 4u * b->count) limit = std::min<u64>(limit, (stop - pc) / 4u);
+                u32 next = 0;
+                int taken = 0;
+                const u32 k = psx_interp::run_block(cpu, b, pc, static_cast<u32>(std::min<u64>(limit, b->count)), &next,
+                                                    &taken);
+                n += k;
+                if (!taken) {
+                    if (stop != 0 && next == stop) {
+                        cpu->pc = stop;
+                        dirty_ram_pump_boundary(cpu, stop, 2);
+                        return common_exit(run, n);
+                    }
+                    pc = next;
+                    if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
+                    continue;
+                }
+                // The last instruction raised an exception: `pc` holds its vector, a transfer.
+                goto transfer;
+            }
         }
-        ++g_dirty_ram_insns_run;
-        ++n;
-        if (r == 0) [[likely]] {
-            const u32 np = next & PSX_PHYS_MASK;
-            if (cur_dirty && (np >> 12) == cur_page) [[likely]] {
-                // Still inside a page known dirty: no other test applies to it.
-                if (handover || (stop != 0 && next == stop) || (np < PSX_KERNEL_AREA_END && !s_ld_pend_armed)) goto slow;
+        {
+            const u32 word = fetch(pc);
+            u32 next;
+            const int r = psx_interp::exec(cpu, pc, word, &next);
+            if (g_unsupported_seen) [[unlikely]] {
+                if (n == 0) return decline(run);
+                ++g_dirty_ram_unsupported_midblock;
+                g_dirty_ram_last_unsupported_entry = target;
+                g_dirty_ram_last_unsupported_entry_ra = entry_ra;
+                g_dirty_ram_last_unsupported_entry_sp = entry_sp;
+                g_dirty_ram_last_unsupported_insns = n;
+                g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+                g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+                g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+                cpu->pc = 0;
+                return common_exit(run, n);
+            }
+            ++g_dirty_ram_insns_run;
+            ++n;
+            if (r == 0) [[likely]] {
+                const u32 np = next & PSX_PHYS_MASK;
+                if (cur_dirty && (np >> 12) == cur_page) [[likely]] {
+                    // Still inside a page known dirty: no other test applies to it.
+                    if (handover || (stop != 0 && next == stop) || (np < PSX_KERNEL_AREA_END && !s_ld_pend_armed)) goto slow;
+                    pc = next;
+                    if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
+                    continue;
+                }
+            slow:
+                if (handover && psx_game_text_native_ok_full(next) && interp_enter_compiled(cpu, next)) {
+                    ++g_dirty_ram_native_handoffs;
+                    return common_exit(run, n);
+                }
+                if (stop != 0 && next == stop) {
+                    cpu->pc = stop;
+                    dirty_ram_pump_boundary(cpu, stop, 2);
+                    return common_exit(run, n);
+                }
+                if (!s_ld_pend_armed && np < PSX_KERNEL_AREA_END && psx_kernel_patch_range_ends_at(np) &&
+                    psx_kernel_bless_dispatchable(np)) {
+                    cpu->pc = next;
+                    ++g_dirty_ram_native_handoffs;
+                    return common_exit(run, n);
+                }
+                if (cur_dirty && (np >> 12) == cur_page) {
+                } else if (dirty_ram_is_dirty(next)) {
+                    if ((np >> 12) != cur_page) {
+                        cur_page = np >> 12;
+                        cur_dirty = true;
+                    }
+                } else if (psx_game_address_in_text(next) && !psx_game_text_native_ok(next)) {
+                    cur_page = np >> 12;
+                    cur_dirty = false;
+                } else {
+                    cpu->pc = next;
+                    dirty_ram_pump_boundary(cpu, next, 3);
+                    return common_exit(run, n);
+                }
                 pc = next;
                 if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
                 continue;
             }
-        slow:
-            if (handover && psx_game_text_native_ok_full(next) && interp_enter_compiled(cpu, next)) {
-                ++g_dirty_ram_native_handoffs;
-                return common_exit(run, n);
-            }
-            if (stop != 0 && next == stop) {
-                cpu->pc = stop;
-                dirty_ram_pump_boundary(cpu, stop, 2);
-                return common_exit(run, n);
-            }
-            if (!s_ld_pend_armed && np < PSX_KERNEL_AREA_END && psx_kernel_patch_range_ends_at(np) &&
-                psx_kernel_bless_dispatchable(np)) {
-                cpu->pc = next;
-                ++g_dirty_ram_native_handoffs;
-                return common_exit(run, n);
-            }
-            if (cur_dirty && (np >> 12) == cur_page) {
-            } else if (dirty_ram_is_dirty(next)) {
-                if ((np >> 12) != cur_page) {
-                    cur_page = np >> 12;
-                    cur_dirty = true;
-                }
-            } else if (psx_game_address_in_text(next) && !psx_game_text_native_ok(next)) {
-                cur_page = np >> 12;
-                cur_dirty = false;
-            } else {
-                cpu->pc = next;
-                dirty_ram_pump_boundary(cpu, next, 3);
-                return common_exit(run, n);
-            }
-            pc = next;
-            if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
-            continue;
         }
-
+    transfer:
         // A control transfer: `pc` holds the target.
         if (g_psx_call_bail) return common_exit(run, n);
         if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);

@@ -122,16 +122,21 @@ u32 lazy_distance(u32 which) {
     return left >= kNone ? kNone - 1u : static_cast<u32>(left);
 }
 
-// The nearest device event in the service's sense, at least 1.
-u32 next_device_event() {
-    u32 d = interrupts_cycles_to_vblank();
-    d = min_u32(d, lazy_distance(PSX_LAZY_TIMERS));
-    d = min_u32(d, lazy_distance(PSX_LAZY_CDROM));
-    d = min_u32(d, dma_cycles_to_internal_event());
-    d = min_u32(d, sio_cycles_to_irq(kMaskAll));
-    d = min_u32(d, psx_spu_sample_event_cycles_to_next());
+// The nearest device event in the service's sense, at least 1; *dma gets DMA's own and *others
+// the nearest of everyone else's (both 0 when due).
+u32 next_device_event(u32 *dma, u32 *others) {
+    u32 o = interrupts_cycles_to_vblank();
+    o = min_u32(o, lazy_distance(PSX_LAZY_TIMERS));
+    o = min_u32(o, lazy_distance(PSX_LAZY_CDROM));
+    const u32 m = dma_cycles_to_internal_event();
+    o = min_u32(o, sio_cycles_to_irq(kMaskAll));
+    o = min_u32(o, psx_spu_sample_event_cycles_to_next());
+    if (dma) *dma = m;
+    if (others) *others = o;
+    const u32 d = min_u32(o, m);
     return d == 0 ? 1u : d;
 }
+u32 next_device_event() { return next_device_event(nullptr, nullptr); }
 
 // A lazy device's turn in a stretch ending at now: advanced when its event falls in it, when its
 // event is not known, or (the CD-ROM) while DMA takes its data.
@@ -146,6 +151,32 @@ void advance_lazy(u32 which, u64 now, u32 k) {
         lazy_advance(d, now);
         d.stale = true;
     }
+}
+
+// DMA's own events one after another (a block of MDEC data every few cycles, a step of a GPU
+// list), up to `span` cycles on while no other device has an event before then: each DMA
+// stretch is advanced as the loop below would advance it, and the others, for whom nothing
+// happens meanwhile, catch up in one stretch at the end. Not while DMA takes the CD-ROM's data.
+void advance_dma_alone(u32 span) {
+    const u64 stop = psx_cycle_count + span;
+    while (psx_cycle_count < stop) {
+        u32 d = dma_cycles_to_internal_event();
+        if (d == 0) d = 1;
+        const u64 room = stop - psx_cycle_count;
+        const u32 step = d < room ? d : static_cast<u32>(room);
+        if (step >= 2 && step == d) {
+            psx_cycle_count += d - 1;
+            dma_advance(d - 1);
+            ++psx_cycle_count;
+            dma_advance(1);
+        } else {
+            psx_cycle_count += step;
+            dma_advance(step);
+        }
+    }
+    sio_advance(span);
+    interrupts_advance_cycles(span);
+    psx_spu_sample_event_service();
 }
 
 void advance_devices(u32 k) {
@@ -297,7 +328,14 @@ void psx_devices_service_to_now(void) {
             if (psx_cycle_count >= target) break;
             const u64 left = target - psx_cycle_count;
             const u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(left);
-            const u32 d = next_device_event();
+            u32 dma = 0, others = 0;
+            const u32 d = next_device_event(&dma, &others);
+            if (dma < others && dma < remaining && others > 1 && !polled() && !dma_cdrom_transfer_active()) {
+                // Only DMA has events before everyone else's first (or the target): the last
+                // cycle before that event is where the common stretches take over again.
+                advance_dma_alone(others <= remaining ? others - 1u : remaining);
+                continue;
+            }
             const u32 step = min_u32(d, remaining);
             if (step >= 2 && step == d) {
                 // The stretch ends on an event: the event's own cycle is a step of its own.
@@ -331,6 +369,48 @@ void psx_devices_mmio_sync(void) {
     } else {
         psx_devices_service_to_now();
     }
+}
+
+u32 psx_devices_run_dma_alone(int (*done)(void)) {
+    if (polled() || psx_in_device_service || g_psx_guest_time_frozen || g_ls_replay_active || !done) return 0;
+    psx_cyc_batch_flush();
+    if (s_devices_synced_cycle != psx_cycle_count) psx_devices_service_to_now();
+    if (s_devices_synced_cycle != psx_cycle_count || dma_cdrom_transfer_active()) return 0;
+    u32 dma = 0, others = 0;
+    next_device_event(&dma, &others);
+    if (dma >= others || others <= 1) return 0;
+    psx_in_device_service = 1;
+    const u64 start = psx_cycle_count;
+    const u64 stop = start + others - 1u;
+    // Event by event, as a service per event would go: a stretch to the cycle before the
+    // event, then the event's own.
+    while (psx_cycle_count < stop && !done()) {
+        u32 d = dma_cycles_to_internal_event();
+        if (d == 0) d = 1;
+        const u64 room = stop - psx_cycle_count;
+        const u32 step = d < room ? d : static_cast<u32>(room);
+        if (step >= 2 && step == d) {
+            psx_cycle_count += d - 1;
+            dma_advance(d - 1);
+            ++psx_cycle_count;
+            dma_advance(1);
+        } else {
+            psx_cycle_count += step;
+            dma_advance(step);
+        }
+    }
+    const u64 moved = psx_cycle_count - start;
+    const u32 n = moved > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(moved);
+    if (n != 0) {
+        sio_advance(n);
+        interrupts_advance_cycles(n);
+        psx_spu_sample_event_service();
+    }
+    s_devices_synced_cycle = psx_cycle_count;
+    run_sample_hook(psx_cycle_count);
+    psx_devices_recompute_deadline();
+    psx_in_device_service = 0;
+    return n;
 }
 
 void psx_device_catch_up(u32 device) {

@@ -35,6 +35,11 @@ void psx_devices_catch_up_all(void);
 // After the devices' state and the synced cycle were set from elsewhere (a restore): the lazy
 // devices stand at the synced cycle and their next events are asked again.
 void psx_devices_lazy_resync(void);
+// While the CPU is held for a transfer: DMA is advanced from its event to its next as services
+// at those cycles would advance it, until done() answers true or another device's event comes
+// next; the other devices then catch up in one stretch. Returns the cycles advanced (0 when
+// nothing could be, e.g. another event is due first or the devices are polled).
+u32 psx_devices_run_dma_alone(int (*done)(void));
 // 1 while every device is advanced and asked in every stretch (PSX_DEVICE_SERVICE_POLLED=1,
 // or the exact mode); the setter overrides the switch (tests and benchmarks compare the two).
 int psx_devices_polled(void);

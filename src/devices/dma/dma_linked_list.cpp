@@ -140,14 +140,21 @@ u32 host_us_since(std::chrono::steady_clock::time_point t0) {
     return us < 0 ? 0u : (us > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<u32>(us));
 }
 
+int walk_over() { return !(g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && channel_enabled(2)); }
+
 // Holds the CPU while the walk runs: guest time is charged in the walker's steps and the
-// devices (the walk among them) are serviced after each charge.
+// devices (the walk among them) are serviced after each charge. Stretches where the walk is all
+// that happens go through in one service (the same steps at the same cycles).
 void hold_cpu_for_walk() {
     const auto t0 = std::chrono::steady_clock::now();
     const u64 start_cycle = psx_cycle_count;
     const u32 steps0 = g.walker.steps;
     u32 passes = 0;
-    while (g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && channel_enabled(2)) {
+    while (!walk_over()) {
+        if (psx_devices_run_dma_alone(walk_over) != 0) {
+            ++passes;
+            continue;
+        }
         const u64 serial = s_step_serial;
         const u32 c = g.walker.countdown ? g.walker.countdown : 1u;
         psx_advance_cycles(c);

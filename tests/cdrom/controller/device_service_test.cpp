@@ -18,6 +18,7 @@ TEST_F(Controller, DeviceServiceAdvancesWhileAnInterruptWaitsForTheGuest) {
     start_read();
     const u64 t = now();
     s_devices_synced_cycle = t;
+    psx_devices_lazy_resync();
     set_now(t + 2000000);
     psx_devices_service_to_now();
 
@@ -27,7 +28,9 @@ TEST_F(Controller, DeviceServiceAdvancesWhileAnInterruptWaitsForTheGuest) {
     for (const Raise &r : doubles().raises)
         if (r.line == 2) line2.push_back(r.cycle);
     EXPECT_EQ(line2, std::vector<u64>{t + 451584 + 5000});
-    // Sectors kept coming at their interval, held back or lost, one per step.
+    // Sectors kept coming at their interval, held back or lost, one per step. (The drive is
+    // brought up to the devices' cycle first, as each of its own functions would do.)
+    psx_device_catch_up(PSX_LAZY_CDROM);
     EXPECT_EQ(cd.last_sector_lba, static_cast<s32>((2000000 - 451584) / 225792));
     EXPECT_EQ(cd.read_delay, static_cast<s32>(451584 + 7 * 225792 - 2000000));
 }
@@ -40,6 +43,7 @@ TEST_F(Controller, AcknowledgeThroughTheBusBringsTheDeadlineBack) {
     start_read();
     const u64 t = now();
     s_devices_synced_cycle = t;
+    psx_devices_lazy_resync();
     const u64 raised = t + 451584 + 5000;
     set_now(raised + 100);
     psx_devices_service_to_now();
@@ -66,6 +70,7 @@ TEST_F(Controller, CdAudioSectorsReachTheSpuOnTheirOwnCycles) {
         ASSERT_EQ(command_acked(0x03, {0x02}), std::vector<u8>{0x82});  // Play track 2
         const u64 t = now();
         s_devices_synced_cycle = t;
+    psx_devices_lazy_resync();
         const u64 end = t + 3 * kSector + 1000;
         while (now() < end) {
             set_now(stretch ? std::min(end, now() + stretch) : end);

@@ -28,7 +28,14 @@ _MODULE_ONLY = [
      "/* The runtime's callback table, copied at init. */"),
     ('#include "bios_module_abi.h"', '#include "overlay_abi.h"'),
     ("static u32 s_batch;\n", "static u32 s_batch;\nstatic u32 s_owner;\n"
-     "static void psx_bad_entry(CPUState *cpu, u32 owner, u32 pc);\n"),
+     "static void psx_bad_entry(CPUState *cpu, u32 owner, u32 pc);\n"
+     "/* The per-instruction helpers belong inside the translated code, whatever the optimiser thinks. */\n"
+     "#if defined(__GNUC__) && !defined(__TINYC__)\n"
+     "#define QM_HOT static inline __attribute__((always_inline))\n"
+     "#else\n"
+     "#define QM_HOT static inline\n"
+     "#endif\n"),
+    ("static inline void psx_cyc_step(CPUState *cpu, u32 mask) {", "QM_HOT void psx_cyc_step(CPUState *cpu, u32 mask) {"),
     # Direct access to the runtime's state where the program's own translated code has it.
     ("static inline void psx_icache_fetch(CPUState *cpu, u32 pc) { rt.icache_fetch(cpu, pc); }\n", "FAST"),
     ("""static inline u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
@@ -51,11 +58,11 @@ static inline void psx_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, 
     if (pgxp && pgxp->muldiv) pgxp->muldiv(cpu, w, hi, lo, a, b);
 }
 """, """/* The precision hooks, called only while precision geometry runs. */
-static inline int rc_pgxp_on(void) { return !s_fast || *fp.pgxp_active; }
-static inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) { if (rc_pgxp_on() && pgxp && pgxp->alu) pgxp->alu(cpu, w, v, a, b); }
-static inline void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->load) pgxp->load(cpu, w, a, v); }
-static inline void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->store) pgxp->store(cpu, w, a, v); }
-static inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
+QM_HOT int rc_pgxp_on(void) { return !s_fast || *fp.pgxp_active; }
+QM_HOT void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) { if (rc_pgxp_on() && pgxp && pgxp->alu) pgxp->alu(cpu, w, v, a, b); }
+QM_HOT void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->load) pgxp->load(cpu, w, a, v); }
+QM_HOT void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->store) pgxp->store(cpu, w, a, v); }
+QM_HOT void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
     if (rc_pgxp_on() && pgxp && pgxp->muldiv) pgxp->muldiv(cpu, w, hi, lo, a, b);
 }
 """),
@@ -69,7 +76,7 @@ static inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u
  * and the loader's check would find nothing to deliver (no suppression in force, called from
  * the interpreter or no line pending), it is counted as that check counts it and nothing else
  * happens; otherwise the batch goes and the check runs. */
-static inline void rc_end(CPUState *cpu, u32 t) {
+QM_HOT void rc_end(CPUState *cpu, u32 t) {
     if (s_fast && (*fp.irq_suppress | (s32)*fp.irq_budget | *fp.in_shadow) == 0 && rc_quiet()) {
         if (*fp.call_unit_depth > 0) {
             ++*fp.ci_skip_unit;
@@ -107,27 +114,27 @@ QM_EXPORT void overlay_init_fast(const OverlayFastPaths *f) {
 /* In translated code's batch: the gathered interlock steps add to the shard's batch. */
 #define g_psx_cyc_batch s_batch
 #define g_psx_icache_tv (fp.icache_tags)
-static inline int rc_batch_ok(u32 n) { return s_fast && s_batch <= 0xFFFFFFFFu - n; }
-static inline void psx_icache_fetch(CPUState *cpu, u32 pc) {
+QM_HOT int rc_batch_ok(u32 n) { return s_fast && s_batch <= 0xFFFFFFFFu - n; }
+QM_HOT void psx_icache_fetch(CPUState *cpu, u32 pc) {
     if (s_fast && fp.icache_tags[(pc & 0xFFCu) >> 2] == pc) return;
     rt.icache_fetch(cpu, pc);
 }
 /* Committing the pending cycles now would run no device: they stay pending. */
-static inline int rc_quiet(void) {
+QM_HOT int rc_quiet(void) {
     return *fp.cycle_count + *fp.cycle_batch + s_batch < *fp.next_service && *fp.cycle_scale == 0x10000u &&
            (*fp.exact_mode | *fp.time_frozen | *fp.replay_active) == 0;
 }
-static inline void rc_sync(void) {
+QM_HOT void rc_sync(void) {
     if (!rc_quiet()) psx_cyc_batch_flush();
 }
 /* RAM reads need no bus: no lockstep, recording, read watch or DMA, and the timing is known. */
-static inline int rc_ram_read_ok(u32 a) {
+QM_HOT int rc_ram_read_ok(u32 a) {
     return s_fast && a < 0xC0000000u && (a & 0x1FFFFFFFu) < 0x800000u && *fp.load_delay >= 0 && *fp.poll_proof == 0 &&
            (*fp.lockstep_mode | *fp.replay_active | *fp.data_recording | *fp.ram_read_watch | *fp.dma_depth) == 0;
 }
-static inline const u8 *rc_ram_at(u32 a) { return fp.ram + ((a & 0x1FFFFFFFu) & *fp.ram_mask); }
+QM_HOT const u8 *rc_ram_at(u32 a) { return fp.ram + ((a & 0x1FFFFFFFu) & *fp.ram_mask); }
 /* A timed RAM load's issue and access (the loaded register becomes pending with RAM's latency). */
-static inline void rc_ram_load_timing(CPUState *cpu, u32 rt_, u32 m) {
+QM_HOT void rc_ram_load_timing(CPUState *cpu, u32 rt_, u32 m) {
     u8 *left = &cpu->load_countdown[cpu->load_slot];
     if (*left != 0) --*left;
     else s_batch += 1;
@@ -151,7 +158,7 @@ static inline void rc_ram_load_timing(CPUState *cpu, u32 rt_, u32 m) {
     s_batch += 5u + ((cpu->load_prev & 0x20u) ? 2u : 0u);
     cpu->load_pending = (u8)rt_;
 }
-static inline u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+QM_HOT u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
     if (rc_ram_read_ok(a)) {
         const u8 *p = rc_ram_at(a);
         if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
@@ -161,7 +168,7 @@ static inline u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
     psx_cyc_batch_flush();
     return rt.load_word_slow(cpu, a, rt_, m);
 }
-static inline u32 psx_cyc_load_half(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+QM_HOT u32 psx_cyc_load_half(CPUState *cpu, u32 a, u32 rt_, u32 m) {
     if (rc_ram_read_ok(a)) {
         const u8 *p = rc_ram_at(a);
         if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
@@ -171,7 +178,7 @@ static inline u32 psx_cyc_load_half(CPUState *cpu, u32 a, u32 rt_, u32 m) {
     psx_cyc_batch_flush();
     return rt.load_half_slow(cpu, a, rt_, m);
 }
-static inline u32 psx_cyc_load_byte(CPUState *cpu, u32 a, u32 rt_, u32 m) {
+QM_HOT u32 psx_cyc_load_byte(CPUState *cpu, u32 a, u32 rt_, u32 m) {
     if (rc_ram_read_ok(a)) {
         const u8 *p = rc_ram_at(a);
         if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
@@ -183,7 +190,7 @@ static inline u32 psx_cyc_load_byte(CPUState *cpu, u32 a, u32 rt_, u32 m) {
 }
 /* A store to RAM nothing observes is the write and the store count; the context's callback
  * must be the bus's own. */
-static inline u8 *rc_ram_store_at(const CPUState *cpu, u32 a, const void *callback, const void *own) {
+QM_HOT u8 *rc_ram_store_at(const CPUState *cpu, u32 a, const void *callback, const void *own) {
     u32 off;
     if (!s_fast || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u || callback != own) return NULL;
     if ((*fp.lockstep_mode | *fp.data_recording | *fp.render_pass | *fp.dma_depth | *fp.host_store_depth |
@@ -194,7 +201,7 @@ static inline u8 *rc_ram_store_at(const CPUState *cpu, u32 a, const void *callba
     ++*fp.guest_store_count;
     return fp.ram + off;
 }
-static inline void rc_store4(CPUState *cpu, u32 a, u32 v) {
+QM_HOT void rc_store4(CPUState *cpu, u32 a, u32 v) {
     u8 *p;
     if (s_fast) rc_sync();
     p = rc_ram_store_at(cpu, a, (const void *)cpu->write_word, fp.write_word);
@@ -205,7 +212,7 @@ static inline void rc_store4(CPUState *cpu, u32 a, u32 v) {
     psx_cyc_batch_flush();
     cpu->write_word(a, v);
 }
-static inline void rc_store2(CPUState *cpu, u32 a, u32 v) {
+QM_HOT void rc_store2(CPUState *cpu, u32 a, u32 v) {
     u8 *p;
     if (s_fast) rc_sync();
     p = rc_ram_store_at(cpu, a, (const void *)cpu->write_half, fp.write_half);
@@ -216,7 +223,7 @@ static inline void rc_store2(CPUState *cpu, u32 a, u32 v) {
     psx_cyc_batch_flush();
     cpu->write_half(a, v);
 }
-static inline void rc_store1(CPUState *cpu, u32 a, u32 v) {
+QM_HOT void rc_store1(CPUState *cpu, u32 a, u32 v) {
     u8 *p;
     if (s_fast) rc_sync();
     p = rc_ram_store_at(cpu, a, (const void *)cpu->write_byte, fp.write_byte);

@@ -1,0 +1,232 @@
+// The interpreter's block cache: straight runs of plain instructions (ALU, shifts, LUI, loads
+// and stores of whole, half and byte width) decoded once and kept by their address, so the
+// RAM-code executor runs them without fetching and decoding each word again. A block is used
+// only where the word-by-word path would do nothing more than its plain steps: outside the
+// kernel's low RAM (whose loads have the delay slot), with no pending load, no mod instruction
+// hook, no draw-distance clamp, no widescreen or precision hook, no lockstep replay. Its words
+// are compared with RAM before every run (a changed word means it is decoded again), and a store
+// into the block's own page ends the run after that instruction, so code written meanwhile runs
+// as written.
+//
+// Consecutive register-only instructions are stepped at once when the interlock is idle (no
+// load pending, no free window running) and every one of them hits the instruction cache:
+// their cycles are charged together and the countdowns of the registers they name cleared, the
+// same effect the steps one by one would have; the operations follow.
+#pragma once
+#include "core/cpu/interp_core.h"
+
+namespace psx_interp {
+
+enum BlockOp : u8 {
+    kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAddu, kOpSubu, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
+    kOpSltu, kOpAddiu, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui,
+    kOpLb, kOpLbu, kOpLh, kOpLhu, kOpLw, kOpSb, kOpSh, kOpSw,
+};
+constexpr u8 kFirstLoad = kOpLb, kFirstStore = kOpSb;
+
+struct BlockInsn {
+    u32 word;
+    u32 imm;      // the immediate (sign- or zero-extended as the operation takes it), LUI's value
+    u8 op;        // BlockOp
+    u8 rs, rt;
+    u8 dst;       // the register written (0: none)
+    u8 run;       // first of a run of register-only instructions: its length; else 0
+    u8 nzero;     // registers whose countdown the step clears
+    u8 zero[3];
+};
+
+constexpr u32 kBlockInsnsMax = 32;
+
+struct Block {
+    u32 pc;
+    u32 count;  // 0: pc starts no block
+    BlockInsn insns[kBlockInsnsMax];
+};
+
+// The block at pc (a KSEG0 or KUSEG address of RAM above the kernel), decoded again when any of
+// its words changed; null when pc starts none.
+const Block *block_at(u32 pc);
+
+// 1 while blocks are used; PSX_INTERP_BLOCKS=0 (read on first use) or the setter turns them off
+// (tests and benchmarks compare the two).
+extern s32 g_interp_blocks;
+void interp_blocks_set_enabled(int on);
+
+// Whether blocks may run now (the conditions above that hold for a whole run).
+inline bool blocks_allowed() {
+    return g_interp_blocks != 0 && (s_ld_pend_armed | g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                                    g_ws_interp_hooks_active | g_ls_replay_active) == 0;
+}
+
+// The executed-code marks of one instruction, as the word-by-word prologue sets them.
+[[gnu::always_inline]] inline void mark_executed(u32 phys) {
+    u32 &w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+    const u32 bit = 1u << ((phys >> 2) & 31u);
+    if (!(w & bit)) [[unlikely]] {
+        w |= bit;
+        g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31u);
+        g_psx_store_watch_pages[phys >> 12] = 1;
+    }
+}
+
+// The instruction fetch's cache timing, as the word-by-word prologue takes it.
+[[gnu::always_inline]] inline void fetch_timing(CPUState *cpu, u32 pc) {
+    const s32 ic = g_psx_icache_active;
+    if (ic < 0) psx_icache_fetch(cpu, pc);
+    else if (ic > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) [[unlikely]]
+        psx_icache_fetch_miss(cpu, pc);
+}
+
+// Runs up to `limit` instructions of block b (which starts at pc): returns how many ran (each
+// counted in g_dirty_ram_insns_run). *r is 1 when the last one raised an exception (`pc` of the
+// context holds its vector), else 0 with *next where execution goes on.
+inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next, int *r) {
+    u32 *const g = cpu->gpr;
+    const u32 count = b->count < limit ? b->count : limit;
+    const u32 page = pc & PSX_PHYS_MASK & ~0xFFFu;
+    *r = 0;
+    u32 i = 0;
+    while (i < count) {
+        const BlockInsn &d = b->insns[i];
+        const u32 ipc = pc + 4u * i;
+        if (d.run >= 2 && cpu->load_pending == PSX_LOAD_NONE && cpu->load_countdown[cpu->load_slot] == 0 &&
+            g_psx_icache_active >= 0) {
+            // A run of register-only instructions, stepped at once when every fetch hits.
+            const u32 m = d.run <= count - i ? d.run : count - i;
+            bool hits = true;
+            if (g_psx_icache_active > 0) {
+                for (u32 k = 0; k < m && hits; ++k) {
+                    const u32 a = ipc + 4u * k;
+                    hits = g_psx_icache_tv[(a & 0xFFCu) >> 2] == a;
+                }
+            }
+            if (hits && m >= 2) {
+                for (u32 k = 0; k < m; ++k) {
+                    const BlockInsn &e = b->insns[i + k];
+                    mark_executed((ipc + 4u * k) & PSX_PHYS_MASK);
+                    for (u32 z = 0; z < e.nzero; ++z) cpu->load_countdown[e.zero[z]] = 0;
+                }
+                cpu->load_countdown[PSX_LOAD_NONE] = static_cast<u8>(cpu->load_latency);
+                cpu->load_prev = PSX_LOAD_NONE;
+                if (!g_ls_replay_active || psx_cycle_replay_running()) psx_cyc_charge(m);
+                for (u32 k = 0; k < m; ++k) {
+                    const BlockInsn &e = b->insns[i + k];
+                    const u32 a = g[e.rs], bv = g[e.rt];
+                    u32 v;
+                    switch (e.op) {
+                    case kOpSll: v = bv << e.imm; break;
+                    case kOpSrl: v = bv >> e.imm; break;
+                    case kOpSra: v = static_cast<u32>(static_cast<s32>(bv) >> e.imm); break;
+                    case kOpSllv: v = bv << (a & 31u); break;
+                    case kOpSrlv: v = bv >> (a & 31u); break;
+                    case kOpSrav: v = static_cast<u32>(static_cast<s32>(bv) >> (a & 31u)); break;
+                    case kOpAddu: v = a + bv; break;
+                    case kOpSubu: v = a - bv; break;
+                    case kOpAnd: v = a & bv; break;
+                    case kOpOr: v = a | bv; break;
+                    case kOpXor: v = a ^ bv; break;
+                    case kOpNor: v = ~(a | bv); break;
+                    case kOpSlt: v = static_cast<s32>(a) < static_cast<s32>(bv) ? 1u : 0u; break;
+                    case kOpSltu: v = a < bv ? 1u : 0u; break;
+                    case kOpAddiu: v = a + e.imm; break;
+                    case kOpSlti: v = static_cast<s32>(a) < static_cast<s32>(e.imm) ? 1u : 0u; break;
+                    case kOpSltiu: v = a < e.imm ? 1u : 0u; break;
+                    case kOpAndi: v = a & e.imm; break;
+                    case kOpOri: v = a | e.imm; break;
+                    case kOpXori: v = a ^ e.imm; break;
+                    default: v = e.imm; break;  // LUI
+                    }
+                    g[e.dst] = v;
+                    g[0] = 0;
+                }
+                g_dirty_ram_insns_run += m;
+                i += m;
+                continue;
+            }
+        }
+        // One instruction, as the word-by-word path runs it.
+        mark_executed(ipc & PSX_PHYS_MASK);
+        fetch_timing(cpu, ipc);
+        ++g_dirty_ram_insns_run;
+        ++i;
+        if (d.op < kFirstLoad) {
+            step(cpu, d.word);
+            const u32 a = g[d.rs], bv = g[d.rt];
+            u32 v;
+            switch (d.op) {
+            case kOpSll: v = bv << d.imm; break;
+            case kOpSrl: v = bv >> d.imm; break;
+            case kOpSra: v = static_cast<u32>(static_cast<s32>(bv) >> d.imm); break;
+            case kOpSllv: v = bv << (a & 31u); break;
+            case kOpSrlv: v = bv >> (a & 31u); break;
+            case kOpSrav: v = static_cast<u32>(static_cast<s32>(bv) >> (a & 31u)); break;
+            case kOpAddu: v = a + bv; break;
+            case kOpSubu: v = a - bv; break;
+            case kOpAnd: v = a & bv; break;
+            case kOpOr: v = a | bv; break;
+            case kOpXor: v = a ^ bv; break;
+            case kOpNor: v = ~(a | bv); break;
+            case kOpSlt: v = static_cast<s32>(a) < static_cast<s32>(bv) ? 1u : 0u; break;
+            case kOpSltu: v = a < bv ? 1u : 0u; break;
+            case kOpAddiu: v = a + d.imm; break;
+            case kOpSlti: v = static_cast<s32>(a) < static_cast<s32>(d.imm) ? 1u : 0u; break;
+            case kOpSltiu: v = a < d.imm ? 1u : 0u; break;
+            case kOpAndi: v = a & d.imm; break;
+            case kOpOri: v = a | d.imm; break;
+            case kOpXori: v = a ^ d.imm; break;
+            default: v = d.imm; break;
+            }
+            g[d.dst] = v;
+            g[0] = 0;
+            continue;
+        }
+        const u32 addr = g[d.rs] + d.imm;
+        if (d.op < kFirstStore) {
+            const u32 mask = 1u << d.rs;
+            u32 v;
+            switch (d.op) {
+            case kOpLb: v = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte_fast(cpu, addr, d.rt, mask)))); break;
+            case kOpLbu: v = psx_cyc_load_byte_fast(cpu, addr, d.rt, mask); break;
+            case kOpLh:
+                if (addr & 1u) return *r = address_error(cpu, ipc, addr, 4), i;
+                v = static_cast<u32>(static_cast<s32>(static_cast<s16>(psx_cyc_load_half(cpu, addr, d.rt, mask))));
+                break;
+            case kOpLhu:
+                if (addr & 1u) return *r = address_error(cpu, ipc, addr, 4), i;
+                v = psx_cyc_load_half(cpu, addr, d.rt, mask);
+                break;
+            default:
+                if (addr & 3u) return *r = address_error(cpu, ipc, addr, 4), i;
+                v = psx_cyc_load_word(cpu, addr, d.rt, mask);
+                break;
+            }
+            g[d.rt] = v;
+            g[0] = 0;
+            continue;
+        }
+        step(cpu, d.word);
+        const u32 v = g[d.rt];
+        switch (d.op) {
+        case kOpSb:
+            g_debug_last_store_pc = ipc;
+            psx_store<1>(cpu, addr, v & 0xFFu);
+            break;
+        case kOpSh:
+            if (addr & 1u) return *r = address_error(cpu, ipc, addr, 5), i;
+            g_debug_last_store_pc = ipc;
+            psx_store<2>(cpu, addr, v & 0xFFFFu);
+            break;
+        default:
+            if (addr & 3u) return *r = address_error(cpu, ipc, addr, 5), i;
+            g_debug_last_store_pc = ipc;
+            psx_store<4>(cpu, addr, v);
+            break;
+        }
+        // A store into the block's own page may have rewritten what follows.
+        if (((addr & PSX_PHYS_MASK) & ~0xFFFu) == page) break;
+    }
+    *next = pc + 4u * i;
+    return i;
+}
+
+}  // namespace psx_interp
