@@ -416,14 +416,30 @@ k_version_slot:
     .globl k_copy_words
     .type k_copy_words, @function
 k_copy_words:
-    beq     $a0, $a2, 2f
+    subu    $t4, $a2, $a0
+    andi    $t4, $t4, 0xC
+    beqz    $t4, 2f
     nop
-1:  lw      $t0, 0($a1)
+1:  lw      $t0, 0($a1)             # single words up to a multiple of four from the end
     addiu   $a0, $a0, 4
     addiu   $a1, $a1, 4
-    bne     $a0, $a2, 1b
+    addiu   $t4, $t4, -4
+    bnez    $t4, 1b
     sw      $t0, -4($a0)
-2:  jr      $ra
+2:  beq     $a0, $a2, 4f
+    nop
+3:  lw      $t0, 0($a1)             # then four at a time
+    lw      $t1, 4($a1)
+    lw      $t2, 8($a1)
+    lw      $t3, 12($a1)
+    addiu   $a1, $a1, 16
+    sw      $t0, 0($a0)
+    sw      $t1, 4($a0)
+    sw      $t2, 8($a0)
+    addiu   $a0, $a0, 16
+    bne     $a0, $a2, 3b
+    sw      $t3, -4($a0)
+4:  jr      $ra
     nop
     .size k_copy_words, . - k_copy_words
     .globl __kernel_boot_end

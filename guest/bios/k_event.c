@@ -3,6 +3,9 @@
  * read them. */
 #include "k_kernel.h"
 
+/* The interrupts deliver their events through here: built for speed rather than size. */
+#pragma GCC optimize("O2")
+
 /* ------------------------------------------------------------------------------------------
  * Events */
 

@@ -6,6 +6,9 @@
  * ResetEntryInt) and the root counters' B0h functions. */
 #include "k_kernel.h"
 
+/* Every interrupt runs through here: built for speed rather than size. */
+#pragma GCC optimize("O2")
+
 u32 k_exit_hook;
 JumpBuffer k_default_exit;
 
@@ -107,9 +110,9 @@ static u32 rcnt_irq(u32 n) {
     if (n == 3) k_vblank_taken = 1;
     k_deliver_event(CLASS_RCNT(n), SPEC_INTERRUPT);
     if (!s_clear_rcnt[n]) return 0;
-    if (n == 3 && k_pad_card_queued() && k_clear_pad) return 0;
+    if (n == 3 && k_pad_card_on && k_clear_pad) return 0;
     I_STAT = ~bit;
-    if (n == 3 && k_pad_card_queued()) return 0;
+    if (n == 3 && k_pad_card_on) return 0;
     k_return_from_exception();
 }
 

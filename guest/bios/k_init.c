@@ -14,7 +14,7 @@ u32 k_pcb;
 ChainEntry *k_chains[4][2];
 u32 k_b_table[0x60];
 u32 k_c_table[0x20];
-u32 k_exc_stack[0x400];
+u32 k_exc_stack[0x400] KBUF;
 
 extern u32 __kbss_start[], __kbss_end[];
 extern u32 k_version_slot[];

@@ -29,6 +29,10 @@ typedef unsigned char u8;
 
 #define KERR 0xFFFFFFFFu
 
+/* Kernel buffers whose contents are never read before they are written (the exception stack,
+ * sector buffers): they lie outside the variables the boot clears. */
+#define KBUF __attribute__((section(".kbuf")))
+
 /* ------------------------------------------------------------------------------------------
  * Kernel objects in the layouts the kernel's tables publish. */
 
@@ -156,7 +160,7 @@ u32 k_init_def_int(u32 prio);
 extern u32 k_vblank_taken;
 
 /* k_pad.c */
-u32 k_pad_card_queued(void);
+extern u32 k_pad_card_on; /* the pad and card handler is queued */
 void k_pad_card_start(void);
 extern u32 k_pad_on, k_clear_pad;
 

@@ -323,7 +323,7 @@ typedef struct {
 } Heap;
 
 static Heap s_heap, s_kernel_heap;
-static u32 s_kernel_arena[0x100];
+static u32 s_kernel_arena[0x100] KBUF;
 
 static void heap_init(Heap *h, u32 addr, u32 size) {
     const u32 a = (addr + 3u) & ~3u;

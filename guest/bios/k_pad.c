@@ -21,7 +21,7 @@ static u32 s_size[PORTS];
 static u32 *s_dr_dest;
 static u32 s_dr_value = 0xFFFFFFFFu;
 static ChainEntry s_entry;
-static u32 s_queued;
+u32 k_pad_card_on;
 
 /* Both ports, then the card transfer that waits, on a vertical blank. */
 static u32 pad_card_irq(void) {
@@ -51,20 +51,18 @@ static u32 pad_card_irq(void) {
     return 0;
 }
 
-u32 k_pad_card_queued(void) { return s_queued; }
-
 /* Queues the handler at priority 2 once (pads and cards share it). */
 void k_pad_card_start(void) {
-    if (s_queued) return;
+    if (k_pad_card_on) return;
     s_entry.first = pad_card_irq;
     k_enqueue_int(2, &s_entry);
-    s_queued = 1;
+    k_pad_card_on = 1;
 }
 
 static void pad_card_stop(void) {
-    if (!s_queued) return;
+    if (!k_pad_card_on) return;
     k_dequeue_int(2, &s_entry);
-    s_queued = 0;
+    k_pad_card_on = 0;
 }
 
 u32 k_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2) {
