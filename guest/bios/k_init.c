@@ -79,6 +79,8 @@ void k_init(void) {
     *slot = (*slot & 0xFFFF0000u) | QB_KERNEL_VERSION;
 
     k_heap_setup();
+    k_files_init();
+    k_card_init_state();
     k_exit_hook = KSEG0(&k_default_exit);
     k_default_exit.ra = (u32)k_return_from_exception;
     k_default_exit.sp = KSEG0(&k_exc_stack[0x400 - 1]);

@@ -48,6 +48,7 @@ static u32 pad_card_irq(void) {
         s_dr_value = dr;
         if (s_dr_dest) *s_dr_dest = dr;
     }
+    if (k_card_on) k_card_vblank();
     return 0;
 }
 

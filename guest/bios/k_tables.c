@@ -7,6 +7,8 @@ typedef unsigned int u32;
 
 #define F(name) extern void name(void);
 #define ENTRIES \
+    F(k_96_init) \
+    F(k_96_remove) \
     F(k_abs) \
     F(k_adjust_a0_table) \
     F(k_alloc_kernel_memory) \
@@ -16,9 +18,27 @@ typedef unsigned int u32;
     F(k_bsearch) \
     F(k_bzero) \
     F(k_calloc) \
+    F(k_card_auto) \
+    F(k_card_chan) \
+    F(k_card_info) \
+    F(k_card_load) \
+    F(k_card_read) \
+    F(k_card_status) \
+    F(k_card_wait) \
+    F(k_card_write) \
+    F(k_card_write_test) \
+    F(k_cd) \
+    F(k_cd_async_get_status) \
+    F(k_cd_async_read_sector) \
+    F(k_cd_async_seekl) \
+    F(k_cd_async_set_mode) \
+    F(k_cd_get_lbn) \
+    F(k_cd_get_status) \
+    F(k_cd_read_sector) \
     F(k_change_clear_pad) \
     F(k_change_clear_rcnt) \
     F(k_change_thread) \
+    F(k_close) \
     F(k_close_event) \
     F(k_close_thread) \
     F(k_deliver_event) \
@@ -30,52 +50,86 @@ typedef unsigned int u32;
     F(k_enqueue_int) \
     F(k_enqueue_syscall_handler) \
     F(k_enqueue_timer_and_vblank) \
+    F(k_erase) \
     F(k_exc_entry) \
+    F(k_exec) \
     F(k_exit) \
+    F(k_firstfile) \
+    F(k_format) \
     F(k_free) \
     F(k_free_event_slot) \
     F(k_free_kernel_memory) \
     F(k_free_thread_slot) \
     F(k_get_b0_table) \
     F(k_get_c0_table) \
+    F(k_get_card_find_mode) \
     F(k_get_conf) \
+    F(k_get_errno) \
+    F(k_get_error) \
     F(k_get_system_info) \
     F(k_get_timer) \
+    F(k_getc) \
     F(k_getchar) \
     F(k_gets) \
+    F(k_gpu_abort_dma) \
+    F(k_gpu_cw) \
+    F(k_gpu_cwp) \
+    F(k_gpu_dw) \
+    F(k_gpu_send_dma) \
+    F(k_gpu_send_list) \
+    F(k_gpu_status) \
+    F(k_gpu_sync) \
     F(k_hook_entry_int) \
+    F(k_init_card) \
     F(k_init_def_int) \
     F(k_init_heap) \
     F(k_init_pad) \
     F(k_init_timer) \
+    F(k_install_devices) \
     F(k_install_exception_handlers) \
+    F(k_isatty) \
+    F(k_load) \
+    F(k_load_exec) \
+    F(k_load_test) \
     F(k_longjmp) \
     F(k_lsearch) \
+    F(k_lseek) \
     F(k_malloc) \
     F(k_memchr) \
     F(k_memcmp) \
     F(k_memcpy) \
     F(k_memmove) \
     F(k_memset) \
+    F(k_new_card) \
+    F(k_nextfile) \
+    F(k_open) \
     F(k_open_event) \
     F(k_open_thread) \
     F(k_pad_dr) \
     F(k_pad_init) \
+    F(k_print_devices) \
     F(k_printf) \
+    F(k_putc) \
     F(k_putchar_tty) \
     F(k_puts) \
     F(k_qsort) \
     F(k_rand) \
+    F(k_read) \
     F(k_realloc) \
+    F(k_rename) \
     F(k_reset_entry_int) \
     F(k_restart_timer) \
     F(k_return_from_exception) \
+    F(k_send_gp1) \
+    F(k_set_card_find_mode) \
     F(k_set_conf_call) \
     F(k_set_irq_auto_ack) \
     F(k_set_mem) \
     F(k_setjmp) \
     F(k_srand) \
+    F(k_start_card) \
     F(k_start_pad) \
+    F(k_stop_card) \
     F(k_stop_pad) \
     F(k_strcat) \
     F(k_strchr) \
@@ -99,8 +153,11 @@ typedef unsigned int u32;
     F(k_todigit) \
     F(k_tolower) \
     F(k_toupper) \
+    F(k_undelete) \
     F(k_undeliver_event) \
-    F(k_wait_event)
+    F(k_wait_event) \
+    F(k_write) \
+    F(rom_flush_cache)
 ENTRIES
 #undef F
 
@@ -108,7 +165,15 @@ ENTRIES
 u32 k_return_zero(void) { return 0; }
 
 const u32 k_a_init[0xC0] = {
+    [0x00] = (u32)k_open,
+    [0x01] = (u32)k_lseek,
+    [0x02] = (u32)k_read,
+    [0x03] = (u32)k_write,
+    [0x04] = (u32)k_close,
     [0x06] = (u32)k_exit,
+    [0x07] = (u32)k_isatty,
+    [0x08] = (u32)k_getc,
+    [0x09] = (u32)k_putc,
     [0x0A] = (u32)k_todigit,
     [0x0C] = (u32)k_strtoul,
     [0x0D] = (u32)k_strtol,
@@ -161,23 +226,45 @@ const u32 k_a_init[0xC0] = {
     [0x3D] = (u32)k_gets,
     [0x3E] = (u32)k_puts,
     [0x3F] = (u32)k_printf,
+    [0x41] = (u32)k_load_test,
+    [0x42] = (u32)k_load,
+    [0x43] = (u32)k_exec,
+    [0x44] = (u32)rom_flush_cache,
+    [0x46] = (u32)k_gpu_dw,
+    [0x47] = (u32)k_gpu_send_dma,
+    [0x48] = (u32)k_send_gp1,
+    [0x49] = (u32)k_gpu_cw,
+    [0x4A] = (u32)k_gpu_cwp,
+    [0x4B] = (u32)k_gpu_send_list,
+    [0x4C] = (u32)k_gpu_abort_dma,
+    [0x4D] = (u32)k_gpu_status,
+    [0x4E] = (u32)k_gpu_sync,
+    [0x51] = (u32)k_load_exec,
+    [0x54] = (u32)k_96_init,
     [0x55] = (u32)k_return_zero,
+    [0x56] = (u32)k_96_remove,
     [0x57] = (u32)k_return_zero,
     [0x58] = (u32)k_return_zero,
     [0x59] = (u32)k_return_zero,
     [0x5A] = (u32)k_return_zero,
     [0x70] = (u32)k_return_zero,
+    [0x71] = (u32)k_96_init,
+    [0x72] = (u32)k_96_remove,
     [0x73] = (u32)k_return_zero,
     [0x74] = (u32)k_return_zero,
     [0x75] = (u32)k_return_zero,
     [0x76] = (u32)k_return_zero,
     [0x77] = (u32)k_return_zero,
+    [0x78] = (u32)k_cd_async_seekl,
     [0x79] = (u32)k_return_zero,
     [0x7A] = (u32)k_return_zero,
     [0x7B] = (u32)k_return_zero,
+    [0x7C] = (u32)k_cd_async_get_status,
     [0x7D] = (u32)k_return_zero,
+    [0x7E] = (u32)k_cd_async_read_sector,
     [0x7F] = (u32)k_return_zero,
     [0x80] = (u32)k_return_zero,
+    [0x81] = (u32)k_cd_async_set_mode,
     [0x82] = (u32)k_return_zero,
     [0x83] = (u32)k_return_zero,
     [0x84] = (u32)k_return_zero,
@@ -198,6 +285,13 @@ const u32 k_a_init[0xC0] = {
     [0xA1] = (u32)k_system_error,
     [0xA2] = (u32)k_return_zero,
     [0xA3] = (u32)k_return_zero,
+    [0xA4] = (u32)k_cd_get_lbn,
+    [0xA5] = (u32)k_cd_read_sector,
+    [0xA6] = (u32)k_cd_get_status,
+    [0xAB] = (u32)k_card_info,
+    [0xAC] = (u32)k_card_load,
+    [0xAD] = (u32)k_card_auto,
+    [0xAF] = (u32)k_card_write_test,
     [0xB0] = (u32)k_return_zero,
     [0xB1] = (u32)k_return_zero,
     [0xB3] = (u32)k_return_zero,
@@ -231,14 +325,41 @@ const u32 k_b_init[0x60] = {
     [0x18] = (u32)k_reset_entry_int,
     [0x19] = (u32)k_hook_entry_int,
     [0x20] = (u32)k_undeliver_event,
+    [0x32] = (u32)k_open,
+    [0x33] = (u32)k_lseek,
+    [0x34] = (u32)k_read,
+    [0x35] = (u32)k_write,
+    [0x36] = (u32)k_close,
     [0x38] = (u32)k_exit,
+    [0x39] = (u32)k_isatty,
+    [0x3A] = (u32)k_getc,
+    [0x3B] = (u32)k_putc,
     [0x3C] = (u32)k_getchar,
     [0x3D] = (u32)k_putchar_tty,
     [0x3E] = (u32)k_gets,
     [0x3F] = (u32)k_puts,
+    [0x40] = (u32)k_cd,
+    [0x41] = (u32)k_format,
+    [0x42] = (u32)k_firstfile,
+    [0x43] = (u32)k_nextfile,
+    [0x44] = (u32)k_rename,
+    [0x45] = (u32)k_erase,
+    [0x46] = (u32)k_undelete,
+    [0x49] = (u32)k_print_devices,
+    [0x4A] = (u32)k_init_card,
+    [0x4B] = (u32)k_start_card,
+    [0x4C] = (u32)k_stop_card,
+    [0x4E] = (u32)k_card_write,
+    [0x4F] = (u32)k_card_read,
+    [0x50] = (u32)k_new_card,
+    [0x54] = (u32)k_get_errno,
+    [0x55] = (u32)k_get_error,
     [0x56] = (u32)k_get_c0_table,
     [0x57] = (u32)k_get_b0_table,
+    [0x58] = (u32)k_card_chan,
     [0x5B] = (u32)k_change_clear_pad,
+    [0x5C] = (u32)k_card_status,
+    [0x5D] = (u32)k_card_wait,
 };
 
 const u32 k_c_init[0x20] = {
@@ -258,8 +379,11 @@ const u32 k_c_init[0x20] = {
     [0x0F] = (u32)k_return_zero,
     [0x10] = (u32)k_return_zero,
     [0x11] = (u32)k_return_zero,
+    [0x12] = (u32)k_install_devices,
     [0x13] = (u32)k_return_zero,
     [0x14] = (u32)k_return_zero,
+    [0x1A] = (u32)k_set_card_find_mode,
     [0x1B] = (u32)k_return_zero,
     [0x1C] = (u32)k_adjust_a0_table,
+    [0x1D] = (u32)k_get_card_find_mode,
 };
