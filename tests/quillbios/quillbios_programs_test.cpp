@@ -87,4 +87,23 @@ TEST(QuillBiosPrograms, HeapMemoryStringsAndUnknownFunctionNumbersAfterWhichTheP
                             "heap: done\n");
 }
 
+TEST(QuillBiosPrograms, AMainLoopOnTheVerticalBlankEvent) {
+    expect_program_text("vsync_event",
+                        "vsync event: handles f1000000 f1000001\n"
+                        "vsync event: 10 frames waited, 10 counted by the handler, 0 left over\n"
+                        "vsync event: waiting on a disabled event returns 0 at once\n"
+                        "vsync event: user event after UnDeliverEvent 0, after DeliverEvent 1\n"
+                        "vsync event: closed events stay quiet: 0\n"
+                        "vsync event: done\n");
+}
+
+TEST(QuillBiosPrograms, AMainLoopOnAnInterruptChainEntry) {
+    expect_program_text("vsync_intrp",
+                        "vsync intrp: the kernel's own acknowledge was 1\n"
+                        "vsync intrp: 10 vertical blanks counted, second function given 5a\n"
+                        "vsync intrp: root-counter event meanwhile: 0\n"
+                        "vsync intrp: after SysDeqIntRP the count stays 0, the event came and was taken\n"
+                        "vsync intrp: done\n");
+}
+
 }  // namespace
