@@ -106,4 +106,14 @@ TEST(QuillBiosPrograms, AMainLoopOnAnInterruptChainEntry) {
                         "vsync intrp: done\n");
 }
 
+TEST(QuillBiosPrograms, RootCounterEvents) {
+    expect_program_text("rcnt",
+                        "rcnt: SetRCnt 1 StartRCnt 1, counter 3 and 4: 0 0\n"
+                        "rcnt: 5 target interrupts waited, the handler saw at least as many: yes, count below "
+                        "target: yes\n"
+                        "rcnt: stopped: 0 interrupts in three frames\n"
+                        "rcnt: ResetRCnt starts the count again: yes\n"
+                        "rcnt: done\n");
+}
+
 }  // namespace
