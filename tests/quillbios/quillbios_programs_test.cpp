@@ -116,4 +116,23 @@ TEST(QuillBiosPrograms, RootCounterEvents) {
                         "rcnt: done\n");
 }
 
+TEST(QuillBiosPrograms, PadsReadThroughThePadBuffers) {
+    qmtest::TempDir dir;
+    const fs::path script = dir.path() / "pad.txt";
+    const std::string steps = "0 cross+up\n40 cross\n80 circle\n";
+    qmtest::write_file(script, std::vector<unsigned char>(steps.begin(), steps.end()));
+    // Buttons active low: Up is bit 4 of the first byte, Cross bit 6 and Circle bit 5 of the
+    // second; PAD_dr swaps port 1's two bytes and gives 0xFFFF for the empty port 2.
+    expect_program_text("pad",
+                        "pad: before the first poll: status ff ff\n"
+                        "pad: port 1 status 00 id 41 buttons bfef, port 2 status ff\n"
+                        "pad: port 1 status 00 id 41 buttons bfff, port 2 status ff\n"
+                        "pad: port 1 status 00 id 41 buttons dfff, port 2 status ff\n"
+                        "pad: after StopPAD the buffer stays 55\n"
+                        "pad: PAD_init 2\n"
+                        "pad: PAD_dr ffffffdf, stored ffffffdf\n"
+                        "pad: done\n",
+                        {"--pad-script", script.string()});
+}
+
 }  // namespace
