@@ -135,4 +135,13 @@ TEST(QuillBiosPrograms, PadsReadThroughThePadBuffers) {
                         {"--pad-script", script.string()});
 }
 
+TEST(QuillBiosPrograms, TwoThreadsSwitchedWithChangeThread) {
+    expect_program_text("threads",
+                        "threads: OpenTh ff000001\n"
+                        "threads: m1m2m3m4mk\n"
+                        "threads: CloseTh 1, then ChangeTh to it 0\n"
+                        "threads: 3 more threads opened, then OpenTh refused\n"
+                        "threads: done\n");
+}
+
 }  // namespace
