@@ -144,4 +144,16 @@ TEST(QuillBiosPrograms, TwoThreadsSwitchedWithChangeThread) {
                         "threads: done\n");
 }
 
+TEST(QuillBiosPrograms, ExceptionsLeaveThroughTheCustomExit) {
+    expect_program_text("exc",
+                        "exceptions: 3 interrupts left through the hook, the vertical-blank event came: 1\n"
+                        "exceptions: default exit at a buffer of the kernel, later interrupts bypass the hook: yes\n"
+                        "exceptions: an entry left through ReturnFromException 3 times, the event meanwhile: 0\n"
+                        "exceptions: C0h:06h is the handler the vector leads to: yes\n"
+                        "exceptions: a patched B0h entry answered 42 in 1 call\n"
+                        "exceptions: system call 0 gives event 0, system call 9 gives event 1\n"
+                        "exceptions: EnterCriticalSection 1 0, after ExitCriticalSection 1\n"
+                        "exceptions: done\n");
+}
+
 }  // namespace
