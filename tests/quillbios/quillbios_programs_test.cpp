@@ -156,4 +156,58 @@ TEST(QuillBiosPrograms, ExceptionsLeaveThroughTheCustomExit) {
                         "exceptions: done\n");
 }
 
+// The card file's frames as the console's card format lays them out.
+unsigned word(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24; }
+bool checksum_ok(const unsigned char *f) {
+    unsigned char x = 0;
+    for (int i = 0; i < 127; ++i) x ^= f[i];
+    return x == f[127];
+}
+
+TEST(QuillBiosPrograms, ACardSaveAndLoadThroughTheFileFunctions) {
+    qmtest::TempDir dir;
+    const fs::path card = dir.path() / "card1.mcd";
+    expect_program_text(
+        "card",
+        "card: format 1\n"
+        "card: files after format:\n"
+        "card: created as fd 2, close 2\n"
+        "card: wrote 8192 bytes, read 8192 back, the same: yes\n"
+        "card: from frame 5: 256 bytes, the same: yes; then 7296 to the end\n"
+        "card: a read of 100 bytes: -1, error 16\n"
+        "card: open a missing file -1 (error 2), create an existing one -1 (error 11)\n"
+        "card: files with two: BESLXQ-07731KERNEL (8192 bytes) BESLXQ-07731SECOND (16384 bytes)\n"
+        "card: rename 1, erase 1, open the old name -1\n"
+        "card: files after rename and erase: BESLXQ-07731RENAMED (8192 bytes)\n"
+        "card: asynchronous read 512, its event 1, the same: yes\n"
+        "card: _card_info 1 (event 1), _card_read 1 status 1 event 1: MC, sector 0x400 0\n"
+        "card: done\n",
+        {"--card", card.string()});
+
+    const std::vector<unsigned char> c = qmtest::read_bytes(card);
+    ASSERT_EQ(c.size(), 131072u);
+    const auto frame = [&](unsigned n) { return c.data() + 128u * n; };
+    EXPECT_EQ(frame(0)[0], 'M');
+    EXPECT_EQ(frame(0)[1], 'C');
+    EXPECT_TRUE(std::equal(frame(0), frame(0) + 128, frame(63))) << "the header's copy in frame 63";
+    for (unsigned b = 0; b < 16; ++b) EXPECT_TRUE(checksum_ok(frame(b))) << "directory frame " << b;
+    // Block 1 holds the renamed save; blocks 2 and 3 the erased file, marked deleted.
+    const unsigned char *d = frame(1);
+    EXPECT_EQ(word(d), 0x51u);
+    EXPECT_EQ(word(d + 4), 8192u);
+    EXPECT_EQ(d[8] | d[9] << 8, 0xFFFF);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d + 10)), "BESLXQ-07731RENAMED");
+    EXPECT_EQ(word(frame(2)), 0xA1u);
+    EXPECT_EQ(word(frame(3)), 0xA3u);
+    EXPECT_EQ(frame(2)[8] | frame(2)[9] << 8, 2) << "the erased file's next block is block 3";
+    for (unsigned b = 4; b < 16; ++b) EXPECT_EQ(word(frame(b)), 0xA0u) << "block " << b << " free";
+    // The save's bytes in block 1: the title frame, then byte i = i * 7 + 3.
+    const unsigned char *save = frame(64);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(save), 2), "SC");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(save + 4)), "KERNEL TEST");
+    unsigned wrong = 0;
+    for (unsigned i = 68; i < 8192; ++i) wrong += save[i] != static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_EQ(wrong, 0u);
+}
+
 }  // namespace
