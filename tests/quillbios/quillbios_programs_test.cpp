@@ -210,4 +210,28 @@ TEST(QuillBiosPrograms, ACardSaveAndLoadThroughTheFileFunctions) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The program runs as a bare EXE beside the disc (a disc's own boot program would be taken for
+// a compiled game), which holds the data file and the second program.
+TEST(QuillBiosPrograms, ACdFileReadThroughOpenAndReadAndAProgramLoadedAndRun) {
+    qmtest::TempDir dir;
+    const std::vector<qmdisc::IsoInputFile> files = {
+        {"CHILD.EXE", qmtest::read_bytes(program("child"))},
+        {"DATA/FILE.BIN", qmdisc::pattern_bytes(5000)},
+    };
+    const fs::path iso = dir.path() / "disc.iso";
+    qmdisc::write_bytes(iso, qmdisc::build_iso_files("KERNELTEST", files).bytes);
+    expect_program_text("cdfile",
+                        "cd file: fd 2 read 5000 bytes, the pattern: yes\n"
+                        "cd file: 20 bytes from 2040: 20, the pattern: yes; the end at 5000, a read there -1\n"
+                        "cd file: a missing file -1, error 2\n"
+                        "cd file: listed FILE.BIN;1, 5000 bytes; more: none\n"
+                        "cd file: cd 1, then by its bare name: 100 bytes, the pattern: yes\n"
+                        "cd file: CdGetLbn matches the listing's, CdReadSector 1, the pattern: yes, status read\n"
+                        "cd file: Load 1, entry 80100000\n"
+                        "child: running with 1 0\n"
+                        "cd file: Exec returned 1\n"
+                        "cd file: done\n",
+                        {"--disc", iso.string()});
+}
+
 }  // namespace
