@@ -234,4 +234,30 @@ TEST(QuillBiosPrograms, ACdFileReadThroughOpenAndReadAndAProgramLoadedAndRun) {
                         {"--disc", iso.string()});
 }
 
+// The boot leaves VRAM black, so a program that draws without clearing shows what it drew and
+// nothing else.
+TEST(QuillBiosPrograms, ABareProgramDrawingWithoutClearingShowsOnlyWhatItDrew) {
+    qmtest::TempDir dir;
+    const fs::path png = dir.path() / "out.png";
+    const BiosRun r = run_bios(dir.path(), {program("draw"), "--png", png.string()});
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
+    EXPECT_EQ(r.tty, kShell + "draw: gpu_sync 0, status ready\ndraw: done\n");
+    const qmtest::Picture p = qmtest::read_png(png);
+    ASSERT_EQ(p.w, 320);
+    ASSERT_EQ(p.h, 240);
+    unsigned red = 0, blue = 0, other = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned c = p.rgb_at(x, y);
+            const bool in_rect = x >= 30 && x < 130 && y >= 40 && y < 90;
+            const bool in_image = x >= 200 && x < 204 && y >= 150 && y < 152;
+            if (in_rect && c == 0xF80000u) ++red;
+            else if (in_image && c == 0x0000F8u) ++blue;
+            else if (c != 0) ++other;
+        }
+    EXPECT_EQ(red, 100u * 50u);
+    EXPECT_EQ(blue, 8u);
+    EXPECT_EQ(other, 0u) << "pixels the program did not draw";
+}
+
 }  // namespace
