@@ -61,10 +61,10 @@ u32 k_test_event(u32 h) {
 }
 
 /* Waits until the event has arrived (interrupts deliver it meanwhile); 0 for an event that is
- * not enabled, which could never arrive. */
+ * not enabled or calls a handler, neither of which could ever arrive. */
 u32 k_wait_event(u32 h) {
     volatile EvCB *e = event_of(h);
-    if (!e) return 0;
+    if (!e || e->mode != EV_MODE_MARK) return 0;
     for (;;) {
         const u32 s = e->status;
         if (s == EV_ARRIVED) break;

@@ -91,7 +91,7 @@ TEST(QuillBiosPrograms, AMainLoopOnTheVerticalBlankEvent) {
     expect_program_text("vsync_event",
                         "vsync event: handles f1000000 f1000001\n"
                         "vsync event: 10 frames waited, 10 counted by the handler, 0 left over\n"
-                        "vsync event: waiting on a disabled event returns 0 at once\n"
+                        "vsync event: waiting on a disabled event returns 0 at once, on a calling one 0\n"
                         "vsync event: user event after UnDeliverEvent 0, after DeliverEvent 1\n"
                         "vsync event: closed events stay quiet: 0\n"
                         "vsync event: done\n");

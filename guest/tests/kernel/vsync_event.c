@@ -1,6 +1,7 @@
 /* A main loop driven by the vertical blank the way an SDK program's is through events: a
  * marking root-counter event it waits on once a frame, and a calling one that counts every
- * vertical blank from inside the interrupt. Then what a disabled event and UnDeliverEvent do. */
+ * vertical blank from inside the interrupt. Then what a disabled event, a wait on a calling
+ * event (which never arrives) and UnDeliverEvent do. */
 #include "kernel_test.h"
 
 static volatile u32 s_counted;
@@ -29,7 +30,8 @@ int main(void) {
     bios_DisableEvent(ev);
     const u32 disabled = bios_WaitEvent(ev);
     bios_EnableEvent(ev);
-    bios_printf("vsync event: waiting on a disabled event returns %u at once\n", disabled);
+    bios_printf("vsync event: waiting on a disabled event returns %u at once, on a calling one %u\n", disabled,
+                bios_WaitEvent(counter));
 
     /* A user event delivered and taken back. */
     const u32 user = bios_OpenEvent(CLASS_USER | 1u, 0x0040, MODE_MARK, 0);
