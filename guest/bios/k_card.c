@@ -155,12 +155,12 @@ u32 k_new_card(void) {
 
 u32 k_card_status(u32 slot) { return s_slot[slot & 1u].status; }
 
-/* _card_wait (B0h:5Dh): the status once the slot is not busy. With interrupts off the waiting
- * transfer is made here, since no vertical blank could make it. */
+/* _card_wait (B0h:5Dh): the status once the slot is not busy. With interrupts or the vertical
+ * blank's line off the waiting transfer is made here, since no vertical blank could make it. */
 u32 k_card_wait(u32 slot) {
     Slot *s = &s_slot[slot & 1u];
     while (s->op != OP_NONE) {
-        if (!(k_sr_get() & 1u)) run_op(slot & 1u);
+        if (!(k_sr_get() & 1u) || !(I_MASK & 1u)) run_op(slot & 1u);
     }
     return s->status;
 }
