@@ -64,6 +64,9 @@
     BIOS_CALL bios_gpu_sync, 0xA0, 0x4E
     BIOS_CALL bios__96_init, 0xA0, 0x71
     BIOS_CALL bios__96_remove, 0xA0, 0x72
+    BIOS_CALL bios_CdAsyncSeekL, 0xA0, 0x78
+    BIOS_CALL bios_CdAsyncGetStatus, 0xA0, 0x7C
+    BIOS_CALL bios_CdAsyncReadSector, 0xA0, 0x7E
     BIOS_CALL bios_SetMem, 0xA0, 0x9F
     BIOS_CALL bios_CdGetLbn, 0xA0, 0xA4
     BIOS_CALL bios_CdReadSector, 0xA0, 0xA5

@@ -227,6 +227,8 @@ TEST(QuillBiosPrograms, ACdFileReadThroughOpenAndReadAndAProgramLoadedAndRun) {
                         "cd file: listed FILE.BIN;1, 5000 bytes; more: none\n"
                         "cd file: cd 1, then by its bare name: 100 bytes, the pattern: yes\n"
                         "cd file: CdGetLbn matches the listing's, CdReadSector 1, the pattern: yes, status read\n"
+                        "cd file: CdAsyncSeekL 1 (event 1), CdAsyncReadSector 1 (event 1), the pattern: yes, "
+                        "CdAsyncGetStatus 1 (event 1)\n"
                         "cd file: Load 1, entry 80100000\n"
                         "child: running with 1 0\n"
                         "cd file: Exec returned 1\n"

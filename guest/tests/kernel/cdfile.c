@@ -1,9 +1,9 @@
 /* A file read from the CD through open/read, the way programs load their data: a whole file
  * in one read, a piece from an unaligned offset into an unaligned buffer, the end; a missing
  * file; the folder listed with firstfile; a relative name after cd; the file's first sector
- * from CdGetLbn read with CdReadSector; then a second program on the disc loaded with Load and
- * run with Exec, which comes back. The disc is the host test's: DATA/FILE.BIN holds byte i =
- * i mod 251 for 5,000 bytes. */
+ * from CdGetLbn read with CdReadSector, and again with CdAsyncSeekL and CdAsyncReadSector; then
+ * a second program on the disc loaded with Load and run with Exec, which comes back. The disc
+ * is the host test's: DATA/FILE.BIN holds byte i = i mod 251 for 5,000 bytes. */
 #include "kernel_test.h"
 
 #define SIZE 5000u
@@ -47,6 +47,27 @@ int main(void) {
     bios_printf("cd file: CdGetLbn %s the listing's, CdReadSector %d, the pattern: %s, status %s\n",
                 (u32)lbn == head ? "matches" : "differs from", sectors, pattern(s_sector, 0, 2048) ? "yes" : "no",
                 bios_CdGetStatus() >= 0 ? "read" : "missing");
+
+    /* The asynchronous calls: a seek to the file's first sector (minute, second, frame in BCD)
+     * and a read there; their events have come by the time they return. */
+    const u32 done = bios_OpenEvent(0xF0000003u, 0x0020, MODE_MARK, 0);
+    bios_EnableEvent(done);
+    const u32 t = (u32)lbn + 150u;
+    const u8 msf[3] = {(u8)(((t / 4500u) / 10u) << 4 | (t / 4500u) % 10u),
+                       (u8)((((t / 75u) % 60u) / 10u) << 4 | ((t / 75u) % 60u) % 10u),
+                       (u8)(((t % 75u) / 10u) << 4 | (t % 75u) % 10u)};
+    const int seek = bios_CdAsyncSeekL(msf);
+    const u32 seek_event = bios_TestEvent(done);
+    bios_memset(s_sector, 0, sizeof s_sector);
+    const int read = bios_CdAsyncReadSector(1, s_sector, 0x80);
+    const u32 read_event = bios_TestEvent(done);
+    u8 status = 0;
+    const int got_status = bios_CdAsyncGetStatus(&status);
+    bios_printf("cd file: CdAsyncSeekL %d (event %u), CdAsyncReadSector %d (event %u), the pattern: %s, "
+                "CdAsyncGetStatus %d (event %u)\n",
+                seek, seek_event, read, read_event, pattern(s_sector, 0, 2048) ? "yes" : "no", got_status,
+                bios_TestEvent(done));
+    bios_CloseEvent(done);
 
     bios_exec_header h;
     const int loaded = bios_Load("cdrom:\\CHILD.EXE", &h);
