@@ -5,8 +5,8 @@
 #                  interrupted context into the current TCB, the exception stack, the walk of
 #                  the priority chains (k_exception), then the exit hook
 # k_return_from_exception  B0h:17h: the current TCB's context back, then RFE to its EPC
-# k_restore_context  continues at a jump buffer (ra, sp, fp, s0-s7, gp) with v0 = 1: the
-#                  custom exit from exceptions
+# k_restore_context  continues at a jump buffer (ra, sp, fp, s0-s7, gp) with v0 = 1, as
+#                  longjmp does: the custom exit from exceptions
 # k_a0/b0/c0_entry the three call vectors: t1 selects the table entry
 # k_*_unknown      what a table entry the kernel does not provide leads to
 # k_version        a function with a patch slot the kernel rewrites at boot
@@ -137,20 +137,8 @@ k_return_from_exception:
     .globl k_restore_context
     .type k_restore_context, @function
 k_restore_context:
-    lw      $ra, 0($a0)
-    lw      $sp, 4($a0)
-    lw      $fp, 8($a0)
-    lw      $s0, 12($a0)
-    lw      $s1, 16($a0)
-    lw      $s2, 20($a0)
-    lw      $s3, 24($a0)
-    lw      $s4, 28($a0)
-    lw      $s5, 32($a0)
-    lw      $s6, 36($a0)
-    lw      $s7, 40($a0)
-    lw      $gp, 44($a0)
-    jr      $ra
-    addiu   $v0, $zero, 1
+    j       k_longjmp
+    addiu   $a1, $zero, 1
     .size k_restore_context, . - k_restore_context
 
 # The call vectors. The caller's t1 holds the function number; numbers past a table's end go

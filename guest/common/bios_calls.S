@@ -4,15 +4,7 @@
     .set noreorder
     .text
 
-.macro BIOS_CALL name, vector, number
-    .globl \name
-    .type \name, @function
-\name:
-    addiu   $t2, $zero, \vector
-    jr      $t2
-    addiu   $t1, $zero, \number
-    .size \name, . - \name
-.endm
+#include "bios_call.inc"
 
     BIOS_CALL bios_strchr, 0xA0, 0x1E
     BIOS_CALL bios_strcat, 0xA0, 0x15

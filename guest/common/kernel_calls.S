@@ -3,15 +3,7 @@
     .set noreorder
     .text
 
-.macro BIOS_CALL name, vector, number
-    .globl \name
-    .type \name, @function
-\name:
-    addiu   $t2, $zero, \vector
-    jr      $t2
-    addiu   $t1, $zero, \number
-    .size \name, . - \name
-.endm
+#include "bios_call.inc"
 
     BIOS_CALL bios_todigit, 0xA0, 0x0A
     BIOS_CALL bios_strtol, 0xA0, 0x0D
