@@ -1,13 +1,16 @@
 /* QuillBIOS boot path (ROM). Runs with BEV set and interrupts off: copies the kernel into low
  * RAM, writes the RAM exception vector and the A0/B0/C0 call vectors before anything can make
- * a system call, lets the kernel set up its tables, clears BEV, copies and runs the shell, then
- * boots the disc in the drive (rom_disc.c) or, without one, copies the embedded PS-X EXE. ROM
- * code has no writable data of its own, and it reaches the kernel and the shell only through
- * pointers (a jump cannot leave the ROM's segment). */
+ * a system call, lets the kernel set up its tables, leaves the machine as a program expects it
+ * after the console's boot (the GPU reset with its display off, all of VRAM black, no DMA
+ * interrupts), clears BEV, copies and runs the shell, then boots the disc in the drive
+ * (rom_disc.c) or, without one, copies the embedded PS-X EXE. A program that a host loads when
+ * the shell returns, or whose shell is skipped, finds the same machine. ROM code has no
+ * writable data of its own, and it reaches the kernel and the shell only through pointers (a
+ * jump cannot leave the ROM's segment). */
 #include "quillbios_layout.h"
 #include "rom_boot.h"
 
-extern u32 __kernel_start[], __kernel_end[], __kernel_rom[];
+extern u32 __kernel_start[], __kernel_end[], __kernel_rom[], __kernel_boot_end[];
 extern u32 __shell_start[], __shell_end[], __shell_rom[];
 extern const unsigned char qb_demo_exe[];
 
@@ -17,11 +20,15 @@ extern void k_a0_entry(void);
 extern void k_b0_entry(void);
 extern void k_c0_entry(void);
 extern void k_init(void);
-extern void k_puts(const char *s);
+extern void k_copy_words(u32 *dst, const u32 *src, u32 *dst_end);
+extern int k_puts(const char *s);
 /* The shell, at 0x80030000. */
-extern int shell_main(void (*puts_fn)(const char *));
+extern int shell_main(int (*puts_fn)(const char *));
 
 #define RAM_WORD(a) (*(volatile u32 *)(0x80000000u | (a)))
+#define GP0 (*(volatile u32 *)0xBF801810u)
+#define GP1 (*(volatile u32 *)0xBF801814u)
+#define DICR (*(volatile u32 *)0xBF8010F4u)
 #define EXE_FLOOR 0x80098000u
 #define RAM_END 0x80200000u
 
@@ -46,6 +53,20 @@ static void vector_form2(u32 at, u32 handler) {
     RAM_WORD(at + 4) = 0x01000008u;
     RAM_WORD(at + 8) = 0;
     RAM_WORD(at + 12) = 0;
+}
+
+/* A black rectangle; a fill spans at most 1,024 x 511 pixels, so VRAM takes four. */
+static void clear_vram(u32 x, u32 y, u32 w, u32 h) {
+    GP0 = 0x02000000u;
+    GP0 = (y << 16) | x;
+    GP0 = (h << 16) | w;
+}
+
+static void machine_reset(void) {
+    GP1 = 0x00000000u; /* reset: display off, no DMA, the reset display mode */
+    for (u32 y = 0; y < 512; y += 256)
+        for (u32 x = 0; x < 1024; x += 512) clear_vram(x, y, 512, 256);
+    DICR = 0;
 }
 
 static u32 sr_get(void) {
@@ -91,7 +112,12 @@ static u32 embedded_exe(u32 *regs) {
 /* Returns the entry of the program to run with regs[0] = sp and regs[1] = gp, or 0 when there
  * is none. */
 u32 rom_boot(u32 *regs) {
-    copy_words(__kernel_start, __kernel_rom, __kernel_end);
+    /* The kernel's first words (its copy routine among them) from here, the rest by that
+     * routine, which runs from cached RAM. */
+    const u32 first = (u32)(__kernel_boot_end - __kernel_start);
+    copy_words(__kernel_start, __kernel_rom, __kernel_boot_end);
+    void (*volatile copy)(u32 *, const u32 *, u32 *) = k_copy_words;
+    copy(__kernel_boot_end, __kernel_rom + first, __kernel_end);
 
     /* The RAM exception vector: exactly LUI k0 / ADDIU k0,k0 / JR k0 / NOP. */
     const u32 h = (u32)k_exc_entry;
@@ -105,10 +131,11 @@ u32 rom_boot(u32 *regs) {
 
     void (*volatile init)(void) = k_init;
     init();
+    machine_reset();
     sr_set(sr_get() & ~0x00400000u);
 
     copy_words(__shell_start, __shell_rom, __shell_end);
-    int (*volatile shell)(void (*)(const char *)) = shell_main;
+    int (*volatile shell)(int (*)(const char *)) = shell_main;
     shell(k_puts);
 
     u32 sector[512];

@@ -11,6 +11,7 @@
 /* Kernel functions, reached through pointers (a jump cannot leave the ROM's segment). */
 extern int k_printf(const char *fmt, ...);
 extern void k_set_conf(u32 events, u32 threads);
+extern void k_cd_mark_ready(void);
 
 /* Where an EXE's text and BSS may go, physical: above the kernel's 64 KiB and below the top
  * 8 KiB, where this boot path keeps its stack while it loads. */
@@ -150,6 +151,8 @@ u32 rom_disc_boot(u32 *regs, u8 *buf) {
         return 0;
     }
     if (b_size != 0) clear_bss(b_addr, b_size);
+    void (*volatile cd_ready)(void) = k_cd_mark_ready;
+    cd_ready();
     regs[0] = s_addr != 0 ? s_addr + s_size : cnf.stack != 0 ? cnf.stack : DEFAULT_STACK;
     regs[1] = gp;
     say("QuillBIOS: starting %s at 0x%08X\n", cnf.boot, pc);

@@ -1,20 +1,12 @@
 # Calls into the BIOS as a program makes them: a jump to the A0, B0 or C0 vector with the
-# function number in t1, and the two critical-section system calls. Shared by the guest
-# programs that run on a BIOS (QuillBIOS's demo, the stand-in title, the pad test).
+# function number in t1, and the two critical-section system calls: the few the stand-in
+# title links (guest/common/kernel_calls.S has them all, for the other programs).
     .set noreorder
     .text
 
-.macro BIOS_CALL name, vector, number
-    .globl \name
-    .type \name, @function
-\name:
-    addiu   $t2, $zero, \vector
-    jr      $t2
-    addiu   $t1, $zero, \number
-    .size \name, . - \name
-.endm
+#include "bios_call.inc"
 
-    BIOS_CALL bios_strchr, 0xA0, 0x13
+    BIOS_CALL bios_strchr, 0xA0, 0x1E
     BIOS_CALL bios_strcat, 0xA0, 0x15
     BIOS_CALL bios_strcmp, 0xA0, 0x17
     BIOS_CALL bios_strcpy, 0xA0, 0x19
@@ -43,10 +35,10 @@
     BIOS_CALL bios_set_default_exit_from_exception, 0xB0, 0x18
     BIOS_CALL bios_set_custom_exit_from_exception, 0xB0, 0x19
     BIOS_CALL bios_puts, 0xB0, 0x3F
-    BIOS_CALL bios_kernel_version, 0xC0, 0x00
-    BIOS_CALL bios_vblank_count, 0xC0, 0x01
-    BIOS_CALL bios_syscall_count, 0xC0, 0x02
-    BIOS_CALL bios_last_syscall, 0xC0, 0x03
+    BIOS_CALL bios_enqueue_rcnt_irqs, 0xC0, 0x00
+    BIOS_CALL bios_enqueue_syscall_handler, 0xC0, 0x01
+    BIOS_CALL bios_sys_enq_int_rp, 0xC0, 0x02
+    BIOS_CALL bios_sys_deq_int_rp, 0xC0, 0x03
 
     .globl enter_critical
     .type enter_critical, @function

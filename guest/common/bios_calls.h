@@ -1,4 +1,4 @@
-/* The BIOS calls of guest/common/bios_calls.S. */
+/* The BIOS calls of guest/common/bios_calls.S (the stand-in title's). */
 #ifndef GUEST_BIOS_CALLS_H
 #define GUEST_BIOS_CALLS_H
 
@@ -34,10 +34,10 @@ void bios_set_default_exit_from_exception(void);
 /* ctx: ra, sp, fp, s0-s7, gp (12 words), the context the kernel leaves interrupts through. */
 void bios_set_custom_exit_from_exception(bios_u32 *ctx);
 void bios_puts(const char *s);
-bios_u32 bios_kernel_version(void);
-bios_u32 bios_vblank_count(void);
-bios_u32 bios_syscall_count(void);
-bios_u32 bios_last_syscall(void);
+bios_u32 bios_enqueue_rcnt_irqs(bios_u32 prio);
+bios_u32 bios_enqueue_syscall_handler(bios_u32 prio);
+bios_u32 bios_sys_enq_int_rp(bios_u32 prio, void *entry);
+bios_u32 bios_sys_deq_int_rp(bios_u32 prio, void *entry);
 bios_u32 enter_critical(void);
 void exit_critical(void);
 void kernel_syscall(bios_u32 number);

@@ -16,7 +16,7 @@ namespace quillbios_test {
 
 inline constexpr const char *kShellLine = "QuillBIOS shell: booting the program\n";
 inline constexpr const char *kDemoText =
-    "QuillBIOS demo: kernel 51420129, -42!ok\n"
+    "QuillBIOS demo: kernel 20250129, -42!ok\n"
     "QuillBIOS demo: events 2, threads 11, syscalls 1\n"
     "QuillBIOS demo: done\n";
 
@@ -29,13 +29,13 @@ struct Expect {
 // What the demo leaves in its result block (see guest/bios/demo/demo.c).
 inline const Expect kResults[] = {
     {0, QB_RESULT_MAGIC, "the demo ran to its end"},
-    {1, 0x51420000u | QB_KERNEL_VERSION, "C0 call: the kernel version from its patched slot"},
+    {1, 0x20250000u | QB_KERNEL_VERSION, "GetSystemInfo(0): the kernel's date from its patched slot"},
     {2, 9, "A0 strcpy/strcat/strlen"},
     {3, 3, "A0 strcmp: equal, and less"},
     {4, 5, "A0 strchr"},
     {5, 'Q', "A0 toupper"},
     {6, 1, "A0 memset/memcpy/memcmp"},
-    {7, QB_EVENT_HANDLE, "B0 OpenEvent takes the first EvCB"},
+    {7, QB_EVENT_HANDLE | 1u, "B0 OpenEvent takes the first free EvCB"},
     {8, 1, "WaitEvent on the vertical-blank event, first"},
     {9, 1, "WaitEvent on the vertical-blank event, second"},
     {10, 1, "at least two vertical blanks were delivered"},
@@ -48,8 +48,8 @@ inline const Expect kResults[] = {
     {17, 1, "ChangeThread: the second thread ran and switched back"},
     {18, 11, "ChangeThread again: the thread's code ended and the caller resumed"},
     {19, 1, "CloseThread"},
-    {20, 1, "a generic system call reached the kernel's handler"},
-    {21, 0x51, "with its function number"},
+    {20, 1, "a generic system call reached the kernel's handler, which delivered its event"},
+    {21, 0, "once"},
     {22, 1, "DeliverEvent calls the handler of a call event once"},
     {23, 2, "two interrupts left through the custom exit, the later ones by the default exit"},
 };

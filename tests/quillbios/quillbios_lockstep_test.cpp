@@ -86,14 +86,15 @@ void checked_kernel_row(CPUState *cpu) {
         orig->function(cpu);
         return;
     }
-    if (k->body_start == n) note(s_ran, s_ran_n, n);
     // The bus logs nothing inside an interrupt handler: rows run there are checked where they
-    // also run outside one (the demo's system call enters the same handler, its software events
-    // the same event code).
+    // also run outside one (the demo's system call enters the same exception handler and chain
+    // walk, its software events the same event code); the interrupts' own chain entries run
+    // only there.
     if (psx_get_in_exception()) {
         orig->function(cpu);
         return;
     }
+    if (k->body_start == n) note(s_ran, s_ran_n, n);
     s_row = orig;
     const qmtest::ShadowReplay r = qmtest::shadow_replay(cpu, n, run_row, false, kStepCap);
     if (!r.replayed) {
@@ -133,10 +134,9 @@ TEST(QuillBiosLockstep, EveryKernelFunctionTheBootRunsReplaysInTheInterpreterWit
                                  << ", native 0x" << s_first.actual;
     EXPECT_EQ(s_runaway, 0u);
     EXPECT_GT(s_segments, 100u);
-    // Every kernel function that ran, inside interrupt handlers too, replayed cleanly at least
-    // once, except WaitEvent, whose every activation waits for an interrupt (a recording with
-    // an exception in it is not replayable), and the context restore of the custom exit, which
-    // runs only inside interrupt handlers.
+    // Every kernel function that ran outside interrupt handlers replayed cleanly at least once,
+    // except WaitEvent, whose every activation waits for an interrupt (a recording with an
+    // exception in it is not replayable).
     std::vector<u32> missing;
     for (u32 i = 0; i < s_ran_n; ++i)
         if (std::find(s_replayed, s_replayed + s_replayed_n, s_ran[i]) == s_replayed + s_replayed_n &&

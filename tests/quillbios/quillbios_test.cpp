@@ -2,8 +2,9 @@
 // and kernel bless on: the boot path copies kernel and shell, runs the shell, copies the
 // embedded demo program and enters it; the scheduler returns at the program's end. The demo's
 // result block, the kernel's TTY text and the shell's picture are compared with what they must
-// be, for the plain boot, a boot with the shell skipped, and a boot during which one kernel
-// instruction is swapped for an equivalent word (its body then runs interpreted).
+// be (VRAM, full of another picture at reset, cleared by the boot path), for the plain boot, a
+// boot with the shell skipped, and a boot during which one kernel instruction is swapped for
+// an equivalent word (its body then runs interpreted).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,17 +80,18 @@ void boot_and_run(Variant v) {
     headless_boot(&cpu, QM_QUILLBIOS_IMAGE, b);
     if (v == Variant::boot_skip) psx_bios_hle_configure(0, 1);
     if (v == Variant::swapped_kernel_word) g_psx_bios_hle_hook = swap_at_shell_entry;
+    u16 *vram = gpu_get_vram_ptr();
+    for (u32 i = 0; i < 1024u * 512u; ++i) vram[i] = static_cast<u16>(0x7C1Fu ^ i);
+    s_port_n = 0;
     g_mmio_exp2_tx_observer = on_port_byte;
     psx_scheduler_run(&cpu);
     g_mmio_exp2_tx_observer = nullptr;
     EXPECT_EQ(cpu.pc, 0u);
     expect_demo_results(v != Variant::boot_skip);
-    // The shell's start-up picture: a background and three bars (15-bit colours).
-    const bool shell_ran = v != Variant::boot_skip;
-    EXPECT_EQ(gpu_vram_peek(10, 10), shell_ran ? 0x1041u : 0u);
-    EXPECT_EQ(gpu_vram_peek(50, 110), shell_ran ? 0x0018u : 0u);
-    EXPECT_EQ(gpu_vram_peek(150, 110), shell_ran ? 0x0300u : 0u);
-    EXPECT_EQ(gpu_vram_peek(250, 110), shell_ran ? 0x6000u : 0u);
+    // All of VRAM black, with or without the shell.
+    u32 lit = 0;
+    for (u32 i = 0; i < 1024u * 512u; ++i) lit += vram[i] != 0;
+    EXPECT_EQ(lit, 0u);
     EXPECT_EQ(std::string(s_port, s_port_n), tty_buffer()) << "every TTY byte went to the port too";
 }
 

@@ -1,7 +1,9 @@
 // Emberwatch's output does not depend on how its code runs or how the devices are serviced: the
 // picture at the 1,800th vertical blank, the TTY text and the SPU's output are those of the
 // build before overlay shards ran by default, idle skipping recognised the title's waits and the
-// drive and counters were advanced lazily (their hashes are kept here). Shown with the overlay
+// drive and counters were advanced lazily (their hashes are kept here; the sound's since the
+// kernel's fuller interrupt path, whose guest cycles move the title's CD commands and with them
+// the music a few samples on). Shown with the overlay
 // cache off (everything interpreted or translated, devices polled in every stretch) and with the
 // build's game.toml (a first run capturing and compiling the stage overlays, a second running
 // them as shards).
@@ -38,7 +40,7 @@ constexpr Reference kReference = {"", "", ""};  // filled below from the first r
 constexpr Reference kReference = {
     "ff69c3f7b0b4b85a3a3e8f3f20b3f257a46f95264097224744d278f12aabcdec",
     "95c98677b388424f29ca48c58f09baf05bf64a66e2406e3ab1aab6255f9c2ec4",
-    "48a9ef841b51c80b87ad9dc69bb97bbff4a371368e90a10fbb8afabfa6da9e8d",
+    "9e86040e763ab7f11b54985a070728f79f44d872e6f78d516caa8913086308d6",
 };
 #endif
 

@@ -167,8 +167,9 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
 }
 
 // A bare program on QuillBIOS: the BIOS boots to its shell, then the program runs with the
-// kernel set up, prints through A0:3Fh and reads the pad through B0:12h-16h, and its return
-// ends the run. The pad holds Cross and Up; nothing is plugged into port 2. A program loaded
+// kernel set up, prints through A0h:3Fh and reads the pad through B0h:12h-16h, and its return
+// ends the run. The pad holds Cross and Up; nothing is plugged into port 2 (PAD_dr's half for
+// it is 0xFFFF; port 1's is its two button bytes swapped, active low). A program loaded
 // over the shell's own RAM runs as itself once it has started, and one over the kernel is
 // refused.
 TEST(HeadlessRun, BareProgramsOnQuillBios) {
@@ -186,7 +187,7 @@ TEST(HeadlessRun, BareProgramsOnQuillBios) {
               "pad test: start\n"
               "pad test: port 1 status 00 id 41 buttons bfef\n"
               "pad test: port 2 status ff\n"
-              "pad test: pressed 00004010, get buttons 00004010\n"
+              "pad test: PAD_dr ffffefbf, stored ffffefbf\n"
               "pad test: done\n");
 
     // Prints "z" through the TTY port and returns.
