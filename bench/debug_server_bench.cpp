@@ -1,6 +1,7 @@
 // The debug server's round trips over loopback against the same handlers called in process:
-// "ping" (answered by the I/O thread alone), `frame` and a read_ram of the whole 2 MiB of RAM
-// (4 MiB of hex), with an emulation thread polling as the interrupt check does.
+// "ping" (answered by the I/O thread alone), `frame` (alone and from 1, 8 and 64 clients at
+// once) and a read_ram of the whole 2 MiB of RAM (4 MiB of hex), with an emulation thread
+// polling as the interrupt check does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -47,9 +48,10 @@ Served &served() {
 constexpr const char *kRamLine = "{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"80000000\",\"len\":2097152}";
 
 // One request over loopback, the reply read into a buffer kept across calls (so the figure is
-// the server's, not the client's page faults). Returns the reply's length.
+// the server's, not the client's page faults; one buffer per client thread). Returns the
+// reply's length.
 size_t request(int port, const std::string &line) {
-    static std::vector<char> buf(8u << 20);
+    thread_local std::vector<char> buf(8u << 20);
     const int fd = qmtest::debug_connect(port);
     if (fd < 0) return 0;
     send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -81,6 +83,15 @@ void BM_DebugFrameOverTcp(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(request(port, "{\"id\":1,\"cmd\":\"frame\"}\n"));
 }
 BENCHMARK(BM_DebugFrameOverTcp)->UseRealTime();
+
+// `frame` from several clients at once, each with one request in flight: requests per second
+// over all of them.
+void BM_DebugFrameOverTcpClients(benchmark::State &state) {
+    const int port = served().port;
+    for (auto _ : state) benchmark::DoNotOptimize(request(port, "{\"id\":1,\"cmd\":\"frame\"}\n"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DebugFrameOverTcpClients)->UseRealTime()->Threads(1)->Threads(8)->Threads(64);
 
 void BM_DebugFrameInProcess(benchmark::State &state) {
     served();

@@ -97,6 +97,12 @@ void dirty_ram_text_guard_resync_after_restore(void);
 // boot and advances the code generation. The registered text image stays.
 void dirty_ram_reset_for_boot(void);
 
+// Diagnostics of stores that write into code: when set, called with the folded physical
+// address, before the store, for the first store into a kernel-area page that makes it dirty,
+// a store that changes the game text, and a store into a page the interpreter has run code
+// from. Null (the default) costs nothing: the test sits inside those rare branches.
+extern void (*g_dirty_write_hook)(u32 phys);
+
 // Store notes, called by the bus for every guest store to RAM with the folded physical
 // address, before the store. Each is a page-bit test or a compare of at most four bytes.
 void dirty_ram_mark_kernel_write(u32 phys);
