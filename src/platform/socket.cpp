@@ -31,7 +31,7 @@ int platform_tcp_listen_loopback(int port, int *bound_port, int *error, const ch
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<u16>(port));
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0) {
         if (error) *error = errno;
         if (stage) *stage = "bind";
         close(fd);

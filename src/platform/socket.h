@@ -13,9 +13,10 @@ extern "C" {
 // Ignores SIGPIPE for the process (sends also pass MSG_NOSIGNAL). Idempotent.
 void platform_tcp_ignore_sigpipe(void);
 // A listening socket on 127.0.0.1:port (0: a port the kernel chooses), not inherited by
-// children. Its backlog of 128 holds a burst of connects: a SYN the kernel drops for a full
-// queue is sent again only a second later. Returns the descriptor and the port bound, or -1
-// with *error (errno) set and *stage naming the failed step ("socket" or "bind").
+// children. Its backlog is the largest the system allows: a burst of connects must not fill
+// it, since a SYN the kernel drops for a full queue is sent again only a second later.
+// Returns the descriptor and the port bound, or -1 with *error (errno) set and *stage naming
+// the failed step ("socket" or "bind").
 int platform_tcp_listen_loopback(int port, int *bound_port, int *error, const char **stage);
 // Waits for a connection; -1 with *error on failure (EINVAL once the listener was shut down).
 int platform_tcp_accept(int listen_fd, int *error);

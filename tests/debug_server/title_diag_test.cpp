@@ -2,11 +2,13 @@
 // slow clients, the PC probe armed from the environment counts its hits, and in a window the
 // latency ring and video_info answer from the running program.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -41,13 +43,59 @@ bool run_past(int port, u64 frames) {
     return false;
 }
 
+// A connect that does not wait: the socket, or -1.
+int connect_nowait(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request whose connect, send and whole reply (up to the server's close) take at most
+// ms; the reply text, or "" when anything took longer or failed.
+std::string request_within(int port, const std::string &line, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto left = [&] {
+        const auto l = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        return l > 0 ? static_cast<int>(l) : 0;
+    };
+    const int fd = connect_nowait(port);
+    if (fd < 0) return "";
+    std::string reply;
+    bool closed = false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, left()) == 1 && (p.revents & POLLOUT) &&
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char buf[4096];
+        for (;;) {
+            pollfd r{fd, POLLIN, 0};
+            if (poll(&r, 1, left()) != 1) break;
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = n == 0;
+                break;
+            }
+            reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return closed ? reply : "";
+}
+
 // Clients that connect and never finish a line: `silent` ones send nothing, `slow` ones one
 // byte a second. Each is connected again when the server drops it, so the pressure lasts.
 class Loiterers {
 public:
     Loiterers(int port, int silent, int slow) : port_(port), silent_(silent, -1), slow_(slow, -1) {
-        for (int &fd : silent_) fd = qmtest::debug_connect(port_);
-        for (int &fd : slow_) fd = qmtest::debug_connect(port_);
+        for (int &fd : silent_) fd = connect_nowait(port_);
+        for (int &fd : slow_) fd = connect_nowait(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~Loiterers() {
@@ -58,16 +106,18 @@ public:
     }
 
 private:
+    // Closed by the server (or failed); a connect still in progress is not.
     static bool dropped(int fd) {
         if (fd < 0) return true;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) return false;
+        if (p.revents & (POLLERR | POLLHUP)) return true;
         char c;
-        return recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+        return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
     }
     void reconnect(int &fd) {
         if (fd >= 0) close(fd);
-        fd = qmtest::debug_connect(port_);
+        fd = connect_nowait(port_);
     }
     void run() {
         auto last_byte = std::chrono::steady_clock::now();
@@ -82,7 +132,10 @@ private:
             const bool tick = std::chrono::steady_clock::now() - last_byte >= std::chrono::seconds(1);
             for (int &fd : slow_) {
                 if (dropped(fd)) reconnect(fd);
-                if (tick && fd >= 0 && send(fd, "{", 1, MSG_NOSIGNAL) != 1) reconnect(fd);
+                // A connect still in progress takes the byte at the next tick.
+                if (tick && fd >= 0 && send(fd, "{", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 && errno != EAGAIN &&
+                    errno != EWOULDBLOCK && errno != ENOTCONN)
+                    reconnect(fd);
             }
             if (tick) last_byte = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -104,15 +157,17 @@ TEST(DebugServedTitle, SilentAndSlowClientsCostAFreshClientNothing) {
     ASSERT_TRUE(run_past(port, 10));
 
     Loiterers loiter(port, 200, 4);
+    // The first burst of connects settles before the clock starts.
+    ASSERT_FALSE(request_within(port, "{\"cmd\":\"ping\"}\n", 10000).empty());
     u64 first_frame = 0, last_frame = 0;
     for (int i = 0; i < 100; ++i) {
         const bool ping = i % 2 == 0;
         const std::string line = ping ? "{\"cmd\":\"ping\"}\n" : "{\"id\":" + std::to_string(i) + ",\"cmd\":\"frame\"}\n";
-        // Each request is answered, and the connection ended, within a second.
-        const qmtest::DebugReply r = qmtest::debug_request(port, line, 1000);
-        ASSERT_TRUE(r.closed && !r.text.empty()) << "request " << i << " unanswered after 1 s: " << r.text;
+        // Each request is connected, answered and its connection ended within a second.
+        const std::string reply = request_within(port, line, 1000);
+        ASSERT_FALSE(reply.empty()) << "request " << i << " not answered within 1 s";
         Json j;
-        ASSERT_TRUE(qmtest::json_parse(r.text, &j)) << r.text;
+        ASSERT_TRUE(qmtest::json_parse(reply, &j)) << reply;
         if (ping) {
             EXPECT_TRUE(j["pong"].b);
             continue;
@@ -143,14 +198,21 @@ TEST(DebugServedTitle, PcProbeArmedFromTheEnvironmentCountsItsHits) {
         qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string(), {{"PSX_PC_PROBE", list}});
     ASSERT_GT(prog.port, 0) << prog.out;
     EXPECT_NE(prog.out.find("quillmere: pc_probe armed (1 pcs)\n"), std::string::npos) << prog.out;
+    const auto dump = [&] {
+        const std::string text = qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"pc_probe_dump\"}\n").text;
+        std::string joined;
+        for (char c : text)
+            if (c != '\n') joined.push_back(c);
+        Json j;
+        EXPECT_TRUE(qmtest::json_parse(joined, &j)) << text;
+        return j;
+    };
+    // The title's loop shows a picture every pass once its opening movie is over.
     ASSERT_TRUE(run_past(prog.port, qmtest::kTitleBootFrames));
-
-    const std::string dump = qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"pc_probe_dump\"}\n").text;
-    std::string joined;
-    for (char c : dump)
-        if (c != '\n') joined.push_back(c);
-    Json j;
-    ASSERT_TRUE(qmtest::json_parse(joined, &j)) << dump;
+    const Json early = dump();
+    const u64 later_frame = frame_of(prog.port) + 60;
+    ASSERT_TRUE(run_past(prog.port, later_frame));
+    const Json j = dump();
     EXPECT_EQ(j["armed"].text, "1");
     EXPECT_EQ(j["sample_max"].text, "48");
     ASSERT_EQ(j["slots"].items.size(), 1u);
@@ -158,9 +220,8 @@ TEST(DebugServedTitle, PcProbeArmedFromTheEnvironmentCountsItsHits) {
     char want[16];
     std::snprintf(want, sizeof want, "0x%08X", pc);
     EXPECT_EQ(slot["pc"].text, want);
-    // The title shows a picture every frame it draws: many hits, the latest in a late frame.
-    EXPECT_GT(slot["count"].u64(), 10u) << dump;
-    EXPECT_GT(slot["last_frame"].u64(), 10u);
+    EXPECT_GE(slot["count"].u64(), early["slots"][0]["count"].u64() + 10) << early["slots"][0]["count"].text;
+    EXPECT_GE(slot["last_frame"].u64(), later_frame - 10);
     EXPECT_EQ(slot["count"].u64(), slot["t0_zero"].u64() + slot["t0_nonzero"].u64());
     prog.kill_now();
 }
