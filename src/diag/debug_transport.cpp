@@ -8,7 +8,10 @@
 // reply; a reply that comes later is dropped, never sent to another client. At most
 // kMaxConnections are open: a new one first pushes out a finished one still draining, then the
 // connection that has been silent longest while sending its line; a slow or silent client
-// therefore costs the others nothing.
+// therefore costs the others nothing. At most kMaxWaiting requests wait for the emulation
+// thread; a request beyond them gets the busy reply at once, so that connections are always
+// left for new clients ("ping" included, which the I/O thread answers even while the
+// emulation is frozen).
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -45,7 +48,9 @@ constexpr u64 kSendStallMs = 2000;   // a reply that makes no progress for this 
 constexpr u64 kSendTotalMs = 15000;  // and one that is not out after this long
 constexpr u64 kLingerMs = 100;       // unread input discarded after the reply, at most this long
 constexpr size_t kLingerBytes = 64 * 1024;
-constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxConnections = 128;
+constexpr size_t kMaxWaiting = 64;
+constexpr u64 kAcceptPauseMs = 100;  // after a failed accept (out of descriptors)
 constexpr u64 kShutdownFlushMs = 2000;
 constexpr const char *kPingReply = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr const char *kBusyReply = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
@@ -115,10 +120,20 @@ struct Conn {
 thread_local std::vector<std::unique_ptr<Conn>> s_conns;
 thread_local std::vector<PlatformPollItem> s_poll_items;
 u64 s_next_seq = 0;
+size_t s_waiting = 0;        // connections in the Waiting state
+u64 s_accept_paused_to = 0;  // the listener is not polled before this time
+
+// Every state change goes through here, so that the Waiting count stays true.
+void set_state(Conn &c, ConnState state) {
+    if (c.state == ConnState::Waiting) --s_waiting;
+    if (state == ConnState::Waiting) ++s_waiting;
+    c.state = state;
+}
 
 void close_conn(Conn &c) {
     platform_tcp_close(c.fd);
     c.fd = -1;
+    set_state(c, ConnState::Draining);
 }
 
 // The reply has gone out (or there is none): our side of the stream ends, and input the
@@ -126,7 +141,7 @@ void close_conn(Conn &c) {
 // the connection before the client has read the reply.
 void finish(Conn &c, u64 now) {
     platform_tcp_shutdown_send(c.fd);
-    c.state = ConnState::Draining;
+    set_state(c, ConnState::Draining);
     c.deadline_ms = now + kLingerMs;
     c.drained = 0;
 }
@@ -137,7 +152,7 @@ void start_reply(Conn &c, std::string &&text, u64 now) {
     c.sent = 0;
     c.send_start_ms = now;
     c.deadline_ms = now + kSendStallMs;
-    c.state = ConnState::Sending;
+    set_state(c, ConnState::Sending);
 }
 
 void send_more(Conn &c, u64 now) {
@@ -177,8 +192,12 @@ void take_line(Conn &c, size_t len, u64 now) {
         return;
     }
     if (len == 0) return finish(c, now);
+    if (s_waiting >= kMaxWaiting) {
+        start_reply(c, std::string(kBusyReply), now);
+        return send_more(c, now);
+    }
     c.seq = ++s_next_seq;
-    c.state = ConnState::Waiting;
+    set_state(c, ConnState::Waiting);
     c.deadline_ms = now + static_cast<u64>(kWaitSteps) * s_wait_step_ms.load();
     Handover &h = handover();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -279,7 +298,12 @@ void accept_all(int listen_fd, u64 now) {
     for (;;) {
         int would_block = 0;
         const int fd = platform_tcp_accept_nonblocking(listen_fd, &would_block);
-        if (fd < 0) return;
+        if (fd < 0) {
+            // Out of descriptors: the connection stays queued, and polling the listener again
+            // at once would only spin.
+            if (!would_block) s_accept_paused_to = now + kAcceptPauseMs;
+            return;
+        }
         if (open_count() >= kMaxConnections && !make_room()) {
             platform_tcp_close(fd);
             continue;
@@ -312,6 +336,7 @@ void sweep_closed(void) {
 
 int poll_timeout(u64 now) {
     u64 next = now + 1000;
+    if (s_accept_paused_to > now && s_accept_paused_to < next) next = s_accept_paused_to;
     for (auto &c : s_conns)
         if (c->fd >= 0 && c->deadline_ms < next) next = c->deadline_ms;
     return next > now ? static_cast<int>(next - now) : 0;
@@ -321,7 +346,8 @@ int poll_timeout(u64 now) {
 void serve_round(int listen_fd) {
     s_poll_items.clear();
     s_poll_items.push_back(PlatformPollItem{s_wake, 1, 0, 0, 0, 0});
-    s_poll_items.push_back(PlatformPollItem{listen_fd, 1, 0, 0, 0, 0});
+    const bool accepting = platform_mono_ms() >= s_accept_paused_to;
+    s_poll_items.push_back(PlatformPollItem{accepting ? listen_fd : -1, 1, 0, 0, 0, 0});
     for (auto &c : s_conns) {
         const bool rd = c->state == ConnState::Reading || c->state == ConnState::Draining;
         const bool wr = c->state == ConnState::Sending;
