@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "debug_client.h"
 #include "diag/debug_commands.h"
@@ -48,16 +48,17 @@ Served &served() {
 constexpr const char *kRamLine = "{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"80000000\",\"len\":2097152}";
 
 // One request over loopback, the reply read into a buffer kept across calls (so the figure is
-// the server's, not the client's page faults; one buffer per client thread). Returns the
-// reply's length.
+// the server's, not the client's page faults; one buffer per client thread, left unfilled so
+// that a thread touches only the pages its replies reach). Returns the reply's length.
 size_t request(int port, const std::string &line) {
-    thread_local std::vector<char> buf(8u << 20);
+    constexpr size_t kBuf = 8u << 20;
+    thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBuf);
     const int fd = qmtest::debug_connect(port);
     if (fd < 0) return 0;
     send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     size_t have = 0;
     for (;;) {
-        const ssize_t n = recv(fd, buf.data() + have, buf.size() - have, 0);
+        const ssize_t n = recv(fd, buf.get() + have, kBuf - have, 0);
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
