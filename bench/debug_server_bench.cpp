@@ -1,15 +1,16 @@
 // The debug server's round trips over loopback against the same handlers called in process:
-// "ping" (answered by the I/O thread alone), `frame` and a read_ram of the whole 2 MiB of RAM
-// (4 MiB of hex), with an emulation thread polling as the interrupt check does.
+// "ping" (answered by the I/O thread alone), `frame` (alone and from 1, 8 and 64 clients at
+// once) and a read_ram of the whole 2 MiB of RAM (4 MiB of hex), with an emulation thread
+// polling as the interrupt check does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "debug_client.h"
 #include "diag/debug_commands.h"
@@ -47,15 +48,17 @@ Served &served() {
 constexpr const char *kRamLine = "{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"80000000\",\"len\":2097152}";
 
 // One request over loopback, the reply read into a buffer kept across calls (so the figure is
-// the server's, not the client's page faults). Returns the reply's length.
+// the server's, not the client's page faults; one buffer per client thread, left unfilled so
+// that a thread touches only the pages its replies reach). Returns the reply's length.
 size_t request(int port, const std::string &line) {
-    static std::vector<char> buf(8u << 20);
+    constexpr size_t kBuf = 8u << 20;
+    thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBuf);
     const int fd = qmtest::debug_connect(port);
     if (fd < 0) return 0;
     send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     size_t have = 0;
     for (;;) {
-        const ssize_t n = recv(fd, buf.data() + have, buf.size() - have, 0);
+        const ssize_t n = recv(fd, buf.get() + have, kBuf - have, 0);
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
@@ -81,6 +84,15 @@ void BM_DebugFrameOverTcp(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(request(port, "{\"id\":1,\"cmd\":\"frame\"}\n"));
 }
 BENCHMARK(BM_DebugFrameOverTcp)->UseRealTime();
+
+// `frame` from several clients at once, each with one request in flight: requests per second
+// over all of them.
+void BM_DebugFrameOverTcpClients(benchmark::State &state) {
+    const int port = served().port;
+    for (auto _ : state) benchmark::DoNotOptimize(request(port, "{\"id\":1,\"cmd\":\"frame\"}\n"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DebugFrameOverTcpClients)->UseRealTime()->Threads(1)->Threads(8)->Threads(64);
 
 void BM_DebugFrameInProcess(benchmark::State &state) {
     served();

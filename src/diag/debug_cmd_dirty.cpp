@@ -1,9 +1,8 @@
 // Debug commands over the dirty-RAM interpreter (its counters, per-PC table and page bitmaps, the
-// last unsupported instruction, the single-record block, flow and instruction logs, on the wire
-// or into a JSON file) and over the function trace (arming and the ring). Run on the emulation
-// thread, the only writer of that state. The flow log is not kept by this interpreter, so it
-// always answers an empty log; the instruction log is the interpreter's marker record, whose
-// register fields the interpreter does not keep and which therefore read as 0.
+// last unsupported instruction, the single-record block log, on the wire or into a JSON file),
+// over the dirty-write log (the flow and the instruction of the last guest store into code) and
+// over the function trace (arming and the ring). Run on the emulation thread, the only writer
+// of that state.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,11 +10,11 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/check/xprobe.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
 #include "diag/debug_text.h"
+#include "diag/dirty_write_log.h"
 
 namespace {
 
@@ -41,15 +40,15 @@ void dump_file(int id, const char *line, const char *def, bool insn) {
     }
     int entries = 0;
     std::fputs("[", f);
-    if (insn && g_dirty_ram_insn_log_seq) {
-        const DirtyRamInsnLog &r = g_dirty_ram_insn_log;
+    if (insn && g_dirty_write_insn_log_seq) {
+        const DirtyWriteInsnRecord &r = g_dirty_write_insn_log;
         std::fprintf(f,
                      "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
                      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
                      "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
                      "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
-                     static_cast<unsigned long long>(r.seq), r.a, r.value, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u,
-                     0u, 0u, 0u, r.frame, 0u);
+                     static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0, r.sp,
+                     r.ra, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.frame, r.transferred);
         entries = 1;
     } else if (!insn && g_dirty_ram_block_log_seq) {
         const DirtyRamBlockLog &r = g_dirty_ram_block_log;
@@ -159,32 +158,47 @@ void handle_dirty_block_log(int id, const char *line) {
 
 void handle_dirty_flow_log(int id, const char *line) {
     const u32 lo = hex_or(line, "target_lo", 0), hi = hex_or(line, "target_hi", 0xFFFFFFFFu);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"entries\":[],"
-        "\"emitted\":0}\n",
-        id, lo, hi);
+    const u64 total = g_dirty_write_flow_log_seq;
+    const DirtyWriteFlowRecord &r = g_dirty_write_flow_log;
+    std::string t;
+    debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"entries\":[",
+                       id, static_cast<unsigned long long>(total), total ? 1 : 0, lo, hi);
+    const int emitted = total && r.target >= lo && r.target < hi ? 1 : 0;
+    if (emitted)
+        debug_text_appendf(t,
+                           "{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                           "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+                           static_cast<unsigned long long>(r.seq), r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
+    debug_text_appendf(t, "],\"emitted\":%d}\n", emitted);
+    debug_server_send_line(t.c_str());
 }
 
 void handle_dirty_insn_log(int id, const char *line) {
     const u32 lo = hex_or(line, "pc_lo", 0), hi = hex_or(line, "pc_hi", 0xFFFFFFFFu);
     const int changed_only = json_get_int(line, "changed_only", 0) != 0 ? 1 : 0;
-    const u64 total = g_dirty_ram_insn_log_seq;
-    const DirtyRamInsnLog &r = g_dirty_ram_insn_log;
+    const u64 total = g_dirty_write_insn_log_seq;
+    const DirtyWriteInsnRecord &r = g_dirty_write_insn_log;
     std::string t;
     debug_text_appendf(t,
                        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
                        "\"changed_only\":%d,\"entries\":[",
                        id, static_cast<unsigned long long>(total), total ? 1 : 0, lo, hi, changed_only);
-    // s0 before and after are not kept, so they never differ: changed_only lists nothing.
-    const int emitted = total && !changed_only && r.a >= lo && r.a < hi ? 1 : 0;
+    const int emitted = total && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0) ? 1 : 0;
     if (emitted) {
-        debug_text_appendf(t, "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\"", static_cast<unsigned long long>(r.seq), r.a,
-                           r.value);
-        static const char *const kZero[] = {"next_pc", "target", "before_s0", "after_s0", "sp", "ra", "v0", "v1",
-                                            "a0", "a1", "a2", "a3", "t0", "t1", "t2", "at", "k0", "k1", "current_tcb",
-                                            "task_ptr", "task_mode", "task_submode"};
-        for (const char *k : kZero) debug_text_appendf(t, ",\"%s\":\"0x00000000\"", k);
-        debug_text_appendf(t, ",\"frame\":%u,\"transferred\":0}", r.frame);
+        debug_text_appendf(t,
+                           "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+                           "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",",
+                           static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0,
+                           r.sp, r.ra);
+        debug_text_appendf(t,
+                           "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                           "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"at\":\"0x%08X\","
+                           "\"k0\":\"0x%08X\",\"k1\":\"0x%08X\",",
+                           r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.at, r.k0, r.k1);
+        debug_text_appendf(t,
+                           "\"current_tcb\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_mode\":\"0x%08X\","
+                           "\"task_submode\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
+                           r.current_tcb, r.task_ptr, r.task_mode, r.task_submode, r.frame, r.transferred);
     }
     debug_text_appendf(t, "],\"emitted\":%d}\n", emitted);
     debug_server_send_line(t.c_str());

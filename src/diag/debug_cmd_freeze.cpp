@@ -85,8 +85,11 @@ void handle_freeze_check(int id, const char *line) {
     add(s, ",\"exception_entries\":%llu,\"exception_reentry_blocks\":%llu", ull(entries), ull(reentry));
     add(s, ",\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_card_active\":%d",
         static_cast<int>(sio_pending), sio_countdown, sio_stat, sio_ctrl, static_cast<int>(card_active));
-    // The core resumes interrupted code through the dirty-RAM pump only: it keeps no separate
-    // asynchronous-RFE resume point, so those members read 0.
+    // The core resumes interrupted code through the dirty-RAM pump only (g_async_rfe_fire_count
+    // counts each resume it puts back): it keeps no separate asynchronous-RFE resume point, no
+    // count of setting one, no sentinel reached through one and so none latched with the
+    // null-PC record, so async_rfe_resume_pc, async_rfe_set, reach_async and pczero_async_rfe
+    // read 0.
     add(s, ",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\"",
         i_stat, i_mask, 0u, g_dirty_safe_resume_pc);
     add(s, ",\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\"",
@@ -293,7 +296,7 @@ void handle_pc_probe_arm(int id, const char *line) {
         send_error(id, "pc_probe_arm needs pcs=... and/or qx_intro=1..5");
         return;
     }
-    s_pc_probe_armed = 1;
+    pc_probe_set_armed(1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%u,\"sample_max\":%u,\"qx_intro\":%ld}", id,
                           s_pc_probe_n, s_pc_probe_sample_max, intro);
 }

@@ -12,6 +12,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_watch.h"
+#include "diag/dirty_write_log.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void handle_insn_freeze_status(int id, const char *) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,\"insn_log_seq\":%llu}\n", id,
         g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen,
-        static_cast<unsigned long long>(g_dirty_ram_insn_log_seq));
+        static_cast<unsigned long long>(g_dirty_write_insn_log_seq));
 }
 
 void handle_insn_freeze_target(int id, const char *line) {

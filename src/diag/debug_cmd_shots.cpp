@@ -19,12 +19,14 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/readback/gl_readback.h"
+#include "gl/renderer/gl_renderer.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_osd.h"
 #include "host/internal_resolution.h"
 #include "host/present_shot.h"
+#include "launcher/frontend_interface.h"
 #include "present/render_thread.h"
 #include "widescreen/gpu_hooks.h"
 
@@ -298,21 +300,27 @@ void handle_video_info(int id, const char *line) {
     (void)line;
     int dyn = 0, level = 0, floor = 0, ceiling = 0;
     psx_dynres_summary(&dyn, &level, &floor, &ceiling);
+    int preset = 0, ref_lines = 0, requested = 0, hidpi = 0, win_w = 0, win_h = 0, px_w = 0, px_h = 0;
+    psx_video_resolution_info(&preset, &ref_lines, &requested, &hidpi, &win_w, &win_h, &px_w, &px_h);
+    GlScaleReport r{};
+    const int gl = gl_renderer_scale_info(&r);
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     const int scale = gr_scale() > 1 ? gr_scale() : 1;
-    // The video settings' resolution report and the GL scale report are not kept by this
-    // build: their keys answer 0.
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":0,\"backend\":\"%s\","
-        "\"preset\":0,\"reference_lines\":0,\"requested_scale\":0,\"effective_scale\":%d,\"texture_filter\":%d,"
-        "\"internal_lines\":%u,\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":0,\"gl_swap_interval\":0,\"gl_clamp_reason\":0,"
-        "\"gl_alloc_retries\":0,\"gl_budget_mib\":0,\"fbo_w\":0,\"fbo_h\":0,\"hidpi_window\":0,\"window_w\":0,\"window_h\":0,"
-        "\"drawable_w\":0,\"drawable_h\":0,\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,"
-        "\"hr_scale\":0,\"windowed\":0,\"hires_window_x\":0,\"hires_window_w\":0,\"hires_fbo_w\":0,\"hires_fbo_h\":0,"
-        "\"hires_window_grows\":0,\"hires_window_tiles\":0,\"hires_window_mib\":0}",
-        id, dyn, level, floor, backend_name(), gr_scale(), gr_texture_filter(), unsigned(scale * (d.height > 0 ? d.height : 0)),
-        unsigned(d.display_x), unsigned(d.display_y), unsigned(d.width), unsigned(d.height));
+        "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+        "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
+        "\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,"
+        "\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,\"hidpi_window\":%d,\"window_w\":%d,"
+        "\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,"
+        "\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,"
+        "\"hires_fbo_h\":%d,\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
+        id, dyn, level, floor, gl ? r.dynres_ceiling : 0, backend_name(), preset, ref_lines, requested, gr_scale(),
+        gr_texture_filter(), unsigned(scale * (d.height > 0 ? d.height : 0)), gl, r.gpu_max_dim, r.largest_fit,
+        gl_renderer_get_swap_interval(), r.clamp_reason, r.alloc_retries, r.budget_mib, r.surface_w, r.surface_h, hidpi,
+        win_w, win_h, px_w, px_h, unsigned(d.display_x), unsigned(d.display_y), unsigned(d.width), unsigned(d.height),
+        r.hr_scale, r.hires_window, r.window_x, r.window_w, r.window_w_px, r.window_h_px, r.window_grows, r.window_tiles,
+        r.window_mib);
 }
 
 void handle_dynres(int id, const char *line) {

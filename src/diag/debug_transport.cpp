@@ -1,36 +1,57 @@
-// The debug server's transport: one I/O thread accepts one connection at a time on
-// 127.0.0.1, reads one request line, answers "ping" itself and hands everything else to the
-// emulation thread, which runs it at its next safe point (debug_server_poll) and hands the
-// reply back. Each request carries a sequence number: a reply is sent only to the client whose
-// request produced it, so a late reply after a busy answer is dropped instead of reaching the
-// next client. Every wait is bounded: 5 s for a client's line, 30 steps for the emulation
-// thread, 2 s per chunk and 15 s per reply.
+// The debug server's transport. One I/O thread serves every connection on 127.0.0.1 without
+// ever waiting on one of them: it polls the listener and all open sockets, keeps a line buffer
+// per connection (8,191 bytes at most, 5 s from the connect to its newline), answers "ping"
+// itself and queues everything else for the emulation thread, which runs one request at its
+// next safe point (debug_server_poll) and hands the reply back. Each connection carries one
+// request and gets its reply, after which the server ends the stream (the client reads to the
+// end). A request the emulation thread has not answered within 30 wait steps gets the busy
+// reply; a reply that comes later is dropped, never sent to another client. At most
+// kMaxConnections are open: a new one first pushes out a finished one still draining, then the
+// connection that has been silent longest while sending its line; a slow or silent client
+// therefore costs the others nothing. At most kMaxWaiting requests wait for the emulation
+// thread; a request beyond them gets the busy reply at once, so that connections are always
+// left for new clients ("ping" included, which the I/O thread answers even while the
+// emulation is frozen).
+#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
 #include "diag/debug_watch_state.h"
+#include "diag/dirty_write_log.h"
 #include "diag/launch_services.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "widescreen/pgxp.h"
 
 namespace {
 
 constexpr size_t kLineMax = 8192;
 constexpr u32 kWaitSteps = 30;
-constexpr u64 kClientReadMs = 5000;
+constexpr u64 kClientLineMs = 5000;  // from the connect to the request's newline
+constexpr u64 kSendStallMs = 2000;   // a reply that makes no progress for this long is dropped
+constexpr u64 kSendTotalMs = 15000;  // and one that is not out after this long
+constexpr u64 kLingerMs = 100;       // unread input discarded after the reply, at most this long
+constexpr size_t kLingerBytes = 64 * 1024;
+constexpr size_t kMaxConnections = 128;
+constexpr size_t kMaxWaiting = 64;
+constexpr u64 kAcceptPauseMs = 100;  // after a failed accept (out of descriptors)
+constexpr u64 kShutdownFlushMs = 2000;
 constexpr const char *kPingReply = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 constexpr const char *kBusyReply = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
@@ -47,97 +68,350 @@ struct IoThread {
         if (t.joinable()) t.detach();
     }
 } s_io;
-std::mutex s_io_mutex;
-std::condition_variable s_req_cv, s_resp_cv;
-int s_io_state = 0;  // 0 idle, 1 request pending, 2 reply ready
-char s_io_req[kLineMax];
-u64 s_req_seq = 0;    // sequence of the pending request
-u64 s_taken_seq = 0;  // sequence of the request the emulation thread took last
-u64 s_ready_seq = 0;  // sequence whose reply is ready
-std::string s_ready_reply;
+// Signalled when a reply is ready and when the server stops. Never closed: a late reply may
+// still signal it after the I/O thread ended.
+int s_wake = -1;
+
+// The hand-over between the I/O thread and the emulation thread, under its mutex.
+struct Request {
+    u64 seq;
+    std::string line;
+};
+struct Reply {
+    u64 seq;
+    std::string text;
+};
+struct Handover {
+    std::mutex mutex;
+    std::deque<Request> requests;  // waiting for the emulation thread, oldest first
+    std::vector<Reply> replies;    // ready, waiting for the I/O thread
+    u64 running_seq = 0;           // the request a handler is running now (0: none)
+    std::string spare_reply;       // a sent reply's buffer, kept for the next reply
+};
+// Never destroyed: the I/O thread of a server nobody stopped may still use it while the
+// process ends and destroys its static objects.
+Handover &handover() {
+    static Handover *const h = std::make_unique<Handover>().release();
+    return *h;
+}
+std::atomic<u32> s_pending{0};  // the number of queued requests, read without the lock
 std::atomic<u64> s_stall_ms{0};
 std::atomic<u32> s_wait_step_ms{1000};
 void (*s_shutdown_fn)(void) = nullptr;
 
-void finish(int fd) { platform_tcp_finish(fd, 64 * 1024, 100); }
+enum class ConnState { Reading, Waiting, Sending, Draining };
 
-void send_reply(int fd, const char *data, size_t n) {
-    if (n == 0) return;
-    u64 ms = 0;
-    platform_tcp_send_all(fd, data, n, 2000, 15000, &ms);
-    s_stall_ms += ms;
+struct Conn {
+    int fd = -1;
+    ConnState state = ConnState::Reading;
+    u64 last_ms = 0;      // the last byte received (for picking whom to push out)
+    u64 deadline_ms = 0;  // when the current state gives up
+    u64 seq = 0;          // the request waiting for the emulation thread
+    size_t have = 0;
+    char line[kLineMax];
+    std::string reply;
+    size_t sent = 0;
+    u64 send_start_ms = 0;
+    size_t drained = 0;
+};
+
+// Only the I/O thread touches the connections (and its own copies outlive the static objects
+// the process destroys when it ends).
+thread_local std::vector<std::unique_ptr<Conn>> s_conns;
+thread_local std::vector<PlatformPollItem> s_poll_items;
+u64 s_next_seq = 0;
+size_t s_waiting = 0;        // connections in the Waiting state
+u64 s_accept_paused_to = 0;  // the listener is not polled before this time
+
+// Every state change goes through here, so that the Waiting count stays true.
+void set_state(Conn &c, ConnState state) {
+    if (c.state == ConnState::Waiting) --s_waiting;
+    if (state == ConnState::Waiting) ++s_waiting;
+    c.state = state;
 }
 
-// Reads one line: up to the first newline (one "\r" before it dropped), or the first 8,191
-// bytes. False when the client closed, failed or sent nothing whole within the deadline.
-bool read_line(int fd, char *line) {
-    const u64 deadline = platform_mono_ms() + kClientReadMs;
-    size_t have = 0;
-    line[0] = '\0';
-    while (have < kLineMax - 1) {
-        const long got = platform_tcp_recv_until(fd, line + have, kLineMax - 1 - have, deadline);
-        if (got <= 0) return false;
-        have += static_cast<size_t>(got);
-        line[have] = '\0';
-        if (char *nl = static_cast<char *>(std::memchr(line, '\n', have))) {
-            *nl = '\0';
-            have = static_cast<size_t>(nl - line);
+void close_conn(Conn &c) {
+    platform_tcp_close(c.fd);
+    c.fd = -1;
+    set_state(c, ConnState::Draining);
+}
+
+// The reply has gone out (or there is none): our side of the stream ends, and input the
+// client sent beyond its line is read and dropped for a moment, so that closing does not reset
+// the connection before the client has read the reply.
+void finish(Conn &c, u64 now) {
+    platform_tcp_shutdown_send(c.fd);
+    set_state(c, ConnState::Draining);
+    c.deadline_ms = now + kLingerMs;
+    c.drained = 0;
+}
+
+void start_reply(Conn &c, std::string &&text, u64 now) {
+    if (text.empty()) return finish(c, now);
+    c.reply = std::move(text);
+    c.sent = 0;
+    c.send_start_ms = now;
+    c.deadline_ms = now + kSendStallMs;
+    set_state(c, ConnState::Sending);
+}
+
+void send_more(Conn &c, u64 now) {
+    while (c.sent < c.reply.size()) {
+        const long n = platform_tcp_send_nonblocking(c.fd, c.reply.data() + c.sent, c.reply.size() - c.sent);
+        if (n < 0) {
+            close_conn(c);
+            return;
+        }
+        if (n == 0) break;
+        c.sent += static_cast<size_t>(n);
+        c.deadline_ms = now + kSendStallMs;
+    }
+    if (c.sent < c.reply.size()) {
+        if (now - c.send_start_ms > kSendTotalMs) close_conn(c);
+        return;
+    }
+    s_stall_ms += now - c.send_start_ms;
+    // Keep the larger buffer for the next reply: big replies then need no fresh pages.
+    c.reply.clear();
+    {
+        Handover &h = handover();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (c.reply.capacity() > h.spare_reply.capacity()) h.spare_reply.swap(c.reply);
+    }
+    std::string().swap(c.reply);
+    finish(c, now);
+}
+
+// A whole request line: the first newline (one "\r" before it dropped), or 8,191 bytes.
+void take_line(Conn &c, size_t len, u64 now) {
+    if (len > 0 && c.line[len - 1] == '\r') --len;
+    c.line[len] = '\0';
+    if (std::strstr(c.line, "\"ping\"")) {
+        start_reply(c, std::string(kPingReply), now);
+        if (c.fd >= 0) send_more(c, now);
+        return;
+    }
+    if (len == 0) return finish(c, now);
+    if (s_waiting >= kMaxWaiting) {
+        start_reply(c, std::string(kBusyReply), now);
+        return send_more(c, now);
+    }
+    c.seq = ++s_next_seq;
+    set_state(c, ConnState::Waiting);
+    c.deadline_ms = now + static_cast<u64>(kWaitSteps) * s_wait_step_ms.load();
+    Handover &h = handover();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.requests.push_back(Request{c.seq, std::string(c.line, len)});
+    s_pending.store(static_cast<u32>(h.requests.size()), std::memory_order_release);
+}
+
+void read_more(Conn &c, u64 now) {
+    while (c.have < kLineMax - 1) {
+        const long got = platform_tcp_recv_nonblocking(c.fd, c.line + c.have, kLineMax - 1 - c.have);
+        if (got == -2) return;
+        if (got <= 0) {
+            // Gone (or failed) before its newline: no request, no reply.
+            close_conn(c);
+            return;
+        }
+        c.last_ms = now;
+        const size_t from = c.have;
+        c.have += static_cast<size_t>(got);
+        if (const char *nl = static_cast<const char *>(std::memchr(c.line + from, '\n', c.have - from)))
+            return take_line(c, static_cast<size_t>(nl - c.line), now);
+    }
+    take_line(c, kLineMax - 1, now);
+}
+
+void drain_more(Conn &c, u64 now) {
+    char sink[4096];
+    for (;;) {
+        const long got = platform_tcp_recv_nonblocking(c.fd, sink, sizeof sink);
+        if (got == -2) break;
+        c.drained += got > 0 ? static_cast<size_t>(got) : 0;
+        if (got <= 0 || c.drained >= kLingerBytes) {
+            close_conn(c);
+            return;
+        }
+    }
+    if (now >= c.deadline_ms) close_conn(c);
+}
+
+// The busy reply for a request the emulation thread did not answer in time. A request still
+// queued is withdrawn; one whose handler runs will have its reply dropped.
+void give_up_waiting(Conn &c, u64 now) {
+    {
+        Handover &h = handover();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        const auto it = std::find_if(h.requests.begin(), h.requests.end(), [&](const Request &r) { return r.seq == c.seq; });
+        if (it != h.requests.end()) h.requests.erase(it);
+        s_pending.store(static_cast<u32>(h.requests.size()), std::memory_order_release);
+    }
+    c.seq = 0;
+    start_reply(c, std::string(kBusyReply), now);
+    send_more(c, now);
+}
+
+// Hands ready replies to the connections waiting for them; others are dropped.
+void collect_replies(u64 now) {
+    std::vector<Reply> ready;
+    {
+        Handover &h = handover();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        ready.swap(h.replies);
+    }
+    for (Reply &r : ready) {
+        for (auto &c : s_conns) {
+            if (c->fd < 0 || c->state != ConnState::Waiting || c->seq != r.seq) continue;
+            c->seq = 0;
+            start_reply(*c, std::move(r.text), now);
+            if (c->fd >= 0 && c->state == ConnState::Sending) send_more(*c, now);
             break;
         }
     }
-    if (have > 0 && line[have - 1] == '\r') line[--have] = '\0';
+}
+
+// Room for one more connection: a draining one goes first, then the one silent longest while
+// sending its line. False when every connection is busy with a request.
+bool make_room(void) {
+    Conn *victim = nullptr;
+    for (auto &c : s_conns) {
+        if (c->fd < 0) continue;
+        if (c->state == ConnState::Draining) {
+            if (!victim || victim->state != ConnState::Draining || c->deadline_ms < victim->deadline_ms) victim = c.get();
+        } else if (c->state == ConnState::Reading && (!victim || (victim->state == ConnState::Reading && c->last_ms < victim->last_ms))) {
+            victim = c.get();
+        }
+    }
+    if (!victim) return false;
+    close_conn(*victim);
     return true;
 }
 
-void serve(int fd) {
-    char line[kLineMax];
-    if (!read_line(fd, line)) {
-        finish(fd);
-        return;
-    }
-    if (std::strstr(line, "\"ping\"")) {
-        send_reply(fd, kPingReply, std::strlen(kPingReply));
-        finish(fd);
-        return;
-    }
-    std::unique_lock<std::mutex> lock(s_io_mutex);
-    std::strncpy(s_io_req, line, kLineMax - 1);
-    s_io_req[kLineMax - 1] = '\0';
-    const u64 seq = ++s_req_seq;
-    s_io_state = 1;
-    s_req_cv.notify_all();
-    const auto ready = [&] { return s_io_state == 2 && s_ready_seq == seq; };
-    u32 timeouts = 0;
-    while (!ready() && s_io_running && timeouts < kWaitSteps) {
-        if (s_resp_cv.wait_for(lock, std::chrono::milliseconds(s_wait_step_ms.load())) == std::cv_status::timeout)
-            ++timeouts;
-    }
-    if (ready()) {
-        // The reply goes out before the lock is let go: the next request waits for it. Its
-        // buffer is kept (cleared) and swapped back into the next command's reply, so large
-        // replies do not fault in fresh pages every time.
-        send_reply(fd, s_ready_reply.data(), s_ready_reply.size());
-        s_ready_reply.clear();
-        s_io_state = 0;
-    } else {
-        send_reply(fd, kBusyReply, std::strlen(kBusyReply));
-    }
-    lock.unlock();
-    finish(fd);
+size_t open_count(void) {
+    size_t n = 0;
+    for (auto &c : s_conns) n += c->fd >= 0;
+    return n;
 }
 
-void io_thread_main() {
-    platform_thread_set_name("psx-dbg-io");
-    while (s_io_running) {
-        int err = 0;
-        const int fd = platform_tcp_accept(s_listen.load(), &err);
+void accept_all(int listen_fd, u64 now) {
+    for (;;) {
+        int would_block = 0;
+        const int fd = platform_tcp_accept_nonblocking(listen_fd, &would_block);
         if (fd < 0) {
-            if (!s_io_running) break;
-            platform_sleep_ms(5);
+            // Out of descriptors: the connection stays queued, and polling the listener again
+            // at once would only spin.
+            if (!would_block) s_accept_paused_to = now + kAcceptPauseMs;
+            return;
+        }
+        if (open_count() >= kMaxConnections && !make_room()) {
+            platform_tcp_close(fd);
             continue;
         }
-        serve(fd);
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        c->last_ms = now;
+        c->deadline_ms = now + kClientLineMs;
+        // A client usually sends its line with the connect: taking it now spares a round and
+        // keeps the connection from being pushed out by a burst of newer ones.
+        read_more(*c, now);
+        s_conns.push_back(std::move(c));
     }
+}
+
+void expire(Conn &c, u64 now) {
+    if (c.fd < 0 || now < c.deadline_ms) return;
+    switch (c.state) {
+    case ConnState::Reading: close_conn(c); break;
+    case ConnState::Waiting: give_up_waiting(c, now); break;
+    case ConnState::Sending: close_conn(c); break;
+    case ConnState::Draining: close_conn(c); break;
+    }
+}
+
+void sweep_closed(void) {
+    s_conns.erase(std::remove_if(s_conns.begin(), s_conns.end(), [](const std::unique_ptr<Conn> &c) { return c->fd < 0; }),
+                  s_conns.end());
+}
+
+int poll_timeout(u64 now) {
+    u64 next = now + 1000;
+    if (s_accept_paused_to > now && s_accept_paused_to < next) next = s_accept_paused_to;
+    for (auto &c : s_conns)
+        if (c->fd >= 0 && c->deadline_ms < next) next = c->deadline_ms;
+    return next > now ? static_cast<int>(next - now) : 0;
+}
+
+// One round: wait for readiness (or the next deadline), then serve what is ready.
+void serve_round(int listen_fd) {
+    s_poll_items.clear();
+    s_poll_items.push_back(PlatformPollItem{s_wake, 1, 0, 0, 0, 0});
+    const bool accepting = platform_mono_ms() >= s_accept_paused_to;
+    s_poll_items.push_back(PlatformPollItem{accepting ? listen_fd : -1, 1, 0, 0, 0, 0});
+    for (auto &c : s_conns) {
+        const bool rd = c->state == ConnState::Reading || c->state == ConnState::Draining;
+        const bool wr = c->state == ConnState::Sending;
+        s_poll_items.push_back(PlatformPollItem{rd || wr ? c->fd : -1, static_cast<u8>(rd), static_cast<u8>(wr), 0, 0, 0});
+    }
+    platform_poll(s_poll_items.data(), s_poll_items.size(), poll_timeout(platform_mono_ms()));
+    const u64 now = platform_mono_ms();
+    if (s_poll_items[0].readable) platform_wake_drain(s_wake);
+    collect_replies(now);
+    // The items were built before any connection was added or closed in this round.
+    const size_t polled = s_poll_items.size() - 2;
+    for (size_t i = 0; i < polled && i < s_conns.size(); ++i) {
+        Conn &c = *s_conns[i];
+        const PlatformPollItem &p = s_poll_items[i + 2];
+        if (c.fd < 0 || p.fd < 0) continue;
+        if (p.failed && c.state != ConnState::Draining) {
+            close_conn(c);
+            continue;
+        }
+        if (c.state == ConnState::Reading && p.readable) read_more(c, now);
+        else if (c.state == ConnState::Sending && (p.writable || p.failed)) send_more(c, now);
+        else if (c.state == ConnState::Draining && (p.readable || p.failed)) drain_more(c, now);
+    }
+    for (auto &c : s_conns) expire(*c, now);
+    sweep_closed();
+    if (s_poll_items[1].readable) accept_all(listen_fd, now);
+}
+
+// The server stops: replies already made still go out, requests still waiting get the busy
+// reply, half-read lines are dropped; then everything is closed.
+void flush_and_close(int listen_fd) {
+    const u64 stop = platform_mono_ms() + kShutdownFlushMs;
+    u64 now = platform_mono_ms();
+    collect_replies(now);
+    for (auto &c : s_conns) {
+        if (c->fd < 0) continue;
+        if (c->state == ConnState::Reading) close_conn(*c);
+        else if (c->state == ConnState::Waiting) give_up_waiting(*c, now);
+    }
+    sweep_closed();
+    while (!s_conns.empty() && now < stop) {
+        s_poll_items.clear();
+        for (auto &c : s_conns)
+            s_poll_items.push_back(PlatformPollItem{c->fd, static_cast<u8>(c->state == ConnState::Draining),
+                                                    static_cast<u8>(c->state == ConnState::Sending), 0, 0, 0});
+        platform_poll(s_poll_items.data(), s_poll_items.size(), 20);
+        now = platform_mono_ms();
+        for (size_t i = 0; i < s_conns.size(); ++i) {
+            Conn &c = *s_conns[i];
+            if (c.state == ConnState::Sending) send_more(c, now);
+            else if (c.state == ConnState::Draining) drain_more(c, now);
+            if (c.fd >= 0) expire(c, now);
+        }
+        sweep_closed();
+    }
+    for (auto &c : s_conns) close_conn(*c);
+    s_conns.clear();
+    platform_tcp_close(listen_fd);
+}
+
+void io_thread_main(int listen_fd) {
+    platform_thread_set_name("psx-dbg-io");
+    while (s_io_running.load()) serve_round(listen_fd);
+    flush_and_close(listen_fd);
 }
 
 // "PSX_DEBUG_INITIAL_PAD_TYPE": a whole number below 3 starts the input overrides.
@@ -200,6 +474,26 @@ void apply_cyc_watch() {
     std::printf("quillmere: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, s_cyc_watch_max_hits);
 }
 
+// "PSX_QX_INTRO_PROBE" (a first character other than "0": a default set, 2 to 5 choosing which)
+// and "PSX_PC_PROBE" (a list of PCs) arm the PC probe with a sample limit of 48.
+void apply_pc_probe() {
+    const char *intro = platform_env_get("PSX_QX_INTRO_PROBE");
+    const char *list = platform_env_get("PSX_PC_PROBE");
+    const bool use_intro = intro && intro[0] && intro[0] != '0';
+    if (!use_intro && !(list && *list)) return;
+    pc_probe_clear();
+    s_pc_probe_sample_max = 48;
+    if (use_intro) {
+        const long which = std::strtol(intro, nullptr, 10);
+        pc_probe_add_default_set(which >= 2 && which <= 5 ? which : 1);
+    }
+    if (list && *list) pc_probe_parse_list(list);
+    if (s_pc_probe_n == 0) return;
+    pc_probe_set_armed(1);
+    std::printf("quillmere: pc_probe armed (%d pcs)\n", static_cast<int>(s_pc_probe_n));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,9 +545,13 @@ int debug_server_init(int port) {
     apply_initial_pad_type();
     apply_record_frame();
     apply_read_watch();
+    apply_pc_probe();
     apply_cyc_watch();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     debug_server_fn_filter_from_env();
+    // PGXP's store records name the last store PC and the host frame (its low 32 bits: the
+    // host is little-endian, so they sit at the counter's own address).
+    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));
     if (const char *v = platform_env_get("PSX_WTRACE_BOOT_RANGES"); v && *v) {
         u32 lo[8], hi[8];
         const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);
@@ -269,6 +567,7 @@ int debug_server_init(int port) {
     debug_server_frame_history_create();
     debug_phase_sampler_start();
     debug_watch_tables_init(g_wtrace_env_ranges);
+    dirty_write_log_arm();
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;
@@ -279,12 +578,15 @@ int debug_server_init(int port) {
         std::fflush(stdout);
         return 0;
     }
+    platform_tcp_set_nonblocking(fd);
     s_port = bound;
     s_listen = fd;
     std::printf("quillmere: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
+    s_wake = platform_wake_create();
+    if (s_wake < 0) return 1;  // listening, serving nothing: clients wait in the backlog
     s_io_running = true;
-    if (!platform_thread_start(s_io.t, io_thread_main)) s_io_running = false;
+    if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
     return 1;
 }
 
@@ -305,49 +607,60 @@ int debug_server_start_from_env(void) {
 }
 
 void debug_server_poll(void) {
-    if (!s_started.load(std::memory_order_relaxed) || debug_reply_in_command()) return;
-    char line[kLineMax];
-    u64 seq = 0;
+    // Nothing pending costs one load; the lock is only tried when a request waits.
+    if (s_pending.load(std::memory_order_acquire) == 0 || debug_reply_in_command()) return;
+    Handover &h = handover();
+    Request req;
     {
-        // The I/O thread holds the lock while it sends a reply; no request can be pending then,
-        // and the emulation thread never waits on the network.
-        std::unique_lock<std::mutex> lock(s_io_mutex, std::try_to_lock);
-        if (!lock.owns_lock() || s_io_state != 1 || s_req_seq == s_taken_seq) return;
-        std::memcpy(line, s_io_req, kLineMax);
-        seq = s_taken_seq = s_req_seq;
+        std::unique_lock<std::mutex> lock(h.mutex, std::try_to_lock);
+        if (!lock.owns_lock() || h.requests.empty()) return;
+        req = std::move(h.requests.front());
+        h.requests.pop_front();
+        s_pending.store(static_cast<u32>(h.requests.size()), std::memory_order_release);
+        h.running_seq = req.seq;
     }
     debug_reply_begin();
-    debug_run_line(line);
+    debug_run_line(req.line.c_str());
     debug_reply_end();
-    std::lock_guard<std::mutex> lock(s_io_mutex);
-    // A reply whose client has gone (busy answer) or been replaced is dropped here.
-    if (s_io_state == 1 && s_req_seq == seq) {
-        debug_reply_take(s_ready_reply);
-        s_ready_seq = seq;
-        s_io_state = 2;
-        s_resp_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        // Zero when a shutdown inside the handler (quit) has already handed the reply over.
+        if (h.running_seq == req.seq) {
+            Reply r{req.seq, std::string()};
+            r.text.swap(h.spare_reply);
+            debug_reply_take(r.text);
+            h.replies.push_back(std::move(r));
+            h.running_seq = 0;
+        }
     }
+    platform_wake_signal(s_wake);
 }
 
 void debug_server_shutdown(void) {
     if (!s_started.load()) return;
     debug_phase_sampler_stop();
-    s_io_running = false;
+    const bool was_running = s_io_running.exchange(false);
     const int fd = s_listen.exchange(-1);
-    platform_tcp_close_listener(fd);
-    if (s_io.t.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(s_io_mutex);
-            // quit's own reply is complete: let the waiting client have it.
-            if (debug_reply_in_command() && s_io_state == 1 && s_taken_seq == s_req_seq) {
-                debug_reply_take(s_ready_reply);
-                s_ready_seq = s_req_seq;
-                s_io_state = 2;
-            }
-            s_resp_cv.notify_all();
+    Handover &h = handover();
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        // quit's own reply is complete: let its client have it before the thread ends.
+        if (debug_reply_in_command() && h.running_seq != 0) {
+            Reply r{h.running_seq, std::string()};
+            debug_reply_take(r.text);
+            h.replies.push_back(std::move(r));
+            h.running_seq = 0;
         }
-        if (s_io.t.get_id() != std::this_thread::get_id()) s_io.t.join();
     }
+    if (!was_running) {
+        platform_tcp_close_listener(fd);
+        return;
+    }
+    platform_wake_signal(s_wake);
+    if (s_io.t.joinable() && s_io.t.get_id() != std::this_thread::get_id()) s_io.t.join();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.requests.clear();
+    s_pending.store(0, std::memory_order_release);
 }
 
 void debug_server_get_status(int *listening, int *port, int *last_error) {

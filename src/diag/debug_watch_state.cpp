@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/dispatch/fntrace.h"
 #include "diag/debug_server.h"
 
 extern "C" {
@@ -122,9 +123,31 @@ s32 s_pc_probe_armed = 0;
 u32 s_pc_probe_sample_max = 32;
 
 void pc_probe_clear(void) {
-    s_pc_probe_armed = 0;
+    pc_probe_set_armed(0);
     s_pc_probe_n = 0;
     std::memset(s_pc_probe, 0, sizeof s_pc_probe);
+}
+
+void pc_probe_set_armed(int on) {
+    s_pc_probe_armed = on ? 1 : 0;
+    g_dispatch_probe_hook = on ? pc_probe_note_dispatch : nullptr;
+}
+
+void pc_probe_note_dispatch(CPUState *cpu, u32 target) {
+    const u32 phys = target & 0x1FFFFFFFu;
+    for (u32 i = 0; i < s_pc_probe_n; ++i) {
+        DebugPcProbe &p = s_pc_probe[i];
+        if (p.pc != phys) continue;
+        ++p.count;
+        p.last_frame = static_cast<u32>(s_frame_count);
+        if (cpu) {
+            p.last_t0 = cpu->gpr[8];
+            p.last_fp = cpu->gpr[30];
+            p.last_v0 = cpu->gpr[2];
+            ++(cpu->gpr[8] ? p.t0_nonzero : p.t0_zero);
+        }
+        return;
+    }
 }
 
 void pc_probe_parse_list(const char *text) {

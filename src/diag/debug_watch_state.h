@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
 
 extern "C" {
@@ -58,8 +59,9 @@ void debug_watch_tables_init(u32 env_ranges);
 }
 
 extern "C" {
-// The PC probe: physical PCs in arming order. Nothing samples into the slots, so every field
-// but the pc stays 0.
+// The PC probe: physical PCs in arming order. Each dispatch to a probed address counts a hit
+// and keeps the registers the dispatch saw (t0, fp, v0) and the host frame; mode, depth and the
+// ordering-table fields belong to a game this runtime does not know and stay 0.
 struct DebugPcProbe {
     u32 pc;
     u64 count;
@@ -75,6 +77,10 @@ void pc_probe_clear(void);
 // Adds the PCs of a list ("," blank, tab or newline between numbers, any base; a value with no
 // bit in its low 29 bits skipped); no duplicates, at most 16 slots.
 void pc_probe_parse_list(const char *text);
+// Arms the table (1) or disarms it (0); while armed every dispatch is checked against it.
+void pc_probe_set_armed(int on);
+// Notes a dispatch of target: a hit of the slot holding its physical address.
+void pc_probe_note_dispatch(CPUState *cpu, u32 target);
 // The default sets of the game's intro: 1 (and any other number) the intro set, 2 the
 // ordering-table set, 3 wood, 4 depth, 5 wood display lists; 0 none.
 void pc_probe_add_default_set(long which);

@@ -18,6 +18,7 @@
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
+#include "diag/frame_latency.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/wide/wide_surfaces.h"
@@ -135,6 +136,7 @@ bool fast_forward(bool &waited) {
     s_turbo_was_down = true;
     if (s_ff_multiplier >= 2 && g_frame_period_ms > 0.0) {
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / s_ff_multiplier);
+        latency_ring_mark(1);
         waited = true;
     }
     const int mask = s_ff_multiplier == 0 || s_ff_multiplier >= 5 ? 3 : 1;
@@ -303,6 +305,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     // The multitap is not part of this build, so the frame never arms the self-check's block.
     psx_selfcheck_finish_frame(0);
     host_rumble_frame();
+    latency_ring_frame_begin();
     if (!psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
     int accel = 0, movie_skip = 0;
     host_audio_handoff(&accel, &movie_skip);
@@ -324,6 +327,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         ++g_turbo_loads_frames;
         if (g_turbo_load_wall_multiplier >= 2 && g_frame_period_ms > 0.0) {
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            latency_ring_mark(1);
             waited = true;
         }
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
@@ -345,6 +349,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         const u64 waited_ticks = host_clock_counter() - t0;
         runtime_perf_add_pacer(waited_ticks);
         dynres_add_pacer_wait(waited_ticks);
+        latency_ring_mark(1);
     }
     // Late input: the pads sampled again just before the present, after the pacing wait.
     if (g_low_latency_input && !psx_selfcheck_input_locked()) {

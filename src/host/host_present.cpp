@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/mdec/mdec.h"
+#include "diag/frame_latency.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
@@ -375,9 +376,11 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
     s_sw_hold_valid = true;
+    latency_ring_mark(2);
     const u64 t0 = host_clock_counter();
     SDL_RenderPresent(sdl_renderer);
     const u64 t1 = host_clock_counter();
+    latency_ring_mark(3);
     present_note_duration(t1 >= t0 ? t1 - t0 : 0, host_clock_frequency());
     return 1;
 }

@@ -15,6 +15,7 @@
 
 #include "core/bios/psx_exe.h"
 #include "debug_client.h"
+#include "elf_symbols.h"
 #include "json_reader.h"
 #include "support.h"
 
@@ -134,15 +135,15 @@ TEST(DebugServed, HostileInputLeavesTheGuestRunning) {
     }
     EXPECT_TRUE(frames_pass(port, frame_before));
 
-    // A silent client is dropped after 5 s; the client behind it is then served.
+    // A client behind a silent one is served at once; the silent one is dropped without a
+    // reply when its 5 s for a line have passed.
     const int silent = qmtest::debug_connect(port);
     ASSERT_GE(silent, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto t0 = std::chrono::steady_clock::now();
-    const qmtest::DebugReply behind = qmtest::debug_request(port, "{\"id\":8,\"cmd\":\"frame\"}\n", 20000);
+    const qmtest::DebugReply behind = qmtest::debug_request(port, "{\"id\":8,\"cmd\":\"frame\"}\n", 2000);
+    EXPECT_TRUE(behind.closed);
     EXPECT_EQ(parse(behind.text)["id"].text, "8");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-    const qmtest::DebugReply dropped = qmtest::debug_read_all(silent, 2000);
+    const qmtest::DebugReply dropped = qmtest::debug_read_all(silent, 10000);
     EXPECT_TRUE(dropped.closed);
     EXPECT_EQ(dropped.text, "");
     close(silent);
@@ -176,6 +177,70 @@ TEST(DebugServed, HostileInputLeavesTheGuestRunning) {
     EXPECT_EQ(table.substr(at - 8, 8), "0100007F");
 
     EXPECT_TRUE(frames_pass(port, frame_of(port)));
+    prog.kill_now();
+}
+
+// A guest loop stores into its own page of code with known registers: the dirty-write log
+// holds that store, its instruction word, the address written and the registers.
+TEST(DebugServed, DirtyWriteLogsHoldTheStoreIntoCode) {
+    const auto syms = test_support::read_elf_symbols(build_dir() / "guest" / "dirty_write.elf");
+    ASSERT_TRUE(syms.count("dirty_store") && syms.count("patch_slot"));
+    const u32 store = syms.at("dirty_store"), slot = syms.at("patch_slot");
+    qmtest::TempDir dir;
+    qmtest::ServedProgram prog = qmtest::start_served(
+        {(build_dir() / "psx-headless-run").string(), (build_dir() / "guest" / "dirty_write.exe").string(), "--frames",
+         "100000000"},
+        dir.path().string());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    char req[160];
+    std::snprintf(req, sizeof req, "{\"id\":5,\"cmd\":\"dirty_insn_log\",\"pc_lo\":\"%08X\",\"pc_hi\":\"%08X\"}\n", store,
+                  store + 4);
+    // An interrupt handler's own store into code may be the latest record for a moment.
+    Json insn;
+    for (int i = 0; i < 200; ++i) {
+        insn = parse(qmtest::debug_request(prog.port, req).text);
+        if (insn["emitted"].text == "1") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(insn["emitted"].text, "1") << prog.out;
+    EXPECT_GT(insn["total"].u64(), 0u);
+    const Json &e = insn["entries"].items.at(0);
+    const auto hex = [](u32 v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%08X", v);
+        return std::string(b);
+    };
+    EXPECT_EQ(e["pc"].text, hex(store));
+    EXPECT_EQ(e["next_pc"].text, hex(store + 4));
+    EXPECT_EQ(e["insn"].text, hex(0xAD620000u));  // sw $v0, 0($t3)
+    EXPECT_EQ(e["target"].text, hex(slot & 0x1FFFFFFFu));
+    EXPECT_EQ(e["transferred"].text, "4");
+    const std::pair<const char *, u32> regs[] = {{"at", 1},  {"v0", 2},  {"v1", 3},  {"a0", 4},  {"a1", 5},
+                                                 {"a2", 6},  {"a3", 7},  {"t0", 8},  {"t1", 9},  {"t2", 10},
+                                                 {"before_s0", 16}, {"after_s0", 16}, {"ra", 31}};
+    for (const auto &[key, n] : regs) EXPECT_EQ(e[key].text, hex(0x5EED0000u | n)) << key;
+    EXPECT_NE(e["sp"].text, hex(0));
+
+    // A store leaves s0 as it was: nothing changed, nothing listed.
+    std::snprintf(req, sizeof req, "{\"id\":6,\"cmd\":\"dirty_insn_log\",\"pc_lo\":\"%08X\",\"pc_hi\":\"%08X\",\"changed_only\":1}\n",
+                  store, store + 4);
+    EXPECT_EQ(parse(qmtest::debug_request(prog.port, req).text)["emitted"].text, "0");
+
+    // The flow: the store, the address it wrote and the call's registers.
+    std::snprintf(req, sizeof req, "{\"id\":7,\"cmd\":\"dirty_flow_log\",\"target_lo\":\"%08X\",\"target_hi\":\"%08X\"}\n",
+                  slot & 0x1FFFFFFFu, (slot & 0x1FFFFFFFu) + 4);
+    Json flow;
+    for (int i = 0; i < 200; ++i) {
+        flow = parse(qmtest::debug_request(prog.port, req).text);
+        if (flow["emitted"].text == "1") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(flow["emitted"].text, "1");
+    const Json &f = flow["entries"].items.at(0);
+    EXPECT_EQ(f["pc"].text, hex(store));
+    EXPECT_EQ(f["ra"].text, hex(0x5EED001Fu));
+    EXPECT_EQ(f["a0"].text, hex(0x5EED0004u));
+    EXPECT_EQ(f["a3"].text, hex(0x5EED0007u));
     prog.kill_now();
 }
 

@@ -1,8 +1,11 @@
 // The transport with the server in a child process whose main thread polls as the emulation
-// thread does: a held handler against the busy reply, and quit with a registered shutdown.
+// thread does: a held handler against the busy reply, a crowd of requests behind a held
+// handler against ping, and quit with a registered shutdown.
 // The frame handler is wrapped (--wrap=handle_frame) so a test can hold it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "debug_client.h"
 #include "diag/debug_server.h"
@@ -103,6 +108,45 @@ TEST(DebugTransport, BusyReplyThenEachClientGetsItsOwnReply) {
         EXPECT_EQ(j["id"].text, std::to_string(id)) << r.text;
         EXPECT_TRUE(r.closed);
     }
+    kill(c.pid, SIGKILL);
+    wait_status(c.pid, 5000);
+}
+
+TEST(DebugTransport, PingAnsweredWhileRequestsCrowdAFrozenEmulationThread) {
+    qmtest::TempDir dir;
+    const PollingChild c = start_polling_child(dir.path(), [] { debug_server_set_wait_step_ms(100); });
+    ASSERT_GT(c.port, 0);
+    // Id 1's handler holds the emulation thread 4 s; 70 more requests pile up behind it.
+    std::thread held([&] { qmtest::debug_request(c.port, "{\"id\":1,\"cmd\":\"frame\"}\n", 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<int> crowd;
+    for (int i = 0; i < 70; ++i) {
+        const int fd = qmtest::debug_connect(c.port);
+        ASSERT_GE(fd, 0);
+        const std::string line = "{\"id\":" + std::to_string(100 + i) + ",\"cmd\":\"frame\"}\n";
+        ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        crowd.push_back(fd);
+    }
+    const qmtest::DebugReply ping = qmtest::debug_request(c.port, "{\"cmd\":\"ping\"}\n", 2000);
+    EXPECT_EQ(ping.text, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // Those beyond the 64 that may wait got the busy reply at once (the others wait 3 s).
+    int early = 0;
+    for (const int fd : crowd) {
+        pollfd p{fd, POLLIN, 0};
+        early += poll(&p, 1, 0) == 1;
+    }
+    EXPECT_GE(early, 7);
+    // Every request ends in its own reply or the busy one.
+    int busy = 0, own = 0;
+    for (size_t i = 0; i < crowd.size(); ++i) {
+        const qmtest::DebugReply r = qmtest::debug_read_all(crowd[i], 10000);
+        close(crowd[i]);
+        EXPECT_TRUE(r.closed) << i;
+        if (r.text == "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n") ++busy;
+        else if (r.text.find("\"id\":" + std::to_string(100 + i) + ",") != std::string::npos) ++own;
+    }
+    EXPECT_EQ(busy + own, 70);
+    held.join();
     kill(c.pid, SIGKILL);
     wait_status(c.pid, 5000);
 }

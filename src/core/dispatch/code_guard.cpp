@@ -27,6 +27,7 @@ u32 g_text_exact_last_live = 0;
 u32 g_text_exact_last_ref = 0;
 // The kernel area's sixteen pages are observed from the start.
 u8 g_psx_store_watch_pages[PSX_CODE_GUARD_PAGES] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+void (*g_dirty_write_hook)(u32 phys) = nullptr;
 }
 
 namespace {
@@ -322,6 +323,7 @@ void dirty_ram_mark_kernel_write(u32 phys) {
     if (phys < g_psx_ram_size) {
         const u32 page = phys >> kPageShift;
         if (!test_bit(s_dirty, page)) {
+            if (g_dirty_write_hook) g_dirty_write_hook(phys);
             set_bit(s_dirty, page);
             ++g_dirty_ram_code_gen;
         }
@@ -357,7 +359,10 @@ void text_guard_note_write(u32 phys, u32 value, u32 len) {
         break;
     }
     }
-    if (diff) set_bit(s_text_modified, phys >> kPageShift);
+    if (diff) {
+        if (g_dirty_write_hook) g_dirty_write_hook(phys);
+        set_bit(s_text_modified, phys >> kPageShift);
+    }
 }
 
 void overlay_watch_note_write(u32 phys, u32 len) {
@@ -365,7 +370,10 @@ void overlay_watch_note_write(u32 phys, u32 len) {
     if (page >= (g_psx_ram_size >> kPageShift)) return;
     const u32 w = page >> 5;
     const u32 b = 1u << (page & 31u);
-    if (g_dirty_ram_exec_page_bitmap[w] & b) clear_exec_marks(page);
+    if (g_dirty_ram_exec_page_bitmap[w] & b) {
+        if (g_dirty_write_hook) g_dirty_write_hook(phys);
+        clear_exec_marks(page);
+    }
     if (s_watch[w] & b) {
         ++s_page_gen[page];
         overlay_loader_note_code_write();

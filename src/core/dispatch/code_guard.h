@@ -106,6 +106,12 @@ extern u8 g_psx_store_watch_pages[PSX_CODE_GUARD_PAGES];
 // Keeps a page on the observed list for good (the bus's watched words).
 void dirty_ram_store_watch_pin(u32 page);
 
+// Diagnostics of stores that write into code: when set, called with the folded physical
+// address, before the store, for the first store into a kernel-area page that makes it dirty,
+// a store that changes the game text, and a store into a page the interpreter has run code
+// from. Null (the default) costs nothing: the test sits inside those rare branches.
+extern void (*g_dirty_write_hook)(u32 phys);
+
 // Store notes, called by the bus for every guest store to RAM with the folded physical
 // address, before the store. Each is a page-bit test or a compare of at most four bytes.
 void dirty_ram_mark_kernel_write(u32 phys);

@@ -32,6 +32,7 @@ PSXDispTailRecord g_disp_tail[PSX_DISP_TAIL_RECORDS] = {};
 u64 g_disp_tail_seq = 0;
 PSXSpdomRecord g_spdom_ring[PSX_SPDOM_RECORDS] = {};
 u64 g_spdom_seq = 0;
+void (*g_dispatch_probe_hook)(CPUState *cpu, u32 target) = nullptr;
 }
 
 namespace {
@@ -157,6 +158,8 @@ void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target) {
 }
 
 void fntrace_record(CPUState *cpu, u32 target) {
+    if (g_dispatch_probe_hook) [[unlikely]]
+        g_dispatch_probe_hook(cpu, target);
     mod_runtime_on_dispatch(target);
 
     const u32 ra = cpu->gpr[kRegRa];

@@ -33,6 +33,10 @@ void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target);
 
 // The per-dispatch hook: the dispatcher calls it first for every address it dispatches.
 void fntrace_record(CPUState *cpu, u32 target);
+// Diagnostics of dispatch: when set, fntrace_record calls it first with the same arguments,
+// and RAM-code dispatch calls it for each control transfer it follows itself without going
+// back to the dispatcher. Null (the default) unless a debug PC probe is armed.
+extern void (*g_dispatch_probe_hook)(CPUState *cpu, u32 target);
 
 // Armed tracing: -1 records every dispatch, 0 clears, anything else is added once (at most 32).
 void fntrace_arm(int target);

@@ -625,6 +625,8 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
             debug_server_poll();
             debug_server_wait_if_paused();
         }
+        if (g_dispatch_probe_hook) [[unlikely]]
+            g_dispatch_probe_hook(cpu, t);
         pc = t;
         if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
     }

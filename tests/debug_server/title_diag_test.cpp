@@ -1,0 +1,267 @@
+// The stand-in title served over loopback: a fresh client stays served beside silent and
+// slow clients, the PC probe armed from the environment counts its hits, and in a window the
+// latency ring and video_info answer from the running program.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_client.h"
+#include "elf_symbols.h"
+#include "json_reader.h"
+#include "launcher_runner.h"
+
+using qmtest::Json;
+
+namespace {
+
+Json ask(int port, const std::string &line, unsigned timeout_ms = 40000) {
+    const qmtest::DebugReply r = qmtest::debug_request(port, line, timeout_ms);
+    Json j;
+    std::string error;
+    EXPECT_TRUE(qmtest::json_parse(r.text, &j, &error)) << r.text.substr(0, 300) << ": " << error;
+    return j;
+}
+
+u64 frame_of(int port) { return ask(port, "{\"id\":1,\"cmd\":\"frame\"}\n")["frame"].u64(); }
+
+// Waits (up to 60 s) until the title has run past frame `frames`.
+bool run_past(int port, u64 frames) {
+    for (int i = 0; i < 600; ++i) {
+        if (frame_of(port) > frames) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A connect that does not wait: the socket, or -1.
+int connect_nowait(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request whose connect, send and whole reply (up to the server's close) take at most
+// ms; the reply text, or "" when anything took longer or failed.
+std::string request_within(int port, const std::string &line, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto left = [&] {
+        const auto l = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        return l > 0 ? static_cast<int>(l) : 0;
+    };
+    const int fd = connect_nowait(port);
+    if (fd < 0) return "";
+    std::string reply;
+    bool closed = false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, left()) == 1 && (p.revents & POLLOUT) &&
+        send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        char buf[4096];
+        for (;;) {
+            pollfd r{fd, POLLIN, 0};
+            if (poll(&r, 1, left()) != 1) break;
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed = n == 0;
+                break;
+            }
+            reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return closed ? reply : "";
+}
+
+// Clients that connect and never finish a line: `silent` ones send nothing, `slow` ones one
+// byte a second. Each is connected again when the server drops it, so the pressure lasts.
+class Loiterers {
+public:
+    Loiterers(int port, int silent, int slow) : port_(port), silent_(silent, -1), slow_(slow, -1) {
+        for (int &fd : silent_) fd = connect_nowait(port_);
+        for (int &fd : slow_) fd = connect_nowait(port_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Loiterers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : silent_) close(fd);
+        for (int fd : slow_) close(fd);
+    }
+
+private:
+    // Closed by the server (or failed); a connect still in progress is not.
+    static bool dropped(int fd) {
+        if (fd < 0) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        if (p.revents & (POLLERR | POLLHUP)) return true;
+        char c;
+        return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    void reconnect(int &fd) {
+        if (fd >= 0) close(fd);
+        fd = connect_nowait(port_);
+    }
+    void run() {
+        auto last_byte = std::chrono::steady_clock::now();
+        while (!stop_) {
+            // At most 10 reconnections a round: steady pressure rather than a connect flood.
+            int budget = 10;
+            for (int &fd : silent_)
+                if (budget > 0 && dropped(fd)) {
+                    reconnect(fd);
+                    --budget;
+                }
+            const bool tick = std::chrono::steady_clock::now() - last_byte >= std::chrono::seconds(1);
+            for (int &fd : slow_) {
+                if (dropped(fd)) reconnect(fd);
+                // A connect still in progress takes the byte at the next tick.
+                if (tick && fd >= 0 && send(fd, "{", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 && errno != EAGAIN &&
+                    errno != EWOULDBLOCK && errno != ENOTCONN)
+                    reconnect(fd);
+            }
+            if (tick) last_byte = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
+    int port_;
+    std::vector<int> silent_, slow_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(DebugServedTitle, SilentAndSlowClientsCostAFreshClientNothing) {
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const int port = prog.port;
+    ASSERT_TRUE(run_past(port, 10));
+
+    Loiterers loiter(port, 200, 4);
+    // The first burst of connects settles before the clock starts.
+    ASSERT_FALSE(request_within(port, "{\"cmd\":\"ping\"}\n", 10000).empty());
+    u64 first_frame = 0, last_frame = 0;
+    for (int i = 0; i < 100; ++i) {
+        const bool ping = i % 2 == 0;
+        const std::string line = ping ? "{\"cmd\":\"ping\"}\n" : "{\"id\":" + std::to_string(i) + ",\"cmd\":\"frame\"}\n";
+        // Each request is connected, answered and its connection ended within a second.
+        const std::string reply = request_within(port, line, 1000);
+        ASSERT_FALSE(reply.empty()) << "request " << i << " not answered within 1 s";
+        Json j;
+        ASSERT_TRUE(qmtest::json_parse(reply, &j)) << reply;
+        if (ping) {
+            EXPECT_TRUE(j["pong"].b);
+            continue;
+        }
+        EXPECT_EQ(j["id"].text, std::to_string(i));
+        const u64 frame = j["frame"].u64();
+        if (first_frame == 0) first_frame = frame;
+        EXPECT_GE(frame, last_frame);
+        last_frame = frame;
+        // Spread over a second or more, so that the game has frames to show between them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The game kept running meanwhile, and still does.
+    EXPECT_GT(last_frame, first_frame);
+    EXPECT_TRUE(run_past(port, last_frame));
+    prog.kill_now();
+}
+
+TEST(DebugServedTitle, PcProbeArmedFromTheEnvironmentCountsItsHits) {
+    const auto syms = test_support::read_elf_symbols(QM_TITLE_ELF);
+    ASSERT_TRUE(syms.count("gpu_show"));
+    const u32 pc = syms.at("gpu_show") & 0x1FFFFFFFu;
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    char list[32];
+    std::snprintf(list, sizeof list, "0x%X", syms.at("gpu_show"));
+    qmtest::ServedProgram prog =
+        qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string(), {{"PSX_PC_PROBE", list}});
+    ASSERT_GT(prog.port, 0) << prog.out;
+    EXPECT_NE(prog.out.find("quillmere: pc_probe armed (1 pcs)\n"), std::string::npos) << prog.out;
+    const auto dump = [&] {
+        const std::string text = qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"pc_probe_dump\"}\n").text;
+        std::string joined;
+        for (char c : text)
+            if (c != '\n') joined.push_back(c);
+        Json j;
+        EXPECT_TRUE(qmtest::json_parse(joined, &j)) << text;
+        return j;
+    };
+    // The title's loop shows a picture every pass once its opening movie is over.
+    ASSERT_TRUE(run_past(prog.port, qmtest::kTitleBootFrames));
+    const Json early = dump();
+    const u64 later_frame = frame_of(prog.port) + 60;
+    ASSERT_TRUE(run_past(prog.port, later_frame));
+    const Json j = dump();
+    EXPECT_EQ(j["armed"].text, "1");
+    EXPECT_EQ(j["sample_max"].text, "48");
+    ASSERT_EQ(j["slots"].items.size(), 1u);
+    const Json &slot = j["slots"][0];
+    char want[16];
+    std::snprintf(want, sizeof want, "0x%08X", pc);
+    EXPECT_EQ(slot["pc"].text, want);
+    EXPECT_GE(slot["count"].u64(), early["slots"][0]["count"].u64() + 10) << early["slots"][0]["count"].text;
+    EXPECT_GE(slot["last_frame"].u64(), later_frame - 10);
+    EXPECT_EQ(slot["count"].u64(), slot["t0_zero"].u64() + slot["t0_nonzero"].u64());
+    prog.kill_now();
+}
+
+// In an OpenGL window (paced and presented) the latency ring has every stage, and video_info
+// answers from the window, the GL renderer's scale report and the resolution settings.
+TEST(DebugServedTitle, LatencyAndVideoInfoFromAWindow) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string(), "--renderer", "opengl"}, inst.dir().string(),
+                                                      {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_GT(prog.port, 0) << prog.out;
+    ASSERT_TRUE(run_past(prog.port, 300));
+
+    const Json lat = ask(prog.port, "{\"id\":4,\"cmd\":\"latency\"}\n");
+    const Json &s = lat["summary"];
+    EXPECT_EQ(s["backend"].text, "opengl");
+    EXPECT_GE(s["frames"].u64(), 100u);
+    // Every vblank is paced; pictures are presented fewer times while the title loads from its
+    // disc (accelerated loading shows one vblank in 30).
+    EXPECT_GE(s["frame_period"]["n"].u64(), 100u);
+    EXPECT_GE(s["input_to_paced"]["n"].u64(), 100u);
+    for (const char *stage : {"frame_period", "input_to_paced", "input_to_swap", "swap_block"}) {
+        EXPECT_GT(s[stage]["n"].u64(), 0u) << stage;
+        EXPECT_GT(s[stage]["mean_us"].num(), 0.0) << stage;
+    }
+    EXPECT_GT(s["frame_period"]["mean_us"].num(), 1000.0);
+    // A swap is stamped after its frame was paced.
+    EXPECT_GE(s["input_to_swap"]["min_us"].num(), s["input_to_paced"]["min_us"].num());
+
+    const Json v = ask(prog.port, "{\"id\":5,\"cmd\":\"video_info\"}\n");
+    EXPECT_EQ(v["backend"].text, "opengl");
+    EXPECT_EQ(v["gl"].text, "1");
+    for (const char *key : {"requested_scale", "reference_lines", "effective_scale", "gl_max_dim", "gl_max_scale",
+                            "gl_budget_mib", "fbo_w", "fbo_h", "window_w", "window_h", "drawable_w", "drawable_h",
+                            "display_w", "display_h", "hr_scale", "internal_lines"})
+        EXPECT_GT(std::stol(v[key].text), 0) << key;
+    prog.kill_now();
+}
+
+}  // namespace
