@@ -89,6 +89,49 @@ TEST_F(InterpBlocksTest, BlocksLeaveWhatWordByWordLeaves) {
     EXPECT_EQ(blocks.data, plain.data);
 }
 
+// Every branch a block may end in, taken and not: the same path, registers and guest time.
+TEST_F(InterpBlocksTest, BranchesEndingABlockGoWhereWordByWordGoes) {
+    struct Row {
+        const char *what;
+        u32 word;  // at kCode + 8, with v0 = value; its target is kCode + 24
+        u32 value;
+    };
+    const u32 j = J(0x02, kCode + 24);
+    const Row rows[] = {
+        {"beq taken", BEQ(kV0, kZero, 3), 0},          {"beq not", BEQ(kV0, kZero, 3), 5},
+        {"bne taken", BNE(kV0, kZero, 3), 5},          {"bne not", BNE(kV0, kZero, 3), 0},
+        {"blez taken", I(0x06, 0, kV0, 3), 0},         {"blez not", I(0x06, 0, kV0, 3), 1},
+        {"bgtz taken", I(0x07, 0, kV0, 3), 1},         {"bgtz not", I(0x07, 0, kV0, 3), 0xFFFFFFFFu},
+        {"bltz taken", I(0x01, 0, kV0, 3), 0x80000000u}, {"bltz not", I(0x01, 0, kV0, 3), 0},
+        {"bgez taken", I(0x01, 1, kV0, 3), 0},         {"bgez not", I(0x01, 1, kV0, 3), 0xFFFFFFFFu},
+        {"j", j, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Machine out[2];
+        for (int blocks = 0; blocks < 2; ++blocks) {
+            psx_interp::interp_blocks_set_enabled(blocks);
+            m.boot();
+            psx_next_service_cycle = 1000000000ull;
+            put(kCode, {LUI(kV0, r.value >> 16), ORI(kV0, kV0, r.value & 0xFFFFu), r.word,
+                        ADDU(kV0, kV0, kV0),  // the slot: runs either way, after the test
+                        ORI(kV1, kZero, 1), JR(kRa), kNop, ORI(kV1, kZero, 2), JR(kRa), kNop});
+            cpu.gpr[kRa] = 0;
+            cpu.gpr[kV1] = 0;
+            const u64 insns0 = g_dirty_ram_insns_run;
+            dispatch(kCode);
+            Machine &o = out[blocks];
+            for (u32 k = 0; k < 32; ++k) o.gpr[k] = cpu.gpr[k];
+            o.cycles = psx_get_cycle_count();
+            o.insns = g_dirty_ram_insns_run - insns0;
+        }
+        EXPECT_NE(out[0].gpr[kV1], 0u) << "the program ended at one of its returns";
+        for (u32 k = 0; k < 32; ++k) EXPECT_EQ(out[1].gpr[k], out[0].gpr[k]) << "register " << k;
+        EXPECT_EQ(out[1].cycles, out[0].cycles);
+        EXPECT_EQ(out[1].insns, out[0].insns);
+    }
+}
+
 TEST_F(InterpBlocksTest, ABlockWhoseWordsChangedRunsTheNewWords) {
     psx_interp::interp_blocks_set_enabled(1);
     m.boot();

@@ -27,10 +27,9 @@ inline u32 ram_word_at(u32 phys) {
 void roles_of(u32 w, BlockInsn &d) {
     const u32 op = op_of(w);
     const u32 roles = op == 0 ? PSX_INTERP_ROLES_SPECIAL[fn_of(w)] : PSX_INTERP_ROLES_PRIMARY[op];
-    d.nzero = 0;
     const u32 regs[3] = {rs_of(w), rt_of(w), rd_of(w)};
     for (u32 k = 0; k < 3; ++k)
-        if ((roles & (1u << k)) && regs[k] != 0) d.zero[d.nzero++] = static_cast<u8>(regs[k]);
+        d.zero[k] = static_cast<u8>((roles & (1u << k)) && regs[k] != 0 ? regs[k] : PSX_LOAD_NONE);
 }
 
 // A plain instruction's decoding; false for anything else (the block ends before it).
@@ -81,18 +80,58 @@ bool decode(u32 w, BlockInsn &d) {
     return true;
 }
 
+// A branch or jump the block may end in (no link, no register target); false for anything else.
+bool decode_branch(u32 w, u32 pc, BlockInsn &d) {
+    d = BlockInsn{};
+    d.word = w;
+    d.rs = static_cast<u8>(rs_of(w));
+    d.rt = static_cast<u8>(rt_of(w));
+    d.imm = simm_of(w) << 2;
+    switch (op_of(w)) {
+    case 0x01:
+        if (d.rt == 0x00) d.op = kOpBltz;
+        else if (d.rt == 0x01) d.op = kOpBgez;
+        else return false;
+        d.rt = 0;
+        break;
+    case 0x02:
+        d.op = kOpJ;
+        d.imm = ((pc + 4u) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+        d.rs = d.rt = 0;
+        break;
+    case 0x04: d.op = kOpBeq; break;
+    case 0x05: d.op = kOpBne; break;
+    case 0x06: d.op = kOpBlez; d.rt = 0; break;
+    case 0x07: d.op = kOpBgtz; d.rt = 0; break;
+    default: return false;
+    }
+    return true;
+}
+
 // Decodes the block at pc into b: plain words up to the block's size, never the last word of
-// the page (the word after it is another page's, which the executor checks word by word).
+// the page (the word after it is another page's, which the executor checks word by word), and
+// a branch whose slot is register-only (both in the page) as its end.
 void decode_block(u32 pc, Block &b) {
     b.pc = pc;
     b.count = 0;
+    b.words = 0;
     const u32 phys = pc & PSX_PHYS_MASK;
     const u32 page_end = (phys | 0xFFFu) - 3u;  // the page's last word
     for (u32 i = 0; i < kBlockInsnsMax; ++i) {
         const u32 p = phys + 4u * i;
         if (p >= page_end) break;
-        if (!decode(ram_word_at(p), b.insns[i])) break;
-        b.count = i + 1;
+        const u32 w = ram_word_at(p);
+        if (decode(w, b.insns[i])) {
+            b.count = b.words = i + 1;
+            continue;
+        }
+        BlockInsn slot;
+        if (decode_branch(w, pc + 4u * i, b.insns[i]) && decode(ram_word_at(p + 4u), slot) && slot.op < kFirstLoad) {
+            b.insns[i + 1] = slot;
+            b.count = i + 1;
+            b.words = i + 2;
+        }
+        break;
     }
     // The runs of register-only instructions, marked at their first.
     for (u32 i = 0; i < b.count;) {
@@ -112,7 +151,7 @@ void decode_block(u32 pc, Block &b) {
 bool still_matches(const Block &b) {
     const u32 phys = b.pc & PSX_PHYS_MASK;
     if (b.count == 0) return ram_word_at(phys) == b.insns[0].word;
-    for (u32 i = 0; i < b.count; ++i)
+    for (u32 i = 0; i < b.words; ++i)
         if (ram_word_at(phys + 4u * i) != b.insns[i].word) return false;
     return true;
 }

@@ -21,26 +21,32 @@ enum BlockOp : u8 {
     kOpSll, kOpSrl, kOpSra, kOpSllv, kOpSrlv, kOpSrav, kOpAddu, kOpSubu, kOpAnd, kOpOr, kOpXor, kOpNor, kOpSlt,
     kOpSltu, kOpAddiu, kOpSlti, kOpSltiu, kOpAndi, kOpOri, kOpXori, kOpLui,
     kOpLb, kOpLbu, kOpLh, kOpLhu, kOpLw, kOpSb, kOpSh, kOpSw,
+    kOpBeq, kOpBne, kOpBlez, kOpBgtz, kOpBltz, kOpBgez, kOpJ,
 };
-constexpr u8 kFirstLoad = kOpLb, kFirstStore = kOpSb;
+constexpr u8 kFirstLoad = kOpLb, kFirstStore = kOpSb, kFirstBranch = kOpBeq;
 
 struct BlockInsn {
     u32 word;
-    u32 imm;      // the immediate (sign- or zero-extended as the operation takes it), LUI's value
+    u32 imm;      // the immediate (sign- or zero-extended as the operation takes it), LUI's value,
+                  // a branch's offset in bytes, a jump's target
     u8 op;        // BlockOp
     u8 rs, rt;
     u8 dst;       // the register written (0: none)
     u8 run;       // first of a run of register-only instructions: its length; else 0
-    u8 nzero;     // registers whose countdown the step clears
-    u8 zero[3];
+    u8 zero[3];   // registers whose countdown the step clears; PSX_LOAD_NONE for a role not
+                  // taken (that slot is set after a run anyway)
 };
 
 constexpr u32 kBlockInsnsMax = 32;
 
+// A block may end in a branch or a jump whose delay slot holds a register-only instruction: the
+// branch is the block's last counted instruction and its slot the entry after it, run with it
+// (as the word-by-word path runs a slot inside its branch).
 struct Block {
     u32 pc;
     u32 count;  // 0: pc starts no block
-    BlockInsn insns[kBlockInsnsMax];
+    u32 words;  // the words the block was decoded from: count, and the slot after a branch
+    BlockInsn insns[kBlockInsnsMax + 1];
 };
 
 // The block at pc (a KSEG0 or KUSEG address of RAM above the kernel), decoded again when any of
@@ -77,9 +83,38 @@ inline bool blocks_allowed() {
         psx_icache_fetch_miss(cpu, pc);
 }
 
-// Runs up to `limit` instructions of block b (which starts at pc): returns how many ran (each
-// counted in g_dirty_ram_insns_run). *r is 1 when the last one raised an exception (`pc` of the
-// context holds its vector), else 0 with *next where execution goes on.
+// A register-only operation's result.
+[[gnu::always_inline]] inline u32 alu_value(u8 op, u32 a, u32 bv, u32 imm) {
+    switch (op) {
+    case kOpSll: return bv << imm;
+    case kOpSrl: return bv >> imm;
+    case kOpSra: return static_cast<u32>(static_cast<s32>(bv) >> imm);
+    case kOpSllv: return bv << (a & 31u);
+    case kOpSrlv: return bv >> (a & 31u);
+    case kOpSrav: return static_cast<u32>(static_cast<s32>(bv) >> (a & 31u));
+    case kOpAddu: return a + bv;
+    case kOpSubu: return a - bv;
+    case kOpAnd: return a & bv;
+    case kOpOr: return a | bv;
+    case kOpXor: return a ^ bv;
+    case kOpNor: return ~(a | bv);
+    case kOpSlt: return static_cast<s32>(a) < static_cast<s32>(bv) ? 1u : 0u;
+    case kOpSltu: return a < bv ? 1u : 0u;
+    case kOpAddiu: return a + imm;
+    case kOpSlti: return static_cast<s32>(a) < static_cast<s32>(imm) ? 1u : 0u;
+    case kOpSltiu: return a < imm ? 1u : 0u;
+    case kOpAndi: return a & imm;
+    case kOpOri: return a | imm;
+    case kOpXori: return a ^ imm;
+    default: return imm;  // LUI
+    }
+}
+
+// Runs up to `limit` instructions of block b (which starts at pc): returns how many ran, a
+// branch and its slot counting one as the executor counts them (each counted in
+// g_dirty_ram_insns_run, the slot too). *r is 1 when the last one raised an exception or was a
+// branch (`pc` of the context holds where execution goes: the vector, the branch's target or the
+// word after its slot), else 0 with *next where execution goes on.
 inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next, int *r) {
     u32 *const g = cpu->gpr;
     const u32 count = b->count < limit ? b->count : limit;
@@ -104,38 +139,17 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
                 for (u32 k = 0; k < m; ++k) {
                     const BlockInsn &e = b->insns[i + k];
                     mark_executed((ipc + 4u * k) & PSX_PHYS_MASK);
-                    for (u32 z = 0; z < e.nzero; ++z) cpu->load_countdown[e.zero[z]] = 0;
+                    u8 *const cd = cpu->load_countdown;
+                    cd[e.zero[0]] = 0;
+                    cd[e.zero[1]] = 0;
+                    cd[e.zero[2]] = 0;
                 }
                 cpu->load_countdown[PSX_LOAD_NONE] = static_cast<u8>(cpu->load_latency);
                 cpu->load_prev = PSX_LOAD_NONE;
                 if (!g_ls_replay_active || psx_cycle_replay_running()) psx_cyc_charge(m);
                 for (u32 k = 0; k < m; ++k) {
                     const BlockInsn &e = b->insns[i + k];
-                    const u32 a = g[e.rs], bv = g[e.rt];
-                    u32 v;
-                    switch (e.op) {
-                    case kOpSll: v = bv << e.imm; break;
-                    case kOpSrl: v = bv >> e.imm; break;
-                    case kOpSra: v = static_cast<u32>(static_cast<s32>(bv) >> e.imm); break;
-                    case kOpSllv: v = bv << (a & 31u); break;
-                    case kOpSrlv: v = bv >> (a & 31u); break;
-                    case kOpSrav: v = static_cast<u32>(static_cast<s32>(bv) >> (a & 31u)); break;
-                    case kOpAddu: v = a + bv; break;
-                    case kOpSubu: v = a - bv; break;
-                    case kOpAnd: v = a & bv; break;
-                    case kOpOr: v = a | bv; break;
-                    case kOpXor: v = a ^ bv; break;
-                    case kOpNor: v = ~(a | bv); break;
-                    case kOpSlt: v = static_cast<s32>(a) < static_cast<s32>(bv) ? 1u : 0u; break;
-                    case kOpSltu: v = a < bv ? 1u : 0u; break;
-                    case kOpAddiu: v = a + e.imm; break;
-                    case kOpSlti: v = static_cast<s32>(a) < static_cast<s32>(e.imm) ? 1u : 0u; break;
-                    case kOpSltiu: v = a < e.imm ? 1u : 0u; break;
-                    case kOpAndi: v = a & e.imm; break;
-                    case kOpOri: v = a | e.imm; break;
-                    case kOpXori: v = a ^ e.imm; break;
-                    default: v = e.imm; break;  // LUI
-                    }
+                    const u32 v = alu_value(e.op, g[e.rs], g[e.rt], e.imm);
                     g[e.dst] = v;
                     g[0] = 0;
                 }
@@ -151,34 +165,40 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
         ++i;
         if (d.op < kFirstLoad) {
             step(cpu, d.word);
-            const u32 a = g[d.rs], bv = g[d.rt];
-            u32 v;
-            switch (d.op) {
-            case kOpSll: v = bv << d.imm; break;
-            case kOpSrl: v = bv >> d.imm; break;
-            case kOpSra: v = static_cast<u32>(static_cast<s32>(bv) >> d.imm); break;
-            case kOpSllv: v = bv << (a & 31u); break;
-            case kOpSrlv: v = bv >> (a & 31u); break;
-            case kOpSrav: v = static_cast<u32>(static_cast<s32>(bv) >> (a & 31u)); break;
-            case kOpAddu: v = a + bv; break;
-            case kOpSubu: v = a - bv; break;
-            case kOpAnd: v = a & bv; break;
-            case kOpOr: v = a | bv; break;
-            case kOpXor: v = a ^ bv; break;
-            case kOpNor: v = ~(a | bv); break;
-            case kOpSlt: v = static_cast<s32>(a) < static_cast<s32>(bv) ? 1u : 0u; break;
-            case kOpSltu: v = a < bv ? 1u : 0u; break;
-            case kOpAddiu: v = a + d.imm; break;
-            case kOpSlti: v = static_cast<s32>(a) < static_cast<s32>(d.imm) ? 1u : 0u; break;
-            case kOpSltiu: v = a < d.imm ? 1u : 0u; break;
-            case kOpAndi: v = a & d.imm; break;
-            case kOpOri: v = a | d.imm; break;
-            case kOpXori: v = a ^ d.imm; break;
-            default: v = d.imm; break;
-            }
+            const u32 v = alu_value(d.op, g[d.rs], g[d.rt], d.imm);
             g[d.dst] = v;
             g[0] = 0;
             continue;
+        }
+        if (d.op >= kFirstBranch) {
+            // The block's last: the branch, then its slot, as the word-by-word path runs them.
+            step(cpu, d.word);
+            const u32 a = g[d.rs], bv = g[d.rt];
+            bool taken;
+            u32 target = ipc + 4u + d.imm;
+            switch (d.op) {
+            case kOpBeq: taken = a == bv; break;
+            case kOpBne: taken = a != bv; break;
+            case kOpBlez: taken = static_cast<s32>(a) <= 0; break;
+            case kOpBgtz: taken = static_cast<s32>(a) > 0; break;
+            case kOpBltz: taken = static_cast<s32>(a) < 0; break;
+            case kOpBgez: taken = static_cast<s32>(a) >= 0; break;
+            default:
+                taken = true;
+                target = d.imm;
+                break;
+            }
+            const BlockInsn &s = b->insns[i];
+            const u32 spc = ipc + 4u;
+            mark_executed(spc & PSX_PHYS_MASK);
+            fetch_timing(cpu, spc);
+            step(cpu, s.word);
+            g[s.dst] = alu_value(s.op, g[s.rs], g[s.rt], s.imm);
+            g[0] = 0;
+            ++g_dirty_ram_insns_run;
+            cpu->pc = taken ? target : ipc + 8u;
+            *r = 1;
+            return i;
         }
         const u32 addr = g[d.rs] + d.imm;
         if (d.op < kFirstStore) {
