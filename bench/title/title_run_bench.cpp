@@ -4,7 +4,8 @@
 // busy machine inflates it less than wall time) gives guest time over host time.
 //
 //  - before: the way the program ran the title until its speed work: no game.toml (the stage
-//    overlays interpreted, no idle skipping) and every device advanced in every stretch;
+//    overlays interpreted, no idle skipping), every device advanced in every stretch and the
+//    interpreter decoding every word each time;
 //  - after: the build's game.toml beside a program of its own (overlay shards compiled by a
 //    warm-up run that is not timed, idle skipping) and devices advanced when due.
 //
@@ -105,7 +106,7 @@ void report(benchmark::State &state, const ChildRun &r) {
 void BM_TitleRunBefore(benchmark::State &state) {
     for (auto _ : state) {
         const ChildRun r = run_child(build_dir() / "psx-headless-run", {},
-                                     {{"PSX_DEVICE_SERVICE_POLLED", "1"}, {"PSX_IDLE_SKIP", "0"}});
+                                     {{"PSX_DEVICE_SERVICE_POLLED", "1"}, {"PSX_IDLE_SKIP", "0"}, {"PSX_INTERP_BLOCKS", "0"}});
         if (!r.ok) return state.SkipWithError(("the run failed:\n" + r.output).c_str());
         state.SetIterationTime(r.cpu_seconds);
         report(state, r);
