@@ -114,8 +114,7 @@ void present_bezel(int win_w, int win_h, int px, int py, int pw, int ph) {
     glViewport(0, 0, win_w, win_h);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-    p_glUseProgram(s_present_prog);
-    const GlPresentUniforms &u = s_present_u;
+    const GlPresentUniforms &u = *gl_present_program_use(0, 0);
     if (u.tex >= 0) p_glUniform1i(u.tex, 0);
     if (u.gamma >= 0) p_glUniform1f(u.gamma, 1.0f);
     if (u.uv_rect >= 0) p_glUniform4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);

@@ -204,10 +204,11 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int s
     const bool area = scale >= 2 && sizes &&
                       (static_cast<double>(scale) * sw / tw > 1.25 || static_cast<double>(scale) * sh / th > 1.25);
     set_filter(linear || area ? GL_LINEAR : GL_NEAREST);
-    p_glUseProgram(s_present_prog);
-    const GlPresentUniforms &u = s_present_u;
+    const float gamma = gamma_on ? s_present_gamma : 1.0f;
+    const bool scanlines = top_down && tex_h > 0 && s_scanline_on && th > 0 && sh > 0;
+    const GlPresentUniforms &u = *gl_present_program_use(area ? 3 : 0, scanlines || gamma != 1.0f);
     set_uniform1i(u.tex, 0);
-    set_uniform1f(u.gamma, gamma_on ? s_present_gamma : 1.0f);
+    set_uniform1f(u.gamma, gamma);
     set_uniform1i(u.chroma, 0);
     if (area) {
         set_uniform1i(u.sharp, 3);
@@ -217,7 +218,7 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int s
     } else {
         set_uniform1i(u.sharp, 0);
     }
-    if (top_down && tex_h > 0 && s_scanline_on && th > 0 && sh > 0) {
+    if (scanlines) {
         set_uniform1i(u.scanline, 1);
         set_uniform1f(u.scanline_strength, s_scanline_strength);
         set_uniform1f(u.scanline_lines, tex_h);
@@ -368,19 +369,22 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (pixels && width > 0 && height > 0) present_upload_bgra(pixels, width, height, &s_present_w, &s_present_h);
-    p_glUseProgram(s_present_prog);
-    const GlPresentUniforms &u = s_present_u;
+    const bool sharp = r >= 1 && width > 0 && height > 0 && pw > 0 && ph > 0;
+    const bool scanlines = height > 0 && ph > 0 && s_scanline_on;
+    const bool chroma = s_fmv_chroma && s_present_d24;
+    const GlPresentUniforms &u =
+        *gl_present_program_use(sharp ? r : 0, chroma || scanlines || s_present_gamma != 1.0f);
     set_uniform1i(u.tex, 0);
     set_uniform1f(u.gamma, s_present_gamma);
     set_uniform1i(u.chroma, 0);
-    if (r >= 1 && width > 0 && height > 0 && pw > 0 && ph > 0) {
+    if (sharp) {
         set_uniform1i(u.sharp, r);
         set_uniform2f(u.tex_size, static_cast<float>(width), static_cast<float>(height));
         set_uniform2f(u.sharp_scale, static_cast<float>(pw) / width, static_cast<float>(ph) / height);
     } else {
         set_uniform1i(u.sharp, 0);
     }
-    if (height > 0 && ph > 0 && s_scanline_on) {
+    if (scanlines) {
         set_uniform1i(u.scanline, 1);
         set_uniform1f(u.scanline_strength, s_scanline_strength);
         set_uniform1f(u.scanline_lines, static_cast<float>(height));
@@ -393,7 +397,7 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     else
         set_uniform4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
     p_glBindVertexArray(s_present_vao);
-    if (s_fmv_chroma && s_present_d24) {
+    if (chroma) {
         set_uniform1i(u.chroma, 1);
         set_uniform2f(u.tex_size, static_cast<float>(width), static_cast<float>(height));
         ++s_fmv_chroma_frames;

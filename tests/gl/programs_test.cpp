@@ -195,6 +195,50 @@ TEST_F(GlTest, PresentPutsTheFirstUvCornerTopLeft) {
     }
 }
 
+// The lean present variants are what the full program draws for the same uniforms: plain,
+// sharp bilinear, bicubic and area resolve, over a noise texture shrunk into the target (the
+// area mode's case) and enlarged (the sharp modes').
+TEST_F(GlTest, LeanPresentVariantsDrawTheFullProgramsPixels) {
+    ASSERT_EQ(init(1), 1);
+    std::vector<u32> noise(64 * 64);
+    u32 seed = 12345;
+    for (u32 &p : noise) p = seed = seed * 1664525u + 1013904223u;
+    const GLuint tex = texture_of(noise, 64, 64);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const auto draw = [&](const GlPresentUniforms &u, int sharp, int view) {
+        const Target t(false);
+        glViewport(3, 5, view, view - 7);
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        p_glUniform1i(u.tex, 0);
+        p_glUniform1i(u.sharp, sharp);
+        p_glUniform1i(u.chroma, 0);
+        p_glUniform1i(u.scanline, 0);
+        p_glUniform1f(u.gamma, 1.0f);
+        p_glUniform4f(u.uv_rect, 0.1f, 0.9f, 0.85f, 0.05f);
+        p_glUniform2f(u.tex_size, 64.0f, 64.0f);
+        p_glUniform2f(u.sharp_scale, view / 48.0f, (view - 7) / 54.0f);
+        p_glBindVertexArray(s_present_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+        return t.colour();
+    };
+    for (int sharp = 0; sharp < 4; ++sharp) {
+        ASSERT_NE(s_present_lean_prog[sharp], 0u) << "sharp " << sharp;
+        EXPECT_EQ(gl_present_program_use(sharp, 1), &s_present_u);
+        for (int view : {20, 60}) {
+            p_glUseProgram(s_present_prog);
+            const std::vector<u32> full = draw(s_present_u, sharp, view);
+            const GlPresentUniforms &lean = *gl_present_program_use(sharp, 0);
+            EXPECT_NE(&lean, &s_present_u);
+            EXPECT_EQ(draw(lean, sharp, view), full) << "sharp " << sharp << ", view " << view;
+        }
+    }
+    glDeleteTextures(1, &tex);
+}
+
 // Reads what a draw left on the high-resolution surface as VRAM words.
 u16 packed_at(int x, int y) {
     s_pack_dirty = GlRect{0, 0, 1023, 511, 1};

@@ -46,6 +46,9 @@ extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
 // such as llvmpipe run several times faster.
 extern GLuint s_tex_plain_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+// Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without
+// chroma smoothing, scanlines and gamma; 0 where a variant could not be built.
+extern GLuint s_present_lean_prog[4];
 
 // Uniform locations, looked up once per context; -1 where the driver has none.
 struct GlPresentUniforms {
@@ -74,6 +77,7 @@ struct GlStencilUniforms {
     GLint src, off;
 };
 extern GlPresentUniforms s_present_u;
+extern GlPresentUniforms s_present_lean_u[4];
 extern GlBlendUniforms s_interp_u;
 extern GlGeometryUniforms s_geo_u;
 extern GlTexturedUniforms s_tex_u, s_tex_plain_u;
@@ -87,6 +91,14 @@ extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo
 
 // Looks up the uniforms of the present and blend programs.
 void gl_programs_lookup_present(void);
+// Builds the lean present variants (a variant that fails stays 0 and the full program draws
+// in its place).
+void gl_programs_build_present_variants(void);
+// Puts in use the present program that draws a sampling mode (u_sharp 0 to 3) with or without
+// the extras (chroma smoothing, scanlines, a gamma other than 1) and returns its uniforms: the
+// lean variant of the mode without extras, else the full program. Its pixels are the full
+// program's for the same uniform values.
+const GlPresentUniforms *gl_present_program_use(int sharp, int extras);
 // Looks up the uniforms of the drawing and VRAM programs.
 void gl_programs_lookup_drawing(void);
 // Creates the geometry, textured and blit arrays with their layouts, and the empty array.

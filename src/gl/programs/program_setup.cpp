@@ -1,13 +1,17 @@
 // Program names, uniform locations and vertex arrays of the core programs.
 #include <cstddef>
+#include <string>
 
 #include "gl/programs/gl_programs.h"
+#include "gl/programs/gl_shaders.h"
 
 extern "C" {
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0;
 GLuint s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_present_lean_prog[4] = {};
 
 GlPresentUniforms s_present_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlPresentUniforms s_present_lean_u[4] = {};
 GlBlendUniforms s_interp_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlGeometryUniforms s_geo_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -60,15 +64,36 @@ void make_array(GLuint *vao, GLuint *vbo) {
 extern "C" {
 
 void gl_programs_lookup_present(void) {
-    const GLuint p = s_present_prog;
-    s_present_u = {at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
-                   at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
-                   at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
-                   at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
+    const auto lookup = [](GLuint p) {
+        return GlPresentUniforms{at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
+                                 at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
+                                 at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
+                                 at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
+    };
+    s_present_u = lookup(s_present_prog);
+    for (int i = 0; i < 4; ++i) s_present_lean_u[i] = lookup(s_present_lean_prog[i]);
     const GLuint b = s_interp_prog;
     s_interp_u = {at(b, "u_scanline"), at(b, "u_scanline_strength"), at(b, "u_scanline_lines"),
                   at(b, "u_scanline_scale"), at(b, "u_prev"), at(b, "u_curr"), at(b, "u_alpha"),
                   at(b, "u_uv_rect"), at(b, "u_blend_mode"), at(b, "u_gamma")};
+}
+
+void gl_programs_build_present_variants(void) {
+    const char *body = k_glsl_present_fs + std::string("#version 330\n").size();
+    for (int i = 0; i < 4; ++i) {
+        const std::string source =
+            "#version 330\n#define PRESENT_SHARP " + std::to_string(i) + "\n#define PRESENT_EXTRAS 0\n" + body;
+        s_present_lean_prog[i] = build_program_ex(k_glsl_present_vs, source.c_str(), 0);
+    }
+}
+
+const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
+    if (!extras && sharp >= 0 && sharp < 4 && s_present_lean_prog[sharp]) {
+        p_glUseProgram(s_present_lean_prog[sharp]);
+        return &s_present_lean_u[sharp];
+    }
+    p_glUseProgram(s_present_prog);
+    return &s_present_u;
 }
 
 void gl_programs_lookup_drawing(void) {
@@ -115,6 +140,7 @@ void gl_programs_create_vertex_arrays(void) {
 
 void gl_programs_forget(void) {
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = 0;
+    for (GLuint &p : s_present_lean_prog) p = 0;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_vao = s_empty_vao = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;
