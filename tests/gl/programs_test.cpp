@@ -1,8 +1,12 @@
 // The core programs drawn on a real context: building, packing, the blit's mask passes, the
 // stencil copy, the present orientation and the two drawing programs with their layouts.
+#include <algorithm>
 #include <vector>
 
 #include "gl_fixture.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/batch/gl_batch.h"
+#include "gl/textured/gl_textured.h"
 #include "framegen/fg_gl_objects.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/programs/gl_programs.h"
@@ -308,6 +312,69 @@ TEST_F(GlTest, TexturedProgramReadsFourBitTexelsThroughThePalette) {
             wrong += raw[(100 + v) * 1024 + 200 + u] != (vram[480 * 1024 + ((u + v) & 15)] & 0x7FFF);
     EXPECT_EQ(wrong, 0);
     EXPECT_NE(raw[100 * 1024 + 216], vram[480 * 1024 + 0]);  // just outside the quad
+}
+
+// The textured program's lighter variants draw what the full program draws for the batches
+// they are picked for: 4-, 8- and 15-bit pages, windowed and clamped, modulated, raw and
+// dithered triangles at nearest (full, plain, nearest) and at bilinear texels (full, plain).
+TEST_F(GlTest, TexturedVariantsDrawTheFullProgramsPixels) {
+    ASSERT_EQ(init(1), 1);
+    const std::vector<u16> noise = gltest::random_vram(77);
+    std::copy(noise.begin(), noise.end(), vram);
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_set_dithering(1);
+    for (int filter : {0, 1}) {
+        glb_set_texture_filter(filter);
+        std::vector<TexturedVertex> batch;
+        for (int i = 0; i < 24; ++i) {
+            const int x = 16 + (i % 6) * 50, y = 16 + (i / 6) * 60, depth = i % 3;
+            const int texpage = (i % 4) | depth << 7;
+            glb_set_texture_window(i % 5 == 0 ? (3u | 2u << 5 | 1u << 10) : 0u);
+            glb_set_dither(i & 1);
+            const u32 c0 = 0x808080u + static_cast<u32>(i) * 0x030507u, c1 = 0x40C020u, c2 = 0xF01060u;
+            glb_draw_shaded_textured_triangle(x, y, i * 7, i * 3, c0, x + 44, y + 9, i * 7 + 60, i * 3 + 11, c1,
+                                              x + 5, y + 52, i * 7 + 9, i * 3 + 70, c2, (i % 4) * 16, 480 + i % 8,
+                                              texpage, i % 3 == 0);
+            ASSERT_GE(s_tb_n, 3);  // the triangle's vertices, taken before anything draws them
+            batch.insert(batch.end(), s_tb + s_tb_n - 3, s_tb + s_tb_n);
+        }
+        s_tb_n = 0;
+        std::vector<u32> full;
+        const std::vector<int> variants = filter == 0
+            ? std::vector<int>{TEX_VARIANT_FULL, TEX_VARIANT_PLAIN, TEX_VARIANT_NEAREST}
+            : std::vector<int>{TEX_VARIANT_FULL, TEX_VARIANT_PLAIN};
+        for (int variant : variants) {
+            bind_hr_for_drawing();
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            const GlTexturedUniforms &u = *tex_use_program(variant);
+            tex_bind_sources(s_raw_tex, s_raw_tex, 0);
+            p_glUniform1i(u.vram, 0);
+            p_glUniform1i(u.palette, 1);
+            p_glUniform1i(u.hd_texture, 2);
+            p_glUniform1i(u.semipass, 0);
+            p_glUniform1i(u.semimode, 0);
+            p_glUniform1i(u.maskset, 0);
+            p_glBindVertexArray(s_tex_vao);
+            p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+            p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.size() * sizeof(TexturedVertex)),
+                           batch.data(), GL_STREAM_DRAW);
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch.size()));
+            p_glBindVertexArray(0);
+            p_glUseProgram(0);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            const std::vector<u32> drawn = gltest::read_hr_colour();
+            if (variant == TEX_VARIANT_FULL) {
+                full = drawn;
+                EXPECT_GT(std::count_if(full.begin(), full.end(), [](u32 p) { return p != 0; }), 20000);
+            } else {
+                EXPECT_EQ(drawn, full) << "filter " << filter << ", variant " << variant;
+            }
+        }
+    }
+    gl_renderer_set_dithering(0);
+    glb_set_texture_filter(0);
 }
 
 TEST_F(GlTest, GeometryProgramCarriesColourAndMaskCode) {

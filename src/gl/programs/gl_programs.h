@@ -45,6 +45,8 @@ extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
 // HD replacement): batches that use none of them draw with it, which software rasterisers
 // such as llvmpipe run several times faster.
 extern GLuint s_tex_plain_prog;
+// The plain variant without its bilinear path, for batches that sample only nearest texels.
+extern GLuint s_tex_nearest_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 // Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without
 // chroma smoothing, scanlines and gamma; 0 where a variant could not be built.
@@ -80,7 +82,7 @@ extern GlPresentUniforms s_present_u;
 extern GlPresentUniforms s_present_lean_u[4];
 extern GlBlendUniforms s_interp_u;
 extern GlGeometryUniforms s_geo_u;
-extern GlTexturedUniforms s_tex_u, s_tex_plain_u;
+extern GlTexturedUniforms s_tex_u, s_tex_plain_u, s_tex_nearest_u;
 extern GlBlitUniforms s_blit_u, s_blit_hi_u;
 extern GlPackUniforms s_pack_u;
 extern GlStencilUniforms s_stencil_u;
@@ -88,6 +90,15 @@ extern GlStencilUniforms s_stencil_u;
 // Vertex arrays and their buffers. The present and empty arrays have no attributes.
 extern GLuint s_present_vao, s_empty_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo;
+
+// The textured program's variants by number: the full program, the plain and the nearest one.
+enum : int { TEX_VARIANT_FULL = 0, TEX_VARIANT_PLAIN = 1, TEX_VARIANT_NEAREST = 2, TEX_VARIANTS = 3 };
+struct GlTexturedProgram {
+    GLuint program;
+    const GlTexturedUniforms *u;
+};
+// The built textured programs, full first; answers how many (0 before context creation).
+int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]);
 
 // Looks up the uniforms of the present and blend programs.
 void gl_programs_lookup_present(void);

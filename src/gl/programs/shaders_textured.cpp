@@ -133,19 +133,17 @@ ivec2 wrap_uv(ivec2 uv) {
     return clamp(uv, v_limits.xy, v_limits.zw);
 }
 
+// One word read and, for 4- and 8-bit pages, one palette read: the depths share the reads (a
+// software rasteriser runs every branch, so a branch a depth would cost every depth's reads).
+// The wrapped coordinates are never negative, so shifts divide as the divisions did.
 uint texel_at(ivec2 uv) {
     uv = wrap_uv(uv);
-    if (v_depth == 0) {
-        uint w = word_at(u_vram, v_tpage.x + uv.x / 4, v_tpage.y + uv.y);
-        int index = int((w >> uint((uv.x & 3) * 4)) & 15u);
-        return word_at(u_palette, v_clut.x + index, v_clut.y);
-    }
-    if (v_depth == 1) {
-        uint w = word_at(u_vram, v_tpage.x + uv.x / 2, v_tpage.y + uv.y);
-        int index = int((w >> uint((uv.x & 1) * 8)) & 255u);
-        return word_at(u_palette, v_clut.x + index, v_clut.y);
-    }
-    return word_at(u_vram, v_tpage.x + uv.x, v_tpage.y + uv.y);
+    int shift = v_depth == 0 ? 2 : v_depth == 1 ? 1 : 0;
+    uint w = word_at(u_vram, v_tpage.x + (uv.x >> shift), v_tpage.y + uv.y);
+    if (shift == 0) return w;
+    int bits = 16 >> shift;
+    int index = int((w >> uint((uv.x & ((1 << shift) - 1)) * bits)) & ((1u << uint(bits)) - 1u));
+    return word_at(u_palette, v_clut.x + index, v_clut.y);
 }
 
 // Without a window the position is clamped before the wrap, so a footprint left of u = 0
@@ -267,6 +265,12 @@ void main() {
     vec2 dy = dFdy(uv);
     vec3 col;
     int stp;
+#ifdef TEX_NEAREST
+    uint t = texel_at(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    col = texel_rgb(t);
+    stp = texel_stp(t);
+#else
 #ifndef TEX_PLAIN
     if (v_hd_mode != 0) {
         vec4 h = hd_texel(uv);
@@ -343,6 +347,7 @@ void main() {
                     float(texel_stp(txy)) * w3) / ws;
         stp = sm >= 0.5 ? 1 : 0;
     }
+#endif
 #ifndef TEX_PLAIN
     if ((v_filter & 16) != 0 && v_hd_mode == 0) col = lod_sample(uv, dx, dy, stp, col);
 #endif

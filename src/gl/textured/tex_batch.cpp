@@ -30,8 +30,10 @@ s32 s_stencil_valid = 1;
 namespace {
 
 // Every triangle of the pending batch samples plainly (nearest or bilinear, no level of
-// detail, no HD image): the batch draws with the lighter program.
+// detail, no HD image): the batch draws with the plain program; every one samples nearest
+// texels: with the nearest program.
 bool s_tb_plain = true;
+bool s_tb_nearest = true;
 // The uniforms of the program the batch is drawn with.
 const GlTexturedUniforms *s_tu = &s_tex_u;
 
@@ -214,8 +216,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_bank_live_clut = s_selected_bank_live_clut;
         s_tb_hd_tex = hd_tex;
         s_tb_plain = true;
+        s_tb_nearest = true;
     }
     s_tb_plain = s_tb_plain && !hd_tex && (filter & ~1) == 0;
+    s_tb_nearest = s_tb_nearest && !hd_tex && filter == 0;
 
     const bool dither = !raw && gl_renderer_dithering() && s_dither_bit && !s_prim_rect;
     const float semi_f = static_cast<float>((semi < 0 ? 0 : semi + 1) + (dither ? 8 : 0));
@@ -296,8 +300,8 @@ void flush_tex_batch_impl(void) {
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
-    const bool plain = s_tb_plain && s_tex_plain_prog != 0;
-    tex_use_program(plain ? 1 : 0);
+    const int variant = s_tb_nearest ? TEX_VARIANT_NEAREST : s_tb_plain ? TEX_VARIANT_PLAIN : TEX_VARIANT_FULL;
+    tex_use_program(variant);
     const u32 vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
     const u32 palette_tex = !s_tb_bank_tex || s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
     tex_bind_sources(vram_tex, palette_tex, s_tb_hd_tex);
@@ -322,7 +326,7 @@ void flush_tex_batch_impl(void) {
     d.depth = s_tb_depth;
     d.bd_class = s_tb_gate;
     d.b3d = s_tb_b3d;
-    d.plain = plain ? 1 : 0;
+    d.variant = variant;
     d.vram_tex = vram_tex;
     d.palette_tex = palette_tex;
     d.hd_tex = s_tb_hd_tex;
@@ -340,10 +344,15 @@ void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex) {
     p_glActiveTexture(GL_TEXTURE0);
 }
 
-const GlTexturedUniforms *tex_use_program(int plain) {
-    const bool light = plain && s_tex_plain_prog != 0;
-    p_glUseProgram(light ? s_tex_plain_prog : s_tex_prog);
-    s_tu = light ? &s_tex_plain_u : &s_tex_u;
+const GlTexturedUniforms *tex_use_program(int variant) {
+    // A variant that was not built draws with the next fuller one.
+    if (variant == TEX_VARIANT_NEAREST && !s_tex_nearest_prog) variant = TEX_VARIANT_PLAIN;
+    if (variant == TEX_VARIANT_PLAIN && !s_tex_plain_prog) variant = TEX_VARIANT_FULL;
+    const GLuint program = variant == TEX_VARIANT_NEAREST ? s_tex_nearest_prog
+                           : variant == TEX_VARIANT_PLAIN ? s_tex_plain_prog
+                                                          : s_tex_prog;
+    s_tu = variant == TEX_VARIANT_NEAREST ? &s_tex_nearest_u : variant == TEX_VARIANT_PLAIN ? &s_tex_plain_u : &s_tex_u;
+    p_glUseProgram(program);
     return s_tu;
 }
 
