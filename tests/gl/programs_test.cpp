@@ -230,12 +230,13 @@ TEST_F(GlTest, LeanPresentVariantsDrawTheFullProgramsPixels) {
         return t.colour();
     };
     for (int sharp = 0; sharp < 4; ++sharp) {
-        ASSERT_NE(s_present_lean_prog[sharp], 0u) << "sharp " << sharp;
+        EXPECT_EQ(s_present_lean_prog[sharp], 0u) << "built at the first use, not before";
         EXPECT_EQ(gl_present_program_use(sharp, 1), &s_present_u);
         for (int view : {20, 60}) {
             p_glUseProgram(s_present_prog);
             const std::vector<u32> full = draw(s_present_u, sharp, view);
             const GlPresentUniforms &lean = *gl_present_program_use(sharp, 0);
+            ASSERT_NE(s_present_lean_prog[sharp], 0u) << "sharp " << sharp;
             EXPECT_NE(&lean, &s_present_u);
             EXPECT_EQ(draw(lean, sharp, view), full) << "sharp " << sharp << ", view " << view;
         }

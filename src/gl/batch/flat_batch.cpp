@@ -271,6 +271,7 @@ void flush_flat_batch_impl(void) {
     std::copy(s_fbl, s_fbl + 2 * lines, s_fb + n);
     draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d, s_fb_gate,
                   s_fb_depth, nullptr, 0, GL_TRIANGLES, lines);
+    gl_submit_note(n);
 }
 
 void flat_batch_draw_hr_lines(int n, int lines) {

@@ -89,6 +89,14 @@ const char *gl_batch_policy_name(void);
 void gl_blend_for_semi(int semi);
 void gl_mask_stencil(int mask_set, int mask_check);
 void gl_draw_state_neutral(void);
+// Counts the vertices a flush drew; once a run of them since the last hand-over reaches
+// GL_SUBMIT_VERTICES, hands the queued GL work to the driver (glFlush). A software driver
+// bins everything drawn until then in memory and draws none of it: without presents (headless
+// runs, skipped presents) that grew without bound and left its rasteriser threads idle.
+enum : s32 { GL_SUBMIT_VERTICES = 16384 };
+void gl_submit_note(int vertices);
+// The swap or a readback handed everything over: the count starts again.
+void gl_submit_reset(void);
 // The blend constant of modes 0 (0.5) and 3 (0.25), or 128/255 and 64/255 when accurate.
 float gl_blend_constant(int mode);
 }

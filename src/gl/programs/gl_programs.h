@@ -49,7 +49,8 @@ extern GLuint s_tex_plain_prog;
 extern GLuint s_tex_nearest_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 // Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without
-// chroma smoothing, scanlines and gamma; 0 where a variant could not be built.
+// chroma smoothing, scanlines and gamma; each built at its first use (0 until then, and where
+// it could not be built).
 extern GLuint s_present_lean_prog[4];
 
 // Uniform locations, looked up once per context; -1 where the driver has none.
@@ -102,13 +103,11 @@ int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]);
 
 // Looks up the uniforms of the present and blend programs.
 void gl_programs_lookup_present(void);
-// Builds the lean present variants (a variant that fails stays 0 and the full program draws
-// in its place).
-void gl_programs_build_present_variants(void);
 // Puts in use the present program that draws a sampling mode (u_sharp 0 to 3) with or without
 // the extras (chroma smoothing, scanlines, a gamma other than 1) and returns its uniforms: the
-// lean variant of the mode without extras, else the full program. Its pixels are the full
-// program's for the same uniform values.
+// lean variant of the mode without extras (built now when it is the first use), else the full
+// program (also when the variant does not build). Its pixels are the full program's for the
+// same uniform values.
 const GlPresentUniforms *gl_present_program_use(int sharp, int extras);
 // Looks up the uniforms of the drawing and VRAM programs.
 void gl_programs_lookup_drawing(void);

@@ -42,6 +42,16 @@ void lookup_blit(GLuint p, GlBlitUniforms &u, bool hi) {
     u.xhalf = hi ? at(p, "u_xhalf") : -1;
 }
 
+GlPresentUniforms present_uniforms(GLuint p) {
+    return GlPresentUniforms{at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
+                             at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
+                             at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
+                             at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
+}
+
+// A lean present variant that would not build is not tried again in this context.
+bool s_present_lean_failed[4] = {};
+
 void lookup_textured(GLuint t, GlTexturedUniforms &u) {
     u = {at(t, "u_vram"),    at(t, "u_palette"), at(t, "u_semipass"),  at(t, "u_semimode"), at(t, "u_maskset"),
          at(t, "u_aniso"),   at(t, "u_hd_texture"), at(t, "u_bcls"),   at(t, "u_shift"),    at(t, "u_xoff"),
@@ -66,33 +76,28 @@ void make_array(GLuint *vao, GLuint *vbo) {
 extern "C" {
 
 void gl_programs_lookup_present(void) {
-    const auto lookup = [](GLuint p) {
-        return GlPresentUniforms{at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
-                                 at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
-                                 at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
-                                 at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
-    };
-    s_present_u = lookup(s_present_prog);
-    for (int i = 0; i < 4; ++i) s_present_lean_u[i] = lookup(s_present_lean_prog[i]);
+    s_present_u = present_uniforms(s_present_prog);
     const GLuint b = s_interp_prog;
     s_interp_u = {at(b, "u_scanline"), at(b, "u_scanline_strength"), at(b, "u_scanline_lines"),
                   at(b, "u_scanline_scale"), at(b, "u_prev"), at(b, "u_curr"), at(b, "u_alpha"),
                   at(b, "u_uv_rect"), at(b, "u_blend_mode"), at(b, "u_gamma")};
 }
 
-void gl_programs_build_present_variants(void) {
-    const char *body = k_glsl_present_fs + std::string("#version 330\n").size();
-    for (int i = 0; i < 4; ++i) {
-        const std::string source =
-            "#version 330\n#define PRESENT_SHARP " + std::to_string(i) + "\n#define PRESENT_EXTRAS 0\n" + body;
-        s_present_lean_prog[i] = build_program_ex(k_glsl_present_vs, source.c_str(), 0);
-    }
-}
-
 const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
-    if (!extras && sharp >= 0 && sharp < 4 && s_present_lean_prog[sharp]) {
-        p_glUseProgram(s_present_lean_prog[sharp]);
-        return &s_present_lean_u[sharp];
+    if (!extras && sharp >= 0 && sharp < 4 && s_present_prog) {
+        // Built at its first use: a run that never presents (headless) keeps none of them.
+        if (!s_present_lean_prog[sharp] && !s_present_lean_failed[sharp]) {
+            const std::string source = "#version 330\n#define PRESENT_SHARP " + std::to_string(sharp) +
+                                       "\n#define PRESENT_EXTRAS 0\n" +
+                                       (k_glsl_present_fs + std::string("#version 330\n").size());
+            s_present_lean_prog[sharp] = build_program_ex(k_glsl_present_vs, source.c_str(), 0);
+            s_present_lean_failed[sharp] = s_present_lean_prog[sharp] == 0;
+            s_present_lean_u[sharp] = present_uniforms(s_present_lean_prog[sharp]);
+        }
+        if (s_present_lean_prog[sharp]) {
+            p_glUseProgram(s_present_lean_prog[sharp]);
+            return &s_present_lean_u[sharp];
+        }
     }
     p_glUseProgram(s_present_prog);
     return &s_present_u;
@@ -153,6 +158,7 @@ void gl_programs_create_vertex_arrays(void) {
 void gl_programs_forget(void) {
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_tex_nearest_prog = 0;
     for (GLuint &p : s_present_lean_prog) p = 0;
+    for (bool &f : s_present_lean_failed) f = false;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_vao = s_empty_vao = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;

@@ -247,7 +247,6 @@ int gl_renderer_init_context(void *window) {
     if (!s_present_prog) return pipeline_failure();
     s_interp_prog = build_program_ex(k_glsl_present_vs, k_glsl_blend_fs, 0);
     if (!s_interp_prog) return pipeline_failure();
-    gl_programs_build_present_variants();
     p_glGenVertexArrays(1, &s_present_vao);
     gl_programs_lookup_present();
     for (GLuint &t : s_interp_tex) t = clamp_only_texture();

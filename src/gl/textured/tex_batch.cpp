@@ -332,6 +332,7 @@ void flush_tex_batch_impl(void) {
     d.hd_tex = s_tb_hd_tex;
     gl_wide_pass_and_queue(d);
     gl_draw_state_neutral();
+    gl_submit_note(n);
 }
 
 void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex) {
