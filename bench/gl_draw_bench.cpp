@@ -61,16 +61,16 @@ void raw_pass(bool textured, const std::vector<GeoVertex> &geo, const std::vecto
     gl_mask_stencil(0, 0);
     glDisable(GL_BLEND);
     if (textured) {
-        p_glUseProgram(s_tex_nearest_prog);  // the program GL_BACKEND picks for nearest texels
+        p_glUseProgram(s_tex_simple_prog);  // the program GL_BACKEND picks for these batches
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         p_glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         p_glActiveTexture(GL_TEXTURE0);
-        p_glUniform1i(s_tex_nearest_u.vram, 0);
-        p_glUniform1i(s_tex_nearest_u.palette, 1);
-        p_glUniform1i(s_tex_nearest_u.semimode, 0);
-        p_glUniform1i(s_tex_nearest_u.semipass, 0);
+        p_glUniform1i(s_tex_simple_u.vram, 0);
+        p_glUniform1i(s_tex_simple_u.palette, 1);
+        p_glUniform1i(s_tex_simple_u.semimode, 0);
+        p_glUniform1i(s_tex_simple_u.semipass, 0);
         p_glBindVertexArray(s_tex_vao);
         p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
         for (size_t at = 0; at < tex.size(); at += GL_BATCH_MAX) {

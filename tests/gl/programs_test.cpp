@@ -316,22 +316,33 @@ TEST_F(GlTest, TexturedProgramReadsFourBitTexelsThroughThePalette) {
 }
 
 // The textured program's lighter variants draw what the full program draws for the batches
-// they are picked for: 4-, 8- and 15-bit pages, windowed and clamped, modulated, raw and
-// dithered triangles at nearest (full, plain, nearest) and at bilinear texels (full, plain).
+// they are picked for: 4-, 8- and 15-bit pages, modulated and raw triangles, windowed and
+// dithered ones at nearest (full, plain, nearest) and at bilinear texels (full, plain), and
+// without windows and dithering at nearest (full, plain, nearest, simple).
 TEST_F(GlTest, TexturedVariantsDrawTheFullProgramsPixels) {
     ASSERT_EQ(init(1), 1);
     const std::vector<u16> noise = gltest::random_vram(77);
     std::copy(noise.begin(), noise.end(), vram);
     gl_renderer_flush_cpu_uploads();
     gl_renderer_set_dithering(1);
-    for (int filter : {0, 1}) {
+    const struct {
+        int filter;
+        bool windows_and_dither;
+        std::vector<int> variants;
+    } cases[] = {
+        {0, true, {TEX_VARIANT_FULL, TEX_VARIANT_PLAIN, TEX_VARIANT_NEAREST}},
+        {1, true, {TEX_VARIANT_FULL, TEX_VARIANT_PLAIN}},
+        {0, false, {TEX_VARIANT_FULL, TEX_VARIANT_PLAIN, TEX_VARIANT_NEAREST, TEX_VARIANT_SIMPLE}},
+    };
+    for (const auto &c : cases) {
+        const int filter = c.filter;
         glb_set_texture_filter(filter);
         std::vector<TexturedVertex> batch;
         for (int i = 0; i < 24; ++i) {
             const int x = 16 + (i % 6) * 50, y = 16 + (i / 6) * 60, depth = i % 3;
             const int texpage = (i % 4) | depth << 7;
-            glb_set_texture_window(i % 5 == 0 ? (3u | 2u << 5 | 1u << 10) : 0u);
-            glb_set_dither(i & 1);
+            glb_set_texture_window(c.windows_and_dither && i % 5 == 0 ? (3u | 2u << 5 | 1u << 10) : 0u);
+            glb_set_dither(c.windows_and_dither && (i & 1));
             const u32 c0 = 0x808080u + static_cast<u32>(i) * 0x030507u, c1 = 0x40C020u, c2 = 0xF01060u;
             glb_draw_shaded_textured_triangle(x, y, i * 7, i * 3, c0, x + 44, y + 9, i * 7 + 60, i * 3 + 11, c1,
                                               x + 5, y + 52, i * 7 + 9, i * 3 + 70, c2, (i % 4) * 16, 480 + i % 8,
@@ -341,10 +352,7 @@ TEST_F(GlTest, TexturedVariantsDrawTheFullProgramsPixels) {
         }
         s_tb_n = 0;
         std::vector<u32> full;
-        const std::vector<int> variants = filter == 0
-            ? std::vector<int>{TEX_VARIANT_FULL, TEX_VARIANT_PLAIN, TEX_VARIANT_NEAREST}
-            : std::vector<int>{TEX_VARIANT_FULL, TEX_VARIANT_PLAIN};
-        for (int variant : variants) {
+        for (int variant : c.variants) {
             bind_hr_for_drawing();
             glDisable(GL_SCISSOR_TEST);
             glClearColor(0.0f, 0.0f, 0.0f, 0.0f);

@@ -93,7 +93,7 @@ void gl_draw_state_neutral(void);
 // GL_SUBMIT_VERTICES, hands the queued GL work to the driver (glFlush). A software driver
 // bins everything drawn until then in memory and draws none of it: without presents (headless
 // runs, skipped presents) that grew without bound and left its rasteriser threads idle.
-enum : s32 { GL_SUBMIT_VERTICES = 16384 };
+enum : s32 { GL_SUBMIT_VERTICES = 65536 };
 void gl_submit_note(int vertices);
 // The swap or a readback handed everything over: the count starts again.
 void gl_submit_reset(void);

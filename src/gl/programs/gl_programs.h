@@ -45,8 +45,12 @@ extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
 // HD replacement): batches that use none of them draw with it, which software rasterisers
 // such as llvmpipe run several times faster.
 extern GLuint s_tex_plain_prog;
-// The plain variant without its bilinear path, for batches that sample only nearest texels.
+// The plain variant without its bilinear and perspective paths, for batches that sample only
+// nearest texels with neither perspective texels nor perspective colour.
 extern GLuint s_tex_nearest_prog;
+// The nearest variant without dithering, texture windows and bank textures, for batches that
+// use none of them.
+extern GLuint s_tex_simple_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 // Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without
 // chroma smoothing, scanlines and gamma; each built at its first use (0 until then, and where
@@ -83,7 +87,7 @@ extern GlPresentUniforms s_present_u;
 extern GlPresentUniforms s_present_lean_u[4];
 extern GlBlendUniforms s_interp_u;
 extern GlGeometryUniforms s_geo_u;
-extern GlTexturedUniforms s_tex_u, s_tex_plain_u, s_tex_nearest_u;
+extern GlTexturedUniforms s_tex_u, s_tex_plain_u, s_tex_nearest_u, s_tex_simple_u;
 extern GlBlitUniforms s_blit_u, s_blit_hi_u;
 extern GlPackUniforms s_pack_u;
 extern GlStencilUniforms s_stencil_u;
@@ -92,8 +96,15 @@ extern GlStencilUniforms s_stencil_u;
 extern GLuint s_present_vao, s_empty_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo;
 
-// The textured program's variants by number: the full program, the plain and the nearest one.
-enum : int { TEX_VARIANT_FULL = 0, TEX_VARIANT_PLAIN = 1, TEX_VARIANT_NEAREST = 2, TEX_VARIANTS = 3 };
+// The textured program's variants by number: the full program, the plain, the nearest and the
+// simple one, each lighter than the one before.
+enum : int {
+    TEX_VARIANT_FULL = 0,
+    TEX_VARIANT_PLAIN = 1,
+    TEX_VARIANT_NEAREST = 2,
+    TEX_VARIANT_SIMPLE = 3,
+    TEX_VARIANTS = 4
+};
 struct GlTexturedProgram {
     GLuint program;
     const GlTexturedUniforms *u;

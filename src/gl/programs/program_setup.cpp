@@ -7,7 +7,7 @@
 
 extern "C" {
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0;
-GLuint s_tex_nearest_prog = 0;
+GLuint s_tex_nearest_prog = 0, s_tex_simple_prog = 0;
 GLuint s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GLuint s_present_lean_prog[4] = {};
 
@@ -18,6 +18,7 @@ GlGeometryUniforms s_geo_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_plain_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_nearest_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlTexturedUniforms s_tex_simple_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_hi_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlPackUniforms s_pack_u = {-1, -1};
@@ -104,8 +105,10 @@ const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
 }
 
 int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]) {
-    const GlTexturedProgram all[TEX_VARIANTS] = {
-        {s_tex_prog, &s_tex_u}, {s_tex_plain_prog, &s_tex_plain_u}, {s_tex_nearest_prog, &s_tex_nearest_u}};
+    const GlTexturedProgram all[TEX_VARIANTS] = {{s_tex_prog, &s_tex_u},
+                                                 {s_tex_plain_prog, &s_tex_plain_u},
+                                                 {s_tex_nearest_prog, &s_tex_nearest_u},
+                                                 {s_tex_simple_prog, &s_tex_simple_u}};
     int n = 0;
     for (const GlTexturedProgram &p : all)
         if (p.program) out[n++] = p;
@@ -119,6 +122,7 @@ void gl_programs_lookup_drawing(void) {
     lookup_textured(s_tex_prog, s_tex_u);
     lookup_textured(s_tex_plain_prog, s_tex_plain_u);
     lookup_textured(s_tex_nearest_prog, s_tex_nearest_u);
+    lookup_textured(s_tex_simple_prog, s_tex_simple_u);
     lookup_blit(s_blit_prog, s_blit_u, false);
     lookup_blit(s_blit_hi_prog, s_blit_hi_u, true);
     s_pack_u = {at(s_pack_prog, "u_hr"), at(s_pack_prog, "u_scale")};
@@ -157,6 +161,7 @@ void gl_programs_create_vertex_arrays(void) {
 
 void gl_programs_forget(void) {
     s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_tex_nearest_prog = 0;
+    s_tex_simple_prog = 0;
     for (GLuint &p : s_present_lean_prog) p = 0;
     for (bool &f : s_present_lean_failed) f = false;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;

@@ -77,6 +77,12 @@ void main() {
 }
 )";
 
+// Software rasterisers such as llvmpipe run every branch of a fragment program, so batches
+// that need less draw with lighter variants built from this source: TEX_PLAIN leaves out the
+// stable, edge-directed, level-of-detail and HD paths; TEX_NEAREST also the bilinear and
+// perspective paths; TEX_SIMPLE also dithering, texture windows and the bounds test of
+// smaller (bank) textures. Each draws the full program's pixels for the batches it is used
+// for.
 const char *const k_glsl_textured_fs = "#version 330\n" QM_GLSL_DITHER R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
@@ -111,8 +117,10 @@ out vec4 blend_factor;
 
 uint word_at(usampler2D s, int x, int y) {
     ivec2 p = ivec2(x & 1023, y & 511);
+#ifndef TEX_SIMPLE
     ivec2 size = textureSize(s, 0);
     if (p.x >= size.x || p.y >= size.y) return 0u;
+#endif
     return texelFetch(s, p, 0).r;
 }
 
@@ -121,6 +129,9 @@ bool window_on() { return (v_twin & 1023) != 0; }
 // Texel coordinates after the texture window, or clamped into the primitive's bounds.
 ivec2 wrap_uv(ivec2 uv) {
     uv &= 255;
+#ifdef TEX_SIMPLE
+    return clamp(uv, v_limits.xy, v_limits.zw);
+#endif
     int mx = v_twin & 31;
     int my = (v_twin >> 5) & 31;
     if (mx != 0 || my != 0) {
@@ -155,7 +166,7 @@ uint stable_texel(ivec2 p) {
 
 vec3 texel_rgb(uint t) {
     vec3 k = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u));
-    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    return channel_5bit(k);
 }
 
 int texel_stp(uint t) { return int((t >> 15) & 1u); }
@@ -260,7 +271,12 @@ vec3 edge_sample(vec2 uv, vec2 dx, vec2 dy, vec3 nearest) {
 
 void main() {
     int fmode = v_filter & 15;
+#ifdef TEX_NEAREST
+    // Its batches have neither perspective texels nor perspective colour.
+    vec2 uv = v_uv_a;
+#else
     vec2 uv = v_persp != 0 ? v_uv_p : v_uv_a;
+#endif
     vec2 dx = dFdx(uv);
     vec2 dy = dFdy(uv);
     vec3 col;
@@ -360,8 +376,14 @@ void main() {
     }
     if (u_semipass == 1 && stp == 1) discard;
     if (u_semipass == 2 && stp == 0) discard;
+#ifdef TEX_NEAREST
+    if (v_raw == 0) col = clamp(col * v_col * 2.0, 0.0, 1.0);
+#else
     if (v_raw == 0) col = clamp(col * (v_cp != 0 ? v_col_p : v_col) * 2.0, 0.0, 1.0);
+#endif
+#ifndef TEX_SIMPLE
     col = psx_dither(col, v_dither, v_native);
+#endif
     float factor = 0.0;
     if (u_semimode == 4 && v_semi != 0 && stp == 1) {
         // One dual-source pass for PS1 modes 0, 1 and 3: the source is pre-scaled and the

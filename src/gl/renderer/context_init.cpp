@@ -104,6 +104,10 @@ bool build_core_programs() {
     const std::string nearest = std::string("#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n") + body;
     s_tex_nearest_prog = build_program_ex(k_glsl_textured_vs, nearest.c_str(), 1);
     if (!s_tex_nearest_prog) return false;
+    const std::string simple =
+        std::string("#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n#define TEX_SIMPLE 1\n") + body;
+    s_tex_simple_prog = build_program_ex(k_glsl_textured_vs, simple.c_str(), 1);
+    if (!s_tex_simple_prog) return false;
     s_blit_prog = build_program_ex(k_glsl_blit_vs, k_glsl_blit_fs, 0);
     if (!s_blit_prog) return false;
     s_blit_hi_prog = build_program_ex(k_glsl_blit_hi_vs, k_glsl_blit_fs, 0);
