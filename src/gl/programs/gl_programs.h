@@ -48,8 +48,9 @@ extern GLuint s_tex_plain_prog;
 // The plain variant without its bilinear and perspective paths, for batches that sample only
 // nearest texels with neither perspective texels nor perspective colour.
 extern GLuint s_tex_nearest_prog;
-// The nearest variant without dithering, texture windows and bank textures, for batches that
-// use none of them.
+// The nearest variant without dithering, texture windows, bank textures and every pass but the
+// opaque one, for opaque batches drawn without the mask check or bloom classes that use none
+// of them.
 extern GLuint s_tex_simple_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
 // Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without

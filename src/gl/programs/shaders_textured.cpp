@@ -80,9 +80,9 @@ void main() {
 // Software rasterisers such as llvmpipe run every branch of a fragment program, so batches
 // that need less draw with lighter variants built from this source: TEX_PLAIN leaves out the
 // stable, edge-directed, level-of-detail and HD paths; TEX_NEAREST also the bilinear and
-// perspective paths; TEX_SIMPLE also dithering, texture windows and the bounds test of
-// smaller (bank) textures. Each draws the full program's pixels for the batches it is used
-// for.
+// perspective paths; TEX_SIMPLE also dithering, texture windows, the bounds test of smaller
+// (bank) textures and every pass but the one opaque pass (semi-transparency passes, bloom
+// classes). Each draws the full program's pixels for the batches it is used for.
 const char *const k_glsl_textured_fs = "#version 330\n" QM_GLSL_DITHER R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
@@ -367,6 +367,7 @@ void main() {
 #ifndef TEX_PLAIN
     if ((v_filter & 16) != 0 && v_hd_mode == 0) col = lod_sample(uv, dx, dy, stp, col);
 #endif
+#ifndef TEX_SIMPLE
     if (u_bcls != 0) {
         if (u_bcls == 1 && !(v_bsrc > 0.999 || ((v_semi == 2 || v_semi == 4) && stp == 1))) discard;
         if (u_bcls == 2 && v_semi != 0 && stp == 1) discard;
@@ -376,6 +377,7 @@ void main() {
     }
     if (u_semipass == 1 && stp == 1) discard;
     if (u_semipass == 2 && stp == 0) discard;
+#endif
 #ifdef TEX_NEAREST
     if (v_raw == 0) col = clamp(col * v_col * 2.0, 0.0, 1.0);
 #else
@@ -385,6 +387,7 @@ void main() {
     col = psx_dither(col, v_dither, v_native);
 #endif
     float factor = 0.0;
+#ifndef TEX_SIMPLE
     if (u_semimode == 4 && v_semi != 0 && stp == 1) {
         // One dual-source pass for PS1 modes 0, 1 and 3: the source is pre-scaled and the
         // destination weighted by the second output.
@@ -398,6 +401,7 @@ void main() {
             factor = 1.0;
         }
     }
+#endif
     // As in the software rasteriser, which keeps the 1x image: a texel's own bit 15 only
     // selects semi-transparency; the written mask bit comes from the set-mask switch alone.
     frag = vec4(col, u_maskset == 1 ? 1.0 : 0.0);

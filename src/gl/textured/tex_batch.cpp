@@ -305,7 +305,9 @@ void flush_tex_batch_impl(void) {
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
-    const int variant = s_tb_simple    ? TEX_VARIANT_SIMPLE
+    // The simple program draws only the one pass of an opaque batch without the mask check.
+    const bool one_pass = s_tb_semi < 0 && !s_mask_check && !s_bcls_on;
+    const int variant = s_tb_simple && one_pass ? TEX_VARIANT_SIMPLE
                         : s_tb_nearest ? TEX_VARIANT_NEAREST
                         : s_tb_plain   ? TEX_VARIANT_PLAIN
                                        : TEX_VARIANT_FULL;
@@ -362,6 +364,8 @@ const GlTexturedUniforms *tex_use_program(int variant) {
                                  {&s_tex_nearest_prog, &s_tex_nearest_u},
                                  {&s_tex_simple_prog, &s_tex_simple_u}};
     variant = std::clamp(variant, 0, TEX_VARIANTS - 1);
+    // Bloom classes add passes the simple program leaves out.
+    if (variant == TEX_VARIANT_SIMPLE && s_bcls_on) variant = TEX_VARIANT_NEAREST;
     // A variant that was not built draws with the next fuller one.
     while (variant > TEX_VARIANT_FULL && *kVariants[variant].program == 0) --variant;
     s_tu = kVariants[variant].u;
