@@ -22,6 +22,7 @@ layout(location = 10) in float a_twin;
 layout(location = 11) in vec4 a_hd_source;
 layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
+uniform int u_maskset;
 noperspective out vec2 v_uv_a;
 smooth out vec2 v_uv_p;
 flat out int v_persp;
@@ -41,6 +42,7 @@ smooth out vec3 v_col_p;
 flat out int v_cp;
 noperspective out float v_bsrc;
 noperspective out vec2 v_native;
+flat out float v_mask_alpha;
 int rounded(float x) { return int(x + 0.5); }
 void main() {
     v_uv_a = a_uv;
@@ -73,6 +75,7 @@ void main() {
     v_cp = cp > 0.5 ? 1 : 0;
     v_bsrc = sz > 0.5 ? 1.0 : 0.0;
     v_native = a_pos;
+    v_mask_alpha = u_maskset == 1 ? 1.0 : 0.0;
     gl_Position = vec4(place(a_pos) * w, zn * w, w);
 }
 )";
@@ -91,7 +94,6 @@ uniform int u_aniso;
 uniform float u_shift;
 uniform int u_semipass;
 uniform int u_semimode;
-uniform int u_maskset;
 uniform int u_bcls;
 noperspective in vec2 v_uv_a;
 smooth in vec2 v_uv_p;
@@ -112,16 +114,23 @@ smooth in vec3 v_col_p;
 flat in int v_cp;
 noperspective in float v_bsrc;
 noperspective in vec2 v_native;
+flat in float v_mask_alpha;
 out vec4 frag;
 out vec4 blend_factor;
 
+// A texel's word, sampled at its centre: the textures have one level and nearest filters, so
+// this reads the word texelFetch reads, but a software rasteriser (llvmpipe) fetches it without
+// choosing a mipmap level lane by lane (its texelFetch takes a level for every pixel).
 uint word_at(usampler2D s, int x, int y) {
     ivec2 p = ivec2(x & 1023, y & 511);
-#ifndef TEX_SIMPLE
+#ifdef TEX_SIMPLE
+    // VRAM itself, 1024 x 512 words.
+    return texture(s, (vec2(p) + 0.5) * vec2(1.0 / 1024.0, 1.0 / 512.0)).r;
+#else
     ivec2 size = textureSize(s, 0);
     if (p.x >= size.x || p.y >= size.y) return 0u;
+    return texture(s, (vec2(p) + 0.5) / vec2(size)).r;
 #endif
-    return texelFetch(s, p, 0).r;
 }
 
 bool window_on() { return (v_twin & 1023) != 0; }
@@ -404,7 +413,7 @@ void main() {
 #endif
     // As in the software rasteriser, which keeps the 1x image: a texel's own bit 15 only
     // selects semi-transparency; the written mask bit comes from the set-mask switch alone.
-    frag = vec4(col, u_maskset == 1 ? 1.0 : 0.0);
+    frag = vec4(col, v_mask_alpha);
     blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";
