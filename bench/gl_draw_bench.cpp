@@ -61,7 +61,10 @@ void raw_pass(bool textured, const std::vector<GeoVertex> &geo, const std::vecto
     gl_mask_stencil(0, 0);
     glDisable(GL_BLEND);
     if (textured) {
-        p_glUseProgram(s_tex_simple_prog);  // the program GL_BACKEND picks for these batches
+        // The program and stencil state GL_BACKEND picks for these batches: opaque ones without
+        // the mask check leave the stencil to be rebuilt from the mask bits.
+        glDisable(GL_STENCIL_TEST);
+        p_glUseProgram(s_tex_simple_prog);
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         p_glActiveTexture(GL_TEXTURE1);
