@@ -61,16 +61,19 @@ void raw_pass(bool textured, const std::vector<GeoVertex> &geo, const std::vecto
     gl_mask_stencil(0, 0);
     glDisable(GL_BLEND);
     if (textured) {
-        p_glUseProgram(s_tex_plain_prog);  // the program GL_BACKEND picks for nearest texels
+        // The program and stencil state GL_BACKEND picks for these batches: opaque ones without
+        // the mask check leave the stencil to be rebuilt from the mask bits.
+        glDisable(GL_STENCIL_TEST);
+        p_glUseProgram(s_tex_simple_prog);
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         p_glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         p_glActiveTexture(GL_TEXTURE0);
-        p_glUniform1i(s_tex_plain_u.vram, 0);
-        p_glUniform1i(s_tex_plain_u.palette, 1);
-        p_glUniform1i(s_tex_plain_u.semimode, 0);
-        p_glUniform1i(s_tex_plain_u.semipass, 0);
+        p_glUniform1i(s_tex_simple_u.vram, 0);
+        p_glUniform1i(s_tex_simple_u.palette, 1);
+        p_glUniform1i(s_tex_simple_u.semimode, 0);
+        p_glUniform1i(s_tex_simple_u.semipass, 0);
         p_glBindVertexArray(s_tex_vao);
         p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
         for (size_t at = 0; at < tex.size(); at += GL_BATCH_MAX) {

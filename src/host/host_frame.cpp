@@ -21,6 +21,7 @@
 #include "diag/frame_latency.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_renderer.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
@@ -374,6 +375,7 @@ void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
     HostFrameOutcome out{};
     sdl_vblank_present_body(&out);
+    if (out.present_skipped && g_gl_active) gl_renderer_submit_frame();
     if (g_render_thread) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = true;

@@ -1,8 +1,11 @@
 #include "platform/memory_hint.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 void platform_hint_large_pages(void *data, std::size_t size) {
@@ -17,5 +20,16 @@ void platform_hint_large_pages(void *data, std::size_t size) {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void platform_hint_reuse_freed_memory(std::size_t keep_bytes, std::size_t block_bytes) {
+#if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+    const auto as_int = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, INT_MAX)); };
+    mallopt(M_TRIM_THRESHOLD, as_int(keep_bytes));
+    mallopt(M_MMAP_THRESHOLD, as_int(block_bytes));
+#else
+    (void)keep_bytes;
+    (void)block_bytes;
 #endif
 }

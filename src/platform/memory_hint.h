@@ -6,3 +6,9 @@
 // Asks that the whole pages inside [data, data + size) be backed by large pages when first
 // touched, so that filling a buffer of many megabytes takes few page faults.
 void platform_hint_large_pages(void *data, std::size_t size);
+// Asks the heap allocator to keep up to keep_bytes of freed memory for reuse instead of
+// handing it back to the system at every free, and to serve blocks up to block_bytes from the
+// heap (larger ones are mapped and unmapped on their own). For code that allocates and frees
+// the same large blocks over and over, as a software GL driver does for every scene: each
+// return and re-growth costs a page fault per page.
+void platform_hint_reuse_freed_memory(std::size_t keep_bytes, std::size_t block_bytes);

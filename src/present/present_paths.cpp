@@ -76,15 +76,7 @@ void set_filter(GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
-// Framebuffer 0, no scissor, whole-window viewport, cleared to opaque black.
-void clear_window(int win_w, int win_h, bool clear) {
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, win_w, win_h);
-    if (!clear) return;
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
+void clear_window(int win_w, int win_h, bool clear) { present_clear_window(win_w, win_h, clear ? 1 : 0); }
 
 // The high-resolution texture's size in native units: VRAM's, or more when the surface is
 // allocated larger than it is drawn (a dynamic-resolution step down).
@@ -140,7 +132,7 @@ bool stereo_branch(int x, int y, int width, int height) {
                                 ph, 1, 1, 1);
     }
     pres_record(5, pair.rect_x, pair.rect_y, width, height, px, py, pw, ph);
-    present_end_sequence();
+    present_end_sequence(1);
     ++s_stereo_presents;
     present_dirty_rect(pair.rect_x, pair.rect_y, pair.rect_x + width - 1, pair.rect_y + height - 1, 0);
     count_forced_present();
@@ -151,6 +143,15 @@ bool stereo_branch(int x, int y, int width, int height) {
 }  // namespace
 
 extern "C" {
+
+void present_clear_window(int win_w, int win_h, int clear) {
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, win_w, win_h);
+    if (!clear) return;
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
 
 void present_window_size(int *w, int *h) {
     *w = *h = 0;
@@ -204,10 +205,11 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int s
     const bool area = scale >= 2 && sizes &&
                       (static_cast<double>(scale) * sw / tw > 1.25 || static_cast<double>(scale) * sh / th > 1.25);
     set_filter(linear || area ? GL_LINEAR : GL_NEAREST);
-    p_glUseProgram(s_present_prog);
-    const GlPresentUniforms &u = s_present_u;
+    const float gamma = gamma_on ? s_present_gamma : 1.0f;
+    const bool scanlines = top_down && tex_h > 0 && s_scanline_on && th > 0 && sh > 0;
+    const GlPresentUniforms &u = *gl_present_program_use(area ? 3 : 0, scanlines || gamma != 1.0f);
     set_uniform1i(u.tex, 0);
-    set_uniform1f(u.gamma, gamma_on ? s_present_gamma : 1.0f);
+    set_uniform1f(u.gamma, gamma);
     set_uniform1i(u.chroma, 0);
     if (area) {
         set_uniform1i(u.sharp, 3);
@@ -217,7 +219,7 @@ void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int s
     } else {
         set_uniform1i(u.sharp, 0);
     }
-    if (top_down && tex_h > 0 && s_scanline_on && th > 0 && sh > 0) {
+    if (scanlines) {
         set_uniform1i(u.scanline, 1);
         set_uniform1f(u.scanline_strength, s_scanline_strength);
         set_uniform1f(u.scanline_lines, tex_h);
@@ -264,8 +266,8 @@ void gl_perf_present_enter(void) {
     wide_publish_frame();
 }
 
-void present_end_sequence(void) {
-    hold_capture_drawable();
+void present_end_sequence(int copy_window) {
+    if (copy_window) hold_capture_drawable();
     latency_ring_mark(2);
     frame_perf_before_swap();
     gl_swap_with_osd();
@@ -339,10 +341,8 @@ int gl_renderer_pres_get(u64 seq, PresRingEntry *out) {
     return 1;
 }
 
-void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, int force_4_3, int crop_width) {
-    gl_rth_acquire("present");
-    if (!s_ctx) return;
-    interp_history_reset();
+void present_compose_cpu_picture(const u32 *pixels, int width, int height, int filter, int force_4_3, int crop_width,
+                                 int chroma, int picture[4]) {
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     clear_window(win_w, win_h, true);
@@ -363,24 +363,26 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     glViewport(px, py, pw, ph);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_present_tex);
-    const int r = smooth ? s_fmv_filter_cfg - 1 : -1;
+    const int r = filter;
     set_filter(r >= 0 ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (pixels && width > 0 && height > 0) present_upload_bgra(pixels, width, height, &s_present_w, &s_present_h);
-    p_glUseProgram(s_present_prog);
-    const GlPresentUniforms &u = s_present_u;
+    const bool sharp = r >= 1 && width > 0 && height > 0 && pw > 0 && ph > 0;
+    const bool scanlines = height > 0 && ph > 0 && s_scanline_on;
+    const GlPresentUniforms &u =
+        *gl_present_program_use(sharp ? r : 0, chroma || scanlines || s_present_gamma != 1.0f);
     set_uniform1i(u.tex, 0);
     set_uniform1f(u.gamma, s_present_gamma);
     set_uniform1i(u.chroma, 0);
-    if (r >= 1 && width > 0 && height > 0 && pw > 0 && ph > 0) {
+    if (sharp) {
         set_uniform1i(u.sharp, r);
         set_uniform2f(u.tex_size, static_cast<float>(width), static_cast<float>(height));
         set_uniform2f(u.sharp_scale, static_cast<float>(pw) / width, static_cast<float>(ph) / height);
     } else {
         set_uniform1i(u.sharp, 0);
     }
-    if (height > 0 && ph > 0 && s_scanline_on) {
+    if (scanlines) {
         set_uniform1i(u.scanline, 1);
         set_uniform1f(u.scanline_strength, s_scanline_strength);
         set_uniform1f(u.scanline_lines, static_cast<float>(height));
@@ -393,10 +395,9 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     else
         set_uniform4f(u.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
     p_glBindVertexArray(s_present_vao);
-    if (s_fmv_chroma && s_present_d24) {
+    if (chroma) {
         set_uniform1i(u.chroma, 1);
         set_uniform2f(u.tex_size, static_cast<float>(width), static_cast<float>(height));
-        ++s_fmv_chroma_frames;
         glDrawArrays(GL_TRIANGLES, 0, 3);
         set_uniform1i(u.chroma, 0);
     } else {
@@ -404,8 +405,25 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     }
     p_glBindVertexArray(0);
     p_glUseProgram(0);
-    pres_record(2, 0, 0, width, height, px, py, pw, ph);
-    present_end_sequence();
+    picture[0] = px;
+    picture[1] = py;
+    picture[2] = pw;
+    picture[3] = ph;
+}
+
+void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, int force_4_3, int crop_width) {
+    gl_rth_acquire("present");
+    if (!s_ctx) return;
+    interp_history_reset();
+    const int filter = smooth ? s_fmv_filter_cfg - 1 : -1;
+    const int chroma = s_fmv_chroma && s_present_d24 ? 1 : 0;
+    int pic[4];
+    present_compose_cpu_picture(pixels, width, height, filter, force_4_3, crop_width, chroma, pic);
+    if (chroma) ++s_fmv_chroma_frames;
+    pres_record(2, 0, 0, width, height, pic[0], pic[1], pic[2], pic[3]);
+    // The picture stays in its texture until the next CPU picture: a held present draws it again.
+    hold_keep_cpu_picture(width, height, filter, force_4_3, crop_width, chroma);
+    present_end_sequence(0);
     count_forced_present();
     s_last_present_path = 2;
 }
@@ -489,7 +507,11 @@ static void present_vram(int x, int y, int width, int height, int smooth, int fo
     postfx_note_source(fbo, tex, tw, th, src_x, y, width, height);
     pres_record(0, x, y, width, height, px, py, pw, ph);
     gpu_timeline_note(6, 2, static_cast<u32>(x) | static_cast<u32>(y) << 16);
-    present_end_sequence();
+    // Post effects and window tiles leave a picture only the window holds; otherwise a copy of
+    // the source rectangle lets a held present draw the picture again.
+    const bool kept = !s_hiw && !postfx_wanted() &&
+                      hold_keep_vram_source(fbo, tw, th, src_x, y, width, height, smooth, force_4_3, scale);
+    present_end_sequence(kept ? 0 : 1);
     presented();
     coh_note(COH_PRESENT, x, y, x + width - 1, y + height - 1);
 }
@@ -578,7 +600,7 @@ static int present_wide_fbo(int base, int y, int height, int smooth) {
     }
     pres_record(1, base, y, g_wide_w, height, px, py, pw, ph);
     gpu_timeline_note(6, 1, static_cast<u32>(base) | static_cast<u32>(y) << 16);
-    present_end_sequence();
+    present_end_sequence(1);
     presented();
     coh_note(COH_PRESENT, 0, y, g_wide_w - 1, y + height - 1);
     return 1;
@@ -598,7 +620,8 @@ void gl_renderer_present_blank(void) {
     present_window_size(&win_w, &win_h);
     clear_window(win_w, win_h, true);
     pres_record(3, 0, 0, 0, 0, 0, 0, win_w, win_h);
-    present_end_sequence();
+    hold_keep_blank();
+    present_end_sequence(0);
     count_forced_present();
     s_last_present_path = 3;
 }

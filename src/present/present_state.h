@@ -39,10 +39,27 @@ void present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int 
 void present_upload_bgra(const u32 *pixels, int width, int height, s32 *known_w, s32 *known_h);
 // Every present-dirty tile marked (context creation, invalidation).
 void present_mark_all_dirty(void);
-// The end of every present that draws: held copy, swap, probe count.
-void present_end_sequence(void);
+// Framebuffer 0, no scissor, whole-window viewport; cleared to opaque black when clear is set.
+void present_clear_window(int win_w, int win_h, int clear);
+// The CPU picture path's drawing: the window cleared, the letterboxed picture drawn from
+// s_present_tex (after uploading pixels when given) with a filter mode (-1 nearest, 0 linear,
+// 1 sharp bilinear, 2 bicubic), force 4:3, a crop width and chroma smoothing; picture gets
+// the picture rectangle.
+void present_compose_cpu_picture(const u32 *pixels, int width, int height, int filter, int force_4_3, int crop_width,
+                                 int chroma, int picture[4]);
+// The end of every present that draws: the window copy for the held frame when copy_window is
+// set (the path kept what a held present needs otherwise), swap, probe count.
+void present_end_sequence(int copy_window);
 // Forgets the held frame (kind 0).
 void hold_forget(void);
+// A held present can draw the last present again (kind 3) instead of copying its window:
+// a VRAM picture from a copy of its source rectangle taken now (1, or 0 when the copy would
+// cost more than the window copy and nothing was kept), a CPU picture from the picture
+// texture, a blank present from nothing.
+int hold_keep_vram_source(GLuint framebuffer, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear,
+                          int force_4_3, int scale);
+void hold_keep_cpu_picture(int width, int height, int filter, int force_4_3, int crop_width, int chroma);
+void hold_keep_blank(void);
 // The shutdown of the renderer: forgets the bezel, held frame and OSD objects.
 void present_forget_objects(void);
 // Initial present state (context creation).

@@ -250,6 +250,7 @@ void gl_draw_osd_image(const u32 *pixels, int width, int height, int target_w, i
     if (!s_osd_tex) glGenTextures(1, &s_osd_tex);
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_osd_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -265,8 +266,7 @@ void gl_draw_osd_image(const u32 *pixels, int width, int height, int target_w, i
     glDisable(GL_BLEND);
     p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glViewport(x, win_h - y - vis_h, vis_w, vis_h);
-    p_glUseProgram(s_present_prog);
-    const GlPresentUniforms &u = s_present_u;
+    const GlPresentUniforms &u = *gl_present_program_use(0, 0);
     if (u.tex >= 0) p_glUniform1i(u.tex, 0);
     if (u.gamma >= 0) p_glUniform1f(u.gamma, 1.0f);
     if (u.sharp >= 0) p_glUniform1i(u.sharp, 0);

@@ -16,6 +16,7 @@
 
 #include "framegen/fg_capture.h"
 #include "framegen/fg_gl_objects.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/context/gl_api.h"
 #include "gl/dynres/dynres.h"
 #include "gl/renderer/gl_state.h"
@@ -444,6 +445,7 @@ void pt_cb_dispose(void *, u64 fence) {
 
 int gl_swap_now(void) {
     ++s_swap_count;
+    gl_submit_reset();
     const u64 c0 = s_dyn_on ? host_clock_counter() : 0;
     const u64 t0 = rt_on_render_thread() ? rt_now_ns() : 0;
     if (!s_pt_on) {

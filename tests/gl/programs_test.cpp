@@ -1,8 +1,12 @@
 // The core programs drawn on a real context: building, packing, the blit's mask passes, the
 // stencil copy, the present orientation and the two drawing programs with their layouts.
+#include <algorithm>
 #include <vector>
 
 #include "gl_fixture.h"
+#include "gl/backend/gl_backend_ops.h"
+#include "gl/batch/gl_batch.h"
+#include "gl/textured/gl_textured.h"
 #include "framegen/fg_gl_objects.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/programs/gl_programs.h"
@@ -195,6 +199,51 @@ TEST_F(GlTest, PresentPutsTheFirstUvCornerTopLeft) {
     }
 }
 
+// The lean present variants are what the full program draws for the same uniforms: plain,
+// sharp bilinear, bicubic and area resolve, over a noise texture shrunk into the target (the
+// area mode's case) and enlarged (the sharp modes').
+TEST_F(GlTest, LeanPresentVariantsDrawTheFullProgramsPixels) {
+    ASSERT_EQ(init(1), 1);
+    std::vector<u32> noise(64 * 64);
+    u32 seed = 12345;
+    for (u32 &p : noise) p = seed = seed * 1664525u + 1013904223u;
+    const GLuint tex = texture_of(noise, 64, 64);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const auto draw = [&](const GlPresentUniforms &u, int sharp, int view) {
+        const Target t(false);
+        glViewport(3, 5, view, view - 7);
+        p_glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        p_glUniform1i(u.tex, 0);
+        p_glUniform1i(u.sharp, sharp);
+        p_glUniform1i(u.chroma, 0);
+        p_glUniform1i(u.scanline, 0);
+        p_glUniform1f(u.gamma, 1.0f);
+        p_glUniform4f(u.uv_rect, 0.1f, 0.9f, 0.85f, 0.05f);
+        p_glUniform2f(u.tex_size, 64.0f, 64.0f);
+        p_glUniform2f(u.sharp_scale, view / 48.0f, (view - 7) / 54.0f);
+        p_glBindVertexArray(s_present_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+        return t.colour();
+    };
+    for (int sharp = 0; sharp < 4; ++sharp) {
+        EXPECT_EQ(s_present_lean_prog[sharp], 0u) << "built at the first use, not before";
+        EXPECT_EQ(gl_present_program_use(sharp, 1), &s_present_u);
+        for (int view : {20, 60}) {
+            p_glUseProgram(s_present_prog);
+            const std::vector<u32> full = draw(s_present_u, sharp, view);
+            const GlPresentUniforms &lean = *gl_present_program_use(sharp, 0);
+            ASSERT_NE(s_present_lean_prog[sharp], 0u) << "sharp " << sharp;
+            EXPECT_NE(&lean, &s_present_u);
+            EXPECT_EQ(draw(lean, sharp, view), full) << "sharp " << sharp << ", view " << view;
+        }
+    }
+    glDeleteTextures(1, &tex);
+}
+
 // Reads what a draw left on the high-resolution surface as VRAM words.
 u16 packed_at(int x, int y) {
     s_pack_dirty = GlRect{0, 0, 1023, 511, 1};
@@ -264,6 +313,77 @@ TEST_F(GlTest, TexturedProgramReadsFourBitTexelsThroughThePalette) {
             wrong += raw[(100 + v) * 1024 + 200 + u] != vram[480 * 1024 + ((u + v) & 15)];
     EXPECT_EQ(wrong, 0);
     EXPECT_NE(raw[100 * 1024 + 216], vram[480 * 1024 + 0]);  // just outside the quad
+}
+
+// The textured program's lighter variants draw what the full program draws for the batches
+// they are picked for: 4-, 8- and 15-bit pages, modulated and raw triangles, windowed and
+// dithered ones at nearest (full, plain, nearest) and at bilinear texels (full, plain), and
+// without windows and dithering at nearest (full, plain, nearest, simple).
+TEST_F(GlTest, TexturedVariantsDrawTheFullProgramsPixels) {
+    ASSERT_EQ(init(1), 1);
+    const std::vector<u16> noise = gltest::random_vram(77);
+    std::copy(noise.begin(), noise.end(), vram);
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_set_dithering(1);
+    const struct {
+        int filter;
+        bool windows_and_dither;
+        std::vector<int> variants;
+    } cases[] = {
+        {0, true, {TEX_VARIANT_FULL, TEX_VARIANT_PLAIN, TEX_VARIANT_NEAREST}},
+        {1, true, {TEX_VARIANT_FULL, TEX_VARIANT_PLAIN}},
+        {0, false, {TEX_VARIANT_FULL, TEX_VARIANT_PLAIN, TEX_VARIANT_NEAREST, TEX_VARIANT_SIMPLE}},
+    };
+    for (const auto &c : cases) {
+        const int filter = c.filter;
+        glb_set_texture_filter(filter);
+        std::vector<TexturedVertex> batch;
+        for (int i = 0; i < 24; ++i) {
+            const int x = 16 + (i % 6) * 50, y = 16 + (i / 6) * 60, depth = i % 3;
+            const int texpage = (i % 4) | depth << 7;
+            glb_set_texture_window(c.windows_and_dither && i % 5 == 0 ? (3u | 2u << 5 | 1u << 10) : 0u);
+            glb_set_dither(c.windows_and_dither && (i & 1));
+            const u32 c0 = 0x808080u + static_cast<u32>(i) * 0x030507u, c1 = 0x40C020u, c2 = 0xF01060u;
+            glb_draw_shaded_textured_triangle(x, y, i * 7, i * 3, c0, x + 44, y + 9, i * 7 + 60, i * 3 + 11, c1,
+                                              x + 5, y + 52, i * 7 + 9, i * 3 + 70, c2, (i % 4) * 16, 480 + i % 8,
+                                              texpage, i % 3 == 0);
+            ASSERT_GE(s_tb_n, 3);  // the triangle's vertices, taken before anything draws them
+            batch.insert(batch.end(), s_tb + s_tb_n - 3, s_tb + s_tb_n);
+        }
+        s_tb_n = 0;
+        std::vector<u32> full;
+        for (int variant : c.variants) {
+            bind_hr_for_drawing();
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            const GlTexturedUniforms &u = *tex_use_program(variant);
+            tex_bind_sources(s_raw_tex, s_raw_tex, 0);
+            p_glUniform1i(u.vram, 0);
+            p_glUniform1i(u.palette, 1);
+            p_glUniform1i(u.hd_texture, 2);
+            p_glUniform1i(u.semipass, 0);
+            p_glUniform1i(u.semimode, 0);
+            p_glUniform1i(u.maskset, 0);
+            p_glBindVertexArray(s_tex_vao);
+            p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+            p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.size() * sizeof(TexturedVertex)),
+                           batch.data(), GL_STREAM_DRAW);
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch.size()));
+            p_glBindVertexArray(0);
+            p_glUseProgram(0);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            const std::vector<u32> drawn = gltest::read_hr_colour();
+            if (variant == TEX_VARIANT_FULL) {
+                full = drawn;
+                EXPECT_GT(std::count_if(full.begin(), full.end(), [](u32 p) { return p != 0; }), 20000);
+            } else {
+                EXPECT_EQ(drawn, full) << "filter " << filter << ", variant " << variant;
+            }
+        }
+    }
+    gl_renderer_set_dithering(0);
+    glb_set_texture_filter(0);
 }
 
 TEST_F(GlTest, GeometryProgramCarriesColourAndMaskCode) {

@@ -302,6 +302,8 @@ void on_vblank() {
     if (s_opt.present_w) {
         if (last && s_opt.png) present_shot_request(s_opt.png);
         present_display();
+    } else if (s_opt.gl) {
+        gl_renderer_submit_frame();
     }
     if (s_opt.frames != 0 && s_frames_seen >= s_opt.frames && !psx_selfcheck_resim_active())
         psx_request_return_to_lobby();

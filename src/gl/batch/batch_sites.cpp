@@ -3,8 +3,12 @@
 #include <iterator>
 
 #include "gl/batch/gl_batch.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
+#include "present/render_thread.h"
+#include "present/rt_ring.h"
 
 namespace {
 
@@ -121,6 +125,26 @@ void gl_mask_stencil(int mask_set, int mask_check) {
         glStencilFunc(GL_ALWAYS, mask_set ? 1 : 0, 1);
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
+}
+
+namespace {
+s32 s_submit_vertices = 0;
+}
+
+void gl_submit_note(int vertices) {
+    s_submit_vertices += vertices;
+    if (s_submit_vertices < GL_SUBMIT_VERTICES) return;
+    s_submit_vertices = 0;
+    glFlush();
+}
+
+void gl_submit_reset(void) { s_submit_vertices = 0; }
+
+void gl_renderer_submit_frame(void) {
+    if (!s_ctx || !s_raster_ok) return;
+    if (s_rth_on.load(std::memory_order_relaxed) && !rt_on_render_thread() && !rt_held()) return;
+    glFlush();
+    gl_submit_reset();
 }
 
 void gl_draw_state_neutral(void) {

@@ -2,6 +2,7 @@
 // geometry vertices, drawn with PS1 blending and the mask bit in stencil bit 0 when the next
 // primitive needs other state, when the batch is full, or when someone flushes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "framegen/fg_state.h"
@@ -32,11 +33,15 @@ enum { KIND_LINES = 1, KIND_TRIANGLES = 4 };
 // The endpoints of the batched lines in window mode, two a line.
 GeoVertex s_fbl[2 * GL_FLAT_LINES];
 
-// A 5-bit channel k as k * 8 / 255.
-float channel8(int k) { return static_cast<float>(k << 3) / 255.0f; }
+// A 5-bit channel k as k * 8 / 255, once for every k rather than three divisions a vertex.
+const std::array<float, 32> kChannel8 = [] {
+    std::array<float, 32> t{};
+    for (int k = 0; k < 32; ++k) t[static_cast<size_t>(k)] = static_cast<float>(k << 3) / 255.0f;
+    return t;
+}();
 
 GeoVertex vertex(float x, float y, u16 c, float code) {
-    return GeoVertex{{x, y}, {channel8(c & 31), channel8((c >> 5) & 31), channel8((c >> 10) & 31), code}};
+    return GeoVertex{{x, y}, {kChannel8[c & 31], kChannel8[(c >> 5) & 31], kChannel8[(c >> 10) & 31], code}};
 }
 
 // Alpha code of the geometry program: the mask bit plus 2^18 when dither-eligible (PGXP depth
@@ -271,6 +276,7 @@ void flush_flat_batch_impl(void) {
     std::copy(s_fbl, s_fbl + 2 * lines, s_fb + n);
     draw_geometry(s_fb, n, s_fb_mode == 1 ? GL_LINES : GL_TRIANGLES, s_fb_semi, s_fb_mask, s_fb_b3d, s_fb_gate,
                   s_fb_depth, nullptr, 0, GL_TRIANGLES, lines);
+    gl_submit_note(n);
 }
 
 void flat_batch_draw_hr_lines(int n, int lines) {

@@ -89,6 +89,15 @@ const char *gl_batch_policy_name(void);
 void gl_blend_for_semi(int semi);
 void gl_mask_stencil(int mask_set, int mask_check);
 void gl_draw_state_neutral(void);
+// Counts the vertices a flush drew; once a run of them since the last hand-over reaches
+// GL_SUBMIT_VERTICES (a full batch), hands the queued GL work to the driver (glFlush). A
+// software driver bins everything drawn until then in memory and draws none of it: its
+// rasteriser threads stayed idle while the next batches were built, and without presents
+// (headless runs, skipped presents) the binned work grew without bound.
+enum : s32 { GL_SUBMIT_VERTICES = GL_BATCH_MAX };
+void gl_submit_note(int vertices);
+// The swap or a readback handed everything over: the count starts again.
+void gl_submit_reset(void);
 // The blend constant of modes 0 (0.5) and 3 (0.25), or 128/255 and 64/255 when accurate.
 float gl_blend_constant(int mode);
 }

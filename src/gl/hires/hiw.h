@@ -38,7 +38,7 @@ struct HiwCmd {
     float wide_xscale, wide_xcenter;
     s32 wide_sx, wide_sy, wide_sw, wide_sh;
     u8 depth;       // depth mode at enqueue
-    u8 plain;       // textured: drawn with the lighter program
+    u8 variant;     // textured: the program variant it is drawn with (TEX_VARIANT_*)
     u8 b3d;         // 3D class of the batch (bloom)
 };
 

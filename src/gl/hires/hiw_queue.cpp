@@ -31,20 +31,22 @@ struct ProgramXform {
     GLint shift, xoff, xhalf, xscale, xcenter;
 };
 
-// The geometry and both textured programs with their placement uniforms.
-int programs(ProgramXform out[3]) {
+// The geometry program and the textured ones with their placement uniforms.
+int programs(ProgramXform out[1 + TEX_VARIANTS]) {
     int n = 0;
     if (s_geo_prog) out[n++] = {s_geo_prog, s_geo_u.shift, s_geo_u.xoff, s_geo_u.xhalf, s_geo_u.xscale, s_geo_u.xcenter};
-    if (s_tex_prog) out[n++] = {s_tex_prog, s_tex_u.shift, s_tex_u.xoff, s_tex_u.xhalf, s_tex_u.xscale, s_tex_u.xcenter};
-    if (s_tex_plain_prog)
-        out[n++] = {s_tex_plain_prog, s_tex_plain_u.shift, s_tex_plain_u.xoff, s_tex_plain_u.xhalf,
-                    s_tex_plain_u.xscale, s_tex_plain_u.xcenter};
+    GlTexturedProgram textured[TEX_VARIANTS];
+    const int t = gl_textured_programs(textured);
+    for (int i = 0; i < t; ++i) {
+        const GlTexturedUniforms &u = *textured[i].u;
+        out[n++] = {textured[i].program, u.shift, u.xoff, u.xhalf, u.xscale, u.xcenter};
+    }
     return n;
 }
 
 // Sets the placement of every drawing program; a negative xscale argument leaves the stretch.
 void place_all(float shift, float xoff, float xhalf, float xscale, float xcenter) {
-    ProgramXform p[3];
+    ProgramXform p[1 + TEX_VARIANTS];
     const int n = programs(p);
     for (int i = 0; i < n; ++i) {
         p_glUseProgram(p[i].prog);
@@ -65,7 +67,7 @@ void replay(const HiwCmd &c, int &last_kind, float xoff, float xscale, float xce
     const float *v = s_hq_v.data() + c.voff;
     const int semi = semi_of(c.blend);
     if (c.kind == 1) {
-        const GlTexturedUniforms *u = tex_use_program(c.plain);
+        const GlTexturedUniforms *u = tex_use_program(c.variant);
         p_glUniform1f(u->xoff, xoff);
         p_glUniform1f(u->xscale, xscale);
         p_glUniform1f(u->xcenter, xcenter);

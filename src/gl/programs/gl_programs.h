@@ -45,7 +45,18 @@ extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
 // HD replacement): batches that use none of them draw with it, which software rasterisers
 // such as llvmpipe run several times faster.
 extern GLuint s_tex_plain_prog;
+// The plain variant without its bilinear and perspective paths, for batches that sample only
+// nearest texels with neither perspective texels nor perspective colour.
+extern GLuint s_tex_nearest_prog;
+// The nearest variant without dithering, texture windows, bank textures and every pass but the
+// opaque one, for opaque batches drawn without the mask check or bloom classes that use none
+// of them.
+extern GLuint s_tex_simple_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+// Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without
+// chroma smoothing, scanlines and gamma; each built at its first use (0 until then, and where
+// it could not be built).
+extern GLuint s_present_lean_prog[4];
 
 // Uniform locations, looked up once per context; -1 where the driver has none.
 struct GlPresentUniforms {
@@ -74,9 +85,10 @@ struct GlStencilUniforms {
     GLint src, off;
 };
 extern GlPresentUniforms s_present_u;
+extern GlPresentUniforms s_present_lean_u[4];
 extern GlBlendUniforms s_interp_u;
 extern GlGeometryUniforms s_geo_u;
-extern GlTexturedUniforms s_tex_u, s_tex_plain_u;
+extern GlTexturedUniforms s_tex_u, s_tex_plain_u, s_tex_nearest_u, s_tex_simple_u;
 extern GlBlitUniforms s_blit_u, s_blit_hi_u;
 extern GlPackUniforms s_pack_u;
 extern GlStencilUniforms s_stencil_u;
@@ -85,8 +97,30 @@ extern GlStencilUniforms s_stencil_u;
 extern GLuint s_present_vao, s_empty_vao;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo;
 
+// The textured program's variants by number: the full program, the plain, the nearest and the
+// simple one, each lighter than the one before.
+enum : int {
+    TEX_VARIANT_FULL = 0,
+    TEX_VARIANT_PLAIN = 1,
+    TEX_VARIANT_NEAREST = 2,
+    TEX_VARIANT_SIMPLE = 3,
+    TEX_VARIANTS = 4
+};
+struct GlTexturedProgram {
+    GLuint program;
+    const GlTexturedUniforms *u;
+};
+// The built textured programs, full first; answers how many (0 before context creation).
+int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]);
+
 // Looks up the uniforms of the present and blend programs.
 void gl_programs_lookup_present(void);
+// Puts in use the present program that draws a sampling mode (u_sharp 0 to 3) with or without
+// the extras (chroma smoothing, scanlines, a gamma other than 1) and returns its uniforms: the
+// lean variant of the mode without extras (built now when it is the first use), else the full
+// program (also when the variant does not build). Its pixels are the full program's for the
+// same uniform values.
+const GlPresentUniforms *gl_present_program_use(int sharp, int extras);
 // Looks up the uniforms of the drawing and VRAM programs.
 void gl_programs_lookup_drawing(void);
 // Creates the geometry, textured and blit arrays with their layouts, and the empty array.

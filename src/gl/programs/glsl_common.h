@@ -21,16 +21,26 @@
     "}\n"
 
 // The PS1 4 x 4 ordered dither of the geometry and textured programs: on the native pixel
-// grid (u_dither 1) or the output grid (2), to 5 bits per channel.
+// grid (u_dither 1) or the output grid (2), to 5 bits per channel. The matrix
+// (-4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2) is kept as nibbles of two words, each entry
+// plus 4: software rasterisers index a constant array lane by lane. channel_5bit turns 5-bit
+// channels into colour, k / 31 or, with accurate blending, k * 8 / 255: that is k / 31.875
+// (255 / 8, exact in binary), the same real quotient and so the same rounded float, in one
+// division where choosing between two results would cost both.
 #define QM_GLSL_DITHER                                                                \
     "uniform int u_dither;\n"                                                         \
     "uniform int u_accurate;\n"                                                       \
-    "const int k_dither[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
+    "vec3 channel_5bit(vec3 k) { return k / (u_accurate != 0 ? 31.875 : 31.0); }\n" \
+    "int dither_offset(ivec2 p) {\n"                                                  \
+    "    int i = p.y * 4 + p.x;\n"                                                    \
+    "    uint rows = i < 8 ? 0x37265140u : 0x26374051u;\n"                            \
+    "    return int((rows >> uint((i & 7) * 4)) & 15u) - 4;\n"                        \
+    "}\n"                                                                             \
     "vec3 psx_dither(vec3 c, int eligible, vec2 native) {\n"                          \
     "    if (u_dither == 0 || eligible == 0) return c;\n"                             \
     "    ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native))) & 3;\n" \
-    "    vec3 k = clamp(floor((c * 255.0 + float(k_dither[p.y * 4 + p.x])) / 8.0), 0.0, 31.0);\n" \
-    "    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                      \
+    "    vec3 k = clamp(floor((c * 255.0 + float(dither_offset(p))) / 8.0), 0.0, 31.0);\n" \
+    "    return channel_5bit(k);\n"                                                   \
     "}\n"
 
 // Depth of a PGXP vertex (sz > 0.5): the near-biased reciprocal the geometry and textured

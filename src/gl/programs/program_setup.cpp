@@ -1,17 +1,24 @@
 // Program names, uniform locations and vertex arrays of the core programs.
 #include <cstddef>
+#include <string>
 
 #include "gl/programs/gl_programs.h"
+#include "gl/programs/gl_shaders.h"
 
 extern "C" {
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0;
+GLuint s_tex_nearest_prog = 0, s_tex_simple_prog = 0;
 GLuint s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_present_lean_prog[4] = {};
 
 GlPresentUniforms s_present_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlPresentUniforms s_present_lean_u[4] = {};
 GlBlendUniforms s_interp_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlGeometryUniforms s_geo_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlTexturedUniforms s_tex_plain_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlTexturedUniforms s_tex_nearest_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+GlTexturedUniforms s_tex_simple_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_hi_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlPackUniforms s_pack_u = {-1, -1};
@@ -35,6 +42,16 @@ void lookup_blit(GLuint p, GlBlitUniforms &u, bool hi) {
     u.xoff = hi ? at(p, "u_xoff") : -1;
     u.xhalf = hi ? at(p, "u_xhalf") : -1;
 }
+
+GlPresentUniforms present_uniforms(GLuint p) {
+    return GlPresentUniforms{at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
+                             at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
+                             at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
+                             at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
+}
+
+// A lean present variant that would not build is not tried again in this context.
+bool s_present_lean_failed[4] = {};
 
 void lookup_textured(GLuint t, GlTexturedUniforms &u) {
     u = {at(t, "u_vram"),    at(t, "u_palette"), at(t, "u_semipass"),  at(t, "u_semimode"), at(t, "u_maskset"),
@@ -60,15 +77,42 @@ void make_array(GLuint *vao, GLuint *vbo) {
 extern "C" {
 
 void gl_programs_lookup_present(void) {
-    const GLuint p = s_present_prog;
-    s_present_u = {at(p, "u_tex"),      at(p, "u_uv_rect"),        at(p, "u_tex_size"),
-                   at(p, "u_sharp_scale"), at(p, "u_sharp"),       at(p, "u_gamma"),
-                   at(p, "u_chroma"),   at(p, "u_scanline"),       at(p, "u_scanline_strength"),
-                   at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
+    s_present_u = present_uniforms(s_present_prog);
     const GLuint b = s_interp_prog;
     s_interp_u = {at(b, "u_scanline"), at(b, "u_scanline_strength"), at(b, "u_scanline_lines"),
                   at(b, "u_scanline_scale"), at(b, "u_prev"), at(b, "u_curr"), at(b, "u_alpha"),
                   at(b, "u_uv_rect"), at(b, "u_blend_mode"), at(b, "u_gamma")};
+}
+
+const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
+    if (!extras && sharp >= 0 && sharp < 4 && s_present_prog) {
+        // Built at its first use: a run that never presents (headless) keeps none of them.
+        if (!s_present_lean_prog[sharp] && !s_present_lean_failed[sharp]) {
+            const std::string source = "#version 330\n#define PRESENT_SHARP " + std::to_string(sharp) +
+                                       "\n#define PRESENT_EXTRAS 0\n" +
+                                       (k_glsl_present_fs + std::string("#version 330\n").size());
+            s_present_lean_prog[sharp] = build_program_ex(k_glsl_present_vs, source.c_str(), 0);
+            s_present_lean_failed[sharp] = s_present_lean_prog[sharp] == 0;
+            s_present_lean_u[sharp] = present_uniforms(s_present_lean_prog[sharp]);
+        }
+        if (s_present_lean_prog[sharp]) {
+            p_glUseProgram(s_present_lean_prog[sharp]);
+            return &s_present_lean_u[sharp];
+        }
+    }
+    p_glUseProgram(s_present_prog);
+    return &s_present_u;
+}
+
+int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]) {
+    const GlTexturedProgram all[TEX_VARIANTS] = {{s_tex_prog, &s_tex_u},
+                                                 {s_tex_plain_prog, &s_tex_plain_u},
+                                                 {s_tex_nearest_prog, &s_tex_nearest_u},
+                                                 {s_tex_simple_prog, &s_tex_simple_u}};
+    int n = 0;
+    for (const GlTexturedProgram &p : all)
+        if (p.program) out[n++] = p;
+    return n;
 }
 
 void gl_programs_lookup_drawing(void) {
@@ -77,6 +121,8 @@ void gl_programs_lookup_drawing(void) {
                at(g, "u_xhalf"), at(g, "u_xscale"), at(g, "u_xcenter"), at(g, "u_zbias")};
     lookup_textured(s_tex_prog, s_tex_u);
     lookup_textured(s_tex_plain_prog, s_tex_plain_u);
+    lookup_textured(s_tex_nearest_prog, s_tex_nearest_u);
+    lookup_textured(s_tex_simple_prog, s_tex_simple_u);
     lookup_blit(s_blit_prog, s_blit_u, false);
     lookup_blit(s_blit_hi_prog, s_blit_hi_u, true);
     s_pack_u = {at(s_pack_prog, "u_hr"), at(s_pack_prog, "u_scale")};
@@ -114,7 +160,10 @@ void gl_programs_create_vertex_arrays(void) {
 }
 
 void gl_programs_forget(void) {
-    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = 0;
+    s_present_prog = s_interp_prog = s_geo_prog = s_tex_prog = s_tex_plain_prog = s_tex_nearest_prog = 0;
+    s_tex_simple_prog = 0;
+    for (GLuint &p : s_present_lean_prog) p = 0;
+    for (bool &f : s_present_lean_failed) f = false;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_vao = s_empty_vao = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;

@@ -22,7 +22,18 @@ void main() {
 }
 )";
 
+// Built as it stands it takes every choice from its uniforms. Software rasterisers such as
+// llvmpipe run every branch of a fragment program, whichever way the uniforms point, so lean
+// variants are also built: PRESENT_SHARP fixes the sampling (0 plain, 1 sharp bilinear, 2
+// bicubic, 3 area) and PRESENT_EXTRAS 0 leaves out chroma smoothing, scanlines and gamma;
+// each gives the pixels the full program gives for those uniform values.
 const char *const k_glsl_present_fs = "#version 330\n" QM_GLSL_SCANLINE_GAMMA R"(
+#ifndef PRESENT_SHARP
+#define PRESENT_SHARP -1
+#endif
+#ifndef PRESENT_EXTRAS
+#define PRESENT_EXTRAS 1
+#endif
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
@@ -80,10 +91,21 @@ void main() {
     vec2 hi = max(u_uv_rect.xy, u_uv_rect.zw);
     vec2 size = u_tex_size;
     vec4 c;
+#if PRESENT_SHARP < 0
     if (u_sharp == 2) c = bicubic(v_uv, size);
     else if (u_sharp == 3) c = area_resolve(v_uv, size, lo, hi);
     else if (u_sharp == 1) c = sharp_bilinear(v_uv, size, lo, hi);
     else c = texture(u_tex, v_uv);
+#elif PRESENT_SHARP == 2
+    c = bicubic(v_uv, size);
+#elif PRESENT_SHARP == 3
+    c = area_resolve(v_uv, size, lo, hi);
+#elif PRESENT_SHARP == 1
+    c = sharp_bilinear(v_uv, size, lo, hi);
+#else
+    c = texture(u_tex, v_uv);
+#endif
+#if PRESENT_EXTRAS
     if (u_chroma != 0) {
         // Smooth the chroma of a movie frame over the 3 x 3 texels around this one.
         vec2 centre = floor(v_uv * size) + 0.5;
@@ -101,6 +123,9 @@ void main() {
         c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
     }
     frag = vec4(apply_gamma(apply_scanlines(c.rgb, v_uv.y)), c.a);
+#else
+    frag = c;
+#endif
 }
 )";
 

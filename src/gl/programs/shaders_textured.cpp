@@ -22,6 +22,7 @@ layout(location = 10) in float a_twin;
 layout(location = 11) in vec4 a_hd_source;
 layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
+uniform int u_maskset;
 noperspective out vec2 v_uv_a;
 smooth out vec2 v_uv_p;
 flat out int v_persp;
@@ -41,6 +42,7 @@ smooth out vec3 v_col_p;
 flat out int v_cp;
 noperspective out float v_bsrc;
 noperspective out vec2 v_native;
+flat out float v_mask_alpha;
 int rounded(float x) { return int(x + 0.5); }
 void main() {
     v_uv_a = a_uv;
@@ -73,10 +75,17 @@ void main() {
     v_cp = cp > 0.5 ? 1 : 0;
     v_bsrc = sz > 0.5 ? 1.0 : 0.0;
     v_native = a_pos;
+    v_mask_alpha = u_maskset == 1 ? 1.0 : 0.0;
     gl_Position = vec4(place(a_pos) * w, zn * w, w);
 }
 )";
 
+// Software rasterisers such as llvmpipe run every branch of a fragment program, so batches
+// that need less draw with lighter variants built from this source: TEX_PLAIN leaves out the
+// stable, edge-directed, level-of-detail and HD paths; TEX_NEAREST also the bilinear and
+// perspective paths; TEX_SIMPLE also dithering, texture windows, the bounds test of smaller
+// (bank) textures and every pass but the one opaque pass (semi-transparency passes, bloom
+// classes). Each draws the full program's pixels for the batches it is used for.
 const char *const k_glsl_textured_fs = "#version 330\n" QM_GLSL_DITHER R"(
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
@@ -85,7 +94,6 @@ uniform int u_aniso;
 uniform float u_shift;
 uniform int u_semipass;
 uniform int u_semimode;
-uniform int u_maskset;
 uniform int u_bcls;
 noperspective in vec2 v_uv_a;
 smooth in vec2 v_uv_p;
@@ -106,14 +114,23 @@ smooth in vec3 v_col_p;
 flat in int v_cp;
 noperspective in float v_bsrc;
 noperspective in vec2 v_native;
+flat in float v_mask_alpha;
 out vec4 frag;
 out vec4 blend_factor;
 
+// A texel's word, sampled at its centre: the textures have one level and nearest filters, so
+// this reads the word texelFetch reads, but a software rasteriser (llvmpipe) fetches it without
+// choosing a mipmap level lane by lane (its texelFetch takes a level for every pixel).
 uint word_at(usampler2D s, int x, int y) {
     ivec2 p = ivec2(x & 1023, y & 511);
+#ifdef TEX_SIMPLE
+    // VRAM itself, 1024 x 512 words.
+    return texture(s, (vec2(p) + 0.5) * vec2(1.0 / 1024.0, 1.0 / 512.0)).r;
+#else
     ivec2 size = textureSize(s, 0);
     if (p.x >= size.x || p.y >= size.y) return 0u;
-    return texelFetch(s, p, 0).r;
+    return texture(s, (vec2(p) + 0.5) / vec2(size)).r;
+#endif
 }
 
 bool window_on() { return (v_twin & 1023) != 0; }
@@ -121,6 +138,9 @@ bool window_on() { return (v_twin & 1023) != 0; }
 // Texel coordinates after the texture window, or clamped into the primitive's bounds.
 ivec2 wrap_uv(ivec2 uv) {
     uv &= 255;
+#ifdef TEX_SIMPLE
+    return clamp(uv, v_limits.xy, v_limits.zw);
+#endif
     int mx = v_twin & 31;
     int my = (v_twin >> 5) & 31;
     if (mx != 0 || my != 0) {
@@ -133,19 +153,17 @@ ivec2 wrap_uv(ivec2 uv) {
     return clamp(uv, v_limits.xy, v_limits.zw);
 }
 
+// One word read and, for 4- and 8-bit pages, one palette read: the depths share the reads (a
+// software rasteriser runs every branch, so a branch a depth would cost every depth's reads).
+// The wrapped coordinates are never negative, so shifts divide as the divisions did.
 uint texel_at(ivec2 uv) {
     uv = wrap_uv(uv);
-    if (v_depth == 0) {
-        uint w = word_at(u_vram, v_tpage.x + uv.x / 4, v_tpage.y + uv.y);
-        int index = int((w >> uint((uv.x & 3) * 4)) & 15u);
-        return word_at(u_palette, v_clut.x + index, v_clut.y);
-    }
-    if (v_depth == 1) {
-        uint w = word_at(u_vram, v_tpage.x + uv.x / 2, v_tpage.y + uv.y);
-        int index = int((w >> uint((uv.x & 1) * 8)) & 255u);
-        return word_at(u_palette, v_clut.x + index, v_clut.y);
-    }
-    return word_at(u_vram, v_tpage.x + uv.x, v_tpage.y + uv.y);
+    int shift = v_depth == 0 ? 2 : v_depth == 1 ? 1 : 0;
+    uint w = word_at(u_vram, v_tpage.x + (uv.x >> shift), v_tpage.y + uv.y);
+    if (shift == 0) return w;
+    int bits = 16 >> shift;
+    int index = int((w >> uint((uv.x & ((1 << shift) - 1)) * bits)) & ((1u << uint(bits)) - 1u));
+    return word_at(u_palette, v_clut.x + index, v_clut.y);
 }
 
 // Without a window the position is clamped before the wrap, so a footprint left of u = 0
@@ -157,7 +175,7 @@ uint stable_texel(ivec2 p) {
 
 vec3 texel_rgb(uint t) {
     vec3 k = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u));
-    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    return channel_5bit(k);
 }
 
 int texel_stp(uint t) { return int((t >> 15) & 1u); }
@@ -262,11 +280,22 @@ vec3 edge_sample(vec2 uv, vec2 dx, vec2 dy, vec3 nearest) {
 
 void main() {
     int fmode = v_filter & 15;
+#ifdef TEX_NEAREST
+    // Its batches have neither perspective texels nor perspective colour.
+    vec2 uv = v_uv_a;
+#else
     vec2 uv = v_persp != 0 ? v_uv_p : v_uv_a;
+#endif
     vec2 dx = dFdx(uv);
     vec2 dy = dFdy(uv);
     vec3 col;
     int stp;
+#ifdef TEX_NEAREST
+    uint t = texel_at(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    col = texel_rgb(t);
+    stp = texel_stp(t);
+#else
 #ifndef TEX_PLAIN
     if (v_hd_mode != 0) {
         vec4 h = hd_texel(uv);
@@ -343,9 +372,11 @@ void main() {
                     float(texel_stp(txy)) * w3) / ws;
         stp = sm >= 0.5 ? 1 : 0;
     }
+#endif
 #ifndef TEX_PLAIN
     if ((v_filter & 16) != 0 && v_hd_mode == 0) col = lod_sample(uv, dx, dy, stp, col);
 #endif
+#ifndef TEX_SIMPLE
     if (u_bcls != 0) {
         if (u_bcls == 1 && !(v_bsrc > 0.999 || ((v_semi == 2 || v_semi == 4) && stp == 1))) discard;
         if (u_bcls == 2 && v_semi != 0 && stp == 1) discard;
@@ -355,9 +386,17 @@ void main() {
     }
     if (u_semipass == 1 && stp == 1) discard;
     if (u_semipass == 2 && stp == 0) discard;
+#endif
+#ifdef TEX_NEAREST
+    if (v_raw == 0) col = clamp(col * v_col * 2.0, 0.0, 1.0);
+#else
     if (v_raw == 0) col = clamp(col * (v_cp != 0 ? v_col_p : v_col) * 2.0, 0.0, 1.0);
+#endif
+#ifndef TEX_SIMPLE
     col = psx_dither(col, v_dither, v_native);
+#endif
     float factor = 0.0;
+#ifndef TEX_SIMPLE
     if (u_semimode == 4 && v_semi != 0 && stp == 1) {
         // One dual-source pass for PS1 modes 0, 1 and 3: the source is pre-scaled and the
         // destination weighted by the second output.
@@ -371,9 +410,10 @@ void main() {
             factor = 1.0;
         }
     }
+#endif
     // As the console does (and the software rasteriser, which keeps the 1x image): the texel's
     // bit 15 is written with the pixel, and the set-mask switch sets it for every pixel.
-    frag = vec4(col, (u_maskset == 1 || stp == 1) ? 1.0 : 0.0);
+    frag = vec4(col, (v_mask_alpha > 0.5 || stp == 1) ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";

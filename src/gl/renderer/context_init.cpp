@@ -23,6 +23,7 @@
 #include "gl/renderer/renderer_internal.h"
 #include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
+#include "platform/memory_hint.h"
 #include "present/present_state.h"
 
 extern "C" {
@@ -33,12 +34,17 @@ namespace {
 
 std::vector<u32> s_conv_store;
 
+// Freed heap memory kept for reuse, and the largest block served from the heap.
+constexpr std::size_t kKeepFreedBytes = 64u << 20;
+constexpr std::size_t kHeapBlockBytes = 32u << 20;
+
 GLuint clamp_only_texture() {
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     return t;
 }
 
@@ -91,10 +97,17 @@ bool build_core_programs() {
     if (!s_geo_prog) return false;
     s_tex_prog = build_program_ex(k_glsl_textured_vs, k_glsl_textured_fs, 1);
     if (!s_tex_prog) return false;
-    const std::string plain = std::string("#version 330\n#define TEX_PLAIN 1\n") +
-                              (k_glsl_textured_fs + std::strlen("#version 330\n"));
+    const char *body = k_glsl_textured_fs + std::strlen("#version 330\n");
+    const std::string plain = std::string("#version 330\n#define TEX_PLAIN 1\n") + body;
     s_tex_plain_prog = build_program_ex(k_glsl_textured_vs, plain.c_str(), 1);
     if (!s_tex_plain_prog) return false;
+    const std::string nearest = std::string("#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n") + body;
+    s_tex_nearest_prog = build_program_ex(k_glsl_textured_vs, nearest.c_str(), 1);
+    if (!s_tex_nearest_prog) return false;
+    const std::string simple =
+        std::string("#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n#define TEX_SIMPLE 1\n") + body;
+    s_tex_simple_prog = build_program_ex(k_glsl_textured_vs, simple.c_str(), 1);
+    if (!s_tex_simple_prog) return false;
     s_blit_prog = build_program_ex(k_glsl_blit_vs, k_glsl_blit_fs, 0);
     if (!s_blit_prog) return false;
     s_blit_hi_prog = build_program_ex(k_glsl_blit_hi_vs, k_glsl_blit_fs, 0);
@@ -145,20 +158,23 @@ void set_initial_uniforms() {
     p_glUseProgram(s_tex_prog);
     p_glUniform1i(s_tex_u.aniso, gl_renderer_anisotropy());
     p_glUseProgram(static_cast<GLuint>(previous));
-    // The textured program's variant without the costly samplers only differs in them.
+    // The textured program's lighter variants only differ in the samplers they leave out.
 
     s_shift_hr = gl_scale_shift(s_hr_scale);
     s_shift_hi = gl_scale_shift(s_out_scale);
-    const struct {
+    struct Placed {
         GLuint program;
         GLint shift, xoff, xhalf, xscale, xcenter;
-    } placed[] = {
-        {s_geo_prog, s_geo_u.shift, s_geo_u.xoff, s_geo_u.xhalf, s_geo_u.xscale, s_geo_u.xcenter},
-        {s_tex_prog, s_tex_u.shift, s_tex_u.xoff, s_tex_u.xhalf, s_tex_u.xscale, s_tex_u.xcenter},
-        {s_tex_plain_prog, s_tex_plain_u.shift, s_tex_plain_u.xoff, s_tex_plain_u.xhalf, s_tex_plain_u.xscale,
-         s_tex_plain_u.xcenter},
-    };
-    for (const auto &p : placed) {
+    } placed[1 + TEX_VARIANTS] = {
+        {s_geo_prog, s_geo_u.shift, s_geo_u.xoff, s_geo_u.xhalf, s_geo_u.xscale, s_geo_u.xcenter}};
+    GlTexturedProgram textured[TEX_VARIANTS];
+    const int n = gl_textured_programs(textured);
+    for (int i = 0; i < n; ++i) {
+        const GlTexturedUniforms &u = *textured[i].u;
+        placed[1 + i] = Placed{textured[i].program, u.shift, u.xoff, u.xhalf, u.xscale, u.xcenter};
+    }
+    for (int i = 0; i < 1 + n; ++i) {
+        const Placed &p = placed[i];
         p_glUseProgram(p.program);
         p_glUniform1f(p.xscale, 1.0f);
         p_glUniform1f(p.xcenter, 0.0f);
@@ -203,6 +219,10 @@ int gl_renderer_init_context(void *window) {
     s_surface = gl_surface_ops();
     s_win = window;
     s_present_w = s_present_h = 0;
+    // A software GL driver (llvmpipe) allocates its binning memory for every scene and frees
+    // it when the scene is drawn; handed back to the system each time, every scene paid a
+    // page fault per page of it again.
+    platform_hint_reuse_freed_memory(kKeepFreedBytes, kHeapBlockBytes);
 
     s_ctx = s_surface->create_context(window, nullptr);
     if (!s_ctx) {

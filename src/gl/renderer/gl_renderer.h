@@ -53,4 +53,8 @@ int gl_renderer_scale_info(GlScaleReport *report);
 void gl_renderer_runtime_diag(GlRuntimeUploadDiag *record);
 // Reads GL VRAM back, releases everything and destroys the context.
 void gl_renderer_shutdown(void);
+// A vblank that presents nothing (headless runs, skipped presents): the frame's GL work is
+// handed to the driver, so that a software driver draws it now instead of keeping it binned
+// until a present or a readback. Nothing without a context or while the render thread has it.
+void gl_renderer_submit_frame(void);
 }

@@ -21,10 +21,10 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
 // edges (an unscaled sprite passes u + width, v + height).
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                        u32 texpage, int semi);
-// Uses the textured program (the lighter one when plain and available) for the passes below;
-// its uniform locations.
+// Uses a variant of the textured program (TEX_VARIANT_*, a fuller one when it is not built)
+// for the passes below; its uniform locations.
 struct GlTexturedUniforms;
-const GlTexturedUniforms *tex_use_program(int plain);
+const GlTexturedUniforms *tex_use_program(int variant);
 // Binds a textured draw's sources: VRAM on unit 0, palette on 1, the HD texture (s_up_tex in
 // its place when 0) on 2; unit 0 stays active.
 void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex);

@@ -30,8 +30,13 @@ s32 s_stencil_valid = 1;
 namespace {
 
 // Every triangle of the pending batch samples plainly (nearest or bilinear, no level of
-// detail, no HD image): the batch draws with the lighter program.
+// detail, no HD image): the batch draws with the plain program; every one samples nearest
+// texels without perspective (texels or colour): with the nearest program.
 bool s_tb_plain = true;
+bool s_tb_nearest = true;
+// ... and, besides, none is dithered or windowed and the batch reads VRAM itself (no bank):
+// with the simple program.
+bool s_tb_simple = true;
 // The uniforms of the program the batch is drawn with.
 const GlTexturedUniforms *s_tu = &s_tex_u;
 
@@ -214,10 +219,14 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
         s_tb_bank_live_clut = s_selected_bank_live_clut;
         s_tb_hd_tex = hd_tex;
         s_tb_plain = true;
+        s_tb_nearest = true;
+        s_tb_simple = true;
     }
     s_tb_plain = s_tb_plain && !hd_tex && (filter & ~1) == 0;
+    s_tb_nearest = s_tb_nearest && !hd_tex && filter == 0 && !s_pq_valid && !(s_pc_valid && s_pz_valid && s_pgxp_cpersp);
 
     const bool dither = !raw && gl_renderer_dithering() && s_dither_bit && !s_prim_rect;
+    s_tb_simple = s_tb_simple && s_tb_nearest && !bank && !dither && (s_tw_mx | s_tw_my) == 0;
     const float semi_f = static_cast<float>((semi < 0 ? 0 : semi + 1) + (dither ? 8 : 0));
     const float twin_f = static_cast<float>(glb_texture_window_word());
     const bool depths = s_pc_valid && s_pz_valid;
@@ -296,8 +305,13 @@ void flush_tex_batch_impl(void) {
     s_tb_n = 0;
     ++s_batch_total;
     hr_begin(1);
-    const bool plain = s_tb_plain && s_tex_plain_prog != 0;
-    tex_use_program(plain ? 1 : 0);
+    // The simple program draws only the one pass of an opaque batch without the mask check.
+    const bool one_pass = s_tb_semi < 0 && !s_mask_check && !s_bcls_on;
+    const int variant = s_tb_simple && one_pass ? TEX_VARIANT_SIMPLE
+                        : s_tb_nearest ? TEX_VARIANT_NEAREST
+                        : s_tb_plain   ? TEX_VARIANT_PLAIN
+                                       : TEX_VARIANT_FULL;
+    tex_use_program(variant);
     const u32 vram_tex = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
     const u32 palette_tex = !s_tb_bank_tex || s_tb_bank_live_clut ? s_raw_tex : s_tb_bank_tex;
     tex_bind_sources(vram_tex, palette_tex, s_tb_hd_tex);
@@ -322,12 +336,13 @@ void flush_tex_batch_impl(void) {
     d.depth = s_tb_depth;
     d.bd_class = s_tb_gate;
     d.b3d = s_tb_b3d;
-    d.plain = plain ? 1 : 0;
+    d.variant = variant;
     d.vram_tex = vram_tex;
     d.palette_tex = palette_tex;
     d.hd_tex = s_tb_hd_tex;
     gl_wide_pass_and_queue(d);
     gl_draw_state_neutral();
+    gl_submit_note(n);
 }
 
 void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex) {
@@ -340,10 +355,21 @@ void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex) {
     p_glActiveTexture(GL_TEXTURE0);
 }
 
-const GlTexturedUniforms *tex_use_program(int plain) {
-    const bool light = plain && s_tex_plain_prog != 0;
-    p_glUseProgram(light ? s_tex_plain_prog : s_tex_prog);
-    s_tu = light ? &s_tex_plain_u : &s_tex_u;
+const GlTexturedUniforms *tex_use_program(int variant) {
+    static const struct {
+        const GLuint *program;
+        const GlTexturedUniforms *u;
+    } kVariants[TEX_VARIANTS] = {{&s_tex_prog, &s_tex_u},
+                                 {&s_tex_plain_prog, &s_tex_plain_u},
+                                 {&s_tex_nearest_prog, &s_tex_nearest_u},
+                                 {&s_tex_simple_prog, &s_tex_simple_u}};
+    variant = std::clamp(variant, 0, TEX_VARIANTS - 1);
+    // Bloom classes add passes the simple program leaves out.
+    if (variant == TEX_VARIANT_SIMPLE && s_bcls_on) variant = TEX_VARIANT_NEAREST;
+    // A variant that was not built draws with the next fuller one.
+    while (variant > TEX_VARIANT_FULL && *kVariants[variant].program == 0) --variant;
+    s_tu = kVariants[variant].u;
+    p_glUseProgram(*kVariants[variant].program);
     return s_tu;
 }
 
@@ -355,6 +381,9 @@ void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int tr
     if (key < 0) {
         glDisable(GL_BLEND);
         gl_mask_stencil(mask_set, mask_check);
+        // A draw that marks the stencil stale (below) need not write it: the rebuild from the
+        // mask bits in alpha covers what it drew before anything tests the stencil again.
+        if (!mask_check && !mask_set && track_stencil) glDisable(GL_STENCIL_TEST);
         p_glUniform1i(s_tu->semipass, 0);
         glDrawArrays(GL_TRIANGLES, 0, count);
         if (mask_check) {

@@ -41,7 +41,7 @@ extern "C" {
 
 void gl_textured_apply_settings(void) {
     set_uniform(s_tex_prog, "u_aniso", s_aniso);
-    for (GLuint program : {s_tex_prog, s_tex_plain_prog, s_geo_prog}) {
+    for (GLuint program : {s_tex_prog, s_tex_plain_prog, s_tex_nearest_prog, s_tex_simple_prog, s_geo_prog}) {
         set_uniform(program, "u_accurate", s_accurate);
         set_uniform(program, "u_dither", s_dither_mode);
     }

@@ -32,7 +32,7 @@ HiwCmd *enqueue(const GlWideDraw &d) {
     c->palette_tex = d.palette_tex;
     c->hd_tex = d.hd_tex;
     c->depth = static_cast<u8>(d.depth);
-    c->plain = static_cast<u8>(d.plain);
+    c->variant = static_cast<u8>(d.variant);
     c->b3d = static_cast<u8>(d.b3d);
     return c;
 }
@@ -42,7 +42,7 @@ void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter) {
         // Queued wide passes come first. The queue's replay leaves another program bound.
         hiw_flush_queue();
         if (d.kind == 1) {
-            tex_use_program(d.plain);
+            tex_use_program(d.variant);
             tex_bind_sources(d.vram_tex, d.palette_tex, d.hd_tex);
             p_glBindVertexArray(s_tex_vao);
             p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
@@ -56,7 +56,7 @@ void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter) {
                            GL_STREAM_DRAW);
         }
     }
-    const GlTexturedUniforms *tu = d.kind == 1 ? tex_use_program(d.plain) : nullptr;
+    const GlTexturedUniforms *tu = d.kind == 1 ? tex_use_program(d.variant) : nullptr;
     const GLint u_xoff = tu ? tu->xoff : s_geo_u.xoff, u_xhalf = tu ? tu->xhalf : s_geo_u.xhalf;
     const GLint u_xscale = tu ? tu->xscale : s_geo_u.xscale, u_xcenter = tu ? tu->xcenter : s_geo_u.xcenter;
     const GLint u_shift = tu ? tu->shift : s_geo_u.shift;
@@ -67,7 +67,7 @@ void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter) {
         p_glBindVertexArray(s_geo_vao);
         p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     }
-    wide_target_begin(xoff, u_xoff, u_xhalf);
+    wide_target_begin(xoff, u_xoff, u_xhalf, u_shift);
     p_glUniform1f(u_xscale, xscale);
     p_glUniform1f(u_xcenter, xcenter);
     if (s_ws_ablate != 2) {

@@ -11,7 +11,8 @@ struct GlWideDraw {
     int count, stride;
     GLenum prim;       // GL_TRIANGLES, or GL_LINES for a 1x line batch
     int blend;         // untextured: semi mode, -1 opaque; textured: the batch key
-    int mask_set, depth, bd_class, b3d, plain;
+    int mask_set, depth, bd_class, b3d;
+    int variant;       // textured: the program variant (TEX_VARIANT_*)
     u32 vram_tex, palette_tex, hd_tex;  // textured only
 };
 

@@ -154,15 +154,10 @@ void wide_free_all(void) {
     g_wide_cur = 0;
 }
 
-void wide_target_begin(int xoff, GLint u_xoff, GLint u_xhalf) {
+void wide_target_begin(int xoff, GLint u_xoff, GLint u_xhalf, GLint u_shift) {
     const int S = s_out_scale;
     if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-    if (s_hiw) {
-        const bool textured = u_xoff == s_tex_u.xoff || u_xoff == s_tex_plain_u.xoff;
-        GLint shift = s_geo_u.shift;
-        if (textured) shift = u_xoff == s_tex_u.xoff ? s_tex_u.shift : s_tex_plain_u.shift;
-        p_glUniform1f(shift, s_shift_hi);
-    }
+    if (s_hiw) p_glUniform1f(u_shift, s_shift_hi);
     glViewport(0, 0, S * g_wide_w, 512 * S);
     glEnable(GL_SCISSOR_TEST);
     int y1 = std::max(static_cast<int>(s_area_y1), 0), y2 = std::min(static_cast<int>(s_area_y2), 511);

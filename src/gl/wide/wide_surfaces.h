@@ -65,8 +65,10 @@ int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo);
 void wide_free_all(void);
 // Slot of a framebuffer (0-3), -1 when it is none of the four.
 int wide_slot_of(GLuint fbo);
-// Binds the current surface for a wide pass translated by xoff VRAM pixels.
-void wide_target_begin(int xoff, GLint u_xoff, GLint u_xhalf);
+// Binds the current surface for a wide pass translated by xoff VRAM pixels, through the
+// placement uniforms of the program in use (in window mode its shift becomes the output
+// scale's).
+void wide_target_begin(int xoff, GLint u_xoff, GLint u_xhalf, GLint u_shift);
 // Fast compositing: copies the 4:3 centre from the high-resolution picture.
 void wide_blit_center(GLuint fbo, int base);
 // Stretch kind of a primitive's wide pass: 0 none, 1 backdrop stretch, 2 edge stretch.
