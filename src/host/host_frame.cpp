@@ -7,6 +7,7 @@
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
+#include "diag/freeze_watchdog.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/wide/wide_surfaces.h"
@@ -270,6 +272,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     ++s_frame_count;
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     if (psx_crash_trace_quit_requested()) {
+        // The signal thread may have given up waiting and be ending the process already.
+        if (!psx_crash_trace_claim_exit())
+            for (;;) pause();
         shutdown_runtime();
         launcher_exit(0);
     }
@@ -343,7 +348,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         dynres_add_pacer_wait(waited_ticks);
     }
     if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
+    freeze_heartbeat_note_present(1);
     present();
+    freeze_heartbeat_note_present(0);
     end_frame(accel, 1);
 }
 
