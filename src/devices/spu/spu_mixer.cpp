@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
@@ -203,6 +204,7 @@ void run_batch(u32 c, bool queue) {
 namespace spu_internal {
 
 void log_event(u8 kind, u8 v, u16 pitch, u32 addr, u16 adsr_lo, u16 adsr_hi, u16 vol_l, u16 vol_r) {
+    if (!g_psx_debug_rings) return;
     SpuEventRecord &e = s_events[s_mix.event_idx % SPU_EVENT_RING_RECORDS];
     e.seq = s_mix.event_seq;
     e.frame = static_cast<u32>(s_frame_count);
