@@ -79,6 +79,7 @@ void boot_and_run(Variant v) {
     headless_boot(&cpu, QM_QUILLBIOS_IMAGE, b);
     if (v == Variant::boot_skip) psx_bios_hle_configure(0, 1);
     if (v == Variant::swapped_kernel_word) g_psx_bios_hle_hook = swap_at_shell_entry;
+    s_port_n = 0;  // this boot's bytes only
     g_mmio_exp2_tx_observer = on_port_byte;
     psx_scheduler_run(&cpu);
     g_mmio_exp2_tx_observer = nullptr;
