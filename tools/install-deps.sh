@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   libstb-dev libwebp-dev libxxhash-dev
   libx11-dev libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri xvfb xauth
+  xfonts-base
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools xdelta3 xorriso python3 tcc
   pngcheck python3-xxhash

@@ -319,4 +319,6 @@ int cdrom_has_disc(void) {
     return disc_present() ? 1 : 0;
 }
 
+const char *cdrom_disc_truncation_note(void) { return iso_truncation_note(cd.iso_handle); }
+
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include "core/bus/mmio.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/scheduled_events.h"
+#include "core/util/debug_rings.h"
 #include "core/util/json_out.h"
 #include "diag/debug_server.h"
 #include "platform/clock.h"
@@ -78,6 +79,7 @@ u64 s_cd_timing_stream_starts = 0;
 u32 host_frame() { return static_cast<u32>(s_frame_count); }
 
 void trace_cdrom(u8 kind, s32 a, s32 b, u8 extra) {
+    if (!g_psx_debug_rings) return;
     const u64 seq = cdrom_trace_seq++;
     CdromTraceRecord &r = cdrom_trace[seq & (CDROM_TRACE_SIZE - 1)];
     const SectorSlot &slot = current_slot();

@@ -2,11 +2,14 @@
 // otherwise, the decision whether it is data for the guest, and its delivery into the ring in
 // the size the mode asks for (2048 user bytes, 2340 bytes from the header on, or 2060 bytes
 // with a made-up header when only user data exists).
+#include <atomic>
 #include <cstring>
 
+#include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
+#include "core/time/cycles.h"
 
 namespace cdrom_detail {
 
@@ -14,6 +17,11 @@ namespace {
 
 u8 s_raw[2352];
 u8 s_user[2048];
+
+// Guest cycle of the newest sector read; -1 before the first. Read by the freeze watchdog's
+// thread.
+std::atomic<s64> s_last_read_cycle{-1};
+constexpr u64 kCyclesPerHundredth = 338688u;
 
 }  // namespace
 
@@ -81,6 +89,7 @@ int read_sector_at(u32 mm, u32 ss, u32 ff) {
         cd.last_sector_size = 2048;
     }
     cd.last_sector_lba = lba;
+    s_last_read_cycle.store(static_cast<s64>(psx_cycle_count), std::memory_order_relaxed);
 
     SectorHistoryEntry e{};
     e.lba = lba;
@@ -114,3 +123,13 @@ int read_sector_at(u32 mm, u32 ss, u32 ff) {
 }
 
 }  // namespace cdrom_detail
+
+extern "C" int cdrom_recently_active(u32 n) {
+    const s64 last = cdrom_detail::s_last_read_cycle.load(std::memory_order_relaxed);
+    const u64 now = psx_cycle_count;
+    if (last < 0 || static_cast<u64>(last) > now) return 0;
+    return now - static_cast<u64>(last) <= static_cast<u64>(n) * cdrom_detail::kCyclesPerHundredth +
+                                              cdrom_detail::kCyclesPerHundredth / 2
+               ? 1
+               : 0;
+}

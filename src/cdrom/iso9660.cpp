@@ -30,6 +30,7 @@ bool ISOReader::ParseVolumeDescriptor() {
     volume_id.clear();
     for (int i = 40; i < 72; ++i)
         if (sector[i] != 0x00 && sector[i] != 0x20) volume_id.push_back(static_cast<char>(sector[i]));
+    volume_sectors = Read733(sector + 80);
     root_dir_lba = Read733(sector + 158);
     root_dir_size = Read733(sector + 166);
     return true;

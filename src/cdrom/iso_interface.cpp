@@ -21,6 +21,11 @@ void iso_close(ISOReader *handle) {
     if (owned) owned->Close();
 }
 
+const char *iso_truncation_note(ISOReader *handle) {
+    if (!handle || handle->TruncationNote().empty()) return nullptr;
+    return handle->TruncationNote().c_str();
+}
+
 int iso_read_sector(ISOReader *handle, u32 lba, u8 *buffer, int length) {
     if (length < 2048 || !buffer || !handle) return 0;
     if (!mod_runtime_read_disc_extent(lba, 0, buffer, static_cast<u32>(length)) && !handle->ReadSector(lba, buffer))

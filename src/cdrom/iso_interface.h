@@ -13,6 +13,8 @@ extern "C" {
 // A new handle on the image at path; null when it cannot be opened.
 PS1::ISOReader *iso_open(const char *path);
 void iso_close(PS1::ISOReader *handle);
+// Why the image looks cut short (one sentence with the numbers); null when it looks whole.
+const char *iso_truncation_note(PS1::ISOReader *handle);
 
 // 1 with 2048 bytes of user data / 2352 raw bytes / a 12-byte Q record (flag set to 1), else 0.
 int iso_read_sector(PS1::ISOReader *handle, u32 lba, u8 *buffer, int length);

@@ -104,6 +104,8 @@ void ISOReader::Close() {
     volume_id.clear();
     root_dir_lba = 0;
     root_dir_size = 0;
+    volume_sectors = 0;
+    truncation_note.clear();
     is_open = false;
 }
 
@@ -117,6 +119,7 @@ bool ISOReader::Open(const std::string &path) {
             volume_id.clear();
             root_dir_lba = 0;
             root_dir_size = 0;
+            volume_sectors = 0;
         }
         return true;
     };
@@ -133,6 +136,7 @@ bool ISOReader::Open(const std::string &path) {
     }
 
     std::vector<std::string> files;
+    std::vector<u64> file_bytes;
     std::vector<CueTrackRef> cue_tracks;
     if (QuillmereV4::path_has_extension_ci(host, ".cue")) {
         CueSheet sheet = QuillmereV4::parse_cue_sheet(host);
@@ -155,6 +159,7 @@ bool ISOReader::Open(const std::string &path) {
             return false;
         }
         seg.raw = raw;
+        file_bytes.push_back(size);
         const u64 count = size / (raw ? 2352 : 2048);
         seg.sector_count = static_cast<u32>(std::min<u64>(count, std::numeric_limits<u32>::max()));
         segments.push_back(std::move(seg));
@@ -166,7 +171,55 @@ bool ISOReader::Open(const std::string &path) {
     }
     if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
     bin_path = segments.front().path;
-    return opened();
+    opened();
+    NoteTruncation(cue_tracks, file_bytes);
+    return true;
+}
+
+void ISOReader::NoteTruncation(const std::vector<CueTrackRef> &cue_tracks, const std::vector<u64> &file_bytes) {
+    auto file_name = [](const std::string &path) { return QuillmereV4::path_from_utf8(path).filename().string(); };
+    // A track the sheet starts at or past its file's end has nothing of it stored.
+    for (const CueTrackRef &t : cue_tracks) {
+        if (t.file_index >= segments.size()) continue;
+        const BinSegment &seg = segments[t.file_index];
+        if (t.index01 < seg.sector_count) continue;
+        truncation_note = "disc image " + file_name(seg.path) + " is truncated: its CUE sheet starts track " +
+                          std::to_string(t.number) + " at sector " + std::to_string(t.index01) +
+                          ", but the file holds " + std::to_string(seg.sector_count) +
+                          " sectors; playing what it holds";
+        return;
+    }
+    // The ISO-9660 volume lies in the first data track: the sectors its file stores from its
+    // INDEX 01 up to the next track's INDEX 01 (a postgap or the next pregap stored in the same
+    // file may be counted in the volume).
+    const BinSpan *first = tracks.empty() ? nullptr : SpanForLBA(tracks.front().start_lba);
+    if (volume_sectors != 0 && first && first->segment >= 0 && !tracks.front().audio) {
+        const u32 begin = tracks.front().start_lba;
+        const u32 limit = tracks.size() > 1 ? tracks[1].start_lba : total_sectors;
+        u64 stored = 0;
+        for (const BinSpan &sp : spans) {
+            if (sp.segment != first->segment) continue;
+            const u64 lo = std::max<u64>(sp.lba, begin), hi = std::min<u64>(u64{sp.lba} + sp.count, limit);
+            if (hi > lo) stored += hi - lo;
+        }
+        if (stored < volume_sectors) {
+            truncation_note = "disc image " + file_name(segments.front().path) +
+                              " is truncated: its volume descriptor names " + std::to_string(volume_sectors) +
+                              " sectors, but the data track holds " + std::to_string(stored) +
+                              "; playing what it holds";
+            return;
+        }
+    }
+    // A copy cut off mid-sector.
+    for (size_t k = 0; k < segments.size() && k < file_bytes.size(); ++k) {
+        const u64 sector_bytes = segments[k].raw ? 2352 : 2048;
+        const u64 partial = file_bytes[k] % sector_bytes;
+        if (partial == 0) continue;
+        truncation_note = "disc image " + file_name(segments[k].path) + " is truncated: it ends " +
+                          std::to_string(partial) + " bytes into sector " +
+                          std::to_string(file_bytes[k] / sector_bytes) + "; playing what it holds";
+        return;
+    }
 }
 
 bool ISOReader::LayoutBin(const std::vector<CueTrackRef> &cue_tracks) {

@@ -81,6 +81,14 @@ public:
     bool TrackIsAudio(int track) const;
     const BinSpan *SpanForLBA(u32 lba) const;
 
+    // Why an open BIN/CUE or ISO image looks cut short, as one sentence with the numbers (a
+    // CUE track starting past its file's end, a volume larger than the data track holds, a
+    // file ending inside a sector); empty when it looks whole. The image still opens and
+    // plays what it holds.
+    const std::string &TruncationNote() const { return truncation_note; }
+    // Sectors the primary volume descriptor says the volume spans; 0 without one.
+    u32 VolumeSectors() const { return volume_sectors; }
+
     // Whether an image stores raw sectors, without opening a reader.
     static bool FirstFileIsRaw(const std::string &path, bool *raw);
 
@@ -110,12 +118,15 @@ public:
 private:
     bool LayoutBin(const std::vector<QuillmereV4::CueTrackRef> &cue_tracks);
     bool LayoutChd(const std::string &path);
+    void NoteTruncation(const std::vector<QuillmereV4::CueTrackRef> &cue_tracks, const std::vector<u64> &file_bytes);
 
     bool is_open = false;
     std::string volume_id;
     std::string bin_path;
     u32 root_dir_lba = 0;
     u32 root_dir_size = 0;
+    u32 volume_sectors = 0;
+    std::string truncation_note;
     std::vector<CDTrack> tracks;
     std::vector<BinSegment> segments;
     std::vector<BinSpan> spans;

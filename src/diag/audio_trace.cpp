@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/util/debug_rings.h"
+
 namespace {
 
 constexpr u32 kTaps = 4;
@@ -69,17 +71,19 @@ void audio_trace_pcm(u32 tap, const s16 *samples, int count) {
 }
 
 void audio_trace_event(u32 kind, int a, u32 b) {
-    const u64 h = s_head;
-    AudioTraceEvent &e = s_ring[h & kEventMask];
-    e.seq = h;
-    e.smp = s_tap[0].frames;
-    e.frame = static_cast<u32>(s_frame);
-    e.kind = static_cast<u16>(kind);
-    e.reserved = 0;
-    e.a = a;
-    e.b = b;
-    s_head = h + 1;
-    switch (e.kind) {
+    if (g_psx_debug_rings) {
+        const u64 h = s_head;
+        AudioTraceEvent &e = s_ring[h & kEventMask];
+        e.seq = h;
+        e.smp = s_tap[0].frames;
+        e.frame = static_cast<u32>(s_frame);
+        e.kind = static_cast<u16>(kind);
+        e.reserved = 0;
+        e.a = a;
+        e.b = b;
+        s_head = h + 1;
+    }
+    switch (static_cast<u16>(kind)) {
     case 2:
         ++s_pump_calls;
         if (b > s_hiwater) s_hiwater = b;

@@ -15,6 +15,7 @@
 #include "diag/run_report.h"
 #include "platform/clock.h"
 #include "platform/crash.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -23,8 +24,18 @@ constexpr u64 kQuitGraceMs = 2000;
 char s_signal_reason[64];
 std::atomic<int> s_quit_requested{0};
 u64 s_quit_deadline_ms = 0;
+// Whoever ends the process after a console signal: the host frame quitting in order, or this
+// thread when no frame came in time. Only the first may call exit; two at once would run the
+// exit handlers and destructors twice.
+std::atomic<int> s_exit_claimed{0};
+
+bool claim_exit() {
+    int expected = 0;
+    return s_exit_claimed.compare_exchange_strong(expected, 1);
+}
 
 void on_fatal_signal(int signo, const PlatformFault *fault) {
+    platform_children_kill_all();
     const char *reason = "seh";
     if (signo == SIGABRT) {
         // "signal_<n>" without stdio.
@@ -53,10 +64,21 @@ void on_fatal_signal(int signo, const PlatformFault *fault) {
 
 void on_console_signal(int signo) {
     if (signo == 0) {
-        if (s_quit_requested.load() && platform_mono_ms() >= s_quit_deadline_ms) forced_exit();
+        if (!s_quit_requested.load()) return;
+        if (platform_mono_ms() >= s_quit_deadline_ms) {
+            if (claim_exit()) forced_exit();
+            return;  // the host frame is ending the run
+        }
+        // A dialog or picker opened since the request would hold the main thread again.
+        platform_children_of_main_terminate();
         return;
     }
-    if (s_quit_requested.load()) forced_exit();  // a second signal: no more waiting
+    if (s_quit_requested.load()) {
+        // A second signal: no more waiting. When the host frame is already running the exit
+        // handlers, the process ends without running them again.
+        if (claim_exit()) forced_exit();
+        std::_Exit(0);
+    }
     switch (signo) {
         case SIGINT: psx_crash_trace_set_exit_origin("signal_sigint"); break;
         case SIGTERM: psx_crash_trace_set_exit_origin("signal_sigterm"); break;
@@ -66,10 +88,15 @@ void on_console_signal(int signo) {
     }
     s_quit_deadline_ms = platform_mono_ms() + kQuitGraceMs;
     s_quit_requested.store(1);
+    // The main thread may be waiting for a child (a message box, the file picker): ending it
+    // lets the next host frame take the request.
+    platform_children_of_main_terminate();
 }
 
 void psx_atexit_handler() {
     if (!g_psx_fatal_reason) run_report_write("atexit", nullptr, false);
+    // Whatever child is left (a compiler, a decoder) ends with the program.
+    platform_children_kill_all();
 }
 
 }  // namespace
@@ -88,5 +115,7 @@ void psx_crash_trace_install_handlers(void) {
 }
 
 int psx_crash_trace_quit_requested(void) { return s_quit_requested.load(); }
+
+int psx_crash_trace_claim_exit(void) { return claim_exit() ? 1 : 0; }
 
 }  // extern "C"

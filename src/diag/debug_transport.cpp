@@ -27,6 +27,7 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
+#include "core/util/debug_rings.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
@@ -581,6 +582,8 @@ int debug_server_init(int port) {
     platform_tcp_set_nonblocking(fd);
     s_port = bound;
     s_listen = fd;
+    // The event rings are recorded from here on, for the commands that read them.
+    psx_debug_rings_enable(1);
     std::printf("quillmere: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
     s_wake = platform_wake_create();

@@ -11,6 +11,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 #include "core/util/json_out.h"
 #include "diag/debug_server.h"
 
@@ -44,6 +45,7 @@ u64 oldest_of(u64 total, u64 count) { return total > count ? total - count : 0; 
 extern "C" {
 
 void event_ring_record_aux(u16 kind, u8 detail, u32 value) {
+    if (!g_psx_debug_rings) return;
     const u64 s = s_seq;
     s_seq = s + 1;
     EventRingRecord &r = s_ring[s & kSlotMask];

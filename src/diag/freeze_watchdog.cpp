@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cdrom/cdrom.h"
 #include "core/bus/mmio.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
@@ -51,6 +53,9 @@ std::atomic<int> s_paused{0};
 // the process's exit closes its streams and destroys its statics could crash inside libc.
 std::atomic<bool> s_stop{false};
 std::atomic<bool> s_stopped{false};
+// Monotonic milliseconds at which the present under way began; 0 outside a present.
+std::atomic<u64> s_present_since{0};
+constexpr u64 kPresentExcuseFromMs = 500, kPresentExcuseUntilMs = 10000;
 std::atomic<u32> s_last_wedge_kind{0};
 std::atomic<bool> s_dump_in_progress{false};
 std::atomic<u32> s_dump_sequence{0};
@@ -356,14 +361,18 @@ void fatal_dump(bool in_signal) {
     write_dump(v, in_signal);
 }
 
+// A guest that waits while the MDEC decodes a movie or the drive reads the disc (a loading
+// screen, a stream) repeats the same code without stores of its own, and is not stuck.
+int device_recently_active(u32 n) { return mdec_recently_active(n) || cdrom_recently_active(n) ? 1 : 0; }
+
 // One pass: sample, classify, maybe dump, build the heartbeat. Returns the heartbeat length.
 size_t pass(char *buf, size_t size, bool allow_dump) {
     FreezeValues v;
     freeze_values_read(&v);
     HeartbeatSample s;
     freeze_sample_from(&v, &s);
-    const int paused = s_paused.load();
-    const u32 kind = freeze_window_observe(&s_window, &s, paused, mdec_recently_active);
+    const int paused = s_paused.load() || freeze_present_excused(s_present_since.load(), platform_mono_ms());
+    const u32 kind = freeze_window_observe(&s_window, &s, paused, device_recently_active);
     if (paused) {
         s_last_wedge_kind = 0;
     } else if (allow_dump && freeze_dump_policy_observe(&s_policy, kind, g_psx_fatal_reason != nullptr)) {
@@ -626,6 +635,17 @@ void freeze_heartbeat_stop(void) {
 }
 
 void freeze_heartbeat_set_paused(int paused) { s_paused = paused ? 1 : 0; }
+
+void freeze_heartbeat_note_present(int presenting) {
+    // 0 means "none", so a present that begins at the clock's first millisecond counts from 1.
+    s_present_since.store(presenting ? std::max<u64>(platform_mono_ms(), 1) : 0);
+}
+
+int freeze_present_excused(u64 since_ms, u64 now_ms) {
+    if (since_ms == 0 || now_ms < since_ms) return 0;
+    const u64 lasted = now_ms - since_ms;
+    return lasted >= kPresentExcuseFromMs && lasted < kPresentExcuseUntilMs ? 1 : 0;
+}
 int freeze_heartbeat_paused(void) { return s_paused.load(); }
 
 void freeze_heartbeat_fatal_dump(const char *) { fatal_dump(false); }

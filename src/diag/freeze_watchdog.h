@@ -47,12 +47,13 @@ struct FreezeWindow {
     u32 count;  // samples since start or the last pause, up to 64
 };
 
-// Whether the MDEC decoded within the last n frames (mdec_recently_active).
+// Whether a device the guest may wait on was busy within the last n hundredths of a second:
+// the MDEC decoding (mdec_recently_active) or the drive reading (cdrom_recently_active).
 typedef int (*FreezeMdecRecentFn)(u32 frames);
 
 // Classifies the newer sample against the older one: 1 no new frame, 2 more than 20,000
 // blocked re-entries per frame, 3 fewer than 10 frames, 5 the same function, store PC and
-// interpreter count with no MDEC decode, else 0.
+// interpreter count with neither an MDEC decode nor a disc read, else 0.
 u32 freeze_classify(const HeartbeatSample *older, const HeartbeatSample *newer, FreezeMdecRecentFn mdec_recent);
 // Stores the sample in the ring and returns its kind: 0 while paused (the window restarts),
 // before the window is full, or for a healthy sample.
@@ -113,6 +114,13 @@ void freeze_heartbeat_stop(void);
 // Raised by menus and pause loops while emulation stands still on purpose.
 void freeze_heartbeat_set_paused(int paused);
 int freeze_heartbeat_paused(void);
+// The host frame brackets its present with 1 and 0. A present that takes long (the graphics
+// driver compiling a shader for a new kind of picture) pauses the classification from its
+// 500th millisecond to its 10th second; one that takes longer is a freeze like any other.
+void freeze_heartbeat_note_present(int presenting);
+// Whether a present has lasted long enough, and not too long, to pause the classification at
+// now_ms (the monotonic clock); since_ms is when it began, 0 for none.
+int freeze_present_excused(u64 since_ms, u64 now_ms);
 // The fatal dump: once per run, kind 4. in_signal leaves out what is not signal-safe.
 void freeze_heartbeat_fatal_dump(const char *reason);
 void freeze_heartbeat_fatal_dump_signal(const char *reason);

@@ -3,6 +3,7 @@
 #include "diag/gpu_timeline.h"
 
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -22,7 +23,7 @@ const char *const kKindNames[] = {"?", "vblank", "disp_start", "draw_area", "ll_
 extern "C" {
 
 void gpu_timeline_note(u8 kind, u32 a, u32 b) {
-    if (s_frozen) return;
+    if (s_frozen || !g_psx_debug_rings) return;
     const u64 n = s_total;
     GpuTimelineEvent &e = s_ring[n & kSlotMask];
     e.cycle = psx_cycle_count;

@@ -10,6 +10,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
+#include "core/util/debug_rings.h"
 #include "diag/debug_server.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
@@ -39,6 +40,7 @@ u32 guest_cycle_profile_install(void) {
 }
 
 void gcp_record(u64 cycle, u32 weight) {
+    if (!g_psx_debug_rings) return;
     const u64 n = s_gcp_total;
     GuestCycleSample &s = s_gcp[n & kSlotMask];
     s.cycle = cycle;

@@ -12,6 +12,7 @@
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_census.h"
+#include "core/util/debug_rings.h"
 #include "widescreen/ws_steps.h"
 
 extern "C" {
@@ -24,7 +25,7 @@ void gp0_execute_command(void) {
     else if (op >= 0x80 && op <= 0xDF) ++gp0_copy_count;
     else if (op >= 0xE1 && op <= 0xE6) ++gp0_env_count;
     else if (op >= 0x20 && op <= 0x7F) {
-        if (ws_census_on) ws_census_record(op);
+        if (ws_census_on && g_psx_debug_rings) ws_census_record(op);
         ++gp0_draw_count;
     }
     ws_gp0_command_stage(op);

@@ -100,6 +100,12 @@ void gr_set_backend(int kind) {
         g_b = table;
         g_effective = kind;
         std::printf("quillmere: renderer = %s (%s)\n", label, table->name ? table->name : "");
+    } else if (kind == GPU_RENDERER_OPENGL) {
+        // Start-up asks for OpenGL before the window and its context exist: the front draws in
+        // software until the context's set-up selects OpenGL again (or says that it failed).
+        g_b = &SW_BACKEND;
+        g_effective = GPU_RENDERER_SOFTWARE;
+        std::printf("quillmere: renderer = opengl requested; software until its OpenGL context is ready\n");
     } else {
         g_b = &SW_BACKEND;
         g_effective = GPU_RENDERER_SOFTWARE;

@@ -39,6 +39,7 @@ extern "C" int headless_mount_disc(const char *path) {
         std::fprintf(stderr, "quillmere: cannot open the disc image %s\n", path);
         return 0;
     }
+    if (const char *note = cdrom_disc_truncation_note()) std::fprintf(stderr, "quillmere: %s\n", note);
     PS1::ISOReader iso;
     std::vector<u8> file;
     if (iso.Open(mount)) {

@@ -122,8 +122,10 @@ void key_down(const SDL_KeyboardEvent &k) {
         std::snprintf(text, sizeof text, "Scanlines %s", g_video_scanlines ? "on" : "off");
         return host_osd_push(text, 1200);
     }
-    if (match(HOTKEY_VOLUME_UP)) return host_volume_adjust(+5);
-    if (match(HOTKEY_VOLUME_DOWN)) return host_volume_adjust(-5);
+    if (match(HOTKEY_VOLUME_UP) || match(HOTKEY_VOLUME_DOWN)) {
+        host_volume_adjust(match(HOTKEY_VOLUME_UP) ? +5 : -5);
+        return host_osd_show_volume();
+    }
     if (!repeat && match(HOTKEY_FULLSCREEN)) toggle_fullscreen();
 }
 

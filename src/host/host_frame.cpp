@@ -6,6 +6,7 @@
 #include "host/host_frame.h"
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
 #include "diag/frame_latency.h"
+#include "diag/freeze_watchdog.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
@@ -274,6 +276,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     ++s_frame_count;
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     if (psx_crash_trace_quit_requested()) {
+        // The signal thread may have given up waiting and be ending the process already.
+        if (!psx_crash_trace_claim_exit())
+            for (;;) pause();
         shutdown_runtime();
         host_frontend_shutdown();
         launcher_exit(0);
@@ -367,7 +372,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         env_pad_hold_apply();
     }
     if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
+    freeze_heartbeat_note_present(1);
     present();
+    freeze_heartbeat_note_present(0);
     end_frame(accel, 1);
 }
 

@@ -242,6 +242,8 @@ int host_frontend_start(const char *argv0) {
     if (!g_gl_active && g_video_renderer != 0) {
         g_video_renderer = 0;
         gr_set_backend(GPU_RENDERER_SOFTWARE);
+        std::printf("quillmere: renderer = software (the OpenGL context could not be used)\n");
+        std::fflush(stdout);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());

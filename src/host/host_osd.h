@@ -1,7 +1,7 @@
-// The host's master volume and its on-screen display interface: toasts, the status line and
-// the volume bar have no look of their own yet (their bodies are empty), and the overlays that
-// are drawn are the save-state menu and the rewind browser. The OpenGL presenters fetch the
-// overlay images themselves; host_osd_draw_sdl composites them on the SDL 2D renderer.
+// The host's master volume and its on-screen display interface: toasts, the volume bar, the
+// save-state menu and the rewind browser are drawn over the frame; the status line has no look
+// of its own yet (its body is empty). The OpenGL presenters fetch the overlay images
+// themselves; host_osd_draw_sdl composites them on the SDL 2D renderer.
 #pragma once
 #include "core/util/types.h"
 
@@ -15,14 +15,20 @@ int host_volume_get(void);
 void host_volume_set(int percent);
 void host_volume_adjust(int delta);
 
+// A toast: text (copied; cut at 76 characters, shown in capitals) replaces any toast shown,
+// for ms milliseconds and at least as many presents as ms holds at 60 Hz. Any thread.
 void host_osd_push(const char *text, u32 ms);
 void host_osd_set_status(const char *text);
 void host_osd_set_diagnostics(void);
+// Shows the volume bar at the current volume for 1.5 s (and at least 90 presents). Any thread.
 void host_osd_show_volume(void);
-// Toast and volume-bar images (0xAARRGGBB rows): non-zero only with an image; the outputs
-// that are given receive null, 0, 0 otherwise.
+// Toast and volume-bar images (opaque 0xAARRGGBB rows, meant to be drawn n times their size
+// for every 480 output lines): non-zero only with an image; the outputs that are given
+// receive null, 0, 0 otherwise. Each answer with an image counts as one present of it.
 int host_osd_image(const u32 **pixels, int *width, int *height);
 int host_osd_volume_image(const u32 **pixels, int *width, int *height);
+// Ends the toast and the volume bar at once.
+void host_osd_clear(void);
 void host_osd_present_done(void);
 // 1 while an overlay (save-state menu, rewind browser) wants the screen re-presented.
 int host_osd_needs_present(void);
@@ -40,7 +46,8 @@ void host_osd_use(const HostOsdSource *source);
 // The save-state menu's 640 x 480 image while it is open (through the installed source, if any).
 int host_osd_menu_image(const u32 **pixels, int *width, int *height);
 
-// Composites the rewind overlay and the save-state menu into the renderer's current target.
+// Composites the rewind overlay, the toast, the volume bar and the save-state menu into the
+// renderer's current target.
 void host_osd_draw_sdl(SDL_Renderer *renderer);
 // Draws one ARGB image through a cached streaming texture (recreated when the size changes)
 // at x 0, y top, stretched to dst_w × dst_h (the image size where those are 0 or less).

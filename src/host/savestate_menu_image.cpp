@@ -142,13 +142,16 @@ void redraw() {
 
 extern "C" {
 
+const u8 *osd_font8_glyph(int c) {
+    if (c >= 'a' && c <= 'z') c -= 32;
+    if (c < 32 || c > 90) c = '?';
+    return FONT8[c - 32];
+}
+
 void draw_text(unsigned x, unsigned y, const char *text, u32 colour, unsigned scale) {
     if (!text) return;
     for (; *text; ++text) {
-        int c = static_cast<unsigned char>(*text);
-        if (c >= 'a' && c <= 'z') c -= 32;
-        if (c < 32 || c > 90) c = '?';
-        const u8 *glyph = FONT8[c - 32];
+        const u8 *glyph = osd_font8_glyph(static_cast<unsigned char>(*text));
         for (unsigned r = 0; r < 8; ++r)
             for (unsigned b = 0; b < 8; ++b) {
                 if (!(glyph[r] >> b & 1)) continue;

@@ -20,6 +20,9 @@ int psx_savestate_menu_needs_present(void);
 // Each output may be null.
 int psx_savestate_menu_overlay_image(const u32 **pixels, int *width, int *height);
 
+// The 8 × 8 glyph of character c (8 rows from the top, bit 0 leftmost): lower case as upper
+// case, codes outside 32..90 as '?'. The toasts draw with it too.
+const u8 *osd_font8_glyph(int c);
 // The drawing kit, into the panel. Text: capitals, codes outside 32..90 as '?', 8 × scale per
 // character, clipped at the panel's edges.
 void draw_text(unsigned x, unsigned y, const char *text, u32 colour, unsigned scale);

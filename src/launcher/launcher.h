@@ -66,9 +66,14 @@ std::filesystem::path read_cached_path(const char *argv0, const char *name);
 void write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path);
 bool pick_runtime_file(const char *title, const char *filter_description, const char *pattern,
                        std::filesystem::path &out, const char *option_name);
+// The box alone (unless headless or hidden), for text already printed.
+void launcher_box(unsigned kind, const char *title, const std::string &text);
 // "%s: %s\n" on stderr, then the box (unless headless or hidden).
 void launcher_report(unsigned kind, const char *title, const std::string &text);
 void launcher_warning(const char *title, const std::string &text);
+// A failure the run goes on after: the one line "quillmere: <line>" on stderr, and the line in a
+// warning box titled title (unless headless or hidden).
+void launcher_notice(const char *title, const std::string &line);
 
 // Disc state and selection.
 std::string disc_key(const std::filesystem::path &path);
@@ -92,6 +97,11 @@ std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
 const struct PSXBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *length_out);
 std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path &path);
+// Why path cannot be the session's BIOS, in a few words ("file not found", its size, an unknown
+// CRC); empty when it is a registered image or one a module can be built from.
+std::string bios_refusal_reason(const std::filesystem::path &path);
+// The one line (and box) saying that path was refused and why, and that the bundled BIOS runs.
+void bios_note_fallback(const std::filesystem::path &path, const std::string &reason);
 
 // The exit-trace file for a context at the end of the run; false when it cannot be opened.
 bool write_exit_trace(const char *path, const CPUState *cpu);

@@ -112,6 +112,29 @@ std::string bios_accepted_images() {
     return text.empty() ? "(this build ships its own BIOS)" : text;
 }
 
+std::string bios_refusal_reason(const fs::path &path) {
+    if (!path_exists(path)) return "file not found";
+    u32 crc = 0;
+    u64 length = 0;
+    if (bios_backend_for_file(path, &crc, &length)) return {};
+    if (length == 0) return "empty or unreadable file";
+    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) && length <= 0xFFFFFFFFu &&
+        psx_bios_module_known_id(crc, static_cast<u32>(length)))
+        return {};
+    if (length != 512 * 1024)
+        return std::to_string(length) + " bytes, where a BIOS image has 524288";
+    char text[64];
+    std::snprintf(text, sizeof text, "unknown image, CRC32 %08X", crc);
+    return text;
+}
+
+void bios_note_fallback(const fs::path &path, const std::string &reason) {
+    const PSXBiosBackend *bundled = psx_bios_bundled();
+    const char *name = bundled && bundled->image && bundled->image->image_id ? bundled->image->image_id : "BIOS";
+    launcher_notice("BIOS Refused", "BIOS " + path.string() + " refused (" + reason + "); using the bundled " + name +
+                                        " instead");
+}
+
 bool validate_bios_for_launch(const fs::path &path) {
     u32 crc = 0;
     u64 length = 0;

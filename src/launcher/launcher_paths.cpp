@@ -177,12 +177,22 @@ bool pick_runtime_file(const char *title, const char *filter_description, const 
     return false;
 }
 
-void launcher_report(unsigned kind, const char *title, const std::string &text) {
-    std::fprintf(stderr, "%s: %s\n", title, text.c_str());
-    std::fflush(stderr);
+void launcher_box(unsigned kind, const char *title, const std::string &text) {
     if (!g_headless && !g_hidden_window) s_dialog(kind, title, text.c_str());
 }
 
+void launcher_report(unsigned kind, const char *title, const std::string &text) {
+    std::fprintf(stderr, "%s: %s\n", title, text.c_str());
+    std::fflush(stderr);
+    launcher_box(kind, title, text);
+}
+
 void launcher_warning(const char *title, const std::string &text) { launcher_report(LAUNCHER_BOX_WARNING, title, text); }
+
+void launcher_notice(const char *title, const std::string &line) {
+    std::fprintf(stderr, "quillmere: %s\n", line.c_str());
+    std::fflush(stderr);
+    launcher_box(LAUNCHER_BOX_WARNING, title, line);
+}
 
 }  // namespace QuillmereV4

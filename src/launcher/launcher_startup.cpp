@@ -47,12 +47,14 @@
 #include "devices/sio/sio.h"
 #include "devices/spu/spu_shadow.h"
 #include "diag/fatal.h"
+#include "diag/freeze_watchdog.h"
 #include "diag/debug_server_start.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frontend.h"
+#include "host/host_osd.h"
 #include "host/hotkey_map.h"
 #include "host/player_devices.h"
 #include "host/host_pacing.h"
@@ -130,6 +132,22 @@ void settings_syntax_error(const fs::path &settings) {
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
             "settings.toml will be written).";
     launcher_warning("Settings file ignored", text);
+}
+
+// Memory-card failures reach the player: those of opening the cards in one box before play
+// (their lines are on stderr already), later ones (a card that cannot be written) as a toast.
+std::string s_card_failures;
+
+void collect_card_failure(int, const char *line) {
+    if (!s_card_failures.empty()) s_card_failures += '\n';
+    s_card_failures += line;
+}
+
+void toast_card_failure(int slot, const char *) {
+    char text[64];
+    if (slot >= 0) std::snprintf(text, sizeof text, "Memory card %d could not be saved", slot + 1);
+    else std::snprintf(text, sizeof text, "Memory cards could not be saved");
+    host_osd_push(text, 4000);
 }
 
 // Phase 13: the writable-state directory. 0 with the refusal printed when --memcard-dir cannot
@@ -234,19 +252,44 @@ fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char
                              "\n\nReinstall or rebuild.");
         return {};
     };
-    if (builtin_allowed && user_impossible) return builtin();
+    const bool user_given = cfg.bios_given && !cfg.bios_arg.empty();
+    if (builtin_allowed && user_impossible) {
+        // Only the bundled image can run; a file the player named is said to be passed over.
+        if (user_given) {
+            const fs::path named = resolve_bios_path(cfg.bios_arg.c_str(), argv0);
+            std::string reason = bios_refusal_reason(named);
+            if (reason.empty() && bios_backend_for_file(named, nullptr, nullptr) != psx_bios_bundled())
+                reason = "this build runs only its bundled BIOS";
+            if (!reason.empty()) bios_note_fallback(named, reason);
+        }
+        return builtin();
+    }
     fs::path candidate;
-    if (cfg.bios_given && !cfg.bios_arg.empty()) {
+    if (user_given) {
         candidate = resolve_bios_path(cfg.bios_arg.c_str(), argv0);
     } else {
         candidate = read_cached_path(argv0, "bios.cfg");
     }
     std::error_code ec;
     if (!candidate.empty() && fs::exists(candidate, ec)) {
+        // With the bundled image to fall back on, a file that cannot run is passed over in one
+        // line instead of the box that ends a run.
+        if (builtin_allowed) {
+            const std::string reason = bios_refusal_reason(candidate);
+            if (!reason.empty()) {
+                bios_note_fallback(candidate, reason);
+                return builtin();
+            }
+        }
         if (validate_bios_for_launch(candidate)) return candidate;
-        return builtin_allowed ? builtin() : fs::path();
+        if (!builtin_allowed) return {};
+        bios_note_fallback(candidate, "its BIOS backend could not be prepared");
+        return builtin();
     }
-    if (builtin_allowed) return builtin();
+    if (builtin_allowed) {
+        if (user_given) bios_note_fallback(candidate, "file not found");
+        return builtin();
+    }
     const std::string accepted = bios_accepted_images();
     launcher_report(LAUNCHER_BOX_INFORMATION, (s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
                     s_picker_game_name +
@@ -546,6 +589,7 @@ extern "C" int launcher_main(int argc, char **argv) {
                                  "selecting the .bin directly also works.");
             return 1;
         }
+        if (const char *note = cdrom_disc_truncation_note()) launcher_notice("Disc Image Truncated", note);
     }
     hand_disc_roster(cfg, mounted);
     register_warm_routes(cfg);
@@ -567,7 +611,14 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 31. Memory cards.
     const std::string card1 = cfg.card1.string(), card2 = cfg.card2.string(), cards = state_dir.string();
     const MemcardSlotPaths slots = {card1.c_str(), cfg.card1_inserted, card2.c_str(), cfg.card2_inserted};
+    s_card_failures.clear();
+    memcard_set_report_hook(collect_card_failure);
     memcard_init_slots(cards.c_str(), &slots);
+    memcard_set_report_hook(toast_card_failure);
+    if (!s_card_failures.empty())
+        launcher_box(LAUNCHER_BOX_WARNING, "Memory Card Unavailable",
+                     s_card_failures + "\n\nThe game runs on, but a card that could not be opened or created is not "
+                                       "inserted, so nothing is saved on it this run.");
     if (s_emu_session == 1) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
@@ -576,6 +627,9 @@ extern "C" int launcher_main(int argc, char **argv) {
         std::at_quick_exit(game_options_save_now);
         freeze_heartbeat_start("psx-runtime");
     }
+    // The window, its OpenGL context and shaders are made before the first frame: start-up,
+    // not a stalled game. Classification begins with the guest.
+    freeze_heartbeat_set_paused(1);
     if (cfg.entry != 0) fntrace_set_game_range(cfg.entry);
 
     // 32. Host front end.
@@ -682,6 +736,7 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 42. Run; the guest's TTY text goes to stdout as it is written.
     g_mmio_exp2_tx_observer = tty_to_stdout;
+    freeze_heartbeat_set_paused(0);
     psx_scheduler_run(&cpu);
     g_mmio_exp2_tx_observer = nullptr;
 

@@ -37,6 +37,12 @@ void psx_mod_counter_add(const char *name, u32 delta) {
     g_mod_counters[g_mod_counter_count++] = ModCounter{name, delta, g_mod_vblanks};
 }
 
+void psx_mod_counters_reset_for_tests(void) {
+    std::memset(g_mod_counters, 0, sizeof g_mod_counters);
+    g_mod_counter_count = 0;
+    g_mod_counter_overflow = 0;
+}
+
 int psx_mod_counters_snapshot(const char **names, u64 *values, u64 *last_vblanks, int capacity, u64 *overflow) {
     const int n = capacity < g_mod_counter_count ? (capacity < 0 ? 0 : capacity) : g_mod_counter_count;
     for (int i = 0; i < n; ++i) {

@@ -746,6 +746,56 @@ void overlay_autocapture_shutdown(void) {
     }
 }
 
+void overlay_capture_reset_for_tests(void) {
+    overlay_autocapture_shutdown();
+    if (s_preserve.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(s_pq_lock);
+            s_pq_stop = true;
+        }
+        s_pq_cv.notify_all();
+        s_preserve.join();
+    }
+    s_pq.clear();
+    s_pq_stop = false;
+    s_job.reset();
+    s_enabled = false;
+    s_active.store(0);
+    s_path = "overlay_captures.json";
+    s_latest_committed = 0;
+    s_snapshot_seq.store(0);
+    s_hist_on = false;
+    s_persist_dir.clear();
+    s_addendum_path.clear();
+    s_hist_game = "UNKNOWN";
+    s_session.clear();
+    s_hist_seq = 0;
+    s_last_appended = 0;
+    s_appended = false;
+    s_dma.clear();
+    s_auto_enabled = 0;
+    s_triggers = 0;
+    s_last_disp_delta = s_last_insn_delta = 0;
+    s_futile = 0;
+    s_backoff = 1;
+    s_last_gate = 0;
+    s_last_sample_ms = 0;
+    s_sampled = false;
+    s_writer_state.store(0);
+    s_pending_sig = 0;
+    s_attempts = 0;
+    s_retry_frame = 0;
+    s_last_check_frame = s_last_check_ms = 0;
+    s_checked_once = false;
+    s_prev_disp = s_prev_insns = 0;
+    s_next_frame = s_next_ms = 0;
+    s_accepted_sig = 0;
+    s_accepted_count = -1;
+    s_tick_frame = 0;
+    s_now_ms = 0;
+    s_provider_override = nullptr;
+}
+
 void overlay_capture_wait_pending(void) {
     if (s_job) {
         if (s_writer.joinable()) s_writer.join();

@@ -60,6 +60,9 @@ void overlay_autocapture_wait_writer(void);
 // Shutdown, in this order.
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
+// Joins the writers without writing what they still hold and forgets every setting, snapshot
+// and count, as before the first use (tests that run many captures in one process).
+void overlay_capture_reset_for_tests(void);
 
 // The content signature of the capture files: FNV-1a 64 with the system's seed.
 u64 overlay_capture_signature(const void *data, size_t len);

@@ -973,6 +973,12 @@ const char *canonical_root() {
     return s_canon_root_state > 0 ? s_canon_root : nullptr;
 }
 
+// A new cache root (a later start) is canonicalized again when next asked.
+void forget_canonical_root() {
+    std::lock_guard<std::mutex> g(s_canon_root_lock);
+    s_canon_root_state = 0;
+}
+
 // Inside the root, byte for byte (a sibling that differs only in case is another folder),
 // with a shard file name.
 bool under_root(const char *canonical) {
@@ -1572,6 +1578,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     s_range_index_overflow = 0;
     for (RangeCacheSlot &s : s_range_pc_cache) s.gen = 0xFFFFFFFFu;
     std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_root ? cache_root : "");
+    forget_canonical_root();
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
     ds_init(s_cache_dir, s_game_id);
@@ -1625,6 +1632,62 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
         loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
     }
     s_active = 1;
+}
+
+void overlay_loader_reset_for_tests(void) {
+    s_active = 0;
+    s_cache_dir[0] = s_game_id[0] = s_last_msg[0] = '\0';
+    forget_canonical_root();
+    s_config_hash = 0;
+    s_native_exec = 1;
+    s_load_freeze = s_diff_mode = 0;
+    s_diff_addr = 0;
+    s_lazy_watched_code_gen = s_lazy_loader_gen = s_range_candidate_generation = 1;
+    s_hot_enabled = false;
+    s_cache_idx_count = 0;
+    lazy_tables_clear();
+    s_cand_n = 0;
+    std::memset(s_idx, 0, sizeof s_idx);
+    std::fill(std::begin(s_range_head), std::end(s_range_head), -1);
+    std::fill(std::begin(s_range_tail), std::end(s_range_tail), -1);
+    s_range_link_n = s_range_index_overflow = 0;
+    s_nloaded_paths = s_ndlls = 0;
+    std::fill(std::begin(s_dll_flush), std::end(s_dll_flush), nullptr);
+    for (s32 i = 0; i < s_loaded_pair_n; ++i) std::free(s_loaded_pairs[i].recs);
+    s_loaded_pair_n = 0;
+    s_load_us_total = s_load_us_max = s_load_us_last = 0;
+    s_pair_aliases = s_cand_overflow = 0;
+    s_no_manifest = 0;
+    std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+    s_active_depth = 0;
+    s_native_inprogress = 0;
+    s_native_block_n = 0;
+    s_native_block_hits = 0;
+    std::memset(s_nring, 0, sizeof s_nring);
+    s_nring_pos = 0;
+    s_nring_seq = 0;
+    std::memset(s_native_hot, 0, sizeof s_native_hot);
+    for (RangeCacheSlot &slot : s_range_pc_cache) slot.gen = 0xFFFFFFFFu;
+    g_native_bad_entry = 0;
+    s_bad_owner = s_bad_pc = 0;
+    s_bad_count = 0;
+    s_disp_native = s_disp_interp = s_stale_blocked = s_gen_fastpath = s_native_calls_total = s_would_run_native =
+        s_segment_native = s_segment_alias_interp = s_diffgate_interp = 0;
+    s_revalidations = s_rehashes = s_rehash_miss = s_invalidations = s_selfmod = 0;
+    s_valid_count = 0;
+    s_selfmod_pc = s_selfmod_addr = s_selfmod_size = 0;
+    s_last_crc = 0;
+    s_probe_pc = 0;
+    s_probe_count = 0;
+    s_probe_entry = 0;
+    s_probe_cand = -2;
+    s_probe_nranges = s_probe_matched = s_probe_outcome = -1;
+    s_probe_in_range = 0;
+    s_probe_armed = false;
+    s_nchecked = 0;
+    s_last_file_found = 0;
+    g_overlay_irq = OverlayIrqSettings{0, 0, 0, 0, 0, ~0ull, 0, 0, 0};
+    overlay_shadow_reset();
 }
 
 int overlay_loader_rescan(void) {

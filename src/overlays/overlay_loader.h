@@ -58,6 +58,10 @@ extern "C" {
 // (at most 511 characters) for game_id and the configuration hash, and makes the loader
 // active.
 void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash);
+// Back to the state before the first start: no shard, candidate, switch or count is left (the
+// shard libraries stay mapped; the program never unloads one). For tests that start many
+// loaders in one process.
+void overlay_loader_reset_for_tests(void);
 // Rescans the cache (not while loads are frozen or netplay resimulates): 1 when it ran.
 int overlay_loader_rescan(void);
 void overlay_loader_clear_lazy_miss(void);

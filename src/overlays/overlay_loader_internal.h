@@ -168,4 +168,6 @@ void overlay_loader_run_candidate_fn(CPUState *cpu, s32 i);
 int overlay_shadow_compare(CPUState *cpu, s32 qi, u32 pc);
 // The candidate whose native half is running, or -1.
 s32 overlay_shadow_native_candidate(void);
+// Forgets the comparisons' counts and recorded divergences (with the loader's reset).
+void overlay_shadow_reset(void);
 }

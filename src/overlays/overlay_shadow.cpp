@@ -337,6 +337,19 @@ int overlay_shadow_compare(CPUState *cpu, s32 qi, u32 pc) {
 }
 
 s32 overlay_shadow_native_candidate(void) { return s_shadow_cand; }
+
+void overlay_shadow_reset(void) {
+    s_in_shadow = 0;
+    s_shadow_q = s_shadow_cand = -1;
+    s_shadow_epoch = 0;
+    s_shadow_scheduler_bail = false;
+    s_saved = Saved{};
+    s_live = Live{};
+    s_own_icache = s_own_ls = s_own_cycle = s_own_gte = false;
+    s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_shadow_escapes = s_shadow_escapes_native = 0;
+    s_first = FirstDivergence{};
+    s_sdiv_n = 0;
+}
 int overlay_loader_in_shadow(void) { return s_in_shadow; }
 const u8 *overlay_loader_shadow_flag(void) { return &s_in_shadow; }
 int psx_overlay_shadow_diff_active(void) { return s_in_shadow; }

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -158,6 +159,20 @@ sigset_t console_signals() {
     return set;
 }
 
+// A process forked from this one without an exec (a toolkit's dialog helper) would inherit the
+// blocked console signals and ignore Ctrl+C and kill, and would outlive the program with its
+// window on screen. It takes them as usual instead, and dies with the thread that forked it.
+pid_t s_fork_parent = 0;
+
+void before_fork() { s_fork_parent = getpid(); }
+
+void after_fork_in_child() {
+    const sigset_t set = console_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != s_fork_parent) raise(SIGKILL);  // the parent is gone already
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,6 +238,8 @@ u64 platform_thread_id(void) { return static_cast<u64>(syscall(SYS_gettid)); }
 void platform_console_signals_block(void) {
     const sigset_t set = console_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    static std::atomic<bool> s_fork_handlers{false};
+    if (!s_fork_handlers.exchange(true)) pthread_atfork(before_fork, nullptr, after_fork_in_child);
 }
 
 int platform_console_signals_start(void (*fn)(int signo)) {

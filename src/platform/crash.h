@@ -42,7 +42,9 @@ int platform_crash_text_bounds(uintptr_t *base, uintptr_t *lo, uintptr_t *hi);
 u64 platform_thread_id(void);
 
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread; threads started later
-// inherit the block. Call on the main thread before any other thread exists.
+// inherit the block. Call on the main thread before any other thread exists. A process forked
+// later without an exec (a toolkit's dialog helper) starts with them unblocked and is killed
+// when the thread that forked it ends.
 void platform_console_signals_block(void);
 // Starts a thread that waits for those signals and calls fn(signo) for each, on that thread
 // (ordinary code, not a handler), and fn(0) every 100 ms without one. Returns 1 when the

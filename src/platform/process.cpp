@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/clock.h"
@@ -20,6 +23,25 @@
 extern char **environ;
 
 namespace {
+
+// The children started and not yet reaped (0: a free slot). Lock-free so that a signal handler
+// may read it; more children at once than slots are still started, just not listed.
+constexpr int kChildSlots = 64;
+std::atomic<int> s_children[kChildSlots];
+
+void list_child(int pid) {
+    for (std::atomic<int> &slot : s_children) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, pid)) return;
+    }
+}
+
+void unlist_child(int pid) {
+    for (std::atomic<int> &slot : s_children) {
+        int listed = pid;
+        if (slot.compare_exchange_strong(listed, 0)) return;
+    }
+}
 
 // Used when PATH is unset, as the C library's own exec functions do.
 constexpr const char *kDefaultPath = "/bin:/usr/bin";
@@ -187,6 +209,7 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
         close(fds[0]);
         return fail(rc);
     }
+    list_child(pid);
     // Best effort: raising priority back may be refused, which is harmless.
     setpriority(PRIO_PROCESS, static_cast<id_t>(pid), req.nice);
 
@@ -249,12 +272,15 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
         kill(-pid, SIGKILL);
         close(out);
         if (pidfd >= 0) close(pidfd);
+        unlist_child(pid);
         int ignored = 0;
         reap(pid, &ignored);
         throw;
     }
     close(out);
     if (pidfd >= 0) close(pidfd);
+    // Unlisted before the reap frees the pid for reuse.
+    unlist_child(pid);
     res.exit_code = reap(pid, &res.error);
     return res;
 }
@@ -304,6 +330,7 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
         _exit(127);
     }
     setpgid(pid, pid);
+    list_child(pid);
     close(fds[1]);
     out.pid = pid;
     out.out_fd = fds[0];
@@ -316,10 +343,45 @@ int platform_child_wait_group(int pid) {
     while (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     kill(-pid, SIGKILL);
+    unlist_child(pid);
     int err = 0;
     return reap(pid, &err);
 }
 
 void platform_kill_group(int pid) {
     if (pid > 0) kill(-pid, SIGKILL);
+}
+
+extern "C" void platform_children_kill_all(void) {
+    for (std::atomic<int> &slot : s_children) {
+        const int pid = slot.load();
+        if (pid > 0) kill(-pid, SIGKILL);
+    }
+}
+
+extern "C" int platform_children_listed(void) {
+    int n = 0;
+    for (std::atomic<int> &slot : s_children) n += slot.load() > 0 ? 1 : 0;
+    return n;
+}
+
+extern "C" void platform_children_of_main_terminate(void) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n <= 0) return;
+    text[n] = '\0';
+    for (char *p = text; *p;) {
+        char *end = nullptr;
+        const long pid = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+        p = end;
+    }
 }

@@ -67,3 +67,15 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
 int platform_child_wait_group(int pid);
 // Sends SIGKILL to the whole process group led by pid (nothing when pid <= 0).
 void platform_kill_group(int pid);
+
+// Every child started above is listed from its start until it is reaped, so that no group of
+// ours outlives the program.
+// Sends SIGKILL to the process group of every child still listed. Async-signal-safe: the end of
+// the program and its fatal-signal path call it.
+extern "C" void platform_children_kill_all(void);
+// The number of children listed now.
+extern "C" int platform_children_listed(void);
+// Sends SIGTERM to every direct child of the program's main thread (the thread whose id is the
+// process id): a dialog a toolkit forked, a file picker or a compiler the main thread waits for,
+// so that the wait ends when the run is asked to end.
+extern "C" void platform_children_of_main_terminate(void);

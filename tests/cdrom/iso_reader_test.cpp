@@ -208,6 +208,56 @@ TEST_F(DiscImages, UserDataComesFromOffset24OfRawSectorsAndWholeCookedSectors) {
     }
 }
 
+// A copy cut short still opens and reads what it holds; the reader says what is missing.
+TEST_F(DiscImages, CutShortImagesOpenWithTheirNumbers) {
+    auto copy_disc = [](ThreeTrackForm form) {
+        const fs::path dir = dir_->path() / ("cut" + std::to_string(++counter_));
+        fs::create_directories(dir);
+        return qmdisc::write_three_track_disc(dir, form).cue;
+    };
+    const fs::path single = copy_disc(ThreeTrackForm::SingleBin);
+    fs::resize_file(single.parent_path() / "disc.bin", 600 * kRawSector);
+    const fs::path data_cut = copy_disc(ThreeTrackForm::PerTrackFiles);
+    fs::resize_file(data_cut.parent_path() / "track01.bin", 150 * kRawSector);
+    const fs::path audio_cut = copy_disc(ThreeTrackForm::PerTrackFiles);
+    fs::resize_file(audio_cut.parent_path() / "track03.bin", 100 * kRawSector - 1000);
+    Bytes iso_cut = iso_.bytes;
+    iso_cut.resize(150 * 2048);
+    struct {
+        fs::path image;
+        std::string note;
+        u32 sectors;
+    } cases[] = {
+        {path("plain.iso"), "", 200},
+        {disc(ThreeTrackForm::SingleBin).cue, "", 230 + 450 + 150 + 100},
+        {disc(ThreeTrackForm::PostGap).cue, "", 230 + 150 + 450 + 150 + 100},
+        {single,
+         "disc image disc.bin is truncated: its CUE sheet starts track 3 at sector 680, but the file holds 600 "
+         "sectors; playing what it holds",
+         230 + 370 + 150},
+        {data_cut,
+         "disc image track01.bin is truncated: its volume descriptor names 200 sectors, but the data track holds "
+         "150; playing what it holds",
+         150 + 450 + 150 + 100},
+        {audio_cut, "disc image track03.bin is truncated: it ends 1352 bytes into sector 99; playing what it holds",
+         230 + 450 + 150 + 99},
+        {write("cut.iso", iso_cut),
+         "disc image cut.iso is truncated: its volume descriptor names 200 sectors, but the data track holds 150; "
+         "playing what it holds",
+         150},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.image.string());
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(c.image.string()));
+        EXPECT_EQ(r.TruncationNote(), c.note);
+        EXPECT_EQ(r.GetSectorCount(), c.sectors);
+        u8 user[2048];
+        EXPECT_TRUE(r.ReadSector(16, user));
+        EXPECT_EQ(r.GetVolumeID(), "MYDISC");
+    }
+}
+
 TEST(SubChannelQ, CrcMatchesItsCheckValue) {
     const char *text = "123456789";
     EXPECT_EQ(PS1::SubQCrc16(reinterpret_cast<const u8 *>(text), 9), 0xCE3C);

@@ -75,6 +75,17 @@ TEST(FreezeWindow, ComparesWithTheSample19BackAndRestartsAfterAPause) {
     EXPECT_EQ(observe(w, sample(1000 + 300, 0, 1), 0), 0u);
 }
 
+// A present pauses the classification only once it has taken half a second (a driver compiling
+// a shader), and only until its tenth second: a present that never ends is a freeze.
+TEST(FreezeWindow, ALongPresentPausesTheClassificationForTenSecondsAtMost) {
+    const struct {
+        u64 since, now;
+        int excused;
+    } cases[] = {{0, 5000, 0},     {1000, 1499, 0},  {1000, 1500, 1}, {1000, 10999, 1},
+                 {1000, 11000, 0}, {1000, 900, 0}};
+    for (const auto &c : cases) EXPECT_EQ(freeze_present_excused(c.since, c.now), c.excused) << c.since << " " << c.now;
+}
+
 struct Step {
     u32 kind;
     int fatal;

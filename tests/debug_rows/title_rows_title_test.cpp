@@ -9,6 +9,7 @@
 #include "../debug_watch/run_line.h"
 #include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
+#include "core/util/debug_rings.h"
 #include "diag/debug_server.h"
 #include "disc/disc_builder.h"
 #include "savestate/savestate.h"
@@ -95,6 +96,7 @@ TEST(TitleRows, GpuGteSaveStateAndDiscRowsOnTheTitle) {
 
     CPUState cpu{};
     s_cpu_under_test = &cpu;
+    psx_debug_rings_enable(1);  // as the debug server does when it starts
     title_test::RunOptions opt;
     opt.frames = kFrames;
     opt.on_frame = on_frame;

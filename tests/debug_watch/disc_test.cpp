@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/util/debug_rings.h"
 #include "diag/event_ring.h"
 #include "run_line.h"
 #include "support.h"
@@ -14,6 +15,7 @@ using qmtest::Json;
 namespace {
 
 TEST(DiscCommands, EventRingRows) {
+    psx_debug_rings_enable(1);  // as the debug server does when it starts
     for (int i = 0; i < 5000; ++i) event_ring_record(1, static_cast<u8>(i));
     const Json tail = run_json(R"({"id":1,"cmd":"event_ring_tail","n":100000})");
     ASSERT_TRUE(tail["ok"].b);

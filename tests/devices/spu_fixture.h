@@ -10,6 +10,7 @@
 
 #include "core/bus/mmio.h"
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 #include "devices/spu/spu.h"
 
 namespace spu_test {
@@ -149,6 +150,7 @@ inline void key_on(u32 mask) {
 class SpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        psx_debug_rings_enable(1);  // the event ring is read here as the debug server reads it
         psx_cycle_count = 1000;
         g_psx_cyc_batch = 0;
         g_psx_cyc_local_acc = nullptr;
@@ -157,7 +159,10 @@ protected:
         spu_init();
         spu_catch_up();  // anchors the mixer clock at 1000
     }
-    void TearDown() override { spu_set_output_gate(nullptr); }
+    void TearDown() override {
+        spu_set_output_gate(nullptr);
+        psx_debug_rings_enable(0);
+    }
 
     static bool irq9() { return (i_stat & (1u << 9)) != 0; }
 

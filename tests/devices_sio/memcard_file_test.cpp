@@ -14,6 +14,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devices/sio/memcard.h"
 #include "support.h"
@@ -122,6 +124,34 @@ TEST_F(MemcardFiles, UnreadableCardIsNeitherLoadedNorReplaced) {
     EXPECT_EQ(read_bytes(card1_), mine);
     EXPECT_NE(err.find(card1_.string()), std::string::npos) << err;
     EXPECT_NE(err.find(std::strerror(EIO)), std::string::npos) << err;
+}
+
+// A folder where no card can be created (read-only): each slot's failure goes to stderr and,
+// the same line without its prefix, to the front end's hook, once.
+std::vector<std::pair<int, std::string>> g_reported;
+
+TEST_F(MemcardFiles, FailuresReachTheReportHookAsPrinted) {
+    g_reported.clear();
+    memcard_set_report_hook([](int slot, const char *line) { g_reported.emplace_back(slot, line); });
+    g_fail = Fail::Create;
+    g_errno = EACCES;
+    testing::internal::CaptureStderr();
+    start();
+    memcard_flush_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    memcard_set_report_hook(nullptr);
+    EXPECT_FALSE(memcard_is_present(0));
+    EXPECT_FALSE(memcard_is_present(1));
+    ASSERT_EQ(g_reported.size(), 2u) << err;
+    std::string printed;
+    for (int slot = 0; slot < 2; ++slot) {
+        const auto &[s, line] = g_reported[static_cast<size_t>(slot)];
+        EXPECT_EQ(s, slot);
+        EXPECT_EQ(line.rfind("memory card " + std::to_string(slot + 1) + ": cannot create \"", 0), 0u) << line;
+        EXPECT_NE(line.find(std::strerror(EACCES)), std::string::npos) << line;
+        printed += "quillmere: " + line + "\n";
+    }
+    EXPECT_EQ(err, printed);
 }
 
 TEST_F(MemcardFiles, FolderWhereTheCardShouldBeIsLeftAlone) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/bus/mmio.h"
+#include "core/util/debug_rings.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio_diag.h"
 #include "sio_harness.h"
@@ -93,13 +94,18 @@ std::string differ(const char *what, u64 got, u64 want) {
     return line;
 }
 
+// The rings are recorded as they are while the debug server, their reader, runs.
 class SioDiag : public ::testing::Test {
 protected:
     void SetUp() override {
+        psx_debug_rings_enable(1);
         fresh_port();
         memcard_init_slots(dir_.path().c_str(), nullptr);
     }
-    void TearDown() override { memcard_init_slots(nullptr, nullptr); }
+    void TearDown() override {
+        memcard_init_slots(nullptr, nullptr);
+        psx_debug_rings_enable(0);
+    }
 
     qmtest::TempDir dir_;
 };

@@ -1,5 +1,12 @@
-// The overlay function in progress and the clock as the tests set them.
+// The overlay function in progress and the clock as the tests set them, and the event rings
+// recorded as they are while the debug server (their reader) runs.
 #include "diag_doubles.h"
+
+#include "core/util/debug_rings.h"
+
+namespace {
+const bool kRingsRecorded = (psx_debug_rings_enable(1), true);
+}
 
 u32 g_test_overlay_inprogress = 0;
 u64 g_test_clock_ns = 0;

@@ -159,13 +159,15 @@ TEST(GuestCycleProfile, PeriodFromEnvironment) {
 
 TEST(GuestCycleProfile, WrapAndCsv) {
     const qmtest::ChildResult status = qmtest::run_in_child({}, [] {
+        const u64 base = guest_cycle_profile_total();  // samples an earlier run in this process left
         for (u64 i = 0; i < 600000; ++i) {
             s_frame_count = i / 10000;
             gcp_record(i * 4096, 1);
         }
-        if (guest_cycle_profile_oldest() != 75712 || guest_cycle_profile_total() != 600000) return 1;
+        if (guest_cycle_profile_oldest() != base + 75712 || guest_cycle_profile_total() != base + 600000) return 1;
         GuestCycleSample s{};
-        if (guest_cycle_profile_get(75711, &s) || !guest_cycle_profile_get(75712, &s) || s.cycle != 75712ull * 4096)
+        if (guest_cycle_profile_get(base + 75711, &s) || !guest_cycle_profile_get(base + 75712, &s) ||
+            s.cycle != 75712ull * 4096)
             return 2;
         qmtest::TempDir dir;
         const std::string path = (dir.path() / "gcp.csv").string();

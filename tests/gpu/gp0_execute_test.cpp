@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bios/mod_arenas.h"
+#include "core/util/debug_rings.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
@@ -373,12 +374,17 @@ TEST_F(Gp0Exec, ClassCountersAndShadedQuadCapture) {
     EXPECT_EQ(rec.c[1], 0x445566u);
 }
 
+// The census records only while its reader, the debug server, has the rings recorded.
 TEST_F(Gp0Exec, CensusRecordsDrawingCommands) {
     start();
     ws_census_on = 1;
     const u64 before = ws_census_seq;
     from(0x80060000u, {0x20000000u, vertex(-7, 9), vertex(1, 0), vertex(0, 1)});
+    EXPECT_EQ(ws_census_seq, before);
+    psx_debug_rings_enable(1);
+    from(0x80060000u, {0x20000000u, vertex(-7, 9), vertex(1, 0), vertex(0, 1)});
     gp0({0xE1000000u});
+    psx_debug_rings_enable(0);
     ws_census_on = 0;
     ASSERT_NE(ws_census, nullptr);
     ASSERT_EQ(ws_census_seq, before + 1);

@@ -1,9 +1,12 @@
-// The on-screen display on SDL's software renderer: nothing is drawn or asked for while the
-// save-state menu is closed and rewind is inert, toasts leave the picture alone, the image
-// queries answer "none", and one ARGB image is stretched over the whole output.
+// The on-screen display on SDL's software renderer: nothing is drawn or asked for without a
+// toast and with the save-state menu closed, toasts and the volume bar are drawn where the
+// OpenGL swap draws them and end on time, and one ARGB image is stretched over the output.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/host_osd.h"
@@ -39,28 +42,20 @@ struct Canvas {
     }
 };
 
-TEST(HostOsd, ClosedMenuAndToastsLeaveTheScreenUnchanged) {
+constexpr u32 kPanel = 0xFF14161Cu, kEdge = 0xFF5A6273u, kInk = 0xFFF2F4F8u;
+
+TEST(HostOsd, NothingIsDrawnOrAskedForWithoutAToastAndWithTheMenuClosed) {
+    host_osd_clear();
     Canvas c(320, 240);
     ASSERT_TRUE(c.renderer) << SDL_GetError();
     c.fill_pattern();
     const std::vector<u32> before = c.pixels();
     EXPECT_EQ(host_osd_needs_present(), 0);
     host_osd_draw_sdl(c.renderer);
-    host_osd_push("Fast forward: 4x", 900);
     host_osd_set_status("60 fps");
     host_osd_draw_sdl(c.renderer);
     host_osd_draw_sdl(nullptr);
     EXPECT_EQ(c.pixels(), before);
-    // An open menu asks for presents (its panel is not drawn yet).
-    psx_savestate_menu_set_state(1, 3);
-    EXPECT_EQ(host_osd_needs_present(), 1);
-    psx_savestate_menu_set_state(0, 3);
-    EXPECT_EQ(host_osd_needs_present(), 0);
-}
-
-TEST(HostOsd, ImageQueriesAnswerNone) {
-    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(host_osd_volume_image(nullptr, nullptr, nullptr), 0);
     u32 dummy = 0;
     const u32 *px = &dummy;
     int w = 5, h = 6;
@@ -72,6 +67,104 @@ TEST(HostOsd, ImageQueriesAnswerNone) {
     EXPECT_EQ(host_osd_volume_image(&px, &w, &h), 0);
     EXPECT_EQ(px, nullptr);
     EXPECT_EQ(w + h, 0);
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
+    // An open menu asks for presents (its panel is not drawn yet).
+    psx_savestate_menu_set_state(1, 3);
+    EXPECT_EQ(host_osd_needs_present(), 1);
+    psx_savestate_menu_set_state(0, 3);
+    EXPECT_EQ(host_osd_needs_present(), 0);
+}
+
+// A toast: its text in the 8 x 8 font (lower case as capitals) on a framed panel, in the
+// top-left corner 8n pixels in and n times its size for every 480 output lines.
+TEST(HostOsd, AToastIsDrawnInTheCornerAndScalesWithTheOutput) {
+    host_osd_clear();
+    host_osd_push("Load failed slot 3", 2000);
+    const u32 *px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 8 * 18 + 8);
+    EXPECT_EQ(h, 16);
+    auto at = [&](int x, int y) { return px[y * w + x]; };
+    EXPECT_EQ(at(0, 0), kEdge);
+    EXPECT_EQ(at(w - 1, h - 1), kEdge);
+    EXPECT_EQ(at(1, 1), kPanel);
+    // 'L': its top row covers columns 0-3, its seventh columns 0-6.
+    EXPECT_EQ(at(4, 4), kInk);
+    EXPECT_EQ(at(7, 4), kInk);
+    EXPECT_EQ(at(8, 4), kPanel);
+    EXPECT_EQ(at(10, 10), kInk);
+    EXPECT_EQ(at(11, 10), kPanel);
+
+    for (const auto &[cw, ch, n] : {std::tuple{640, 480, 1}, std::tuple{1920, 1080, 2}}) {
+        SCOPED_TRACE(cw);
+        Canvas c(cw, ch);
+        ASSERT_TRUE(c.renderer) << SDL_GetError();
+        c.fill_pattern();
+        const u32 outside = c.at(cw / 2, ch / 2);
+        host_osd_draw_sdl(c.renderer);
+        const int m = 8 * n;
+        EXPECT_EQ(c.at(m, m), kEdge);
+        EXPECT_EQ(c.at(m + n, m + n), kPanel);
+        EXPECT_EQ(c.at(m + 4 * n, m + 4 * n), kInk);
+        EXPECT_EQ(c.at(m + 8 * n, m + 4 * n), kPanel);
+        EXPECT_EQ(c.at(m + n * w - 1, m + n * h - 1), kEdge);
+        EXPECT_NE(c.at(m + n * w, m + n * h), kEdge);
+        EXPECT_EQ(c.at(cw / 2, ch / 2), outside);
+    }
+    host_osd_clear();
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
+}
+
+// A toast lasts its time and at least as many presents as that time holds at 60 Hz, so a
+// slow present still shows it; a newer toast replaces it.
+TEST(HostOsd, AToastEndsAfterItsTimeAndItsPresents) {
+    host_osd_clear();
+    host_osd_push("Saved slot 1", 50);  // three presents at 60 Hz
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
+
+    host_osd_push("Saved slot 1", 2000);
+    host_osd_push("Slot 2", 2000);
+    int w = 0;
+    ASSERT_EQ(host_osd_image(nullptr, &w, nullptr), 1);
+    EXPECT_EQ(w, 8 * 6 + 8);
+    host_osd_clear();
+}
+
+// The volume bar: a 12 x 108 gauge with one row per per cent, at the right edge, centred.
+TEST(HostOsd, TheVolumeBarShowsTheVolumeAtTheRightEdge) {
+    host_osd_clear();
+    const int before = host_volume_get();
+    host_volume_set(40);
+    host_osd_show_volume();
+    const u32 *px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_volume_image(&px, &w, &h), 1);
+    ASSERT_EQ(w, 12);
+    ASSERT_EQ(h, 108);
+    EXPECT_EQ(px[0], kEdge);
+    EXPECT_EQ(px[103 * w + 5], kInk);  // 0 %
+    EXPECT_EQ(px[64 * w + 5], kInk);   // 40 %
+    EXPECT_EQ(px[63 * w + 5], kPanel);
+    host_volume_set(100);
+    ASSERT_EQ(host_osd_volume_image(&px, &w, &h), 1);
+    EXPECT_EQ(px[4 * w + 5], kInk);
+
+    Canvas c(640, 480);
+    ASSERT_TRUE(c.renderer) << SDL_GetError();
+    c.fill_pattern();
+    host_osd_draw_sdl(c.renderer);
+    const int x = 640 - 12 - 8, y = (480 - 108) / 2;
+    EXPECT_EQ(c.at(x, y), kEdge);
+    EXPECT_EQ(c.at(x + 5, y + 50), kInk);
+    EXPECT_NE(c.at(x - 1, y + 50), kEdge);
+    host_volume_set(before);
+    host_osd_clear();
 }
 
 TEST(HostOsd, ImageIsStretchedOverTheOutputAndItsTextureFollowsItsSize) {

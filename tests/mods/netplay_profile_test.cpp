@@ -1,5 +1,6 @@
-// The mod counters and the netplay profile registry. Each test runs in a process of its own
-// under ctest; the profile tests also reset the registry, which the program never does.
+// The mod counters and the netplay profile registry. The counters test empties the table it
+// filled and the profile tests reset the registry, which the program never does, so the
+// program's other tests start from what a run starts from.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -40,6 +41,9 @@ TEST(ModCounters, SlotsOverflowAndEqualTexts) {
     EXPECT_EQ(values[used_before], 5u);
     EXPECT_EQ(stamps[used_before], 42u);
     EXPECT_EQ(stamps[used_before + 1], 0u);
+    // The full table would leave later tests of this program no slot for their counters.
+    psx_mod_counters_reset_for_tests();
+    g_mod_vblanks = 0;
 }
 
 class NetplayProfile : public ::testing::Test {

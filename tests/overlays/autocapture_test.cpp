@@ -28,6 +28,8 @@ class AutocaptureTest : public OverlayTest {
 protected:
     void SetUp() override {
         OverlayTest::SetUp();
+        g_requests = 0;
+        g_accept = 1;
         const auto store = root.path() / "overlay_captures.json";
         ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
         overlay_capture_set_enabled(1);
@@ -35,6 +37,8 @@ protected:
         overlay_autocapture_set_enabled(1);
         overlay_autocapture_set_provider_for_tests(&k_fake);
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        g_dirty_window_dispatches = 0;  // the activity an earlier test counted
+        g_dirty_ram_insns_run = 0;
     }
 public:
     // One tick at frame f (10 ms a frame, so the frame limits bind first); true when it started a snapshot, which is then

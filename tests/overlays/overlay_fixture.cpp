@@ -8,6 +8,7 @@
 #include "core/bus/bus.h"
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
+#include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
 
 namespace overlay_test {
@@ -62,6 +63,10 @@ void write_file(const std::filesystem::path &p, const std::string &text) {
 }
 
 void OverlayTest::SetUp() {
+    // The loader's tables and the capture's state live for the process; each test starts from
+    // none.
+    overlay_loader_reset_for_tests();
+    overlay_capture_reset_for_tests();
     m.boot();
     psx_next_service_cycle = 1000000000ull;
     if (!cpu.write_word) cpu.write_word = psx_write_word;

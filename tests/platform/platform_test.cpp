@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/crash.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "support.h"
@@ -257,6 +259,52 @@ TEST(PlatformSpawn, ThrowingCallbackStillEndsAndReapsTheChild) {
     // Reaped, not a zombie: the pid no longer exists.
     EXPECT_EQ(kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Children are listed from their start to their reaping, so the program's end can end what is
+// left of their groups: a blocking child whose group is killed from another thread (as the
+// exit handler does) returns at once, and a running child's group goes with it.
+TEST(PlatformSpawn, ListedChildrenAreKilledWithTheirGroups) {
+    ASSERT_EQ(platform_children_listed(), 0);
+    std::atomic<bool> done{false};
+    std::thread waiter([&done] {
+        SpawnRequest req;
+        req.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"};
+        req.timeout_ms = 60000u;
+        const SpawnResult r = platform_spawn(req);
+        done = r.exit_code == 128 + SIGKILL && !r.timed_out;
+    });
+    while (platform_children_listed() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int err = 0;
+    const ChildStart running = platform_spawn_child("/bin/sleep", {"sleep", "30"}, {}, "", 0, &err);
+    ASSERT_GT(running.pid, 0) << err;
+    close(running.out_fd);
+    EXPECT_EQ(platform_children_listed(), 2);
+    platform_children_kill_all();
+    waiter.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(platform_child_wait_group(running.pid), 128 + SIGKILL);
+    EXPECT_EQ(platform_children_listed(), 0);
+}
+
+// With the console signals blocked for their thread, a process forked without an exec (a
+// toolkit's dialog helper) takes them again and is killed when its forking thread ends.
+TEST(PlatformConsoleSignals, AForkedHelperTakesThemAndDiesWithItsParent) {
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [] {
+        platform_console_signals_block();
+        const pid_t helper = fork();
+        if (helper == 0) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            int death = 0;
+            prctl(PR_GET_PDEATHSIG, &death);
+            _exit(sigismember(&mask, SIGTERM) || sigismember(&mask, SIGINT) ? 10 : death != SIGKILL ? 11 : 0);
+        }
+        int status = 0;
+        waitpid(helper, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 12;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 // ---- clock and sleeps ----

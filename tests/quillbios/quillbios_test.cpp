@@ -82,7 +82,7 @@ void boot_and_run(Variant v) {
     if (v == Variant::swapped_kernel_word) g_psx_bios_hle_hook = swap_at_shell_entry;
     u16 *vram = gpu_get_vram_ptr();
     for (u32 i = 0; i < 1024u * 512u; ++i) vram[i] = static_cast<u16>(0x7C1Fu ^ i);
-    s_port_n = 0;
+    s_port_n = 0;  // this boot's bytes only
     g_mmio_exp2_tx_observer = on_port_byte;
     psx_scheduler_run(&cpu);
     g_mmio_exp2_tx_observer = nullptr;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/util/debug_rings.h"
 #include "gpu/gpu.h"
 #include "widescreen/ws_bdx.h"
 #include "widescreen/ws_census.h"
@@ -112,6 +113,7 @@ TEST_F(WsBdx, ConfirmedBackdropPresentsNative43) {
 
 TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     EXPECT_EQ(ws_census_on, 1) << "the census is on from start";
+    psx_debug_rings_enable(1);  // it records while its reader, the debug server, runs
     const u64 before = ws_census_seq;
     frame(40);
     gpu_set_gp0_source(0x80060000u);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/util/debug_rings.h"
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_linked_list.h"
 #include "ws_test_util.h"
@@ -188,6 +189,7 @@ TEST_F(WsPrepass, GuestOrderingTableByLinkedListDma) {
     gpu_ws_set_auto_ui_squash(1);
     g_prepass_items.clear();
     g_draws.clear();
+    psx_debug_rings_enable(1);  // the draws are seen through the census, which then records
     const u32 why = ws_ui_stale_why[1];
     m.run();
     ASSERT_EQ(m.mailbox(1), 0x600DC0DEu);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/bus/bus.h"
+#include "core/util/debug_rings.h"
 
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"
@@ -31,6 +32,7 @@ protected:
     void TearDown() override {
         gpu_ws_reset_config();
         g_ws_interp_hooks_active = 0;
+        psx_debug_rings_enable(0);
     }
     // The display width through the resolution field (256, 320, 512 or 640).
     static void display(int width) {

@@ -51,6 +51,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
+#include "core/util/debug_rings.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
@@ -642,7 +643,11 @@ int main(int argc, char **argv) {
         gl_renderer_set_display_aspect(s_opt.aspect_num, s_opt.aspect_den);
     }
     gpu_ws_configure(s_opt.aspect_num, s_opt.aspect_den, ws_anchor, ws_hud_sprite, s_opt.ws_mode);
-    if (s_opt.census) gpu_ws_census_set(1);
+    if (s_opt.census) {
+        // The census records like the debug server's rings, which are otherwise left unwritten.
+        psx_debug_rings_enable(1);
+        gpu_ws_census_set(1);
+    }
     if (s_opt.disc && !headless_mount_disc(s_opt.disc)) return 2;
 
     const MemcardSlotPaths cards = {s_opt.card, s_opt.card ? 1 : 0, nullptr, 0};

@@ -45,15 +45,19 @@ struct FileError {
 
 FileError fail(const char *step, const std::string &path, int err) { return FileError{step, path, err}; }
 
-// One stderr line per failure; a slot's failure is not repeated while it stays the same.
+MemcardReportFn s_report_hook = nullptr;
+
+// One stderr line per failure; a slot's failure is not repeated while it stays the same. The
+// hook (a front end showing it to the player) gets the same line without its prefix.
 void emit_line(int slot, const std::string &text) {
-    const std::string line =
-        "quillmere: " + (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + text;
+    const std::string body = (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + text;
+    const std::string line = "quillmere: " + body;
     if (slot >= 0) {
         if (cards[slot].last_failure == line) return;
         cards[slot].last_failure = line;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (s_report_hook) s_report_hook(slot, body.c_str());
 }
 
 void report(int slot, const std::string &what, const FileError &e) {
@@ -257,7 +261,7 @@ void memcard_init_slots(const char *dir, const MemcardSlotPaths *paths) {
     clear_slot(1);
     const bool have_dir = dir && *dir;
     if (have_dir && memcard_ensure_dir(dir) != 0)
-        std::fprintf(stderr, "quillmere: cannot create the memory-card folder \"%s\"\n", dir);
+        emit_line(-1, std::string("cannot create the memory-card folder \"") + dir + "\"");
     for (int slot = 0; slot < 2; ++slot) {
         const char *explicit_path = nullptr;
         if (paths) {
@@ -368,7 +372,7 @@ int memcard_import_raw(int slot, const u8 *src) {
 int memcard_rebind_dir(const char *dir) {
     if (!dir || !*dir) return -1;
     if (memcard_ensure_dir(dir) != 0) {
-        std::fprintf(stderr, "quillmere: cannot create the memory-card folder \"%s\"\n", dir);
+        emit_line(-1, std::string("cannot create the memory-card folder \"") + dir + "\"");
         return -1;
     }
     int result = 0;
@@ -447,5 +451,7 @@ u32 memcard_debug_read_buffer(int slot, u32 offset, u32 len, u8 *dst) {
 }
 
 void memcard_set_file_ops(const MemcardFileOps *ops) { g_ops = ops ? *ops : k_system_ops; }
+
+void memcard_set_report_hook(MemcardReportFn fn) { s_report_hook = fn; }
 
 }  // extern "C"

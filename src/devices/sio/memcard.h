@@ -88,4 +88,9 @@ u32 memcard_debug_read_buffer(int slot, u32 offset, u32 len, u8 *dst);
 
 // Replaces the file operations (null restores the system's own).
 void memcard_set_file_ops(const MemcardFileOps *ops);
+
+// Receives every failure line also printed on stderr, without its "quillmere: " prefix, with
+// the slot (0 or 1; -1 when no slot is concerned). Null: stderr only.
+typedef void (*MemcardReportFn)(int slot, const char *line);
+void memcard_set_report_hook(MemcardReportFn fn);
 }

@@ -9,6 +9,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_internal.h"
 #include "diag/debug_server.h"
@@ -101,8 +102,10 @@ void txn_close(u8 reason, u32 terminal_state, u32 probe_state) {
         handoff_record(SIO_HANDOFF_PROBE_ABORT, 0x52, sio_ctrl, sio_stat, probe_state);
         s_card_handoff_armed = 1;
     }
-    sio_txn_buf[sio_txn_idx] = c;
-    sio_txn_idx = (sio_txn_idx + 1u) % SIO_TXN_RING;
+    if (g_psx_debug_rings) {
+        sio_txn_buf[sio_txn_idx] = c;
+        sio_txn_idx = (sio_txn_idx + 1u) % SIO_TXN_RING;
+    }
     ++sio_txn_seq;
     sio_txn_open = 0;
 }
@@ -124,6 +127,7 @@ T relaxed_peek(T &x) {
 extern "C" {
 
 void sio_diag_trace_byte(u8 tx, u8 rx, u8 mc_pre, u8 mc_post, u8 dev_pre, u8 dev_post, int aborted) {
+    if (!g_psx_debug_rings) return;
     SioTraceRecord &r = sio_trace_buf[sio_trace_idx];
     r.seq = sio_trace_seq;
     r.tx = tx;
@@ -146,6 +150,10 @@ void sio_diag_trace_byte(u8 tx, u8 rx, u8 mc_pre, u8 mc_post, u8 dev_pre, u8 dev
 
 void sio_diag_irq_record(u32 i_stat_before, u32 i_stat_after, u8 src, u8 slot, u8 delay, u32 mc_state_pending,
                          u32 byte_seq) {
+    if (!g_psx_debug_rings) {
+        ++sio_irq_seq;
+        return;
+    }
     SioIrqRecord &r = sio_irq_buf[sio_irq_idx];
     r.seq = sio_irq_seq;
     r.byte_seq = byte_seq;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
@@ -29,6 +30,7 @@ struct MixerState {
     u32 peak;
     u32 event_idx;
     u64 event_seq;
+    u64 events_kept;  // records written into s_events (the count goes on without them)
 };
 
 MixerState s_mix;
@@ -203,6 +205,11 @@ void run_batch(u32 c, bool queue) {
 namespace spu_internal {
 
 void log_event(u8 kind, u8 v, u16 pitch, u32 addr, u16 adsr_lo, u16 adsr_hi, u16 vol_l, u16 vol_r) {
+    // Counted always; the record is kept only while the rings are recorded.
+    if (!g_psx_debug_rings) {
+        ++s_mix.event_seq;
+        return;
+    }
     SpuEventRecord &e = s_events[s_mix.event_idx % SPU_EVENT_RING_RECORDS];
     e.seq = s_mix.event_seq;
     e.frame = static_cast<u32>(s_frame_count);
@@ -216,11 +223,13 @@ void log_event(u8 kind, u8 v, u16 pitch, u32 addr, u16 adsr_lo, u16 adsr_hi, u16
     e.vol_r = vol_r;
     ++s_mix.event_seq;
     ++s_mix.event_idx;
+    ++s_mix.events_kept;
 }
 
 void event_ring_clear(void) {
     s_mix.event_seq = 0;
     s_mix.event_idx = 0;
+    s_mix.events_kept = 0;
 }
 
 void mixer_reset(void) {
@@ -305,7 +314,7 @@ u64 spu_event_total(void) { return s_mix.event_seq; }
 
 u32 spu_event_get(SpuEventRecord *dst, u32 n) {
     if (!dst || n == 0) return 0;
-    u64 m = s_mix.event_seq;
+    u64 m = s_mix.events_kept;
     if (n < m) m = n;
     if (m > SPU_EVENT_RING_RECORDS) m = SPU_EVENT_RING_RECORDS;
     const u32 start = s_mix.event_idx - static_cast<u32>(m);

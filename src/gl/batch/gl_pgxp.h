@@ -31,6 +31,8 @@ enum : int {
 // A drawing-area change, a fill or a present asks for a depth clear before the next
 // depth-tested triangle (only once depth has been used).
 void pgxp_depth_request_clear(int reason);
+// The context and its depth buffer are gone: depth is unused again and its counts restart.
+void pgxp_render_forget(void);
 
 // Drawing-path helpers (run on the thread that draws).
 // 1 when an opaque triangle with precise vertices and these depths is depth-tested.

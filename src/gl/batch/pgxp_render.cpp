@@ -120,6 +120,15 @@ void gl_renderer_pgxp_render_stats(u64 *depth_tris, u64 *clears, u64 *seam_tris)
     if (seam_tris) *seam_tris = s_seam_tris;
 }
 
+void pgxp_render_forget(void) {
+    s_depth_need_clear = 0;
+    s_depth_need_reason = PGXP_CLEAR_CONFIG;
+    s_depth_used = 0;
+    s_depth_last_avg = 0.0f;
+    s_depth_tris = s_depth_clears = s_seam_tris = 0;
+    std::memset(s_clear_reason, 0, sizeof s_clear_reason);
+}
+
 void pgxp_depth_request_clear(int reason) {
     if (!s_depth_used) return;
     s_depth_need_clear = 0;

@@ -11,6 +11,7 @@
 #include "framegen/passes/pass_stereo.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres.h"
 #include "gl/textured/gl_textured.h"
@@ -306,6 +307,7 @@ void gl_renderer_forget_objects(void) {
     gl_copy_scratch_forget();
     present_forget_objects();
     pass_stereo_forget_objects();
+    pgxp_render_forget();
     s_conv = nullptr;
     std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();

@@ -1,6 +1,7 @@
 #include "controller_fixture.h"
 
 #include "core/time/cycles.h"
+#include "core/util/debug_rings.h"
 
 // The doubles take the place of the neighbours through the linker's --wrap.
 extern "C" {
@@ -47,6 +48,8 @@ void Controller::SetUpTestSuite() {
 void Controller::TearDownTestSuite() { s_dir.reset(); }
 
 void Controller::SetUp() {
+    // The drive's trace ring is recorded as it is while the debug server, its reader, runs.
+    psx_debug_rings_enable(1);
     set_now(kStart);
     // Settings that outlive cdrom_init go back to their start-up values.
     cdrom_set_game_speed(1);
@@ -56,6 +59,8 @@ void Controller::SetUp() {
     cdrom_init(raw_disc().c_str());
     doubles() = Doubles{};
 }
+
+void Controller::TearDown() { psx_debug_rings_enable(0); }
 
 std::string Controller::raw_disc() { return s_disc.cue.string(); }
 std::string Controller::cooked_disc() { return (s_dir->path() / "cooked.iso").string(); }

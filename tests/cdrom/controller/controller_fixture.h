@@ -55,6 +55,7 @@ protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
+    void TearDown() override;
 
     static std::string raw_disc();     // the three-track CUE (raw data track, two audio tracks)
     static std::string cooked_disc();  // a 2048-byte-sector ISO

@@ -117,6 +117,18 @@ TEST_F(Controller, ALongStepDeliversOneSectorAndDropsTheBacklog) {
     EXPECT_EQ(cdrom_cycles_to_irq(1u << 2), 5000u);  // the new interrupt's present time
 }
 
+// A sector read counts as recent drive activity for the freeze watchdog (n hundredths of a
+// second of guest time).
+TEST_F(Controller, ASectorReadIsRecentActivityForAWhile) {
+    start_read();
+    run_to(now() + 451584 + 10);
+    ASSERT_EQ(sets_of(1), 1u);
+    EXPECT_EQ(cdrom_recently_active(0), 1);
+    set_now(now() + 33868800 * 3 / 2);  // guest time passes without the drive running
+    EXPECT_EQ(cdrom_recently_active(100), 0);
+    EXPECT_EQ(cdrom_recently_active(200), 1);
+}
+
 TEST_F(Controller, UnacknowledgedSectorsAreHeldBackThenLost) {
     const u64 pended0 = s_int1_pended, lost0 = s_int1_lost;
     start_read();

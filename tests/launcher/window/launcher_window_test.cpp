@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,7 @@ void write_game(const LauncherInstall &inst) {
 namespace {
 
 int probe_window();
+int read_toast_corner();
 
 // Plays the disc in a window for frames vblanks (the title shows its first picture after
 // about 200) in a child, then compares the window as the X
@@ -150,6 +152,72 @@ int probe_window() {
     return 0;
 }
 
+// Plays the disc in a window for frames vblanks with a damaged save state staged for loading
+// into slot 3 (shown as 4), then reads the window's top-left corner where the toast of the
+// failed load sits (8n pixels in, n times its size, n = lines / 480) and prints "TOAST" with
+// its frame, panel and first text pixel ('L' begins at the panel's text origin).
+qmtest::ChildResult play_failed_load(const LauncherInstall &inst, int frames, const char *renderer) {
+    // The slot file is named by the game's entry point, the word at 0x10 of its EXE header.
+    std::ifstream exe(k_title + "/SLXQ_077.31", std::ios::binary);
+    u32 entry = 0;
+    exe.seekg(0x10);
+    exe.read(reinterpret_cast<char *>(&entry), 4);
+    char name[64];
+    std::snprintf(name, sizeof name, "state_%08X_slot03.pst", entry);
+    inst.write(name, "QPST truncated");
+    std::map<std::string, std::string> env{{"QM_TEST_FRAME_LIMIT", std::to_string(frames)},
+                                           {"SDL_VIDEODRIVER", "x11"},
+                                           {"SDL_AUDIODRIVER", "dummy"},
+                                           {"PSX_LOAD_SLOT", "3"}};
+    static fs::path s_exe;
+    s_exe = inst.exe();
+    return qmtest::run_in_child(env, [&] {
+        QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+        if (chdir(inst.dir().c_str()) != 0) return 126;
+        std::string exe_path = s_exe.string(), flag = "--renderer", kind = renderer;
+        char *argv[] = {exe_path.data(), flag.data(), kind.data(), nullptr};
+        // The run's end destroys the window: the corner is read as the ordered shutdown's last
+        // step, while the window still shows the last frame.
+        static int s_read = 2;
+        QuillmereV4::launcher_set_shutdown_step(7, [] {
+            s_read = read_toast_corner();
+            debug_server_shutdown();
+        });
+        if (launcher_main(3, argv) != 0) return 2;
+        return s_read;
+    });
+}
+
+// The toast corner of the window as the X server shows it (see play_failed_load).
+int read_toast_corner() {
+    if (!sdl_window) return 2;
+    {
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        if (!SDL_GetWindowWMInfo(sdl_window, &wm) || wm.subsystem != SDL_SYSWM_X11) return 3;
+        Display *dpy = XOpenDisplay(nullptr);
+        if (!dpy) return 4;
+        XSync(dpy, False);
+        XWindowAttributes at{};
+        XGetWindowAttributes(dpy, wm.info.x11.window, &at);
+        XImage *img = XGetImage(dpy, wm.info.x11.window, 0, 0, at.width, at.height, AllPlanes, ZPixmap);
+        if (!img) return 5;
+        const int n = std::min(std::max(at.height / 480, 1), 8), m = 8 * n;
+        auto px = [&](int x, int y) { return static_cast<unsigned>(XGetPixel(img, x, y) & 0xFFFFFFu); };
+        std::printf("TOAST %06X %06X %06X\n", px(m, m), px(m + n, m + n), px(m + 4 * n, m + 4 * n));
+        XDestroyImage(img);
+        XCloseDisplay(dpy);
+        return 0;
+    }
+}
+
+std::vector<fs::path> freeze_dumps_in(const fs::path &dir) {
+    std::vector<fs::path> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
+    return out;
+}
+
 int field(const std::string &out, const std::string &key, int index = 0) {
     const size_t p = out.find(key + " ");
     if (p == std::string::npos) return -1;
@@ -179,6 +247,8 @@ TEST(LauncherFrontend, WindowShowsTheDisplayReadoutLetterboxed) {
     EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0) << r.output;
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0) << r.output;
+    // Window start-up and the title's loading from the disc are no freeze.
+    EXPECT_TRUE(freeze_dumps_in(inst.dir()).empty());
 }
 
 TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
@@ -191,13 +261,63 @@ TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("quillmere: GL GPU pipeline ready (internal scale 1x"), std::string::npos);
+    // The request waits for the context; nothing claims a fall-back to software.
+    EXPECT_LT(r.output.find("quillmere: renderer = opengl requested; software until its OpenGL context is ready\n"),
+              r.output.find("quillmere: renderer = opengl (opengl)\n"));
     EXPECT_NE(r.output.find("quillmere: renderer = opengl (opengl)\n"), std::string::npos);
+    EXPECT_EQ(r.output.find("falling back to software"), std::string::npos);
     EXPECT_NE(r.output.find("KESTRIX_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=960x720"),
               std::string::npos);
     EXPECT_EQ(field(r.output, "GEOMETRY", 0), 960);
     EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0);
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0);
+    EXPECT_TRUE(freeze_dumps_in(inst.dir()).empty());
+}
+
+// A memory card that cannot be opened is said where user-facing failures are: in a box, with
+// the line the terminal has too, and the run goes on.
+TEST(LauncherFrontend, AMemoryCardThatCannotBeOpenedIsShownInABox) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    fs::create_directories(inst.dir() / "card1.mcd");
+    static fs::path s_exe;
+    s_exe = inst.exe();
+    const auto r = qmtest::run_in_child({{"QM_TEST_FRAME_LIMIT", "5"}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                        [&] {
+                                            QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+                                            launcher_set_dialog([](unsigned, const char *title, const char *text) {
+                                                std::printf("BOX %s|%s\n", title, text);
+                                            });
+                                            if (chdir(inst.dir().c_str()) != 0) return 126;
+                                            std::string exe = s_exe.string(), flag = "--renderer", kind = "software";
+                                            char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
+                                            return launcher_main(3, argv);
+                                        });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string line = "memory card 1: cannot read \"" + (inst.dir() / "card1.mcd").string() + "\" (read: ";
+    EXPECT_NE(r.output.find("quillmere: " + line), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("BOX Memory Card Unavailable|" + line), std::string::npos) << r.output;
+}
+
+// A save state that cannot be loaded is said on screen: the toast over the presented frame,
+// with both presenters.
+TEST(LauncherFrontend, AFailedLoadShowsItsToastInTheWindow) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    for (const char *renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        LauncherInstall inst;
+        write_game(inst);
+        const auto r = play_failed_load(inst, 40, renderer);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("quillmere: PSX_LOAD_SLOT=3 staged\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("savestate: LOAD FAILED slot 3 "), std::string::npos) << r.output;
+        // Frame, panel and the first text pixel of the toast's colours.
+        EXPECT_NE(r.output.find("TOAST 5A6273 14161C F2F4F8\n"), std::string::npos) << r.output;
+    }
 }
 
 // The colour the probe printed for kind ("PIXEL" in the window, "READOUT" of VRAM) at (x, y)

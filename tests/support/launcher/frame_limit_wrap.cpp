@@ -6,7 +6,9 @@
 // the overlay compile child running waits (guest time stands still) until its run is judged,
 // so when shards arrive no longer depends on how busy the machine is. With
 // QM_TEST_HANG_AT_FRAME the emulation thread instead stays for ever in a host function at that
-// vblank (a frozen guest).
+// vblank (a frozen guest). QM_TEST_KEY_AT_FRAME ("N:KEY", an SDL key name such as F8) presses
+// that key at vblank N, as a player would, for the next host frame's event pump.
+#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +29,8 @@ void (*s_inner)(void) = nullptr;
 long s_limit = 0;
 long s_count = 0;
 long s_hang_at = 0;
+long s_key_at = 0;
+SDL_Keycode s_key = SDLK_UNKNOWN;
 bool s_sync = false;
 
 }  // namespace
@@ -51,6 +55,14 @@ void counted_vblank() {
     if (s_sync && autocompile_busy()) wait_for_autocompile();
     ++s_count;
     if (s_hang_at > 0 && s_count == s_hang_at) qm_test_host_hang();
+    if (s_key_at > 0 && s_count == s_key_at) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = s_key;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(s_key);
+        SDL_PushEvent(&e);
+    }
     if (s_limit > 0 && s_count == s_limit) {
         u64 native = 0, interpreted = 0;
         overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interpreted, nullptr, nullptr, nullptr, nullptr,
@@ -73,6 +85,12 @@ extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
     const char *h = std::getenv("QM_TEST_HANG_AT_FRAME");
     s_hang_at = h ? std::atol(h) : 0;
     s_sync = std::getenv("QM_TEST_AUTOCOMPILE_SYNC") != nullptr;
+    if (const char *k = std::getenv("QM_TEST_KEY_AT_FRAME")) {
+        char *colon = nullptr;
+        s_key_at = std::strtol(k, &colon, 10);
+        s_key = colon && *colon == ':' ? SDL_GetKeyFromName(colon + 1) : SDLK_UNKNOWN;
+        if (s_key == SDLK_UNKNOWN) s_key_at = 0;
+    }
     s_inner = fn;
-    __real_gpu_set_vblank_callback(fn && (s_limit > 0 || s_hang_at > 0) ? counted_vblank : fn);
+    __real_gpu_set_vblank_callback(fn && (s_limit > 0 || s_hang_at > 0 || s_key_at > 0) ? counted_vblank : fn);
 }

@@ -1,0 +1,143 @@
+// Ending a windowed run while a menu's message box is open: the program is started as a shell
+// starts a job (leading a process group of its own), F8 opens the controller menu, whose box
+// the toolkit shows from a helper process forked into that group. Ctrl+C (SIGINT to the whole
+// group) and kill (SIGTERM to the program) must both end the run in order, leaving no
+// process of the group behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+using qmtest::LauncherInstall;
+
+namespace {
+
+const std::string k_title = QM_TITLE_DIR;
+
+std::string read_text(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A process that exists and has not ended (a zombie has).
+bool running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::string exe_of(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+// The message box helpers: children of the program's main thread that are forks of the
+// program itself (SDL's start-up also runs other programs, such as dbus-launch, briefly).
+std::vector<pid_t> box_helpers_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const std::string exe = exe_of(pid);
+    for (long c = 0; in >> c;)
+        if (!exe.empty() && exe_of(static_cast<pid_t>(c)) == exe) out.push_back(static_cast<pid_t>(c));
+    return out;
+}
+
+struct EndedRun {
+    bool dialog_seen = false;       // a helper process appeared while the menu was open
+    bool dialog_in_group = false;   // and it belonged to the program's group
+    int status = -1;                // the program's exit status (128 + signal when killed)
+    bool group_empty = false;       // no process of the group was left 5 s after the signal
+    std::string err;
+};
+
+// Starts the program windowed on the stand-in disc, presses F8 at vblank 30 and, once the
+// menu's box helper runs, sends signo: to the whole group for SIGINT (a terminal's Ctrl+C),
+// to the program alone otherwise (kill).
+EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
+    EndedRun run;
+    const fs::path out = inst.dir() / "out.txt", err = inst.dir() / "err.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (chdir(inst.dir().c_str()) != 0) _exit(126);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("QM_TEST_KEY_AT_FRAME", "30:F8", 1);
+        const std::string exe = inst.exe().string();
+        execl(exe.c_str(), exe.c_str(), "--renderer", "software", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    // A fork of the program that is still running a moment after it appeared is the box,
+    // waiting for the player (SDL's start-up forks briefly too, to run dbus-launch).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t box = 0;
+    while (!box && std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0) {
+        const std::vector<pid_t> helpers = box_helpers_of(pid);
+        if (!helpers.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (running(helpers[0])) box = helpers[0];
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.dialog_seen = box != 0;
+    run.dialog_in_group = box != 0 && getpgid(box) == pid;
+    kill(signo == SIGINT ? -pid : pid, signo);
+
+    bool reaped = false;
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+        if (reaped && kill(-pid, 0) != 0 && errno == ESRCH) {
+            run.group_empty = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (reaped) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Whatever is left is ended here so that the next run starts clean.
+    kill(-pid, SIGKILL);
+    if (!reaped) waitpid(pid, nullptr, 0);
+    run.err = read_text(err);
+    return run;
+}
+
+}  // namespace
+
+TEST(LauncherRunEnd, CtrlCAndKillWithAMenuBoxOpenLeaveNoProcessBehind) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    for (const int signo : {SIGINT, SIGTERM, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo == SIGINT ? "SIGINT" : "SIGTERM");
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        const EndedRun r = end_with_dialog_open(inst, signo);
+        ASSERT_TRUE(r.dialog_seen) << r.err;
+        EXPECT_TRUE(r.dialog_in_group);
+        EXPECT_TRUE(r.group_empty) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string report = read_text(inst.dir() / "psx_last_run_report.json");
+        EXPECT_NE(report.find(signo == SIGINT ? "\"exit_origin\": \"signal_sigint\"" : "\"exit_origin\": \"signal_sigterm\""),
+                  std::string::npos)
+            << report;
+    }
+}
