@@ -27,6 +27,14 @@ using qmtest::LauncherInstall;
 namespace {
 
 const std::string k_title = QM_TITLE_DIR;
+// The time the program's group has to end after the signal: 5 s, as a player waits. The
+// sanitizer build's exit checks the heap for leaks, which takes seconds of its own (3 s alone,
+// more beside other tests).
+#ifdef QM_SANITIZED
+constexpr int kGraceSeconds = 30;
+#else
+constexpr int kGraceSeconds = 5;
+#endif
 
 std::string read_text(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -62,7 +70,7 @@ struct EndedRun {
     bool dialog_seen = false;       // a helper process appeared while the menu was open
     bool dialog_in_group = false;   // and it belonged to the program's group
     int status = -1;                // the program's exit status (128 + signal when killed)
-    bool group_empty = false;       // no process of the group was left 5 s after the signal
+    bool group_empty = false;       // no process of the group was left kGraceSeconds after the signal
     std::string err;
 };
 
@@ -104,7 +112,7 @@ EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
 
     bool reaped = false;
     int status = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kGraceSeconds);
     while (std::chrono::steady_clock::now() < give_up) {
         if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
         if (reaped && kill(-pid, 0) != 0 && errno == ESRCH) {
