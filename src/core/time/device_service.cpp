@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr u32 kNone = 0xFFFFFFFFu;
 constexpr u32 kMaskAll = 0xFFFFFFFFu;  // every event, whether or not its line is enabled
 constexpr u32 kStreakMax = 999999u;
 constexpr u32 kStreakToSkip = 3;  // the fourth identical pass skips
