@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzing campaigns over the fuzz targets of tests/fuzz.
 #
-#   tools/fuzz.sh [--build DIR] [--seconds N] [--jobs N] [TARGET...]
+#   tools/fuzz.sh [--build DIR] [--no-build] [--seconds N] [--jobs N] [TARGET...]
 #       Configures DIR (default build-fuzz) as a fuzzing build (QM_FUZZ) when it is not one yet,
-#       builds the targets and their seeds, and runs each TARGET (all of them by default) for N
-#       seconds (default 300), N targets at a time (default 2) at low priority. Each target keeps
+#       builds the targets and their seeds (unless --no-build), and runs each TARGET (all of
+#       them by default) for N seconds (default 300), N targets at a time (default 2) at low
+#       priority. Each target keeps
 #       its corpus in DIR/fuzz-corpus/TARGET across campaigns and writes what it finds to
 #       DIR/fuzz-findings/TARGET/. Prints one line a target: runs, corpus, coverage, designed
 #       fatal stops and findings. Exit status 1 when anything was found.
@@ -41,24 +42,27 @@ if [ "${1:-}" = "--brief" ]; then
   exit "$status"
 fi
 
-build=build-fuzz seconds=300 jobs=2
+build=build-fuzz seconds=300 jobs=2 rebuild=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --no-build) rebuild=0; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 cd "$root"
 build=$(realpath -m "$build")
-if ! grep -q '^QM_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-  bash tools/install-deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_FUZZ=ON -DQM_BUILD_BENCH=OFF
+if [ "$rebuild" = 1 ]; then
+  if ! grep -q '^QM_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    bash tools/install-deps.sh
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_FUZZ=ON -DQM_BUILD_BENCH=OFF
+  fi
+  nice cmake --build "$build" --target qm_fuzz_targets -j"$(nproc)" || exit 1
 fi
-nice cmake --build "$build" --target qm_fuzz_targets -j"$(nproc)" || exit 1
 bin="$build/tests/fuzz"
 if [ ${#targets[@]} -eq 0 ]; then
   for link in "$bin"/fuzz_*; do targets+=("$(basename "$link" | sed 's/^fuzz_//')"); done

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <system_error>
@@ -35,12 +34,14 @@ struct WorkDir {
             std::abort();
         }
         path = pattern;
-        std::atexit(report_and_remove);
     }
 };
 
 WorkDir &work() {
     static WorkDir dir;
+    // Registered once the folder is made, so it runs before the folder's record goes away.
+    static const bool removed_at_exit = std::atexit(report_and_remove) == 0;
+    (void)removed_at_exit;
     return dir;
 }
 

@@ -76,12 +76,13 @@ void image_seeds(const Context &c, const qmdisc::IsoImage &iso, const Bytes &raw
     corpus.add(odd);
 }
 
-// chdman writes unreadable files for the smallest images: these are a hundred sectors long.
+// chdman writes unreadable files for the smallest images (a few dozen sectors): these are 40
+// sectors of data and 40 of audio.
 void chd_seeds(const Context &c) {
     Corpus corpus(c, "chd");
     qmtest::TempDir dir;
-    qmdisc::write_bytes(dir.path() / "disc.bin", qmdisc::frame_iso_form1(small_volume(c, 100)));
-    qmdisc::write_bytes(dir.path() / "audio.bin", qmdisc::pcm_sectors(100, 0));
+    qmdisc::write_bytes(dir.path() / "disc.bin", qmdisc::frame_iso_form1(small_volume(c, 40)));
+    qmdisc::write_bytes(dir.path() / "audio.bin", qmdisc::pcm_sectors(40, 0));
     qmdisc::write_text(dir.path() / "disc.cue",
                        "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                        "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
