@@ -1,5 +1,5 @@
-// The PNG writer on a 1920x1080 RGB picture into a memory stream (stored deflate blocks, CRC and
-// Adler-32 included).
+// The PNG writer on a 1920x1080 RGB picture into a memory stream (libspng, zlib at its fastest
+// level, no row filters).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

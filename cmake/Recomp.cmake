@@ -8,6 +8,13 @@ set(QM_RECOMP ${CMAKE_COMMAND} -E env PYTHONPATH=${QM_RECOMP_ROOT} ${Python3_EXE
 # emission are expected.
 set(QM_RECOMP_OPT -O1 CACHE STRING "Optimisation level of generated guest code")
 set(QM_RECOMP_CXX_FLAGS ${QM_RECOMP_OPT} -fwrapv -fno-strict-aliasing -Wno-unused-label -Wno-unused-variable)
+# Translated guest code reads no outside input: the fuzzing build leaves it without the fuzzer's
+# coverage, which would only slow the runs of the title and the guest programs. Clang, which
+# that build uses, also counts the emission's unused inline helpers and its branches that
+# compare a register with itself.
+if(QM_FUZZ)
+  list(APPEND QM_RECOMP_CXX_FLAGS -fno-sanitize=fuzzer-no-link -Wno-unused-function -Wno-tautological-compare)
+endif()
 
 # Shared tail of the two functions: the OBJECT library over the generated files.
 function(_qm_recomp_library target out sources depends_target)

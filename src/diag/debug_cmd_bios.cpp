@@ -23,7 +23,6 @@
 namespace {
 
 constexpr u64 kCallRing = 65536;
-constexpr size_t kBigText = 2u * 1024 * 1024;
 
 u32 ram_word(u32 addr) {
     if (!g_psx_ram || addr + 4 > g_psx_ram_size) return 0;

@@ -1,10 +1,8 @@
-// Bezel artwork: the file is read whole and decoded in memory, so a file that is missing,
-// unreadable or not an image is reported in one line and the run goes on without a bezel.
+// Bezel artwork: the file is read whole and decoded in memory (PNG, JPEG or WebP, through the
+// replacement image decoder), so a file that is missing, unreadable or not such an image is
+// reported in one line and the run goes on without a bezel.
 #include "host/host_bezel.h"
 
-#include <stb/stb_image.h>
-
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "content/image/image_decode.h"
 #include "launcher/launcher.h"
 #include "present/presentation.h"
 
@@ -26,16 +25,14 @@ int host_bezel_load(const char *path, const char *argv0) {
     const std::string name = file.string();
     std::vector<unsigned char> bytes;
     if (std::ifstream in{file, std::ios::binary}) bytes.assign(std::istreambuf_iterator<char>(in), {});
-    int w = 0, h = 0, n = 0;
-    unsigned char *px = bytes.empty() || bytes.size() > INT_MAX
-                            ? nullptr
-                            : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-    if (!px) {
+    DecodedTextureImage image;
+    std::string why;
+    if (bytes.empty() || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) {
         std::printf("quillmere: bezel artwork not loaded: %s\n", name.c_str());
         return 0;
     }
-    gl_renderer_set_bezel(px, w, h);
-    stbi_image_free(px);
+    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    gl_renderer_set_bezel(image.pixels.data(), w, h);
     std::printf("quillmere: bezel artwork %dx%d from %s\n", w, h, name.c_str());
     return 1;
 }

@@ -4,13 +4,13 @@
 #include "host/host_icon.h"
 
 #include <SDL2/SDL.h>
-#include <stb/stb_image.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "content/image/image_decode.h"
 #include "launcher/launcher.h"
 
 namespace fs = std::filesystem;
@@ -60,16 +60,16 @@ void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
     }
     std::fclose(f);
     if (bytes.empty()) return;
-    int w = 0, h = 0, n = 0;
-    unsigned char *px = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
-    if (!px) return;
-    if (w > 0 && h > 0) {
-        if (SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888)) {
-            SDL_SetWindowIcon(window, s);
-            SDL_FreeSurface(s);
-        }
+    DecodedTextureImage image;
+    std::string why;
+    if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) return;
+    if (SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(image.pixels.data(), static_cast<int>(image.width),
+                                                            static_cast<int>(image.height), 32,
+                                                            static_cast<int>(image.width * 4),
+                                                            SDL_PIXELFORMAT_ABGR8888)) {
+        SDL_SetWindowIcon(window, s);
+        SDL_FreeSurface(s);
     }
-    stbi_image_free(px);
 }
 
 }  // extern "C"

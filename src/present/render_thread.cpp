@@ -201,11 +201,11 @@ int gl_renderer_render_thread_json(char *buf, int size) {
         const int n = rt_acquire_events(ev, 16);
         char arr[16 * 96 + 32];
         JsonOut a{arr, static_cast<int>(sizeof arr)};
-        a.addf(",\"recent_acquires\":[");
+        a.addf("%s", ",\"recent_acquires\":[");
         for (int i = 0; i < n; ++i)
             a.addf("%s{\"frame\":%" PRIu64 ",\"wait_us\":%.1f,\"reason\":\"%.40s\"}", i ? "," : "", ev[i].frame,
                    static_cast<double>(ev[i].wait_ns) / 1e3, ev[i].reason);
-        a.addf("]");
+        a.addf("%s", "]");
         char pt[320];
         const int n_pt = gl_renderer_present_thread_json(pt, static_cast<int>(sizeof pt));
         o.add(arr, a.len) && o.add(",", 1) && n_pt > 0 && n_pt < static_cast<int>(sizeof pt) && o.add(pt, n_pt);

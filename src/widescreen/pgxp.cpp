@@ -49,7 +49,6 @@ s32 s_mod_request = 0, s_mod_request_cpu = 0, s_mod_request_cull = 0;
 // Store ring (allocated with the memory shadow) and the two static rings.
 PGXPStoreRecord *s_store_ring = nullptr;
 u64 s_store_seq = 0;
-constexpr u32 kTriRingSize = 65536;
 constexpr u32 kMissRingSize = 8192;
 PGXPWordMiss s_miss_ring[kMissRingSize] = {};
 u64 s_miss_seq = 0;

@@ -256,7 +256,7 @@ TEST(DuckDump, RoundTrip) {
         std::string out;
         EXPECT_TRUE(qmtest::run_program({"pngcheck", (dumps / names[d]).string()}, &out)) << out;
         write_bytes(dir.path() / "expected.rgba", expected);
-        EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_stored_check.py",
+        EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_rows_check.py",
                                          (dumps / names[d]).string(), (dir.path() / "expected.rgba").string(), "32", "32"},
                                         &out))
             << out;

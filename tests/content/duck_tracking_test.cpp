@@ -1,6 +1,9 @@
 // Upload and copy tracking of DuckStation-layout packs: snapshots within the authoring budget,
 // coalescing, copies, queue limits, dump keys and pixels, dump history and reloads.
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <memory>
 
 #include "fixtures/duck_draws.h"
 #include "support.h"
@@ -177,15 +180,16 @@ TEST(DuckTracking, PaletteRangeAndAlpha) {
         EXPECT_EQ(key.width, 16);
         // Pixels: the texel's palette colour, alpha by the rule.
         const auto png = read_bytes(pack->dumps_dir / (name + ".png"));
-        ASSERT_GT(png.size(), 100u);
-        // Rows start after the signature, IHDR, the IDAT head, the zlib header and one block header.
-        const size_t stride = 16 * 4 + 1, rows = 8 + 25 + 8 + 2 + 5;
+        int w = 0, h = 0, n = 0;
+        const std::unique_ptr<stbi_uc, void (*)(void *)> rgba(
+            stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4), stbi_image_free);
+        ASSERT_TRUE(rgba && w == 16 && h == 16);
         for (u32 y = 0; y < 16; ++y)
             for (u32 x = 0; x < 16; ++x) {
                 const u16 word = vram.at(x / 2, y);
                 const u16 colour = vram.at((word >> ((x & 1) * 8)) & 255, 300);
                 const std::vector<u8> want = dump_rgba(colour, c.st, c.force_alpha);
-                const u8 *got = &png[rows + y * stride + 1 + x * 4];
+                const u8 *got = rgba.get() + (y * 16 + x) * 4;
                 ASSERT_EQ(std::vector<u8>(got, got + 4), want) << x << "," << y;
             }
     }

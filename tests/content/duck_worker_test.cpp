@@ -148,12 +148,23 @@ TEST(DuckWorker, DecodesFilesAndFailsBadOnes) {
 
     ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), 1), 0);
     EXPECT_EQ(settle(*pack, 1), 1);
+    // Each file that cannot be used is named in one line with the reason.
+    testing::internal::CaptureStderr();
     for (u64 key : {2, 3, 4}) {
         ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), key), 0);
         EXPECT_EQ(settle(*pack, key), -1) << key;
         DuckTexturePixels view;
         EXPECT_EQ(duck_texture_pack_acquire_decoded(pack.get(), key, &view), -1);
     }
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    const std::pair<int, const char *> reasons[] = {{2, "file size outside 1 byte to 64 MiB"},
+                                                    {3, "texture image must be PNG, JPEG, or WebP"},
+                                                    {4, "file size outside 1 byte to 64 MiB"}};
+    for (const auto &[entry, why] : reasons)
+        EXPECT_NE(refusals.find("quillmere: texture replacement " + pack->entries[entry - 1].path +
+                                " refused: " + why + "\n"),
+                  std::string::npos)
+            << refusals;
     DuckTexturePixels view;
     ASSERT_EQ(duck_texture_pack_acquire_decoded(pack.get(), 1, &view), 1);
     EXPECT_EQ(view.width, 24u);
@@ -270,7 +281,7 @@ TEST(DuckWorker, DumpFilesAreCompleteAndNeverReplaced) {
     // A file already at the target stays as it is.
     write_text(pack->dumps_dir / "taken.png", "keep me");
     ASSERT_TRUE(queue(*pack, "taken", image_of(4, 4, 1)));
-    // 40 x 600 RGBA rows make 96,600 bytes of row data: two stored blocks.
+    // 40 x 600 RGBA rows make 96,600 bytes of row data.
     const auto big = image_of(40, 600, 2);
     const auto small = image_of(3, 2, 3);
     ASSERT_TRUE(queue(*pack, "big", big));
@@ -286,7 +297,7 @@ TEST(DuckWorker, DumpFilesAreCompleteAndNeverReplaced) {
         std::string out;
         EXPECT_TRUE(qmtest::run_program({"pngcheck", png.string()}, &out)) << out;
         write_bytes(dir.path() / "expected.rgba", image->rgba);
-        EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_stored_check.py",
+        EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_rows_check.py",
                                        png.string(), (dir.path() / "expected.rgba").string(),
                                        std::to_string(image->width), std::to_string(image->height)},
                                       &out))

@@ -138,11 +138,20 @@ TEST_F(DecodeTest, AKeyIsPendingUntilDecodedThenReadyOrFailed) {
     hd_texture_pixels_release(&px);  // twice is harmless
     hd_texture_pixels_release(nullptr);
 
+    // Each file that cannot be used is named in one line with the reason; the pack goes on.
+    testing::internal::CaptureStderr();
     for (u32 bad : {2u, 3u, 4u, 5u, 8u, 9u, 10u}) {
         EXPECT_EQ(settle(bad), -1) << bad;
         EXPECT_EQ(acquire(bad, px), -1) << bad;
         EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), bad, 0), -1) << bad;  // stays failed
     }
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    for (const auto &[bad, why] : {std::pair{2u, "not a PNG file"}, {3u, "cannot be read"}, {9u, "not a PNG file"},
+                                   {10u, "texture image dimensions exceed 8192 pixels per side"}})
+        EXPECT_NE(refusals.find("quillmere: texture replacement " + file(bad).string() + " refused: " + why + "\n"),
+                  std::string::npos)
+            << refusals;
+    EXPECT_EQ(settle(1), 1);
     EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), 6, 0), -1);  // ambiguous
     EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), 7, 0), -1);  // no entry
     EXPECT_EQ(hd_texture_pack_request_decode(nullptr, 1, 0), -1);

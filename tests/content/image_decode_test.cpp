@@ -186,3 +186,54 @@ TEST(TextureImageDecode, MutatedFilesNeverCrash) {
         }
     }
 }
+
+// Files that drove the previous decoder into undefined behaviour (a copy from a null pointer for
+// a PNG whose first IDAT chunk is empty; a 34-bit shift for a JPEG whose data ends inside a
+// block): refused with the payload message, nothing left behind (run it under the sanitizers).
+// An empty first IDAT is allowed in a valid file: with the image data after it, the pixels
+// come out whole.
+TEST(TextureImageDecode, FilesThatBrokeTheOldDecoderAreHandledCleanly) {
+    const Bytes px = qmimage::pattern_rgba(5, 4, 2);
+    const Bytes refused[] = {qmimage::png_empty_first_idat(5, 4, px, false), qmimage::jpeg_truncated_in_block()};
+    for (const Bytes &file : refused) {
+        DecodedTextureImage image;
+        std::string message;
+        EXPECT_FALSE(texture_image_decode(file.data(), file.size(), kBudget, image, message));
+        EXPECT_EQ(message, "malformed PNG/JPEG texture image payload");
+        EXPECT_TRUE(image.pixels.empty());
+    }
+    const Bytes valid = qmimage::png_empty_first_idat(5, 4, px, true);
+    DecodedTextureImage image;
+    std::string message;
+    ASSERT_TRUE(texture_image_decode(valid.data(), valid.size(), kBudget, image, message)) << message;
+    EXPECT_EQ(image.pixels, px);
+}
+
+// The PNG layouts other than 8-bit RGBA come out as 8-bit RGBA, as the previous decoder gave
+// them: grey, grey with alpha, a palette with a transparent entry, 16-bit samples (their high
+// byte).
+TEST(TextureImageDecode, EveryPngLayoutBecomesRgba) {
+    struct Case {
+        const char *name;
+        u8 depth, colour;
+        std::vector<u8> plte, trns;
+        std::vector<u8> rows;  // filter byte 0 and the samples, row by row (2 x 2 pixels)
+        std::vector<u8> rgba;
+    } const cases[] = {
+        {"grey", 8, 0, {}, {}, {0, 10, 20, 0, 30, 40}, {10, 10, 10, 255, 20, 20, 20, 255, 30, 30, 30, 255, 40, 40, 40, 255}},
+        {"grey alpha", 8, 4, {}, {}, {0, 10, 1, 20, 2, 0, 30, 3, 40, 4},
+         {10, 10, 10, 1, 20, 20, 20, 2, 30, 30, 30, 3, 40, 40, 40, 4}},
+        {"palette", 8, 3, {1, 2, 3, 4, 5, 6}, {128}, {0, 0, 1, 0, 1, 0},
+         {1, 2, 3, 128, 4, 5, 6, 255, 4, 5, 6, 255, 1, 2, 3, 128}},
+        {"16-bit rgb", 16, 2, {}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+         {1, 3, 5, 255, 7, 9, 11, 255, 13, 15, 17, 255, 19, 21, 23, 255}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = qmimage::png_from_rows(2, 2, c.depth, c.colour, c.plte, c.trns, c.rows);
+        DecodedTextureImage image;
+        std::string message;
+        ASSERT_TRUE(texture_image_decode(file.data(), file.size(), kBudget, image, message)) << message;
+        EXPECT_EQ(image.pixels, c.rgba);
+    }
+}

@@ -316,10 +316,10 @@ TEST_F(InterpTest, DeepHostStackRaisesTheBailInsteadOfNesting) {
 }
 
 TEST_F(InterpTest, NativeCalleeThatChangesRaRaisesTheBailAndTheRunGoesOnThere) {
-    const u32 new_ra = kCode + 0x40;
+    constexpr u32 new_ra = kCode + 0x40;
     put(kCode, {J(0x03, game_fixture::kH), kNop, ADDIU(kV0, kV0, 1), JR(kZero), kNop});
     put(new_ra, {ORI(kV1, kZero, 0x77), JR(kZero), kNop});
-    g_compiled_standin = [new_ra](CPUState *c, u32 addr) {
+    g_compiled_standin = [](CPUState *c, u32 addr) {
         if (addr != game_fixture::kH) return 0;
         c->gpr[kRa] = new_ra;
         c->pc = 0;

@@ -1,6 +1,5 @@
 // psx-headless-run as the tests run it: the program from the build tree with arguments, and
-// what it leaves (its text output, its picture read back with stb). Tests that include this
-// link PkgConfig::QM_STB.
+// what it leaves (its text output, its picture read back with stb, which every test links).
 #pragma once
 #include <stb/stb_image.h>
 #include <unistd.h>

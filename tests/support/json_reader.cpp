@@ -5,6 +5,13 @@
 
 namespace qmtest {
 
+Json::Json() = default;
+Json::Json(const Json &) = default;
+Json::Json(Json &&) noexcept = default;
+Json &Json::operator=(const Json &) = default;
+Json &Json::operator=(Json &&) noexcept = default;
+Json::~Json() = default;
+
 namespace {
 
 struct Parser {

@@ -15,6 +15,14 @@ struct Json {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
 
+    // Made where Json is complete (clang will not make a vector of pairs holding it before).
+    Json();
+    Json(const Json &);
+    Json(Json &&) noexcept;
+    Json &operator=(const Json &);
+    Json &operator=(Json &&) noexcept;
+    ~Json();
+
     // The member named key, or null when absent (or when this is no object).
     const Json *find(const std::string &key) const;
     const Json &operator[](const std::string &key) const;  // a Null value when absent

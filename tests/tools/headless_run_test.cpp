@@ -367,7 +367,8 @@ namespace {
 // HD textures in the running title: a run with dumping on fills an empty pack's "dumps" with
 // canonical 4-bit, 8-bit and 15-bit textures; the pack script turns them into recoloured
 // replacements at twice the size; a run with replacements on shows them on the cube and the
-// ground, and a run without the pack shows the first run's picture again.
+// ground, and a run without the pack (or with every replacement damaged) shows the first run's
+// picture again.
 TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
     const char *scale = "1";  // the presented window is 640 x 480 whatever the scale
     qmtest::TempDir dir;
@@ -423,6 +424,29 @@ TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
 
     const auto c = run(plain, {});
     ASSERT_EQ(c.exit_code, 0) << c.output;
+    // The 640 x 480 screenshot of the 3D scene: compressed to at most a third of what the
+    // stored-block form took (the raw rows, each with its filter byte, in 15 stored blocks,
+    // and the chunk framing: 922,218 bytes).
+    EXPECT_LE(fs::file_size(plain) * 3, 922218u);
+
+    // The same pack with every replacement damaged (cut short): each is refused in one line
+    // naming it, and the game shows its own textures.
+    const fs::path broken = dir.path() / "broken", broken_png = dir.path() / "broken.png";
+    fs::create_directories(broken / "replacements");
+    size_t damaged = 0;
+    for (const auto &entry : fs::directory_iterator(pack / "replacements")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.resize(std::min<size_t>(bytes.size(), 100));
+        std::ofstream(broken / "replacements" / entry.path().filename(), std::ios::binary) << bytes;
+        ++damaged;
+    }
+    ASSERT_GT(damaged, 0u);
+    const auto e = run(broken_png, {"--hd-textures", broken.string(), "--hd-replace"});
+    ASSERT_EQ(e.exit_code, 0) << e.output;
+    EXPECT_NE(e.output.find("quillmere: texture replacement " + (broken / "replacements").string()), std::string::npos)
+        << e.output;
+    EXPECT_NE(e.output.find(" refused: malformed PNG/JPEG texture image payload\n"), std::string::npos) << e.output;
 
     // The same with a hash-named pack of the title's uploads.
     const fs::path hashed = dir.path() / "title-texture-replacements", hashed_png = dir.path() / "hashed.png";
@@ -433,10 +457,12 @@ TEST(HeadlessRun, TitleTexturesDumpedAndReplaced) {
     ASSERT_NE(applied, std::string::npos) << d.output;
     EXPECT_GT(std::strtoull(d.output.c_str() + applied + 14, nullptr, 10), 0u) << d.output;
 
-    const Picture pa = read_png(dumped), pb = read_png(replaced), pc = read_png(plain), pd = read_png(hashed_png);
+    const Picture pa = read_png(dumped), pb = read_png(replaced), pc = read_png(plain), pd = read_png(hashed_png),
+                  pe = read_png(broken_png);
     ASSERT_EQ(pa.w, 640);
     ASSERT_EQ(pa.h, 480);
     EXPECT_EQ(pa.rgb, pc.rgb);
+    EXPECT_EQ(pa.rgb, pe.rgb);
     // The cube's sides and top and the ground: inverted colours (within the shading's rounding);
     // the flat-shaded pyramid keeps its own.
     struct Probe {

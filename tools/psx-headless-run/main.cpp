@@ -25,7 +25,6 @@
 //
 // --hd-textures ROOT opens a texture pack for the OpenGL renderer, with --hd-replace for
 // replacements and --hd-dump for texture dumps; the run ends with a line of its counters.
-#include <stb/stb_image_write.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +66,7 @@
 #include "gpu/renderer.h"
 #include "present/presentation.h"
 #include "host/headless_boot.h"
+#include "host/png_writer.h"
 #include "host/present_shot.h"
 #include "host/host_services.h"
 #include "launcher/launcher.h"
@@ -365,7 +365,9 @@ bool write_png(const char *path) {
         for (u32 y = 0; y < h; ++y)
             for (u32 x = 0; x < w; ++x, p += 3) gpu_display_pixel_rgb(&info, x, y, p, p + 1, p + 2);
     }
-    if (!stbi_write_png(path, static_cast<int>(w), static_cast<int>(h), 3, rgb.data(), static_cast<int>(w * 3))) {
+    std::FILE *f = std::fopen(path, "wb");
+    const bool written = f && png_write_rgb(f, rgb.data(), w, h) == 1;
+    if ((f && std::fclose(f) != 0) || !written) {
         std::fprintf(stderr, "psx-headless-run: cannot write %s\n", path);
         return false;
     }

@@ -48,28 +48,37 @@ bool erase_least_recent(Worker &w, bool failed_too) {
     return true;
 }
 
-// Reads and decodes one replacement file; null when anything fails.
+// Reads and decodes one replacement file; null when anything fails. A file that cannot be used
+// is named in one line with the reason, and the pack goes on without it.
 std::shared_ptr<Image> decode_file(const std::string &path, u64 budget) {
+    std::string message;
     try {
         std::FILE *f = std::fopen(path.c_str(), "rb");
-        if (!f) return nullptr;
         std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(f, std::fclose);
-        if (fseeko(f, 0, SEEK_END) != 0) return nullptr;
-        const off_t size = ftello(f);
-        if (size < 1 || static_cast<u64>(size) > kMaxFileBytes || fseeko(f, 0, SEEK_SET) != 0) return nullptr;
-        std::vector<u8> data(static_cast<size_t>(size));
-        if (std::fread(data.data(), 1, data.size(), f) != data.size()) return nullptr;
+        off_t size = -1;
+        if (f && fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+        std::vector<u8> data;
+        if (size >= 1 && static_cast<u64>(size) <= kMaxFileBytes && fseeko(f, 0, SEEK_SET) == 0) {
+            data.resize(static_cast<size_t>(size));
+            if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
+        }
         DecodedTextureImage decoded;
-        std::string message;
-        if (!texture_image_decode(data.data(), data.size(), budget, decoded, message)) return nullptr;
-        auto image = std::make_shared<Image>();
-        image->width = decoded.width;
-        image->height = decoded.height;
-        image->rgba = std::move(decoded.pixels);
-        return image;
+        if (data.empty()) {
+            message = !f ? "cannot be opened" : size == 0 || static_cast<u64>(size) > kMaxFileBytes
+                                                       ? "file size outside 1 byte to 64 MiB"
+                                                       : "cannot be read";
+        } else if (texture_image_decode(data.data(), data.size(), budget, decoded, message)) {
+            auto image = std::make_shared<Image>();
+            image->width = decoded.width;
+            image->height = decoded.height;
+            image->rgba = std::move(decoded.pixels);
+            return image;
+        }
     } catch (...) {
-        return nullptr;
+        message = "texture image allocation failed";
     }
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message.c_str());
+    return nullptr;
 }
 
 // Writes one dump; "" on success (also when the file was already there), else the failure.

@@ -4,14 +4,14 @@
 //
 // The draw path never waits: a key not decoded yet answers "pending" and the draw uses the
 // texture VRAM holds until a later draw finds the image ready.
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 
-#include <stb/stb_image.h>
-
 #include "content/hash_pack/hd_texture_pack_internal.h"
+#include "content/image/image_decode.h"
 #include "platform/thread.h"
 
 namespace hd_pack {
@@ -39,26 +39,27 @@ std::vector<u8> read_file(const std::string &path) {
     return data;
 }
 
-// Decodes a PNG into RGBA. Only PNG content is handed to stb_image: the library's JPEG
-// decoder mishandles damaged files (undefined Huffman tables), and these files are PNGs by
-// name. An image whose RGBA would not fit `budget` is refused from its header, before the
-// decoder takes memory for it.
+// Decodes a PNG into RGBA through the replacement image decoder. Only PNG content is taken:
+// these files are PNGs by name. An image whose RGBA would not fit `budget` is refused from its
+// header, before any pixel memory is taken. A file that cannot be used is named in one line and
+// the pack goes on without it.
 std::shared_ptr<DecodedImage> decode_file(const std::string &path, u64 budget) {
     static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     const std::vector<u8> data = read_file(path);
+    std::string message;
+    DecodedTextureImage decoded;
     if (data.size() < sizeof kPngSignature || std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) != 0)
+        message = data.empty() ? "cannot be read" : "not a PNG file";
+    else
+        texture_image_decode(data.data(), data.size(), budget, decoded, message);
+    if (!message.empty()) {
+        std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message.c_str());
         return nullptr;
-    const int size = static_cast<int>(data.size());
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(data.data(), size, &w, &h, &channels) || w <= 0 || h <= 0 ||
-        u64(w) * u64(h) * 4 > budget)
-        return nullptr;
-    std::unique_ptr<u8, DecoderBufferFree> pixels(stbi_load_from_memory(data.data(), size, &w, &h, &channels, 4));
-    if (!pixels || w <= 0 || h <= 0) return nullptr;
+    }
     auto image = std::make_shared<DecodedImage>();
-    image->pixels = std::move(pixels);
-    image->width = static_cast<u32>(w);
-    image->height = static_cast<u32>(h);
+    image->pixels = std::move(decoded.pixels);
+    image->width = decoded.width;
+    image->height = decoded.height;
     return image;
 }
 
@@ -189,7 +190,7 @@ int acquire_decoded(HdTexturePack &pack, u32 texture_hash, u32 clut_hash, HdText
     }
     item.last_use = ++c.use_clock;
     const DecodedImage &image = *item.image;
-    out.pixels = image.pixels.get();
+    out.pixels = image.pixels.data();
     out.width = image.width;
     out.height = image.height;
     out.stride = image.width * 4;
@@ -198,8 +199,6 @@ int acquire_decoded(HdTexturePack &pack, u32 texture_hash, u32 clut_hash, HdText
 }
 
 }  // namespace
-
-void DecoderBufferFree::operator()(u8 *p) const { stbi_image_free(p); }
 
 DecodeCache::~DecodeCache() {
     {

@@ -94,15 +94,10 @@ void subtract_fragment(const Fragment &f, const Rect &r, std::vector<Fragment> &
 
 namespace hd_pack {
 
-// Frees a decoder's pixel buffer.
-struct DecoderBufferFree {
-    void operator()(u8 *p) const;
-};
-
-// A decoded replacement, never changed once made: RGBA rows from the top, no gap. The
-// decoder's own buffer is kept, sparing a copy of up to 64 MiB.
+// A decoded replacement, never changed once made: RGBA rows from the top, no gap. The pixels
+// are the buffer the decoder wrote into, never a copy.
 struct DecodedImage {
-    std::unique_ptr<u8, DecoderBufferFree> pixels;
+    std::vector<u8> pixels;
     u32 width = 0, height = 0;
 };
 

@@ -1,103 +1,83 @@
 #include "content/image/image_decode.h"
 
+#include <spng.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
-// stb_image from Debian's header, compiled here rather than taken from the prebuilt library.
-// Debian's stb_image (2.27) mishandles two kinds of damaged JPEG files: a Huffman table that a
-// file uses without defining it is read from uninitialised memory (an assertion ends the
-// process, or a table is read past its end), and a table that declares more than 256 codes
-// overruns its arrays. Compiled here, only the PNG and JPEG decoders exist, every allocation
-// starts zeroed (an undefined table then decodes as empty), its functions stay private, and
-// jpeg_tables_sound() refuses the oversized tables before stb_image sees the file.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_MALLOC(size) std::calloc(1, (size))
-#define STBI_REALLOC(p, size) std::realloc((p), (size))
-#define STBI_FREE(p) std::free(p)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
+// PNG is decoded with Debian's libspng and JPEG with libjpeg-turbo's TurboJPEG interface: both
+// are made for hostile input, report every fault as an error code (no jump out of the
+// library), and decode straight into the record's own storage. WebP stays with libwebp.
 namespace {
 
 const u8 kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// True unless a Huffman table segment (DHT) that stb_image could read declares more than 256
-// codes. Segments with a length are skipped as stb_image skips them; everywhere else (entropy-
-// coded data, padding) every 0xFF followed by a byte other than 0x00, 0xFF or a restart marker
-// is taken for a marker, as stb_image may take it.
-bool jpeg_tables_sound(const u8 *data, size_t size) {
-    auto byte = [&](size_t i) -> size_t { return i < size ? data[i] : 0; };  // stb_image reads 0 past the end
-    size_t at = 2;  // after the SOI marker
-    while (at < size) {
-        if (data[at] != 0xFF) {
-            ++at;
-            continue;
-        }
-        size_t next = at + 1;
-        while (next < size && data[next] == 0xFF) ++next;  // fill bytes
-        if (next >= size) return true;
-        const u8 marker = data[next];
-        at = next + 1;
-        // Byte stuffing, restarts, and the markers without a length.
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) continue;
-        const size_t length = (byte(at) << 8) | byte(at + 1);
-        if (marker == 0xC4) {
-            long left = static_cast<long>(length) - 2;
-            size_t p = at + 2;
-            while (left > 0) {
-                ++p;  // table class and number
-                size_t codes = 0;
-                for (int i = 0; i < 16; ++i) codes += byte(p++);
-                if (codes > 256) return false;
-                p += codes;
-                left -= 17 + static_cast<long>(codes);
-            }
-        }
-        at += length;
-    }
-    return true;
-}
+// The largest chunk libspng may hold, and all its kept ancillary chunks together: a file can
+// be no larger (the encoded limit), so a valid file is never refused for them.
+constexpr size_t kPngChunkLimit = kTextureImageMaxEncoded;
 
-// True when every PNG chunk's declared length fits in the file. stb_image grows its buffer to a
-// chunk's declared length (up to 1 GiB) before it finds the data missing; a damaged length is
-// refused here instead, so decoding never takes memory the file cannot fill.
-bool png_chunks_fit(const u8 *data, size_t size) {
-    size_t at = 8;
-    while (size - at >= 12) {
-        const size_t length = size_t{data[at]} << 24 | size_t{data[at + 1]} << 16 | size_t{data[at + 2]} << 8 | data[at + 3];
-        if (length > size - at - 12) return false;
-        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
-        at += 12 + length;
-    }
-    return true;
-}
+struct SpngFree {
+    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+};
+using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
-struct StbFree {
-    void operator()(stbi_uc *p) const { stbi_image_free(p); }
+struct TurboFree {
+    void operator()(void *handle) const { tjDestroy(handle); }
+};
+using TurboHandle = std::unique_ptr<void, TurboFree>;
+
+// What the header reading leaves for the decode that follows it, so a file's header is read
+// once: the PNG decoder positioned after IHDR, or the JPEG decompressor and the stream's
+// colour space.
+struct HeaderState {
+    SpngContext png;
+    TurboHandle jpeg;
+    int jpeg_colorspace = TJCS_RGB;
 };
 
-bool stb_header(const u8 *data, size_t size, TextureImageProbe &probe) {
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp) || w < 0 || h < 0) return false;
-    probe.width = static_cast<u32>(w);
-    probe.height = static_cast<u32>(h);
-    return true;
+enum class Header { ok, malformed, no_memory };
+
+Header png_header(const u8 *data, size_t size, TextureImageProbe &probe, HeaderState &state) {
+    SpngContext ctx(spng_ctx_new(0));
+    if (!ctx) return Header::no_memory;
+    // A damaged critical chunk ends the decode; a damaged ancillary one is passed over.
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    spng_set_chunk_limits(ctx.get(), kPngChunkLimit, kPngChunkLimit);
+    spng_ihdr ihdr{};
+    if (spng_set_png_buffer(ctx.get(), data, size) != 0 || spng_get_ihdr(ctx.get(), &ihdr) != 0)
+        return Header::malformed;
+    probe.width = ihdr.width;
+    probe.height = ihdr.height;
+    state.png = std::move(ctx);
+    return Header::ok;
 }
 
-bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe, std::string &message) {
+Header jpeg_header(const u8 *data, size_t size, TextureImageProbe &probe, HeaderState &state) {
+    TurboHandle handle(tjInitDecompress());
+    if (!handle) return Header::no_memory;
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) !=
+            0 ||
+        w <= 0 || h <= 0)
+        return Header::malformed;
+    probe.width = static_cast<u32>(w);
+    probe.height = static_cast<u32>(h);
+    state.jpeg = std::move(handle);
+    state.jpeg_colorspace = colorspace;
+    return Header::ok;
+}
+
+// x * y / 255, rounded, for 8-bit x and y.
+u8 scale_8x8(u32 x, u32 y) {
+    const u32 t = x * y + 128;
+    return static_cast<u8>((t + (t >> 8)) >> 8);
+}
+
+bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe, std::string &message,
+                HeaderState &state) {
     probe = TextureImageProbe{};
     if (!data || size == 0) {
         message = "texture image is empty";
@@ -108,18 +88,15 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
         return false;
     }
     TextureImageProbe found;
+    Header header = Header::ok;
     if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
         found.format = kTextureImagePng;
-        if (!stb_header(data, size, found)) {
-            message = "malformed PNG texture image header";
-            return false;
-        }
+        header = png_header(data, size, found, state);
+        if (header == Header::malformed) message = "malformed PNG texture image header";
     } else if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
         found.format = kTextureImageJpeg;
-        if (!jpeg_tables_sound(data, size) || !stb_header(data, size, found)) {
-            message = "malformed JPEG texture image header";
-            return false;
-        }
+        header = jpeg_header(data, size, found, state);
+        if (header == Header::malformed) message = "malformed JPEG texture image header";
     } else if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
         found.format = kTextureImageWebp;
         WebPBitstreamFeatures features;
@@ -137,6 +114,11 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
         message = "texture image must be PNG, JPEG, or WebP";
         return false;
     }
+    if (header == Header::no_memory) {
+        message = "texture image allocation failed";
+        return false;
+    }
+    if (header == Header::malformed) return false;
     if (found.width < 1 || found.width > kTextureImageMaxSide || found.height < 1 ||
         found.height > kTextureImageMaxSide) {
         message = "texture image dimensions exceed 8192 pixels per side";
@@ -151,35 +133,58 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
     return true;
 }
 
+bool decode_png(HeaderState &state, std::vector<u8> &pixels) {
+    size_t needed = 0;
+    if (spng_decoded_image_size(state.png.get(), SPNG_FMT_RGBA8, &needed) != 0 || needed != pixels.size()) return false;
+    return spng_decode_image(state.png.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
+}
+
+// Any warning (damaged entropy data, a premature end) refuses the file rather than showing
+// whatever the decoder made of it; progressive files are held to the library's scan limit.
+bool decode_jpeg(const u8 *data, size_t size, const TextureImageProbe &probe, HeaderState &state,
+                 std::vector<u8> &pixels) {
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    const bool cmyk = state.jpeg_colorspace == TJCS_CMYK || state.jpeg_colorspace == TJCS_YCCK;
+    if (tjDecompress2(state.jpeg.get(), data, static_cast<unsigned long>(size), pixels.data(),
+                      static_cast<int>(probe.width), 0, static_cast<int>(probe.height), cmyk ? TJPF_CMYK : TJPF_RGBA,
+                      flags) != 0)
+        return false;
+    if (cmyk) {
+        // Four-channel files are stored inverted (as Adobe software writes them): each colour
+        // is its ink value scaled by the black channel.
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            const u8 k = pixels[i + 3];
+            pixels[i] = scale_8x8(pixels[i], k);
+            pixels[i + 1] = scale_8x8(pixels[i + 1], k);
+            pixels[i + 2] = scale_8x8(pixels[i + 2], k);
+            pixels[i + 3] = 255;
+        }
+    }
+    return true;
+}
+
 bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &image, std::string &message) {
     TextureImageProbe probe;
-    if (!probe_impl(data, size, budget, probe, message)) return false;
+    HeaderState state;
+    if (!probe_impl(data, size, budget, probe, message, state)) return false;
     const size_t bytes = static_cast<size_t>(probe.width) * probe.height * 4;
-    std::vector<u8> pixels;
-    if (probe.format == kTextureImageWebp) {
-        pixels.assign(bytes, 0);
-        if (!WebPDecodeRGBAInto(data, size, pixels.data(), bytes, static_cast<int>(probe.width * 4))) {
-            message = "malformed WebP texture image payload";
-            return false;
-        }
-    } else {
-        int w = 0, h = 0, comp = 0;
-        if (probe.format == kTextureImagePng && !png_chunks_fit(data, size)) {
-            message = "malformed PNG/JPEG texture image payload";
-            return false;
-        }
-        const std::unique_ptr<stbi_uc, StbFree> decoded(
-            stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4));
-        if (!decoded) {
-            message = "malformed PNG/JPEG texture image payload";
-            return false;
-        }
-        if (static_cast<u32>(w) != probe.width || static_cast<u32>(h) != probe.height) {
-            message = "texture dimensions changed during decode";
-            return false;
-        }
-        pixels.assign(decoded.get(), decoded.get() + bytes);
+    std::vector<u8> pixels(bytes, 0);
+    bool ok = false;
+    switch (probe.format) {
+    case kTextureImageWebp:
+        ok = WebPDecodeRGBAInto(data, size, pixels.data(), bytes, static_cast<int>(probe.width * 4)) != nullptr;
+        if (!ok) message = "malformed WebP texture image payload";
+        break;
+    case kTextureImagePng:
+        ok = decode_png(state, pixels);
+        if (!ok) message = "malformed PNG/JPEG texture image payload";
+        break;
+    default:
+        ok = decode_jpeg(data, size, probe, state, pixels);
+        if (!ok) message = "malformed PNG/JPEG texture image payload";
+        break;
     }
+    if (!ok) return false;
     image.width = probe.width;
     image.height = probe.height;
     image.pixels = std::move(pixels);
@@ -191,7 +196,14 @@ bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &i
 bool texture_image_probe(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe,
                          std::string &message) {
     message.clear();
-    return probe_impl(data, size, budget, probe, message);
+    try {
+        HeaderState state;
+        return probe_impl(data, size, budget, probe, message, state);
+    } catch (const std::bad_alloc &) {
+        probe = TextureImageProbe{};
+        message = "texture image allocation failed";
+        return false;
+    }
 }
 
 bool texture_image_decode(const u8 *data, size_t size, u64 budget, DecodedTextureImage &image,

@@ -31,6 +31,8 @@ s32 s_dyn_rth_disp_valid = 0;
 std::atomic<u64> s_dyn_ledger[6] = {};
 std::atomic<u64> s_dyn_last_swap_ticks{0};
 
+}  // extern "C"
+
 DynresStepStats &dyn_stats_begin(void) {
     while (s_dyn_stats_lock.exchange(1, std::memory_order_acquire)) {
     }
@@ -38,6 +40,8 @@ DynresStepStats &dyn_stats_begin(void) {
 }
 
 void dyn_stats_end(void) { s_dyn_stats_lock.store(0, std::memory_order_release); }
+
+extern "C" {
 
 void dyn_ledger_add(int index, u64 value) {
     if (!s_dyn_on || index < 0 || index >= 6) return;

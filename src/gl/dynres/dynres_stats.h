@@ -4,10 +4,8 @@
 #include "core/util/types.h"
 #include "gl/dynres/dynres_api.h"
 
-extern "C" {
 // Takes the lock and answers the block; dyn_stats_end releases it.
 DynresStepStats &dyn_stats_begin(void);
 void dyn_stats_end(void);
-}
 // Adds one to a counter of the block under the lock.
 void dyn_stats_count(u64 DynresStepStats::*counter);

@@ -85,7 +85,7 @@ TEST_F(Controller, TimingSummaryOfPromptlyTakenSectors) {
 }
 
 TEST_F(Controller, BurstsAndLoadInProgress) {
-    auto deliver_one = [this] {
+    auto deliver_one = [] {
         command_acked(0x02, {0x00, 0x02, 0x00});
         command_acked(0x06);
         run(451584);

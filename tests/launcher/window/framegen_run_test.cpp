@@ -201,6 +201,10 @@ TEST(FrameGenerationRun, TitleAt120HzShowsOneGeneratedFrameBetweenRealFrames) {
         if (std::sscanf(name.c_str(), "burst_%d_%c_f%llu.png", &index, &kind, &flip) == 3) frames[{kind, flip}] = e.path();
     }
     ASSERT_EQ(frames.size(), 8u);
+    // Each shot of the 640 x 480 scene is compressed to at most a third of the stored-block form
+    // (the raw rows, each with its filter byte, in 15 stored blocks, and the chunk framing:
+    // 922,218 bytes).
+    for (const auto &[key, path] : frames) EXPECT_LE(fs::file_size(path) * 3, 922218u) << path;
     int checked = 0;
     for (const auto &[key, path] : frames) {
         if (key.first != 'g') continue;
