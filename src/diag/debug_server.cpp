@@ -1,6 +1,7 @@
-// The diagnostics unit's entry points for the rest of the system. The hooks on the hottest
-// paths (every dispatch, every MMIO access) are empty functions while the debug server is not
-// started, so those paths pay only a call. The recorders write fixed-size arrays without
+// The diagnostics unit's entry points for the rest of the system. The machine reaches the
+// server's hooks through its hook table (core/debug_hooks.h), armed when the server starts; the
+// hooks on the hottest paths (every dispatch, every MMIO access) are empty functions, and while
+// nothing is armed those paths pay only a test of a null pointer. The recorders write fixed-size arrays without
 // allocation; everything here runs on the emulation thread, and the shared counters are also
 // read, without locks, by the freeze watchdog.
 #include "diag/debug_server.h"
@@ -16,12 +17,8 @@
 extern "C" {
 
 CPUState *s_cpu = nullptr;
-u64 s_frame_count = 0;
-u32 g_debug_current_func_addr = 0;
-CPUState *debug_cpu_ptr = nullptr;
 
 // RAM read watch and the frame recording buffer.
-s32 g_ram_read_watch_active = 0;
 u32 s_rwatch_lo = 0, s_rwatch_hi = 0;
 s64 s_rec_frame = -1;
 u32 s_rec_count = 0;
@@ -163,6 +160,21 @@ void debug_server_trace_ram_read_watch(u32 phys, u32 value) {
         return;
     }
     s_rec_buf[s_rec_count++] = DebugRecEntry{kRecKindRamRead, phys, value, 0, 0, psx_get_cycle_count()};
+}
+
+void debug_server_arm_hooks(void) {
+    PsxDebugHooks h{};
+    h.poll = debug_server_poll;
+    h.wait_if_paused = debug_server_wait_if_paused;
+    h.trace_mmio_read = debug_server_trace_mmio_read;
+    h.trace_mmio_write = debug_server_trace_mmio_write;
+    h.trace_dispatch = debug_server_trace_dispatch;
+    h.log_probe = debug_server_log_probe;
+    h.log_sio_write = debug_server_log_sio_write;
+    h.log_thread_event = debug_server_log_thread_event;
+    h.log_restore_event = debug_server_log_restore_event;
+    h.ram_read_watch = debug_server_trace_ram_read_watch;
+    psx_debug_set_hooks(&h);
 }
 
 void debug_server_cyc_watch_reset(u32 anchor, u32 end, u32 max_hits, int arm) {
