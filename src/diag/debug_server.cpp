@@ -162,21 +162,6 @@ void debug_server_trace_ram_read_watch(u32 phys, u32 value) {
     s_rec_buf[s_rec_count++] = DebugRecEntry{kRecKindRamRead, phys, value, 0, 0, psx_get_cycle_count()};
 }
 
-void debug_server_arm_hooks(void) {
-    PsxDebugHooks h{};
-    h.poll = debug_server_poll;
-    h.wait_if_paused = debug_server_wait_if_paused;
-    h.trace_mmio_read = debug_server_trace_mmio_read;
-    h.trace_mmio_write = debug_server_trace_mmio_write;
-    h.trace_dispatch = debug_server_trace_dispatch;
-    h.log_probe = debug_server_log_probe;
-    h.log_sio_write = debug_server_log_sio_write;
-    h.log_thread_event = debug_server_log_thread_event;
-    h.log_restore_event = debug_server_log_restore_event;
-    h.ram_read_watch = debug_server_trace_ram_read_watch;
-    psx_debug_set_hooks(&h);
-}
-
 void debug_server_cyc_watch_reset(u32 anchor, u32 end, u32 max_hits, int arm) {
     s_cyc_watch_armed = 0;
     s_cyc_watch_anchor = anchor;
