@@ -146,10 +146,16 @@ void run_polls(CPUState *cpu, u32 pc) {
     psx_rewind_poll(cpu, pc);
 }
 
-void maintenance_tick(CPUState *cpu) {
-    if ((++s_fast_maintenance & kPollMask) != 0) return;
+// The rare part of the maintenance tick, kept out of line so that the tick's counter test
+// stays inlined on the interrupt check's fast paths.
+[[gnu::noinline]] void maintenance_polls(CPUState *cpu) {
     run_polls(cpu, s_compiled_interrupt_resume_pc);
     psx_debug_poll();
+}
+
+inline void maintenance_tick(CPUState *cpu) {
+    if ((++s_fast_maintenance & kPollMask) != 0) return;
+    maintenance_polls(cpu);
 }
 
 inline void lower_suppression() {
