@@ -6,9 +6,9 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
+#include "core/debug_hooks.h"
 #include "devices/dma/dma.h"
 #include "devices/spu/spu.h"
-#include "diag/debug_server.h"
 #include "diag/event_ring.h"
 
 namespace cdrom_detail {

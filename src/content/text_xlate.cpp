@@ -26,8 +26,8 @@
 
 #include "config/toml_input.h"
 #include "core/bus/bus.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
-#include "diag/debug_server.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
 

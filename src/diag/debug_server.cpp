@@ -1,6 +1,7 @@
-// The diagnostics unit's entry points for the rest of the system. The hooks on the hottest
-// paths (every dispatch, every MMIO access) are empty functions while the debug server is not
-// started, so those paths pay only a call. The recorders write fixed-size arrays without
+// The diagnostics unit's entry points for the rest of the system. The machine reaches the
+// server's hooks through its hook table (core/debug_hooks.h), armed when the server starts; the
+// hooks on the hottest paths (every dispatch, every MMIO access) are empty functions, and while
+// nothing is armed those paths pay only a test of a null pointer. The recorders write fixed-size arrays without
 // allocation; everything here runs on the emulation thread, and the shared counters are also
 // read, without locks, by the freeze watchdog.
 #include "diag/debug_server.h"
@@ -16,12 +17,8 @@
 extern "C" {
 
 CPUState *s_cpu = nullptr;
-u64 s_frame_count = 0;
-u32 g_debug_current_func_addr = 0;
-CPUState *debug_cpu_ptr = nullptr;
 
 // RAM read watch and the frame recording buffer.
-s32 g_ram_read_watch_active = 0;
 u32 s_rwatch_lo = 0, s_rwatch_hi = 0;
 s64 s_rec_frame = -1;
 u32 s_rec_count = 0;

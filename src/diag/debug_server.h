@@ -8,12 +8,13 @@
 #include <cstdio>
 
 #include "core/cpu/cpu_state.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu_display.h"
 
 extern "C" {
-extern u64 s_frame_count;  // host frames presented
-extern u32 g_debug_current_func_addr;
-extern CPUState *debug_cpu_ptr;
+// Arms the machine's debugging hooks (core/debug_hooks.h) with this server's entry points; the
+// server's start does, and is idempotent.
+void debug_server_arm_hooks(void);
 
 // Registers the guest CPU and installs the guest cycle profiler; returns its period.
 u32 debug_server_set_cpu(CPUState *cpu);
@@ -62,7 +63,6 @@ struct DebugRecEntry {
     u64 cycle;
 };
 enum : u32 { DEBUG_REC_CAPACITY = 400000 };
-extern s32 g_ram_read_watch_active;
 extern u32 s_rwatch_lo, s_rwatch_hi;
 extern s64 s_rec_frame;  // frame being recorded; negative: none
 extern u32 s_rec_count;

@@ -542,6 +542,7 @@ int debug_parse_wtrace_boot_ranges(const char *text, u32 *lo, u32 *hi, int max, 
 int debug_server_init(int port) {
     if (s_started.load()) return s_listen.load() >= 0 ? 1 : 0;
     s_started = true;
+    debug_server_arm_hooks();
     if (port > 0) s_port = port;
     apply_initial_pad_type();
     apply_record_frame();

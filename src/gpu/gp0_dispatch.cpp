@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "diag/fatal.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/bios/mod_arenas.h"
+#include "core/debug_hooks.h"
 #include "core/gte/gte_fgsrc.h"
 #include "core/gte/gte_precision.h"
-#include "diag/debug_server.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"

@@ -18,7 +18,7 @@
 #include "core/cpu/scheduler.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "diag/frame_latency.h"
 #include "diag/freeze_watchdog.h"
 #include "diag/launch_services.h"

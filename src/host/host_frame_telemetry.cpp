@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "platform/thread.h"
 
 u32 g_stack_frame_now = 0, g_stack_used_now_kb = 0, g_stack_used_max_kb = 0;

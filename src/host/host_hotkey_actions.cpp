@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/debug_hooks.h"
 #include "core/time/scheduled_events.h"
-#include "diag/debug_server.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_osd.h"

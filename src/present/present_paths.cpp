@@ -11,7 +11,7 @@
 
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "diag/frame_latency.h"
 #include "diag/gpu_timeline.h"
 #include "framegen/fg_state.h"

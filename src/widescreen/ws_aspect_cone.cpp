@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_sites.h"
 

@@ -3,7 +3,7 @@
 // the frame's background phase (everything drawn before the frame's first shaded polygon).
 #include "widescreen/ws_backdrop.h"
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_config.h"

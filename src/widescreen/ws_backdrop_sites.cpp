@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu_display.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_sites.h"

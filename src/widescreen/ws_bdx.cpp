@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "widescreen/gpu_hooks.h"

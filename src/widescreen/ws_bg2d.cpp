@@ -22,7 +22,7 @@
 #include <algorithm>
 
 #include "core/bus/bus.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/ws_config.h"

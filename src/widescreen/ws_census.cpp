@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/bus/bus.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu.h"
 #include "widescreen/gpu_hooks.h"
 

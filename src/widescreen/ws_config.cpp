@@ -16,7 +16,7 @@
 #include "core/bus/bus.h"
 #include "core/gte/gte_precision.h"
 #include "devices/mdec/mdec.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"

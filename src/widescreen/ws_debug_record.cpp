@@ -2,7 +2,7 @@
 // prepass, the cull counters and the backdrop-extension detector's last evaluation.
 #include "widescreen/ws_debug_record.h"
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu_display.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_aspect_cone.h"

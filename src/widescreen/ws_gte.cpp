@@ -3,8 +3,8 @@
 // marks gameplay and sustained 3D scenes.
 #include "widescreen/ws_gte.h"
 
+#include "core/debug_hooks.h"
 #include "core/gte/gte_precision.h"
-#include "diag/debug_server.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu_diag.h"
 #include "widescreen/pgxp.h"

@@ -446,5 +446,5 @@ void ws_sites_reset(void) {
     ws_refresh_interp_hooks();
 }
 
-// The backdrop hooks are not built yet: no backdrop handling, the guest's own x.
+// The backdrop hooks themselves live in ws_backdrop_sites.
 }

@@ -7,7 +7,7 @@
 
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"

@@ -17,7 +17,7 @@
 
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gl/textured/gl_textured.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"

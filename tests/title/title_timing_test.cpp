@@ -10,6 +10,7 @@
 #include "core/bus/mmio.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
+#include "diag/debug_server.h"
 #include "savestate/device_trace.h"
 #include "title_machine.h"
 
@@ -39,6 +40,7 @@ std::vector<IrqEvent> run_recorded(bool polled) {
     s_acks.clear();
     device_trace_reset();
     device_trace_arm(1);
+    debug_server_arm_hooks();  // the I/O write trace below, as the debug server's start arms it
     s_recording = true;
     CPUState cpu;
     RunOptions o;

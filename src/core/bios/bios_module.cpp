@@ -24,7 +24,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/util/hash.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_callbacks.h"
 #include "platform/toolchain_names.h"
@@ -375,8 +375,8 @@ void psx_bios_module_fill_callbacks(void *table) {
     t.game_address_in_text = psx_game_address_in_text;
     t.fntrace_is_game_started = fntrace_is_game_started;
     t.fntrace_record = reinterpret_cast<decltype(t.fntrace_record)>(fn(fntrace_record));
-    t.debug_server_trace_dispatch = debug_server_trace_dispatch;
-    t.debug_server_log_probe = debug_server_log_probe;
+    t.debug_server_trace_dispatch = psx_debug_trace_dispatch_call;
+    t.debug_server_log_probe = psx_debug_log_probe_call;
     t.segment_miss_record_kind = psx_segment_miss_record_kind;
     t.bios_hle_hook = reinterpret_cast<decltype(t.bios_hle_hook)>(&g_psx_bios_hle_hook);
     t.dispatch_depth = &g_psx_dispatch_depth;

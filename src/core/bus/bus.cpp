@@ -10,6 +10,7 @@
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
 #include "core/cpu/exceptions.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
@@ -18,7 +19,6 @@
 #include "core/time/pipeline.h"
 #include "devices/dma/dma.h"
 #include "diag/card_trace.h"
-#include "diag/debug_server.h"
 #include "framegen/render_pass.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
@@ -129,7 +129,7 @@ u32 raw_read(u32 addr) {
     if (phys < PSX_RAM_HOST_BYTES) {
         const u32 v = load_le<W>(s_ram + (phys & g_psx_ram_mask));
         if constexpr (W == 4) {
-            if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(phys, v);
+            if (g_ram_read_watch_active) psx_debug_ram_read_watch(phys, v);
         }
         return v;
     }

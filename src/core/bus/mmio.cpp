@@ -11,6 +11,7 @@
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
 #include "core/cpu/exceptions.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
@@ -19,7 +20,6 @@
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
-#include "diag/debug_server.h"
 #include "framegen/render_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -223,7 +223,7 @@ u32 read_access(u32 phys) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, W)) return 0;
     access_prologue(steady_read<W>(phys));
     const u32 v = read_routed<W>(phys) & lane_mask<W>();
-    debug_server_trace_mmio_read(phys, v, W);
+    psx_debug_trace_mmio_read(phys, v, W);
     return v;
 }
 
@@ -303,7 +303,7 @@ template <u32 W>
 void write_access(u32 phys, u32 value) {
     const u32 v = value & lane_mask<W>();
     access_prologue(false);
-    debug_server_trace_mmio_write(phys, v, W);
+    psx_debug_trace_mmio_write(phys, v, W);
     write_routed<W>(phys, v);
 }
 

@@ -9,11 +9,11 @@
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/interp.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/util/json_out.h"
-#include "diag/debug_server.h"
 
 namespace {
 

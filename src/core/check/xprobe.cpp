@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "core/bus/mmio.h"
+#include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/util/json_out.h"
-#include "diag/debug_server.h"
 #include "diag/fatal.h"
 #include "platform/env.h"
 #include "platform/thread.h"

@@ -16,6 +16,7 @@
 #include "core/cpu/host_time.h"
 #include "core/cpu/scheduler.h"
 #include "core/cpu/traps.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
@@ -24,7 +25,6 @@
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 #include "devices/dma/dma.h"
-#include "diag/debug_server.h"
 #include "diag/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "mods/mod_runtime_hooks.h"
@@ -146,10 +146,16 @@ void run_polls(CPUState *cpu, u32 pc) {
     psx_rewind_poll(cpu, pc);
 }
 
-void maintenance_tick(CPUState *cpu) {
-    if ((++s_fast_maintenance & kPollMask) != 0) return;
+// The rare part of the maintenance tick, kept out of line so that the tick's counter test
+// stays inlined on the interrupt check's fast paths.
+[[gnu::noinline]] void maintenance_polls(CPUState *cpu) {
     run_polls(cpu, s_compiled_interrupt_resume_pc);
-    debug_server_poll();
+    psx_debug_poll();
+}
+
+inline void maintenance_tick(CPUState *cpu) {
+    if ((++s_fast_maintenance & kPollMask) != 0) return;
+    maintenance_polls(cpu);
 }
 
 inline void lower_suppression() {
@@ -177,7 +183,7 @@ int attempt_deferred_switch(CPUState *cpu, u32 p) {
     const u32 target = s_defer_switch_target;
     if (from == 0 || target == 0 || psx_sched_current_tcb(cpu) != from) {
         clear_deferred_switch();
-        debug_server_log_thread_event(33, cpu, from, target, p);
+        psx_debug_log_thread_event(33, cpu, from, target, p);
         return 0;
     }
     if (g_cosim_dirty_pump_site != 0 || p == 0 || (p & 3u) != 0 || !psx_is_dispatchable(p)) return 0;
@@ -185,7 +191,7 @@ int attempt_deferred_switch(CPUState *cpu, u32 p) {
     clear_deferred_switch();
     psx_sched_save_context(cpu, from, p);
     psx_sched_set_current_tcb(cpu, target);
-    debug_server_log_thread_event(32, cpu, from, target, p);
+    psx_debug_log_thread_event(32, cpu, from, target, p);
     g_dirty_interp_active = 0;
     s_compiled_interrupt_resume_pc = 0;
     psx_sched_escape_switch(target);
@@ -240,13 +246,13 @@ __attribute__((noinline)) void run_handler(CPUState *cpu, DeliveryFrame *f) {
         if (code == 2) {
             ++vf->redirects;
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(3, vcpu->pc, 2);
+            psx_debug_log_restore_event(3, vcpu->pc, 2);
             target = vcpu->pc;
             continue;
         }
         if (code == 1) {
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(4, vcpu->pc, 1);
+            psx_debug_log_restore_event(4, vcpu->pc, 1);
         }
         return;
     }
@@ -468,10 +474,10 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
         s_defer_switch_target = exit_tcb;
         s_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
-        debug_server_log_thread_event(31, cpu, f.entry_tcb, exit_tcb, cpu->pc);
+        psx_debug_log_thread_event(31, cpu, f.entry_tcb, exit_tcb, cpu->pc);
         return;
     }
-    debug_server_log_thread_event(30, cpu, f.entry_tcb, exit_tcb, cpu->pc);
+    psx_debug_log_thread_event(30, cpu, f.entry_tcb, exit_tcb, cpu->pc);
     s_compiled_interrupt_resume_pc = 0;
     g_dirty_interp_active = 0;
     psx_sched_escape_switch(exit_tcb);
@@ -566,10 +572,10 @@ void psx_check_interrupts(CPUState *cpu) {
     if (!service) {
         if ((total_checks & kPollMask) == 0) {
             run_polls(cpu, hint);
-            debug_server_poll();
+            psx_debug_poll();
         }
     } else {
-        if ((total_checks & kPollMask) == 0) debug_server_poll();
+        if ((total_checks & kPollMask) == 0) psx_debug_poll();
         interrupts_service_scheduled_events();
         if ((i_stat & i_mask) == 0) psx_idle_note_check(cpu, hint);
         if (!in_exception) {
@@ -651,7 +657,7 @@ namespace {
 [[noreturn]] void escape_to_exception_frame(int code, int kind, u32 pc) {
     // Without a delivery frame the jump buffer holds nothing to return to.
     if (exception_nest_depth <= 0) trap_crash("exception escape with no exception frame");
-    debug_server_log_restore_event(kind, pc, code);
+    psx_debug_log_restore_event(kind, pc, code);
     overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     // Escapes never cross stacks: the fiber that entered the exception takes the jump itself
     // when it runs again (it waits inside its thread switch).

@@ -11,12 +11,12 @@
 #include "core/cpu/exceptions.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
-#include "diag/debug_server.h"
 #include "mods/mod_runtime_hooks.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
@@ -193,13 +193,13 @@ int change_thread_no_switch(CPUState *cpu, bool in_exc) {
 // switching to itself does not switch. Anything but `go` returns without a switch.
 enum class PreSwitch { go, refused, same_thread };
 PreSwitch change_thread_pre_switch(CPUState *cpu, u32 current, u32 target) {
-    debug_server_log_thread_event(3, cpu, current, target, 0);
+    psx_debug_log_thread_event(3, cpu, current, target, 0);
     if (!psx_tcb_valid(cpu, current) || !psx_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, current, target, 0);
+        psx_debug_log_thread_event(4, cpu, current, target, 0);
         return PreSwitch::refused;
     }
     if (target == current) {
-        debug_server_log_thread_event(5, cpu, target, target, cpu->gpr[kRegRa]);
+        psx_debug_log_thread_event(5, cpu, target, target, cpu->gpr[kRegRa]);
         return PreSwitch::same_thread;
     }
     return PreSwitch::go;
@@ -257,10 +257,10 @@ int change_thread_fiber(CPUState *cpu, u32 current, u32 target) {
         saved = true;
     } else if (state == PSX_TCB_FREE) {
         caller->finished = 1;
-        debug_server_log_thread_event(6, cpu, current, target, 0);
+        psx_debug_log_thread_event(6, cpu, current, target, 0);
     }
     if (psx_tcb_state(cpu, target) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, cpu, current, target, 0);
+        psx_debug_log_thread_event(7, cpu, current, target, 0);
         return change_thread_no_switch(cpu, false);
     }
 
@@ -276,7 +276,7 @@ int change_thread_fiber(CPUState *cpu, u32 current, u32 target) {
     rec->return_tcb = current;
     psx_sched_set_current_tcb(cpu, target);
     psx_restore_context_from_tcb(cpu, target);
-    debug_server_log_thread_event(8, cpu, current, target, 0);
+    psx_debug_log_thread_event(8, cpu, current, target, 0);
     const FiberNesting nesting = leave_fiber();
     psx_fiber_switch(rec->fiber);
 
@@ -287,7 +287,7 @@ int change_thread_fiber(CPUState *cpu, u32 current, u32 target) {
         psx_restore_context_from_tcb(cpu, current);
     }
     psx_exception_take_pending_longjmp();
-    debug_server_log_thread_event(9, cpu, target, current, 0);
+    psx_debug_log_thread_event(9, cpu, target, current, 0);
     g_pc0_reason = 2;
     cpu->pc = 0;
     return 0;
@@ -335,7 +335,7 @@ void psx_save_context_to_tcb(CPUState *cpu, u32 t, u32 pc) {
     wr(cpu, t + PSX_TCB_SR, psx_sr_push(cpu->cop0[PSX_COP0_SR]));
     wr(cpu, t + PSX_TCB_CAUSE, cpu->cop0[PSX_COP0_CAUSE]);
     append_ctx_record(cpu, 0, t, pc);
-    debug_server_log_thread_event(1, cpu, t, t, pc);
+    psx_debug_log_thread_event(1, cpu, t, t, pc);
 }
 
 void psx_sched_save_context(CPUState *cpu, u32 tcb, u32 pc) { psx_save_context_to_tcb(cpu, tcb, pc); }
@@ -352,19 +352,19 @@ u32 psx_restore_context_from_tcb(CPUState *cpu, u32 t) {
     cpu->gpr[kRegK0] = r;  // as the kernel's own return path leaves it
     if (r == PSX_EXCEPTION_SENTINEL) sentinel_in_tcb(t, "restore_context_from_tcb");
     append_ctx_record(cpu, 1, t, r);
-    debug_server_log_thread_event(2, cpu, psx_sched_current_tcb(cpu), t, r);
+    psx_debug_log_thread_event(2, cpu, psx_sched_current_tcb(cpu), t, r);
     return r;
 }
 
 int psx_sched_change_thread(CPUState *cpu, u32 target) {
     const bool in_exc = psx_get_in_exception() != 0;
     const u32 current = psx_sched_current_tcb(cpu);
-    debug_server_log_thread_event(in_exc ? 24 : 20, cpu, current, target, cpu->pc);
+    psx_debug_log_thread_event(in_exc ? 24 : 20, cpu, current, target, cpu->pc);
     if (in_exc) return change_thread_no_switch(cpu, true);
     if (!psx_hle_scheduler_enabled()) return change_thread_fiber(cpu, current, target);
     if (change_thread_pre_switch(cpu, current, target) != PreSwitch::go) return change_thread_no_switch(cpu, false);
     if (psx_tcb_state(cpu, target) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, cpu, current, target, 0);
+        psx_debug_log_thread_event(7, cpu, current, target, 0);
         return change_thread_no_switch(cpu, false);
     }
     if (overlay_loader_shadow_native_thread_switch_bail() == 1) return 1;
@@ -372,7 +372,7 @@ int psx_sched_change_thread(CPUState *cpu, u32 target) {
     psx_sched_set_current_tcb(cpu, target);
     g_sched_return_tcb = current;
     append_escape_record(cpu, current, target);
-    debug_server_log_thread_event(8, cpu, current, target, 0);
+    psx_debug_log_thread_event(8, cpu, current, target, 0);
     if (parity_trace_is_armed())
         parity_trace_record(3, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[kRegSp], target, traps_parity_rw, cpu);
     escape(PSX_SCHED_SWITCH, target, 0);
@@ -407,7 +407,7 @@ int psx_hle_scheduler_enabled(void) {
 
 void psx_thread_fiber_entry(HostThreadEntry *rec) {
     CPUState *cpu = rec->cpu;
-    debug_server_log_thread_event(10, cpu, psx_sched_current_tcb(cpu), rec->tcb, 0);
+    psx_debug_log_thread_event(10, cpu, psx_sched_current_tcb(cpu), rec->tcb, 0);
     psx_sched_set_current_tcb(cpu, rec->tcb);
     const u32 r = psx_restore_context_from_tcb(cpu, rec->tcb);
     g_pc0_reason = 0;
@@ -416,15 +416,15 @@ void psx_thread_fiber_entry(HostThreadEntry *rec) {
     if (r != 0) psx_dispatch(cpu, r);
 
     const u32 cur = psx_sched_current_tcb(cpu);
-    debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, cur, rec->tcb, static_cast<u32>(g_pc0_reason));
-    debug_server_log_thread_event(11, cpu, cur, rec->tcb, cpu->pc);
+    psx_debug_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, cur, rec->tcb, static_cast<u32>(g_pc0_reason));
+    psx_debug_log_thread_event(11, cpu, cur, rec->tcb, cpu->pc);
     rec->finished = 1;
     if (rec->return_fiber) {
         if (psx_tcb_valid(cpu, rec->return_tcb)) {
             psx_sched_set_current_tcb(cpu, rec->return_tcb);
             psx_restore_context_from_tcb(cpu, rec->return_tcb);
         }
-        debug_server_log_thread_event(12, cpu, rec->tcb, rec->return_tcb, 0);
+        psx_debug_log_thread_event(12, cpu, rec->tcb, rec->return_tcb, 0);
         leave_fiber();
         psx_fiber_switch(rec->return_fiber);
     }

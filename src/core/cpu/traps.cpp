@@ -11,11 +11,11 @@
 #include "core/cpu/exceptions.h"
 #include "core/cpu/insn_fields.h"
 #include "core/cpu/scheduler.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/util/json_out.h"
 #include "diag/crash_trace.h"
-#include "diag/debug_server.h"
 #include "diag/fatal.h"
 #include "platform/env.h"
 

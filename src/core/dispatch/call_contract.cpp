@@ -6,11 +6,11 @@
 #include "core/check/lockstep.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "diag/debug_server.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 

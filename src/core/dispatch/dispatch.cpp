@@ -8,13 +8,13 @@
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles_inline.h"
-#include "diag/debug_server.h"
 #include "mods/mod_runtime_hooks.h"
 
 extern "C" {
@@ -151,7 +151,7 @@ extern "C" void psx_dispatch_loop(const PSXDispatchLayout *L, CPUState *cpu, u32
             }
             if (row) {
                 g_debug_current_func_addr = n;
-                debug_server_trace_dispatch(n);
+                psx_debug_trace_dispatch(n);
                 if (home != 0 && (a ^ home) >= kSegmentBits)
                     psx_segment_miss_record_kind(a, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp],
                                                  static_cast<u32>(s_frame_count), 1);

@@ -12,11 +12,11 @@
 #include "core/bus/mmio.h"
 #include "core/cpu/interp_blocks.h"
 #include "core/cpu/interp_core.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/kernel_bless.h"
-#include "diag/debug_server.h"
 #include "diag/fatal.h"
 #include "platform/env.h"
 
@@ -622,8 +622,8 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
         cur_page = tp >> 12;
         cur_dirty = true;
         if ((n & 4095u) == 0) {
-            debug_server_poll();
-            debug_server_wait_if_paused();
+            psx_debug_poll();
+            psx_debug_wait_if_paused();
         }
         if (g_dispatch_probe_hook) [[unlikely]]
             g_dispatch_probe_hook(cpu, t);

@@ -2,9 +2,9 @@
 // cell, so that generated frames can reproject what the GPU draws.
 #include <cstdlib>
 
+#include "core/debug_hooks.h"
 #include "core/gte/gte_fgsrc.h"
 #include "core/gte/gte_state.h"
-#include "diag/debug_server.h"
 
 namespace Quillmere::GTE {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_state.h"
-#include "diag/debug_server.h"
 #include "overlays/overlay_loader.h"
 #include "widescreen/pgxp.h"
 #include "widescreen/ws_gte.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/debug_hooks.h"
 #include "core/time/cycles_inline.h"
 #include "devices/dma/dma.h"
-#include "diag/debug_server.h"
 #include "platform/env.h"
 
 namespace {

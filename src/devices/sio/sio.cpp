@@ -5,12 +5,12 @@
 
 #include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
+#include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"
 #include "diag/card_trace.h"
-#include "diag/debug_server.h"
 #include "diag/event_ring.h"
 #include "platform/env.h"
 
@@ -286,7 +286,7 @@ void legacy_countdown_step() {
 }
 
 void poll_debug_server() {
-    if (++sio_debug_poll_counter % 1024 == 0) debug_server_poll();
+    if (++sio_debug_poll_counter % 1024 == 0) psx_debug_poll();
 }
 
 void write_data(u8 byte) {
@@ -525,7 +525,7 @@ u32 sio_read(u32 addr) {
 }
 
 void sio_write(u32 addr, u32 value) {
-    debug_server_log_sio_write(addr, value, 4);
+    psx_debug_log_sio_write(addr, value, 4);
     poll_debug_server();
     switch (addr - k_sio_base) {
         case 0x0: write_data(static_cast<u8>(value)); break;

@@ -7,12 +7,12 @@
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
 #include "core/cpu/exceptions.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/util/debug_rings.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_internal.h"
-#include "diag/debug_server.h"
 
 extern "C" {
 SioRelaxed<u32> sio_tx_writes;

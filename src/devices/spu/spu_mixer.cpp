@@ -4,13 +4,13 @@
 // the SPU event ring and the diagnostic records.
 #include <cstring>
 
+#include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/util/debug_rings.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
 #include "diag/audio_trace.h"
-#include "diag/debug_server.h"
 
 using namespace spu_internal;
 

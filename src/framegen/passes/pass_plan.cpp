@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gl/dynres/dynres.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"

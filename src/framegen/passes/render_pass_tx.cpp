@@ -18,7 +18,7 @@
 #include "core/gte/gte_projection.h"
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "framegen/fg_settings.h"
 #include "framegen/passes/openxr.h"
 #include "framegen/passes/pass_gl.h"

@@ -2,7 +2,7 @@
 // ring and the record of drawn primitives.
 #include <algorithm>
 
-#include "diag/debug_server.h"
+#include "core/debug_hooks.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/backend/glb_state.h"
 #include "gl/coherence/vram_coherence.h"

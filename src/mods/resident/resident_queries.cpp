@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/util/hash.h"
 #include "core/util/json_out.h"
-#include "diag/debug_server.h"
 #include "diag/debug_text.h"
 #include "mods/package/value_rules.h"
 #include "mods/plugin_api/psx_mod_plugin.h"

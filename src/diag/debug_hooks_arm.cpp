@@ -1,0 +1,23 @@
+// Arming the machine's debugging hooks with the debug server's entry points. A file of its own,
+// so that the references to the entry points stay calls into another object (a test may wrap
+// one of them at link time).
+#include "core/debug_hooks.h"
+#include "diag/debug_server.h"
+
+extern "C" {
+
+void debug_server_arm_hooks(void) {
+    PsxDebugHooks h{};
+    h.poll = debug_server_poll;
+    h.wait_if_paused = debug_server_wait_if_paused;
+    h.trace_mmio_read = debug_server_trace_mmio_read;
+    h.trace_mmio_write = debug_server_trace_mmio_write;
+    h.trace_dispatch = debug_server_trace_dispatch;
+    h.log_probe = debug_server_log_probe;
+    h.log_sio_write = debug_server_log_sio_write;
+    h.log_thread_event = debug_server_log_thread_event;
+    h.log_restore_event = debug_server_log_restore_event;
+    h.ram_read_watch = debug_server_trace_ram_read_watch;
+    psx_debug_set_hooks(&h);
+}
+}
