@@ -5,10 +5,10 @@
 #       Configures DIR (default build-fuzz) as a fuzzing build (QM_FUZZ) when it is not one yet,
 #       builds the targets and their seeds (unless --no-build), and runs each TARGET (all of
 #       them by default) for N seconds (default 300), N targets at a time (default 2) at low
-#       priority. Each target keeps
-#       its corpus in DIR/fuzz-corpus/TARGET across campaigns and writes what it finds to
-#       DIR/fuzz-findings/TARGET/. Prints one line a target: runs, corpus, coverage, designed
-#       fatal stops and findings. Exit status 1 when anything was found.
+#       priority. Each target keeps its corpus in DIR/fuzz-corpus/TARGET across campaigns and
+#       writes what it finds to DIR/fuzz-findings/TARGET/. Prints one line a target: runs,
+#       corpus, coverage, designed fatal stops and findings. Exit status 1 when anything was
+#       found.
 #
 #   tools/fuzz.sh --brief PROGRAM SEEDS [libFuzzer options...]
 #       One short run of a target from its seed folder (and the dictionary SEEDS.dict beside it)
@@ -50,7 +50,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --no-build) rebuild=0; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done

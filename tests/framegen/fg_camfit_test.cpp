@@ -171,7 +171,14 @@ TEST(FgCamFit, TwoViewSceneFitsEachViewAndFindsObjects) {
     // The same lists give the same fit, bit for bit.
     const FitRun again(s);
     EXPECT_EQ(std::memcmp(&run.fit, &again.fit, sizeof run.fit), 0);
-    EXPECT_EQ(std::memcmp(run.states.data(), again.states.data(), run.states.size() * sizeof(FgVertexPlace)), 0);
+    // Field by field: the record's padding byte holds whatever the compiler left there.
+    ASSERT_EQ(run.states.size(), again.states.size());
+    for (size_t i = 0; i < run.states.size(); ++i) {
+        const FgVertexPlace &a = run.states[i], &b = again.states[i];
+        EXPECT_TRUE(a.state == b.state && a.view == b.view && a.paired == b.paired &&
+                    std::memcmp(a.older, b.older, sizeof a.older) == 0)
+            << i;
+    }
 }
 
 TEST(FgCamFit, RefinementAveragesOutNoise) {

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 #include "fake_guest_memory.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr u32 kBase = 0x80100000u;
 constexpr u32 kA = kBase + 0x100, kB = kBase + 0x200;
-constexpr double kPi = std::numbers::pi;
 
 using Rot = std::array<s16, 9>;
 constexpr Rot kIdentity = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};

@@ -1,6 +1,7 @@
 #include "gpu/precision_doubles.h"
 
 #include "gl/textured/gl_textured.h"
+#include "widescreen/pgxp.h"
 
 namespace qmprec {
 
@@ -57,13 +58,10 @@ int __wrap_gl_renderer_select_texture_bank(u32 bank) {
 
 int __wrap_pgxp_projection_tracking(void) { return g_prec.projection_tracking; }
 
-struct FourFloats {
-    float x, y, z, w;
-};
-int __wrap_pgxp_load_projection(u32 address, u32, FourFloats *out) {
+int __wrap_pgxp_load_projection(u32 address, u32, PGXPProjection *out) {
     for (const qmprec::Projection &r : g_prec.projections) {
         if (r.address != address) continue;
-        if (out) *out = FourFloats{r.p[0], r.p[1], r.p[2], r.p[3]};
+        if (out) *out = PGXPProjection{r.p[0], r.p[1], r.p[2], r.p[3]};
         return 1;
     }
     return 0;
