@@ -170,7 +170,8 @@ TEST(FrameGenerationRun, TitleAt120HzShowsOneGeneratedFrameBetweenRealFrames) {
     // The pacing safeguards work on the wall clock by design: when the render thread cannot
     // keep up in real time (a sanitizer build, a crowded machine) the breaker trips and leaves
     // real frames without a generated one. Then every generated frame still needs a real one.
-    if (status_number(status, "trips") + status_number(status, "trips_behind") == 0) {
+    const bool tripped = status_number(status, "trips") + status_number(status, "trips_behind") != 0;
+    if (!tripped) {
         EXPECT_LE(std::llabs(d_gen - d_real), 2);
     } else {
         std::printf("the pacing breaker tripped: checking 0 < generated <= real + 2\n");
@@ -225,5 +226,7 @@ TEST(FrameGenerationRun, TitleAt120HzShowsOneGeneratedFrameBetweenRealFrames) {
         EXPECT_LT(to_after, between);
         ++checked;
     }
-    EXPECT_GE(checked, 1);
+    // A tripped breaker may leave the burst without a generated frame between two real ones;
+    // each one it holds is still checked above.
+    if (!tripped) EXPECT_GE(checked, 1);
 }
