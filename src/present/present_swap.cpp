@@ -245,7 +245,7 @@ extern "C" {
 void gl_draw_osd_image(const u32 *pixels, int width, int height, int target_w, int target_h, int x, int y,
                        int win_w, int win_h) {
     if (win_w <= 0 || win_h <= 0 || width <= 0 || height <= 0 || target_w <= 0 || target_h <= 0 || !pixels ||
-        !s_present_prog)
+        !s_present_vao)
         return;
     if (!s_osd_tex) glGenTextures(1, &s_osd_tex);
     p_glActiveTexture(GL_TEXTURE0);
@@ -284,7 +284,7 @@ int gl_swap_with_osd(void) {
     if (s_native_surface_enabled && s_native_surface_pending && !(s_pass_active & 1)) s_native_surface_pending = 0;
     int w = 0, h = 0;
     present_window_size(&w, &h);
-    if (s_present_prog && s_ctx && w > 0 && h > 0) draw_osd(w, h);
+    if (s_present_vao && s_ctx && w > 0 && h > 0) draw_osd(w, h);
     if (!rt_on_render_thread()) host_osd_present_done();
     take_shots(w, h);
     if (s_fg_capture_real == 1 && w > 0 && h > 0 && keep_real_frame(w, h)) return 1;

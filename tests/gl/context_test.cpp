@@ -103,7 +103,8 @@ TEST_F(GlTest, TheDriverLimitAloneWindowsTwentyTimes) {
     EXPECT_EQ(s_scale_clamp_reason, 0);
 }
 
-// The sub-pixel shift of the drawing programs: 0.5 / scale - 1/64.
+// The sub-pixel shift of the drawing programs: 0.5 / scale - 1/64. The fuller textured
+// variants are built at their first use and take the placement then.
 TEST_F(GlTest, ShiftUniformFollowsTheScale) {
     const struct {
         int scale;
@@ -112,8 +113,12 @@ TEST_F(GlTest, ShiftUniformFollowsTheScale) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.scale);
         ASSERT_EQ(init(c.scale), 1);
-        for (GLuint program : {s_geo_prog, s_tex_prog, s_blit_prog}) EXPECT_EQ(gltest::uniform_float(program, "u_shift"), c.shift);
+        EXPECT_EQ(s_tex_prog, 0u) << "built at the first use, not before";
+        ASSERT_NE(gl_textured_program_build(TEX_VARIANT_FULL), 0u);
+        for (GLuint program : {s_geo_prog, s_tex_prog, s_tex_simple_prog, s_blit_prog})
+            EXPECT_EQ(gltest::uniform_float(program, "u_shift"), c.shift);
         EXPECT_EQ(gltest::uniform_float(s_geo_prog, "u_xhalf"), 512.0f);
+        EXPECT_EQ(gltest::uniform_float(s_tex_prog, "u_xhalf"), 512.0f);
         EXPECT_EQ(gltest::uniform_float(s_tex_prog, "u_xscale"), 1.0f);
         gl_renderer_shutdown();
     }

@@ -179,7 +179,7 @@ TEST_F(GlTest, PresentPutsTheFirstUvCornerTopLeft) {
     for (const auto &c : cases) {
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, 64, 64);
-        p_glUseProgram(s_present_prog);
+        ASSERT_EQ(gl_present_program_use(0, 1), &s_present_u);
         p_glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, tex);
         p_glUniform1i(s_present_u.tex, 0);
@@ -288,7 +288,7 @@ TEST_F(GlTest, TexturedProgramReadsFourBitTexelsThroughThePalette) {
         quad[i].uv[1] = pos[i][1] - 100;
     }
     bind_hr_for_drawing();
-    p_glUseProgram(s_tex_prog);
+    p_glUseProgram(gl_textured_program_build(TEX_VARIANT_FULL));
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     p_glUniform1i(s_tex_u.vram, 0);

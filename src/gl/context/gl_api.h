@@ -22,6 +22,7 @@
     X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)             \
     X(PFNGLUSEPROGRAMPROC, glUseProgram)                           \
     X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)           \
+    X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                       \
     X(PFNGLUNIFORM1IPROC, glUniform1i)                             \
     X(PFNGLUNIFORM1FPROC, glUniform1f)                             \
     X(PFNGLUNIFORM2IPROC, glUniform2i)                             \

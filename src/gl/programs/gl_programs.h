@@ -39,7 +39,8 @@ static_assert(sizeof(TexturedVertex) == 108);
 // and 1 (dual-source blending) before linking. 0 on failure, after printing the driver's log.
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual);
 
-// Programs built by context creation (0 until then).
+// Programs built by context creation (0 until then), except the full present program and the
+// textured variants other than the simple one, which are built at their first use (below).
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog;
 // The textured program without the costly samplers (stable, edge-directed, level of detail,
 // HD replacement): batches that use none of them draw with it, which software rasterisers
@@ -112,14 +113,19 @@ struct GlTexturedProgram {
 };
 // The built textured programs, full first; answers how many (0 before context creation).
 int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]);
+// A textured variant (TEX_VARIANT_*), built now when this is its first use in the context,
+// with its uniform locations and the placement the drawing programs hold (the settings'
+// uniforms are the caller's); 0 without a context or where it does not build (it is not
+// tried again in the context).
+GLuint gl_textured_program_build(int variant);
 
 // Looks up the uniforms of the present and blend programs.
 void gl_programs_lookup_present(void);
 // Puts in use the present program that draws a sampling mode (u_sharp 0 to 3) with or without
 // the extras (chroma smoothing, scanlines, a gamma other than 1) and returns its uniforms: the
-// lean variant of the mode without extras (built now when it is the first use), else the full
-// program (also when the variant does not build). Its pixels are the full program's for the
-// same uniform values.
+// lean variant of the mode without extras, else the full program (also when the variant does
+// not build; the lean variant when the full one does not), each built at its first use. Its
+// pixels are the full program's for the same uniform values.
 const GlPresentUniforms *gl_present_program_use(int sharp, int extras);
 // Looks up the uniforms of the drawing and VRAM programs.
 void gl_programs_lookup_drawing(void);

@@ -50,8 +50,19 @@ GlPresentUniforms present_uniforms(GLuint p) {
                              at(p, "u_scanline_lines"), at(p, "u_scanline_scale")};
 }
 
-// A lean present variant that would not build is not tried again in this context.
+// A present or textured program that would not build is not tried again in this context.
 bool s_present_lean_failed[4] = {};
+bool s_present_full_failed = false;
+bool s_tex_failed[TEX_VARIANTS] = {};
+
+GLuint *const kTexturedPrograms[TEX_VARIANTS] = {&s_tex_prog, &s_tex_plain_prog, &s_tex_nearest_prog,
+                                                 &s_tex_simple_prog};
+GlTexturedUniforms *const kTexturedUniforms[TEX_VARIANTS] = {&s_tex_u, &s_tex_plain_u, &s_tex_nearest_u,
+                                                             &s_tex_simple_u};
+// Each variant leaves out what the one before it has.
+const char *const kTexturedDefines[TEX_VARIANTS] = {
+    "", "#define TEX_PLAIN 1\n", "#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n",
+    "#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n#define TEX_SIMPLE 1\n"};
 
 void lookup_textured(GLuint t, GlTexturedUniforms &u) {
     u = {at(t, "u_vram"),    at(t, "u_palette"), at(t, "u_semipass"),  at(t, "u_semimode"), at(t, "u_maskset"),
@@ -85,7 +96,7 @@ void gl_programs_lookup_present(void) {
 }
 
 const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
-    if (!extras && sharp >= 0 && sharp < 4 && s_present_prog) {
+    if (!extras && sharp >= 0 && sharp < 4 && s_present_vao) {
         // Built at its first use: a run that never presents (headless) keeps none of them.
         if (!s_present_lean_prog[sharp] && !s_present_lean_failed[sharp]) {
             const std::string source = "#version 330\n#define PRESENT_SHARP " + std::to_string(sharp) +
@@ -100,8 +111,41 @@ const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
             return &s_present_lean_u[sharp];
         }
     }
+    // The full program too is built at its first use (the extras, or a lean variant that would
+    // not build); where it cannot be built, the lean variant of the mode draws without extras.
+    if (!s_present_prog && !s_present_full_failed && s_present_vao) {
+        s_present_prog = build_program_ex(k_glsl_present_vs, k_glsl_present_fs, 0);
+        s_present_full_failed = s_present_prog == 0;
+        s_present_u = present_uniforms(s_present_prog);
+    }
+    if (!s_present_prog && extras && sharp >= 0 && sharp < 4) return gl_present_program_use(sharp, 0);
     p_glUseProgram(s_present_prog);
     return &s_present_u;
+}
+
+GLuint gl_textured_program_build(int variant) {
+    if (variant < 0 || variant >= TEX_VARIANTS || !s_geo_prog) return 0;
+    GLuint &program = *kTexturedPrograms[variant];
+    if (program || s_tex_failed[variant]) return program;
+    const std::string source = std::string("#version 330\n") + kTexturedDefines[variant] +
+                               (k_glsl_textured_fs + std::string("#version 330\n").size());
+    program = build_program_ex(k_glsl_textured_vs, source.c_str(), 1);
+    s_tex_failed[variant] = program == 0;
+    lookup_textured(program, *kTexturedUniforms[variant]);
+    if (!program) return 0;
+    // Every drawing program holds the same placement; the geometry program's is the current one.
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    p_glUseProgram(program);
+    for (const char *name : {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter"}) {
+        const GLint from = p_glGetUniformLocation(s_geo_prog, name), to = p_glGetUniformLocation(program, name);
+        if (from < 0 || to < 0) continue;
+        GLfloat value = 0.0f;
+        p_glGetUniformfv(s_geo_prog, from, &value);
+        p_glUniform1f(to, value);
+    }
+    p_glUseProgram(static_cast<GLuint>(previous));
+    return program;
 }
 
 int gl_textured_programs(GlTexturedProgram out[TEX_VARIANTS]) {
@@ -119,10 +163,7 @@ void gl_programs_lookup_drawing(void) {
     const GLuint g = s_geo_prog;
     s_geo_u = {at(g, "u_bcls"),   at(g, "u_badd"),   at(g, "u_shift"),   at(g, "u_xoff"),
                at(g, "u_xhalf"), at(g, "u_xscale"), at(g, "u_xcenter"), at(g, "u_zbias")};
-    lookup_textured(s_tex_prog, s_tex_u);
-    lookup_textured(s_tex_plain_prog, s_tex_plain_u);
-    lookup_textured(s_tex_nearest_prog, s_tex_nearest_u);
-    lookup_textured(s_tex_simple_prog, s_tex_simple_u);
+    for (int i = 0; i < TEX_VARIANTS; ++i) lookup_textured(*kTexturedPrograms[i], *kTexturedUniforms[i]);
     lookup_blit(s_blit_prog, s_blit_u, false);
     lookup_blit(s_blit_hi_prog, s_blit_hi_u, true);
     s_pack_u = {at(s_pack_prog, "u_hr"), at(s_pack_prog, "u_scale")};
@@ -164,6 +205,8 @@ void gl_programs_forget(void) {
     s_tex_simple_prog = 0;
     for (GLuint &p : s_present_lean_prog) p = 0;
     for (bool &f : s_present_lean_failed) f = false;
+    for (bool &f : s_tex_failed) f = false;
+    s_present_full_failed = false;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_vao = s_empty_vao = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;

@@ -1,8 +1,6 @@
 // Bringing the OpenGL renderer to life on a window: the context, the entry points, the core
 // programs, the internal scale, the surfaces and the coherence state.
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <new>
 #include <vector>
 
@@ -93,22 +91,12 @@ void decide_scale() {
     if (message[0]) std::printf("%s\n", message);
 }
 
+// The simple textured variant, which most batches draw with, shows at start-up that the
+// textured program builds here; the fuller variants are built at their first use.
 bool build_core_programs() {
     s_geo_prog = build_program_ex(k_glsl_geometry_vs, k_glsl_geometry_fs, 0);
     if (!s_geo_prog) return false;
-    s_tex_prog = build_program_ex(k_glsl_textured_vs, k_glsl_textured_fs, 1);
-    if (!s_tex_prog) return false;
-    const char *body = k_glsl_textured_fs + std::strlen("#version 330\n");
-    const std::string plain = std::string("#version 330\n#define TEX_PLAIN 1\n") + body;
-    s_tex_plain_prog = build_program_ex(k_glsl_textured_vs, plain.c_str(), 1);
-    if (!s_tex_plain_prog) return false;
-    const std::string nearest = std::string("#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n") + body;
-    s_tex_nearest_prog = build_program_ex(k_glsl_textured_vs, nearest.c_str(), 1);
-    if (!s_tex_nearest_prog) return false;
-    const std::string simple =
-        std::string("#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n#define TEX_SIMPLE 1\n") + body;
-    s_tex_simple_prog = build_program_ex(k_glsl_textured_vs, simple.c_str(), 1);
-    if (!s_tex_simple_prog) return false;
+    if (!gl_textured_program_build(TEX_VARIANT_SIMPLE)) return false;
     s_blit_prog = build_program_ex(k_glsl_blit_vs, k_glsl_blit_fs, 0);
     if (!s_blit_prog) return false;
     s_blit_hi_prog = build_program_ex(k_glsl_blit_hi_vs, k_glsl_blit_fs, 0);
@@ -154,13 +142,6 @@ void create_window_scratch() {
 // Initial uniform values: the drawing programs place native positions on the full-VRAM
 // surface at s_hr_scale.
 void set_initial_uniforms() {
-    GLint previous = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(s_tex_u.aniso, gl_renderer_anisotropy());
-    p_glUseProgram(static_cast<GLuint>(previous));
-    // The textured program's lighter variants only differ in the samplers they leave out.
-
     s_shift_hr = gl_scale_shift(s_hr_scale);
     s_shift_hi = gl_scale_shift(s_out_scale);
     struct Placed {
@@ -248,8 +229,6 @@ int gl_renderer_init_context(void *window) {
     if (!gl_load_entry_points(s_surface->get_proc_address, nullptr)) return pipeline_failure();
 
     s_present_tex = clamp_only_texture();
-    s_present_prog = build_program_ex(k_glsl_present_vs, k_glsl_present_fs, 0);
-    if (!s_present_prog) return pipeline_failure();
     s_interp_prog = build_program_ex(k_glsl_present_vs, k_glsl_blend_fs, 0);
     if (!s_interp_prog) return pipeline_failure();
     p_glGenVertexArrays(1, &s_present_vao);

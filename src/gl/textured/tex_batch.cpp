@@ -366,10 +366,21 @@ const GlTexturedUniforms *tex_use_program(int variant) {
     variant = std::clamp(variant, 0, TEX_VARIANTS - 1);
     // Bloom classes add passes the simple program leaves out.
     if (variant == TEX_VARIANT_SIMPLE && s_bcls_on) variant = TEX_VARIANT_NEAREST;
-    // A variant that was not built draws with the next fuller one.
-    while (variant > TEX_VARIANT_FULL && *kVariants[variant].program == 0) --variant;
-    s_tu = kVariants[variant].u;
-    p_glUseProgram(*kVariants[variant].program);
+    // A variant is built at its first use and given the settings; one that does not build draws
+    // with the next fuller one that does, or else with the fullest lighter one that was built.
+    int chosen = variant;
+    GLuint program = 0;
+    for (; chosen >= TEX_VARIANT_FULL; --chosen) {
+        const bool built = *kVariants[chosen].program != 0;
+        program = gl_textured_program_build(chosen);
+        if (program && !built) gl_textured_apply_settings();
+        if (program) break;
+    }
+    if (!program)
+        for (chosen = variant + 1; chosen < TEX_VARIANTS; ++chosen)
+            if ((program = *kVariants[chosen].program) != 0) break;
+    s_tu = kVariants[program ? chosen : variant].u;
+    p_glUseProgram(program);
     return s_tu;
 }
 
