@@ -1,5 +1,5 @@
 // CPU writes to the GL side: the queue of written rectangles and their upload into the raw
-// texture, the staging texture and (with the mask bit in alpha and stencil bit 0) the
+// texture and, drawn from it, (with the mask bit in alpha and stencil bit 0) the
 // high-resolution surface and window tiles.
 #include <algorithm>
 
@@ -24,21 +24,6 @@ bool perf_diag_on() {
 
 void diag_add(int slot, u64 value) { s_rt_up_diag[slot].fetch_add(value, std::memory_order_relaxed); }
 
-// 5-5-5 with the mask bit to RGBA8: each channel times 8, alpha 255 for the mask bit.
-inline u32 rgba_of(u16 p) {
-    return (static_cast<u32>(p & 31u) << 3) | (static_cast<u32>((p >> 5) & 31u) << 11) |
-           (static_cast<u32>((p >> 10) & 31u) << 19) | ((p & 0x8000u) ? 0xFF000000u : 0u);
-}
-
-void convert_and_upload(const GlRect &r) {
-    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-    for (int y = 0; y < h; ++y) {
-        const u16 *src = s_vram + (r.y0 + y) * 1024 + r.x0;
-        u32 *dst = s_conv + y * w;
-        for (int x = 0; x < w; ++x) dst[x] = rgba_of(src[x]);
-    }
-}
-
 // Draws the quad [x0, x1 + 1) x [y0, y1 + 1) twice: texels with a clear mask bit write stencil
 // bit 0 = 0, texels with a set mask bit write 1.
 void draw_mask_passes(GLint stp_pass_location, int x0, int y0, int x1, int y1) {
@@ -57,10 +42,11 @@ void draw_mask_passes(GLint stp_pass_location, int x0, int y0, int x1, int y1) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+// The upload programs read the raw VRAM words straight from the raw texture.
 void bind_blit(GLuint program, const GlBlitUniforms &u, int div, int off_x) {
     p_glUseProgram(program);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_up_tex);
+    glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     p_glUniform1i(u.src, 0);
     p_glUniform1i(u.maskset, 0);
     p_glUniform1i(u.src_div, div);
@@ -94,14 +80,14 @@ void blit_into_tiles(const GlRect *rects, int n) {
                 glViewport(0, 0, (tile.x1 - tile.x0) * S, 512 * S);
                 glEnable(GL_SCISSOR_TEST);
                 glDisable(GL_BLEND);
-                bind_blit(s_blit_hi_prog, s_blit_hi_u, S, tile.x0);
-                p_glUniform1f(s_blit_hi_u.shift, s_shift_hi);
-                p_glUniform1f(s_blit_hi_u.xoff, static_cast<float>(-tile.x0));
-                p_glUniform1f(s_blit_hi_u.xhalf, static_cast<float>(tile.x1 - tile.x0) * 0.5f);
+                bind_blit(s_upload_hi_prog, s_upload_hi_u, S, tile.x0);
+                p_glUniform1f(s_upload_hi_u.shift, s_shift_hi);
+                p_glUniform1f(s_upload_hi_u.xoff, static_cast<float>(-tile.x0));
+                p_glUniform1f(s_upload_hi_u.xhalf, static_cast<float>(tile.x1 - tile.x0) * 0.5f);
                 bound = true;
             }
             glScissor((lo - tile.x0) * S, r.y0 * S, (hi - lo) * S, (r.y1 - r.y0 + 1) * S);
-            draw_mask_passes(s_blit_hi_u.stp_pass, lo, r.y0, hi - 1, r.y1);
+            draw_mask_passes(s_upload_hi_u.stp_pass, lo, r.y0, hi - 1, r.y1);
         }
         if (bound) {
             restore_state();
@@ -194,11 +180,7 @@ void flush_cpu_upload(void) {
         coh_note(COH_UPLOAD, r.x0, r.y0, r.x1, r.y1);
         present_dirty_mark(r.x0, r.y0, r.x1, r.y1);
         ++s_probe_dirty_marks;
-        const u64 t0 = diag ? platform_mono_ns() : 0;
-        convert_and_upload(r);
         const u64 t1 = diag ? platform_mono_ns() : 0;
-        glBindTexture(GL_TEXTURE_2D, s_up_tex);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
         glBindTexture(GL_TEXTURE_2D, s_raw_tex);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
@@ -206,7 +188,6 @@ void flush_cpu_upload(void) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         if (diag) {
             diag_add(DIAG_PIXELS, static_cast<u64>(w) * h);
-            diag_add(DIAG_CONVERT, t1 - t0);
             diag_add(DIAG_UPLOAD, platform_mono_ns() - t1);
         }
     }
@@ -217,11 +198,11 @@ void flush_cpu_upload(void) {
     glViewport(0, 0, 1024 * s, 512 * s);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
-    bind_blit(s_blit_prog, s_blit_u, s, 0);
+    bind_blit(s_upload_prog, s_upload_u, s, 0);
     for (int i = 0; i < n; ++i) {
         const GlRect &r = rects[i];
         glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-        draw_mask_passes(s_blit_u.stp_pass, r.x0, r.y0, r.x1, r.y1);
+        draw_mask_passes(s_upload_u.stp_pass, r.x0, r.y0, r.x1, r.y1);
     }
     restore_state();
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);

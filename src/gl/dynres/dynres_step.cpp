@@ -372,7 +372,8 @@ int dyn_apply(int level) {
                    {s_tex_plain_prog, s_tex_plain_u.shift},
                    {s_tex_nearest_prog, s_tex_nearest_u.shift},
                    {s_tex_simple_prog, s_tex_simple_u.shift},
-                   {s_blit_prog, s_blit_u.shift}};
+                   {s_blit_prog, s_blit_u.shift},
+                   {s_upload_prog, s_upload_u.shift}};
     for (const auto &p : shifted) {
         if (!p.program) continue;
         p_glUseProgram(p.program);

@@ -29,7 +29,7 @@ struct HiwCmd {
     u8 blend;       // bit 7: no blending; else the semi mode (textured: the batch key 0-4)
     u8 mask_set;
     u8 mask_check;
-    u32 vram_tex, palette_tex, hd_tex;  // textured only; hd 0 binds s_up_tex
+    u32 vram_tex, palette_tex, hd_tex;  // textured only; hd 0 binds none
     s32 area_x1, area_y1, area_x2, area_y2;
     u64 voff;       // first float in the vertex store
     s32 vcount;

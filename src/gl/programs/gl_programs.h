@@ -54,6 +54,9 @@ extern GLuint s_tex_nearest_prog;
 // of them.
 extern GLuint s_tex_simple_prog;
 extern GLuint s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+// The blit programs over raw VRAM words (the CPU's uploads), onto the full-VRAM surface and
+// onto a window tile.
+extern GLuint s_upload_prog, s_upload_hi_prog;
 // Lean variants of the present program, one per sampling mode (u_sharp 0 to 3), without
 // chroma smoothing, scanlines and gamma; each built at its first use (0 until then, and where
 // it could not be built).
@@ -90,7 +93,7 @@ extern GlPresentUniforms s_present_lean_u[4];
 extern GlBlendUniforms s_interp_u;
 extern GlGeometryUniforms s_geo_u;
 extern GlTexturedUniforms s_tex_u, s_tex_plain_u, s_tex_nearest_u, s_tex_simple_u;
-extern GlBlitUniforms s_blit_u, s_blit_hi_u;
+extern GlBlitUniforms s_blit_u, s_blit_hi_u, s_upload_u, s_upload_hi_u;
 extern GlPackUniforms s_pack_u;
 extern GlStencilUniforms s_stencil_u;
 

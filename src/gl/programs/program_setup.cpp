@@ -9,6 +9,7 @@ extern "C" {
 GLuint s_present_prog = 0, s_interp_prog = 0, s_geo_prog = 0, s_tex_prog = 0, s_tex_plain_prog = 0;
 GLuint s_tex_nearest_prog = 0, s_tex_simple_prog = 0;
 GLuint s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_upload_prog = 0, s_upload_hi_prog = 0;
 GLuint s_present_lean_prog[4] = {};
 
 GlPresentUniforms s_present_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -21,6 +22,8 @@ GlTexturedUniforms s_tex_nearest_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1
 GlTexturedUniforms s_tex_simple_u = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlBlitUniforms s_blit_hi_u = {-1, -1, -1, -1, -1, -1, -1, -1};
+GlBlitUniforms s_upload_u = {-1, -1, -1, -1, -1, -1, -1, -1};
+GlBlitUniforms s_upload_hi_u = {-1, -1, -1, -1, -1, -1, -1, -1};
 GlPackUniforms s_pack_u = {-1, -1};
 GlStencilUniforms s_stencil_u = {-1, -1};
 
@@ -166,6 +169,8 @@ void gl_programs_lookup_drawing(void) {
     for (int i = 0; i < TEX_VARIANTS; ++i) lookup_textured(*kTexturedPrograms[i], *kTexturedUniforms[i]);
     lookup_blit(s_blit_prog, s_blit_u, false);
     lookup_blit(s_blit_hi_prog, s_blit_hi_u, true);
+    lookup_blit(s_upload_prog, s_upload_u, false);
+    lookup_blit(s_upload_hi_prog, s_upload_hi_u, true);
     s_pack_u = {at(s_pack_prog, "u_hr"), at(s_pack_prog, "u_scale")};
     s_stencil_u = {at(s_stencil_prog, "u_src"), at(s_stencil_prog, "u_off")};
 }
@@ -208,6 +213,7 @@ void gl_programs_forget(void) {
     for (bool &f : s_tex_failed) f = false;
     s_present_full_failed = false;
     s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+    s_upload_prog = s_upload_hi_prog = 0;
     s_present_vao = s_empty_vao = 0;
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = 0;
 }

@@ -23,16 +23,27 @@ void main() {
 )";
 
 // u_src_div is the target's scale for a 1x source and 1 for a source at the target's scale;
-// u_stp_pass 1 keeps texels whose mask bit is clear, 2 those whose mask bit is set.
+// u_stp_pass 1 keeps texels whose mask bit is clear, 2 those whose mask bit is set. With
+// BLIT_RAW the source holds raw VRAM words, whose 5-bit channels k become the 8-bit k * 8.
 const char *const k_glsl_blit_fs = "#version 330\n" R"(
+#ifdef BLIT_RAW
+uniform usampler2D u_src;
+#else
 uniform sampler2D u_src;
+#endif
 uniform int u_stp_pass;
 uniform int u_maskset;
 uniform int u_src_div;
 uniform ivec2 u_src_off;
 out vec4 frag;
 void main() {
-    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_src_div + u_src_off, 0);
+    ivec2 at = ivec2(gl_FragCoord.xy) / u_src_div + u_src_off;
+#ifdef BLIT_RAW
+    uint p = texelFetch(u_src, at, 0).r;
+    vec4 c = vec4(vec3(uvec3(p, p >> 5u, p >> 10u) & 31u) * 8.0 / 255.0, (p & 0x8000u) != 0u ? 1.0 : 0.0);
+#else
+    vec4 c = texelFetch(u_src, at, 0);
+#endif
     bool stp = c.a >= 0.5;
     if (u_stp_pass == 1 && stp) discard;
     if (u_stp_pass == 2 && !stp) discard;

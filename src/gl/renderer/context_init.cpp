@@ -1,8 +1,7 @@
 // Bringing the OpenGL renderer to life on a window: the context, the entry points, the core
 // programs, the internal scale, the surfaces and the coherence state.
 #include <cstdio>
-#include <new>
-#include <vector>
+#include <string>
 
 #include "framegen/fg_gl_objects.h"
 #include "framegen/passes/pass_gl.h"
@@ -30,8 +29,6 @@ const GlSurfaceOps *s_surface = nullptr;
 }
 
 namespace {
-
-std::vector<u32> s_conv_store;
 
 // Freed heap memory kept for reuse, and the largest block served from the heap.
 constexpr std::size_t kKeepFreedBytes = 64u << 20;
@@ -101,27 +98,20 @@ bool build_core_programs() {
     if (!s_blit_prog) return false;
     s_blit_hi_prog = build_program_ex(k_glsl_blit_hi_vs, k_glsl_blit_fs, 0);
     if (!s_blit_hi_prog) return false;
+    const std::string raw = std::string("#version 330\n#define BLIT_RAW 1\n") +
+                            (k_glsl_blit_fs + std::string("#version 330\n").size());
+    s_upload_prog = build_program_ex(k_glsl_blit_vs, raw.c_str(), 0);
+    if (!s_upload_prog) return false;
+    s_upload_hi_prog = build_program_ex(k_glsl_blit_hi_vs, raw.c_str(), 0);
+    if (!s_upload_hi_prog) return false;
     s_pack_prog = build_program_ex(k_glsl_full_viewport_vs, k_glsl_pack_fs, 0);
     if (!s_pack_prog) return false;
     s_stencil_prog = build_program_ex(k_glsl_full_viewport_vs, k_glsl_stencil_fs, 0);
     return s_stencil_prog != 0;
 }
 
-bool allocate_conversion_buffer() {
-    try {
-        s_conv_store.assign(1024 * 512, 0);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    s_conv = s_conv_store.data();
-    return true;
-}
-
 void create_vram_textures() {
-    const u32 zero32 = 0;
     const u16 zero16 = 0;
-    s_up_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero32);
     s_raw_tex = make_tex(GL_R16UI, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero16);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -166,6 +156,8 @@ void set_initial_uniforms() {
     }
     p_glUseProgram(s_blit_prog);
     p_glUniform1f(s_blit_u.shift, s_shift_hr);
+    p_glUseProgram(s_upload_prog);
+    p_glUniform1f(s_upload_u.shift, s_shift_hr);
     p_glUseProgram(0);
 }
 
@@ -240,7 +232,6 @@ int gl_renderer_init_context(void *window) {
 
     s_scale_alloc_retries = 0;
     if (!build_core_programs()) return pipeline_failure();
-    if (!allocate_conversion_buffer()) return pipeline_failure();
     create_vram_textures();
     if (!hr_surface_allocate()) return pipeline_failure();
     if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) return pipeline_failure();
@@ -274,7 +265,7 @@ int gl_renderer_init_context(void *window) {
 
 void gl_renderer_forget_objects(void) {
     gl_programs_forget();
-    s_present_tex = s_up_tex = s_raw_tex = s_raw_fbo = 0;
+    s_present_tex = s_raw_tex = s_raw_fbo = 0;
     for (GLuint &t : s_interp_tex) t = 0;
     s_hr_tex = s_hr_rb = s_hr_fbo = 0;
     s_scratch_tex = s_scratch_fbo = 0;
@@ -287,8 +278,6 @@ void gl_renderer_forget_objects(void) {
     present_forget_objects();
     pass_stereo_forget_objects();
     pgxp_render_forget();
-    s_conv = nullptr;
-    std::vector<u32>().swap(s_conv_store);
     gl_forget_entry_points();
 }
 }

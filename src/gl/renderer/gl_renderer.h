@@ -35,8 +35,8 @@ static_assert(sizeof(GlScaleReport) == 21 * 4);
 struct GlRuntimeUploadDiag {
     u64 flushes;        // flushes with pending rectangles
     u64 rects;
-    u64 pixels;         // pixels converted
-    u64 convert_ticks;
+    u64 pixels;         // pixels uploaded
+    u64 convert_ticks;  // 0: the words are uploaded as they stand and converted while drawn
     u64 upload_ticks;
     u64 blit_ticks;
 };

@@ -31,7 +31,6 @@ enum : s32 { GL_CLAMP_TEXTURE_LIMIT = 1, GL_CLAMP_MEMORY_BUDGET = 2, GL_CLAMP_CE
 // Surfaces.
 extern GLuint s_present_tex;     // CPU-side frame for presentation
 extern GLuint s_interp_tex[3];   // temporal-blending frames
-extern GLuint s_up_tex;          // RGBA8 1024 x 512: converted CPU pixels at their positions
 extern GLuint s_raw_tex;         // R16UI 1024 x 512: raw VRAM words at 1x
 extern GLuint s_raw_fbo;
 extern GLuint s_hr_tex;          // RGBA8 1024*S x 512*S; alpha holds the mask bit
@@ -41,7 +40,6 @@ extern GLuint s_scratch_tex, s_scratch_fbo;
 extern s32 s_scratch_w, s_scratch_h;
 extern GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 extern s32 s_hiw_scratch_w, s_hiw_scratch_h;
-extern u32 *s_conv;              // 1024 x 512 32-bit conversion buffer
 extern GLenum s_last_fbo_status; // status of the last completeness check anywhere
 
 // 0.5 / scale - 1/64: the sub-pixel shift of native positions drawn at that scale.

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr int kScratchStart = 64;
+
 void delete_attempt() {
     if (s_scratch_fbo) p_glDeleteFramebuffers(1, &s_scratch_fbo);
     if (s_hr_fbo) p_glDeleteFramebuffers(1, &s_hr_fbo);
@@ -22,8 +24,9 @@ void delete_attempt() {
 bool attempt(int s) {
     gl_drain_errors();
     s_hr_tex = make_tex(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
-    s_scratch_w = s < 3 ? 1024 * s : 2048;
-    s_scratch_h = s < 3 ? 512 * s : (512 * s < 2048 ? 512 * s : 2048);
+    // The scratch grows to what its users ask for (a software driver clears every texture it
+    // allocates, so a full-VRAM one would cost its size at once).
+    s_scratch_w = s_scratch_h = kScratchStart;
     s_scratch_tex = make_tex(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
     p_glGenRenderbuffers(1, &s_hr_rb);
     p_glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);

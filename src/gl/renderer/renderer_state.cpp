@@ -22,7 +22,6 @@ float s_shift_hr = 0.484375f, s_shift_hi = 0.484375f;
 
 GLuint s_present_tex = 0;
 GLuint s_interp_tex[3] = {0, 0, 0};
-GLuint s_up_tex = 0;
 GLuint s_raw_tex = 0;
 GLuint s_raw_fbo = 0;
 GLuint s_hr_tex = 0;
@@ -32,7 +31,6 @@ GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
 s32 s_scratch_w = 0, s_scratch_h = 0;
 GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
 s32 s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
-u32 *s_conv = nullptr;
 GLenum s_last_fbo_status = 0;
 
 float gl_scale_shift(int scale) { return 0.5f / static_cast<float>(scale > 0 ? scale : 1) - 0.015625f; }

@@ -25,8 +25,8 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
 // for the passes below; its uniform locations.
 struct GlTexturedUniforms;
 const GlTexturedUniforms *tex_use_program(int variant);
-// Binds a textured draw's sources: VRAM on unit 0, palette on 1, the HD texture (s_up_tex in
-// its place when 0) on 2; unit 0 stays active.
+// Binds a textured draw's sources: VRAM on unit 0, palette on 1, the HD texture (none when 0:
+// the programs sample it only for HD batches) on 2; unit 0 stays active.
 void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex);
 // The passes of one bound textured batch.
 void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int track_stencil, int b3d);

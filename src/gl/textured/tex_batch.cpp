@@ -351,7 +351,7 @@ void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex) {
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, palette_tex);
     p_glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+    glBindTexture(GL_TEXTURE_2D, hd_tex);
     p_glActiveTexture(GL_TEXTURE0);
 }
 
