@@ -145,14 +145,16 @@ void BM_TypicalFrame(benchmark::State &state) {
     }
     for (u32 word : benchframe::setup_stream()) gpu_write_gp0(word);
     const std::vector<u32> frame = benchframe::frame_stream(42);
-    for (auto _ : state) {
+    const auto draw = [&] {
         for (u32 word : frame) gpu_write_gp0(word);
         if (gl) {
             flush_flat_batch_impl();
             flush_tex_batch_impl();
             glFinish();
         }
-    }
+    };
+    draw();  // llvmpipe compiles its shader variants at the first draws
+    for (auto _ : state) draw();
     gr_set_backend(0);
     gr_set_scale(1);
     state.SetLabel(gl ? "GL_BACKEND" : "SW_BACKEND");
