@@ -622,8 +622,12 @@ u32 dma_cycles_to_internal_event(void) {
         if ((g.ch[3].chcr & CHCR_TO_DEVICE) || cdrom_dma_ready()) take(1);
     }
     if (g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && channel_enabled(2)) take(dma_gpu_ll_cycles_to_event(&g.walker));
-    for (const DelayedCompletion &d : g.delayed)
-        if (d.active) take(d.cycles);
+    // Asked at every device service: the seven completions without a branch each.
+#pragma GCC unroll 7
+    for (const DelayedCompletion &d : g.delayed) {
+        const u32 c = d.active ? d.cycles : kNone;
+        best = c < best ? c : best;
+    }
     return best;
 }
 
