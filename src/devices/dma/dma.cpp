@@ -590,10 +590,12 @@ void dma_write_masked(u32 addr, u32 value, u32 mask) {
 
 void dma_advance(u32 n) {
     if (n == 0) return;
-    advance_mdec_channel(0, n);
-    advance_mdec_channel(1, n);
+    // Every device service advances DMA: channels without a transfer cost a test each.
+    if (g.mdec[0].active) advance_mdec_channel(0, n);
+    if (g.mdec[1].active) advance_mdec_channel(1, n);
     if (g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && channel_enabled(2)) gpu_ll_advance(n);
     advance_cdrom(n);
+#pragma GCC unroll 7
     for (u32 ch = 0; ch < 7; ++ch) {
         DelayedCompletion &d = g.delayed[ch];
         if (!d.active) continue;
