@@ -129,12 +129,12 @@ struct PlaneWalk {
 
 // One row of a plain textured triangle with affine coordinates and no filtering, the depth and
 // the modulation settled for the whole primitive: the loop the program spends its drawing in.
-template <int Depth, bool Raw>
+template <int Depth, bool Window, bool Raw>
 bool textured_affine_row(const PixelState &ps, u16 *row, int xa, int xb, PlaneWalk &wu, PlaneWalk &wv,
                          const TriAttrs &a) {
     bool wrote = false;
     for (int x = xa; x < xb; ++x) {
-        const u16 texel = texel_fetch_depth<Depth>(a.tex, wu.value() & 255, wv.value() & 255);
+        const u16 texel = texel_fetch_depth<Depth, Window>(a.tex, wu.value() & 255, wv.value() & 255);
         wu.next();
         wv.next();
         wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, Raw);
@@ -145,10 +145,17 @@ bool textured_affine_row(const PixelState &ps, u16 *row, int xa, int xb, PlaneWa
 template <bool Raw>
 bool textured_affine_row(const PixelState &ps, u16 *row, int xa, int xb, PlaneWalk &wu, PlaneWalk &wv,
                          const TriAttrs &a) {
+    if (a.tex.window) {
+        switch (a.tex.depth) {
+        case 2: return textured_affine_row<2, true, Raw>(ps, row, xa, xb, wu, wv, a);
+        case 1: return textured_affine_row<1, true, Raw>(ps, row, xa, xb, wu, wv, a);
+        default: return textured_affine_row<0, true, Raw>(ps, row, xa, xb, wu, wv, a);
+        }
+    }
     switch (a.tex.depth) {
-    case 2: return textured_affine_row<2, Raw>(ps, row, xa, xb, wu, wv, a);
-    case 1: return textured_affine_row<1, Raw>(ps, row, xa, xb, wu, wv, a);
-    default: return textured_affine_row<0, Raw>(ps, row, xa, xb, wu, wv, a);
+    case 2: return textured_affine_row<2, false, Raw>(ps, row, xa, xb, wu, wv, a);
+    case 1: return textured_affine_row<1, false, Raw>(ps, row, xa, xb, wu, wv, a);
+    default: return textured_affine_row<0, false, Raw>(ps, row, xa, xb, wu, wv, a);
     }
 }
 
