@@ -178,24 +178,36 @@ inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
     return ts;
 }
 
-// u and v in 0-255.
-inline u16 texel_fetch(const TexSource &ts, int u, int v) {
-    u = (u & ts.u_and) | ts.u_or;
-    v = (v & ts.v_and) | ts.v_or;
-    const u16 *row = ts.vram + static_cast<ptrdiff_t>((ts.page_y + v) & (kVramH - 1)) * kVramW;
-    switch (ts.depth) {
-    case 2:
+// u and v in 0-255; Depth is the source's depth and Window whether a texture window may be set
+// (for loops that settle both once per primitive: without a window u and v are used as they are).
+// The page's row never wraps (page_y 0 or 256 plus v below 256), nor does a 4-bit page's word
+// (page_x at most 960 plus u / 4 below 64).
+template <int Depth, bool Window = true>
+inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
+    if constexpr (Window) {
+        u = (u & ts.u_and) | ts.u_or;
+        v = (v & ts.v_and) | ts.v_or;
+    }
+    const u16 *row = ts.vram + static_cast<ptrdiff_t>(ts.page_y + v) * kVramW;
+    if constexpr (Depth == 2) {
         return row[(ts.page_x + u) & (kVramW - 1)];
-    case 1: {
+    } else if constexpr (Depth == 1) {
         const u16 word = row[(ts.page_x + u / 2) & (kVramW - 1)];
         const int index = (word >> (8 * (u & 1))) & 255;
         return ts.clut_row[(ts.clut_x + index) & (kVramW - 1)];
-    }
-    default: {
-        const u16 word = row[(ts.page_x + u / 4) & (kVramW - 1)];
+    } else {
+        const u16 word = row[ts.page_x + u / 4];
         const int index = (word >> (4 * (u & 3))) & 15;
         return ts.clut_row[(ts.clut_x + index) & (kVramW - 1)];
     }
+}
+
+// u and v in 0-255.
+inline u16 texel_fetch(const TexSource &ts, int u, int v) {
+    switch (ts.depth) {
+    case 2: return texel_fetch_depth<2>(ts, u, v);
+    case 1: return texel_fetch_depth<1>(ts, u, v);
+    default: return texel_fetch_depth<0>(ts, u, v);
     }
 }
 

@@ -127,6 +127,38 @@ struct PlaneWalk {
     }
 };
 
+// One row of a plain textured triangle with affine coordinates and no filtering, the depth and
+// the modulation settled for the whole primitive: the loop the program spends its drawing in.
+template <int Depth, bool Window, bool Raw>
+bool textured_affine_row(const PixelState &ps, u16 *row, int xa, int xb, PlaneWalk &wu, PlaneWalk &wv,
+                         const TriAttrs &a) {
+    bool wrote = false;
+    for (int x = xa; x < xb; ++x) {
+        const u16 texel = texel_fetch_depth<Depth, Window>(a.tex, wu.value() & 255, wv.value() & 255);
+        wu.next();
+        wv.next();
+        wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, Raw);
+    }
+    return wrote;
+}
+
+template <bool Raw>
+bool textured_affine_row(const PixelState &ps, u16 *row, int xa, int xb, PlaneWalk &wu, PlaneWalk &wv,
+                         const TriAttrs &a) {
+    if (a.tex.window) {
+        switch (a.tex.depth) {
+        case 2: return textured_affine_row<2, true, Raw>(ps, row, xa, xb, wu, wv, a);
+        case 1: return textured_affine_row<1, true, Raw>(ps, row, xa, xb, wu, wv, a);
+        default: return textured_affine_row<0, true, Raw>(ps, row, xa, xb, wu, wv, a);
+        }
+    }
+    switch (a.tex.depth) {
+    case 2: return textured_affine_row<2, false, Raw>(ps, row, xa, xb, wu, wv, a);
+    case 1: return textured_affine_row<1, false, Raw>(ps, row, xa, xb, wu, wv, a);
+    default: return textured_affine_row<0, false, Raw>(ps, row, xa, xb, wu, wv, a);
+    }
+}
+
 template <Kind K>
 void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
     // Stable sort of the vertex indices by y.
@@ -152,6 +184,9 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
     const bool fast_flat = K == Kind::Flat && !ps.semi && !ps.check_bit;
     const u16 flat_colour = static_cast<u16>(a.colour | ps.set_bits);
     const bool affine = K == Kind::Gouraud || ((K == Kind::Textured || K == Kind::ShadedTextured) && !a.perspective);
+    // A neutral modulation (16 on every channel, shift 4) gives each texel's own colour, as raw
+    // texturing does.
+    const bool plain_raw = a.raw || (a.mr == 16 && a.mg == 16 && a.mb == 16);
     Plane pl[5];  // u, v, r, g, b
     if (affine) {
         if constexpr (K == Kind::Textured || K == Kind::ShadedTextured) {
@@ -203,6 +238,13 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                     wr.start(pl[2], xa, y);
                     wg.start(pl[3], xa, y);
                     wb.start(pl[4], xa, y);
+                } else {
+                    if (!a.filter) {
+                        wrote = plain_raw ? textured_affine_row<true>(ps, row, xa, xb, wu, wv, a)
+                                          : textured_affine_row<false>(ps, row, xa, xb, wu, wv, a);
+                        if (wrote) mark_row(ps, y);
+                        continue;
+                    }
                 }
                 for (int x = xa; x < xb; ++x) {
                     const u16 texel = a.filter ? texel_fetch_bilinear(a.tex, wu.exact() + offset, wv.exact() + offset)

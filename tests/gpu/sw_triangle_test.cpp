@@ -238,6 +238,50 @@ TEST_F(SwRaster, TexturedQuadMapsTheTexture) {
     EXPECT_EQ(px(302, 102), rgb(31, 0, 0));  // raw
 }
 
+// Every depth and modulation of plain textured triangles, pixel by pixel against the texel
+// rules: a 16 x 16 quad mapped texel for texel over a page of mixed texels (transparent 0,
+// bit 15 set, channels near 31), through CLUTs at (32, 480) for 4 and 8 bits. Neutral
+// modulation (128 on every channel) must give the texel's own colour, as raw does.
+TEST_F(SwRaster, TexturedTrianglesFollowTheTexelRulesAtEveryDepthAndModulation) {
+    std::mt19937 rng(7);
+    for (int v = 0; v < 16; ++v)
+        for (int x = 0; x < 16; ++x) vram[v * 1024 + x] = static_cast<u16>(rng());
+    vram[0] = 0;  // a transparent 15-bit texel and 4-bit index 0
+    for (int i = 0; i < 256; ++i) vram[480 * 1024 + 32 + i] = i % 5 == 0 ? 0 : static_cast<u16>(rng());
+    auto texel = [](int depth, int u, int v) -> u16 {
+        const u16 *row = &vram[v * 1024];
+        if (depth == 2) return row[u];
+        const int index = depth == 1 ? (row[u / 2] >> (8 * (u & 1))) & 255 : (row[u / 4] >> (4 * (u & 3))) & 15;
+        return vram[480 * 1024 + 32 + index];
+    };
+    struct Mod {
+        int r, g, b, raw;
+    };
+    const Mod mods[] = {{128, 128, 128, 0}, {0, 0, 0, 1}, {128, 64, 128, 0}, {64, 128, 255, 0}, {200, 8, 136, 0}};
+    for (int depth = 0; depth < 3; ++depth) {
+        for (const Mod &m : mods) {
+            std::fill(std::begin(vram) + 100 * 1024, std::begin(vram) + 120 * 1024, u16{0});
+            sw_set_color_modulation(m.r, m.g, m.b, m.raw);
+            const int page = depth << 7;
+            sw_draw_textured_triangle(100, 100, 0, 0, 116, 100, 16, 0, 100, 116, 0, 16, 32, 480, page);
+            sw_draw_textured_triangle(116, 100, 16, 0, 100, 116, 0, 16, 116, 116, 16, 16, 32, 480, page);
+            for (int y = 100; y < 116; ++y)
+                for (int x = 100; x < 116; ++x) {
+                    const u16 t = texel(depth, x - 100, y - 100);
+                    u16 want = 0;
+                    if (t != 0) {
+                        auto ch = [&](int shift, int mod) { return std::min(31, (((t >> shift) & 31) * (mod >> 3)) >> 4); };
+                        const u16 c = m.raw ? static_cast<u16>(t & 0x7FFF) : rgb(ch(0, m.r), ch(5, m.g), ch(10, m.b));
+                        want = static_cast<u16>(c | (t & 0x8000));
+                    }
+                    ASSERT_EQ(px(x, y), want) << "depth " << depth << " mod " << m.r << "," << m.g << "," << m.b
+                                              << " raw " << m.raw << " at " << x << "," << y;
+                }
+        }
+    }
+    sw_set_color_modulation(128, 128, 128, 0);
+}
+
 TEST_F(SwRaster, CollinearTexturedTriangleDrawsNothingAndEndsTheOneShots) {
     vram[0] = rgb(31, 31, 31);
     for (int s : {1, 2}) {

@@ -24,12 +24,14 @@ inline u32 ram_word_at(u32 phys) {
 }
 
 // The step's register roles of a word (as interp_core's step reads them), without register 0.
+// Only words without the link role (plain operations, branches that do not link) come here.
 void roles_of(u32 w, BlockInsn &d) {
     const u32 op = op_of(w);
     const u32 roles = op == 0 ? PSX_INTERP_ROLES_SPECIAL[fn_of(w)] : PSX_INTERP_ROLES_PRIMARY[op];
     const u32 regs[3] = {rs_of(w), rt_of(w), rd_of(w)};
+    d.zmask = 0;
     for (u32 k = 0; k < 3; ++k)
-        d.zero[k] = static_cast<u8>((roles & (1u << k)) && regs[k] != 0 ? regs[k] : PSX_LOAD_NONE);
+        if ((roles & (1u << k)) && regs[k] != 0) d.zmask |= 1u << regs[k];
 }
 
 // A plain instruction's decoding; false for anything else (the block ends before it).
@@ -105,6 +107,7 @@ bool decode_branch(u32 w, u32 pc, BlockInsn &d) {
     case 0x07: d.op = kOpBgtz; d.rt = 0; break;
     default: return false;
     }
+    roles_of(w, d);
     return true;
 }
 
@@ -122,12 +125,15 @@ void decode_block(u32 pc, Block &b) {
         if (p >= page_end) break;
         const u32 w = ram_word_at(p);
         if (decode(w, b.insns[i])) {
+            b.raw[i] = w;
             b.count = b.words = i + 1;
             continue;
         }
         BlockInsn slot;
         if (decode_branch(w, pc + 4u * i, b.insns[i]) && decode(ram_word_at(p + 4u), slot) && slot.op < kFirstLoad) {
             b.insns[i + 1] = slot;
+            b.raw[i] = w;
+            b.raw[i + 1] = slot.word;
             b.count = i + 1;
             b.words = i + 2;
         }
@@ -141,7 +147,12 @@ void decode_block(u32 pc, Block &b) {
         }
         u32 j = i;
         while (j < b.count && b.insns[j].op < kFirstLoad) ++j;
-        for (u32 k = i; k < j; ++k) b.insns[k].run = static_cast<u8>(j - k);
+        u32 suffix = 0;
+        for (u32 k = j; k-- > i;) {
+            b.insns[k].run = static_cast<u8>(j - k);
+            suffix |= b.insns[k].zmask;
+            b.insns[k].run_zmask = suffix;
+        }
         i = j;
     }
 }
@@ -151,9 +162,8 @@ void decode_block(u32 pc, Block &b) {
 bool still_matches(const Block &b) {
     const u32 phys = b.pc & PSX_PHYS_MASK;
     if (b.count == 0) return ram_word_at(phys) == b.insns[0].word;
-    for (u32 i = 0; i < b.words; ++i)
-        if (ram_word_at(phys + 4u * i) != b.insns[i].word) return false;
-    return true;
+    // The block's words lie inside one page, so they are one run of RAM.
+    return std::memcmp(g_psx_ram + (phys & g_psx_ram_mask), b.raw, 4u * b.words) == 0;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 // their cycles are charged together and the countdowns of the registers they name cleared, the
 // same effect the steps one by one would have; the operations follow.
 #pragma once
+#include <bit>
+
 #include "core/cpu/interp_core.h"
 
 namespace psx_interp {
@@ -32,9 +34,10 @@ struct BlockInsn {
     u8 op;        // BlockOp
     u8 rs, rt;
     u8 dst;       // the register written (0: none)
-    u8 run;       // first of a run of register-only instructions: its length; else 0
-    u8 zero[3];   // registers whose countdown the step clears; PSX_LOAD_NONE for a role not
-                  // taken (that slot is set after a run anyway)
+    u8 run;       // in a run of register-only instructions: the instructions left in it, this
+                  // one included; else 0
+    u32 zmask;    // registers whose countdown the step clears, a bit each (register 0 never)
+    u32 run_zmask;  // in a run: the zmask of this instruction and the rest of the run together
 };
 
 constexpr u32 kBlockInsnsMax = 32;
@@ -47,6 +50,7 @@ struct Block {
     u32 count;  // 0: pc starts no block
     u32 words;  // the words the block was decoded from: count, and the slot after a branch
     BlockInsn insns[kBlockInsnsMax + 1];
+    u32 raw[kBlockInsnsMax + 1];  // those words in a row, compared with RAM before each run
 };
 
 // The block at pc (a KSEG0 or KUSEG address of RAM above the kernel), decoded again when any of
@@ -75,12 +79,45 @@ inline bool blocks_allowed() {
     }
 }
 
+// The executed-code marks of m consecutive instructions from phys (all inside one page), as m
+// calls of mark_executed would set them: one test of the bitmap words when every mark is
+// already there, as it is once a loop has run.
+[[gnu::always_inline]] inline void mark_executed_run(u32 phys, u32 m) {
+    const u32 first = phys >> 2, last = first + m - 1u;
+    const u32 w0 = first >> 5, w1 = last >> 5;
+    const u32 lo = first & 31u, hi = last & 31u;
+    const u32 mask0 = (w0 == w1 ? (0xFFFFFFFFu >> (31u - hi)) : 0xFFFFFFFFu) & (0xFFFFFFFFu << lo);
+    const u32 mask1 = w0 == w1 ? 0u : 0xFFFFFFFFu >> (31u - hi);
+    if ((g_dirty_ram_exec_pc_bitmap[w0] & mask0) == mask0 && (g_dirty_ram_exec_pc_bitmap[w1] & mask1) == mask1)
+        [[likely]]
+        return;
+    for (u32 k = 0; k < m; ++k) mark_executed(phys + 4u * k);
+}
+
 // The instruction fetch's cache timing, as the word-by-word prologue takes it.
 [[gnu::always_inline]] inline void fetch_timing(CPUState *cpu, u32 pc) {
     const s32 ic = g_psx_icache_active;
     if (ic < 0) psx_icache_fetch(cpu, pc);
     else if (ic > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) [[unlikely]]
         psx_icache_fetch_miss(cpu, pc);
+}
+
+// Clears the countdowns of the registers in zmask.
+[[gnu::always_inline]] inline void clear_countdowns(CPUState *cpu, u32 zmask) {
+    u8 *const cd = cpu->load_countdown;
+    while (zmask != 0) {
+        cd[std::countr_zero(zmask)] = 0;
+        zmask &= zmask - 1u;
+    }
+}
+
+// The per-instruction step of a decoded instruction: step() with the registers it names
+// worked out when the block was decoded.
+[[gnu::always_inline]] inline void step_decoded(CPUState *cpu, const BlockInsn &d) {
+    if (!g_ls_replay_active || psx_cycle_replay_running()) [[likely]]
+        psx_cyc_detail::instr_cycle(cpu);
+    clear_countdowns(cpu, d.zmask);
+    psx_cyc_detail::promote(cpu, cpu->load_pending);
 }
 
 // A register-only operation's result.
@@ -136,14 +173,13 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
                 }
             }
             if (hits && m >= 2) {
-                for (u32 k = 0; k < m; ++k) {
-                    const BlockInsn &e = b->insns[i + k];
-                    mark_executed((ipc + 4u * k) & PSX_PHYS_MASK);
-                    u8 *const cd = cpu->load_countdown;
-                    cd[e.zero[0]] = 0;
-                    cd[e.zero[1]] = 0;
-                    cd[e.zero[2]] = 0;
+                mark_executed_run(ipc & PSX_PHYS_MASK, m);
+                u32 zm = d.run_zmask;
+                if (m != d.run) {
+                    zm = 0;
+                    for (u32 k = 0; k < m; ++k) zm |= b->insns[i + k].zmask;
                 }
+                clear_countdowns(cpu, zm);
                 cpu->load_countdown[PSX_LOAD_NONE] = static_cast<u8>(cpu->load_latency);
                 cpu->load_prev = PSX_LOAD_NONE;
                 if (!g_ls_replay_active || psx_cycle_replay_running()) psx_cyc_charge(m);
@@ -164,7 +200,7 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
         ++g_dirty_ram_insns_run;
         ++i;
         if (d.op < kFirstLoad) {
-            step(cpu, d.word);
+            step_decoded(cpu, d);
             const u32 v = alu_value(d.op, g[d.rs], g[d.rt], d.imm);
             g[d.dst] = v;
             g[0] = 0;
@@ -172,7 +208,7 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
         }
         if (d.op >= kFirstBranch) {
             // The block's last: the branch, then its slot, as the word-by-word path runs them.
-            step(cpu, d.word);
+            step_decoded(cpu, d);
             const u32 a = g[d.rs], bv = g[d.rt];
             bool taken;
             u32 target = ipc + 4u + d.imm;
@@ -192,7 +228,7 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
             const u32 spc = ipc + 4u;
             mark_executed(spc & PSX_PHYS_MASK);
             fetch_timing(cpu, spc);
-            step(cpu, s.word);
+            step_decoded(cpu, s);
             g[s.dst] = alu_value(s.op, g[s.rs], g[s.rt], s.imm);
             g[0] = 0;
             ++g_dirty_ram_insns_run;
@@ -224,7 +260,7 @@ inline u32 run_block(CPUState *cpu, const Block *b, u32 pc, u32 limit, u32 *next
             g[0] = 0;
             continue;
         }
-        step(cpu, d.word);
+        step_decoded(cpu, d);
         const u32 v = g[d.rt];
         switch (d.op) {
         case kOpSb:

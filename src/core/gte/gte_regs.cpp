@@ -283,8 +283,10 @@ extern "C" void gte_cpu_canonicalize_backing(CPUState *cpu) {
     d[D_IRGB] = packed;
     d[D_ORGB] = packed;
     d[D_LZCR] = gte_leading_count(d[D_LZCS]);
-    for (u32 n = 0; n < 32; ++n)
-        if ((kCtrlSignExtended >> n) & 1u) c[n] = sext16(c[n]);
+    // The sign-extended control words by index (the bits of kCtrlSignExtended), without a pass
+    // over all 32: this runs before every register write.
+    static_assert(kCtrlSignExtended == (1u << 4 | 1u << 12 | 1u << 20 | 1u << 26 | 1u << 27 | 1u << 29 | 1u << 30));
+    for (u32 n : {4u, 12u, 20u, 26u, 27u, 29u, 30u}) c[n] = sext16(c[n]);
 }
 
 extern "C" u32 gte_read_data(CPUState *cpu, u32 n) {

@@ -103,13 +103,13 @@ void catch_up_all() {
     }
 }
 
-// Cycles from the devices' cycle to the device's next event (0 when due).
-u32 lazy_distance(u32 which) {
+// Cycles from the devices' cycle to the device's next event (0 when due); poll is polled().
+[[gnu::always_inline]] inline u32 lazy_distance(u32 which, bool poll) {
     LazyDevice &d = s_lazy[which];
-    if (polled()) return d.to_event(kMaskAll);
+    if (poll) return d.to_event(kMaskAll);
     if (which == PSX_LAZY_CDROM && dma_cdrom_transfer_active() != s_cd_event_dma_active) d.stale = true;
     const u64 now = devices_time();
-    if (d.stale) {
+    if (d.stale) [[unlikely]] {
         catch_up(d);
         const u32 r = d.to_event(kMaskAll);
         d.event = r == kNone ? kNever : now + r;
@@ -125,9 +125,10 @@ u32 lazy_distance(u32 which) {
 // The nearest device event in the service's sense, at least 1; *dma gets DMA's own and *others
 // the nearest of everyone else's (both 0 when due).
 u32 next_device_event(u32 *dma, u32 *others) {
+    const bool poll = polled();
     u32 o = interrupts_cycles_to_vblank();
-    o = min_u32(o, lazy_distance(PSX_LAZY_TIMERS));
-    o = min_u32(o, lazy_distance(PSX_LAZY_CDROM));
+    o = min_u32(o, lazy_distance(PSX_LAZY_TIMERS, poll));
+    o = min_u32(o, lazy_distance(PSX_LAZY_CDROM, poll));
     const u32 m = dma_cycles_to_internal_event();
     o = min_u32(o, sio_cycles_to_irq(kMaskAll));
     o = min_u32(o, psx_spu_sample_event_cycles_to_next());
@@ -224,6 +225,8 @@ bool s_idle_pass_between = false;  // the last pass crossed other check points
 u64 s_idle_last_io = 0;
 bool s_idle_pass_io = false;
 constexpr u32 kIdleBetweenMax = 64;
+
+void idle_note(CPUState *cpu, u32 pc);
 
 void idle_forget() {
     s_idle_pc = 0;
@@ -437,6 +440,7 @@ void psx_devices_lazy_resync(void) {
 }
 
 int psx_idle_skip_is_enabled(void) {
+    if (g_idle_skip_enabled == 0) return 0;  // off: the gates below could only say off too
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = platform_env_flag_is_1("PSX_IDLE_SKIP") ? 1 : 0;
     return g_idle_skip_enabled;
@@ -457,6 +461,19 @@ u32 psx_idle_cycles_to_next_observable_event(void) {
 void psx_idle_note_check(CPUState *cpu, u32 pc) {
     if (g_ls_replay_active || !cpu) return;
     if (!psx_idle_skip_is_enabled() || g_idle_note_suppress != 0) return;
+    idle_note(cpu, pc);
+}
+
+void psx_idle_note_check_enabled(CPUState *cpu, u32 pc) {
+    if (g_ls_replay_active || !cpu || g_idle_note_suppress != 0) return;
+    idle_note(cpu, pc);
+}
+}  // extern "C"
+
+namespace {
+
+// The tracking behind psx_idle_note_check, once the gates have passed.
+void idle_note(CPUState *cpu, u32 pc) {
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         idle_forget();
         return;
@@ -552,6 +569,10 @@ void psx_idle_note_check(CPUState *cpu, u32 pc) {
     idle_snapshot(cpu);
     idle_mark(psx_cycle_count, g_guest_store_count, g_mmio_effect_count);
 }
+
+}  // namespace
+
+extern "C" {
 
 void psx_cycles_watchdog_fire(void) {}
 void psx_cycles_pc_sample_fire(void) {}

@@ -25,7 +25,6 @@ namespace {
 constexpr u32 kSpuIrqEnable = 1u << 6;  // SPUCNT bit 6
 constexpr u32 kNone = 0xFFFFFFFFu;
 
-u32 s_cycles_since_vblank = 0;
 s32 s_pal = 0;
 u32 s_generation = 0;
 u32 s_last_sio_seq_seen = 0;
@@ -47,7 +46,7 @@ inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 // One vertical-blank event: the clock drops a frame, line 0 is raised and the GPU ticks
 // (which runs the host frame).
 void raise_vblank() {
-    s_cycles_since_vblank -= g_psx_vblank_cycles;
+    g_psx_cycles_since_vblank -= g_psx_vblank_cycles;
     dispatch_count = 0;
     const u64 now = psx_get_cycle_count();
     event_ring_record_aux(10, 16, static_cast<u32>(now));
@@ -77,6 +76,7 @@ bool vblank_held_by_card_exchange() {
 
 extern "C" {
 
+u32 g_psx_cycles_since_vblank = 0;
 u32 g_psx_vblank_cycles = PSX_NTSC_FRAME_CYCLES;
 u32 g_psx_hblank_cycles = PSX_NTSC_LINE_CYCLES;
 u32 g_psx_lines_per_frame = PSX_NTSC_LINES;
@@ -98,8 +98,8 @@ u64 g_spu_sample_service_pumps = 0;
 
 void interrupts_advance_cycles(u32 n) {
     // Saturating: a clock held back for long must not wrap and lose its due frames.
-    const u32 sum = s_cycles_since_vblank + n;
-    s_cycles_since_vblank = sum < n ? 0xFFFFFFFFu : sum;
+    const u32 sum = g_psx_cycles_since_vblank + n;
+    g_psx_cycles_since_vblank = sum < n ? 0xFFFFFFFFu : sum;
     interrupts_service_scheduled_events();
 }
 
@@ -111,18 +111,14 @@ void interrupts_service_scheduled_events(void) {
     }
     // No vertical blank inside an interrupt handler: it comes at the first service after.
     if (psx_get_in_exception()) return;
-    while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
+    while (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) {
         if (vblank_held_by_card_exchange()) return;
         raise_vblank();
     }
 }
 
-u32 interrupts_cycles_to_vblank(void) {
-    return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0u : g_psx_vblank_cycles - s_cycles_since_vblank;
-}
-
-u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(u32 cycles) { s_cycles_since_vblank = cycles; }
+u32 interrupts_get_cycles_since_vblank(void) { return g_psx_cycles_since_vblank; }
+void interrupts_set_cycles_since_vblank(u32 cycles) { g_psx_cycles_since_vblank = cycles; }
 
 void interrupts_rebase_sio_watch(void) {
     s_last_sio_seq_seen = sio_get_seq();
@@ -132,7 +128,7 @@ void interrupts_rebase_sio_watch(void) {
 u64 interrupts_last_sio_progress_cycle(void) { return s_last_sio_progress_cycle; }
 
 void interrupts_reset_video_clock(void) {
-    s_cycles_since_vblank = 0;
+    g_psx_cycles_since_vblank = 0;
     g_vblank_raise_count = 0;
     interrupts_rebase_sio_watch();
 }

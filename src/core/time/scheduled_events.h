@@ -27,8 +27,13 @@ void interrupts_advance_cycles(u32 n);
 // Raises the vertical blanks that are due (none while an exception is being delivered, and
 // held back while a memory-card exchange makes progress, at most ten frames).
 void interrupts_service_scheduled_events(void);
-// Cycles to the next vertical blank; 0 once the clock is past the frame.
-u32 interrupts_cycles_to_vblank(void);
+// The video clock: cycles since the last vertical blank (the functions above and below move it).
+extern u32 g_psx_cycles_since_vblank;
+// Cycles to the next vertical blank; 0 once the clock is past the frame. Inline: every device
+// service asks it several times.
+inline u32 interrupts_cycles_to_vblank(void) {
+    return g_psx_cycles_since_vblank >= g_psx_vblank_cycles ? 0u : g_psx_vblank_cycles - g_psx_cycles_since_vblank;
+}
 u32 interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(u32 cycles);
 // Start-up: clock and raise count 0, SIO progress watch re-based.

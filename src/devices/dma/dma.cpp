@@ -66,6 +66,17 @@ CdLogRecord s_cd_log[DMA_CD_LOG_SIZE];
 u16 s_cd_log_head = 0;
 u32 s_cd_log_total = 0;
 
+// Bit ch set while g.delayed[ch] is active: every device service asks DMA for its next event and
+// advances it, and with no completion armed (nearly always) neither looks at the seven records.
+// Every write of a record goes through set_delayed.
+u32 s_delayed_active = 0;
+
+void set_delayed(u32 ch, const DelayedCompletion &d) {
+    g.delayed[ch] = d;
+    if (d.active) s_delayed_active |= 1u << ch;
+    else s_delayed_active &= ~(1u << ch);
+}
+
 inline u32 ram_addr(u32 a) { return a & g_psx_ram_mask & 0x7FFFFCu; }
 inline u32 step_addr(u32 a, u32 chcr) { return ram_addr((chcr & CHCR_BACKWARD) ? a - 4u : a + 4u); }
 inline u32 sat_add(u32 a, u32 b) { return a + b < a ? kNone : a + b; }
@@ -185,11 +196,11 @@ u32 form_count(u32 ch) {
 void arm_delayed(u32 ch, u32 words, u32 cycles) {
     if (g_psx_render_pass_active) {
         // A render pass never leaves a transfer pending.
-        g.delayed[ch] = DelayedCompletion{};
+        set_delayed(ch, DelayedCompletion{});
         complete_transfer(ch);
         return;
     }
-    g.delayed[ch] = DelayedCompletion{1, words, cycles};
+    set_delayed(ch, DelayedCompletion{1, words, cycles});
 }
 
 void start_gpu_block(Channel &c) {
@@ -328,14 +339,14 @@ void cancel_async_transfer(u32 ch) {
         break;
     default: break;
     }
-    if (ch < 7) g.delayed[ch] = DelayedCompletion{};
+    if (ch < 7) set_delayed(ch, DelayedCompletion{});
 }
 
 void finish_async_mdec_transfer(u32 is_out, u32 addr, u32 total) {
     if (is_out) mdec_debug_dma_out_end(addr);
     else mdec_debug_dma_in_end(addr, total);
     g.mdec[is_out] = MdecTransfer{};
-    g.delayed[is_out] = DelayedCompletion{};
+    set_delayed(is_out, DelayedCompletion{});
     complete_transfer(is_out);
 }
 
@@ -430,7 +441,7 @@ void advance_cdrom(u32 n) {
         overlay_capture_on_dma(t.start, len, memory_get_ram_ptr());
     }
     t = CdromTransfer{};
-    g.delayed[3] = DelayedCompletion{};
+    set_delayed(3, DelayedCompletion{});
     complete_transfer(3);
 }
 
@@ -516,6 +527,7 @@ u32 g_dma_initiator_pc = 0;
 
 void dma_init(void) {
     g = Controller{};
+    s_delayed_active = 0;
     g.dpcr = kDpcrReset;
     g_ot_stats = DmaGpuOtStats{};
     g_ot_start_cycle = 0;
@@ -590,10 +602,12 @@ void dma_write_masked(u32 addr, u32 value, u32 mask) {
 
 void dma_advance(u32 n) {
     if (n == 0) return;
-    advance_mdec_channel(0, n);
-    advance_mdec_channel(1, n);
+    // Every device service advances DMA: channels without a transfer cost a test each.
+    if (g.mdec[0].active) advance_mdec_channel(0, n);
+    if (g.mdec[1].active) advance_mdec_channel(1, n);
     if (g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && channel_enabled(2)) gpu_ll_advance(n);
     advance_cdrom(n);
+    if (s_delayed_active == 0) return;
     for (u32 ch = 0; ch < 7; ++ch) {
         DelayedCompletion &d = g.delayed[ch];
         if (!d.active) continue;
@@ -601,7 +615,7 @@ void dma_advance(u32 n) {
             d.cycles -= n;
             continue;
         }
-        d = DelayedCompletion{};
+        set_delayed(ch, DelayedCompletion{});
         complete_transfer(ch);
     }
 }
@@ -622,6 +636,7 @@ u32 dma_cycles_to_internal_event(void) {
         if ((g.ch[3].chcr & CHCR_TO_DEVICE) || cdrom_dma_ready()) take(1);
     }
     if (g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && channel_enabled(2)) take(dma_gpu_ll_cycles_to_event(&g.walker));
+    if (s_delayed_active == 0) return best;
     for (const DelayedCompletion &d : g.delayed)
         if (d.active) take(d.cycles);
     return best;
@@ -755,8 +770,8 @@ int dma_snapshot_read(const u8 *data, u32 size) {
     w.steps = get32(p + 36);
     w.empty_nodes = static_cast<s32>(get32(p + 40));
     p += 44;
-    for (DelayedCompletion &d : g.delayed) {
-        d = DelayedCompletion{p[0], get32(p + 1), get32(p + 5)};
+    for (u32 ch = 0; ch < 7; ++ch) {
+        set_delayed(ch, DelayedCompletion{p[0], get32(p + 1), get32(p + 5)});
         p += 9;
     }
     // A CD-ROM history entry belongs to the transfer that was running before the load.
