@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../debug_watch/run_line.h"
+#include "../watch/run_line.h"
 #include "rows.h"
 
 using dbgtest::err;

@@ -1,5 +1,5 @@
 // The PGXP CPU hooks as one table: each row sets shadows up, runs one hook with a word the MIPS
-// assembler produced (tests/pgxp/cpu_words.S) and checks the shadow it left.
+// assembler produced (tests/widescreen/pgxp/cpu_words.S) and checks the shadow it left.
 #include <cstring>
 #include <fstream>
 #include <functional>

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "../debug_watch/run_line.h"
+#include "../watch/run_line.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "../debug_watch/run_line.h"
+#include "../watch/run_line.h"
 #include "rows.h"
 #include "runtime_fixture.h"
 #include "support.h"

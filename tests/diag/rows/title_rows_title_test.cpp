@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../debug_watch/run_line.h"
+#include "../watch/run_line.h"
 #include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
 #include "core/util/debug_rings.h"

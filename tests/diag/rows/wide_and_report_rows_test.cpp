@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../debug_watch/run_line.h"
+#include "../watch/run_line.h"
 #include "content/gpu_hd_textures.h"
 #include "gl/gl_backdrop_stretch.h"
 #include "launcher/frontend_interface.h"

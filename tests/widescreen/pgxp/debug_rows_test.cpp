@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../debug_watch/run_line.h"
+#include "../../diag/watch/run_line.h"
 #include "core/gte/gte_precision.h"
 #include "pgxp_fixture.h"
 
