@@ -19,7 +19,7 @@
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "core/debug_hooks.h"
-#include "diag/frame_latency.h"
+#include "diag/trace/frame_latency.h"
 #include "diag/freeze_watchdog.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"

@@ -1,10 +1,9 @@
 // The GPU timeline. Noted from the emulation thread (GPU, DMA, host frame) and from whichever
 // thread runs a GL present, without a lock: one slot write, then the counter.
-#include "diag/gpu_timeline.h"
+#include "diag/trace/gpu_timeline.h"
 
-#include "core/time/cycles.h"
 #include "core/util/debug_rings.h"
-#include "diag/debug_server.h"
+#include "diag/trace/trace_machine.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ void gpu_timeline_note(u8 kind, u32 a, u32 b) {
     if (s_frozen || !g_psx_debug_rings) return;
     const u64 n = s_total;
     GpuTimelineEvent &e = s_ring[n & kSlotMask];
-    e.cycle = psx_cycle_count;
-    e.frame = static_cast<u32>(s_frame_count);
+    e.cycle = diag_trace_committed_cycles();
+    e.frame = static_cast<u32>(diag_trace_frame());
     e.a = a;
     e.b = b;
     e.kind = kind;

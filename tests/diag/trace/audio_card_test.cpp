@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "diag/audio_trace.h"
-#include "diag/card_trace.h"
+#include "diag/trace/audio_trace.h"
+#include "diag/trace/card_trace.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Run report on a fatal trap, the crash-trace rings (unknown dispatch targets and BIOS calls,
-// each with a table of distinct keys) and the dispatch trace ring.
+// The crash-trace rings (unknown dispatch targets and BIOS calls, each with a table of distinct
+// keys) and the dispatch trace ring; the fail-fast report is written through diag/fatal.h.
 #pragma once
 #include "core/util/types.h"
 
@@ -25,9 +25,6 @@ struct CrashTraceUniqueCall {
     u64 count;  // 0: empty slot
 };
 
-// Writes the run report psx_last_run_report.json; platform_context is the faulting thread's
-// context for native faults, null from guest traps.
-void psx_crash_trace_dump(const char *reason, const void *platform_context);
 // Notes a dispatch target without code (with the host frame) and counts it.
 void psx_unknown_dispatch_record(u32 target, u32 phys, u32 ra, u32 a0, u32 a1);
 u64 crash_trace_unknown_seq_get(void);
