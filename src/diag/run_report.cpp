@@ -21,8 +21,9 @@
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "diag/debug_server.h"
-#include "diag/fatal.h"
+#include "diag/freeze_watchdog.h"
 #include "diag/trace/crash_trace.h"
+#include "diag/trace/fatal.h"
 #include "launcher/stack_profile.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
@@ -557,10 +558,6 @@ void psx_crash_trace_note_fatal(const char *reason) {
     if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;
 }
 
-void psx_crash_trace_dump(const char *reason, const void *platform_context) {
-    run_report_write(reason, static_cast<const PlatformFault *>(platform_context), false);
-}
-
 }  // extern "C"
 
 bool run_report_write(const char *reason, const PlatformFault *fault, bool in_signal) {
@@ -606,3 +603,20 @@ void run_report_cpu_scratchpad(ReportText &t) {
     peek_object(t, 0x80165000u, 64);
     t.put("}");
 }
+
+namespace {
+
+void write_report_for_fatal(const char *reason, const void *platform_context) {
+    run_report_write(reason, static_cast<const PlatformFault *>(platform_context), false);
+}
+
+const PsxFatalReportHooks kFatalReport = {psx_crash_trace_note_fatal, write_report_for_fatal,
+                                          freeze_heartbeat_fatal_dump};
+
+// The fatal halt sits below everything the report reads, so it writes the report and the fatal
+// dump through these hooks. They are armed as this file's globals are set up, before main: a
+// program that can write the run report has it from its first instruction, start-up or not
+// (the crash tests halt in a bare child process).
+[[maybe_unused]] const bool s_fatal_report_armed = (psx_fatal_set_report_hooks(&kFatalReport), true);
+
+}  // namespace
