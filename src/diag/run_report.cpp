@@ -41,7 +41,6 @@ constexpr const char *kBuild = "unknown (" __DATE__ " " __TIME__ ")";
 
 char s_report[kReportBytes];
 std::atomic<bool> s_writer_active{false};
-const char *volatile s_exit_origin = "unknown";
 
 // Side scratch for producers that write into a buffer of their own.
 char s_side[1024 * 1024];
@@ -149,7 +148,7 @@ void head(ReportText &t, const char *reason) {
     t.escaped(reason, 384);
     if (t.pos == at) t.put("(unknown)");
     t.put("\",\n  \"exit_origin\": \"");
-    t.escaped(s_exit_origin, 384);
+    t.escaped(psx_crash_trace_exit_origin(), 384);
     const char *degraded = autocompile_degraded_reason();
     t.put("\",\n  \"autocompile_degraded\": ");
     t.u(degraded ? 1 : 0);
@@ -547,12 +546,6 @@ void tails(ReportText &t) {
 }  // namespace
 
 extern "C" {
-
-void psx_crash_trace_set_exit_origin(const char *token) {
-    if (token) s_exit_origin = token;
-}
-
-const char *psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 
 void psx_crash_trace_note_fatal(const char *reason) {
     if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;

@@ -20,7 +20,7 @@
 #include "devices/sio/sio.h"
 #include "core/debug_hooks.h"
 #include "diag/trace/frame_latency.h"
-#include "diag/freeze_watchdog.h"
+#include "diag/trace/run_notes.h"
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
