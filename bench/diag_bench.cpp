@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "diag/audio_trace.h"
-#include "diag/event_ring.h"
-#include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
+#include "diag/trace/audio_trace.h"
+#include "diag/trace/event_ring.h"
+#include "diag/trace/gpu_timeline.h"
 
 namespace {
 

@@ -13,6 +13,7 @@ import sys
 LAYERS = [
     ("core/util",),
     ("platform",),
+    ("diag/trace",),
     ("core",),
     ("config",),
     ("devices", "cdrom", "gpu"),

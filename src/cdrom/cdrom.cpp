@@ -12,7 +12,7 @@
 #include "core/bus/interrupts.h"
 #include "core/time/cycles.h"
 #include "devices/spu/spu.h"
-#include "diag/event_ring.h"
+#include "diag/trace/event_ring.h"
 
 namespace cdrom_detail {
 

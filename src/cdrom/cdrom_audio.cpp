@@ -10,7 +10,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
 #include "devices/spu/spu.h"
-#include "diag/audio_trace.h"
+#include "diag/trace/audio_trace.h"
 
 namespace cdrom_detail {
 

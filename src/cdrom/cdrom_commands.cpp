@@ -7,7 +7,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
 #include "devices/spu/spu.h"
-#include "diag/event_ring.h"
+#include "diag/trace/event_ring.h"
 
 namespace cdrom_detail {
 

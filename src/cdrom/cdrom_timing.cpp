@@ -9,7 +9,7 @@
 #include "core/debug_hooks.h"
 #include "devices/dma/dma.h"
 #include "devices/spu/spu.h"
-#include "diag/event_ring.h"
+#include "diag/trace/event_ring.h"
 
 namespace cdrom_detail {
 

@@ -7,7 +7,7 @@
 #include "devices/dma/dma.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_watch.h"
-#include "diag/event_ring.h"
+#include "diag/trace/event_ring.h"
 
 extern "C" {
 

@@ -12,7 +12,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
-#include "diag/gpu_timeline.h"
+#include "diag/trace/gpu_timeline.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gl/readback/gl_readback.h"

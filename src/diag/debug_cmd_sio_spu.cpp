@@ -16,11 +16,11 @@
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"
 #include "devices/spu/spu.h"
-#include "diag/audio_trace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
 #include "diag/debug_text.h"
+#include "diag/trace/audio_trace.h"
 #include "host/host_audio.h"
 
 namespace {

@@ -1,8 +1,20 @@
-// Arming the machine's debugging hooks with the debug server's entry points. A file of its own,
-// so that the references to the entry points stay calls into another object (a test may wrap
-// one of them at link time).
+// Arming the machine's debugging hooks and the fatal halt's post-mortem service with the debug
+// server's entry points. A file of its own, so that the references to the entry points stay
+// calls into another object (a test may wrap one of them at link time).
 #include "core/debug_hooks.h"
 #include "diag/debug_server.h"
+#include "diag/trace/fatal.h"
+
+namespace {
+
+// Whether the server listens, for the fatal halt's post-mortem service.
+int server_listening(int *port) {
+    int listening = 0, error = 0;
+    debug_server_get_status(&listening, port, &error);
+    return listening;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -19,5 +31,6 @@ void debug_server_arm_hooks(void) {
     h.log_restore_event = debug_server_log_restore_event;
     h.ram_read_watch = debug_server_trace_ram_read_watch;
     psx_debug_set_hooks(&h);
+    psx_fatal_set_server_hooks(server_listening, debug_server_poll);
 }
 }

@@ -10,7 +10,7 @@
 #include "core/time/cycles.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
-#include "diag/gpu_timeline.h"
+#include "diag/trace/gpu_timeline.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 

@@ -48,13 +48,10 @@ constexpr u32 kStackSampleTimeoutMs = 100;
 
 char s_backend[32] = "psx-runtime";
 std::atomic<bool> s_started{false};
-std::atomic<int> s_paused{0};
 // The run's end asks the watchdog to stop and waits until it has: a heartbeat written while
 // the process's exit closes its streams and destroys its statics could crash inside libc.
 std::atomic<bool> s_stop{false};
 std::atomic<bool> s_stopped{false};
-// Monotonic milliseconds at which the present under way began; 0 outside a present.
-std::atomic<u64> s_present_since{0};
 constexpr u64 kPresentExcuseFromMs = 500, kPresentExcuseUntilMs = 10000;
 std::atomic<u32> s_last_wedge_kind{0};
 std::atomic<bool> s_dump_in_progress{false};
@@ -371,7 +368,7 @@ size_t pass(char *buf, size_t size, bool allow_dump) {
     freeze_values_read(&v);
     HeartbeatSample s;
     freeze_sample_from(&v, &s);
-    const int paused = s_paused.load() || freeze_present_excused(s_present_since.load(), platform_mono_ms());
+    const int paused = freeze_heartbeat_paused() || freeze_present_excused(freeze_heartbeat_present_since(), platform_mono_ms());
     const u32 kind = freeze_window_observe(&s_window, &s, paused, device_recently_active);
     if (paused) {
         s_last_wedge_kind = 0;
@@ -612,8 +609,17 @@ size_t hb_format_cpu_scratchpad(char *buf, size_t size) {
 
 int freeze_dump_write(const FreezeValues *v) { return v ? write_dump(*v, false) : 0; }
 
+// The watchdog's stop (freeze_heartbeat_stop), armed by its start.
+static void stop_watchdog(void) {
+    if (!s_started.load() || s_stopped.load()) return;
+    s_stop = true;
+    // A pass takes microseconds; a second is far more than one pass and one sleep step.
+    for (int i = 0; i < 1000 && !s_stopped.load(); ++i) platform_sleep_ms(1);
+}
+
 void freeze_heartbeat_start(const char *tag) {
     if (s_started.load()) return;
+    freeze_heartbeat_set_stopper(stop_watchdog);
     if (tag && *tag) {
         const size_t n = strnlen(tag, sizeof s_backend - 1);
         std::memcpy(s_backend, tag, n);
@@ -627,26 +633,11 @@ void freeze_heartbeat_start(const char *tag) {
     s_started = true;
 }
 
-void freeze_heartbeat_stop(void) {
-    if (!s_started.load() || s_stopped.load()) return;
-    s_stop = true;
-    // A pass takes microseconds; a second is far more than one pass and one sleep step.
-    for (int i = 0; i < 1000 && !s_stopped.load(); ++i) platform_sleep_ms(1);
-}
-
-void freeze_heartbeat_set_paused(int paused) { s_paused = paused ? 1 : 0; }
-
-void freeze_heartbeat_note_present(int presenting) {
-    // 0 means "none", so a present that begins at the clock's first millisecond counts from 1.
-    s_present_since.store(presenting ? std::max<u64>(platform_mono_ms(), 1) : 0);
-}
-
 int freeze_present_excused(u64 since_ms, u64 now_ms) {
     if (since_ms == 0 || now_ms < since_ms) return 0;
     const u64 lasted = now_ms - since_ms;
     return lasted >= kPresentExcuseFromMs && lasted < kPresentExcuseUntilMs ? 1 : 0;
 }
-int freeze_heartbeat_paused(void) { return s_paused.load(); }
 
 void freeze_heartbeat_fatal_dump(const char *) { fatal_dump(false); }
 void freeze_heartbeat_fatal_dump_signal(const char *) { fatal_dump(true); }

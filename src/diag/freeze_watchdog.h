@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/util/types.h"
+#include "diag/trace/run_notes.h"
 
 extern "C" {
 
@@ -108,16 +109,10 @@ int freeze_dump_write(const FreezeValues *v);
 
 // Starts the watchdog once, on the emulation thread (its stack is the one sampled).
 void freeze_heartbeat_start(const char *tag);
-// Stops the watchdog and waits until its thread has left its loop (the run's end, before the
-// process exits); nothing when it never started.
-void freeze_heartbeat_stop(void);
-// Raised by menus and pause loops while emulation stands still on purpose.
-void freeze_heartbeat_set_paused(int paused);
-int freeze_heartbeat_paused(void);
-// The host frame brackets its present with 1 and 0. A present that takes long (the graphics
-// driver compiling a shader for a new kind of picture) pauses the classification from its
-// 500th millisecond to its 10th second; one that takes longer is a freeze like any other.
-void freeze_heartbeat_note_present(int presenting);
+// The stop, the pause and the present notes are diag/trace/run_notes.h's. A present that takes
+// long (the graphics driver compiling a shader for a new kind of picture) pauses the
+// classification from its 500th millisecond to its 10th second; one that takes longer is a
+// freeze like any other.
 // Whether a present has lasted long enough, and not too long, to pause the classification at
 // now_ms (the monotonic clock); since_ms is when it began, 0 for none.
 int freeze_present_excused(u64 since_ms, u64 now_ms);

@@ -20,8 +20,10 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
+#include "diag/freeze_watchdog.h"
+#include "diag/trace/crash_trace.h"
+#include "diag/trace/fatal.h"
 #include "launcher/stack_profile.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
@@ -39,7 +41,6 @@ constexpr const char *kBuild = "unknown (" __DATE__ " " __TIME__ ")";
 
 char s_report[kReportBytes];
 std::atomic<bool> s_writer_active{false};
-const char *volatile s_exit_origin = "unknown";
 
 // Side scratch for producers that write into a buffer of their own.
 char s_side[1024 * 1024];
@@ -147,7 +148,7 @@ void head(ReportText &t, const char *reason) {
     t.escaped(reason, 384);
     if (t.pos == at) t.put("(unknown)");
     t.put("\",\n  \"exit_origin\": \"");
-    t.escaped(s_exit_origin, 384);
+    t.escaped(psx_crash_trace_exit_origin(), 384);
     const char *degraded = autocompile_degraded_reason();
     t.put("\",\n  \"autocompile_degraded\": ");
     t.u(degraded ? 1 : 0);
@@ -546,18 +547,8 @@ void tails(ReportText &t) {
 
 extern "C" {
 
-void psx_crash_trace_set_exit_origin(const char *token) {
-    if (token) s_exit_origin = token;
-}
-
-const char *psx_crash_trace_exit_origin(void) { return s_exit_origin; }
-
 void psx_crash_trace_note_fatal(const char *reason) {
     if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;
-}
-
-void psx_crash_trace_dump(const char *reason, const void *platform_context) {
-    run_report_write(reason, static_cast<const PlatformFault *>(platform_context), false);
 }
 
 }  // extern "C"
@@ -605,3 +596,20 @@ void run_report_cpu_scratchpad(ReportText &t) {
     peek_object(t, 0x80165000u, 64);
     t.put("}");
 }
+
+namespace {
+
+void write_report_for_fatal(const char *reason, const void *platform_context) {
+    run_report_write(reason, static_cast<const PlatformFault *>(platform_context), false);
+}
+
+const PsxFatalReportHooks kFatalReport = {psx_crash_trace_note_fatal, write_report_for_fatal,
+                                          freeze_heartbeat_fatal_dump};
+
+// The fatal halt sits below everything the report reads, so it writes the report and the fatal
+// dump through these hooks. They are armed as this file's globals are set up, before main: a
+// program that can write the run report has it from its first instruction, start-up or not
+// (the crash tests halt in a bare child process).
+[[maybe_unused]] const bool s_fatal_report_armed = (psx_fatal_set_report_hooks(&kFatalReport), true);
+
+}  // namespace

@@ -3,15 +3,13 @@
 #pragma once
 #include "core/util/types.h"
 #include "diag/report_text.h"
+#include "diag/trace/run_notes.h"
 #include "platform/crash.h"
 
 extern "C" {
 // The reason of the first fatal stop, signal or native fault; once set never replaced.
 extern const char *volatile g_psx_fatal_reason;
 
-// Keeps the token (not a copy: pass texts that live for the whole run); null is ignored.
-void psx_crash_trace_set_exit_origin(const char *token);
-const char *psx_crash_trace_exit_origin(void);
 // Sets g_psx_fatal_reason unless one is set.
 void psx_crash_trace_note_fatal(const char *reason);
 }

@@ -6,7 +6,7 @@
 
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
-#include "diag/fatal.h"
+#include "diag/trace/fatal.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"

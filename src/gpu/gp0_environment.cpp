@@ -2,7 +2,7 @@
 // bookkeeping that follows each drawing-area change.
 #include <algorithm>
 
-#include "diag/gpu_timeline.h"
+#include "diag/trace/gpu_timeline.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
 #include "gpu/gpu_display.h"

@@ -13,7 +13,7 @@
 
 #include "core/time/scheduled_events.h"
 #include "devices/spu/spu.h"
-#include "diag/audio_trace.h"
+#include "diag/trace/audio_trace.h"
 #include "host/host_osd.h"
 #include "platform/env.h"
 #include "savestate/netplay/session.h"

@@ -10,8 +10,7 @@
 
 #include "cdrom/cdrom.h"
 #include "config/port_ini.h"
-#include "diag/freeze_watchdog.h"
-#include "diag/run_report.h"
+#include "diag/trace/run_notes.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_menus.h"

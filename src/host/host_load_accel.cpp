@@ -15,7 +15,7 @@
 #include "core/dispatch/fntrace.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
-#include "diag/audio_trace.h"
+#include "diag/trace/audio_trace.h"
 #include "host/host_audio.h"
 #include "savestate/netplay/session.h"
 #include "savestate/selfcheck.h"

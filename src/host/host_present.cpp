@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "devices/mdec/mdec.h"
-#include "diag/frame_latency.h"
+#include "diag/trace/frame_latency.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "core/time/device_service.h"
-#include "diag/freeze_watchdog.h"
-#include "diag/run_report.h"
+#include "diag/trace/run_notes.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_osd.h"

@@ -8,7 +8,7 @@
 
 #include "core/cpu/scheduler.h"
 #include "devices/sio/memcard.h"
-#include "diag/frame_latency.h"
+#include "diag/trace/frame_latency.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/renderer.h"

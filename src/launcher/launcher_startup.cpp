@@ -46,7 +46,7 @@
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu_shadow.h"
-#include "diag/fatal.h"
+#include "diag/trace/fatal.h"
 #include "diag/freeze_watchdog.h"
 #include "diag/debug_server_start.h"
 #include "diag/launch_services.h"

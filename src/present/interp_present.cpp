@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cpu/host_time.h"
-#include "diag/frame_latency.h"
+#include "diag/trace/frame_latency.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gen_present.h"
 #include "framegen/passes/pass_plan.h"

@@ -1,9 +1,9 @@
 // The held frame (the last picture again while the guest is held) and the bezel.
 #include <algorithm>
 
-#include "diag/frame_latency.h"
+#include "diag/trace/frame_latency.h"
 #include "framegen/fg_gl_objects.h"
-#include "diag/gpu_timeline.h"
+#include "diag/trace/gpu_timeline.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"

@@ -11,10 +11,10 @@
 
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
-#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
-#include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
+#include "diag/trace/crash_trace.h"
+#include "diag/trace/gpu_timeline.h"
 #include "support.h"
 
 namespace {

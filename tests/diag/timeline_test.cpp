@@ -9,10 +9,10 @@
 
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"
-#include "diag/frame_latency.h"
-#include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/present_image_ring.h"
+#include "diag/trace/frame_latency.h"
+#include "diag/trace/gpu_timeline.h"
 #include "diag_doubles.h"
 #include "support.h"
 

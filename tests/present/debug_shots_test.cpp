@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../debug_watch/run_line.h"
+#include "../diag/watch/run_line.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"

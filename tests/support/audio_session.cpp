@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "devices/spu_fixture.h"
+#include "devices/spu/spu_fixture.h"
 #include "host/host_audio.h"
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"

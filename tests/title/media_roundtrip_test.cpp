@@ -8,7 +8,7 @@
 
 #include "cdrom/cdrom_internal.h"
 #include "devices/mdec/mdec.h"
-#include "devices/spu_fixture.h"
+#include "devices/spu/spu_fixture.h"
 #include "disc/disc_builder.h"
 #include "media_encode.h"
 #include "title_media.h"

@@ -18,7 +18,7 @@
 #include "core/time/cycles.h"
 #include "core/time/pipeline.h"
 #include "devices/dma/dma.h"
-#include "diag/card_trace.h"
+#include "diag/trace/card_trace.h"
 #include "framegen/render_pass.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"

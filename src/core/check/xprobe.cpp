@@ -10,7 +10,7 @@
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/util/json_out.h"
-#include "diag/fatal.h"
+#include "diag/trace/fatal.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 

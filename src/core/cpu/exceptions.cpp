@@ -25,7 +25,7 @@
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 #include "devices/dma/dma.h"
-#include "diag/event_ring.h"
+#include "diag/trace/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_loader.h"

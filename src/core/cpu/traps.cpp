@@ -15,8 +15,8 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/util/json_out.h"
-#include "diag/crash_trace.h"
-#include "diag/fatal.h"
+#include "diag/trace/crash_trace.h"
+#include "diag/trace/fatal.h"
 #include "platform/env.h"
 
 extern "C" {

@@ -15,7 +15,7 @@
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
-#include "diag/event_ring.h"
+#include "diag/trace/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
 #include "savestate/device_trace.h"

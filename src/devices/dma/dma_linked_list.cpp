@@ -15,8 +15,8 @@
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
 #include "devices/dma/dma_internal.h"
-#include "diag/event_ring.h"
-#include "diag/gpu_timeline.h"
+#include "diag/trace/event_ring.h"
+#include "diag/trace/gpu_timeline.h"
 #include "gpu/gpu.h"
 #include "widescreen/ws_linked_list.h"
 

@@ -10,8 +10,8 @@
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"
-#include "diag/card_trace.h"
-#include "diag/event_ring.h"
+#include "diag/trace/card_trace.h"
+#include "diag/trace/event_ring.h"
 #include "platform/env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"
-#include "diag/card_trace.h"
+#include "diag/trace/card_trace.h"
 
 extern "C" {
 u32 mc_state = 0;

@@ -7,7 +7,7 @@
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
-#include "diag/audio_trace.h"
+#include "diag/trace/audio_trace.h"
 
 namespace spu_internal {
 

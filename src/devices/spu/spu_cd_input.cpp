@@ -5,7 +5,7 @@
 #include "core/time/cycles.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
-#include "diag/audio_trace.h"
+#include "diag/trace/audio_trace.h"
 
 using namespace spu_internal;
 

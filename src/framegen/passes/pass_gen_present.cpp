@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/frame_latency.h"
+#include "diag/trace/frame_latency.h"
 #include "framegen/fg_state.h"
 #include "framegen/pass_diag.h"
 #include "framegen/pass_generations.h"

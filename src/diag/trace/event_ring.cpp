@@ -1,0 +1,116 @@
+// The event ring. Device models and the interrupt check record into it at fixed points; the
+// debug commands dump and clear it. A record is one fixed-size slot write with the guest
+// context read through the machine's readers (trace_machine.h): no formatting, no allocation,
+// no lock (all recording sites and the dumps run on the emulation thread).
+#include "diag/trace/event_ring.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/util/debug_rings.h"
+#include "core/util/json_out.h"
+#include "diag/trace/trace_machine.h"
+
+namespace {
+
+constexpr u64 kCapacity = 65536;
+constexpr u64 kSlotMask = kCapacity - 1;
+constexpr int kDefaultTail = 256;
+constexpr size_t kClosing = 3;  // "]}" and the terminating NUL
+
+EventRingRecord s_ring[kCapacity];
+u64 s_seq = 0;
+
+const char *const kKindNames[] = {"NONE", "IRQ_DELIVER", "IRQ_GATE", "ISTAT_RAISE", "ISTAT_CHANGE", "DMA_KICK",
+                                  "DMA_DONE", "MODE", "DMA_SCHED", "ENQ", "DEQ"};
+
+u64 oldest_of(u64 total, u64 count) { return total > count ? total - count : 0; }
+
+#define EVENT_LINE_FMT                                                                                     \
+    "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","   \
+    "\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,\"aux\":\"0x%08X\"}"
+#define EVENT_LINE_ARGS(r)                                                                                 \
+    static_cast<unsigned long long>((r).seq), static_cast<unsigned long long>((r).cycle),                  \
+        event_ring_kind_name((r).kind), event_ring_mode_name((r).mode), (r).pc, (r).func, (r).ovl, (r).istat, \
+        (r).imask, static_cast<unsigned>((r).detail), (r).aux
+
+}  // namespace
+
+extern "C" {
+
+void event_ring_record_aux(u16 kind, u8 detail, u32 value) {
+    if (!g_psx_debug_rings) return;
+    const u64 s = s_seq;
+    s_seq = s + 1;
+    EventRingRecord &r = s_ring[s & kSlotMask];
+    const u32 ovl = diag_trace_overlay_in_progress();
+    r.seq = s;
+    r.cycle = diag_trace_cycles();
+    r.pc = diag_trace_store_pc();
+    r.func = diag_trace_current_func();
+    r.ovl = ovl;
+    r.istat = diag_trace_irq_stat();
+    r.imask = diag_trace_irq_mask();
+    r.aux = value;
+    r.kind = kind;
+    r.mode = ovl != 0 ? 2 : (diag_trace_interp_active() ? 3 : 1);
+    r.detail = detail;
+}
+
+void event_ring_record(u16 kind, u8 value) { event_ring_record_aux(kind, value, 0); }
+
+void event_ring_clear(void) {
+    s_seq = 0;
+    std::memset(s_ring, 0, sizeof s_ring);
+}
+
+u64 event_ring_total(void) { return s_seq; }
+
+int event_ring_get(u64 seq, EventRingRecord *out) {
+    if (!out || seq >= s_seq || s_seq - seq > kCapacity) return 0;
+    *out = s_ring[seq & kSlotMask];
+    return 1;
+}
+
+const char *event_ring_kind_name(u16 kind) { return kind <= 10 ? kKindNames[kind] : "NONE"; }
+
+const char *event_ring_mode_name(u8 mode) {
+    switch (mode) {
+    case 1: return "STATIC";
+    case 2: return "NATIVE_OVERLAY";
+    case 3: return "INTERP";
+    default: return "UNKNOWN";
+    }
+}
+
+int event_ring_dump_file(const char *path) {
+    std::FILE *f = std::fopen(path ? path : "event_ring.json", "w");
+    if (!f) return -1;
+    const u64 total = s_seq;
+    std::fputs("[", f);
+    for (u64 s = oldest_of(total, kCapacity); s < total; ++s) {
+        const EventRingRecord &r = s_ring[s & kSlotMask];
+        if (s != oldest_of(total, kCapacity)) std::fputs(",\n", f);
+        std::fprintf(f, EVENT_LINE_FMT, EVENT_LINE_ARGS(r));
+    }
+    std::fputs("]\n", f);
+    std::fclose(f);
+    return static_cast<int>(total < kCapacity ? total : kCapacity);
+}
+
+int event_ring_dump_json(char *buf, int size, int n) {
+    PsxJsonOut out(buf, size);
+    const u64 total = s_seq;
+    out.put("{\"total\":%llu,\"events\":[", static_cast<unsigned long long>(total));
+    const u64 want = n > 0 ? static_cast<u64>(n) : static_cast<u64>(kDefaultTail);
+    const u64 first = oldest_of(total, want);
+    for (u64 s = first; s < total; ++s) {
+        const EventRingRecord &r = s_ring[s & kSlotMask];
+        // The record with its separator must leave room for the closing "]}".
+        if (!out.entry(0, kClosing - 1, "%s" EVENT_LINE_FMT, s == first ? "" : ",", EVENT_LINE_ARGS(r))) break;
+    }
+    out.put("]}");
+    return out.length();
+}
+
+}  // extern "C"

@@ -1,0 +1,215 @@
+// The run report and the fatal dump written by the fatal halt, by a crash and by abort(), each
+// in a child in a temporary working folder; the files are parsed back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "diag/debug_server.h"
+#include "diag/trace/fatal.h"
+#include "diag/launch_services.h"
+#include "headless_tool.h"
+#include "crash_children.h"
+#include "json_reader.h"
+#include "platform/stack_sample.h"
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+// The address comes through a volatile so the compiler cannot see the store's target.
+volatile uintptr_t s_bad_address = 0x10;
+// Exported (the binary exports its symbols) so the fault address can be looked up by name.
+extern "C" __attribute__((noinline)) void qm_test_write_to_16(void) {
+    *reinterpret_cast<volatile int *>(s_bad_address) = 1;
+}
+using qmtest::Json;
+
+namespace {
+
+using crash_test::dumps_in;
+using crash_test::run_child_in;
+using crash_test::start_child;
+
+// The keys every report carries, in the order written ("seh" only with a native fault).
+const std::vector<std::string> kReportKeys = {
+    "reason",         "exit_origin",   "autocompile_degraded",  "autocompile_degraded_reason",
+    "build",          "timestamp",     "frame",                 "dispatch_depth",
+    "last_func_addr", "last_store_pc", "interp_unsupported",    "cpu",
+    "ram_peeks",      "overlay_loader", "guest_instructions",   "recursion_func",       "recent_fn",
+    "native_stack",   "dispatch_tail", "unknown_dispatch_tail", "segment_misses",
+    "dirty_block_tail"};
+
+// Keys of the report without the optional ones, keeping their order.
+std::vector<std::string> fixed_keys(const Json &report) {
+    std::vector<std::string> keys;
+    for (const std::string &k : report.keys()) {
+        if (k == "seh" || k == "stack_profile" || k == "xprobe" || k == "ce_profile" || k.rfind("reentry_", 0) == 0 ||
+            k.rfind("dispatch_80", 0) == 0)
+            continue;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+Json read_json(const fs::path &p) {
+    Json j;
+    std::string error;
+    EXPECT_TRUE(qmtest::json_read_file(p.string(), &j, &error)) << p << ": " << error;
+    return j;
+}
+
+
+}  // namespace
+
+TEST(FatalHalt, ReportAndOneFatalDump) {
+    struct Case {
+        const char *reason;
+        const char *want;
+        bool with_cpu;
+    };
+    const Case cases[] = {
+        {"a\"b\\c\nd", "a\"b\\cd", false},
+        {nullptr, "(fatal)", false},
+        {"guest stop", "guest stop", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        qmtest::TempDir dir;
+        const int status = run_child_in(dir.path(), [&] {
+            static CPUState cpu{};
+            if (c.with_cpu) {
+                cpu.gpr[31] = 4;
+                cpu.gpr[16] = 0x80000100u;
+                debug_server_set_cpu(&cpu);
+            }
+            psx_fatal_halt(c.reason);
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const Json report = read_json(dir.path() / "psx_last_run_report.json");
+        EXPECT_EQ(report["reason"].text, c.want);
+        EXPECT_EQ(report["exit_origin"].text, "unknown");
+        EXPECT_EQ(fixed_keys(report), kReportKeys);
+        EXPECT_TRUE(std::regex_match(report["build"].text, std::regex(R"(unknown \(\w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\))")))
+            << report["build"].text;
+        EXPECT_TRUE(std::regex_match(report["timestamp"].text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+        const Json &peeks = report["ram_peeks"];
+        if (c.with_cpu) {
+            EXPECT_EQ(report["cpu"]["gpr"].items.size(), 32u);
+            EXPECT_EQ(report["cpu"]["gpr"][31].text, "0x00000004");
+            EXPECT_EQ(peeks["ra"]["addr"].text, "0x00000004");  // below 32: no step back
+            EXPECT_EQ(peeks["s0"]["addr"].text, "0x800000F0");
+        } else {
+            EXPECT_EQ(report["cpu"].kind, Json::Null);
+            EXPECT_EQ(peeks["ra"]["addr"].text, "0x00000000");
+            EXPECT_EQ(peeks["s0"]["addr"].text, "0x00000000");
+        }
+        EXPECT_EQ(peeks["jal_target"]["addr"].text, "0x00000000");
+        EXPECT_EQ(peeks["jal_target"]["len"].text, "0");
+        EXPECT_EQ(peeks["jal_target"]["hex"].text, "");
+        EXPECT_EQ(report["native_stack"].kind, Json::Object);
+
+        const auto dumps = dumps_in(dir.path());
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(psx_freeze_dump_psx-runtime_\d+_0\.json)")))
+            << dumps[0];
+        const Json dump = read_json(dumps[0]);
+        EXPECT_EQ(dump["wedge_kind"].text, "4");
+        EXPECT_EQ(dump["wedge_kind_name"].text, "fatal");
+        EXPECT_EQ(dump["main_stack"].items.size(), 0u);
+        EXPECT_EQ(dump["cpu"]["gpr"].items.size(), 32u);
+    }
+}
+
+TEST(FatalHalt, GuestGteFaultUnderHeadlessRun) {
+    qmtest::TempDir dir;
+    const fs::path exe = qmtest::build_dir() / "guest" / "gte_bad.exe";
+    const auto r = qmtest::run_in_child({}, [&] {
+        if (chdir(dir.path().c_str()) != 0) return 120;
+        const std::string tool = (qmtest::build_dir() / "psx-headless-run").string();
+        execl(tool.c_str(), tool.c_str(), exe.c_str(), "--frames", "60", static_cast<char *>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::string crash = qmtest::read_text(dir.path() / "psx_crash.txt");
+    EXPECT_EQ(crash, "GTE: unknown command 0x02\n");
+    const Json report = read_json(dir.path() / "psx_last_run_report.json");
+    EXPECT_EQ(report["reason"].text, "GTE: unknown command 0x02");
+    EXPECT_EQ(report["cpu"].kind, Json::Object);
+}
+
+TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        psx_crash_trace_install_handlers();
+        qm_test_write_to_16();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const Json report = read_json(dir.path() / "psx_last_run_report.json");
+    EXPECT_EQ(report["reason"].text, "seh");
+    EXPECT_EQ(fixed_keys(report), kReportKeys);
+    const std::vector<std::string> keys = report.keys();
+    ASSERT_GE(keys.size(), 12u);
+    EXPECT_EQ(keys[11], "seh");  // after the head, before "cpu"
+    const Json &seh = report["seh"];
+    EXPECT_EQ(seh["code"].text, "0x0000000B");
+    EXPECT_EQ(seh["access"].text, "write");
+    EXPECT_EQ(seh["fault_addr"].text, "0x0000000000000010");
+    // The faulting store is inside the function that made it, in this program's text.
+    const u64 rip = std::stoull(seh["rip"].text, nullptr, 16);
+    PlatformSymbol sym;
+    platform_symbolize(static_cast<uintptr_t>(rip), &sym);
+    EXPECT_STREQ(sym.name, "qm_test_write_to_16");
+    EXPECT_EQ(fs::path(sym.module).filename(), fs::read_symlink("/proc/self/exe").filename());
+    EXPECT_EQ(seh["address"].text.size(), 18u);  // "0x" and sixteen digits
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    bool names_self = false;
+    for (const Json &e : seh["stack_scan"].items) names_self = names_self || e["module"].text == self;
+    EXPECT_TRUE(names_self) << self;
+    const Json &ns = report["native_stack"];
+    EXPECT_EQ(ns.kind, Json::Object);
+    EXPECT_GT(ns["total_frames"].u64(), 0u);
+    EXPECT_EQ(ns["frames"].items.size(), ns["runs_emitted"].u64());
+
+    const auto dumps = dumps_in(dir.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(read_json(dumps[0])["wedge_kind_name"].text, "fatal");
+}
+
+TEST(CrashHandlers, AbortIsSignal6WithAFatalDump) {
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        psx_crash_trace_install_handlers();
+        std::abort();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const Json report = read_json(dir.path() / "psx_last_run_report.json");
+    EXPECT_EQ(report["reason"].text, "signal_6");
+    EXPECT_EQ(report.find("seh"), nullptr);
+    EXPECT_EQ(fixed_keys(report), kReportKeys);
+    const auto dumps = dumps_in(dir.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const Json dump = read_json(dumps[0]);
+    EXPECT_EQ(dump["wedge_kind"].text, "4");
+    EXPECT_EQ(dump["frame_history"].kind, Json::Array);
+}
+
+TEST(CrashHandlers, NormalEndWritesAtexitReport) {
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        psx_crash_trace_install_handlers();
+        std::exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Json report = read_json(dir.path() / "psx_last_run_report.json");
+    EXPECT_EQ(report["reason"].text, "atexit");
+    EXPECT_EQ(report["exit_origin"].text, "unknown");
+    EXPECT_TRUE(dumps_in(dir.path()).empty());
+}

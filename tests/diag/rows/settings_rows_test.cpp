@@ -1,0 +1,80 @@
+// The display, renderer, stereo and OpenXR settings rows, in process without a window or GL
+// context.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../watch/run_line.h"
+#include "rows.h"
+
+using dbgtest::err;
+using dbgtest::run;
+using dbgtest::run_json;
+using qmtest::Json;
+
+namespace {
+
+TEST(SettingsRows, DisplayAspectAndWindowSize) {
+    const std::string bad = "invalid display aspect (4:3 or wider, terms 1..99)";
+    struct Case {
+        const char *keys;
+        bool ok;
+    } cases[] = {
+        {"\"num\":16,\"den\":9", true},   {"\"num\":5,\"den\":4", false}, {"\"num\":4,\"den\":3", true},
+        {"\"num\":4,\"den\":5", false},   {"\"num\":100,\"den\":9", false}, {"\"adaptive\":1", false},
+        {"\"num\":0,\"den\":0,\"adaptive\":1", true}, {"\"num\":0,\"den\":0", false},
+    };
+    for (const Case &c : cases) {
+        const std::string reply = run(std::string("{\"id\":2,\"cmd\":\"display_aspect\",") + c.keys + "}");
+        if (c.ok) EXPECT_EQ(reply.rfind("{\"id\":2,\"ok\":true,", 0), 0u) << c.keys << reply;
+        else EXPECT_EQ(reply, err(2, bad)) << c.keys;
+    }
+    EXPECT_EQ(run("{\"id\":2,\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}"),
+              "{\"id\":2,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
+    // No window in this process: every size fails, 63 would fail anyway.
+    for (const char *keys : {"\"w\":63,\"h\":480", "\"w\":640,\"h\":480"})
+        EXPECT_EQ(run(std::string("{\"id\":3,\"cmd\":\"window_size\",") + keys + "}"),
+                  err(3, "need a window and 64<=w,h<=16384"));
+}
+
+TEST(SettingsRows, RendererSwitches) {
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"post_aa\",\"mode\":\"2\"}")["mode"].u64(), 2u);
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"post_aa\"}")["mode"].u64(), 2u);
+    run("{\"id\":1,\"cmd\":\"post_aa\",\"mode\":0}");
+    // A quoted number is no number for the real-valued keys: the strength becomes 0.
+    run("{\"id\":1,\"cmd\":\"bloom\",\"strength\":1.5}");
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\"}")["strength"].text, "1.500");
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"strength\":\"0.5\"}")["strength"].text, "0.000");
+    const Json before = run_json("{\"id\":1,\"cmd\":\"texture_lod\",\"mode\":1,\"aniso\":4}");
+    const Json after = run_json("{\"id\":1,\"cmd\":\"texture_lod\",\"aniso\":8}");
+    EXPECT_EQ(after["mode"].text, before["mode"].text);
+    EXPECT_EQ(after["aniso"].u64(), 8u);
+    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"gl_wide_fast\",\"on\":1}"), "{\"id\":1,\"ok\":true,\"on\":1}\n");
+    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"gl_wide_fast\",\"on\":-1}"), "{\"id\":1,\"ok\":true,\"on\":1}\n");
+    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"gl_ws_ablate\",\"mode\":7}"), "{\"id\":1,\"ok\":true,\"mode\":0}\n");
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"synth_recurse\"}"), "");
+}
+
+TEST(SettingsRows, StereoAndOpenXr) {
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":0,\"path\":\"/tmp/x\"}"), err(4, "count must be 1..100"));
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":0}"), err(4, "missing path"));
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":100,\"path\":\"/tmp/x\"}"),
+              "{\"id\":4,\"ok\":true,\"count\":100}\n");
+    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"openxr_control\",\"enable\":1}"),
+              err(5, "OpenXR enable refused (not compiled or rendering)"));
+    const Json off = run_json("{\"id\":5,\"cmd\":\"openxr_control\",\"enable\":0,\"recenter\":1}");
+    EXPECT_TRUE(off["ok"].b);
+    EXPECT_EQ(off["stage"].text, "not_compiled");
+    EXPECT_EQ(off["compiled"].u64(), 0u);
+    Json views;
+    ASSERT_TRUE(qmtest::json_parse(run("{\"id\":6,\"cmd\":\"openxr_views\"}"), &views));
+    EXPECT_EQ(views["eyes"].items.size(), 2u);
+    EXPECT_EQ(run_json("{\"id\":6,\"cmd\":\"openxr_hands\"}")["pose"].items.size(), 2u);
+    EXPECT_TRUE(run_json("{\"id\":6,\"cmd\":\"openxr_input\"}")["ok"].b);
+    const Json refuse = run_json("{\"id\":7,\"cmd\":\"render_pass_refuse\"}");
+    EXPECT_EQ(refuse["on"].u64(), 1u);
+    EXPECT_EQ(refuse["status"].u64(), 2u);
+    EXPECT_EQ(run_json("{\"id\":7,\"cmd\":\"render_pass_refuse\",\"on\":0}")["on"].u64(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The host, mod, netplay and capture status rows, and the disc and loading rows, in process:
+// a mod-runtime commit over a temporary mods root with a stand-in disc feeds the mod counters
+// and the launch timings; the rest report the inert or empty services of this build.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "../watch/run_line.h"
+#include "rows.h"
+#include "runtime_fixture.h"
+#include "support.h"
+
+using dbgtest::err;
+using dbgtest::run;
+using dbgtest::run_json;
+using qmtest::Json;
+
+namespace {
+
+TEST(StatusRows, ModCountersAndLaunchTimingsAfterACommit) {
+    qmtest::TempDir dir;
+    modtest::StockDiscs discs{dir.path()};
+    modtest::ModsRoot root;
+    modtest::init_runtime(root);
+    std::string error;
+    ASSERT_TRUE(QuillmereV4::mod_runtime_commit(discs.cue, &error, true)) << error;
+
+    const Json c = run_json("{\"id\":1,\"cmd\":\"mod_counters\"}");
+    ASSERT_TRUE(c["ok"].b);
+    bool found = false;
+    for (const Json &e : c["counters"].items)
+        if (e["name"].text == "startup.disc_hash") found = e["count"].u64() == 1;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(c["overflow"].u64(), 0u);
+
+    const Json t = run_json("{\"id\":2,\"cmd\":\"host_launch_timings\",\"count\":1000}");
+    ASSERT_TRUE(t["ok"].b);
+    EXPECT_EQ(t["clock"].text, "steady_us");
+    EXPECT_EQ(t["capacity"].u64(), 256u);
+    EXPECT_LE(t["entries"].items.size(), 256u);
+    std::set<std::string> stages;
+    for (const Json &e : t["entries"].items) stages.insert(e["stage"].text);
+    EXPECT_TRUE(stages.count("commit"));
+    EXPECT_TRUE(stages.count("resolve"));
+}
+
+TEST(StatusRows, InertServicesAnswerTheirEmptyForms) {
+    EXPECT_EQ(run("{\"id\":3,\"cmd\":\"resident_status\"}"), "{\"id\":3,\"ok\":true,\"packs\":[]}\n");
+    EXPECT_EQ(run("{\"id\":3,\"cmd\":\"resident_events\",\"count\":0}"), err(3, "count must be positive"));
+    EXPECT_TRUE(run_json("{\"id\":3,\"cmd\":\"resident_events\",\"count\":\"abc\"}")["ok"].b);
+    const Json n = run_json("{\"id\":4,\"cmd\":\"netplay_status\"}");
+    EXPECT_EQ(n["active"].u64(), 0u);
+    EXPECT_EQ(n["players"].u64(), 0u);
+    EXPECT_EQ(n["architecture"].text, "off");
+    EXPECT_EQ(n["stall"].text, "off");
+    // The render thread is not running here: its status says so, with the present thread's member last.
+    const std::string rt = run("{\"id\":5,\"cmd\":\"render_thread\"}");
+    EXPECT_EQ(rt.rfind("{\"id\":5,\"ok\":true,\"active\":0,", 0), 0u) << rt;
+    EXPECT_NE(rt.find(",\"present_thread\":{\"active\":0,"), std::string::npos) << rt;
+    EXPECT_EQ(rt.substr(rt.size() > 3 ? rt.size() - 3 : 0), "}}\n") << rt;
+    // Frame generation is off and idle: its full status with zero counts.
+    const std::string fg = run("{\"id\":5,\"cmd\":\"frame_gen\"}");
+    EXPECT_EQ(fg.rfind("{\"id\":5,\"ok\":true,\"enabled\":0,\"active\":0,\"forced\":0,\"generated\":0,\"real\":0,", 0), 0u)
+        << fg;
+    EXPECT_EQ(fg.substr(fg.size() > 2 ? fg.size() - 2 : 0), "}\n") << fg;
+}
+
+TEST(StatusRows, CaptureMarkAndPresentedImageRing) {
+    const Json st = run_json("{\"id\":1,\"cmd\":\"capture_mark\"}");
+    ASSERT_TRUE(st["ok"].b);
+    EXPECT_EQ(st["frozen"].u64(), 0u);
+    EXPECT_EQ(st["display_ring"].items.size(), 2u);
+    EXPECT_EQ(st["gp0_ring"][1].u64(), 0u);
+    for (const char *op : {"Mark", "marks", "release "})
+        EXPECT_EQ(run(std::string("{\"id\":2,\"cmd\":\"capture_mark\",\"op\":\"") + op + "\"}"),
+                  err(2, "op must be status|mark|release"))
+            << op;
+    EXPECT_TRUE(run_json("{\"id\":3,\"cmd\":\"capture_mark\",\"op\":\"release\"}")["ok"].b);
+    EXPECT_EQ(run("{\"id\":4,\"cmd\":\"present_image_ring_stats\"}"),
+              "{\"id\":4,\"ok\":true,\"oldest\":0,\"newest\":0,\"count\":0,\"oldest_sequence\":0,\"newest_sequence\":0,"
+              "\"frozen\":0,\"capacity\":600,\"height\":120}\n");
+    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"present_image_ring_get\",\"path\":\"/tmp/x.png\"}"),
+              err(5, "need frame or sequence and path"));
+    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"present_image_ring_get\",\"frame\":3}"), err(5, "need frame or sequence and path"));
+    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"present_image_ring_get\",\"frame\":3,\"path\":\"/tmp/x.png\"}"),
+              err(5, "image not in presented-image ring"));
+}
+
+TEST(StatusRows, DiscAndLoadingRowsWithoutActivity) {
+    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"disc_select\",\"n\":1}"), err(1, "no multi-disc roster registered"));
+    const std::string bursts = run("{\"id\":2,\"cmd\":\"cdrom_bursts\",\"count\":500}");
+    Json b;
+    ASSERT_TRUE(qmtest::json_parse(bursts, &b)) << bursts;
+    EXPECT_EQ(bursts.substr(bursts.size() - 4), "]}\n\n");
+    EXPECT_TRUE(b["bursts"].items.empty());
+    const std::string lt = run("{\"id\":3,\"cmd\":\"load_transitions\",\"count\":1000}");
+    Json l;
+    ASSERT_TRUE(qmtest::json_parse(lt, &l)) << lt;
+    EXPECT_LE(l["edges"].items.size(), 512u);
+    const int before = static_cast<int>(run_json("{\"id\":4,\"cmd\":\"turbo_loads\"}")["enabled"].u64());
+    EXPECT_EQ(run_json("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":2}")["enabled"].u64(), static_cast<u64>(before));
+    EXPECT_EQ(run_json("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":1}")["enabled"].u64(), 1u);
+    EXPECT_EQ(run_json("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":0}")["enabled"].u64(), 0u);
+    EXPECT_EQ(run_json("{\"id\":5,\"cmd\":\"turbo_audio_sink\",\"n\":1}")["enabled"].u64(), 1u);
+    EXPECT_TRUE(run_json("{\"id\":6,\"cmd\":\"cdrom_timing\",\"reset\":1}")["ok"].b);
+    EXPECT_EQ(run_json("{\"id\":7,\"cmd\":\"cd_overwrite\"}")["overwrites"].u64(), 0u);
+}
+
+}  // namespace
