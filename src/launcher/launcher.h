@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/netplay_disc_expect.h"
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
-#include "savestate/netplay_disc_expect.h"
 
 extern "C" {
 

@@ -22,6 +22,7 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
+#include "cdrom/disc_scope.h"
 #include "content/text_xlate.h"
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -78,7 +79,6 @@
 #include "widescreen/ws_config.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
-#include "savestate/disc_scope.h"
 #include "savestate/launch_services.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/netplay/session.h"

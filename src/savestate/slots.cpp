@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/disc_scope.h"
 #include "content/hd_residency.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/scheduler.h"
@@ -31,7 +32,6 @@
 #include "mods/mod_runtime_hooks.h"
 #include "platform/file_publish.h"
 #include "savestate/boot_state.h"
-#include "savestate/disc_scope.h"
 #include "savestate/netplay.h"
 #include "savestate/pst_format.h"
 
@@ -198,6 +198,10 @@ bool netplay_refuses() {
     return true;
 }
 
+// A staged request is served at the machine's next safe point: the safe-point hook calls
+// savestate_poll from then on.
+void arm_poll() { g_psx_state_hooks.savestate_poll = savestate_poll; }
+
 void status_pending(int slot, bool load) {
     s_status_pending = 1;
     s_status_last_load = load ? 1 : 0;
@@ -209,6 +213,7 @@ void accept_save(int slot) {
     s_last_save_pc = 0;
     s_save_defer_slot = -1;
     s_save_pending = slot;
+    arm_poll();
     status_pending(slot, false);
 }
 
@@ -216,6 +221,7 @@ void accept_load(int slot) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = slot;
+    arm_poll();
     status_pending(slot, true);
 }
 
@@ -608,6 +614,7 @@ int savestate_request_load_blob_protocol(const u8 *data, size_t len) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = 0;
+    arm_poll();
     return 1;
 }
 
