@@ -33,7 +33,7 @@
 #include "diag/debug_text.h"
 #include "diag/frame_latency.h"
 #include "diag/guest_cycle_profile.h"
-#include "launcher/stack_profile.h"
+#include "host/stack_profile.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"

@@ -22,7 +22,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
-#include "launcher/stack_profile.h"
+#include "host/stack_profile.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
 #include "platform/thread.h"

@@ -12,7 +12,6 @@
 
 #include "host/host_frontend.h"
 #include "host/png_writer.h"
-#include "launcher/launcher.h"
 
 namespace {
 std::mutex s_present_shot_mtx;
