@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/png_writer.h"
+#include "content/png_writer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "content/text_xlate.h"
 #include "core/bus/bus.h"
-#include "savestate/parity_trace.h"
+#include "core/check/parity_trace.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include "core/bus/mmio.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
+#include "core/state/netplay_machine.h"
 #include "core/time/scheduled_events.h"
 #include "core/util/debug_rings.h"
 #include "core/util/json_out.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "savestate/netplay.h"
 
 extern "C" {
 u64 s_dataready_fires = 0;

@@ -7,9 +7,9 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/disc_scope.h"
 #include "cdrom/iso_interface.h"
 #include "devices/spu/spu.h"
-#include "savestate/disc_scope.h"
 
 namespace cdrom_detail {
 

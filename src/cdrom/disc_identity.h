@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "cdrom/netplay_disc_expect.h"
 #include "core/util/types.h"
-#include "savestate/netplay_disc_expect.h"
 
 namespace QuillmereV4 {
 

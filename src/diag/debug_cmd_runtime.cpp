@@ -16,7 +16,9 @@
 #include "config/game_options.h"
 #include "content/text_xlate.h"
 #include "core/bios/vsync_query_hle.h"
+#include "core/check/device_trace.h"
 #include "core/check/lockstep.h"
+#include "core/check/parity_trace.h"
 #include "core/check/xprobe.h"
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
@@ -31,13 +33,11 @@
 #include "diag/guest_cycle_profile.h"
 #include "diag/trace/crash_trace.h"
 #include "diag/trace/frame_latency.h"
-#include "launcher/stack_profile.h"
+#include "host/stack_profile.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "savestate/device_trace.h"
-#include "savestate/parity_trace.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
-#include "launcher/debug_toggle.h"
-#include "launcher/frontend_video.h"
+#include "host/debug_toggle.h"
+#include "host/frontend_video.h"
 
 namespace {
 constexpr long kAbsent = -123456789;

@@ -23,10 +23,10 @@
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "host/frontend_interface.h"
 #include "host/host_osd.h"
 #include "host/internal_resolution.h"
 #include "host/present_shot.h"
-#include "launcher/frontend_interface.h"
 #include "present/render_thread.h"
 #include "widescreen/gpu_hooks.h"
 

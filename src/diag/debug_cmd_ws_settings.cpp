@@ -9,7 +9,7 @@
 #include "gl/gl_backdrop_stretch.h"
 #include "gl/readback/gl_readback.h"
 #include "gl/wide/wide_surfaces.h"
-#include "launcher/frontend_interface.h"
+#include "host/frontend_interface.h"
 #include "widescreen/ws_backdrop_sites.h"
 #include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_config.h"

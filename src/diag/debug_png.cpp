@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/png_writer.h"
+#include "content/png_writer.h"
 
 extern "C" {
 

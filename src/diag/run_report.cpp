@@ -24,7 +24,7 @@
 #include "diag/freeze_watchdog.h"
 #include "diag/trace/crash_trace.h"
 #include "diag/trace/fatal.h"
-#include "launcher/stack_profile.h"
+#include "host/stack_profile.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
 #include "platform/thread.h"

@@ -9,6 +9,7 @@
 
 #include "core/bus/interrupts.h"
 #include "core/cpu/exceptions.h"
+#include "core/state/netplay_machine.h"
 #include "core/time/scheduled_events.h"
 #include "devices/sio/sio.h"
 #include "diag/trace/event_ring.h"
@@ -20,7 +21,6 @@
 #include "gpu/renderer.h"
 #include "mods/mod_runtime_vblank.h"
 #include "platform/env.h"
-#include "savestate/netplay.h"
 #include "widescreen/gpu_hooks.h"
 
 extern "C" {

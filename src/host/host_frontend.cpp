@@ -26,6 +26,8 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
+#include "host/frontend_mod_settings.h"
+#include "host/frontend_picture.h"
 #include "host/host_audio.h"
 #include "host/host_bezel.h"
 #include "host/host_frame.h"
@@ -36,15 +38,16 @@
 #include "host/input_config.h"
 #include "host/internal_resolution.h"
 #include "host/player_devices.h"
-#include "launcher/launcher.h"
-#include "launcher/launcher_mod_settings.h"
-#include "launcher/launcher_picture.h"
 #include "platform/env.h"
 #include "present/postfx.h"
 #include "present/postfx_preset.h"
 #include "widescreen/pgxp.h"
 
 extern "C" {
+int g_headless = 0;
+int g_headless_opengl = 0;
+int g_hidden_window = 0;
+int g_video_renderer = 1;
 SDL_Window *sdl_window = nullptr;
 SDL_Window *s_headless_gl_window = nullptr;
 int g_input_deadzone_config[3] = {-1, -1, -1};

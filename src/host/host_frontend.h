@@ -10,6 +10,13 @@ struct SDL_Texture;
 
 extern "C" {
 
+// The kind of run the command line chose: headless (no window; with an OpenGL context when
+// g_headless_opengl is set), a hidden window, and the renderer (0 software, 1 OpenGL, 2 Vulkan).
+extern int g_headless;
+extern int g_headless_opengl;
+extern int g_hidden_window;
+extern int g_video_renderer;
+
 extern SDL_Window *sdl_window;
 extern SDL_Window *s_headless_gl_window;
 extern SDL_Renderer *sdl_renderer;

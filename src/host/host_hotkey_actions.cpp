@@ -13,7 +13,6 @@
 #include "host/host_pacing.h"
 #include "host/host_services.h"
 #include "host/player_devices.h"
-#include "launcher/launcher.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "content/image/image_decode.h"
-#include "launcher/launcher.h"
+#include "host/exe_dir.h"
 
 namespace fs = std::filesystem;
 

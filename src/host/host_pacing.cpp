@@ -10,9 +10,9 @@
 #include <SDL2/SDL.h>
 
 #include "core/time/scheduled_events.h"
+#include "host/frontend_interface.h"
 #include "host/host_frontend.h"
 #include "host/host_window.h"
-#include "launcher/frontend_interface.h"
 #include "platform/clock.h"
 #include "present/interp.h"
 #include "savestate/netplay.h"

@@ -11,9 +11,9 @@
 #include <cstdio>
 
 #include "devices/sio/sio.h"
+#include "host/frontend_interface.h"
+#include "host/host_frontend.h"
 #include "host/input_config.h"
-#include "launcher/frontend_interface.h"
-#include "launcher/launcher.h"
 #include "platform/env.h"
 
 namespace {

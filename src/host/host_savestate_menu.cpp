@@ -25,7 +25,6 @@
 #include "host/player_devices.h"
 #include "host/savestate_menu_image.h"
 #include "launcher/launcher.h"
-#include "mods/mod_netplay_savestates.h"
 #include "present/interp.h"
 #include "present/presentation.h"
 #include "savestate/netplay/rewind.h"
@@ -212,7 +211,7 @@ void savestate_menu_host_pause_loop(void) {
 
 void savestate_menu_submit(int save) {
     const int slot = savestate_menu_slot;
-    if (savestate_title_blocked() || !psx_mod_netplay_savestates_supported()) {
+    if (savestate_title_blocked() || !savestate_mod_allows()) {
         host_osd_push("Save states are unavailable in this game mode", 1800);
         return;
     }

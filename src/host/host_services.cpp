@@ -3,12 +3,12 @@
 
 #include <SDL2/SDL.h>
 
+#include "host/frontend_interface.h"
 #include "host/host_frontend.h"
 #include "host/host_present.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_capture.h"
 #include "host/internal_resolution.h"
-#include "launcher/frontend_interface.h"
 
 extern "C" {
 

@@ -14,9 +14,9 @@
 #include <fstream>
 
 #include "config/port_ini.h"
+#include "host/exe_dir.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
-#include "launcher/launcher.h"
 
 PlayerInput g_players[2] = {
     {0, "", 1, 3277, nullptr, -1, -1, 0, 0, {0, 0}, 0},

@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "core/time/cycles.h"
+#include "host/host_frontend.h"
 #include "host/host_savestate_menu.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
-#include "launcher/launcher.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/netplay/session.h"
 #include "savestate/selfcheck.h"

@@ -10,9 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include "content/png_writer.h"
 #include "host/host_frontend.h"
-#include "host/png_writer.h"
-#include "launcher/launcher.h"
 
 namespace {
 std::mutex s_present_shot_mtx;

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/netplay_disc_expect.h"
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
-#include "savestate/netplay_disc_expect.h"
+#include "host/exe_dir.h"
+#include "host/host_frontend.h"
 
 extern "C" {
-
-// Launcher globals the host shell reads.
-extern int g_headless;
-extern int g_headless_opengl;
-extern int g_hidden_window;
-extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
 
 // The whole run: the process exit status.
 int launcher_main(int argc, char **argv);
@@ -51,12 +47,6 @@ u32 gcs_gate_read_ram(u32 address, u32 size);
 }  // extern "C"
 
 namespace QuillmereV4 {
-
-// Executable directory: /proc/self/exe, else APPIMAGE, else the program path, else ".".
-std::filesystem::path exe_dir_from_argv(const char *argv0);
-// Test seam for exe_dir_from_argv's first step: a function returning the executable's path
-// (empty for failure); null restores readlink("/proc/self/exe").
-void launcher_set_self_exe_reader(std::string (*reader)());
 
 std::filesystem::path resolve_existing_runtime_path(const char *name, const char *argv0);
 std::filesystem::path anchor_on_exe_dir(const char *argv0, const std::filesystem::path &path);

@@ -3,8 +3,6 @@
 // the two one-line side files disc.cfg and bios.cfg remember the last choice made in the
 // picker. Boxes and the picker go through replaceable functions: tests script them, and a
 // headless run never shows one.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +12,6 @@
 #include "config/value_readers.h"
 #include "host/host_dialog.h"
 #include "launcher/launcher.h"
-#include "platform/env.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -49,43 +46,17 @@ int default_picker(const char *title, const char *filter_description, const char
     return 1;
 }
 
-std::string default_self_exe() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
-    return std::string(buf, static_cast<size_t>(n));
-}
-
 LauncherDialogFn s_dialog = default_dialog;
 LauncherPickerFn s_picker = default_picker;
-std::string (*s_self_exe)() = default_self_exe;
 
 bool path_exists(const fs::path &p) {
     std::error_code ec;
     return !p.empty() && fs::exists(fs::symlink_status(p, ec)) && !ec;
 }
 
-fs::path make_absolute(const fs::path &p) {
-    if (QuillmereV4::host_path_is_absolute(p)) return p;
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    return ec ? fs::path() : a;
-}
-
-// Parent directory of an absolute form of p; empty on failure.
-fs::path absolute_parent(const char *p) {
-    if (p == nullptr || *p == '\0') return {};
-    const fs::path a = make_absolute(p);
-    return a.empty() ? fs::path() : a.parent_path();
-}
-
 }  // namespace
 
 extern "C" {
-
-int g_headless = 0;
-int g_headless_opengl = 0;
-int g_hidden_window = 0;
 
 void launcher_set_dialog(LauncherDialogFn fn) { s_dialog = fn ? fn : default_dialog; }
 void launcher_set_picker(LauncherPickerFn fn) { s_picker = fn ? fn : default_picker; }
@@ -93,22 +64,6 @@ void launcher_set_picker(LauncherPickerFn fn) { s_picker = fn ? fn : default_pic
 }  // extern "C"
 
 namespace QuillmereV4 {
-
-void launcher_set_self_exe_reader(std::string (*reader)()) { s_self_exe = reader ? reader : default_self_exe; }
-
-fs::path exe_dir_from_argv(const char *argv0) {
-    const std::string self = s_self_exe();
-    if (!self.empty()) {
-        const fs::path dir = fs::path(self).parent_path();
-        if (!dir.empty()) return dir;
-    }
-    const char *appimage = platform_env_get("APPIMAGE");
-    fs::path dir = appimage && *appimage ? absolute_parent(appimage) : fs::path();
-    if (!dir.empty()) return dir;
-    dir = absolute_parent(argv0);
-    if (!dir.empty()) return dir;
-    return ".";
-}
 
 fs::path find_upward(const fs::path &start, const fs::path &name) {
     std::error_code ec;
@@ -127,12 +82,12 @@ fs::path find_upward(const fs::path &start, const fs::path &name) {
 fs::path resolve_existing_runtime_path(const char *name, const char *argv0) {
     if (name == nullptr || *name == '\0') return {};
     const fs::path n(name);
-    if (path_exists(n)) return make_absolute(n);
+    if (path_exists(n)) return host_absolute_path(n);
     if (host_path_is_absolute(n)) return {};
     const fs::path exe_dir = exe_dir_from_argv(argv0);
-    if (path_exists(exe_dir / n)) return make_absolute(exe_dir / n);
+    if (path_exists(exe_dir / n)) return host_absolute_path(exe_dir / n);
     const fs::path up = find_upward(exe_dir, n);
-    if (!up.empty()) return make_absolute(up / n);
+    if (!up.empty()) return host_absolute_path(up / n);
     return {};
 }
 

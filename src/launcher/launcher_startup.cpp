@@ -22,6 +22,7 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
+#include "cdrom/disc_scope.h"
 #include "content/text_xlate.h"
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -53,9 +54,13 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
+#include "host/frontend_interface.h"
+#include "host/frontend_mod_settings.h"
+#include "host/frontend_picture.h"
 #include "host/host_frontend.h"
 #include "host/host_osd.h"
 #include "host/hotkey_map.h"
+#include "host/mod_internal_resolution.h"
 #include "host/player_devices.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
@@ -64,13 +69,9 @@
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
-#include "launcher/launcher_picture.h"
 #include "launcher/launcher_session_reset.h"
 #include "launcher/launcher_cmdline.h"
-#include "launcher/frontend_interface.h"
-#include "launcher/launcher_mod_settings.h"
 #include "launcher/launcher_push.h"
-#include "mods/mod_internal_resolution.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/runtime/mod_netplay.h"
@@ -78,16 +79,12 @@
 #include "widescreen/ws_config.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
-#include "savestate/disc_scope.h"
 #include "savestate/launch_services.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/netplay/session.h"
 
 namespace fs = std::filesystem;
 
-extern "C" {
-int g_video_renderer = 1;
-}
 
 namespace QuillmereV4 {
 

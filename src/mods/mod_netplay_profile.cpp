@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/util/hash.h"
+#include "savestate/savestate.h"
 
 namespace {
 
@@ -66,7 +67,11 @@ int psx_mod_netplay_savestates_supported(void) {
     return (s_profile && s_active) ? (s_profile->savestates_supported != 0) : 1;
 }
 
-void psx_mod_netplay_set_active(int active) { s_active = (s_profile != nullptr && active != 0) ? 1 : 0; }
+void psx_mod_netplay_set_active(int active) {
+    s_active = (s_profile != nullptr && active != 0) ? 1 : 0;
+    // Save states ask the profile from now on.
+    savestate_set_mod_allowed(psx_mod_netplay_savestates_supported);
+}
 
 int psx_mod_netplay_is_active(void) { return s_active; }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "content/png_writer.h"
 #include "core/cpu/host_time.h"
 #include "diag/trace/frame_latency.h"
 #include "framegen/pass_generations.h"
@@ -16,7 +17,6 @@
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "host/host_pacing.h"
-#include "host/png_writer.h"
 #include "present/interp.h"
 #include "present/interp_state.h"
 #include "present/present_state.h"

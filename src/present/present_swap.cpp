@@ -10,12 +10,12 @@
 #include <new>
 #include <vector>
 
+#include "content/png_writer.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "host/host_osd.h"
-#include "host/png_writer.h"
 #include "host/present_shot.h"
 #include "platform/env.h"
 #include "present/present_state.h"

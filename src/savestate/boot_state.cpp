@@ -48,10 +48,6 @@
 #include "platform/file_publish.h"
 #include "savestate/pst_format.h"
 
-extern "C" {
-s32 g_boot_state_cpu_timing_restored = 0;
-}
-
 namespace {
 
 constexpr size_t kFirstGrowth = 256u * 1024u;
@@ -759,18 +755,28 @@ double boot_state_mono_ms(void) {
     return std::chrono::duration<double, std::milli>(clock::now().time_since_epoch()).count();
 }
 
-void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc) {
-    s_capture_path = path ? std::string(path).substr(0, 511) : std::string();
-    s_capture_checksum = bios_checksum;
-    s_capture_entry_pc = entry_pc;
-}
+}  // extern "C"
 
-void boot_state_trigger_capture(CPUState *cpu) {
+namespace {
+
+// The game-start hook: writes a boot state to the armed capture path, then disarms.
+void capture_on_game_start(CPUState *cpu) {
     if (s_capture_path.empty() || !cpu) return;
     const std::string path = s_capture_path;
     s_capture_path.clear();
     if (boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path.c_str()))
         std::fprintf(stderr, "boot_state: captured %s\n", path.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc) {
+    s_capture_path = path ? std::string(path).substr(0, 511) : std::string();
+    s_capture_checksum = bios_checksum;
+    s_capture_entry_pc = entry_pc;
+    g_psx_state_hooks.game_started = capture_on_game_start;
 }
 
 int boot_state_last_load_touched(void) { return s_load_touched; }

@@ -5,13 +5,10 @@
 #include <cstddef>
 
 #include "core/cpu/cpu_state.h"
+#include "core/state/state_hooks.h"
 #include "core/util/types.h"
 
 extern "C" {
-// Set by a load that carried the CPU timing record; consumed by the cycle resync after the
-// restore, which otherwise resets the busy times and the interlock bytes.
-extern s32 g_boot_state_cpu_timing_restored;
-
 // The destination of one write: a growable malloc buffer. Raw writes compress nothing and take
 // VRAM from the incrementally kept mirror.
 struct BootStateWriter {
@@ -52,10 +49,9 @@ double boot_state_mono_ms(void);
 // context's LZCR word is only a backing copy; containers store the value the guest reads.
 u32 boot_state_leading_sign_count(u32 v);
 
+// Arms a boot-state capture: when the game is marked as started (boot_state_trigger_capture,
+// core/state/state_hooks.h) a boot state is written to path once, then the capture disarms.
 void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc);
-// Called once when the game is marked as started: writes a boot state to the armed capture
-// path, if one was armed, then disarms.
-void boot_state_trigger_capture(CPUState *cpu);
 
 u32 boot_state_last_vram_dirty_rows(void);
 int boot_state_last_vram_incremental(void);
@@ -64,6 +60,7 @@ void boot_state_vram_mirror_reset(void);
 int write_section(BootStateWriter *w, u32 id, const void *data, size_t len);
 int write_section_raw(BootStateWriter *w, u32 id, u32 flags, const void *data, size_t len);
 
-// Serves pending save and load requests at an interrupt check point with the given resume pc.
+// Serves pending save and load requests at an interrupt check point with the given resume pc
+// (armed as the safe-point hook of core/state/state_hooks.h when a request is staged).
 void savestate_poll(CPUState *cpu, u32 pc);
 }

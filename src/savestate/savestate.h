@@ -53,4 +53,10 @@ SavestateClockFn savestate_set_clock(SavestateClockFn fn);
 SavestateResumeFn savestate_set_resume(SavestateResumeFn fn);
 // Forgets configuration, requests and flags (start-up of a new run; tests).
 void savestate_reset(void);
+
+// Whether the active mod netplay profile allows save states: the mod runtime arms its answer
+// when it switches a profile active; unarmed (null), save states are allowed.
+typedef int (*SavestateAllowedFn)(void);
+void savestate_set_mod_allowed(SavestateAllowedFn fn);
+int savestate_mod_allows(void);
 }

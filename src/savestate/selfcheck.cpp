@@ -487,6 +487,9 @@ u32 xs(u32 x) {
     return x ? x : 0xA5A5A5A5u;
 }
 
+// The self-check's hooks in the machine's safe points (armed once a self-check is switched on).
+int selfcheck_enabled() { return s_phase != 0 ? 1 : 0; }
+
 bool display_is_24bit() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
@@ -515,6 +518,8 @@ void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc) {
     s_mash_edges = 0;
     s_phase = 1;
     s_next_window = kFirstWindow;
+    g_psx_state_hooks.selfcheck_poll = psx_selfcheck_poll;
+    g_psx_state_hooks.selfcheck_enabled = selfcheck_enabled;
     if (psx_idle_skip_is_enabled()) {
         g_idle_skip_enabled = 0;
         std::fprintf(stderr, "quillmere: selfcheck — idle_skip forced off\n");
@@ -645,7 +650,6 @@ int psx_selfcheck_mash_override(PsxNetPad *pad) {
     return 1;
 }
 
-int psx_selfcheck_enabled(void) { return s_phase != 0; }
 int psx_selfcheck_defer_present(void) { return s_phase >= 2 && s_phase <= 5; }
 int psx_selfcheck_resim_active(void) { return s_phase >= 3 && s_phase <= 5; }
 int psx_selfcheck_replay_input(void) { return s_phase == 4 || s_phase == 5; }

@@ -9,20 +9,21 @@
 // reload restarts guest execution from the scheduler and does not return.
 #pragma once
 #include "core/cpu/cpu_state.h"
+#include "core/state/state_hooks.h"
 #include "savestate/netplay/net_pad.h"
 
 extern "C" {
 void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc);
 // arm_block: 1 while a window must not open (three or more local pads without a multitap).
 void psx_selfcheck_finish_frame(int arm_block);
-// A self-check step at an interrupt check point with the given resume pc.
+// A self-check step at an interrupt check point with the given resume pc (the safe-point hook
+// of core/state/state_hooks.h, which also answers psx_selfcheck_enabled).
 int psx_selfcheck_poll(CPUState *cpu, u32 pc);
 void psx_selfcheck_flush_load(void);
 void psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type);
 // With mashing on and a window idle, armed or recording: replaces the pad's button word.
 int psx_selfcheck_mash_override(PsxNetPad *pad);
 
-int psx_selfcheck_enabled(void);
 int psx_selfcheck_defer_present(void);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_replay_input(void);

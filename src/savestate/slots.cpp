@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/disc_scope.h"
 #include "content/hd_residency.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/scheduler.h"
@@ -27,11 +28,9 @@
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "launcher/savestate_frontend.h"
-#include "mods/mod_netplay_savestates.h"
 #include "mods/mod_runtime_hooks.h"
 #include "platform/file_publish.h"
 #include "savestate/boot_state.h"
-#include "savestate/disc_scope.h"
 #include "savestate/netplay.h"
 #include "savestate/pst_format.h"
 
@@ -55,6 +54,7 @@ u32 s_status_generation = 0;
 int s_status_pending = 0, s_status_last_ok = 0, s_status_last_load = 0, s_status_last_slot = -1;
 
 SavestateClockFn s_clock = nullptr;
+SavestateAllowedFn s_mod_allowed = nullptr;
 SavestateResumeFn s_resume = nullptr;
 
 double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
@@ -171,7 +171,7 @@ void notify_refused(int op, int slot, const char *text) {
 // The checks every request shares; 1 to go on.
 int common_checks(int op, int slot) {
     const bool blocked = s_title_blocked != 0;
-    if (blocked || !psx_mod_netplay_savestates_supported()) {
+    if (blocked || !savestate_mod_allows()) {
         notify_refused(op, slot, blocked ? "Save states are unavailable in this game mode"
                                          : "Save states are unavailable in this netplay mode");
         return 0;
@@ -198,6 +198,10 @@ bool netplay_refuses() {
     return true;
 }
 
+// A staged request is served at the machine's next safe point: the safe-point hook calls
+// savestate_poll from then on.
+void arm_poll() { g_psx_state_hooks.savestate_poll = savestate_poll; }
+
 void status_pending(int slot, bool load) {
     s_status_pending = 1;
     s_status_last_load = load ? 1 : 0;
@@ -209,6 +213,7 @@ void accept_save(int slot) {
     s_last_save_pc = 0;
     s_save_defer_slot = -1;
     s_save_pending = slot;
+    arm_poll();
     status_pending(slot, false);
 }
 
@@ -216,6 +221,7 @@ void accept_load(int slot) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = slot;
+    arm_poll();
     status_pending(slot, true);
 }
 
@@ -584,7 +590,7 @@ int savestate_request_save(int slot) { return netplay_refuses() ? 0 : savestate_
 int savestate_request_load(int slot) { return netplay_refuses() ? 0 : savestate_request_load_protocol(slot); }
 
 int savestate_request_load_blob_protocol(const u8 *data, size_t len) {
-    if (s_title_blocked || !psx_mod_netplay_savestates_supported()) {
+    if (s_title_blocked || !savestate_mod_allows()) {
         notify_refused(1, -1, s_title_blocked ? "Save states are unavailable in this game mode"
                                               : "Save states are unavailable in this netplay mode");
         return 0;
@@ -608,6 +614,7 @@ int savestate_request_load_blob_protocol(const u8 *data, size_t len) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = 0;
+    arm_poll();
     return 1;
 }
 
@@ -667,6 +674,9 @@ SavestateResumeFn savestate_set_resume(SavestateResumeFn fn) {
     s_resume = fn;
     return old;
 }
+
+void savestate_set_mod_allowed(SavestateAllowedFn fn) { s_mod_allowed = fn; }
+int savestate_mod_allows(void) { return s_mod_allowed ? s_mod_allowed() : 1; }
 
 void savestate_reset(void) {
     s_configured = false;

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "content/png_writer.h"
 #include "fixtures/duck_draws.h"
 #include "fixtures/system_tools.h"
-#include "host/png_writer.h"
 #include "platform/clock.h"
 #include "support.h"
 

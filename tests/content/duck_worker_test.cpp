@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "content/duck/duck_texture_pack_state.h"
+#include "content/png_writer.h"
 #include "fixtures/duck_pack_files.h"
 #include "fixtures/image_files.h"
 #include "fixtures/system_tools.h"
-#include "host/png_writer.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
 #include "support.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png_writer.h"
+#include "content/png_writer.h"
 #include "support.h"
 
 namespace {

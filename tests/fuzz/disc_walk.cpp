@@ -7,8 +7,8 @@
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_interface.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/netplay_disc_expect.h"
 #include "host/text_image_guard.h"
-#include "savestate/netplay_disc_expect.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "content/png_writer.h"
 #include "host/host_bezel.h"
-#include "host/png_writer.h"
 #include "launcher/launcher.h"
 #include "support.h"
 

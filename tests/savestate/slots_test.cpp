@@ -13,13 +13,13 @@
 #include <iterator>
 #include <string>
 
+#include "cdrom/disc_scope.h"
 #include "content/gpu_hd_textures.h"
 #include "content/hash_pack/hd_texture_pack.h"
 #include "content/hd_residency.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/file_publish.h"
-#include "savestate/disc_scope.h"
 #include "savestate/savestate.h"
 #include "state_fixture.h"
 

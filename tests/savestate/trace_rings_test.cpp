@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "savestate/device_trace.h"
-#include "savestate/parity_trace.h"
+#include "core/check/device_trace.h"
+#include "core/check/parity_trace.h"
 
 namespace {
 

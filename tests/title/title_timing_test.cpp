@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/bus/mmio.h"
+#include "core/check/device_trace.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"
-#include "savestate/device_trace.h"
 #include "title_machine.h"
 
 namespace {

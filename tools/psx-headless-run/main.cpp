@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bios_exe.h"
+#include "content/png_writer.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/headless_machine.h"
 #include "core/bios/psx_exe.h"
@@ -66,7 +67,6 @@
 #include "gpu/renderer.h"
 #include "present/presentation.h"
 #include "host/headless_boot.h"
-#include "host/png_writer.h"
 #include "host/present_shot.h"
 #include "host/host_services.h"
 #include "launcher/launcher.h"

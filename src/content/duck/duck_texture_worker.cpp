@@ -7,7 +7,7 @@
 
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/image/image_decode.h"
-#include "host/png_writer.h"
+#include "content/png_writer.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
 #include "platform/thread.h"

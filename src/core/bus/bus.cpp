@@ -9,6 +9,7 @@
 #include "core/bios/mod_arenas.h"
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
+#include "core/check/parity_trace.h"
 #include "core/cpu/exceptions.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
@@ -23,7 +24,6 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
-#include "savestate/parity_trace.h"
 #include "widescreen/pgxp.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "core/bus/interrupts.h"
 
 #include "core/bus/mmio.h"
+#include "core/check/device_trace.h"
 #include "core/cpu/exceptions.h"
 #include "core/time/scheduled_events.h"
-#include "savestate/device_trace.h"
 
 namespace {
 u32 *s_cause_ptr = nullptr;

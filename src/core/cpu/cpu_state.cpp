@@ -4,9 +4,9 @@
 
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
+#include "core/state/netplay_machine.h"
 #include "core/time/pipeline.h"
 #include "diag/debug_server.h"
-#include "savestate/netplay.h"
 #include "savestate/selfcheck.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/state/netplay_machine.h"
+#include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
@@ -30,9 +32,6 @@
 #include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
-#include "savestate/boot_state.h"
-#include "savestate/netplay.h"
-#include "savestate/selfcheck.h"
 
 extern "C" {
 u32 g_exception_real_epc = 0;
@@ -140,9 +139,9 @@ inline u32 latch_check_pc() {
 }
 
 void run_polls(CPUState *cpu, u32 pc) {
-    savestate_poll(cpu, pc);
+    psx_state_savestate_poll(cpu, pc);
     psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
+    psx_state_selfcheck_poll(cpu, pc);
     psx_rewind_poll(cpu, pc);
 }
 

@@ -8,12 +8,14 @@
 
 #include "core/bus/interrupts.h"
 #include "core/check/lockstep.h"
+#include "core/check/parity_trace.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
+#include "core/state/netplay_machine.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
@@ -21,8 +23,6 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
-#include "savestate/netplay.h"
-#include "savestate/parity_trace.h"
 
 extern "C" {
 PSXSchedEscape g_sched_escape = {};

@@ -12,17 +12,17 @@
 #include "cdrom/cdrom.h"
 #include "content/text_xlate.h"
 #include "core/bus/bus.h"
+#include "core/check/parity_trace.h"
 #include "core/check/xprobe.h"
 #include "core/cpu/traps.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/game_text.h"
+#include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "mods/mod_runtime_hooks.h"
 #include "platform/env.h"
-#include "savestate/boot_state.h"
-#include "savestate/parity_trace.h"
 
 extern "C" {
 FnTraceRecord *g_fntrace_ring = nullptr;

@@ -12,7 +12,7 @@
 #include "config/toml_input.h"
 #include "core/gte/gte_projection.h"
 #include "core/gte/gte_state.h"
-#include "savestate/netplay.h"
+#include "core/state/netplay_machine.h"
 
 namespace Quillmere::GTE {
 

@@ -6,13 +6,13 @@
 
 #include "cdrom/cdrom.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/state/state_hooks.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/scheduled_events.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/sio.h"
 #include "devices/timers/timers.h"
 #include "platform/env.h"
-#include "savestate/boot_state.h"
 
 namespace {
 

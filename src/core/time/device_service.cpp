@@ -23,6 +23,8 @@
 #include "core/check/precise_slices.h"
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
+#include "core/state/netplay_machine.h"
+#include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/scheduled_events.h"
@@ -30,8 +32,6 @@
 #include "devices/sio/sio.h"
 #include "devices/timers/timers.h"
 #include "platform/env.h"
-#include "savestate/netplay.h"
-#include "savestate/selfcheck.h"
 
 namespace {
 

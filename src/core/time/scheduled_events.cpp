@@ -7,6 +7,7 @@
 #include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/cycle_scale.h"
+#include "core/check/device_trace.h"
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
@@ -18,7 +19,6 @@
 #include "diag/trace/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
-#include "savestate/device_trace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_plan.h"
 #include "framegen/passes/pass_stereo.h"
-#include "launcher/frontend_interface.h"
+#include "host/frontend_interface.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 
 namespace {

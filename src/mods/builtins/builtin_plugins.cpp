@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
-#include "launcher/launcher_mod_settings.h"
+#include "host/frontend_mod_settings.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "widescreen/pgxp_mod.h"
 

@@ -13,7 +13,6 @@ void psx_rewind_set_enabled(void) {}
 void psx_rewind_shutdown(void) {}
 void psx_rewind_note_frame(void) {}
 void psx_rewind_configure(u32) {}
-void psx_rewind_poll(CPUState *, u32) {}
 void psx_rewind_move(void) {}
 void psx_rewind_nav_held(int, int, int, int, unsigned) {}
 void psx_rewind_present_tick(unsigned) {}

@@ -58,8 +58,6 @@ int psx_netplay_rb_replay_ticks_total(void) { return 0; }
 int psx_netplay_rb_phase(void) { return 0; }
 int psx_netplay_rb_snap_count(void) { return 0; }
 int psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
-int psx_netplay_rb_recover_null_pc(CPUState *, u32 *) { return 0; }
-u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 void psx_netplay_rb_cpu_for_present_digest(CPUState *dst, const CPUState *cpu) {
     if (!dst || !cpu) return;
     *dst = *cpu;

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/cpu/cpu_state.h"
+#include "core/state/netplay_machine.h"
 #include "core/util/types.h"
 
 extern "C" {
@@ -61,7 +62,5 @@ int psx_netplay_rb_replay_ticks_total(void);
 int psx_netplay_rb_phase(void);
 int psx_netplay_rb_snap_count(void);
 int psx_netplay_rb_rtt_estimate_ms(void);
-int psx_netplay_rb_recover_null_pc(CPUState *, u32 *);
-u32 psx_netplay_rb_sticky_bb_pc(void);
 void psx_netplay_rb_cpu_for_present_digest(CPUState *dst, const CPUState *cpu);
 }

@@ -28,11 +28,7 @@ void psx_netplay_pump(void) {}
 void psx_netplay_finish_frame(void) {}
 void psx_netplay_catchup_consume_frame(void) {}
 void psx_netplay_wait_recv(void) {}
-void psx_netplay_bind_cpu(CPUState *) {}
-void psx_netplay_poll_snap(CPUState *, u32) {}
 int psx_netplay_peer_seats(void) { return 0; }
-int psx_netplay_active(void) { return 0; }
-int psx_netplay_is_resimulating(void) { return 0; }
 int psx_netplay_is_running(void) { return 0; }
 int psx_netplay_ice_failed(void) { return 0; }
 int psx_netplay_is_spectator(void) { return 0; }
@@ -45,7 +41,6 @@ int psx_netplay_local_view_shed(void) { return 0; }
 int psx_netplay_local_view(void) { return 0; }
 int psx_netplay_ice_stash_from_lobby(void) { return 0; }
 int psx_netplay_ice_stash_held(void) { return 0; }
-int psx_netplay_cd_bisect_active(void) { return 0; }
 int psx_netplay_needs_local_sample(void) { return 0; }
 int psx_netplay_peer_disconnected(void) { return 0; }
 int psx_netplay_is_host(void) { return 0; }
@@ -54,7 +49,6 @@ int psx_netplay_consume_load_apply_failed(void) { return 0; }
 int psx_netplay_remote_lead(void) { return 0; }
 int psx_netplay_catchup_budget(void) { return 0; }
 int psx_netplay_rollback_mode(void) { return 0; }
-u32 psx_netplay_sim_tick(void) { return 0; }
 u32 psx_netplay_resolved_through(void) { return 0; }
 u32 psx_netplay_hash_confirm_through(void) { return 0; }
 int psx_netplay_request_save(int) { return 0; }

@@ -1,9 +1,11 @@
 // Netplay session interface. This build has no netplay engine: queries answer inactive, a start
-// fails with -1 and notifications do nothing.
+// fails with -1 and notifications do nothing. The queries the machine makes itself are
+// core/state/netplay_machine.h.
 #pragma once
 #include <cstddef>
 
 #include "core/cpu/cpu_state.h"
+#include "core/state/netplay_machine.h"
 #include "core/util/types.h"
 
 extern "C" {
@@ -25,11 +27,7 @@ void psx_netplay_pump(void);
 void psx_netplay_finish_frame(void);
 void psx_netplay_catchup_consume_frame(void);
 void psx_netplay_wait_recv(void);
-void psx_netplay_bind_cpu(CPUState *);
-void psx_netplay_poll_snap(CPUState *, u32);
 int psx_netplay_peer_seats(void);
-int psx_netplay_active(void);
-int psx_netplay_is_resimulating(void);
 int psx_netplay_is_running(void);
 int psx_netplay_ice_failed(void);
 int psx_netplay_is_spectator(void);
@@ -42,7 +40,6 @@ int psx_netplay_local_view_shed(void);
 int psx_netplay_local_view(void);
 int psx_netplay_ice_stash_from_lobby(void);
 int psx_netplay_ice_stash_held(void);
-int psx_netplay_cd_bisect_active(void);
 int psx_netplay_needs_local_sample(void);
 int psx_netplay_peer_disconnected(void);
 int psx_netplay_is_host(void);
@@ -51,7 +48,6 @@ int psx_netplay_consume_load_apply_failed(void);
 int psx_netplay_remote_lead(void);
 int psx_netplay_catchup_budget(void);
 int psx_netplay_rollback_mode(void);
-u32 psx_netplay_sim_tick(void);
 u32 psx_netplay_resolved_through(void);
 u32 psx_netplay_hash_confirm_through(void);
 int psx_netplay_request_save(int);

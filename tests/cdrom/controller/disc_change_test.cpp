@@ -2,8 +2,8 @@
 // disc scope, and images that cannot be opened.
 #include <string>
 
+#include "cdrom/disc_scope.h"
 #include "controller_fixture.h"
-#include "savestate/disc_scope.h"
 
 namespace cdtest {
 namespace {

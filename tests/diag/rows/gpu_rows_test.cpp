@@ -11,11 +11,11 @@
 #include <string>
 
 #include "../watch/run_line.h"
+#include "content/png_writer.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "guest_harness/guest_harness.h"
-#include "host/png_writer.h"
 #include "support.h"
 
 using dbgtest::run;

@@ -10,7 +10,7 @@
 #include "../watch/run_line.h"
 #include "content/gpu_hd_textures.h"
 #include "gl/gl_backdrop_stretch.h"
-#include "launcher/frontend_interface.h"
+#include "host/frontend_interface.h"
 #include "rows.h"
 #include "support.h"
 #include "widescreen/pgxp.h"

@@ -18,8 +18,8 @@
 #include "core/time/scheduled_events.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "guest_harness/guest_harness.h"
+#include "host/frontend_interface.h"
 #include "host/host_pacing.h"
-#include "launcher/frontend_interface.h"
 #include "overlays/overlay_loader.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "content/duck/duck_texture_names.h"
 #include "content/hash_pack/hd_texture_pack.h"
+#include "content/png_writer.h"
 #include "fixtures/image_files.h"
-#include "host/png_writer.h"
 #include "present/postfx_preset.h"
 #include "seed_common.h"
 #include "support.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/frontend_interface.h"
+#include "host/frontend_mod_settings.h"
 #include "host/host_frame.h"
 #include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
@@ -15,11 +17,9 @@
 #include "host/host_savestate_menu.h"
 #include "host/host_services.h"
 #include "host/mod_pad_ext.h"
+#include "host/stack_profile.h"
 #include "json_reader.h"
-#include "launcher/frontend_interface.h"
-#include "launcher/launcher_mod_settings.h"
 #include "launcher/savestate_frontend.h"
-#include "launcher/stack_profile.h"
 
 namespace {
 std::vector<std::string> g_calls;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/util/types.h"
-#include "launcher/launcher_mod_settings.h"
-#include "mods/mod_internal_resolution.h"
+#include "host/frontend_mod_settings.h"
+#include "host/mod_internal_resolution.h"
 #include "mods/registry/mod_plugin_registry.h"
 
 namespace {

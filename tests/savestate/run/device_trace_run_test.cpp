@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/check/device_trace.h"
 #include "guest_harness/guest_harness.h"
-#include "savestate/device_trace.h"
 
 namespace {
 

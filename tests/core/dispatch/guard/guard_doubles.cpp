@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "savestate/parity_trace.h"
+#include "core/check/parity_trace.h"
 
 namespace guard_doubles {
 

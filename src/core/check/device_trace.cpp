@@ -5,7 +5,7 @@
 // and the GPU's tick then raises line 0 through the interrupt controller. The second of such a
 // pair is the same event and is not recorded again, so the ring holds one record per frame
 // (two vblanks caught up in one service still give two records).
-#include "savestate/device_trace.h"
+#include "core/check/device_trace.h"
 
 #include <cstring>
 #include <memory>

@@ -2,7 +2,7 @@
 // over the one before; then the picture set-up that hands the result to the renderer, the
 // precision-geometry session and the GPU. The set-up runs once per session, after the GPU is
 // initialised and before the devices are.
-#include "launcher/launcher_picture.h"
+#include "host/frontend_picture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,15 +16,14 @@
 #include "gl/textured/gl_textured.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
+#include "host/frontend_interface.h"
+#include "host/frontend_video.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
 #include "host/internal_resolution.h"
-#include "launcher/frontend_interface.h"
-#include "launcher/frontend_video.h"
-#include "launcher/launcher.h"
 #include "platform/env.h"
 #include "present/presentation.h"
 #include "widescreen/pgxp.h"

@@ -1,7 +1,7 @@
 // Parity trace rings. Written on the emulation thread without locks and read on the same
 // thread by the debug commands; a reader copies by sequence number. Watched addresses are
 // compared as physical addresses (the bus reports RAM stores by physical offset).
-#include "savestate/parity_trace.h"
+#include "core/check/parity_trace.h"
 
 #include <cstring>
 #include <memory>

@@ -1,5 +1,5 @@
 // The front end's debug-key toggle (no debug tools are part of this program).
-#include "launcher/debug_toggle.h"
+#include "host/debug_toggle.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The internal-resolution request of the mods; start-up reads it and resets it before plugin
 // activation.
-#include "mods/mod_internal_resolution.h"
+#include "host/mod_internal_resolution.h"
 
 namespace {
 u32 s_request = 0;

@@ -2,7 +2,7 @@
 // hooks, the widescreen projection refresh and the debug server's display setters and readers.
 // Everything runs on the emulation thread and stores into plain globals that start-up and the
 // host frame read.
-#include "launcher/frontend_interface.h"
+#include "host/frontend_interface.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,10 +21,9 @@
 #include "host/host_present.h"
 #include "host/internal_resolution.h"
 #include "host/local_mouse.h"
+#include "host/mod_internal_resolution.h"
 #include "host/mod_pad_ext.h"
 #include "host/player_devices.h"
-#include "launcher/launcher.h"
-#include "mods/mod_internal_resolution.h"
 #include "present/interp.h"
 #include "present/presentation.h"
 #include "savestate/netplay.h"

@@ -1,6 +1,6 @@
 // The scanline switch. The OpenGL presenter that draws the scanlines reads these values; the
 // software present path has none.
-#include "launcher/frontend_video.h"
+#include "host/frontend_video.h"
 
 #include "present/presentation.h"
 

@@ -1,6 +1,6 @@
 // The slot-name disc scope: the disc of a multi-disc roster that save-state slot files are
 // named after (0 for a single disc).
-#include "savestate/disc_scope.h"
+#include "cdrom/disc_scope.h"
 
 namespace {
 int s_disc_scope = 0;

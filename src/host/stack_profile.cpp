@@ -1,7 +1,7 @@
 // The emulation thread's stack profile as JSON: the current and deepest use and the last 512
 // samples (one every 128 host frames, taken by the host frame), oldest first. The samples stop
 // 48 characters before the end of the buffer so that the array can always be closed.
-#include "launcher/stack_profile.h"
+#include "host/stack_profile.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,6 +1,6 @@
 // The mod-owned start-up settings. Start-up applies the disc speed request when it pushes the
 // drive speed; load acceleration and bezel artwork are only stored until their consumers exist.
-#include "launcher/launcher_mod_settings.h"
+#include "host/frontend_mod_settings.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/png_writer.h"
+#include "content/png_writer.h"
 
 #include <spng.h>
 

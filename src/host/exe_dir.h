@@ -1,0 +1,17 @@
+// Where the program's own files are: the executable's directory, which every file of the program
+// is looked up beside (the working directory of a run is arbitrary).
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace QuillmereV4 {
+
+// Executable directory: /proc/self/exe, else APPIMAGE, else the program path, else ".".
+std::filesystem::path exe_dir_from_argv(const char *argv0);
+// Test seam for exe_dir_from_argv's first step: a function returning the executable's path
+// (empty for failure); null restores readlink("/proc/self/exe").
+void launcher_set_self_exe_reader(std::string (*reader)());
+// An absolute form of path (path itself when it already is one); empty on failure.
+std::filesystem::path host_absolute_path(const std::filesystem::path &path);
+
+}  // namespace QuillmereV4
