@@ -228,5 +228,7 @@ TEST(FrameGenerationRun, TitleAt120HzShowsOneGeneratedFrameBetweenRealFrames) {
     }
     // A tripped breaker may leave the burst without a generated frame between two real ones;
     // each one it holds is still checked above.
-    if (!tripped) EXPECT_GE(checked, 1);
+    if (!tripped) {
+        EXPECT_GE(checked, 1);
+    }
 }
