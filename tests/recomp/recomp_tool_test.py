@@ -1,6 +1,7 @@
 """The translator as the build runs it: identical output on every run, and a stop with the
 address and the word for code it cannot translate faithfully."""
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -238,6 +239,48 @@ class StepRunSwitch(unittest.TestCase):
                     counts.append(text.count("g_psx_cyc_batch += "))
             self.assertGreater(counts[0], 0)
             self.assertEqual(counts[1], 0)
+
+
+class PrecisionSwitch(unittest.TestCase):
+    """Register-only operations test the precision switch through a local read once per stretch:
+    every such test must follow a read with nothing in between that could call out of the
+    function (a call, a label, a jump)."""
+
+    PURE_CALLS = re.compile(r"\b(static_cast|if|rc_pgxp_flag)\s*\(|<u\d+>\(|\(\(u\d+\)\(")
+
+    def calls_out(self, line):
+        rest = self.PURE_CALLS.sub("", line.replace("if (pg) rc_pgxp_alu(", ""))
+        return re.search(r"\b[A-Za-z_]\w*\s*\(", rest) is not None or "goto " in line
+
+    def check(self, text):
+        tested = 0
+        for fn in re.split(r"\n(?=\S.*\(CPUState \*cpu\) \{)", text):
+            valid = False
+            for line in fn.splitlines():
+                s = line.strip()
+                if s.startswith("//") or not s:
+                    continue
+                if "pg = rc_pgxp_flag();" in s:
+                    valid = True
+                    continue
+                if "if (pg)" in s:
+                    self.assertTrue(valid, f"a stale switch tested at: {s}")
+                    tested += 1
+                    continue
+                if re.match(r"^L_[0-9A-F]{8}:$", s) or self.calls_out(s) or s.startswith(("}", "} else")):
+                    valid = False
+        return tested
+
+    def test_the_switch_is_read_after_every_call_out(self):
+        bios = ["bios", "--image", f"{GUEST}/recomp_rom.bin", "--elf", f"{GUEST}/recomp_rom.elf", "--prefix", "S"]
+        game = ["game", "--elf", f"{GUEST}/recomp_game_jt.elf"]
+        # Without step runs every step is a call of its own between the operations.
+        for flavour, args in (("BIOS", bios), ("game", game), ("game, one step each", game + ["--no-step-runs"])):
+            with self.subTest(flavour), tempfile.TemporaryDirectory() as d:
+                r = recomp(*args, "--out-dir", d)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                text = "".join(v.decode() for n, v in tree(d).items() if re.search(r"_\d\d\.cpp$", n))
+                self.assertGreater(self.check(text), 0)
 
 
 class ModuleBuildScript(unittest.TestCase):

@@ -124,6 +124,12 @@ class _FnEmitter:
         # The precision hooks: a loadable BIOS module calls its table's hooks as it always did;
         # the other flavours call a shim that tests whether precision geometry is on first.
         self.pg = "psx_pgxp_" if unit.flavour == "module" else "rc_pgxp_"
+        # Register-only operations test the precision switch through the local `pg`, read once
+        # per stretch of them: nothing in a stretch calls out of the function, so nothing can
+        # change the switch there (the hooks test it again themselves). Any call out, label or
+        # gathered step ends the stretch. A module calls its hooks as it always did.
+        self.pg_cached = unit.flavour != "module"
+        self.pg_valid = False
         # Byte loads: the in-tree units read RAM directly where they may (outside units define
         # psx_cyc_load_byte themselves).
         self.lb = "psx_cyc_load_byte" if unit.outside else "psx_cyc_load_byte_fast"
@@ -136,18 +142,27 @@ class _FnEmitter:
         steps are placed before it."""
         self.flush()
         self.after_load = None
+        self.pg_valid = False
         self.lines.append("    " + s)
 
     def p(self, s):
         """A line that only computes on registers: it may follow steps hoisted over it."""
-        if self.run_open is not None:
-            self.run_open.ops.append("    " + s)
-        else:
-            self.lines.append("    " + s)
+        out = self.run_open.ops if self.run_open is not None else self.lines
+        if "if (pg)" in s and not self.pg_valid:
+            out.append("    pg = rc_pgxp_flag();")
+            self.pg_valid = True
+        out.append("    " + s)
+
+    def hook_alu(self, args):
+        """The precision hook of a register-only operation, behind the stretch's switch."""
+        if self.pg_cached:
+            return f"if (pg) rc_pgxp_alu(cpu, {args});"
+        return f"{self.pg}alu(cpu, {args});"
 
     def label(self, a):
         self.flush()
         self.after_load = None
+        self.pg_valid = False
         self.lines.append(f"L_{a:08X}:")
 
     def step(self, mask):
@@ -157,6 +172,7 @@ class _FnEmitter:
         if self.run_open is None:
             self.run_open = _StepRun(self.after_load)
             self.after_load = None
+            self.pg_valid = False  # the run's steps are placed before its operations
         self.run_open.add_step(mask)
 
     def fetch(self, a):
@@ -164,12 +180,14 @@ class _FnEmitter:
             self.run_open.add_fetch(a)
         else:
             self.flush()
+            self.pg_valid = False
             self.lines.append(f"    psx_icache_fetch(cpu, {h(a)});")
 
     def flush(self):
         r, self.run_open = self.run_open, None
         if r is not None:
             self.lines += r.emit()
+            self.pg_valid = False
 
     def run(self):
         u, f = self.u, self.f
@@ -181,6 +199,9 @@ class _FnEmitter:
         self.o("int c = 0;")
         self.o("(void)t;")
         self.o("(void)c;")
+        if self.pg_cached:
+            self.o("int pg = 0;")
+            self.o("(void)pg;")
         conts = f.continuation_points()
         # Where a count of the instructions run natively starts: the entry, every label, and
         # where execution goes on after a branch or a system call.
@@ -388,14 +409,15 @@ class _FnEmitter:
                 trap = self.overflow_trap(i, "((a ^ v) & (b ^ v)) >> 31")
             elif n == "sub":
                 trap = self.overflow_trap(i, "((a ^ b) & (a ^ v)) >> 31")
+            hook = f"{self.pg}alu(cpu, {w}, v, a, b);" if trap else self.hook_alu(f"{w}, v, a, b")
             (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}, b = {G(i.rt)}; const u32 v = {expr}; {trap}"
-                                         f"{self.set_reg(i.rd, 'v')}{self.pg}alu(cpu, {w}, v, a, b); }}")
+                                         f"{self.set_reg(i.rd, 'v')}{hook} }}")
             return
         se = h(i.simm)
         ze = h(i.imm)
         if n == "lui":
             v = h(i.imm << 16)
-            self.p(f"{self.set_reg(i.rt, v)}{self.pg}alu(cpu, {w}, {v}, 0, 0);")
+            self.p(f"{self.set_reg(i.rt, v)}{self.hook_alu(f'{w}, {v}, 0, 0')}")
             return
         # Nothing is unsigned-below 0: a plain 0 keeps -Wtype-limits quiet on `sltiu rd, rs, 0`.
         sltiu = f"a < {se} ? 1u : 0u" if i.simm else "0u"
@@ -405,8 +427,9 @@ class _FnEmitter:
         trap = ""
         if n == "addi":
             trap = self.overflow_trap(i, f"((a ^ v) & ({se} ^ v)) >> 31")
+        hook = f"{self.pg}alu(cpu, {w}, v, a, {ze});" if trap else self.hook_alu(f"{w}, v, a, {ze}")
         (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}; const u32 v = {expr}; {trap}"
-                                     f"{self.set_reg(i.rt, 'v')}{self.pg}alu(cpu, {w}, v, a, {ze}); }}")
+                                     f"{self.set_reg(i.rt, 'v')}{hook} }}")
 
     @staticmethod
     def overflow_trap(i, test):
@@ -431,7 +454,7 @@ class _FnEmitter:
                 "srav": f"static_cast<u32>(static_cast<s32>(b) >> {s})"}[n]
         a_decl = f"const u32 a = {G(i.rs)}; " if n.endswith("v") else ""
         self.p(f"{{ {a_decl}const u32 b = {G(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
-               f"{self.pg}alu(cpu, {w}, v, b, {opnd}); }}")
+               f"{self.hook_alu(f'{w}, v, b, {opnd}')} }}")
 
     def addr_expr(self, i):
         return f"{G(i.rs)} + {h(i.simm)}"
@@ -538,7 +561,7 @@ class _FnEmitter:
         else:
             dst = "cpu->hi" if n == "mthi" else "cpu->lo"
             self.step(i.mask())
-            self.p(f"{{ const u32 v = {G(i.rs)}; {dst} = v; {self.pg}alu(cpu, {w}, v, v, 0); }}")
+            self.p(f"{{ const u32 v = {G(i.rs)}; {dst} = v; {self.hook_alu(f'{w}, v, v, 0')} }}")
 
     def transfer(self, i):
         f, a = self.f, i.addr
@@ -700,16 +723,17 @@ PRELUDE = """namespace {
 // Can `n` one-cycle charges be made as one add to the batch? Only inside a generated function
 // in the plain mode: no scale, no exact mode or replay, no service running, no shard
 // accumulator, and room in the batch.
-inline bool rc_batch_ok(u32 n) {
+[[gnu::always_inline]] inline bool rc_batch_ok(u32 n) {
     return g_psx_gcs_recip_q16 == 0x10000u && (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
            g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
-inline void rc_exit() {
+[[gnu::always_inline]] inline void rc_exit() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
     if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 // The precision hooks, called only while precision geometry runs (each returns at once
 // otherwise): a test of one flag instead of a call for nearly every instruction.
+[[gnu::always_inline]] inline int rc_pgxp_flag() { return g_pgxp_active; }
 [[gnu::always_inline]] inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) {
     if (g_pgxp_active) [[unlikely]] psx_pgxp_alu(cpu, w, v, a, b);
 }

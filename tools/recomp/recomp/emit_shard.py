@@ -59,6 +59,7 @@ static inline void psx_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, 
 }
 """, """/* The precision hooks, called only while precision geometry runs. */
 QM_HOT int rc_pgxp_on(void) { return !s_fast || *fp.pgxp_active; }
+QM_HOT int rc_pgxp_flag(void) { return rc_pgxp_on(); }
 QM_HOT void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) { if (rc_pgxp_on() && pgxp && pgxp->alu) pgxp->alu(cpu, w, v, a, b); }
 QM_HOT void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->load) pgxp->load(cpu, w, a, v); }
 QM_HOT void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) { if (rc_pgxp_on() && pgxp && pgxp->store) pgxp->store(cpu, w, a, v); }
