@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "content/gpu_hd_textures_internal.h"
-#include "gl/textured/gl_textured.h"
+#include "content/hd_gl_cache_query.h"
 
 using hd_front::g_front;
 using hd_front::Session;
@@ -61,7 +61,8 @@ bool duck_image(Session &s, const HdTextureDrawQuery &q, int semi, bool gl, GpuH
     if (count == 1 && covers(parts[0], q)) {
         const DuckTextureMatch &part = parts[0];
         int width = 0, height = 0;
-        if (gl && gl_renderer_hd_texture_cached(part.entry, g_front.generation, &width, &height) == 1) {
+        if (gl && g_gpu_hd_gl_cache_query &&
+            g_gpu_hd_gl_cache_query(part.entry, g_front.generation, &width, &height) == 1) {
             image.width = width;
             image.height = height;
             image.stride = 4 * width;

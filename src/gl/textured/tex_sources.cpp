@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "content/gpu_hd_textures_gl.h"
+#include "content/hd_gl_cache_query.h"
 #include "framegen/fg_gl_objects.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
@@ -84,6 +85,7 @@ u32 hd_upload(const GpuHdTextureImage &im) {
     for (HdGlCacheEntry &e : s_hd_gl_cache) {
         if (e.tex) continue;
         e = HdGlCacheEntry{im.generation, im.key, ++s_hd_clock, tex, bytes, im.width, im.height};
+        gpu_hd_textures_set_gl_cache_query(gl_renderer_hd_texture_cached);
         break;
     }
     s_hd_total += bytes;
