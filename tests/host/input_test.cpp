@@ -642,6 +642,8 @@ TEST_F(Input, WindowCloseShutsDownAndExitsWithItsOrigin) {
     }
     launcher_set_exit(nullptr);
     for (int i = 0; i < 8; ++i) QuillmereV4::launcher_set_shutdown_step(i, nullptr);
+    // The run's end quits SDL; the tests after this one in the same process need it back.
+    SetUpTestSuite();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(s_shutdown_steps.size(), 8u);
     EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");

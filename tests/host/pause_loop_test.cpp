@@ -262,6 +262,8 @@ TEST_F(PauseLoop, WindowCloseShutsDownAndExits) {
     }
     launcher_set_exit(nullptr);
     for (int i = 0; i < 8; ++i) QuillmereV4::launcher_set_shutdown_step(i, nullptr);
+    // The run's end quits SDL; the tests after this one in the same process need it back.
+    menudbl::init_sdl();
     freeze_heartbeat_set_paused(0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(steps, 8);
