@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzing campaigns over the fuzz targets of tests/fuzz.
 #
-#   tools/fuzz.sh [--build DIR] [--no-build] [--seconds N] [--jobs N] [TARGET...]
+#   tools/fuzz.sh [--build DIR] [--out OUT] [--no-build] [--seconds N] [--jobs N] [TARGET...]
 #       Configures DIR (default build-fuzz) as a fuzzing build (QM_FUZZ) when it is not one yet,
-#       builds the targets and their seeds (unless --no-build), and runs each TARGET (all of
-#       them by default) for N seconds (default 300), N targets at a time (default 2) at low
-#       priority. Each target keeps its corpus in DIR/fuzz-corpus/TARGET across campaigns and
-#       writes what it finds to DIR/fuzz-findings/TARGET/. Prints one line a target: runs,
-#       corpus, coverage, designed fatal stops and findings. Exit status 1 when anything was
-#       found.
+#       builds the targets and their seeds (unless --no-build; CMAKE_BUILD_PARALLEL_LEVEL caps
+#       the build's jobs), and runs each TARGET (all of them by default) for N seconds (default
+#       300), N targets at a time (default 2) at low priority. Each target keeps its corpus in
+#       OUT/fuzz-corpus/TARGET across campaigns (OUT is DIR unless given: a folder anywhere,
+#       which outlives the build folder), writes what it finds to OUT/fuzz-findings/TARGET/ and
+#       its log to OUT/fuzz-logs/TARGET.log. Prints one line a target: runs, final coverage
+#       (edges and features), corpus (inputs the fuzzer holds, and the files its folder holds),
+#       designed fatal stops and findings. Exit status 1 when anything was found.
 #
 #   tools/fuzz.sh --brief PROGRAM SEEDS [libFuzzer options...]
 #       One short run of a target from its seed folder (and the dictionary SEEDS.dict beside it)
@@ -42,26 +44,28 @@ if [ "${1:-}" = "--brief" ]; then
   exit "$status"
 fi
 
-build=build-fuzz seconds=300 jobs=2 rebuild=1
+build=build-fuzz out= seconds=300 jobs=2 rebuild=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --no-build) rebuild=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 cd "$root"
 build=$(realpath -m "$build")
+out=$(realpath -m "${out:-$build}")
 if [ "$rebuild" = 1 ]; then
   if ! grep -q '^QM_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
     bash tools/install-deps.sh
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_FUZZ=ON -DQM_BUILD_BENCH=OFF
   fi
-  nice cmake --build "$build" --target qm_fuzz_targets -j"$(nproc)" || exit 1
+  nice cmake --build "$build" --target qm_fuzz_targets -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" || exit 1
 fi
 bin="$build/tests/fuzz"
 if [ ${#targets[@]} -eq 0 ]; then
@@ -69,31 +73,32 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 run_one() {
-  local name=$1 corpus="$build/fuzz-corpus/$1" findings="$build/fuzz-findings/$1" log="$build/fuzz-logs/$1.log"
-  mkdir -p "$corpus" "$findings" "$build/fuzz-logs"
+  local name=$1 corpus="$out/fuzz-corpus/$1" findings="$out/fuzz-findings/$1" log="$out/fuzz-logs/$1.log"
+  mkdir -p "$corpus" "$findings"
   local dict=()
   [ -f "$bin/seeds/$name.dict" ] && dict=(-dict="$bin/seeds/$name.dict")
-  QM_FUZZ_STATS="$build/fuzz-logs/$name.stats" nice -n 10 "$bin/fuzz_$name" "${common[@]}" \
+  QM_FUZZ_STATS="$out/fuzz-logs/$name.stats" nice -n 10 "$bin/fuzz_$name" "${common[@]}" \
     -max_total_time="$seconds" -artifact_prefix="$findings/" "${dict[@]}" "$corpus" "$bin/seeds/$name" >"$log" 2>&1
 }
 
 summary() {
-  local name=$1 log="$build/fuzz-logs/$1.log"
-  local runs cov corpus halts found
+  local name=$1 log="$out/fuzz-logs/$1.log"
+  local runs cov corp files halts found
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}')
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
-  corpus=$(find "$build/fuzz-corpus/$name" -type f | wc -l)
-  halts=$(sed -n 's/fatal_halts=//p' "$build/fuzz-logs/$name.stats" 2>/dev/null)
-  found=$(find "$build/fuzz-findings/$name" -type f -newer "$log.start" 2>/dev/null | wc -l)
-  printf '%-24s runs %-9s %-22s corpus %-6s fatal stops %-4s findings %s\n' "$name" "${runs:-?}" "${cov:-?}" \
-    "$corpus" "${halts:-?}" "$found"
+  corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -1 | awk '{print $2}')
+  files=$(find "$out/fuzz-corpus/$name" -type f | wc -l)
+  halts=$(sed -n 's/fatal_halts=//p' "$out/fuzz-logs/$name.stats" 2>/dev/null)
+  found=$(find "$out/fuzz-findings/$name" -type f -newer "$log.start" 2>/dev/null | wc -l)
+  printf '%-24s runs %-9s %-22s corpus %-12s files %-6s fatal stops %-6s findings %s\n' "$name" "${runs:-?}" \
+    "${cov:-?}" "${corp:-?}" "$files" "${halts:-?}" "$found"
   [ "$found" -eq 0 ]
 }
 
-mkdir -p "$build/fuzz-logs"
+mkdir -p "$out/fuzz-logs"
 for name in "${targets[@]}"; do
   [ -x "$bin/fuzz_$name" ] || { echo "no target $name"; exit 2; }
-  touch "$build/fuzz-logs/$name.log.start"
+  touch "$out/fuzz-logs/$name.log.start"
 done
 running=0
 for name in "${targets[@]}"; do

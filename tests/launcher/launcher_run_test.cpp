@@ -21,6 +21,10 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
+// The runs through the title's start (boot and 200 frames): a sanitizer build on a loaded
+// machine needs more than the default minute for them, as the other long launcher runs allow.
+constexpr unsigned kLongRunMs = 170000;
+
 // A game.toml for the stand-in title with extra text appended (tables of its own).
 std::string game_toml(const std::string &extra = "", const std::string &disc = k_title + "/emberwatch.cue") {
     return "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + k_title + "/SLXQ_077.31\"\ndiscs = [\"" +
@@ -189,7 +193,7 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
                  "stack_base = \"0x801FFFF0\"\n");
     toml.replace(toml.find(k_title + "/SLXQ_077.31"), k_title.size(), inst.dir().string());
     inst.write("game.toml", toml);
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames, {}, kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> order = {
         "PS1_KESTRIX_BUILD:",
@@ -245,7 +249,7 @@ TEST(LauncherRun, SettingsNameTheDiscAndModsOwnTheAspect) {
     inst.write("settings.toml", "[video]\naspect_ratio = \"16:9\"\n\n[disc]\npath = \"discs/emberwatch.iso\"\n");
     // Started from elsewhere: the settings' relative disc path is taken beside the program.
     qmtest::TempDir elsewhere;
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames, elsewhere.path());
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames, elsewhere.path(), kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quillmere: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"),
               std::string::npos)
