@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "core/trace/audio_trace.h"
+#include "core/trace/event_ring.h"
+#include "core/trace/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
-#include "diag/trace/audio_trace.h"
-#include "diag/trace/event_ring.h"
-#include "diag/trace/gpu_timeline.h"
 
 namespace {
 

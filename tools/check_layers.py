@@ -13,7 +13,6 @@ import sys
 LAYERS = [
     ("core/util",),
     ("platform",),
-    ("diag/trace",),
     ("core",),
     ("config",),
     ("devices", "cdrom", "gpu"),

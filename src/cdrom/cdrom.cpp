@@ -11,8 +11,8 @@
 #include "cdrom/iso_interface.h"
 #include "core/bus/interrupts.h"
 #include "core/time/cycles.h"
+#include "core/trace/event_ring.h"
 #include "devices/spu/spu.h"
-#include "diag/trace/event_ring.h"
 
 namespace cdrom_detail {
 

@@ -9,8 +9,8 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
+#include "core/trace/audio_trace.h"
 #include "devices/spu/spu.h"
-#include "diag/trace/audio_trace.h"
 
 namespace cdrom_detail {
 

@@ -6,8 +6,8 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/iso_interface.h"
+#include "core/trace/event_ring.h"
 #include "devices/spu/spu.h"
-#include "diag/trace/event_ring.h"
 
 namespace cdrom_detail {
 

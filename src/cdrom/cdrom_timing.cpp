@@ -7,9 +7,9 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/debug_hooks.h"
+#include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
 #include "devices/spu/spu.h"
-#include "diag/trace/event_ring.h"
 
 namespace cdrom_detail {
 

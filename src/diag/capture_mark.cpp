@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 
+#include "core/trace/gpu_timeline.h"
 #include "diag/debug_png.h"
 #include "diag/debug_server.h"
 #include "diag/present_image_ring.h"
-#include "diag/trace/gpu_timeline.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_display.h"

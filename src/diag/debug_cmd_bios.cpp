@@ -12,13 +12,13 @@
 #include "core/bios/bios_hle.h"
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
+#include "core/trace/card_trace.h"
+#include "core/trace/crash_trace.h"
 #include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
 #include "diag/debug_text.h"
-#include "diag/trace/card_trace.h"
-#include "diag/trace/crash_trace.h"
 
 namespace {
 

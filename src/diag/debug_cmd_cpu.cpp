@@ -8,10 +8,10 @@
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
 #include "core/dispatch/fntrace.h"
+#include "core/trace/crash_trace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_server.h"
-#include "diag/trace/crash_trace.h"
 
 namespace {
 

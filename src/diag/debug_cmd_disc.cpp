@@ -4,10 +4,10 @@
 #include <string>
 
 #include "cdrom/cdrom.h"
+#include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_watch.h"
-#include "diag/trace/event_ring.h"
 
 extern "C" {
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "core/dispatch/fntrace.h"
+#include "core/trace/crash_trace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_server_start.h"
 #include "diag/run_report.h"
-#include "diag/trace/crash_trace.h"
 #include "platform/env.h"
 
 namespace {

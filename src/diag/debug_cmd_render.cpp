@@ -9,10 +9,10 @@
 
 #include "core/bus/bus.h"
 #include "core/gte/gte_precision.h"
+#include "core/trace/gpu_timeline.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_text.h"
-#include "diag/trace/gpu_timeline.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gl/readback/gl_readback.h"
@@ -20,10 +20,10 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "host/host_frame_telemetry.h"
+#include "platform/clock.h"
 #include "present/frame_perf.h"
 #include "present/interp.h"
 #include "present/postfx.h"
-#include "platform/clock.h"
 #include "present/presentation.h"
 #include "widescreen/ws_gte.h"
 

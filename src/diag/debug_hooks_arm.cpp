@@ -2,8 +2,8 @@
 // server's entry points. A file of its own, so that the references to the entry points stay
 // calls into another object (a test may wrap one of them at link time).
 #include "core/debug_hooks.h"
+#include "core/trace/fatal.h"
 #include "diag/debug_server.h"
-#include "diag/trace/fatal.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "core/bus/mmio.h"
 #include "core/cpu/cpu_state.h"
 #include "core/time/cycles.h"
+#include "core/trace/gpu_timeline.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
-#include "diag/trace/gpu_timeline.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstddef>
 
+#include "core/trace/run_notes.h"
 #include "core/util/types.h"
-#include "diag/trace/run_notes.h"
 
 extern "C" {
 
@@ -109,7 +109,7 @@ int freeze_dump_write(const FreezeValues *v);
 
 // Starts the watchdog once, on the emulation thread (its stack is the one sampled).
 void freeze_heartbeat_start(const char *tag);
-// The stop, the pause and the present notes are diag/trace/run_notes.h's. A present that takes
+// The stop, the pause and the present notes are core/trace/run_notes.h's. A present that takes
 // long (the graphics driver compiling a shader for a new kind of picture) pauses the
 // classification from its 500th millisecond to its 10th second; one that takes longer is a
 // freeze like any other.

@@ -1,9 +1,9 @@
 // The run report "psx_last_run_report.json", the exit origin and the first fatal reason,
 // shared by the fatal halt, the crash handlers and the freeze watchdog.
 #pragma once
+#include "core/trace/run_notes.h"
 #include "core/util/types.h"
 #include "diag/report_text.h"
-#include "diag/trace/run_notes.h"
 #include "platform/crash.h"
 
 extern "C" {

@@ -6,13 +6,13 @@
 
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
+#include "core/util/debug_rings.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_census.h"
-#include "core/util/debug_rings.h"
 #include "widescreen/ws_steps.h"
 
 extern "C" {

@@ -2,11 +2,11 @@
 // bookkeeping that follows each drawing-area change.
 #include <algorithm>
 
-#include "diag/trace/gpu_timeline.h"
+#include "core/trace/gpu_timeline.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
-#include "gpu/gpu_display.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
 

@@ -14,7 +14,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/scheduled_events.h"
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
 #include "gpu/display_readout.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/renderer.h"

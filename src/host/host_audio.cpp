@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "core/time/scheduled_events.h"
+#include "core/trace/audio_trace.h"
 #include "devices/spu/spu.h"
-#include "diag/trace/audio_trace.h"
 #include "host/host_osd.h"
 #include "platform/env.h"
 #include "savestate/netplay/session.h"

@@ -18,8 +18,8 @@
 
 #include "content/gpu_hd_textures.h"
 #include "core/gte/gte_precision.h"
-#include "diag/trace/frame_latency.h"
-#include "diag/trace/run_notes.h"
+#include "core/trace/frame_latency.h"
+#include "core/trace/run_notes.h"
 #include "gl/backend/glb_state.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"

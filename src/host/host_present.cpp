@@ -14,15 +14,15 @@
 #include <cstring>
 #include <vector>
 
+#include "core/trace/frame_latency.h"
 #include "devices/mdec/mdec.h"
-#include "diag/trace/frame_latency.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
-#include "host/host_pacing.h"
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"
+#include "host/host_pacing.h"
 #include "host/host_services.h"
 #include "host/present_shot.h"
 #include "platform/env.h"

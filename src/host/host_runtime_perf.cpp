@@ -7,7 +7,7 @@
 
 #include "core/debug_hooks.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "diag/trace/audio_trace.h"
+#include "core/trace/audio_trace.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"
 #include "host/host_audio.h"

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/time/device_service.h"
-#include "diag/trace/run_notes.h"
+#include "core/trace/run_notes.h"
+#include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_hotkey_actions.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
-#include "host/host_frame.h"
 #include "host/hotkey_map.h"
 #include "host/keybinds.h"
 #include "host/local_mouse.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/cpu/scheduler.h"
+#include "core/trace/frame_latency.h"
 #include "devices/sio/memcard.h"
-#include "diag/trace/frame_latency.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/renderer.h"

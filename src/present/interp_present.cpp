@@ -9,7 +9,7 @@
 
 #include "content/png_writer.h"
 #include "core/cpu/host_time.h"
-#include "diag/trace/frame_latency.h"
+#include "core/trace/frame_latency.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gen_present.h"
 #include "framegen/passes/pass_plan.h"

@@ -1,18 +1,18 @@
 // The held frame (the last picture again while the guest is held) and the bezel.
 #include <algorithm>
 
-#include "diag/trace/frame_latency.h"
+#include "core/trace/frame_latency.h"
+#include "core/trace/gpu_timeline.h"
 #include "framegen/fg_gl_objects.h"
-#include "diag/trace/gpu_timeline.h"
-#include "gl/programs/gl_programs.h"
-#include "gl/hires/hiw.h"
-#include "gl/renderer/gl_state.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/hires/hiw.h"
+#include "gl/programs/gl_programs.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
 #include "present/interp.h"
 #include "present/postfx.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
-#include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"
 
 namespace {

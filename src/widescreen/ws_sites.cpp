@@ -20,7 +20,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
 #include "widescreen/pgxp.h"
 #include "widescreen/ws_aspect_cone.h"
 #include "widescreen/ws_config.h"

@@ -13,8 +13,8 @@
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"
 #include "diag/present_image_ring.h"
-#include "diag/trace/crash_trace.h"
-#include "diag/trace/gpu_timeline.h"
+#include "core/trace/crash_trace.h"
+#include "core/trace/gpu_timeline.h"
 #include "support.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/time/cycles.h"
+#include "core/trace/audio_trace.h"
+#include "core/trace/event_ring.h"
+#include "core/trace/gpu_timeline.h"
 #include "diag/debug_server.h"
 #include "diag/guest_cycle_profile.h"
-#include "diag/trace/audio_trace.h"
-#include "diag/trace/event_ring.h"
-#include "diag/trace/gpu_timeline.h"
 #include "guest_harness/guest_harness.h"
 
 namespace {

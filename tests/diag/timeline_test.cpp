@@ -11,8 +11,8 @@
 #include "diag/debug_server.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/present_image_ring.h"
-#include "diag/trace/frame_latency.h"
-#include "diag/trace/gpu_timeline.h"
+#include "core/trace/frame_latency.h"
+#include "core/trace/gpu_timeline.h"
 #include "diag_doubles.h"
 #include "support.h"
 

@@ -12,7 +12,7 @@
 #include "core/dispatch/fntrace.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
-#include "diag/trace/audio_trace.h"
+#include "core/trace/audio_trace.h"
 #include "host/host_audio.h"
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"

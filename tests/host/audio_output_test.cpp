@@ -13,7 +13,7 @@
 #include <SDL2/SDL.h>
 
 #include "audio_session.h"
-#include "diag/trace/audio_trace.h"
+#include "core/trace/audio_trace.h"
 #include "host/host_audio.h"
 #include "support.h"
 

@@ -9,8 +9,8 @@
 #include "core/bus/mmio.h"
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
+#include "core/trace/fatal.h"
 #include "core/util/json_out.h"
-#include "diag/trace/fatal.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 

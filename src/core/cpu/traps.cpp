@@ -14,9 +14,9 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/trace/crash_trace.h"
+#include "core/trace/fatal.h"
 #include "core/util/json_out.h"
-#include "diag/trace/crash_trace.h"
-#include "diag/trace/fatal.h"
 #include "platform/env.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/kernel_bless.h"
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
 #include "platform/env.h"
 
 extern "C" {

@@ -11,12 +11,12 @@
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
+#include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
-#include "diag/trace/event_ring.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
 

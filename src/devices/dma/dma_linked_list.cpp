@@ -14,9 +14,9 @@
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
+#include "core/trace/event_ring.h"
+#include "core/trace/gpu_timeline.h"
 #include "devices/dma/dma_internal.h"
-#include "diag/trace/event_ring.h"
-#include "diag/trace/gpu_timeline.h"
 #include "gpu/gpu.h"
 #include "widescreen/ws_linked_list.h"
 

@@ -7,11 +7,11 @@
 #include "core/bus/mmio.h"
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
+#include "core/trace/card_trace.h"
+#include "core/trace/event_ring.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"
-#include "diag/trace/card_trace.h"
-#include "diag/trace/event_ring.h"
 #include "platform/env.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // Sectors come from and go to the card images of devices/memcard.
 #include <cstring>
 
+#include "core/trace/card_trace.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"
-#include "diag/trace/card_trace.h"
 
 extern "C" {
 u32 mc_state = 0;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/bus/interrupts.h"
+#include "core/trace/audio_trace.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
-#include "diag/trace/audio_trace.h"
 
 namespace spu_internal {
 

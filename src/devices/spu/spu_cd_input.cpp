@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/time/cycles.h"
+#include "core/trace/audio_trace.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
-#include "diag/trace/audio_trace.h"
 
 using namespace spu_internal;
 

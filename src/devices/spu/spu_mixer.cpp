@@ -6,11 +6,11 @@
 
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
+#include "core/trace/audio_trace.h"
 #include "core/util/debug_rings.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
-#include "diag/trace/audio_trace.h"
 
 using namespace spu_internal;
 

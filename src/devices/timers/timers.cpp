@@ -11,7 +11,7 @@
 #include "core/bus/interrupts.h"
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
-#include "diag/trace/event_ring.h"
+#include "core/trace/event_ring.h"
 
 namespace {
 

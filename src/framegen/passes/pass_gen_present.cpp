@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/trace/frame_latency.h"
+#include "core/trace/frame_latency.h"
 #include "framegen/fg_state.h"
 #include "framegen/pass_diag.h"
 #include "framegen/pass_generations.h"

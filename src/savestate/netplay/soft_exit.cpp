@@ -1,6 +1,6 @@
 #include "savestate/netplay/soft_exit.h"
 
-#include "diag/trace/run_notes.h"
+#include "core/trace/run_notes.h"
 #include "launcher/launcher.h"
 
 extern "C" void netplay_soft_exit(const char *reason) {

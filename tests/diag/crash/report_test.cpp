@@ -10,7 +10,7 @@
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "diag/debug_server.h"
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
 #include "diag/launch_services.h"
 #include "headless_tool.h"
 #include "crash_children.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/util/debug_rings.h"
-#include "diag/trace/event_ring.h"
+#include "core/trace/event_ring.h"
 #include "run_line.h"
 #include "support.h"
 

@@ -1,8 +1,8 @@
 #include "exc_fixture.h"
 
 #include "core/time/pipeline.h"
+#include "core/trace/crash_trace.h"
 #include "diag/debug_server.h"
-#include "diag/trace/crash_trace.h"
 #include "platform/clock.h"
 
 namespace exc_test {

@@ -12,7 +12,7 @@
 #include "core/cpu/traps.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/code_guard.h"
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
 #include "game_fixture/game_fixture.h"
 #include "interp_fixture.h"
 #include "support.h"

@@ -1,15 +1,20 @@
 // The event ring. Device models and the interrupt check record into it at fixed points; the
 // debug commands dump and clear it. A record is one fixed-size slot write with the guest
-// context read through the machine's readers (trace_machine.h): no formatting, no allocation,
+// context read straight from the machine: no formatting, no allocation,
 // no lock (all recording sites and the dumps run on the emulation thread).
-#include "diag/trace/event_ring.h"
+#include "core/trace/event_ring.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "core/bus/mmio.h"
+#include "core/debug_hooks.h"
+#include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/time/cycles.h"
 #include "core/util/debug_rings.h"
 #include "core/util/json_out.h"
-#include "diag/trace/trace_machine.h"
+#include "overlays/overlay_loader.h"
 
 namespace {
 
@@ -43,17 +48,17 @@ void event_ring_record_aux(u16 kind, u8 detail, u32 value) {
     const u64 s = s_seq;
     s_seq = s + 1;
     EventRingRecord &r = s_ring[s & kSlotMask];
-    const u32 ovl = diag_trace_overlay_in_progress();
+    const u32 ovl = overlay_loader_get_inprogress();
     r.seq = s;
-    r.cycle = diag_trace_cycles();
-    r.pc = diag_trace_store_pc();
-    r.func = diag_trace_current_func();
+    r.cycle = psx_get_cycle_count();
+    r.pc = g_debug_last_store_pc;
+    r.func = g_debug_current_func_addr;
     r.ovl = ovl;
-    r.istat = diag_trace_irq_stat();
-    r.imask = diag_trace_irq_mask();
+    r.istat = i_stat;
+    r.imask = i_mask;
     r.aux = value;
     r.kind = kind;
-    r.mode = ovl != 0 ? 2 : (diag_trace_interp_active() ? 3 : 1);
+    r.mode = ovl != 0 ? 2 : (dirty_ram_interp_is_active() ? 3 : 1);
     r.detail = detail;
 }
 

@@ -2,7 +2,7 @@
 // the present path stamps the swap from the render thread, without locks: each stamp goes to
 // the latest frame begun when it is taken. The counter is the platform's monotonic clock in
 // nanoseconds (frequency 1e9).
-#include "diag/trace/frame_latency.h"
+#include "core/trace/frame_latency.h"
 
 #include <cstdlib>
 #include <cstring>

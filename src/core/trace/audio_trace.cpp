@@ -1,7 +1,7 @@
 // The audio trace. Taps 0, 1 and 3 and every event are recorded on the emulation thread; tap 2
 // is also counted by the host audio thread without a lock, so its counters are plain
 // read-modify-writes, with a block's frame total published after its other counters.
-#include "diag/trace/audio_trace.h"
+#include "core/trace/audio_trace.h"
 
 #include <cstring>
 

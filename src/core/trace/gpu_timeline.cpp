@@ -1,9 +1,10 @@
 // The GPU timeline. Noted from the emulation thread (GPU, DMA, host frame) and from whichever
 // thread runs a GL present, without a lock: one slot write, then the counter.
-#include "diag/trace/gpu_timeline.h"
+#include "core/trace/gpu_timeline.h"
 
+#include "core/debug_hooks.h"
+#include "core/time/cycles.h"
 #include "core/util/debug_rings.h"
-#include "diag/trace/trace_machine.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ void gpu_timeline_note(u8 kind, u32 a, u32 b) {
     if (s_frozen || !g_psx_debug_rings) return;
     const u64 n = s_total;
     GpuTimelineEvent &e = s_ring[n & kSlotMask];
-    e.cycle = diag_trace_committed_cycles();
-    e.frame = static_cast<u32>(diag_trace_frame());
+    e.cycle = psx_cycle_count;
+    e.frame = static_cast<u32>(s_frame_count);
     e.a = a;
     e.b = b;
     e.kind = kind;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "diag/trace/audio_trace.h"
-#include "diag/trace/card_trace.h"
+#include "core/trace/audio_trace.h"
+#include "core/trace/card_trace.h"
 
 namespace {
 

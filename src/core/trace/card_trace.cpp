@@ -1,11 +1,15 @@
 // Memory-card diagnostics. The SIO's card protocol and data register read record into them and
 // every guest RAM store checks the watch, all on the emulation thread; with no watch armed a
 // store costs one test.
-#include "diag/trace/card_trace.h"
+#include "core/trace/card_trace.h"
 
 #include <cstring>
 
-#include "diag/trace/trace_machine.h"
+#include "core/bus/bus.h"
+#include "core/debug_hooks.h"
+#include "core/dispatch/dispatch.h"
+#include "core/time/cycles.h"
+
 
 namespace {
 
@@ -38,9 +42,9 @@ void card_read_summary_record(u32 slot, u8 cmd, u16 sector, u8 checksum, u32 dat
     CardReadSummaryRecord &r = s_summary[s_summary_count];
     std::memset(&r, 0, sizeof r);
     r.seq = s_summary_seq++;
-    r.cycle = diag_trace_cycles();
-    r.current_func = diag_trace_current_func();
-    r.last_store_pc = diag_trace_store_pc();
+    r.cycle = psx_get_cycle_count();
+    r.current_func = g_debug_current_func_addr;
+    r.last_store_pc = g_debug_last_store_pc;
     r.sector = sector;
     r.slot = static_cast<u8>(slot);
     r.cmd = cmd;
@@ -68,17 +72,17 @@ void card_read_summary_set_dest(u32 dest) {
 
 void card_data_writes_arm(u8 byte, u32 card_state, u32 data_idx, u32 slot) {
     s_watch = ArmedWatch{1, byte, static_cast<u16>(card_state), static_cast<u8>(data_idx), static_cast<u8>(slot)};
-    diag_trace_card_watch_armed(1);
+    psx_store_observer_set(PSX_STORE_OBSERVER_CARD_DATA, 1);
 }
 
 int card_data_writes_check(u32 phys, u32 value, u32 width) {
     if (!s_watch.armed || static_cast<u8>(value) != s_watch.byte) return 0;
     CardDataWriteRecord &r = s_writes[s_writes_head];
     r.seq = s_writes_seq++;
-    r.cycle = diag_trace_cycles();
+    r.cycle = psx_get_cycle_count();
     r.addr = phys;
-    r.store_pc = diag_trace_store_pc();
-    r.current_func = diag_trace_current_func();
+    r.store_pc = g_debug_last_store_pc;
+    r.current_func = g_debug_current_func_addr;
     r.value = value;
     r.card_state = s_watch.card_state;
     r.data_idx = s_watch.data_idx;
@@ -86,7 +90,7 @@ int card_data_writes_check(u32 phys, u32 value, u32 width) {
     r.slot = s_watch.slot;
     s_writes_head = (s_writes_head + 1) % kWrites;
     s_watch.armed = 0;
-    diag_trace_card_watch_armed(0);
+    psx_store_observer_set(PSX_STORE_OBSERVER_CARD_DATA, 0);
     return 1;
 }
 
@@ -102,7 +106,7 @@ void card_data_writes_reset(void) {
     s_writes_head = 0;
     s_writes_seq = 0;
     s_watch = ArmedWatch{};
-    diag_trace_card_watch_armed(0);
+    psx_store_observer_set(PSX_STORE_OBSERVER_CARD_DATA, 0);
 }
 
 }  // extern "C"

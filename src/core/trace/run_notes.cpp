@@ -1,7 +1,7 @@
 // The run's notes for its end and for the freeze watchdog. Written from the emulation thread,
 // the host frame and the signal thread, read by the watchdog's thread and the run report (also
 // from a signal handler): plain loads and stores only.
-#include "diag/trace/run_notes.h"
+#include "core/trace/run_notes.h"
 
 #include <algorithm>
 #include <atomic>

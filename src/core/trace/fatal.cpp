@@ -1,7 +1,7 @@
 // The fatal halt: the one stop for a condition the run cannot go on from. The first halt
 // writes the run report and the fatal freeze dump; the process then ends with status 1, or,
 // while the debug server listens, stays up serving post-mortem queries.
-#include "diag/trace/fatal.h"
+#include "core/trace/fatal.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,11 +1,14 @@
 // The crash-trace rings. The unknown-dispatch trap and (once it has a caller) the BIOS call
 // path record here on the emulation thread; the run report and the debug commands read them.
 // The dispatch trace ring stays empty.
-#include "diag/trace/crash_trace.h"
+#include "core/trace/crash_trace.h"
 
 #include <cstring>
 
-#include "diag/trace/trace_machine.h"
+#include "core/cpu/exceptions.h"
+#include "core/debug_hooks.h"
+#include "core/dispatch/dispatch.h"
+
 
 namespace {
 
@@ -63,7 +66,7 @@ extern "C" {
 void psx_unknown_dispatch_record(u32 target, u32 phys, u32 ra, u32 a0, u32 a1) {
     const u64 seq = s_unknown_seq++;
     s_unknown_ring[seq & kRingMask] =
-        CrashTraceUnknownRecord{seq, target, phys, ra, a0, a1, static_cast<u32>(diag_trace_frame())};
+        CrashTraceUnknownRecord{seq, target, phys, ra, a0, a1, static_cast<u32>(s_frame_count)};
     count_target(phys);
 }
 
@@ -90,8 +93,8 @@ const CrashTraceUniqueTarget *crash_trace_unknown_unique(u32 *distinct) {
 void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra) {
     const u64 seq = s_bioscall_seq++;
     s_bioscall_ring[seq & kRingMask] =
-        CrashTraceBiosCallRecord{seq,  table, index, func, a0, a1, a2, a3, ra, diag_trace_current_func(),
-                                 static_cast<u32>(diag_trace_frame()), static_cast<u8>(diag_trace_in_exception() ? 1 : 0)};
+        CrashTraceBiosCallRecord{seq,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr,
+                                 static_cast<u32>(s_frame_count), static_cast<u8>(psx_get_in_exception() ? 1 : 0)};
     count_call(table, index);
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/dispatch/ram_dispatch.h"
-#include "diag/trace/event_ring.h"
+#include "core/trace/event_ring.h"
 #include "diag_doubles.h"
 #include "support.h"
 
