@@ -60,7 +60,11 @@ void present_main() {
     t.ready = 1;
     t.ok = ok ? 1 : 0;
     t.cv.notify_all();
-    if (!ok) return;
+    if (!ok) {
+        l.unlock();
+        if (t.desc.thread_end) t.desc.thread_end(t.desc.arg);
+        return;
+    }
     for (;;) {
         t.cv.wait(l, [&] { return t.count > 0 || t.stop; });
         if (t.count > 0) {
@@ -90,6 +94,7 @@ void present_main() {
         }
         l.unlock();
         t.desc.ctx(t.desc.arg, 0);
+        if (t.desc.thread_end) t.desc.thread_end(t.desc.arg);
         return;
     }
 }
@@ -361,6 +366,9 @@ void pt_begin(void) {
     d.ctx = pt_cb_ctx;
     d.present = pt_cb_present;
     d.dispose = pt_cb_dispose;
+    d.thread_end = [](void *) {
+        if (s_surface && s_surface->thread_end) s_surface->thread_end();
+    };
     if (pt_start(&d)) {
         s_pt_on = 1;
         std::printf("quillmere: present thread on (%d slots)\n", s_pt_slots);

@@ -25,6 +25,8 @@ struct PtStartDesc {
     // Destroys a fence nobody will wait for; optional.
     void (*dispose)(void *arg, u64 fence);
     void *arg;
+    // Optional: the present thread's last call, as it ends.
+    void (*thread_end)(void *arg);
 };
 
 struct PtStats {

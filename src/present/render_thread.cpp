@@ -105,6 +105,9 @@ int gl_renderer_render_thread_start(int frames) {
     d.exec = gl_rth_exec;
     d.ctx = gl_rth_ctx;
     d.tick = fg_tick;
+    d.thread_end = [](void *) {
+        if (s_surface && s_surface->thread_end) s_surface->thread_end();
+    };
     if (!rt_start(&d)) {
         pt_end();
         s_rth_on = 0;

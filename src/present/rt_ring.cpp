@@ -229,6 +229,7 @@ void render_main() {
         // (none are written then) are dropped rather than run without a context.
         if (R.exit_req.load() && (R.head.load() == pos || !have_ctx)) {
             if (have_ctx) R.desc.ctx(R.desc.arg, 0);
+            if (R.desc.thread_end) R.desc.thread_end(R.desc.arg);
             t_render = 0;
             return;
         }

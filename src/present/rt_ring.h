@@ -33,6 +33,8 @@ struct RtStartDesc {
     // Optional: runs on the render thread when its deadline is due; answers the next wanted
     // tick time in ns (rt_now_ns clock), 0 for none.
     u64 (*tick)(void *arg, u64 now_ns);
+    // Optional: the render thread's last call, as it ends.
+    void (*thread_end)(void *arg);
 };
 
 struct RtAcquireEvent {

@@ -135,13 +135,15 @@ void *get_proc_address(const char *name) { return reinterpret_cast<void *>(eglGe
 
 const char *error_text() { return s_error; }
 
+void thread_end() { eglReleaseThread(); }
+
 }  // namespace
 
 extern "C" {
 
 const GlSurfaceOps GL_SURFACE_EGL = {
     "egl",           create_context,    destroy_context,   make_current, drawable_size, swap,
-    set_swap_interval, get_swap_interval, get_proc_address, error_text,
+    set_swap_interval, get_swap_interval, get_proc_address, error_text, thread_end,
 };
 
 void *gl_egl_window_open(int width, int height) {

@@ -28,6 +28,9 @@ struct GlSurfaceOps {
     void *(*get_proc_address)(const char *name);
     // Text of the last failure.
     const char *(*error)(void);
+    // The calling thread, about to end, makes no more calls: drops what the implementation
+    // keeps for that thread (a thread the implementation did not start is not cleaned up for).
+    void (*thread_end)(void);
 };
 
 // The SDL2 implementation (the product's) and the EGL one.

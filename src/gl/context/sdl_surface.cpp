@@ -56,13 +56,17 @@ void *get_proc_address(const char *name) { return SDL_GL_GetProcAddress(name); }
 
 const char *error_text() { return SDL_GetError(); }
 
+// SDL keeps its per-thread values (current context, error text) in storage it frees only for
+// threads it started itself.
+void thread_end() { SDL_TLSCleanup(); }
+
 }  // namespace
 
 extern "C" {
 
 const GlSurfaceOps GL_SURFACE_SDL = {
     "sdl",           create_context,    destroy_context,   make_current, drawable_size, swap,
-    set_swap_interval, get_swap_interval, get_proc_address, error_text,
+    set_swap_interval, get_swap_interval, get_proc_address, error_text, thread_end,
 };
 
 void gl_sdl_request_attributes(void) {

@@ -22,6 +22,7 @@
 #include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
 #include "platform/memory_hint.h"
+#include "platform/shared_library.h"
 #include "present/present_state.h"
 
 extern "C" {
@@ -209,6 +210,11 @@ int gl_renderer_init_context(void *window) {
         s_ctx = nullptr;
         return 0;
     }
+    // Mesa's driver is loaded with the first context and unloaded when the display is let go at
+    // the run end. Unloading it gives nothing back: what it allocated stays allocated, only no
+    // longer reachable (leak checkers then report it), and a later context in the same process
+    // would load and start the driver all over. It stays for the life of the process.
+    platform_keep_loaded_libraries("_dri.so");
     if (s_surface->set_swap_interval(s_swap_interval) != 0 && s_swap_interval < 0) {
         s_surface->set_swap_interval(1);
         s_swap_interval = 1;

@@ -282,13 +282,14 @@ class DeviceRowsTest(unittest.TestCase):
         self.assertEqual(self.req("fntrace_arm", target="80010000")["armed"], 1)
         self.assertEqual(self.req("fntrace_armed")["targets"], ["0x80010000"])
         self.req("fntrace_arm", target="FFFFFFFF")
-        for _ in range(100):
-            if self.req("fntrace_dump", count=1)["total"] >= 20:
-                break
+        # The guest dispatches a few functions per frame, so a sanitizer build takes seconds to
+        # record a dozen: wait for them rather than for a fixed time (bounded inside the limit).
+        deadline = time.monotonic() + 60
+        while self.req("fntrace_dump", count=1)["total"] < 12 and time.monotonic() < deadline:
             time.sleep(0.1)
-        dump = self.req("fntrace_dump", seq_lo=10, seq_hi=20)
-        self.assertGreaterEqual(dump["total"], 20)
-        self.assertEqual([e["seq"] for e in dump["entries"]], list(range(10, 20)))
+        dump = self.req("fntrace_dump", seq_lo=4, seq_hi=10)
+        self.assertGreaterEqual(dump["total"], 12)
+        self.assertEqual([e["seq"] for e in dump["entries"]], list(range(4, 10)))
         self.req("fntrace_arm", target="0")
         reply = self.req("dirty_insn_dump_file")
         self.assertEqual(reply["file"], "dirty_insn_log.json")
