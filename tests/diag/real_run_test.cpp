@@ -19,6 +19,11 @@ TEST(RealRun, SixtyVblanksFillTheRings) {
     guest_harness::Machine m;
     m.boot();
     const u32 period = debug_server_set_cpu(&m.cpu);
+    // The machine lives on this test's stack: the server lets it go when the test ends, so
+    // the cases after it in the same process see no CPU rather than a dead one.
+    struct Unbind {
+        ~Unbind() { debug_server_set_cpu(nullptr); }
+    } unbind;
     ASSERT_EQ(period, 4096u);
     m.load(exe);
     event_ring_clear();

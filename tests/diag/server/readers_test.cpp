@@ -134,6 +134,11 @@ TEST(DebugFamilies, RamRecordingAndDispatchRows) {
     guest_harness::Machine m;
     m.boot();
     debug_server_set_cpu(&m.cpu);
+    // The machine lives on this test's stack: the server lets it go when the test ends, so
+    // the cases after it in the same process see no CPU rather than a dead one.
+    struct Unbind {
+        ~Unbind() { debug_server_set_cpu(nullptr); }
+    } unbind;
     u8 *ram = memory_get_ram_ptr();
     for (u32 i = 0; i < 16; ++i) ram[0x100 + i] = static_cast<u8>(0xA0 + i);
 
