@@ -92,7 +92,11 @@ class Unit:
     # Function bodies -------------------------------------------------------------------------
     def emit_function(self, f):
         e = _FnEmitter(self, f)
-        return e.run()
+        lines = e.run()
+        if not e.live_ok:
+            # A register read the liveness did not see: every reload takes all of them.
+            lines = _FnEmitter(self, f, full_reload=True).run()
+        return lines
 
     def emit_untranslated(self, f):
         return [f'{self.linkage} {f.name}(CPUState *cpu) {{',
@@ -108,7 +112,7 @@ class Unit:
 
 
 class _FnEmitter:
-    def __init__(self, unit, f):
+    def __init__(self, unit, f, full_reload=False):
         self.u, self.f = unit, f
         self.lines = []
         self.slots = {a + 4 for a in f.addrs if f.insns[a].is_transfer}
@@ -139,17 +143,85 @@ class _FnEmitter:
         # A shard keeps the guest registers it uses in locals: read from there, written to both
         # the local and the context (so the context is always current and nothing needs writing
         # back at an exit or a call), and read again from the context after every call out of
-        # the function (QM_RL, which also refreshes the shard's view of the runtime's switches,
-        # see RcFast). Between calls nothing else can change them, so the compiler keeps them in
-        # host registers across stores to guest RAM.
+        # the function (those still live there, see liveness; with them the shard's view of the
+        # runtime's switches, RcFast). Between calls nothing else can change them, so the
+        # compiler keeps them in host registers across stores to guest RAM.
         self.locals = unit.flavour == "shard"
-        self.rl = " QM_RL();" if self.locals else ""
         # The registers the function reads get locals; one only written goes to the context.
         self.used = sorted({r for a in f.addrs for r in f.insns[a].reads()}) if self.locals else []
+        self.cur = None          # the instruction being emitted
+        self.reads_at = set()    # (instruction, register) of every local read
+        self.live_ok = True
+        self.full_reload = full_reload
+        if self.locals:
+            self.live_in, self.live_out = self.liveness()
 
     def R(self, n):
         """A guest register's value."""
-        return f"r{n}" if n in self.used else G(n)
+        if n in self.used:
+            self.reads_at.add((self.cur, n))
+            return f"r{n}"
+        return G(n)
+
+    # Guest registers in locals ------------------------------------------------------------------
+    def successors(self, a):
+        """Where execution goes on inside this activation after the instruction at a (a call
+        or a jump out ends it: a continuation starts a new one, which reads every local)."""
+        f = self.f
+        i = f.insns[a]
+        out = set()
+        owner = f.insns.get(a - 4)
+        if owner is not None and owner.is_transfer and a in self.slots:
+            n = owner.name
+            if owner.is_branch:
+                if not owner.is_call and owner.branch_target() in f.insns:
+                    out.add(owner.branch_target())
+                if not owner.always_taken():
+                    out.add(a + 4)
+            elif n == "j" and owner.jump_target() in f.insns:
+                out.add(owner.jump_target())
+            elif n in ("jr", "jalr"):
+                out |= {x for x in f.tables.get(a - 4, ()) if x in f.insns}
+            if a in f.labels:
+                out.add(a + 4)  # entered as a branch target: it goes on after itself
+        elif i.is_transfer:
+            out.add(a + 4)
+        elif i.name != "break":
+            out.add(a + 4)
+        return {x for x in out if x in f.insns}
+
+    def liveness(self):
+        f = self.f
+        succ = {a: self.successors(a) for a in f.addrs}
+        live_in = {a: set() for a in f.addrs}
+        live_out = {a: set() for a in f.addrs}
+        changed = True
+        while changed:
+            changed = False
+            for a in reversed(f.addrs):
+                i = f.insns[a]
+                out = set().union(*(live_in[x] for x in succ[a])) if succ[a] else set()
+                inn = i.reads() | (out - i.writes())
+                if out != live_out[a] or inn != live_in[a]:
+                    live_out[a], live_in[a] = out, inn
+                    changed = True
+        return live_in, live_out
+
+    def reload(self, regs):
+        """Reading the registers and the switches again after a call out."""
+        if self.full_reload:
+            regs = self.used
+        loads = "".join(f"r{n} = cpu->gpr[{n}]; " for n in sorted(regs) if n in self.used)
+        return f" {{ {loads}fs = rc_fresh(cpu); }}"
+
+    @property
+    def rl(self):
+        """The reload after a call out inside the current instruction: what it still reads
+        and what is live after it."""
+        if not self.locals:
+            return ""
+        a = self.cur
+        return self.reload(self.live_in[a] | self.live_out[a]) if a is not None else self.reload(self.used)
 
     def o(self, s):
         """A line that may touch timing, the cache, memory or control flow: the gathered
@@ -290,9 +362,8 @@ class _FnEmitter:
             self.o("if (cpu->pc != 0) psx_restore_state_escape();")
         self.lines.append("}")
         if self.locals:
-            reload = " ".join(f"r{n} = cpu->gpr[{n}];" for n in self.used)
-            self.lines = ([f"#define QM_RL() do {{ {reload} fs = rc_fresh(cpu); }} while (0)"] + self.lines +
-                          ["#undef QM_RL"])
+            # Every local read is of a register its instruction reads by the liveness.
+            self.live_ok = all(a is not None and n in self.live_in[a] for a, n in self.reads_at)
         # Drop the labels nothing jumps to.
         used = set(re.findall(r"goto (L_[0-9A-F]{8})", "\n".join(self.lines)))
         return [ln for ln in self.lines if not (ln.startswith("L_") and ln[:-1] not in used)]
@@ -308,7 +379,9 @@ class _FnEmitter:
     def end(self, t):
         """The block end's interrupt check, execution continuing at t."""
         if self.locals:
-            self.o(f"if (QM_UNLIKELY(!rc_end_quiet(&fs))) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {t});{self.rl} }}")
+            # The block's last instruction is done: what is live after it.
+            rl = self.reload(self.live_out[self.cur])
+            self.o(f"if (QM_UNLIKELY(!rc_end_quiet(&fs))) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {t});{rl} }}")
         else:
             self.o(f"rc_end(cpu, {t});")
 
@@ -343,6 +416,7 @@ class _FnEmitter:
     def instruction(self, a, block_start, in_slot=False):
         u, f = self.u, self.f
         i = f.insns[a]
+        self.cur = a
         if block_start:
             self.label(a)
             for k in u.guard_ranges_for(a):
@@ -714,6 +788,9 @@ class _StepRun:
     def __init__(self, after_load, fn=None):
         self.after_load = after_load  # the preceding load's target register, or None
         self.locals = fn is not None and fn.locals  # a shard's function: its fetch and reload
+        # The reload after the steps taken one by one: the registers the run's operations
+        # read and what is live after them, all live at its first instruction.
+        self.reload = fn.reload(fn.live_in[fn.cur]) if self.locals else ""
         self.fetch_line = fn.fetch_line if fn is not None else (lambda a: f"psx_icache_fetch(cpu, {h(a)});")
         self.members = []  # (fetch address or None, mask)
         self.fetch_next = None
@@ -781,7 +858,7 @@ class _StepRun:
                             else f"psx_icache_fetch(cpu, {h(a)});")
             slow.append(f"psx_cyc_step(cpu, {h(m)});")
         if self.locals:
-            slow.append("QM_RL();")
+            slow.append(self.reload.strip())
         out = [f"    if ({test}) {{", *("        " + x for x in fast), "    } else {",
                *("        " + x for x in slow), "    }"]
         out += self.ops

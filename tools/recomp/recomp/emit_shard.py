@@ -101,7 +101,7 @@ QM_EXPORT void overlay_init_fast(const OverlayFastPaths *f) {
     s_fast = 1;
 }
 /* A function's view of the runtime's switches, taken at its entry and again after every call
- * out of it (QM_RL, out of line): between calls only the function itself runs, and it changes none of them,
+ * out of it (out of line): between calls only the function itself runs, and it changes none of them,
  * so the tests of every access and block end read locals. */
 typedef struct RcFast {
     int fast;          /* the direct paths were handed over */
