@@ -667,7 +667,8 @@ class _FnEmitter:
             cb = {4: "write_word", 2: "write_half", 1: "write_byte"}[width]
             return (f"if (QM_UNLIKELY(fs.fast && !rc_quiet(&fs))) {{ psx_cyc_batch_flush();{self.rl} }} "
                     f"{{ u8 *p = rc_ram_store_at(&fs, addr, {width}); if (QM_LIKELY(p != NULL)) *({ty} *)p = ({ty})v; "
-                    f"else {{ psx_cyc_batch_flush(); cpu->{cb}(addr, v);{self.rl} }} }}")
+                    f"else {{ const u32 held = s_batch; psx_cyc_batch_flush(); cpu->{cb}(addr, v); "
+                    f"if (!rc_noted_store(&fs, addr, {width}, held)){self.rl} }} }}")
         return f"psx_store<{width}>(cpu, addr, v);"
 
     def muldiv(self, i):

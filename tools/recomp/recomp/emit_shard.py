@@ -184,6 +184,16 @@ QM_HOT u8 *rc_ram_store_at(const RcFast *f, u32 a, u32 width) {
     ++*fp.guest_store_count;
     return f->ram + off;
 }
+/* After a store of `width` bytes at `a` that the bus took only to note it (RAM, every store switch
+ * clear, its page watched for the code or the text it holds) with `held` pending cycles handed
+ * over while the devices were not due: noting runs no guest code and no device and charges
+ * nothing, so the registers and the view stand, the clock having moved by `held` (1). Anything
+ * else: the caller reads them again (0). */
+QM_HOT int rc_noted_store(RcFast *f, u32 a, u32 width, u32 held) {
+    if ((f->st & width) == 0 || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u || held >= f->lim) return 0;
+    f->lim -= held;
+    return 1;
+}
 /* The block end's interrupt check. Where handing the pending cycles over would run no device
  * and the runtime's check would find nothing to deliver (no suppression in force, called from
  * the interpreter or no line pending), it is counted as that check counts it and nothing else
