@@ -3,10 +3,13 @@
 A shard holds the functions of one captured overlay window, translated by the same instruction
 emitter as every other flavour. Like a loadable BIOS module it is built outside the program
 (gcc or tcc, as a shared object) and links against nothing: it reaches the runtime only through
-the callback table handed to overlay_init, which it copies. Cycles are batched in a file-local
-counter and handed over through the cycle slot at block ends, before every access and in
-overlay_flush_cycles. Calls and jumps out leave the function with `pc` set; the loader resumes
-a function at its continuations (call returns), so callers and callees meet in the dispatcher.
+the callback table handed to overlay_init, which it copies, and the direct paths handed to
+overlay_init_fast. Cycles are batched in a file-local counter and handed over through the cycle
+slot whenever the devices are due, before anything that goes through the runtime and in
+overlay_flush_cycles. A function keeps the guest registers it reads in locals and its view of the
+runtime's switches in another (RcFast), both read again after a call out of it. Calls and jumps
+out leave the function with `pc` set; the loader resumes a function at its continuations (call
+returns), so callers and callees meet in the dispatcher.
 """
 import zlib
 
