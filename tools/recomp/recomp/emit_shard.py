@@ -155,11 +155,13 @@ QM_COLD RcFast rc_fresh(const CPUState *cpu) {
 #define g_psx_cyc_batch s_batch
 #define g_psx_icache_tv (fs.tags)
 #define rc_batch_ok(n) (fs.fast && s_batch <= 0xFFFFFFFFu - (n))
-QM_HOT int rc_fetch_hit(const RcFast *f, u32 pc) { return f->fast && f->tags[(pc & 0xFFCu) >> 2] == pc; }
+/* The tests of every fetch and access, as macros so that tcc, which inlines nothing, does not
+ * call for them. */
+#define rc_fetch_hit(f, pc) ((f)->fast && (f)->tags[((pc) & 0xFFCu) >> 2] == (pc))
 /* Committing the pending cycles now would run no device: they stay pending. */
-QM_HOT int rc_quiet(const RcFast *f) { return s_batch < f->lim; }
-QM_HOT int rc_ram_read_ok(const RcFast *f, u32 a) { return f->rd && a < 0xC0000000u && (a & 0x1FFFFFFFu) < 0x800000u; }
-QM_HOT const u8 *rc_ram_at(const RcFast *f, u32 a) { return f->ram + ((a & 0x1FFFFFFFu) & f->mask); }
+#define rc_quiet(f) (s_batch < (f)->lim)
+#define rc_ram_read_ok(f, a) ((f)->rd && (a) < 0xC0000000u && ((a) & 0x1FFFFFFFu) < 0x800000u)
+#define rc_ram_at(f, a) ((f)->ram + (((a) & 0x1FFFFFFFu) & (f)->mask))
 /* A timed RAM load: its issue (the instruction's cycle), then, after the registers it reads end
  * their windows, its access (the loaded register becomes pending with RAM's latency). */
 QM_HOT void rc_load_issue(CPUState *cpu) {
