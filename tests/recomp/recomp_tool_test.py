@@ -283,6 +283,47 @@ class PrecisionSwitch(unittest.TestCase):
                 self.assertGreater(self.check(text), 0)
 
 
+class ShardRegisterReloads(unittest.TestCase):
+    """A shard function keeps guest registers in locals and reads them again after a call out of
+    it: every register the rest of the activation may read before writing it must be read again
+    there (a stale one is a wrong result), and only those."""
+
+    BASE = 0x80100000
+    WORDS = [
+        # f1: a loop over v0, v1, t3 and t5 (t6 written before it is read), then s0 and ra.
+        0x240B000A, 0x004D1021, 0x256E0003, 0x01C31821, 0x256BFFFF, 0x1560FFFB, 0x00000000,  # li t3; loop; bnez
+        0x00501021, 0x03E00008, 0x00000000,                                                  # v0 += s0; jr ra
+        # f2: a1 and ra on the fall-through path, a2 and a3 only where the branch goes; a call
+        # ends the activation (its return is a continuation, which reads every local).
+        0x10800004, 0x00000000, 0x00A01021, 0x03E00008, 0x00000000,                          # beqz a0; v0 = a1; jr ra
+        0x00C01021, 0x0C040000, 0x00E02021, 0x03E00008, 0x00000000,                          # v0 = a2; jal; a0 = a3
+    ]
+    # (the block end's check, as the function hands it the address where execution goes on;
+    # registers that must be read again there; registers that need not be)
+    CASES = [
+        ("c ? 0x80100004u : 0x8010001Cu", {2, 3, 11, 13, 16, 31}, {14}),
+        ("c ? 0x8010003Cu : 0x80100030u", {5, 6, 7, 31}, {4}),
+        ("0x80100000u", set(), {2, 4, 5, 6, 7, 31}),
+    ]
+
+    def test_what_is_live_after_a_call_out_is_read_again_there(self):
+        sys.path.insert(0, os.environ.get("PYTHONPATH", ""))
+        from recomp import analysis, emit_shard
+        data = b"".join(struct.pack("<I", w) for w in self.WORDS)
+        image = analysis.Image(data, [analysis.Region("text", self.BASE, 0, len(data))])
+        fns = list(analysis.discover(image, [self.BASE, self.BASE + 0x28], lambda a: self.BASE <= a < self.BASE + len(data)))
+        for f in fns:
+            analysis.analyse(image, f)
+        text = emit_shard.emit_shard(image, [f for f in fns if not f.speculative])
+        for where, live, dead in self.CASES:
+            with self.subTest(where):
+                line = next(ln for ln in text.splitlines() if f"psx_check_interrupts_at(cpu, {where});" in ln)
+                reloaded = {int(n) for n in re.findall(r"r(\d+) = cpu->gpr\[\1\];", line)}
+                self.assertIn("fs = rc_fresh(cpu);", line)
+                self.assertLessEqual(live, reloaded, line)
+                self.assertFalse(dead & reloaded, line)
+
+
 class ModuleBuildScript(unittest.TestCase):
     """bios_module_build.py with the runtime's command line."""
 

@@ -92,7 +92,11 @@ class Unit:
     # Function bodies -------------------------------------------------------------------------
     def emit_function(self, f):
         e = _FnEmitter(self, f)
-        return e.run()
+        lines = e.run()
+        if not e.live_ok:
+            # A register read the liveness did not see: every reload takes all of them.
+            lines = _FnEmitter(self, f, full_reload=True).run()
+        return lines
 
     def emit_untranslated(self, f):
         return [f'{self.linkage} {f.name}(CPUState *cpu) {{',
@@ -108,7 +112,7 @@ class Unit:
 
 
 class _FnEmitter:
-    def __init__(self, unit, f):
+    def __init__(self, unit, f, full_reload=False):
         self.u, self.f = unit, f
         self.lines = []
         self.slots = {a + 4 for a in f.addrs if f.insns[a].is_transfer}
@@ -136,6 +140,88 @@ class _FnEmitter:
         # The count of guest instructions run natively (a shard keeps a pointer to it).
         self.native_count = "*s_native_insns" if unit.flavour == "shard" else "g_psx_native_insns"
         self.count_at = set()
+        # A shard keeps the guest registers it uses in locals: read from there, written to both
+        # the local and the context (so the context is always current and nothing needs writing
+        # back at an exit or a call), and read again from the context after every call out of
+        # the function (those still live there, see liveness; with them the shard's view of the
+        # runtime's switches, RcFast). Between calls nothing else can change them, so the
+        # compiler keeps them in host registers across stores to guest RAM.
+        self.locals = unit.flavour == "shard"
+        # The registers the function reads get locals; one only written goes to the context.
+        self.used = sorted({r for a in f.addrs for r in f.insns[a].reads()}) if self.locals else []
+        self.cur = None          # the instruction being emitted
+        self.reads_at = set()    # (instruction, register) of every local read
+        self.live_ok = True
+        self.full_reload = full_reload
+        if self.locals:
+            self.live_in, self.live_out = self.liveness()
+
+    def R(self, n):
+        """A guest register's value."""
+        if n in self.used:
+            self.reads_at.add((self.cur, n))
+            return f"r{n}"
+        return G(n)
+
+    # Guest registers in locals ------------------------------------------------------------------
+    def successors(self, a):
+        """Where execution goes on inside this activation after the instruction at a (a call
+        or a jump out ends it: a continuation starts a new one, which reads every local)."""
+        f = self.f
+        i = f.insns[a]
+        out = set()
+        owner = f.insns.get(a - 4)
+        if owner is not None and owner.is_transfer and a in self.slots:
+            n = owner.name
+            if owner.is_branch:
+                if not owner.is_call and owner.branch_target() in f.insns:
+                    out.add(owner.branch_target())
+                if not owner.always_taken():
+                    out.add(a + 4)
+            elif n == "j" and owner.jump_target() in f.insns:
+                out.add(owner.jump_target())
+            elif n in ("jr", "jalr"):
+                out |= {x for x in f.tables.get(a - 4, ()) if x in f.insns}
+            if a in f.labels:
+                out.add(a + 4)  # entered as a branch target: it goes on after itself
+        elif i.is_transfer:
+            out.add(a + 4)
+        elif i.name != "break":
+            out.add(a + 4)
+        return {x for x in out if x in f.insns}
+
+    def liveness(self):
+        f = self.f
+        succ = {a: self.successors(a) for a in f.addrs}
+        live_in = {a: set() for a in f.addrs}
+        live_out = {a: set() for a in f.addrs}
+        changed = True
+        while changed:
+            changed = False
+            for a in reversed(f.addrs):
+                i = f.insns[a]
+                out = set().union(*(live_in[x] for x in succ[a])) if succ[a] else set()
+                inn = i.reads() | (out - i.writes())
+                if out != live_out[a] or inn != live_in[a]:
+                    live_out[a], live_in[a] = out, inn
+                    changed = True
+        return live_in, live_out
+
+    def reload(self, regs):
+        """Reading the registers and the switches again after a call out."""
+        if self.full_reload:
+            regs = self.used
+        loads = "".join(f"r{n} = cpu->gpr[{n}]; " for n in sorted(regs) if n in self.used)
+        return f" {{ {loads}fs = rc_fresh(cpu); }}"
+
+    @property
+    def rl(self):
+        """The reload after a call out inside the current instruction: what it still reads
+        and what is live after it."""
+        if not self.locals:
+            return ""
+        a = self.cur
+        return self.reload(self.live_in[a] | self.live_out[a]) if a is not None else self.reload(self.used)
 
     def o(self, s):
         """A line that may touch timing, the cache, memory or control flow: the gathered
@@ -155,6 +241,8 @@ class _FnEmitter:
 
     def hook_alu(self, args):
         """The precision hook of a register-only operation, behind the stretch's switch."""
+        if self.locals:
+            return f"if (QM_UNLIKELY(fs.pg)) rc_pgxp_alu(cpu, {args});"
         if self.pg_cached:
             return f"if (pg) rc_pgxp_alu(cpu, {args});"
         return f"{self.pg}alu(cpu, {args});"
@@ -170,10 +258,15 @@ class _FnEmitter:
             self.o(f"psx_cyc_step(cpu, {h(mask)});")
             return
         if self.run_open is None:
-            self.run_open = _StepRun(self.after_load)
+            self.run_open = _StepRun(self.after_load, self)
             self.after_load = None
             self.pg_valid = False  # the run's steps are placed before its operations
         self.run_open.add_step(mask)
+
+    def fetch_line(self, a):
+        if self.locals:
+            return f"if (QM_UNLIKELY(!rc_fetch_hit(&fs, {h(a)}))) {{ rt.icache_fetch(cpu, {h(a)});{self.rl} }}"
+        return f"psx_icache_fetch(cpu, {h(a)});"
 
     def fetch(self, a):
         if self.run_open is not None:
@@ -181,7 +274,7 @@ class _FnEmitter:
         else:
             self.flush()
             self.pg_valid = False
-            self.lines.append(f"    psx_icache_fetch(cpu, {h(a)});")
+            self.lines.append("    " + self.fetch_line(a))
 
     def flush(self):
         r, self.run_open = self.run_open, None
@@ -202,6 +295,10 @@ class _FnEmitter:
         if self.pg_cached:
             self.o("int pg = 0;")
             self.o("(void)pg;")
+        if self.locals:
+            if self.used:
+                self.o("u32 " + ", ".join(f"r{n} = cpu->gpr[{n}]" for n in self.used) + ";")
+            self.o("RcFast fs = rc_fresh(cpu);")
         conts = f.continuation_points()
         # Where a count of the instructions run natively starts: the entry, every label, and
         # where execution goes on after a branch or a system call.
@@ -264,6 +361,9 @@ class _FnEmitter:
             # delivery frame continues the guest at `pc` (the frames below are done).
             self.o("if (cpu->pc != 0) psx_restore_state_escape();")
         self.lines.append("}")
+        if self.locals:
+            # Every local read is of a register its instruction reads by the liveness.
+            self.live_ok = all(a is not None and n in self.live_in[a] for a, n in self.reads_at)
         # Drop the labels nothing jumps to.
         used = set(re.findall(r"goto (L_[0-9A-F]{8})", "\n".join(self.lines)))
         return [ln for ln in self.lines if not (ln.startswith("L_") and ln[:-1] not in used)]
@@ -276,11 +376,20 @@ class _FnEmitter:
             return False
         return True
 
+    def end(self, t):
+        """The block end's interrupt check, execution continuing at t."""
+        if self.locals:
+            # The block's last instruction is done: what is live after it.
+            rl = self.reload(self.live_out[self.cur])
+            self.o(f"if (QM_UNLIKELY(!rc_end_quiet(&fs))) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {t});{rl} }}")
+        else:
+            self.o(f"rc_end(cpu, {t});")
+
     def fall_off(self, nxt, ended):
         u = self.u
         if u.bios or u.flavour == "shard":
             if not ended:
-                self.o(f"rc_end(cpu, {h(nxt)});")
+                self.end(h(nxt))
             self.o(f"cpu->pc = {h(nxt)};")
         else:
             g = u.by_entry.get(nxt)
@@ -307,6 +416,7 @@ class _FnEmitter:
     def instruction(self, a, block_start, in_slot=False):
         u, f = self.u, self.f
         i = f.insns[a]
+        self.cur = a
         if block_start:
             self.label(a)
             for k in u.guard_ranges_for(a):
@@ -346,8 +456,8 @@ class _FnEmitter:
         elif k == SYSCALL:
             self.step(0)
             self.o(f"cpu->pc = {h(i.addr)};")
-            arg = G(2) if self.u.bios else "0"
-            self.o(f"if (psx_syscall(cpu, {arg}) != 0) goto out;")
+            arg = self.R(2) if self.u.bios else "0"
+            self.o(f"if (psx_syscall(cpu, {arg}) != 0) goto out;{self.rl}")
         elif k == BREAK:
             self.step(0)
             self.o(f"psx_break(cpu, 0x{i.code20:X}u, {h(i.addr)});")
@@ -356,12 +466,12 @@ class _FnEmitter:
             self.step(i.mask())
             if i.name in ("mfc0", "cfc0"):
                 if i.rt:
-                    self.o(f"{G(i.rt)} = cpu->cop0[{i.rd}];")
+                    self.o(self.set_reg(i.rt, f"cpu->cop0[{i.rd}]").strip())
             elif i.name in ("mtc0", "ctc0"):
-                self.o(f"cpu->cop0[{i.rd}] = {G(i.rt)};")
+                self.o(f"cpu->cop0[{i.rd}] = {self.R(i.rt)};{self.rl}")
             else:  # rfe
                 self.o("cpu->cop0[12] = (cpu->cop0[12] & ~0xFu) | ((cpu->cop0[12] >> 2) & 0xFu);")
-                self.o("psx_rfe_mark_escape();")
+                self.o(f"psx_rfe_mark_escape();{self.rl}")
         elif k == COP2:
             self.cop2(i)
         else:
@@ -374,28 +484,32 @@ class _FnEmitter:
         self.step(i.mask())
         if n in ("mfc2", "cfc2"):
             read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
-            self.o(f"psx_gte_read(cpu, {i.rt});")
+            self.o(f"psx_gte_read(cpu, {i.rt});{self.rl}")
             self.o(f"{{ const u32 v = {read}(cpu, {i.rd}); {self.set_reg(i.rt, 'v')}{self.pg}cop2(cpu, {w}, v, 0); }}")
         elif n in ("mtc2", "ctc2"):
             write = "gte_write_data" if n == "mtc2" else "gte_write_ctrl"
-            self.o("psx_gte_stall(cpu);")
-            self.o(f"{{ const u32 v = {G(i.rt)}; {write}(cpu, {i.rd}, v); {self.pg}cop2(cpu, {w}, v, 0); }}")
+            self.o(f"psx_gte_stall(cpu);{self.rl}")
+            self.o(f"{{ const u32 v = {self.R(i.rt)}; {write}(cpu, {i.rd}, v); {self.pg}cop2(cpu, {w}, v, 0); }}")
         elif n == "cop2":
-            self.o(f"gte_execute(cpu, {h(i.word & 0x1FFFFFF)});")
+            self.o(f"gte_execute(cpu, {h(i.word & 0x1FFFFFF)});{self.rl}")
         elif n == "lwc2":
-            self.o("psx_gte_stall(cpu);")
+            self.o(f"psx_gte_stall(cpu);{self.rl}")
             self.o(f"{{ const u32 addr = {self.addr_expr(i)}; const u32 v = psx_cyc_lwc2_read(cpu, addr); "
-                   f"gte_write_data(cpu, {i.rt}, v); {self.pg}cop2(cpu, {w}, v, addr); }}")
+                   f"gte_write_data(cpu, {i.rt}, v); {self.pg}cop2(cpu, {w}, v, addr); }}{self.rl}")
         else:  # swc2
-            self.o("psx_gte_stall(cpu);")
+            self.o(f"psx_gte_stall(cpu);{self.rl}")
             if self.u.outside:
-                self.o("QM_STORE_SYNC();")
+                self.o(f"QM_STORE_SYNC();{self.rl}")
             self.o(f"{{ const u32 addr = {self.addr_expr(i)}; g_debug_last_store_pc = {pc}; "
                    f"const u32 v = gte_read_data(cpu, {i.rt}); cpu->write_word(addr, v); "
-                   f"gte_precision_store_word(addr, {i.rt}); {self.pg}cop2(cpu, {w}, v, addr); }}")
+                   f"gte_precision_store_word(addr, {i.rt}); {self.pg}cop2(cpu, {w}, v, addr); }}{self.rl}")
 
     def set_reg(self, n, v):
-        return f"{G(n)} = {v}; " if n else ""
+        if not n:
+            return ""
+        if n in self.used:
+            return f"r{n} = {v}; cpu->gpr[{n}] = r{n}; "
+        return f"{G(n)} = {v}; "
 
     def alu(self, i):
         n, w = i.name, h(i.word)
@@ -410,7 +524,7 @@ class _FnEmitter:
             elif n == "sub":
                 trap = self.overflow_trap(i, "((a ^ b) & (a ^ v)) >> 31")
             hook = f"{self.pg}alu(cpu, {w}, v, a, b);" if trap else self.hook_alu(f"{w}, v, a, b")
-            (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}, b = {G(i.rt)}; const u32 v = {expr}; {trap}"
+            (self.o if trap else self.p)(f"{{ const u32 a = {self.R(i.rs)}, b = {self.R(i.rt)}; const u32 v = {expr}; {trap}"
                                          f"{self.set_reg(i.rd, 'v')}{hook} }}")
             return
         se = h(i.simm)
@@ -428,7 +542,7 @@ class _FnEmitter:
         if n == "addi":
             trap = self.overflow_trap(i, f"((a ^ v) & ({se} ^ v)) >> 31")
         hook = f"{self.pg}alu(cpu, {w}, v, a, {ze});" if trap else self.hook_alu(f"{w}, v, a, {ze}")
-        (self.o if trap else self.p)(f"{{ const u32 a = {G(i.rs)}; const u32 v = {expr}; {trap}"
+        (self.o if trap else self.p)(f"{{ const u32 a = {self.R(i.rs)}; const u32 v = {expr}; {trap}"
                                      f"{self.set_reg(i.rt, 'v')}{hook} }}")
 
     @staticmethod
@@ -452,12 +566,12 @@ class _FnEmitter:
         expr = {"sll": f"b << {s}", "sllv": f"b << {s}", "srl": f"b >> {s}", "srlv": f"b >> {s}",
                 "sra": f"static_cast<u32>(static_cast<s32>(b) >> {s})",
                 "srav": f"static_cast<u32>(static_cast<s32>(b) >> {s})"}[n]
-        a_decl = f"const u32 a = {G(i.rs)}; " if n.endswith("v") else ""
-        self.p(f"{{ {a_decl}const u32 b = {G(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
+        a_decl = f"const u32 a = {self.R(i.rs)}; " if n.endswith("v") else ""
+        self.p(f"{{ {a_decl}const u32 b = {self.R(i.rt)}; const u32 v = {expr}; {self.set_reg(i.rd, 'v')}"
                f"{self.hook_alu(f'{w}, v, b, {opnd}')} }}")
 
     def addr_expr(self, i):
-        return f"{G(i.rs)} + {h(i.simm)}"
+        return f"{self.R(i.rs)} + {h(i.simm)}"
 
     def load(self, i):
         n, w = i.name, h(i.word)
@@ -467,7 +581,29 @@ class _FnEmitter:
         align = {"lw": 3, "lh": 1, "lhu": 1}.get(n)
         if align:
             lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
-        if n == "lw":
+        if self.locals:
+            # The shard's RAM path written out: its timing with the registers it reads known
+            # here, the devices served first when they are due, the read; anything else goes
+            # through the runtime.
+            width, signed = {"lw": (4, ""), "lh": (2, "s16"), "lhu": (2, ""), "lb": (1, "s8"), "lbu": (1, ""),
+                             "lwl": (4, ""), "lwr": (4, "")}[n]
+            at = "addr & ~3u" if n in ("lwl", "lwr") else "addr"
+            slow = {4: "load_word_slow", 2: "load_half_slow", 1: "load_byte"}[width]
+            clears = f"cpu->load_countdown[{i.rs}] = 0;" if i.rs else ""
+            read = {4: "*(const u32 *)p", 2: "*(const u16 *)p", 1: "*p"}[width]
+            lines.append(f"u32 m; if (QM_LIKELY(rc_ram_read_ok(&fs, {at}))) {{ const u8 *p = rc_ram_at(&fs, {at}); "
+                         f"if (fs.ld) {{ rc_load_issue(cpu); {clears} rc_load_settle(cpu, {i.rt}); }} "
+                         f"if (QM_UNLIKELY(!rc_quiet(&fs))) {{ psx_cyc_batch_flush();{self.rl} }} m = {read}; }} "
+                         f"else {{ psx_cyc_batch_flush(); m = rt.{slow}(cpu, {at}, {i.rt}, {base_mask});{self.rl} }}")
+            if n in ("lwl", "lwr"):
+                pass
+            elif signed:
+                lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<{signed}>(m)));")
+            else:
+                lines.append("const u32 v = m;")
+        if self.locals and n not in ("lwl", "lwr"):
+            pass
+        elif n == "lw":
             lines.append(f"const u32 v = psx_cyc_load_word(cpu, addr, {i.rt}, {base_mask});")
         elif n == "lh":
             lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s16>("
@@ -480,41 +616,44 @@ class _FnEmitter:
         elif n == "lbu":
             lines.append(f"const u32 v = {self.lb}(cpu, addr, {i.rt}, {base_mask});")
         else:
-            lines.append(f"const u32 m = psx_cyc_load_word(cpu, addr & ~3u, {i.rt}, {base_mask});")
+            if not self.locals:
+                lines.append(f"const u32 m = psx_cyc_load_word(cpu, addr & ~3u, {i.rt}, {base_mask});")
             lines.append("const u32 sh = (addr & 3u) * 8u;")
             if n == "lwl":
-                lines.append(f"const u32 v = ({G(i.rt)} & (0x00FFFFFFu >> sh)) | (m << (24u - sh));")
+                lines.append(f"const u32 v = ({self.R(i.rt)} & (0x00FFFFFFu >> sh)) | (m << (24u - sh));")
             else:
-                lines.append(f"const u32 v = ({G(i.rt)} & ~(0xFFFFFFFFu >> sh)) | (m >> sh);")
+                lines.append(f"const u32 v = ({self.R(i.rt)} & ~(0xFFFFFFFFu >> sh)) | (m >> sh);")
         if i.rt:
-            lines.append(f"{G(i.rt)} = v;")
-        lines.append(f"{self.pg}load(cpu, {w}, addr, v);")
+            lines.append(self.set_reg(i.rt, "v").strip())
+        lines.append(f"if (QM_UNLIKELY(fs.pg)) rc_pgxp_load(cpu, {w}, addr, v);" if self.locals else
+                     f"{self.pg}load(cpu, {w}, addr, v);")
         self.o("{ " + " ".join(lines) + " }")
         self.after_load = i.rt or None
 
     def store(self, i):
         n, w, pc = i.name, h(i.word), h(i.addr)
         self.step(i.mask())
-        # A module hands its batch over before every store; a shard's store functions do that
-        # themselves, only when the store is not a plain RAM write.
+        # A module hands its batch over before every store; a shard does that only when the
+        # devices are due or the store is not a plain RAM write (store_call).
         if self.u.flavour == "module" or (self.u.outside and n in ("swl", "swr")):
-            self.o("QM_STORE_SYNC();")
+            self.o(f"QM_STORE_SYNC();{self.rl}")
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"sw": 3, "sh": 1}.get(n)
         if align:
             lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
         if n in ("sw", "sh", "sb"):
             width, mask = {"sw": (4, ""), "sh": (2, " & 0xFFFFu"), "sb": (1, " & 0xFFu")}[n]
-            lines += [f"const u32 v = {G(i.rt)}{mask};", f"g_debug_last_store_pc = {pc};", self.store_call(width)]
+            lines += [f"const u32 v = {self.R(i.rt)}{mask};", f"g_debug_last_store_pc = {pc};", self.store_call(width)]
         else:
             lines += ["const u32 m = cpu->read_word(addr & ~3u);", "const u32 sh = (addr & 3u) * 8u;"]
             if n == "swl":
-                lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu >> (24u - sh))) | ({G(i.rt)} >> (24u - sh));")
+                lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu >> (24u - sh))) | ({self.R(i.rt)} >> (24u - sh));")
             else:
-                lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu << sh)) | ({G(i.rt)} << sh);")
+                lines.append(f"const u32 v = (m & ~(0xFFFFFFFFu << sh)) | ({self.R(i.rt)} << sh);")
             lines += [f"g_debug_last_store_pc = {pc};", "cpu->write_word(addr & ~3u, v);"]
-        lines.append(f"{self.pg}store(cpu, {w}, addr, v);")
-        self.o("{ " + " ".join(lines) + " }")
+        lines.append(f"if (QM_UNLIKELY(fs.pg)) rc_pgxp_store(cpu, {w}, addr, v);" if self.locals else
+                     f"{self.pg}store(cpu, {w}, addr, v);")
+        self.o("{ " + " ".join(lines) + " }" + (self.rl if n in ("swl", "swr") else ""))
 
     def store_call(self, width):
         """The store of v at addr: a module through the context's callbacks, a shard and the
@@ -522,13 +661,20 @@ class _FnEmitter:
         if self.u.flavour == "module":
             return {4: "cpu->write_word(addr, v);", 2: "cpu->write_half(addr, v);", 1: "cpu->write_byte(addr, v);"}[width]
         if self.u.flavour == "shard":
-            return f"rc_store{width}(cpu, addr, v);"
+            # The devices served first when they are due; then RAM nothing observes is written
+            # directly, anything else goes through the context's callback.
+            ty = {4: "u32", 2: "u16", 1: "u8"}[width]
+            cb = {4: "write_word", 2: "write_half", 1: "write_byte"}[width]
+            return (f"if (QM_UNLIKELY(fs.fast && !rc_quiet(&fs))) {{ psx_cyc_batch_flush();{self.rl} }} "
+                    f"{{ u8 *p = rc_ram_store_at(&fs, addr, {width}); if (QM_LIKELY(p != NULL)) *({ty} *)p = ({ty})v; "
+                    f"else {{ const u32 held = s_batch; psx_cyc_batch_flush(); cpu->{cb}(addr, v); "
+                    f"if (!rc_noted_store(&fs, addr, {width}, held)){self.rl} }} }}")
         return f"psx_store<{width}>(cpu, addr, v);"
 
     def muldiv(self, i):
         n, w = i.name, h(i.word)
         self.step(i.mask())
-        head = f"const u32 a = {G(i.rs)}, b = {G(i.rt)};"
+        head = f"const u32 a = {self.R(i.rs)}, b = {self.R(i.rt)};"
         if n == "mult":
             body = ("const u64 p = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b)); "
                     "cpu->hi = static_cast<u32>(p >> 32); cpu->lo = static_cast<u32>(p); "
@@ -547,7 +693,7 @@ class _FnEmitter:
         else:
             body = ("if (b == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = a; } else { cpu->lo = a / b; cpu->hi = a % b; } "
                     "psx_muldiv_set(cpu, 37);")
-        self.o(f"{{ {head} {body} {self.pg}muldiv(cpu, {w}, cpu->hi, cpu->lo, a, b); }}")
+        self.o(f"{{ {head} {body} {self.pg}muldiv(cpu, {w}, cpu->hi, cpu->lo, a, b); }}{self.rl}")
 
     def hilo(self, i):
         n, w = i.name, h(i.word)
@@ -556,12 +702,12 @@ class _FnEmitter:
             # The instruction's own cycle comes first, then the wait for the unit: a result
             # one cycle away is ready by then and costs nothing more (the interpreter's order).
             self.step(i.mask())
-            self.o("psx_muldiv_stall(cpu);")
+            self.o(f"psx_muldiv_stall(cpu);{self.rl}")
             self.o(f"{{ const u32 v = {src}; {self.set_reg(i.rd, 'v')}{self.pg}alu(cpu, {w}, v, v, 0); }}")
         else:
             dst = "cpu->hi" if n == "mthi" else "cpu->lo"
             self.step(i.mask())
-            self.p(f"{{ const u32 v = {G(i.rs)}; {dst} = v; {self.hook_alu(f'{w}, v, v, 0')} }}")
+            self.p(f"{{ const u32 v = {self.R(i.rs)}; {dst} = v; {self.hook_alu(f'{w}, v, v, 0')} }}")
 
     def transfer(self, i):
         f, a = self.f, i.addr
@@ -570,20 +716,20 @@ class _FnEmitter:
         slot = lambda: self.instruction(a + 4, block_start=False, in_slot=True)
         n = i.name
         if i.kind == BRANCH:
-            cond = {"beq": f"{G(i.rs)} == {G(i.rt)}", "bne": f"{G(i.rs)} != {G(i.rt)}",
-                    "blez": f"static_cast<s32>({G(i.rs)}) <= 0", "bgtz": f"static_cast<s32>({G(i.rs)}) > 0",
-                    "bltz": f"static_cast<s32>({G(i.rs)}) < 0", "bgez": f"static_cast<s32>({G(i.rs)}) >= 0",
-                    "bltzal": f"static_cast<s32>({G(i.rs)}) < 0", "bgezal": f"static_cast<s32>({G(i.rs)}) >= 0"}[n]
+            cond = {"beq": f"{self.R(i.rs)} == {self.R(i.rt)}", "bne": f"{self.R(i.rs)} != {self.R(i.rt)}",
+                    "blez": f"static_cast<s32>({self.R(i.rs)}) <= 0", "bgtz": f"static_cast<s32>({self.R(i.rs)}) > 0",
+                    "bltz": f"static_cast<s32>({self.R(i.rs)}) < 0", "bgez": f"static_cast<s32>({self.R(i.rs)}) >= 0",
+                    "bltzal": f"static_cast<s32>({self.R(i.rs)}) < 0", "bgezal": f"static_cast<s32>({self.R(i.rs)}) >= 0"}[n]
             if i.always_taken():
                 cond = "1"
             self.p(f"c = {cond};")
             if i.is_call:
-                self.p(f"{G(31)} = {ret};")
+                self.p(self.set_reg(31, ret).strip())
             slot()
             if i.is_call:
-                self.p(f"{G(31)} = {ret};")
+                self.p(self.set_reg(31, ret).strip())
             t = i.branch_target()
-            self.o(f"rc_end(cpu, c ? {h(t)} : {ret});")
+            self.end(f"c ? {h(t)} : {ret}")
             if not i.is_call and t in f.insns:
                 self.o(f"if (c) goto L_{t:08X};")
             else:
@@ -592,11 +738,11 @@ class _FnEmitter:
         if n in ("j", "jal"):
             t = i.jump_target()
             if n == "jal":
-                self.p(f"{G(31)} = {ret};")
+                self.p(self.set_reg(31, ret).strip())
             slot()
             if n == "jal":
-                self.p(f"{G(31)} = {ret};")
-            self.o(f"rc_end(cpu, {h(t)});")
+                self.p(self.set_reg(31, ret).strip())
+            self.end(h(t))
             if n == "j" and t in f.insns:
                 self.o(f"goto L_{t:08X};")
             else:
@@ -604,14 +750,14 @@ class _FnEmitter:
                 self.o("goto out;")
             return
         # jr / jalr: the target is the register's value read at the jump.
-        self.p(f"t = {G(i.rs)};")
+        self.p(f"t = {self.R(i.rs)};")
         link = n == "jalr" and i.rd != 0
         if link:
-            self.p(f"{G(i.rd)} = {ret};")
+            self.p(self.set_reg(i.rd, ret).strip())
         slot()
         if link:
-            self.p(f"{G(i.rd)} = {ret};")
-        self.o("rc_end(cpu, t);")
+            self.p(self.set_reg(i.rd, ret).strip())
+        self.end("t")
         targets = f.tables.get(a)
         if targets:
             inside = sorted({x for x in targets if x in f.insns})
@@ -640,8 +786,13 @@ class _StepRun:
 
     RAM_LATENCY = 5
 
-    def __init__(self, after_load):
+    def __init__(self, after_load, fn=None):
         self.after_load = after_load  # the preceding load's target register, or None
+        self.locals = fn is not None and fn.locals  # a shard's function: its fetch and reload
+        # The reload after the steps taken one by one: the registers the run's operations
+        # read and what is live after them, all live at its first instruction.
+        self.reload = fn.reload(fn.live_in[fn.cur]) if self.locals else ""
+        self.fetch_line = fn.fetch_line if fn is not None else (lambda a: f"psx_icache_fetch(cpu, {h(a)});")
         self.members = []  # (fetch address or None, mask)
         self.fetch_next = None
         self.ops = []
@@ -695,6 +846,8 @@ class _StepRun:
         hits = [f"g_psx_icache_tv[{(a & 0xFFC) >> 2}] == {h(a)}" for a, _m in self.members if a is not None]
         # rc_batch_ok before the cache tags: a shard reads the tags only once it may.
         test = " && ".join([cond, f"rc_batch_ok({charged}u)"] + hits)
+        if self.locals:
+            test = f"QM_LIKELY({test})"
         fast = [f"g_psx_cyc_batch += {charged}u;"]
         fast += [f"cpu->load_countdown[{r}] = {'static_cast<u8>(cpu->load_latency)' if v is None else v};"
                  for r, v in sorted(writes.items())]
@@ -702,13 +855,16 @@ class _StepRun:
         slow = []
         for a, m in self.members:
             if a is not None:
-                slow.append(f"psx_icache_fetch(cpu, {h(a)});")
+                slow.append(f"if (!rc_fetch_hit(&fs, {h(a)})) rt.icache_fetch(cpu, {h(a)});" if self.locals
+                            else f"psx_icache_fetch(cpu, {h(a)});")
             slow.append(f"psx_cyc_step(cpu, {h(m)});")
+        if self.locals:
+            slow.append(self.reload.strip())
         out = [f"    if ({test}) {{", *("        " + x for x in fast), "    } else {",
                *("        " + x for x in slow), "    }"]
         out += self.ops
         if self.fetch_next is not None:
-            out.append(f"    psx_icache_fetch(cpu, {h(self.fetch_next)});")
+            out.append("    " + self.fetch_line(self.fetch_next))
         return out
 
 

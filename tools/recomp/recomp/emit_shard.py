@@ -3,10 +3,13 @@
 A shard holds the functions of one captured overlay window, translated by the same instruction
 emitter as every other flavour. Like a loadable BIOS module it is built outside the program
 (gcc or tcc, as a shared object) and links against nothing: it reaches the runtime only through
-the callback table handed to overlay_init, which it copies. Cycles are batched in a file-local
-counter and handed over through the cycle slot at block ends, before every access and in
-overlay_flush_cycles. Calls and jumps out leave the function with `pc` set; the loader resumes
-a function at its continuations (call returns), so callers and callees meet in the dispatcher.
+the callback table handed to overlay_init, which it copies, and the direct paths handed to
+overlay_init_fast. Cycles are batched in a file-local counter and handed over through the cycle
+slot whenever the devices are due, before anything that goes through the runtime and in
+overlay_flush_cycles. A function keeps the guest registers it reads in locals and its view of the
+runtime's switches in another (RcFast), both read again after a call out of it. Calls and jumps
+out leave the function with `pc` set; the loader resumes a function at its continuations (call
+returns), so callers and callees meet in the dispatcher.
 """
 import zlib
 
@@ -32,8 +35,14 @@ _MODULE_ONLY = [
      "/* The per-instruction helpers belong inside the translated code, whatever the optimiser thinks. */\n"
      "#if defined(__GNUC__) && !defined(__TINYC__)\n"
      "#define QM_HOT static inline __attribute__((always_inline))\n"
+     "#define QM_COLD static __attribute__((noinline, cold))\n"
+     "#define QM_LIKELY(x) __builtin_expect(!!(x), 1)\n"
+     "#define QM_UNLIKELY(x) __builtin_expect(!!(x), 0)\n"
      "#else\n"
      "#define QM_HOT static inline\n"
+     "#define QM_COLD static\n"
+     "#define QM_LIKELY(x) (x)\n"
+     "#define QM_UNLIKELY(x) (x)\n"
      "#endif\n"),
     ("static inline void psx_cyc_step(CPUState *cpu, u32 mask) {", "QM_HOT void psx_cyc_step(CPUState *cpu, u32 mask) {"),
     # Direct access to the runtime's state where the program's own translated code has it.
@@ -73,29 +82,11 @@ QM_HOT void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
     psx_cyc_batch_flush();
     psx_check_interrupts_at(cpu, t);
 }
-""", """/* The block end's interrupt check. Where handing the pending cycles over would run no device
- * and the loader's check would find nothing to deliver (no suppression in force, called from
- * the interpreter or no line pending), it is counted as that check counts it and nothing else
- * happens; otherwise the batch goes and the check runs. */
-QM_HOT void rc_end(CPUState *cpu, u32 t) {
-    if (s_fast && (*fp.irq_suppress | (s32)*fp.irq_budget | *fp.in_shadow) == 0 && rc_quiet()) {
-        if (*fp.call_unit_depth > 0) {
-            ++*fp.ci_skip_unit;
-            return;
-        }
-        if ((*fp.i_stat & *fp.i_mask) == 0) {
-            ++*fp.ci_skip_none;
-            return;
-        }
-    }
-    psx_cyc_batch_flush();
-    psx_check_interrupts_at(cpu, t);
-}
-"""),
+""", ""),
     ("/* Stores go through the context's callbacks, after the batch, so devices see the right time. */\n"
      "#define QM_STORE_SYNC() psx_cyc_batch_flush()\n",
      "/* SWL and SWR go through the context's callbacks, after the batch, so devices see the right\n"
-     " * time; the other stores through rc_store*. */\n"
+     " * time; the other stores write RAM directly where nothing observes it (rc_ram_store_at). */\n"
      "#define QM_STORE_SYNC() psx_cyc_batch_flush()\n"),
 ]
 
@@ -112,128 +103,118 @@ QM_EXPORT void overlay_init_fast(const OverlayFastPaths *f) {
     s_native_insns = fp.native_insns;
     s_fast = 1;
 }
+/* A function's view of the runtime's switches, taken at its entry and again after every call
+ * out of it (out of line): between calls only the function itself runs, and it changes none of them,
+ * so the tests of every access and block end read locals. */
+typedef struct RcFast {
+    int fast;          /* the direct paths were handed over */
+    int rd;            /* RAM reads need no bus: no lockstep, recording, read watch or DMA, known timing */
+    int ld;            /* timed loads */
+    u32 st;            /* RAM stores nothing observes, by width (4, 2, 1), the context's callbacks the bus's own */
+    int irq;           /* no suppression of the block end's interrupt check in force */
+    int cud;           /* called from the interpreter */
+    int pend;          /* an interrupt line pending and enabled */
+    int pg;            /* the precision hooks wanted */
+    const u32 *tags;   /* the instruction cache's tags */
+    u8 *ram;
+    u32 mask;
+    u64 lim;           /* the batch below this: committing it now would run no device */
+} RcFast;
+QM_COLD RcFast rc_fresh(const CPUState *cpu) {
+    RcFast v;
+    RcFast *f = &v;
+    f->fast = s_fast;
+    if (!s_fast) {
+        f->rd = 0; f->ld = 0; f->st = 0; f->irq = 0; f->cud = 0; f->pend = 1; f->pg = 1;
+        f->tags = NULL; f->ram = NULL; f->mask = 0; f->lim = 0;
+        return v;
+    }
+    {
+        const u64 now = *fp.cycle_count + *fp.cycle_batch;
+        const int base = (*fp.lockstep_mode | *fp.data_recording | *fp.render_pass | *fp.dma_depth | *fp.host_store_depth |
+                          (s32)*fp.store_observers) == 0 && (cpu->cop0[12] & 0x10000u) == 0;
+        f->rd = *fp.load_delay >= 0 && *fp.poll_proof == 0 &&
+                (*fp.lockstep_mode | *fp.replay_active | *fp.data_recording | *fp.ram_read_watch | *fp.dma_depth) == 0;
+        f->ld = *fp.load_delay;
+        f->st = base ? (((const void *)cpu->write_word == fp.write_word ? 4u : 0u) |
+                        ((const void *)cpu->write_half == fp.write_half ? 2u : 0u) |
+                        ((const void *)cpu->write_byte == fp.write_byte ? 1u : 0u)) : 0u;
+        f->irq = (*fp.irq_suppress | (s32)*fp.irq_budget | *fp.in_shadow) == 0;
+        f->cud = *fp.call_unit_depth > 0;
+        f->pend = (*fp.i_stat & *fp.i_mask) != 0;
+        f->tags = fp.icache_tags;
+        f->ram = fp.ram;
+        f->mask = *fp.ram_mask;
+        f->lim = *fp.cycle_scale == 0x10000u && (*fp.exact_mode | *fp.time_frozen | *fp.replay_active) == 0 &&
+                 *fp.next_service > now ? *fp.next_service - now : 0;
+        f->pg = *fp.pgxp_active != 0;
+    }
+    return v;
+}
 /* In translated code's batch: the gathered interlock steps add to the shard's batch. */
 #define g_psx_cyc_batch s_batch
-#define g_psx_icache_tv (fp.icache_tags)
-QM_HOT int rc_batch_ok(u32 n) { return s_fast && s_batch <= 0xFFFFFFFFu - n; }
-QM_HOT void psx_icache_fetch(CPUState *cpu, u32 pc) {
-    if (s_fast && fp.icache_tags[(pc & 0xFFCu) >> 2] == pc) return;
-    rt.icache_fetch(cpu, pc);
-}
+#define g_psx_icache_tv (fs.tags)
+#define rc_batch_ok(n) (fs.fast && s_batch <= 0xFFFFFFFFu - (n))
+/* The tests of every fetch and access, as macros so that tcc, which inlines nothing, does not
+ * call for them. */
+#define rc_fetch_hit(f, pc) ((f)->fast && (f)->tags[((pc) & 0xFFCu) >> 2] == (pc))
 /* Committing the pending cycles now would run no device: they stay pending. */
-QM_HOT int rc_quiet(void) {
-    return *fp.cycle_count + *fp.cycle_batch + s_batch < *fp.next_service && *fp.cycle_scale == 0x10000u &&
-           (*fp.exact_mode | *fp.time_frozen | *fp.replay_active) == 0;
-}
-QM_HOT void rc_sync(void) {
-    if (!rc_quiet()) psx_cyc_batch_flush();
-}
-/* RAM reads need no bus: no lockstep, recording, read watch or DMA, and the timing is known. */
-QM_HOT int rc_ram_read_ok(u32 a) {
-    return s_fast && a < 0xC0000000u && (a & 0x1FFFFFFFu) < 0x800000u && *fp.load_delay >= 0 && *fp.poll_proof == 0 &&
-           (*fp.lockstep_mode | *fp.replay_active | *fp.data_recording | *fp.ram_read_watch | *fp.dma_depth) == 0;
-}
-QM_HOT const u8 *rc_ram_at(u32 a) { return fp.ram + ((a & 0x1FFFFFFFu) & *fp.ram_mask); }
-/* A timed RAM load's issue and access (the loaded register becomes pending with RAM's latency). */
-QM_HOT void rc_ram_load_timing(CPUState *cpu, u32 rt_, u32 m) {
+#define rc_quiet(f) (s_batch < (f)->lim)
+#define rc_ram_read_ok(f, a) ((f)->rd && (a) < 0xC0000000u && ((a) & 0x1FFFFFFFu) < 0x800000u)
+#define rc_ram_at(f, a) ((f)->ram + (((a) & 0x1FFFFFFFu) & (f)->mask))
+/* A timed RAM load: its issue (the instruction's cycle), then, after the registers it reads end
+ * their windows, its access (the loaded register becomes pending with RAM's latency). */
+QM_HOT void rc_load_issue(CPUState *cpu) {
     u8 *left = &cpu->load_countdown[cpu->load_slot];
     if (*left != 0) --*left;
     else s_batch += 1;
-    m &= ~1u;
-    while (m != 0) {
-        u32 r = 0;
-        while (((m >> r) & 1u) == 0) ++r;
-        cpu->load_countdown[r] = 0;
-        m &= m - 1;
-    }
-    {
-        const u32 p = cpu->load_pending == rt_ ? 0u : cpu->load_pending;
-        cpu->load_countdown[p] = (u8)cpu->load_latency;
-        cpu->load_prev = (u8)p;
-        cpu->load_slot = (u8)(cpu->load_slot | (p & 0x1Fu));
-        cpu->load_pending = 32;
-    }
-    cpu->load_countdown[cpu->load_slot] = 0;
+}
+QM_HOT void rc_load_settle(CPUState *cpu, u32 rt_) {
+    const u32 p = cpu->load_pending == rt_ ? 0u : cpu->load_pending;
+    cpu->load_countdown[p] = (u8)cpu->load_latency;
+    cpu->load_prev = (u8)p;
+    cpu->load_countdown[cpu->load_slot | (p & 0x1Fu)] = 0;
     cpu->load_slot = 0;
     cpu->load_latency = 5;
-    s_batch += 5u + ((cpu->load_prev & 0x20u) ? 2u : 0u);
+    s_batch += 5u + ((p & 0x20u) ? 2u : 0u);
     cpu->load_pending = (u8)rt_;
 }
-QM_HOT u32 psx_cyc_load_word(CPUState *cpu, u32 a, u32 rt_, u32 m) {
-    if (rc_ram_read_ok(a)) {
-        const u8 *p = rc_ram_at(a);
-        if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
-        rc_sync();
-        return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-    }
-    psx_cyc_batch_flush();
-    return rt.load_word_slow(cpu, a, rt_, m);
-}
-QM_HOT u32 psx_cyc_load_half(CPUState *cpu, u32 a, u32 rt_, u32 m) {
-    if (rc_ram_read_ok(a)) {
-        const u8 *p = rc_ram_at(a);
-        if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
-        rc_sync();
-        return (u32)p[0] | ((u32)p[1] << 8);
-    }
-    psx_cyc_batch_flush();
-    return rt.load_half_slow(cpu, a, rt_, m);
-}
-QM_HOT u32 psx_cyc_load_byte(CPUState *cpu, u32 a, u32 rt_, u32 m) {
-    if (rc_ram_read_ok(a)) {
-        const u8 *p = rc_ram_at(a);
-        if (*fp.load_delay) rc_ram_load_timing(cpu, rt_, m);
-        rc_sync();
-        return p[0];
-    }
-    psx_cyc_batch_flush();
-    return rt.load_byte(cpu, a, rt_, m);
-}
-/* A store to RAM nothing observes is the write and the store count; the context's callback
- * must be the bus's own. */
-QM_HOT u8 *rc_ram_store_at(const CPUState *cpu, u32 a, const void *callback, const void *own) {
+/* Where a store of `width` bytes at `a` may write RAM directly (counted as the bus counts it),
+ * else NULL. */
+QM_HOT u8 *rc_ram_store_at(const RcFast *f, u32 a, u32 width) {
     u32 off;
-    if (!s_fast || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u || callback != own) return NULL;
-    if ((*fp.lockstep_mode | *fp.data_recording | *fp.render_pass | *fp.dma_depth | *fp.host_store_depth |
-         (s32)*fp.store_observers) != 0 || (cpu->cop0[12] & 0x10000u) != 0)
-        return NULL;
-    off = (a & 0x1FFFFFFFu) & *fp.ram_mask;
+    if ((f->st & width) == 0 || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u) return NULL;
+    off = (a & 0x1FFFFFFFu) & f->mask;
     if (fp.store_watch_pages[off >> 12] != 0) return NULL;
     ++*fp.guest_store_count;
-    return fp.ram + off;
+    return f->ram + off;
 }
-QM_HOT void rc_store4(CPUState *cpu, u32 a, u32 v) {
-    u8 *p;
-    if (s_fast) rc_sync();
-    p = rc_ram_store_at(cpu, a, (const void *)cpu->write_word, fp.write_word);
-    if (p) {
-        p[0] = (u8)v; p[1] = (u8)(v >> 8); p[2] = (u8)(v >> 16); p[3] = (u8)(v >> 24);
-        return;
-    }
-    psx_cyc_batch_flush();
-    cpu->write_word(a, v);
+/* After a store of `width` bytes at `a` that the bus took only to note it (RAM, every store switch
+ * clear, its page watched for the code or the text it holds) with `held` pending cycles handed
+ * over while the devices were not due: noting runs no guest code and no device and charges
+ * nothing, so the registers and the view stand, the clock having moved by `held` (1). Anything
+ * else: the caller reads them again (0). */
+QM_HOT int rc_noted_store(RcFast *f, u32 a, u32 width, u32 held) {
+    if ((f->st & width) == 0 || a >= 0xC0000000u || (a & 0x1FFFFFFFu) >= 0x800000u || held >= f->lim) return 0;
+    f->lim -= held;
+    return 1;
 }
-QM_HOT void rc_store2(CPUState *cpu, u32 a, u32 v) {
-    u8 *p;
-    if (s_fast) rc_sync();
-    p = rc_ram_store_at(cpu, a, (const void *)cpu->write_half, fp.write_half);
-    if (p) {
-        p[0] = (u8)v; p[1] = (u8)(v >> 8);
-        return;
+/* The block end's interrupt check. Where handing the pending cycles over would run no device
+ * and the runtime's check would find nothing to deliver (no suppression in force, called from
+ * the interpreter or no line pending), it is counted as that check counts it and nothing else
+ * happens (1); otherwise the caller hands the batch over and runs the check (0). */
+QM_HOT int rc_end_quiet(const RcFast *f) {
+    if (f->irq && s_batch < f->lim) {
+        if (f->cud) {
+            ++*fp.ci_skip_unit;
+            return 1;
+        }
+        if (!f->pend) {
+            ++*fp.ci_skip_none;
+            return 1;
+        }
     }
-    psx_cyc_batch_flush();
-    cpu->write_half(a, v);
-}
-QM_HOT void rc_store1(CPUState *cpu, u32 a, u32 v) {
-    u8 *p;
-    if (s_fast) rc_sync();
-    p = rc_ram_store_at(cpu, a, (const void *)cpu->write_byte, fp.write_byte);
-    if (p) {
-        p[0] = (u8)v;
-        return;
-    }
-    psx_cyc_batch_flush();
-    cpu->write_byte(a, v);
+    return 0;
 }
 """
 
