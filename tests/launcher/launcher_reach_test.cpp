@@ -103,7 +103,7 @@ TEST(LauncherReach, HeadlessSelfcheckPassesItsWindows) {
                                                     {"PSX_RB_SELFCHECK_INTERVAL", "200"},
                                                     {"PSX_RB_SELFCHECK_SPAN", "16"}};
     // The first window opens at frame 900.
-    const auto r = run_launcher(inst.exe(), {"--headless"}, env, 1000, {}, 330000);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, env, 1000, {}, 170000);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
     const std::string all = r.out + r.err;
     const std::regex verdict(R"(quillmere: selfcheck win#(\d+) (PASS|FAIL))");

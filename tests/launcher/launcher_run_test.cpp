@@ -23,7 +23,7 @@ const std::string k_title = QM_TITLE_DIR;
 
 // The runs through the title's start (boot and 200 frames): a sanitizer build on a loaded
 // machine needs more than the default minute for them, as the other long launcher runs allow.
-constexpr unsigned kLongRunMs = 330000;
+constexpr unsigned kLongRunMs = 170000;
 
 // A game.toml for the stand-in title with extra text appended (tables of its own).
 std::string game_toml(const std::string &extra = "", const std::string &disc = k_title + "/emberwatch.cue") {

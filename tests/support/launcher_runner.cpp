@@ -43,6 +43,11 @@ void LauncherInstall::write(const std::string &relative, const std::string &text
 LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env, int frame_limit, const fs::path &cwd,
                          unsigned timeout_ms, const LauncherSignals *signals) {
+#ifdef QM_SANITIZED
+    // The allowance only ends a hung run; a sanitizer build runs the program several times
+    // slower, so it gets twice as long.
+    timeout_ms *= 2;
+#endif
     LauncherRun run;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return run;
