@@ -192,6 +192,41 @@ TEST_F(SwRaster, SlantedTrianglesSampleTheirPlanesAtIntegerPoints) {
     EXPECT_GT(drawn, 5000);
 }
 
+// The largest triangle the GPU draws, steep in u and v, still takes its planes' exact floors
+// at every pixel: at scale 1 and on the scale-2 surface, where its planes are the largest.
+TEST_F(SwRaster, TheLargestTrianglesSampleTheirPlanesExactly) {
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 32; ++u) vram[(256 + v) * 1024 + 960 + u] = static_cast<u16>(u | v << 5 | 0x4000);
+    const int page = 15 | 0x10 | kDepth15;
+    const int xs[3] = {0, 1023, 301}, ys[3] = {0, 211, 511}, us[3] = {0, 31, 12}, vs[3] = {63, 5, 0};
+    sw_renderer_set_scale(2);
+    sw_renderer_init(vram);
+    sw_set_draw_area(0, 0, 959, 511);  // the texture stays outside
+    sw_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2], 0, 0,
+                              page);
+    ASSERT_NE(g_hr, nullptr);
+    const int sx[3] = {2 * xs[0], 2 * xs[1], 2 * xs[2]}, sy[3] = {2 * ys[0], 2 * ys[1], 2 * ys[2]};
+    long drawn = 0, drawn_hr = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 960; ++x) {
+            const u16 p = px(x, y);
+            if (!p) continue;
+            ++drawn;
+            ASSERT_EQ(p & 31, plane_floor(xs, ys, us, x, y)) << x << "," << y;
+            ASSERT_EQ((p >> 5) & 63, plane_floor(xs, ys, vs, x, y)) << x << "," << y;
+        }
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const u16 p = hr(x, y);
+            if (!p) continue;
+            ++drawn_hr;
+            ASSERT_EQ(p & 31, plane_floor(sx, sy, us, x, y)) << "scaled " << x << "," << y;
+            ASSERT_EQ((p >> 5) & 63, plane_floor(sx, sy, vs, x, y)) << "scaled " << x << "," << y;
+        }
+    EXPECT_GT(drawn, 200000);
+    EXPECT_GT(drawn_hr, 4 * 200000);
+}
+
 // Gouraud-textured modulation uses the full 8-bit colour: texel 20 by colour 0x4F gives
 // (20 * 79) >> 7 = 12 (5-bit channels would give 11); texel 1 by 255 gives 1.
 TEST_F(SwRaster, ShadedTexturedModulationKeepsEightBits) {
