@@ -150,8 +150,8 @@ inline bool put_textured(const RasterTarget &t, int x, int y, u16 texel, int mr,
 
 // The texture state of one primitive: page, depth, CLUT and window, taken once.
 struct TexSource {
-    const u16 *vram;
-    int page_x, page_y;
+    const u16 *page;  // the page's first row
+    int page_x;
     int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
     const u16 *clut_row;
     int clut_x;
@@ -162,9 +162,8 @@ struct TexSource {
 
 inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
     TexSource ts;
-    ts.vram = g_vram;
+    ts.page = g_vram + ((texpage & 0x10) ? 256 * kVramW : 0);
     ts.page_x = (texpage & 15) * 64;
-    ts.page_y = (texpage & 0x10) ? 256 : 0;
     const int d = (texpage >> 7) & 3;
     ts.depth = d >= 2 ? 2 : d;
     ts.clut_row = g_vram + static_cast<ptrdiff_t>(clut_y & (kVramH - 1)) * kVramW;
@@ -180,7 +179,7 @@ inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
 
 // u and v in 0-255; Depth is the source's depth and Window whether a texture window may be set
 // (for loops that settle both once per primitive: without a window u and v are used as they are).
-// The page's row never wraps (page_y 0 or 256 plus v below 256), nor does a 4-bit page's word
+// The page's row never wraps (row 0 or 256 plus v below 256), nor does a 4-bit page's word
 // (page_x at most 960 plus u / 4 below 64).
 template <int Depth, bool Window = true>
 inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
@@ -188,7 +187,7 @@ inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
         u = (u & ts.u_and) | ts.u_or;
         v = (v & ts.v_and) | ts.v_or;
     }
-    const u16 *row = ts.vram + static_cast<ptrdiff_t>(ts.page_y + v) * kVramW;
+    const u16 *row = ts.page + static_cast<ptrdiff_t>(v) * kVramW;
     if constexpr (Depth == 2) {
         return row[(ts.page_x + u) & (kVramW - 1)];
     } else if constexpr (Depth == 1) {

@@ -199,37 +199,38 @@ inline bool fixed_plane(const Plane &p, int xA, int yA, s64 steps, FixedPlane *o
 
 inline int plane_int(s64 f) { return static_cast<int>(f >> 32); }
 
-// Blend is the semi-transparency mode in force, -1 for none.
-template <int Blend>
-inline u16 blend_with(u16 back, u16 front) {
-    if constexpr (Blend < 0) {
-        (void)back;
-        return front;
-    } else {
-        return blend_pixels(back, front, Blend);
-    }
-}
+// How a loop writes its pixels, settled per primitive: kPlain with neither semi-transparency
+// nor the check-mask switch, 0-3 the blend mode in force without the check, kChecked the
+// general write (the check-mask switch on, any blending).
+constexpr int kPlain = -1;
+constexpr int kChecked = 4;
 
-// write_plain with the blend mode settled.
-template <int Blend>
+template <int Mode>
 inline bool write_plain_as(const PixelState &ps, u16 *p, u16 colour) {
-    const u16 d = *p;
-    if (d & ps.check_bit) return false;
-    *p = static_cast<u16>(blend_with<Blend>(d, colour) | ps.set_bits);
-    return true;
+    if constexpr (Mode == kChecked) {
+        return write_plain(ps, p, colour);
+    } else if constexpr (Mode == kPlain) {
+        *p = static_cast<u16>(colour | ps.set_bits);
+        return true;
+    } else {
+        *p = static_cast<u16>(blend_pixels(*p, colour, Mode) | ps.set_bits);
+        return true;
+    }
 }
 
-// write_textured with the blend mode and raw texels settled; the caller has skipped texel 0.
-template <int Blend, bool Raw>
+// write_textured for a texel other than 0.
+template <int Mode, bool Raw>
 inline bool write_texel_as(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, int shift) {
-    const u16 d = *p;
-    if (d & ps.check_bit) return false;
-    u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
-    if constexpr (Blend >= 0) {
-        if (texel & 0x8000) f = blend_with<Blend>(d, f);
+    if constexpr (Mode == kChecked) {
+        return write_textured(ps, p, texel, mr, mg, mb, Raw, shift);
+    } else {
+        u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
+        if constexpr (Mode != kPlain) {
+            if (texel & 0x8000) f = blend_pixels(*p, f, Mode);
+        }
+        *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
+        return true;
     }
-    *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
-    return true;
 }
 
 // What the fixed-point loops read: the rows, the anchor and the planes.
@@ -239,18 +240,20 @@ struct FastTri {
     FixedPlane pl[5];  // u, v, r, g, b
 };
 
-template <int Blend>
-void flat_rows(const RasterTarget &t, const PixelState &ps, const EdgeRows &er, u16 colour) {
+template <int Mode>
+void flat_rows(const RasterTarget &t, const PixelState &state, const EdgeRows &er, u16 colour) {
+    const PixelState ps = state;  // a local copy: the pixel stores cannot change it
     er.each([&](int y, int xa, int xb, int, int, bool) {
         u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
         bool wrote = false;
-        for (int x = xa; x < xb; ++x) wrote |= write_plain_as<Blend>(ps, row + x, colour);
+        for (int x = xa; x < xb; ++x) wrote |= write_plain_as<Mode>(ps, row + x, colour);
         if (wrote) mark_row(ps, y);
     });
 }
 
-template <int Blend>
-void gouraud_rows(const RasterTarget &t, const PixelState &ps, const FastTri &ft) {
+template <int Mode>
+void gouraud_rows(const RasterTarget &t, const PixelState &state, const FastTri &ft) {
+    const PixelState ps = state;
     ft.rows.each([&](int y, int xa, int xb, int, int, bool) {
         u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
         const int kx = xa - ft.xA, ky = y - ft.yA;
@@ -260,7 +263,7 @@ void gouraud_rows(const RasterTarget &t, const PixelState &ps, const FastTri &ft
         for (int x = xa; x < xb; ++x, fr += dr, fg += dg, fb += db) {
             const u16 c = static_cast<u16>(clamp31(plane_int(fr)) | clamp31(plane_int(fg)) << 5 |
                                            clamp31(plane_int(fb)) << 10);
-            wrote |= write_plain_as<Blend>(ps, row + x, c);
+            wrote |= write_plain_as<Mode>(ps, row + x, c);
         }
         if (wrote) mark_row(ps, y);
     });
@@ -268,9 +271,10 @@ void gouraud_rows(const RasterTarget &t, const PixelState &ps, const FastTri &ft
 
 // Plain textured (Shaded false: one modulation for the primitive, 5-bit) and Gouraud-textured
 // (Shaded: the colour planes, 8-bit) triangles with affine coordinates and no filtering.
-template <bool Shaded, int Depth, bool Window, bool Raw, int Blend>
-void textured_rows(const RasterTarget &t, const PixelState &ps, const FastTri &ft, const TriAttrs &a) {
-    const TexSource &ts = a.tex;
+template <bool Shaded, int Depth, bool Window, bool Raw, int Mode>
+void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri &ft, const TriAttrs &a) {
+    const PixelState ps = state;
+    const TexSource ts = a.tex;
     ft.rows.each([&](int y, int xa, int xb, int, int, bool) {
         u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
         const int kx = xa - ft.xA, ky = y - ft.yA;
@@ -300,7 +304,7 @@ void textured_rows(const RasterTarget &t, const PixelState &ps, const FastTri &f
                 fb += db;
             }
             if (texel == 0) continue;
-            wrote |= write_texel_as<Blend, Raw>(ps, row + x, texel, mr, mg, mb, Shaded ? 7 : 4);
+            wrote |= write_texel_as<Mode, Raw>(ps, row + x, texel, mr, mg, mb, Shaded ? 7 : 4);
         }
         if (wrote) mark_row(ps, y);
     });
@@ -308,8 +312,9 @@ void textured_rows(const RasterTarget &t, const PixelState &ps, const FastTri &f
 
 // Calls fn with the settled modes as integral constants.
 template <typename Fn>
-void with_blend(const PixelState &ps, Fn &&fn) {
-    if (!ps.semi) return fn(std::integral_constant<int, -1>{});
+void with_write_mode(const PixelState &ps, Fn &&fn) {
+    if (ps.check_bit) return fn(std::integral_constant<int, kChecked>{});
+    if (!ps.semi) return fn(std::integral_constant<int, kPlain>{});
     switch (ps.mode) {
     case 0: return fn(std::integral_constant<int, 0>{});
     case 1: return fn(std::integral_constant<int, 1>{});
@@ -369,7 +374,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                 mark_row(ps, y);
             });
         } else {
-            with_blend(ps, [&](auto B) { flat_rows<decltype(B)::value>(t, ps, er, a.colour); });
+            with_write_mode(ps, [&](auto B) { flat_rows<decltype(B)::value>(t, ps, er, a.colour); });
         }
         return;
     }
@@ -401,7 +406,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
         for (int i = first; i <= last && exact; ++i) exact = fixed_plane(pl[i], ft.xA, ft.yA, steps, &ft.pl[i]);
         if (exact) {
             if constexpr (K == Kind::Gouraud) {
-                with_blend(ps, [&](auto B) { gouraud_rows<decltype(B)::value>(t, ps, ft); });
+                with_write_mode(ps, [&](auto B) { gouraud_rows<decltype(B)::value>(t, ps, ft); });
             } else {
                 // A neutral modulation (16 on every channel, shift 4) gives each texel's own
                 // colour, as raw texturing does.
@@ -410,7 +415,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                 with_depth(a.tex.depth, [&](auto D) {
                     with_flag(a.tex.window, [&](auto W) {
                         with_flag(raw, [&](auto R) {
-                            with_blend(ps, [&](auto B) {
+                            with_write_mode(ps, [&](auto B) {
                                 textured_rows<kShaded, decltype(D)::value, decltype(W)::value, decltype(R)::value,
                                               decltype(B)::value>(t, ps, ft, a);
                             });
