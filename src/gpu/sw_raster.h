@@ -5,6 +5,7 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "core/util/types.h"
 #include "gpu/sw_renderer.h"
@@ -144,6 +145,70 @@ inline bool put_textured(const RasterTarget &t, int x, int y, u16 texel, int mr,
         return false;
     mark_row(ps, y);
     return true;
+}
+
+// ---- writes settled per primitive ----
+
+// How a loop writes its pixels, settled per primitive: kPlain with neither semi-transparency
+// nor the check-mask switch, 0-3 the blend mode in force without the check, kChecked the
+// general write (the check-mask switch on, any blending).
+constexpr int kPlain = -1;
+constexpr int kChecked = 4;
+
+template <int Mode>
+inline bool write_plain_as(const PixelState &ps, u16 *p, u16 colour) {
+    if constexpr (Mode == kChecked) {
+        return write_plain(ps, p, colour);
+    } else if constexpr (Mode == kPlain) {
+        *p = static_cast<u16>(colour | ps.set_bits);
+        return true;
+    } else {
+        *p = static_cast<u16>(blend_pixels(*p, colour, Mode) | ps.set_bits);
+        return true;
+    }
+}
+
+// write_textured for a texel other than 0.
+template <int Mode, bool Raw>
+inline bool write_texel_as(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, int shift) {
+    if constexpr (Mode == kChecked) {
+        return write_textured(ps, p, texel, mr, mg, mb, Raw, shift);
+    } else {
+        u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
+        if constexpr (Mode != kPlain) {
+            if (texel & 0x8000) f = blend_pixels(*p, f, Mode);
+        }
+        *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
+        return true;
+    }
+}
+
+// Calls fn with the settled modes as integral constants.
+template <typename Fn>
+void with_write_mode(const PixelState &ps, Fn &&fn) {
+    if (ps.check_bit) return fn(std::integral_constant<int, kChecked>{});
+    if (!ps.semi) return fn(std::integral_constant<int, kPlain>{});
+    switch (ps.mode) {
+    case 0: return fn(std::integral_constant<int, 0>{});
+    case 1: return fn(std::integral_constant<int, 1>{});
+    case 2: return fn(std::integral_constant<int, 2>{});
+    default: return fn(std::integral_constant<int, 3>{});
+    }
+}
+
+template <typename Fn>
+void with_depth(int depth, Fn &&fn) {
+    switch (depth) {
+    case 2: return fn(std::integral_constant<int, 2>{});
+    case 1: return fn(std::integral_constant<int, 1>{});
+    default: return fn(std::integral_constant<int, 0>{});
+    }
+}
+
+template <typename Fn>
+void with_flag(bool on, Fn &&fn) {
+    if (on) return fn(std::true_type{});
+    return fn(std::false_type{});
 }
 
 // ---- texel fetch ----

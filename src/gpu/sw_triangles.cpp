@@ -15,8 +15,6 @@
 // stepped in 32.32 fixed point whenever the triangle is small enough for the rounding never to
 // reach the floor (always at scale 1), so a pixel costs one add per attribute and no
 // division; larger triangles keep the exact rational walk.
-#include <type_traits>
-
 #include "gpu/sw_raster.h"
 #include "gpu/sw_uv_limits.h"
 
@@ -199,40 +197,6 @@ inline bool fixed_plane(const Plane &p, int xA, int yA, s64 steps, FixedPlane *o
 
 inline int plane_int(s64 f) { return static_cast<int>(f >> 32); }
 
-// How a loop writes its pixels, settled per primitive: kPlain with neither semi-transparency
-// nor the check-mask switch, 0-3 the blend mode in force without the check, kChecked the
-// general write (the check-mask switch on, any blending).
-constexpr int kPlain = -1;
-constexpr int kChecked = 4;
-
-template <int Mode>
-inline bool write_plain_as(const PixelState &ps, u16 *p, u16 colour) {
-    if constexpr (Mode == kChecked) {
-        return write_plain(ps, p, colour);
-    } else if constexpr (Mode == kPlain) {
-        *p = static_cast<u16>(colour | ps.set_bits);
-        return true;
-    } else {
-        *p = static_cast<u16>(blend_pixels(*p, colour, Mode) | ps.set_bits);
-        return true;
-    }
-}
-
-// write_textured for a texel other than 0.
-template <int Mode, bool Raw>
-inline bool write_texel_as(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, int shift) {
-    if constexpr (Mode == kChecked) {
-        return write_textured(ps, p, texel, mr, mg, mb, Raw, shift);
-    } else {
-        u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
-        if constexpr (Mode != kPlain) {
-            if (texel & 0x8000) f = blend_pixels(*p, f, Mode);
-        }
-        *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
-        return true;
-    }
-}
-
 // What the fixed-point loops read: the rows, the anchor and the planes.
 struct FastTri {
     EdgeRows rows;
@@ -308,34 +272,6 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
         }
         if (wrote) mark_row(ps, y);
     });
-}
-
-// Calls fn with the settled modes as integral constants.
-template <typename Fn>
-void with_write_mode(const PixelState &ps, Fn &&fn) {
-    if (ps.check_bit) return fn(std::integral_constant<int, kChecked>{});
-    if (!ps.semi) return fn(std::integral_constant<int, kPlain>{});
-    switch (ps.mode) {
-    case 0: return fn(std::integral_constant<int, 0>{});
-    case 1: return fn(std::integral_constant<int, 1>{});
-    case 2: return fn(std::integral_constant<int, 2>{});
-    default: return fn(std::integral_constant<int, 3>{});
-    }
-}
-
-template <typename Fn>
-void with_depth(int depth, Fn &&fn) {
-    switch (depth) {
-    case 2: return fn(std::integral_constant<int, 2>{});
-    case 1: return fn(std::integral_constant<int, 1>{});
-    default: return fn(std::integral_constant<int, 0>{});
-    }
-}
-
-template <typename Fn>
-void with_flag(bool on, Fn &&fn) {
-    if (on) return fn(std::true_type{});
-    return fn(std::false_type{});
 }
 
 template <Kind K>
