@@ -220,6 +220,7 @@ struct TexSource {
     int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
     const u16 *clut_row;
     int clut_x;
+    const u16 *clut;  // clut_row + clut_x, read directly when the entries stay inside the row
     u8 u_and, u_or, v_and, v_or;  // the texture window as AND and OR masks
     bool window;                  // any window mask set
     int lim[4];                   // bilinear clamp: umin, vmin, umax, vmax
@@ -233,6 +234,7 @@ inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
     ts.depth = d >= 2 ? 2 : d;
     ts.clut_row = g_vram + static_cast<ptrdiff_t>(clut_y & (kVramH - 1)) * kVramW;
     ts.clut_x = clut_x;
+    ts.clut = ts.clut_row + (clut_x & (kVramW - 1));
     ts.u_and = static_cast<u8>(~(g_tw_mask_x * 8));
     ts.u_or = static_cast<u8>((g_tw_off_x & g_tw_mask_x) * 8);
     ts.v_and = static_cast<u8>(~(g_tw_mask_y * 8));
@@ -245,8 +247,9 @@ inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
 // u and v in 0-255; Depth is the source's depth and Window whether a texture window may be set
 // (for loops that settle both once per primitive: without a window u and v are used as they are).
 // The page's row never wraps (row 0 or 256 plus v below 256), nor does a 4-bit page's word
-// (page_x at most 960 plus u / 4 below 64).
-template <int Depth, bool Window = true>
+// (page_x at most 960 plus u / 4 below 64). ClutInRow: the caller knows that the 16 entries of
+// a 4-bit CLUT lie inside its row (clut_x at most 1008), so they are read without wrapping.
+template <int Depth, bool Window = true, bool ClutInRow = false>
 inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
     if constexpr (Window) {
         u = (u & ts.u_and) | ts.u_or;
@@ -260,8 +263,9 @@ inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
         const int index = (word >> (8 * (u & 1))) & 255;
         return ts.clut_row[(ts.clut_x + index) & (kVramW - 1)];
     } else {
-        const u16 word = row[ts.page_x + u / 4];
+        const u16 word = row[static_cast<unsigned>(ts.page_x) + static_cast<unsigned>(u) / 4];
         const int index = (word >> (4 * (u & 3))) & 15;
+        if constexpr (ClutInRow) return ts.clut[index];
         return ts.clut_row[(ts.clut_x + index) & (kVramW - 1)];
     }
 }

@@ -255,7 +255,7 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
         }
         bool wrote = false;
         for (int x = xa; x < xb; ++x) {
-            const u16 texel = texel_fetch_depth<Depth, Window>(ts, plane_int(fu) & 255, plane_int(fv) & 255);
+            const u16 texel = texel_fetch_depth<Depth, Window, Depth == 0>(ts, plane_int(fu) & 255, plane_int(fv) & 255);
             fu += du;
             fv += dv;
             int mr = a.mr, mg = a.mg, mb = a.mb;
@@ -329,8 +329,10 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
         }
     }
 
-    // The fixed-point loops: affine, unfiltered, every plane exact over the triangle's spans.
-    if (affine && !a.filter) {
+    // The fixed-point loops: affine, unfiltered, every plane exact over the triangle's spans, a
+    // 4-bit CLUT inside its row (as every GPU command's is).
+    const bool clut_in_row = a.tex.depth != 0 || (a.tex.clut_x >= 0 && a.tex.clut_x <= kVramW - 16);
+    if (affine && !a.filter && (K == Kind::Gouraud || clut_in_row)) {
         FastTri ft;
         ft.rows = er;
         ft.xA = std::max(bd.x1, std::min({xs[0], xs[1], xs[2]}));
