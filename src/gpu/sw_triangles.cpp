@@ -333,6 +333,9 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
     // 4-bit CLUT inside its row (as every GPU command's is).
     const bool clut_in_row = a.tex.depth != 0 || (a.tex.clut_x >= 0 && a.tex.clut_x <= kVramW - 16);
     if (affine && !a.filter && (K == Kind::Gouraud || clut_in_row)) {
+        // The anchor is the top row's leftmost point a span can start at: an edge position,
+        // slope rounded away from zero and biased below the next integer, never falls left of
+        // the edge's left end, nor more than one pixel right of its right end.
         FastTri ft;
         ft.rows = er;
         ft.xA = std::max(bd.x1, std::min({xs[0], xs[1], xs[2]}));
