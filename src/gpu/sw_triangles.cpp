@@ -15,7 +15,10 @@
 // stepped in 32.32 fixed point whenever the triangle is small enough for the rounding never to
 // reach the floor (always at scale 1), so a pixel costs one add per attribute and no
 // division; larger triangles keep the exact rational walk.
+#include <cstdint>
+
 #include "gpu/sw_raster.h"
+#include "gpu/sw_span_wide.h"
 #include "gpu/sw_uv_limits.h"
 
 namespace {
@@ -201,8 +204,26 @@ inline int plane_int(s64 f) { return static_cast<int>(f >> 32); }
 struct FastTri {
     EdgeRows rows;
     int xA, yA;
+    int x_reach;       // no span reaches past it
     FixedPlane pl[5];  // u, v, r, g, b
 };
+
+// Whether drawing the triangle into t can change a texel or CLUT entry it reads: only the 1x
+// image holds textures, and only where the drawn box meets the page or the CLUT.
+bool reads_what_it_draws(const RasterTarget &t, const FastTri &ft, const TexSource &ts) {
+    if (t.pixels != g_vram) return false;
+    const int x1 = ft.xA, x2 = ft.x_reach, y1 = ft.rows.y_first, y2 = ft.rows.y_last;
+    auto meets = [&](int bx1, int by1, int bx2, int by2) { return x1 <= bx2 && bx1 <= x2 && y1 <= by2 && by1 <= y2; };
+    const int page_y = static_cast<int>((ts.page - g_vram) / kVramW);
+    const int page_w = ts.depth == 0 ? 64 : ts.depth == 1 ? 128 : 256;
+    // A page that wraps past x 1023 counts as the whole row band.
+    const bool page = ts.page_x + page_w > kVramW ? meets(0, page_y, kVramW - 1, page_y + 255)
+                                                  : meets(ts.page_x, page_y, ts.page_x + page_w - 1, page_y + 255);
+    const int clut_y = static_cast<int>((ts.clut_row - g_vram) / kVramW);
+    const int clut_x = static_cast<int>(ts.clut - ts.clut_row);
+    const bool clut = ts.depth < 2 && meets(clut_x, clut_y, clut_x + (ts.depth == 0 ? 15 : 255), clut_y);
+    return page || clut;
+}
 
 template <int Mode>
 void flat_rows(const RasterTarget &t, const PixelState &state, const EdgeRows &er, u16 colour) {
@@ -239,6 +260,16 @@ template <bool Shaded, int Depth, bool Window, bool Raw, int Mode>
 void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri &ft, const TriAttrs &a) {
     const PixelState ps = state;
     const TexSource ts = a.tex;
+    // The common 4-bit raw span runs 8 pixels wide when the CPU can and the triangle cannot
+    // change its own texels or CLUT (whose 16 entries are then taken once).
+    constexpr bool kWideKind = !Shaded && Depth == 0 && !Window && Raw && Mode == kPlain;
+    bool wide = false;
+    u16 clut[16] = {};
+    if constexpr (kWideKind) {
+        wide = ft.x_reach - ft.xA >= 8 && span_wide_available() &&
+               (reinterpret_cast<std::uintptr_t>(ts.page) & 3) == 0 && !reads_what_it_draws(t, ft, ts);
+        if (wide) std::copy(ts.clut, ts.clut + 16, clut);
+    }
     ft.rows.each([&](int y, int xa, int xb, int, int, bool) {
         u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
         const int kx = xa - ft.xA, ky = y - ft.yA;
@@ -254,6 +285,15 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
             db = ft.pl[4].dx;
         }
         bool wrote = false;
+        if constexpr (kWideKind) {
+            if (wide && xb - xa >= 8) {
+                const int done =
+                    span_wide_4bit_raw(row + xa, xb - xa, fu, du, fv, dv, ts.page, ts.page_x, clut, ps.set_bits, &wrote);
+                xa += done;
+                fu += done * du;
+                fv += done * dv;
+            }
+        }
         for (int x = xa; x < xb; ++x) {
             const u16 texel = texel_fetch_depth<Depth, Window, Depth == 0>(ts, plane_int(fu) & 255, plane_int(fv) & 255);
             fu += du;
@@ -341,6 +381,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
         ft.xA = std::max(bd.x1, std::min({xs[0], xs[1], xs[2]}));
         ft.yA = y_first;
         const int x_reach = std::min(bd.x2, std::max({xs[0], xs[1], xs[2]}) + 1);
+        ft.x_reach = x_reach;
         const s64 steps = static_cast<s64>(std::max(x_reach - ft.xA, 0)) + (y_last - y_first) + 1;
         const int first = K == Kind::Gouraud ? 2 : 0, last = K == Kind::Textured ? 1 : 4;
         bool exact = true;

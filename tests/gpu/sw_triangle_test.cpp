@@ -227,6 +227,45 @@ TEST_F(SwRaster, TheLargestTrianglesSampleTheirPlanesExactly) {
     EXPECT_GT(drawn_hr, 4 * 200000);
 }
 
+// A triangle drawing over its own CLUT or texture page reads, pixel after pixel, what it has
+// just drawn, as the console does. The same draw with the check-mask switch on (over a
+// background without bit 15, the same result by the general write) is the reference.
+TEST_F(SwRaster, TrianglesDrawingOverTheirOwnTextureReadWhatTheyDrew) {
+    struct Case {
+        const char *what;
+        int page;  // 4-bit page 0 (x 0-63, drawn over) or 4 (x 256-319, clear of the draw)
+    } cases[] = {{"over its CLUT", 4}, {"over its page", 0}};
+    for (const Case &c : cases) {
+        std::vector<u16> drawn[2];
+        for (int check = 0; check < 2; ++check) {
+            std::fill(std::begin(vram), std::end(vram), u16{0});
+            // Every texel index 1 but the one drawn at x 65 on row 10 (index 2); the CLUT on
+            // row 10 at x 64: entry 1 is 0x0421, entry 2 is 0x7C00.
+            const int page_x = 64 * c.page;
+            for (int v = 0; v < 32; ++v)
+                for (int w = 0; w < 48; ++w) vram[v * 1024 + page_x + w] = 0x1111;
+            vram[10 * 1024 + page_x + 65 / 4] = static_cast<u16>(0x1111 & ~(0xF << 4) | 2 << 4);
+            vram[10 * 1024 + 64 + 1] = 0x0421;
+            vram[10 * 1024 + 64 + 2] = 0x7C00;
+            sw_set_mask_bits(0, check);
+            // Texel (u, v) = pixel (x, y) over rows 8-12 and x 0-160.
+            sw_draw_textured_triangle(0, 8, 0, 8, 190, 8, 190, 8, 0, 13, 0, 13, 64, 10, c.page);
+            sw_draw_textured_triangle(190, 8, 190, 8, 0, 13, 0, 13, 190, 13, 190, 13, 64, 10, c.page);
+            drawn[check].assign(std::begin(vram), std::begin(vram) + 16 * 1024);
+        }
+        sw_set_mask_bits(0, 0);
+        EXPECT_EQ(drawn[0], drawn[1]) << c.what;
+        if (c.page == 4) {
+            // The first triangle's row 10 reads entry 1 as the 0x7C00 drawn over it from x 65
+            // on, and so do its later rows.
+            EXPECT_EQ(drawn[0][10 * 1024 + 60], 0x0421);
+            EXPECT_EQ(drawn[0][10 * 1024 + 65], 0x7C00);
+            EXPECT_EQ(drawn[0][10 * 1024 + 100], 0x7C00);
+            EXPECT_EQ(drawn[0][11 * 1024 + 30], 0x7C00);
+        }
+    }
+}
+
 // Gouraud-textured modulation uses the full 8-bit colour: texel 20 by colour 0x4F gives
 // (20 * 79) >> 7 = 12 (5-bit channels would give 11); texel 1 by 255 gives 1.
 TEST_F(SwRaster, ShadedTexturedModulationKeepsEightBits) {
