@@ -1,7 +1,7 @@
-// An 8-pixel-wide span loop for the software rasteriser's most common textured span: 4-bit
-// texels drawn raw with the plain write and no texture window. It runs only where the CPU has
-// AVX2 and only for primitives whose writes cannot reach their own texture page or CLUT, so
-// that reading eight texels before writing them gives the pixels the scalar loop gives.
+// An 8-pixel-wide span loop for the software rasteriser's most common textured spans: texels
+// drawn raw with the plain write and no texture window. It runs only where the CPU has AVX2
+// and only for primitives whose writes cannot reach their own texture page or CLUT, so that
+// reading eight texels before writing them gives the pixels the scalar loop gives.
 #pragma once
 #include "core/util/types.h"
 
@@ -10,11 +10,22 @@ namespace swr {
 // True when this CPU runs the wide loop (asked once).
 bool span_wide_available();
 
-// Draws the first multiple of 8 of count pixels from dst: texel u and v in 32.32 at the first
-// pixel and their steps per pixel, the page's first row with its x, the CLUT's 16 entries and
-// the set-mask bits. Transparent texels (0) leave their pixel alone. Returns the pixels drawn;
+// What the wide loop reads: the page's first row and x, for 4-bit texels the CLUT's 16
+// entries, for 8-bit ones the CLUT's row and x; VRAM 4-byte aligned.
+struct WideTexture {
+    const u16 *page;
+    int page_x;
+    const u16 *clut16;
+    const u16 *clut_row;
+    int clut_x;
+};
+
+// Draws the first multiple of 8 of count pixels from dst at depth Depth (0 4-bit, 1 8-bit,
+// 2 15-bit): texel u and v in 32.32 at the first pixel and their steps per pixel, and the
+// set-mask bits. Transparent texels (0) leave their pixel alone. Returns the pixels drawn;
 // *wrote is set when any pixel was.
-int span_wide_4bit_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const u16 *page, int page_x,
-                       const u16 clut[16], u16 set_bits, bool *wrote);
+template <int Depth>
+int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const WideTexture &tex, u16 set_bits,
+                  bool *wrote);
 
 }  // namespace swr

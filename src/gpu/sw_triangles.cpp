@@ -221,7 +221,9 @@ bool reads_what_it_draws(const RasterTarget &t, const FastTri &ft, const TexSour
                                                   : meets(ts.page_x, page_y, ts.page_x + page_w - 1, page_y + 255);
     const int clut_y = static_cast<int>((ts.clut_row - g_vram) / kVramW);
     const int clut_x = static_cast<int>(ts.clut - ts.clut_row);
-    const bool clut = ts.depth < 2 && meets(clut_x, clut_y, clut_x + (ts.depth == 0 ? 15 : 255), clut_y);
+    const int clut_w = ts.depth == 0 ? 16 : 256;
+    const bool clut = ts.depth < 2 && (clut_x + clut_w > kVramW ? meets(0, clut_y, kVramW - 1, clut_y)
+                                                                : meets(clut_x, clut_y, clut_x + clut_w - 1, clut_y));
     return page || clut;
 }
 
@@ -260,15 +262,19 @@ template <bool Shaded, int Depth, bool Window, bool Raw, int Mode>
 void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri &ft, const TriAttrs &a) {
     const PixelState ps = state;
     const TexSource ts = a.tex;
-    // The common 4-bit raw span runs 8 pixels wide when the CPU can and the triangle cannot
-    // change its own texels or CLUT (whose 16 entries are then taken once).
-    constexpr bool kWideKind = !Shaded && Depth == 0 && !Window && Raw && Mode == kPlain;
+    // The common raw span runs 8 pixels wide when the CPU can and the triangle cannot change
+    // its own texels or CLUT (a 4-bit CLUT's 16 entries are then taken once).
+    constexpr bool kWideKind = !Shaded && !Window && Raw && Mode == kPlain;
     bool wide = false;
     u16 clut[16] = {};
+    WideTexture wt{};
     if constexpr (kWideKind) {
         wide = ft.x_reach - ft.xA >= 8 && span_wide_available() &&
-               (reinterpret_cast<std::uintptr_t>(ts.page) & 3) == 0 && !reads_what_it_draws(t, ft, ts);
-        if (wide) std::copy(ts.clut, ts.clut + 16, clut);
+               (reinterpret_cast<std::uintptr_t>(g_vram) & 3) == 0 && !reads_what_it_draws(t, ft, ts);
+        if (wide) {
+            if constexpr (Depth == 0) std::copy(ts.clut, ts.clut + 16, clut);
+            wt = {ts.page, ts.page_x, clut, ts.clut_row, ts.clut_x & (kVramW - 1)};
+        }
     }
     ft.rows.each([&](int y, int xa, int xb, int, int, bool) {
         u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
@@ -287,15 +293,15 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
         bool wrote = false;
         if constexpr (kWideKind) {
             if (wide && xb - xa >= 8) {
-                const int done =
-                    span_wide_4bit_raw(row + xa, xb - xa, fu, du, fv, dv, ts.page, ts.page_x, clut, ps.set_bits, &wrote);
+                const int done = span_wide_raw<Depth>(row + xa, xb - xa, fu, du, fv, dv, wt, ps.set_bits, &wrote);
                 xa += done;
                 fu += done * du;
                 fv += done * dv;
             }
         }
         for (int x = xa; x < xb; ++x) {
-            const u16 texel = texel_fetch_depth<Depth, Window, Depth == 0>(ts, plane_int(fu) & 255, plane_int(fv) & 255);
+            const u16 texel =
+                texel_fetch_depth<Depth, Window, Depth == 0>(ts, plane_int(fu) & 255, plane_int(fv) & 255);
             fu += du;
             fv += dv;
             int mr = a.mr, mg = a.mg, mb = a.mb;

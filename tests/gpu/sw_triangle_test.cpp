@@ -231,38 +231,47 @@ TEST_F(SwRaster, TheLargestTrianglesSampleTheirPlanesExactly) {
 // just drawn, as the console does. The same draw with the check-mask switch on (over a
 // background without bit 15, the same result by the general write) is the reference.
 TEST_F(SwRaster, TrianglesDrawingOverTheirOwnTextureReadWhatTheyDrew) {
-    struct Case {
-        const char *what;
-        int page;  // 4-bit page 0 (x 0-63, drawn over) or 4 (x 256-319, clear of the draw)
-    } cases[] = {{"over its CLUT", 4}, {"over its page", 0}};
-    for (const Case &c : cases) {
-        std::vector<u16> drawn[2];
+    // Two triangles covering rows 8-12, x 0-190, texel (u, v) = pixel (x + du, y + dv), with
+    // the CLUT on row 10 at x 64.
+    auto draw = [](int page, int du, int dv, bool check) {
+        sw_set_mask_bits(0, check);
+        sw_draw_textured_triangle(0, 8, du, 8 + dv, 190, 8, 190 + du, 8 + dv, 0, 13, du, 13 + dv, 64, 10, page);
+        sw_draw_textured_triangle(190, 8, 190 + du, 8 + dv, 0, 13, du, 13 + dv, 190, 13, 190 + du, 13 + dv, 64, 10,
+                                  page);
+        sw_set_mask_bits(0, 0);
+        return std::vector<u16>(std::begin(vram), std::begin(vram) + 16 * 1024);
+    };
+
+    // 4-bit, page 4 (x 256 on, clear of the draw): every texel index 1 but the one drawn at x 65
+    // on row 10 (index 2); CLUT entry 1 is 0x0421, entry 2 is 0x7C00. The first triangle's row
+    // 10 reads entry 1 as the 0x7C00 drawn over it from x 65 on, and so do its later rows.
+    std::vector<u16> drawn[2];
+    for (int check = 0; check < 2; ++check) {
+        std::fill(std::begin(vram), std::end(vram), u16{0});
+        for (int v = 0; v < 32; ++v)
+            for (int w = 0; w < 64; ++w) vram[v * 1024 + 256 + w] = 0x1111;
+        vram[10 * 1024 + 256 + 65 / 4] = static_cast<u16>((0x1111 & ~(0xF << 4)) | (2 << 4));
+        vram[10 * 1024 + 64 + 1] = 0x0421;
+        vram[10 * 1024 + 64 + 2] = 0x7C00;
+        drawn[check] = draw(4, 0, 0, check);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]) << "4-bit, over its CLUT";
+    EXPECT_EQ(drawn[0][10 * 1024 + 60], 0x0421);
+    EXPECT_EQ(drawn[0][10 * 1024 + 65], 0x7C00);
+    EXPECT_EQ(drawn[0][10 * 1024 + 100], 0x7C00);
+    EXPECT_EQ(drawn[0][11 * 1024 + 30], 0x7C00);
+
+    // Page 0 at every depth, drawn over with its CLUT, mixed texels read from the row being
+    // drawn where it is already drawn: u three texels ahead at 4 and 8 bits (whose packed
+    // words lie behind), three behind at 15 bits.
+    for (int depth = 0; depth < 3; ++depth) {
         for (int check = 0; check < 2; ++check) {
             std::fill(std::begin(vram), std::end(vram), u16{0});
-            // Every texel index 1 but the one drawn at x 65 on row 10 (index 2); the CLUT on
-            // row 10 at x 64: entry 1 is 0x0421, entry 2 is 0x7C00.
-            const int page_x = 64 * c.page;
             for (int v = 0; v < 32; ++v)
-                for (int w = 0; w < 48; ++w) vram[v * 1024 + page_x + w] = 0x1111;
-            vram[10 * 1024 + page_x + 65 / 4] = static_cast<u16>(0x1111 & ~(0xF << 4) | 2 << 4);
-            vram[10 * 1024 + 64 + 1] = 0x0421;
-            vram[10 * 1024 + 64 + 2] = 0x7C00;
-            sw_set_mask_bits(0, check);
-            // Texel (u, v) = pixel (x, y) over rows 8-12 and x 0-160.
-            sw_draw_textured_triangle(0, 8, 0, 8, 190, 8, 190, 8, 0, 13, 0, 13, 64, 10, c.page);
-            sw_draw_textured_triangle(190, 8, 190, 8, 0, 13, 0, 13, 190, 13, 190, 13, 64, 10, c.page);
-            drawn[check].assign(std::begin(vram), std::begin(vram) + 16 * 1024);
+                for (int w = 0; w < 512; ++w) vram[v * 1024 + w] = static_cast<u16>((w * 0x0123 + v * 0x0457) & 0x7FFF);
+            drawn[check] = draw(depth << 7, depth == 2 ? -3 : 3, 0, check);
         }
-        sw_set_mask_bits(0, 0);
-        EXPECT_EQ(drawn[0], drawn[1]) << c.what;
-        if (c.page == 4) {
-            // The first triangle's row 10 reads entry 1 as the 0x7C00 drawn over it from x 65
-            // on, and so do its later rows.
-            EXPECT_EQ(drawn[0][10 * 1024 + 60], 0x0421);
-            EXPECT_EQ(drawn[0][10 * 1024 + 65], 0x7C00);
-            EXPECT_EQ(drawn[0][10 * 1024 + 100], 0x7C00);
-            EXPECT_EQ(drawn[0][11 * 1024 + 30], 0x7C00);
-        }
+        EXPECT_EQ(drawn[0], drawn[1]) << "depth " << depth << ", over its page and CLUT";
     }
 }
 
