@@ -36,37 +36,37 @@ inline __m256i gather16(const u16 *base, __m256i i) {
 }  // namespace
 
 template <int Depth>
-int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv,
-                                                   const WideTexture &tex, u16 set_bits, bool *wrote) {
-    const int n = count & ~7;
-    if (n <= 0) return 0;
-    const __m256i lanes_u = _mm256_set_epi64x(3 * du, 2 * du, du, 0);
-    const __m256i lanes_v = _mm256_set_epi64x(3 * dv, 2 * dv, dv, 0);
+int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const WideTexture &tex, u16 set_bits,
+                  bool tail, bool *wrote) {
+    const int full = count & ~7, rest = count & 7;
+    const int end = tail && rest ? full + 8 : full;
+    if (end <= 0) return 0;
+    // Lane k starts at f + k d: the same integers the scalar loop reaches by adding d. Lanes
+    // past the span may wrap (their values are masked off), so the products are unsigned.
+    auto times = [](s64 d, u64 k) { return static_cast<s64>(static_cast<u64>(d) * k); };
+    const __m256i lanes_u = _mm256_set_epi64x(times(du, 3), times(du, 2), du, 0);
+    const __m256i lanes_v = _mm256_set_epi64x(times(dv, 3), times(dv, 2), dv, 0);
     __m256i u_lo = _mm256_add_epi64(_mm256_set1_epi64x(fu), lanes_u);
-    __m256i u_hi = _mm256_add_epi64(_mm256_set1_epi64x(fu + 4 * du), lanes_u);
+    __m256i u_hi = _mm256_add_epi64(_mm256_set1_epi64x(fu), _mm256_add_epi64(_mm256_set1_epi64x(times(du, 4)), lanes_u));
     __m256i v_lo = _mm256_add_epi64(_mm256_set1_epi64x(fv), lanes_v);
-    __m256i v_hi = _mm256_add_epi64(_mm256_set1_epi64x(fv + 4 * dv), lanes_v);
-    const __m256i step_u = _mm256_set1_epi64x(8 * du), step_v = _mm256_set1_epi64x(8 * dv);
+    __m256i v_hi = _mm256_add_epi64(_mm256_set1_epi64x(fv), _mm256_add_epi64(_mm256_set1_epi64x(times(dv, 4)), lanes_v));
+    const __m256i step_u = _mm256_set1_epi64x(times(du, 8)), step_v = _mm256_set1_epi64x(times(dv, 8));
 
-    // 4-bit: the CLUT's low and high bytes as 16-byte tables in both halves; an index lane
-    // keeps its byte 0 and sets the top bit of the others, which the shuffle turns into zeros.
+    // 4-bit: the CLUT's byte tables in both halves; an index lane keeps its byte 0 and sets the
+    // top bit of the others, which the shuffle turns into zeros.
     __m256i table_lo = _mm256_setzero_si256(), table_hi = _mm256_setzero_si256();
     if constexpr (Depth == 0) {
-        alignas(16) u8 lo_bytes[16], hi_bytes[16];
-        for (int i = 0; i < 16; ++i) {
-            lo_bytes[i] = static_cast<u8>(tex.clut16[i]);
-            hi_bytes[i] = static_cast<u8>(tex.clut16[i] >> 8);
-        }
-        table_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(lo_bytes)));
-        table_hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(hi_bytes)));
+        table_lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tex.clut_lo)));
+        table_hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(tex.clut_hi)));
     }
     const __m256i byte0_only = _mm256_set1_epi32(static_cast<int>(0x80808000u));
     const __m256i k255 = _mm256_set1_epi32(255), k15 = _mm256_set1_epi32(15), k3 = _mm256_set1_epi32(3);
     const __m256i k1 = _mm256_set1_epi32(1), k1023 = _mm256_set1_epi32(1023), kffff = _mm256_set1_epi32(0xFFFF);
     const __m256i base_x = _mm256_set1_epi32(tex.page_x), clut_x = _mm256_set1_epi32(tex.clut_x);
     const __m128i set16 = _mm_set1_epi16(static_cast<short>(set_bits)), ones = _mm_set1_epi16(-1);
+    const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
     int any = 0;
-    for (int i = 0; i < n; i += 8) {
+    for (int i = 0; i < end; i += 8) {
         const __m256i u = _mm256_and_si256(upper_halves(u_lo, u_hi), k255);
         const __m256i v = _mm256_and_si256(upper_halves(v_lo, v_hi), k255);
         u_lo = _mm256_add_epi64(u_lo, step_u);
@@ -96,18 +96,19 @@ int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv,
             texel = _mm256_and_si256(gather16(tex.page, _mm256_add_epi32(row_at, x)), kffff);
         }
         const __m128i t16 = _mm_packus_epi32(_mm256_castsi256_si128(texel), _mm256_extracti128_si256(texel, 1));
-        const __m128i opaque = _mm_xor_si128(_mm_cmpeq_epi16(t16, _mm_setzero_si128()), ones);
+        __m128i opaque = _mm_xor_si128(_mm_cmpeq_epi16(t16, _mm_setzero_si128()), ones);
+        if (i == full) opaque = _mm_and_si128(opaque, _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<short>(rest))));
         __m128i *out = reinterpret_cast<__m128i *>(dst + i);
         _mm_storeu_si128(out, _mm_blendv_epi8(_mm_loadu_si128(out), _mm_or_si128(t16, set16), opaque));
         any |= _mm_movemask_epi8(opaque);
     }
     if (any) *wrote = true;
-    return n;
+    return tail ? count : full;
 }
 
-template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *);
-template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *);
-template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *);
+template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
 
 #pragma GCC pop_options
 
@@ -120,13 +121,13 @@ namespace swr {
 bool span_wide_available() { return false; }
 
 template <int Depth>
-int span_wide_raw(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *) {
+int span_wide_raw(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *) {
     return 0;
 }
 
-template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *);
-template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *);
-template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool *);
+template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
 
 }  // namespace swr
 

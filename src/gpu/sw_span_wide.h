@@ -10,22 +10,26 @@ namespace swr {
 // True when this CPU runs the wide loop (asked once).
 bool span_wide_available();
 
-// What the wide loop reads: the page's first row and x, for 4-bit texels the CLUT's 16
-// entries, for 8-bit ones the CLUT's row and x; VRAM 4-byte aligned.
+// What the wide loop reads: the page's first row and x, for 4-bit texels the low and high
+// bytes of the CLUT's 16 entries (taken once per primitive), for 8-bit ones the CLUT's row and
+// x; VRAM 4-byte aligned.
 struct WideTexture {
     const u16 *page;
     int page_x;
-    const u16 *clut16;
+    alignas(16) u8 clut_lo[16];
+    alignas(16) u8 clut_hi[16];
     const u16 *clut_row;
     int clut_x;
 };
 
-// Draws the first multiple of 8 of count pixels from dst at depth Depth (0 4-bit, 1 8-bit,
-// 2 15-bit): texel u and v in 32.32 at the first pixel and their steps per pixel, and the
-// set-mask bits. Transparent texels (0) leave their pixel alone. Returns the pixels drawn;
-// *wrote is set when any pixel was.
+// Draws count pixels from dst at depth Depth (0 4-bit, 1 8-bit, 2 15-bit), 8 at a time: texel
+// u and v in 32.32 at the first pixel and their steps per pixel, and the set-mask bits.
+// Transparent texels (0) leave their pixel alone. With tail false only the first multiple of 8
+// is drawn; with tail true the rest too, by one more group of 8 that reads the pixels after
+// the span and writes them back unchanged (the caller makes sure they exist). Returns the
+// pixels drawn; *wrote is set when any pixel was.
 template <int Depth>
 int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const WideTexture &tex, u16 set_bits,
-                  bool *wrote);
+                  bool tail, bool *wrote);
 
 }  // namespace swr

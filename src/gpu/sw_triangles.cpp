@@ -256,6 +256,9 @@ void gouraud_rows(const RasterTarget &t, const PixelState &state, const FastTri 
     });
 }
 
+// The shortest span worth the wide loop.
+constexpr int kWideMin = 4;
+
 // Plain textured (Shaded false: one modulation for the primitive, 5-bit) and Gouraud-textured
 // (Shaded: the colour planes, 8-bit) triangles with affine coordinates and no filtering.
 template <bool Shaded, int Depth, bool Window, bool Raw, int Mode>
@@ -266,14 +269,21 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
     // its own texels or CLUT (a 4-bit CLUT's 16 entries are then taken once).
     constexpr bool kWideKind = !Shaded && !Window && Raw && Mode == kPlain;
     bool wide = false;
-    u16 clut[16] = {};
     WideTexture wt{};
     if constexpr (kWideKind) {
-        wide = ft.x_reach - ft.xA >= 8 && span_wide_available() &&
+        wide = ft.x_reach - ft.xA >= kWideMin && span_wide_available() &&
                (reinterpret_cast<std::uintptr_t>(g_vram) & 3) == 0 && !reads_what_it_draws(t, ft, ts);
         if (wide) {
-            if constexpr (Depth == 0) std::copy(ts.clut, ts.clut + 16, clut);
-            wt = {ts.page, ts.page_x, clut, ts.clut_row, ts.clut_x & (kVramW - 1)};
+            wt.page = ts.page;
+            wt.page_x = ts.page_x;
+            wt.clut_row = ts.clut_row;
+            wt.clut_x = ts.clut_x & (kVramW - 1);
+            if constexpr (Depth == 0) {
+                for (int i = 0; i < 16; ++i) {
+                    wt.clut_lo[i] = static_cast<u8>(ts.clut[i]);
+                    wt.clut_hi[i] = static_cast<u8>(ts.clut[i] >> 8);
+                }
+            }
         }
     }
     ft.rows.each([&](int y, int xa, int xb, int, int, bool) {
@@ -292,8 +302,11 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
         }
         bool wrote = false;
         if constexpr (kWideKind) {
-            if (wide && xb - xa >= 8) {
-                const int done = span_wide_raw<Depth>(row + xa, xb - xa, fu, du, fv, dv, wt, ps.set_bits, &wrote);
+            if (wide && xb - xa >= kWideMin) {
+                // The last group may reach 8 pixels past the span when the surface goes on.
+                const bool tail = xb + 8 <= t.width;
+                const int done =
+                    span_wide_raw<Depth>(row + xa, xb - xa, fu, du, fv, dv, wt, ps.set_bits, tail, &wrote);
                 xa += done;
                 fu += done * du;
                 fv += done * dv;
