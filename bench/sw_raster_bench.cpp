@@ -1,5 +1,5 @@
-// Fill rate of the software rasteriser: Gouraud triangles and textured triangles (4-bit CLUT
-// and 15-bit direct), right triangles of 8, 32 and 128 pixels a side and a mix of the three,
+// Fill rate of the software rasteriser: Gouraud triangles and textured triangles (4-bit and
+// 8-bit CLUT, 15-bit direct), right triangles of 8, 32 and 128 pixels a side and a mix of the three,
 // at scale 1 and at scale 4 (where the 1x pass and the scaled pass both run, as in the
 // program). Two rates are reported: 1x pixels covered per second ("px1x") and pixels
 // written per second over every surface ("written").
@@ -12,7 +12,7 @@
 
 namespace {
 
-enum Kind { kGouraud, kTextured4, kTextured15 };
+enum Kind { kGouraud, kTextured4, kTextured15, kTextured8 };
 
 std::vector<u16> &bench_vram() {
     static std::vector<u16> image(1024 * 512);
@@ -20,7 +20,7 @@ std::vector<u16> &bench_vram() {
 }
 
 // Texture page 0 holds nonzero 15-bit texels, also read as nonzero 4-bit indices; the
-// CLUT at (0, 480) has no transparent entry.
+// CLUT at (0, 480) has no transparent entry among its 256.
 void prepare(int scale) {
     std::vector<u16> &image = bench_vram();
     std::fill(image.begin(), image.end(), u16{0});
@@ -30,7 +30,7 @@ void prepare(int scale) {
             seed = seed * 1103515245u + 12345u;
             image[v * 1024 + u] = static_cast<u16>(((seed >> 16) & 0x7FFF) | 0x1111);
         }
-    for (int i = 0; i < 16; ++i) image[480 * 1024 + i] = static_cast<u16>(0x0421 * (i + 1) & 0x7FFF);
+    for (int i = 0; i < 256; ++i) image[480 * 1024 + i] = static_cast<u16>(0x0421 * (i + 1) & 0x7FFF);
     sw_renderer_set_scale(scale);
     sw_wide_configure(0, 0);
     sw_renderer_init(image.data());
@@ -47,6 +47,9 @@ void draw(Kind kind, int n, int x, int y) {
         break;
     case kTextured15:
         sw_draw_textured_triangle(x, y, 0, 0, x + n, y, t, 0, x, y + n, 0, t, 0, 0, 2 << 7);
+        break;
+    case kTextured8:
+        sw_draw_textured_triangle(x, y, 0, 0, x + n, y, t, 0, x, y + n, 0, t, 0, 480, 1 << 7);
         break;
     }
 }
@@ -95,7 +98,7 @@ void BM_SwTriangleFill(benchmark::State &state) {
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
-    for (int kind : {kGouraud, kTextured4, kTextured15})
+    for (int kind : {kGouraud, kTextured4, kTextured15, kTextured8})
         for (int size : {8, 32, 128, 0})
             for (int scale : {1, 4}) b->Args({kind, size, scale});
     b->ArgNames({"kind", "size", "scale"});

@@ -32,6 +32,36 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, u16 col
     }
 }
 
+namespace {
+
+// The unfiltered rows of a textured rectangle with its modes settled: texel u advances every
+// sc pixels, by a counter instead of a division per pixel.
+template <int Depth, bool Window, bool Raw, int Mode>
+void textured_rect_rows(const RasterTarget &t, const PixelState &state, const TexSource &source, int x, int y,
+                        int i0, int i1, int j0, int j1, int u, int v, int sc) {
+    const PixelState ps = state;  // a local copy: the pixel stores cannot change it
+    const TexSource ts = source;
+    const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
+    for (int i = i0; i <= i1; ++i) {
+        const int row = y + i;
+        u16 *p = t.pixels + static_cast<ptrdiff_t>(row) * t.width + x;
+        const int tv = (v + i / sc) & 255;
+        int tu = u + j0 / sc, sub = j0 % sc;
+        bool wrote = false;
+        for (int j = j0; j <= j1; ++j) {
+            const u16 texel = texel_fetch_depth<Depth, Window>(ts, tu & 255, tv);
+            if (++sub == sc) {
+                sub = 0;
+                ++tu;
+            }
+            if (texel != 0) wrote |= write_texel_as<Mode, Raw>(ps, p + j, texel, mr, mg, mb, 4);
+        }
+        if (wrote) mark_row(ps, row);
+    }
+}
+
+}  // namespace
+
 void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                           int texpage) {
     if (w <= 0 || h <= 0) return;
@@ -42,19 +72,31 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const PixelState ps = pixel_state(t);
     const TexSource ts = tex_source(texpage, clut_x, clut_y);
     const int sc = t.scale > 0 ? t.scale : 1;
-    const bool filter = g_texture_filter != 0;
-    const float o = sample_offset(t.scale);
     const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
     const bool raw = g_raw_texture != 0;
+    if (!g_texture_filter) {
+        // A neutral modulation gives each texel's own colour, as raw texturing does.
+        const bool plain = raw || (mr == 16 && mg == 16 && mb == 16);
+        with_depth(ts.depth, [&](auto D) {
+            with_flag(ts.window, [&](auto W) {
+                with_flag(plain, [&](auto R) {
+                    with_write_mode(ps, [&](auto M) {
+                        textured_rect_rows<decltype(D)::value, decltype(W)::value, decltype(R)::value,
+                                           decltype(M)::value>(t, ps, ts, x, y, i0, i1, j0, j1, u, v, sc);
+                    });
+                });
+            });
+        });
+        return;
+    }
+    const float o = sample_offset(t.scale);
     for (int i = i0; i <= i1; ++i) {
         const int row = y + i;
         u16 *p = t.pixels + static_cast<ptrdiff_t>(row) * t.width;
         bool wrote = false;
         for (int j = j0; j <= j1; ++j) {
-            const u16 texel =
-                filter ? texel_fetch_bilinear(ts, static_cast<float>(j) / static_cast<float>(sc) + u + o,
-                                              static_cast<float>(i) / static_cast<float>(sc) + v + o)
-                       : texel_fetch(ts, (u + j / sc) & 255, (v + i / sc) & 255);
+            const u16 texel = texel_fetch_bilinear(ts, static_cast<float>(j) / static_cast<float>(sc) + u + o,
+                                                   static_cast<float>(i) / static_cast<float>(sc) + v + o);
             wrote |= write_textured(ps, p + x + j, texel, mr, mg, mb, raw);
         }
         if (wrote) mark_row(ps, row);

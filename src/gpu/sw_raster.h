@@ -5,6 +5,7 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "core/util/types.h"
 #include "gpu/sw_renderer.h"
@@ -146,15 +147,80 @@ inline bool put_textured(const RasterTarget &t, int x, int y, u16 texel, int mr,
     return true;
 }
 
+// ---- writes settled per primitive ----
+
+// How a loop writes its pixels, settled per primitive: kPlain with neither semi-transparency
+// nor the check-mask switch, 0-3 the blend mode in force without the check, kChecked the
+// general write (the check-mask switch on, any blending).
+constexpr int kPlain = -1;
+constexpr int kChecked = 4;
+
+template <int Mode>
+inline bool write_plain_as(const PixelState &ps, u16 *p, u16 colour) {
+    if constexpr (Mode == kChecked) {
+        return write_plain(ps, p, colour);
+    } else if constexpr (Mode == kPlain) {
+        *p = static_cast<u16>(colour | ps.set_bits);
+        return true;
+    } else {
+        *p = static_cast<u16>(blend_pixels(*p, colour, Mode) | ps.set_bits);
+        return true;
+    }
+}
+
+// write_textured for a texel other than 0.
+template <int Mode, bool Raw>
+inline bool write_texel_as(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, int shift) {
+    if constexpr (Mode == kChecked) {
+        return write_textured(ps, p, texel, mr, mg, mb, Raw, shift);
+    } else {
+        u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
+        if constexpr (Mode != kPlain) {
+            if (texel & 0x8000) f = blend_pixels(*p, f, Mode);
+        }
+        *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
+        return true;
+    }
+}
+
+// Calls fn with the settled modes as integral constants.
+template <typename Fn>
+void with_write_mode(const PixelState &ps, Fn &&fn) {
+    if (ps.check_bit) return fn(std::integral_constant<int, kChecked>{});
+    if (!ps.semi) return fn(std::integral_constant<int, kPlain>{});
+    switch (ps.mode) {
+    case 0: return fn(std::integral_constant<int, 0>{});
+    case 1: return fn(std::integral_constant<int, 1>{});
+    case 2: return fn(std::integral_constant<int, 2>{});
+    default: return fn(std::integral_constant<int, 3>{});
+    }
+}
+
+template <typename Fn>
+void with_depth(int depth, Fn &&fn) {
+    switch (depth) {
+    case 2: return fn(std::integral_constant<int, 2>{});
+    case 1: return fn(std::integral_constant<int, 1>{});
+    default: return fn(std::integral_constant<int, 0>{});
+    }
+}
+
+template <typename Fn>
+void with_flag(bool on, Fn &&fn) {
+    if (on) return fn(std::true_type{});
+    return fn(std::false_type{});
+}
+
 // ---- texel fetch ----
 
 // The texture state of one primitive: page, depth, CLUT and window, taken once.
 struct TexSource {
-    const u16 *vram;
-    int page_x, page_y;
+    const u16 *page;  // the page's first row
+    int page_x;
     int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
     const u16 *clut_row;
     int clut_x;
+    const u16 *clut;  // clut_row + clut_x, read directly when the entries stay inside the row
     u8 u_and, u_or, v_and, v_or;  // the texture window as AND and OR masks
     bool window;                  // any window mask set
     int lim[4];                   // bilinear clamp: umin, vmin, umax, vmax
@@ -162,13 +228,13 @@ struct TexSource {
 
 inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
     TexSource ts;
-    ts.vram = g_vram;
+    ts.page = g_vram + ((texpage & 0x10) ? 256 * kVramW : 0);
     ts.page_x = (texpage & 15) * 64;
-    ts.page_y = (texpage & 0x10) ? 256 : 0;
     const int d = (texpage >> 7) & 3;
     ts.depth = d >= 2 ? 2 : d;
     ts.clut_row = g_vram + static_cast<ptrdiff_t>(clut_y & (kVramH - 1)) * kVramW;
     ts.clut_x = clut_x;
+    ts.clut = ts.clut_row + (clut_x & (kVramW - 1));
     ts.u_and = static_cast<u8>(~(g_tw_mask_x * 8));
     ts.u_or = static_cast<u8>((g_tw_off_x & g_tw_mask_x) * 8);
     ts.v_and = static_cast<u8>(~(g_tw_mask_y * 8));
@@ -180,15 +246,16 @@ inline TexSource tex_source(int texpage, int clut_x, int clut_y) {
 
 // u and v in 0-255; Depth is the source's depth and Window whether a texture window may be set
 // (for loops that settle both once per primitive: without a window u and v are used as they are).
-// The page's row never wraps (page_y 0 or 256 plus v below 256), nor does a 4-bit page's word
-// (page_x at most 960 plus u / 4 below 64).
-template <int Depth, bool Window = true>
+// The page's row never wraps (row 0 or 256 plus v below 256), nor does a 4-bit page's word
+// (page_x at most 960 plus u / 4 below 64). ClutInRow: the caller knows that the 16 entries of
+// a 4-bit CLUT lie inside its row (clut_x at most 1008), so they are read without wrapping.
+template <int Depth, bool Window = true, bool ClutInRow = false>
 inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
     if constexpr (Window) {
         u = (u & ts.u_and) | ts.u_or;
         v = (v & ts.v_and) | ts.v_or;
     }
-    const u16 *row = ts.vram + static_cast<ptrdiff_t>(ts.page_y + v) * kVramW;
+    const u16 *row = ts.page + static_cast<ptrdiff_t>(v) * kVramW;
     if constexpr (Depth == 2) {
         return row[(ts.page_x + u) & (kVramW - 1)];
     } else if constexpr (Depth == 1) {
@@ -196,8 +263,9 @@ inline u16 texel_fetch_depth(const TexSource &ts, int u, int v) {
         const int index = (word >> (8 * (u & 1))) & 255;
         return ts.clut_row[(ts.clut_x + index) & (kVramW - 1)];
     } else {
-        const u16 word = row[ts.page_x + u / 4];
+        const u16 word = row[static_cast<unsigned>(ts.page_x) + static_cast<unsigned>(u) / 4];
         const int index = (word >> (4 * (u & 3))) & 15;
+        if constexpr (ClutInRow) return ts.clut[index];
         return ts.clut_row[(ts.clut_x + index) & (kVramW - 1)];
     }
 }

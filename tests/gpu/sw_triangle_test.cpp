@@ -192,6 +192,89 @@ TEST_F(SwRaster, SlantedTrianglesSampleTheirPlanesAtIntegerPoints) {
     EXPECT_GT(drawn, 5000);
 }
 
+// The largest triangle the GPU draws, steep in u and v, still takes its planes' exact floors
+// at every pixel: at scale 1 and on the scale-2 surface, where its planes are the largest.
+TEST_F(SwRaster, TheLargestTrianglesSampleTheirPlanesExactly) {
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 32; ++u) vram[(256 + v) * 1024 + 960 + u] = static_cast<u16>(u | v << 5 | 0x4000);
+    const int page = 15 | 0x10 | kDepth15;
+    const int xs[3] = {0, 1023, 301}, ys[3] = {0, 211, 511}, us[3] = {0, 31, 12}, vs[3] = {63, 5, 0};
+    sw_renderer_set_scale(2);
+    sw_renderer_init(vram);
+    sw_set_draw_area(0, 0, 959, 511);  // the texture stays outside
+    sw_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2], 0, 0,
+                              page);
+    ASSERT_NE(g_hr, nullptr);
+    const int sx[3] = {2 * xs[0], 2 * xs[1], 2 * xs[2]}, sy[3] = {2 * ys[0], 2 * ys[1], 2 * ys[2]};
+    long drawn = 0, drawn_hr = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 960; ++x) {
+            const u16 p = px(x, y);
+            if (!p) continue;
+            ++drawn;
+            ASSERT_EQ(p & 31, plane_floor(xs, ys, us, x, y)) << x << "," << y;
+            ASSERT_EQ((p >> 5) & 63, plane_floor(xs, ys, vs, x, y)) << x << "," << y;
+        }
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const u16 p = hr(x, y);
+            if (!p) continue;
+            ++drawn_hr;
+            ASSERT_EQ(p & 31, plane_floor(sx, sy, us, x, y)) << "scaled " << x << "," << y;
+            ASSERT_EQ((p >> 5) & 63, plane_floor(sx, sy, vs, x, y)) << "scaled " << x << "," << y;
+        }
+    EXPECT_GT(drawn, 200000);
+    EXPECT_GT(drawn_hr, 4 * 200000);
+}
+
+// A triangle drawing over its own CLUT or texture page reads, pixel after pixel, what it has
+// just drawn, as the console does. The same draw with the check-mask switch on (over a
+// background without bit 15, the same result by the general write) is the reference.
+TEST_F(SwRaster, TrianglesDrawingOverTheirOwnTextureReadWhatTheyDrew) {
+    // Two triangles covering rows 8-12, x 0-190, texel (u, v) = pixel (x + du, y + dv), with
+    // the CLUT on row 10 at x 64.
+    auto draw = [](int page, int du, int dv, bool check) {
+        sw_set_mask_bits(0, check);
+        sw_draw_textured_triangle(0, 8, du, 8 + dv, 190, 8, 190 + du, 8 + dv, 0, 13, du, 13 + dv, 64, 10, page);
+        sw_draw_textured_triangle(190, 8, 190 + du, 8 + dv, 0, 13, du, 13 + dv, 190, 13, 190 + du, 13 + dv, 64, 10,
+                                  page);
+        sw_set_mask_bits(0, 0);
+        return std::vector<u16>(std::begin(vram), std::begin(vram) + 16 * 1024);
+    };
+
+    // 4-bit, page 4 (x 256 on, clear of the draw): every texel index 1 but the one drawn at x 65
+    // on row 10 (index 2); CLUT entry 1 is 0x0421, entry 2 is 0x7C00. The first triangle's row
+    // 10 reads entry 1 as the 0x7C00 drawn over it from x 65 on, and so do its later rows.
+    std::vector<u16> drawn[2];
+    for (int check = 0; check < 2; ++check) {
+        std::fill(std::begin(vram), std::end(vram), u16{0});
+        for (int v = 0; v < 32; ++v)
+            for (int w = 0; w < 64; ++w) vram[v * 1024 + 256 + w] = 0x1111;
+        vram[10 * 1024 + 256 + 65 / 4] = static_cast<u16>((0x1111 & ~(0xF << 4)) | (2 << 4));
+        vram[10 * 1024 + 64 + 1] = 0x0421;
+        vram[10 * 1024 + 64 + 2] = 0x7C00;
+        drawn[check] = draw(4, 0, 0, check);
+    }
+    EXPECT_EQ(drawn[0], drawn[1]) << "4-bit, over its CLUT";
+    EXPECT_EQ(drawn[0][10 * 1024 + 60], 0x0421);
+    EXPECT_EQ(drawn[0][10 * 1024 + 65], 0x7C00);
+    EXPECT_EQ(drawn[0][10 * 1024 + 100], 0x7C00);
+    EXPECT_EQ(drawn[0][11 * 1024 + 30], 0x7C00);
+
+    // Page 0 at every depth, drawn over with its CLUT, mixed texels read from the row being
+    // drawn where it is already drawn: u three texels ahead at 4 and 8 bits (whose packed
+    // words lie behind), three behind at 15 bits.
+    for (int depth = 0; depth < 3; ++depth) {
+        for (int check = 0; check < 2; ++check) {
+            std::fill(std::begin(vram), std::end(vram), u16{0});
+            for (int v = 0; v < 32; ++v)
+                for (int w = 0; w < 512; ++w) vram[v * 1024 + w] = static_cast<u16>((w * 0x0123 + v * 0x0457) & 0x7FFF);
+            drawn[check] = draw(depth << 7, depth == 2 ? -3 : 3, 0, check);
+        }
+        EXPECT_EQ(drawn[0], drawn[1]) << "depth " << depth << ", over its page and CLUT";
+    }
+}
+
 // Gouraud-textured modulation uses the full 8-bit colour: texel 20 by colour 0x4F gives
 // (20 * 79) >> 7 = 12 (5-bit channels would give 11); texel 1 by 255 gives 1.
 TEST_F(SwRaster, ShadedTexturedModulationKeepsEightBits) {
