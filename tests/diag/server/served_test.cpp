@@ -148,7 +148,8 @@ TEST(DebugServed, HostileInputLeavesTheGuestRunning) {
     EXPECT_EQ(dropped.text, "");
     close(silent);
 
-    // 100 clients at once: each gets its reply or a clean close.
+    // 100 clients at once: each gets its reply, the busy reply (more requests wait than the
+    // server queues, or the emulation thread answered none in time) or a clean close.
     std::vector<std::thread> clients;
     std::vector<qmtest::DebugReply> replies(100);
     for (int i = 0; i < 100; ++i)
@@ -161,8 +162,8 @@ TEST(DebugServed, HostileInputLeavesTheGuestRunning) {
     for (int i = 0; i < 100; ++i) {
         const qmtest::DebugReply &r = replies[static_cast<size_t>(i)];
         EXPECT_TRUE(r.connected && r.closed) << i;
-        if (r.text.empty()) continue;
-        EXPECT_EQ(parse(r.text)["id"].text, std::to_string(100 + i));
+        if (r.text.empty() || r.text == "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n") continue;
+        EXPECT_EQ(parse(r.text)["id"].text, std::to_string(100 + i)) << r.text;
         ++answered;
     }
     EXPECT_GT(answered, 0);
