@@ -552,8 +552,8 @@ void psx_check_interrupts(CPUState *cpu) {
         service = true;
     } else {
         if (pending == 0 && sw == 0 && !s_defer_switch_pending) {
-            if (g_idle_skip_enabled > 0 && psx_idle_skip_is_enabled()) {
-                psx_idle_note_check_enabled(cpu, latch_check_pc());
+            if (g_idle_skip_enabled > 0) {
+                psx_idle_note_at_check(cpu, latch_check_pc());
                 pending = i_stat & i_mask;
             }
             if (pending == 0) {

@@ -82,8 +82,10 @@ bool store_observed(u32 page) {
     if (page < (PSX_KERNEL_AREA_END >> kPageShift)) return true;
     if (test_bit(s_store_pinned, page) || test_bit(s_watch, page) || test_bit(g_dirty_ram_exec_page_bitmap, page))
         return true;
+    // A text page already marked as written needs its stores no more (nothing a later store
+    // does to it changes the mark), unless the diagnostics hook wants to see each of them.
     return s_text_ref && s_text_lo < s_text_hi && page >= (s_text_lo >> kPageShift) &&
-           page <= ((s_text_hi - 1) >> kPageShift);
+           page <= ((s_text_hi - 1) >> kPageShift) && (!test_bit(s_text_modified, page) || g_dirty_write_hook);
 }
 
 void refresh_store_watch(u32 page) { g_psx_store_watch_pages[page] = store_observed(page) ? 1 : 0; }
@@ -121,6 +123,7 @@ void resync_text_guard() {
         if (b > hi) b = hi;
         if (a < b && std::memcmp(ram() + a, s_text_ref + (a - s_text_lo), b - a) != 0) set_bit(s_text_modified, page);
     }
+    rebuild_store_watch();
 }
 
 }  // namespace
@@ -361,8 +364,17 @@ void text_guard_note_write(u32 phys, u32 value, u32 len) {
     }
     if (diff) {
         if (g_dirty_write_hook) g_dirty_write_hook(phys);
-        set_bit(s_text_modified, phys >> kPageShift);
+        const u32 page = phys >> kPageShift;
+        if (!test_bit(s_text_modified, page)) {
+            set_bit(s_text_modified, page);
+            refresh_store_watch(page);
+        }
     }
+}
+
+void dirty_ram_set_write_hook(void (*hook)(u32 phys)) {
+    g_dirty_write_hook = hook;
+    rebuild_store_watch();
 }
 
 void overlay_watch_note_write(u32 phys, u32 len) {

@@ -1,5 +1,7 @@
 // The code guard: the dirty bitmap fed by stores and ranges, the text-image guard with its
 // modified and diverged pages, and the overlay watch.
+#include <vector>
+
 #include "core/dispatch/ram_dispatch.h"
 #include "guard_fixture.h"
 
@@ -105,6 +107,38 @@ TEST_F(GuardTest, ModifiedTextIsComparedAtDispatchAndStaysDivergedUntilBlessed) 
     EXPECT_EQ(page_bit(dirty_ram_text_diverged_bitmap_word, page), 0u);
     EXPECT_EQ(page_bit(dirty_ram_text_modified_bitmap_word, page), 1u);
     EXPECT_EQ(dirty_ram_text_native_ok(at), 1);
+}
+
+// Once a text page is marked written, its later stores need no note (the mark cannot change):
+// they take the bus's plain path, and what they write is still compared before native code runs.
+// The diagnostics hook, which sees every store that changes text, puts the page back.
+TEST_F(GuardTest, AWrittenTextPageLeavesTheObservedListUntilTheWriteHookWantsIt) {
+    register_game_text();
+    const u32 at = 0x13100u;
+    const u32 page = at >> 12;
+    ASSERT_NE(g_psx_store_watch_pages[page], 0);
+    psx_write_word(0x80000000u | (at + 0x80), ram_word(at + 0x80) ^ 1u);
+    ASSERT_EQ(page_bit(dirty_ram_text_modified_bitmap_word, page), 1u);
+    EXPECT_EQ(g_psx_store_watch_pages[page], 0);
+    EXPECT_NE(g_psx_store_watch_pages[page - 1], 0);  // a text page not yet written stays observed
+
+    const u64 stores = g_guest_store_count;
+    psx_write_word(0x80000000u | at, ram_word(at) ^ 0x00FF0000u);
+    EXPECT_EQ(g_guest_store_count, stores + 1);
+    EXPECT_EQ(dirty_ram_text_native_ok(at), 0);
+
+    static std::vector<u32> seen;
+    seen.clear();
+    dirty_ram_set_write_hook([](u32 phys) { seen.push_back(phys); });
+    EXPECT_NE(g_psx_store_watch_pages[page], 0);
+    psx_write_word(0x80000000u | (at + 8), ram_word(at + 8) ^ 2u);
+    dirty_ram_set_write_hook(nullptr);
+    EXPECT_EQ(seen, std::vector<u32>{at + 8});
+    EXPECT_EQ(g_psx_store_watch_pages[page], 0);
+
+    // A new registration forgets the marks: the page is observed again.
+    dirty_ram_register_text_image(kImageBase, image().data(), kImageBytes);
+    EXPECT_NE(g_psx_store_watch_pages[page], 0);
 }
 
 TEST_F(GuardTest, BlessTakesTheSourceFromWhereTheClipStarts) {
@@ -235,6 +269,7 @@ TEST_F(GuardTest, StoresForgetTheExecutedMarksOfTheirPage) {
     const u32 page = 0x40000u >> 12;
     const u32 row = page * 32;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    g_psx_store_watch_pages[page] = 1;  // as the interpreter marks a page it runs code from
     g_dirty_ram_exec_pc_bitmap[row + 3] = 0xF0u;
     g_dirty_ram_dispatch_pc_bitmap[row + 31] = 1;
     g_dirty_ram_dispatch_seg_bitmap[2][row] = 1;
