@@ -159,6 +159,25 @@ int dirty_ram_text_native_ok(u32 phys) {
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A page of the registered text (inside RAM) neither written since registration nor dirty:
+// dirty_ram_is_dirty's tests for such a page, with the forced interpreter known off.
+inline bool text_page_untouched(u32 page) {
+    if (test_bit(s_text_modified, page)) return false;
+    const u32 p = page << kPageShift;
+    if (p >= kShellWinLo && p < kShellWinHi && shellwin_interp()) return false;
+    if (p >= g_overlay_region_floor) return false;
+    if (p >= PSX_KERNEL_AREA_END && p < g_text_image_lo) return false;
+    return !test_bit(s_dirty, page);
+}
+
+}  // namespace
+
+extern "C" {
+
 int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
     if (count == 0 || !pairs || !s_text_ref) return 0;
     if (force_interp()) return 0;
@@ -171,7 +190,7 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
         }
         const u32 last = (p + len - 1) >> kPageShift;
         for (u32 page = p >> kPageShift; page <= last; ++page) {
-            if (!test_bit(s_text_modified, page) && !dirty_ram_is_dirty(page << kPageShift)) continue;
+            if (text_page_untouched(page)) continue;
             const u8 *live = ram() + p;
             const u8 *ref = s_text_ref + (p - s_text_lo);
             if (std::memcmp(live, ref, len) == 0) break;  // the whole pair matches

@@ -141,9 +141,9 @@ u32 next_device_event() { return next_device_event(nullptr, nullptr); }
 
 // A lazy device's turn in a stretch ending at now: advanced when its event falls in it, when its
 // event is not known, or (the CD-ROM) while DMA takes its data.
-void advance_lazy(u32 which, u64 now, u32 k) {
+[[gnu::always_inline]] inline void advance_lazy(u32 which, u64 now, u32 k, bool poll) {
     LazyDevice &d = s_lazy[which];
-    if (polled()) {
+    if (poll) {
         d.synced = now;
         d.advance(k);
         return;
@@ -185,10 +185,11 @@ void advance_devices(u32 k) {
     const bool vblank = interrupts_cycles_to_vblank() <= k;
     psx_cycle_count += k;
     const u64 now = psx_cycle_count;
+    const bool poll = polled();
     sio_advance(k);
-    advance_lazy(PSX_LAZY_CDROM, now, k);
+    advance_lazy(PSX_LAZY_CDROM, now, k, poll);
     dma_advance(k);
-    advance_lazy(PSX_LAZY_TIMERS, now, k);
+    advance_lazy(PSX_LAZY_TIMERS, now, k, poll);
     if (vblank) catch_up_all();
     interrupts_advance_cycles(k);
     if (vblank) for (LazyDevice &d : s_lazy) d.stale = true;
