@@ -49,6 +49,37 @@ u32 s_text_lo = 0;
 u32 s_text_hi = 0;
 u32 s_store_pinned[PSX_CODE_GUARD_BITMAP_WORDS];
 
+// Raised whenever a text page is marked written or the registration changes. With
+// g_dirty_ram_code_gen (raised whenever a page turns dirty) it dates the answer "every page of
+// these ranges is untouched", which cannot go stale otherwise: a page only stops being
+// untouched when it is marked written or dirty, or when the image bounds move.
+u32 s_text_marks_gen = 1;
+
+// The ranges most recently found untouched in every page (see text_page_untouched), by where
+// their pairs sit in the game unit's table; compiled game code is dispatched through the same
+// few functions again and again.
+struct UntouchedRanges {
+    const u32 *pairs;
+    u32 count;
+    u32 code_gen;
+    u32 marks_gen;
+    u32 floor;
+    u32 image_lo;
+    s32 shellwin;
+};
+constexpr u32 kUntouchedSlots = 256;
+UntouchedRanges s_untouched[kUntouchedSlots];
+
+inline UntouchedRanges &untouched_slot(const u32 *pairs) {
+    return s_untouched[(reinterpret_cast<uintptr_t>(pairs) >> 3) & (kUntouchedSlots - 1)];
+}
+
+inline bool untouched_cached(const UntouchedRanges &e, const u32 *pairs, u32 count) {
+    return e.pairs == pairs && e.count == count && e.code_gen == g_dirty_ram_code_gen &&
+           e.marks_gen == s_text_marks_gen && e.floor == g_overlay_region_floor && e.image_lo == g_text_image_lo &&
+           e.shellwin == g_dirty_ram_shellwin_interp;
+}
+
 inline bool test_bit(const u32 *bm, u32 page) { return (bm[page >> 5] >> (page & 31u)) & 1u; }
 inline void set_bit(u32 *bm, u32 page) { bm[page >> 5] |= 1u << (page & 31u); }
 inline void clear_bit(u32 *bm, u32 page) { bm[page >> 5] &= ~(1u << (page & 31u)); }
@@ -123,6 +154,7 @@ void resync_text_guard() {
         if (b > hi) b = hi;
         if (a < b && std::memcmp(ram() + a, s_text_ref + (a - s_text_lo), b - a) != 0) set_bit(s_text_modified, page);
     }
+    ++s_text_marks_gen;
     rebuild_store_watch();
 }
 
@@ -181,6 +213,9 @@ extern "C" {
 int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
     if (count == 0 || !pairs || !s_text_ref) return 0;
     if (force_interp()) return 0;
+    UntouchedRanges &slot = untouched_slot(pairs);
+    if (untouched_cached(slot, pairs, count)) return 1;
+    bool untouched = true;
     for (u32 i = 0; i < count; ++i) {
         const u32 p = pairs[2 * i] & PSX_PHYS_MASK;
         const u32 len = pairs[2 * i + 1];
@@ -191,6 +226,7 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
         const u32 last = (p + len - 1) >> kPageShift;
         for (u32 page = p >> kPageShift; page <= last; ++page) {
             if (text_page_untouched(page)) continue;
+            untouched = false;
             const u8 *live = ram() + p;
             const u8 *ref = s_text_ref + (p - s_text_lo);
             if (std::memcmp(live, ref, len) == 0) break;  // the whole pair matches
@@ -205,6 +241,11 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
             ++g_text_native_blocked;
             return 0;
         }
+    }
+    if (untouched) {
+        // shellwin_interp() has been read by now wherever it could matter (-1 is kept as -1).
+        slot = {pairs, count, g_dirty_ram_code_gen, s_text_marks_gen, g_overlay_region_floor, g_text_image_lo,
+                g_dirty_ram_shellwin_interp};
     }
     return 1;
 }
@@ -243,6 +284,7 @@ u32 overlay_watch_pagegen_sum(u32 phys, u32 len) {
 void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
     if (!data || size == 0 || base >= g_psx_ram_size) return;
     s_text_ref = data;
+    ++s_text_marks_gen;
     s_text_lo = base;
     s_text_hi = base + (size < g_psx_ram_size - base ? size : g_psx_ram_size - base);
     clear_text_marks();
@@ -386,6 +428,7 @@ void text_guard_note_write(u32 phys, u32 value, u32 len) {
         const u32 page = phys >> kPageShift;
         if (!test_bit(s_text_modified, page)) {
             set_bit(s_text_modified, page);
+            ++s_text_marks_gen;
             refresh_store_watch(page);
         }
     }

@@ -206,6 +206,34 @@ TEST_F(GuardTest, RangePairsAreComparedOnlyWhenAPageIsModifiedOrDirty) {
     EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 1);
 }
 
+// An answer that found every page of the pairs untouched is kept for the next dispatch; whatever
+// makes one of those pages touched has the pairs compared again.
+TEST_F(GuardTest, AnUntouchedAnswerIsAskedAgainOnceAPageIsTouched) {
+    const struct {
+        const char *what;
+        void (*touch)();
+    } rows[] = {
+        {"a store changing the text", [] { psx_write_byte(0x80013F20u, memory_get_ram_ptr()[0x13F20] ^ 0x02); }},
+        {"the page marked dirty", [] { dirty_ram_mark_executable_range(0x13F80u, 4); }},
+        {"the overlay floor moved below it", [] { g_overlay_region_floor = 0x13000u; }},
+        {"the image start moved above it", [] { g_text_image_lo = 0x14000u; }},
+    };
+    const u32 pairs[2][2] = {{0x800120B0u, 0x20}, {0x80013F00u, 0x100}};
+    const u32 floor = g_overlay_region_floor, image_lo = g_text_image_lo;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        register_game_text();
+        memory_get_ram_ptr()[0x13F10] ^= 0x01;  // behind the guard's back
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 1);
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 1);
+        r.touch();
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 0);
+        g_overlay_region_floor = floor;
+        g_text_image_lo = image_lo;
+        dirty_ram_reset_for_boot();
+    }
+}
+
 TEST_F(GuardTest, ExecutableRangesAreCutAtTheEndOfRam) {
     struct Case {
         u32 phys, len;
