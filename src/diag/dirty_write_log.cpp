@@ -41,7 +41,7 @@ u32 dirty_write_store_bytes(u32 insn, u32 addr) {
     }
 }
 
-void dirty_write_log_arm(void) { g_dirty_write_hook = dirty_write_log_note; }
+void dirty_write_log_arm(void) { dirty_ram_set_write_hook(dirty_write_log_note); }
 
 void dirty_write_log_note(u32 phys) {
     const CPUState *cpu = debug_cpu_ptr;

@@ -299,6 +299,22 @@ inline u32 guest_read(u32 addr) {
     return raw_read<W>(addr);
 }
 
+// A store into a page of main RAM that nothing observes, with no recording, replay, DMA or host
+// store in progress and the cache not isolated: the write and the store count are all the bus
+// would do for it (see core/bus/store_fast.h, the same test for generated code).
+template <u32 W>
+[[gnu::always_inline]] inline bool plain_ram_store(u32 addr, u32 value) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (addr >= PSX_KSEG2_BASE || phys >= PSX_RAM_HOST_BYTES) return false;
+    if ((g_ls_mode | g_ds_recording | g_dma_exec_depth | g_host_store_depth | static_cast<s32>(g_psx_store_observers)) != 0)
+        return false;
+    const u32 off = phys & g_psx_ram_mask;
+    if (g_psx_store_watch_pages[off >> 12] != 0 || (s_sr_ptr && (*s_sr_ptr & 0x10000u))) return false;
+    ++g_guest_store_count;
+    store_le<W>(s_ram + off, value);
+    return true;
+}
+
 template <u32 W>
 inline void guest_write(u32 addr, u32 value) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
@@ -306,6 +322,7 @@ inline void guest_write(u32 addr, u32 value) {
         render_pass_store(addr, value, W);
         return;
     }
+    if (plain_ram_store<W>(addr, value)) return;
     if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) {
         raw_write<W>(addr, value);
         return;

@@ -168,9 +168,7 @@ inline void access_prologue(bool steady) {
 // Reads without an effect whose value only a device event or a write changes (see
 // g_mmio_effect_count). The CD-ROM's response and data ports pop their FIFOs; timers, the GPU
 // and the SPU answer with values that move with time; an I_STAT read ticks the SIO.
-template <u32 W>
-bool steady_read(u32 phys) {
-    const MmioRoute *r = route(Width<W>::rows, Width<W>::n, phys);
+bool steady_read(const MmioRoute *r, u32 phys) {
     if (!r) return false;
     switch (r->target) {
     case MMIO_MEM_CTRL:
@@ -189,8 +187,7 @@ inline u32 read_istat() {
 }
 
 template <u32 W>
-u32 read_routed(u32 phys) {
-    const MmioRoute *r = route(Width<W>::rows, Width<W>::n, phys);
+u32 read_routed(const MmioRoute *r, u32 phys) {
     if (!r) {
         ++g_io_openbus_reads;
         return 0;
@@ -221,8 +218,9 @@ u32 read_routed(u32 phys) {
 template <u32 W>
 u32 read_access(u32 phys) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, W)) return 0;
-    access_prologue(steady_read<W>(phys));
-    const u32 v = read_routed<W>(phys) & lane_mask<W>();
+    const MmioRoute *r = route(Width<W>::rows, Width<W>::n, phys);
+    access_prologue(steady_read(r, phys));
+    const u32 v = read_routed<W>(r, phys) & lane_mask<W>();
     psx_debug_trace_mmio_read(phys, v, W);
     return v;
 }

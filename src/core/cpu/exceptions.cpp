@@ -134,7 +134,7 @@ inline u32 check_hint() {
 inline u32 latch_check_pc() {
     const u32 hint = check_hint();
     s_last_interrupt_check_pc = hint;
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    s_last_interrupt_check_cycle = psx_cycle_count_now();
     return hint;
 }
 
@@ -552,8 +552,8 @@ void psx_check_interrupts(CPUState *cpu) {
         service = true;
     } else {
         if (pending == 0 && sw == 0 && !s_defer_switch_pending) {
-            if (g_idle_skip_enabled > 0 && psx_idle_skip_is_enabled()) {
-                psx_idle_note_check_enabled(cpu, latch_check_pc());
+            if (g_idle_skip_enabled > 0) {
+                psx_idle_note_at_check(cpu, latch_check_pc());
                 pending = i_stat & i_mask;
             }
             if (pending == 0) {
@@ -602,7 +602,7 @@ void psx_check_interrupts_at(CPUState *cpu, u32 resume_pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() && same_low29(pc, s_last_interrupt_check_pc);
+    return s_last_interrupt_check_cycle == psx_cycle_count_now() && same_low29(pc, s_last_interrupt_check_pc);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState *cpu, u32 pc) {

@@ -49,6 +49,37 @@ u32 s_text_lo = 0;
 u32 s_text_hi = 0;
 u32 s_store_pinned[PSX_CODE_GUARD_BITMAP_WORDS];
 
+// Raised whenever a text page is marked written or the registration changes. With
+// g_dirty_ram_code_gen (raised whenever a page turns dirty) it dates the answer "every page of
+// these ranges is untouched", which cannot go stale otherwise: a page only stops being
+// untouched when it is marked written or dirty, or when the image bounds move.
+u32 s_text_marks_gen = 1;
+
+// The ranges most recently found untouched in every page (see text_page_untouched), by where
+// their pairs sit in the game unit's table; compiled game code is dispatched through the same
+// few functions again and again.
+struct UntouchedRanges {
+    const u32 *pairs;
+    u32 count;
+    u32 code_gen;
+    u32 marks_gen;
+    u32 floor;
+    u32 image_lo;
+    s32 shellwin;
+};
+constexpr u32 kUntouchedSlots = 256;
+UntouchedRanges s_untouched[kUntouchedSlots];
+
+inline UntouchedRanges &untouched_slot(const u32 *pairs) {
+    return s_untouched[(reinterpret_cast<uintptr_t>(pairs) >> 3) & (kUntouchedSlots - 1)];
+}
+
+inline bool untouched_cached(const UntouchedRanges &e, const u32 *pairs, u32 count) {
+    return e.pairs == pairs && e.count == count && e.code_gen == g_dirty_ram_code_gen &&
+           e.marks_gen == s_text_marks_gen && e.floor == g_overlay_region_floor && e.image_lo == g_text_image_lo &&
+           e.shellwin == g_dirty_ram_shellwin_interp;
+}
+
 inline bool test_bit(const u32 *bm, u32 page) { return (bm[page >> 5] >> (page & 31u)) & 1u; }
 inline void set_bit(u32 *bm, u32 page) { bm[page >> 5] |= 1u << (page & 31u); }
 inline void clear_bit(u32 *bm, u32 page) { bm[page >> 5] &= ~(1u << (page & 31u)); }
@@ -82,8 +113,10 @@ bool store_observed(u32 page) {
     if (page < (PSX_KERNEL_AREA_END >> kPageShift)) return true;
     if (test_bit(s_store_pinned, page) || test_bit(s_watch, page) || test_bit(g_dirty_ram_exec_page_bitmap, page))
         return true;
+    // A text page already marked as written needs its stores no more (nothing a later store
+    // does to it changes the mark), unless the diagnostics hook wants to see each of them.
     return s_text_ref && s_text_lo < s_text_hi && page >= (s_text_lo >> kPageShift) &&
-           page <= ((s_text_hi - 1) >> kPageShift);
+           page <= ((s_text_hi - 1) >> kPageShift) && (!test_bit(s_text_modified, page) || g_dirty_write_hook);
 }
 
 void refresh_store_watch(u32 page) { g_psx_store_watch_pages[page] = store_observed(page) ? 1 : 0; }
@@ -121,6 +154,8 @@ void resync_text_guard() {
         if (b > hi) b = hi;
         if (a < b && std::memcmp(ram() + a, s_text_ref + (a - s_text_lo), b - a) != 0) set_bit(s_text_modified, page);
     }
+    ++s_text_marks_gen;
+    rebuild_store_watch();
 }
 
 }  // namespace
@@ -156,9 +191,31 @@ int dirty_ram_text_native_ok(u32 phys) {
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A page of the registered text (inside RAM) neither written since registration nor dirty:
+// dirty_ram_is_dirty's tests for such a page, with the forced interpreter known off.
+inline bool text_page_untouched(u32 page) {
+    if (test_bit(s_text_modified, page)) return false;
+    const u32 p = page << kPageShift;
+    if (p >= kShellWinLo && p < kShellWinHi && shellwin_interp()) return false;
+    if (p >= g_overlay_region_floor) return false;
+    if (p >= PSX_KERNEL_AREA_END && p < g_text_image_lo) return false;
+    return !test_bit(s_dirty, page);
+}
+
+}  // namespace
+
+extern "C" {
+
 int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
     if (count == 0 || !pairs || !s_text_ref) return 0;
     if (force_interp()) return 0;
+    UntouchedRanges &slot = untouched_slot(pairs);
+    if (untouched_cached(slot, pairs, count)) return 1;
+    bool untouched = true;
     for (u32 i = 0; i < count; ++i) {
         const u32 p = pairs[2 * i] & PSX_PHYS_MASK;
         const u32 len = pairs[2 * i + 1];
@@ -168,7 +225,8 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
         }
         const u32 last = (p + len - 1) >> kPageShift;
         for (u32 page = p >> kPageShift; page <= last; ++page) {
-            if (!test_bit(s_text_modified, page) && !dirty_ram_is_dirty(page << kPageShift)) continue;
+            if (text_page_untouched(page)) continue;
+            untouched = false;
             const u8 *live = ram() + p;
             const u8 *ref = s_text_ref + (p - s_text_lo);
             if (std::memcmp(live, ref, len) == 0) break;  // the whole pair matches
@@ -183,6 +241,11 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
             ++g_text_native_blocked;
             return 0;
         }
+    }
+    if (untouched) {
+        // shellwin_interp() has been read by now wherever it could matter (-1 is kept as -1).
+        slot = {pairs, count, g_dirty_ram_code_gen, s_text_marks_gen, g_overlay_region_floor, g_text_image_lo,
+                g_dirty_ram_shellwin_interp};
     }
     return 1;
 }
@@ -221,6 +284,7 @@ u32 overlay_watch_pagegen_sum(u32 phys, u32 len) {
 void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
     if (!data || size == 0 || base >= g_psx_ram_size) return;
     s_text_ref = data;
+    ++s_text_marks_gen;
     s_text_lo = base;
     s_text_hi = base + (size < g_psx_ram_size - base ? size : g_psx_ram_size - base);
     clear_text_marks();
@@ -361,8 +425,18 @@ void text_guard_note_write(u32 phys, u32 value, u32 len) {
     }
     if (diff) {
         if (g_dirty_write_hook) g_dirty_write_hook(phys);
-        set_bit(s_text_modified, phys >> kPageShift);
+        const u32 page = phys >> kPageShift;
+        if (!test_bit(s_text_modified, page)) {
+            set_bit(s_text_modified, page);
+            ++s_text_marks_gen;
+            refresh_store_watch(page);
+        }
     }
+}
+
+void dirty_ram_set_write_hook(void (*hook)(u32 phys)) {
+    g_dirty_write_hook = hook;
+    rebuild_store_watch();
 }
 
 void overlay_watch_note_write(u32 phys, u32 len) {

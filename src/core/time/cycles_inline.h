@@ -298,6 +298,13 @@ inline u8 psx_cyc_load_byte_fast(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) 
     return g_psx_ram[phys & g_psx_ram_mask];
 }
 
+// psx_get_cycle_count inline, for callers on every check point.
+[[gnu::always_inline]] inline u64 psx_cycle_count_now(void) {
+    u64 now = psx_cycle_count + g_psx_cyc_batch;
+    if (const u32 *acc = g_psx_cyc_local_acc) now += *acc;
+    return now;
+}
+
 // Instruction fetch of generated code: a hit is one indexed compare.
 inline void psx_icache_fetch(CPUState *cpu, u32 pc) {
     if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) [[unlikely]]

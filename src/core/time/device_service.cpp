@@ -141,9 +141,9 @@ u32 next_device_event() { return next_device_event(nullptr, nullptr); }
 
 // A lazy device's turn in a stretch ending at now: advanced when its event falls in it, when its
 // event is not known, or (the CD-ROM) while DMA takes its data.
-void advance_lazy(u32 which, u64 now, u32 k) {
+[[gnu::always_inline]] inline void advance_lazy(u32 which, u64 now, u32 k, bool poll) {
     LazyDevice &d = s_lazy[which];
-    if (polled()) {
+    if (poll) {
         d.synced = now;
         d.advance(k);
         return;
@@ -185,10 +185,11 @@ void advance_devices(u32 k) {
     const bool vblank = interrupts_cycles_to_vblank() <= k;
     psx_cycle_count += k;
     const u64 now = psx_cycle_count;
+    const bool poll = polled();
     sio_advance(k);
-    advance_lazy(PSX_LAZY_CDROM, now, k);
+    advance_lazy(PSX_LAZY_CDROM, now, k, poll);
     dma_advance(k);
-    advance_lazy(PSX_LAZY_TIMERS, now, k);
+    advance_lazy(PSX_LAZY_TIMERS, now, k, poll);
     if (vblank) catch_up_all();
     interrupts_advance_cycles(k);
     if (vblank) for (LazyDevice &d : s_lazy) d.stale = true;
@@ -225,8 +226,6 @@ bool s_idle_pass_between = false;  // the last pass crossed other check points
 u64 s_idle_last_io = 0;
 bool s_idle_pass_io = false;
 constexpr u32 kIdleBetweenMax = 64;
-
-void idle_note(CPUState *cpu, u32 pc);
 
 void idle_forget() {
     s_idle_pc = 0;
@@ -300,8 +299,13 @@ u64 g_idle_skip_cycles = 0;
 u32 g_idle_skip_last_pc = 0;
 u32 g_idle_skip_last_quantum = 0;
 
-u32 psx_devices_recompute_deadline(void) {
-    u32 d = min_u32(next_device_event(), PSX_SERVICE_DEADLINE_MAX);
+}  // extern "C"
+
+namespace {
+
+// Sets the deadline at most `event` cycles ahead (the nearest device event's distance).
+u32 set_deadline(u32 event) {
+    u32 d = min_u32(event, PSX_SERVICE_DEADLINE_MAX);
     const u64 now = psx_cycle_count;
     if (psx_cycle_sample_period != 0 && s_next_cycle_sample > now) {
         const u64 to_sample = s_next_cycle_sample - now;
@@ -310,6 +314,12 @@ u32 psx_devices_recompute_deadline(void) {
     psx_next_service_cycle = now + d;
     return d;
 }
+
+}  // namespace
+
+extern "C" {
+
+u32 psx_devices_recompute_deadline(void) { return set_deadline(next_device_event()); }
 
 void psx_devices_service_to_now(void) {
     if (g_psx_guest_time_frozen) {
@@ -321,6 +331,11 @@ void psx_devices_service_to_now(void) {
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
     const u64 target = psx_cycle_count;
+    // The nearest device event as the last stretch found it, when that stretch ended short of
+    // it (0: not known). Advancing short of every event leaves each device's next event where
+    // it was (the CD-ROM's and the root counters' are kept as absolute cycles for that reason),
+    // so the deadline needs no second pass over the devices.
+    u64 known_event = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         for (;;) {
@@ -333,6 +348,7 @@ void psx_devices_service_to_now(void) {
             const u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(left);
             u32 dma = 0, others = 0;
             const u32 d = next_device_event(&dma, &others);
+            known_event = 0;
             if (dma < others && dma < remaining && others > 1 && !polled() && !dma_cdrom_transfer_active()) {
                 // Only DMA has events before everyone else's first (or the target): the last
                 // cycle before that event is where the common stretches take over again.
@@ -345,13 +361,19 @@ void psx_devices_service_to_now(void) {
                 advance_devices(d - 1);
                 advance_devices(1);
             } else {
+                const u64 from = psx_cycle_count;
                 advance_devices(step);
+                // (Not when a device callback charged cycles meanwhile.)
+                if (step < d && psx_cycle_count == from + step && !polled() && !s_lazy[PSX_LAZY_CDROM].stale &&
+                    !s_lazy[PSX_LAZY_TIMERS].stale)
+                    known_event = from + d;
             }
         }
         s_devices_synced_cycle = target;
     }
     run_sample_hook(target);
-    psx_devices_recompute_deadline();
+    if (known_event > target && psx_cycle_count == target) set_deadline(static_cast<u32>(known_event - target));
+    else psx_devices_recompute_deadline();
     psx_in_device_service = 0;
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + PSX_WATCHDOG_MARK_CYCLES;
@@ -458,23 +480,19 @@ u32 psx_idle_cycles_to_next_observable_event(void) {
     return e == 0 ? 1u : e;
 }
 
-void psx_idle_note_check(CPUState *cpu, u32 pc) {
-    if (g_ls_replay_active || !cpu) return;
-    if (!psx_idle_skip_is_enabled() || g_idle_note_suppress != 0) return;
-    idle_note(cpu, pc);
-}
-
-void psx_idle_note_check_enabled(CPUState *cpu, u32 pc) {
-    if (g_ls_replay_active || !cpu || g_idle_note_suppress != 0) return;
-    idle_note(cpu, pc);
-}
 }  // extern "C"
 
 namespace {
 
-// The tracking behind psx_idle_note_check, once the gates have passed.
-void idle_note(CPUState *cpu, u32 pc) {
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio);
+
+// The tracking behind psx_idle_note_check, once the gates have passed. The interrupt check's
+// caller knows it is outside an exception handler. Every check point comes here, so what most
+// of them meet (a point inside a pass, another point, a pass that stored or touched a device)
+// is handled inline and the end of a quiet pass of the tracked point out of line.
+[[gnu::always_inline]] inline void idle_note(CPUState *cpu, u32 pc, bool may_be_in_exception) {
+    if (pc == 0 || (g_psx_call_bail | g_precise_mode | g_ls_mode) != 0 ||
+        (may_be_in_exception && psx_get_in_exception())) {
         idle_forget();
         return;
     }
@@ -490,16 +508,25 @@ void idle_note(CPUState *cpu, u32 pc) {
         ++s_idle_between;
         return;
     }
+    if (pc != s_idle_pc || !quiet) {
+        s_idle_between = 0;
+        s_idle_pc = pc;
+        s_idle_have_snap = 0;
+        idle_reset_pattern();
+        idle_mark(now, stores, mmio);
+        return;
+    }
+    idle_note_pass(cpu, pc, now, stores, mmio);
+}
+
+// A quiet pass of the tracked point ended: compared with the last one, and skipped over once
+// it has repeated often enough.
+[[gnu::noinline]] void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio) {
     const bool crossed = s_idle_between != 0;
     const bool io = g_mmio_access_count != s_idle_last_io;
     s_idle_between = 0;
-    if (pc != s_idle_pc || !s_idle_have_snap || !quiet) {
-        if (pc == s_idle_pc && quiet) {
-            idle_snapshot(cpu);  // only the snapshot was missing
-        } else {
-            s_idle_pc = pc;
-            s_idle_have_snap = 0;
-        }
+    if (!s_idle_have_snap) {
+        idle_snapshot(cpu);  // only the snapshot was missing
         idle_reset_pattern();
         idle_mark(now, stores, mmio);
         return;
@@ -573,6 +600,20 @@ void idle_note(CPUState *cpu, u32 pc) {
 }  // namespace
 
 extern "C" {
+
+void psx_idle_note_check(CPUState *cpu, u32 pc) {
+    if (g_ls_replay_active || !cpu) return;
+    if (!psx_idle_skip_is_enabled() || g_idle_note_suppress != 0) return;
+    idle_note(cpu, pc, true);
+}
+
+void psx_idle_note_at_check(CPUState *cpu, u32 pc) {
+    // psx_idle_skip_is_enabled's gates with the switch known on: a self-check or netplay turns
+    // the notes off. The self-check's hook is null unless one was ever started.
+    if (g_psx_state_hooks.selfcheck_enabled && psx_selfcheck_enabled()) return;
+    if ((g_ls_replay_active | g_idle_note_suppress) != 0 || psx_netplay_active()) return;
+    idle_note(cpu, pc, false);
+}
 
 void psx_cycles_watchdog_fire(void) {}
 void psx_cycles_pc_sample_fire(void) {}

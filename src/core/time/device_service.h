@@ -65,9 +65,9 @@ extern s32 g_idle_note_suppress;  // above 0: loops are not noted
 int psx_idle_skip_is_enabled(void);
 // At an interrupt check point with nothing pending, pc being where execution resumes.
 void psx_idle_note_check(CPUState *cpu, u32 pc);
-// The same for a caller that has just found psx_idle_skip_is_enabled() true (the interrupt
-// check, which asks at every check point).
-void psx_idle_note_check_enabled(CPUState *cpu, u32 pc);
+// The interrupt check's own note, which runs at every check point: outside an exception handler,
+// with the switch found on (above 0); the remaining gates and the tracking in one call.
+void psx_idle_note_at_check(CPUState *cpu, u32 pc);
 // The horizon idle skipping jumps to: the next event that can raise an unmasked interrupt
 // or the next vblank, at least 1.
 u32 psx_idle_cycles_to_next_observable_event(void);

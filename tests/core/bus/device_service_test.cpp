@@ -103,6 +103,41 @@ TEST_F(IoTest, DeadlineIsTheNearestEventCappedAndNeverNow) {
     EXPECT_EQ(psx_devices_recompute_deadline(), 10u);
 }
 
+// A service whose last stretch ended short of every event keeps the nearest event it found: the
+// deadline is the one a fresh look at every device gives, without asking them a second time.
+TEST_F(IoTest, AServiceShortOfEveryEventLeavesTheDeadlineAFreshLookFinds) {
+    const struct {
+        const char *what;
+        dev_doubles::Device device;
+        u64 next;     // the device's event, in cycles from the service's start
+        u32 deadline;  // expected distance after 100 cycles
+        size_t dma_queries;  // DMA's next-event queries in the service
+    } rows[] = {
+        {"sio nearest", dev_doubles::SIO, 300, 200, 1},
+        {"dma nearest", dev_doubles::DMA, 150, 50, 1},
+        {"counters nearest", dev_doubles::TIMERS, 180, 80, 1},
+        {"drive nearest", dev_doubles::CDROM, 2000, 1900, 1},
+        {"all idle: the cap", dev_doubles::SIO, 0, 0x4000, 1},
+        // The stretch ends on the event: the devices are asked again after it.
+        {"an event on the last cycle", dev_doubles::DMA, 100, 0x4000, 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        dev_doubles::reset();
+        psx_cycles_reset_for_boot();
+        psx_devices_set_polled(0);
+        dev_doubles::script().events[r.device].next = r.next;
+        psx_cycle_count = 100;
+        psx_devices_lazy_resync();
+        dev_doubles::clear_calls();
+        psx_devices_service_to_now();
+        EXPECT_EQ(s_devices_synced_cycle, 100u);
+        EXPECT_EQ(psx_next_service_cycle, 100u + r.deadline);
+        EXPECT_EQ(dev_doubles::calls_of("dma_cycles_to_internal_event").size(), r.dma_queries);
+        EXPECT_EQ(psx_devices_recompute_deadline(), r.deadline);
+    }
+}
+
 TEST_F(IoTest, ADeviceAnsweringZeroStillLetsTheServiceProgress) {
     dev_doubles::script().events[dev_doubles::SIO].fixed = 0;
     psx_cycle_count = 10;

@@ -1,5 +1,7 @@
 // The code guard: the dirty bitmap fed by stores and ranges, the text-image guard with its
 // modified and diverged pages, and the overlay watch.
+#include <vector>
+
 #include "core/dispatch/ram_dispatch.h"
 #include "guard_fixture.h"
 
@@ -107,6 +109,38 @@ TEST_F(GuardTest, ModifiedTextIsComparedAtDispatchAndStaysDivergedUntilBlessed) 
     EXPECT_EQ(dirty_ram_text_native_ok(at), 1);
 }
 
+// Once a text page is marked written, its later stores need no note (the mark cannot change):
+// they take the bus's plain path, and what they write is still compared before native code runs.
+// The diagnostics hook, which sees every store that changes text, puts the page back.
+TEST_F(GuardTest, AWrittenTextPageLeavesTheObservedListUntilTheWriteHookWantsIt) {
+    register_game_text();
+    const u32 at = 0x13100u;
+    const u32 page = at >> 12;
+    ASSERT_NE(g_psx_store_watch_pages[page], 0);
+    psx_write_word(0x80000000u | (at + 0x80), ram_word(at + 0x80) ^ 1u);
+    ASSERT_EQ(page_bit(dirty_ram_text_modified_bitmap_word, page), 1u);
+    EXPECT_EQ(g_psx_store_watch_pages[page], 0);
+    EXPECT_NE(g_psx_store_watch_pages[page - 1], 0);  // a text page not yet written stays observed
+
+    const u64 stores = g_guest_store_count;
+    psx_write_word(0x80000000u | at, ram_word(at) ^ 0x00FF0000u);
+    EXPECT_EQ(g_guest_store_count, stores + 1);
+    EXPECT_EQ(dirty_ram_text_native_ok(at), 0);
+
+    static std::vector<u32> seen;
+    seen.clear();
+    dirty_ram_set_write_hook([](u32 phys) { seen.push_back(phys); });
+    EXPECT_NE(g_psx_store_watch_pages[page], 0);
+    psx_write_word(0x80000000u | (at + 8), ram_word(at + 8) ^ 2u);
+    dirty_ram_set_write_hook(nullptr);
+    EXPECT_EQ(seen, std::vector<u32>{at + 8});
+    EXPECT_EQ(g_psx_store_watch_pages[page], 0);
+
+    // A new registration forgets the marks: the page is observed again.
+    dirty_ram_register_text_image(kImageBase, image().data(), kImageBytes);
+    EXPECT_NE(g_psx_store_watch_pages[page], 0);
+}
+
 TEST_F(GuardTest, BlessTakesTheSourceFromWhereTheClipStarts) {
     register_game_text();
     // Eight bytes before the image, eight inside it: only the second half is reference text.
@@ -172,6 +206,34 @@ TEST_F(GuardTest, RangePairsAreComparedOnlyWhenAPageIsModifiedOrDirty) {
     EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 1);
 }
 
+// An answer that found every page of the pairs untouched is kept for the next dispatch; whatever
+// makes one of those pages touched has the pairs compared again.
+TEST_F(GuardTest, AnUntouchedAnswerIsAskedAgainOnceAPageIsTouched) {
+    const struct {
+        const char *what;
+        void (*touch)();
+    } rows[] = {
+        {"a store changing the text", [] { psx_write_byte(0x80013F20u, memory_get_ram_ptr()[0x13F20] ^ 0x02); }},
+        {"the page marked dirty", [] { dirty_ram_mark_executable_range(0x13F80u, 4); }},
+        {"the overlay floor moved below it", [] { g_overlay_region_floor = 0x13000u; }},
+        {"the image start moved above it", [] { g_text_image_lo = 0x14000u; }},
+    };
+    const u32 pairs[2][2] = {{0x800120B0u, 0x20}, {0x80013F00u, 0x100}};
+    const u32 floor = g_overlay_region_floor, image_lo = g_text_image_lo;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        register_game_text();
+        memory_get_ram_ptr()[0x13F10] ^= 0x01;  // behind the guard's back
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 1);
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 1);
+        r.touch();
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(&pairs[0][0], 2), 0);
+        g_overlay_region_floor = floor;
+        g_text_image_lo = image_lo;
+        dirty_ram_reset_for_boot();
+    }
+}
+
 TEST_F(GuardTest, ExecutableRangesAreCutAtTheEndOfRam) {
     struct Case {
         u32 phys, len;
@@ -235,6 +297,7 @@ TEST_F(GuardTest, StoresForgetTheExecutedMarksOfTheirPage) {
     const u32 page = 0x40000u >> 12;
     const u32 row = page * 32;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    g_psx_store_watch_pages[page] = 1;  // as the interpreter marks a page it runs code from
     g_dirty_ram_exec_pc_bitmap[row + 3] = 0xF0u;
     g_dirty_ram_dispatch_pc_bitmap[row + 31] = 1;
     g_dirty_ram_dispatch_seg_bitmap[2][row] = 1;
