@@ -64,7 +64,6 @@
 extern "C" {
 u32 g_p1_claimed_buttons = 0;
 u32 g_p1_claim_latched = 0;
-int s_presentation_fast_forward = 0;
 bool s_disabled_frame_presented = false;
 bool s_force_present_after_load = false;
 int g_ws_adaptive_view = 0, g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
