@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "gpu/color_lut.h"
 #include "mods/mod_runtime_hooks.h"
-#include "present/color_lut.h"
 
 namespace ctl {
 std::vector<std::string> g_log;
