@@ -44,7 +44,9 @@ extern PsxModHooks g_psx_mod_hooks;
 // Copies the table in (null disarms every hook).
 void psx_mod_set_machine_hooks(const PsxModHooks *hooks);
 
-// Out-of-line forms for the generated code's callback tables (BIOS modules, overlay shards).
+// Out-of-line forms: the generated code's callback tables (BIOS modules, overlay shards) hold
+// them, and the dispatcher and the interpreter call them behind their counter test, which keeps
+// the table's load and test out of their hot code.
 int psx_mod_hook_dispatch_guest_function(CPUState *cpu, u32 target);
 int psx_mod_hook_function_entry(CPUState *cpu, u32 target);
 void psx_mod_hook_instruction(CPUState *cpu, u32 pc, u32 word);

@@ -325,7 +325,7 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
         else s_ld_pend_age = 1;
     }
     if (g_psx_mod_instruction_hooks) [[unlikely]]
-        psx_mod_call_instruction(cpu, pc, word);
+        psx_mod_hook_instruction(cpu, pc, word);
     // Prologue 3: loads of BIOS and kernel code keep the register's old value for the delay.
     bool kdelay = false;
     u32 kold = 0;

@@ -116,7 +116,7 @@ extern "C" void psx_dispatch_loop(const PSXDispatchLayout *L, CPUState *cpu, u32
 
         // Per-target hooks: a mod's replacement of this guest function, else native BIOS calls.
         bool handled = false;
-        if (g_psx_mod_guest_functions != 0 && psx_mod_call_dispatch_guest_function(cpu, a) != 0) {
+        if (g_psx_mod_guest_functions != 0 && psx_mod_hook_dispatch_guest_function(cpu, a) != 0) {
             handled = true;
         } else if (const PSXBiosHleHook hook = g_psx_bios_hle_hook; hook && hook(cpu, p) != 0) {
             cpu->pc = cpu->gpr[kRegRa];
