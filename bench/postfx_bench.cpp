@@ -10,8 +10,8 @@
 #include "gl/context/gl_surface.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
+#include "gpu/color_lut.h"
 #include "gpu/gpu.h"
-#include "present/color_lut.h"
 #include "present/postfx.h"
 #include "present/presentation.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "content/debug_png.h"
 #include "core/trace/gpu_timeline.h"
-#include "diag/debug_png.h"
 #include "diag/debug_server.h"
 #include "diag/present_image_ring.h"
 #include "gl/coherence/vram_coherence.h"

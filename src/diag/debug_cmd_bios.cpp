@@ -14,11 +14,11 @@
 #include "core/bus/mmio.h"
 #include "core/trace/card_trace.h"
 #include "core/trace/crash_trace.h"
+#include "core/util/debug_text.h"
 #include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
-#include "diag/debug_text.h"
 
 namespace {
 

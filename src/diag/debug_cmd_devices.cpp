@@ -12,13 +12,13 @@
 #include "core/cpu/exceptions.h"
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
+#include "core/util/debug_text.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/sio.h"
 #include "devices/timers/timers.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
-#include "diag/debug_text.h"
 #include "gpu/gpu_display.h"
 
 namespace {

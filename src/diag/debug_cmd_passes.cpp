@@ -5,16 +5,16 @@
 #include <string>
 
 #include "core/dispatch/ram_dispatch.h"
+#include "core/util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_gpu.h"
-#include "diag/debug_text.h"
 #include "framegen/fg_settings.h"
-#include "framegen/passes/openxr.h"
-#include "framegen/passes/pass_gl.h"
-#include "framegen/passes/pass_stereo.h"
-#include "framegen/passes/pass_gen_present.h"
 #include "framegen/pass_diag.h"
 #include "framegen/passes/mod_render_pass.h"
+#include "framegen/passes/openxr.h"
+#include "framegen/passes/pass_gen_present.h"
+#include "framegen/passes/pass_gl.h"
+#include "framegen/passes/pass_stereo.h"
 #include "framegen/passes/render_pass_tx.h"
 
 namespace {

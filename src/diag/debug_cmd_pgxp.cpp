@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/gte/gte_precision.h"
+#include "core/util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_gpu.h"
-#include "diag/debug_text.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu_diag.h"

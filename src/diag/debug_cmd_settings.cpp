@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/gte/gte_projection.h"
+#include "core/util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
-#include "diag/debug_text.h"
 #include "host/debug_toggle.h"
 #include "host/frontend_video.h"
 

@@ -10,12 +10,12 @@
 #include <new>
 #include <string>
 
+#include "content/debug_png.h"
+#include "content/gpu_hd_textures.h"
+#include "core/util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
-#include "diag/debug_png.h"
 #include "diag/debug_server.h"
-#include "diag/debug_text.h"
-#include "content/gpu_hd_textures.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/readback/gl_readback.h"

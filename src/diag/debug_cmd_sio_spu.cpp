@@ -12,6 +12,7 @@
 
 #include "core/cpu/scheduler.h"
 #include "core/trace/audio_trace.h"
+#include "core/util/debug_text.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
@@ -20,7 +21,6 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
-#include "diag/debug_text.h"
 #include "host/host_audio.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // emulation thread.
 #include <string>
 
+#include "core/util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
-#include "diag/debug_text.h"
 #include "framegen/fg_settings.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "framegen/passes/openxr.h"

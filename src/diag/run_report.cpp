@@ -613,3 +613,5 @@ const PsxFatalReportHooks kFatalReport = {psx_crash_trace_note_fatal, write_repo
 [[maybe_unused]] const bool s_fatal_report_armed = (psx_fatal_set_report_hooks(&kFatalReport), true);
 
 }  // namespace
+
+void run_report_arm_fatal(void) { psx_fatal_set_report_hooks(&kFatalReport); }

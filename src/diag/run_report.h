@@ -19,5 +19,10 @@ void psx_crash_trace_note_fatal(const char *reason);
 // Returns false when another thread is writing a report at this moment (nothing written).
 bool run_report_write(const char *reason, const PlatformFault *fault, bool in_signal);
 
+// Arms the fatal halt's report and dump hooks. Linking this file arms them before main already;
+// a program whose other code need not link the report (the headless runner) calls this to have
+// it.
+void run_report_arm_fatal(void);
+
 // The CPU, scratchpad and RAM-peek members shared by the heartbeat and the freeze dumps.
 void run_report_cpu_scratchpad(ReportText &t);

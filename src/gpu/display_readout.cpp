@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
-#include "present/color_lut.h"
 
 extern "C" {
 s32 s_d24_upload_x1 = 0;

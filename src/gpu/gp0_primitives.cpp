@@ -10,8 +10,8 @@
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_mod_hooks.h"
 #include "gpu/renderer.h"
-#include "mods/mod_texture_packets.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/pgxp_gpu.h"
 #include "widescreen/ws_steps.h"
@@ -193,7 +193,8 @@ void draw_banked_triangle(const Polygon &p, u32 bank) {
     prepare_precise_triangle(1, 4, 7, xs, ys);
     prepare_texture_triangle(1, 4, 7);
     float q[3] = {0, 0, 0}, xy[6] = {0, 0, 0, 0, 0, 0};
-    if (mod_texture_packet_precision(gp0_cmd_source_addr, q, xy)) {
+    if (g_gpu_mod_hooks.texture_packet_precision &&
+        g_gpu_mod_hooks.texture_packet_precision(gp0_cmd_source_addr, q, xy)) {
         s32 f[6];
         for (int i = 0; i < 6; ++i)
             f[i] = static_cast<s32>((xy[i] + static_cast<float>(i & 1 ? draw_offset_y : draw_offset_x)) * 65536.0f);
@@ -340,7 +341,9 @@ void gp0_exec_polygon(u8 op) {
     const bool semi = p.word0 & kSemiBit;
     if ((op & 0x1C) == 0x18) capture_shaded_quad(p);
     if ((op & 0x1C) == 0x14) {
-        const u32 bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+        const u32 bank = g_gpu_mod_hooks.texture_packet_bank
+                             ? g_gpu_mod_hooks.texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9)
+                             : 0;
         if (bank != 0) return draw_banked_triangle(p, bank);
     }
     if ((op & 0x1C) == 0x08 && semi && ws_axis_aligned_quad(p.x, p.y)) {

@@ -18,8 +18,8 @@
 #include "gpu/display_readout.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_mod_hooks.h"
 #include "gpu/renderer.h"
-#include "mods/mod_runtime_vblank.h"
 #include "platform/env.h"
 #include "widescreen/gpu_hooks.h"
 
@@ -301,6 +301,10 @@ void gpu_get_crtc_debug(s32 *x1, s32 *x2, s32 *y1, s32 *y2, s32 *hres1_out, s32 
 
 void gpu_set_vblank_callback(void (*fn)(void)) { s_vblank_callback = fn; }
 
+GpuModHooks g_gpu_mod_hooks = {};
+
+void gpu_set_mod_hooks(const GpuModHooks *hooks) { g_gpu_mod_hooks = hooks ? *hooks : GpuModHooks{}; }
+
 void gpu_vblank_tick(void) {
     lcf ^= 1u;
     gpu_timeline_note(1, lcf, 0);
@@ -318,7 +322,7 @@ void gpu_vblank_tick(void) {
     roll_split_ages();
     gpustat_poll_count = 0;
 
-    mod_runtime_on_vblank();
+    if (g_gpu_mod_hooks.on_vblank) g_gpu_mod_hooks.on_vblank();
     psx_irq_raise(0, 0);
     if (!s_vblank_callback) return;
     if (!psx_netplay_active()) {

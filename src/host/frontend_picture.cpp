@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/projection_scale.h"
 #include "core/gte/gte_projection.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/textured/gl_textured.h"

@@ -10,6 +10,7 @@
 
 #include "cdrom/cdrom.h"
 #include "config/port_ini.h"
+#include "core/run_end.h"
 #include "core/trace/run_notes.h"
 #include "host/frontend_video.h"
 #include "host/host_frontend.h"
@@ -22,7 +23,6 @@
 #include "host/hotkey_map.h"
 #include "host/local_mouse.h"
 #include "host/player_devices.h"
-#include "launcher/launcher.h"
 #include "savestate/netplay.h"
 #include "savestate/netplay/soft_exit.h"
 
@@ -138,9 +138,9 @@ extern "C" bool drain_host_events(void) {
         case SDL_QUIT:
             if (psx_netplay_active()) netplay_soft_exit("sdl_window_close");
             psx_crash_trace_set_exit_origin("sdl_window_close");
-            shutdown_runtime();
+            psx_run_shutdown();
             host_frontend_shutdown();
-            launcher_exit(0);
+            psx_run_exit(0);
             break;
         case SDL_CONTROLLERDEVICEADDED: refresh_player_devices(); break;
         case SDL_CONTROLLERDEVICEREMOVED:

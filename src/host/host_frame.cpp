@@ -17,6 +17,7 @@
 #include "cdrom/cdrom.h"
 #include "core/cpu/scheduler.h"
 #include "core/debug_hooks.h"
+#include "core/run_end.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
 #include "devices/mdec/mdec.h"
@@ -48,7 +49,6 @@
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
 #include "host/post_load_probe.h"
-#include "launcher/launcher.h"
 #include "platform/env.h"
 #include "present/interp.h"
 #include "present/present_thread.h"
@@ -64,7 +64,6 @@
 extern "C" {
 u32 g_p1_claimed_buttons = 0;
 u32 g_p1_claim_latched = 0;
-int s_presentation_fast_forward = 0;
 bool s_disabled_frame_presented = false;
 bool s_force_present_after_load = false;
 int g_ws_adaptive_view = 0, g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
@@ -279,9 +278,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         // The signal thread may have given up waiting and be ending the process already.
         if (!psx_crash_trace_claim_exit())
             for (;;) pause();
-        shutdown_runtime();
+        psx_run_shutdown();
         host_frontend_shutdown();
-        launcher_exit(0);
+        psx_run_exit(0);
     }
     host_frame_diagnostics();
     runtime_perf_frame();

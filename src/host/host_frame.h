@@ -3,6 +3,7 @@
 // forward, paces and presents the displayed picture.
 #pragma once
 #include "core/util/types.h"
+#include "present/presentation_fast_forward.h"
 
 extern "C" {
 
@@ -14,7 +15,6 @@ struct HostFrameOutcome {
 
 extern u32 g_p1_claimed_buttons;
 extern u32 g_p1_claim_latched;
-extern int s_presentation_fast_forward;
 extern bool s_disabled_frame_presented;
 extern bool s_force_present_after_load;
 extern int g_ws_adaptive_view, g_ws_adaptive_max_num, g_ws_adaptive_max_den;

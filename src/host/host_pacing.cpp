@@ -34,26 +34,15 @@ namespace {
 
 constexpr double k_ntsc_period_ms = 16.683350016683352;
 
-u64 platform_counter() { return platform_mono_ns(); }
-u64 platform_frequency() { return 1000000000ull; }
-void platform_sleep(u32 ms) { platform_sleep_ms(ms); }
-
-const HostClock k_platform_clock = {platform_counter, platform_frequency, platform_sleep};
-HostClock s_clock = k_platform_clock;
-
 }  // namespace
 
 extern "C" {
 
-void host_clock_set(const HostClock *clock) { s_clock = clock ? *clock : k_platform_clock; }
-u64 host_clock_counter(void) { return s_clock.counter(); }
-u64 host_clock_frequency(void) { return s_clock.frequency(); }
 u64 host_ticks_ms(void) {
-    if (s_clock.counter == platform_counter) return SDL_GetTicks64();
-    const u64 f = s_clock.frequency();
-    return f ? s_clock.counter() / (f / 1000 ? f / 1000 : 1) : 0;
+    if (host_clock_is_platform()) return SDL_GetTicks64();
+    const u64 f = host_clock_frequency();
+    return f ? host_clock_counter() / (f / 1000 ? f / 1000 : 1) : 0;
 }
-void host_sleep_ms(u32 ms) { s_clock.sleep_ms(ms); }
 
 int psx_present_vsync_owns_cadence(void) {
     if (g_netplay_vsync_forced_off || psx_netplay_active()) return 0;
@@ -131,10 +120,10 @@ unsigned frame_pacing_sleep_ms(u64 now, u64 due, u64 frequency, u64 cap) {
 }
 
 void frame_pacer_wait(u64 *pacer, double period_ms) {
-    const u64 f = s_clock.frequency();
+    const u64 f = host_clock_frequency();
     const double ticks = period_ms / 1000.0 * static_cast<double>(f);
     const u64 period = ticks > 0.0 ? static_cast<u64>(ticks) : 0;
-    u64 now = s_clock.counter();
+    u64 now = host_clock_counter();
     u64 &due = *pacer;
     if (due == 0) {
         due = now + period;
@@ -149,13 +138,13 @@ void frame_pacer_wait(u64 *pacer, double period_ms) {
         return;
     }
     for (;;) {
-        now = s_clock.counter();
+        now = host_clock_counter();
         if (now >= due || f == 0) break;
         const unsigned ms = frame_pacing_sleep_ms(now, due, f, period);
         if (ms == 0) break;
-        s_clock.sleep_ms(ms);
+        host_sleep_ms(ms);
     }
-    while (s_clock.counter() < due) {
+    while (host_clock_counter() < due) {
     }
     due += period;
 }

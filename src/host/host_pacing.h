@@ -2,6 +2,7 @@
 // vsync owns the cadence, the cadence line, and the wall-clock pacer on the project clock.
 #pragma once
 #include "core/util/types.h"
+#include "platform/host_clock.h"
 
 extern "C" {
 
@@ -17,21 +18,10 @@ extern int g_frame_interpolation, g_frame_interpolation_fps, g_frame_interpolati
 extern double g_host_refresh_hz;
 extern u64 s_frame_pacer;
 
-// The pacer's clock: a counter, its frequency and a millisecond sleep. The default is the
-// platform monotonic clock (frequency 1e9) and its sleep; tests install a fake.
-struct HostClock {
-    u64 (*counter)(void);
-    u64 (*frequency)(void);
-    void (*sleep_ms)(u32 ms);
-};
-// Null restores the platform clock.
-void host_clock_set(const HostClock *clock);
-u64 host_clock_counter(void);
-u64 host_clock_frequency(void);
 // SDL's millisecond ticks on the platform clock, the fake counter in milliseconds under a test
-// clock; the menus' deadlines and waits go through these two.
+// clock (platform/host_clock.h); the menus' deadlines and waits go through this and
+// host_sleep_ms.
 u64 host_ticks_ms(void);
-void host_sleep_ms(u32 ms);
 
 int psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);

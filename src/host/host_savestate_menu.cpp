@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/run_end.h"
 #include "core/time/device_service.h"
 #include "core/trace/run_notes.h"
 #include "host/host_frame.h"
@@ -24,7 +25,6 @@
 #include "host/local_mouse.h"
 #include "host/player_devices.h"
 #include "host/savestate_menu_image.h"
-#include "launcher/launcher.h"
 #include "present/interp.h"
 #include "present/presentation.h"
 #include "savestate/netplay/rewind.h"
@@ -100,10 +100,10 @@ void close_menu_with_toast() {
 
 [[noreturn]] void window_closed() {
     psx_crash_trace_set_exit_origin("sdl_window_close");
-    shutdown_runtime();
+    psx_run_shutdown();
     host_frontend_shutdown();
-    launcher_exit(0);
-    std::abort();  // launcher_exit does not return
+    psx_run_exit(0);
+    std::abort();  // the run's exit does not return
 }
 
 void menu_key(const SDL_KeyboardEvent &k) {

@@ -23,11 +23,11 @@
 #include "savestate/netplay/rewind.h"
 #include "widescreen/ws_config.h"
 
-#include "mods/mod_netplay_profile.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "savestate/netplay/config.h"
 #include "savestate/netplay/lobby.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/present.h"
 #include "savestate/netplay/session.h"
 

@@ -42,6 +42,7 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/run_end.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
@@ -72,13 +73,13 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_push.h"
 #include "launcher/launcher_session_reset.h"
-#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
 #include "savestate/launch_services.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/netplay/session.h"
 #include "widescreen/ws_config.h"
@@ -313,7 +314,20 @@ fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char
 
 }  // namespace QuillmereV4
 
-extern "C" void launcher_set_exit(LauncherExitFn fn) { QuillmereV4::s_exit = fn ? fn : QuillmereV4::default_exit; }
+namespace QuillmereV4 {
+namespace {
+// The end of a run the layers below ask for (core/run_end.h): this shutdown and this exit.
+void arm_run_end() {
+    const PsxRunEndHooks hooks{shutdown_runtime, launcher_exit};
+    psx_run_end_set_hooks(&hooks);
+}
+}  // namespace
+}  // namespace QuillmereV4
+
+extern "C" void launcher_set_exit(LauncherExitFn fn) {
+    QuillmereV4::s_exit = fn ? fn : QuillmereV4::default_exit;
+    QuillmereV4::arm_run_end();
+}
 extern "C" void launcher_exit(int status) { QuillmereV4::s_exit(status); }
 
 extern "C" int launcher_main(int argc, char **argv) {
@@ -346,8 +360,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 4. Plugin audit.
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_mod_plugin_audit(argc, argv);
 
-    // 5-8. Crash handlers, netplay defaults, the command line, PSX_HEADLESS.
+    // 5-8. Crash handlers and the run's end, netplay defaults, the command line, PSX_HEADLESS.
     psx_crash_trace_install_handlers();
+    arm_run_end();
     LaunchArgs args;
     parse_command_line(argc, argv, args);
     if (platform_env_get("PSX_NETPLAY") && *platform_env_get("PSX_NETPLAY")) args.netplay.enabled = 1;

@@ -107,6 +107,7 @@ int register_game_netplay_hook(u32 address, ModEntryCallback entry, ModFilterCal
     for (const ActiveFunctionEntryHook &h : table)
         if (h.address == phys && h.entry == entry && h.filter == filter) return 1;
     table.push_back({phys, entry, filter, nullptr});
+    mod_runtime_arm_machine_hooks();
     std::stable_sort(table.begin(), table.end(), [](const auto &a, const auto &b) { return a.address < b.address; });
     g_psx_mod_function_entry_hooks = static_cast<s32>(active_function_entry_hooks().size() + table.size());
     return 1;
@@ -115,10 +116,6 @@ int register_game_netplay_hook(u32 address, ModEntryCallback entry, ModFilterCal
 }  // namespace
 
 extern "C" {
-
-s32 g_psx_mod_guest_functions = 0;
-s32 g_psx_mod_function_entry_hooks = 0;
-s32 g_psx_mod_instruction_hooks = 0;
 
 int psx_mod_function_entry(CPUState *cpu, u32 pc) {
     if (cpu == nullptr || g_psx_mod_function_entry_hooks == 0) return 0;

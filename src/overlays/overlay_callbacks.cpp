@@ -23,13 +23,13 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/gte/gte_api.h"
 #include "core/gte/gte_precision.h"
+#include "core/mod_hooks.h"
 #include "core/time/access_timing.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
 #include "devices/dma/dma.h"
-#include "mods/mod_runtime_hooks.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader_internal.h"
 #include "widescreen/pgxp.h"
@@ -144,10 +144,10 @@ void init_callbacks() {
     t.gte_precision_store_word = gte_precision_store_word;
     t.game_text_native_ok = psx_game_text_native_ok;
     t.pgxp_hooks = &pgxp_hooks_table;
-    t.mod_function_entry = slot<decltype(T::mod_function_entry)>(psx_mod_function_entry);
+    t.mod_function_entry = slot<decltype(T::mod_function_entry)>(psx_mod_hook_function_entry);
     t.debug_last_store_pc = &g_debug_last_store_pc;
     t.gte_nclip_exact_sign = gte_nclip_exact_sign;
-    t.mod_instruction = slot<decltype(T::mod_instruction)>(psx_mod_instruction);
+    t.mod_instruction = slot<decltype(T::mod_instruction)>(psx_mod_hook_instruction);
     // The widescreen site hooks, the backdrop hooks and the sprite tag.
     t.ws_backdrop_x = slot<abi::PsxOpaqueFn>(psx_ws_backdrop_x);
     t.ws_backdrop_value = slot<abi::PsxOpaqueFn>(psx_ws_backdrop_value);

@@ -16,7 +16,7 @@
 #include "gl/dynres/dynres.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
-#include "host/host_pacing.h"
+#include "platform/host_clock.h"
 #include "present/interp.h"
 #include "present/interp_state.h"
 #include "present/present_state.h"

@@ -21,7 +21,7 @@
 #include "gl/dynres/dynres.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/renderer/renderer_internal.h"
-#include "host/host_pacing.h"
+#include "platform/host_clock.h"
 #include "platform/thread.h"
 #include "present/render_thread.h"
 

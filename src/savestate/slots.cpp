@@ -24,11 +24,11 @@
 #include "core/cpu/exceptions.h"
 #include "core/cpu/scheduler.h"
 #include "core/cpu/traps.h"
+#include "core/mod_hooks.h"
 #include "core/time/cycles.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "launcher/savestate_frontend.h"
-#include "mods/mod_runtime_hooks.h"
 #include "platform/file_publish.h"
 #include "savestate/boot_state.h"
 #include "savestate/netplay.h"
@@ -656,7 +656,7 @@ void savestate_read_hd_residency(int slot) {
 }
 
 void savestate_poll(CPUState *cpu, u32 pc) {
-    if ((s_save_pending < 0 && s_load_pending < 0) || !cpu || psx_mod_function_entry_active()) return;
+    if ((s_save_pending < 0 && s_load_pending < 0) || !cpu || psx_mod_call_function_entry_active()) return;
     if (s_save_pending >= 0) {
         do_save(cpu, pc);
         if (s_save_defer_slot >= 0) return;  // a deferred save holds the load back

@@ -28,8 +28,8 @@
 #include "devices/timers/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
-#include "mods/mod_netplay_profile.h"
 #include "platform/env.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace {
 

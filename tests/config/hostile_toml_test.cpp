@@ -10,6 +10,7 @@
 #include "config/bios_config.h"
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/projection_scale.h"
 #include "config/user_settings.h"
 #include "core/gte/gte_projection.h"
 #include "support.h"

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "config/game_config.h"
+#include "config/projection_scale.h"
 #include "config/user_settings.h"
 #include "core/gte/gte_projection.h"
 #include "fuzz_support.h"

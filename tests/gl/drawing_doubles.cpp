@@ -1,7 +1,9 @@
 #include "drawing_doubles.h"
 
 #include "content/gpu_hd_textures_gl.h"
+#include "gl/textured/tex_bank_hooks.h"
 #include "mods/mod_texture_banks.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace gldouble {
 Hd g_hd;
@@ -9,6 +11,14 @@ Banks g_banks;
 void reset() {
     g_hd = Hd{};
     g_banks = Banks{};
+    // The banks below stand in the renderer's bank seam, where the mod runtime's would.
+    GlTextureBankHooks h{};
+    h.batchable = mod_texture_bank_batchable;
+    h.pixels = mod_texture_bank_pixels;
+    h.netplay_requires_banks = [] {
+        return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks() ? 1 : 0;
+    };
+    gl_set_texture_bank_hooks(&h);
 }
 }  // namespace gldouble
 

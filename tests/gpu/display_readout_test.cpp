@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "gpu/color_lut.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
-#include "present/color_lut.h"
 #include "gpu_control_doubles.h"
 #include "gpu_test_util.h"
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "present/color_lut.h"
+#include "gpu/color_lut.h"
+#include "mods/mod_runtime_hooks.h"
 
 namespace ctl {
 std::vector<std::string> g_log;
@@ -11,6 +12,8 @@ bool g_fake_lut = false;
 void reset() {
     g_log.clear();
     g_fake_lut = false;
+    // The mod runtime arms its machine hooks as start-up does; the wrapped calls land here.
+    mod_runtime_arm_machine_hooks();
 }
 
 std::vector<std::string> entries(const std::string &prefix) {

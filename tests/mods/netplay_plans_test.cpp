@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
-#include "mods/mod_netplay_profile.h"
+#include "catalog_fixture.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/registry/mod_plugin_registry.h"
 #include "mods/runtime/mod_netplay.h"
-#include "catalog_fixture.h"
 #include "runtime_fixture.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mods/mod_counters.h"
-#include "mods/mod_netplay_profile.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace {
 

@@ -57,6 +57,7 @@
 #include "devices/spu/spu.h"
 #include "content/gpu_hd_textures.h"
 #include "diag/debug_server_start.h"
+#include "diag/run_report.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gl/backend/glb_state.h"
@@ -596,6 +597,8 @@ void finish_hd_textures() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A fatal halt writes the run report (psx_last_run_report.json) here as in the program.
+    run_report_arm_fatal();
     if (!parse_args(argc, argv)) {
         usage();
         return 2;

@@ -17,18 +17,18 @@
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/mod_hooks.h"
 #include "core/util/hash.h"
-#include "core/debug_hooks.h"
-#include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_callbacks.h"
-#include "platform/toolchain_names.h"
 #include "platform/process.h"
+#include "platform/toolchain_names.h"
 
 namespace abi = qm_module_abi;
 
@@ -387,7 +387,7 @@ void psx_bios_module_fill_callbacks(void *table) {
     t.frame_count = &s_frame_count;
     t.mod_guest_functions = &g_psx_mod_guest_functions;
     t.mod_dispatch_guest_function =
-        reinterpret_cast<decltype(t.mod_dispatch_guest_function)>(fn(psx_mod_dispatch_guest_function));
+        reinterpret_cast<decltype(t.mod_dispatch_guest_function)>(fn(psx_mod_hook_dispatch_guest_function));
 }
 
 void psx_bios_module_set_progress(PSXBiosModuleProgressFn fn, void *ctx) {

@@ -3,7 +3,7 @@
 // frames, so sampling them once per frame is enough and keeps the charging paths untouched.
 #include "core/check/cycle_scale.h"
 
-#include "mods/mod_runtime_hooks.h"
+#include "core/mod_hooks.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void psx_guest_cycle_scale_gate_open(int open) {
 }
 
 int psx_mod_set_guest_cycle_scale_gate(int open) {
-    if (const int scope = psx_mod_host_output_scope()) return scope;
+    if (const int scope = psx_mod_call_host_output_scope()) return scope;
     psx_guest_cycle_scale_gate_open(open);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/mod_hooks.h"
 #include "core/state/netplay_machine.h"
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
@@ -29,7 +30,6 @@
 #include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
 #include "gpu/gpu_display.h"
-#include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
 
@@ -240,7 +240,7 @@ __attribute__((noinline)) void run_handler(CPUState *cpu, DeliveryFrame *f) {
             psx_dispatch(vcpu, target);
             return;
         }
-        mod_runtime_function_entry_context_restore(&vf->mod_ctx);
+        psx_mod_call_entry_context_restore(&vf->mod_ctx);
         s_snapshot_host_call_depth = vf->host_call_depth;
         if (code == 2) {
             ++vf->redirects;
@@ -362,7 +362,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     f.dispatch_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
     std::memcpy(&f.outer_jmpbuf, &exception_jmpbuf, sizeof(std::jmp_buf));
-    mod_runtime_function_entry_context_save(&f.mod_ctx);
+    psx_mod_call_entry_context_save(&f.mod_ctx);
     f.host_call_depth = s_snapshot_host_call_depth;
     f.redirects = 0;
     ++g_exc_setjmp_epoch;
@@ -719,7 +719,7 @@ u32 psx_irq_resume_context_snapshot_site(void) { return static_cast<u32>(g_cosim
 u32 psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
 int psx_irq_resume_context_snapshot_safe_at(u32 pc) {
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
+    if (psx_mod_call_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
     const s32 site = g_cosim_dirty_pump_site;
     if (site == 0) return 1;
     if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) != 0 ||

@@ -20,8 +20,8 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/gte/gte_api.h"
 #include "core/gte/gte_precision.h"
+#include "core/mod_hooks.h"
 #include "core/time/cycles_inline.h"
-#include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_loader.h"
 #include "widescreen/pgxp_cpu.h"
 #include "widescreen/ws_sites.h"
@@ -325,7 +325,7 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
         else s_ld_pend_age = 1;
     }
     if (g_psx_mod_instruction_hooks) [[unlikely]]
-        psx_mod_instruction(cpu, pc, word);
+        psx_mod_hook_instruction(cpu, pc, word);
     // Prologue 3: loads of BIOS and kernel code keep the register's old value for the delay.
     bool kdelay = false;
     u32 kold = 0;

@@ -15,11 +15,11 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
+#include "core/mod_hooks.h"
 #include "core/state/netplay_machine.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
-#include "mods/mod_runtime_hooks.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
@@ -95,7 +95,7 @@ void append_ctx_record(CPUState *cpu, u8 kind, u32 tcb, u32 pc) {
 void reset_after_escape() {
     psx_snapshot_host_call_reset();
     const PSXModEntryContext none{};
-    mod_runtime_function_entry_context_restore(&none);
+    psx_mod_call_entry_context_restore(&none);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;

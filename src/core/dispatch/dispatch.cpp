@@ -14,8 +14,8 @@
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/mod_hooks.h"
 #include "core/time/cycles_inline.h"
-#include "mods/mod_runtime_hooks.h"
 
 extern "C" {
 s32 g_psx_dispatch_depth = 0;
@@ -116,7 +116,7 @@ extern "C" void psx_dispatch_loop(const PSXDispatchLayout *L, CPUState *cpu, u32
 
         // Per-target hooks: a mod's replacement of this guest function, else native BIOS calls.
         bool handled = false;
-        if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(cpu, a) != 0) {
+        if (g_psx_mod_guest_functions != 0 && psx_mod_hook_dispatch_guest_function(cpu, a) != 0) {
             handled = true;
         } else if (const PSXBiosHleHook hook = g_psx_bios_hle_hook; hook && hook(cpu, p) != 0) {
             cpu->pc = cpu->gpr[kRegRa];

@@ -19,9 +19,9 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/game_text.h"
+#include "core/mod_hooks.h"
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
-#include "mods/mod_runtime_hooks.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -160,7 +160,7 @@ void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target) {
 void fntrace_record(CPUState *cpu, u32 target) {
     if (g_dispatch_probe_hook) [[unlikely]]
         g_dispatch_probe_hook(cpu, target);
-    mod_runtime_on_dispatch(target);
+    psx_mod_call_on_dispatch(target);
 
     const u32 ra = cpu->gpr[kRegRa];
     const u32 sp = cpu->gpr[kRegSp];

@@ -17,6 +17,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/kernel_bless.h"
+#include "core/mod_hooks.h"
 #include "core/trace/fatal.h"
 #include "platform/env.h"
 
@@ -422,7 +423,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
         if (psx_game_text_native_ok(target)) {
             // Compiled game functions get the mod function-entry hooks here, as interpreted
             // code does below: a plugin hooking a function of the game text sees every call.
-            if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(cpu, target)) return end(run);
+            if (g_psx_mod_function_entry_hooks != 0 && psx_mod_hook_function_entry(cpu, target)) return end(run);
             if (interp_run_compiled_nested(cpu, target)) return end(run);
         }
         in_text = psx_game_address_in_text(target) != 0;
@@ -457,7 +458,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     g_unsupported_seen = 0;
     if (!in_span) {
         if (phys < PSX_KERNEL_AREA_END || phys >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
-        if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(cpu, target)) return end(run);
+        if (g_psx_mod_function_entry_hooks != 0 && psx_mod_hook_function_entry(cpu, target)) return end(run);
         run.entry = table_lookup(target, phys);
         if (run.entry) ++run.entry->entries;
         if (m < kRamWindow) {
@@ -618,7 +619,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
             ++g_dirty_ram_native_handoffs;
             return common_exit(run, n);
         }
-        if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(cpu, t)) return common_exit(run, n);
+        if (g_psx_mod_function_entry_hooks != 0 && psx_mod_hook_function_entry(cpu, t)) return common_exit(run, n);
         cur_page = tp >> 12;
         cur_dirty = true;
         if ((n & 4095u) == 0) {

@@ -2,7 +2,6 @@
 // widescreen horizontal ratio, far-depth threshold and statistics, dome expansion with its
 // sites and probe, and the render pose of extra render passes. All 1:1 / off by default.
 #pragma once
-#include <filesystem>
 
 #include "core/util/types.h"
 
@@ -40,10 +39,6 @@ void gte_render_view_set(const GteRenderView *view);
 void gte_render_view_get(GteRenderView *view);
 
 }  // extern "C"
-
-// The field-of-view scale from the game configuration's [video] table; 1.0 when absent or
-// unusable (the reason is printed).
-double psx_projection_scale_load_config(const std::filesystem::path &path);
 
 namespace Quillmere::GTE {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "diag/debug_png.h"
+#include "content/debug_png.h"
 #include "gl/context/gl_api.h"
 #include "gl/rthread/gl_rth.h"
 

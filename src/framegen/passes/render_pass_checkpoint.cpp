@@ -25,6 +25,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_projection.h"
+#include "core/mod_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/pipeline.h"
 #include "core/time/scheduled_events.h"
@@ -35,7 +36,6 @@
 #include "devices/timers/timers.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "gpu/gpu_snapshot.h"
-#include "mods/mod_runtime_hooks.h"
 #include "overlays/overlay_loader.h"
 
 namespace {
@@ -204,7 +204,7 @@ int checkpoint_save(CPUState *cpu) {
     dirty_ram_ld_delay_save(&k.ld_delay);
     overlay_loader_native_nesting(&k.native_depth, &k.native_inprogress);
     k.flush_hook = g_overlay_flush_pending_cycles;
-    mod_runtime_function_entry_context_save(&k.mod_ctx);
+    psx_mod_call_entry_context_save(&k.mod_ctx);
     k.host_call_depth = psx_snapshot_host_call_depth();
     gte_render_pose_get(&k.pose);
     dirty_ram_span_get(&k.span_lo, &k.span_hi);
@@ -246,7 +246,7 @@ void checkpoint_restore(CPUState *cpu) {
     dirty_ram_ld_delay_restore(&k.ld_delay);
     overlay_loader_set_native_nesting(k.native_depth, k.native_inprogress);
     g_overlay_flush_pending_cycles = k.flush_hook;
-    mod_runtime_function_entry_context_restore(&k.mod_ctx);
+    psx_mod_call_entry_context_restore(&k.mod_ctx);
     psx_snapshot_host_call_restore(k.host_call_depth);
     gte_render_pose_set(&k.pose);
     dirty_ram_span_set(k.span_lo, k.span_hi);
@@ -294,7 +294,7 @@ int nesting_balanced(void) {
     overlay_loader_native_nesting(&depth, &inprogress);
     dirty_ram_span_get(&lo, &hi);
     PSXModEntryContext mod;
-    mod_runtime_function_entry_context_save(&mod);
+    psx_mod_call_entry_context_save(&mod);
     return g_call_unit_depth == k.call_unit_depth && g_dma_exec_depth == k.dma_exec_depth &&
            g_host_store_depth == k.host_store_depth && g_dirty_interp_active == k.interp_active &&
            g_exec_phase == k.exec_phase && g_precise_mode == k.precise_mode && depth == k.native_depth &&
@@ -323,7 +323,7 @@ int nesting_describe(s32 saved_deferral) {
     dirty_ram_ld_delay_save(&ld);
     if (ld.armed != k.ld_delay.armed) append(&n, "pending load");
     PSXModEntryContext mod;
-    mod_runtime_function_entry_context_save(&mod);
+    psx_mod_call_entry_context_save(&mod);
     const ModEntryView now = mod_view(mod), was = mod_view(k.mod_ctx);
     if (now.depth != was.depth) append(&n, "mod entries %+d", now.depth - was.depth);
     if (now.owner != was.owner) append(&n, "mod owner");

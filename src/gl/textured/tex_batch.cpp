@@ -12,10 +12,10 @@
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/textured/tex_bank_hooks.h"
 #include "gl/textured/tex_internal.h"
 #include "gl/wide/wide_pass.h"
 #include "gl/wide/wide_surfaces.h"
-#include "mods/mod_texture_banks.h"
 
 extern "C" {
 TexturedVertex s_tb[GL_BATCH_MAX];
@@ -187,7 +187,11 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
 
     const int gate = bd_prim_gate(xs, 3, 0);
     s32 policy[2];
-    const int batchable = bank ? mod_texture_bank_batchable(1, s_mask_check, static_cast<unsigned>(semi)) : 1;
+    const int batchable =
+        !bank ? 1
+              : (g_gl_texture_bank_hooks.batchable
+                     ? g_gl_texture_bank_hooks.batchable(1, s_mask_check, static_cast<unsigned>(semi))
+                     : 0);
     gl_batch_classify(semi, s_mask_check, batchable, policy);
     const int depth_flag = pgxp_depth_tri_wanted(semi);
     if (depth_flag) depth_before_tri();

@@ -14,8 +14,8 @@
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/textured/tex_bank_hooks.h"
 #include "gl/textured/tex_internal.h"
-#include "mods/mod_texture_banks.h"
 
 extern "C" {
 u32 s_selected_bank_tex = 0;
@@ -105,7 +105,8 @@ int select_bank(u32 bank) {
     if (s_bank_tex.empty()) s_bank_tex.assign(65536, 0);
     if (!s_bank_tex[index]) {
         int w = 0, h = 0;
-        const u16 *pixels = mod_texture_bank_pixels(index, &w, &h);
+        const u16 *pixels =
+            g_gl_texture_bank_hooks.pixels ? g_gl_texture_bank_hooks.pixels(index, &w, &h) : nullptr;
         if (!pixels || w <= 0 || h <= 0) return 0;
         gl_drain_errors();
         p_glActiveTexture(GL_TEXTURE0);
@@ -176,7 +177,14 @@ int gl_hd_cache_rows(void) {
 
 int gl_renderer_texture_banks_supported(void) {
     if (!s_raster_ok || s_hd_native_authority) return 0;
-    return !s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks());
+    return !s_cpu_auth_dual ||
+           (g_gl_texture_bank_hooks.netplay_requires_banks && g_gl_texture_bank_hooks.netplay_requires_banks());
+}
+
+GlTextureBankHooks g_gl_texture_bank_hooks = {};
+
+void gl_set_texture_bank_hooks(const GlTextureBankHooks *hooks) {
+    g_gl_texture_bank_hooks = hooks ? *hooks : GlTextureBankHooks{};
 }
 
 int gl_renderer_select_texture_bank(u32 bank) {

@@ -11,6 +11,7 @@
 
 #include "cdrom/iso_reader.h"
 #include "mods/mod_disc_plugin.h"
+#include "mods/mod_runtime_hooks.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 
@@ -154,7 +155,10 @@ using QuillmereV4::runtime::state;
 
 extern "C" {
 
-void mod_runtime_enable_disc_patches(void) { state().disc_patches_enabled = true; }
+void mod_runtime_enable_disc_patches(void) {
+    mod_runtime_arm_machine_hooks();
+    state().disc_patches_enabled = true;
+}
 
 int psx_mod_current_resource_bytes(const char *resource_id, const u8 **data, u64 *size) {
     if (data) *data = nullptr;

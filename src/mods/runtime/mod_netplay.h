@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_netplay_profile.h"
 #include "mods/package/mod_package_manager.h"
 #include "mods/resolution/mod_resolution.h"
 #include "savestate/netplay/lobby.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace QuillmereV4 {
 

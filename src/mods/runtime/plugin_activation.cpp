@@ -60,6 +60,7 @@ extern "C" {
 
 void mod_runtime_activate_plugins(void) {
     HostLaunchTimingScope scope(k_launch_stage_plugin_activation);
+    mod_runtime_arm_machine_hooks();
     RuntimeMods &s = state();
     // What an earlier activation may have asked of the neighbours.
     gpu_ws_set_native_scene_predicate(nullptr);

@@ -9,13 +9,13 @@
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
 #include "core/util/hash.h"
-#include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/package/value_rules.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace QuillmereV4 {
 
@@ -119,6 +119,7 @@ void clear_function_entry_hooks() {
 
 bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u32 entry_pc, const fs::path &exe_path,
                             std::string *error) {
+    mod_runtime_arm_machine_hooks();
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     runtime::RuntimeMods &s = runtime::state();

@@ -9,8 +9,8 @@
 
 #include "core/bios/bios_module.h"
 #include "core/cpu/host_time.h"
-#include "mods/mod_netplay_profile.h"
 #include "platform/env.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/put_text.h"
 
 using netplay_inert::put_text;

@@ -1,6 +1,7 @@
 #include "dispatch_doubles.h"
 
 #include "core/time/cycles.h"
+#include "mods/mod_runtime_hooks.h"
 
 namespace dispatch_doubles {
 
@@ -25,6 +26,8 @@ void reset() {
     bless_answer = -1;
     dirty_answer = -1;
     game_text_answer = -1;
+    // The mod runtime arms its machine hooks as start-up does; the wrapped calls land here.
+    mod_runtime_arm_machine_hooks();
 }
 
 }  // namespace dispatch_doubles

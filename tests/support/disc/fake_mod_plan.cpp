@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cdrom/disc_mod_hooks.h"
 #include "mods/mod_runtime_disc.h"
 
 namespace qmdisc {
@@ -24,8 +25,29 @@ void apply_user_patches(u32 lba, u8 *user) {
 }
 }  // namespace
 
-FakeModPlan &fake_mod_plan() { return g_plan; }
-void fake_mod_plan_reset() { g_plan = FakeModPlan{}; }
+namespace {
+// Puts the fake in the disc reader's mod seam, as the mod runtime arms its own.
+void arm_fake() {
+    CdromDiscModHooks h{};
+    h.extent_start = mod_runtime_disc_extent_start;
+    h.sector_count = mod_runtime_disc_sector_count;
+    h.read_extent = mod_runtime_read_disc_extent;
+    h.patch_sector = mod_runtime_patch_disc_sector;
+    h.cdda_track_count = mod_runtime_cdda_track_count;
+    h.cdda_track_start = mod_runtime_cdda_track_start;
+    h.read_cdda_sector = mod_runtime_read_cdda_sector;
+    cdrom_set_disc_mod_hooks(&h);
+}
+}  // namespace
+
+FakeModPlan &fake_mod_plan() {
+    arm_fake();
+    return g_plan;
+}
+void fake_mod_plan_reset() {
+    arm_fake();
+    g_plan = FakeModPlan{};
+}
 
 std::vector<u8> fake_extent_sector(u32 lba) {
     std::vector<u8> s(2336);

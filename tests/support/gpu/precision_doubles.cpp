@@ -1,13 +1,18 @@
 #include "gpu/precision_doubles.h"
 
 #include "gl/textured/gl_textured.h"
+#include "mods/mod_runtime_hooks.h"
 #include "widescreen/pgxp.h"
 
 namespace qmprec {
 
 State g_prec;
 
-void reset() { g_prec = State{}; }
+void reset() {
+    g_prec = State{};
+    // The mod runtime arms its machine hooks as start-up does; the wrapped calls land here.
+    mod_runtime_arm_machine_hooks();
+}
 
 namespace {
 const Record *find(const std::vector<Record> &table, u32 address) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/check/parity_trace.h"
+#include "mods/mod_runtime_hooks.h"
 
 namespace guard_doubles {
 
@@ -30,6 +31,8 @@ int ram_dispatch = -1;
 void reset() {
     s_calls.clear();
     parity_armed = vsync_answer = ram_dispatch = -1;
+    // The mod runtime arms its machine hooks as start-up does; the wrapped calls land here.
+    mod_runtime_arm_machine_hooks();
 }
 
 }  // namespace guard_doubles

@@ -1,6 +1,6 @@
 // The netplay profile registry. Nothing in this build registers a profile, so every query
 // answers as it does without one; the rules below are what a title's registration meets.
-#include "mods/mod_netplay_profile.h"
+#include "savestate/netplay/netplay_profile.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Text building shared by the debug command families.
-#include "diag/debug_text.h"
+#include "core/util/debug_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,11 +5,11 @@
 #include <array>
 #include <cmath>
 
+#include "gpu/color_lut.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
-#include "present/color_lut.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Screen colour tables. All colour science runs once at creation: per channel the screen's
 // power curve and gain, then the screen-primaries-to-output-primaries matrix (both whites
 // are D65, so no adaptation), the black lift and the sRGB encoding.
-#include "present/color_lut.h"
+#include "gpu/color_lut.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Publishing PNG captures: written beside the path, renamed over it once the stream closed
 // cleanly.
-#include "diag/debug_png.h"
+#include "content/debug_png.h"
 
 #include <cstdio>
 #include <string>
