@@ -14,9 +14,14 @@ bool span_wide_available() {
     return ok;
 }
 
-// Everything from here to the pop is compiled for AVX2.
+// Everything from here to the pop is compiled for AVX2 (clang takes it as an attribute on
+// every function in between).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -110,7 +115,11 @@ template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture 
 template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
 template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 }  // namespace swr
 
