@@ -211,10 +211,23 @@ int read_toast_corner() {
     }
 }
 
-std::vector<fs::path> freeze_dumps_in(const fs::path &dir) {
-    std::vector<fs::path> out;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path());
+// The freeze dumps a run left, each as its name and kind. A sanitizer build on a busy machine
+// can truly draw fewer than ten frames in two seconds, and the watchdog rightly says so
+// ("slow_frames"); there only the other kinds count as false alarms.
+std::vector<std::string> freeze_dumps_in(const fs::path &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) != 0) continue;
+        std::ifstream in(e.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("\"wedge_kind_name\":\"");
+        const std::string kind = at == std::string::npos ? "?" : text.substr(at + 19, text.find('"', at + 19) - at - 19);
+#ifdef QM_SANITIZED
+        if (kind == "slow_frames") continue;
+#endif
+        out.push_back(name + " (" + kind + ")");
+    }
     return out;
 }
 
@@ -248,7 +261,7 @@ TEST(LauncherFrontend, WindowShowsTheDisplayReadoutLetterboxed) {
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0) << r.output;
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0) << r.output;
     // Window start-up and the title's loading from the disc are no freeze.
-    EXPECT_TRUE(freeze_dumps_in(inst.dir()).empty());
+    EXPECT_EQ(freeze_dumps_in(inst.dir()), std::vector<std::string>{});
 }
 
 TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
@@ -272,7 +285,7 @@ TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
     EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0);
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0);
-    EXPECT_TRUE(freeze_dumps_in(inst.dir()).empty());
+    EXPECT_EQ(freeze_dumps_in(inst.dir()), std::vector<std::string>{});
 }
 
 // A memory card that cannot be opened is said where user-facing failures are: in a box, with
