@@ -57,7 +57,10 @@ u32 draw_all(const Modes &m, int scale) {
         const int clut_x = 16 * rnd(0, 63), clut_y = 500 + rnd(0, 11);
         if (m.perspective) {
             std::uniform_real_distribution<float> q(0.25f, 4.0f);
-            sw_set_perspective_triangle(1, q(rng), q(rng), q(rng));
+            // Drawn into names first: the order of a call's arguments is the compiler's choice.
+            // This is the order the recorded images were made with.
+            const float q2 = q(rng), q1 = q(rng), q0 = q(rng);
+            sw_set_perspective_triangle(1, q0, q1, q2);
         }
         switch (i % 6) {
         case 0:
@@ -76,12 +79,14 @@ u32 draw_all(const Modes &m, int scale) {
             sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], c[0], x[1], y[1], u[1], v[1], c[1], x[2], y[2],
                                              u[2], v[2], c[2], clut_x, clut_y, page, m.raw);
             break;
-        default:
+        default: {
+            const int h = rnd(1, 64), w = rnd(1, 64);
             if (i % 12 == 5)
-                sw_draw_flat_rect(x[0], y[0], rnd(1, 64), rnd(1, 64), static_cast<u16>(c[0]));
+                sw_draw_flat_rect(x[0], y[0], w, h, static_cast<u16>(c[0]));
             else
-                sw_draw_textured_rect(x[0], y[0], rnd(1, 64), rnd(1, 64), u[0], v[0], clut_x, clut_y, page);
+                sw_draw_textured_rect(x[0], y[0], w, h, u[0], v[0], clut_x, clut_y, page);
             break;
+        }
         }
     }
     u32 h = crc32_compute(vram, 1024 * 512 * sizeof(u16));
