@@ -39,6 +39,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "core/trace/event_ring.h"
 #include "core/util/hash.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
@@ -47,6 +48,13 @@
 #include "overlays/overlay_loader_state.h"
 
 using namespace ovl;
+
+namespace {
+// The event ring's records name the overlay function running natively; core reads it through
+// the source the loader gives it as the program loads.
+[[maybe_unused]] const bool s_event_ring_source_set =
+    (event_ring_set_overlay_source(overlay_loader_get_inprogress), true);
+}  // namespace
 
 extern "C" {
 

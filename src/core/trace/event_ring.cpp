@@ -14,7 +14,6 @@
 #include "core/time/cycles.h"
 #include "core/util/debug_rings.h"
 #include "core/util/json_out.h"
-#include "overlays/overlay_loader.h"
 
 namespace {
 
@@ -39,16 +38,20 @@ u64 oldest_of(u64 total, u64 count) { return total > count ? total - count : 0; 
         event_ring_kind_name((r).kind), event_ring_mode_name((r).mode), (r).pc, (r).func, (r).ovl, (r).istat, \
         (r).imask, static_cast<unsigned>((r).detail), (r).aux
 
+u32 (*s_overlay_source)(void) = nullptr;
+
 }  // namespace
 
 extern "C" {
+
+void event_ring_set_overlay_source(u32 (*in_progress)(void)) { s_overlay_source = in_progress; }
 
 void event_ring_record_aux(u16 kind, u8 detail, u32 value) {
     if (!g_psx_debug_rings) return;
     const u64 s = s_seq;
     s_seq = s + 1;
     EventRingRecord &r = s_ring[s & kSlotMask];
-    const u32 ovl = overlay_loader_get_inprogress();
+    const u32 ovl = s_overlay_source ? s_overlay_source() : 0;
     r.seq = s;
     r.cycle = psx_get_cycle_count();
     r.pc = g_debug_last_store_pc;

@@ -22,6 +22,9 @@ struct EventRingRecord {
 void event_ring_record(u16 kind, u8 value);
 void event_ring_record_aux(u16 kind, u8 detail, u32 value);
 void event_ring_clear(void);
+// Where records read the overlay function running natively (0 for none); the overlay loader
+// sets it as it loads. Without one, records say 0.
+void event_ring_set_overlay_source(u32 (*in_progress)(void));
 // Number of events recorded since start or the last clear.
 u64 event_ring_total(void);
 // The record of running sequence seq: 1 when the ring still holds it.

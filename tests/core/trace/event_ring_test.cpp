@@ -29,8 +29,12 @@ int count_of(const std::string &text, const std::string &needle) {
 
 class EventRing : public ::testing::Test {
 protected:
-    void SetUp() override { event_ring_clear(); }
+    void SetUp() override {
+        event_ring_clear();
+        event_ring_set_overlay_source([] { return g_test_overlay_inprogress; });
+    }
     void TearDown() override {
+        event_ring_set_overlay_source(nullptr);
         g_test_overlay_inprogress = 0;
         g_dirty_interp_active = 0;
         event_ring_clear();
