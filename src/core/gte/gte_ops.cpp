@@ -69,7 +69,7 @@ void color_matrix(const GTEState *st, Mat m) {
 
 // The three rows of a product with a translation: partial sums are checked and wrapped at
 // 44 bits after each column, as the hardware's accumulator does.
-s64 row_sum(GTEState *st, int i, s64 t4096, const s64 *m, const s64 *v) {
+[[gnu::always_inline]] inline s64 row_sum(GTEState *st, int i, s64 t4096, const s64 *m, const s64 *v) {
     s64 s = t4096 + m[0] * v[0];
     check44_row(st, i, s);
     s = wrap44(s) + m[1] * v[1];
@@ -197,8 +197,7 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
     const bool sandbox = s_gte_replay_sandbox != 0;
 
     // 1. Camera-space vector, with the render pose's view offset and rotation when set.
-    Mat m;
-    rt_matrix(st, m);
+    const s64 m[3][3] = {{st->RT11, st->RT12, st->RT13}, {st->RT21, st->RT22, st->RT23}, {st->RT31, st->RT32, st->RT33}};
     const s64 v[3] = {vec[0], vec[1], vec[2]};
     const s64 tr[3] = {st->TRX, st->TRY, st->TRZ};
     const s64 w[3] = {s_render_view[0], s_render_view[1], s_render_view[2]};
