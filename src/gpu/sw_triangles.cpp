@@ -365,7 +365,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
             const u16 colour = static_cast<u16>(a.colour | ps.set_bits);
             er.each([&](int y, int xa, int xb, int, int, bool) {
                 u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
-                std::fill(row + xa, row + xb, colour);
+                fill_pixels(row + xa, xb - xa, colour);
                 mark_row(ps, y);
             });
         } else {
