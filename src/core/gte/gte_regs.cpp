@@ -118,6 +118,7 @@ void ctrl_out(const GTEState *st, u32 *c) {
 
 // Four words at a time (plain vector types: SSE2 on x86-64, the same code elsewhere).
 using Words4 = s32 __attribute__((vector_size(16)));
+using UWords4 = u32 __attribute__((vector_size(16)));
 inline Words4 load4(const u32 *p) {
     Words4 v;
     std::memcpy(&v, p, sizeof v);
@@ -132,7 +133,7 @@ inline void store4(u32 *p, Words4 v) { std::memcpy(p, &v, sizeof v); }
 // time and the packed colour's three fields are clamped together.
 inline void canonical_words(u32 *d, u32 *c) {
     static_assert(D_IR0 == 8 && D_IR3 == 11 && D_SZ0 == 16 && D_SZ3 == 19);
-    const Words4 ir = (load4(d + D_IR0) << 16) >> 16;
+    const Words4 ir = reinterpret_cast<Words4>(reinterpret_cast<UWords4>(load4(d + D_IR0)) << 16) >> 16;
     store4(d + D_IR0, ir);
     store4(d + D_SZ0, load4(d + D_SZ0) & 0xFFFF);
     d[D_VZ0] = sext16(d[D_VZ0]);
