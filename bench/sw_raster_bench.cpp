@@ -1,7 +1,7 @@
 // Fill rate of the software rasteriser: Gouraud triangles and textured triangles (4-bit and
 // 8-bit CLUT, 15-bit direct), right triangles of 8, 32 and 128 pixels a side and a mix of the three,
 // at scale 1 and at scale 4 (where the 1x pass and the scaled pass both run, as in the
-// program). Two rates are reported: 1x pixels covered per second ("px1x") and pixels
+// program), and VRAM fills. Two triangle rates are reported: 1x pixels covered per second ("px1x") and pixels
 // written per second over every surface ("written").
 #include <benchmark/benchmark.h>
 
@@ -104,6 +104,20 @@ void sizes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"kind", "size", "scale"});
 }
 
+// VRAM fills (the GP0 fill command): a w x h rectangle of one colour; items are pixels.
+void BM_SwFillRect(benchmark::State &state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    prepare(1);
+    u16 colour = 0x1234;
+    for (auto _ : state) {
+        sw_fill_rect(0, 256, w, h, colour);
+        colour ^= 0x0101;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SwTriangleFill)->Apply(sizes);
+BENCHMARK(BM_SwFillRect)->Args({64, 64})->Args({640, 240})->ArgNames({"w", "h"});

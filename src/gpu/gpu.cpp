@@ -4,6 +4,7 @@
 #include "gpu/gpu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,21 @@ constexpr WordCountRow kWordCounts[] = {
     {0x68, 0x6B, 2},  {0x6C, 0x6F, 3},  {0x70, 0x73, 2}, {0x74, 0x77, 3}, {0x78, 0x7B, 2},
     {0x7C, 0x7F, 3},  {0x80, 0x9F, 4},  {0xA0, 0xDF, 3}, {0xF0, 0xFE, 0},
 };
+
+// The rows spread over all 256 opcodes once, at compile time: every command word looks its
+// count up.
+constexpr auto kWordCountOf = [] {
+    std::array<s8, 256> t{};
+    for (int op = 0; op < 256; ++op) {
+        t[op] = 1;
+        for (const WordCountRow &row : kWordCounts)
+            if (op >= row.lo && op <= row.hi) {
+                t[op] = row.words;
+                break;
+            }
+    }
+    return t;
+}();
 
 constexpr u32 kPolylineEndMask = 0xF000F000u;
 constexpr u32 kPolylineEnd = 0x50005000u;
@@ -180,8 +196,18 @@ void upload_word(u32 word) {
         const s32 old = rec.words++;
         if (old >= 0 && old < 4) rec.first_words[old] = word;
     }
-    // A rectangle that ends on a low half drops the high half of its last word.
-    if (upload_pixel(static_cast<u16>(word)) || upload_pixel(static_cast<u16>(word >> 16))) {
+    if (!check_mask_bit && vram_write_col + 2 < vram_write_w) {
+        // Both halves inside the current row with no mask test: upload_pixel twice, without
+        // its row and end checks.
+        const u32 y = (vram_write_y + vram_write_row) & 511u, x = vram_write_x + vram_write_col;
+        const u16 set = set_mask_bit ? 0x8000u : 0u;
+        u16 *row = vram + y * GPU_VRAM_WIDTH;
+        row[x & 1023u] = static_cast<u16>(static_cast<u16>(word) | set);
+        row[(x + 1) & 1023u] = static_cast<u16>(static_cast<u16>(word >> 16) | set);
+        if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+        vram_write_col = static_cast<u16>(vram_write_col + 2);
+    } else if (upload_pixel(static_cast<u16>(word)) || upload_pixel(static_cast<u16>(word >> 16))) {
+        // A rectangle that ends on a low half drops the high half of its last word.
         gp0_commit_cpu_to_vram();
         return;
     }
@@ -232,11 +258,7 @@ void decode_transfer(u16 *x, u16 *y, u16 *w, u16 *h) {
 
 extern "C" {
 
-s32 gp0_command_word_count(u8 opcode) {
-    for (const WordCountRow &row : kWordCounts)
-        if (opcode >= row.lo && opcode <= row.hi) return row.words;
-    return 1;
-}
+s32 gp0_command_word_count(u8 opcode) { return kWordCountOf[opcode]; }
 
 s32 gpu_gp0_command_word_count(u8 opcode) { return gp0_command_word_count(opcode); }
 

@@ -23,7 +23,7 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, u16 col
         u16 *p = t.pixels + static_cast<ptrdiff_t>(row) * t.width;
         bool wrote = false;
         if (fast) {
-            std::fill(p + xa, p + xb + 1, direct);
+            fill_pixels(p + xa, xb + 1 - xa, direct);
             wrote = true;
         } else {
             for (int col = xa; col <= xb; ++col) wrote |= write_plain(ps, p + col, colour);
@@ -227,8 +227,8 @@ void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
     const int first = std::min(cw, kVramW - x0);
     for (int i = 0; i < ch; ++i) {
         u16 *row = g_vram + static_cast<ptrdiff_t>((y0 + i) & (kVramH - 1)) * kVramW;
-        std::fill(row + x0, row + x0 + first, colour);
-        std::fill(row, row + (cw - first), colour);
+        fill_pixels(row + x0, first, colour);
+        fill_pixels(row, cw - first, colour);
     }
     gpu_vram_dirty_mark_rect(x0, static_cast<unsigned>(y0), w, h);
     if (!g_hr) return;
@@ -239,8 +239,8 @@ void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
     const int sfirst = std::min(sw, g_hr_w - sx0);
     for (int i = 0; i < sh; ++i) {
         u16 *row = g_hr + static_cast<ptrdiff_t>((sy0 + i) % g_hr_h) * g_hr_w;
-        std::fill(row + sx0, row + sx0 + sfirst, colour);
-        std::fill(row, row + (sw - sfirst), colour);
+        fill_pixels(row + sx0, sfirst, colour);
+        fill_pixels(row, sw - sfirst, colour);
     }
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "core/util/types.h"
@@ -49,6 +51,18 @@ struct Bounds {
 inline Bounds bounds_of(const RasterTarget &t) {
     return {std::max(t.clip_x1, 0), std::max(t.clip_y1, 0), std::min(t.clip_x2, t.width - 1),
             std::min(t.clip_y2, t.height - 1)};
+}
+
+// n pixels of one colour from p on: 64 pixels a step in 16-byte stores (a fill clears whole
+// frame buffers, so the per-store cost is what counts), then 8 at a time, then one by one.
+inline void fill_pixels(u16 *p, ptrdiff_t n, u16 colour) {
+    using Lanes = u16 __attribute__((vector_size(16)));
+    const Lanes v = Lanes{} + colour;
+    ptrdiff_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        for (int k = 0; k < 64; k += 8) std::memcpy(p + i + k, &v, sizeof v);
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, &v, sizeof v);
+    for (; i < n; ++i) p[i] = colour;
 }
 
 // Truncation toward zero that is safe for any float (values no int can hold give 0).

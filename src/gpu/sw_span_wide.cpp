@@ -4,6 +4,21 @@
 // only when the CPU has it.
 #include "gpu/sw_span_wide.h"
 
+namespace swr {
+
+void span_wide_steps(WideTexture &tex, s64 du, s64 dv) {
+    // Products that may wrap, as the lanes past a span may (their values are masked off).
+    auto times = [](s64 d, u64 k) { return static_cast<s64>(static_cast<u64>(d) * k); };
+    for (u64 k = 0; k < 8; ++k) {
+        tex.lanes_u[k] = times(du, k);
+        tex.lanes_v[k] = times(dv, k);
+    }
+    tex.group_u = times(du, 8);
+    tex.group_v = times(dv, 8);
+}
+
+}  // namespace swr
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
@@ -41,21 +56,18 @@ inline __m256i gather16(const u16 *base, __m256i i) {
 }  // namespace
 
 template <int Depth>
-int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const WideTexture &tex, u16 set_bits,
-                  bool tail, bool *wrote) {
+int span_wide_raw(u16 *dst, int count, s64 fu, s64 fv, const WideTexture &tex, u16 set_bits, bool tail, bool *wrote) {
     const int full = count & ~7, rest = count & 7;
     const int end = tail && rest ? full + 8 : full;
     if (end <= 0) return 0;
     // Lane k starts at f + k d: the same integers the scalar loop reaches by adding d. Lanes
-    // past the span may wrap (their values are masked off), so the products are unsigned.
-    auto times = [](s64 d, u64 k) { return static_cast<s64>(static_cast<u64>(d) * k); };
-    const __m256i lanes_u = _mm256_set_epi64x(times(du, 3), times(du, 2), du, 0);
-    const __m256i lanes_v = _mm256_set_epi64x(times(dv, 3), times(dv, 2), dv, 0);
-    __m256i u_lo = _mm256_add_epi64(_mm256_set1_epi64x(fu), lanes_u);
-    __m256i u_hi = _mm256_add_epi64(_mm256_set1_epi64x(fu), _mm256_add_epi64(_mm256_set1_epi64x(times(du, 4)), lanes_u));
-    __m256i v_lo = _mm256_add_epi64(_mm256_set1_epi64x(fv), lanes_v);
-    __m256i v_hi = _mm256_add_epi64(_mm256_set1_epi64x(fv), _mm256_add_epi64(_mm256_set1_epi64x(times(dv, 4)), lanes_v));
-    const __m256i step_u = _mm256_set1_epi64x(times(du, 8)), step_v = _mm256_set1_epi64x(times(dv, 8));
+    // past the span may wrap (their values are masked off).
+    const __m256i start_u = _mm256_set1_epi64x(fu), start_v = _mm256_set1_epi64x(fv);
+    __m256i u_lo = _mm256_add_epi64(start_u, _mm256_load_si256(reinterpret_cast<const __m256i *>(tex.lanes_u)));
+    __m256i u_hi = _mm256_add_epi64(start_u, _mm256_load_si256(reinterpret_cast<const __m256i *>(tex.lanes_u + 4)));
+    __m256i v_lo = _mm256_add_epi64(start_v, _mm256_load_si256(reinterpret_cast<const __m256i *>(tex.lanes_v)));
+    __m256i v_hi = _mm256_add_epi64(start_v, _mm256_load_si256(reinterpret_cast<const __m256i *>(tex.lanes_v + 4)));
+    const __m256i step_u = _mm256_set1_epi64x(tex.group_u), step_v = _mm256_set1_epi64x(tex.group_v);
 
     // 4-bit: the CLUT's byte tables in both halves; an index lane keeps its byte 0 and sets the
     // top bit of the others, which the shuffle turns into zeros.
@@ -111,9 +123,9 @@ int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const Wid
     return tail ? count : full;
 }
 
-template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
-template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
-template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<0>(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<1>(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<2>(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *);
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -130,13 +142,13 @@ namespace swr {
 bool span_wide_available() { return false; }
 
 template <int Depth>
-int span_wide_raw(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *) {
+int span_wide_raw(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *) {
     return 0;
 }
 
-template int span_wide_raw<0>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
-template int span_wide_raw<1>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
-template int span_wide_raw<2>(u16 *, int, s64, s64, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<0>(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<1>(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *);
+template int span_wide_raw<2>(u16 *, int, s64, s64, const WideTexture &, u16, bool, bool *);
 
 }  // namespace swr
 

@@ -20,16 +20,23 @@ struct WideTexture {
     alignas(16) u8 clut_hi[16];
     const u16 *clut_row;
     int clut_x;
+    // The primitive's u and v steps, set by span_wide_steps: lane k of a group of eight starts
+    // k steps past the group's first pixel, and a group is eight steps.
+    alignas(32) s64 lanes_u[8];
+    alignas(32) s64 lanes_v[8];
+    s64 group_u, group_v;
 };
 
+// Sets the steps of tex from the per-pixel steps du and dv (32.32), once per primitive.
+void span_wide_steps(WideTexture &tex, s64 du, s64 dv);
+
 // Draws count pixels from dst at depth Depth (0 4-bit, 1 8-bit, 2 15-bit), 8 at a time: texel
-// u and v in 32.32 at the first pixel and their steps per pixel, and the set-mask bits.
+// u and v in 32.32 at the first pixel (their steps are tex's), and the set-mask bits.
 // Transparent texels (0) leave their pixel alone. With tail false only the first multiple of 8
 // is drawn; with tail true the rest too, by one more group of 8 that reads the pixels after
 // the span and writes them back unchanged (the caller makes sure they exist). Returns the
 // pixels drawn; *wrote is set when any pixel was.
 template <int Depth>
-int span_wide_raw(u16 *dst, int count, s64 fu, s64 du, s64 fv, s64 dv, const WideTexture &tex, u16 set_bits,
-                  bool tail, bool *wrote);
+int span_wide_raw(u16 *dst, int count, s64 fu, s64 fv, const WideTexture &tex, u16 set_bits, bool tail, bool *wrote);
 
 }  // namespace swr

@@ -184,7 +184,9 @@ inline s64 ceil_div(s64 n, s64 d) { return -floor_div(-n, d); }
 // steps from the anchor: the caller then keeps the rational walk.
 inline bool fixed_plane(const Plane &p, int xA, int yA, s64 steps, FixedPlane *out) {
     constexpr s64 kBound = s64{1} << 60;
-    if (p.z >= (s64{1} << 31) || p.z > kOne / steps) return false;
+    // The bounds over steps as products (z < 2^31, steps < 2^21, |dx|, |dy| < 2^63): the same
+    // integer tests as against kOne / steps and kBound / steps, without two divisions.
+    if (p.z >= (s64{1} << 31) || p.z * steps > kOne) return false;
     if (std::abs(p.nx) >= (s64{1} << 30) || std::abs(p.ny) >= (s64{1} << 30)) return false;
     const s64 ax = static_cast<s64>(xA) - p.x0, ay = static_cast<s64>(yA) - p.y0;
     if (std::abs(ax) >= (s64{1} << 24) || std::abs(ay) >= (s64{1} << 24)) return false;
@@ -195,7 +197,9 @@ inline bool fixed_plane(const Plane &p, int xA, int yA, s64 steps, FixedPlane *o
     out->at = base * kOne + ceil_div(r * kOne, p.z);
     out->dx = ceil_div(p.nx * kOne, p.z);
     out->dy = ceil_div(p.ny * kOne, p.z);
-    return std::abs(out->dx) <= kBound / steps && std::abs(out->dy) <= kBound / steps;
+    using Wide = unsigned __int128;
+    const Wide limit = static_cast<Wide>(kBound), n_steps = static_cast<Wide>(steps);
+    return static_cast<Wide>(std::abs(out->dx)) * n_steps <= limit && static_cast<Wide>(std::abs(out->dy)) * n_steps <= limit;
 }
 
 inline int plane_int(s64 f) { return static_cast<int>(f >> 32); }
@@ -278,6 +282,7 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
             wt.page_x = ts.page_x;
             wt.clut_row = ts.clut_row;
             wt.clut_x = ts.clut_x & (kVramW - 1);
+            span_wide_steps(wt, ft.pl[0].dx, ft.pl[1].dx);
             if constexpr (Depth == 0) {
                 for (int i = 0; i < 16; ++i) {
                     wt.clut_lo[i] = static_cast<u8>(ts.clut[i]);
@@ -306,7 +311,7 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
                 // The last group may reach 8 pixels past the span when the surface goes on.
                 const bool tail = xb + 8 <= t.width;
                 const int done =
-                    span_wide_raw<Depth>(row + xa, xb - xa, fu, du, fv, dv, wt, ps.set_bits, tail, &wrote);
+                    span_wide_raw<Depth>(row + xa, xb - xa, fu, fv, wt, ps.set_bits, tail, &wrote);
                 xa += done;
                 fu += done * du;
                 fv += done * dv;
@@ -365,7 +370,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
             const u16 colour = static_cast<u16>(a.colour | ps.set_bits);
             er.each([&](int y, int xa, int xb, int, int, bool) {
                 u16 *row = t.pixels + static_cast<ptrdiff_t>(y) * t.width;
-                std::fill(row + xa, row + xb, colour);
+                fill_pixels(row + xa, xb - xa, colour);
                 mark_row(ps, y);
             });
         } else {

@@ -69,12 +69,15 @@ void color_matrix(const GTEState *st, Mat m) {
 
 // The three rows of a product with a translation: partial sums are checked and wrapped at
 // 44 bits after each column, as the hardware's accumulator does.
-s64 row_sum(GTEState *st, int i, s64 t4096, const s64 *m, const s64 *v) {
-    s64 s = t4096 + m[0] * v[0];
+[[gnu::always_inline]] inline s64 row_sum3(GTEState *st, int i, s64 t4096, s64 m0, s64 m1, s64 m2, const s64 *v) {
+    s64 s = t4096 + m0 * v[0];
     check44_row(st, i, s);
-    s = wrap44(s) + m[1] * v[1];
+    s = wrap44(s) + m1 * v[1];
     check44_row(st, i, s);
-    return wrap44(s) + m[2] * v[2];
+    return wrap44(s) + m2 * v[2];
+}
+[[gnu::always_inline]] inline s64 row_sum(GTEState *st, int i, s64 t4096, const s64 *m, const s64 *v) {
+    return row_sum3(st, i, t4096, m[0], m[1], m[2], v);
 }
 
 // Wrapping 64-bit arithmetic for the render pose, whose values come from the host.
@@ -197,13 +200,14 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
     const bool sandbox = s_gte_replay_sandbox != 0;
 
     // 1. Camera-space vector, with the render pose's view offset and rotation when set.
-    Mat m;
-    rt_matrix(st, m);
+    // The rotation read row by row where it is used (a copy of it costs more than the sums).
     const s64 v[3] = {vec[0], vec[1], vec[2]};
-    const s64 tr[3] = {st->TRX, st->TRY, st->TRZ};
     const s64 w[3] = {s_render_view[0], s_render_view[1], s_render_view[2]};
+    const bool offset = !s_render_rotate;
     s64 s[3];
-    for (int r = 0; r < 3; ++r) s[r] = row_sum(st, r + 1, (tr[r] + (s_render_rotate ? 0 : w[r])) * 4096, m[r], v);
+    s[0] = row_sum3(st, 1, (s64{st->TRX} + (offset ? w[0] : 0)) * 4096, st->RT11, st->RT12, st->RT13, v);
+    s[1] = row_sum3(st, 2, (s64{st->TRY} + (offset ? w[1] : 0)) * 4096, st->RT21, st->RT22, st->RT23, v);
+    s[2] = row_sum3(st, 3, (s64{st->TRZ} + (offset ? w[2] : 0)) * 4096, st->RT31, st->RT32, st->RT33, v);
     if (s_render_rotate) {
         const s32 *p = s_render_pose.rotation;
         s64 rs[3];

@@ -116,45 +116,67 @@ void ctrl_out(const GTEState *st, u32 *c) {
     c[31] = st->FLAG;
 }
 
-void data_in(GTEState *st, const u32 *d) {
-    st->VX0 = lo16(d[D_VXY0]); st->VY0 = hi16(d[D_VXY0]); st->VZ0 = lo16(d[D_VZ0]);
-    st->VX1 = lo16(d[D_VXY1]); st->VY1 = hi16(d[D_VXY1]); st->VZ1 = lo16(d[D_VZ1]);
-    st->VX2 = lo16(d[D_VXY2]); st->VY2 = hi16(d[D_VXY2]); st->VZ2 = lo16(d[D_VZ2]);
-    st->RGBC = color_of(d[D_RGBC]);
-    st->OTZ = static_cast<u16>(d[D_OTZ]);
-    st->IR0 = lo16(d[D_IR0]); st->IR1 = lo16(d[D_IR1]); st->IR2 = lo16(d[D_IR2]); st->IR3 = lo16(d[D_IR3]);
-    st->SXY0 = d[D_SXY0]; st->SXY1 = d[D_SXY1]; st->SXY2 = d[D_SXY2]; st->SXYP = d[D_SXY2];
-    st->SZ0 = static_cast<u16>(d[16]); st->SZ1 = static_cast<u16>(d[17]);
-    st->SZ2 = static_cast<u16>(d[18]); st->SZ3 = static_cast<u16>(d[19]);
-    st->RGB0 = color_of(d[D_RGB0]); st->RGB1 = color_of(d[D_RGB1]); st->RGB2 = color_of(d[D_RGB2]);
-    st->RES1 = d[D_RES1];
-    st->MAC0 = static_cast<s32>(d[D_MAC0]); st->MAC1 = static_cast<s32>(d[D_MAC1]);
-    st->MAC2 = static_cast<s32>(d[D_MAC2]); st->MAC3 = static_cast<s32>(d[D_MAC3]);
-    st->LZCS = static_cast<s32>(d[D_LZCS]);
-    st->LZCR = gte_leading_count(d[D_LZCS]);
+// Four words at a time (plain vector types: SSE2 on x86-64, the same code elsewhere).
+using Words4 = s32 __attribute__((vector_size(16)));
+using UWords4 = u32 __attribute__((vector_size(16)));
+inline Words4 load4(const u32 *p) {
+    Words4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+inline void store4(u32 *p, Words4 v) { std::memcpy(p, &v, sizeof v); }
 
-void data_out(const GTEState *st, u32 *d) {
-    d[D_VXY0] = pack16(st->VX0, st->VY0); d[D_VZ0] = sext16(static_cast<u16>(st->VZ0));
-    d[D_VXY1] = pack16(st->VX1, st->VY1); d[D_VZ1] = sext16(static_cast<u16>(st->VZ1));
-    d[D_VXY2] = pack16(st->VX2, st->VY2); d[D_VZ2] = sext16(static_cast<u16>(st->VZ2));
-    d[D_RGBC] = color_word(st->RGBC);
-    d[D_OTZ] = st->OTZ;
-    d[D_IR0] = sext16(static_cast<u16>(st->IR0));
-    d[D_IR1] = sext16(static_cast<u16>(st->IR1));
-    d[D_IR2] = sext16(static_cast<u16>(st->IR2));
-    d[D_IR3] = sext16(static_cast<u16>(st->IR3));
-    d[D_SXY0] = st->SXY0; d[D_SXY1] = st->SXY1; d[D_SXY2] = st->SXY2; d[D_SXYP] = st->SXY2;
-    d[16] = st->SZ0; d[17] = st->SZ1; d[18] = st->SZ2; d[19] = st->SZ3;
-    d[D_RGB0] = color_word(st->RGB0); d[D_RGB1] = color_word(st->RGB1); d[D_RGB2] = color_word(st->RGB2);
-    d[D_RES1] = st->RES1;
-    d[D_MAC0] = static_cast<u32>(st->MAC0); d[D_MAC1] = static_cast<u32>(st->MAC1);
-    d[D_MAC2] = static_cast<u32>(st->MAC2); d[D_MAC3] = static_cast<u32>(st->MAC3);
-    const u32 packed = gte_pack_ir_color(st->IR1, st->IR2, st->IR3);
+// The canonical form of the backing words: VZ0-VZ2 and IR0-IR3 sign-extended, OTZ and
+// SZ0-SZ3 zero-extended, SXYP the SXY2 word, IRGB/ORGB the packed IR colour, LZCR the leading
+// count of LZCS, and the 16-bit control registers (the bits of kCtrlSignExtended)
+// sign-extended. It runs before every register write, so the IR and SZ words go four at a
+// time and the packed colour's three fields are clamped together.
+inline void canonical_words(u32 *d, u32 *c) {
+    static_assert(D_IR0 == 8 && D_IR3 == 11 && D_SZ0 == 16 && D_SZ3 == 19);
+    const Words4 ir = reinterpret_cast<Words4>(reinterpret_cast<UWords4>(load4(d + D_IR0)) << 16) >> 16;
+    store4(d + D_IR0, ir);
+    store4(d + D_SZ0, load4(d + D_SZ0) & 0xFFFF);
+    d[D_VZ0] = sext16(d[D_VZ0]);
+    d[D_VZ1] = sext16(d[D_VZ1]);
+    d[D_VZ2] = sext16(d[D_VZ2]);
+    d[D_OTZ] = zext16(d[D_OTZ]);
+    d[D_SXYP] = d[D_SXY2];
+    // gte_pack_ir_color on lanes 1-3: each IR >> 7 clamped to 0..31.
+    Words4 f = ir >> 7;
+    f &= ~(f >> 31);
+    const Words4 over = f > 31;
+    f = (f & ~over) | (31 & over);
+    const u32 packed = static_cast<u32>(f[1]) | static_cast<u32>(f[2]) << 5 | static_cast<u32>(f[3]) << 10;
     d[D_IRGB] = packed;
     d[D_ORGB] = packed;
-    d[D_LZCS] = static_cast<u32>(st->LZCS);
-    d[D_LZCR] = gte_leading_count(static_cast<u32>(st->LZCS));
+    d[D_LZCR] = gte_leading_count(d[D_LZCS]);
+    static_assert(kCtrlSignExtended == (1u << 4 | 1u << 12 | 1u << 20 | 1u << 26 | 1u << 27 | 1u << 29 | 1u << 30));
+    c[4] = sext16(c[4]);
+    c[12] = sext16(c[12]);
+    c[20] = sext16(c[20]);
+    c[26] = sext16(c[26]);
+    c[27] = sext16(c[27]);
+    c[29] = sext16(c[29]);
+    c[30] = sext16(c[30]);
+}
+
+// The working record is the backing words' image (see GTEState): a command copies them in,
+// with the words it derives taken from their sources, and copies its results back in
+// canonical form.
+void record_in(GTEState *st, const CPUState *cpu) {
+    auto *bytes = reinterpret_cast<unsigned char *>(st);
+    std::memcpy(bytes, cpu->cop2_data, sizeof cpu->cop2_data);
+    std::memcpy(bytes + sizeof cpu->cop2_data, cpu->cop2_ctrl, sizeof cpu->cop2_ctrl);
+    st->SXYP = st->SXY2;
+    st->LZCR = gte_leading_count(static_cast<u32>(st->LZCS));
+    st->FLAG &= 0x7FFFF000u;
+}
+
+void record_out(const GTEState *st, CPUState *cpu) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(st);
+    std::memcpy(cpu->cop2_data, bytes, sizeof cpu->cop2_data);
+    std::memcpy(cpu->cop2_ctrl, bytes + sizeof cpu->cop2_data, sizeof cpu->cop2_ctrl);
+    canonical_words(cpu->cop2_data, cpu->cop2_ctrl);
 }
 
 }  // namespace
@@ -273,21 +295,7 @@ using namespace Quillmere::GTE;
 
 // ---- Backing words of the CPU context ----
 
-extern "C" void gte_cpu_canonicalize_backing(CPUState *cpu) {
-    u32 *d = cpu->cop2_data;
-    u32 *c = cpu->cop2_ctrl;
-    for (u32 n : {D_VZ0, D_VZ1, D_VZ2, D_IR0, D_IR1, D_IR2, D_IR3}) d[n] = sext16(d[n]);
-    for (u32 n : {u32{D_OTZ}, 16u, 17u, 18u, 19u}) d[n] = zext16(d[n]);
-    d[D_SXYP] = d[D_SXY2];
-    const u32 packed = backing_packed_color(d);
-    d[D_IRGB] = packed;
-    d[D_ORGB] = packed;
-    d[D_LZCR] = gte_leading_count(d[D_LZCS]);
-    // The sign-extended control words by index (the bits of kCtrlSignExtended), without a pass
-    // over all 32: this runs before every register write.
-    static_assert(kCtrlSignExtended == (1u << 4 | 1u << 12 | 1u << 20 | 1u << 26 | 1u << 27 | 1u << 29 | 1u << 30));
-    for (u32 n : {4u, 12u, 20u, 26u, 27u, 29u, 30u}) c[n] = sext16(c[n]);
-}
+extern "C" void gte_cpu_canonicalize_backing(CPUState *cpu) { canonical_words(cpu->cop2_data, cpu->cop2_ctrl); }
 
 extern "C" u32 gte_read_data(CPUState *cpu, u32 n) {
     const u32 *d = cpu->cop2_data;
@@ -414,8 +422,7 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
     }
 
     GTEState st;
-    data_in(&st, cpu->cop2_data);
-    ctrl_in(&st, cpu->cop2_ctrl);
+    record_in(&st, cpu);
 
     if (projects && !s_gte_replay_sandbox) psx_ws_note_gte_project(op == 0x30 ? 3u : 1u);
 
@@ -438,8 +445,7 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
         }
     }
 
-    data_out(&st, cpu->cop2_data);
-    ctrl_out(&st, cpu->cop2_ctrl);
+    record_out(&st, cpu);
     if (substituted) std::memcpy(cpu->cop2_ctrl, saved_ctrl, sizeof saved_ctrl);
 
     if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(command));

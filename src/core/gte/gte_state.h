@@ -1,6 +1,8 @@
 // The GTE's unpacked working record and the operations that run on it. One command copies
 // the backing words in, runs here, and copies the results back (core/gte/gte_regs.cpp).
 #pragma once
+#include <cstddef>
+
 #include "core/util/types.h"
 
 namespace Quillmere::GTE {
@@ -9,31 +11,44 @@ struct GteColor {
     u8 r, g, b, c;
 };
 
+// Laid out word for word as the 32 data and 32 control backing words (little-endian: a
+// 16-bit register is the low half of its word, the pad the high half), so that a command
+// copies the record in and out whole. The pads and IRGB/ORGB are not read by the commands.
 struct GTEState {
-    s16 VX0, VY0, VZ0, VX1, VY1, VZ1, VX2, VY2, VZ2;
-    u32 SXY0, SXY1, SXY2, SXYP;  // x in bits 0-15, y in bits 16-31
-    u16 SZ0, SZ1, SZ2, SZ3;
+    // Data words 0-31.
+    s16 VX0, VY0, VZ0, pad_vz0, VX1, VY1, VZ1, pad_vz1, VX2, VY2, VZ2, pad_vz2;
     GteColor RGBC;
+    u16 OTZ, pad_otz;
+    s16 IR0, pad_ir0, IR1, pad_ir1, IR2, pad_ir2, IR3, pad_ir3;
+    u32 SXY0, SXY1, SXY2, SXYP;  // x in bits 0-15, y in bits 16-31
+    u16 SZ0, pad_sz0, SZ1, pad_sz1, SZ2, pad_sz2, SZ3, pad_sz3;
     GteColor RGB0, RGB1, RGB2;
     u32 RES1;
-    s16 RT11, RT12, RT13, RT21, RT22, RT23, RT31, RT32, RT33;
-    s32 TRX, TRY, TRZ;
-    s16 L11, L12, L13, L21, L22, L23, L31, L32, L33;
-    s32 RBK, GBK, BBK;
-    s16 LR1, LR2, LR3, LG1, LG2, LG3, LB1, LB2, LB3;
-    s32 RFC, GFC, BFC;
-    s32 OFX, OFY;
-    u16 H;
-    s16 DQA;
-    s32 DQB;
-    s16 ZSF3, ZSF4;
-    s16 IR0, IR1, IR2, IR3;
     s32 MAC0, MAC1, MAC2, MAC3;
-    u16 OTZ;
+    u32 IRGB, ORGB;
     s32 LZCS;
     u32 LZCR;
+    // Control words 0-31.
+    s16 RT11, RT12, RT13, RT21, RT22, RT23, RT31, RT32, RT33, pad_rt33;
+    s32 TRX, TRY, TRZ;
+    s16 L11, L12, L13, L21, L22, L23, L31, L32, L33, pad_l33;
+    s32 RBK, GBK, BBK;
+    s16 LR1, LR2, LR3, LG1, LG2, LG3, LB1, LB2, LB3, pad_lb3;
+    s32 RFC, GFC, BFC;
+    s32 OFX, OFY;
+    u16 H, pad_h;
+    s16 DQA, pad_dqa;
+    s32 DQB;
+    s16 ZSF3, pad_zsf3, ZSF4, pad_zsf4;
     u32 FLAG;
 };
+static_assert(sizeof(GTEState) == 64 * sizeof(u32));
+static_assert(offsetof(GTEState, RGBC) == 6 * 4 && offsetof(GTEState, SXY0) == 12 * 4 &&
+              offsetof(GTEState, SZ3) == 19 * 4 && offsetof(GTEState, LZCR) == 31 * 4);
+static_assert(offsetof(GTEState, RT11) == 32 * 4 && offsetof(GTEState, TRX) == 37 * 4 &&
+              offsetof(GTEState, RBK) == 45 * 4 && offsetof(GTEState, RFC) == 53 * 4 &&
+              offsetof(GTEState, H) == 58 * 4 && offsetof(GTEState, ZSF4) == 62 * 4 &&
+              offsetof(GTEState, FLAG) == 63 * 4);
 
 // Command word fields.
 inline u32 cmd_opcode(u32 command) { return command & 0x3Fu; }

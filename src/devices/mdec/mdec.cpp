@@ -4,12 +4,13 @@
 //
 // The IDCT runs on a transposed copy of the scale table so that both passes are column
 // sweeps over contiguous rows (which the compiler vectorises), and skips zero coefficients;
-// the colour conversion computes the chroma terms once per 2x2 pixels. Start-up compares
-// both against the plain definitions.
+// the colour conversion computes the chroma terms once per 2x2 pixels (15-bit rows eight
+// pixels at a time). Start-up compares them against the plain definitions.
 #include "devices/mdec/mdec.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "core/time/cycles.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -103,6 +108,50 @@ inline s32 clamp_coef(s32 c) { return c < -16384 ? -16384 : (c > 16383 ? 16383 :
 inline s32 clamp8(s32 v) { return v < -128 ? -128 : (v > 127 ? 127 : v); }
 
 // The fast IDCT on the transposed table.
+#if defined(__SSE2__)
+// Eight 32-bit sums per row in two registers: each nonzero coefficient adds its column of the
+// table times itself, the exact 32-bit products made from the low and high 16-bit halves.
+// The first pass keeps its rows in order (u = blk x st) and the second reads u by columns,
+// which is the transposition; an all-zero row needs no skipping, its sums round to 0.
+inline void add_products(__m128i &lo, __m128i &hi, const s16 *col, s32 x) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(col));
+    const __m128i xv = _mm_set1_epi16(static_cast<s16>(x));
+    const __m128i pl = _mm_mullo_epi16(c, xv), ph = _mm_mulhi_epi16(c, xv);
+    lo = _mm_add_epi32(lo, _mm_unpacklo_epi16(pl, ph));
+    hi = _mm_add_epi32(hi, _mm_unpackhi_epi16(pl, ph));
+}
+
+void idct_fast(s16 blk[64], const s16 st[64]) {
+    alignas(16) s16 u[64];
+    for (u32 i = 0; i < 8; ++i) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (u32 j = 0; j < 8; ++j) {
+            const s32 x = blk[i * 8 + j];
+            if (x != 0) add_products(lo, hi, st + j * 8, x);
+        }
+        // (sum + 0x4000) >> 15 cut to 16 bits: sign-extended from bit 15 first, so that the
+        // saturating pack keeps it as it is.
+        const __m128i r = _mm_set1_epi32(0x4000);
+        auto cut = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+        lo = cut(_mm_srai_epi32(_mm_add_epi32(lo, r), 15));
+        hi = cut(_mm_srai_epi32(_mm_add_epi32(hi, r), 15));
+        _mm_store_si128(reinterpret_cast<__m128i *>(u + i * 8), _mm_packs_epi32(lo, hi));
+    }
+    for (u32 i = 0; i < 8; ++i) {
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (u32 j = 0; j < 8; ++j) {
+            const s32 x = u[j * 8 + i];
+            if (x != 0) add_products(lo, hi, st + j * 8, x);
+        }
+        // clamp8((sum * 256 + 0x400000) >> 23): the shifted sums lie within -256..255.
+        const __m128i r = _mm_set1_epi32(0x400000);
+        lo = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 8), r), 23);
+        hi = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 8), r), 23);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(blk + i * 8), v);
+    }
+}
+#else
 void idct_fast(s16 blk[64], const s16 st[64]) {
     s16 t[64];
     for (u32 i = 0; i < 8; ++i) {
@@ -132,6 +181,7 @@ void idct_fast(s16 blk[64], const s16 st[64]) {
             blk[i * 8 + k] = any ? static_cast<s16>(clamp8(static_cast<s32>(acc[k] * 256u + 0x400000u) >> 23)) : 0;
     }
 }
+#endif
 
 // The IDCT exactly as defined, on the table as stored.
 void idct_plain(s16 blk[64], const s16 s[64]) {
@@ -207,6 +257,65 @@ void row15(const s16 *y, const s16 *cr, const s16 *cb, u8 *out, bool sign, bool 
     }
 }
 
+// The 15-bit rows eight pixels at a time in 16-bit lanes (the sums stay within -310..310):
+// the chroma terms of a chroma row computed once for the two pixel rows that share it, each
+// doubled for the two pixels it covers; row15 is the definition they are checked against.
+struct RowTerms {
+    s16 r[16], g[16], b[16];
+};
+
+void row_terms(const s16 *cr, const s16 *cb, RowTerms &t) {
+    for (u32 c = 0; c < 8; ++c) {
+        const s16 rt = static_cast<s16>(r_term(cr[c])), gt = static_cast<s16>(g_term(cr[c], cb[c])),
+                  bt = static_cast<s16>(b_term(cb[c]));
+        t.r[2 * c] = t.r[2 * c + 1] = rt;
+        t.g[2 * c] = t.g[2 * c + 1] = gt;
+        t.b[2 * c] = t.b[2 * c + 1] = bt;
+    }
+}
+
+using Lanes = s16 __attribute__((vector_size(16)));
+using ULanes = u16 __attribute__((vector_size(16)));
+
+inline Lanes load8(const s16 *p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Lanes splat(s16 v) { return Lanes{} + v; }
+inline Lanes lanes_min(Lanes a, Lanes b) {
+    const Lanes m = a < b;
+    return (a & m) | (b & ~m);
+}
+inline Lanes lanes_max(Lanes a, Lanes b) {
+    const Lanes m = a > b;
+    return (a & m) | (b & ~m);
+}
+
+// to5(wrap9_clamp(v)) on eight lanes.
+inline Lanes five_bits(Lanes v) {
+    v = reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(v) << 7) >> 7;
+    v = lanes_min(lanes_max(v, splat(-128)), splat(127));
+    return lanes_min((((v + 128) & 0xFC) + 4) >> 3, splat(31));
+}
+
+void row15_fast(const s16 *y, const RowTerms &t, u8 *out, bool sign, bool bit15) {
+    const s16 x = static_cast<s16>((sign ? 0x4210u : 0u) | (bit15 ? 0x8000u : 0u));
+    for (u32 h = 0; h < 16; h += 8) {
+        const Lanes yy = load8(y + h);
+        const Lanes px = (five_bits(yy + load8(t.r + h)) | five_bits(yy + load8(t.g + h)) << 5 |
+                          five_bits(yy + load8(t.b + h)) << 10) ^ x;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out + h * 2, &px, sizeof px);
+        } else {
+            for (u32 i = 0; i < 8; ++i) {
+                out[(h + i) * 2] = static_cast<u8>(px[i]);
+                out[(h + i) * 2 + 1] = static_cast<u8>(static_cast<u16>(px[i]) >> 8);
+            }
+        }
+    }
+}
+
 // ---- Decoding ----
 
 // One block from the pending input at pos (advanced past what it consumed); false when no
@@ -247,13 +356,16 @@ void convert_macroblock(s16 blocks[6][64], u8 *out) {
     const bool sign = s_mdec.output_signed != 0;
     s16 yrow[16];
     const bool d24 = s_mdec.output_depth == 2;
+    RowTerms terms[8];
+    if (!d24)
+        for (u32 r = 0; r < 8; ++r) row_terms(cr + r * 8, cb + r * 8, terms[r]);
     for (u32 y = 0; y < 16; ++y) {
         const s16 *left = blocks[2 + (y >> 3) * 2] + (y & 7) * 8;
         std::memcpy(yrow, left, 8 * sizeof(s16));
         std::memcpy(yrow + 8, left + 64, 8 * sizeof(s16));
         const u32 crow = (y >> 1) * 8;
         if (d24) row24_fast(yrow, cr + crow, cb + crow, out + y * 48, sign);
-        else row15(yrow, cr + crow, cb + crow, out + y * 32, sign, s_mdec.output_bit15 != 0);
+        else row15_fast(yrow, terms[y >> 1], out + y * 32, sign, s_mdec.output_bit15 != 0);
     }
 }
 
@@ -474,6 +586,12 @@ void self_check() {
         row24_fast(y, cr, cb, a, sign);
         row24_plain(y, cr, cb, b, sign);
         if (std::memcmp(a, b, sizeof a) != 0) self_check_failed("row conversion");
+        RowTerms terms;
+        row_terms(cr, cb, terms);
+        const bool bit15 = (row & 1) != 0;
+        row15_fast(y, terms, a, sign, bit15);
+        row15(y, cr, cb, b, sign, bit15);
+        if (std::memcmp(a, b, 32) != 0) self_check_failed("15-bit row conversion");
     }
     s_mdec.output_depth = 3;
     s_mdec.output_signed = 0;
