@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/check/device_trace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
@@ -64,9 +65,11 @@ Script run_script(const std::vector<std::string> &args) {
 
 class CompileTest : public OverlayTest {
 protected:
+    // The assembled guest window placed at kEntry.
+    virtual const char *guest_file() const { return QM_SHARD_GUEST; }
     void SetUp() override {
         OverlayTest::SetUp();
-        std::ifstream in(QM_SHARD_GUEST, std::ios::binary);
+        std::ifstream in(guest_file(), std::ios::binary);
         guest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         ASSERT_FALSE(guest.empty());
         ASSERT_EQ(dma_host_cdrom_write(kEntry & 0x1FFFFFFFu, guest.data(), static_cast<u32>(guest.size()), 0), 1);
@@ -189,6 +192,90 @@ TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
     EXPECT_EQ(calls, 6u * 32u);
 }
 TEST_F(CompileTest, TccShardRunsLikeTheInterpreter) { pipeline("tcc"); }
+
+// Root counter 2 raises its interrupt around a shard function that opens the line in I_MASK and
+// then SR itself and spins: raised while it spins, and raised before SR opens (pending when the
+// MTC0 lands). Each time the interrupt is raised at the same cycle, taken at the same
+// instruction and acknowledged once, and the run takes as many cycles, as when the interpreter
+// runs the function.
+class TimerShardTest : public CompileTest {
+protected:
+    static constexpr u32 kHandler = kEntry + 0x60, kNotes = 0x80190000u;
+    const char *guest_file() const override { return QM_TIMER_GUEST; }
+    void SetUp() override {
+        CompileTest::SetUp();
+        ASSERT_EQ(m.word(kHandler), 0x3C1A1F80u) << "lui k0,0x1F80 opens the handler";
+        // The RAM exception vector leads to the handler: lui k0,0x8018; ori k0,k0,0x60; jr k0; nop.
+        const u32 stub[4] = {0x3C1A8018u, 0x375A0060u, 0x03400008u, 0};
+        ASSERT_EQ(dma_host_cdrom_write(guest_harness::kRamVector & 0x1FFFFFFFu, stub, sizeof stub, 0), 1);
+    }
+    struct Timed {
+        Outcome o;
+        std::vector<u64> raised;  // guest cycles (from the run's start) of root counter 2's raises
+        u32 loop_left, epc, deliveries;
+    };
+    Timed timed(u32 target, bool capture) {
+        const u32 notes[4] = {0, 0, 0, target};
+        EXPECT_EQ(dma_host_cdrom_write(kNotes & 0x1FFFFFFFu, notes, sizeof notes, 0), 1);
+        baseline_ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+        device_trace_reset();
+        device_trace_arm(1);
+        const u64 start = psx_get_cycle_count();
+        Timed t;
+        t.o = capture ? interpreted() : run_once();
+        device_trace_arm(0);
+        std::vector<DeviceRecord> recs(64);
+        recs.resize(device_trace_get(recs.data(), 64));
+        for (const DeviceRecord &r : recs)
+            if (std::string(device_source_str(static_cast<int>(r.source))) == "timer2") t.raised.push_back(r.cycle - start);
+        t.loop_left = m.word(kNotes);
+        t.epc = m.word(kNotes + 4);
+        t.deliveries = m.word(kNotes + 8);
+        return t;
+    }
+};
+
+TEST_F(TimerShardTest, TheShardTakesTheTimerInterruptWhereTheInterpreterDoes) {
+    const u32 targets[] = {300, 2};
+    std::vector<Timed> interp;
+    for (const u32 target : targets) {
+        interp.push_back(timed(target, target == targets[0]));
+        const Timed &t = interp.back();
+        SCOPED_TRACE("target " + std::to_string(target));
+        ASSERT_EQ(t.deliveries, 1u) << "the interpreted run took the interrupt";
+        ASSERT_EQ(t.raised.size(), 1u);
+        // The counter runs at the system clock from the mode write and raises on its target.
+        if (interp.size() == 2) {
+            EXPECT_EQ(interp[0].raised[0] - t.raised[0], targets[0] - target);
+        }
+        if (target > 100) {
+            EXPECT_GT(t.loop_left, 0u) << "taken inside the loop";
+            EXPECT_LT(t.loop_left, 200u);
+        }
+    }
+
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.exit_code, 0) << s.out;
+    ASSERT_FALSE(s.published.empty()) << s.out;
+    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
+    for (const std::string &so : s.published) EXPECT_GT(load_one_dll(so.c_str(), nullptr), 0) << overlay_loader_last_msg();
+    for (size_t k = 0; k < std::size(targets); ++k) {
+        SCOPED_TRACE("target " + std::to_string(targets[k]));
+        u64 native_before = 0, native_after = 0;
+        overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_before, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
+        const Timed native = timed(targets[k], false);
+        overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_after, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
+        EXPECT_GT(native_after, native_before) << "the function ran as a shard";
+        EXPECT_EQ(native.deliveries, 1u);
+        EXPECT_EQ(native.raised, interp[k].raised) << "raise cycles";
+        EXPECT_EQ(native.loop_left, interp[k].loop_left) << "the loop iteration the interrupt was taken in";
+        EXPECT_EQ(native.epc, interp[k].epc);
+        EXPECT_EQ(native.o.cycles, interp[k].o.cycles) << "guest cycles";
+        for (int r = 0; r < 32; ++r) EXPECT_EQ(native.o.gpr[r], interp[k].o.gpr[r]) << "r" << r;
+    }
+}
 
 }  // namespace
 }  // namespace overlay_test

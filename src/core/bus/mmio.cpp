@@ -254,6 +254,9 @@ void write_routed(u32 phys, u32 v) {
         } else {
             timers_write(phys, v);
         }
+        // A new mode, target or count moves the counter's next interrupt: the deadline the
+        // prologue set stood for the old one.
+        if (!g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
         return;
     case MMIO_CDROM: {
         // The drive answered its next event with an interrupt waiting; the acknowledge may
