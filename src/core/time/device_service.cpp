@@ -410,6 +410,8 @@ u32 psx_devices_run_dma_alone(int (*done)(void)) {
     // Event by event, as a service per event would go: a stretch to the cycle before the
     // event, then the event's own.
     while (psx_cycle_count < stop && !done()) {
+        // A GPU list walked on its own goes through in one call, to its end or the stop.
+        if (dma_run_gpu_walk_alone(static_cast<u32>(stop - psx_cycle_count)) != 0) continue;
         u32 d = dma_cycles_to_internal_event();
         if (d == 0) d = 1;
         const u64 room = stop - psx_cycle_count;

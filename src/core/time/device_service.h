@@ -37,7 +37,8 @@ void psx_devices_catch_up_all(void);
 void psx_devices_lazy_resync(void);
 // While the CPU is held for a transfer: DMA is advanced from its event to its next as services
 // at those cycles would advance it, until done() answers true or another device's event comes
-// next; the other devices then catch up in one stretch. Returns the cycles advanced (0 when
+// next; the other devices then catch up in one stretch. A GPU list walked with no other transfer
+// under way goes to its end (or that event) in one go, so done() is asked between such runs. Returns the cycles advanced (0 when
 // nothing could be, e.g. another event is due first or the devices are polled).
 u32 psx_devices_run_dma_alone(int (*done)(void));
 // 1 while every device is advanced and asked in every stretch (PSX_DEVICE_SERVICE_POLLED=1,
