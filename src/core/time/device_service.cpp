@@ -488,6 +488,14 @@ void psx_device_catch_up(u32 device) {
     d.stale = true;
 }
 
+void psx_device_catch_up_to_read(u32 device) {
+    if (device >= PSX_LAZY_DEVICES) return;
+    // A device whose event was not known is asked again at the next service, as after any touch;
+    // a known one lies past the devices' cycle (a service advances a device at its event and
+    // asks it again), so catching up to that cycle leaves the event where it is.
+    catch_up(s_lazy[device]);
+}
+
 void psx_devices_catch_up_all(void) { catch_up_all(); }
 
 int psx_devices_polled(void) { return polled() ? 1 : 0; }

@@ -30,6 +30,9 @@ enum : u32 { PSX_LAZY_CDROM = 0, PSX_LAZY_TIMERS = 1, PSX_LAZY_DEVICES = 2 };
 // event as unknown. Every function of the device but its advance and its event query calls
 // this first; it costs a compare when the device is current.
 void psx_device_catch_up(u32 device);
+// The same for a read that changes nothing in the device (a status register): the device is
+// brought to the devices' cycle, short of its next event, which therefore stays known.
+void psx_device_catch_up_to_read(u32 device);
 // The same for every such device: for whatever reads or stores the devices' state whole.
 void psx_devices_catch_up_all(void);
 // After the devices' state and the synced cycle were set from elsewhere (a restore): the lazy
