@@ -367,10 +367,15 @@ void psx_devices_service_to_now(void) {
     u64 known_event = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
+        const bool poll = polled();
+        // The scheduled events were serviced at the end of the last stretch (the video clock's
+        // advance does it) and nothing since can have made one due.
+        bool events_serviced = false;
         for (;;) {
             // A vertical blank held back by an interrupt handler is raised here.
             if (interrupts_cycles_to_vblank() == 0) catch_up_all();
-            interrupts_service_scheduled_events();
+            if (!events_serviced) interrupts_service_scheduled_events();
+            events_serviced = true;
             // Cycles charged by device callbacks meanwhile count toward the target.
             if (psx_cycle_count >= target) break;
             const u64 left = target - psx_cycle_count;
@@ -386,7 +391,7 @@ void psx_devices_service_to_now(void) {
                 d = next_device_event(&dma, &others);
             }
             known_event = 0;
-            if (dma < others && dma < remaining && others > 1 && !polled() && !dma_cdrom_transfer_active()) {
+            if (dma < others && dma < remaining && others > 1 && !poll && !dma_cdrom_transfer_active()) {
                 // Only DMA has events before everyone else's first (or the target): the last
                 // cycle before that event is where the common stretches take over again.
                 advance_dma_alone(others <= remaining ? others - 1u : remaining);
@@ -401,7 +406,7 @@ void psx_devices_service_to_now(void) {
                 const u64 from = psx_cycle_count;
                 advance_devices(step);
                 // (Not when a device callback charged cycles meanwhile.)
-                if (step < d && psx_cycle_count == from + step && !polled() && !s_lazy[PSX_LAZY_CDROM].stale &&
+                if (step < d && psx_cycle_count == from + step && !poll && !s_lazy[PSX_LAZY_CDROM].stale &&
                     !s_lazy[PSX_LAZY_TIMERS].stale)
                     known_event = from + d;
             }

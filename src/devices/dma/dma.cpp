@@ -369,6 +369,12 @@ void advance_mdec_channel(u32 ch, u32 n) {
     }
     if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
     t.credit = sat_add(t.credit, n);
+    if (ch == 1 && t.credit < kMdecOutCost && t.remaining != 0) {
+        // Paying toward the next word: nothing moves (the address is kept in RAM's range as a
+        // moving call keeps it).
+        c.madr = ram_addr(c.madr);
+        return;
+    }
     TransferScope scope(static_cast<s32>(ch), c.madr, c.bcr);
     u32 addr = ram_addr(c.madr);
     if (ch == 0) {
