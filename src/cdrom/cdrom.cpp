@@ -301,7 +301,9 @@ void cdrom_init(const char *path) {
 }
 
 u32 cdrom_read(u32 addr) {
-    psx_device_catch_up(PSX_LAZY_CDROM);
+    // The status and interrupt-flag registers only show the drive's state; the FIFO ports pop.
+    if (addr == 0x1F801800u || addr == 0x1F801803u) psx_device_catch_up_to_read(PSX_LAZY_CDROM);
+    else psx_device_catch_up(PSX_LAZY_CDROM);
     const u8 v = read_register(addr);
     trace_cdrom(TR_REG_READ, static_cast<s32>(addr), v, 1);
     return v;

@@ -5,6 +5,8 @@
 // two halfword reads.
 #include "core/bus/mmio.h"
 
+#include <array>
+
 #include "cdrom/cdrom.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/mod_arenas.h"
@@ -88,6 +90,23 @@ u32 s_imask_trace_count = 0;
 u32 s_imask_bit7_set_count = 0;
 u32 s_imask_bit7_clear_count = 0;
 
+// Every row starts on a 4-byte boundary, so a table by 4-byte slot over the I/O window names
+// the first row reaching into each slot (1 + its index, or 0); a row ending inside its last slot
+// is checked against the address, and an address past its end goes to the rows in order.
+constexpr u32 kRouteBase = 0x1F801000u;
+constexpr u32 kRouteSlots = 0x2000u / 4u;  // through 0x1F802FFF
+using RouteIndex = std::array<u8, kRouteSlots>;
+
+constexpr RouteIndex make_route_index(const MmioRoute *rows, u32 n) {
+    RouteIndex t{};
+    for (u32 i = n; i-- > 0;) {  // last row first, so the first row holding a slot wins
+        if (rows[i].lo % 4u != 0 || rows[i].lo < kRouteBase || rows[i].hi >= kRouteBase + 4u * kRouteSlots)
+            throw "an I/O route outside the window or off a 4-byte boundary";
+        for (u32 a = rows[i].lo; a <= rows[i].hi; a += 4u) t[(a - kRouteBase) / 4u] = static_cast<u8>(i + 1u);
+    }
+    return t;
+}
+
 template <u32 W>
 struct Width;
 template <>
@@ -112,10 +131,20 @@ struct Width<1> {
     static constexpr u32 wn = sizeof kWrite8 / sizeof kWrite8[0];
 };
 
+template <u32 W>
+constexpr RouteIndex kReadIndex = make_route_index(Width<W>::rows, Width<W>::n);
+template <u32 W>
+constexpr RouteIndex kWriteIndex = make_route_index(Width<W>::wrows, Width<W>::wn);
+
 // The first row holding phys, or null for open bus.
-inline const MmioRoute *route(const MmioRoute *rows, u32 n, u32 phys) {
-    for (u32 i = 0; i < n; ++i)
-        if (phys >= rows[i].lo && phys <= rows[i].hi) return &rows[i];
+inline const MmioRoute *route(const MmioRoute *rows, u32 n, const RouteIndex &index, u32 phys) {
+    const u32 off = phys - kRouteBase;
+    if (off >= 4u * kRouteSlots) return nullptr;
+    const u8 i = index[off / 4u];
+    if (i == 0) return nullptr;
+    if (phys <= rows[i - 1u].hi) return &rows[i - 1u];
+    for (u32 k = i; k < n; ++k)
+        if (phys >= rows[k].lo && phys <= rows[k].hi) return &rows[k];
     return nullptr;
 }
 
@@ -218,7 +247,7 @@ u32 read_routed(const MmioRoute *r, u32 phys) {
 template <u32 W>
 u32 read_access(u32 phys) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, W)) return 0;
-    const MmioRoute *r = route(Width<W>::rows, Width<W>::n, phys);
+    const MmioRoute *r = route(Width<W>::rows, Width<W>::n, kReadIndex<W>, phys);
     access_prologue(steady_read(r, phys));
     const u32 v = read_routed<W>(r, phys) & lane_mask<W>();
     psx_debug_trace_mmio_read(phys, v, W);
@@ -227,7 +256,7 @@ u32 read_access(u32 phys) {
 
 template <u32 W>
 void write_routed(u32 phys, u32 v) {
-    const MmioRoute *r = route(Width<W>::wrows, Width<W>::wn, phys);
+    const MmioRoute *r = route(Width<W>::wrows, Width<W>::wn, kWriteIndex<W>, phys);
     if (!r) {
         ++g_io_openbus_writes;
         return;

@@ -1,6 +1,7 @@
 // Memory-access timing: what a guest load costs by the region it reads.
 #include "core/time/access_timing.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,27 @@ void charge_poll_proof(u32 n) {
     psx_advance_cycles(n);
 }
 
-bool in(u32 phys, u32 first, u32 last) { return phys >= first && phys <= last; }
+// The I/O wait of a read by 4-byte slot from kIoFirst (every region starts and ends on a slot
+// boundary): 0 none, 1 one cycle, 2 the SPU (by width), 3 the CD-ROM (6 per byte).
+enum : u8 { kWaitNone, kWaitOne, kWaitSpu, kWaitCdrom };
+constexpr u32 kIoSlots = (kIoLast - kIoFirst + 1u) / 4u;
+
+constexpr std::array<u8, kIoSlots> make_io_wait_classes() {
+    std::array<u8, kIoSlots> t{};
+    const auto mark = [&t](u32 first, u32 last, u8 c) {
+        for (u32 a = first; a <= last; a += 4) t[(a - kIoFirst) / 4u] = c;
+    };
+    mark(0x1F801000u, 0x1F801023u, kWaitOne);  // memory control
+    mark(0x1F801040u, 0x1F80105Fu, kWaitOne);  // SIO
+    mark(0x1F801070u, 0x1F801077u, kWaitOne);  // interrupt controller
+    mark(0x1F801080u, 0x1F80113Fu, kWaitOne);  // DMA and root counters
+    mark(0x1F801800u, 0x1F80180Fu, kWaitCdrom);
+    mark(0x1F801810u, 0x1F801817u, kWaitOne);  // GPU
+    mark(0x1F801820u, 0x1F801827u, kWaitOne);  // MDEC
+    mark(0x1F801C00u, 0x1F801FFFu, kWaitSpu);
+    return t;
+}
+constexpr std::array<u8, kIoSlots> kIoWaitClass = make_io_wait_classes();
 
 // Loads that must see the bus rather than RAM directly: lockstep recording or replay,
 // KSEG2, data-shard recording, the RAM read watch, DMA in progress, or anything outside RAM.
@@ -74,16 +95,12 @@ int psx_load_delay_enabled(void) {
 u32 psx_mmio_read_wait(u32 phys, u32 width) {
     if (g_psx_mmio_wait < 0) g_psx_mmio_wait = platform_env_flag_not_0("PSX_MMIO_WAIT");
     if (!g_psx_mmio_wait || phys < kIoFirst || phys > kIoLast) return 0;
-    if (in(phys, 0x1F801C00u, 0x1F801FFFu)) return width == 4 ? 36u : 16u;  // SPU
-    if (in(phys, 0x1F801800u, 0x1F80180Fu)) return 6u * width;              // CD-ROM
-    if (in(phys, 0x1F801000u, 0x1F801023u)      // memory control
-        || in(phys, 0x1F801040u, 0x1F80105Fu)   // SIO
-        || in(phys, 0x1F801070u, 0x1F801077u)   // interrupt controller
-        || in(phys, 0x1F801080u, 0x1F80113Fu)   // DMA and root counters
-        || in(phys, 0x1F801810u, 0x1F801817u)   // GPU
-        || in(phys, 0x1F801820u, 0x1F801827u))  // MDEC
-        return 1;
-    return 0;
+    switch (kIoWaitClass[(phys - kIoFirst) / 4u]) {
+    case kWaitOne: return 1;
+    case kWaitSpu: return width == 4 ? 36u : 16u;
+    case kWaitCdrom: return 6u * width;
+    default: return 0;
+    }
 }
 
 void psx_cyc_readmem(CPUState *cpu, u32 phys, u32 width, u32 base, u32 rt) {

@@ -59,6 +59,14 @@ LazyDevice s_lazy[PSX_LAZY_DEVICES] = {
 };
 // What the CD-ROM's next event was worked out with: its pacing waits while DMA takes a sector.
 s32 s_cd_event_dma_active = 0;
+
+// The nearest device event (absolute) as the last service or deadline found it with the devices
+// current, kept for the next service while nothing could have moved a device's schedule since:
+// no I/O access with an effect (g_mmio_effect_count as it was then), neither lazy device touched,
+// no restore. A service whose target falls short of it is one stretch, with no need to ask the
+// devices again. 0: not known.
+u64 s_known_event = 0;
+u64 s_known_event_effects = 0;
 s32 s_polled_switch = -1;
 
 bool polled() {
@@ -94,6 +102,18 @@ void catch_up(LazyDevice &d) {
     lazy_advance(d, target);
     psx_in_device_service = 0;
     psx_cycle_count = now + (psx_cycle_count - target);
+}
+
+// The kept event still holds at the devices' cycle `now` for a stretch to `target`.
+bool known_event_holds(u64 now, u64 target) {
+    return s_known_event > target && s_known_event > now && s_known_event_effects == g_mmio_effect_count &&
+           !s_lazy[PSX_LAZY_CDROM].stale && !s_lazy[PSX_LAZY_TIMERS].stale &&
+           dma_cdrom_transfer_active() == s_cd_event_dma_active && !polled();
+}
+
+void keep_known_event(u64 event) {
+    s_known_event = event;
+    s_known_event_effects = g_mmio_effect_count;
 }
 
 void catch_up_all() {
@@ -319,7 +339,16 @@ u32 set_deadline(u32 event) {
 
 extern "C" {
 
-u32 psx_devices_recompute_deadline(void) { return set_deadline(next_device_event()); }
+u32 psx_devices_recompute_deadline(void) {
+    const u32 d = next_device_event();
+    // With the devices current and every one asked, the answer is kept for the next service.
+    if (!polled() && s_devices_synced_cycle == psx_cycle_count && !s_lazy[PSX_LAZY_CDROM].stale &&
+        !s_lazy[PSX_LAZY_TIMERS].stale)
+        keep_known_event(psx_cycle_count + d);
+    else
+        s_known_event = 0;
+    return set_deadline(d);
+}
 
 void psx_devices_service_to_now(void) {
     if (g_psx_guest_time_frozen) {
@@ -338,18 +367,31 @@ void psx_devices_service_to_now(void) {
     u64 known_event = 0;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
+        const bool poll = polled();
+        // The scheduled events were serviced at the end of the last stretch (the video clock's
+        // advance does it) and nothing since can have made one due.
+        bool events_serviced = false;
         for (;;) {
             // A vertical blank held back by an interrupt handler is raised here.
             if (interrupts_cycles_to_vblank() == 0) catch_up_all();
-            interrupts_service_scheduled_events();
+            if (!events_serviced) interrupts_service_scheduled_events();
+            events_serviced = true;
             // Cycles charged by device callbacks meanwhile count toward the target.
             if (psx_cycle_count >= target) break;
             const u64 left = target - psx_cycle_count;
             const u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(left);
-            u32 dma = 0, others = 0;
-            const u32 d = next_device_event(&dma, &others);
+            u32 dma = 0, others = 0, d;
+            if (known_event_holds(psx_cycle_count, target)) {
+                // Every device's next event is where the last look found it, past the target:
+                // the stretch runs to the target (DMA's own event is no nearer either).
+                const u64 left_to_event = s_known_event - psx_cycle_count;
+                d = left_to_event > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<u32>(left_to_event);
+                dma = others = d;
+            } else {
+                d = next_device_event(&dma, &others);
+            }
             known_event = 0;
-            if (dma < others && dma < remaining && others > 1 && !polled() && !dma_cdrom_transfer_active()) {
+            if (dma < others && dma < remaining && others > 1 && !poll && !dma_cdrom_transfer_active()) {
                 // Only DMA has events before everyone else's first (or the target): the last
                 // cycle before that event is where the common stretches take over again.
                 advance_dma_alone(others <= remaining ? others - 1u : remaining);
@@ -364,7 +406,7 @@ void psx_devices_service_to_now(void) {
                 const u64 from = psx_cycle_count;
                 advance_devices(step);
                 // (Not when a device callback charged cycles meanwhile.)
-                if (step < d && psx_cycle_count == from + step && !polled() && !s_lazy[PSX_LAZY_CDROM].stale &&
+                if (step < d && psx_cycle_count == from + step && !poll && !s_lazy[PSX_LAZY_CDROM].stale &&
                     !s_lazy[PSX_LAZY_TIMERS].stale)
                     known_event = from + d;
             }
@@ -372,8 +414,12 @@ void psx_devices_service_to_now(void) {
         s_devices_synced_cycle = target;
     }
     run_sample_hook(target);
-    if (known_event > target && psx_cycle_count == target) set_deadline(static_cast<u32>(known_event - target));
-    else psx_devices_recompute_deadline();
+    if (known_event > target && psx_cycle_count == target) {
+        keep_known_event(known_event);
+        set_deadline(static_cast<u32>(known_event - target));
+    } else {
+        psx_devices_recompute_deadline();
+    }
     psx_in_device_service = 0;
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + PSX_WATCHDOG_MARK_CYCLES;
@@ -410,6 +456,8 @@ u32 psx_devices_run_dma_alone(int (*done)(void)) {
     // Event by event, as a service per event would go: a stretch to the cycle before the
     // event, then the event's own.
     while (psx_cycle_count < stop && !done()) {
+        // A GPU list walked on its own goes through in one call, to its end or the stop.
+        if (dma_run_gpu_walk_alone(static_cast<u32>(stop - psx_cycle_count)) != 0) continue;
         u32 d = dma_cycles_to_internal_event();
         if (d == 0) d = 1;
         const u64 room = stop - psx_cycle_count;
@@ -445,16 +493,26 @@ void psx_device_catch_up(u32 device) {
     d.stale = true;
 }
 
+void psx_device_catch_up_to_read(u32 device) {
+    if (device >= PSX_LAZY_DEVICES) return;
+    // A device whose event was not known is asked again at the next service, as after any touch;
+    // a known one lies past the devices' cycle (a service advances a device at its event and
+    // asks it again), so catching up to that cycle leaves the event where it is.
+    catch_up(s_lazy[device]);
+}
+
 void psx_devices_catch_up_all(void) { catch_up_all(); }
 
 int psx_devices_polled(void) { return polled() ? 1 : 0; }
 
 void psx_devices_set_polled(int on) {
     catch_up_all();
+    s_known_event = 0;
     s_polled_switch = on ? 1 : 0;
 }
 
 void psx_devices_lazy_resync(void) {
+    s_known_event = 0;
     for (LazyDevice &d : s_lazy) {
         d.synced = s_devices_synced_cycle;
         d.stale = true;

@@ -30,6 +30,9 @@ enum : u32 { PSX_LAZY_CDROM = 0, PSX_LAZY_TIMERS = 1, PSX_LAZY_DEVICES = 2 };
 // event as unknown. Every function of the device but its advance and its event query calls
 // this first; it costs a compare when the device is current.
 void psx_device_catch_up(u32 device);
+// The same for a read that changes nothing in the device (a status register): the device is
+// brought to the devices' cycle, short of its next event, which therefore stays known.
+void psx_device_catch_up_to_read(u32 device);
 // The same for every such device: for whatever reads or stores the devices' state whole.
 void psx_devices_catch_up_all(void);
 // After the devices' state and the synced cycle were set from elsewhere (a restore): the lazy
@@ -37,7 +40,8 @@ void psx_devices_catch_up_all(void);
 void psx_devices_lazy_resync(void);
 // While the CPU is held for a transfer: DMA is advanced from its event to its next as services
 // at those cycles would advance it, until done() answers true or another device's event comes
-// next; the other devices then catch up in one stretch. Returns the cycles advanced (0 when
+// next; the other devices then catch up in one stretch. A GPU list walked with no other transfer
+// under way goes to its end (or that event) in one go, so done() is asked between such runs. Returns the cycles advanced (0 when
 // nothing could be, e.g. another event is due first or the devices are polled).
 u32 psx_devices_run_dma_alone(int (*done)(void));
 // 1 while every device is advanced and asked in every stretch (PSX_DEVICE_SERVICE_POLLED=1,

@@ -369,6 +369,12 @@ void advance_mdec_channel(u32 ch, u32 n) {
     }
     if (ch == 0 ? !mdec_dma_write_ready() : !mdec_dma_read_ready()) return;
     t.credit = sat_add(t.credit, n);
+    if (ch == 1 && t.credit < kMdecOutCost && t.remaining != 0) {
+        // Paying toward the next word: nothing moves (the address is kept in RAM's range as a
+        // moving call keeps it).
+        c.madr = ram_addr(c.madr);
+        return;
+    }
     TransferScope scope(static_cast<s32>(ch), c.madr, c.bcr);
     u32 addr = ram_addr(c.madr);
     if (ch == 0) {
@@ -399,6 +405,30 @@ void advance_mdec_channel(u32 ch, u32 n) {
     }
     c.madr = addr;
     if (t.remaining == 0) finish_async_mdec_transfer(ch, addr, t.total);
+}
+
+// The MDEC channels' next events while they move words. Channel 0 takes a word every cycle
+// while the MDEC is ready for one, channel 1 gives one every kMdecOutCost cycles while output
+// is pending; neither gathers credit while its side is not ready. Between the cycles below
+// neither side's readiness changes and no transfer ends, so advancing a channel over any part
+// of the distance in one call moves the same words as advancing it a cycle at a time: what
+// changes readiness is the word that runs an MDEC command (channel 0) or the one that empties
+// the output (channel 1), and what ends a transfer is its last word.
+u32 mdec_in_event_distance() {
+    const MdecTransfer &t = g.mdec[0];
+    if (t.credit != 0) return 1;  // words owed from an earlier stall: a cycle at a time
+    const u32 quiet = mdec_dma_write_quiet_words();
+    return t.remaining < quiet + 1u ? t.remaining : quiet + 1u;
+}
+
+u32 mdec_out_event_distance() {
+    const MdecTransfer &t = g.mdec[1];
+    const u32 pending = mdec_dma_read_pending_words();
+    const u64 words = t.remaining < pending ? t.remaining : pending;
+    const u64 need = words * kMdecOutCost;
+    if (need <= t.credit) return 1;
+    const u64 d = need - t.credit;
+    return d > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<u32>(d);
 }
 
 bool cdrom_channel_runs() {
@@ -620,17 +650,25 @@ void dma_advance(u32 n) {
     }
 }
 
+u32 dma_run_gpu_walk_alone(u32 span) {
+    if (span == 0 || !g.walker.active || g.walker.countdown == 0 || !(g.ch[2].chcr & CHCR_BUSY) ||
+        !channel_enabled(2) || g.mdec[0].active || g.mdec[1].active || g.cdrom.active || s_delayed_active != 0)
+        return 0;
+    return gpu_ll_run_alone(span);
+}
+
 u32 dma_cycles_to_internal_event(void) {
     u32 best = kNone;
     auto take = [&best](u32 v) {
         if (v < best) best = v;
     };
     if (mdec_channel_runs(0) && g.mdec[0].remaining != 0) {
-        if (mdec_wrong_direction(0) || mdec_dma_write_ready()) take(1);
+        if (mdec_wrong_direction(0)) take(1);
+        else if (mdec_dma_write_ready()) take(mdec_in_event_distance());
     }
     if (mdec_channel_runs(1) && g.mdec[1].remaining != 0) {
         if (mdec_wrong_direction(1)) take(1);
-        else if (mdec_dma_read_ready()) take(g.mdec[1].credit >= kMdecOutCost ? 1u : kMdecOutCost - g.mdec[1].credit);
+        else if (mdec_dma_read_ready()) take(mdec_out_event_distance());
     }
     if (g.cdrom.active && g.cdrom.remaining != 0 && (g.ch[3].chcr & CHCR_BUSY) && channel_enabled(3)) {
         if ((g.ch[3].chcr & CHCR_TO_DEVICE) || cdrom_dma_ready()) take(1);

@@ -28,6 +28,13 @@ void dma_init(void);
 // Moves the controller on by n guest cycles (device service).
 void dma_advance(u32 cycles);
 
+// DMA on its own for at most `span` cycles from psx_cycle_count, while no other device has an
+// event (the CPU held for a GPU list): when the GPU linked-list walk is the only transfer under
+// way, it is walked step by step with psx_cycle_count moved to each step's cycle, as advancing
+// from one DMA event to the next would walk it, up to its end or the span. Returns the cycles
+// advanced; 0 when some other transfer or completion is pending (nothing moved).
+u32 dma_run_gpu_walk_alone(u32 span);
+
 // Register window 0x1F801080-0x1F8010FF. addr is word-aligned; for 8- and 16-bit stores the
 // value is already in its lane and mask has ones in the lanes written.
 u32 dma_read(u32 addr);

@@ -77,6 +77,9 @@ void complete_transfer(u32 ch);
 void gpu_ll_start_transfer();
 void gpu_ll_cancel_transfer();
 void gpu_ll_advance(u32 n);
+// The walk alone for at most span cycles, psx_cycle_count moving with it (see
+// dma_run_gpu_walk_alone); the walk is under way and its countdown not 0.
+u32 gpu_ll_run_alone(u32 span);
 extern const DmaGpuLinkedListOps g_gpu_ll_ops;
 void gpu_ll_reset_diagnostics();
 

@@ -243,6 +243,32 @@ void gpu_ll_advance(u32 n) {
     dma_gpu_ll_advance(&g.walker, n, &g_gpu_ll_ops, nullptr);
 }
 
+u32 gpu_ll_run_alone(u32 span) {
+    DmaGpuLinkedListWalker &w = g.walker;
+    TransferScope scope(2, w.current_node, g.ch[2].bcr);
+    u32 used = 0;
+    // Each pass is what one advance to the walker's next event does: the clock to the event's
+    // cycle, then the steps due there (a step that costs nothing is followed at once).
+    while (w.active) {
+        const u32 room = span - used;
+        const u32 wait = w.countdown;
+        if (room < wait) {
+            w.countdown = wait - room;
+            psx_cycle_count += room;
+            return span;
+        }
+        psx_cycle_count += wait;
+        used += wait;
+        g_dma_cur_madr = w.current_node;
+        u32 cost;
+        do cost = step(&w, &g_gpu_ll_ops, nullptr);
+        while (cost == 0 && w.active);
+        if (w.active) w.countdown = cost;
+        if (used == span) break;
+    }
+    return used;
+}
+
 void gpu_ll_reset_diagnostics() {
     s_hold_stats = DmaHoldStats{};
     s_hold_seq = 0;

@@ -666,6 +666,19 @@ u32 mdec_dma_write_words(const u32 *words, u32 n) {
 }
 
 int mdec_dma_read_ready(void) { return output_pending(); }
+
+u32 mdec_dma_write_quiet_words(void) {
+    const MdecState &m = s_mdec;
+    if (output_pending() || !m.busy || m.input_count >= m.expected_halfwords || m.expected_halfwords > s_input.size())
+        return 0;
+    // The word that brings the parameters to the expected count runs the command.
+    return (m.expected_halfwords - m.input_count + 1u) / 2u - 1u;
+}
+
+u32 mdec_dma_read_pending_words(void) {
+    const MdecState &m = s_mdec;
+    return output_pending() ? (m.output_size - m.output_pos + 3u) / 4u : 0u;
+}
 u32 mdec_dma_read_word(void) { return read_data(); }
 
 u32 mdec_dma_read_words(u32 *out, u32 n) {

@@ -22,6 +22,12 @@ void mdec_dma_write_word(u32 word);
 // number of words taken.
 u32 mdec_dma_write_words(const u32 *words, u32 n);
 int mdec_dma_read_ready(void);
+// How far the DMA side can look ahead. quiet_words: the words channel 0 can deliver from now
+// before one of them could change whether the MDEC takes input or has output pending (each of
+// them is a parameter of the command being collected and not its last); 0 when the next word
+// may. pending_words: the words of output left to read (a partial last word counts).
+u32 mdec_dma_write_quiet_words(void);
+u32 mdec_dma_read_pending_words(void);
 u32 mdec_dma_read_word(void);
 // Returns the number of words delivered (0 when n is 0 or nothing is pending).
 u32 mdec_dma_read_words(u32 *out, u32 n);

@@ -134,7 +134,8 @@ TEST_F(DmaControllerTest, MdecOutPaysFourteenCyclesPerWordAndKeepsTheRest) {
     EXPECT_EQ(st.ch[1].cycles, 13u);
     EXPECT_EQ(psx_read_word(madr(1)), 0x5008u);
     EXPECT_EQ(ram_word(0x5000), 0x80808080u);
-    EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "13 of 14 cycles are paid";
+    // 13 of the next word's 14 cycles are paid; the channel's next event is its last word.
+    EXPECT_EQ(dma_cycles_to_internal_event(), 30u * 14u - 13u);
 }
 
 TEST_F(DmaControllerTest, MdecTransfersRunToCompletionThroughTheService) {

@@ -2,6 +2,8 @@
 // as channel 2 started by the guest (the CPU hold, the widescreen hooks, MADR2, the limit).
 #include <map>
 
+#include "core/check/device_trace.h"
+#include "core/time/scheduled_events.h"
 #include "dma_fixture.h"
 
 using namespace dma_test;
@@ -205,6 +207,49 @@ TEST_F(GuestLinkedListTest, CancelStopsTheWalkWithoutCompletion) {
     EXPECT_EQ(st.starts_refused, 1u);
     EXPECT_EQ(st.walks_cancelled, 1u);
     EXPECT_EQ(calls_of("gpu_ws_end_linked_list").size(), 1u);
+}
+
+// A walk with no other transfer under way goes through in one call to its end or to another
+// device's event; it must end at the same cycle, emit the same words and leave the vertical
+// blank and its own interrupt at the same cycles as the device service stepping it event by
+// event (the polled service), with the blank falling before, inside and at the end of the walk.
+TEST_F(GuestLinkedListTest, AWalkAloneEndsAsTheServiceSteppingItWould) {
+    // Nodes of 3, 0 (empty), 5 and 2 words: 4 headers and 10 words, 14 cycles.
+    const u32 list[][6] = {{0x03000220u, 1, 2, 3}, {0x00000240u}, {0x05000260u, 4, 5, 6, 7, 8}, {0x02FFFFFFu, 9, 10}};
+    const u32 at[] = {0x200, 0x220, 0x240, 0x260};
+    struct Run {
+        u64 cycles;
+        std::vector<u32> words;
+        std::vector<std::pair<u32, u64>> raises;  // line, cycle after the start
+        bool operator==(const Run &) const = default;
+    };
+    for (const u32 blank_in : {1u, 6u, 14u, 15u, 500u}) {
+        SCOPED_TRACE(::testing::Message() << "vertical blank " << blank_in << " cycles after the start");
+        Run runs[2];
+        for (int lazy = 0; lazy < 2; ++lazy) {
+            SetUp();
+            for (u32 n = 0; n < 4; ++n)
+                for (u32 w = 0; w < 6; ++w) set_ram_word(at[n] + 4 * w, list[n][w]);
+            psx_devices_set_polled(lazy ? 0 : 1);
+            interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - blank_in);
+            device_trace_reset();
+            device_trace_arm(1);
+            const u64 before = psx_cycle_count;
+            start_walk(0x200);
+            device_trace_arm(0);
+            Run &r = runs[lazy];
+            r.cycles = psx_cycle_count - before;
+            r.words = values_of("gpu_write_gp0");
+            std::vector<DeviceRecord> rec(16);
+            rec.resize(device_trace_get(rec.data(), 16));
+            for (const DeviceRecord &d : rec) r.raises.push_back({d.source, d.cycle - before});
+        }
+        psx_devices_set_polled(0);
+        EXPECT_EQ(runs[1], runs[0]);
+        EXPECT_EQ(runs[1].cycles, 14u);
+        EXPECT_EQ(runs[1].words, (std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_EQ(runs[1].raises.size(), blank_in <= 14 ? 2u : 1u);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the wrapping 32-bit IDCT, the 9-bit colour sums), fed and drained by DMA channels 0 and 1.
 #include <array>
 
+#include "core/trace/event_ring.h"
+#include "core/util/debug_rings.h"
+
 #include "dma_fixture.h"
 
 using namespace dma_test;
@@ -265,6 +268,165 @@ TEST_F(MdecTest, TruncatedMacroblockProducesNothing) {
     EXPECT_EQ(st.decode_stop_reason, 4u);
     EXPECT_EQ(st.output_size, 0u);
     EXPECT_FALSE(mdec_dma_read_ready());
+}
+
+// The channels' pacing: channel 0 gives the MDEC a word a cycle while it takes input, channel 1
+// takes a word every 14 cycles while output is pending. The device service advances them in
+// stretches from one change of readiness to the next; the registers a guest polls, the cycle
+// each transfer ends and the pixels must be what advancing them a cycle at a time gives. Each
+// case plays the same guest twice: it starts the transfers, polls at the listed strides (in
+// turn) and restarts a channel whose part is done while parts are left.
+struct PacingCase {
+    const char *name;
+    u32 macroblocks;
+    u32 decodes;       // decode commands in channel 0's words, one after the other
+    u32 depth;         // 2: 24 bits, 3: 15 bits
+    bool tables_by_dma;  // the table commands come through channel 0 ahead of the decode
+    u32 in_parts;      // channel 0's transfers
+    u32 out_parts;     // channel 1's transfers (the last may leave output pending)
+    u32 out_block;     // channel 1's block size in words
+    std::vector<u32> strides;
+};
+
+struct PacingPoll {
+    u64 cycle;
+    u32 chcr0, chcr1, madr0, madr1, status;
+    bool operator==(const PacingPoll &) const = default;
+};
+
+struct PacingRun {
+    std::vector<PacingPoll> polls;
+    std::vector<std::pair<u32, u64>> ends;  // channel, cycle
+    std::vector<u8> out;
+};
+
+class MdecPacingTest : public MdecTest {
+protected:
+    static constexpr u32 kIn = 0x10000, kOut = 0x100000;
+
+    // The words channel 0 delivers: optionally both table commands, then the decode.
+    static std::vector<u32> in_words(const PacingCase &c, const std::vector<u16> &stream) {
+        std::vector<u32> w;
+        if (c.tables_by_dma) {
+            w.push_back(0x40000001u);
+            for (u32 i = 0; i < 32; ++i) w.push_back(0x01020304u + i * 0x04040404u);
+            w.push_back(0x60000000u);
+            for (u32 i = 0; i < 32; ++i) w.push_back(0x0B500B50u + i * 0x00100010u);
+        }
+        for (u32 d = 0; d < c.decodes; ++d) {
+            w.push_back(c.depth << 27 | 0x20000000u | static_cast<u32>(stream.size() / 2));
+            for (size_t i = 0; i < stream.size(); i += 2) w.push_back(stream[i] | u32{stream[i + 1]} << 16);
+        }
+        return w;
+    }
+
+    PacingRun play(const PacingCase &c, const std::vector<u32> &in, u32 out_words, bool stepped) {
+        const int rings = g_psx_debug_rings;
+        g_psx_debug_rings = 1;  // the event ring keeps the cycle each transfer ends
+        const u64 ring0 = event_ring_total();
+        for (size_t i = 0; i < in.size(); ++i) set_ram_word(kIn + 4u * static_cast<u32>(i), in[i]);
+        std::memset(memory_get_ram_ptr() + kOut, 0, 4u * out_words);
+        auto wr = [stepped](u32 a, u32 v) {
+            if (!stepped) psx_write_word(a, v);
+            else if (a == kCtrl || a == kData) mdec_write(a, v);
+            else dma_write(a, v);
+        };
+        auto rd = [stepped](u32 a) { return !stepped ? psx_read_word(a) : a == kCtrl ? mdec_read(a) : dma_read(a); };
+        const u32 in_total = static_cast<u32>(in.size());
+        const u32 in_part = (in_total + c.in_parts - 1) / c.in_parts;
+        const u32 out_part = out_words / c.out_parts;
+        u32 in_sent = 0, out_taken = 0, in_left = c.in_parts, out_left = c.out_parts;
+        auto start_in = [&] {
+            const u32 n = std::min(in_part, in_total - in_sent);
+            wr(madr(0), kIn + 4u * in_sent);
+            wr(bcr(0), 0x00010000u | n);
+            wr(chcr(0), 0x01000201u);
+            in_sent += n;
+            --in_left;
+        };
+        auto start_out = [&] {
+            wr(madr(1), kOut + 4u * out_taken);
+            wr(bcr(1), (out_part / c.out_block) << 16 | c.out_block);
+            wr(chcr(1), 0x01000200u);
+            out_taken += out_part;
+            --out_left;
+        };
+        wr(kDpcr, kDpcrAll);
+        wr(kCtrl, 0x60000000u);
+        start_out();
+        start_in();
+        PacingRun r;
+        for (u32 i = 0; i < 20000; ++i) {
+            const u32 k = c.strides[i % c.strides.size()];
+            if (stepped) {
+                for (u32 j = 0; j < k; ++j) {
+                    ++psx_cycle_count;
+                    dma_advance(1);
+                }
+            } else {
+                run_cycles(k);
+            }
+            const PacingPoll p{psx_cycle_count, rd(chcr(0)), rd(chcr(1)), rd(madr(0)), rd(madr(1)), rd(kCtrl)};
+            r.polls.push_back(p);
+            const bool in_busy = (p.chcr0 & 0x01000000u) != 0, out_busy = (p.chcr1 & 0x01000000u) != 0;
+            if (!in_busy && in_left != 0) start_in();
+            if (!out_busy && out_left != 0) start_out();
+            if (!in_busy && !out_busy && in_left == 0 && out_left == 0) break;
+        }
+        for (u64 s = ring0; s < event_ring_total(); ++s) {
+            EventRingRecord e{};
+            if (event_ring_get(s, &e) && e.kind == 6) r.ends.push_back({e.detail, e.cycle});
+        }
+        g_psx_debug_rings = rings;
+        r.out.assign(memory_get_ram_ptr() + kOut, memory_get_ram_ptr() + kOut + 4u * out_words);
+        return r;
+    }
+};
+
+TEST_F(MdecPacingTest, ServicedInStretchesAsSteppedACycleAtATime) {
+    const std::vector<u32> irregular = {1, 13, 2, 97, 14, 5, 700, 3, 28, 41};
+    const PacingCase cases[] = {
+        {"24-bit, polled every cycle", 2, 1, 2, false, 1, 1, 16, {1}},
+        {"24-bit, polled every 14 cycles", 3, 1, 2, false, 1, 1, 32, {14}},
+        {"24-bit, polled rarely", 4, 1, 2, false, 1, 1, 48, {5000}},
+        {"15-bit, irregular polls", 3, 1, 3, false, 1, 1, 32, irregular},
+        {"tables through DMA", 2, 1, 2, true, 1, 1, 16, irregular},
+        {"input in three transfers", 3, 1, 2, true, 3, 1, 16, {333}},
+        {"output in slices, restarted at polls", 4, 1, 2, false, 1, 4, 16, irregular},
+        {"two decodes: input waits for the output", 2, 2, 2, true, 1, 1, 8, {5000}},
+        {"two decodes, slices, irregular polls", 3, 2, 3, false, 2, 3, 8, irregular},
+        {"input in two, output left pending by a short read", 2, 1, 3, false, 2, 2, 8, {57}},
+    };
+    Lcg r{0xBEEF01u};
+    for (const PacingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u16> stream = make_stream(r, c.macroblocks);
+        const std::vector<u32> in = in_words(c, stream);
+        // Every decode's output, less two blocks for the case that leaves output pending.
+        u32 out_words = c.decodes * static_cast<u32>(ref.decode(stream, static_cast<int>(c.depth), false, false).size() / 4);
+        if (c.decodes == 1 && c.in_parts == 2) out_words -= 2 * c.out_block;
+        out_words -= out_words % (c.out_parts * c.out_block);
+        PacingRun runs[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            // Each play starts from the same machine: clock, devices and a scale table that
+            // makes the pixels depend on every coefficient.
+            psx_cycles_reset_for_boot();
+            interrupts_init();
+            dma_init();
+            mdec_init();
+            mdec_write(kData, 0x60000000u);
+            for (u32 i = 0; i < 32; ++i) mdec_write(kData, 0x0B500B50u + i * 0x00300010u);
+            runs[stepped] = play(c, in, out_words, stepped != 0);
+        }
+        const PacingRun &serviced = runs[0], &stepped = runs[1];
+        ASSERT_GE(stepped.ends.size(), 2u);
+        EXPECT_EQ(serviced.ends, stepped.ends);
+        ASSERT_EQ(serviced.polls.size(), stepped.polls.size());
+        for (size_t i = 0; i < stepped.polls.size(); ++i)
+            ASSERT_EQ(serviced.polls[i], stepped.polls[i]) << "poll " << i << " at cycle " << stepped.polls[i].cycle;
+        EXPECT_EQ(serviced.out, stepped.out);
+        EXPECT_NE(std::count(stepped.out.begin(), stepped.out.end(), u8{0}), static_cast<long>(stepped.out.size()));
+    }
 }
 
 }  // namespace
