@@ -26,6 +26,7 @@
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
+#include "core/time/idle_note_inline.h"
 #include "core/time/scheduled_events.h"
 #include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
@@ -611,7 +612,7 @@ void evaluate(CPUState *cpu) {
         const u32 hint = check_hint();
         s_last_interrupt_check_pc = hint;
         s_last_interrupt_check_cycle = psx_cycle_count;
-        psx_idle_note_at_check(cpu, hint);
+        if (!psx_idle_note_at_check_quick(hint)) psx_idle_note_at_check(cpu, hint);
         if ((i_stat & i_mask) != 0) [[unlikely]] {
             check_tail(cpu, s_defer_switch_pending != 0);
             return;
