@@ -26,6 +26,7 @@
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
+#include "core/time/idle_note_inline.h"
 #include "core/time/scheduled_events.h"
 #include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
@@ -524,47 +525,9 @@ void evaluate(CPUState *cpu) {
     deliver(cpu, check_hint());
 }
 
-}  // namespace
-
-extern "C" {
-
-int psx_get_in_exception(void) { return in_exception; }
-u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
-
-void psx_check_interrupts(CPUState *cpu) {
-    if (g_psx_guest_time_frozen) return;
-    psx_cyc_batch_flush();
-    // Netplay is inactive in this build: nothing to do for it here.
-    ++s_irq_path_entry;
-    const u32 sr = cpu->cop0[PSX_COP0_SR];
-    u32 pending = i_stat & i_mask;
-    if (!in_exception && !s_defer_switch_pending && pending != 0 && (sr & (kSrIec | kSrIm2)) != (kSrIec | kSrIm2)) {
-        ++s_irq_path_fast_sr;
-        maintenance_tick(cpu);
-        return;
-    }
-    const u32 sw = sr & cpu->cop0[PSX_COP0_CAUSE] & kSwMask;
-    if (g_idle_skip_enabled < 0) psx_idle_skip_is_enabled();
-
-    bool service;
-    if (in_exception) {
-        if ((sr & kSrIec) == 0) return;
-        service = true;
-    } else {
-        if (pending == 0 && sw == 0 && !s_defer_switch_pending) {
-            if (g_idle_skip_enabled > 0) {
-                psx_idle_note_at_check(cpu, latch_check_pc());
-                pending = i_stat & i_mask;
-            }
-            if (pending == 0) {
-                ++s_irq_path_fast_none;
-                maintenance_tick(cpu);
-                return;
-            }
-        }
-        service = s_defer_switch_pending || pending == 0;
-    }
-
+// From the hint on: the polls, the scheduled events and the idle note of a servicing check,
+// then the gates and delivery. `service` is false for a check that found an interrupt pending.
+[[gnu::noinline]] void check_tail(CPUState *cpu, bool service) {
     const u32 hint = latch_check_pc();
     ++g_ls_suppress_record;
     ++total_checks;
@@ -594,10 +557,84 @@ void psx_check_interrupts(CPUState *cpu) {
     lower_suppression();
 }
 
+// Every check but the common one (see check_interrupts), from the first test on.
+[[gnu::noinline]] void check_rest(CPUState *cpu, u32 sr, u32 pending) {
+    if (!in_exception && !s_defer_switch_pending && pending != 0 && (sr & (kSrIec | kSrIm2)) != (kSrIec | kSrIm2)) {
+        ++s_irq_path_fast_sr;
+        maintenance_tick(cpu);
+        return;
+    }
+    const u32 sw = sr & cpu->cop0[PSX_COP0_CAUSE] & kSwMask;
+    if (g_idle_skip_enabled < 0) psx_idle_skip_is_enabled();
+
+    bool service;
+    if (in_exception) {
+        if ((sr & kSrIec) == 0) return;
+        service = true;
+    } else {
+        if (pending == 0 && sw == 0 && !s_defer_switch_pending) {
+            if (g_idle_skip_enabled > 0) {
+                psx_idle_note_at_check(cpu, latch_check_pc());
+                pending = i_stat & i_mask;
+            }
+            if (pending == 0) {
+                ++s_irq_path_fast_none;
+                maintenance_tick(cpu);
+                return;
+            }
+        }
+        service = s_defer_switch_pending || pending == 0;
+    }
+    check_tail(cpu, service);
+}
+
+// The interrupt check. Nearly every check point finds nothing pending, no software interrupt,
+// no deferred switch and no handler running, with the idle switch already read: that case
+// (the idle note and the maintenance tick) is handled here, everything else out of line.
+[[gnu::noinline]] void batch_flush() { psx_cyc_batch_flush(); }
+
+[[gnu::always_inline]] inline void check_interrupts(CPUState *cpu) {
+    if (g_psx_guest_time_frozen) return;
+    // Generated code flushes before its checks: the batch is nearly always empty here.
+    if (const u32 *acc = g_psx_cyc_local_acc; g_psx_cyc_batch != 0 || (acc && *acc != 0)) [[unlikely]]
+        batch_flush();
+    // Netplay is inactive in this build: nothing to do for it here.
+    ++s_irq_path_entry;
+    const u32 sr = cpu->cop0[PSX_COP0_SR];
+    const u32 pending = i_stat & i_mask;
+    const u32 sw = sr & cpu->cop0[PSX_COP0_CAUSE] & kSwMask;
+    if ((pending | sw | in_exception | s_defer_switch_pending) != 0 || g_idle_skip_enabled < 0) [[unlikely]] {
+        check_rest(cpu, sr, pending);
+        return;
+    }
+    if (g_idle_skip_enabled > 0) {
+        // latch_check_pc with the batch known empty.
+        const u32 hint = check_hint();
+        s_last_interrupt_check_pc = hint;
+        s_last_interrupt_check_cycle = psx_cycle_count;
+        if (!psx_idle_note_at_check_quick(hint)) psx_idle_note_at_check(cpu, hint);
+        if ((i_stat & i_mask) != 0) [[unlikely]] {
+            check_tail(cpu, s_defer_switch_pending != 0);
+            return;
+        }
+    }
+    ++s_irq_path_fast_none;
+    maintenance_tick(cpu);
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_get_in_exception(void) { return in_exception; }
+u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
+
+void psx_check_interrupts(CPUState *cpu) { check_interrupts(cpu); }
+
 void psx_check_interrupts_at(CPUState *cpu, u32 resume_pc) {
     const u32 saved = s_compiled_interrupt_resume_pc;
     s_compiled_interrupt_resume_pc = resume_pc;
-    psx_check_interrupts(cpu);
+    check_interrupts(cpu);
     s_compiled_interrupt_resume_pc = saved;
 }
 

@@ -210,7 +210,12 @@ inline bool text_page_untouched(u32 page) {
 
 extern "C" {
 
-int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
+}  // extern "C"
+
+namespace {
+
+// dirty_ram_text_native_ok_ranges_from past its cached answer.
+[[gnu::noinline]] int native_ok_ranges_checked(const u32 *pairs, u32 count) {
     if (count == 0 || !pairs || !s_text_ref) return 0;
     if (force_interp()) return 0;
     UntouchedRanges &slot = untouched_slot(pairs);
@@ -248,6 +253,20 @@ int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
                 g_dirty_ram_shellwin_interp};
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Compiled game code asks this before every native entry, twice for most: the answer cached for
+// the ranges (only ever stored with a text image registered and the forced interpreter off) is
+// the whole cost while nothing was written.
+int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
+    const UntouchedRanges &slot = untouched_slot(pairs);
+    if (count != 0 && g_dirty_ram_force_interp == 0 && untouched_cached(slot, pairs, count)) [[likely]]
+        return 1;
+    return native_ok_ranges_checked(pairs, count);
 }
 
 int dirty_ram_text_native_ok_ranges(const u32 *pairs, u32 count) {

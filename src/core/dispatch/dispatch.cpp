@@ -1,7 +1,9 @@
 // The dispatcher loop. Every guest call and return of generated code passes through here, so
-// a pass is a handful of hook tests, at most one binary search over a constant table and the
-// call of the row's function; nothing is allocated and the diagnostics are fixed arrays.
+// a pass is a handful of hook tests, at most one binary search over a constant table (skipped
+// for addresses in pages without rows) and the call of the row's function; nothing is allocated and the diagnostics are fixed arrays.
 #include "core/dispatch/dispatch.h"
+
+#include <cstring>
 
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
@@ -85,6 +87,43 @@ int decode_call_vector(CPUState *cpu, u32 a, u32 p) {
     return 1;
 }
 
+// The 4 KiB pages of the physical address space that hold at least one row of the table the
+// loop last dispatched through. Most passes go to game text or overlays, where a BIOS unit's
+// table has no rows: the bit answers them without the binary search. Rebuilt when the loop is
+// given another table or row count (a table's rows do not change while it is dispatched
+// through: they are the generated unit's constants).
+constexpr u32 kRowPageShift = 12;
+constexpr u32 kRowPages = (PSX_PHYS_MASK >> kRowPageShift) + 1;
+struct RowPages {
+    const PSXDispatchEntry *table;
+    u32 rows;
+    bool any_beyond;  // a row above the physical range: every address is searched
+    u64 bits[kRowPages / 64];
+};
+RowPages s_row_pages = {};
+
+[[gnu::noinline]] void note_row_pages(const PSXDispatchEntry *table, u32 rows) {
+    RowPages &r = s_row_pages;
+    std::memset(r.bits, 0, sizeof r.bits);
+    r.any_beyond = false;
+    for (u32 i = 0; table && i < rows; ++i) {
+        const u32 page = table[i].address >> kRowPageShift;
+        if (page >= kRowPages) r.any_beyond = true;
+        else r.bits[page >> 6] |= 1ull << (page & 63u);
+    }
+    r.table = table;
+    r.rows = rows;
+}
+
+// False when the table certainly has no row for physical address n.
+inline bool may_have_row(const PSXDispatchLayout *L, u32 n) {
+    RowPages &r = s_row_pages;
+    if (r.table != L->table || r.rows != L->rows) [[unlikely]]
+        note_row_pages(L->table, L->rows);
+    const u32 page = n >> kRowPageShift;
+    return page >= kRowPages || r.any_beyond || ((r.bits[page >> 6] >> (page & 63u)) & 1u) != 0;
+}
+
 }  // namespace
 
 extern "C" const PSXDispatchEntry *psx_dispatch_table_find(const PSXDispatchEntry *table, u32 rows, u32 n) {
@@ -137,7 +176,7 @@ extern "C" void psx_dispatch_loop(const PSXDispatchLayout *L, CPUState *cpu, u32
             if (in_window(n, L->kernel_rom_start, L->kernel_size)) n = n - L->kernel_rom_start + L->kernel_ram_base;
             if (in_window(n, L->shell_ram_base, L->shell_size)) n = n - L->shell_ram_base + L->shell_rom_start;
 
-            const PSXDispatchEntry *row = psx_dispatch_table_find(L->table, L->rows, n);
+            const PSXDispatchEntry *row = may_have_row(L, n) ? psx_dispatch_table_find(L->table, L->rows, n) : nullptr;
             u32 home = 0;
             if (row && in_window(n, L->kernel_ram_base, L->kernel_size)) {
                 // Kernel code in RAM runs natively only while it still matches the ROM.

@@ -16,7 +16,8 @@ typedef void (*PSXGuestFn)(CPUState *cpu);
 
 // One row of a dispatch table: the physical guest address (address AND 0x1FFFFFFF) of a
 // function entry or continuation point, a reserved word (0) and the generated function or
-// continuation stub for it. Rows are sorted by address, strictly ascending.
+// continuation stub for it. Rows are sorted by address, strictly ascending, and do not change
+// while a dispatcher loop runs over the table (the loop keeps which pages hold rows).
 struct PSXDispatchEntry {
     u32 address;
     u32 reserved;

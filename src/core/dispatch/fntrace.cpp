@@ -22,6 +22,7 @@
 #include "core/mod_hooks.h"
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -110,8 +111,8 @@ void write_trace(const CPUState *cpu, u32 target) {
     ++g_fntrace_seq;
 }
 
-void note_stack_domain(u32 target, u32 ra, u32 sp) {
-    if ((sp ^ s_spdom_prev_sp) < kStackDomainBits) return;
+// A dispatch on another 64 KiB stack region than the last one (the caller tests that).
+[[gnu::noinline]] void note_stack_domain(u32 target, u32 ra, u32 sp) {
     if (s_spdom_prev_sp != 0) {
         const u32 header = psx_read_word(kKernelThreadHeader);
         const u32 tcb = header ? psx_read_word(header) : 0;
@@ -164,26 +165,33 @@ void fntrace_record(CPUState *cpu, u32 target) {
 
     const u32 ra = cpu->gpr[kRegRa];
     const u32 sp = cpu->gpr[kRegSp];
-    g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_RECORDS - 1)] = PSXDispTailRecord{psx_get_cycle_count(), target, ra, sp};
-    ++g_disp_tail_seq;
-    note_stack_domain(target, ra, sp);
+    const u64 seq = g_disp_tail_seq;
+    g_disp_tail[seq & (PSX_DISP_TAIL_RECORDS - 1)] = PSXDispTailRecord{psx_cycle_count_now(), target, ra, sp};
+    g_disp_tail_seq = seq + 1;
+    if ((sp ^ s_spdom_prev_sp) >= kStackDomainBits) [[unlikely]]
+        note_stack_domain(target, ra, sp);
 
     text_xlate_on_dispatch(cpu, target);
     if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, cpu);
 
-    if (g_psx_bail_flattened != s_last_flat) {
+    if (g_psx_bail_flattened != s_last_flat) [[unlikely]] {
         s_last_flat = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
     }
 
-    if (!s_game_started && s_game_entry_phys != 0) fntrace_maybe_mark_game_started(cpu, target);
+    if (!s_game_started && s_game_entry_phys != 0) [[unlikely]]
+        fntrace_maybe_mark_game_started(cpu, target);
 
     // A dispatch to the lowest physical addresses freezes the instruction log; its own record
     // is still written. PSX_FNTRACE_ALL is read on the first dispatch, frozen or not.
     const s32 frozen = g_insn_log_frozen;
-    if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
+    if ((target & 0x1FFFFFC0u) == 0) [[unlikely]]
+        g_insn_log_frozen = 1;
+    // The function-entry ring is written only when tracing was asked for; an ordinary run
+    // leaves here after four tests.
+    if ((frozen | g_fntrace_boot_all) == 0 && !s_arm_record_all && s_arm_count == 0) [[likely]]
+        return;
     const bool all = boot_all();
-
     if (frozen != 0) return;
     if (!all && !s_arm_record_all && (s_arm_count == 0 || !armed(target))) return;
     if (ensure_ring()) write_trace(cpu, target);

@@ -185,7 +185,11 @@ struct Run {
     s32 saved_phase;
     DirtyRamPcEntry *entry;
     bool fp_pending;
-    OverlayRegsSnapshot snap;
+    OverlayRegsSnapshot snap;  // written before fp_pending is set, read only after
+
+    Run(CPUState *c, u32 t)
+        : cpu(c), target(t), saved_active(g_dirty_interp_active), saved_phase(g_exec_phase), entry(nullptr),
+          fp_pending(false) {}
 };
 
 int end(Run &run) {
@@ -397,7 +401,7 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
     if (target == kSite264) dirty_ram_site_counter_hit(&g_site_dd264, static_cast<u32>(s_frame_count));
     else if (target == kSite954) dirty_ram_site_counter_hit(&g_site_dd954, static_cast<u32>(s_frame_count));
 
-    Run run{cpu, target, g_dirty_interp_active, g_exec_phase, nullptr, false, {}};
+    Run run(cpu, target);
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
     g_psx_last_block = target;

@@ -27,6 +27,7 @@
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
+#include "core/time/idle_note_inline.h"
 #include "core/time/scheduled_events.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/sio.h"
@@ -231,21 +232,24 @@ void run_sample_hook(u64 target) {
     hook(target, n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(n));
 }
 
-// Idle-skip tracker beyond what the header exposes.
+}  // namespace
+
+// The tracker's marks the interrupt check's inline note reads (see idle_note_inline.h).
+extern "C" {
+u64 s_idle_last_stores = 0;
+u64 s_idle_last_mmio = 0;
+u32 s_idle_between = 0;
+u64 s_idle_last_io = 0;
+}
+
+namespace {
+
+// Idle-skip tracker beyond what the headers expose.
 u32 s_idle_gpr[32];
 u32 s_idle_hi = 0;
 u32 s_idle_lo = 0;
-u64 s_idle_last_stores = 0;
-u64 s_idle_last_mmio = 0;
-// Check points passed since the tracked one without a store or an I/O access: a loop whose pass
-// crosses several check points (a test and a branch back, say) is tracked at the first of them.
-u32 s_idle_between = 0;
 bool s_idle_pass_between = false;  // the last pass crossed other check points
-// I/O accesses of any kind at the last note: a pass that reads only steady registers (see
-// g_mmio_effect_count) is a wait on a device, skipped no further than the next device event.
-u64 s_idle_last_io = 0;
 bool s_idle_pass_io = false;
-constexpr u32 kIdleBetweenMax = 64;
 
 void idle_forget() {
     s_idle_pc = 0;
@@ -254,25 +258,11 @@ void idle_forget() {
     s_idle_between = 0;
 }
 
-void idle_reset_pattern() {
-    s_idle_streak = 0;
-    s_idle_quantum = 0;
-    s_idle_progress_reg = -2;
-    s_idle_progress_delta = 0;
-}
-
 void idle_snapshot(const CPUState *cpu) {
     std::memcpy(s_idle_gpr, cpu->gpr, sizeof s_idle_gpr);
     s_idle_hi = cpu->hi;
     s_idle_lo = cpu->lo;
     s_idle_have_snap = 1;
-}
-
-void idle_mark(u64 now, u64 stores, u64 mmio) {
-    s_idle_last_cycle = now;
-    s_idle_last_stores = stores;
-    s_idle_last_mmio = mmio;
-    s_idle_last_io = g_mmio_access_count;
 }
 
 // Classifies the pass against the snapshot: -1 nothing changed, 1..31 the one register
@@ -557,24 +547,7 @@ void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio);
     const u64 now = psx_cycle_count;
     const u64 stores = g_guest_store_count;
     const u64 mmio = g_mmio_effect_count;
-    const bool quiet = stores == s_idle_last_stores && mmio == s_idle_last_mmio;
-    if (pc != s_idle_pc && s_idle_pc != 0 && quiet && s_idle_between < kIdleBetweenMax &&
-        now - s_idle_last_cycle <= PSX_IDLE_PERIOD_MAX) {
-        // Another check point inside a pass of the tracked loop: nothing the guest can see has
-        // changed since the tracked one, so the pass goes on until the tracked point comes back
-        // (or too long goes by, and this point is tracked instead).
-        ++s_idle_between;
-        return;
-    }
-    if (pc != s_idle_pc || !quiet) {
-        s_idle_between = 0;
-        s_idle_pc = pc;
-        s_idle_have_snap = 0;
-        idle_reset_pattern();
-        idle_mark(now, stores, mmio);
-        return;
-    }
-    idle_note_pass(cpu, pc, now, stores, mmio);
+    if (!psx_idle_track(pc, now, stores, mmio)) idle_note_pass(cpu, pc, now, stores, mmio);
 }
 
 // A quiet pass of the tracked point ended: compared with the last one, and skipped over once
@@ -585,8 +558,8 @@ void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio);
     s_idle_between = 0;
     if (!s_idle_have_snap) {
         idle_snapshot(cpu);  // only the snapshot was missing
-        idle_reset_pattern();
-        idle_mark(now, stores, mmio);
+        psx_idle_reset_pattern();
+        psx_idle_mark(now, stores, mmio);
         return;
     }
 
@@ -596,7 +569,7 @@ void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio);
     const u32 period = elapsed > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(elapsed);
     bool repeat = false;
     if (reg == -2 || period == 0 || period > PSX_IDLE_PERIOD_MAX) {
-        idle_reset_pattern();
+        psx_idle_reset_pattern();
     } else if (period == s_idle_quantum && reg == s_idle_progress_reg && delta == s_idle_progress_delta &&
                crossed == s_idle_pass_between && io == s_idle_pass_io) {
         repeat = true;
@@ -609,7 +582,7 @@ void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio);
         s_idle_streak = 1;
     }
     idle_snapshot(cpu);
-    idle_mark(now, stores, mmio);
+    psx_idle_mark(now, stores, mmio);
     if (!repeat) return;
 
     const u32 old = s_idle_streak;
@@ -652,7 +625,7 @@ void idle_note_pass(CPUState *cpu, u32 pc, u64 now, u64 stores, u64 mmio);
     psx_advance_cycles(static_cast<u32>(cycles));
     s_idle_streak = 0;
     idle_snapshot(cpu);
-    idle_mark(psx_cycle_count, g_guest_store_count, g_mmio_effect_count);
+    psx_idle_mark(psx_cycle_count, g_guest_store_count, g_mmio_effect_count);
 }
 
 }  // namespace

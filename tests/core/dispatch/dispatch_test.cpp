@@ -342,6 +342,14 @@ TEST_F(DispatchTest, TableSearchIsBoundedByTheTablesOwnRowCount) {
     ASSERT_EQ(dd::log().unknown.size(), 1u);
     EXPECT_EQ(dd::log().unknown[0].phys, 0x1FC00000u);
 
+    // The same rows with their whole count again: the loop finds the row it skipped before.
+    dd::reset();
+    PSXDispatchLayout whole = FixtureBIOS_layout;
+    cpu.gpr[kSp] = kStack;
+    psx_dispatch_loop(&whole, &cpu, kReset, 0);
+    EXPECT_GT(g_dispatch_static_hits, 0u);
+    EXPECT_TRUE(dd::log().unknown.empty());
+
     // Windows of size 0 never match: the shell address stays a RAM address.
     PSXDispatchLayout no_windows = FixtureBIOS_layout;
     no_windows.kernel_size = 0;
