@@ -21,6 +21,15 @@ function(qm_add_subsystem name)
   target_link_libraries(qm_${name} PUBLIC Threads::Threads)
 endfunction()
 
+# Hooks a lower layer owns and an upper one arms as the program loads (a static registrar in
+# the upper library): nothing in the lower layer names the registrar's file, so every program
+# asks the linker for it by one of its symbols, and gets the hooks whether or not it runs
+# start-up (the headless runner, the test machines).
+set(QM_HOOK_REGISTRARS
+  ws_arm_machine_hooks gl_arm_gpu_hooks vk_arm_gpu_hooks
+  content_arm_gpu_hooks present_arm_content_hooks mod_arm_motion_memory
+  launcher_arm_savestate_frontend)
+
 # Links every subsystem library into target, in a group so cross-library calls resolve
 # whatever the order. Extra libraries (doubles) passed before the group take precedence.
 function(qm_link_all target)
@@ -30,4 +39,7 @@ function(qm_link_all target)
   endforeach()
   string(REPLACE ";" "," joined "${libs}")
   target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
+  foreach(sym ${QM_HOOK_REGISTRARS})
+    target_link_options(${target} PRIVATE "LINKER:--undefined=${sym}")
+  endforeach()
 endfunction()

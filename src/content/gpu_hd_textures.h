@@ -9,6 +9,17 @@
 
 extern "C" {
 
+// What the session asks of the renderer: the OpenGL renderer's HD texture mode and its cache
+// of replacement textures (given by gl/gl_gpu_hooks.cpp as the program loads), and taking the
+// render thread before a change from the emulation thread (given by present/, as the program
+// loads). Unarmed, each does nothing.
+struct GpuHdTextureRenderer {
+    void (*set_mode)(int on);
+    void (*clear_cache)(void);
+};
+void gpu_hd_textures_set_renderer(const GpuHdTextureRenderer *renderer);
+void gpu_hd_textures_set_render_thread_sync(void (*sync)(const char *reason));
+
 // The diagnostic record; the text pointers stay valid until the session ends.
 struct GpuHdTextureDiag {
     const char *root;  // "" without a session

@@ -13,11 +13,21 @@
 #include <string_view>
 
 #include "content/gpu_hd_textures_internal.h"
-#include "gl/gl_renderer_hooks.h"
-#include "gl/coherence/vram_coherence.h"
-#include "present/render_thread.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void no_mode(int) {}
+void no_cache() {}
+void no_sync(const char *) {}
+constexpr GpuHdTextureRenderer kNoRenderer = {no_mode, no_cache};
+
+constinit GpuHdTextureRenderer s_renderer = kNoRenderer;
+using RenderThreadSync = void (*)(const char *reason);
+constinit RenderThreadSync s_render_thread_sync = no_sync;
+
+}  // namespace
 
 namespace hd_front {
 
@@ -41,8 +51,8 @@ bool hash_named_root(const fs::path &root) {
 }
 
 void close_session() {
-    gl_renderer_set_hd_texture_mode(0);
-    gl_renderer_clear_hd_texture_cache();
+    s_renderer.set_mode(0);
+    s_renderer.clear_cache();
     g_front.session.reset();
     ++g_front.generation;
 }
@@ -93,7 +103,7 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
     fresh->duck.reset(duck);
 
     if (Session *old_session = g_front.session.get()) {
-        gl_renderer_clear_hd_texture_cache();
+        s_renderer.clear_cache();
         char flush_message[kMessageSize] = "";
         if (duck_texture_pack_flush_dumps(old_session->duck.get(), flush_message, sizeof flush_message) < 0) {
             old_session->error_text = flush_message;
@@ -108,8 +118,8 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
         }
     }
 
-    gl_renderer_set_hd_texture_mode(fresh->replacements ? 1 : fresh->dump ? 1 : 0);
-    gl_renderer_clear_hd_texture_cache();
+    s_renderer.set_mode(fresh->replacements ? 1 : fresh->dump ? 1 : 0);
+    s_renderer.clear_cache();
     g_front.session = std::move(fresh);
     ++g_front.generation;
 
@@ -133,7 +143,7 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
 }  // namespace
 
 void full_reset(Session &s) {
-    gl_renderer_clear_hd_texture_cache();
+    s_renderer.clear_cache();
     s.compositions.clear();
     s.composition_bytes = 0;
     s.copy_pending = false;
@@ -146,6 +156,12 @@ void full_reset(Session &s) {
 using hd_front::g_front;
 
 extern "C" {
+
+void gpu_hd_textures_set_renderer(const GpuHdTextureRenderer *renderer) {
+    s_renderer = renderer ? *renderer : kNoRenderer;
+}
+
+void gpu_hd_textures_set_render_thread_sync(void (*sync)(const char *reason)) { s_render_thread_sync = sync ? sync : no_sync; }
 
 int gpu_hd_textures_configure(const char *root, int replacements, int dump, char *error, u32 error_size) {
     hd_front::write_message(error, error_size, "");
@@ -182,7 +198,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
     hd_front::Session *s = g_front.session.get();
     const bool on = enabled != 0;
     if (!s || s->dump == on) return;
-    gl_renderer_render_thread_sync("hd_set_dump");
+    s_render_thread_sync("hd_set_dump");
     if (!on) {
         char message[hd_front::kMessageSize] = "";
         if (duck_texture_pack_flush_dumps(s->duck.get(), message, sizeof message) < 0) {
@@ -194,7 +210,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
         // Nothing was tracked while the session was inactive.
         hd_front::full_reset(*s);
     }
-    gl_renderer_set_hd_texture_mode(on || s->replacements ? 1 : 0);
+    s_renderer.set_mode(on || s->replacements ? 1 : 0);
     s->dump = on;
     s->dump_failed = false;
 }
@@ -214,7 +230,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag *out) {
         out->diagnostic = "";
         return;
     }
-    gl_renderer_render_thread_sync("hd_diag");
+    s_render_thread_sync("hd_diag");
     *out = s->counters;
     out->root = s->root.c_str();
     out->active = s->replacements || s->dump ? 1 : 0;

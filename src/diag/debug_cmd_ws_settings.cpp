@@ -6,9 +6,9 @@
 
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_gpu.h"
-#include "gl/gl_backdrop_stretch.h"
 #include "gl/readback/gl_readback.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/backdrop_stretch.h"
 #include "host/frontend_interface.h"
 #include "widescreen/ws_backdrop_sites.h"
 #include "widescreen/ws_bg2d.h"

@@ -11,13 +11,16 @@
 #include <numbers>
 #include <vector>
 
+#include "core/bus/bus.h"
 #include "framegen/fg_view_motion.h"
 #include "framegen/motion_rotation.h"
-#include "mods/plugin_api/psx_mod_plugin.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+
+constexpr PSXMotionMemory kBus = {psx_read_word, psx_read_half, psx_host_write_word, psx_host_write_half};
+constinit PSXMotionMemory s_memory = kBus;
 
 struct PSXMotionEntry {
     u32 address;
@@ -195,23 +198,23 @@ void write_values(const PSXMotionEntry &e, const s32 *v) {
         psx_motion_write_matrix(at, &m, e.type == PSX_MOTION_MATRIX);
         break;
     case PSX_MOTION_VEC32:
-        for (u32 k = 0; k < 3; ++k) psx_mod_write_word(at + 4 * k, static_cast<u32>(v[k]));
+        for (u32 k = 0; k < 3; ++k) s_memory.write_word(at + 4 * k, static_cast<u32>(v[k]));
         break;
     case PSX_MOTION_VEC16:
-        for (u32 k = 0; k < 3; ++k) psx_mod_write_half(at + 2 * k, static_cast<u32>(v[k]) & 0xFFFFu);
+        for (u32 k = 0; k < 3; ++k) s_memory.write_half(at + 2 * k, static_cast<u32>(v[k]) & 0xFFFFu);
         break;
     case PSX_MOTION_ANGLES:
-        for (u32 k = 0; k < 3; ++k) psx_mod_write_half(at + 2 * k, static_cast<u32>(v[k]) & 0xFFFu);
+        for (u32 k = 0; k < 3; ++k) s_memory.write_half(at + 2 * k, static_cast<u32>(v[k]) & 0xFFFu);
         break;
-    case PSX_MOTION_SCALAR: psx_mod_write_word(at, static_cast<u32>(v[0])); break;
+    case PSX_MOTION_SCALAR: s_memory.write_word(at, static_cast<u32>(v[0])); break;
     case PSX_MOTION_ROTATION:
-        for (u32 k = 0; k < 9; ++k) psx_mod_write_half(at + 2 * k, static_cast<u32>(v[k]) & 0xFFFFu);
+        for (u32 k = 0; k < 9; ++k) s_memory.write_half(at + 2 * k, static_cast<u32>(v[k]) & 0xFFFFu);
         break;
     default: break;
     }
 }
 
-s32 read_s16(u32 address) { return static_cast<s16>(psx_mod_read_half(address)); }
+s32 read_s16(u32 address) { return static_cast<s16>(s_memory.read_half(address)); }
 
 }  // namespace
 
@@ -329,6 +332,8 @@ void motion_matrix_at(const MotionRotationBlend &plan, const PSXMotionMatrix &a,
 
 extern "C" {
 
+void psx_motion_set_memory(const PSXMotionMemory *memory) { s_memory = memory ? *memory : kBus; }
+
 u32 psx_motion_identity(u32 a, u32 b, u32 c) {
     u32 h = 0x811C9DC5u;
     for (u32 v : {a, b, c}) {
@@ -379,17 +384,17 @@ void psx_motion_begin(PSXMotionSet *set, s32 frame) {
 
 s32 psx_motion_read_matrix(u32 address, PSXMotionMatrix *out) {
     PSXMotionMatrix m{};
-    for (u32 k = 0; k < 9; ++k) m.m[k] = static_cast<s16>(psx_mod_read_half(address + 2 * k));
-    for (u32 k = 0; k < 3; ++k) m.t[k] = static_cast<s32>(psx_mod_read_word(address + 20 + 4 * k));
+    for (u32 k = 0; k < 9; ++k) m.m[k] = static_cast<s16>(s_memory.read_half(address + 2 * k));
+    for (u32 k = 0; k < 3; ++k) m.t[k] = static_cast<s32>(s_memory.read_word(address + 20 + 4 * k));
     if (out) *out = m;
     return m.t[2];
 }
 
 void psx_motion_write_matrix(u32 address, const PSXMotionMatrix *matrix, int with_rotation) {
     if (!matrix) return;
-    for (u32 k = 0; k < 3; ++k) psx_mod_write_word(address + 20 + 4 * k, static_cast<u32>(matrix->t[k]));
+    for (u32 k = 0; k < 3; ++k) s_memory.write_word(address + 20 + 4 * k, static_cast<u32>(matrix->t[k]));
     if (!with_rotation) return;
-    for (u32 k = 0; k < 9; ++k) psx_mod_write_half(address + 2 * k, static_cast<u16>(matrix->m[k]));
+    for (u32 k = 0; k < 9; ++k) s_memory.write_half(address + 2 * k, static_cast<u16>(matrix->m[k]));
 }
 
 int psx_motion_track(PSXMotionSet *set, u32 type, u32 address, u32 tag) {
@@ -413,13 +418,13 @@ int psx_motion_track(PSXMotionSet *set, u32 type, u32 address, u32 tag) {
         break;
     }
     case PSX_MOTION_VEC32:
-        for (u32 k = 0; k < 3; ++k) v[k] = static_cast<s32>(psx_mod_read_word(address + 4 * k));
+        for (u32 k = 0; k < 3; ++k) v[k] = static_cast<s32>(s_memory.read_word(address + 4 * k));
         break;
     case PSX_MOTION_VEC16:
     case PSX_MOTION_ANGLES:
         for (u32 k = 0; k < 3; ++k) v[k] = read_s16(address + 2 * k);
         break;
-    case PSX_MOTION_SCALAR: v[0] = static_cast<s32>(psx_mod_read_word(address)); break;
+    case PSX_MOTION_SCALAR: v[0] = static_cast<s32>(s_memory.read_word(address)); break;
     case PSX_MOTION_ROTATION:
         for (u32 k = 0; k < 9; ++k) v[k] = read_s16(address + 2 * k);
         break;

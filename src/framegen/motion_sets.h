@@ -2,7 +2,8 @@
 // positions, angles, scalars), read once per guest frame, paired with their values in the
 // previous frame, and blended at any phase between the two: rotations on the unit sphere,
 // positions linearly, 12-bit angles along the shorter arc. Guest memory is reached only through
-// the mod memory services; everything runs on the emulation thread and nothing logs.
+// the mod memory services, which the mod runtime gives as the program loads
+// (psx_motion_set_memory); everything runs on the emulation thread and nothing logs.
 #pragma once
 #include <cstddef>
 
@@ -33,6 +34,18 @@ enum : u32 {
 enum : u32 { PSX_MOTION_NOT_TRACKED = 0xFFFFFFFFu };
 
 struct PSXMotionSet;
+
+// The guest memory motion sets read and write: the mod memory services (inside a host-output
+// hook's scope their reads are side-effect-free peeks and their writes are dropped), armed by
+// mods/runtime/motion_memory.cpp as the program loads; the plain bus while unarmed.
+struct PSXMotionMemory {
+    u32 (*read_word)(u32 address);
+    u32 (*read_half)(u32 address);
+    void (*write_word)(u32 address, u32 value);
+    void (*write_half)(u32 address, u32 value);
+};
+// Copies the table in (the armed table fills every entry); null returns to the plain bus.
+void psx_motion_set_memory(const PSXMotionMemory *memory);
 
 // FNV-1a 32-bit over the 12 bytes of a, b, c (lowest byte first): a convenient tag.
 u32 psx_motion_identity(u32 a, u32 b, u32 c);

@@ -10,10 +10,8 @@
 #include "core/util/debug_rings.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/ws_census.h"
-#include "widescreen/ws_steps.h"
 
 extern "C" {
 
@@ -25,11 +23,11 @@ void gp0_execute_command(void) {
     else if (op >= 0x80 && op <= 0xDF) ++gp0_copy_count;
     else if (op >= 0xE1 && op <= 0xE6) ++gp0_env_count;
     else if (op >= 0x20 && op <= 0x7F) {
-        if (ws_census_on && g_psx_debug_rings) ws_census_record(op);
+        if (ws_census_on && g_psx_debug_rings) g_gpu_ws.census_record(op);
         ++gp0_draw_count;
     }
-    ws_gp0_command_stage(op);
-    if (ws_shared_ui_command(op)) {
+    g_gpu_ws.command_stage(op);
+    if (g_gpu_ws.shared_ui_command(op)) {
         ws_shared_ui_copy = 0;
         gp0_dispatch_command(op);
         ws_shared_ui_copy = 1;

@@ -7,8 +7,8 @@
 #include "gpu/gp0_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
-#include "widescreen/gpu_hooks.h"
 
 extern "C" {
 s32 g_doff_min_this, g_doff_max_this;
@@ -31,7 +31,7 @@ void drawing_area_changed() {
     split_trace_note_draw_area();
     gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
                      static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
-    ws_nw_sync_target();
+    g_gpu_ws.nw_sync_target();
 }
 
 bool is_known_framebuffer_base(s32 x) {
@@ -54,12 +54,12 @@ void gp0_exec_fill_rect(void) {
     gr_fill_rect(x, y, w, h, colour);
     gpu_timeline_note(9, static_cast<u32>(y) << 16 | static_cast<u32>(x), static_cast<u32>(h) << 16 | static_cast<u32>(w));
 
-    if (ws_mode != 2 || gpu_ws_present_native_43()) return;
+    if (ws_mode != 2 || g_gpu_ws.present_native_43()) return;
     bool clear = is_known_framebuffer_base(x);
     if (!clear) {
         s32 base = -1, width = 0, present_width = 0;
         WsViewportMargin margin{};
-        ws_local_viewport_layout(&base, &width, &present_width, &margin);
+        g_gpu_ws.local_viewport_layout(&base, &width, &present_width, &margin);
         const s32 left = static_cast<s32>(draw_area_left), right = static_cast<s32>(draw_area_right);
         clear = width > 0 && gp0::display_geometry().height > 0 && right >= base && left < base + width &&
                 draw_area_bottom >= draw_area_top && x == base;

@@ -8,13 +8,11 @@
 #include "core/debug_hooks.h"
 #include "core/gte/gte_fgsrc.h"
 #include "core/gte/gte_precision.h"
-#include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_hooks.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/pgxp.h"
-#include "widescreen/pgxp_gpu.h"
 
 extern "C" {
 u32 s_texture_correction_enabled;
@@ -27,7 +25,7 @@ namespace {
 constexpr s32 kFixed = 65536;
 constexpr s32 kPreciseRange = 4096 * kFixed;
 
-bool native_wide_now() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+bool native_wide_now() { return ws_mode == 2 && !g_gpu_ws.present_native_43(); }
 
 bool breaks_size_limit(const s32 xs[3], const s32 ys[3]) {
     const auto [x0, x1] = std::minmax({xs[0], xs[1], xs[2]});
@@ -71,7 +69,7 @@ void choose_fg_sources(const u32 words[3], const s32 xs[3], const s32 ys[3]) {
             break;
         }
     }
-    gl_renderer_fg_source(chosen, xs, ys);
+    g_gpu_gl.fg_source(chosen, xs, ys);
 }
 
 // A vertex whose x the GTE clamped to the screen edge takes the precise x it recorded.
@@ -97,15 +95,15 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
     for (int k = 0; k < 3; ++k) parse_vertex(static_cast<s32>(words[k]), &dx[k], &dy[k]);
 
     if (gr_backend() == GPU_RENDERER_OPENGL) {
-        gl_renderer_note_wide_triangle_recovery(s_native_wide_projection_correction && native_wide_now() &&
+        g_gpu_gl.note_wide_triangle_recovery(s_native_wide_projection_correction && native_wide_now() &&
                                                 breaks_size_limit(dx, dy));
-        const int fg = gl_renderer_frame_generation() ? 1 : 0;
+        const int fg = g_gpu_gl.frame_generation() ? 1 : 0;
         if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
         if (gte_fg_source_enabled()) choose_fg_sources(words, xs, ys);
     }
 
     gr_set_perspective_triangle(0, 0, 0, 0);
-    const bool depths_wanted = gl_renderer_pgxp_render_wanted() != 0;
+    const bool depths_wanted = g_gpu_gl.pgxp_render_wanted() != 0;
     if (depths_wanted) gr_set_depth_triangle(0, 0, 0, 0);
 
     s32 px[3], py[3];
@@ -116,7 +114,7 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
     if (geometry || projection) {
         const u32 source = gp0_cmd_source_addr;
         const bool known = source != GP0_SOURCE_UNKNOWN;
-        const bool recover = projection && native_wide_now() && ws_nw_configured_offset() > 0 && known;
+        const bool recover = projection && native_wide_now() && g_gpu_ws.nw_configured_offset() > 0 && known;
         PGXPTriangleDetail detail{};
         int found_count = 0;
         for (int k = 0; k < 3; ++k) {
@@ -124,7 +122,7 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
             px[k] = dx[k] * kFixed;
             py[k] = dy[k] * kFixed;
             int result = 0;
-            if (geometry) result = pgxp_get_precise_vertex(address, words[k], dx[k], dy[k], &px[k], &py[k], &z[k]);
+            if (geometry) result = g_gpu_ws.pgxp_get_precise_vertex(address, words[k], dx[k], dy[k], &px[k], &py[k], &z[k]);
             bool found = result != 0;
             if (found) ++found_count;
             if (recover && recover_clamped_x(address, words[k], dx[k], dy[k], &px[k])) {
@@ -148,8 +146,8 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
             detail.opcode = static_cast<u8>(gp0_cmd_buf[0] >> 24);
             detail.frame = static_cast<u32>(s_frame_count);
             detail.packet = source;
-            pgxp_note_triangle(found_count);
-            pgxp_note_triangle_detail(&detail);
+            g_gpu_ws.pgxp_note_triangle(found_count);
+            g_gpu_ws.pgxp_note_triangle_detail(&detail);
         }
     }
 
@@ -199,6 +197,6 @@ void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on ? 1 : 0;
     const bool wanted = s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg ||
                         s_native_wide_projection_correction;
-    pgxp_set_enabled(wanted ? 1 : 0);
+    g_gpu_ws.pgxp_set_enabled(wanted ? 1 : 0);
 }
 }

@@ -6,15 +6,13 @@
 
 #include "core/bus/bus.h"
 #include "core/gte/gte_precision.h"
-#include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_hooks.h"
 #include "gpu/gpu_mod_hooks.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/pgxp_gpu.h"
-#include "widescreen/ws_steps.h"
 
 extern "C" {
 u32 s_native_wide_projection_correction;
@@ -28,14 +26,14 @@ namespace gp0 {
 void draw_area_x_range(s32 *left, s32 *right) {
     *left = static_cast<s32>(draw_area_left);
     *right = static_cast<s32>(draw_area_right);
-    const s32 m = draw_area_wide_x_margin();
+    const s32 m = g_gpu_ws.draw_area_wide_x_margin();
     if (m <= 0) return;
     WsView view{};
-    ws_view_packet(&view);
+    g_gpu_ws.view_packet(&view);
     const s32 u = view.v[2];
     s32 base = 0, width = 0, present = 0;
     WsViewportMargin margin{};
-    ws_local_viewport_layout(&base, &width, &present, &margin);
+    g_gpu_ws.local_viewport_layout(&base, &width, &present, &margin);
     s32 visible = width > 0 ? width : display_geometry().width;
     if (visible == 0) visible = 320;
     const s32 l = *left;
@@ -50,7 +48,7 @@ namespace {
 constexpr u32 kSemiBit = 1u << 25;
 constexpr u32 kRawBit = 1u << 24;
 
-bool native_wide_now() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
+bool native_wide_now() { return ws_mode == 2 && !g_gpu_ws.present_native_43(); }
 
 // A polygon as decoded from gp0_cmd_buf.
 struct Polygon {
@@ -120,33 +118,33 @@ bool is_axis_aligned_rect(const s32 x[4], const s32 y[4]) {
 bool quad_transforms(u8 op, s32 x[4], s32 y[4]) {
     switch (op & 0x1C) {
         case 0x08: {  // flat; a screen mask first extends into the margins
-            const bool radial = ws_nw_radial_mask_transform(x, y) & 1;
-            const bool mask = ws_screen_mask_quad(x, y);
-            if (!radial && !mask) ws_auto_ui_transform_quad(x, y);
-            ws_screen_transform_quad(x);
+            const bool radial = g_gpu_ws.nw_radial_mask_transform(x, y) & 1;
+            const bool mask = g_gpu_ws.screen_mask_quad(x, y);
+            if (!radial && !mask) g_gpu_ws.auto_ui_transform_quad(x, y);
+            g_gpu_ws.screen_transform_quad(x);
             return radial || mask;
         }
         case 0x0C: {  // textured
             s32 anchor = 0;
-            if (ws_tagged_anchor(&anchor))
+            if (g_gpu_ws.tagged_anchor(&anchor))
                 for (int k = 0; k < 4; ++k) x[k] = project_about(anchor, x[k]);
-            ws_auto_ui_transform_quad(x, y);
-            ws_nw_backdrop_stretch_quad(x, y);
-            ws_nw_hud_shift_vertices(x, 4);
+            g_gpu_ws.auto_ui_transform_quad(x, y);
+            g_gpu_ws.nw_backdrop_stretch_quad(x, y);
+            g_gpu_ws.nw_hud_shift_vertices(x, 4);
             return false;
         }
         case 0x18:  // gouraud
-            if (!(ws_nw_radial_mask_transform(x, y) & 1)) {
-                ws_screen_transform_quad(x);
-                ws_auto_ui_transform_quad(x, y);
-                ws_nw_backdrop_stretch_quad(x, y);
-                ws_nw_hud_shift_vertices(x, 4);
+            if (!(g_gpu_ws.nw_radial_mask_transform(x, y) & 1)) {
+                g_gpu_ws.screen_transform_quad(x);
+                g_gpu_ws.auto_ui_transform_quad(x, y);
+                g_gpu_ws.nw_backdrop_stretch_quad(x, y);
+                g_gpu_ws.nw_hud_shift_vertices(x, 4);
             }
             return false;
         default:  // shaded textured
-            ws_screen_transform_quad(x);
-            ws_auto_ui_transform_quad(x, y);
-            ws_nw_hud_shift_vertices(x, 4);
+            g_gpu_ws.screen_transform_quad(x);
+            g_gpu_ws.auto_ui_transform_quad(x, y);
+            g_gpu_ws.nw_hud_shift_vertices(x, 4);
             return false;
     }
 }
@@ -154,10 +152,10 @@ bool quad_transforms(u8 op, s32 x[4], s32 y[4]) {
 // A flat quad covering the screen is drawn as one rectangle; true when it was.
 bool draw_fullscreen_flat_quad(const Polygon &p, const s32 x[4], const s32 y[4]) {
     if (!is_axis_aligned_rect(x, y) || x[0] >= x[1] || y[0] >= y[2]) return false;
-    if (x[0] > 0 || y[0] > 0 || x[1] < ws_disp_w() || y[2] < gp0::display_height_or_240()) return false;
+    if (x[0] > 0 || y[0] > 0 || x[1] < g_gpu_ws.disp_w() || y[2] < gp0::display_height_or_240()) return false;
     s32 rx = x[0], rw = x[1] - x[0];
     const s32 rh = y[2] - y[0];
-    ws_expand_fullscreen_rect(&rx, y[0], &rw, rh);
+    g_gpu_ws.expand_fullscreen_rect(&rx, y[0], &rw, rh);
     gr_set_semi_transparency((p.word0 & kSemiBit) ? 1 : 0, static_cast<int>(semi_transparency));
     gr_draw_flat_rect(rx + draw_offset_x, y[0] + draw_offset_y, rw, rh, gpu_color_555(p.word0));
     return true;
@@ -187,7 +185,7 @@ void draw_triangle(const Polygon &p, int a, int b, int c) {
 
 // A mod texture bank names the texture of a shaded textured triangle (OpenGL only).
 void draw_banked_triangle(const Polygon &p, u32 bank) {
-    if (gr_backend() != GPU_RENDERER_OPENGL || !gl_renderer_select_texture_bank(bank)) return;
+    if (gr_backend() != GPU_RENDERER_OPENGL || !g_gpu_gl.select_texture_bank(bank)) return;
     const s32 xs[3] = {p.x[0], p.x[1], p.x[2]}, ys[3] = {p.y[0], p.y[1], p.y[2]};
     gr_set_semi_transparency((p.word0 & kSemiBit) ? 1 : 0, static_cast<int>(semi_transparency));
     prepare_precise_triangle(1, 4, 7, xs, ys);
@@ -204,7 +202,7 @@ void draw_banked_triangle(const Polygon &p, u32 bank) {
     gr_draw_shaded_textured_triangle(xs[0], ys[0], p.u[0], p.v[0], p.colour[0], xs[1], ys[1], p.u[1], p.v[1],
                                      p.colour[1], xs[2], ys[2], p.u[2], p.v[2], p.colour[2], p.clut_x, p.clut_y,
                                      p.page, (p.word0 & kRawBit) ? 1 : 0);
-    gl_renderer_select_texture_bank(0);
+    g_gpu_gl.select_texture_bank(0);
 }
 
 // A textured quad laid out as a rectangle; true when it was drawn as one. raw_x/raw_y are
@@ -219,13 +217,13 @@ bool draw_textured_quad_as_rect(const Polygon &p, const s32 raw_x[4], const s32 
         int precise = 0;
         for (int k = 0; k < 4; ++k) {
             const u32 wi = p.vertex_index(k);
-            if (pgxp_probe_precise_vertex(source + 4 * wi, gp0_cmd_buf[wi], x[k], y[k]) == 2) ++precise;
+            if (g_gpu_ws.pgxp_probe_precise_vertex(source + 4 * wi, gp0_cmd_buf[wi], x[k], y[k]) == 2) ++precise;
         }
         if (precise == 4) {
-            pgxp_note_rect_bypass(1);
+            g_gpu_ws.pgxp_note_rect_bypass(1);
             return false;
         }
-        if (precise > 0) pgxp_note_rect_bypass(0);
+        if (precise > 0) g_gpu_ws.pgxp_note_rect_bypass(0);
     }
 
     const int l = x[0] < x[1] ? 0 : 1, r = 1 - l;  // left and right vertex of the top edge
@@ -276,7 +274,7 @@ int gpu_triangle_rejected(const s32 *xs, const s32 *ys, u32 a, u32 b) {
     if (x1 - x0 < 1024 && y1 - y0 < 512) return 0;
 
     const u32 source = gp0_cmd_source_addr;
-    if (!s_native_wide_projection_correction || !native_wide_now() || ws_nw_configured_offset() <= 0 ||
+    if (!s_native_wide_projection_correction || !native_wide_now() || g_gpu_ws.nw_configured_offset() <= 0 ||
         gr_backend() != GPU_RENDERER_OPENGL || source == GP0_SOURCE_UNKNOWN)
         return 1;
     const u32 w0 = gp0_cmd_buf[0];
@@ -305,11 +303,11 @@ int draw_area_out_bbox(const s32 *xs, const s32 *ys, int n) {
 
 void gp0_exec_polygon(u8 op) {
     const bool textured = op & 0x04, quad = op & 0x08;
-    if (textured && native_wide_projective_draw()) return;
+    if (textured && g_gpu_ws.native_wide_projective_draw()) return;
     Polygon p = decode_polygon(op);
     if (p.textured) store_page(p.page);
     if ((op & 0x1C) == 0x08 && is_axis_aligned_rect(p.x, p.y) && p.x[0] < p.x[1] && p.y[0] < p.y[2] &&
-        ws_split_divider(p.x[0], p.x[1] - 1, p.y[0], p.y[2] - 1, 0))
+        g_gpu_ws.split_divider(p.x[0], p.x[1] - 1, p.y[0], p.y[2] - 1, 0))
         return;
 
     // Size limit, per half of a quad.
@@ -318,15 +316,15 @@ void gp0_exec_polygon(u8 op) {
     if (!first && !second) return;
 
     if (!quad) {
-        ws_auto_ui_transform_part(p.x, p.y, 3);
-        ws_nw_hud_shift_vertices(p.x, 3);
+        g_gpu_ws.auto_ui_transform_part(p.x, p.y, 3);
+        g_gpu_ws.nw_hud_shift_vertices(p.x, 3);
     } else {
         const bool skip = quad_transforms(op, p.x, p.y);
         if ((op & 0x1C) == 0x08) {
             if (draw_fullscreen_flat_quad(p, p.x, p.y)) return;
             if (!skip) {
-                ws_nw_backdrop_stretch_quad(p.x, p.y);
-                ws_nw_hud_shift_vertices(p.x, 4);
+                g_gpu_ws.nw_backdrop_stretch_quad(p.x, p.y);
+                g_gpu_ws.nw_hud_shift_vertices(p.x, 4);
             }
         }
     }
@@ -346,7 +344,7 @@ void gp0_exec_polygon(u8 op) {
                              : 0;
         if (bank != 0) return draw_banked_triangle(p, bank);
     }
-    if ((op & 0x1C) == 0x08 && semi && ws_axis_aligned_quad(p.x, p.y)) {
+    if ((op & 0x1C) == 0x08 && semi && g_gpu_ws.axis_aligned_quad(p.x, p.y)) {
         const auto [x0, x1] = std::minmax({p.x[0], p.x[1], p.x[2], p.x[3]});
         const auto [y0, y1] = std::minmax({p.y[0], p.y[1], p.y[2], p.y[3]});
         if (x1 > x0 && y1 > y0) {
@@ -372,9 +370,9 @@ void gp0_exec_line(u8 op) {
     s32 x[2], y[2];
     parse_vertex(static_cast<s32>(gp0_cmd_buf[1]), &x[0], &y[0]);
     parse_vertex(static_cast<s32>(gp0_cmd_buf[shaded ? 3 : 2]), &x[1], &y[1]);
-    if (!shaded && x[0] == x[1] && ws_split_divider(x[0], x[0], std::min(y[0], y[1]), std::max(y[0], y[1]), 1)) return;
+    if (!shaded && x[0] == x[1] && g_gpu_ws.split_divider(x[0], x[0], std::min(y[0], y[1]), std::max(y[0], y[1]), 1)) return;
     if (line_too_long(x, y)) return;
-    ws_nw_hud_shift_vertices(x, 2);
+    g_gpu_ws.nw_hud_shift_vertices(x, 2);
     for (int k = 0; k < 2; ++k) {
         x[k] += draw_offset_x;
         y[k] += draw_offset_y;

@@ -9,14 +9,12 @@
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
-#include "gl/gl_renderer_hooks.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gp0_internal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_hooks.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/ws_steps.h"
-#include "widescreen/ws_tags.h"
 
 namespace {
 
@@ -35,12 +33,12 @@ int register_page() {
     return static_cast<int>(texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7);
 }
 
-bool projection_mode() { return ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
+bool projection_mode() { return ws_xnum != ws_xden && !g_gpu_ws.present_native_43(); }
 
 // x and width squeezed about an anchor.
 void rescale_about(s32 anchor, s32 *x, s32 *w) {
-    *x = ws_squeeze(*x, anchor);
-    *w = ws_squeeze_width(*w);
+    *x = g_gpu_ws.squeeze(*x, anchor);
+    *w = g_gpu_ws.squeeze_width(*w);
 }
 
 // The drawing-area test of rectangles: true when nothing of it lies inside.
@@ -55,17 +53,17 @@ bool outside_area(s32 x, s32 y, s32 w, s32 h) {
 void hud_sprite_rule(s32 *x, s32 *w) {
     s32 base = 0, width = 0, present = 0;
     WsViewportMargin margin{};
-    ws_local_viewport_layout(&base, &width, &present, &margin);
+    g_gpu_ws.local_viewport_layout(&base, &width, &present, &margin);
     const s32 a0 = width > 0 ? base : 0;
-    s32 visible = width > 0 ? width : ws_disp_w();
+    s32 visible = width > 0 ? width : g_gpu_ws.disp_w();
     if (visible == 0) visible = 320;
-    rescale_about(a0 + ws_ui_anchor_for_bounds(*x - a0, *w, visible), x, w);
+    rescale_about(a0 + g_gpu_ws.ui_anchor_for_bounds(*x - a0, *w, visible), x, w);
 }
 
 // The common tail: HUD shift and draw offset, area test, modulation, semi-transparency.
 // False when the rectangle is dropped.
 bool place(Rect &r, bool area_test, bool hud_shift) {
-    if (hud_shift) r.x += ws_nw_hud_shift(r.x, r.w);
+    if (hud_shift) r.x += g_gpu_ws.nw_hud_shift(r.x, r.w);
     r.x += draw_offset_x;
     r.y += draw_offset_y;
     if (area_test && outside_area(r.x, r.y, r.w, r.h)) return false;
@@ -89,20 +87,20 @@ void flat_variable(Rect &r) {
     const u32 size = gp0_cmd_buf[2];
     r.w = std::min<s32>(static_cast<s32>(size & 0xFFFF), 1023);
     r.h = std::min<s32>(static_cast<s32>(size >> 16), 511);
-    if (r.w > 0 && r.h > 0 && ws_split_divider(r.x, r.x + r.w - 1, r.y, r.y + r.h - 1, 0)) return;
-    ws_expand_fullscreen_rect(&r.x, r.y, &r.w, r.h);
-    const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
-    if (tag)
-        rescale_about(tag->anchor, &r.x, &r.w);
+    if (r.w > 0 && r.h > 0 && g_gpu_ws.split_divider(r.x, r.x + r.w - 1, r.y, r.y + r.h - 1, 0)) return;
+    g_gpu_ws.expand_fullscreen_rect(&r.x, r.y, &r.w, r.h);
+    GpuWsScreenTag tag{};
+    if (projection_mode() && g_gpu_ws.screen_tag(&tag))
+        rescale_about(tag.anchor, &r.x, &r.w);
     else
-        ws_auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h);
+        g_gpu_ws.auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h);
     if (r.w < 1 || r.h < 1) return;
     if (place(r, true, true)) gr_draw_flat_rect(r.x, r.y, r.w, r.h, gpu_color_555(r.word0));
 }
 
 // A screen-tagged strip repeated every P pixels across the unsqueezed screen, each tile drawn
 // squeezed; true when drawn. Over 128 tiles the rectangle goes on as one tile.
-bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
+bool tiled_strip(Rect &r, const GpuWsScreenTag &tag, int *tex_w) {
     const s32 period = tag.tile_period;
     s32 tile = r.w, u0 = r.u, x = r.x;
     if (tag.tile_width >= 1) {
@@ -110,7 +108,7 @@ bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
         x -= r.u;
         u0 = 0;
     }
-    const s64 a = tag.anchor, vx = ws_disp_x(), w = ws_disp_w();
+    const s64 a = tag.anchor, vx = g_gpu_ws.disp_x(), w = g_gpu_ws.disp_w();
     const s64 left = a + (vx - a) * ws_xden / ws_xnum, right = a + (vx + w - a) * ws_xden / ws_xnum;
     const s64 first = (left - x) / period - 1, last = (right - x) / period + 1;
     if (last - first + 1 > 128) {
@@ -126,7 +124,7 @@ bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
     for (s64 i = first; i <= last; ++i) {
         const s64 tx = x + i * period;
         if (tx >= right || tx + tile <= left) continue;
-        const s32 l = ws_squeeze(static_cast<s32>(tx), tag.anchor), rr = ws_squeeze(static_cast<s32>(tx + tile), tag.anchor);
+        const s32 l = g_gpu_ws.squeeze(static_cast<s32>(tx), tag.anchor), rr = g_gpu_ws.squeeze(static_cast<s32>(tx + tile), tag.anchor);
         if (rr - l < 1) continue;
         const s32 dx = l + draw_offset_x, dy = r.y + draw_offset_y;
         if (outside_area(dx, dy, rr - l, r.h)) continue;
@@ -135,32 +133,15 @@ bool tiled_strip(Rect &r, const WsPacketTag &tag, int *tex_w) {
     return true;
 }
 
-// The repeat tag of the command at physical source s: its period, or 0.
-u32 repeat_period(u32 s) {
-    const u32 key = psx_gpu_packet_key(s);
-    const u32 home = (key >> 2) & (WS_SMALL_TAG_SLOTS - 1);
-    const u32 frame = static_cast<u32>(s_frame_count);
-    for (u32 i = 0; i < WS_SMALL_TAG_SLOTS; ++i) {
-        const WsRepeatRectTag &e = ws_repeat_rect_tags[(home + i) & (WS_SMALL_TAG_SLOTS - 1)];
-        if (!e.used) return 0;
-        if (e.key != key) continue;
-        if (frame - e.stamp >= 3u || e.guard.count != static_cast<u32>(gp0_words_needed) ||
-            e.guard.hash != ws_current_command_hash())
-            return 0;
-        return e.period;
-    }
-    return 0;
-}
-
 // Copies of a drawn rectangle every R pixels, clipped to the two native-wide margins of a draw
 // area one display wide. r is the rectangle as drawn (shift and draw offset applied).
 void repeat_copies(const Rect &r) {
-    const s32 m = draw_area_wide_x_margin();
+    const s32 m = g_gpu_ws.draw_area_wide_x_margin();
     const u32 src = gp0_cmd_source_addr, s = src & 0x1FFFFFFFu;
     if (m < 1 || m > 2048 || src == GP0_SOURCE_UNKNOWN || (src & 3u) || s >= g_psx_ram_size) return;
-    const s32 w = ws_disp_w(), left = static_cast<s32>(draw_area_left);
+    const s32 w = g_gpu_ws.disp_w(), left = static_cast<s32>(draw_area_left);
     if (static_cast<s32>(draw_area_right) - left + 1 != w || left > 1023 || w - 1 > 1023) return;
-    const u32 period = repeat_period(s);
+    const u32 period = g_gpu_ws.repeat_rect_period(s);
     if (period < 1 || period > 4096) return;
     if (r.w < 1 || r.w > 256 || r.u + r.w > 256 || r.x < -8192 || r.x > 8192) return;
     const s64 p = period;
@@ -194,17 +175,19 @@ void textured_variable(Rect &r) {
     const s32 tex_h = static_cast<s32>((size >> 16) & 0x1FF);
     r.w = tex_w;
     r.h = tex_h;
-    ws_reveal_clear(r.y, r.h);
-    const WsPacketTag *tag = projection_mode() ? ws_screen_tag() : nullptr;
-    if (tag && tag->tile_period > 0 && r.w > 0 && r.h > 0 && tiled_strip(r, *tag, &tex_w)) return;
+    g_gpu_ws.reveal_clear(r.y, r.h);
+    GpuWsScreenTag tag{};
+    if (projection_mode() && g_gpu_ws.screen_tag(&tag) && tag.tile_period > 0 && r.w > 0 && r.h > 0 &&
+        tiled_strip(r, tag, &tex_w))
+        return;
     const s32 shift_w = r.w;
     s32 anchor = 0;
-    if (projection_mode() && r.w >= 1 && ws_tagged_anchor(&anchor))
+    if (projection_mode() && r.w >= 1 && g_gpu_ws.tagged_anchor(&anchor))
         rescale_about(anchor, &r.x, &r.w);
-    else if (projection_mode() && r.w >= 1 && !ws_auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h) && ws_hud_sprt)
+    else if (projection_mode() && r.w >= 1 && !g_gpu_ws.auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h) && ws_hud_sprt)
         hud_sprite_rule(&r.x, &r.w);
     if (r.w < 1 || r.h < 1) return;
-    r.x += ws_nw_hud_shift(r.x, shift_w);
+    r.x += g_gpu_ws.nw_hud_shift(r.x, shift_w);
     if (!place(r, true, false)) return;
     draw_textured(r, tex_w, tex_h);
     repeat_copies(r);
@@ -213,7 +196,7 @@ void textured_variable(Rect &r) {
 // Fixed-size sprites; the widescreen layer answers the width to draw.
 void fixed_sprite(Rect &r, s32 size, bool area_test, bool drop_negative) {
     r.h = size;
-    const s32 answer = ws_sprt_fixed_transform(&r.x, &r.y, size, &r.h);
+    const s32 answer = g_gpu_ws.sprt_fixed_transform(&r.x, &r.y, size, &r.h);
     if (answer < 0 && drop_negative) return;
     r.w = (answer == 0 || answer == size || answer < 0) ? size : answer;
     if (r.h < 1) return;
@@ -231,7 +214,7 @@ void host_arena_sprite(Rect &r) {
     const u32 marker = psx_read_word(p + 24);
     const u32 bank = psx_read_word(p + 12) >> 16;
     const bool banked = (marker & 0x7FFFFFFFu) == kHostMarkerBanked && bank != 0;
-    if (banked && (gr_backend() != GPU_RENDERER_OPENGL || !gl_renderer_select_texture_bank_live_clut(bank))) return;
+    if (banked && (gr_backend() != GPU_RENDERER_OPENGL || !g_gpu_gl.select_texture_bank_live_clut(bank))) return;
     r.w = r.h = 16;
     if (place(r, true, false)) {
         if (marker & 0x80000000u)
@@ -240,7 +223,7 @@ void host_arena_sprite(Rect &r) {
         else
             gr_draw_textured_rect(r.x, r.y, 16, 16, r.u, r.v, r.clut_x, r.clut_y, r.page);
     }
-    if (banked) gl_renderer_select_texture_bank(0);
+    if (banked) g_gpu_gl.select_texture_bank(0);
 }
 
 }  // namespace
@@ -263,7 +246,7 @@ extern "C" void gp0_exec_rectangle(u8 op) {
             return r.textured ? textured_variable(r) : flat_variable(r);
         case 1: {  // 1x1: the size answer is not used; a textured dot skips the area test
             s32 h = 1;
-            ws_sprt_fixed_transform(&r.x, &r.y, 1, &h);
+            g_gpu_ws.sprt_fixed_transform(&r.x, &r.y, 1, &h);
             r.w = r.h = 1;
             if (!place(r, !r.textured, true)) return;
             if (r.textured)
@@ -275,7 +258,7 @@ extern "C" void gp0_exec_rectangle(u8 op) {
         case 2:
             return fixed_sprite(r, 8, true, true);
         default:
-            if (r.textured && ws_bg2d_host_packet() != 0) return host_arena_sprite(r);
+            if (r.textured && g_gpu_ws.bg2d_host_packet() != 0) return host_arena_sprite(r);
             // A flat 16x16 sprite is drawn wherever it lies.
             return fixed_sprite(r, 16, r.textured, r.textured);
     }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "content/text_xlate.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/debug_hooks.h"
@@ -18,9 +17,10 @@
 #include "core/trace/fatal.h"
 #include "gpu/display_readout.h"
 #include "gpu/gp0_commands.h"
+#include "gpu/gpu_content_hooks.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/vram_dirty.h"
-#include "widescreen/gpu_hooks.h"
 
 extern "C" {
 
@@ -271,8 +271,8 @@ void parse_vertex(s32 word, s32 *x, s32 *y) {
     *y = sign_extend(w >> 16, 11);
     bool wide_x = false;
     if (g_bg2d_host_size != 0) {
-        wide_x = ws_bg2d_host_packet() != 0 ||
-                 (ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive());
+        wide_x = g_gpu_ws.bg2d_host_packet() != 0 ||
+                 (ws_mode == 2 && !g_gpu_ws.present_native_43() && g_gpu_ws.tagged_world_primitive());
     }
     *x = sign_extend(w, wide_x ? 16 : 11);
 }
@@ -324,7 +324,7 @@ void gp0_commit_cpu_to_vram(void) {
         s_d24_upload_x1 = std::max(s_d24_upload_x1, std::min(x + w, 1024));
     gp0_state = GP0_STATE_IDLE;
     vram_write_remaining = 0;
-    text_xlate_vram_upload(static_cast<u32>(x), static_cast<u32>(y), static_cast<u32>(w), static_cast<u32>(h));
+    g_gpu_content.text_vram_upload(static_cast<u32>(x), static_cast<u32>(y), static_cast<u32>(w), static_cast<u32>(h));
 }
 
 void gp0_exec_cpu_to_vram_setup(void) {
@@ -405,7 +405,7 @@ u32 gpu_read_gpuread(void) {
 }
 
 void gpu_reset_state(int clear) {
-    gpu_ws_reset_scene_state();
+    g_gpu_ws.reset_scene_state();
     if (clear) {
         std::memset(vram, 0, sizeof vram);
         gpu_vram_dirty_mark_all();
@@ -419,7 +419,7 @@ void gpu_reset_state(int clear) {
     gp0_next_source_addr = GP0_SOURCE_UNKNOWN;
     gp0_cmd_source_addr = GP0_SOURCE_UNKNOWN;
 
-    gpu_ws_reset_tag_tables();
+    g_gpu_ws.reset_tag_tables();
 
     polyline_color = polyline_prev_c = 0;
     polyline_prev_x = polyline_prev_y = 0;
@@ -460,7 +460,7 @@ void gpu_reset_state(int clear) {
 
     gpuread_latch = 0;
     gpustat_poll_count = 0;
-    gpu_ws_reset_caches();
+    g_gpu_ws.reset_caches();
     s_d24_upload_x1 = 0;
     s_d24_present_hold = 0;
     s_d24_prev_disp_h = 0;

@@ -2,8 +2,8 @@
 // texture-correction counters, as the debug server and the mod interface read them.
 #include "gpu/gpu_diag.h"
 
-#include "gl/gl_renderer_hooks.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/sw_renderer.h"
 
@@ -143,7 +143,7 @@ void gpu_texture_correction_stats(u64 *attempts, u64 *armed, u64 *off, u64 *no_s
 }
 
 int psx_mod_texture_banks_supported(void) {
-    return gr_backend() == GPU_RENDERER_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
+    return gr_backend() == GPU_RENDERER_OPENGL && g_gpu_gl.texture_banks_supported() ? 1 : 0;
 }
 
 void gpu_gp0_ring_set_frozen(int) {}

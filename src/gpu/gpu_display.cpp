@@ -19,9 +19,9 @@
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_mod_hooks.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
-#include "widescreen/gpu_hooks.h"
 
 extern "C" {
 u64 g_pollhack_vblank_count;

@@ -12,9 +12,8 @@
 #include "gpu/display_readout.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
-#include "widescreen/ws_checkpoint.h"
-#include "widescreen/gpu_hooks.h"
 
 // Fields in record order: the registers up to gp0_state, then the 16 command words, then the
 // command, polyline and transfer state, then the 24-bit present state.
@@ -248,12 +247,12 @@ int gpu_snapshot_read(const u8 *in, u32 size) {
     GpuSnapReader c{in, in + size};
     if (!gpu_snap_parse(&c)) return 0;
     psx_video_timing_set_pal(static_cast<int>(video_mode));
-    gpu_ws_reset_scene_state();
-    gpu_ws_reset_tag_tables();
-    gpu_ws_reset_scene_hold();
+    g_gpu_ws.reset_scene_state();
+    g_gpu_ws.reset_tag_tables();
+    g_gpu_ws.reset_scene_hold();
     reapply_renderer_state();
     gr_vram_upload_set_open(gp0_state == GP0_STATE_CPU_TO_VRAM ? 1 : 0);
-    ws_nw_sync_target();
+    g_gpu_ws.nw_sync_target();
     return 1;
 }
 
@@ -295,7 +294,7 @@ int gpu_pass_checkpoint_save(void) {
     s_pass_doff_max = g_doff_max_this;
     s_pass_doff_cnt = g_doff_cnt_this;
     s_pass_split_this = split_trace_this;
-    ws_pass_checkpoint_save();
+    g_gpu_ws.pass_checkpoint_save();
     return 1;
 }
 
@@ -309,8 +308,8 @@ void gpu_pass_checkpoint_restore(void) {
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
     reapply_renderer_state();
-    ws_pass_checkpoint_restore();
-    ws_nw_sync_target();
+    g_gpu_ws.pass_checkpoint_restore();
+    g_gpu_ws.nw_sync_target();
     s_pass_regs_len = 0;
 }
 

@@ -83,6 +83,12 @@ enum : int {
 // The software rasteriser's table.
 extern const GpuRendererBackend SW_BACKEND;
 
+// Where the tables of the OpenGL and Vulkan renderers come from: their libraries give their
+// getters as the program loads (gl/gl_gpu_hooks.cpp, framegen/vk_gpu_hooks.cpp). A getter that
+// is not given, or answers null, leaves that renderer unavailable.
+typedef const GpuRendererBackend *(*GpuRendererBackendGetter)(void);
+void gr_set_backend_getter(int kind, GpuRendererBackendGetter get);
+
 // Selection.
 void gr_set_backend(int kind);
 int gr_backend(void);

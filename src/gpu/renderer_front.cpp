@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "content/gpu_hd_textures.h"
-#include "framegen/vk_backend.h"
-#include "gl/gl_backend.h"
+#include "gpu/gpu_content_hooks.h"
 #include "gpu/sw_uv_limits.h"
 
 namespace {
+
+// The OpenGL and Vulkan renderers' table getters, given by their libraries.
+GpuRendererBackendGetter s_gl_backend = nullptr;
+GpuRendererBackendGetter s_vk_backend = nullptr;
 
 const GpuRendererBackend *g_b = &SW_BACKEND;
 int g_effective = GPU_RENDERER_SOFTWARE;
@@ -21,11 +23,11 @@ u32 g_hd_texture_window = 0;
 int g_hd_perspective = 0;
 int g_hd_semi = 0;
 
-bool hd_active() { return gpu_hd_textures_active() != 0; }
+bool hd_active() { return g_gpu_content.hd_active() != 0; }
 
 void note_invalidate(int x, int y, int w, int h) {
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_HD_NOTE_INVALIDATE, x, y, w, h, 0, 0);
-    else gpu_hd_textures_invalidate(x, y, w, h);
+    else g_gpu_content.hd_invalidate(x, y, w, h);
 }
 
 // Inclusive corners, clipped to the drawing area the backend holds.
@@ -45,7 +47,7 @@ void sync_before_hd_read() {
     if (g_effective == GPU_RENDERER_VULKAN && g_b->vram_read) g_b->vram_read(0, 0);
 }
 
-bool hd_observing() { return g_effective != GPU_RENDERER_OPENGL && gpu_hd_textures_dump_enabled() != 0; }
+bool hd_observing() { return g_effective != GPU_RENDERER_OPENGL && g_gpu_content.hd_dump_enabled() != 0; }
 
 void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                          int u2, int v2, int clut_x, int clut_y, int texpage) {
@@ -55,7 +57,7 @@ void hd_observe_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
     const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     int rect[4];
     sw_uv_limits_triangle(xs, ys, us, vs, g_hd_perspective, rect);
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+    g_gpu_content.hd_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
 }
 
 void hd_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int texpage) {
@@ -63,7 +65,7 @@ void hd_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, int
     sync_before_hd_read();
     int rect[4];
     sw_uv_limits_pairs(u0, u1, v0, v1, rect);
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+    g_gpu_content.hd_observe_draw(texpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
 }
 
 void invalidate_rect(int x, int y, int w, int h) {
@@ -82,14 +84,19 @@ extern "C" {
 
 // ---- selection ----
 
+void gr_set_backend_getter(int kind, GpuRendererBackendGetter get) {
+    if (kind == GPU_RENDERER_OPENGL) s_gl_backend = get;
+    else if (kind == GPU_RENDERER_VULKAN) s_vk_backend = get;
+}
+
 void gr_set_backend(int kind) {
     const GpuRendererBackend *table = nullptr;
     const char *label = nullptr;
     if (kind == GPU_RENDERER_OPENGL) {
-        table = gl_backend_get();
+        table = s_gl_backend ? s_gl_backend() : nullptr;
         label = "opengl";
     } else if (kind == GPU_RENDERER_VULKAN) {
-        table = vk_backend_get();
+        table = s_vk_backend ? s_vk_backend() : nullptr;
         label = "vulkan";
     } else {
         g_b = &SW_BACKEND;
@@ -120,7 +127,7 @@ int gr_backend(void) { return g_effective; }
 void gr_refresh_backend(void) {
     if (g_effective != GPU_RENDERER_OPENGL) return;
     // The OpenGL getter never answers null once OpenGL was selected; keep the table if it did.
-    if (const GpuRendererBackend *table = gl_backend_get()) g_b = table;
+    if (const GpuRendererBackend *table = s_gl_backend ? s_gl_backend() : nullptr) g_b = table;
 }
 
 int gr_wide_supported(void) { return g_b->render_wide_display ? 1 : 0; }
@@ -196,7 +203,7 @@ int gr_wide_dump_full(u32 *out, int capacity_pixels, int *w, int *h, int base_x)
 // ---- forwarding with HD bookkeeping ----
 
 void gr_init(u16 *vram) {
-    gpu_hd_textures_set_vram(vram);
+    g_gpu_content.hd_set_vram(vram);
     if (g_b->init) g_b->init(vram);
     g_hd_texture_window = 0;
     g_hd_perspective = 0;
@@ -235,10 +242,10 @@ void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
         return;
     }
     sync_before_hd_read();
-    gpu_hd_textures_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
+    g_gpu_content.hd_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
     if (g_b->copy_rect) g_b->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
     sync_before_hd_read();
-    gpu_hd_textures_end_copy();
+    g_gpu_content.hd_end_copy();
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
@@ -317,14 +324,14 @@ void gr_vram_upload_begin(int x, int y, int w, int h) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);
     if (!hd_active()) return;
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
-    else gpu_hd_textures_begin_upload(x, y, w, h);
+    else g_gpu_content.hd_begin_upload(x, y, w, h);
 }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels) {
     if (g_b->vram_transfer_in) g_b->vram_transfer_in(x, y, w, h, pixels);
     if (!hd_active()) return;
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_DONE, x, y, w, h, 0, 0);
-    else gpu_hd_textures_track_upload(x, y, w, h);
+    else g_gpu_content.hd_track_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const u16 *pixels) {

@@ -2,9 +2,9 @@
 // stretch decision of the wide pass and the surface allocator.
 #include <cstdlib>
 
-#include "gl/gl_backdrop_stretch.h"
+#include "gpu/backdrop_stretch.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/sw_raster.h"
-#include "widescreen/ws_backdrop.h"
 
 namespace swr {
 
@@ -45,7 +45,7 @@ u16 texel_fetch_bilinear(const TexSource &ts, float u, float v) {
 Stretch backdrop_stretch() {
     Stretch st{false, 1.0f, 0.0f};
     if (!g_ws_bd_stretch_on || g_wide_w <= 0) return st;
-    if (!psx_ws_prim_in_backdrop()) return st;
+    if (!g_gpu_ws.prim_in_backdrop()) return st;
     const int span = g_wide_w - 2 * g_wide_off;
     if (span <= 0) return st;
     st.on = true;

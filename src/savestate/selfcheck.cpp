@@ -30,10 +30,10 @@
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 #include "gpu/gpu_display.h"
-#include "launcher/savestate_frontend.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
 #include "savestate/boot_state.h"
+#include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
 #include "savestate/state_digest.h"
@@ -329,7 +329,7 @@ void sc_do_load(CPUState *cpu, const char *via) {
     overlay_loader_clear_lazy_miss();
     // The CD audio ring is not reset here: the snapshot carries it, and dropping the queued
     // CD audio would make every replay differ from the recording while a track or XA plays.
-    psx_frontend_on_rb_snap_loaded();
+    g_savestate_frontend.rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     s_replay_idx = 0;

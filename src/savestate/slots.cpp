@@ -28,9 +28,9 @@
 #include "core/time/cycles.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
-#include "launcher/savestate_frontend.h"
 #include "platform/file_publish.h"
 #include "savestate/boot_state.h"
+#include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/pst_format.h"
 
@@ -165,7 +165,7 @@ void migrate_legacy(const std::string &root) {
 
 void notify_refused(int op, int slot, const char *text) {
     std::fprintf(stderr, "savestate: %s\n", text);
-    psx_frontend_on_savestate_refused(op, slot, text);
+    g_savestate_frontend.refused(op, slot, text);
 }
 
 // The checks every request shares; 1 to go on.
@@ -178,14 +178,14 @@ int common_checks(int op, int slot) {
     }
     if (!s_configured) {
         std::fprintf(stderr, "savestate: not configured\n");
-        psx_frontend_on_savestate_refused(op, slot, "Save states are not available yet");
+        g_savestate_frontend.refused(op, slot, "Save states are not available yet");
         return 0;
     }
     if (!slot_ok(slot)) return 0;
     if (op == 1 && !psx_hle_scheduler_enabled()) {
         std::fprintf(stderr,
                      "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
-        psx_frontend_on_savestate_refused(op, slot, "Cannot load: this run uses the legacy thread scheduler");
+        g_savestate_frontend.refused(op, slot, "Cannot load: this run uses the legacy thread scheduler");
         return 0;
     }
     return 1;
@@ -285,7 +285,7 @@ void do_save(CPUState *cpu, u32 hint) {
             s_save_failed = 1;
             finish_status(false);
             line("SAVE FAILED");
-            psx_frontend_on_savestate_notify(0, slot, 0);
+            g_savestate_frontend.notify(0, slot, 0);
         }
         return;
     }
@@ -313,13 +313,13 @@ void do_save(CPUState *cpu, u32 hint) {
     if (!path.empty())
         std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc,
                      path.c_str());
-    psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
+    g_savestate_frontend.notify(0, slot, ok ? 1 : 0);
 }
 
 void fail_load(int slot) {
     s_load_failed = 1;
     finish_status(false);
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    g_savestate_frontend.notify(1, slot, 0);
 }
 
 void do_load(CPUState *cpu) {
@@ -380,12 +380,12 @@ void do_load(CPUState *cpu) {
     cdrom_accelerate_after_savestate();
     s_load_completed = 1;
     finish_status(true);
-    psx_frontend_on_savestate_loaded();
+    g_savestate_frontend.loaded();
     if (!blob) savestate_read_hd_residency(slot);
     const double t2 = now_ms();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                  slot, cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
-    psx_frontend_on_savestate_notify(1, slot, 1);
+    g_savestate_frontend.notify(1, slot, 1);
     if (s_resume)
         s_resume(cpu->pc);
     else

@@ -1,14 +1,16 @@
 // What the GPU asks of the widescreen layer while it decodes GP0 commands, and the
-// per-scene widescreen state the GPU's reset clears.
+// per-scene widescreen state the GPU's reset clears. The GPU reaches these through its table
+// (gpu/gpu_ws_hooks.h, armed by ws_machine_hooks.cpp), which also holds the switches it reads.
 #pragma once
 #include "core/util/types.h"
+#include "gpu/gpu_ws_hooks.h"
 
 extern "C" {
-// 0 off, 1 projection, 2 native-wide.
-extern s32 ws_mode;
-// The 2D-background host arena; size 0 when none is set (widescreen/ws_bg2d.h).
-extern u32 g_bg2d_host_base;
-extern u32 g_bg2d_host_size;
+// Fills the GPU's table with the functions below, the GTE's with the PGXP and widescreen
+// functions it consults (core/gte/gte_pgxp_hooks.h) and the DMA's linked-list watchers with
+// those of widescreen/ws_linked_list.h; runs as the program loads.
+void ws_arm_machine_hooks(void);
+
 
 // The current packet's address minus 4 when it is a 2D-background host-arena packet, else 0.
 u32 ws_bg2d_host_packet(void);
@@ -25,27 +27,10 @@ void gpu_ws_reset_tag_tables(void);
 void gpu_ws_reset_caches(void);
 // The scene hold alone (a GPU snapshot load keeps the FMV cache).
 void gpu_ws_reset_scene_hold(void);
-// Clear the wide margins of the known framebuffers when the display goes off.
-extern s32 ws_clear_reveal;
 
 // ---- Consultations of the GP0 command path ----
 
-// Projection ratio (equal in native 4:3 and native-wide), HUD sprites and the precise NCLIP
-// configuration (the census switch is in widescreen/ws_census.h).
-extern s32 ws_xnum, ws_xden;
-extern s32 ws_hud_sprt;
-extern s32 ws_precise_nclip_cfg;
-
 struct WsPacketTag;
-// The view record of a packet or of the frame.
-struct WsView {
-    s32 v[5];
-};
-// Side margin of the local-viewport layout.
-struct WsViewportMargin {
-    s32 left;
-    s32 right;
-};
 
 // Draws a textured polygon from its PGXP projection records; 1 when it did.
 int native_wide_projective_draw(void);
@@ -74,8 +59,6 @@ int ws_explicit_hud_anchor(s32 *side);
 int ws_projection_hud_anchor(s32 *anchor);
 double ws_auto_ui_size(void);
 s32 ws_ui_x(s32 x, s32 anchor, double size);
-// -1 outside a shared UI draw, 0 or 1 while the left or right copy is drawn.
-extern s32 ws_shared_ui_copy;
 s32 ws_shared_ui_delta(void);
 int ws_ui_anchor_for_bounds(s32 x, s32 w, s32 display_w);
 int ws_explicit_cmp_u32(const u32 *a, const u32 *b);

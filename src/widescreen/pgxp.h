@@ -6,14 +6,13 @@
 // GPU looks the precise vertex of a packet word up by the guest address it came from
 // (pgxp_gpu.h). Everything runs on the emulation thread and nothing is locked.
 #pragma once
+#include "core/gte/gte_pgxp_hooks.h"  // PGXPProjection, PGXPMvmvaInput
 #include "core/util/types.h"
 
 extern "C" {
 
-// A precise projected vertex as native-wide reprojection uses it (four floats, kept as given).
-struct PGXPProjection {
-    float x, y, z, w;
-};
+// A precise projected vertex as native-wide reprojection uses it (four floats, kept as given):
+// PGXPProjection.
 
 // Shadow flags.
 enum : u16 {
@@ -157,19 +156,7 @@ struct PGXPSessionReport {
     s32 netplay;
 };
 
-// What MVMVA computed, for the precise side of the same product.
-struct PGXPMvmvaInput {
-    u32 matrix;       // 0 rotation, 1 light, 2 colour, 3 the undefined matrix
-    u32 vector;       // 0-2 V0-V2, 3 the IR vector
-    u32 translation;  // 0 TR, 1 BK, 2 FC, 3 none
-    s32 shift;        // 12 or 0
-    s16 m11, m12, m13, m21, m22, m23, m31, m32, m33;
-    s16 vx, vy, vz;
-    s64 tx, ty, tz;  // value x 4096
-    s32 mac1, mac2, mac3;
-    s32 ir1, ir2, ir3;
-    u32 flag;
-};
+// What MVMVA computed, for the precise side of the same product: PGXPMvmvaInput.
 
 // ---- Settings and lifecycle ----
 // 1 while PGXP is enabled and no suppression scope is open; the CPU hooks test only this.

@@ -1,22 +1,9 @@
 // What the GPU asks of the PGXP shadows when it prepares a primitive.
 #pragma once
 #include "core/util/types.h"
+#include "gpu/gpu_ws_hooks.h"  // PGXPTriangleDetail
 
 extern "C" {
-// One prepared triangle, for the triangle ring. The GPU core fills everything but seq and pass.
-struct PGXPTriangleDetail {
-    u64 seq;
-    u32 frame;
-    u32 packet;  // guest address the GP0 command was read from
-    u8 opcode;
-    u8 pass;          // 1 inside a render pass (a checkpoint is open)
-    u8 result[3];     // 0 integer, 1 geometry-correction cache, 2 memory shadow
-    u8 word_index[3]; // position of the vertex word in the packet
-    s16 ix[3], iy[3];
-    u32 word[3];
-    s32 px[3], py[3];  // 16.16
-    u16 z[3];
-};
 
 // The precise 16.16 position and depth of a vertex word read from guest address `address`
 // (0xFFFFFFFF: none) that the GPU draws at (ix, iy): 2 from the memory shadow, 1 from the

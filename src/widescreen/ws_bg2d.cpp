@@ -28,8 +28,6 @@
 #include "widescreen/ws_config.h"
 
 extern "C" {
-u32 g_bg2d_host_base = 0;
-u32 g_bg2d_host_size = 0;
 u32 g_bg2d_host_generation = 0;
 
 WsView ws_view = {};

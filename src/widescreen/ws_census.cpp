@@ -16,7 +16,6 @@ static_assert(sizeof(WsCensusRow) == 24);
 extern "C" {
 WsCensusRow *ws_census = nullptr;
 u64 ws_census_seq = 0;
-s32 ws_census_on = 1;
 
 void ws_census_record(u8 opcode) {
     if (!ws_census) {

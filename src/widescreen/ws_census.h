@@ -2,6 +2,7 @@
 // allocated on the first one), written out as CSV over a frame range.
 #pragma once
 #include "core/util/types.h"
+#include "gpu/gpu_ws_hooks.h"  // ws_census_on
 
 extern "C" {
 
@@ -20,7 +21,6 @@ enum : u32 { WS_CENSUS_ROWS = 0x200000 };
 
 extern WsCensusRow *ws_census;  // null until the first row
 extern u64 ws_census_seq;
-extern s32 ws_census_on;
 
 // The GPU appends one row per drawing command (GP0 0x20-0x7F) while the census is on; a
 // ring that cannot be allocated switches the census off.

@@ -34,16 +34,11 @@
 #include "widescreen/ws_tags.h"
 
 extern "C" {
-s32 ws_mode = 0;
 s32 ws_cfg_num = 4, ws_cfg_den = 3;
-s32 ws_xnum = 1, ws_xden = 1;
 u32 ws_anchor_addr = 0;
-s32 ws_hud_sprt = 0;
 s32 ws_full_2d = 0;
 s32 ws_auto_ui_in_place = 0, ws_auto_ui_proportional = 0, ws_auto_ui_squash = 0;
-s32 ws_clear_reveal = 0;
 s32 ws_gte_game_mode_cfg = 0;
-s32 ws_precise_nclip_cfg = 0;
 u32 ws_gameplay_state_addr = 0;
 s32 ws_gameplay_state_value_count = 0;
 s32 ws_gameplay_state_values[16];

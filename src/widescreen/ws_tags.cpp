@@ -141,6 +141,22 @@ u64 ws_current_command_hash(void) {
     return ws_tag_guard_hash(gp0_cmd_buf, n > 16 ? 16 : n);
 }
 
+u32 ws_repeat_rect_period(u32 s) {
+    const u32 key = psx_gpu_packet_key(s);
+    const u32 home = (key >> 2) & (WS_SMALL_TAG_SLOTS - 1);
+    const u32 frame = static_cast<u32>(s_frame_count);
+    for (u32 i = 0; i < WS_SMALL_TAG_SLOTS; ++i) {
+        const WsRepeatRectTag &e = ws_repeat_rect_tags[(home + i) & (WS_SMALL_TAG_SLOTS - 1)];
+        if (!e.used) return 0;
+        if (e.key != key) continue;
+        if (frame - e.stamp >= 3u || e.guard.count != static_cast<u32>(gp0_words_needed) ||
+            e.guard.hash != ws_current_command_hash())
+            return 0;
+        return e.period;
+    }
+    return 0;
+}
+
 int ws_hud_command_words(u32 address, u32 words[WS_TAG_MAX_WORDS], u32 *count) {
     if (address & 3u) return 0;
     const u32 phys = address & 0x1FFFFFFCu;

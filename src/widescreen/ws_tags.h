@@ -86,6 +86,9 @@ extern u32 ws_background_tag_frame;
 u64 ws_tag_guard_hash(const u32 *words, u32 count);
 // The hash of the command the GPU is executing (gp0_cmd_buf, gp0_words_needed words).
 u64 ws_current_command_hash(void);
+// The repeat tag of the command the GPU is executing, read from physical source address s: its
+// period, or 0.
+u32 ws_repeat_rect_period(u32 s);
 // Reads the command words of a packet whose first command word is at address; 0 when the
 // packet cannot be tagged (unaligned, outside RAM and the arena, no drawing command, polyline).
 int ws_hud_command_words(u32 address, u32 words[WS_TAG_MAX_WORDS], u32 *count);

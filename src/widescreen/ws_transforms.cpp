@@ -18,10 +18,10 @@
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
-#include "gl/textured/gl_textured.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_gl_hooks.h"
 #include "gpu/renderer.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/pgxp.h"
@@ -31,7 +31,6 @@
 #include "widescreen/ws_tags.h"
 
 extern "C" {
-s32 ws_shared_ui_copy = -1;
 extern u32 s_native_wide_projection_correction;
 }
 
@@ -459,7 +458,7 @@ void ws_view_packet(WsView *view) {
 
 int native_wide_projective_draw(void) {
     if (!pgxp_projection_tracking() || !s_native_wide_projection_correction || !native_wide() ||
-        ws_nw_configured_offset() <= 0 || gr_backend() != GPU_RENDERER_OPENGL || !gl_renderer_projective_supported() ||
+        ws_nw_configured_offset() <= 0 || gr_backend() != GPU_RENDERER_OPENGL || !g_gpu_gl.projective_supported() ||
         !has_source())
         return 0;
     const u32 w0 = gp0_cmd_buf[0];
@@ -500,10 +499,10 @@ int native_wide_projective_draw(void) {
     const int raw = static_cast<int>((w0 >> 24) & 1);
     const int semi = (w0 & (1u << 25)) ? static_cast<int>((page >> 5) & 3) : -1;
     const int perspective = s_texture_correction_enabled ? 1 : 0;
-    gl_renderer_draw_projected_triangle(v, page, clut_x, clut_y, raw, semi, perspective);
+    g_gpu_gl.draw_projected_triangle(v, page, clut_x, clut_y, raw, semi, perspective);
     if (n == 4) {
         const GlProjectedVertex second[3] = {v[2], v[1], v[3]};
-        gl_renderer_draw_projected_triangle(second, page, clut_x, clut_y, raw, semi, perspective);
+        g_gpu_gl.draw_projected_triangle(second, page, clut_x, clut_y, raw, semi, perspective);
     }
     return 1;
 }

@@ -1,6 +1,6 @@
 // Software wide surfaces: slots, configuration, clears, read-outs, the wide pass of
 // rectangles, triangles and lines, and the backdrop stretch.
-#include "gl/gl_backdrop_stretch.h"
+#include "gpu/backdrop_stretch.h"
 #include "sw_raster_fixture.h"
 #include "widescreen/ws_backdrop.h"
 

@@ -4,12 +4,10 @@
 #include <bit>
 #include <initializer_list>
 
+#include "core/gte/gte_pgxp_hooks.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_projection.h"
 #include "core/gte/gte_state.h"
-#include "widescreen/gpu_hooks.h"
-#include "widescreen/pgxp.h"
-#include "widescreen/ws_gte.h"
 
 namespace Quillmere::GTE {
 
@@ -249,7 +247,7 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
 
     // 6. Horizontal factor: widescreen ratio, or dome expansion of far geometry.
     s64 x = s64{st->IR1} * n;
-    const bool native43 = gpu_ws_present_native_43() != 0;
+    const bool native43 = g_gte_pgxp.ws_present_native_43() != 0;
     const bool ws_active = s_ws_xnum != s_ws_xden && !native43;
     s64 ratio_num = 1, ratio_den = 1;
     bool ws_applied = false;
@@ -320,17 +318,17 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
     if (!sandbox) {
         s32 px = static_cast<s32>(std::clamp<s64>(x, -0x10000000, 0x0FFFFFFF));
         s32 py = static_cast<s32>(std::clamp<s64>(y, -0x10000000, 0x0FFFFFFF));
-        if (!override && pgxp_preserve_projection() && pgxp_active()) {
+        if (!override && g_gte_pgxp.preserve_projection() && g_gte_pgxp.active()) {
             s32 qx = 0, qy = 0;
-            if (pgxp_project_precise(s[0], s[1], s[2], shift, st->IR1, st->IR2, static_cast<int>(sz3), hs, st->OFX,
+            if (g_gte_pgxp.project_precise(s[0], s[1], s[2], shift, st->IR1, st->IR2, static_cast<int>(sz3), hs, st->OFX,
                                      st->OFY, ratio_num, ratio_den, &qx, &qy) &&
-                pgxp_ppp_accept(qx, qy, st->SXY2)) {
+                g_gte_pgxp.ppp_accept(qx, qy, st->SXY2)) {
                 px = qx;
                 py = qy;
             }
         }
-        pgxp_gte_push_sxy(px, py, static_cast<s16>(sz3), st->SXY2);
-        if (!override && pgxp_projection_tracking() && shift == 12 && !lm) {
+        g_gte_pgxp.push_sxy(px, py, static_cast<s16>(sz3), st->SXY2);
+        if (!override && g_gte_pgxp.projection_tracking() && shift == 12 && !lm) {
             const double z = static_cast<double>(s[2] >> 12);
             double k = 1.0;
             if (ws_applied) k = static_cast<double>(s_ws_xnum) / s_ws_xden;
@@ -343,12 +341,12 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
             rec.y = static_cast<float>(z * st->OFY / 65536.0 + st->MAC2 * h);
             rec.z = static_cast<float>(z);
             rec.w = static_cast<float>(h * 0.5);
-            pgxp_gte_set_projection(&rec);
+            g_gte_pgxp.set_projection(&rec);
         }
     }
 
     // 11. Geometry correction: the sub-pixel position behind an unsaturated cell.
-    if (!sandbox && !speculative_open() && geometry_recording_on() && pgxp_position_fallback() && sx2 >= -1023 &&
+    if (!sandbox && !speculative_open() && geometry_recording_on() && g_gte_pgxp.position_fallback() && sx2 >= -1023 &&
         sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022)
         geometry_record(sx2, sy2, static_cast<s32>(x), static_cast<s32>(y));
 
@@ -635,7 +633,7 @@ void gte_mvmva(GTEState *st, u32 command) {
         rec.ir2 = st->IR2;
         rec.ir3 = st->IR3;
         rec.flag = st->FLAG;
-        pgxp_gte_mvmva(&rec);
+        g_gte_pgxp.mvmva(&rec);
     }
     summary(st);
 }

@@ -6,11 +6,10 @@
 
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
+#include "core/gte/gte_pgxp_hooks.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_state.h"
 #include "overlays/overlay_loader.h"
-#include "widescreen/pgxp.h"
-#include "widescreen/ws_gte.h"
 
 namespace Quillmere::GTE {
 
@@ -196,8 +195,8 @@ void gte_nclip(GTEState *st, u32) {
     // Precise culling: the sign of the precise cross product wins when they disagree.
     if (s_geom_enabled && !quiet && !psx_overlay_shadow_diff_active()) {
         s64 p = 0;
-        if (pgxp_gte_nclip_precise(sxy, &p) && p != 0 && sign_of(p) != sign_of(m)) {
-            const int culling = pgxp_culling();
+        if (g_gte_pgxp.nclip_precise(sxy, &p) && p != 0 && sign_of(p) != sign_of(m)) {
+            const int culling = g_gte_pgxp.culling();
             if (culling) {
                 const u64 mag = p < 0 ? 0 - static_cast<u64>(p) : static_cast<u64>(p);
                 u64 q = (mag + 0x80000000ull) >> 32;
@@ -205,7 +204,7 @@ void gte_nclip(GTEState *st, u32) {
                 if (q > 0x7FFFFFFF) q = 0x7FFFFFFF;
                 m = sign_of(p) * static_cast<s32>(q);
             }
-            pgxp_note_nclip(1, culling);
+            g_gte_pgxp.note_nclip(1, culling);
         }
     }
 
@@ -218,10 +217,10 @@ void gte_nclip(GTEState *st, u32) {
     s_nclip_last_precise_valid = false;
     s_nclip_last_horizontal_saturated = false;
 
-    if (!quiet && gpu_ws_precise_nclip_enabled()) {
+    if (!quiet && g_gte_pgxp.ws_precise_nclip_enabled()) {
         s32 x[3], y[3];
         bool have = true;
-        for (u32 i = 0; i < 3 && have; ++i) have = pgxp_get_gte_sxy_checked(i, sxy[i], 1, &x[i], &y[i]) != 0;
+        for (u32 i = 0; i < 3 && have; ++i) have = g_gte_pgxp.get_sxy_checked(i, sxy[i], 1, &x[i], &y[i]) != 0;
         if (have) {
             ++s_nclip_precise_hits;
             const s64 w = (s64{x[1]} - x[0]) * (s64{y[2]} - y[0]) - (s64{x[2]} - x[0]) * (s64{y[1]} - y[0]);
@@ -270,19 +269,19 @@ using namespace Quillmere::GTE;
 // ---- Timeline and speculative sections ----
 
 extern "C" void gte_precision_timeline_invalidate(void) {
-    pgxp_invalidate_all();
+    g_gte_pgxp.invalidate_all();
     precision_gte_invalidate();
 }
 
 extern "C" int gte_precision_speculative_begin(void) {
-    const int r = pgxp_suppress_begin();
+    const int r = g_gte_pgxp.suppress_begin();
     if (s_speculative_depth++ == 0) s_speculative_timeline_invalidated = 0;
     return r;
 }
 
 extern "C" void gte_precision_speculative_end(void) {
     if (s_speculative_depth <= 0) return;
-    pgxp_suppress_end();
+    g_gte_pgxp.suppress_end();
     if (--s_speculative_depth == 0 && s_speculative_timeline_invalidated) {
         precision_gte_invalidate();
         s_speculative_timeline_invalidated = 0;
@@ -291,17 +290,17 @@ extern "C" void gte_precision_speculative_end(void) {
 
 // ---- Word-level forwarding ----
 
-extern "C" void gte_precision_tracking_set(int on) { pgxp_set_enabled(on); }
+extern "C" void gte_precision_tracking_set(int on) { g_gte_pgxp.set_enabled(on); }
 
 extern "C" void gte_precision_store_word(u32 address, u32 n) {
-    if (n >= 12 && n <= 15 && !sandbox()) pgxp_store_gte_reg(address, n);
+    if (n >= 12 && n <= 15 && !sandbox()) g_gte_pgxp.store_gte_reg(address, n);
 }
 
 extern "C" void gte_precision_invalidate_word(u32) {}
 
 extern "C" int gte_precision_load_word(u32 address, u32 raw, s32 *x, s32 *y, u16 *flags) {
     if (s_speculative_depth > 0) return 0;
-    return pgxp_load_precise_word(address, raw, x, y, flags);
+    return g_gte_pgxp.load_precise_word(address, raw, x, y, flags);
 }
 
 // ---- Geometry correction ----
@@ -315,7 +314,7 @@ extern "C" u64 gte_geometry_correction_set(int on) {
     }
     clear_nclip_valid();
     advance_generation();
-    return gpu_pgxp_rederive_enable();
+    return g_gte_pgxp.ws_rederive_enable();
 }
 
 extern "C" int gte_geometry_correction_enabled(void) { return s_geom_enabled; }
@@ -336,7 +335,7 @@ extern "C" int gte_geometry_correction_lookup_probe(u32 sxy, s32 *x, s32 *y) {
 // ---- Checkpoints ----
 
 extern "C" void gte_precision_checkpoint_begin(void) {
-    pgxp_checkpoint_begin();
+    g_gte_pgxp.checkpoint_begin();
     if (s_gck_depth++ != 0) return;
     if (s_geom_cache && !s_gck_bits) s_gck_bits = static_cast<u8 *>(std::calloc(kBitmapBytes, 1));
     s_gck_n = 0;
@@ -348,11 +347,11 @@ extern "C" void gte_precision_checkpoint_begin(void) {
 
 extern "C" void gte_precision_checkpoint_rollback(void) {
     if (s_gck_depth <= 0) {
-        pgxp_checkpoint_rollback();
+        g_gte_pgxp.checkpoint_rollback();
         return;
     }
     if (--s_gck_depth != 0) {
-        pgxp_checkpoint_rollback();
+        g_gte_pgxp.checkpoint_rollback();
         return;
     }
     while (s_gck_n > 0) {
@@ -372,7 +371,7 @@ extern "C" void gte_precision_checkpoint_rollback(void) {
     } else {
         s_geom_generation = s_gck_generation;
     }
-    pgxp_checkpoint_rollback();
+    g_gte_pgxp.checkpoint_rollback();
 }
 
 // ---- NCLIP exact and precise sign ----

@@ -8,12 +8,11 @@
 #include "core/cpu/traps.h"
 #include "core/gte/gte_api.h"
 #include "core/gte/gte_fgsrc.h"
+#include "core/gte/gte_pgxp_hooks.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_state.h"
 #include "core/time/pipeline.h"
 #include "framegen/render_pass.h"
-#include "widescreen/pgxp.h"
-#include "widescreen/ws_gte.h"
 
 namespace Quillmere::GTE {
 
@@ -57,7 +56,7 @@ u32 backing_packed_color(const u32 *d) {
 }
 
 void tell_sxy_written(u32 n, u32 v) {
-    if (!s_gte_replay_sandbox) pgxp_gte_reg_written(n, v);
+    if (!s_gte_replay_sandbox) g_gte_pgxp.reg_written(n, v);
 }
 
 // Control words <-> working record.
@@ -381,7 +380,7 @@ extern "C" void gte_write_ctrl(CPUState *cpu, u32 n, u32 v) {
 
 extern "C" void gte_canonicalize_cpu_state(CPUState *cpu) {
     gte_cpu_canonicalize_backing(cpu);
-    pgxp_invalidate_all();
+    g_gte_pgxp.invalidate_all();
     precision_gte_invalidate();
 }
 
@@ -390,13 +389,13 @@ extern "C" void gte_canonicalize_cpu_state(CPUState *cpu) {
 extern "C" int gte_replay_side_effects_begin(void) {
     if (s_gte_replay_sandbox) return 0;
     s_gte_replay_sandbox = 1;
-    pgxp_suppress_begin();
+    g_gte_pgxp.suppress_begin();
     return 1;
 }
 
 extern "C" void gte_replay_side_effects_end(void) {
     if (!s_gte_replay_sandbox) return;
-    pgxp_suppress_end();
+    g_gte_pgxp.suppress_end();
     s_gte_replay_sandbox = 0;
 }
 
@@ -424,12 +423,12 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
     GTEState st;
     record_in(&st, cpu);
 
-    if (projects && !s_gte_replay_sandbox) psx_ws_note_gte_project(op == 0x30 ? 3u : 1u);
+    if (projects && !s_gte_replay_sandbox) g_gte_pgxp.ws_note_project(op == 0x30 ? 3u : 1u);
 
     // Dome sites and the dome probe key a vertex by the guest code that asked for it.
     s_gte_call_site = cpu->gpr[31] & 0x1FFFFFFFu;
     gte_dispatch(&st, command);
-    pgxp_gte_op_end(op);
+    g_gte_pgxp.op_end(op);
 
     if (projects && !s_gte_replay_sandbox && gte_fg_source_enabled()) {
         const u32 source = cpu->gpr[31] & 0x1FFFFFFFu;

@@ -20,11 +20,11 @@
 #include "core/trace/event_ring.h"
 #include "core/trace/fatal.h"
 #include "devices/dma/dma_internal.h"
+#include "devices/dma/dma_list_hooks.h"
 #include "devices/mdec/mdec.h"
 #include "devices/spu/spu.h"
 #include "gpu/gpu.h"
 #include "overlays/overlay_capture.h"
-#include "widescreen/ws_linked_list.h"
 
 namespace dma_detail {
 Controller g;
@@ -814,11 +814,11 @@ int dma_snapshot_read(const u8 *data, u32 size) {
     }
     // A CD-ROM history entry belongs to the transfer that was running before the load.
     s_cd_entry_open = 0;
-    if (walk_was_active) gpu_ws_end_linked_list();
+    if (walk_was_active) g_dma_list_hooks.end();
     if (w.active) {
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(w.start_address);
-        gpu_ws_restore_linked_list_rank(w.empty_nodes);
+        g_dma_list_hooks.begin();
+        g_dma_list_hooks.prepass(w.start_address);
+        g_dma_list_hooks.restore_rank(w.empty_nodes);
     }
     return 1;
 }

@@ -17,8 +17,8 @@
 #include "core/trace/event_ring.h"
 #include "core/trace/gpu_timeline.h"
 #include "devices/dma/dma_internal.h"
+#include "devices/dma/dma_list_hooks.h"
 #include "gpu/gpu.h"
-#include "widescreen/ws_linked_list.h"
 
 using namespace dma_detail;
 
@@ -106,10 +106,10 @@ u32 step(DmaGpuLinkedListWalker *w, const DmaGpuLinkedListOps *ops, void *ctx) {
 
 u32 gpu_ll_resolve_address(void *, u32 addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 u32 gpu_ll_read_word(void *, u32 addr) { return psx_read_word(addr); }
-void gpu_ll_observe_header(void *, u32 node, u32 header) { gpu_ws_validate_linked_list_header(node, header); }
+void gpu_ll_observe_header(void *, u32 node, u32 header) { g_dma_list_hooks.validate_header(node, header); }
 int gpu_ll_begin_node(void *, u32 node, u32 count) {
-    gpu_ws_validate_linked_list_node(node, count);
-    gpu_set_gp0_linked_list_node(node, count);
+    g_dma_list_hooks.validate_node(node, count);
+    g_dma_list_hooks.node_announced(node, count);
     return 1;
 }
 void gpu_ll_emit_word(void *, u32 addr, u32 word) {
@@ -130,7 +130,7 @@ void gpu_ll_complete(void *, int aborted) {
     if (s.last_cycles > s.max_cycles) s.max_cycles = s.last_cycles;
     gpu_timeline_note(5, w.nodes_visited, w.steps);
     g.ch[2].madr = aborted ? w.current_node : kEndMarker;
-    gpu_ws_end_linked_list();
+    g_dma_list_hooks.end();
     complete_transfer(2);
 }
 
@@ -208,8 +208,8 @@ void gpu_ll_start_transfer() {
     }
     Channel &c = g.ch[2];
     const u32 start = psx_mod_gpu_dma_resolve_address(c.madr);
-    gpu_ws_begin_linked_list();
-    gpu_ws_prepass_linked_list(start);
+    g_dma_list_hooks.begin();
+    g_dma_list_hooks.prepass(start);
     dma_gpu_ll_start(&g.walker, start, DMA_GPU_LL_NODE_LIMIT);
     gpu_timeline_note(4, start, 0);
     event_ring_record_aux(8, 2, c.chcr);
@@ -233,7 +233,7 @@ void gpu_ll_cancel_transfer() {
                                                              g_ot_polls_this_walk};
     ++s.cancelled_recorded;
     ++s.walks_cancelled;
-    gpu_ws_end_linked_list();
+    g_dma_list_hooks.end();
     dma_gpu_ll_cancel(&g.walker);
 }
 

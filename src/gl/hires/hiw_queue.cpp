@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "framegen/fg_state.h"
-#include "gl/gl_backdrop_stretch.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/hires/hiw.h"
@@ -16,6 +15,7 @@
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/backdrop_stretch.h"
 #include "platform/env.h"
 #include "widescreen/ws_tags.h"
 

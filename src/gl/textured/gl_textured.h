@@ -4,6 +4,7 @@
 #pragma once
 #include "core/util/types.h"
 #include "gl/gl_renderer_hooks.h"
+#include "gpu/gpu_gl_hooks.h"
 
 extern "C" {
 
@@ -31,10 +32,7 @@ void tex_bind_sources(u32 vram_tex, u32 palette_tex, u32 hd_tex);
 // The passes of one bound textured batch.
 void tex_draw_passes_ex(int count, int key, int mask_set, int mask_check, int track_stencil, int b3d);
 
-// Projected triangle: three vertices of (clip x, clip y, w, u, v, r, g, b).
-struct GlProjectedVertex {
-    double x, y, w, u, v, r, g, b;
-};
+// Projected triangle (GlProjectedVertex: gpu/gpu_gl_hooks.h).
 int gl_renderer_draw_projected_triangle(const GlProjectedVertex v[3], u32 texpage, int clut_x, int clut_y,
                                         int raw, int semi, int perspective);
 int gl_renderer_projective_supported(void);

@@ -10,13 +10,13 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
-#include "gl/gl_backdrop_stretch.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/readback/gl_readback.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/backdrop_stretch.h"
 #include "widescreen/ws_tags.h"
 
 using namespace glw;

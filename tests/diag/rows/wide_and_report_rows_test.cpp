@@ -9,7 +9,7 @@
 
 #include "../watch/run_line.h"
 #include "content/gpu_hd_textures.h"
-#include "gl/gl_backdrop_stretch.h"
+#include "gpu/backdrop_stretch.h"
 #include "host/frontend_interface.h"
 #include "rows.h"
 #include "support.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "gl/gl_backdrop_stretch.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
+#include "gpu/backdrop_stretch.h"
 #include "gpu/gpu.h"
 #include "host/host_osd.h"
 #include "present/presentation.h"

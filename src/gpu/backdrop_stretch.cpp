@@ -1,6 +1,6 @@
 // Backdrop stretch settings: stretching on, to the full wide width, for the primitives the
 // widescreen background phase names.
-#include "gl/gl_backdrop_stretch.h"
+#include "gpu/backdrop_stretch.h"
 
 extern "C" {
 int g_ws_bd_stretch_on = 1;
