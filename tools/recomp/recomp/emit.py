@@ -136,7 +136,12 @@ class _FnEmitter:
         self.pg_valid = False
         # Byte loads: the in-tree units read RAM directly where they may (outside units define
         # psx_cyc_load_byte themselves).
-        self.lb = "psx_cyc_load_byte" if unit.outside else "psx_cyc_load_byte_fast"
+        self.lb = "psx_cyc_load_byte" if unit.outside else "psx_gen_load_byte"
+        # The in-tree units charge and load through the inline paths of generated code; outside
+        # units define the general names themselves.
+        self.lw = "psx_cyc_load_word" if unit.outside else "psx_gen_load_word"
+        self.lh = "psx_cyc_load_half" if unit.outside else "psx_gen_load_half"
+        self.step_fn = "psx_cyc_step" if unit.outside else "psx_gen_step"
         # The count of guest instructions run natively (a shard keeps a pointer to it).
         self.native_count = "*s_native_insns" if unit.flavour == "shard" else "g_psx_native_insns"
         self.count_at = set()
@@ -271,7 +276,7 @@ class _FnEmitter:
             self.fast.pipe.step(mask)
             return
         if not self.gather:
-            self.o(f"psx_cyc_step(cpu, {h(mask)});")
+            self.o(f"{self.step_fn}(cpu, {h(mask)});")
             return
         if self.run_open is None:
             self.run_open = _StepRun(self.after_load, self)
@@ -538,16 +543,27 @@ class _FnEmitter:
         if st.widths:
             test.append(f"(fs.st & {st.widths}u) == {st.widths}u")
         test += [f"fs.tags[{(x & 0xFFC) >> 2}] == {h(x)}" for x in fetches]
-        out = [f"    if (QM_LIKELY({' && '.join(test)})) {{"] + st.lines
+        out = [f"    if (QM_LIKELY({' && '.join(test)})) {{"]
+        target = tr.branch_target() if tr.is_branch else tr.jump_target()
+        # A loop of this one block whose end state meets its own entry test again: the next
+        # pass tests only the batch (nothing it runs changes the cache lines or the switches).
+        again = target == a and st.pipe.closes()
+        if again:
+            out.append(f"    Y_{a:08X}:")
+        out += st.lines
         out.append("        ++*fs.skip;")
         out += ["        " + x for x in end]
+        take = f"goto L_{target:08X};"
+        if again:
+            take = (f"{{ if (QM_LIKELY((u64)s_batch + {st.pipe.batch}u < fs.blim)) {{ {self.native_count} += "
+                    f"{self.block_length(a)}u; goto Y_{a:08X}; }} goto L_{target:08X}; }}")
         if tr.is_branch:
             label = f"N_{tr.addr:08X}"
             self.settled_end[tr.addr] = label
-            out.append(f"        if (c) goto L_{tr.branch_target():08X};")
+            out.append(f"        if (c) {take}")
             out.append(f"        goto {label};")
         else:
-            out.append(f"        goto L_{tr.jump_target():08X};")
+            out.append(f"        {take}")
         out.append("    }")
         self.lines += out
 
@@ -755,12 +771,12 @@ class _FnEmitter:
         if self.locals and n not in ("lwl", "lwr"):
             pass
         elif n == "lw":
-            lines.append(f"const u32 v = psx_cyc_load_word(cpu, addr, {i.rt}, {base_mask});")
+            lines.append(f"const u32 v = {self.lw}(cpu, addr, {i.rt}, {base_mask});")
         elif n == "lh":
             lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s16>("
-                         f"psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask}))));")
+                         f"{self.lh}(cpu, addr, {i.rt}, {base_mask}))));")
         elif n == "lhu":
-            lines.append(f"const u32 v = psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask});")
+            lines.append(f"const u32 v = {self.lh}(cpu, addr, {i.rt}, {base_mask});")
         elif n == "lb":
             lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s8>("
                          f"{self.lb}(cpu, addr, {i.rt}, {base_mask}))));")
@@ -768,7 +784,7 @@ class _FnEmitter:
             lines.append(f"const u32 v = {self.lb}(cpu, addr, {i.rt}, {base_mask});")
         else:
             if not self.locals:
-                lines.append(f"const u32 m = psx_cyc_load_word(cpu, addr & ~3u, {i.rt}, {base_mask});")
+                lines.append(f"const u32 m = {self.lw}(cpu, addr & ~3u, {i.rt}, {base_mask});")
             lines.append("const u32 sh = (addr & 3u) * 8u;")
             if n == "lwl":
                 lines.append(f"const u32 v = ({self.R(i.rt)} & (0x00FFFFFFu >> sh)) | (m << (24u - sh));")
@@ -978,6 +994,14 @@ class _Pipe:
             self.slot |= p & 0x1F
         self.pending = 32
 
+    def closes(self):
+        """Does the state reached meet the entry state the block assumed?"""
+        if self.pending != 32:
+            return False
+        if self.slot is not None and self.cd.get(self.slot, 0 if self.slot in self.assumed else 1) != 0:
+            return False
+        return all(self.cd.get(r, 0) == 0 for r in self.assumed)
+
     def load(self, rs, rt):
         self.instr_cycle()
         if rs:
@@ -1045,6 +1069,7 @@ class _StepRun:
         # read and what is live after them, all live at its first instruction.
         self.reload = fn.reload(fn.live_in[fn.cur]) if self.locals else ""
         self.fetch_line = fn.fetch_line if fn is not None else (lambda a: f"psx_icache_fetch(cpu, {h(a)});")
+        self.step_fn = fn.step_fn if fn is not None else "psx_cyc_step"
         self.members = []  # (fetch address or None, mask)
         self.fetch_next = None
         self.ops = []
@@ -1109,7 +1134,7 @@ class _StepRun:
             if a is not None:
                 slow.append(f"if (!rc_fetch_hit(&fs, {h(a)})) rt.icache_fetch(cpu, {h(a)});" if self.locals
                             else f"psx_icache_fetch(cpu, {h(a)});")
-            slow.append(f"psx_cyc_step(cpu, {h(m)});")
+            slow.append(f"{self.step_fn}(cpu, {h(m)});")
         if self.locals:
             slow.append(self.reload.strip())
         out = [f"    if ({test}) {{", *("        " + x for x in fast), "    } else {",
