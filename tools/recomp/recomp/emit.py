@@ -473,7 +473,10 @@ class _FnEmitter:
                     return None
                 if t not in f.insns or t in self.slots:
                     return None
-                return out + [x, x + 4]
+                blk = out + [x, x + 4]
+                if not any(f.insns[y].kind in (LOAD, STORE) for y in blk):
+                    return None  # register operations alone: their gathered steps do as well
+                return blk
             if not self.settled_ok(i):
                 return None
             out.append(x)
