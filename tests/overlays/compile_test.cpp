@@ -128,7 +128,7 @@ protected:
         std::ifstream man(so.substr(0, so.size() - 3) + ".ranges");
         int functions = 0;
         for (std::string l; std::getline(man, l);) functions += l.rfind("F ", 0) == 0;
-        EXPECT_EQ(functions, 6) << "main and the five callees";
+        EXPECT_EQ(functions, 7) << "main and the six callees";
 
         overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
         EXPECT_EQ(load_one_dll(so.c_str(), nullptr), functions) << overlay_loader_last_msg();
@@ -137,7 +137,7 @@ protected:
         u64 native_calls = 0;
         overlay_loader_get_counters(&dlls, nullptr, nullptr, &native_calls, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr);
-        EXPECT_GE(native_calls, 6u);
+        EXPECT_GE(native_calls, 7u);
         for (int r = 0; r < 32; ++r) EXPECT_EQ(native.gpr[r], interp.gpr[r]) << "r" << r;
         EXPECT_EQ(native.hi, interp.hi);
         EXPECT_EQ(native.lo, interp.lo);
@@ -163,7 +163,7 @@ TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
     setenv("PSX_OVERLAY_DIFF", "1", 1);
     overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
     unsetenv("PSX_OVERLAY_DIFF");
-    ASSERT_EQ(load_one_dll(s.published[0].c_str(), nullptr), 6) << overlay_loader_last_msg();
+    ASSERT_EQ(load_one_dll(s.published[0].c_str(), nullptr), 7) << overlay_loader_last_msg();
     auto same = [&](const Outcome &o, int run) {
         for (int r = 0; r < 32; ++r) EXPECT_EQ(o.gpr[r], interp.gpr[r]) << "r" << r << " run " << run;
         EXPECT_TRUE(o.ram == interp.ram) << "run " << run;
@@ -180,16 +180,16 @@ TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
             EXPECT_EQ(calls, 32u) << "only the outer function while it is compared";
         }
     }
-    EXPECT_EQ(calls, 6u * 32u);
+    EXPECT_EQ(calls, 7u * 32u);
     u64 native_before = 0, native_after = 0;
     overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_before, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
     same(run_once(), 64);
     overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_after, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr);
-    EXPECT_GE(native_after - native_before, 6u);
+    EXPECT_GE(native_after - native_before, 7u);
     overlay_loader_get_shadow_summary(&calls, nullptr, nullptr);
-    EXPECT_EQ(calls, 6u * 32u);
+    EXPECT_EQ(calls, 7u * 32u);
 }
 TEST_F(CompileTest, TccShardRunsLikeTheInterpreter) { pipeline("tcc"); }
 

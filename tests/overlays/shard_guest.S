@@ -1,6 +1,8 @@
 # Guest code for the shard pipeline tests: one overlay window at 0x80180000 whose entry calls a
 # leaf with arithmetic, a loop with branches, loads and stores of every width, MULT/DIV with
-# MFHI/MFLO and a GTE command. Results land in s0-s7 and in the buffer at 0x80190000.
+# MFHI/MFLO, a GTE command and two hash loops over RAM (one a loop of a single block of loads,
+# stores and arithmetic; one whose load pointer moves between RAM and the scratchpad, so that
+# every other pass leaves its fast body). Results land in s0-s7 and in the buffer at 0x80190000.
     .set noreorder
     .text
     .globl main_fn
@@ -23,6 +25,9 @@ main_fn:
     jal   gte
     nop
     move  $s4, $v0
+    jal   hash
+    nop
+    move  $s5, $v0
     lw    $ra, 0($sp)
     nop
     jr    $ra
@@ -151,5 +156,43 @@ gte:
     .word 0x4B400006
     mfc2  $v0, $24
     nop
+    jr    $ra
+    nop
+
+hash:
+    lui   $t0, 0x8019
+    addiu $t0, $t0, 0x40
+    move  $v0, $zero
+    addiu $t2, $zero, 40
+5:  lw    $t3, 0($t0)
+    srl   $t4, $v0, 13
+    xor   $t4, $t4, $t3
+    addu  $v0, $v0, $t4
+    lhu   $t5, 2($t0)
+    lbu   $t6, 5($t0)
+    addu  $v0, $v0, $t5
+    sll   $t7, $v0, 3
+    addu  $v0, $v0, $t7
+    addu  $v0, $v0, $t6
+    sw    $v0, 0($t0)
+    sh    $t4, 6($t0)
+    sb    $t3, 9($t0)
+    addiu $t2, $t2, -1
+    bne   $t2, $zero, 5b
+    addiu $t0, $t0, 8
+    lui   $t9, 0x8019
+    ori   $t9, $t9, 0x0100
+    move  $t1, $t9
+    lui   $t8, 0x9F81
+    addiu $t2, $zero, 6
+6:  lw    $t3, 0($t9)
+    addiu $t2, $t2, -1
+    addu  $v0, $v0, $t3
+    sw    $v0, 8($t1)
+    xor   $t9, $t9, $t8
+    bne   $t2, $zero, 6b
+    lw    $t4, 4($t1)
+    nop
+    addu  $v0, $v0, $t4
     jr    $ra
     nop

@@ -298,6 +298,91 @@ inline u8 psx_cyc_load_byte_fast(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) 
     return g_psx_ram[phys & g_psx_ram_mask];
 }
 
+// The same charges and loads as translated code calls them: always inline, and where the
+// general function would only add to the batch (inside a generated function, unscaled, no
+// replay, no service running, no shard accumulator), they add to it in place. A timed RAM
+// load charges its access into the batch too while the whole load stays below the devices'
+// deadline: committing it there, as psx_cpu_charge does, would run no device, so nothing
+// can tell the two apart. Anything else takes the general function.
+[[gnu::always_inline]] inline bool psx_gen_batch_ok(u32 n) {
+    return g_psx_gcs_recip_q16 == psx_cyc_detail::kUnscaled &&
+           (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 && g_psx_cyc_local_acc == nullptr &&
+           g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+}
+
+[[gnu::always_inline]] inline void psx_gen_charge(u32 n) {
+    if (psx_gen_batch_ok(n)) [[likely]] {
+        g_psx_cyc_batch += n;
+        return;
+    }
+    psx_cyc_charge(n);
+}
+
+[[gnu::always_inline]] inline void psx_gen_step(CPUState *cpu, u32 use_mask) {
+    using namespace psx_cyc_detail;
+    u8 &left = cpu->load_countdown[cpu->load_slot];
+    if (left != 0) --left;
+    else psx_gen_charge(1);
+    consume_uses(cpu, use_mask);
+    promote(cpu, cpu->load_pending);
+}
+
+// The most a timed RAM load charges: its issue, the access and the penalty.
+constexpr u32 kPsxGenLoadMax = 1 + psx_cyc_detail::kLoadBase + psx_cyc_detail::kRamWait + psx_cyc_detail::kNoPendingPenalty;
+
+// psx_cyc_load_word's RAM path with its timing, where all of its charges go to the batch.
+[[gnu::always_inline]] inline bool psx_gen_load_quiet(u32 phys) {
+    return (g_ls_mode | g_ds_recording) == 0 && phys < PSX_RAM_HOST_BYTES && g_psx_load_delay > 0 &&
+           psx_gen_batch_ok(kPsxGenLoadMax) && psx_cycle_count + g_psx_cyc_batch + kPsxGenLoadMax < psx_next_service_cycle;
+}
+
+[[gnu::always_inline]] inline void psx_gen_load_timing(CPUState *cpu, u32 rt, u32 use_mask) {
+    using namespace psx_cyc_detail;
+    u8 &left = cpu->load_countdown[cpu->load_slot];
+    if (left != 0) --left;
+    else g_psx_cyc_batch += 1;
+    consume_uses(cpu, use_mask);
+    const u32 pending = cpu->load_pending;
+    promote(cpu, pending == rt ? 0u : pending);
+    access_begin(cpu);
+    cpu->load_latency = kLoadBase + kRamWait;
+    g_psx_cyc_batch += kLoadBase + kRamWait + ((cpu->load_prev & 0x20u) ? kNoPendingPenalty : 0u);
+    cpu->load_pending = static_cast<u8>(rt);
+}
+
+[[gnu::always_inline]] inline u32 psx_gen_load_word(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (psx_gen_load_quiet(phys)) [[likely]] {
+        psx_gen_load_timing(cpu, rt, use_mask);
+        u32 v;
+        std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
+        return v;
+    }
+    return psx_cyc_load_word(cpu, addr, rt, use_mask);
+}
+
+[[gnu::always_inline]] inline u16 psx_gen_load_half(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (psx_gen_load_quiet(phys)) [[likely]] {
+        psx_gen_load_timing(cpu, rt, use_mask);
+        u16 v;
+        std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
+        return v;
+    }
+    return psx_cyc_load_half(cpu, addr, rt, use_mask);
+}
+
+// psx_cyc_load_byte_fast's RAM path (with its own conditions) and the same batch.
+[[gnu::always_inline]] inline u8 psx_gen_load_byte(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if ((g_ls_replay_active | g_ram_read_watch_active | g_dma_exec_depth | g_psx_poll_proof) == 0 && addr < PSX_KSEG2_BASE &&
+        psx_gen_load_quiet(phys)) [[likely]] {
+        psx_gen_load_timing(cpu, rt, use_mask);
+        return g_psx_ram[phys & g_psx_ram_mask];
+    }
+    return psx_cyc_load_byte_fast(cpu, addr, rt, use_mask);
+}
+
 // psx_get_cycle_count inline, for callers on every check point.
 [[gnu::always_inline]] inline u64 psx_cycle_count_now(void) {
     u64 now = psx_cycle_count + g_psx_cyc_batch;

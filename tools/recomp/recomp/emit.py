@@ -136,7 +136,12 @@ class _FnEmitter:
         self.pg_valid = False
         # Byte loads: the in-tree units read RAM directly where they may (outside units define
         # psx_cyc_load_byte themselves).
-        self.lb = "psx_cyc_load_byte" if unit.outside else "psx_cyc_load_byte_fast"
+        self.lb = "psx_cyc_load_byte" if unit.outside else "psx_gen_load_byte"
+        # The in-tree units charge and load through the inline paths of generated code; outside
+        # units define the general names themselves.
+        self.lw = "psx_cyc_load_word" if unit.outside else "psx_gen_load_word"
+        self.lh = "psx_cyc_load_half" if unit.outside else "psx_gen_load_half"
+        self.step_fn = "psx_cyc_step" if unit.outside else "psx_gen_step"
         # The count of guest instructions run natively (a shard keeps a pointer to it).
         self.native_count = "*s_native_insns" if unit.flavour == "shard" else "g_psx_native_insns"
         self.count_at = set()
@@ -155,6 +160,14 @@ class _FnEmitter:
         self.full_reload = full_reload
         if self.locals:
             self.live_in, self.live_out = self.liveness()
+        # Settled blocks (a shard's): a block of register operations, RAM loads and stores that
+        # ends in a branch inside the function gets a second body for the usual entry state,
+        # with its timing worked out here (see _Pipe); it leaves that body for the block's
+        # general one where anything unusual happens (exit labels X_).
+        self.fast = None          # while the settled body is emitted: its state
+        self.settled = {}         # block start -> the block's addresses
+        self.exit_labels = set()  # instructions the settled bodies may leave to
+        self.settled_end = {}     # the transfer ending a settled block -> its fall-through label
 
     def R(self, n):
         """A guest register's value."""
@@ -233,6 +246,9 @@ class _FnEmitter:
 
     def p(self, s):
         """A line that only computes on registers: it may follow steps hoisted over it."""
+        if self.fast is not None:
+            self.fast.lines.append("        " + s)
+            return
         out = self.run_open.ops if self.run_open is not None else self.lines
         if "if (pg)" in s and not self.pg_valid:
             out.append("    pg = rc_pgxp_flag();")
@@ -241,6 +257,8 @@ class _FnEmitter:
 
     def hook_alu(self, args):
         """The precision hook of a register-only operation, behind the stretch's switch."""
+        if self.fast is not None:
+            return ""  # a settled body runs only while the hooks are off
         if self.locals:
             return f"if (QM_UNLIKELY(fs.pg)) rc_pgxp_alu(cpu, {args});"
         if self.pg_cached:
@@ -254,8 +272,11 @@ class _FnEmitter:
         self.lines.append(f"L_{a:08X}:")
 
     def step(self, mask):
+        if self.fast is not None:
+            self.fast.pipe.step(mask)
+            return
         if not self.gather:
-            self.o(f"psx_cyc_step(cpu, {h(mask)});")
+            self.o(f"{self.step_fn}(cpu, {h(mask)});")
             return
         if self.run_open is None:
             self.run_open = _StepRun(self.after_load, self)
@@ -333,8 +354,18 @@ class _FnEmitter:
         self.o("}")
         if not u.bios:
             self.o(f"g_psx_last_fn_entry = {h(f.entry)};")
+        if self.locals and self.gather:
+            for a in self.order:
+                if a in f.labels or (a - 4 in self.slots and f.insns[a - 8].is_transfer):
+                    blk = self.settled_block(a)
+                    if blk is not None:
+                        self.settled[a] = blk
+                        self.exit_labels |= {x for x in blk if f.insns[x].kind in (LOAD, STORE)}
         for k, a in enumerate(self.order):
             self.instruction(a, block_start=a in f.labels)
+            if a in self.settled_end:
+                self.flush()
+                self.lines.append(f"{self.settled_end[a]}:")
             i = f.insns[a]
             if self.falls_through(i):
                 succ = a + 8 if i.is_transfer else a + 4
@@ -412,6 +443,133 @@ class _FnEmitter:
             a += 4
         return n
 
+    # Settled blocks (shards) --------------------------------------------------------------------
+    SETTLED_SIMPLE = {ALU: lambda i: i.name not in ("add", "addi", "sub"), SHIFT: lambda i: True,
+                      LOAD: lambda i: i.name in ("lw", "lh", "lhu", "lb", "lbu"),
+                      STORE: lambda i: i.name in ("sw", "sh", "sb")}
+
+    def settled_ok(self, i):
+        ok = self.SETTLED_SIMPLE.get(i.kind)
+        return ok is not None and ok(i) and not self.u.guard_ranges_for(i.addr)
+
+    def settled_block(self, a):
+        """The addresses of the block starting at a when it can have a settled body: register
+        operations, RAM loads and stores, ending in a branch or jump to a place inside the
+        function (not a call), whose delay slot is such an operation too. Else None."""
+        f, out, x = self.f, [], a
+        while x in f.insns:
+            i = f.insns[x]
+            if x != a and x in f.labels:
+                return None
+            if i.is_transfer:
+                slot = f.insns.get(x + 4)
+                if i.is_call or slot is None or x + 4 in f.labels or not self.settled_ok(slot) or self.u.guard_ranges_for(x):
+                    return None
+                if i.is_branch:
+                    t = i.branch_target()
+                elif i.name == "j":
+                    t = i.jump_target()
+                else:
+                    return None
+                if t not in f.insns or t in self.slots:
+                    return None
+                blk = out + [x, x + 4]
+                if not any(f.insns[y].kind in (LOAD, STORE) for y in blk):
+                    return None  # register operations alone: their gathered steps do as well
+                return blk
+            if not self.settled_ok(i):
+                return None
+            out.append(x)
+            x += 4
+        return None
+
+    def settled_leave(self, x):
+        """Leaving the settled body before instruction x: the state as the general body has it
+        there, then on in the general body."""
+        return "{ " + " ".join(self.fast.state_at_start + [f"goto X_{x:08X};"]) + " }"
+
+    def settled_load(self, i):
+        st = self.fast
+        n = i.name
+        width, signed = {"lw": (4, ""), "lh": (2, "s16"), "lhu": (2, ""), "lb": (1, "s8"), "lbu": (1, "")}[n]
+        read = {4: "*(const u32 *)rc_ram_at(&fs, addr)", 2: "*(const u16 *)rc_ram_at(&fs, addr)",
+                1: "*rc_ram_at(&fs, addr)"}[width]
+        align = f"(addr & {width - 1}u) != 0 || " if width > 1 else ""
+        v = f"static_cast<u32>(static_cast<s32>(static_cast<{signed}>(m)))" if signed else "m"
+        set_v = self.set_reg(i.rt, "v") if i.rt else ""
+        self.p(f"{{ const u32 addr = {self.addr_expr(i)}; if (QM_UNLIKELY({align}addr >= 0xC0000000u || "
+               f"(addr & 0x1FFFFFFFu) >= 0x800000u)) {self.settled_leave(i.addr)} "
+               f"{{ const u32 m = {read}; const u32 v = {v}; {set_v}(void)v; }} }}")
+        st.pipe.load(i.rs, i.rt)
+
+    def settled_store(self, i):
+        st = self.fast
+        width, ty, mask = {"sw": (4, "u32", ""), "sh": (2, "u16", " & 0xFFFFu"), "sb": (1, "u8", " & 0xFFu")}[i.name]
+        st.widths |= width
+        self.step(i.mask())
+        align = f"if (QM_UNLIKELY((addr & {width - 1}u) != 0)) {self.settled_leave(i.addr)} " if width > 1 else ""
+        self.p(f"{{ const u32 addr = {self.addr_expr(i)}; {align}{{ u8 *p = rc_ram_store_at(&fs, addr, {width}); "
+               f"if (QM_UNLIKELY(p == NULL)) {self.settled_leave(i.addr)} *({ty} *)p = ({ty})({self.R(i.rt)}{mask}); }} }}")
+        st.last_store = i.addr
+
+    def settled_body(self, a):
+        """The block's settled body: taken when the pipeline is in its usual state (no load
+        pending, no free window, RAM latency), every line of the block is in the instruction
+        cache, the batch stays below the devices' deadline and the block-end check would find
+        nothing, the precision hooks are off; then the block's cycles and its pipeline state
+        are constants."""
+        f = self.f
+        blk = self.settled[a]
+        self.flush()
+        cur = self.cur
+        st = self.fast = _Settled()
+        for x in blk:
+            self.cur = x
+            st.state_at_start = st.state(self)
+            i = f.insns[x]
+            if i.is_transfer:
+                self.step(i.mask())
+                if i.is_branch:
+                    self.p(f"c = {self.branch_cond(i)};")
+            else:
+                self.simple(i)
+        tr = f.insns[blk[-2]]
+        self.cur = blk[-1]
+        end = st.state(self)
+        self.fast = None
+        self.cur = cur
+        fetches = [x for x in blk if x == a or x % 16 == 0]
+        test = ["fs.blk", "cpu->load_pending == 32", f"cpu->load_latency == {_StepRun.RAM_LATENCY}u",
+                "cpu->load_countdown[cpu->load_slot] == 0"]
+        test += [f"cpu->load_countdown[{r}] == 0" for r in sorted(st.pipe.assumed)]
+        test += [f"(u64)s_batch + {st.pipe.batch}u < fs.blim"]
+        if st.widths:
+            test.append(f"(fs.st & {st.widths}u) == {st.widths}u")
+        test += [f"fs.tags[{(x & 0xFFC) >> 2}] == {h(x)}" for x in fetches]
+        out = [f"    if (QM_LIKELY({' && '.join(test)})) {{"]
+        target = tr.branch_target() if tr.is_branch else tr.jump_target()
+        # A loop of this one block whose end state meets its own entry test again: the next
+        # pass tests only the batch (nothing it runs changes the cache lines or the switches).
+        again = target == a and st.pipe.closes()
+        if again:
+            out.append(f"    Y_{a:08X}:")
+        out += st.lines
+        out.append("        ++*fs.skip;")
+        out += ["        " + x for x in end]
+        take = f"goto L_{target:08X};"
+        if again:
+            take = (f"{{ if (QM_LIKELY((u64)s_batch + {st.pipe.batch}u < fs.blim)) {{ {self.native_count} += "
+                    f"{self.block_length(a)}u; goto Y_{a:08X}; }} goto L_{target:08X}; }}")
+        if tr.is_branch:
+            label = f"N_{tr.addr:08X}"
+            self.settled_end[tr.addr] = label
+            out.append(f"        if (c) {take}")
+            out.append(f"        goto {label};")
+        else:
+            out.append(f"        {take}")
+        out.append("    }")
+        self.lines += out
+
     # One instruction (with its delay slot for a transfer) --------------------------------------
     def instruction(self, a, block_start, in_slot=False):
         u, f = self.u, self.f
@@ -431,6 +589,11 @@ class _FnEmitter:
                        f"cpu->pc = {h(a)}; goto out; }}")
         if not in_slot and u.flavour != "module" and (block_start or a in self.count_at):
             self.o(f"{self.native_count} += {self.block_length(a)}u;")
+        if not in_slot and a in self.settled:
+            self.settled_body(a)
+        if a in self.exit_labels:
+            self.flush()
+            self.lines.append(f"X_{a:08X}:")
         self.p(f"// {a:08X}: {disasm(i)}")
         if not self.cached or block_start or a % 16 == 0:
             self.fetch(a)
@@ -507,6 +670,10 @@ class _FnEmitter:
     def set_reg(self, n, v):
         if not n:
             return ""
+        if self.fast is not None and n in self.used:
+            # The context is written once, where the settled body ends or leaves.
+            self.fast.dirty[n] = True
+            return f"r{n} = {v}; "
         if n in self.used:
             return f"r{n} = {v}; cpu->gpr[{n}] = r{n}; "
         return f"{G(n)} = {v}; "
@@ -574,6 +741,9 @@ class _FnEmitter:
         return f"{self.R(i.rs)} + {h(i.simm)}"
 
     def load(self, i):
+        if self.fast is not None:
+            self.settled_load(i)
+            return
         n, w = i.name, h(i.word)
         base_mask = h((1 << i.rs) & ~1)
         pc = h(i.addr)
@@ -604,12 +774,12 @@ class _FnEmitter:
         if self.locals and n not in ("lwl", "lwr"):
             pass
         elif n == "lw":
-            lines.append(f"const u32 v = psx_cyc_load_word(cpu, addr, {i.rt}, {base_mask});")
+            lines.append(f"const u32 v = {self.lw}(cpu, addr, {i.rt}, {base_mask});")
         elif n == "lh":
             lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s16>("
-                         f"psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask}))));")
+                         f"{self.lh}(cpu, addr, {i.rt}, {base_mask}))));")
         elif n == "lhu":
-            lines.append(f"const u32 v = psx_cyc_load_half(cpu, addr, {i.rt}, {base_mask});")
+            lines.append(f"const u32 v = {self.lh}(cpu, addr, {i.rt}, {base_mask});")
         elif n == "lb":
             lines.append(f"const u32 v = static_cast<u32>(static_cast<s32>(static_cast<s8>("
                          f"{self.lb}(cpu, addr, {i.rt}, {base_mask}))));")
@@ -617,7 +787,7 @@ class _FnEmitter:
             lines.append(f"const u32 v = {self.lb}(cpu, addr, {i.rt}, {base_mask});")
         else:
             if not self.locals:
-                lines.append(f"const u32 m = psx_cyc_load_word(cpu, addr & ~3u, {i.rt}, {base_mask});")
+                lines.append(f"const u32 m = {self.lw}(cpu, addr & ~3u, {i.rt}, {base_mask});")
             lines.append("const u32 sh = (addr & 3u) * 8u;")
             if n == "lwl":
                 lines.append(f"const u32 v = ({self.R(i.rt)} & (0x00FFFFFFu >> sh)) | (m << (24u - sh));")
@@ -631,6 +801,9 @@ class _FnEmitter:
         self.after_load = i.rt or None
 
     def store(self, i):
+        if self.fast is not None:
+            self.settled_store(i)
+            return
         n, w, pc = i.name, h(i.word), h(i.addr)
         self.step(i.mask())
         # A module hands its batch over before every store; a shard does that only when the
@@ -709,6 +882,14 @@ class _FnEmitter:
             self.step(i.mask())
             self.p(f"{{ const u32 v = {self.R(i.rs)}; {dst} = v; {self.hook_alu(f'{w}, v, v, 0')} }}")
 
+    def branch_cond(self, i):
+        if i.always_taken():
+            return "1"
+        return {"beq": f"{self.R(i.rs)} == {self.R(i.rt)}", "bne": f"{self.R(i.rs)} != {self.R(i.rt)}",
+                "blez": f"static_cast<s32>({self.R(i.rs)}) <= 0", "bgtz": f"static_cast<s32>({self.R(i.rs)}) > 0",
+                "bltz": f"static_cast<s32>({self.R(i.rs)}) < 0", "bgez": f"static_cast<s32>({self.R(i.rs)}) >= 0",
+                "bltzal": f"static_cast<s32>({self.R(i.rs)}) < 0", "bgezal": f"static_cast<s32>({self.R(i.rs)}) >= 0"}[i.name]
+
     def transfer(self, i):
         f, a = self.f, i.addr
         ret = h(a + 8)
@@ -716,12 +897,7 @@ class _FnEmitter:
         slot = lambda: self.instruction(a + 4, block_start=False, in_slot=True)
         n = i.name
         if i.kind == BRANCH:
-            cond = {"beq": f"{self.R(i.rs)} == {self.R(i.rt)}", "bne": f"{self.R(i.rs)} != {self.R(i.rt)}",
-                    "blez": f"static_cast<s32>({self.R(i.rs)}) <= 0", "bgtz": f"static_cast<s32>({self.R(i.rs)}) > 0",
-                    "bltz": f"static_cast<s32>({self.R(i.rs)}) < 0", "bgez": f"static_cast<s32>({self.R(i.rs)}) >= 0",
-                    "bltzal": f"static_cast<s32>({self.R(i.rs)}) < 0", "bgezal": f"static_cast<s32>({self.R(i.rs)}) >= 0"}[n]
-            if i.always_taken():
-                cond = "1"
+            cond = self.branch_cond(i)
             self.p(f"c = {cond};")
             if i.is_call:
                 self.p(self.set_reg(31, ret).strip())
@@ -771,6 +947,109 @@ class _FnEmitter:
         self.o("goto out;")
 
 
+class _Pipe:
+    """The load interlock of a settled block, worked out at translation time from its entry
+    state: no load pending (32), no free window in the current slot, the RAM latency. The slot
+    stays the unknown entry one until the first load; countdowns the block reads before writing
+    them are assumed 0 (the body's entry test checks them). Mirrors psx_cyc_step and the shard's
+    timed RAM load (rc_load_issue, rc_load_settle) exactly."""
+
+    LAT = 5
+
+    def __init__(self):
+        self.pending = 32
+        self.slot = None      # None: the entry slot, whose countdown is 0
+        self.prev = None      # None: not written
+        self.cd = {}          # countdowns written: index -> value
+        self.assumed = set()  # countdowns read before written, assumed 0 at entry
+        self.batch = 0
+
+    def copy(self):
+        c = _Pipe()
+        c.pending, c.slot, c.prev, c.cd, c.assumed, c.batch = (self.pending, self.slot, self.prev, dict(self.cd),
+                                                               self.assumed, self.batch)
+        return c
+
+    def instr_cycle(self):
+        if self.slot is None:
+            self.batch += 1
+            return
+        if self.slot in self.cd:
+            left = self.cd[self.slot]
+        else:
+            self.assumed.add(self.slot)
+            left = 0
+        if left:
+            self.cd[self.slot] = left - 1
+        else:
+            self.batch += 1
+
+    def step(self, mask):
+        self.instr_cycle()
+        for r in range(1, 32):
+            if mask >> r & 1:
+                self.cd[r] = 0
+        p = self.pending
+        self.cd[p] = self.LAT
+        self.prev = p
+        if p & 0x1F:
+            assert self.slot is not None, "a pending load with the entry slot"
+            self.slot |= p & 0x1F
+        self.pending = 32
+
+    def closes(self):
+        """Does the state reached meet the entry state the block assumed?"""
+        if self.pending != 32:
+            return False
+        if self.slot is not None and self.cd.get(self.slot, 0 if self.slot in self.assumed else 1) != 0:
+            return False
+        return all(self.cd.get(r, 0) == 0 for r in self.assumed)
+
+    def load(self, rs, rt):
+        self.instr_cycle()
+        if rs:
+            self.cd[rs] = 0
+        p = 0 if self.pending == rt else self.pending
+        self.cd[p] = self.LAT
+        self.prev = p
+        if self.slot is None:
+            assert not p & 0x1F, "a pending load with the entry slot"
+        else:
+            self.cd[self.slot | (p & 0x1F)] = 0
+        self.slot = 0
+        self.batch += self.LAT + (2 if p & 0x20 else 0)
+        self.pending = rt
+
+
+class _Settled:
+    """A settled body being emitted: its lines, interlock, registers still to write to the
+    context, stores' widths and the last store's address."""
+
+    def __init__(self):
+        self.lines = []
+        self.pipe = _Pipe()
+        self.dirty = {}
+        self.widths = 0
+        self.last_store = None
+        self.state_at_start = []
+
+    def state(self, fn):
+        """The statements that leave the context as the general body has it here."""
+        p = self.pipe
+        out = [f"s_batch += {p.batch}u;"] if p.batch else []
+        out += [f"cpu->load_countdown[{r}] = {v};" for r, v in sorted(p.cd.items())]
+        if p.prev is not None:
+            out.append(f"cpu->load_prev = {p.prev};")
+        if p.slot is not None:
+            out.append(f"cpu->load_slot = {p.slot};")
+        if p.pending != 32:
+            out.append(f"cpu->load_pending = {p.pending};")
+        out += [f"cpu->gpr[{n}] = r{n};" for n in self.dirty]
+        if self.last_store is not None:
+            out.append(f"g_debug_last_store_pc = {h(self.last_store)};")
+        return out
+
+
 class _StepRun:
     """The interlock steps of consecutive instructions whose operations only compute on
     registers (the last one may be any instruction that steps before its operation). Their
@@ -793,6 +1072,7 @@ class _StepRun:
         # read and what is live after them, all live at its first instruction.
         self.reload = fn.reload(fn.live_in[fn.cur]) if self.locals else ""
         self.fetch_line = fn.fetch_line if fn is not None else (lambda a: f"psx_icache_fetch(cpu, {h(a)});")
+        self.step_fn = fn.step_fn if fn is not None else "psx_cyc_step"
         self.members = []  # (fetch address or None, mask)
         self.fetch_next = None
         self.ops = []
@@ -857,7 +1137,7 @@ class _StepRun:
             if a is not None:
                 slow.append(f"if (!rc_fetch_hit(&fs, {h(a)})) rt.icache_fetch(cpu, {h(a)});" if self.locals
                             else f"psx_icache_fetch(cpu, {h(a)});")
-            slow.append(f"psx_cyc_step(cpu, {h(m)});")
+            slow.append(f"{self.step_fn}(cpu, {h(m)});")
         if self.locals:
             slow.append(self.reload.strip())
         out = [f"    if ({test}) {{", *("        " + x for x in fast), "    } else {",

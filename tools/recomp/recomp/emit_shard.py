@@ -119,6 +119,9 @@ typedef struct RcFast {
     u8 *ram;
     u32 mask;
     u64 lim;           /* the batch below this: committing it now would run no device */
+    u64 blim;          /* lim, at most 0xFFFFFFFF: a settled block's batch test */
+    int blk;           /* settled blocks may run: RAM reads and timed loads direct, no hooks, a quiet block end */
+    u64 *skip;         /* the count the quiet block end adds to */
 } RcFast;
 QM_COLD RcFast rc_fresh(const CPUState *cpu) {
     RcFast v;
@@ -127,6 +130,7 @@ QM_COLD RcFast rc_fresh(const CPUState *cpu) {
     if (!s_fast) {
         f->rd = 0; f->ld = 0; f->st = 0; f->irq = 0; f->cud = 0; f->pend = 1; f->pg = 1;
         f->tags = NULL; f->ram = NULL; f->mask = 0; f->lim = 0;
+        f->blim = 0; f->blk = 0; f->skip = &s_native_sink;
         return v;
     }
     {
@@ -148,6 +152,9 @@ QM_COLD RcFast rc_fresh(const CPUState *cpu) {
         f->lim = *fp.cycle_scale == 0x10000u && (*fp.exact_mode | *fp.time_frozen | *fp.replay_active) == 0 &&
                  *fp.next_service > now ? *fp.next_service - now : 0;
         f->pg = *fp.pgxp_active != 0;
+        f->blim = f->lim < 0xFFFFFFFFu ? f->lim : 0xFFFFFFFFu;
+        f->blk = f->rd && f->ld > 0 && !f->pg && f->irq && (f->cud || !f->pend);
+        f->skip = f->cud ? fp.ci_skip_unit : fp.ci_skip_none;
     }
     return v;
 }
