@@ -350,26 +350,25 @@ constexpr u32 kPsxGenLoadMax = 1 + psx_cyc_detail::kLoadBase + psx_cyc_detail::k
     cpu->load_pending = static_cast<u8>(rt);
 }
 
-[[gnu::always_inline]] inline u32 psx_gen_load_word(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+// A word or halfword from RAM when the load is quiet, else the general load (Slow).
+extern "C++" template <typename T, T (*Slow)(CPUState *, u32, u32, u32)>
+[[gnu::always_inline]] inline T psx_gen_load_ram(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
     const u32 phys = addr & PSX_PHYS_MASK;
     if (psx_gen_load_quiet(phys)) [[likely]] {
         psx_gen_load_timing(cpu, rt, use_mask);
-        u32 v;
+        T v;
         std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
         return v;
     }
-    return psx_cyc_load_word(cpu, addr, rt, use_mask);
+    return Slow(cpu, addr, rt, use_mask);
+}
+
+[[gnu::always_inline]] inline u32 psx_gen_load_word(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
+    return psx_gen_load_ram<u32, psx_cyc_load_word>(cpu, addr, rt, use_mask);
 }
 
 [[gnu::always_inline]] inline u16 psx_gen_load_half(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
-    const u32 phys = addr & PSX_PHYS_MASK;
-    if (psx_gen_load_quiet(phys)) [[likely]] {
-        psx_gen_load_timing(cpu, rt, use_mask);
-        u16 v;
-        std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
-        return v;
-    }
-    return psx_cyc_load_half(cpu, addr, rt, use_mask);
+    return psx_gen_load_ram<u16, psx_cyc_load_half>(cpu, addr, rt, use_mask);
 }
 
 // psx_cyc_load_byte_fast's RAM path (with its own conditions) and the same batch.
