@@ -193,6 +193,23 @@ TEST_F(GuardTest, TheDispatchersShortWayRunsARowAsRamCodeDispatchDoes) {
     }
 }
 
+// The dispatcher takes the short way itself where the BIOS table has no row: the first call of
+// a function goes through RAM-code dispatch (which works the guard's answer out), later ones
+// do not.
+TEST_F(GuardTest, TheDispatcherTakesTheShortWayOnceTheAnswerIsKept) {
+    register_game_text();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        gd::reset();
+        cpu.gpr[kRa] = 0x80066660u;
+        cpu.gpr[kV1] = 0;
+        psx_dispatch_call(&cpu, kH, 0x80066660u);
+        EXPECT_EQ(cpu.gpr[kV1], 8u);  // H, then I called directly
+        EXPECT_EQ(gd::count("dirty_ram_dispatch"), pass == 0 ? 1 : 0);
+        EXPECT_EQ(gd::count("psx_check_interrupts_dispatch_entry"), 1);
+    }
+}
+
 TEST_F(GuardTest, WithoutAReferenceImageNoGameTextRunsNatively) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A fresh process, in which no image was ever registered.
