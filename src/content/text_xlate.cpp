@@ -28,6 +28,7 @@
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
+#include "core/dispatch/fntrace.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
 
@@ -89,6 +90,12 @@ std::string g_lang = "en";
 std::string g_dir;
 std::atomic<bool> g_capture_on{false};
 std::atomic<bool> g_apply_armed{false};
+
+// The dispatcher looks at each dispatch for text only while translation applies or captures.
+void arm_dispatch_hook() {
+    const bool on = g_apply_armed.load() || g_capture_on.load();
+    fntrace_set_text_hook(on ? text_xlate_on_dispatch : nullptr);
+}
 int g_glyph_pending = 0, g_msg_inplace_pending = 0, g_msg_sep_pending = 0, g_vram_patch_n = 0;
 
 std::atomic<u64> g_calls{0}, g_hits{0};
@@ -319,6 +326,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (g_dir.empty() || !fs::is_directory(fs::u8path(g_dir), ec)) {
         g_apply_armed.store(false);
+        arm_dispatch_hook();
         return;
     }
     const bool native = is_native(g_lang);
@@ -354,6 +362,7 @@ void load_tables_locked() {
     const bool any = !g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
                      !g_msg_inplace.empty() || !g_msg_seps.empty();
     g_apply_armed.store(!native && any);
+    arm_dispatch_hook();
     for (auto &kv : g_inv) kv.second.translated = g_table.count(kv.first) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "

@@ -14,6 +14,7 @@
 
 #include "content/text_xlate.h"
 #include "core/bus/bus.h"
+#include "core/dispatch/fntrace.h"
 #include "gpu/renderer.h"
 
 namespace fs = std::filesystem;
@@ -333,6 +334,46 @@ TEST_F(TextXlateDispatch, CandidatesLengthsAndStackLimits) {
         EXPECT_EQ(dispatch(addr, c.sp) != addr, c.translated);
         addr += 0x1000;
     }
+}
+
+// The dispatcher's function trace looks for text only while translation applies or captures:
+// each load arms or clears its hook, and an armed hook redirects through the trace itself.
+TEST_F(TextXlateDispatch, TheTraceLooksForTextOnlyWhileTranslationAppliesOrCaptures) {
+    std::string toml;
+    entry(toml, "889f88a0", "K");
+    t.file("a.toml", toml);
+    const Bytes kanji = {0x88, 0x9f, 0x88, 0xa0};
+    struct Case {
+        const char *name;
+        const char *lang;
+        const char *capture;
+        bool armed;
+        bool translated;
+    };
+    const Case cases[] = {
+        {"a table in another language", "en", "0", true, true},
+        {"the game's own language", "jp", "0", false, false},
+        {"capture in the game's own language", "jp", "1", true, false},
+        {"a table again", "en", "0", true, true},
+    };
+    u32 addr = 0x80100000u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("PSX_XLATE_CAPTURE", c.capture, 1);
+        t.load(c.lang);
+        EXPECT_EQ(fntrace_text_hook() != nullptr, c.armed);
+        place(addr, kanji);
+        CPUState cpu{};
+        cpu.gpr[4] = addr;
+        cpu.gpr[5] = cpu.gpr[6] = cpu.gpr[7] = 0xFFFFFFFFu;
+        cpu.gpr[29] = kSp;
+        fntrace_record(&cpu, 0x80012340u);
+        EXPECT_EQ(cpu.gpr[4] != addr, c.translated);
+        addr += 0x1000;
+    }
+    Tables empty("unarmed");
+    empty.load("en");
+    EXPECT_EQ(fntrace_text_hook(), nullptr);
 }
 
 TEST_F(TextXlateDispatch, EncodingByteOrderControlBytesAndLineBreaks) {

@@ -13,6 +13,8 @@ u32 g_test_declined = 0;
 u32 g_test_last_declined = 0;
 int __real_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc);
 int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc);
+int __real_dirty_ram_dispatch_game(CPUState *cpu, u32 target);
+int __wrap_dirty_ram_dispatch_game(CPUState *cpu, u32 target);
 }
 
 namespace recomp_test {
@@ -63,4 +65,10 @@ extern "C" int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_p
     ++g_test_declined;
     g_test_last_declined = target;
     return __real_dirty_ram_dispatch(cpu, target, return_pc);
+}
+
+// The dispatcher's short way into compiled game text: declined while the shadow check is on, so
+// that every compiled dispatch reaches the double above.
+extern "C" int __wrap_dirty_ram_dispatch_game(CPUState *cpu, u32 target) {
+    return g_shadow_check ? 0 : __real_dirty_ram_dispatch_game(cpu, target);
 }

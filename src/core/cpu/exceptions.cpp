@@ -622,6 +622,52 @@ void evaluate(CPUState *cpu) {
     maintenance_tick(cpu);
 }
 
+// check_interrupts' common outcome for a check at resume_pc, entirely inline: nothing to flush,
+// nothing pending, no handler or switch waiting, the idle note made by its quick part. Done:
+// the check is over. Polls: over but for the maintenance polls. Full: the full check must run;
+// nothing was changed that it does not redo the same way.
+enum class Quick { Done, Polls, Full };
+
+[[gnu::always_inline]] inline Quick check_interrupts_quick(CPUState *cpu, u32 resume_pc) {
+    const u32 *acc = g_psx_cyc_local_acc;
+    if ((g_psx_guest_time_frozen | g_psx_cyc_batch) != 0 || (acc && *acc != 0)) [[unlikely]]
+        return Quick::Full;
+    const u32 sr = cpu->cop0[PSX_COP0_SR];
+    const u32 sw = sr & cpu->cop0[PSX_COP0_CAUSE] & kSwMask;
+    if (((i_stat & i_mask) | sw | in_exception | s_defer_switch_pending) != 0 || g_idle_skip_enabled < 0) [[unlikely]]
+        return Quick::Full;
+    if (g_idle_skip_enabled > 0) {
+        // latch_check_pc with the batch known empty (the full check latches the same again).
+        const u32 hint = g_dirty_safe_resume_pc != 0 ? g_dirty_safe_resume_pc : resume_pc;
+        s_last_interrupt_check_pc = hint;
+        s_last_interrupt_check_cycle = psx_cycle_count;
+        // The quick note changes nothing when it declines; when it notes, nothing is pending
+        // still (it serves no device).
+        if (!psx_idle_note_at_check_quick(hint)) [[unlikely]]
+            return Quick::Full;
+    }
+    ++s_irq_path_entry;
+    ++s_irq_path_fast_none;
+    if ((++s_fast_maintenance & kPollMask) == 0) [[unlikely]]
+        return Quick::Polls;
+    return Quick::Done;
+}
+
+// The two ways out of the quick check, out of line so that the quick one saves no registers.
+[[gnu::noinline]] void check_interrupts_full_at(CPUState *cpu, u32 resume_pc) {
+    const u32 saved = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = resume_pc;
+    check_interrupts(cpu);
+    s_compiled_interrupt_resume_pc = saved;
+}
+
+[[gnu::noinline]] void maintenance_polls_at(CPUState *cpu, u32 resume_pc) {
+    const u32 saved = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = resume_pc;
+    maintenance_polls(cpu);
+    s_compiled_interrupt_resume_pc = saved;
+}
+
 }  // namespace
 
 extern "C" {
@@ -632,10 +678,11 @@ u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 void psx_check_interrupts(CPUState *cpu) { check_interrupts(cpu); }
 
 void psx_check_interrupts_at(CPUState *cpu, u32 resume_pc) {
-    const u32 saved = s_compiled_interrupt_resume_pc;
-    s_compiled_interrupt_resume_pc = resume_pc;
-    check_interrupts(cpu);
-    s_compiled_interrupt_resume_pc = saved;
+    const Quick q = check_interrupts_quick(cpu, resume_pc);
+    if (q == Quick::Done) [[likely]]
+        return;
+    if (q == Quick::Polls) maintenance_polls_at(cpu, resume_pc);
+    else check_interrupts_full_at(cpu, resume_pc);
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {

@@ -263,10 +263,13 @@ extern "C" {
 // the ranges (only ever stored with a text image registered and the forced interpreter off) is
 // the whole cost while nothing was written.
 int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count) {
-    const UntouchedRanges &slot = untouched_slot(pairs);
-    if (count != 0 && g_dirty_ram_force_interp == 0 && untouched_cached(slot, pairs, count)) [[likely]]
+    if (dirty_ram_text_native_ok_ranges_cached(pairs, count)) [[likely]]
         return 1;
     return native_ok_ranges_checked(pairs, count);
+}
+
+int dirty_ram_text_native_ok_ranges_cached(const u32 *pairs, u32 count) {
+    return count != 0 && g_dirty_ram_force_interp == 0 && untouched_cached(untouched_slot(pairs), pairs, count);
 }
 
 int dirty_ram_text_native_ok_ranges(const u32 *pairs, u32 count) {

@@ -56,6 +56,10 @@ int dirty_ram_text_native_ok(u32 phys);
 // May native code built from these count (address, length) pairs run? Compares a pair's
 // bytes with the reference only when one of its pages is modified or dirty.
 int dirty_ram_text_native_ok_ranges_from(const u32 *pairs, u32 count);
+// The answer dirty_ram_text_native_ok_ranges_from keeps for these ranges while nothing that
+// decides it has changed: 1 when it is kept and says yes, else 0 (ask the full question). Reads
+// only; counts nothing.
+int dirty_ram_text_native_ok_ranges_cached(const u32 *pairs, u32 count);
 int dirty_ram_text_native_ok_ranges(const u32 *pairs, u32 count);
 // Writes the mismatch count and the five last-mismatch words (range start, range length,
 // first differing address, live byte, reference byte), each when not null.

@@ -164,6 +164,18 @@ extern "C" void psx_dispatch_loop(const PSXDispatchLayout *L, CPUState *cpu, u32
 
         if (!handled && (p == 0xA0u || p == 0xB0u || p == 0xC0u)) handled = decode_call_vector(cpu, a, p) != 0;
 
+        // Where the table has no row, every way below leads to the RAM-code dispatcher, whose
+        // first step is its short way into compiled game text: take that step here.
+        u32 n = 0;
+        bool rows_here = false;
+        if (!handled) {
+            n = p < kRamWindowEnd ? (p & g_psx_ram_mask) : p;
+            if (in_window(n, L->kernel_rom_start, L->kernel_size)) n = n - L->kernel_rom_start + L->kernel_ram_base;
+            if (in_window(n, L->shell_ram_base, L->shell_size)) n = n - L->shell_ram_base + L->shell_rom_start;
+            rows_here = may_have_row(L, n);
+            if (!rows_here) handled = dirty_ram_dispatch_game(cpu, a) != 0;
+        }
+
         // The shell's RAM after the game has started, and game text that was written since it
         // was compiled, belong to the RAM-code dispatcher first.
         if (!handled &&
@@ -172,11 +184,7 @@ extern "C" void psx_dispatch_loop(const PSXDispatchLayout *L, CPUState *cpu, u32
             handled = dirty_ram_dispatch(cpu, a, ret) != 0;
 
         if (!handled) {
-            u32 n = p < kRamWindowEnd ? (p & g_psx_ram_mask) : p;
-            if (in_window(n, L->kernel_rom_start, L->kernel_size)) n = n - L->kernel_rom_start + L->kernel_ram_base;
-            if (in_window(n, L->shell_ram_base, L->shell_size)) n = n - L->shell_ram_base + L->shell_rom_start;
-
-            const PSXDispatchEntry *row = may_have_row(L, n) ? psx_dispatch_table_find(L->table, L->rows, n) : nullptr;
+            const PSXDispatchEntry *row = rows_here ? psx_dispatch_table_find(L->table, L->rows, n) : nullptr;
             u32 home = 0;
             if (row && in_window(n, L->kernel_ram_base, L->kernel_size)) {
                 // Kernel code in RAM runs natively only while it still matches the ROM.

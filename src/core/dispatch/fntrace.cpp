@@ -4,13 +4,13 @@
 // asks for a record.
 #include "core/dispatch/fntrace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "cdrom/cdrom.h"
-#include "content/text_xlate.h"
 #include "core/bus/bus.h"
 #include "core/check/parity_trace.h"
 #include "core/check/xprobe.h"
@@ -51,6 +51,8 @@ bool s_arm_record_all = false;
 u32 s_arm_count = 0;
 u32 s_arm_targets[PSX_FNTRACE_ARM_MAX] = {};
 bool s_ring_unavailable = false;  // the ring could not be allocated: tracing stays off
+
+std::atomic<PSXDispatchTextHook> s_text_hook{nullptr};
 
 u32 s_spdom_prev_sp = 0;
 u64 s_last_flat = 0;
@@ -151,6 +153,8 @@ void fntrace_mark_game_started(CPUState *cpu) {
     if (!s_game_started) mark_game_started(cpu);
 }
 
+int fntrace_game_start_pending(void) { return !s_game_started && s_game_entry_phys != 0; }
+
 void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target) {
     if (s_game_started || s_game_entry_phys == 0) return;
     if ((target & PSX_PHYS_MASK) == s_game_entry_phys ||
@@ -171,7 +175,8 @@ void fntrace_record(CPUState *cpu, u32 target) {
     if ((sp ^ s_spdom_prev_sp) >= kStackDomainBits) [[unlikely]]
         note_stack_domain(target, ra, sp);
 
-    text_xlate_on_dispatch(cpu, target);
+    if (const PSXDispatchTextHook text = s_text_hook.load(std::memory_order_relaxed)) [[unlikely]]
+        text(cpu, target);
     if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, cpu);
 
     if (g_psx_bail_flattened != s_last_flat) [[unlikely]] {
@@ -196,6 +201,9 @@ void fntrace_record(CPUState *cpu, u32 target) {
     if (!all && !s_arm_record_all && (s_arm_count == 0 || !armed(target))) return;
     if (ensure_ring()) write_trace(cpu, target);
 }
+
+void fntrace_set_text_hook(PSXDispatchTextHook hook) { s_text_hook.store(hook, std::memory_order_relaxed); }
+PSXDispatchTextHook fntrace_text_hook(void) { return s_text_hook.load(std::memory_order_relaxed); }
 
 void fntrace_arm(int target) {
     if (target == -1) {

@@ -30,6 +30,8 @@ void fntrace_mark_game_started(CPUState *cpu);
 // Marks the game as started at the first dispatch of its entry, or of game text that may run
 // natively while a reference image is registered.
 void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target);
+// 1 while a dispatch may still mark the game as started (not started yet, entry known).
+int fntrace_game_start_pending(void);
 
 // The per-dispatch hook: the dispatcher calls it first for every address it dispatches.
 void fntrace_record(CPUState *cpu, u32 target);
@@ -37,6 +39,13 @@ void fntrace_record(CPUState *cpu, u32 target);
 // and RAM-code dispatch calls it for each control transfer it follows itself without going
 // back to the dispatcher. Null (the default) unless a debug PC probe is armed.
 extern void (*g_dispatch_probe_hook)(CPUState *cpu, u32 target);
+
+// Text translation's look at each dispatch (the guest function's argument registers): the
+// content layer sets it while translation applies or captures and clears it when neither does,
+// so an ordinary run pays one test for it. May be set from any thread.
+typedef void (*PSXDispatchTextHook)(CPUState *cpu, u32 target);
+void fntrace_set_text_hook(PSXDispatchTextHook hook);
+PSXDispatchTextHook fntrace_text_hook(void);
 
 // Armed tracing: -1 records every dispatch, 0 clears, anything else is added once (at most 32).
 void fntrace_arm(int target);

@@ -57,13 +57,24 @@ int psx_game_text_native_ok(u32 addr) {
 
 int psx_game_text_native_ok_full(u32 addr) { return psx_game_text_native_ok(addr); }
 
-int psx_dispatch_game_compiled(CPUState *cpu, u32 addr) {
+const PSXGameDispatchEntry *psx_game_text_native_row_cached(u32 addr) {
     const PSXGameDispatchEntry *row = find_row(addr);
-    if (!row || !ranges_ok(row)) return 0;
+    if (!row) return nullptr;
+    const u32 *pairs = row_ranges(row);
+    return pairs && dirty_ram_text_native_ok_ranges_cached(pairs, row->range_count) ? row : nullptr;
+}
+
+void psx_dispatch_game_row(CPUState *cpu, u32 addr, const PSXGameDispatchEntry *row) {
     // A pending interrupt is taken before the native code runs.
     psx_check_interrupts_dispatch_entry(cpu, addr);
     cpu->pc = row->resume;
     if (psx_vsync_query_hle_try(cpu, addr) == 0) row->function(cpu);
+}
+
+int psx_dispatch_game_compiled(CPUState *cpu, u32 addr) {
+    const PSXGameDispatchEntry *row = find_row(addr);
+    if (!row || !ranges_ok(row)) return 0;
+    psx_dispatch_game_row(cpu, addr, row);
     return 1;
 }
 

@@ -43,6 +43,13 @@ int psx_game_is_function_entry(u32 addr);
 int psx_game_text_native_ok(u32 addr);
 // The same check under the name the interpreter's hand-over uses.
 int psx_game_text_native_ok_full(u32 addr);
+// The row for addr when the code guard's kept answer accepts its function's code ranges, else
+// null (also when the answer must first be worked out: psx_game_text_native_ok does that).
+// Reads only; counts nothing.
+const PSXGameDispatchEntry *psx_game_text_native_row_cached(u32 addr);
+// Runs a row found for addr with no guard question in between: the interrupt check on entry,
+// then the function (`pc` as the function left it).
+void psx_dispatch_game_row(CPUState *cpu, u32 addr, const PSXGameDispatchEntry *row);
 // Runs the compiled code at addr: 1 when it ran (`pc` as the function left it), 0 when addr
 // has no row or the guard refuses, in which case nothing has happened.
 int psx_dispatch_game_compiled(CPUState *cpu, u32 addr);

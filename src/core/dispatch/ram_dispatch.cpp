@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include "core/bus/mmio.h"
+#include "core/check/lockstep.h"
 #include "core/cpu/interp_blocks.h"
 #include "core/cpu/interp_core.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
+#include "core/dispatch/game_text.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/mod_hooks.h"
 #include "core/trace/fatal.h"
@@ -392,7 +394,12 @@ int dispatch_nonlocal_call(CPUState *cpu, u32 target, u32 ret, u32 *next) {
     return 0;
 }
 
-__attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 stop) {
+}  // extern "C"
+
+namespace {
+
+// dirty_ram_dispatch past its short way into compiled game text.
+[[gnu::noinline]] __attribute__((flatten)) int dispatch_ram_code(CPUState *cpu, u32 target, u32 stop) {
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
         psx_fatal_halt(kRecursionText);
@@ -635,6 +642,39 @@ __attribute__((flatten)) int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 s
         pc = t;
         if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 stop) {
+    if (dirty_ram_dispatch_game(cpu, target)) [[likely]]
+        return 1;
+    return dispatch_ram_code(cpu, target, stop);
+}
+
+int dirty_ram_dispatch_game(CPUState *cpu, u32 target) {
+    if (g_psx_mod_function_entry_hooks != 0 || g_psx_dispatch_depth > recursion_limit() ||
+        fntrace_game_start_pending() || target == kSite264 || target == kSite954 ||
+        target == PSX_EXCEPTION_SENTINEL || span_contains(target))
+        return 0;
+    const PSXGameDispatchEntry *row = psx_game_text_native_row_cached(target);
+    if (!row) return 0;
+    // dirty_ram_dispatch's steps for a native entry, then interp_run_compiled_nested's, with
+    // the row's guard question answered once: nothing between the two asks could write RAM.
+    Run run(cpu, target);
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    g_psx_last_block = target;
+    ++g_mixed_depth;
+    ls_func_enter(target, 1);
+    g_exec_phase = 3;
+    psx_dispatch_game_row(cpu, target, row);
+    g_exec_phase = 1;
+    ls_func_exit(target, cpu, 1);
+    --g_mixed_depth;
+    return end(run);
 }
 
 int dirty_ram_run_span(CPUState *cpu, u32 start, u32 end, u64 budget) {

@@ -155,6 +155,11 @@ int dirty_ram_in_span(u32 addr);
 // 0: declined, nothing ran. 1: ran; `pc` holds where execution continues (0 = returned to the
 // native caller).
 int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 stop_pc);
+// dirty_ram_dispatch's short way, the one it tries first: compiled game text whose code the
+// guard's kept answer accepts, with no mod entry hook armed, no span running, the game's start
+// and the recursion guard settled. 1 when target ran so (the same effects in the same order as
+// the full dispatch); 0, having done nothing, when the full dispatch must decide.
+int dirty_ram_dispatch_game(CPUState *cpu, u32 target);
 
 // Calls from interpreted code into native code and back.
 // 1 when the physical address (RAM-masked below 8 MiB) is above 0xFFFF and dirty.

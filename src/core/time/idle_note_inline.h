@@ -70,8 +70,13 @@ inline void psx_idle_mark(u64 now, u64 stores, u64 mmio) {
 // leave none to make); false, having changed nothing, when psx_idle_note_at_check must run
 // (a self-check may be on, the tracker is to forget, or a quiet pass of the tracked point ended).
 [[gnu::always_inline]] inline bool psx_idle_note_at_check_quick(u32 pc) {
-    if (g_psx_state_hooks.selfcheck_enabled) return false;
-    if ((g_ls_replay_active | g_idle_note_suppress) != 0 || psx_netplay_active()) return true;
-    if (pc == 0 || (g_psx_call_bail | g_precise_mode | g_ls_mode) != 0) return false;
+    // Every gate is closed in an ordinary run: one test for all of them, their order after it.
+    const bool gated = (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode) != 0 ||
+                       g_psx_state_hooks.selfcheck_enabled != nullptr || pc == 0 || psx_netplay_active();
+    if (gated) [[unlikely]] {
+        if (g_psx_state_hooks.selfcheck_enabled) return false;
+        if ((g_ls_replay_active | g_idle_note_suppress) != 0 || psx_netplay_active()) return true;
+        if (pc == 0 || (g_psx_call_bail | g_precise_mode | g_ls_mode) != 0) return false;
+    }
     return psx_idle_track(pc, psx_cycle_count, g_guest_store_count, g_mmio_effect_count);
 }

@@ -11,6 +11,8 @@
 extern "C" {
 int __real_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc);
 int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_pc);
+int __real_dirty_ram_dispatch_game(CPUState *cpu, u32 target);
+int __wrap_dirty_ram_dispatch_game(CPUState *cpu, u32 target);
 }
 
 namespace title_test {
@@ -70,4 +72,10 @@ extern "C" int __wrap_dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_p
     else
         g_watch.interp_other += n;
     return r;
+}
+
+// The dispatcher's short way into compiled game text: declined while every compiled dispatch is
+// to be replayed, so that each reaches the double above.
+extern "C" int __wrap_dirty_ram_dispatch_game(CPUState *cpu, u32 target) {
+    return g_watch.shadow ? 0 : __real_dirty_ram_dispatch_game(cpu, target);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "content/text_xlate.h"
 #include "core/dispatch/game_text.h"
 #include "diag/debug_server.h"
 #include "guard_fixture.h"
@@ -21,6 +22,11 @@ protected:
         GuardTest::SetUp();
         g_fntrace_boot_all = 0;
         psx_segment_miss_reset();
+        fntrace_set_text_hook(nullptr);
+    }
+    void TearDown() override {
+        fntrace_set_text_hook(nullptr);
+        GuardTest::TearDown();
     }
     u64 traced_after(u32 target) {
         const u64 seq = g_fntrace_seq;
@@ -154,6 +160,7 @@ TEST_F(FnTraceTest, EachDispatchFeedsTheHooksInOrder) {
     gd::parity_armed = 1;
     cpu.gpr[kRa] = 0x80011111u;
     psx_write_word(0x80000100u, 0xCAFEF00Du);
+    fntrace_set_text_hook(text_xlate_on_dispatch);  // as text translation arms it
     fntrace_record(&cpu, 0x80012345u);
     EXPECT_EQ(gd::names(), (std::vector<std::string>{"mod_runtime_on_dispatch", "text_xlate_on_dispatch",
                                                      "parity_trace_is_armed", "parity_trace_record",
@@ -161,11 +168,13 @@ TEST_F(FnTraceTest, EachDispatchFeedsTheHooksInOrder) {
     EXPECT_EQ(gd::calls()[0].a, 0x80012345u);
     EXPECT_EQ(gd::calls()[3], (gd::Call{"parity_trace_record", 0x80012345u, 0xCAFEF00Du}));
     EXPECT_EQ(gd::calls()[4], (gd::Call{"parity_trace_record_args", 0, 0x80012345u}));
-    // Unarmed, the parity trace is asked but not written.
+    // Unarmed, the parity trace is asked but not written, and text translation is not asked.
     gd::reset();
     gd::parity_armed = 0;
+    fntrace_set_text_hook(nullptr);
     fntrace_record(&cpu, 0x80012345u);
     EXPECT_EQ(gd::count("parity_trace_record"), 0);
+    EXPECT_EQ(gd::count("text_xlate_on_dispatch"), 0);
     // The dispatch tail keeps the newest 128 dispatches.
     const PSXDispTailRecord &tail = g_disp_tail[(g_disp_tail_seq - 1) & 127];
     EXPECT_EQ(tail.target, 0x80012345u);
@@ -221,7 +230,7 @@ TEST_F(FnTraceTest, TheGameStartsOnceAtItsEntryWithTheFourStepsInOrder) {
     gd::reset();
     fntrace_record(&cpu, 0xA0018000u);  // the entry through any segment
     EXPECT_EQ(fntrace_is_game_started(), 1);
-    std::vector<std::string> expected = {"mod_runtime_on_dispatch", "text_xlate_on_dispatch", "parity_trace_is_armed"};
+    std::vector<std::string> expected = {"mod_runtime_on_dispatch", "parity_trace_is_armed"};
     expected.insert(expected.end(), steps.begin(), steps.end());
     EXPECT_EQ(gd::names(), expected);
     EXPECT_EQ(ram_word(4), 0u);  // the low boot words were cleared

@@ -1,6 +1,8 @@
 // Compiled game code through the fixture game unit: the row lookup, the guard in front of
 // every native entry, and the runs themselves.
 #include "core/dispatch/game_text.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "core/mod_hooks.h"
 #include "guard_fixture.h"
 
 namespace {
@@ -111,6 +113,101 @@ TEST_F(GuardTest, AFunctionRunningOffItsEndCallsTheNextOnlyWhileItMayRun) {
     ASSERT_EQ(psx_dispatch_game_compiled(&cpu, kH), 1);
     EXPECT_EQ(cpu.gpr[kV1], 4u);
     EXPECT_EQ(cpu.pc, kI);  // left for the dispatcher
+}
+
+// The dispatcher's short way into compiled game text takes a row only on the guard's kept
+// answer and in the state where RAM-code dispatch would go straight to the row, and then
+// leaves everything as RAM-code dispatch would have left it.
+TEST_F(GuardTest, TheDispatchersShortWayRunsARowAsRamCodeDispatchDoes) {
+    register_game_text();
+    const CPUState start = [this] {
+        CPUState c = cpu;
+        c.gpr[kRa] = 0x80055550u;
+        c.pc = 0x1234u;
+        return c;
+    }();
+    cpu = start;
+    EXPECT_EQ(dirty_ram_dispatch_game(&cpu, kF), 0) << "no answer kept yet";
+    EXPECT_EQ(cpu.pc, 0x1234u);
+    EXPECT_TRUE(gd::calls().empty());
+
+    struct After {
+        int result;
+        CPUState cpu;
+        std::vector<gd::Call> calls;
+        u32 last_block;
+        s32 phase, active, mixed;
+    };
+    const auto run = [&](bool short_way) {
+        cpu = start;
+        gd::reset();
+        g_exec_phase = 0;
+        g_dirty_interp_active = 0;
+        const int r = short_way ? dirty_ram_dispatch_game(&cpu, kF) : dirty_ram_dispatch(&cpu, kF, 0);
+        std::vector<gd::Call> calls = gd::calls();
+        if (!short_way) calls.erase(calls.begin());  // the double's note of the call itself
+        return After{r, cpu, calls, g_psx_last_block, g_exec_phase, g_dirty_interp_active, g_mixed_depth};
+    };
+    const After ram_code = run(false);  // also keeps the answer
+    const After short_way = run(true);
+    ASSERT_EQ(ram_code.result, 1);
+    EXPECT_EQ(short_way.result, 1);
+    EXPECT_EQ(std::memcmp(short_way.cpu.gpr, ram_code.cpu.gpr, sizeof ram_code.cpu.gpr), 0);
+    EXPECT_EQ(short_way.cpu.pc, kG);  // F called G
+    EXPECT_EQ(short_way.cpu.pc, ram_code.cpu.pc);
+    EXPECT_EQ(short_way.calls, ram_code.calls);  // the interrupt check on entry, the vsync query
+    EXPECT_EQ(short_way.last_block, kF);
+    EXPECT_EQ(short_way.last_block, ram_code.last_block);
+    EXPECT_EQ(short_way.phase, ram_code.phase);
+    EXPECT_EQ(short_way.active, ram_code.active);
+    EXPECT_EQ(short_way.mixed, ram_code.mixed);
+
+    // Where RAM-code dispatch has more to do, the short way does nothing.
+    struct Case {
+        const char *name;
+        u32 target;
+        void (*set)();
+        void (*undo)();
+    };
+    const Case declined[] = {
+        {"no row at the address", kF + 4u, [] {}, [] {}},
+        {"a mod's function-entry hook armed", kF, [] { g_psx_mod_function_entry_hooks = 1; },
+         [] { g_psx_mod_function_entry_hooks = 0; }},
+        {"a span running", kF, [] { dirty_ram_span_set(0x12000u, 0x14000u); }, [] { dirty_ram_span_set(0, 0); }},
+        {"the game's start still to be noted", kF, [] { fntrace_set_game_range(0x80018000u); },
+         [] { fntrace_set_game_range(0); }},
+        {"past the recursion guard's depth", kF, [] { g_psx_dispatch_depth = 1000; }, [] { g_psx_dispatch_depth = 0; }},
+        // Last: the written page keeps the answer from being kept again.
+        {"a byte of the function written", kF, [] { psx_write_byte(0x800120C4u, 0x99); }, [] {}},
+    };
+    for (const Case &c : declined) {
+        SCOPED_TRACE(c.name);
+        cpu = start;
+        c.set();
+        gd::reset();
+        EXPECT_EQ(dirty_ram_dispatch_game(&cpu, c.target), 0);
+        c.undo();
+        EXPECT_EQ(cpu.pc, 0x1234u);
+        EXPECT_EQ(cpu.gpr[kSp], kStack);
+        EXPECT_TRUE(gd::calls().empty());
+    }
+}
+
+// The dispatcher takes the short way itself where the BIOS table has no row: the first call of
+// a function goes through RAM-code dispatch (which works the guard's answer out), later ones
+// do not.
+TEST_F(GuardTest, TheDispatcherTakesTheShortWayOnceTheAnswerIsKept) {
+    register_game_text();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        gd::reset();
+        cpu.gpr[kRa] = 0x80066660u;
+        cpu.gpr[kV1] = 0;
+        psx_dispatch_call(&cpu, kH, 0x80066660u);
+        EXPECT_EQ(cpu.gpr[kV1], 8u);  // H, then I called directly
+        EXPECT_EQ(gd::count("dirty_ram_dispatch"), pass == 0 ? 1 : 0);
+        EXPECT_EQ(gd::count("psx_check_interrupts_dispatch_entry"), 1);
+    }
 }
 
 TEST_F(GuardTest, WithoutAReferenceImageNoGameTextRunsNatively) {
