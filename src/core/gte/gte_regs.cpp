@@ -56,7 +56,7 @@ u32 backing_packed_color(const u32 *d) {
 }
 
 void tell_sxy_written(u32 n, u32 v) {
-    if (!s_gte_replay_sandbox) g_gte_pgxp.reg_written(n, v);
+    if (g_gte_pgxp_armed && !s_gte_replay_sandbox) g_gte_pgxp.reg_written(n, v);
 }
 
 // Control words <-> working record.
@@ -172,9 +172,10 @@ void record_in(GTEState *st, const CPUState *cpu) {
 }
 
 void record_out(const GTEState *st, CPUState *cpu) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(st);
-    std::memcpy(cpu->cop2_data, bytes, sizeof cpu->cop2_data);
-    std::memcpy(cpu->cop2_ctrl, bytes + sizeof cpu->cop2_data, sizeof cpu->cop2_ctrl);
+    std::memcpy(cpu->cop2_data, st, sizeof cpu->cop2_data);
+    // A command writes no control register but FLAG: the other control words still hold what
+    // record_in read from them.
+    cpu->cop2_ctrl[31] = st->FLAG;
     canonical_words(cpu->cop2_data, cpu->cop2_ctrl);
 }
 
@@ -405,7 +406,7 @@ namespace {
 
 void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
     const u32 op = cmd_opcode(command);
-    if (!gte_opcode_known(op)) {
+    if (!gte_opcode_known(op)) [[unlikely]] {
         // Guest-controlled: report it like every other fatal guest condition.
         char text[64];
         std::snprintf(text, sizeof text, "GTE: unknown command 0x%02X", op);
@@ -423,12 +424,12 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
     GTEState st;
     record_in(&st, cpu);
 
-    if (projects && !s_gte_replay_sandbox) g_gte_pgxp.ws_note_project(op == 0x30 ? 3u : 1u);
+    if (g_gte_pgxp_armed && projects && !s_gte_replay_sandbox) g_gte_pgxp.ws_note_project(op == 0x30 ? 3u : 1u);
 
     // Dome sites and the dome probe key a vertex by the guest code that asked for it.
     s_gte_call_site = cpu->gpr[31] & 0x1FFFFFFFu;
     gte_dispatch(&st, command);
-    g_gte_pgxp.op_end(op);
+    if (g_gte_pgxp_armed) g_gte_pgxp.op_end(op);
 
     if (projects && !s_gte_replay_sandbox && gte_fg_source_enabled()) {
         const u32 source = cpu->gpr[31] & 0x1FFFFFFFu;
