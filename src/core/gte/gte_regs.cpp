@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cpu/traps.h"
 #include "core/gte/gte_api.h"
@@ -125,6 +128,24 @@ inline Words4 load4(const u32 *p) {
 }
 inline void store4(u32 *p, Words4 v) { std::memcpy(p, &v, sizeof v); }
 
+// gte_pack_ir_color on lanes 1-3 of the sign-extended IR words: each IR >> 7 clamped to 0..31.
+inline u32 packed_ir_color(Words4 ir) {
+#if defined(__SSE2__)
+    // In 16-bit lanes (every IR >> 7 fits), clamped, then weighed 1, 32 and 1024 and summed
+    // by one multiply-add: lane pair 0 gives IR1's field, pair 1 the other two.
+    const __m128i f = _mm_packs_epi32(_mm_srai_epi32(reinterpret_cast<__m128i>(ir), 7), _mm_setzero_si128());
+    const __m128i c = _mm_min_epi16(_mm_max_epi16(f, _mm_setzero_si128()), _mm_set1_epi16(31));
+    const __m128i w = _mm_madd_epi16(c, _mm_setr_epi16(0, 1, 32, 1024, 0, 0, 0, 0));
+    return static_cast<u32>(_mm_cvtsi128_si32(w) + _mm_cvtsi128_si32(_mm_shuffle_epi32(w, 1)));
+#else
+    Words4 f = ir >> 7;
+    f &= ~(f >> 31);
+    const Words4 over = f > 31;
+    f = (f & ~over) | (31 & over);
+    return static_cast<u32>(f[1]) | static_cast<u32>(f[2]) << 5 | static_cast<u32>(f[3]) << 10;
+#endif
+}
+
 // The canonical form of the backing words: VZ0-VZ2 and IR0-IR3 sign-extended, OTZ and
 // SZ0-SZ3 zero-extended, SXYP the SXY2 word, IRGB/ORGB the packed IR colour, LZCR the leading
 // count of LZCS, and the 16-bit control registers (the bits of kCtrlSignExtended)
@@ -140,12 +161,7 @@ inline void canonical_words(u32 *d, u32 *c) {
     d[D_VZ2] = sext16(d[D_VZ2]);
     d[D_OTZ] = zext16(d[D_OTZ]);
     d[D_SXYP] = d[D_SXY2];
-    // gte_pack_ir_color on lanes 1-3: each IR >> 7 clamped to 0..31.
-    Words4 f = ir >> 7;
-    f &= ~(f >> 31);
-    const Words4 over = f > 31;
-    f = (f & ~over) | (31 & over);
-    const u32 packed = static_cast<u32>(f[1]) | static_cast<u32>(f[2]) << 5 | static_cast<u32>(f[3]) << 10;
+    const u32 packed = packed_ir_color(ir);
     d[D_IRGB] = packed;
     d[D_ORGB] = packed;
     d[D_LZCR] = gte_leading_count(d[D_LZCS]);
