@@ -175,24 +175,15 @@ inline void canonical_words(u32 *d, u32 *c) {
     c[30] = sext16(c[30]);
 }
 
-// The working record is the backing words' image (see GTEState): a command copies them in,
-// with the words it derives taken from their sources, and copies its results back in
+// The working record is the backing words themselves (see GTEState): a command runs on them in
+// place, with the words it derives taken from their sources first, and leaves them in
 // canonical form.
-void record_in(GTEState *st, const CPUState *cpu) {
-    auto *bytes = reinterpret_cast<unsigned char *>(st);
-    std::memcpy(bytes, cpu->cop2_data, sizeof cpu->cop2_data);
-    std::memcpy(bytes + sizeof cpu->cop2_data, cpu->cop2_ctrl, sizeof cpu->cop2_ctrl);
+GTEState *record_of(CPUState *cpu) {
+    GTEState *st = reinterpret_cast<GTEState *>(cpu->cop2_data);
     st->SXYP = st->SXY2;
     st->LZCR = gte_leading_count(static_cast<u32>(st->LZCS));
     st->FLAG &= 0x7FFFF000u;
-}
-
-void record_out(const GTEState *st, CPUState *cpu) {
-    std::memcpy(cpu->cop2_data, st, sizeof cpu->cop2_data);
-    // A command writes no control register but FLAG: the other control words still hold what
-    // record_in read from them.
-    cpu->cop2_ctrl[31] = st->FLAG;
-    canonical_words(cpu->cop2_data, cpu->cop2_ctrl);
+    return st;
 }
 
 }  // namespace
@@ -437,8 +428,7 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
         substituted = g_psx_projection_command(cpu, command) != 0;
     }
 
-    GTEState st;
-    record_in(&st, cpu);
+    GTEState &st = *record_of(cpu);
 
     if (g_gte_pgxp_armed && projects && !s_gte_replay_sandbox) g_gte_pgxp.ws_note_project(op == 0x30 ? 3u : 1u);
 
@@ -461,7 +451,7 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
         }
     }
 
-    record_out(&st, cpu);
+    canonical_words(cpu->cop2_data, cpu->cop2_ctrl);
     if (substituted) std::memcpy(cpu->cop2_ctrl, saved_ctrl, sizeof saved_ctrl);
 
     if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(command));

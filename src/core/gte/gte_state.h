@@ -13,9 +13,10 @@ struct GteColor {
 };
 
 // Laid out word for word as the 32 data and 32 control backing words (little-endian: a
-// 16-bit register is the low half of its word, the pad the high half), so that a command
-// copies the record in and out whole. The pads and IRGB/ORGB are not read by the commands.
-struct GTEState {
+// 16-bit register is the low half of its word, the pad the high half), so that a command runs
+// on the CPU context's backing words in place (the type may alias them). The pads and
+// IRGB/ORGB are not read by the commands.
+struct __attribute__((may_alias)) GTEState {
     // Data words 0-31.
     s16 VX0, VY0, VZ0, pad_vz0, VX1, VY1, VZ1, pad_vz1, VX2, VY2, VZ2, pad_vz2;
     GteColor RGBC;
