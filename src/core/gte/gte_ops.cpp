@@ -82,8 +82,56 @@ void color_matrix(const GTEState *st, Mat m) {
 inline s64 wmul(s64 a, s64 b) { return static_cast<s64>(static_cast<u64>(a) * static_cast<u64>(b)); }
 inline s64 wadd(s64 a, s64 b) { return static_cast<s64>(static_cast<u64>(a) + static_cast<u64>(b)); }
 
-u8 s_gte_div_table[257];
-bool s_gte_div_table_init = false;
+// The reciprocal table of the division, made at compile time.
+struct DivTable {
+    u8 v[257];
+};
+constexpr DivTable make_div_table() {
+    DivTable t{};
+    for (int i = 0; i <= 0x100; ++i) {
+        const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        t.v[i] = static_cast<u8>(v < 0 ? 0 : v);
+    }
+    return t;
+}
+constexpr DivTable kDivTable = make_div_table();
+
+[[gnu::always_inline]] inline u32 divide(u32 h, u32 sz3) {
+    const int z = std::countl_zero(static_cast<u16>(sz3));
+    const u64 n = static_cast<u64>(h) << z;
+    s64 d = static_cast<s64>(static_cast<u64>(sz3 & 0xFFFFu) << z);
+    const s64 u = kDivTable.v[(d - 0x7FC0) >> 7] + 0x101;
+    d = (0x2000080 - d * u) >> 8;
+    d = (0x80 + d * u) >> 8;
+    const u64 q = (n * static_cast<u64>(d) + 0x8000) >> 16;
+    return static_cast<u32>(std::min<u64>(0x1FFFF, q));
+}
+
+// FLAG bits of a 44-bit accumulator check, for a flag word kept in a register: one test for
+// the common in-range value.
+[[gnu::always_inline]] inline u32 over44(s64 s, int hi, int lo) {
+    if (static_cast<u64>(s - kMin44) > static_cast<u64>(kMax44 - kMin44)) [[unlikely]]
+        return 1u << (s > 0 ? hi : lo);
+    return 0;
+}
+// FLAG bits of a 32-bit result check (bits 16 and 15).
+[[gnu::always_inline]] inline u32 over32(s64 v) {
+    if (static_cast<u64>(v + 0x80000000LL) > 0xFFFFFFFFull) [[unlikely]]
+        return v > 0 ? 1u << 16 : 1u << 15;
+    return 0;
+}
+// v clamped to lower..upper, with bit set in flag when it was out of range.
+[[gnu::always_inline]] inline s32 clamp_flag(s64 v, s64 lower, s64 upper, int bit, u32 &flag) {
+    if (v < lower) [[unlikely]] {
+        flag |= 1u << bit;
+        return static_cast<s32>(lower);
+    }
+    if (v > upper) [[unlikely]] {
+        flag |= 1u << bit;
+        return static_cast<s32>(upper);
+    }
+    return static_cast<s32>(v);
+}
 
 // Clamp to 0..0xFFFF (SZ3, OTZ) with FLAG bit 18.
 inline u16 saturate_u16(GTEState *st, s32 v) {
@@ -167,87 +215,126 @@ void color_push(GTEState *st) {
 
 // ---- Division ----
 
-const u8 *gte_div_table(void) {
-    if (!s_gte_div_table_init) {
-        for (int i = 0; i <= 0x100; ++i) {
-            const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
-            s_gte_div_table[i] = static_cast<u8>(v < 0 ? 0 : v);
-        }
-        s_gte_div_table_init = true;
-    }
-    return s_gte_div_table;
-}
+const u8 *gte_div_table(void) { return kDivTable.v; }
 
-u32 gte_divide(u32 h, u32 sz3) {
-    const int z = std::countl_zero(static_cast<u16>(sz3));
-    const u64 n = static_cast<u64>(h) << z;
-    s64 d = static_cast<s64>(static_cast<u64>(sz3 & 0xFFFFu) << z);
-    const s64 u = gte_div_table()[(d - 0x7FC0) >> 7] + 0x101;
-    d = (0x2000080 - d * u) >> 8;
-    d = (0x80 + d * u) >> 8;
-    const u64 q = (n * static_cast<u64>(d) + 0x8000) >> 16;
-    return static_cast<u32>(std::min<u64>(0x1FFFF, q));
-}
+u32 gte_divide(u32 h, u32 sz3) { return divide(h, sz3); }
 
 // ---- Perspective transform ----
+
+namespace {
+
+// The precision shadows' side of one projected vertex (step 10 of RTPS), only reached while the
+// precision table is armed.
+[[gnu::always_inline]] inline void precision_vertex_notes(GTEState *st, const s64 s[3], int shift, bool lm, bool override, u32 sz3,
+                                              u32 hs, s64 x, s64 y, s64 ratio_num, s64 ratio_den, bool ws_applied,
+                                              bool native43) {
+    s32 px = static_cast<s32>(std::clamp<s64>(x, -0x10000000, 0x0FFFFFFF));
+    s32 py = static_cast<s32>(std::clamp<s64>(y, -0x10000000, 0x0FFFFFFF));
+    if (!override && g_gte_pgxp.preserve_projection() && g_gte_pgxp.active()) {
+        s32 qx = 0, qy = 0;
+        if (g_gte_pgxp.project_precise(s[0], s[1], s[2], shift, st->IR1, st->IR2, static_cast<int>(sz3), hs, st->OFX,
+                                       st->OFY, ratio_num, ratio_den, &qx, &qy) &&
+            g_gte_pgxp.ppp_accept(qx, qy, st->SXY2)) {
+            px = qx;
+            py = qy;
+        }
+    }
+    g_gte_pgxp.push_sxy(px, py, static_cast<s16>(sz3), st->SXY2);
+    if (!override && g_gte_pgxp.projection_tracking() && shift == 12 && !lm) {
+        const double z = static_cast<double>(s[2] >> 12);
+        double k = 1.0;
+        if (ws_applied) k = static_cast<double>(s_ws_xnum) / s_ws_xden;
+        else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native43 &&
+                 static_cast<s32>(sz3) >= s_ws_far_threshold)
+            k = static_cast<double>(s_ws_dome_num) / s_ws_dome_den;
+        const double h = hs;
+        PGXPProjection rec;
+        rec.x = static_cast<float>(z * st->OFX / 65536.0 + st->MAC1 * h * k);
+        rec.y = static_cast<float>(z * st->OFY / 65536.0 + st->MAC2 * h);
+        rec.z = static_cast<float>(z);
+        rec.w = static_cast<float>(h * 0.5);
+        g_gte_pgxp.set_projection(&rec);
+    }
+}
+
+// One row of the rotation with the translation: the partial sums are checked and wrapped at 44
+// bits after each column, as the hardware's accumulator does, and the total is checked too.
+[[gnu::always_inline]] inline s64 rt_row(s64 t4096, s64 m0, s64 m1, s64 m2, s64 v0, s64 v1, s64 v2, int i,
+                                         u32 &flag) {
+    s64 s = t4096 + m0 * v0;
+    flag |= over44(s, 31 - i, 28 - i);
+    s = wrap44(s) + m1 * v1;
+    flag |= over44(s, 31 - i, 28 - i);
+    return wrap44(s) + m2 * v2;
+}
+
+}  // namespace
 
 void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
     const int shift = shift_of(command);
     const bool lm = cmd_lm(command);
     const s64 lower = lower_of(lm);
     const bool sandbox = s_gte_replay_sandbox != 0;
+    // The FLAG bits this vertex raises, gathered in a register and merged once at the end.
+    u32 flag = 0;
 
     // 1. Camera-space vector, with the render pose's view offset and rotation when set.
-    // The rotation read row by row where it is used (a copy of it costs more than the sums).
-    const s64 v[3] = {vec[0], vec[1], vec[2]};
-    const s64 w[3] = {s_render_view[0], s_render_view[1], s_render_view[2]};
-    const bool offset = !s_render_rotate;
+    const s64 v0 = vec[0], v1 = vec[1], v2 = vec[2];
     s64 s[3];
-    s[0] = row_sum3(st, 1, (s64{st->TRX} + (offset ? w[0] : 0)) * 4096, st->RT11, st->RT12, st->RT13, v);
-    s[1] = row_sum3(st, 2, (s64{st->TRY} + (offset ? w[1] : 0)) * 4096, st->RT21, st->RT22, st->RT23, v);
-    s[2] = row_sum3(st, 3, (s64{st->TRZ} + (offset ? w[2] : 0)) * 4096, st->RT31, st->RT32, st->RT33, v);
-    if (s_render_rotate) {
+    if (!s_render_rotate) [[likely]] {
+        const s64 w[3] = {s_render_view[0], s_render_view[1], s_render_view[2]};
+        s[0] = rt_row((s64{st->TRX} + w[0]) * 4096, st->RT11, st->RT12, st->RT13, v0, v1, v2, 1, flag);
+        s[1] = rt_row((s64{st->TRY} + w[1]) * 4096, st->RT21, st->RT22, st->RT23, v0, v1, v2, 2, flag);
+        s[2] = rt_row((s64{st->TRZ} + w[2]) * 4096, st->RT31, st->RT32, st->RT33, v0, v1, v2, 3, flag);
+    } else {
+        const s64 w[3] = {s_render_view[0], s_render_view[1], s_render_view[2]};
+        s64 c[3];
+        c[0] = rt_row(s64{st->TRX} * 4096, st->RT11, st->RT12, st->RT13, v0, v1, v2, 1, flag);
+        c[1] = rt_row(s64{st->TRY} * 4096, st->RT21, st->RT22, st->RT23, v0, v1, v2, 2, flag);
+        c[2] = rt_row(s64{st->TRZ} * 4096, st->RT31, st->RT32, st->RT33, v0, v1, v2, 3, flag);
         const s32 *p = s_render_pose.rotation;
-        s64 rs[3];
         for (int r = 0; r < 3; ++r) {
             s64 acc = 0;
-            for (int k = 0; k < 3; ++k) acc = wadd(acc, wmul(p[r * 3 + k], s[k]));
-            rs[r] = wadd(acc >> 12, wmul(w[r], 4096));
+            for (int k = 0; k < 3; ++k) acc = wadd(acc, wmul(p[r * 3 + k], c[k]));
+            s[r] = wadd(acc >> 12, wmul(w[r], 4096));
         }
-        for (int r = 0; r < 3; ++r) s[r] = rs[r];
     }
-    for (int r = 0; r < 3; ++r) check44_row(st, r + 1, s[r]);
+    flag |= over44(s[0], 30, 27);
+    flag |= over44(s[1], 29, 26);
+    flag |= over44(s[2], 28, 25);
 
     // 2. MAC and IR; IR3's flag follows the depth, not the clamp.
     st->MAC1 = static_cast<s32>(s[0] >> shift);
     st->MAC2 = static_cast<s32>(s[1] >> shift);
     st->MAC3 = static_cast<s32>(s[2] >> shift);
-    st->IR1 = saturate(st, st->MAC1, lower, 0x7FFF, 24);
-    st->IR2 = saturate(st, st->MAC2, lower, 0x7FFF, 23);
+    const s32 ir1 = clamp_flag(st->MAC1, lower, 0x7FFF, 24, flag);
+    const s32 ir2 = clamp_flag(st->MAC2, lower, 0x7FFF, 23, flag);
+    st->IR1 = static_cast<s16>(ir1);
+    st->IR2 = static_cast<s16>(ir2);
     st->IR3 = static_cast<s16>(std::clamp<s64>(st->MAC3, lower, 0x7FFF));
     const s32 z32 = static_cast<s32>(s[2] >> 12);
-    if (z32 < -0x8000 || z32 > 0x7FFF) st->FLAG |= 1u << 22;
+    if (z32 < -0x8000 || z32 > 0x7FFF) [[unlikely]] flag |= 1u << 22;
 
     // 3. Depth FIFO.
+    const u32 sz3 = static_cast<u32>(clamp_flag(z32, 0, 0xFFFF, 18, flag));
     st->SZ0 = st->SZ1;
     st->SZ1 = st->SZ2;
     st->SZ2 = st->SZ3;
-    st->SZ3 = saturate_u16(st, z32);
-    const u32 sz3 = st->SZ3;
+    st->SZ3 = static_cast<u16>(sz3);
 
     // 4-5. Projection distance and the division.
-    const u32 hs = gte_h_scaled(st);
+    const u32 hs = s_h_scale_num == s_h_scale_den ? u32{st->H} : gte_h_scaled(st);
     u32 n;
-    if (hs < 2 * sz3) {
-        n = gte_divide(hs, sz3);
+    if (hs < 2 * sz3) [[likely]] {
+        n = divide(hs, sz3);
     } else {
         n = 0x1FFFF;
-        st->FLAG |= 1u << 17;
+        flag |= 1u << 17;
     }
 
     // 6. Horizontal factor: widescreen ratio, or dome expansion of far geometry.
-    s64 x = s64{st->IR1} * n;
-    const bool native43 = g_gte_pgxp.ws_present_native_43() != 0;
+    s64 x = s64{ir1} * n;
+    const bool native43 = g_gte_pgxp_armed && g_gte_pgxp.ws_present_native_43() != 0;
     const bool ws_active = s_ws_xnum != s_ws_xden && !native43;
     s64 ratio_num = 1, ratio_den = 1;
     bool ws_applied = false;
@@ -270,7 +357,7 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
         ratio_den = s_ws_xden;
         ws_applied = true;
     };
-    if (dome_site_configured(s_gte_call_site)) {
+    if (s_ws_dome_call_sites_n != 0 && dome_site_configured(s_gte_call_site)) {
         dome_step();
     } else if (ws_active && s_ws_suppress) {
         sample();
@@ -283,12 +370,15 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
     }
 
     // 7. Dome probe.
-    if (!sandbox) dome_probe_note(s_gte_call_site, sz3);
+    if (s_dome_probe_on && !sandbox) dome_probe_note(s_gte_call_site, sz3);
 
     // 8. Screen position.
     s64 y;
     const bool override = s_render_pose.projection_override != 0 && sz3 != 0;
-    if (override) {
+    if (!override) [[likely]] {
+        x += st->OFX;
+        y = s64{ir2} * n + st->OFY;
+    } else {
         x = s64{st->IR1} * s_render_pose.x_scale / static_cast<s64>(sz3);
         y = s64{st->IR2} * s_render_pose.y_scale / static_cast<s64>(sz3);
         if (s_render_pose.divisor != 0) {
@@ -297,67 +387,34 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
         }
         x = wadd(x, s64{st->OFX} + s_render_pose.x_offset);
         y = wadd(y, s64{st->OFY} + s_render_pose.y_offset);
-    } else {
-        x += st->OFX;
-        y = s64{st->IR2} * n + st->OFY;
     }
-    for (s64 val : {x, y}) {
-        if (val > 0x7FFFFFFF) st->FLAG |= 1u << 16;
-        else if (val < -0x80000000LL) st->FLAG |= 1u << 15;
-    }
+    flag |= over32(x);
+    flag |= over32(y);
 
     // 9. Screen FIFO.
-    const s16 sx2 = saturate(st, x >> 16, -0x400, 0x3FF, 14);
-    const s16 sy2 = saturate(st, y >> 16, -0x400, 0x3FF, 13);
+    const s16 sx2 = static_cast<s16>(clamp_flag(x >> 16, -0x400, 0x3FF, 14, flag));
+    const s16 sy2 = static_cast<s16>(clamp_flag(y >> 16, -0x400, 0x3FF, 13, flag));
     st->SXY0 = st->SXY1;
     st->SXY1 = st->SXY2;
     st->SXY2 = static_cast<u16>(sx2) | (static_cast<u32>(static_cast<u16>(sy2)) << 16);
     st->SXYP = st->SXY2;
 
-    // 10. Precision shadows.
-    if (!sandbox) {
-        s32 px = static_cast<s32>(std::clamp<s64>(x, -0x10000000, 0x0FFFFFFF));
-        s32 py = static_cast<s32>(std::clamp<s64>(y, -0x10000000, 0x0FFFFFFF));
-        if (!override && g_gte_pgxp.preserve_projection() && g_gte_pgxp.active()) {
-            s32 qx = 0, qy = 0;
-            if (g_gte_pgxp.project_precise(s[0], s[1], s[2], shift, st->IR1, st->IR2, static_cast<int>(sz3), hs, st->OFX,
-                                     st->OFY, ratio_num, ratio_den, &qx, &qy) &&
-                g_gte_pgxp.ppp_accept(qx, qy, st->SXY2)) {
-                px = qx;
-                py = qy;
-            }
-        }
-        g_gte_pgxp.push_sxy(px, py, static_cast<s16>(sz3), st->SXY2);
-        if (!override && g_gte_pgxp.projection_tracking() && shift == 12 && !lm) {
-            const double z = static_cast<double>(s[2] >> 12);
-            double k = 1.0;
-            if (ws_applied) k = static_cast<double>(s_ws_xnum) / s_ws_xden;
-            else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native43 &&
-                     static_cast<s32>(sz3) >= s_ws_far_threshold)
-                k = static_cast<double>(s_ws_dome_num) / s_ws_dome_den;
-            const double h = hs;
-            PGXPProjection rec;
-            rec.x = static_cast<float>(z * st->OFX / 65536.0 + st->MAC1 * h * k);
-            rec.y = static_cast<float>(z * st->OFY / 65536.0 + st->MAC2 * h);
-            rec.z = static_cast<float>(z);
-            rec.w = static_cast<float>(h * 0.5);
-            g_gte_pgxp.set_projection(&rec);
-        }
-    }
-
-    // 11. Geometry correction: the sub-pixel position behind an unsaturated cell.
-    if (!sandbox && !speculative_open() && geometry_recording_on() && g_gte_pgxp.position_fallback() && sx2 >= -1023 &&
-        sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022)
-        geometry_record(sx2, sy2, static_cast<s32>(x), static_cast<s32>(y));
-
-    // 12. Depth cue of the last vertex.
+    // 12. Depth cue of the last vertex (its flags before the hooks below read FLAG).
     if (last) {
         const s64 dq = s64{n} * st->DQA + st->DQB;
-        if (dq > 0x7FFFFFFF) st->FLAG |= 1u << 16;
-        else if (dq < -0x80000000LL) st->FLAG |= 1u << 15;
+        flag |= over32(dq);
         st->MAC0 = static_cast<s32>(dq);
-        const s32 i0 = static_cast<s32>(dq >> 12);
-        st->IR0 = saturate(st, i0, 0, 0x1000, 12);
+        st->IR0 = static_cast<s16>(clamp_flag(static_cast<s32>(dq >> 12), 0, 0x1000, 12, flag));
+    }
+    st->FLAG |= flag;
+
+    // 10-11. Precision shadows and the geometry correction's sub-pixel position behind an
+    // unsaturated cell; both answer nothing while the precision table is unarmed.
+    if (g_gte_pgxp_armed && !sandbox) [[unlikely]] {
+        precision_vertex_notes(st, s, shift, lm, override, sz3, hs, x, y, ratio_num, ratio_den, ws_applied, native43);
+        if (s_speculative_depth <= 0 && s_geom_enabled && geometry_recording_on() && g_gte_pgxp.position_fallback() && sx2 >= -1023 &&
+            sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022)
+            geometry_record(sx2, sy2, static_cast<s32>(x), static_cast<s32>(y));
     }
 }
 
@@ -612,7 +669,7 @@ void gte_mvmva(GTEState *st, u32 command) {
         set_ir(st, i, mac(st, i), lm);
     }
 
-    if (!s_gte_replay_sandbox) {
+    if (g_gte_pgxp_armed && !s_gte_replay_sandbox) {
         PGXPMvmvaInput rec{};
         rec.matrix = mx;
         rec.vector = vsel;
@@ -639,17 +696,6 @@ void gte_mvmva(GTEState *st, u32 command) {
 }
 
 // ---- Dispatch ----
-
-bool gte_opcode_known(u32 opcode) {
-    switch (opcode) {
-    case 0x01: case 0x06: case 0x0C: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x16:
-    case 0x1B: case 0x1C: case 0x1E: case 0x20: case 0x28: case 0x29: case 0x2A: case 0x2D: case 0x2E:
-    case 0x30: case 0x3D: case 0x3E: case 0x3F:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool gte_dispatch(GTEState *st, u32 command) {
     switch (cmd_opcode(command)) {

@@ -70,7 +70,12 @@ struct GtePgxpHooks {
 
 // The table in force (never holds a null entry).
 extern GtePgxpHooks g_gte_pgxp;
-// Copies the table in (the armed table fills every entry); null returns to PGXP off.
+// 1 while any entry of the table is not its PGXP-off answer. The GTE tests it once before the
+// entries it consults per vertex, per command and per register write, so an unarmed table
+// costs those paths one predictable branch instead of a call per entry.
+extern u8 g_gte_pgxp_armed;
+// Copies the table in (the armed table fills every entry; a null entry keeps the off answer)
+// and sets g_gte_pgxp_armed to match it; null returns to PGXP off.
 void gte_set_pgxp_hooks(const GtePgxpHooks *hooks);
 
 }  // extern "C"

@@ -13,6 +13,9 @@
 
 namespace Quillmere::GTE {
 
+s32 s_speculative_depth = 0;
+s32 s_geom_enabled = 0;
+
 namespace {
 
 struct GeomCell {
@@ -33,9 +36,7 @@ constexpr size_t kGridCells = size_t{kGridSide} * kGridSide;
 constexpr size_t kBitmapBytes = kGridCells / 8;
 
 u32 s_geom_generation = 1;
-s32 s_speculative_depth = 0;
 u32 s_speculative_timeline_invalidated = 0;
-s32 s_geom_enabled = 0;
 GeomCell *s_geom_cache = nullptr;  // allocated on first enable, kept for the process
 u32 s_geom_lookups = 0, s_geom_hits = 0, s_geom_miss_unrec = 0, s_geom_miss_ambig = 0;
 
@@ -217,7 +218,7 @@ void gte_nclip(GTEState *st, u32) {
     s_nclip_last_precise_valid = false;
     s_nclip_last_horizontal_saturated = false;
 
-    if (!quiet && g_gte_pgxp.ws_precise_nclip_enabled()) {
+    if (!quiet && g_gte_pgxp_armed && g_gte_pgxp.ws_precise_nclip_enabled()) {
         s32 x[3], y[3];
         bool have = true;
         for (u32 i = 0; i < 3 && have; ++i) have = g_gte_pgxp.get_sxy_checked(i, sxy[i], 1, &x[i], &y[i]) != 0;
@@ -293,13 +294,13 @@ extern "C" void gte_precision_speculative_end(void) {
 extern "C" void gte_precision_tracking_set(int on) { g_gte_pgxp.set_enabled(on); }
 
 extern "C" void gte_precision_store_word(u32 address, u32 n) {
-    if (n >= 12 && n <= 15 && !sandbox()) g_gte_pgxp.store_gte_reg(address, n);
+    if (g_gte_pgxp_armed && n >= 12 && n <= 15 && !sandbox()) g_gte_pgxp.store_gte_reg(address, n);
 }
 
 extern "C" void gte_precision_invalidate_word(u32) {}
 
 extern "C" int gte_precision_load_word(u32 address, u32 raw, s32 *x, s32 *y, u16 *flags) {
-    if (s_speculative_depth > 0) return 0;
+    if (s_speculative_depth > 0 || !g_gte_pgxp_armed) return 0;
     return g_gte_pgxp.load_precise_word(address, raw, x, y, flags);
 }
 

@@ -48,6 +48,11 @@ void gte_nclip_stats_reset(void);
 
 namespace Quillmere::GTE {
 
+// Open speculative sections, and whether geometry correction is switched on (the inline
+// tests of RTPS; speculative_open and geometry_recording_on say the same).
+extern s32 s_speculative_depth;
+extern s32 s_geom_enabled;
+
 // Current generation of the precision timeline (never 0).
 u32 precision_generation(void);
 // A speculative section is open.

@@ -48,6 +48,10 @@ extern s32 s_h_scale_num, s_h_scale_den;
 extern s32 s_ws_suppress;
 extern s32 s_ws_far_threshold;
 extern s32 s_ws_dome_on, s_ws_dome_num, s_ws_dome_den;
+// How many dome call sites are configured (RTPS looks a site up only when there are some).
+extern s32 s_ws_dome_call_sites_n;
+// The dome probe is armed.
+extern s32 s_dome_probe_on;
 extern GteRenderPose s_render_pose;
 extern bool s_render_rotate;
 extern s32 s_render_view[3];

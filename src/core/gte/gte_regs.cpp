@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cpu/traps.h"
 #include "core/gte/gte_api.h"
@@ -56,7 +59,7 @@ u32 backing_packed_color(const u32 *d) {
 }
 
 void tell_sxy_written(u32 n, u32 v) {
-    if (!s_gte_replay_sandbox) g_gte_pgxp.reg_written(n, v);
+    if (g_gte_pgxp_armed && !s_gte_replay_sandbox) g_gte_pgxp.reg_written(n, v);
 }
 
 // Control words <-> working record.
@@ -125,6 +128,24 @@ inline Words4 load4(const u32 *p) {
 }
 inline void store4(u32 *p, Words4 v) { std::memcpy(p, &v, sizeof v); }
 
+// gte_pack_ir_color on lanes 1-3 of the sign-extended IR words: each IR >> 7 clamped to 0..31.
+inline u32 packed_ir_color(Words4 ir) {
+#if defined(__SSE2__)
+    // In 16-bit lanes (every IR >> 7 fits), clamped, then weighed 1, 32 and 1024 and summed
+    // by one multiply-add: lane pair 0 gives IR1's field, pair 1 the other two.
+    const __m128i f = _mm_packs_epi32(_mm_srai_epi32(reinterpret_cast<__m128i>(ir), 7), _mm_setzero_si128());
+    const __m128i c = _mm_min_epi16(_mm_max_epi16(f, _mm_setzero_si128()), _mm_set1_epi16(31));
+    const __m128i w = _mm_madd_epi16(c, _mm_setr_epi16(0, 1, 32, 1024, 0, 0, 0, 0));
+    return static_cast<u32>(_mm_cvtsi128_si32(w) + _mm_cvtsi128_si32(_mm_shuffle_epi32(w, 1)));
+#else
+    Words4 f = ir >> 7;
+    f &= ~(f >> 31);
+    const Words4 over = f > 31;
+    f = (f & ~over) | (31 & over);
+    return static_cast<u32>(f[1]) | static_cast<u32>(f[2]) << 5 | static_cast<u32>(f[3]) << 10;
+#endif
+}
+
 // The canonical form of the backing words: VZ0-VZ2 and IR0-IR3 sign-extended, OTZ and
 // SZ0-SZ3 zero-extended, SXYP the SXY2 word, IRGB/ORGB the packed IR colour, LZCR the leading
 // count of LZCS, and the 16-bit control registers (the bits of kCtrlSignExtended)
@@ -140,12 +161,7 @@ inline void canonical_words(u32 *d, u32 *c) {
     d[D_VZ2] = sext16(d[D_VZ2]);
     d[D_OTZ] = zext16(d[D_OTZ]);
     d[D_SXYP] = d[D_SXY2];
-    // gte_pack_ir_color on lanes 1-3: each IR >> 7 clamped to 0..31.
-    Words4 f = ir >> 7;
-    f &= ~(f >> 31);
-    const Words4 over = f > 31;
-    f = (f & ~over) | (31 & over);
-    const u32 packed = static_cast<u32>(f[1]) | static_cast<u32>(f[2]) << 5 | static_cast<u32>(f[3]) << 10;
+    const u32 packed = packed_ir_color(ir);
     d[D_IRGB] = packed;
     d[D_ORGB] = packed;
     d[D_LZCR] = gte_leading_count(d[D_LZCS]);
@@ -159,23 +175,15 @@ inline void canonical_words(u32 *d, u32 *c) {
     c[30] = sext16(c[30]);
 }
 
-// The working record is the backing words' image (see GTEState): a command copies them in,
-// with the words it derives taken from their sources, and copies its results back in
+// The working record is the backing words themselves (see GTEState): a command runs on them in
+// place, with the words it derives taken from their sources first, and leaves them in
 // canonical form.
-void record_in(GTEState *st, const CPUState *cpu) {
-    auto *bytes = reinterpret_cast<unsigned char *>(st);
-    std::memcpy(bytes, cpu->cop2_data, sizeof cpu->cop2_data);
-    std::memcpy(bytes + sizeof cpu->cop2_data, cpu->cop2_ctrl, sizeof cpu->cop2_ctrl);
+GTEState *record_of(CPUState *cpu) {
+    GTEState *st = reinterpret_cast<GTEState *>(cpu->cop2_data);
     st->SXYP = st->SXY2;
     st->LZCR = gte_leading_count(static_cast<u32>(st->LZCS));
     st->FLAG &= 0x7FFFF000u;
-}
-
-void record_out(const GTEState *st, CPUState *cpu) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(st);
-    std::memcpy(cpu->cop2_data, bytes, sizeof cpu->cop2_data);
-    std::memcpy(cpu->cop2_ctrl, bytes + sizeof cpu->cop2_data, sizeof cpu->cop2_ctrl);
-    canonical_words(cpu->cop2_data, cpu->cop2_ctrl);
+    return st;
 }
 
 }  // namespace
@@ -405,7 +413,7 @@ namespace {
 
 void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
     const u32 op = cmd_opcode(command);
-    if (!gte_opcode_known(op)) {
+    if (!gte_opcode_known(op)) [[unlikely]] {
         // Guest-controlled: report it like every other fatal guest condition.
         char text[64];
         std::snprintf(text, sizeof text, "GTE: unknown command 0x%02X", op);
@@ -420,15 +428,14 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
         substituted = g_psx_projection_command(cpu, command) != 0;
     }
 
-    GTEState st;
-    record_in(&st, cpu);
+    GTEState &st = *record_of(cpu);
 
-    if (projects && !s_gte_replay_sandbox) g_gte_pgxp.ws_note_project(op == 0x30 ? 3u : 1u);
+    if (g_gte_pgxp_armed && projects && !s_gte_replay_sandbox) g_gte_pgxp.ws_note_project(op == 0x30 ? 3u : 1u);
 
     // Dome sites and the dome probe key a vertex by the guest code that asked for it.
     s_gte_call_site = cpu->gpr[31] & 0x1FFFFFFFu;
     gte_dispatch(&st, command);
-    g_gte_pgxp.op_end(op);
+    if (g_gte_pgxp_armed) g_gte_pgxp.op_end(op);
 
     if (projects && !s_gte_replay_sandbox && gte_fg_source_enabled()) {
         const u32 source = cpu->gpr[31] & 0x1FFFFFFFu;
@@ -444,7 +451,7 @@ void gte_execute_impl(CPUState *cpu, u32 command, bool charge) {
         }
     }
 
-    record_out(&st, cpu);
+    canonical_words(cpu->cop2_data, cpu->cop2_ctrl);
     if (substituted) std::memcpy(cpu->cop2_ctrl, saved_ctrl, sizeof saved_ctrl);
 
     if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(command));

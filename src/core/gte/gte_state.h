@@ -2,6 +2,7 @@
 // the backing words in, runs here, and copies the results back (core/gte/gte_regs.cpp).
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 
 #include "core/util/types.h"
 
@@ -12,9 +13,10 @@ struct GteColor {
 };
 
 // Laid out word for word as the 32 data and 32 control backing words (little-endian: a
-// 16-bit register is the low half of its word, the pad the high half), so that a command
-// copies the record in and out whole. The pads and IRGB/ORGB are not read by the commands.
-struct GTEState {
+// 16-bit register is the low half of its word, the pad the high half), so that a command runs
+// on the CPU context's backing words in place (the type may alias them). The pads and
+// IRGB/ORGB are not read by the commands.
+struct __attribute__((may_alias)) GTEState {
     // Data words 0-31.
     s16 VX0, VY0, VZ0, pad_vz0, VX1, VY1, VZ1, pad_vz1, VX2, VY2, VZ2, pad_vz2;
     GteColor RGBC;
@@ -106,7 +108,16 @@ void gte_ncds_internal(GTEState *st, const s16 v[3], u32 command);
 
 // Runs the command of the dispatch table; false for an opcode outside it.
 bool gte_dispatch(GTEState *st, u32 command);
-bool gte_opcode_known(u32 opcode);
+
+// The 22 opcodes the dispatch table runs, one bit each.
+inline constexpr u64 kGteKnownOpcodes = [] {
+    u64 m = 0;
+    for (u32 op : {0x01u, 0x06u, 0x0Cu, 0x10u, 0x11u, 0x12u, 0x13u, 0x14u, 0x16u, 0x1Bu, 0x1Cu, 0x1Eu, 0x20u, 0x28u,
+                   0x29u, 0x2Au, 0x2Du, 0x2Eu, 0x30u, 0x3Du, 0x3Eu, 0x3Fu})
+        m |= u64{1} << op;
+    return m;
+}();
+inline bool gte_opcode_known(u32 opcode) { return opcode < 64 && ((kGteKnownOpcodes >> opcode) & 1u) != 0; }
 
 // The hardware's unsigned reciprocal division of h by sz3 (valid for h < 2 * sz3).
 u32 gte_divide(u32 h, u32 sz3);

@@ -1,6 +1,8 @@
 // Precision timeline, geometry-correction table with checkpoints, and the precise NCLIP sign.
 #include "core/dispatch/dispatch.h"
 #include "gte_test_util.h"
+#include "core/gte/gte_pgxp_hooks.h"
+#include "widescreen/gpu_hooks.h"
 
 namespace gtetest {
 namespace {
@@ -266,5 +268,55 @@ TEST_F(GteTest, WordForwarding) {
     EXPECT_EQ(gtedouble::pgxp.store_gte_reg, 1);
 }
 
+// The precision table's armed flag follows what is registered: unarmed, RTPS, the command
+// wrapper, SXY writes, SWC2 forwarding and MVMVA consult no entry; armed, each entry that was
+// registered is called and a null entry keeps its off answer.
+TEST_F(GteTest, PrecisionTableArmsAndDisarmsWithRegistration) {
+    auto exercise = [&] {
+        gtedouble::reset();
+        gtedouble::pgxp.preserve_projection = gtedouble::pgxp.active = gtedouble::pgxp.projection_tracking = 1;
+        identity_rt();
+        c(H, 0x100);
+        d(VXY0, pair(0x40, 0x20));
+        d(VZ0, 0x200);
+        d(SXY2, 0x00050006);
+        run(0x01 | SF);  // RTPS
+        run(mvmva(0, 0, 0) | SF);
+        gte_precision_store_word(0x100, 14);
+    };
+    struct Case {
+        const char *what;
+        void (*arm)();
+        u8 armed;
+        int push_sxy, project_precise, set_projection, reg_written, op_end, mvmva, store, note_project;
+    };
+    static GtePgxpHooks only_push{};
+    only_push.push_sxy = pgxp_gte_push_sxy;
+    static const GtePgxpHooks none{};
+    const Case cases[] = {
+        {"unregistered", [] { gte_set_pgxp_hooks(nullptr); }, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"all entries null", [] { gte_set_pgxp_hooks(&none); }, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"one entry", [] { gte_set_pgxp_hooks(&only_push); }, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"the whole table", ws_arm_machine_hooks, 1, 1, 1, 1, 1, 2, 1, 1, 1},
+        {"disarmed again", [] { gte_set_pgxp_hooks(nullptr); }, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case &k : cases) {
+        k.arm();
+        EXPECT_EQ(g_gte_pgxp_armed, k.armed) << k.what;
+        exercise();
+        const gtedouble::Pgxp &p = gtedouble::pgxp;
+        EXPECT_EQ(p.push_sxy, k.push_sxy) << k.what;
+        EXPECT_EQ(p.project_precise, k.project_precise) << k.what;
+        EXPECT_EQ(p.set_projection, k.set_projection) << k.what;
+        EXPECT_EQ(p.reg_written, k.reg_written) << k.what;
+        EXPECT_EQ(p.op_end, k.op_end) << k.what;
+        EXPECT_EQ(p.mvmva, k.mvmva) << k.what;
+        EXPECT_EQ(p.store_gte_reg, k.store) << k.what;
+        EXPECT_EQ(gtedouble::ws.note_project, k.note_project) << k.what;
+        // The results are the same whichever table is in force.
+        EXPECT_EQ(rd(SXY2), pair(0x20, 0x10)) << k.what;  // 0x40 and 0x20 at H / SZ = 1/2
+    }
+    ws_arm_machine_hooks();
+}
 }  // namespace
 }  // namespace gtetest

@@ -10,7 +10,9 @@
 #include "core/bios/psx_exe.h"
 #include "core/bus/bus.h"
 #include "core/cpu/scheduler.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/kernel_bless.h"
+#include "diag/debug_server.h"
 #include "support.h"
 
 namespace guest_harness {
@@ -70,6 +72,10 @@ void Machine::set_native_rows(const PSXDispatchEntry *rows, u32 count) {
 }
 
 void Machine::set_dispatch_call(void (*fn)(CPUState *, u32, u32)) { s_call_hook = fn; }
+
+Machine::~Machine() {
+    if (debug_cpu_ptr == &cpu) debug_server_set_cpu(nullptr);
+}
 
 void Machine::boot(u32 reset_target) {
     const qmtest::TempDir dir;

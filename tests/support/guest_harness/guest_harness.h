@@ -35,6 +35,12 @@ std::vector<unsigned char> make_stub_rom(u32 reset_target = 0);
 // guard, cycles and cache, interrupt controller and devices, then the test backend.
 struct Machine {
     CPUState cpu{};
+    Machine() = default;
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+    // Unbinds the context from the debug hooks, so that a later fatal report in the same
+    // process does not read a context that is gone.
+    ~Machine();
     void boot(u32 reset_target = 0);
     // Native rows the test backend dispatches (sorted by physical address); none by default.
     static void set_native_rows(const PSXDispatchEntry *rows, u32 count);
