@@ -802,7 +802,7 @@ class _FnEmitter:
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"lw": 3, "lh": 1, "lhu": 1}.get(n)
         if align:
-            lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
+            lines.append(self.unaligned(align, pc))
         if self.locals:
             # The shard's RAM path written out: its timing with the registers it reads known
             # here, the devices served first when they are due, the read; anything else goes
@@ -852,6 +852,12 @@ class _FnEmitter:
         self.o("{ " + " ".join(lines) + " }")
         self.after_load = i.rt or None
 
+    def unaligned(self, align, pc):
+        """A misaligned access is reported and leaves; in the in-tree units it is marked
+        unlikely, so that the compiler keeps the report out of the straight-line path."""
+        test = f"addr & {align}u" if self.u.outside else f"QM_UNLIKELY((addr & {align}u) != 0)"
+        return f"if ({test}) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}"
+
     def store(self, i):
         if self.fast is not None:
             self.settled_store(i)
@@ -865,7 +871,7 @@ class _FnEmitter:
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"sw": 3, "sh": 1}.get(n)
         if align:
-            lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
+            lines.append(self.unaligned(align, pc))
         if n in ("sw", "sh", "sb"):
             width, mask = {"sw": (4, ""), "sh": (2, " & 0xFFFFu"), "sb": (1, " & 0xFFu")}[n]
             lines += [f"const u32 v = {self.R(i.rt)}{mask};", f"g_debug_last_store_pc = {pc};", self.store_call(width)]
