@@ -3,7 +3,9 @@ BIOS unit and the game unit (the loadable module reuses the function emitter, em
 
 Every guest instruction becomes its fetch, its interlock step, its operation and its hooks, in
 program order (the steps of a run of register-only operations are placed together before them
-and, in the usual pipeline states, applied at once with their effect worked out here); blocks end with a batch flush and an interrupt check at the address where
+and, in the usual pipeline states, applied at once with their effect worked out here; a block
+with RAM loads and stores also gets a settled body, its whole timing worked out here, for the
+usual entry state); blocks end with a batch flush and an interrupt check at the address where
 execution continues; calls, jumps out and returns leave the function with `pc` set, and the
 dispatcher re-enters the caller through a continuation (a stub and a table row in the BIOS
 unit, a row carrying the resume address in the game unit).
@@ -160,10 +162,10 @@ class _FnEmitter:
         self.full_reload = full_reload
         if self.locals:
             self.live_in, self.live_out = self.liveness()
-        # Settled blocks (a shard's): a block of register operations, RAM loads and stores that
-        # ends in a branch inside the function gets a second body for the usual entry state,
-        # with its timing worked out here (see _Pipe); it leaves that body for the block's
-        # general one where anything unusual happens (exit labels X_).
+        # Settled blocks: a block of register operations, RAM loads and stores that ends in a
+        # transfer (a shard's: a branch inside the function) gets a second body for the usual
+        # entry state, with its timing worked out here (see _Pipe); it leaves that body for the
+        # block's general one where anything unusual happens (exit labels X_).
         self.fast = None          # while the settled body is emitted: its state
         self.settled = {}         # block start -> the block's addresses
         self.exit_labels = set()  # instructions the settled bodies may leave to
@@ -457,7 +459,7 @@ class _FnEmitter:
             a += 4
         return n
 
-    # Settled blocks (shards) --------------------------------------------------------------------
+    # Settled blocks -------------------------------------------------------------------------------
     SETTLED_SIMPLE = {ALU: lambda i: i.name not in ("add", "addi", "sub"), SHIFT: lambda i: True,
                       LOAD: lambda i: i.name in ("lw", "lh", "lhu", "lb", "lbu"),
                       STORE: lambda i: i.name in ("sw", "sh", "sb")}
