@@ -11,7 +11,11 @@
 //    instruction; cached code at the first instruction of a block and at every address that
 //    is a multiple of 16); psx_cyc_step with the instruction's register mask for all but loads,
 //    which go through the timed load functions (the translator may apply the steps of several
-//    register-only instructions at once when it can work out their exact effect); stores set
+//    register-only instructions at once when it can work out their exact effect, and run a
+//    whole block of register operations, RAM loads and stores with its cycles worked out
+//    ahead while the pipeline, the cache lines, the deadline and the switches are in their
+//    usual state, leaving for the step-by-step body at the instruction where they are not);
+//    stores set
 //    g_debug_last_store_pc before psx_store (RAM nothing observes directly, else the context's
 //    write callback); the psx_pgxp_* hooks after ALU results, loads, stores and multiply/divide,
 //    called only while g_pgxp_active is set (each returns at once otherwise).

@@ -11,7 +11,8 @@ varying distances, and loads and stores of every width into the scratch buffer. 
 leaves a snapshot of the registers before it returns, and one register accumulates results
 throughout. Now and then a branch targets the delay slot of a later branch, and every other
 block function runs off its end into a function of its own that finishes it. Every access
-stays inside the scratch buffer.
+stays inside the scratch buffer, but for a few short loops that load or store the scratchpad
+(outside RAM) besides it.
 
 What is never generated, because the translator refuses it or the two sides model it
 differently on purpose: a transfer in a delay slot, a load's target read by the next executed
@@ -230,6 +231,33 @@ class Fn:
             t = self.recent[-1]  # the latest result goes to memory
         self.ins(f"{op} ${t}, {off}(${base})", reads=(base, t))
 
+    def scratchpad(self):
+        """A loop of three passes over a block of its own that loads or stores the scratchpad
+        (outside RAM) and stores to RAM: translated code that runs such a block on a fast path
+        for RAM (with its lines cached, from the second pass) leaves it for the general one at
+        the scratchpad access."""
+        c, r = self.rng.sample(POOL, 2)
+        self.ins(f"addiu ${c}, $0, 3", writes=(c,))
+        top = self.new_label()
+        self.lines.append(f"{top}:")
+        self.ins(f"lui ${r}, 0x1F80", writes=(r,))
+        op = self.rng.choice(["lw", "lhu", "lb", "sw", "sh", "sb"])
+        width = {"w": 4, "h": 2, "b": 1}[op[1]]
+        off = self.rng.randrange(0, 0x400, width)
+        if op.startswith("l"):
+            rt = self.rng.choice([x for x in POOL if x not in (r, c)])
+            self.ins(f"{op} ${rt}, {off}(${r})", reads=(r,), load=rt)
+        else:
+            t = self.src()
+            self.ins(f"{op} ${t}, {off}(${r})", reads=(r, t))
+        op = self.rng.choice(["sw", "sh", "sb"])
+        base, off = self.base_for(ALIGN.get(op, 1))
+        t = self.src(exclude=tuple(self.st.hazard))
+        self.ins(f"{op} ${t}, {off}(${base})", reads=(base, t))
+        self.ins(f"addiu ${c}, ${c}, -1", reads=(c,), writes=(c,))
+        self.ins(f"bne ${c}, $0, {top}", reads=(c,))
+        self.ins("nop")
+
     def muldiv(self):
         op = self.rng.choice(["mult", "multu", "div", "divu"])
         k = self.rng.random()
@@ -378,7 +406,7 @@ class Fn:
         calls = 0.0 if self.leaf else 0.06
         table = [(0.22, self.alu), (0.08, self.shift), (0.14, self.load), (0.05, self.unaligned_pair),
                  (0.07, self.load_use), (0.12, self.store), (0.04, self.derive_base), (0.03, self.hilo_write), (0.1, self.mix),
-                 (0.12, self.branch), (0.015, self.branch_into_slot), (calls, self.call)]
+                 (0.12, self.branch), (0.015, self.branch_into_slot), (calls, self.call), (0.02, self.scratchpad)]
         if self.hilo_due is None and self.st.since >= 2:
             table.append((0.07, self.muldiv))
         total = sum(w for w, _ in table)

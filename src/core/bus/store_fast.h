@@ -15,36 +15,48 @@
 #include "devices/dma/dma.h"
 #include "overlays/data_shards.h"
 
+// Whether RAM stores of the given widths (a mask of 4, 2 and 1) may go straight to RAM: no
+// lockstep, data-shard recording, render pass, DMA or host stores in progress, no armed
+// observer, the cache not isolated (SR bit 16 swallows stores; a replaced callback must see
+// them) and the context's callbacks for those widths the bus's own.
+[[gnu::always_inline]] inline bool psx_store_fast_allowed(const CPUState *cpu, u32 widths) {
+    if ((g_ls_mode | g_ds_recording | g_psx_render_pass_active | g_dma_exec_depth | g_host_store_depth |
+         static_cast<s32>(g_psx_store_observers)) != 0)
+        return false;
+    if ((cpu->cop0[PSX_COP0_SR] & 0x10000u) != 0) return false;
+    return ((widths & 4u) == 0 || cpu->write_word == psx_write_word) &&
+           ((widths & 2u) == 0 || cpu->write_half == psx_write_half) &&
+           ((widths & 1u) == 0 || cpu->write_byte == psx_write_byte);
+}
+
+// Where a store at `addr` writes RAM directly, counted as the bus counts it, once
+// psx_store_fast_allowed holds; null for an address outside RAM or on a watched page (the code
+// guard's notes, text tracking), which the context's callback must take.
+[[gnu::always_inline]] inline u8 *psx_store_ram_at(u32 addr) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (addr >= PSX_KSEG2_BASE || phys >= PSX_RAM_HOST_BYTES) return nullptr;
+    const u32 off = phys & g_psx_ram_mask;
+    if (g_psx_store_watch_pages[off >> 12] != 0) return nullptr;
+    ++g_guest_store_count;
+    return g_psx_ram + off;
+}
+
 // True when the store was made; false leaves it to the context's callback.
 template <u32 W>
 [[gnu::always_inline]] inline bool psx_store_fast(const CPUState *cpu, u32 addr, u32 value) {
     static_assert(W == 1 || W == 2 || W == 4);
     const u32 phys = addr & PSX_PHYS_MASK;
     if (addr >= PSX_KSEG2_BASE || phys >= PSX_RAM_HOST_BYTES) return false;
-    // Everything that turns a RAM store into more than a write, in one test: lockstep and
-    // data-shard recording, a render pass, DMA or host stores in progress, an armed observer.
-    if ((g_ls_mode | g_ds_recording | g_psx_render_pass_active | g_dma_exec_depth | g_host_store_depth |
-         static_cast<s32>(g_psx_store_observers)) != 0)
-        return false;
-    // Isolated cache (SR bit 16) swallows the store; a replaced callback must see it.
-    if ((cpu->cop0[PSX_COP0_SR] & 0x10000u) != 0) return false;
+    if (!psx_store_fast_allowed(cpu, W)) return false;
+    u8 *const p = psx_store_ram_at(addr);
+    if (p == nullptr) return false;
     if constexpr (W == 4) {
-        if (cpu->write_word != psx_write_word) return false;
-    } else if constexpr (W == 2) {
-        if (cpu->write_half != psx_write_half) return false;
-    } else {
-        if (cpu->write_byte != psx_write_byte) return false;
-    }
-    const u32 off = phys & g_psx_ram_mask;
-    if (g_psx_store_watch_pages[off >> 12] != 0) return false;
-    ++g_guest_store_count;
-    if constexpr (W == 4) {
-        std::memcpy(g_psx_ram + off, &value, 4);
+        std::memcpy(p, &value, 4);
     } else if constexpr (W == 2) {
         const u16 h = static_cast<u16>(value);
-        std::memcpy(g_psx_ram + off, &h, 2);
+        std::memcpy(p, &h, 2);
     } else {
-        g_psx_ram[off] = static_cast<u8>(value);
+        *p = static_cast<u8>(value);
     }
     return true;
 }

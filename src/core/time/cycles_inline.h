@@ -97,8 +97,9 @@ inline void instr_cycle(CPUState *cpu) {
     else psx_cyc_charge(1);
 }
 
-// Reading a register ends the free window its load gave.
-inline void consume_uses(CPUState *cpu, u32 use_mask) {
+// Reading a register ends the free window its load gave. The interlock helpers are always
+// inline: generated code is built with little optimisation and would call each of them.
+[[gnu::always_inline]] inline void consume_uses(CPUState *cpu, u32 use_mask) {
     use_mask &= ~1u;
     while (use_mask != 0) {
         cpu->load_countdown[std::countr_zero(use_mask)] = 0;
@@ -107,7 +108,7 @@ inline void consume_uses(CPUState *cpu, u32 use_mask) {
 }
 
 // Moves a load target into the countdowns with the load latency.
-inline void promote(CPUState *cpu, u32 target) {
+[[gnu::always_inline]] inline void promote(CPUState *cpu, u32 target) {
     cpu->load_countdown[target] = static_cast<u8>(cpu->load_latency);
     cpu->load_prev = static_cast<u8>(target);
     cpu->load_slot = static_cast<u8>(cpu->load_slot | (target & 0x1Fu));
@@ -124,7 +125,7 @@ inline void load_issue(CPUState *cpu, u32 rt, u32 use_mask) {
 }
 
 // The access itself ends whatever free window was running.
-inline void access_begin(CPUState *cpu) {
+[[gnu::always_inline]] inline void access_begin(CPUState *cpu) {
     cpu->load_countdown[cpu->load_slot] = 0;
     cpu->load_slot = 0;
 }
@@ -336,12 +337,17 @@ constexpr u32 kPsxGenLoadMax = 1 + psx_cyc_detail::kLoadBase + psx_cyc_detail::k
            psx_gen_batch_ok(kPsxGenLoadMax) && psx_cycle_count + g_psx_cyc_batch + kPsxGenLoadMax < psx_next_service_cycle;
 }
 
+// A load reads one register, its base: ending that one's window is a single store, where the
+// loop over the mask would stay a loop in generated code.
 [[gnu::always_inline]] inline void psx_gen_load_timing(CPUState *cpu, u32 rt, u32 use_mask) {
     using namespace psx_cyc_detail;
     u8 &left = cpu->load_countdown[cpu->load_slot];
     if (left != 0) --left;
     else g_psx_cyc_batch += 1;
-    consume_uses(cpu, use_mask);
+    if (const u32 reads = use_mask & ~1u; std::has_single_bit(reads))
+        cpu->load_countdown[std::countr_zero(reads)] = 0;
+    else
+        consume_uses(cpu, reads);
     const u32 pending = cpu->load_pending;
     promote(cpu, pending == rt ? 0u : pending);
     access_begin(cpu);

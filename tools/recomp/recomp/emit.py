@@ -3,7 +3,9 @@ BIOS unit and the game unit (the loadable module reuses the function emitter, em
 
 Every guest instruction becomes its fetch, its interlock step, its operation and its hooks, in
 program order (the steps of a run of register-only operations are placed together before them
-and, in the usual pipeline states, applied at once with their effect worked out here); blocks end with a batch flush and an interrupt check at the address where
+and, in the usual pipeline states, applied at once with their effect worked out here; a block
+with RAM loads and stores also gets a settled body, its whole timing worked out here, for the
+usual entry state); blocks end with a batch flush and an interrupt check at the address where
 execution continues; calls, jumps out and returns leave the function with `pc` set, and the
 dispatcher re-enters the caller through a continuation (a stub and a table row in the BIOS
 unit, a row carrying the resume address in the game unit).
@@ -160,14 +162,15 @@ class _FnEmitter:
         self.full_reload = full_reload
         if self.locals:
             self.live_in, self.live_out = self.liveness()
-        # Settled blocks (a shard's): a block of register operations, RAM loads and stores that
-        # ends in a branch inside the function gets a second body for the usual entry state,
-        # with its timing worked out here (see _Pipe); it leaves that body for the block's
-        # general one where anything unusual happens (exit labels X_).
+        # Settled blocks: a block of register operations, RAM loads and stores that ends in a
+        # transfer (a shard's: a branch inside the function) gets a second body for the usual
+        # entry state, with its timing worked out here (see _Pipe); it leaves that body for the
+        # block's general one where anything unusual happens (exit labels X_).
         self.fast = None          # while the settled body is emitted: its state
         self.settled = {}         # block start -> the block's addresses
         self.exit_labels = set()  # instructions the settled bodies may leave to
         self.settled_end = {}     # the transfer ending a settled block -> its fall-through label
+        self.settled_checks = set()  # transfers whose block end's check a settled body comes on to
 
     def R(self, n):
         """A guest register's value."""
@@ -354,7 +357,7 @@ class _FnEmitter:
         self.o("}")
         if not u.bios:
             self.o(f"g_psx_last_fn_entry = {h(f.entry)};")
-        if self.locals and self.gather:
+        if self.gather:
             for a in self.order:
                 if a in f.labels or (a - 4 in self.slots and f.insns[a - 8].is_transfer):
                     blk = self.settled_block(a)
@@ -407,8 +410,21 @@ class _FnEmitter:
             return False
         return True
 
-    def end(self, t):
-        """The block end's interrupt check, execution continuing at t."""
+    @staticmethod
+    def link_of(i):
+        """The register a transfer links (writes its return address to), or 0."""
+        if i.is_branch:
+            return 31 if i.is_call else 0
+        if i.name == "jal":
+            return 31
+        return i.rd if i.name == "jalr" else 0
+
+    def end(self, t, transfer=None):
+        """The block end's interrupt check, execution continuing at t (after the transfer at
+        `transfer`, whose settled body comes on here)."""
+        if transfer in self.settled_checks:
+            self.flush()
+            self.lines.append(f"E_{transfer:08X}:")
         if self.locals:
             # The block's last instruction is done: what is live after it.
             rl = self.reload(self.live_out[self.cur])
@@ -443,7 +459,7 @@ class _FnEmitter:
             a += 4
         return n
 
-    # Settled blocks (shards) --------------------------------------------------------------------
+    # Settled blocks -------------------------------------------------------------------------------
     SETTLED_SIMPLE = {ALU: lambda i: i.name not in ("add", "addi", "sub"), SHIFT: lambda i: True,
                       LOAD: lambda i: i.name in ("lw", "lh", "lhu", "lb", "lbu"),
                       STORE: lambda i: i.name in ("sw", "sh", "sb")}
@@ -454,8 +470,10 @@ class _FnEmitter:
 
     def settled_block(self, a):
         """The addresses of the block starting at a when it can have a settled body: register
-        operations, RAM loads and stores, ending in a branch or jump to a place inside the
-        function (not a call), whose delay slot is such an operation too. Else None."""
+        operations, RAM loads and stores, ending in a transfer whose delay slot is such an
+        operation too. A shard's body ends in its own jump (a branch or jump to a place inside
+        the function, not a call); the in-tree units' ends where the general body makes the
+        block end's check (E_), so there any transfer will do. Else None."""
         f, out, x = self.f, [], a
         while x in f.insns:
             i = f.insns[x]
@@ -463,16 +481,19 @@ class _FnEmitter:
                 return None
             if i.is_transfer:
                 slot = f.insns.get(x + 4)
-                if i.is_call or slot is None or x + 4 in f.labels or not self.settled_ok(slot) or self.u.guard_ranges_for(x):
+                if slot is None or x + 4 in f.labels or not self.settled_ok(slot) or self.u.guard_ranges_for(x):
                     return None
-                if i.is_branch:
-                    t = i.branch_target()
-                elif i.name == "j":
-                    t = i.jump_target()
-                else:
-                    return None
-                if t not in f.insns or t in self.slots:
-                    return None
+                if self.locals:
+                    if i.is_call:
+                        return None
+                    if i.is_branch:
+                        t = i.branch_target()
+                    elif i.name == "j":
+                        t = i.jump_target()
+                    else:
+                        return None
+                    if t not in f.insns or t in self.slots:
+                        return None
                 blk = out + [x, x + 4]
                 if not any(f.insns[y].kind in (LOAD, STORE) for y in blk):
                     return None  # register operations alone: their gathered steps do as well
@@ -492,8 +513,12 @@ class _FnEmitter:
         st = self.fast
         n = i.name
         width, signed = {"lw": (4, ""), "lh": (2, "s16"), "lhu": (2, ""), "lb": (1, "s8"), "lbu": (1, "")}[n]
-        read = {4: "*(const u32 *)rc_ram_at(&fs, addr)", 2: "*(const u16 *)rc_ram_at(&fs, addr)",
-                1: "*rc_ram_at(&fs, addr)"}[width]
+        if self.locals:
+            read = {4: "*(const u32 *)rc_ram_at(&fs, addr)", 2: "*(const u16 *)rc_ram_at(&fs, addr)",
+                    1: "*rc_ram_at(&fs, addr)"}[width]
+        else:
+            read = f"rc_ram_get<{ {4: 'u32', 2: 'u16', 1: 'u8'}[width] }>(addr)"
+
         align = f"(addr & {width - 1}u) != 0 || " if width > 1 else ""
         v = f"static_cast<u32>(static_cast<s32>(static_cast<{signed}>(m)))" if signed else "m"
         set_v = self.set_reg(i.rt, "v") if i.rt else ""
@@ -508,8 +533,13 @@ class _FnEmitter:
         st.widths |= width
         self.step(i.mask())
         align = f"if (QM_UNLIKELY((addr & {width - 1}u) != 0)) {self.settled_leave(i.addr)} " if width > 1 else ""
-        self.p(f"{{ const u32 addr = {self.addr_expr(i)}; {align}{{ u8 *p = rc_ram_store_at(&fs, addr, {width}); "
-               f"if (QM_UNLIKELY(p == NULL)) {self.settled_leave(i.addr)} *({ty} *)p = ({ty})({self.R(i.rt)}{mask}); }} }}")
+        if self.locals:
+            self.p(f"{{ const u32 addr = {self.addr_expr(i)}; {align}{{ u8 *p = rc_ram_store_at(&fs, addr, {width}); "
+                   f"if (QM_UNLIKELY(p == NULL)) {self.settled_leave(i.addr)} *({ty} *)p = ({ty})({self.R(i.rt)}{mask}); }} }}")
+        else:
+            # The in-tree units: the store switches were tested once at the body's entry.
+            self.p(f"{{ const u32 addr = {self.addr_expr(i)}; {align}{{ u8 *p = psx_store_ram_at(addr); "
+                   f"if (QM_UNLIKELY(p == nullptr)) {self.settled_leave(i.addr)} rc_ram_put<{ty}>(p, {self.R(i.rt)}); }} }}")
         st.last_store = i.addr
 
     def settled_body(self, a):
@@ -523,30 +553,54 @@ class _FnEmitter:
         self.flush()
         cur = self.cur
         st = self.fast = _Settled()
+        tr = f.insns[blk[-2]]
+        link = self.link_of(tr)
         for x in blk:
             self.cur = x
             st.state_at_start = st.state(self)
             i = f.insns[x]
             if i.is_transfer:
+                # As transfer() writes it: the condition or the target read, the link written
+                # when the jump executes (and again after the delay slot, below).
                 self.step(i.mask())
                 if i.is_branch:
                     self.p(f"c = {self.branch_cond(i)};")
+                if i.name in ("jr", "jalr"):
+                    self.p(f"t = {self.R(i.rs)};")
+                if link:
+                    self.p(self.set_reg(link, h(tr.addr + 8)).strip())
             else:
                 self.simple(i)
-        tr = f.insns[blk[-2]]
         self.cur = blk[-1]
+        if link:
+            self.p(self.set_reg(link, h(tr.addr + 8)).strip())
         end = st.state(self)
         self.fast = None
         self.cur = cur
         fetches = [x for x in blk if x == a or x % 16 == 0]
-        test = ["fs.blk", "cpu->load_pending == 32", f"cpu->load_latency == {_StepRun.RAM_LATENCY}u",
+        pipe = ["cpu->load_pending == 32", f"cpu->load_latency == {_StepRun.RAM_LATENCY}u",
                 "cpu->load_countdown[cpu->load_slot] == 0"]
-        test += [f"cpu->load_countdown[{r}] == 0" for r in sorted(st.pipe.assumed)]
-        test += [f"(u64)s_batch + {st.pipe.batch}u < fs.blim"]
-        if st.widths:
-            test.append(f"(fs.st & {st.widths}u) == {st.widths}u")
-        test += [f"fs.tags[{(x & 0xFFC) >> 2}] == {h(x)}" for x in fetches]
+        pipe += [f"cpu->load_countdown[{r}] == 0" for r in sorted(st.pipe.assumed)]
+        if self.locals:
+            test = ["fs.blk"] + pipe + [f"(u64)s_batch + {st.pipe.batch}u < fs.blim"]
+            if st.widths:
+                test.append(f"(fs.st & {st.widths}u) == {st.widths}u")
+            test += [f"fs.tags[{(x & 0xFFC) >> 2}] == {h(x)}" for x in fetches]
+        else:
+            # The in-tree units read the switches from the runtime's globals here, once per
+            # block instead of at every step, load and store.
+            test = pipe + [f"rc_settled_ok({st.pipe.batch}u)"]
+            if st.widths:
+                test.append(f"psx_store_fast_allowed(cpu, {st.widths}u)")
+            test += [f"g_psx_icache_tv[{(x & 0xFFC) >> 2}] == {h(x)}" for x in fetches]
         out = [f"    if (QM_LIKELY({' && '.join(test)})) {{"]
+        if not self.locals:
+            # On where the general body makes the block end's check, with the same batch,
+            # condition and target.
+            self.settled_checks.add(tr.addr)
+            out += st.lines + ["        " + x for x in end] + [f"        goto E_{tr.addr:08X};", "    }"]
+            self.lines += out
+            return
         target = tr.branch_target() if tr.is_branch else tr.jump_target()
         # A loop of this one block whose end state meets its own entry test again: the next
         # pass tests only the batch (nothing it runs changes the cache lines or the switches).
@@ -750,7 +804,7 @@ class _FnEmitter:
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"lw": 3, "lh": 1, "lhu": 1}.get(n)
         if align:
-            lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
+            lines.append(self.unaligned(align, pc))
         if self.locals:
             # The shard's RAM path written out: its timing with the registers it reads known
             # here, the devices served first when they are due, the read; anything else goes
@@ -800,6 +854,12 @@ class _FnEmitter:
         self.o("{ " + " ".join(lines) + " }")
         self.after_load = i.rt or None
 
+    def unaligned(self, align, pc):
+        """A misaligned access is reported and leaves; in the in-tree units it is marked
+        unlikely, so that the compiler keeps the report out of the straight-line path."""
+        test = f"addr & {align}u" if self.u.outside else f"QM_UNLIKELY((addr & {align}u) != 0)"
+        return f"if ({test}) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}"
+
     def store(self, i):
         if self.fast is not None:
             self.settled_store(i)
@@ -813,7 +873,7 @@ class _FnEmitter:
         lines = [f"const u32 addr = {self.addr_expr(i)};"]
         align = {"sw": 3, "sh": 1}.get(n)
         if align:
-            lines.append(f"if (addr & {align}u) {{ psx_unaligned_access(cpu, addr, {pc}); goto out; }}")
+            lines.append(self.unaligned(align, pc))
         if n in ("sw", "sh", "sb"):
             width, mask = {"sw": (4, ""), "sh": (2, " & 0xFFFFu"), "sb": (1, " & 0xFFu")}[n]
             lines += [f"const u32 v = {self.R(i.rt)}{mask};", f"g_debug_last_store_pc = {pc};", self.store_call(width)]
@@ -905,7 +965,7 @@ class _FnEmitter:
             if i.is_call:
                 self.p(self.set_reg(31, ret).strip())
             t = i.branch_target()
-            self.end(f"c ? {h(t)} : {ret}")
+            self.end(f"c ? {h(t)} : {ret}", a)
             if not i.is_call and t in f.insns:
                 self.o(f"if (c) goto L_{t:08X};")
             else:
@@ -918,7 +978,7 @@ class _FnEmitter:
             slot()
             if n == "jal":
                 self.p(self.set_reg(31, ret).strip())
-            self.end(h(t))
+            self.end(h(t), a)
             if n == "j" and t in f.insns:
                 self.o(f"goto L_{t:08X};")
             else:
@@ -933,7 +993,7 @@ class _FnEmitter:
         slot()
         if link:
             self.p(self.set_reg(i.rd, ret).strip())
-        self.end("t")
+        self.end("t", a)
         targets = f.tables.get(a)
         if targets:
             inside = sorted({x for x in targets if x in f.insns})
@@ -1036,7 +1096,8 @@ class _Settled:
     def state(self, fn):
         """The statements that leave the context as the general body has it here."""
         p = self.pipe
-        out = [f"s_batch += {p.batch}u;"] if p.batch else []
+        batch = "s_batch" if fn.locals else "g_psx_cyc_batch"
+        out = [f"{batch} += {p.batch}u;"] if p.batch else []
         out += [f"cpu->load_countdown[{r}] = {v};" for r, v in sorted(p.cd.items())]
         if p.prev is not None:
             out.append(f"cpu->load_prev = {p.prev};")
@@ -1151,38 +1212,63 @@ class _StepRun:
 # ---------------------------------------------------------------------------------------------
 # Files.
 
-PRELUDE = """namespace {
-[[gnu::always_inline]] inline void rc_end(CPUState *cpu, u32 t) {
+PRELUDE = """#ifndef QM_LIKELY
+#define QM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define QM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#endif
+namespace {
+[[gnu::always_inline, maybe_unused]] inline void rc_end(CPUState *cpu, u32 t) {
     psx_cyc_batch_flush();
     psx_check_interrupts_at(cpu, t);
+}
+// A settled block may run (its cycles and interlock worked out at translation): its n cycles
+// go to the batch and leave it below the devices' deadline, so that no load of the block would
+// have run a device; RAM reads and timed loads are direct (no lockstep, recording, read watch,
+// DMA or poll-proof cycles, load delay on); no precision hooks and no precise slice run.
+[[gnu::always_inline, maybe_unused]] inline bool rc_settled_ok(u32 n) {
+    return psx_gen_batch_ok(n) && psx_cycle_count + g_psx_cyc_batch + n < psx_next_service_cycle && g_psx_load_delay > 0 &&
+           (g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active | g_dma_exec_depth | g_psx_poll_proof |
+            g_pgxp_active | g_psx_precise_slice) == 0;
+}
+// RAM at a guest address the settled body has checked (below KSEG2, inside the host's RAM).
+template <typename T>
+[[gnu::always_inline, maybe_unused]] inline u32 rc_ram_get(u32 addr) {
+    T v;
+    std::memcpy(&v, g_psx_ram + ((addr & PSX_PHYS_MASK) & g_psx_ram_mask), sizeof v);
+    return v;
+}
+template <typename T>
+[[gnu::always_inline, maybe_unused]] inline void rc_ram_put(u8 *p, u32 v) {
+    const T x = static_cast<T>(v);
+    std::memcpy(p, &x, sizeof x);
 }
 // Can `n` one-cycle charges be made as one add to the batch? Only inside a generated function
 // in the plain mode: no scale, no exact mode or replay, no service running, no shard
 // accumulator, and room in the batch.
-[[gnu::always_inline]] inline bool rc_batch_ok(u32 n) {
+[[gnu::always_inline, maybe_unused]] inline bool rc_batch_ok(u32 n) {
     return g_psx_gcs_recip_q16 == 0x10000u && (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
            g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
-[[gnu::always_inline]] inline void rc_exit() {
+[[gnu::always_inline, maybe_unused]] inline void rc_exit() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
     if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 // The precision hooks, called only while precision geometry runs (each returns at once
 // otherwise): a test of one flag instead of a call for nearly every instruction.
-[[gnu::always_inline]] inline int rc_pgxp_flag() { return g_pgxp_active; }
-[[gnu::always_inline]] inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) {
+[[gnu::always_inline, maybe_unused]] inline int rc_pgxp_flag() { return g_pgxp_active; }
+[[gnu::always_inline, maybe_unused]] inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) {
     if (g_pgxp_active) [[unlikely]] psx_pgxp_alu(cpu, w, v, a, b);
 }
-[[gnu::always_inline]] inline void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) {
+[[gnu::always_inline, maybe_unused]] inline void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) {
     if (g_pgxp_active) [[unlikely]] psx_pgxp_load(cpu, w, a, v);
 }
-[[gnu::always_inline]] inline void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) {
+[[gnu::always_inline, maybe_unused]] inline void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) {
     if (g_pgxp_active) [[unlikely]] psx_pgxp_store(cpu, w, a, v);
 }
-[[gnu::always_inline]] inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
+[[gnu::always_inline, maybe_unused]] inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
     if (g_pgxp_active) [[unlikely]] psx_pgxp_muldiv(cpu, w, hi, lo, a, b);
 }
-[[gnu::always_inline]] inline void rc_pgxp_cop2(CPUState *cpu, u32 w, u32 v, u32 a) {
+[[gnu::always_inline, maybe_unused]] inline void rc_pgxp_cop2(CPUState *cpu, u32 w, u32 v, u32 a) {
     if (g_pgxp_active) [[unlikely]] psx_pgxp_cop2(cpu, w, v, a);
 }
 """
