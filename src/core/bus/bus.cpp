@@ -24,6 +24,7 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/memory_hint.h"
 #include "widescreen/pgxp.h"
 
 namespace {
@@ -431,7 +432,7 @@ int psx_ram_apply_size_request(void) {
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    std::memset(s_ram, 0, sizeof(s_ram));
+    platform_zero_static(s_ram, sizeof(s_ram));
     std::memset(s_scratchpad, 0, sizeof(s_scratchpad));
     std::memset(mem_ctrl, 0, sizeof(mem_ctrl));
     ram_size_reg = 0;

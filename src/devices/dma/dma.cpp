@@ -25,6 +25,7 @@
 #include "devices/spu/spu.h"
 #include "gpu/gpu.h"
 #include "overlays/overlay_capture.h"
+#include "platform/memory_hint.h"
 
 namespace dma_detail {
 Controller g;
@@ -861,7 +862,7 @@ u64 dma_debug_get_trace(const DmaTraceRecord **ring) {
 }
 
 void dma_debug_clear_trace(void) {
-    std::memset(s_trace, 0, sizeof s_trace);
+    platform_zero_static(s_trace, sizeof s_trace);
     s_trace_seq = 0;
 }
 
@@ -871,7 +872,7 @@ u64 dma_debug_get_cdrom_history(const DmaCdromHistoryRecord **ring) {
 }
 
 void dma_debug_clear_cdrom_history(void) {
-    std::memset(s_cd_history, 0, sizeof s_cd_history);
+    platform_zero_static(s_cd_history, sizeof s_cd_history);
     s_cd_history_seq = 0;
 }
 
