@@ -70,9 +70,13 @@ u64 s_known_event = 0;
 u64 s_known_event_effects = 0;
 s32 s_polled_switch = -1;
 
-bool polled() {
-    if (s_polled_switch < 0) s_polled_switch = platform_env_flag_is_1("PSX_DEVICE_SERVICE_POLLED") ? 1 : 0;
-    return s_polled_switch != 0 || g_event_step_conservative != 0;
+[[gnu::noinline]] void read_polled_switch() {
+    s_polled_switch = platform_env_flag_is_1("PSX_DEVICE_SERVICE_POLLED") ? 1 : 0;
+}
+
+[[gnu::always_inline]] inline bool polled() {
+    if (s_polled_switch < 0) [[unlikely]] read_polled_switch();
+    return (s_polled_switch | g_event_step_conservative) != 0;
 }
 
 // The cycle the devices stand at: inside a service the stretch the loop has reached, outside
@@ -217,10 +221,20 @@ void advance_devices(u32 k) {
     psx_spu_sample_event_service();
 }
 
-void run_sample_hook(u64 target) {
+[[gnu::noinline]] void run_sample_hook_due(u64 target);
+
+// The guest cycle profiler's marks: nothing to do but a compare while the next mark lies ahead
+// within a period (or the profiler is off).
+[[gnu::always_inline]] inline void run_sample_hook(u64 target) {
+    const u32 period = psx_cycle_sample_period;
+    if (period == 0 || (s_next_cycle_sample > target && s_next_cycle_sample - target <= period)) return;
+    run_sample_hook_due(target);
+}
+
+void run_sample_hook_due(u64 target) {
     const u32 period = psx_cycle_sample_period;
     void (*hook)(u64, u32) = psx_cycle_sample_hook;
-    if (period == 0 || !hook) return;
+    if (!hook) return;
     if (s_next_cycle_sample - 1u >= target + period) {
         // Unscheduled (0) or implausibly far: the first mark is one period ahead.
         s_next_cycle_sample = target + period;
@@ -355,7 +369,22 @@ void psx_devices_service_to_now(void) {
     // it was (the CD-ROM's and the root counters' are kept as absolute cycles for that reason),
     // so the deadline needs no second pass over the devices.
     u64 known_event = 0;
-    if (s_devices_synced_cycle < target) {
+    if (s_devices_synced_cycle < target && target - s_devices_synced_cycle < 0xFFFFFFFFu &&
+        interrupts_cycles_to_vblank() != 0 && known_event_holds(s_devices_synced_cycle, target)) {
+        // The common service (an I/O access, most often): every device's next event lies past the
+        // target, so the loop below would make one stretch to it and keep the event. The same
+        // without the loop's questions.
+        psx_cycle_count = s_devices_synced_cycle;
+        interrupts_service_scheduled_events();
+        const u64 from = psx_cycle_count;
+        if (from < target) {
+            advance_devices(static_cast<u32>(target - from));
+            // (Not when a device callback charged cycles meanwhile.)
+            if (psx_cycle_count == target && !s_lazy[PSX_LAZY_CDROM].stale && !s_lazy[PSX_LAZY_TIMERS].stale)
+                known_event = s_known_event;
+        }
+        s_devices_synced_cycle = target;
+    } else if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         const bool poll = polled();
         // The scheduled events were serviced at the end of the last stretch (the video clock's
