@@ -112,6 +112,7 @@ void interrupts_service_scheduled_events(void) {
         s_last_sio_seq_seen = seq;
         s_last_sio_progress_cycle = psx_get_cycle_count();
     }
+    if (g_psx_cycles_since_vblank < g_psx_vblank_cycles) return;  // (the common case: none due)
     // No vertical blank inside an interrupt handler: it comes at the first service after.
     if (psx_get_in_exception()) return;
     while (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) {
