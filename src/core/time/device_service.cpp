@@ -131,7 +131,7 @@ void catch_up(LazyDevice &d) {
 }
 
 // The kept event still holds at the devices' cycle `now` for a stretch to `target`.
-bool known_event_holds(u64 now, u64 target) {
+[[gnu::always_inline]] inline bool known_event_holds(u64 now, u64 target) {
     if (s_known_event == 0 || s_lazy[PSX_LAZY_CDROM].stale || s_lazy[PSX_LAZY_TIMERS].stale ||
         dma_cdrom_transfer_active() != s_cd_event_dma_active || polled())
         return false;

@@ -75,6 +75,20 @@ bool vblank_held_by_card_exchange() {
     return idle < static_cast<u64>(PSX_VBLANK_SIO_HOLD_FRAMES) * g_psx_vblank_cycles;
 }
 
+[[gnu::noinline]] void note_sio_progress(u32 seq) {
+    s_last_sio_seq_seen = seq;
+    s_last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+[[gnu::noinline]] void raise_due_vblanks() {
+    // No vertical blank inside an interrupt handler: it comes at the first service after.
+    if (psx_get_in_exception()) return;
+    while (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) {
+        if (vblank_held_by_card_exchange()) return;
+        raise_vblank();
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,18 +121,11 @@ void interrupts_advance_cycles(u32 n) {
 }
 
 void interrupts_service_scheduled_events(void) {
+    // Every device service comes here at least once, nearly always to find the SIO where it was
+    // and no vertical blank due: those two tests, with the rest out of line.
     const u32 seq = sio_get_seq();
-    if (seq != s_last_sio_seq_seen) {
-        s_last_sio_seq_seen = seq;
-        s_last_sio_progress_cycle = psx_get_cycle_count();
-    }
-    if (g_psx_cycles_since_vblank < g_psx_vblank_cycles) return;  // (the common case: none due)
-    // No vertical blank inside an interrupt handler: it comes at the first service after.
-    if (psx_get_in_exception()) return;
-    while (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) {
-        if (vblank_held_by_card_exchange()) return;
-        raise_vblank();
-    }
+    if (seq != s_last_sio_seq_seen) [[unlikely]] note_sio_progress(seq);
+    if (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) [[unlikely]] raise_due_vblanks();
 }
 
 u32 interrupts_get_cycles_since_vblank(void) { return g_psx_cycles_since_vblank; }
