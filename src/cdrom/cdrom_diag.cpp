@@ -18,6 +18,7 @@
 #include "core/util/json_out.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/memory_hint.h"
 
 extern "C" {
 u64 s_dataready_fires = 0;
@@ -261,7 +262,7 @@ u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
 }
 
 void cdrom_debug_clear_trace(void) {
-    std::memset(cdrom_trace, 0, sizeof cdrom_trace);
+    platform_zero_static(cdrom_trace, sizeof cdrom_trace);
     cdrom_trace_seq = 0;
 }
 
@@ -271,7 +272,7 @@ u64 cdrom_debug_get_command_history(const CdromCommandRecord **out) {
 }
 
 void cdrom_debug_clear_command_history(void) {
-    std::memset(command_history, 0, sizeof command_history);
+    platform_zero_static(command_history, sizeof command_history);
     command_history_seq = 0;
 }
 
@@ -281,7 +282,7 @@ u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out) {
 }
 
 void cdrom_debug_clear_sector_history(void) {
-    std::memset(sector_history, 0, sizeof sector_history);
+    platform_zero_static(sector_history, sizeof sector_history);
     sector_history_seq = 0;
 }
 

@@ -21,6 +21,7 @@
 #include "gpu/gpu_ws_hooks.h"
 #include "gpu/renderer.h"
 #include "gpu/vram_dirty.h"
+#include "platform/memory_hint.h"
 
 extern "C" {
 
@@ -407,7 +408,7 @@ u32 gpu_read_gpuread(void) {
 void gpu_reset_state(int clear) {
     g_gpu_ws.reset_scene_state();
     if (clear) {
-        std::memset(vram, 0, sizeof vram);
+        platform_zero_static(vram, sizeof vram);
         gpu_vram_dirty_mark_all();
     }
     gr_init(vram);

@@ -7,6 +7,37 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+
+// Ends of the program's initialised data and of its zero-initialised static storage, as the
+// linker marks them. Every page from the first one after the initialised data up to the end
+// is private anonymous memory, which reads as zero once handed back. Weak: without them
+// every clear is written.
+extern "C" char _edata[] __attribute__((weak));
+extern "C" char _end[] __attribute__((weak));
+
+void platform_zero_static(void *data, std::size_t size) {
+    if (data == nullptr || size == 0) return;
+    auto *bytes = static_cast<unsigned char *>(data);
+#ifdef MADV_DONTNEED
+    static const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0 && _edata != nullptr && _end != nullptr) {
+        const auto mask = static_cast<std::uintptr_t>(page) - 1;
+        const auto begin = reinterpret_cast<std::uintptr_t>(data);
+        const auto end = begin + size;
+        const std::uintptr_t zero_from = (reinterpret_cast<std::uintptr_t>(_edata) + mask) & ~mask;
+        const std::uintptr_t first = (begin + mask) & ~mask;
+        const std::uintptr_t last = end & ~mask;
+        if (end > begin && first >= zero_from && end <= reinterpret_cast<std::uintptr_t>(_end) && last > first &&
+            madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED) == 0) {
+            std::memset(bytes, 0, first - begin);
+            std::memset(reinterpret_cast<void *>(last), 0, end - last);
+            return;
+        }
+    }
+#endif
+    std::memset(bytes, 0, size);
+}
 
 void platform_hint_large_pages(void *data, std::size_t size) {
 #ifdef MADV_HUGEPAGE

@@ -3,6 +3,13 @@
 #pragma once
 #include <cstddef>
 
+// Zeroes [data, data + size). The whole pages of it that lie in the program's zero-initialised
+// static storage are handed back to the system instead of written: they read as zero again and
+// cost nothing until touched, so clearing a large buffer at start-up, before anything wrote
+// it, takes no page faults and no writes. Anything else (the buffer's partial pages, a buffer
+// on the heap or the stack) is written with zeros.
+void platform_zero_static(void *data, std::size_t size);
+
 // Asks that the whole pages inside [data, data + size) be backed by large pages when first
 // touched, so that filling a buffer of many megabytes takes few page faults.
 void platform_hint_large_pages(void *data, std::size_t size);

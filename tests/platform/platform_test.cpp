@@ -24,6 +24,7 @@
 
 #include "platform/clock.h"
 #include "platform/crash.h"
+#include "platform/memory_hint.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "support.h"
@@ -427,3 +428,42 @@ TEST(PlatformThread, LoweringPriorityTouchesOnlyTheCallingThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Static storage large enough to hold whole pages, on both sides of which the bytes must stay.
+alignas(4096) unsigned char s_zero_static[5 * 4096 + 512];
+
+}  // namespace
+
+TEST(PlatformZeroStatic, ZeroesExactlyTheRangeInStaticStorageAndElsewhere) {
+    std::vector<unsigned char> heap(3 * 4096 + 100);
+    const struct {
+        const char *name;
+        unsigned char *buffer;
+        size_t buffer_bytes;
+        size_t from, bytes;
+    } cases[] = {
+        {"static, page-aligned whole pages", s_zero_static, sizeof s_zero_static, 4096, 2 * 4096},
+        {"static, ragged ends around whole pages", s_zero_static, sizeof s_zero_static, 100, 4 * 4096 + 7},
+        {"static, inside one page", s_zero_static, sizeof s_zero_static, 4096 + 10, 300},
+        {"static, everything", s_zero_static, sizeof s_zero_static, 0, sizeof s_zero_static},
+        {"heap", heap.data(), heap.size(), 33, 2 * 4096 + 50},
+        {"nothing", s_zero_static, sizeof s_zero_static, 64, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Twice: the second clear meets pages the first handed back and that were written again.
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < c.buffer_bytes; ++i) c.buffer[i] = static_cast<unsigned char>(i % 251 + 1);
+            platform_zero_static(c.buffer + c.from, c.bytes);
+            size_t wrong = 0;
+            for (size_t i = 0; i < c.buffer_bytes; ++i) {
+                const bool inside = i >= c.from && i < c.from + c.bytes;
+                const unsigned char want = inside ? 0 : static_cast<unsigned char>(i % 251 + 1);
+                if (c.buffer[i] != want) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0u) << "round " << round;
+        }
+    }
+}

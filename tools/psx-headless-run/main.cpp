@@ -529,10 +529,24 @@ bool push_game_widescreen(u32 &anchor, int &hud_sprite) {
     return true;
 }
 
+// The whole file in one read of its size (a BIOS image is half a megabyte: a character at a
+// time costs more than the read).
 std::string read_text_file(const char *path, bool &ok) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     ok = static_cast<bool>(in);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!ok) return {};
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        // Not a file with a size (a pipe): read to its end.
+        in.clear();
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+    ok = !in.bad();
+    return text;
 }
 
 // The run's BIOS: its backend and a machine booted from its reset vector. Null (with a message)

@@ -24,6 +24,7 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/memory_hint.h"
 #include "widescreen/pgxp.h"
 
 namespace {
@@ -379,6 +380,31 @@ u32 psx_read_half(u32 addr) { return guest_read<2>(addr); }
 u32 psx_read_byte(u32 addr) { return guest_read<1>(addr); }
 void psx_write_word(u32 addr, u32 value) { guest_write<4>(addr, value); }
 void psx_write_half(u32 addr, u32 value) { guest_write<2>(addr, value & 0xFFFFu); }
+
+int psx_dma_ram_plain(void) {
+    // What guest_write and raw_write would decide for a DMA store before reaching RAM: no flush
+    // hook, render pass, recording or replay, host store, or armed store observer. (Cache
+    // isolation does not hold DMA's stores.)
+    return dma_executing() && !g_overlay_flush_pending_cycles &&
+           (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_host_store_depth |
+            static_cast<s32>(g_psx_store_observers)) == 0;
+}
+
+void psx_dma_write_word(u32 addr, u32 value, int plain) {
+    const u32 phys = addr & PSX_PHYS_MASK;
+    if (plain && addr < PSX_KSEG2_BASE && phys < PSX_RAM_HOST_BYTES) {
+        const u32 off = phys & g_psx_ram_mask;
+        // A page nobody watches: none of ram_store's notes has anything to do (the kernel's
+        // pages, where the low words are filtered, and the watched word's page are watched).
+        if (g_psx_store_watch_pages[off >> 12] == 0) {
+            ++g_guest_store_count;
+            if (g_pgxp_active) pgxp_invalidate_word(off);
+            store_le<4>(s_ram + off, value);
+            return;
+        }
+    }
+    guest_write<4>(addr, value);
+}
 void psx_write_byte(u32 addr, u32 value) { guest_write<1>(addr, value & 0xFFu); }
 u32 psx_guest_read_word(u32 addr) { return psx_read_word(addr); }
 u32 psx_guest_read_half(u32 addr) { return psx_read_half(addr); }
@@ -431,7 +457,7 @@ int psx_ram_apply_size_request(void) {
 
 void memory_init(const char *bios_path) {
     psx_ram_apply_size_request();
-    std::memset(s_ram, 0, sizeof(s_ram));
+    platform_zero_static(s_ram, sizeof(s_ram));
     std::memset(s_scratchpad, 0, sizeof(s_scratchpad));
     std::memset(mem_ctrl, 0, sizeof(mem_ctrl));
     ram_size_reg = 0;

@@ -28,6 +28,14 @@ u32 psx_guest_read_word(u32 addr);
 u32 psx_guest_read_half(u32 addr);
 u32 psx_guest_read_byte(u32 addr);
 
+// DMA's stores into main RAM while a transfer step runs (inside its transfer scope). A step asks
+// psx_dma_ram_plain() once: 1 while nothing records, replays, observes or flushes stores, so that a
+// store into a RAM page the code guard does not watch is only the write, its count and the
+// precision cache's note. Each word then goes through psx_dma_write_word, which makes such a
+// store directly and any other one (plain 0, a watched page, outside RAM) as psx_write_word.
+int psx_dma_ram_plain(void);
+void psx_dma_write_word(u32 addr, u32 value, int plain);
+
 // Raw accessors below the guest accessors: decode and access with the bookkeeping only.
 u32 psx_read_word_raw(u32 addr);
 u16 psx_read_half_raw(u32 addr);

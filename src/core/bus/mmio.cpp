@@ -187,10 +187,13 @@ u32 gp0_port_source() {
 }
 
 // Common prologue of every routed access: devices at the current cycle, then counted.
-inline void access_prologue(bool steady) {
+inline void access_prologue(bool steady, bool sio) {
     psx_devices_mmio_sync();
     ++g_mmio_access_count;
-    if (!steady) ++g_mmio_effect_count;
+    if (!steady) {
+        ++g_mmio_effect_count;
+        if (sio) ++g_mmio_sio_effect_count;
+    }
     g_shadow_mmio_hits += static_cast<u64>(static_cast<s64>(g_shadow_mmio_watch));
 }
 
@@ -248,7 +251,7 @@ template <u32 W>
 u32 read_access(u32 phys) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, W)) return 0;
     const MmioRoute *r = route(Width<W>::rows, Width<W>::n, kReadIndex<W>, phys);
-    access_prologue(steady_read(r, phys));
+    access_prologue(steady_read(r, phys), r && r->target == MMIO_SIO);
     const u32 v = read_routed<W>(r, phys) & lane_mask<W>();
     psx_debug_trace_mmio_read(phys, v, W);
     return v;
@@ -332,7 +335,8 @@ void write_routed(u32 phys, u32 v) {
 template <u32 W>
 void write_access(u32 phys, u32 value) {
     const u32 v = value & lane_mask<W>();
-    access_prologue(false);
+    // Every width's SIO row spans this window, and no other device's reaches into it.
+    access_prologue(false, phys >= 0x1F801040u && phys <= 0x1F80105Fu);
     psx_debug_trace_mmio_write(phys, v, W);
     write_routed<W>(phys, v);
 }
@@ -348,6 +352,7 @@ u32 ram_size_reg = 0;
 
 u64 g_mmio_access_count = 0;
 u64 g_mmio_effect_count = 0;
+u64 g_mmio_sio_effect_count = 0;
 s32 g_shadow_mmio_watch = 0;
 u64 g_shadow_mmio_hits = 0;
 u64 g_io_openbus_reads = 0;

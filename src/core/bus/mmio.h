@@ -40,6 +40,9 @@ extern u64 g_mmio_access_count;  // accesses routed (refused render-pass reads e
 // only an event or a write changes. A loop that only reads steady registers can be skipped up
 // to the next device event like one that only reads RAM.
 extern u64 g_mmio_effect_count;
+// The part of g_mmio_effect_count that went to the SIO's registers (the device service keeps
+// every other device's next event across them).
+extern u64 g_mmio_sio_effect_count;
 extern s32 g_shadow_mmio_watch;  // weight set by the overlay loader while it watches a shard
 extern u64 g_shadow_mmio_hits;   // sum of the weight over all accesses
 extern u64 g_io_openbus_reads;

@@ -10,6 +10,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/memory_hint.h"
 
 extern "C" {
 u32 g_dirty_ram_code_gen = 1;
@@ -397,9 +398,9 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_watch, 0, sizeof s_watch);
     std::memset(s_page_gen, 0, sizeof s_page_gen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    platform_zero_static(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    platform_zero_static(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    platform_zero_static(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
     rebuild_store_watch();
     ++g_dirty_ram_code_gen;
 }

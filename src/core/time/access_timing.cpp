@@ -79,6 +79,20 @@ bool byte_read_needs_bus(u32 addr, u32 phys) {
            g_ram_read_watch_active != 0 || g_dma_exec_depth > 0 || phys >= PSX_RAM_HOST_BYTES;
 }
 
+[[gnu::noinline]] void read_mmio_wait_switch() { g_psx_mmio_wait = platform_env_flag_not_0("PSX_MMIO_WAIT"); }
+
+// psx_mmio_read_wait for the timed loads, inline.
+[[gnu::always_inline]] inline u32 mmio_read_wait(u32 phys, u32 width) {
+    if (g_psx_mmio_wait < 0) [[unlikely]] read_mmio_wait_switch();
+    if (!g_psx_mmio_wait || phys < kIoFirst || phys > kIoLast) return 0;
+    switch (kIoWaitClass[(phys - kIoFirst) / 4u]) {
+    case kWaitOne: return 1;
+    case kWaitSpu: return width == 4 ? 36u : 16u;
+    case kWaitCdrom: return 6u * width;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,16 +106,7 @@ int psx_load_delay_enabled(void) {
     return g_psx_load_delay;
 }
 
-u32 psx_mmio_read_wait(u32 phys, u32 width) {
-    if (g_psx_mmio_wait < 0) g_psx_mmio_wait = platform_env_flag_not_0("PSX_MMIO_WAIT");
-    if (!g_psx_mmio_wait || phys < kIoFirst || phys > kIoLast) return 0;
-    switch (kIoWaitClass[(phys - kIoFirst) / 4u]) {
-    case kWaitOne: return 1;
-    case kWaitSpu: return width == 4 ? 36u : 16u;
-    case kWaitCdrom: return 6u * width;
-    default: return 0;
-    }
-}
+u32 psx_mmio_read_wait(u32 phys, u32 width) { return mmio_read_wait(phys, width); }
 
 void psx_cyc_readmem(CPUState *cpu, u32 phys, u32 width, u32 base, u32 rt) {
     using namespace psx_cyc_detail;
@@ -113,7 +118,7 @@ void psx_cyc_readmem(CPUState *cpu, u32 phys, u32 width, u32 base, u32 rt) {
         return;
     }
     const bool ram = phys < PSX_RAM_HOST_BYTES;
-    const u32 wait = ram ? kRamWait : psx_mmio_read_wait(phys, width);
+    const u32 wait = ram ? kRamWait : mmio_read_wait(phys, width);
     access_settle(cpu, rt, base + wait);
     if (ram && !g_ls_replay_active) {
         if (const u32 extra = poll_proof_cycles(); extra > 0) charge_poll_proof(extra);

@@ -68,11 +68,21 @@ s32 s_cd_event_dma_active = 0;
 // devices again. 0: not known.
 u64 s_known_event = 0;
 u64 s_known_event_effects = 0;
+// The same without the SIO's own event (0: not known), and g_mmio_sio_effect_count as it was. The
+// guest polls the SIO's status in a loop while a pad exchange runs, and such a read changes the
+// SIO's schedule at most: after accesses to the SIO alone, the kept event is the nearest of this
+// one and the SIO's asked again.
+u64 s_known_others = 0;
+u64 s_known_sio_effects = 0;
 s32 s_polled_switch = -1;
 
-bool polled() {
-    if (s_polled_switch < 0) s_polled_switch = platform_env_flag_is_1("PSX_DEVICE_SERVICE_POLLED") ? 1 : 0;
-    return s_polled_switch != 0 || g_event_step_conservative != 0;
+[[gnu::noinline]] void read_polled_switch() {
+    s_polled_switch = platform_env_flag_is_1("PSX_DEVICE_SERVICE_POLLED") ? 1 : 0;
+}
+
+[[gnu::always_inline]] inline bool polled() {
+    if (s_polled_switch < 0) [[unlikely]] read_polled_switch();
+    return (s_polled_switch | g_event_step_conservative) != 0;
 }
 
 // The cycle the devices stand at: inside a service the stretch the loop has reached, outside
@@ -105,16 +115,41 @@ void catch_up(LazyDevice &d) {
     psx_cycle_count = now + (psx_cycle_count - target);
 }
 
-// The kept event still holds at the devices' cycle `now` for a stretch to `target`.
-bool known_event_holds(u64 now, u64 target) {
-    return s_known_event > target && s_known_event > now && s_known_event_effects == g_mmio_effect_count &&
-           !s_lazy[PSX_LAZY_CDROM].stale && !s_lazy[PSX_LAZY_TIMERS].stale &&
-           dma_cdrom_transfer_active() == s_cd_event_dma_active && !polled();
+// After I/O accesses with an effect since the kept event: when every one of them went to the
+// SIO, the event is taken again from the others' and the SIO's asked now (`now` being the cycle
+// the devices stand at); false when it cannot be.
+[[gnu::noinline]] bool refresh_known_event_after_sio(u64 now) {
+    if (s_known_others == 0 ||
+        g_mmio_effect_count - s_known_event_effects != g_mmio_sio_effect_count - s_known_sio_effects)
+        return false;
+    const u32 sio = sio_cycles_to_irq(kMaskAll);
+    const u64 sio_event = sio == kNone ? kNever : now + sio;
+    s_known_event = sio_event < s_known_others ? sio_event : s_known_others;
+    s_known_event_effects = g_mmio_effect_count;
+    s_known_sio_effects = g_mmio_sio_effect_count;
+    return true;
 }
 
-void keep_known_event(u64 event) {
+// The kept event still holds at the devices' cycle `now` for a stretch to `target`.
+[[gnu::always_inline]] inline bool known_event_holds(u64 now, u64 target) {
+    if (s_known_event == 0 || s_lazy[PSX_LAZY_CDROM].stale || s_lazy[PSX_LAZY_TIMERS].stale ||
+        dma_cdrom_transfer_active() != s_cd_event_dma_active || polled())
+        return false;
+    if (s_known_event_effects != g_mmio_effect_count && !refresh_known_event_after_sio(now)) return false;
+    return s_known_event > target && s_known_event > now;
+}
+
+// Keeps the nearest event and the nearest but the SIO's (0: not known).
+void keep_known_event(u64 event, u64 others) {
     s_known_event = event;
+    s_known_others = others;
     s_known_event_effects = g_mmio_effect_count;
+    s_known_sio_effects = g_mmio_sio_effect_count;
+}
+
+void forget_known_event() {
+    s_known_event = 0;
+    s_known_others = 0;
 }
 
 void catch_up_all() {
@@ -144,21 +179,25 @@ void catch_up_all() {
 }
 
 // The nearest device event in the service's sense, at least 1; *dma gets DMA's own and *others
-// the nearest of everyone else's (both 0 when due).
-u32 next_device_event(u32 *dma, u32 *others) {
+// the nearest of everyone else's (both 0 when due), *no_sio the nearest of all but the SIO's.
+u32 next_device_event(u32 *dma, u32 *others, u32 *no_sio = nullptr) {
     const bool poll = polled();
     u32 o = interrupts_cycles_to_vblank();
     o = min_u32(o, lazy_distance(PSX_LAZY_TIMERS, poll));
     o = min_u32(o, lazy_distance(PSX_LAZY_CDROM, poll));
     const u32 m = dma_cycles_to_internal_event();
-    o = min_u32(o, sio_cycles_to_irq(kMaskAll));
     o = min_u32(o, psx_spu_sample_event_cycles_to_next());
+    if (no_sio) *no_sio = min_u32(o, m);
+    o = min_u32(o, sio_cycles_to_irq(kMaskAll));
     if (dma) *dma = m;
     if (others) *others = o;
     const u32 d = min_u32(o, m);
     return d == 0 ? 1u : d;
 }
 u32 next_device_event() { return next_device_event(nullptr, nullptr); }
+
+// An event `d` cycles after `now` as a kept absolute cycle (kNone: none).
+inline u64 event_at(u64 now, u32 d) { return d == kNone ? kNever : now + d; }
 
 // A lazy device's turn in a stretch ending at now: advanced when its event falls in it, when its
 // event is not known, or (the CD-ROM) while DMA takes its data.
@@ -217,10 +256,20 @@ void advance_devices(u32 k) {
     psx_spu_sample_event_service();
 }
 
-void run_sample_hook(u64 target) {
+[[gnu::noinline]] void run_sample_hook_due(u64 target);
+
+// The guest cycle profiler's marks: nothing to do but a compare while the next mark lies ahead
+// within a period (or the profiler is off).
+[[gnu::always_inline]] inline void run_sample_hook(u64 target) {
+    const u32 period = psx_cycle_sample_period;
+    if (period == 0 || (s_next_cycle_sample > target && s_next_cycle_sample - target <= period)) return;
+    run_sample_hook_due(target);
+}
+
+void run_sample_hook_due(u64 target) {
     const u32 period = psx_cycle_sample_period;
     void (*hook)(u64, u32) = psx_cycle_sample_hook;
-    if (period == 0 || !hook) return;
+    if (!hook) return;
     if (s_next_cycle_sample - 1u >= target + period) {
         // Unscheduled (0) or implausibly far: the first mark is one period ahead.
         s_next_cycle_sample = target + period;
@@ -330,13 +379,14 @@ u32 set_deadline(u32 event) {
 extern "C" {
 
 u32 psx_devices_recompute_deadline(void) {
-    const u32 d = next_device_event();
+    u32 no_sio = kNone;
+    const u32 d = next_device_event(nullptr, nullptr, &no_sio);
     // With the devices current and every one asked, the answer is kept for the next service.
     if (!polled() && s_devices_synced_cycle == psx_cycle_count && !s_lazy[PSX_LAZY_CDROM].stale &&
         !s_lazy[PSX_LAZY_TIMERS].stale)
-        keep_known_event(psx_cycle_count + d);
+        keep_known_event(psx_cycle_count + d, no_sio == 0 ? 0 : event_at(psx_cycle_count, no_sio));
     else
-        s_known_event = 0;
+        forget_known_event();
     return set_deadline(d);
 }
 
@@ -355,7 +405,25 @@ void psx_devices_service_to_now(void) {
     // it was (the CD-ROM's and the root counters' are kept as absolute cycles for that reason),
     // so the deadline needs no second pass over the devices.
     u64 known_event = 0;
-    if (s_devices_synced_cycle < target) {
+    u64 known_others = 0;  // the same without the SIO's (0: not known)
+    if (s_devices_synced_cycle < target && target - s_devices_synced_cycle < 0xFFFFFFFFu &&
+        interrupts_cycles_to_vblank() != 0 && known_event_holds(s_devices_synced_cycle, target)) {
+        // The common service (an I/O access, most often): every device's next event lies past the
+        // target, so the loop below would make one stretch to it and keep the event. The same
+        // without the loop's questions.
+        psx_cycle_count = s_devices_synced_cycle;
+        interrupts_service_scheduled_events();
+        const u64 from = psx_cycle_count;
+        if (from < target) {
+            advance_devices(static_cast<u32>(target - from));
+            // (Not when a device callback charged cycles meanwhile.)
+            if (psx_cycle_count == target && !s_lazy[PSX_LAZY_CDROM].stale && !s_lazy[PSX_LAZY_TIMERS].stale) {
+                known_event = s_known_event;
+                known_others = s_known_others;
+            }
+        }
+        s_devices_synced_cycle = target;
+    } else if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         const bool poll = polled();
         // The scheduled events were serviced at the end of the last stretch (the video clock's
@@ -371,16 +439,21 @@ void psx_devices_service_to_now(void) {
             const u64 left = target - psx_cycle_count;
             const u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(left);
             u32 dma = 0, others = 0, d;
+            u64 others_at = 0;
             if (known_event_holds(psx_cycle_count, target)) {
                 // Every device's next event is where the last look found it, past the target:
                 // the stretch runs to the target (DMA's own event is no nearer either).
                 const u64 left_to_event = s_known_event - psx_cycle_count;
                 d = left_to_event > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<u32>(left_to_event);
                 dma = others = d;
+                others_at = s_known_others;
             } else {
-                d = next_device_event(&dma, &others);
+                u32 no_sio = kNone;
+                d = next_device_event(&dma, &others, &no_sio);
+                others_at = no_sio == 0 ? 0 : event_at(psx_cycle_count, no_sio);
             }
             known_event = 0;
+            known_others = 0;
             if (dma < others && dma < remaining && others > 1 && !poll && !dma_cdrom_transfer_active()) {
                 // Only DMA has events before everyone else's first (or the target): the last
                 // cycle before that event is where the common stretches take over again.
@@ -397,15 +470,17 @@ void psx_devices_service_to_now(void) {
                 advance_devices(step);
                 // (Not when a device callback charged cycles meanwhile.)
                 if (step < d && psx_cycle_count == from + step && !poll && !s_lazy[PSX_LAZY_CDROM].stale &&
-                    !s_lazy[PSX_LAZY_TIMERS].stale)
+                    !s_lazy[PSX_LAZY_TIMERS].stale) {
                     known_event = from + d;
+                    known_others = others_at;
+                }
             }
         }
         s_devices_synced_cycle = target;
     }
     run_sample_hook(target);
     if (known_event > target && psx_cycle_count == target) {
-        keep_known_event(known_event);
+        keep_known_event(known_event, known_others);
         set_deadline(static_cast<u32>(known_event - target));
     } else {
         psx_devices_recompute_deadline();
@@ -497,12 +572,12 @@ int psx_devices_polled(void) { return polled() ? 1 : 0; }
 
 void psx_devices_set_polled(int on) {
     catch_up_all();
-    s_known_event = 0;
+    forget_known_event();
     s_polled_switch = on ? 1 : 0;
 }
 
 void psx_devices_lazy_resync(void) {
-    s_known_event = 0;
+    forget_known_event();
     for (LazyDevice &d : s_lazy) {
         d.synced = s_devices_synced_cycle;
         d.stale = true;

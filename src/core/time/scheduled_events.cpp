@@ -10,6 +10,7 @@
 #include "core/check/device_trace.h"
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
+#include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
 #include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
@@ -32,12 +33,14 @@ u64 s_last_sio_progress_cycle = 0;
 void (*s_midframe_audio_pump)(void) = nullptr;
 s32 s_spu_sample_events_enabled = -1;  // -1 not read yet
 
-bool spu_sample_events_on() {
-    if (s_spu_sample_events_enabled < 0) {
-        // On unless the switch is exactly "0".
-        const char *v = platform_env_get("PSX_SPU_SAMPLE_EVENTS");
-        s_spu_sample_events_enabled = (v && v[0] == '0' && v[1] == '\0') ? 0 : 1;
-    }
+[[gnu::noinline]] void read_spu_sample_switch() {
+    // On unless the switch is exactly "0".
+    const char *v = platform_env_get("PSX_SPU_SAMPLE_EVENTS");
+    s_spu_sample_events_enabled = (v && v[0] == '0' && v[1] == '\0') ? 0 : 1;
+}
+
+[[gnu::always_inline]] inline bool spu_sample_events_on() {
+    if (s_spu_sample_events_enabled < 0) [[unlikely]] read_spu_sample_switch();
     return s_spu_sample_events_enabled != 0;
 }
 
@@ -72,6 +75,20 @@ bool vblank_held_by_card_exchange() {
     return idle < static_cast<u64>(PSX_VBLANK_SIO_HOLD_FRAMES) * g_psx_vblank_cycles;
 }
 
+[[gnu::noinline]] void note_sio_progress(u32 seq) {
+    s_last_sio_seq_seen = seq;
+    s_last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+[[gnu::noinline]] void raise_due_vblanks() {
+    // No vertical blank inside an interrupt handler: it comes at the first service after.
+    if (psx_get_in_exception()) return;
+    while (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) {
+        if (vblank_held_by_card_exchange()) return;
+        raise_vblank();
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,17 +121,11 @@ void interrupts_advance_cycles(u32 n) {
 }
 
 void interrupts_service_scheduled_events(void) {
+    // Every device service comes here at least once, nearly always to find the SIO where it was
+    // and no vertical blank due: those two tests, with the rest out of line.
     const u32 seq = sio_get_seq();
-    if (seq != s_last_sio_seq_seen) {
-        s_last_sio_seq_seen = seq;
-        s_last_sio_progress_cycle = psx_get_cycle_count();
-    }
-    // No vertical blank inside an interrupt handler: it comes at the first service after.
-    if (psx_get_in_exception()) return;
-    while (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) {
-        if (vblank_held_by_card_exchange()) return;
-        raise_vblank();
-    }
+    if (seq != s_last_sio_seq_seen) [[unlikely]] note_sio_progress(seq);
+    if (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) [[unlikely]] raise_due_vblanks();
 }
 
 u32 interrupts_get_cycles_since_vblank(void) { return g_psx_cycles_since_vblank; }
@@ -160,7 +171,7 @@ u32 psx_spu_sample_event_cycles_to_next(void) {
         return kNone;
     }
     ++g_spu_sample_enabled_queries;
-    const u32 phase = static_cast<u32>(psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES);
+    const u32 phase = static_cast<u32>(psx_cycle_count_now() % PSX_SPU_SAMPLE_CYCLES);
     g_spu_sample_last_query_phase = phase;
     g_spu_sample_last_query_delta = PSX_SPU_SAMPLE_CYCLES - phase;
     return PSX_SPU_SAMPLE_CYCLES - phase;
@@ -170,12 +181,15 @@ void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
     const bool enabled = (spu_ctrl_read() & kSpuIrqEnable) != 0;
-    const u32 raw = static_cast<u32>(psx_cycle_count % PSX_SPU_SAMPLE_CYCLES);
+    const u64 count = psx_cycle_count;
+    const u32 raw = static_cast<u32>(count % PSX_SPU_SAMPLE_CYCLES);
     if (enabled) {
         ++g_spu_sample_enabled_services;
         g_spu_sample_last_service_phase = raw;
     }
-    const bool on_boundary = psx_get_cycle_count() % PSX_SPU_SAMPLE_CYCLES == 0;
+    // The clock with any cycles still in the batch (inside a service there are none).
+    const u64 full = psx_cycle_count_now();
+    const bool on_boundary = full == count ? raw == 0 : full % PSX_SPU_SAMPLE_CYCLES == 0;
     if (raw == 0) {
         ++g_spu_sample_raw_boundaries;
         if (!on_boundary) ++g_spu_sample_deferred_mismatches;

@@ -25,6 +25,7 @@
 #include "devices/spu/spu.h"
 #include "gpu/gpu.h"
 #include "overlays/overlay_capture.h"
+#include "platform/memory_hint.h"
 
 namespace dma_detail {
 Controller g;
@@ -220,8 +221,9 @@ void start_gpu_block(Channel &c) {
         moved = n;
     } else if (mode == 1) {
         const u32 n = bs * (c.bcr >> 16);
+        const int plain = psx_dma_ram_plain();
         for (u32 i = 0; i < n; ++i) {
-            psx_write_word(addr, gpu_read_gpuread());
+            psx_dma_write_word(addr, gpu_read_gpuread(), plain);
             addr = step_addr(addr, c.chcr);
         }
         moved = n;
@@ -238,9 +240,10 @@ void start_spu(Channel &c, u32 count) {
     const u32 start = ram_addr(c.madr);
     u32 addr = start;
     const bool write = (c.chcr & CHCR_TO_DEVICE) != 0;
+    const int plain = psx_dma_ram_plain();
     for (u32 i = 0; i < count; ++i) {
         if (write) spu_dma_write(psx_read_word(addr));
-        else psx_write_word(addr, spu_dma_read());
+        else psx_dma_write_word(addr, spu_dma_read(), plain);
         addr = step_addr(addr, c.chcr);
     }
     audio_trace_event(write ? 8u : 11u, static_cast<int>(count), start);
@@ -252,11 +255,12 @@ void start_spu(Channel &c, u32 count) {
 void start_otc(Channel &c) {
     const u32 n = (c.bcr & 0xFFFFu) == 0 ? 0x10000u : (c.bcr & 0xFFFFu);
     u32 addr = ram_addr(c.madr);
+    const int plain = psx_dma_ram_plain();
     for (u32 i = 1; i < n; ++i) {
-        psx_write_word(addr, (addr - 4u) & 0xFFFFFCu);
+        psx_dma_write_word(addr, (addr - 4u) & 0xFFFFFCu, plain);
         addr = ram_addr(addr - 4u);
     }
-    psx_write_word(addr, 0xFFFFFFu);
+    psx_dma_write_word(addr, 0xFFFFFFu, plain);
     complete_transfer(6);
 }
 
@@ -396,8 +400,9 @@ void advance_mdec_channel(u32 ch, u32 n) {
             t.credit -= taken;
         }
     } else {
+        const int plain = psx_dma_ram_plain();
         while (t.remaining != 0 && t.credit >= kMdecOutCost && mdec_dma_read_ready()) {
-            psx_write_word(addr, mdec_dma_read_word());
+            psx_dma_write_word(addr, mdec_dma_read_word(), plain);
             addr = step_addr(addr, c.chcr);
             --t.remaining;
             t.credit -= kMdecOutCost;
@@ -451,9 +456,10 @@ void advance_cdrom(u32 n) {
     }
     u32 addr = ram_addr(c.madr);
     u32 moved = 0;
+    const int plain = psx_dma_ram_plain();
     while (t.remaining != 0 && moved < t.credit && cdrom_dma_ready()) {
         const u32 w = cdrom_dma_read();
-        psx_write_word(addr, w);
+        psx_dma_write_word(addr, w, plain);
         dirty_ram_mark_executable_range(addr, 4);
         cd_history_word(w);
         addr = step_addr(addr, c.chcr);
@@ -697,10 +703,11 @@ int dma_host_cdrom_write(u32 addr, const void *data, u32 len, s32 tag) {
     const bool capture = !in_low_cd_window(phys);
     if (capture) overlay_capture_before_dma(phys, len);
     const u8 *src = static_cast<const u8 *>(data);
+    const int plain = psx_dma_ram_plain();
     for (u32 off = 0; off < len; off += 4) {
         u32 w;
         std::memcpy(&w, src + off, 4);
-        psx_write_word(phys + off, w);
+        psx_dma_write_word(phys + off, w, plain);
     }
     dirty_ram_mark_executable_range(phys, len);
     if (capture) {
@@ -861,7 +868,7 @@ u64 dma_debug_get_trace(const DmaTraceRecord **ring) {
 }
 
 void dma_debug_clear_trace(void) {
-    std::memset(s_trace, 0, sizeof s_trace);
+    platform_zero_static(s_trace, sizeof s_trace);
     s_trace_seq = 0;
 }
 
@@ -871,7 +878,7 @@ u64 dma_debug_get_cdrom_history(const DmaCdromHistoryRecord **ring) {
 }
 
 void dma_debug_clear_cdrom_history(void) {
-    std::memset(s_cd_history, 0, sizeof s_cd_history);
+    platform_zero_static(s_cd_history, sizeof s_cd_history);
     s_cd_history_seq = 0;
 }
 

@@ -19,6 +19,7 @@
 #include "devices/dma/dma_internal.h"
 #include "devices/dma/dma_list_hooks.h"
 #include "gpu/gpu.h"
+#include "platform/memory_hint.h"
 
 using namespace dma_detail;
 
@@ -272,7 +273,7 @@ u32 gpu_ll_run_alone(u32 span) {
 void gpu_ll_reset_diagnostics() {
     s_hold_stats = DmaHoldStats{};
     s_hold_seq = 0;
-    for (DmaHoldRecord &r : s_hold_ring) r = DmaHoldRecord{};
+    platform_zero_static(s_hold_ring, sizeof s_hold_ring);
 }
 
 }  // namespace dma_detail

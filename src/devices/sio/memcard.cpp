@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/memory_hint.h"
+
 namespace {
 
 int sys_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
@@ -180,7 +182,7 @@ std::string default_path(const char *dir, int slot) {
 
 void clear_slot(int slot) {
     MemcardSlot &c = cards[slot];
-    std::memset(c.image, 0, sizeof c.image);
+    platform_zero_static(c.image, sizeof c.image);
     c.path.clear();
     c.present = 0;
     c.dirty = 0;

@@ -8,6 +8,7 @@
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"
+#include "platform/memory_hint.h"
 
 namespace spu_internal {
 
@@ -84,7 +85,7 @@ void manual_transfer(u16 value) {
 extern "C" {
 
 void spu_init(void) {
-    std::memset(g_spu_ram, 0, sizeof g_spu_ram);
+    platform_zero_static(g_spu_ram, sizeof g_spu_ram);
     std::memset(&g_spu, 0, sizeof g_spu);
     cd_clear_all();
     mixer_reset();

@@ -232,3 +232,46 @@ TEST_F(IoTest, FrozenTimeMovesOnlyTheDeadline) {
 }
 
 }  // namespace
+
+// While a pad exchange runs the guest polls the SIO's status. After accesses to the SIO alone the
+// next event kept from the last look is the others' kept and the SIO's asked again; any other
+// access with an effect has every device asked again. The deadline is the one a fresh look finds
+// either way.
+TEST_F(IoTest, AfterSioAccessesAloneOnlyTheSioIsAskedAgain) {
+    const struct {
+        const char *what;
+        u32 addr;
+        u32 width;  // 0: a word read
+        bool others_asked;
+    } rows[] = {
+        {"SIO status read", 0x1F801044u, 0, false},
+        {"SIO control write", 0x1F80104Au, 2, false},
+        {"SIO data write, byte", 0x1F801040u, 1, false},
+        {"GPU status read", 0x1F801814u, 0, true},
+        {"an interrupt acknowledge", 0x1F801070u, 4, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        dev_doubles::reset();
+        psx_cycles_reset_for_boot();
+        psx_devices_set_polled(0);
+        dev_doubles::script().events[dev_doubles::TIMERS].next = 500;
+        psx_cycle_count = 100;
+        psx_devices_lazy_resync();
+        psx_devices_service_to_now();
+        ASSERT_EQ(psx_next_service_cycle, 500u);
+        if (r.width == 0) (void)psx_read_word(r.addr);
+        else if (r.width == 4) psx_write_word(r.addr, 0xFFFFFFFFu);
+        else if (r.width == 2) psx_write_half(r.addr, 0x0010u);
+        else psx_write_byte(r.addr, 0x01u);
+        // The access moved the SIO's next event to 150 cycles from where the devices stand.
+        auto &sio = dev_doubles::script().events[dev_doubles::SIO];
+        sio.next = sio.elapsed + 150;
+        dev_doubles::clear_calls();
+        psx_cycle_count = 200;
+        psx_devices_service_to_now();
+        EXPECT_EQ(!dev_doubles::calls_of("dma_cycles_to_internal_event").empty(), r.others_asked);
+        EXPECT_EQ(psx_next_service_cycle, 250u);
+        EXPECT_EQ(psx_devices_recompute_deadline(), 50u);
+    }
+}

@@ -53,6 +53,41 @@ TEST_F(DmaControllerTest, OrderingTableClearWritesTheListDownward) {
     }
 }
 
+// DMA's stores into RAM: a page nobody watches takes the words directly, a watched one (the
+// kernel's, here) still passes each store to the code guard, and both count every store.
+std::vector<u32> s_guard_notes;
+void note_guard_write(u32 phys) { s_guard_notes.push_back(phys); }
+
+TEST_F(DmaControllerTest, RamStoresAreCountedAndWatchedPagesStillSeeThem) {
+    const struct {
+        const char *name;
+        u32 table;
+        bool watched;
+    } cases[] = {
+        {"kernel page", 0x100u, true},
+        {"unwatched page", 0x100100u, false},
+    };
+    dirty_ram_set_write_hook(note_guard_write);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dirty_ram_reset_for_boot();
+        s_guard_notes.clear();
+        const u64 stores = g_guest_store_count;
+        program(6, c.table, 4, 0x11000002u);
+        EXPECT_EQ(ram_word(c.table), c.table - 4u);
+        EXPECT_EQ(ram_word(c.table - 12u), 0xFFFFFFu);
+        // Four table words and the three register stores that started the transfer.
+        EXPECT_EQ(g_guest_store_count - stores, 4u + 3u);
+        if (c.watched) {
+            EXPECT_EQ(s_guard_notes, std::vector<u32>{c.table}) << "the page's first store is noted";
+        } else {
+            EXPECT_TRUE(s_guard_notes.empty());
+        }
+    }
+    dirty_ram_set_write_hook(nullptr);
+    dirty_ram_reset_for_boot();
+}
+
 TEST_F(DmaControllerTest, SpuWordsMoveAtOnceAndCompleteAfter48CyclesEach) {
     for (u32 i = 0; i < 16; ++i) set_ram_word(0x1000 + 4 * i, 0x5000 + i);
     enable_all_irqs();

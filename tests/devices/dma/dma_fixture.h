@@ -9,6 +9,7 @@
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
+#include "core/dispatch/code_guard.h"
 #include "core/cpu/cpu_state.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
