@@ -20,7 +20,7 @@
 #include "core/time/pipeline.h"
 #include "core/trace/card_trace.h"
 #include "devices/dma/dma.h"
-#include "framegen/render_pass.h"
+#include "core/render_pass_hooks.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
@@ -514,7 +514,7 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
     }
     const RenderPassStoreContext ctx{s_ram, g_psx_ram_size, s_scratchpad, PSX_SCRATCHPAD_BYTES,
                                      isolated ? 1 : 0, render_pass_mmio_write};
-    const int cls = render_pass_store_to(&ctx, addr, value, width);
+    const int cls = psx_render_pass_store_to(&ctx, addr, value, width);
     if (cls >= 0 && cls < 6) ++g_render_pass_dropped_writes[cls];
 }
 
