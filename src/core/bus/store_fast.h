@@ -13,7 +13,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
-#include "overlays/data_shards.h"
+#include "core/overlay_hooks.h"
 
 // True when the store was made; false leaves it to the context's callback.
 template <u32 W>
