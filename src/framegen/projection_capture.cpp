@@ -243,8 +243,6 @@ int replay_command(ProjectionHistory *h, CPUState *cpu, const Projection &probe)
 
 extern "C" {
 
-int (*g_psx_projection_command)(CPUState *, u32) = nullptr;
-
 ProjectionHistory *psx_projection_create(u32 capacity) {
     if (capacity == 0 || capacity > PSX_PROJECTION_MAX_CAPACITY) return nullptr;
     try {

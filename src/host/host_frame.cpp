@@ -22,7 +22,6 @@
 #include "core/trace/run_notes.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
-#include "diag/launch_services.h"
 #include "framegen/fg_settings.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
@@ -84,6 +83,7 @@ bool s_turbo_was_down = false;
 int s_turbo_present_skip = 0;
 int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
+HostQuitHooks s_quit = {};
 
 // Ends the frame: the runtime-performance stamp and the post-load probe's step. accel: load
 // acceleration was active; reached: the frame got to the present.
@@ -269,14 +269,16 @@ void host_frame_forget_env(void) {
     s_render_thread_tried = false;
 }
 
+void host_frame_set_quit_hooks(const HostQuitHooks *hooks) { s_quit = hooks ? *hooks : HostQuitHooks{}; }
+
 void sdl_vblank_present_body(HostFrameOutcome *out) {
     *out = HostFrameOutcome{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
-    if (psx_crash_trace_quit_requested()) {
+    if (s_quit.requested && s_quit.requested()) {
         // The signal thread may have given up waiting and be ending the process already.
-        if (!psx_crash_trace_claim_exit())
+        if (s_quit.claim_exit && !s_quit.claim_exit())
             for (;;) pause();
         psx_run_shutdown();
         host_frontend_shutdown();

@@ -45,4 +45,15 @@ void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num,
 void host_frame_session_reset(void);
 void host_frame_forget_env(void);
 
+// A console signal's request to end the run, which the next host frame takes as a window close:
+// requested answers 1 once a signal asked; claim_exit answers 1 for the first caller only, the
+// one that ends the process (the frame, or the signal thread when no frame came in time). The
+// console-signal handlers arm it as the program loads (diag/host_quit_hooks.cpp); unarmed, no
+// quit is ever requested.
+struct HostQuitHooks {
+    int (*requested)(void);
+    int (*claim_exit)(void);
+};
+void host_frame_set_quit_hooks(const HostQuitHooks *hooks);
+
 }  // extern "C"

@@ -32,6 +32,7 @@
 #include "host/host_bezel.h"
 #include "host/host_frame.h"
 #include "host/host_icon.h"
+#include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
@@ -148,6 +149,8 @@ int host_gl_context_init(SDL_Window *window) {
 }
 
 int host_frontend_start(const char *argv0) {
+    // The OpenGL presenter asks the host for its OSD images and the vsync cadence.
+    host_arm_present_hooks();
     if (g_headless) {
         host_audio_start(1);
         if (g_headless_opengl) {

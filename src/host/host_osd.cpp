@@ -1,6 +1,5 @@
 // The master volume and the OSD entry points: toasts and the volume bar drawn as small images
-// that the presenters put over the frame, with the seam through which another image source can
-// stand in for them. The status line has no look yet (its body is empty).
+// that the presenters put over the frame. The status line has no look yet (its body is empty).
 //
 // A toast is the newest text pushed, in the 8 × 8 font on a slim opaque panel (the OpenGL
 // swap puts it in the top-left corner, scaled with the window). It lasts its duration and at
@@ -18,7 +17,6 @@
 
 namespace {
 int s_volume = 100;
-const HostOsdSource *s_osd_source = nullptr;
 
 constexpr u32 kPanel = 0xFF14161Cu, kEdge = 0xFF5A6273u, kInk = 0xFFF2F4F8u;
 
@@ -105,12 +103,6 @@ void draw_volume(int percent) {
     s_volume_drawn = percent;
 }
 
-// The installed source's answer for one image (none when it has no such member).
-int from_source(int (*fn)(const u32 **, int *, int *), const u32 **pixels, int *width, int *height) {
-    if (!fn) return no_image(pixels, width, height);
-    const int r = fn(pixels, width, height);
-    return r ? r : no_image(pixels, width, height);
-}
 }  // namespace
 
 extern "C" {
@@ -138,30 +130,24 @@ void host_osd_show_volume(void) {
     s_volume_shown.start(kVolShowMs);
 }
 
-void host_osd_use(const HostOsdSource *source) { s_osd_source = source; }
-
 int host_osd_image(const u32 **pixels, int *width, int *height) {
-    if (s_osd_source) return from_source(s_osd_source->osd_image, pixels, width, height);
     std::lock_guard<std::mutex> hold(s_lock);
     if (!s_toast.show()) return no_image(pixels, width, height);
     if (!s_toast_drawn) draw_toast();
     return give(s_toast_px, s_toast_w, kToastH, pixels, width, height);
 }
 int host_osd_volume_image(const u32 **pixels, int *width, int *height) {
-    if (s_osd_source) return from_source(s_osd_source->volume_image, pixels, width, height);
     std::lock_guard<std::mutex> hold(s_lock);
     if (!s_volume_shown.show()) return no_image(pixels, width, height);
     if (s_volume_drawn != s_volume) draw_volume(s_volume);
     return give(s_volume_px, kVolW, kVolH, pixels, width, height);
 }
 int host_osd_menu_image(const u32 **pixels, int *width, int *height) {
-    if (s_osd_source) return from_source(s_osd_source->menu_image, pixels, width, height);
     return psx_savestate_menu_overlay_image(pixels, width, height);
 }
 void host_osd_present_done(void) {}
 
 int host_osd_needs_present(void) {
-    if (s_osd_source) return s_osd_source->needs_present && s_osd_source->needs_present() ? 1 : 0;
     return psx_rewind_needs_present() != 0 || psx_savestate_menu_needs_present() != 0 ? 1 : 0;
 }
 

@@ -1,7 +1,8 @@
 // The host's master volume and its on-screen display interface: toasts, the volume bar, the
 // save-state menu and the rewind browser are drawn over the frame; the status line has no look
-// of its own yet (its body is empty). The OpenGL presenters fetch the overlay images
-// themselves; host_osd_draw_sdl composites them on the SDL 2D renderer.
+// of its own yet (its body is empty). The OpenGL presenters fetch the overlay images through
+// their seam to the host (present/present_host_hooks.h, armed by host_arm_present_hooks);
+// host_osd_draw_sdl composites them on the SDL 2D renderer.
 #pragma once
 #include "core/util/types.h"
 
@@ -32,18 +33,7 @@ void host_osd_clear(void);
 void host_osd_present_done(void);
 // 1 while an overlay (save-state menu, rewind browser) wants the screen re-presented.
 int host_osd_needs_present(void);
-
-// Another source of the three images the OpenGL swap draws (toast, volume, save-state menu) and
-// of the re-present wish; while one is installed it alone answers (a null member: no image).
-// Tests install small stubs; null restores the host's own images.
-struct HostOsdSource {
-    int (*osd_image)(const u32 **pixels, int *width, int *height);
-    int (*volume_image)(const u32 **pixels, int *width, int *height);
-    int (*menu_image)(const u32 **pixels, int *width, int *height);
-    int (*needs_present)(void);
-};
-void host_osd_use(const HostOsdSource *source);
-// The save-state menu's 640 x 480 image while it is open (through the installed source, if any).
+// The save-state menu's 640 x 480 image while it is open.
 int host_osd_menu_image(const u32 **pixels, int *width, int *height);
 
 // Composites the rewind overlay, the toast, the volume bar and the save-state menu into the
@@ -51,6 +41,9 @@ int host_osd_menu_image(const u32 **pixels, int *width, int *height);
 void host_osd_draw_sdl(SDL_Renderer *renderer);
 // Draws one ARGB image through a cached streaming texture (recreated when the size changes)
 // at x 0, y top, stretched to dst_w × dst_h (the image size where those are 0 or less).
+// Arms the OpenGL presenter's seam to the host with these images, the re-present wish and the
+// pacing's vsync cadence (present/present_host_hooks.h); host_frontend_start calls it.
+void host_arm_present_hooks(void);
 void sdl_blit_argb(SDL_Renderer *renderer, SDL_Texture **texture, int *tex_w, int *tex_h, const u32 *pixels, int w,
                    int h, int top, int dst_w, int dst_h);
 

@@ -1,52 +1,22 @@
-// The screenshot hand-off (see present_shot.h). The outcome is stored before the sequence
-// advances, so a requester that sees the new sequence also sees the outcome.
+// The host's side of the screenshot hand-off (see present_shot.h): the gate on requests and the
+// SDL presenter's half.
 #include "host/present_shot.h"
 
 #include <SDL2/SDL.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "content/png_writer.h"
 #include "host/host_frontend.h"
 
-namespace {
-std::mutex s_present_shot_mtx;
-char s_present_shot_path[512];
-bool s_present_shot_pending = false;
-std::atomic<unsigned> s_present_shot_ok{0};
-std::atomic<unsigned> s_present_shot_seq{0};
-}  // namespace
-
 extern "C" {
 
 int present_shot_request(const char *path) {
     if (!path || !*path || g_headless || g_vk_active) return 0;
-    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
-    s_present_shot_pending = true;
-    return 1;
+    return present_shot_post(path);
 }
-
-int present_shot_take(char *buf, int size) {
-    if (!buf || size <= 0) return 0;
-    std::lock_guard<std::mutex> lock(s_present_shot_mtx);
-    if (!s_present_shot_pending) return 0;
-    std::snprintf(buf, static_cast<size_t>(size), "%s", s_present_shot_path);
-    s_present_shot_pending = false;
-    return 1;
-}
-
-void present_shot_done(int ok) {
-    s_present_shot_ok.store(ok ? 1u : 0u, std::memory_order_relaxed);
-    s_present_shot_seq.fetch_add(1, std::memory_order_release);
-}
-
-unsigned present_shot_seq(void) { return s_present_shot_seq.load(std::memory_order_acquire); }
-unsigned present_shot_ok(void) { return s_present_shot_ok.load(std::memory_order_relaxed); }
 
 int present_shot_write_sdl(SDL_Renderer *renderer, const char *path) {
     int w = 0, h = 0;

@@ -32,10 +32,6 @@
 
 namespace fs = std::filesystem;
 
-extern "C" {
-s32 g_ds_recording = 0;
-}
-
 namespace {
 
 constexpr u32 kSpace = 0x800400;  // RAM (0..0x7FFFFF) and the scratchpad (0x800000..0x8003FF)

@@ -5,10 +5,10 @@
 #include <cstddef>
 
 #include "core/cpu/cpu_state.h"
+#include "core/overlay_hooks.h"  // g_ds_recording
 #include "core/util/types.h"
 
 extern "C" {
-extern s32 g_ds_recording;
 // The directory from the overlay cache root and game id (created); nothing with either null.
 void ds_init(const char *cache_root, const char *game_id);
 void ds_set_enabled(int on);

@@ -58,9 +58,6 @@ namespace {
 
 extern "C" {
 
-
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-
 int loader_log(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -3,15 +3,11 @@
 #include <cstddef>
 
 #include "core/cpu/cpu_state.h"
+#include "core/overlay_hooks.h"  // OverlayRegsSnapshot, g_overlay_flush_pending_cycles
 #include "core/util/types.h"
 
+// The machine reaches the entries below through core/overlay_hooks.h.
 extern "C" {
-// The registers an overlay fingerprint keeps of a dispatch.
-struct OverlayRegsSnapshot {
-    u32 gpr[32];
-    u32 hi;
-    u32 lo;
-};
 // Runs guest address in a loaded shard: non-zero when a shard ran it (`pc` as it left it),
 // 0 when none took it and nothing ran.
 int overlay_loader_dispatch(CPUState *cpu, u32 target);
@@ -25,9 +21,6 @@ u32 psx_overlay_resident_crc_at(u32 phys, u32 *flag);
 int overlay_fp_enabled(void);
 void overlay_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu);
 void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled);
-// Set while a shard runs: charges the cycles the shard holds before a store becomes visible.
-extern void (*g_overlay_flush_pending_cycles)(void);
-
 // Non-zero while a shard's call is being compared against the interpreter (diff mode).
 int psx_overlay_shadow_diff_active(void);
 

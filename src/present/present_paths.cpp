@@ -27,12 +27,11 @@
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
-#include "host/host_osd.h"
-#include "host/host_pacing.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "present/frame_perf.h"
 #include "present/interp.h"
+#include "present/present_host_hooks.h"
 #include "present/postfx.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
@@ -96,8 +95,8 @@ void count_forced_present() {
 // The OSD, vsync or temporal blending wants a picture although nothing changed.
 bool cadence_wants_present() {
     // A replayed present asks the overlay snapshot recorded with it, not the host.
-    const bool osd = rt_on_render_thread() && s_rth_ov.valid ? s_rth_ov.needs_present != 0 : host_osd_needs_present();
-    return osd || psx_present_vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
+    const bool osd = rt_on_render_thread() && s_rth_ov.valid ? s_rth_ov.needs_present != 0 : present_osd_needs_present();
+    return osd || present_vsync_owns_cadence() || gl_renderer_interpolation_owns_cadence();
 }
 
 bool stereo_branch(int x, int y, int width, int height) {

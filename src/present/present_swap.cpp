@@ -15,9 +15,9 @@
 #include "framegen/fg_state.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
-#include "host/host_osd.h"
-#include "host/present_shot.h"
 #include "platform/env.h"
+#include "present/present_host_hooks.h"
+#include "present/present_shot_mailbox.h"
 #include "present/present_state.h"
 #include "present/present_thread.h"
 #include "gl/rthread/gl_rth.h"
@@ -186,7 +186,7 @@ void take_shots(int w, int h) {
 }
 
 // One OSD image: from the overlay snapshot while a recorded present is replayed (slot 0 OSD,
-// 1 volume, 3 save-state menu), else from the host.
+// 1 volume, 3 save-state menu), else from the host (or the source a test installs).
 int osd_image(int slot, int (*host)(const u32 **, int *, int *), const u32 **px, int *w, int *h) {
     if (rt_on_render_thread() && s_rth_ov.valid) {
         *px = s_rth_ov.image[slot];
@@ -202,15 +202,15 @@ void draw_osd(int win_w, int win_h) {
     const int m = 8 * n;
     const u32 *px = nullptr;
     int iw = 0, ih = 0;
-    if (osd_image(0, host_osd_image, &px, &iw, &ih) && px)
+    if (osd_image(0, present_osd_image, &px, &iw, &ih) && px)
         gl_draw_osd_image(px, iw, ih, n * iw, n * ih, m, m, win_w, win_h);
-    if (osd_image(1, host_osd_volume_image, &px, &iw, &ih) && px) {
+    if (osd_image(1, present_osd_volume_image, &px, &iw, &ih) && px) {
         const int tx = win_w - n * iw - m > 0 ? win_w - n * iw - m : m;
         const int ty = n * ih < win_h ? (win_h - n * ih) / 2 : m;
         gl_draw_osd_image(px, iw, ih, n * iw, n * ih, tx, ty, win_w, win_h);
     }
     // The rewind overlay is inert in this system: it never has an image.
-    if (osd_image(3, host_osd_menu_image, &px, &iw, &ih) && px)
+    if (osd_image(3, present_osd_menu_image, &px, &iw, &ih) && px)
         gl_draw_osd_image(px, iw, ih, win_w, win_h, 0, 0, win_w, win_h);
 }
 
@@ -285,7 +285,7 @@ int gl_swap_with_osd(void) {
     int w = 0, h = 0;
     present_window_size(&w, &h);
     if (s_present_vao && s_ctx && w > 0 && h > 0) draw_osd(w, h);
-    if (!rt_on_render_thread()) host_osd_present_done();
+    if (!rt_on_render_thread()) present_osd_done();
     take_shots(w, h);
     if (s_fg_capture_real == 1 && w > 0 && h > 0 && keep_real_frame(w, h)) return 1;
     return gl_swap_now();

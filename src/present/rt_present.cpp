@@ -8,7 +8,7 @@
 // argument slots; 76 argument count; 80 the included images' 32-bit pixels in bit order.
 #include <cstring>
 
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "present/presentation.h"
 #include "present/render_thread.h"
 #include "savestate/netplay/rewind.h"
@@ -23,7 +23,8 @@ namespace {
 constexpr u32 kHead = 80;
 
 using ImageFn = int (*)(const u32 **, int *, int *);
-const ImageFn kImages[4] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image, host_osd_menu_image};
+const ImageFn kImages[4] = {present_osd_image, present_osd_volume_image, psx_rewind_overlay_image,
+                               present_osd_menu_image};
 
 void put32(u8 *p, u32 off, s32 v) { std::memcpy(p + off, &v, 4); }
 s32 get32(const u8 *p, u32 off) {
@@ -37,7 +38,7 @@ s32 get32(const u8 *p, u32 off) {
 extern "C" {
 
 int rth_record_present(u16 op, int argc, const s32 *args) {
-    const s32 needs = host_osd_needs_present();
+    const s32 needs = present_osd_needs_present();
     const u32 *px[4] = {};
     s32 w[4] = {}, h[4] = {};
     u32 flags = 0;
@@ -85,7 +86,7 @@ int rth_record_present(u16 op, int argc, const s32 *args) {
         at += bytes;
     }
     rt_cmd_commit();
-    host_osd_present_done();
+    present_osd_done();
     psx_ws_dbg_gate_frame_snapshot();
     s_rth_presents.fetch_add(1);
     return 1;

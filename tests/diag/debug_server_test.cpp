@@ -1,6 +1,6 @@
-// The diagnostics unit: CPU registration, the crash-trace rings and their distinct-key tables,
-// the read watch, the cycle watch and dirty break, the input override getters and the capture
-// mark.
+// The diagnostics unit: CPU registration (also by a bind without start-up), the crash-trace
+// rings and their distinct-key tables, the read watch, the cycle watch and dirty break, the input
+// override getters and the capture mark.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/cpu_state.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"
@@ -30,6 +31,20 @@ TEST(DebugServer, SetCpuRegistersAndInstallsTheProfiler) {
         return debug_guest_ra() == 0x80012345u && debug_guest_sp() == 0x801FFF00u ? 0 : 4;
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// Binding a CPU without the launcher's start-up, as the headless runner and the tests' machines
+// do, still hands it to the debug server and switches the self-check on from the environment:
+// both are armed as the program loads.
+TEST(DebugServer, BindingACpuWithoutStartUpReachesTheDebuggerAndTheSelfCheck) {
+    const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_RB_SELFCHECK", "1"}}, [] {
+        CPUState cpu{};
+        psx_cpu_state_reset_for_boot(&cpu);
+        psx_cpu_state_bind(&cpu, 0, 0);
+        return debug_cpu_ptr == &cpu ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("quillmere: selfcheck"), std::string::npos) << r.output;
 }
 
 TEST(CrashTrace, UnknownDispatchRingAndDistinctTargets) {

@@ -1,6 +1,7 @@
 // The on-screen display on SDL's software renderer: nothing is drawn or asked for without a
 // toast and with the save-state menu closed, toasts and the volume bar are drawn where the
-// OpenGL swap draws them and end on time, and one ARGB image is stretched over the output.
+// OpenGL swap draws them and end on time, one ARGB image is stretched over the output, and the
+// OpenGL presenter sees them through the seam the host arms.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "host/host_osd.h"
+#include "host/present_shot.h"
 #include "host/savestate_menu_image.h"
+#include "present/present_host_hooks.h"
 
 namespace {
 
@@ -165,6 +168,58 @@ TEST(HostOsd, TheVolumeBarShowsTheVolumeAtTheRightEdge) {
     EXPECT_NE(c.at(x - 1, y + 50), kEdge);
     host_volume_set(before);
     host_osd_clear();
+}
+
+// The OpenGL presenter sees nothing of the host until the host arms its seam; then it sees the
+// host's toast and menu wish, a test's source stands in for them while installed, and taking the
+// source away returns to the host's. Screenshot requests reach the presenter's mailbox whether
+// or not the seam is armed.
+TEST(HostOsd, ThePresenterSeesTheHostsImagesOnceTheHostArmsItsSeam) {
+    host_osd_clear();
+    present_set_host_hooks(nullptr);
+    host_osd_push("Saved", 2000);
+    int w = 0;
+    EXPECT_EQ(present_osd_image(nullptr, &w, nullptr), 0);
+    EXPECT_EQ(present_vsync_owns_cadence(), 0);
+    host_arm_present_hooks();
+    ASSERT_EQ(present_osd_image(nullptr, &w, nullptr), 1);
+    EXPECT_EQ(w, 8 * 5 + 8);
+    psx_savestate_menu_set_state(1, 3);
+    EXPECT_EQ(present_osd_needs_present(), 1);
+
+    static u32 dot = 0xFF00FF00u;
+    static const PresentOsdSource source = {nullptr,
+                                            [](const u32 **px, int *iw, int *ih) {
+                                                *px = &dot;
+                                                *iw = *ih = 1;
+                                                return 1;
+                                            },
+                                            nullptr, nullptr};
+    present_osd_use(&source);
+    const u32 *px = &dot;
+    EXPECT_EQ(present_osd_image(&px, &w, nullptr), 0);
+    EXPECT_EQ(px, nullptr);
+    int h = 0;
+    EXPECT_EQ(present_osd_volume_image(&px, &w, &h), 1);
+    EXPECT_EQ(px, &dot);
+    EXPECT_EQ(w + h, 2);
+    EXPECT_EQ(present_osd_needs_present(), 0);
+    present_osd_use(nullptr);
+    EXPECT_EQ(present_osd_needs_present(), 1);
+    EXPECT_EQ(present_osd_image(nullptr, nullptr, nullptr), 1);
+    psx_savestate_menu_set_state(0, 3);
+    present_set_host_hooks(nullptr);
+    host_osd_clear();
+
+    char path[16] = {};
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request("/tmp/a.png"), 1);
+    ASSERT_EQ(present_shot_take(path, sizeof path), 1);
+    EXPECT_STREQ(path, "/tmp/a.png");
+    EXPECT_EQ(present_shot_take(path, sizeof path), 0);
+    present_shot_done(1);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_request(""), 0);
 }
 
 TEST(HostOsd, ImageIsStretchedOverTheOutputAndItsTextureFollowsItsSize) {

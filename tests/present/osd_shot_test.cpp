@@ -10,7 +10,7 @@
 #include "present_fixture.h"
 #include "headless_tool.h"
 #include "framegen/fg_state.h"
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "host/present_shot.h"
 #include "present/presentation.h"
 #include "present/present_swap.h"
@@ -40,7 +40,7 @@ int stub_volume(const u32 **pixels, int *w, int *h) {
     *h = 10;
     return 1;
 }
-const HostOsdSource k_stub = {stub_osd, stub_volume, nullptr, nullptr};
+const PresentOsdSource k_stub = {stub_osd, stub_volume, nullptr, nullptr};
 
 class Shots : public PresentTest {
 protected:
@@ -88,7 +88,7 @@ TEST_F(Shots, ASingleShotEqualsTheSwappedWindowWithTheOsdAtItsScale) {
         TearDown();
         SetUp();
         ASSERT_TRUE(start(c.w, c.h));
-        host_osd_use(&k_stub);
+        present_osd_use(&k_stub);
         fill_vram(0, 0, 320, 240, 0x03E0);
         const fs::path path = dir_ / "shot.png";
         const unsigned seq = present_shot_seq();
@@ -114,7 +114,7 @@ TEST_F(Shots, ASingleShotEqualsTheSwappedWindowWithTheOsdAtItsScale) {
 TEST_F(Shots, TheVolumeImageSitsAtTheRightEdgeLessTheMargin) {
     ASSERT_TRUE(start(100, 80));
     s_volume_px.assign(40 * 10, 0xFFFF0000u);  // red
-    host_osd_use(&k_stub);
+    present_osd_use(&k_stub);
     present_once();
     const qmtest::Picture win = window_top_down();
     const int y = (80 - 10) / 2;

@@ -14,7 +14,7 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gl/backend/glb_state.h"
 #include "gpu/gpu.h"
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "platform/env.h"
 #include "present/postfx_preset.h"
 #include "present/present_state.h"
@@ -51,7 +51,7 @@ void reset_presentation() {
     s_fake_w = s_fake_h = 0;
     for (const char *name : k_switches) platform_env_unset(name);
     pfx_user_path_reset();
-    host_osd_use(nullptr);
+    present_osd_use(nullptr);
     present_shot_switches_reset();
     gl_renderer_set_display_aspect(4, 3);
     gl_renderer_set_scanlines(0, 0.5f);

@@ -24,7 +24,7 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "host/present_shot.h"
 #include "present/presentation.h"
 #include "present/present_thread.h"
@@ -126,7 +126,7 @@ int clear_osd(const u32 **px, int *w, int *h) {
     return 1;
 }
 int wants_present() { return 1; }
-const HostOsdSource k_osd = {clear_osd, nullptr, nullptr, wants_present};
+const PresentOsdSource k_osd = {clear_osd, nullptr, nullptr, wants_present};
 
 class PresentThreadWindow : public ::testing::Test {
 protected:
@@ -171,7 +171,7 @@ protected:
         gpu_reset_state(0);
         gr_fill_rect(0, 0, 320, 240, 0x7C00);  // blue
         gr_fill_rect(0, 0, 160, 240, 0x001F);  // left half red
-        host_osd_use(&k_osd);
+        present_osd_use(&k_osd);
         ASSERT_NE(mkdtemp(dir), nullptr);
     }
     bool lsan_off = false;
@@ -182,7 +182,7 @@ protected:
         if (!window) return;
         fs::remove_all(dir);
         pt_end();
-        host_osd_use(nullptr);
+        present_osd_use(nullptr);
         gl_renderer_shutdown();
         gl_renderer_set_present_thread(0, 3);
         gr_set_backend(GPU_RENDERER_SOFTWARE);

@@ -20,7 +20,7 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "host/present_shot.h"
 #include "present/presentation.h"
 #include "present/present_swap.h"
@@ -45,7 +45,7 @@ int pattern_osd(const u32 **px, int *w, int *h) {
     return 1;
 }
 int wants_present() { return 1; }
-const HostOsdSource k_osd = {pattern_osd, nullptr, nullptr, wants_present};
+const PresentOsdSource k_osd = {pattern_osd, nullptr, nullptr, wants_present};
 
 void use_image(int w, int h) {
     s_img_w = w;
@@ -109,7 +109,7 @@ TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
     gr_fill_rect(0, 0, 320, 240, 0x7C00);
     gr_fill_rect(40, 40, 100, 60, 0x03E0);
     use_image(640, 480);
-    host_osd_use(&k_osd);
+    present_osd_use(&k_osd);
     char tmpl[] = "/tmp/qm_recpresent_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
 
@@ -182,7 +182,7 @@ TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
     gl_renderer_render_thread_frame_boundary();
     gl_renderer_render_thread_stop();
 
-    host_osd_use(nullptr);
+    present_osd_use(nullptr);
     fs::remove_all(tmpl);
     gl_renderer_shutdown();
     gr_set_backend(GPU_RENDERER_SOFTWARE);

@@ -14,7 +14,7 @@
 #include "gl/context/sdl_surface.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "host/present_shot.h"
 #include "present/presentation.h"
 #include "present/present_thread.h"
@@ -34,7 +34,7 @@ int white_osd(const u32 **px, int *w, int *h) {
     *h = 8;
     return 1;
 }
-const HostOsdSource k_osd = {white_osd, nullptr, nullptr, nullptr};
+const PresentOsdSource k_osd = {white_osd, nullptr, nullptr, nullptr};
 
 TEST(SdlSwap, AShownWindowSwapsTheLetterboxedPictureWithItsOsd) {
     const char *display = std::getenv("DISPLAY");
@@ -59,7 +59,7 @@ TEST(SdlSwap, AShownWindowSwapsTheLetterboxedPictureWithItsOsd) {
     presenttest::capture_stdout([&] { ASSERT_EQ(gl_renderer_init_context(window), 1); });
     glb_init(vram);
     glb_fill_rect(0, 0, 320, 240, 0x7C00);  // blue
-    host_osd_use(&k_osd);
+    present_osd_use(&k_osd);
     char tmpl[] = "/tmp/qm_sdlswap_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path png = fs::path(tmpl) / "shot.png";
@@ -76,7 +76,7 @@ TEST(SdlSwap, AShownWindowSwapsTheLetterboxedPictureWithItsOsd) {
     EXPECT_EQ(pic.rgb_at(200, 120), 0x0000F8u);  // picture
     EXPECT_EQ(pic.rgb_at(8, 8), 0xFFFFFFu);      // OSD at (8, 8)
     EXPECT_EQ(pic.rgb_at(380, 120), 0x000000u);
-    host_osd_use(nullptr);
+    present_osd_use(nullptr);
     fs::remove_all(tmpl);
     gl_renderer_shutdown();
     SDL_DestroyWindow(window);

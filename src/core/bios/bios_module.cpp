@@ -26,7 +26,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/mod_hooks.h"
 #include "core/util/hash.h"
-#include "overlays/overlay_callbacks.h"
+#include "core/overlay_hooks.h"
 #include "platform/process.h"
 #include "platform/toolchain_names.h"
 
@@ -205,7 +205,7 @@ int probe_toolchain(const char *exe_dir, Toolchain *t) {
         t->use_gcc = 1;
         return 1;
     }
-    t->use_gcc = autocompile_toolchain_available();
+    t->use_gcc = psx_ovl_toolchain_available();
     return t->use_gcc || t->tcc_present ? 1 : 0;
 }
 
@@ -288,7 +288,7 @@ int build_module(const Toolchain &t, const char *bios_path, const char *stem, co
     piece("--stem", stem, false);
     piece("--out", dll_path, true);
     piece("--flavor", "2", false);
-    piece("--arch-abi", overlay_loader_arch_abi(), false);
+    piece("--arch-abi", psx_ovl_arch_abi(), false);
     piece("--compiler", gcc ? "gcc" : "tcc", false);
     if (!gcc) piece("--tcc", t.tcc, true);
     else if (t.gcc[0]) piece("--gcc", t.gcc, true);
@@ -340,7 +340,7 @@ const char *psx_bios_module_known_id(u32 crc, u32 size) {
 int psx_bios_module_cache_path(const char *exe_dir, const char *stem, u32 crc, char *buf, size_t size) {
     if (!exe_dir || !stem || !buf || size == 0) return 0;
     const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", exe_dir,
-                                overlay_loader_arch_abi(), k_flavor, abi::PSX_BIOS_MODULE_CODEGEN_HASH,
+                                psx_ovl_arch_abi(), k_flavor, abi::PSX_BIOS_MODULE_CODEGEN_HASH,
                                 k_module_format, stem, crc);
     return n > 0 && static_cast<size_t>(n) < size ? 1 : 0;
 }
@@ -429,7 +429,9 @@ const PSXBiosBackend *psx_bios_module_load(const char *dll_path, char *err, size
     }
     abi::PSXBiosModuleCallbacks table{};
     psx_bios_module_fill_callbacks(&table);
-    if (init_fn(overlay_loader_callbacks(), &table) == 0) return fail("module init refused the callback tables");
+    const auto *callbacks = psx_ovl_callbacks();
+    if (!callbacks) return fail("no overlay runtime to give the module its callback table");
+    if (init_fn(callbacks, &table) == 0) return fail("module init refused the callback tables");
     const auto *backend = reinterpret_cast<const PSXBiosBackend *>(backend_fn());
     // A kernel window reaching past the ROM would end the process at its first kernel
     // dispatch; such a descriptor is refused here so that the caller can rebuild it.

@@ -20,9 +20,8 @@
 #include "core/time/pipeline.h"
 #include "core/trace/card_trace.h"
 #include "devices/dma/dma.h"
-#include "framegen/render_pass.h"
-#include "overlays/data_shards.h"
-#include "overlays/overlay_loader.h"
+#include "core/render_pass_hooks.h"
+#include "core/overlay_hooks.h"
 #include "platform/env.h"
 #include "platform/memory_hint.h"
 #include "widescreen/pgxp.h"
@@ -288,7 +287,7 @@ inline u32 guest_read(u32 addr) {
     if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) return raw_read<W>(addr);
     if (g_ls_mode == 2) return ls_read_hook(addr, W, 0);
     if constexpr (W != 1) {
-        if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, W);
+        if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) psx_ovl_ds_note_read(addr, W);
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && !dma_executing()) {
         s_ls_op_active = 1;
@@ -334,8 +333,8 @@ inline void guest_write(u32 addr, u32 value) {
     }
     // A store the call did not make itself (DMA or the host) ends a data-shard recording.
     if (g_ds_recording) {
-        if (dma_executing() || g_host_store_depth > 0) ds_note_dma_write();
-        else if (W != 1 && !psx_get_in_exception()) ds_note_write(addr, W);
+        if (dma_executing() || g_host_store_depth > 0) psx_ovl_ds_note_dma_write();
+        else if (W != 1 && !psx_get_in_exception()) psx_ovl_ds_note_write(addr, W);
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && !dma_executing()) {
         if (!psx_get_in_exception()) ls_write_hook(addr, W, value);
@@ -540,7 +539,7 @@ void render_pass_store(u32 addr, u32 value, u32 width) {
     }
     const RenderPassStoreContext ctx{s_ram, g_psx_ram_size, s_scratchpad, PSX_SCRATCHPAD_BYTES,
                                      isolated ? 1 : 0, render_pass_mmio_write};
-    const int cls = render_pass_store_to(&ctx, addr, value, width);
+    const int cls = psx_render_pass_store_to(&ctx, addr, value, width);
     if (cls >= 0 && cls < 6) ++g_render_pass_dropped_writes[cls];
 }
 

@@ -22,7 +22,7 @@
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
-#include "framegen/render_pass.h"
+#include "core/render_pass_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 
@@ -249,7 +249,7 @@ u32 read_routed(const MmioRoute *r, u32 phys) {
 
 template <u32 W>
 u32 read_access(u32 phys) {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, W)) return 0;
+    if (g_psx_render_pass_active && !psx_render_pass_mmio_read_allowed(phys, W)) return 0;
     const MmioRoute *r = route(Width<W>::rows, Width<W>::n, kReadIndex<W>, phys);
     access_prologue(steady_read(r, phys), r && r->target == MMIO_SIO);
     const u32 v = read_routed<W>(r, phys) & lane_mask<W>();

@@ -13,7 +13,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
 #include "devices/dma/dma.h"
-#include "overlays/data_shards.h"
+#include "core/overlay_hooks.h"
 
 // Whether RAM stores of the given widths (a mask of 4, 2 and 1) may go straight to RAM: no
 // lockstep, data-shard recording, render pass, DMA or host stores in progress, no armed

@@ -6,8 +6,8 @@
 #include "core/bus/interrupts.h"
 #include "core/state/netplay_machine.h"
 #include "core/time/pipeline.h"
-#include "diag/debug_server.h"
-#include "savestate/selfcheck.h"
+
+PsxCpuBindHooks g_psx_cpu_bind_hooks = {};
 
 namespace {
 
@@ -39,9 +39,9 @@ extern "C" void psx_cpu_state_reset_for_boot(CPUState *cpu) {
 extern "C" void psx_cpu_state_bind(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc) {
     memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-    debug_server_set_cpu(cpu);
+    if (g_psx_cpu_bind_hooks.debugger) g_psx_cpu_bind_hooks.debugger(cpu);
     psx_netplay_bind_cpu(cpu);
-    psx_selfcheck_init(cpu, bios_checksum, game_entry_pc);
+    if (g_psx_cpu_bind_hooks.selfcheck) g_psx_cpu_bind_hooks.selfcheck(cpu, bios_checksum, game_entry_pc);
 }
 
 extern "C" void psx_cpu_timing_save(const CPUState *cpu, u64 now, u8 out[PSX_CPU_TIMING_RECORD_BYTES]) {

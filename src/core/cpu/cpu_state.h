@@ -55,6 +55,18 @@ void psx_cpu_state_reset_for_boot(CPUState *cpu);
 // afterwards.
 void psx_cpu_state_bind(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc);
 
+// Who else a bind tells: the debug server (its CPU and the guest cycle profile) and the
+// determinism self-check (switched on from the environment). Every program that binds a CPU
+// must have both, start-up or not (the headless runner, the tests' machines), so the debug server
+// and save states fill their member as the program loads, from registrar files that
+// cmake/Subsystems.cmake names to the linker (diag/cpu_bind_hooks.cpp,
+// savestate/selfcheck_bind_hooks.cpp). A null member is skipped.
+struct PsxCpuBindHooks {
+    void (*debugger)(CPUState *cpu);
+    void (*selfcheck)(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc);
+};
+extern PsxCpuBindHooks g_psx_cpu_bind_hooks;
+
 // The 48-byte timing record: GTE and mult/div cycles remaining relative to now (0 when
 // already past), the 33 interlock countdowns, slot, previous target, pending target and
 // load latency. Loading rebuilds the busy-until cycles relative to the new now.

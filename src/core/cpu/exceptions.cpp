@@ -31,7 +31,7 @@
 #include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
 #include "gpu/gpu_display.h"
-#include "overlays/overlay_loader.h"
+#include "core/overlay_hooks.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -187,7 +187,7 @@ int attempt_deferred_switch(CPUState *cpu, u32 p) {
         return 0;
     }
     if (g_cosim_dirty_pump_site != 0 || p == 0 || (p & 3u) != 0 || !psx_is_dispatchable(p)) return 0;
-    if (overlay_loader_shadow_native_thread_switch_bail() == 1) return 1;
+    if (psx_ovl_shadow_thread_switch_bail() == 1) return 1;
     clear_deferred_switch();
     psx_sched_save_context(cpu, from, p);
     psx_sched_set_current_tcb(cpu, target);
@@ -461,7 +461,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     if (!psx_hle_scheduler_enabled() || f.entry_tcb == 0 || exit_tcb == 0 || f.entry_tcb == exit_tcb ||
         psx_tcb_state(cpu, exit_tcb) != PSX_TCB_IN_USE)
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail() == 1) return;
+    if (psx_ovl_shadow_thread_switch_bail() == 1) return;
     if (defer_switch_enabled() && (real & 0x1FFF0000u) != 0 && (g_call_unit_depth != 0 || g_psx_dispatch_depth != 0) &&
         real != PSX_EXCEPTION_SENTINEL && (real & 3u) == 0 && psx_is_dispatchable(real)) {
         std::memcpy(cpu->gpr, f.gpr, sizeof f.gpr);
@@ -732,7 +732,7 @@ void psx_rfe_escape_check(CPUState *cpu) {
     if (psx_fiber_current() != g_exception_owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_REASON_SENTINEL) g_exc_escape_reason = PSX_EXC_REASON_RFE;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    psx_ovl_shadow_escape_fixup(g_exc_setjmp_epoch);
     std::longjmp(exception_jmpbuf, 1);
 }
 
@@ -741,7 +741,7 @@ namespace {
     // Without a delivery frame the jump buffer holds nothing to return to.
     if (exception_nest_depth <= 0) trap_crash("exception escape with no exception frame");
     psx_debug_log_restore_event(kind, pc, code);
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    psx_ovl_shadow_escape_fixup(g_exc_setjmp_epoch);
     // Escapes never cross stacks: the fiber that entered the exception takes the jump itself
     // when it runs again (it waits inside its thread switch).
     if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current()) {
@@ -757,7 +757,7 @@ void psx_exception_take_pending_longjmp(void) {
     if (g_pending_exception_longjmp == 0 || psx_fiber_current() != g_exception_owner_fiber) return;
     const int code = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    psx_ovl_shadow_escape_fixup(g_exc_setjmp_epoch);
     std::longjmp(exception_jmpbuf, code);
 }
 

@@ -130,7 +130,7 @@ int jump_and_link(CPUState *cpu, u32 pc, u32 word, u32 *next) {
     int ran = interp_enter_compiled(cpu, target);
     if (!ran) {
         cpu->pc = 0;
-        ran = overlay_loader_call_native(cpu, target);
+        ran = psx_ovl_call_native(cpu, target);
     }
     if (ran) {
         u32 outcome;
@@ -165,7 +165,7 @@ int jalr(CPUState *cpu, u32 pc, u32 word, u32 *next) {
         base = 2;
     } else {
         cpu->pc = 0;
-        if (overlay_loader_call_native(cpu, target)) base = 7;
+        if (psx_ovl_call_native(cpu, target)) base = 7;
     }
     if (base != 0) {
         u32 outcome;

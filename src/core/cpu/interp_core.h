@@ -22,7 +22,7 @@
 #include "core/gte/gte_precision.h"
 #include "core/mod_hooks.h"
 #include "core/time/cycles_inline.h"
-#include "overlays/overlay_loader.h"
+#include "core/overlay_hooks.h"
 #include "widescreen/pgxp_cpu.h"
 #include "widescreen/ws_sites.h"
 

@@ -20,8 +20,7 @@
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/device_service.h"
-#include "overlays/data_shards.h"
-#include "overlays/overlay_loader.h"
+#include "core/overlay_hooks.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -96,7 +95,7 @@ void reset_after_escape() {
     psx_snapshot_host_call_reset();
     const PSXModEntryContext none{};
     psx_mod_call_entry_context_restore(&none);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    psx_ovl_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
@@ -230,12 +229,12 @@ void reenter_fiber(const FiberNesting &n) {
 // ChangeThread with one host fiber per BIOS thread: the caller's fiber waits inside this call
 // while the target runs on its own.
 int change_thread_fiber(CPUState *cpu, u32 current, u32 target) {
-    ds_note_thread_switch();
+    psx_ovl_ds_note_thread_switch();
     if (const PreSwitch p = change_thread_pre_switch(cpu, current, target); p != PreSwitch::go) {
         if (p == PreSwitch::same_thread) g_pc0_reason = 1;
         return change_thread_no_switch(cpu, false);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail() == 1) return 1;
+    if (psx_ovl_shadow_thread_switch_bail() == 1) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
@@ -367,7 +366,7 @@ int psx_sched_change_thread(CPUState *cpu, u32 target) {
         psx_debug_log_thread_event(7, cpu, current, target, 0);
         return change_thread_no_switch(cpu, false);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail() == 1) return 1;
+    if (psx_ovl_shadow_thread_switch_bail() == 1) return 1;
     if (psx_tcb_state(cpu, current) == PSX_TCB_IN_USE) psx_save_context_to_tcb(cpu, current, cpu->gpr[kRegRa]);
     psx_sched_set_current_tcb(cpu, target);
     g_sched_return_tcb = current;

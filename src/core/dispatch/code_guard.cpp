@@ -8,7 +8,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "overlays/overlay_loader.h"
+#include "core/overlay_hooks.h"
 #include "platform/env.h"
 #include "platform/memory_hint.h"
 
@@ -384,10 +384,10 @@ void dirty_ram_store_watch_pin(u32 page) {
 
 void overlay_watch_invalidate_after_ram_restore(void) {
     for (u32 &gen : s_page_gen) ++gen;
-    overlay_loader_note_code_write();
+    psx_ovl_note_code_write();
     resync_text_guard();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    psx_ovl_resync_after_restore();
 }
 
 void dirty_ram_text_guard_resync_after_restore(void) { resync_text_guard(); }
@@ -473,8 +473,8 @@ void overlay_watch_note_write(u32 phys, u32 len) {
     }
     if (s_watch[w] & b) {
         ++s_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(phys, len);
+        psx_ovl_note_code_write();
+        psx_ovl_active_write_check(phys, len);
     }
 }
 

@@ -228,7 +228,7 @@ int common_exit(Run &run, u64 n) {
     if (run.entry) run.entry->insns += n;
     g_dirty_interp_chain_target = run.cpu->pc;
     commit_pending(run.cpu);
-    if (run.fp_pending) overlay_fp_log(run.target, &run.snap, run.cpu, 0);
+    if (run.fp_pending) psx_ovl_fp_log(run.target, &run.snap, run.cpu, 0);
     return end(run);
 }
 
@@ -247,7 +247,7 @@ int guard_exit(Run &run, u32 next) {
         dirty_ram_pump_at(cpu, next, 4);
     }
     commit_pending(cpu);
-    if (run.fp_pending) overlay_fp_log(run.target, &run.snap, cpu, 0);
+    if (run.fp_pending) psx_ovl_fp_log(run.target, &run.snap, cpu, 0);
     return end(run);
 }
 
@@ -442,16 +442,16 @@ namespace {
             psx_segment_miss_note(target, psx_game_is_function_entry, cpu->gpr[kRa], cpu->gpr[kSp],
                                   static_cast<u32>(s_frame_count));
         const bool window = phys < PSX_KERNEL_AREA_END || phys >= g_overlay_region_floor || dirty_ram_is_dirty(target);
-        if (overlay_fp_enabled() && window && overlay_loader_is_candidate(phys)) {
-            overlay_regs_snap(&run.snap, cpu);
+        if (psx_ovl_fp_enabled() && window && psx_ovl_is_candidate(phys)) {
+            psx_ovl_regs_snap(&run.snap, cpu);
             if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == phys && ++g_insn_freeze_count == g_insn_freeze_nth)
                 g_insn_log_frozen = 1;
-            if (overlay_loader_dispatch(cpu, target)) {
-                overlay_fp_log(target, &run.snap, cpu, 1);
+            if (psx_ovl_dispatch(cpu, target)) {
+                psx_ovl_fp_log(target, &run.snap, cpu, 1);
                 return end(run);
             }
             run.fp_pending = true;
-        } else if (overlay_loader_dispatch(cpu, target)) {
+        } else if (psx_ovl_dispatch(cpu, target)) {
             return end(run);
         }
     }
@@ -482,7 +482,7 @@ namespace {
         if (target != g_dirty_interp_chain_target && run.entry) {
             ++run.entry->fresh_entries;
             u32 flag = 0;
-            run.entry->resident_crc = psx_overlay_resident_crc_at(phys, &flag);
+            run.entry->resident_crc = psx_ovl_resident_crc_at(phys, &flag);
             run.entry->crc_flag = static_cast<u8>(flag);
             run.entry->ra = cpu->gpr[kRa];
         }
@@ -622,7 +622,7 @@ namespace {
         if (t == stop || per_transfer_stop) return common_exit(run, n);
         const u32 tp = t & PSX_PHYS_MASK;
         if (masked(t) < PSX_KERNEL_AREA_END || !dirty_ram_is_dirty(t)) return common_exit(run, n);
-        if (overlay_loader_is_candidate(tp) && overlay_loader_dispatch(cpu, t)) {
+        if (psx_ovl_is_candidate(tp) && psx_ovl_dispatch(cpu, t)) {
             ++g_dirty_ram_native_handoffs;
             return common_exit(run, n);
         }

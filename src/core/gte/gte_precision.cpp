@@ -9,7 +9,7 @@
 #include "core/gte/gte_pgxp_hooks.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_state.h"
-#include "overlays/overlay_loader.h"
+#include "core/overlay_hooks.h"
 
 namespace Quillmere::GTE {
 
@@ -194,7 +194,7 @@ void gte_nclip(GTEState *st, u32) {
     const bool quiet = sandbox() || s_speculative_depth > 0;
 
     // Precise culling: the sign of the precise cross product wins when they disagree.
-    if (s_geom_enabled && !quiet && !psx_overlay_shadow_diff_active()) {
+    if (s_geom_enabled && !quiet && !psx_ovl_shadow_diff_active()) {
         s64 p = 0;
         if (g_gte_pgxp.nclip_precise(sxy, &p) && p != 0 && sign_of(p) != sign_of(m)) {
             const int culling = g_gte_pgxp.culling();

@@ -15,7 +15,7 @@
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_state.h"
 #include "core/time/pipeline.h"
-#include "framegen/render_pass.h"
+#include "core/render_pass_hooks.h"
 
 namespace Quillmere::GTE {
 

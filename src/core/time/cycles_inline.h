@@ -18,7 +18,7 @@
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
 #include "devices/dma/dma.h"
-#include "overlays/data_shards.h"
+#include "core/overlay_hooks.h"
 
 extern "C" {
 inline void psx_cyc_charge(u32 n);

@@ -19,12 +19,12 @@
 #include "core/trace/audio_trace.h"
 #include "core/trace/event_ring.h"
 #include "core/trace/fatal.h"
+#include "devices/dma/dma_capture_hooks.h"
 #include "devices/dma/dma_internal.h"
 #include "devices/dma/dma_list_hooks.h"
 #include "devices/mdec/mdec.h"
 #include "devices/spu/spu.h"
 #include "gpu/gpu.h"
-#include "overlays/overlay_capture.h"
 #include "platform/memory_hint.h"
 
 namespace dma_detail {
@@ -452,7 +452,7 @@ void advance_cdrom(u32 n) {
     if (t.remaining == t.total && !in_low_cd_window(t.start)) {
         const u32 ram = g_psx_ram_mask + 1u;
         const u64 bytes = static_cast<u64>(t.total) * 4u;
-        overlay_capture_before_dma(t.start, static_cast<u32>(bytes < ram - t.start ? bytes : ram - t.start));
+        g_dma_capture_hooks.before(t.start, static_cast<u32>(bytes < ram - t.start ? bytes : ram - t.start));
     }
     u32 addr = ram_addr(c.madr);
     u32 moved = 0;
@@ -474,7 +474,7 @@ void advance_cdrom(u32 n) {
     if (len != 0 && !(c.chcr & CHCR_BACKWARD) && !in_low_cd_window(t.start)) {
         const s32 lba = cdrom_get_setloc_lba();
         if (lba >= 0) cd_log_append(lba, t.start, len);
-        overlay_capture_on_dma(t.start, len, memory_get_ram_ptr());
+        g_dma_capture_hooks.after(t.start, len, memory_get_ram_ptr());
     }
     t = CdromTransfer{};
     set_delayed(3, DelayedCompletion{});
@@ -701,7 +701,7 @@ int dma_host_cdrom_write(u32 addr, const void *data, u32 len, s32 tag) {
     if (len == 0) return 1;
     TransferScope scope(3, phys, 0);
     const bool capture = !in_low_cd_window(phys);
-    if (capture) overlay_capture_before_dma(phys, len);
+    if (capture) g_dma_capture_hooks.before(phys, len);
     const u8 *src = static_cast<const u8 *>(data);
     const int plain = psx_dma_ram_plain();
     for (u32 off = 0; off < len; off += 4) {
@@ -712,7 +712,7 @@ int dma_host_cdrom_write(u32 addr, const void *data, u32 len, s32 tag) {
     dirty_ram_mark_executable_range(phys, len);
     if (capture) {
         if (tag >= 0) cd_log_append(tag, phys, len);
-        overlay_capture_on_dma(phys, len, memory_get_ram_ptr());
+        g_dma_capture_hooks.after(phys, len, memory_get_ram_ptr());
     }
     return 1;
 }

@@ -12,7 +12,7 @@
 #include "gl/textured/gl_textured.h"
 #include "gpu/backdrop_stretch.h"
 #include "gpu/gpu.h"
-#include "host/host_osd.h"
+#include "present/present_host_hooks.h"
 #include "present/presentation.h"
 #include "present/render_thread.h"
 #include "widescreen/ws_tags.h"
@@ -66,7 +66,7 @@ protected:
         s_rthm_wide_w = 0;
         g_backdrop = g_tagged = -1;
         ws_nw_phase_backdrop = 0;
-        host_osd_use(nullptr);
+        present_osd_use(nullptr);
     }
     // Drained records, then forgotten.
     std::vector<Rec> take() {
@@ -142,14 +142,14 @@ TEST_F(Recording, PayloadLayouts) {
 
     // A 640 x 480 OSD image travels with the present: 80 + 1,228,800 bytes, flag bit 0.
     static std::vector<u32> osd(640 * 480, 0xFF00FF00u);
-    static const HostOsdSource source = {[](const u32 **px, int *w, int *h) {
+    static const PresentOsdSource source = {[](const u32 **px, int *w, int *h) {
                                              *px = osd.data();
                                              *w = 640;
                                              *h = 480;
                                              return 1;
                                          },
                                          nullptr, nullptr, nullptr};
-    host_osd_use(&source);
+    present_osd_use(&source);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     r = take();
     ASSERT_EQ(r.size(), 1u);

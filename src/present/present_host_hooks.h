@@ -1,0 +1,44 @@
+// What the presenter asks of the host: the on-screen images drawn over a swap (toast, volume bar,
+// save-state menu), whether an overlay wants the screen re-presented, the note that a swap drew
+// them, and whether the host's pacing leaves the present cadence to the driver's vsync. The host
+// arms the table as it starts (host_frontend_start); unarmed, there are no images, no
+// re-present wish and no vsync cadence, as in a run without a host.
+#pragma once
+#include "core/util/types.h"
+
+extern "C" {
+
+// One image: non-zero with opaque 0xAARRGGBB rows; the outputs that are given receive null, 0, 0
+// when there is none.
+typedef int (*PresentImageFn)(const u32 **pixels, int *width, int *height);
+
+struct PresentHostHooks {
+    PresentImageFn osd_image;     // the toast
+    PresentImageFn volume_image;  // the volume bar
+    PresentImageFn menu_image;    // the save-state menu (640 x 480 while open)
+    int (*needs_present)(void);   // 1 while an overlay wants the screen re-presented
+    void (*present_done)(void);   // a swap drew the images
+    int (*vsync_owns_cadence)(void);
+};
+// Null (or a null member) disarms: that answer is "none".
+void present_set_host_hooks(const PresentHostHooks *hooks);
+
+// Another source of the three images and of the re-present wish; while one is installed it alone
+// answers (a null member: no image). Tests install small stubs; null returns to the host's.
+struct PresentOsdSource {
+    PresentImageFn osd_image;
+    PresentImageFn volume_image;
+    PresentImageFn menu_image;
+    int (*needs_present)(void);
+};
+void present_osd_use(const PresentOsdSource *source);
+
+// The presenter's questions, through the installed source or the host's table.
+int present_osd_image(const u32 **pixels, int *width, int *height);
+int present_osd_volume_image(const u32 **pixels, int *width, int *height);
+int present_osd_menu_image(const u32 **pixels, int *width, int *height);
+int present_osd_needs_present(void);
+void present_osd_done(void);
+int present_vsync_owns_cadence(void);
+
+}  // extern "C"
