@@ -28,7 +28,7 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 const fs::path k_guest = QM_GUEST_DIR;
-constexpr u32 kMailbox = 0x80180000u, kDone = 0x600DC0DEu;
+constexpr u32 kDone = 0x600DC0DEu;
 
 std::vector<u8> read_bytes(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);

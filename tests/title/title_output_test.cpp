@@ -34,9 +34,8 @@ struct Reference {
     const char *tty;      // of the TTY file
     const char *wav;      // of the WAV file
 };
-#ifdef QM_SANITIZED
-constexpr Reference kReference = {"", "", ""};  // filled below from the first run
-#else
+#ifndef QM_SANITIZED
+// A sanitizer build takes its reference from its own first run (below).
 constexpr Reference kReference = {
     "ff69c3f7b0b4b85a3a3e8f3f20b3f257a46f95264097224744d278f12aabcdec",
     "95c98677b388424f29ca48c58f09baf05bf64a66e2406e3ab1aab6255f9c2ec4",
