@@ -25,12 +25,12 @@
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
+#include "core/time/device_clock_hooks.h"
 #include "core/time/device_service.h"
 #include "core/time/idle_note_inline.h"
 #include "core/time/scheduled_events.h"
 #include "core/trace/event_ring.h"
 #include "devices/dma/dma.h"
-#include "gpu/gpu_display.h"
 #include "core/overlay_hooks.h"
 #include "platform/env.h"
 
@@ -289,7 +289,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     rec->imask = i_mask;
     rec->sr = cpu->cop0[PSX_COP0_SR];
     rec->d44 = cpu->read_word ? cpu->read_word(kDiagWord) : 0u;
-    rec->cdrom_active = static_cast<u32>(dma_cdrom_transfer_active());
+    rec->cdrom_active = static_cast<u32>(psx_clk_dma_cdrom_transfer_active());
     rec->vblank = (pend & 1u) ? 1u : 0u;
     rec->dma_depth = g_dma_exec_depth;
     f.rec = rec;
@@ -930,6 +930,6 @@ void interrupts_resync_after_restore(void) {
     clear_delivery_state();
     g_ls_suppress_record = 0;
     interrupts_rebase_sio_watch();
-    gpu_vblank_clear_deferred_present();
+    psx_clk_gpu_clear_deferred_present();
 }
 }

@@ -4,14 +4,11 @@
 
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/state/state_hooks.h"
 #include "core/time/cycles_inline.h"
+#include "core/time/device_clock_hooks.h"
 #include "core/time/scheduled_events.h"
-#include "devices/dma/dma.h"
-#include "devices/sio/sio.h"
-#include "devices/timers/timers.h"
 #include "platform/env.h"
 
 namespace {
@@ -71,10 +68,10 @@ void step_devices_one_by_one(u32 n) {
     interrupts_service_scheduled_events();
     for (u32 i = 0; i < n; ++i) {
         ++psx_cycle_count;
-        sio_advance(1);
-        cdrom_advance(1);
-        dma_advance(1);
-        timers_advance(1);
+        psx_clk_sio_advance(1);
+        psx_clk_lazy_advance(PSX_LAZY_CDROM, 1);
+        psx_clk_dma_advance(1);
+        psx_clk_lazy_advance(PSX_LAZY_TIMERS, 1);
         interrupts_advance_cycles(1);
         psx_spu_sample_event_service();
         interrupts_service_scheduled_events();

@@ -12,11 +12,12 @@
 // Their next events are kept as absolute cycles and asked again only after the device was
 // touched. PSX_DEVICE_SERVICE_POLLED=1 (and the exact mode) advance and ask every device in
 // every stretch instead, which is how the tests check that both give the same interrupts.
+// The devices themselves sit above core: the service reaches them through the device clock
+// table (device_clock_hooks.h).
 #include "core/time/device_service.h"
 
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
@@ -27,11 +28,9 @@
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
+#include "core/time/device_clock_hooks.h"
 #include "core/time/idle_note_inline.h"
 #include "core/time/scheduled_events.h"
-#include "devices/dma/dma.h"
-#include "devices/sio/sio.h"
-#include "devices/timers/timers.h"
 #include "platform/env.h"
 
 namespace {
@@ -47,16 +46,15 @@ inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 constexpr u64 kNever = ~0ull;
 
 struct LazyDevice {
-    void (*advance)(u32 cycles);
-    u32 (*to_event)(u32 mask);
+    const PsxLazyDeviceClock *clock;  // its entries in the device clock
     u64 synced;  // the cycle it has been advanced to
     u64 event;   // its next event, absolute (kNever: none), while not stale
     bool stale;  // touched since the event was asked
 };
 
 LazyDevice s_lazy[PSX_LAZY_DEVICES] = {
-    {cdrom_advance, cdrom_cycles_to_irq, 0, kNever, true},
-    {timers_advance, timers_cycles_to_irq, 0, kNever, true},
+    {&g_psx_device_clock.lazy[PSX_LAZY_CDROM], 0, kNever, true},
+    {&g_psx_device_clock.lazy[PSX_LAZY_TIMERS], 0, kNever, true},
 };
 // What the CD-ROM's next event was worked out with: its pacing waits while DMA takes a sector.
 s32 s_cd_event_dma_active = 0;
@@ -94,7 +92,7 @@ void lazy_advance(LazyDevice &d, u64 target) {
         const u64 left = target - d.synced;
         const u32 k = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(left);
         d.synced += k;  // first: a function of the device called meanwhile finds it current
-        d.advance(k);
+        d.clock->advance(k);
     }
 }
 
@@ -122,7 +120,7 @@ void catch_up(LazyDevice &d) {
     if (s_known_others == 0 ||
         g_mmio_effect_count - s_known_event_effects != g_mmio_sio_effect_count - s_known_sio_effects)
         return false;
-    const u32 sio = sio_cycles_to_irq(kMaskAll);
+    const u32 sio = psx_clk_sio_cycles_to_irq(kMaskAll);
     const u64 sio_event = sio == kNone ? kNever : now + sio;
     s_known_event = sio_event < s_known_others ? sio_event : s_known_others;
     s_known_event_effects = g_mmio_effect_count;
@@ -133,7 +131,7 @@ void catch_up(LazyDevice &d) {
 // The kept event still holds at the devices' cycle `now` for a stretch to `target`.
 [[gnu::always_inline]] inline bool known_event_holds(u64 now, u64 target) {
     if (s_known_event == 0 || s_lazy[PSX_LAZY_CDROM].stale || s_lazy[PSX_LAZY_TIMERS].stale ||
-        dma_cdrom_transfer_active() != s_cd_event_dma_active || polled())
+        psx_clk_dma_cdrom_transfer_active() != s_cd_event_dma_active || polled())
         return false;
     if (s_known_event_effects != g_mmio_effect_count && !refresh_known_event_after_sio(now)) return false;
     return s_known_event > target && s_known_event > now;
@@ -162,15 +160,15 @@ void catch_up_all() {
 // Cycles from the devices' cycle to the device's next event (0 when due); poll is polled().
 [[gnu::always_inline]] inline u32 lazy_distance(u32 which, bool poll) {
     LazyDevice &d = s_lazy[which];
-    if (poll) return d.to_event(kMaskAll);
-    if (which == PSX_LAZY_CDROM && dma_cdrom_transfer_active() != s_cd_event_dma_active) d.stale = true;
+    if (poll) return d.clock->cycles_to_irq(kMaskAll);
+    if (which == PSX_LAZY_CDROM && psx_clk_dma_cdrom_transfer_active() != s_cd_event_dma_active) d.stale = true;
     const u64 now = devices_time();
     if (d.stale) [[unlikely]] {
         catch_up(d);
-        const u32 r = d.to_event(kMaskAll);
+        const u32 r = d.clock->cycles_to_irq(kMaskAll);
         d.event = r == kNone ? kNever : now + r;
         d.stale = false;
-        if (which == PSX_LAZY_CDROM) s_cd_event_dma_active = dma_cdrom_transfer_active();
+        if (which == PSX_LAZY_CDROM) s_cd_event_dma_active = psx_clk_dma_cdrom_transfer_active();
     }
     if (d.event == kNever) return kNone;
     if (d.event <= now) return 0;
@@ -185,10 +183,10 @@ u32 next_device_event(u32 *dma, u32 *others, u32 *no_sio = nullptr) {
     u32 o = interrupts_cycles_to_vblank();
     o = min_u32(o, lazy_distance(PSX_LAZY_TIMERS, poll));
     o = min_u32(o, lazy_distance(PSX_LAZY_CDROM, poll));
-    const u32 m = dma_cycles_to_internal_event();
+    const u32 m = psx_clk_dma_cycles_to_internal_event();
     o = min_u32(o, psx_spu_sample_event_cycles_to_next());
     if (no_sio) *no_sio = min_u32(o, m);
-    o = min_u32(o, sio_cycles_to_irq(kMaskAll));
+    o = min_u32(o, psx_clk_sio_cycles_to_irq(kMaskAll));
     if (dma) *dma = m;
     if (others) *others = o;
     const u32 d = min_u32(o, m);
@@ -205,10 +203,10 @@ inline u64 event_at(u64 now, u32 d) { return d == kNone ? kNever : now + d; }
     LazyDevice &d = s_lazy[which];
     if (poll) {
         d.synced = now;
-        d.advance(k);
+        d.clock->advance(k);
         return;
     }
-    if (d.stale || d.event <= now || (which == PSX_LAZY_CDROM && dma_cdrom_transfer_active())) {
+    if (d.stale || d.event <= now || (which == PSX_LAZY_CDROM && psx_clk_dma_cdrom_transfer_active())) {
         lazy_advance(d, now);
         d.stale = true;
     }
@@ -221,21 +219,21 @@ inline u64 event_at(u64 now, u32 d) { return d == kNone ? kNever : now + d; }
 void advance_dma_alone(u32 span) {
     const u64 stop = psx_cycle_count + span;
     while (psx_cycle_count < stop) {
-        u32 d = dma_cycles_to_internal_event();
+        u32 d = psx_clk_dma_cycles_to_internal_event();
         if (d == 0) d = 1;
         const u64 room = stop - psx_cycle_count;
         const u32 step = d < room ? d : static_cast<u32>(room);
         if (step >= 2 && step == d) {
             psx_cycle_count += d - 1;
-            dma_advance(d - 1);
+            psx_clk_dma_advance(d - 1);
             ++psx_cycle_count;
-            dma_advance(1);
+            psx_clk_dma_advance(1);
         } else {
             psx_cycle_count += step;
-            dma_advance(step);
+            psx_clk_dma_advance(step);
         }
     }
-    sio_advance(span);
+    psx_clk_sio_advance(span);
     interrupts_advance_cycles(span);
     psx_spu_sample_event_service();
 }
@@ -246,9 +244,9 @@ void advance_devices(u32 k) {
     psx_cycle_count += k;
     const u64 now = psx_cycle_count;
     const bool poll = polled();
-    sio_advance(k);
+    psx_clk_sio_advance(k);
     advance_lazy(PSX_LAZY_CDROM, now, k, poll);
-    dma_advance(k);
+    psx_clk_dma_advance(k);
     advance_lazy(PSX_LAZY_TIMERS, now, k, poll);
     if (vblank) catch_up_all();
     interrupts_advance_cycles(k);
@@ -454,7 +452,7 @@ void psx_devices_service_to_now(void) {
             }
             known_event = 0;
             known_others = 0;
-            if (dma < others && dma < remaining && others > 1 && !poll && !dma_cdrom_transfer_active()) {
+            if (dma < others && dma < remaining && others > 1 && !poll && !psx_clk_dma_cdrom_transfer_active()) {
                 // Only DMA has events before everyone else's first (or the target): the last
                 // cycle before that event is where the common stretches take over again.
                 advance_dma_alone(others <= remaining ? others - 1u : remaining);
@@ -511,7 +509,7 @@ u32 psx_devices_run_dma_alone(int (*done)(void)) {
     if (polled() || psx_in_device_service || g_psx_guest_time_frozen || g_ls_replay_active || !done) return 0;
     psx_cyc_batch_flush();
     if (s_devices_synced_cycle != psx_cycle_count) psx_devices_service_to_now();
-    if (s_devices_synced_cycle != psx_cycle_count || dma_cdrom_transfer_active()) return 0;
+    if (s_devices_synced_cycle != psx_cycle_count || psx_clk_dma_cdrom_transfer_active()) return 0;
     u32 dma = 0, others = 0;
     next_device_event(&dma, &others);
     if (dma >= others || others <= 1) return 0;
@@ -522,25 +520,25 @@ u32 psx_devices_run_dma_alone(int (*done)(void)) {
     // event, then the event's own.
     while (psx_cycle_count < stop && !done()) {
         // A GPU list walked on its own goes through in one call, to its end or the stop.
-        if (dma_run_gpu_walk_alone(static_cast<u32>(stop - psx_cycle_count)) != 0) continue;
-        u32 d = dma_cycles_to_internal_event();
+        if (psx_clk_dma_run_gpu_walk_alone(static_cast<u32>(stop - psx_cycle_count)) != 0) continue;
+        u32 d = psx_clk_dma_cycles_to_internal_event();
         if (d == 0) d = 1;
         const u64 room = stop - psx_cycle_count;
         const u32 step = d < room ? d : static_cast<u32>(room);
         if (step >= 2 && step == d) {
             psx_cycle_count += d - 1;
-            dma_advance(d - 1);
+            psx_clk_dma_advance(d - 1);
             ++psx_cycle_count;
-            dma_advance(1);
+            psx_clk_dma_advance(1);
         } else {
             psx_cycle_count += step;
-            dma_advance(step);
+            psx_clk_dma_advance(step);
         }
     }
     const u64 moved = psx_cycle_count - start;
     const u32 n = moved > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(moved);
     if (n != 0) {
-        sio_advance(n);
+        psx_clk_sio_advance(n);
         interrupts_advance_cycles(n);
         psx_spu_sample_event_service();
     }
@@ -595,10 +593,10 @@ u32 psx_idle_cycles_to_next_observable_event(void) {
     catch_up_all();
     const u32 mask = i_mask;
     u32 e = interrupts_cycles_to_vblank();
-    e = min_u32(e, timers_cycles_to_irq(mask));
-    e = min_u32(e, cdrom_cycles_to_irq(mask));
-    e = min_u32(e, dma_cycles_to_deliverable_irq(mask));
-    e = min_u32(e, sio_cycles_to_irq(mask));
+    e = min_u32(e, psx_clk_lazy_cycles_to_irq(PSX_LAZY_TIMERS, mask));
+    e = min_u32(e, psx_clk_lazy_cycles_to_irq(PSX_LAZY_CDROM, mask));
+    e = min_u32(e, psx_clk_dma_cycles_to_deliverable_irq(mask));
+    e = min_u32(e, psx_clk_sio_cycles_to_irq(mask));
     if (mask & kSpuLine) e = min_u32(e, psx_spu_sample_event_cycles_to_next());
     return e == 0 ? 1u : e;
 }

@@ -3,7 +3,6 @@
 // thread, so nothing here assumes the world is unchanged after gpu_vblank_tick returns.
 #include "core/time/scheduled_events.h"
 
-#include "cdrom/cdrom.h"
 #include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/cycle_scale.h"
@@ -11,14 +10,9 @@
 #include "core/cpu/exceptions.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
+#include "core/time/device_clock_hooks.h"
 #include "core/time/device_service.h"
 #include "core/trace/event_ring.h"
-#include "devices/dma/dma.h"
-#include "devices/sio/memcard.h"
-#include "devices/sio/sio.h"
-#include "devices/spu/spu.h"
-#include "devices/timers/timers.h"
-#include "gpu/gpu_display.h"
 #include "platform/env.h"
 
 namespace {
@@ -59,9 +53,9 @@ void raise_vblank() {
     device_trace_note(0, 0);
     ++g_vblank_raise_count;
     event_ring_record(3, 0);
-    gpu_vblank_tick();
+    psx_clk_gpu_vblank_tick();
     // Card sectors written since the last frame reach their files once, whole.
-    memcard_flush_all();
+    psx_clk_memcard_flush_all();
     psx_guest_cycle_scale_vblank();
     if (void (*pump)(void) = s_midframe_audio_pump) pump();
 }
@@ -69,7 +63,7 @@ void raise_vblank() {
 // A card exchange that keeps moving holds the vertical blank, for at most ten frames
 // without progress.
 bool vblank_held_by_card_exchange() {
-    if (!sio_card_protocol_active()) return false;
+    if (!psx_clk_sio_card_protocol_active()) return false;
     const u64 now = psx_get_cycle_count();
     const u64 idle = now >= s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
     return idle < static_cast<u64>(PSX_VBLANK_SIO_HOLD_FRAMES) * g_psx_vblank_cycles;
@@ -123,7 +117,7 @@ void interrupts_advance_cycles(u32 n) {
 void interrupts_service_scheduled_events(void) {
     // Every device service comes here at least once, nearly always to find the SIO where it was
     // and no vertical blank due: those two tests, with the rest out of line.
-    const u32 seq = sio_get_seq();
+    const u32 seq = psx_clk_sio_get_seq();
     if (seq != s_last_sio_seq_seen) [[unlikely]] note_sio_progress(seq);
     if (g_psx_cycles_since_vblank >= g_psx_vblank_cycles) [[unlikely]] raise_due_vblanks();
 }
@@ -132,7 +126,7 @@ u32 interrupts_get_cycles_since_vblank(void) { return g_psx_cycles_since_vblank;
 void interrupts_set_cycles_since_vblank(u32 cycles) { g_psx_cycles_since_vblank = cycles; }
 
 void interrupts_rebase_sio_watch(void) {
-    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_seq_seen = psx_clk_sio_get_seq();
     s_last_sio_progress_cycle = psx_get_cycle_count();
 }
 
@@ -147,10 +141,10 @@ void interrupts_reset_video_clock(void) {
 u32 cycles_to_next_event(void) {
     const u32 mask = i_mask;
     u32 d = (mask & 1u) ? interrupts_cycles_to_vblank() : kNone;
-    d = min_u32(d, timers_cycles_to_irq(mask));
-    d = min_u32(d, cdrom_cycles_to_irq(mask));
-    d = min_u32(d, dma_cycles_to_irq(mask));
-    d = min_u32(d, sio_cycles_to_irq(mask));
+    d = min_u32(d, psx_clk_lazy_cycles_to_irq(PSX_LAZY_TIMERS, mask));
+    d = min_u32(d, psx_clk_lazy_cycles_to_irq(PSX_LAZY_CDROM, mask));
+    d = min_u32(d, psx_clk_dma_cycles_to_irq(mask));
+    d = min_u32(d, psx_clk_sio_cycles_to_irq(mask));
     return d;
 }
 
@@ -166,7 +160,7 @@ u32 psx_spu_sample_event_cycles_to_next(void) {
         ++g_spu_sample_pump_null_rejects;
         return kNone;
     }
-    if ((spu_ctrl_read() & kSpuIrqEnable) == 0) {
+    if ((psx_clk_spu_ctrl_read() & kSpuIrqEnable) == 0) {
         ++g_spu_sample_ctrl_rejects;
         return kNone;
     }
@@ -180,7 +174,7 @@ u32 psx_spu_sample_event_cycles_to_next(void) {
 void psx_spu_sample_event_service(void) {
     ++g_spu_sample_service_checks;
     if (!spu_sample_events_on() || !s_midframe_audio_pump) return;
-    const bool enabled = (spu_ctrl_read() & kSpuIrqEnable) != 0;
+    const bool enabled = (psx_clk_spu_ctrl_read() & kSpuIrqEnable) != 0;
     const u64 count = psx_cycle_count;
     const u32 raw = static_cast<u32>(count % PSX_SPU_SAMPLE_CYCLES);
     if (enabled) {

@@ -1,9 +1,11 @@
 // Device service: event-exact stretches in the fixed device order, the deadline, the I/O
 // synchronisation and the cycle-sample hook.
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "core/time/device_clock_hooks.h"
 #include "io_fixture.h"
 
 namespace {
@@ -101,6 +103,52 @@ TEST_F(IoTest, DeadlineIsTheNearestEventCappedAndNeverNow) {
     dev_doubles::reset();
     interrupts_set_cycles_since_vblank(PSX_NTSC_FRAME_CYCLES - 10);
     EXPECT_EQ(psx_devices_recompute_deadline(), 10u);
+}
+
+void arm_device_clock(const PsxDeviceClock *clock) {
+    for (u32 d = 0; d < PSX_LAZY_DEVICES; ++d) psx_device_clock_set_lazy(d, clock ? &clock->lazy[d] : nullptr);
+    psx_device_clock_set_io(clock ? &clock->io : nullptr);
+    psx_device_clock_set_video(clock ? &clock->video : nullptr);
+}
+
+// With no device library armed in the device clock, guest time runs on its own: stretches end
+// only on the vertical blank, which comes on its cycle without a GPU tick, and no device is
+// advanced or asked. Armed again, every device is driven as before.
+TEST_F(IoTest, UnarmedDeviceClockRunsGuestTimeWithoutDevices) {
+    struct ArmedOnExit {
+        const PsxDeviceClock clock = g_psx_device_clock;
+        ~ArmedOnExit() { arm_device_clock(&clock); }
+    } armed;
+    arm_device_clock(nullptr);
+    for (auto &events : dev_doubles::script().events) events.fixed = 3;  // unheard while unarmed
+    dev_doubles::script().sio_seq = 7;
+    interrupts_set_cycles_since_vblank(PSX_NTSC_FRAME_CYCLES - 50);
+    const u64 blanks = g_vblank_raise_count;
+    psx_cycle_count = 1100;
+    s_devices_synced_cycle = 1000;
+
+    psx_devices_service_to_now();
+
+    EXPECT_EQ(dev_doubles::advance_letters(), "IPIPIP");
+    EXPECT_EQ(dev_doubles::advance_steps("interrupts_advance_cycles"), (std::vector<u32>{49, 1, 50}));
+    for (const dev_doubles::Call &call : dev_doubles::calls()) {
+        EXPECT_TRUE(call.fn == "interrupts_advance_cycles" || call.fn == "psx_spu_sample_event_service" ||
+                    call.fn == "device_trace_note")
+            << call.fn << " reached while unarmed";
+    }
+    EXPECT_EQ(g_vblank_raise_count, blanks + 1);
+    EXPECT_EQ(dev_doubles::vblank_ticks(), 0u);
+    EXPECT_EQ(psx_next_service_cycle, 1100u + PSX_SERVICE_DEADLINE_MAX);
+
+    arm_device_clock(&armed.clock);
+    dev_doubles::clear_calls();
+    psx_cycle_count = 1110;
+    psx_devices_service_to_now();
+    for (const char *fn : {"sio_advance", "cdrom_advance", "dma_advance", "timers_advance"}) {
+        SCOPED_TRACE(fn);
+        const std::vector<u32> steps = dev_doubles::advance_steps(fn);
+        EXPECT_EQ(std::accumulate(steps.begin(), steps.end(), 0u), 10u);
+    }
 }
 
 // A service whose last stretch ended short of every event keeps the nearest event it found: the
