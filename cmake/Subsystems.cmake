@@ -30,7 +30,8 @@ set(QM_HOOK_REGISTRARS
   content_arm_gpu_hooks present_arm_content_hooks mod_arm_motion_memory
   launcher_arm_savestate_frontend diag_arm_host_quit diag_arm_cpu_bind
   savestate_arm_cpu_bind framegen_arm_render_pass overlays_arm_machine_hooks
-  devices_arm_clock_hooks cdrom_arm_clock_hooks gpu_arm_clock_hooks)
+  devices_arm_clock_hooks cdrom_arm_clock_hooks gpu_arm_clock_hooks
+  devices_arm_io_hooks cdrom_arm_io_hooks gpu_arm_io_hooks)
 
 # Links every subsystem library into target, in a group so cross-library calls resolve
 # whatever the order. Extra libraries (doubles) passed before the group take precedence.

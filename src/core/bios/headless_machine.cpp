@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
+#include "core/bus/io_devices.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/kernel_bless.h"
@@ -12,12 +12,6 @@
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
 #include "core/time/scheduled_events.h"
-#include "devices/dma/dma.h"
-#include "devices/mdec/mdec.h"
-#include "devices/sio/sio.h"
-#include "devices/spu/spu.h"
-#include "devices/timers/timers.h"
-#include "gpu/gpu.h"
 
 namespace {
 
@@ -67,14 +61,14 @@ void psx_headless_machine_reset(CPUState *) {
     psx_icache_reset();
     psx_video_timing_set_pal(0);
     // Start-up's device order; the Cause pointer is the binding's (psx_cpu_state_bind).
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
+    g_psx_io.gpu.init();
+    g_psx_io.dma.init();
+    g_psx_io.mdec.init();
+    g_psx_io.timers.init();
     interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
+    g_psx_io.sio.init();
+    g_psx_io.spu.init();
+    g_psx_io.cdrom.init(nullptr);
     psx_devices_recompute_deadline();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;

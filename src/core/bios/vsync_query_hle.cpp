@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "cdrom/cdrom.h"
+#include "core/bus/io_devices.h"
 #include "core/check/precise_slices.h"
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
@@ -91,10 +91,10 @@ int psx_vsync_query_hle_enter(CPUState *cpu, u32 F, u32 counter, u32 gpustat_ptr
     const u32 site = r[R31];
     const bool plain = listed(s_horizon_sites, s_horizon_site_count, site);
     const bool extra = !plain && listed(s_extra_horizon_sites, s_extra_horizon_site_count, site);
-    if (s_horizon_enabled && cdrom_load_in_progress() && (s_horizon_any || plain || (extra && s_extra_horizon_enabled))) {
+    if (s_horizon_enabled && g_psx_io.cdrom.load_in_progress() && (s_horizon_any || plain || (extra && s_extra_horizon_enabled))) {
         u32 g = cycles_to_next_event();
         if (g < kMinSkip) {
-            const u32 cd = cdrom_cycles_to_irq(0xFFFFFFFFu);
+            const u32 cd = g_psx_io.cdrom.cycles_to_irq(0xFFFFFFFFu);
             if (cd >= kMinSkip && cd <= 0xFFFFFFFEu) g = cd;
         }
         if (g >= kMinSkip && g <= kMaxSkip) {

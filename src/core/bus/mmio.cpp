@@ -7,24 +7,17 @@
 
 #include <array>
 
-#include "cdrom/cdrom.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
+#include "core/bus/io_devices.h"
 #include "core/cpu/exceptions.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
-#include "devices/dma/dma.h"
-#include "devices/mdec/mdec.h"
-#include "devices/sio/sio.h"
-#include "devices/spu/spu.h"
-#include "devices/timers/timers.h"
 #include "core/render_pass_hooks.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_display.h"
 
 namespace {
 
@@ -214,7 +207,7 @@ bool steady_read(const MmioRoute *r, u32 phys) {
 
 // I_STAT reads advance the SIO's legacy countdown, except inside a render pass.
 inline u32 read_istat() {
-    if (!g_psx_render_pass_active) sio_tick(0);
+    if (!g_psx_render_pass_active) g_psx_io.sio.tick(0);
     return i_stat;
 }
 
@@ -232,16 +225,16 @@ u32 read_routed(const MmioRoute *r, u32 phys) {
     case MMIO_I_MASK: return i_mask >> s;
     case MMIO_SIO:
         // Byte reads see the low byte of the register at the word address.
-        return sio_read(W == 1 ? (phys & ~3u) : phys);
-    case MMIO_DMA: return W == 4 ? dma_read(phys) : dma_read(phys & 0x1F8010FCu) >> s;
-    case MMIO_TIMERS: return timers_read(phys);
-    case MMIO_CDROM: return cdrom_read(phys);
-    case MMIO_GPU_STAT_GP1: return gpu_read_gpustat();
-    case MMIO_GPU_READ_GP0: return gpu_read_gpuread();
-    case MMIO_MDEC: return W == 4 ? mdec_read(phys) : mdec_read(phys & 0x1F801824u) >> s;
+        return g_psx_io.sio.read(W == 1 ? (phys & ~3u) : phys);
+    case MMIO_DMA: return W == 4 ? g_psx_io.dma.read(phys) : g_psx_io.dma.read(phys & 0x1F8010FCu) >> s;
+    case MMIO_TIMERS: return g_psx_io.timers.read(phys);
+    case MMIO_CDROM: return g_psx_io.cdrom.read(phys);
+    case MMIO_GPU_STAT_GP1: return g_psx_io.gpu.read_gpustat();
+    case MMIO_GPU_READ_GP0: return g_psx_io.gpu.read_gpuread();
+    case MMIO_MDEC: return W == 4 ? g_psx_io.mdec.read(phys) : g_psx_io.mdec.read(phys & 0x1F801824u) >> s;
     case MMIO_SPU:
-        if constexpr (W == 4) return (spu_read(phys) & 0xFFFFu) | (spu_read(phys + 2u) << 16);
-        return spu_read(phys);
+        if constexpr (W == 4) return (g_psx_io.spu.read(phys) & 0xFFFFu) | (g_psx_io.spu.read(phys + 2u) << 16);
+        return g_psx_io.spu.read(phys);
     case MMIO_QUIET: return 0;
     }
     return 0;
@@ -271,20 +264,20 @@ void write_routed(u32 phys, u32 v) {
     case MMIO_RAM_SIZE: merge<W>(ram_size_reg, phys, v); return;
     case MMIO_I_STAT: istat_ack((v << s) | ~(lm << s)); return;
     case MMIO_I_MASK: interrupt_write_mask_masked(v << s, lm << s, static_cast<u8>(W * 8)); return;
-    case MMIO_SIO: sio_write(W == 1 ? (phys & 0x1F80105Cu) : phys, v); return;
+    case MMIO_SIO: g_psx_io.sio.write(W == 1 ? (phys & 0x1F80105Cu) : phys, v); return;
     case MMIO_DMA:
         // A transfer started here may take the drive's data: the drive stands at this cycle
         // first, as it was before the write.
         psx_device_catch_up(PSX_LAZY_CDROM);
-        if constexpr (W == 4) dma_write(phys, v);
-        else dma_write_masked(phys & 0x1F8010FCu, v << s, lm << s);
+        if constexpr (W == 4) g_psx_io.dma.write(phys, v);
+        else g_psx_io.dma.write_masked(phys & 0x1F8010FCu, v << s, lm << s);
         return;
     case MMIO_TIMERS:
         if constexpr (W == 1) {
             const u32 t = phys & 0x1F80113Cu;
-            timers_write(t, (timers_read(t) & ~(lm << s)) | (v << s));
+            g_psx_io.timers.write(t, (g_psx_io.timers.read(t) & ~(lm << s)) | (v << s));
         } else {
-            timers_write(phys, v);
+            g_psx_io.timers.write(phys, v);
         }
         // A new mode, target or count moves the counter's next interrupt: the deadline the
         // prologue set stood for the old one.
@@ -293,34 +286,34 @@ void write_routed(u32 phys, u32 v) {
     case MMIO_CDROM: {
         // The drive answered its next event with an interrupt waiting; the acknowledge may
         // bring one to now.
-        const bool waited = cdrom_irq_waits_for_ack() != 0;
-        cdrom_write(phys, v);
+        const bool waited = g_psx_io.cdrom.irq_waits_for_ack() != 0;
+        g_psx_io.cdrom.write(phys, v);
         if (waited && !g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
         return;
     }
-    case MMIO_GPU_STAT_GP1: gpu_write_gp1(v); return;
+    case MMIO_GPU_STAT_GP1: g_psx_io.gpu.write_gp1(v); return;
     case MMIO_GPU_READ_GP0:
-        gpu_set_gp0_source(gp0_port_source());
-        gpu_write_gp0(v);
+        g_psx_io.gpu.set_gp0_source(gp0_port_source());
+        g_psx_io.gpu.write_gp0(v);
         return;
     case MMIO_MDEC:
         if constexpr (W == 4) {
-            mdec_write(phys, v);
+            g_psx_io.mdec.write(phys, v);
         } else if constexpr (W == 2) {
             const u32 m = phys & 0x1F801824u;
-            const u32 old = mdec_read(m);
-            mdec_write(m, (phys & 2u) ? ((old & 0xFFFFu) | (v << 16)) : ((old & 0xFFFF0000u) | v));
+            const u32 old = g_psx_io.mdec.read(m);
+            g_psx_io.mdec.write(m, (phys & 2u) ? ((old & 0xFFFFu) | (v << 16)) : ((old & 0xFFFF0000u) | v));
         } else {
             const u32 m = phys & 0x1F801824u;
-            mdec_write(m, (mdec_read(m) & ~(lm << s)) | (v << s));
+            g_psx_io.mdec.write(m, (g_psx_io.mdec.read(m) & ~(lm << s)) | (v << s));
         }
         return;
     case MMIO_SPU:
         if constexpr (W == 4) {
-            spu_write(phys, v & 0xFFFFu);
-            spu_write(phys + 2u, v >> 16);
+            g_psx_io.spu.write(phys, v & 0xFFFFu);
+            g_psx_io.spu.write(phys + 2u, v >> 16);
         } else {
-            spu_write(phys, v);
+            g_psx_io.spu.write(phys, v);
         }
         return;
     case MMIO_QUIET:
@@ -386,7 +379,7 @@ void interrupt_write_mask_masked(u32 value, u32 mask, u8 width_bits) {
     if (cleared7) ++s_imask_bit7_clear_count;
     s_imask_trace_idx = (s_imask_trace_idx + 1) % static_cast<int>(PSX_IMASK_TRACE_SIZE);
     ++s_imask_trace_count;
-    sio_card_handoff_on_imask(old, i_mask);
+    g_psx_io.sio.card_handoff_on_imask(old, i_mask);
     psx_irq_refresh_cause_ip2();
 }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
+#include "core/bus/io_devices.h"
 #include "core/check/parity_trace.h"
 #include "core/check/xprobe.h"
 #include "core/cpu/traps.h"
@@ -71,7 +71,7 @@ void mark_game_started(CPUState *cpu) {
     s_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
-    cdrom_notify_game_started();
+    g_psx_io.cdrom.notify_game_started();
     boot_state_trigger_capture(cpu);
 }
 

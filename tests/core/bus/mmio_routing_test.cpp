@@ -7,6 +7,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/bus/bus.h"
+#include "core/bus/io_devices.h"
 #include "core/dispatch/dispatch.h"
 #include "io_fixture.h"
 
@@ -228,6 +229,51 @@ TEST_F(IoTest, EveryRouteRowIsReachedAndGapsAreOpenBus) {
             }
         }
     }
+    i_mask = 0;
+    i_stat = 0;
+}
+
+// With the device table unarmed (a program that links no device library) every routed access
+// still lands on its row, reads 0 and reaches nothing, while the bus's own registers keep working.
+TEST_F(IoTest, UnarmedDevicesAnswerAsAbsent) {
+    const PsxIoDevices armed = g_psx_io;
+    psx_io_set_sio(nullptr);
+    psx_io_set_dma(nullptr);
+    psx_io_set_timers(nullptr);
+    psx_io_set_mdec(nullptr);
+    psx_io_set_spu(nullptr);
+    psx_io_set_cdrom(nullptr);
+    psx_io_set_gpu(nullptr);
+    script_registers();
+    dev_doubles::clear_calls();
+    const u64 openbus = g_io_openbus_reads + g_io_openbus_writes;
+    for (u32 width : {1u, 2u, 4u}) {
+        for (int write : {1, 0}) {
+            u32 n = 0;
+            const MmioRoute *rows = mmio_route_table(width, write, &n);
+            for (u32 i = 0; i < n; ++i) {
+                if (rows[i].target == MMIO_MEM_CTRL || rows[i].target == MMIO_RAM_SIZE || rows[i].target == MMIO_I_STAT ||
+                    rows[i].target == MMIO_I_MASK)
+                    continue;
+                for (u32 a : {rows[i].lo, rows[i].hi}) {
+                    const u32 got = access(width, write != 0, a, 0xFFFFFFFFu);
+                    if (!write) {
+                        EXPECT_EQ(got, 0u) << width * 8 << " 0x" << std::hex << a;
+                    }
+                }
+            }
+        }
+    }
+    i_stat = 0x0485u;
+    EXPECT_EQ(mmio_read32(0x1F801070), 0x0485u);
+    mmio_write32(0x1F801074, 0x0Du);
+    EXPECT_EQ(i_mask, 0x0Du);
+    EXPECT_EQ(g_psx_io.cdrom.cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(g_psx_io.cdrom.load_in_progress(), 0);
+    g_psx_io = armed;
+    EXPECT_EQ(g_io_openbus_reads + g_io_openbus_writes, openbus);
+    EXPECT_TRUE(register_calls().empty());
+    EXPECT_TRUE(dev_doubles::calls_of("sio_card_handoff_on_imask").empty());
     i_mask = 0;
     i_stat = 0;
 }
