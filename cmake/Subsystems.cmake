@@ -26,7 +26,7 @@ endfunction()
 # asks the linker for it by one of its symbols, and gets the hooks whether or not it runs
 # start-up (the headless runner, the test machines).
 set(QM_HOOK_REGISTRARS
-  ws_arm_machine_hooks gl_arm_gpu_hooks vk_arm_gpu_hooks
+  ws_arm_machine_hooks ws_arm_cpu_hooks gl_arm_gpu_hooks vk_arm_gpu_hooks
   content_arm_gpu_hooks present_arm_content_hooks mod_arm_motion_memory
   launcher_arm_savestate_frontend diag_arm_host_quit diag_arm_cpu_bind
   savestate_arm_cpu_bind framegen_arm_render_pass overlays_arm_machine_hooks

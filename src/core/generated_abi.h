@@ -17,7 +17,8 @@
 //    usual state, leaving for the step-by-step body at the instruction where they are not);
 //    stores set
 //    g_debug_last_store_pc before psx_store (RAM nothing observes directly, else the context's
-//    write callback); the psx_pgxp_* hooks after ALU results, loads, stores and multiply/divide,
+//    write callback); the precision shadows of the CPU's seam (g_psx_cpu_hooks: alu, load,
+//    store, cop2, muldiv) after ALU results, loads, stores, COP2 transfers and multiply/divide,
 //    called only while g_pgxp_active is set (each returns at once otherwise).
 //  - Traps: SYSCALL sets `pc` to its own address first and leaves when psx_syscall answers
 //    non-zero; ADD/ADDI/SUB overflow sets `pc` to the trapping instruction before
@@ -34,6 +35,7 @@
 #include "core/bus/store_fast.h"  // stores: the RAM fast path, else the context's callbacks
 #include "core/check/lockstep.h"  // patch-range guards read outside the lockstep log
 #include "core/check/precise_slices.h"
+#include "core/cpu/cpu_precision_hooks.h"  // the precision shadows and their armed word
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
@@ -46,7 +48,6 @@
 #include "core/time/cycles_inline.h"  // psx_cyc_step, psx_cyc_charge, psx_cyc_batch_flush, psx_icache_fetch, loads
 #include "core/time/pipeline.h"
 #include "core/util/types.h"
-#include "widescreen/pgxp_cpu.h"
 
 extern "C" {
 // The built-in BIOS unit's dispatcher: psx_dispatch_loop over the unit's own table and layout.

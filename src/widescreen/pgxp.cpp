@@ -18,10 +18,6 @@
 #include "widescreen/pgxp_internal.h"
 #include "widescreen/ws_config.h"
 
-extern "C" {
-s32 g_pgxp_active = 0;
-}
-
 namespace pgxp {
 
 PGXPValue *s_ram = nullptr;

@@ -6,6 +6,7 @@
 // GPU looks the precise vertex of a packet word up by the guest address it came from
 // (pgxp_gpu.h). Everything runs on the emulation thread and nothing is locked.
 #pragma once
+#include "core/cpu/cpu_precision_hooks.h"  // g_pgxp_active
 #include "core/gte/gte_pgxp_hooks.h"  // PGXPProjection, PGXPMvmvaInput
 #include "core/util/types.h"
 
@@ -159,8 +160,8 @@ struct PGXPSessionReport {
 // What MVMVA computed, for the precise side of the same product: PGXPMvmvaInput.
 
 // ---- Settings and lifecycle ----
-// 1 while PGXP is enabled and no suppression scope is open; the CPU hooks test only this.
-extern s32 g_pgxp_active;
+// g_pgxp_active (core/cpu/cpu_precision_hooks.h), 1 while PGXP is enabled and no suppression
+// scope is open, is the word the CPU and the bus test; the layer sets it.
 int pgxp_set_enabled(int on);
 int pgxp_enabled(void);
 int pgxp_active(void);

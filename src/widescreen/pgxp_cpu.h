@@ -1,13 +1,13 @@
 // PGXP shadows of CPU instructions: generated code and the interpreter report every ALU,
-// load, store and multiply/divide result so that precise values can follow guest words.
+// load, store and multiply/divide result so that precise values can follow guest words. They
+// reach these through the CPU's seam (core/cpu/cpu_precision_hooks.h, armed by
+// widescreen/ws_cpu_hooks.cpp); every hook below returns at once while g_pgxp_active is 0.
 #pragma once
+#include "core/cpu/cpu_precision_hooks.h"
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
 
 extern "C" {
-// 1 while PGXP is enabled and no suppression scope is open; every hook below returns at once
-// otherwise, so generated code tests it before calling one.
-extern s32 g_pgxp_active;
 
 // ALU, shift, LUI, move and MFHI/MFLO: operand 2 is the second value, the immediate or the
 // shift amount (LUI passes 0, 0).

@@ -26,7 +26,6 @@
 #include "widescreen/ws_config.h"
 
 extern "C" {
-s32 g_ws_interp_hooks_active = 0;
 u64 ws_site_filter[1024];
 
 WsSiteTable ws_site_tables[WS_SITE_FAMILIES];

@@ -2,13 +2,14 @@
 // guest pc (low 29 bits), the values and decisions that replace the guest's own at those
 // sites, and the backdrop hooks.
 #pragma once
+#include "core/cpu/cpu_precision_hooks.h"
 #include "core/cpu/cpu_state.h"
 #include "core/util/types.h"
 
 extern "C" {
-// Non-zero while any site list, automatic cull detection, backdrop handling or PGXP tracking
-// is on. The interpreter tests only this before reaching any hook or PGXP shadow call.
-extern s32 g_ws_interp_hooks_active;
+// g_ws_interp_hooks_active (core/cpu/cpu_precision_hooks.h) is non-zero while any site list,
+// automatic cull detection, backdrop handling or PGXP tracking is on; the layer sets it and the
+// interpreter tests only it before reaching any site or shadow through the CPU's seam.
 
 // Site tests.
 int psx_ws_is_cull_bias_site(u32 pc);
@@ -160,10 +161,7 @@ void psx_mod_set_native_wide_nclip_previous_site(u32 addr, u32 insn);
 // A pre-filter over every site family: one bit per word address modulo 256 KiB. A clear bit
 // means no family holds the address; a set bit only means one might.
 extern u64 ws_site_filter[1024];
-inline int ws_site_filter_hit(u32 pc) {
-    const u32 i = (pc >> 2) & 0xFFFFu;
-    return static_cast<int>((ws_site_filter[i >> 6] >> (i & 63u)) & 1u);
-}
+inline int ws_site_filter_hit(u32 pc) { return psx_cpu_site_filter_hit(ws_site_filter, pc); }
 void ws_site_filter_mark(u32 pc);
 // The record searches (masked address and expected word equal); null when no site.
 const WsMaskedRejectSite *ws_find_masked_reject(u32 pc, u32 word);

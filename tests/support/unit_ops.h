@@ -3,6 +3,7 @@
 // block end and the function exit.
 #pragma once
 #include "core/generated_abi.h"
+#include "widescreen/pgxp_cpu.h"
 
 namespace unit_ops {
 

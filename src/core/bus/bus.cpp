@@ -24,7 +24,7 @@
 #include "core/overlay_hooks.h"
 #include "platform/env.h"
 #include "platform/memory_hint.h"
-#include "widescreen/pgxp.h"
+#include "core/cpu/cpu_precision_hooks.h"
 
 namespace {
 
@@ -56,6 +56,10 @@ constexpr u32 kRomBase = 0x1FC00000u;
 constexpr u32 kRomEnd = 0x1FC80000u;
 constexpr u32 kExp1End = 0x1F800000u;
 constexpr u32 kWatchedWord = 0x79D44u;
+
+// A word written behind the CPU's back (DMA, host store) loses its precision shadow: through
+// the CPU's seam to the precision layer, a no-op while that layer is absent.
+inline void pgxp_invalidate_word(u32 address) { g_psx_cpu_hooks.invalidate_word(address); }
 
 template <u32 W>
 inline u32 load_le(const u8 *p) {

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/cpu/cpu_precision_hooks.h"
 #include "core/cpu/insn_fields.h"
 #include "core/cpu/interp.h"
 #include "core/cpu/interp_sites.h"
 #include "core/dispatch/code_guard.h"
-#include "widescreen/ws_backdrop_sites.h"
 
 namespace {
 
@@ -228,8 +228,7 @@ int psx_ws_backdrop_site_exec(CPUState *cpu, u32 pc, u32 word) {
     if (imm_form) base = r[rs_of(word)] + static_cast<u32>(simm(word));
     else base = rt_of(word) == 0 ? r[rs_of(word)] : r[rt_of(word)];
 
-    g_ws_bd_from_interp = 1;
-    const u32 result = psx_ws_backdrop_value(base, kind == 2, value);
+    const u32 result = g_psx_cpu_hooks.backdrop_value(base, kind == 2, value);
     r[dest] = result;
     r[0] = 0;
 
@@ -238,11 +237,10 @@ int psx_ws_backdrop_site_exec(CPUState *cpu, u32 pc, u32 word) {
     const s32 cam = static_cast<s32>(cpu->read_word(0x1F800174u)) >> 16;
     const u32 cnt_addr = s0 + 3;
     const u32 cnt = (cpu->read_word(cnt_addr & ~3u) >> ((cnt_addr & 3u) * 8)) & 0xFFu;
-    psx_ws_backdrop_ring_note(pc, kind, value, base, result, s7, cam, cnt, s4, s0);
+    g_psx_cpu_hooks.backdrop_ring_note(pc, kind, value, base, result, s7, cam, cnt, s4, s0);
     if (s7 >= 1 && s7 <= 256) {
         const u32 w = cpu->read_word(s4 + 4u * static_cast<u32>(s7));
-        g_ws_backdrop_lo = s4;
-        g_ws_backdrop_hi = s4 + w + 0x400u;
+        g_psx_cpu_hooks.backdrop_bounds(s4, s4 + w + 0x400u);
     }
     return 1;
 }

@@ -228,12 +228,13 @@ int cop2(CPUState *cpu, u32 pc, u32 word) {
     u32 *const r = cpu->gpr;
     const u32 op = op_of(word), rs = rs_of(word), rt = rt_of(word), rd = rd_of(word);
     const bool pgxp = g_ws_interp_hooks_active != 0;
+    const PsxCpuHooks &hk = g_psx_cpu_hooks;
     if (op == 0x32) {
         psx_gte_stall(cpu);
         const u32 addr = r[rs] + simm_of(word);
         const u32 v = psx_cyc_lwc2_read(cpu, addr);
         gte_write_data(cpu, rt, v);
-        if (pgxp) psx_pgxp_cop2(cpu, word, v, addr);
+        if (pgxp) hk.cop2(cpu, word, v, addr);
         return 0;
     }
     if (op == 0x3A) {
@@ -243,7 +244,7 @@ int cop2(CPUState *cpu, u32 pc, u32 word) {
         const u32 v = gte_read_data(cpu, rt);
         cpu->write_word(addr, v);
         gte_precision_store_word(addr, rt);
-        if (pgxp) psx_pgxp_cop2(cpu, word, v, addr);
+        if (pgxp) hk.cop2(cpu, word, v, addr);
         return 0;
     }
     if (rs >= 0x10) {
@@ -276,7 +277,7 @@ int cop2(CPUState *cpu, u32 pc, u32 word) {
         break;
     default: return unsupported(pc, word, PSX_INTERP_REASON_COP2);
     }
-    if (pgxp) psx_pgxp_cop2(cpu, word, v, 0);
+    if (pgxp) hk.cop2(cpu, word, v, 0);
     return 0;
 }
 
@@ -286,52 +287,53 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
     const u32 op = op_of(word), rs = rs_of(word), rt = rt_of(word), rd = rd_of(word), fn = fn_of(word);
     const u32 a = r[rs], b = r[rt];
     const u32 imm = imm_of(word), simm = simm_of(word);
+    const PsxCpuHooks &hk = g_psx_cpu_hooks;
 
-    if (((op == 0 && (fn & 0x3Bu) == 0x21u) || op == 0x08 || op == 0x09) && psx_ws_backdrop_preload() &&
+    if (((op == 0 && (fn & 0x3Bu) == 0x21u) || op == 0x08 || op == 0x09) && hk.backdrop_preload() &&
         psx_ws_backdrop_site_exec(cpu, pc, word))
         return 0;
 
     const auto alu = [&](u32 dst, u32 v, u32 op1, u32 op2) {
         r[dst] = v;
         r[0] = 0;
-        psx_pgxp_alu(cpu, word, v, op1, op2);
+        hk.alu(cpu, word, v, op1, op2);
         return 0;
     };
     const auto cond = [&](int taken) {
-        if (taken && psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0) taken = 0;
-        if (op == 0x05) taken = psx_ws_masked_reject_site(pc, word, a, taken);
-        else if (op != 0x04) taken = psx_ws_nclip_branch(pc, word, a, taken);
+        if (taken && hk.is_cull_branch_keep_site(pc) && hk.x_margin() > 0) taken = 0;
+        if (op == 0x05) taken = hk.masked_reject_site(pc, word, a, taken);
+        else if (op != 0x04) taken = hk.nclip_branch(pc, word, a, taken);
         return branch_outcome(cpu, pc, taken, pc + 4 + (simm << 2));
     };
     u32 v = 0;
     // Without automatic detection only a listed site can change an instruction's result: the
     // widescreen pre-filter turns every other instruction away before any site search.
-    const bool maybe_site = ws_auto_cull_on_cfg || ws_site_filter_hit(pc);
+    const bool maybe_site = *hk.auto_cull_on_cfg || psx_cpu_site_filter_hit(hk.site_filter, pc);
     switch (maybe_site ? op : 0x3Fu) {
     case 0x08:
     case 0x09:
-        if (psx_ws_angle_site(pc, word, &v)) return alu(rt, v, a, simm);
-        if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-            return alu(rt, psx_ws_screen_x_bound(simm), a, simm);
+        if (hk.angle_site(pc, word, &v)) return alu(rt, v, a, simm);
+        if (op == 0x09 && rs == 0 && rt != 0 && hk.is_signed_x_bound_site(pc, word))
+            return alu(rt, hk.screen_x_bound(simm), a, simm);
         v = a + simm;
-        if (psx_ws_is_cull_bias_lower_site(pc)) v -= static_cast<u32>(psx_ws_activation_margin());
-        else if (psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
+        if (hk.is_cull_bias_lower_site(pc)) v -= static_cast<u32>(hk.activation_margin());
+        else if (hk.is_cull_bias_site(pc)) v += static_cast<u32>(hk.activation_margin());
         return alu(rt, v, a, simm);
     case 0x0D:
-        if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word)) return alu(rt, psx_ws_screen_x_bound(imm), a, imm);
+        if (rs == 0 && rt != 0 && hk.is_signed_x_bound_site(pc, word)) return alu(rt, hk.screen_x_bound(imm), a, imm);
         return alu(rt, a | imm, a, imm);
     case 0x0F:
-        return alu(rt, psx_ws_is_signed_x_bound_site(pc, word) ? psx_ws_player_x_bound(imm << 16) : imm << 16, 0, 0);
+        return alu(rt, hk.is_signed_x_bound_site(pc, word) ? hk.player_x_bound(imm << 16) : imm << 16, 0, 0);
     case 0x0A: {
         const int c = static_cast<s32>(a) < static_cast<s32>(simm);
-        if (psx_ws_aspect_cone_site(cpu, pc, word, c, &v) || psx_ws_cull_keep_site(pc, word, c, &v)) {
-        } else if (psx_ws_is_cull_depth_site(pc)) {
-            v = static_cast<s32>(a) < static_cast<s32>(psx_ws_depth_bound(simm));
-        } else if (psx_ws_is_cull_slti_lower_site(pc)) {
-            v = static_cast<u32>(psx_ws_cull_slti_lower(static_cast<s32>(a), static_cast<s32>(simm)));
-        } else if (psx_ws_is_cull_slti_site(pc) ||
-                   (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc))) {
-            v = static_cast<u32>(psx_ws_cull_slti(static_cast<s32>(a), static_cast<s32>(imm)));
+        if (hk.aspect_cone_site(cpu, pc, word, c, &v) || hk.cull_keep_site(pc, word, c, &v)) {
+        } else if (hk.is_cull_depth_site(pc)) {
+            v = static_cast<s32>(a) < static_cast<s32>(hk.depth_bound(simm));
+        } else if (hk.is_cull_slti_lower_site(pc)) {
+            v = static_cast<u32>(hk.cull_slti_lower(static_cast<s32>(a), static_cast<s32>(simm)));
+        } else if (hk.is_cull_slti_site(pc) ||
+                   (hk.auto_cull_on() && hk.is_cull_w_imm(imm) && hk.cull_site(pc))) {
+            v = static_cast<u32>(hk.cull_slti(static_cast<s32>(a), static_cast<s32>(imm)));
         } else {
             v = static_cast<u32>(c);
         }
@@ -339,15 +341,15 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
     }
     case 0x0B: {
         const int c = a < simm;
-        if (psx_ws_cull_keep_site(pc, word, c, &v)) {
-        } else if (psx_ws_is_cull_depth_site(pc)) {
-            v = a < psx_ws_depth_bound(simm);
-        } else if (psx_ws_is_cull_vxrange_site(pc)) {
-            v = static_cast<u32>(psx_ws_cull_vxrange(a, simm));
-        } else if (psx_ws_is_cull_range_site(pc)) {
-            v = a < simm + 2u * static_cast<u32>(psx_ws_activation_margin());
-        } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(imm) && ws_cull_site(pc)) {
-            v = static_cast<u32>(psx_ws_cull_sltiu(a, imm));
+        if (hk.cull_keep_site(pc, word, c, &v)) {
+        } else if (hk.is_cull_depth_site(pc)) {
+            v = a < hk.depth_bound(simm);
+        } else if (hk.is_cull_vxrange_site(pc)) {
+            v = static_cast<u32>(hk.cull_vxrange(a, simm));
+        } else if (hk.is_cull_range_site(pc)) {
+            v = a < simm + 2u * static_cast<u32>(hk.activation_margin());
+        } else if (hk.auto_cull_on() && hk.is_cull_w_imm(imm) && hk.cull_site(pc)) {
+            v = static_cast<u32>(hk.cull_sltiu(a, imm));
         } else {
             v = static_cast<u32>(c);
         }
@@ -356,22 +358,22 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
     case 0x00:
         if (fn == 0x2A || fn == 0x2B) {
             const int c = fn == 0x2A ? static_cast<s32>(a) < static_cast<s32>(b) : a < b;
-            if (!psx_ws_cull_scale_site(pc, word, a, b, &v) && !(fn == 0x2A && psx_ws_aspect_cone_site(cpu, pc, word, c, &v))) {
+            if (!hk.cull_scale_site(pc, word, a, b, &v) && !(fn == 0x2A && hk.aspect_cone_site(cpu, pc, word, c, &v))) {
                 v = static_cast<u32>(c);
-                psx_ws_cull_keep_site(pc, word, c, &v);
+                hk.cull_keep_site(pc, word, c, &v);
             }
             return alu(rd, v, a, b);
         }
-        if ((fn == 0x22 || fn == 0x23) && rs == 0 && psx_ws_is_cull_negsub_site(pc))
-            return alu(rd, 0u - (static_cast<u32>(psx_ws_x_margin()) + b), a, b);
+        if ((fn == 0x22 || fn == 0x23) && rs == 0 && hk.is_cull_negsub_site(pc))
+            return alu(rd, 0u - (static_cast<u32>(hk.x_margin()) + b), a, b);
         break;
     case 0x01:
         if (rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11) {
             int taken;
-            if (rt == 0x00 && (psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc))))
-                taken = psx_ws_cull_bltz(static_cast<s32>(a));
-            else if (rt == 0x01 && psx_ws_is_cull_bgez_site(pc))
-                taken = psx_ws_cull_bgez(static_cast<s32>(a));
+            if (rt == 0x00 && (hk.is_cull_bltz_site(pc) || (hk.auto_cull_on() && hk.cull_bltz_site(pc))))
+                taken = hk.cull_bltz(static_cast<s32>(a));
+            else if (rt == 0x01 && hk.is_cull_bgez_site(pc))
+                taken = hk.cull_bgez(static_cast<s32>(a));
             else
                 taken = (rt & 1u) ? static_cast<s32>(a) >= 0 : static_cast<s32>(a) < 0;
             if (rt & 0x10u) r[kRa] = pc + 8;
@@ -390,29 +392,29 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
         const u32 mask = 1u << rs;
         if (op == 0x23) {
             v = psx_cyc_load_word(cpu, addr, rt, mask);
-            if (psx_ws_is_local_viewport_width_site(pc)) v = psx_ws_local_viewport_width(static_cast<s32>(v));
-            else if (psx_ws_is_cull_plane_nx_site(pc)) v = psx_ws_plane_nx(v);
-            else if (psx_ws_is_cull_xclip_load_site(pc)) v = psx_ws_xclip_bound(v);
-            else v = ws_clip_edge_load(pc, v);
+            if (hk.is_local_viewport_width_site(pc)) v = hk.local_viewport_width(static_cast<s32>(v));
+            else if (hk.is_cull_plane_nx_site(pc)) v = hk.plane_nx(v);
+            else if (hk.is_cull_xclip_load_site(pc)) v = hk.xclip_bound(v);
+            else v = hk.clip_edge_load(pc, v);
         } else {
             const u32 h = psx_cyc_load_half(cpu, addr, rt, mask);
             v = op == 0x21 ? static_cast<u32>(static_cast<s32>(static_cast<s16>(h))) : h;
-            v = ws_clip_edge_load(pc, v);
+            v = hk.clip_edge_load(pc, v);
         }
         r[rt] = v;
         r[0] = 0;
         if (kdelay) delay_load(cpu, rt, kold);
-        psx_pgxp_load(cpu, word, addr, v);
+        hk.load(cpu, word, addr, v);
         return 0;
     }
     case 0x29:
-        if (psx_ws_is_backdrop_site(pc)) {
+        if (hk.is_backdrop_site(pc)) {
             const u32 addr = a + simm;
             if (addr & 1u) return address_error(cpu, pc, addr, 5);
-            const u32 x = psx_ws_backdrop_x(static_cast<s16>(b & 0xFFFFu));
+            const u32 x = hk.backdrop_x(static_cast<s16>(b & 0xFFFFu));
             g_debug_last_store_pc = pc;
             cpu->write_half(addr, x & 0xFFFFu);
-            psx_pgxp_store(cpu, word, addr, x & 0xFFFFu);
+            hk.store(cpu, word, addr, x & 0xFFFFu);
             return 0;
         }
         break;
@@ -423,18 +425,18 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
     const int res = body(cpu, pc, word, next, c0read, kdelay, kold);
     if (res != 0) return res;
     if (op == 0) {
-        if (fn >= 0x18 && fn <= 0x1B) psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
-        else if (fn < 0x08) psx_pgxp_alu(cpu, word, r[rd], b, (fn & 4u) ? a : sa_of(word));
-        else if (fn == 0x11 || fn == 0x13) psx_pgxp_alu(cpu, word, a, a, 0);
+        if (fn >= 0x18 && fn <= 0x1B) hk.muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
+        else if (fn < 0x08) hk.alu(cpu, word, r[rd], b, (fn & 4u) ? a : sa_of(word));
+        else if (fn == 0x11 || fn == 0x13) hk.alu(cpu, word, a, a, 0);
         else if (fn == 0x10 || fn == 0x12 || (fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B)
-            psx_pgxp_alu(cpu, word, r[rd], a, b);
+            hk.alu(cpu, word, r[rd], a, b);
     } else if (op >= 0x08 && op <= 0x0F) {
-        psx_pgxp_alu(cpu, word, r[rt], a, op == 0x0F ? 0u : (op >= 0x0C ? imm : simm));
+        hk.alu(cpu, word, r[rt], a, op == 0x0F ? 0u : (op >= 0x0C ? imm : simm));
     } else if (op >= 0x20 && op <= 0x26) {
         const u32 loaded = (s_ld_pend_armed && s_ld_pend_rt == rt) ? s_ld_pend_val : r[rt];
-        psx_pgxp_load(cpu, word, a + simm, loaded);
+        hk.load(cpu, word, a + simm, loaded);
     } else if (op >= 0x28 && op <= 0x2E) {
-        psx_pgxp_store(cpu, word, a + simm, b);
+        hk.store(cpu, word, a + simm, b);
     }
     return 0;
 }

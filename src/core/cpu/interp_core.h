@@ -8,6 +8,7 @@
 #include "core/bus/store_fast.h"
 #include "core/check/lockstep.h"
 #include "core/check/precise_slices.h"
+#include "core/cpu/cpu_precision_hooks.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/insn_fields.h"
 #include "core/cpu/interp.h"
@@ -23,8 +24,6 @@
 #include "core/mod_hooks.h"
 #include "core/time/cycles_inline.h"
 #include "core/overlay_hooks.h"
-#include "widescreen/pgxp_cpu.h"
-#include "widescreen/ws_sites.h"
 
 namespace psx_interp {
 

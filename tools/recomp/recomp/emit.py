@@ -1253,23 +1253,23 @@ template <typename T>
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
     if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
-// The precision hooks, called only while precision geometry runs (each returns at once
-// otherwise): a test of one flag instead of a call for nearly every instruction.
+// The precision hooks, through the CPU's seam and only while precision geometry runs (each
+// returns at once otherwise): a test of one flag instead of a call for nearly every instruction.
 [[gnu::always_inline, maybe_unused]] inline int rc_pgxp_flag() { return g_pgxp_active; }
 [[gnu::always_inline, maybe_unused]] inline void rc_pgxp_alu(CPUState *cpu, u32 w, u32 v, u32 a, u32 b) {
-    if (g_pgxp_active) [[unlikely]] psx_pgxp_alu(cpu, w, v, a, b);
+    if (g_pgxp_active) [[unlikely]] g_psx_cpu_hooks.alu(cpu, w, v, a, b);
 }
 [[gnu::always_inline, maybe_unused]] inline void rc_pgxp_load(CPUState *cpu, u32 w, u32 a, u32 v) {
-    if (g_pgxp_active) [[unlikely]] psx_pgxp_load(cpu, w, a, v);
+    if (g_pgxp_active) [[unlikely]] g_psx_cpu_hooks.load(cpu, w, a, v);
 }
 [[gnu::always_inline, maybe_unused]] inline void rc_pgxp_store(CPUState *cpu, u32 w, u32 a, u32 v) {
-    if (g_pgxp_active) [[unlikely]] psx_pgxp_store(cpu, w, a, v);
+    if (g_pgxp_active) [[unlikely]] g_psx_cpu_hooks.store(cpu, w, a, v);
 }
 [[gnu::always_inline, maybe_unused]] inline void rc_pgxp_muldiv(CPUState *cpu, u32 w, u32 hi, u32 lo, u32 a, u32 b) {
-    if (g_pgxp_active) [[unlikely]] psx_pgxp_muldiv(cpu, w, hi, lo, a, b);
+    if (g_pgxp_active) [[unlikely]] g_psx_cpu_hooks.muldiv(cpu, w, hi, lo, a, b);
 }
 [[gnu::always_inline, maybe_unused]] inline void rc_pgxp_cop2(CPUState *cpu, u32 w, u32 v, u32 a) {
-    if (g_pgxp_active) [[unlikely]] psx_pgxp_cop2(cpu, w, v, a);
+    if (g_pgxp_active) [[unlikely]] g_psx_cpu_hooks.cop2(cpu, w, v, a);
 }
 """
 
