@@ -111,12 +111,6 @@ constexpr auto kWordCountOf = [] {
 constexpr u32 kPolylineEndMask = 0xF000F000u;
 constexpr u32 kPolylineEnd = 0x50005000u;
 
-inline s32 sign_extend(u32 v, int bits) {
-    const u32 m = 1u << (bits - 1);
-    v &= (1u << bits) - 1;
-    return static_cast<s32>((v ^ m) - m);
-}
-
 inline bool segment_in_range(s32 x0, s32 y0, s32 x1, s32 y1) {
     return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511;
 }
@@ -267,15 +261,9 @@ u16 gpu_color_555(u32 w) {
     return static_cast<u16>(((w >> 3) & 0x1F) | ((w >> 6) & 0x3E0) | ((w >> 9) & 0x7C00));
 }
 
-void parse_vertex(s32 word, s32 *x, s32 *y) {
-    const u32 w = static_cast<u32>(word);
-    *y = sign_extend(w >> 16, 11);
-    bool wide_x = false;
-    if (g_bg2d_host_size != 0) {
-        wide_x = g_gpu_ws.bg2d_host_packet() != 0 ||
-                 (ws_mode == 2 && !g_gpu_ws.present_native_43() && g_gpu_ws.tagged_world_primitive());
-    }
-    *x = sign_extend(w, wide_x ? 16 : 11);
+int gpu_vertex_wide_x(void) {
+    return g_gpu_ws.bg2d_host_packet() != 0 ||
+           (ws_mode == 2 && !g_gpu_ws.present_native_43() && g_gpu_ws.tagged_world_primitive());
 }
 
 void gpu_set_gp0_source(u32 guest_address) { gp0_next_source_addr = guest_address; }

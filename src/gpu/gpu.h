@@ -3,6 +3,7 @@
 // reset. Everything runs on the emulation thread.
 #pragma once
 #include "core/util/types.h"
+#include "gpu/gpu_ws_hooks.h"
 
 extern "C" {
 
@@ -131,8 +132,19 @@ void gp0_commit_cpu_to_vram(void);
 void gp0_exec_cpu_to_vram_setup(void);
 void gp0_exec_vram_to_cpu_setup(void);
 
+// Whether the packet being decoded takes 16-bit x coordinates: a 2D-background arena packet,
+// or a tagged world primitive in native-wide while the frame keeps its wide picture. Asked only
+// while an arena is set; the answers come from the widescreen table.
+int gpu_vertex_wide_x(void);
 // The vertex rule: y is 11 bits signed; x is 11 bits signed, or 16 for widescreen packets.
-void parse_vertex(s32 word, s32 *x, s32 *y);
+// Inline, as the polygon and polyline paths decode every vertex word with it: without an arena
+// (the common case) it is two shifts, and the widescreen question stays out of line.
+inline void parse_vertex(s32 word, s32 *x, s32 *y) {
+    const u32 w = static_cast<u32>(word);
+    *y = static_cast<s32>(w << 5) >> 21;
+    const bool wide_x = g_bg2d_host_size != 0 && gpu_vertex_wide_x() != 0;
+    *x = wide_x ? static_cast<s32>(w << 16) >> 16 : static_cast<s32>(w << 21) >> 21;
+}
 // A colour word's 24-bit colour reduced to 5-5-5.
 u16 gpu_color_555(u32 word);
 

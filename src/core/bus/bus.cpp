@@ -7,6 +7,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/bios/mod_arenas.h"
+#include "core/bus/dma_exec_state.h"
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
 #include "core/check/parity_trace.h"
@@ -19,7 +20,6 @@
 #include "core/time/cycles.h"
 #include "core/time/pipeline.h"
 #include "core/trace/card_trace.h"
-#include "devices/dma/dma.h"
 #include "core/render_pass_hooks.h"
 #include "core/overlay_hooks.h"
 #include "platform/env.h"
@@ -104,8 +104,6 @@ inline u8 *mod_arena_at(u32 off, u32 width) {
     if (off + width > mod_memory_used) return nullptr;
     return psx_mod_memory_ptr() + off;
 }
-
-inline bool dma_executing() { return g_dma_exec_depth > 0; }
 
 inline bool cache_isolated() {
     return s_sr_ptr && (*s_sr_ptr & 0x10000u) && !dma_executing() && g_host_store_depth == 0;

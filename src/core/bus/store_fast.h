@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/bus/dma_exec_state.h"
 #include "core/check/lockstep.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
-#include "devices/dma/dma.h"
 #include "core/overlay_hooks.h"
 
 // Whether RAM stores of the given widths (a mask of 4, 2 and 1) may go straight to RAM: no

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/bus/dma_exec_state.h"
 #include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
@@ -30,7 +31,6 @@
 #include "core/time/idle_note_inline.h"
 #include "core/time/scheduled_events.h"
 #include "core/trace/event_ring.h"
-#include "devices/dma/dma.h"
 #include "core/overlay_hooks.h"
 #include "platform/env.h"
 

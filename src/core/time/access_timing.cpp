@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bus/dma_exec_state.h"
 #include "core/debug_hooks.h"
 #include "core/time/cycles_inline.h"
-#include "devices/dma/dma.h"
 #include "platform/env.h"
 
 namespace {

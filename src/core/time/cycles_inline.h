@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/bus/dma_exec_state.h"
 #include "core/check/cycle_scale.h"
 #include "core/check/lockstep.h"
 #include "core/cpu/cpu_state.h"
@@ -17,7 +18,6 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/time/pipeline.h"
-#include "devices/dma/dma.h"
 #include "core/overlay_hooks.h"
 
 extern "C" {

@@ -555,12 +555,6 @@ void complete_transfer(u32 ch) {
 
 extern "C" {
 
-s32 g_dma_exec_depth = 0;
-s32 g_dma_cur_ch = -1;
-u32 g_dma_cur_madr = 0;
-u32 g_dma_cur_bcr = 0;
-u32 g_dma_initiator_pc = 0;
-
 void dma_init(void) {
     g = Controller{};
     s_delayed_active = 0;

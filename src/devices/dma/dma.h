@@ -2,16 +2,10 @@
 // the GPU (2, block or linked list), the CD-ROM (3), the SPU (4), nothing (5) and the
 // ordering-table clear (6), with completion interrupts on line 3 as DICR enables them.
 #pragma once
+#include "core/bus/dma_exec_state.h"  // the transfer in progress, as the bus sees it
 #include "core/util/types.h"
 
 extern "C" {
-// What the bus and the devices see of the transfer in progress.
-extern s32 g_dma_exec_depth;
-extern s32 g_dma_cur_ch;  // -1 when none
-extern u32 g_dma_cur_madr;
-extern u32 g_dma_cur_bcr;
-extern u32 g_dma_initiator_pc;
-
 enum : u32 {
     DMA_SNAPSHOT_BYTES = 253u,
     DMA_MAX_TRANSFER_WORDS = 0x80000u,
