@@ -12,7 +12,6 @@ extern "C" void cdrom_arm_io_hooks(void) {
         .read = cdrom_read,
         .write = cdrom_write,
         .irq_waits_for_ack = cdrom_irq_waits_for_ack,
-        .cycles_to_irq = cdrom_cycles_to_irq,
         .load_in_progress = cdrom_load_in_progress,
         .notify_game_started = cdrom_notify_game_started,
     };

@@ -11,7 +11,6 @@ void no_write_masked(u32, u32, u32) {}
 void no_tick(s32) {}
 void no_handoff(u32, u32) {}
 int no_flag() { return 0; }
-u32 no_irq(u32) { return 0xFFFFFFFFu; }
 void no_op() {}
 u32 no_word() { return 0; }
 void no_word_write(u32) {}
@@ -25,7 +24,6 @@ constexpr PsxIoCdrom kNoCdrom = {
     .read = no_read,
     .write = no_write,
     .irq_waits_for_ack = no_flag,
-    .cycles_to_irq = no_irq,
     .load_in_progress = no_flag,
     .notify_game_started = no_op,
 };

@@ -1,12 +1,13 @@
 // The machine's seam to its I/O devices (devices/, cdrom/, gpu/), which sit above core: the bus
 // routes register accesses to them, the interrupt mask hands the memory card over, the headless
-// machine brings them up in start-up's order, and the vsync-query shortcut and function tracing
-// ask the drive. Each device's entries sit in this table, which the device libraries fill as the
-// program loads (devices/devices_io_hooks.cpp, cdrom/cdrom_io_hooks.cpp, gpu/gpu_io_hooks.cpp,
-// named in QM_HOOK_REGISTRARS): every program that links the runtime has its devices, start-up
+// machine brings them up in start-up's order, the vsync-query shortcut asks whether the drive
+// loads (its next interrupt is the device clock's question, core/time/device_clock_hooks.h) and
+// function tracing tells it the game started. Each device's entries sit in this table, which the
+// device libraries fill as the program loads (devices/devices_io_hooks.cpp,
+// cdrom/cdrom_io_hooks.cpp, gpu/gpu_io_hooks.cpp, named in QM_HOOK_REGISTRARS): every program that links the runtime has its devices, start-up
 // or not. Unarmed, a device answers as absent: reads give 0, writes and ticks are dropped, init
-// does nothing, the drive never interrupts and loads nothing. No entry is ever null, so the bus
-// calls through without a test.
+// does nothing, the drive loads nothing. No entry is ever null, so the bus calls through
+// without a test.
 #pragma once
 #include "core/util/types.h"
 
@@ -40,8 +41,6 @@ struct PsxIoCdrom {
     u32 (*read)(u32 addr);
     void (*write)(u32 addr, u32 value);
     int (*irq_waits_for_ack)(void);
-    // Cycles until the drive's next interrupt the mask lets through; 0xFFFFFFFF: none coming.
-    u32 (*cycles_to_irq)(u32 i_mask);
     int (*load_in_progress)(void);
     void (*notify_game_started)(void);
 };

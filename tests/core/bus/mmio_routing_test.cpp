@@ -268,7 +268,6 @@ TEST_F(IoTest, UnarmedDevicesAnswerAsAbsent) {
     EXPECT_EQ(mmio_read32(0x1F801070), 0x0485u);
     mmio_write32(0x1F801074, 0x0Du);
     EXPECT_EQ(i_mask, 0x0Du);
-    EXPECT_EQ(g_psx_io.cdrom.cycles_to_irq(0xFFFFFFFFu), 0xFFFFFFFFu);
     EXPECT_EQ(g_psx_io.cdrom.load_in_progress(), 0);
     g_psx_io = armed;
     EXPECT_EQ(g_io_openbus_reads + g_io_openbus_writes, openbus);
