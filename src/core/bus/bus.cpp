@@ -58,8 +58,11 @@ constexpr u32 kExp1End = 0x1F800000u;
 constexpr u32 kWatchedWord = 0x79D44u;
 
 // A word written behind the CPU's back (DMA, host store) loses its precision shadow: through
-// the CPU's seam to the precision layer, a no-op while that layer is absent.
-inline void pgxp_invalidate_word(u32 address) { g_psx_cpu_hooks.invalidate_word(address); }
+// the CPU's seam to the precision layer. Shadows exist only while precision is active, so the
+// call is made only then, as at every other precision site.
+inline void pgxp_invalidate_word(u32 address) {
+    if (g_pgxp_active) g_psx_cpu_hooks.invalidate_word(address);
+}
 
 template <u32 W>
 inline u32 load_le(const u8 *p) {
