@@ -26,7 +26,6 @@
 #include "widescreen/ws_config.h"
 
 extern "C" {
-u64 ws_site_filter[1024];
 
 WsSiteTable ws_site_tables[WS_SITE_FAMILIES];
 s32 ws_clip_edge_width = 320;
@@ -49,7 +48,7 @@ s32 ws_backdrop_site_n = 0;
 u32 ws_backdrop_sites[WS_BACKDROP_SITE_CAP];
 u32 ws_cull_w_imms[8] = {320, 321}, ws_cull_h_imms[8] = {224, 241};
 s32 ws_cull_w_n = 2, ws_cull_h_n = 2;
-s32 ws_auto_cull_on_cfg = 0, ws_auto_backdrop_on_cfg = 0;
+s32 ws_auto_backdrop_on_cfg = 0;
 }
 
 namespace {

@@ -126,7 +126,7 @@ extern s32 ws_backdrop_site_n;
 extern u32 ws_backdrop_sites[WS_BACKDROP_SITE_CAP];
 extern u32 ws_cull_w_imms[8], ws_cull_h_imms[8];
 extern s32 ws_cull_w_n, ws_cull_h_n;
-extern s32 ws_auto_cull_on_cfg, ws_auto_backdrop_on_cfg;
+extern s32 ws_auto_backdrop_on_cfg;  // ws_auto_cull_on_cfg: core/cpu/cpu_precision_hooks.h
 
 // The sorted store shared by every address family: masked, capped at 256 (with the cap line
 // on stderr when name is non-null), sorted and collapsed; returns the stored count.
@@ -158,10 +158,8 @@ void psx_ws_set_backdrop_sites(const u32 *sites, int count);
 void psx_mod_set_native_wide_nclip_sites(const u32 *addrs, const u32 *insns, int count);
 void psx_mod_set_native_wide_nclip_previous_site(u32 addr, u32 insn);
 
-// A pre-filter over every site family: one bit per word address modulo 256 KiB. A clear bit
-// means no family holds the address; a set bit only means one might.
-extern u64 ws_site_filter[1024];
-inline int ws_site_filter_hit(u32 pc) { return psx_cpu_site_filter_hit(ws_site_filter, pc); }
+// The pre-filter over every site family (ws_site_filter, ws_site_filter_hit:
+// core/cpu/cpu_precision_hooks.h): marks pc's bit.
 void ws_site_filter_mark(u32 pc);
 // The record searches (masked address and expected word equal); null when no site.
 const WsMaskedRejectSite *ws_find_masked_reject(u32 pc, u32 word);

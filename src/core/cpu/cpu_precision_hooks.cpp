@@ -3,11 +3,10 @@
 #include "core/cpu/cpu_precision_hooks.h"
 
 s32 g_ws_interp_hooks_active = 0;
+s32 ws_auto_cull_on_cfg = 0;
+u64 ws_site_filter[1024];
 
 namespace {
-
-constexpr s32 kNoAutoCull = 0;
-constexpr u64 kNoSites[1024] = {};
 
 void no_alu(CPUState *, u32, u32, u32, u32) {}
 void no_access(CPUState *, u32, u32, u32) {}
@@ -41,8 +40,6 @@ constexpr PsxCpuHooks kUnarmed = {
     .cop2 = no_access,
     .muldiv = no_muldiv,
     .invalidate_word = no_word,
-    .auto_cull_on_cfg = &kNoAutoCull,
-    .site_filter = kNoSites,
     .is_cull_bias_site = no_site,
     .is_cull_bias_lower_site = no_site,
     .is_cull_slti_site = no_site,

@@ -23,6 +23,12 @@ extern s32 g_pgxp_active;
 // Non-zero while any site list, automatic cull detection, backdrop handling or PGXP tracking
 // is on. The interpreter tests only this before reaching any site entry or precision shadow.
 extern s32 g_ws_interp_hooks_active;
+// The switch of automatic cull detection and the pre-filter over every site family, which the
+// widescreen layer keeps: one bit per word address modulo 256 KiB (clear: no family holds the
+// address). Words, not calls, so that the interpreter turns most instructions away with a load
+// and a test; zero while the layer is absent.
+extern s32 ws_auto_cull_on_cfg;
+extern u64 ws_site_filter[1024];
 
 struct PsxCpuHooks {
     // ---- Precision shadows ----
@@ -38,11 +44,6 @@ struct PsxCpuHooks {
     void (*invalidate_word)(u32 address);
 
     // ---- Widescreen sites (guest pc, low 29 bits) ----
-    // The switch of automatic cull detection and the pre-filter over every site family: one bit
-    // per word address modulo 256 KiB (clear: no family holds the address). Data, not calls,
-    // so that the interpreter turns most instructions away with a load and a test.
-    const s32 *auto_cull_on_cfg;
-    const u64 *site_filter;  // 1024 words
     // Site tests.
     int (*is_cull_bias_site)(u32 pc);
     int (*is_cull_bias_lower_site)(u32 pc);
@@ -111,8 +112,9 @@ void psx_cpu_set_hooks(const PsxCpuHooks *hooks);
 
 }  // extern "C"
 
-// The site pre-filter's bit for pc: 0 when no site family holds the address.
-inline int psx_cpu_site_filter_hit(const u64 *filter, u32 pc) {
+// The site pre-filter's bit for pc: 0 when no site family holds the address; a set bit only
+// means one might.
+inline int ws_site_filter_hit(u32 pc) {
     const u32 i = (pc >> 2) & 0xFFFFu;
-    return static_cast<int>((filter[i >> 6] >> (i & 63u)) & 1u);
+    return static_cast<int>((ws_site_filter[i >> 6] >> (i & 63u)) & 1u);
 }

@@ -308,7 +308,7 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
     u32 v = 0;
     // Without automatic detection only a listed site can change an instruction's result: the
     // widescreen pre-filter turns every other instruction away before any site search.
-    const bool maybe_site = *hk.auto_cull_on_cfg || psx_cpu_site_filter_hit(hk.site_filter, pc);
+    const bool maybe_site = ws_auto_cull_on_cfg || ws_site_filter_hit(pc);
     switch (maybe_site ? op : 0x3Fu) {
     case 0x08:
     case 0x09:
