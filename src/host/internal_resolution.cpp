@@ -91,7 +91,9 @@ void rt_take_baselines(DynresHost &d) {
 }
 
 // The decision text of a controller whose reason was set at now, else empty.
-const char *decided_now(const char *reason, double reason_s, double now) { return reason && reason_s == now ? reason : ""; }
+const char *decided_now(const char *reason, double reason_s, double now) {
+    return reason && reason_s == now ? reason : "";
+}
 
 int scale_for_lines(int lines, int ref, int ceiling) {
     if (lines <= ref) return 1;
@@ -453,7 +455,7 @@ void dynres_frame_sample(void) {
         hold = h;
         if (*reason) d.hold_label = reason;
         else if (now_secs >= d.rt.hold_until_s) d.hold_label.clear();
-        // 7d. What the render thread finished since the last sample, and the generated frames
+        // What the render thread finished since the last sample, and the generated frames
         // shown meanwhile: their work is paused out of the real frames' cost, so it is added
         // back as a surplus at the cost of the latest measured ones.
         u64 c[6];
@@ -472,7 +474,8 @@ void dynres_frame_sample(void) {
         u64 generated = 0, measured = 0, gen_ns = 0;
         gl_renderer_frame_gen_costs(&generated, &measured, &gen_ns);
         if (measured > d.fg_measured)
-            d.fg_frame_cost_s = static_cast<double>(gen_ns - d.fg_cost_ns) * 1e-9 / static_cast<double>(measured - d.fg_measured);
+            d.fg_frame_cost_s =
+                static_cast<double>(gen_ns - d.fg_cost_ns) * 1e-9 / static_cast<double>(measured - d.fg_measured);
         d.fg_surplus_s += static_cast<double>(generated - d.fg_generated) * d.fg_frame_cost_s;
         d.fg_generated = generated;
         d.fg_measured = measured;
@@ -484,7 +487,7 @@ void dynres_frame_sample(void) {
             surplus = d.fg_surplus_s;
             d.fg_surplus_s = 0.0;
         }
-        // 7e. A frame's render cost is the larger of its CPU and GPU times where the GPU timer
+        // A frame's render cost is the larger of its CPU and GPU times where the GPU timer
         // measured it.
         const DynrtSample sample{period_s,
                                  interval_s,
@@ -496,11 +499,11 @@ void dynres_frame_sample(void) {
         const int before = d.rt.level;
         const u64 windows = d.rt.windows;
         level = dynrt_sample(&d.rt, now_secs, &sample);
-        // 7f. Frame generation follows the level: it holds off after a step down, and briefly
+        // Frame generation follows the level: it holds off after a step down, and briefly
         // while the render cost presses on the frame budget.
         if (level < before) gl_renderer_frame_gen_hold(0, 0.25);
         else if (d.rt.over && d.rt.load >= 1.0 - d.rt.p.margin) gl_renderer_frame_gen_hold(1, 0.1);
-        // 7g. A closed window is a decision: its CPU and GPU averages, and a trace row.
+        // A closed window is a decision: its CPU and GPU averages, and a trace row.
         if (d.rt.windows != windows) {
             d.rt_cpu_ms = d.rt_sum_frames ? d.rt_cpu_sum_ms / static_cast<double>(d.rt_sum_frames) : 0.0;
             d.rt_gpu_ms = d.rt_sum_gpu_frames ? d.rt_gpu_sum_ms / static_cast<double>(d.rt_sum_gpu_frames) : 0.0;
@@ -511,8 +514,8 @@ void dynres_frame_sample(void) {
                     std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n",
                                d.trace);
                 d.rt_trace_header = true;
-                std::fprintf(d.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now_secs - d.start_s, level, d.rt.load,
-                             d.rt.wait_share, d.rt.sps, d.rt_cpu_ms, d.rt_gpu_ms, d.rt.guest_bound,
+                std::fprintf(d.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now_secs - d.start_s, level,
+                             d.rt.load, d.rt.wait_share, d.rt.sps, d.rt_cpu_ms, d.rt_gpu_ms, d.rt.guest_bound,
                              decided_now(d.rt.reason, d.rt.reason_s, now_secs));
                 std::fflush(d.trace);
             }

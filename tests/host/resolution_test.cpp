@@ -136,6 +136,13 @@ protected:
         gpu_reset_state(0);
         return true;
     }
+    // A shown 320x240 picture (a blank display would hold the controller as "no display").
+    static void show_display() {
+        gpu_init();
+        for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12,
+                      0x07000000u | 16u | (16u + 240u) << 10, 0x08000001u, 0x03000000u})
+            gpu_write_gp1(w);
+    }
     void *window_ = nullptr;
 };
 
@@ -205,11 +212,7 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
     DYNRES_RENDERER(4);
     const int started = fntrace_restore_game_started(0);
-    // A shown 320x240 picture (a blank display would hold the controller as "no display").
-    gpu_init();
-    for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12, 0x07000000u | 16u | (16u + 240u) << 10,
-                  0x08000001u, 0x03000000u})
-        gpu_write_gp1(w);
+    show_display();
     testing::internal::CaptureStdout();
     dynres_setup();
     testing::internal::GetCapturedStdout();
@@ -293,12 +296,12 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
     DYNRES_RENDERER(4);
     const int started = fntrace_restore_game_started(1);
-    gpu_init();
-    for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12, 0x07000000u | 16u | (16u + 240u) << 10,
-                  0x08000001u, 0x03000000u})
-        gpu_write_gp1(w);
+    show_display();
     s_host_ns = 1000000000ull;
     host_clock_set(&k_test_clock);
+    struct PlatformClock {
+        ~PlatformClock() { host_clock_set(nullptr); }
+    } restore_clock;
     testing::internal::CaptureStdout();
     dynres_setup();  // 3x..4x
     testing::internal::GetCapturedStdout();
@@ -363,7 +366,6 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     gl_renderer_set_frame_generation(0);
     s_fg_late.store(0);
     gl_renderer_render_thread_stop();
-    host_clock_set(nullptr);
     fntrace_restore_game_started(started);
     testing::internal::CaptureStdout();
     g_gl_active = 0;
@@ -373,7 +375,8 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
-    const size_t header = text.find("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
+    const size_t header =
+        text.find("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
     ASSERT_NE(header, std::string::npos) << text;
     EXPECT_EQ(text.find("# render thread:", header + 1), std::string::npos) << text;  // written once
     EXPECT_NE(text.find(",render cost over the interval\n", header), std::string::npos) << text;
