@@ -49,6 +49,7 @@ s32 s_fg_reproject = 0, s_fg_force = 0;
 double s_fg_guest_hz = 59.94, s_fg_refresh_hz = 60.0;
 double s_fg_swap_ema = 0.0;
 std::atomic<s32> s_fg_late{0};
+FgPacer s_fg_pace = {};
 std::atomic<const char *> s_fg_hold_reason{nullptr};
 u64 s_fg_hold_until = 0, s_fg_last_gen_ns = 0;
 

@@ -67,6 +67,9 @@ extern s32 s_fg_reproject, s_fg_force;
 extern double s_fg_guest_hz, s_fg_refresh_hz;
 extern double s_fg_swap_ema;
 extern std::atomic<s32> s_fg_late;
+// The guest frame boundaries' pacer (emulation thread): a boundary more than two guest frames
+// after the expected time sets s_fg_late, which the next present turns into a "guest late" trip.
+extern FgPacer s_fg_pace;
 extern std::atomic<const char *> s_fg_hold_reason;
 extern u64 s_fg_hold_until, s_fg_last_gen_ns;
 

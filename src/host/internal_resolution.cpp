@@ -26,6 +26,8 @@
 #include "overlays/autocompile.h"
 #include "platform/env.h"
 #include "present/dynres_control.h"
+#include "present/render_thread.h"
+#include "present/rt_ring.h"
 #include "savestate/netplay.h"
 
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
@@ -46,7 +48,20 @@ struct DynresHost {
     double start_s = 0.0;
     bool rt_in_use = false;
     DynrtState rt{};
+    // Render-thread costs: the totals at the last sample (gl_renderer_render_thread_costs), the
+    // emulation thread's waits for the render thread then (ring full and frames ahead), the CPU
+    // and GPU milliseconds summed since the last decision with their frame counts, and the
+    // averages per frame at the last decision.
+    u64 rt_costs[6] = {};
+    u64 rt_wait_ns = 0;
+    double rt_cpu_sum_ms = 0.0, rt_gpu_sum_ms = 0.0;
+    u64 rt_sum_frames = 0, rt_sum_gpu_frames = 0;
     double rt_cpu_ms = 0.0, rt_gpu_ms = 0.0;
+    // Generated frames: their counters at the last sample, the cost of one (seconds) from the
+    // latest measured ones, and the cost of those shown since the last sample that used it.
+    u64 fg_generated = 0, fg_measured = 0, fg_cost_ns = 0;
+    double fg_frame_cost_s = 0.0, fg_surplus_s = 0.0;
+    bool rt_trace_header = false;  // the render-thread rows' header is written
     // Measurement fields of the per-vblank sampling.
     u64 last_sample = 0, wait_base = 0, pacer_wait_total = 0, step_cost_since = 0;
     u64 ledger[6] = {};
@@ -62,6 +77,23 @@ DynresHost g_dynres;
 double now_s() { return static_cast<double>(host_clock_counter()) / static_cast<double>(host_clock_frequency()); }
 
 int requested_dynres() { return g_video_dynres_env != -1 ? g_video_dynres_env : g_video_dynres; }
+
+// The render thread's counters as they stand now become the baselines of the next sample.
+void rt_take_baselines(DynresHost &d) {
+    gl_renderer_render_thread_costs(d.rt_costs);
+    RtStats st{};
+    rt_get_stats(&st);
+    d.rt_wait_ns = st.frames_ahead_wait_ns + st.ring_full_wait_ns;
+    gl_renderer_frame_gen_costs(&d.fg_generated, &d.fg_measured, &d.fg_cost_ns);
+    d.rt_cpu_sum_ms = d.rt_gpu_sum_ms = 0.0;
+    d.rt_sum_frames = d.rt_sum_gpu_frames = 0;
+    d.fg_surplus_s = 0.0;
+}
+
+// The decision text of a controller whose reason was set at now, else empty.
+const char *decided_now(const char *reason, double reason_s, double now) {
+    return reason && reason_s == now ? reason : "";
+}
 
 int scale_for_lines(int lines, int ref, int ceiling) {
     if (lines <= ref) return 1;
@@ -248,6 +280,8 @@ int psx_dynres_status_json(char *buffer, size_t size) {
     int n;
     if (rt) {
         const DynrtState &s = g_dynres.rt;
+        u64 costs[6];
+        gl_renderer_render_thread_costs(costs);
         n = std::snprintf(
             buffer, size,
             "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
@@ -262,7 +296,8 @@ int psx_dynres_status_json(char *buffer, size_t size) {
             g_dynres.rt_cpu_ms, g_dynres.rt_gpu_ms, s.guest_bound, s.over, s.share, g_dynres.hold_label.c_str(),
             until(s.hold_until_s), s.reason ? s.reason : "", ull(s.downs), ull(s.ups), ull(s.undos),
             ull(s.up_blocks), ull(s.windows), ull(s.resets), ull(s.guest_bound_windows), ull(s.skipped_windows),
-            ull(st.steps), st.last_from, st.last_to, st.last_ms, 0ull, 0ull, 0ull, until(s.down_block_until_s), blocked,
+            ull(st.steps), st.last_from, st.last_to, st.last_ms, ull(costs[0]), ull(costs[4]), ull(costs[5]),
+            until(s.down_block_until_s), blocked,
             ull(s.fast_descents), s.descent_armed);
     } else {
         const DynresState &s = g_dynres.present;
@@ -406,6 +441,7 @@ void dynres_frame_sample(void) {
             dynres_init(&d.present, &dp, d.rt.floor, d.rt.ceiling, st.level);
             if (forced > 0) dynres_force(&d.present, forced);
         }
+        if (rt) rt_take_baselines(d);
         if (!*reason) reason = rt ? "render thread started" : "render thread stopped";
         hold = std::max(hold, 1.0);
     }
@@ -419,21 +455,84 @@ void dynres_frame_sample(void) {
         hold = h;
         if (*reason) d.hold_label = reason;
         else if (now_secs >= d.rt.hold_until_s) d.hold_label.clear();
-        // The render thread's cost counters are not kept in this build: the sample carries none.
-        const DynrtSample sample{period_s, interval_s, 0, 0.0, 0.0, representative ? 0 : 1, 0.0};
+        // What the render thread finished since the last sample, and the generated frames
+        // shown meanwhile: their work is paused out of the real frames' cost, so it is added
+        // back as a surplus at the cost of the latest measured ones.
+        u64 c[6];
+        gl_renderer_render_thread_costs(c);
+        RtStats rs{};
+        rt_get_stats(&rs);
+        const u64 wait_ns = rs.frames_ahead_wait_ns + rs.ring_full_wait_ns;
+        const u64 frames = c[0] - d.rt_costs[0], cost_ns = c[1] - d.rt_costs[1];
+        d.rt_cpu_sum_ms += static_cast<double>(c[2] - d.rt_costs[2]) * 1e-6;
+        d.rt_gpu_sum_ms += static_cast<double>(c[3] - d.rt_costs[3]) * 1e-6;
+        d.rt_sum_frames += frames;
+        d.rt_sum_gpu_frames += c[4] - d.rt_costs[4];
+        const double wait_s = static_cast<double>(wait_ns - std::min(wait_ns, d.rt_wait_ns)) / 1e9;
+        std::copy(c, c + 6, d.rt_costs);
+        d.rt_wait_ns = wait_ns;
+        u64 generated = 0, measured = 0, gen_ns = 0;
+        gl_renderer_frame_gen_costs(&generated, &measured, &gen_ns);
+        if (measured > d.fg_measured)
+            d.fg_frame_cost_s =
+                static_cast<double>(gen_ns - d.fg_cost_ns) * 1e-9 / static_cast<double>(measured - d.fg_measured);
+        d.fg_surplus_s += static_cast<double>(generated - d.fg_generated) * d.fg_frame_cost_s;
+        d.fg_generated = generated;
+        d.fg_measured = measured;
+        d.fg_cost_ns = gen_ns;
+        double surplus = 0.0;
+        if (!representative) {
+            d.fg_surplus_s = 0.0;
+        } else if (frames > 0) {
+            surplus = d.fg_surplus_s;
+            d.fg_surplus_s = 0.0;
+        }
+        // A frame's render cost is the larger of its CPU and GPU times where the GPU timer
+        // measured it.
+        const DynrtSample sample{period_s,
+                                 interval_s,
+                                 static_cast<int>(frames),
+                                 static_cast<double>(cost_ns) / 1e9 + surplus,
+                                 wait_s,
+                                 representative ? 0 : 1,
+                                 surplus};
         const int before = d.rt.level;
+        const u64 windows = d.rt.windows;
         level = dynrt_sample(&d.rt, now_secs, &sample);
-        // Frame generation follows the level: it holds off after a step down, and briefly while
-        // the render cost presses on the frame budget.
+        // Frame generation follows the level: it holds off after a step down, and briefly
+        // while the render cost presses on the frame budget.
         if (level < before) gl_renderer_frame_gen_hold(0, 0.25);
         else if (d.rt.over && d.rt.load >= 1.0 - d.rt.p.margin) gl_renderer_frame_gen_hold(1, 0.1);
+        // A closed window is a decision: its CPU and GPU averages, and a trace row.
+        if (d.rt.windows != windows) {
+            d.rt_cpu_ms = d.rt_sum_frames ? d.rt_cpu_sum_ms / static_cast<double>(d.rt_sum_frames) : 0.0;
+            d.rt_gpu_ms = d.rt_sum_gpu_frames ? d.rt_gpu_sum_ms / static_cast<double>(d.rt_sum_gpu_frames) : 0.0;
+            d.rt_cpu_sum_ms = d.rt_gpu_sum_ms = 0.0;
+            d.rt_sum_frames = d.rt_sum_gpu_frames = 0;
+            if (d.trace) {
+                if (!d.rt_trace_header)
+                    std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n",
+                               d.trace);
+                d.rt_trace_header = true;
+                std::fprintf(d.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now_secs - d.start_s, level,
+                             d.rt.load, d.rt.wait_share, d.rt.sps, d.rt_cpu_ms, d.rt_gpu_ms, d.rt.guest_bound,
+                             decided_now(d.rt.reason, d.rt.reason_s, now_secs));
+                std::fflush(d.trace);
+            }
+        }
     } else {
         const double headroom = interval_s - wait - t0 - t3 - t1 - t2 - step;
         if (hold > 0) dynres_hold(&d.present, now_secs, hold);
         if (*reason) d.hold_label = reason;
         else if (now_secs >= d.present.hold_until_s) d.hold_label.clear();
         const DynresSample sample{period_s, interval_s, std::max(interval_s - headroom, 0.0), representative ? 0 : 1};
+        const u64 windows = d.present.windows;
         level = dynres_sample(&d.present, now_secs, &sample);
+        if (d.present.windows != windows && d.trace) {
+            std::fprintf(d.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", now_secs - d.start_s, level, d.present.load,
+                         d.present.late, d.present.fps, decided_now(d.present.reason, d.present.reason_s, now_secs));
+            std::fflush(d.trace);
+        }
     }
     d.last_reason = reason;
     d.last_hold = hold;

@@ -6,6 +6,7 @@
 // Eligible: a GL context with a ready pipeline, no 24-bit upload skipping, no dual CPU
 // authority, no HD native authority with an upload open, no 24-bit display, no temporal
 // blending, no render pass, no netplay, no OpenXR session, and the OpenGL renderer selected.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,14 @@ int gl_renderer_render_thread_active(void) { return s_rth_on ? 1 : 0; }
 
 void gl_renderer_render_thread_frame_boundary(void) {
     if (!s_rth_on) return;
+    if (s_fg_on) {
+        // A guest frame ending more than two frames after its expected time (on frame
+        // generation's clock) is late: the next present trips generation while it is showing
+        // generated frames, as their cadence no longer matches the guest's.
+        const double hz = std::atomic_ref<double>(s_fg_guest_hz).load(std::memory_order_relaxed);
+        if (hz > 1.0 && fg_pace_note(&s_fg_pace, static_cast<double>(fg_clock()) * 1e-9, 1.0 / hz, 2.0 / hz))
+            s_fg_late.exchange(1);
+    }
     const bool held = rt_held() != 0;
     const bool eligible = gl_rth_eligible() != 0;
     if (held && eligible) {

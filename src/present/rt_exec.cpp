@@ -36,6 +36,8 @@ constexpr int kSlots = 8, kSegs = 4;
 // Frame-cost state (render thread), and the totals the emulation thread reads.
 struct FrameCost {
     u64 t0 = 0, idle0 = 0, swap0 = 0, excl = 0;
+    bool paused = false;              // frame generation is working inside the open frame
+    u64 pause_t0 = 0, pause_swap = 0;  // when the pause began, and the swap total then
     s32 qok = -1;  // GPU timer: -1 undecided, 0 off, 1 on
     GLuint q[kSlots * kSegs] = {};
     s32 nseg[kSlots] = {};
@@ -85,6 +87,7 @@ void frame_open() {
     decide_timer();
     s_rthf_open = 1;
     s_rthf_taint = 0;
+    s_fc.paused = false;
     s_fc.excl = 0;
     s_fc.t0 = rt_now_ns();
     s_fc.idle0 = rt_render_idle_ns();
@@ -122,7 +125,28 @@ void harvest() {
     }
 }
 
+// Ends a pause: its time is excluded from the frame as a whole, so the swaps made during it
+// (generated frames) must not be subtracted again through the swap total, which goes back to
+// its value at the pause. The GPU measurement continues in the frame's next segment; a frame
+// out of segments is tainted, and a query is still begun on its last one so that the frame's
+// close ends a running query.
+void frame_resume() {
+    s_fc.paused = false;
+    s_fc.excl += rt_now_ns() - s_fc.pause_t0;
+    s_rthf_swap_ns = s_fc.pause_swap;
+    if (!s_fc.has_q) return;
+    const u32 slot = s_fc.head & (kSlots - 1);
+    if (s_fc.nseg[slot] < kSegs) {
+        p_glBeginQuery(GL_TIME_ELAPSED, s_fc.q[slot * kSegs + s_fc.nseg[slot]]);
+        ++s_fc.nseg[slot];
+    } else {
+        s_rthf_taint = 1;
+        p_glBeginQuery(GL_TIME_ELAPSED, s_fc.q[slot * kSegs + kSegs - 1]);
+    }
+}
+
 void frame_close() {
+    if (s_fc.paused) frame_resume();
     s_rthf_open = 0;
     if (s_rthf_taint) {
         if (s_fc.has_q) {
@@ -296,24 +320,16 @@ void gl_rth_exec(void *, const RtCmdHeader *h, const u8 *payload) {
 }
 
 void rth_frame_timing_pause(int pause) {
-    static u64 paused_at = 0;
     if (!s_rthf_open) return;
-    if (pause) {
-        paused_at = rt_now_ns();
-        if (s_fc.has_q) p_glEndQuery(GL_TIME_ELAPSED);
+    if (!pause) {
+        if (s_fc.paused) frame_resume();
         return;
     }
-    if (paused_at) s_fc.excl += rt_now_ns() - paused_at;
-    paused_at = 0;
-    if (!s_fc.has_q) return;
-    const u32 slot = s_fc.head & (kSlots - 1);
-    if (s_fc.nseg[slot] < kSegs) {
-        p_glBeginQuery(GL_TIME_ELAPSED, s_fc.q[slot * kSegs + s_fc.nseg[slot]]);
-        ++s_fc.nseg[slot];
-    } else {
-        s_fc.has_q = false;  // out of segments: the frame is not measured
-        s_rthf_taint = 1;
-    }
+    if (s_fc.paused) return;
+    s_fc.paused = true;
+    s_fc.pause_t0 = rt_now_ns();
+    s_fc.pause_swap = s_rthf_swap_ns;
+    if (s_fc.has_q) p_glEndQuery(GL_TIME_ELAPSED);
 }
 
 int gl_renderer_render_thread_measure(int on) { return s_rthf_want.exchange(on != 0 ? 1 : 0); }

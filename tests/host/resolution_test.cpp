@@ -9,6 +9,8 @@
 #include <string>
 
 #include "config/value_readers.h"
+#include "framegen/fg_capture.h"
+#include "framegen/fg_settings.h"
 #include "core/dispatch/fntrace.h"
 #include "gl/backend/glb_state.h"
 #include "gl/context/gl_surface.h"
@@ -22,10 +24,13 @@
 #include "gpu/gpu_display.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
+#include "host/host_pacing.h"
 #include "host/internal_resolution.h"
 #include "launcher/launcher.h"
 #include "overlays/autocompile.h"
 #include "platform/env.h"
+#include "platform/host_clock.h"
+#include "present/rt_ring.h"
 #include "support.h"
 
 namespace {
@@ -131,6 +136,13 @@ protected:
         gpu_reset_state(0);
         return true;
     }
+    // A shown 320x240 picture (a blank display would hold the controller as "no display").
+    static void show_display() {
+        gpu_init();
+        for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12,
+                      0x07000000u | 16u | (16u + 240u) << 10, 0x08000001u, 0x03000000u})
+            gpu_write_gp1(w);
+    }
     void *window_ = nullptr;
 };
 
@@ -200,11 +212,7 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
     DYNRES_RENDERER(4);
     const int started = fntrace_restore_game_started(0);
-    // A shown 320x240 picture (a blank display would hold the controller as "no display").
-    gpu_init();
-    for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12, 0x07000000u | 16u | (16u + 240u) << 10,
-                  0x08000001u, 0x03000000u})
-        gpu_write_gp1(w);
+    show_display();
     testing::internal::CaptureStdout();
     dynres_setup();
     testing::internal::GetCapturedStdout();
@@ -268,6 +276,110 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     const std::string text = ss.str();
     EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
     EXPECT_NE(text.find(",4,,,,step 3->4 "), std::string::npos) << text;
+}
+
+
+// The test clock of the render-thread sampling: nanoseconds, advanced one guest frame per
+// sample.
+u64 s_host_ns = 0;
+const HostClock k_test_clock = {[] { return s_host_ns; }, [] { return static_cast<u64>(1000000000); },
+                                [](u32) {}};
+
+// The render-thread controller fed with the render thread's own figures. Real frames measured
+// on the render thread give it a load and the status its frame count and CPU milliseconds;
+// generated frames shown between them add their measured cost, and once that puts the render
+// cost over the interval the controller steps down, holding frame generation off, and while
+// it stays over budget at the floor it keeps frame generation held.
+TEST_F(Dynres, RenderThreadCostsReachTheController) {
+    const qmtest::TempDir dir;
+    const std::string trace = (dir.path() / "trace.csv").string();
+    platform_env_set("PSX_DYNRES_TRACE", trace.c_str(), 0);
+    DYNRES_RENDERER(4);
+    const int started = fntrace_restore_game_started(1);
+    show_display();
+    s_host_ns = 1000000000ull;
+    host_clock_set(&k_test_clock);
+    struct PlatformClock {
+        ~PlatformClock() { host_clock_set(nullptr); }
+    } restore_clock;
+    testing::internal::CaptureStdout();
+    dynres_setup();  // 3x..4x
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_set_frame_generation(1);
+    const u64 period_ns = static_cast<u64>(g_frame_period_ms * 1e6);
+    // One host frame: a little drawing, the guest frame's end, the render thread done with it,
+    // then the sample one guest frame after the previous one.
+    auto frame = [&](int i) {
+        gr_draw_flat_rect((i * 8) % 320, 0, 8, 8, 0x1F);
+        gl_renderer_render_thread_frame_boundary();
+        rt_drain();
+        s_host_ns += period_ns;
+        dynres_frame_sample();
+    };
+    auto status = [] {
+        char json[4096];
+        psx_dynres_status_json(json, sizeof json);
+        return std::string(json);
+    };
+    auto number = [](const std::string &text, const std::string &key) {
+        const size_t p = text.find("\"" + key + "\":");
+        return p == std::string::npos ? -1.0 : std::atof(text.c_str() + p + key.size() + 3);
+    };
+    // Past the render thread's start and the game entry (holds of at most a second), then
+    // three windows of a quarter second.
+    int i = 0;
+    for (; i < 60 + 45; ++i) frame(i);
+    const std::string measured = status();
+    EXPECT_NE(measured.find("\"mode\":\"render_thread\""), std::string::npos) << measured;
+    EXPECT_GT(number(measured, "frames_measured"), 0) << measured;
+    EXPECT_GT(number(measured, "load"), 0) << measured;
+    EXPECT_GT(number(measured, "cpu_ms"), 0) << measured;
+    EXPECT_GE(number(measured, "windows"), 2) << measured;
+
+    // Each real frame now followed by one generated frame measured at three guest frames.
+    s_fg_hold_reason.exchange(nullptr);
+    const u64 generated_cost = 3 * period_ns;
+    bool stepped = false;
+    for (int n = 0; n < 60; ++n, ++i) {
+        s_fg_generated.fetch_add(1);
+        fg_cost_publish(generated_cost);
+        int before = 0, after = 0;
+        psx_dynres_summary(nullptr, &before, nullptr, nullptr);
+        frame(i);
+        psx_dynres_summary(nullptr, &after, nullptr, nullptr);
+        if (after < before && !stepped) {
+            stepped = true;
+            const char *held = s_fg_hold_reason.load();
+            EXPECT_STREQ(held ? held : "", "dynres stepped down");
+        }
+    }
+    const std::string over = status();
+    EXPECT_TRUE(stepped) << over;
+    EXPECT_EQ(number(over, "level"), 3) << over;
+    EXPECT_GE(number(over, "downs"), 1) << over;
+    EXPECT_GT(number(over, "load"), 2.5) << over;  // the generated frames' cost is counted
+    EXPECT_EQ(number(over, "over"), 1) << over;
+    const char *held = s_fg_hold_reason.load();
+    EXPECT_STREQ(held ? held : "", "dynres over budget");
+
+    gl_renderer_set_frame_generation(0);
+    s_fg_late.store(0);
+    gl_renderer_render_thread_stop();
+    fntrace_restore_game_started(started);
+    testing::internal::CaptureStdout();
+    g_gl_active = 0;
+    dynres_setup();  // closes the trace
+    testing::internal::GetCapturedStdout();
+    std::ifstream in(trace);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const size_t header =
+        text.find("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_EQ(text.find("# render thread:", header + 1), std::string::npos) << text;  // written once
+    EXPECT_NE(text.find(",render cost over the interval\n", header), std::string::npos) << text;
 }
 
 }  // namespace

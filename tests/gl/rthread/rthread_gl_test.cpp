@@ -1,13 +1,16 @@
 // The render thread with the real renderer on an EGL context: a GP0 stream drawn with and
 // without it ends in the same pixels; the context moves to the emulation thread for public
 // entries, 24-bit displays and ineligibility, and back at frame boundaries; the status JSON.
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_fixture.h"
 #include "framegen/fg_capture.h"
+#include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
@@ -371,6 +374,119 @@ TEST_F(RenderThread, AHandOverMidFrameBreaksTheFrameLog) {
     gl_renderer_render_thread_costs(costs);
     EXPECT_EQ(costs[5] - dropped0, 1u);
     s_fg_on = 0;
+    platform_env_unset("PSX_DYNRES_GPU_TIMER");
+}
+
+}  // namespace
+
+namespace {
+
+// Frame generation pauses the open frame's measurement while it draws and swaps generated
+// frames. The pause's wall time is excluded as a whole, so a swap made during it (here one
+// that took a whole second) must not be subtracted again: the frame keeps the cost of its own
+// work. A frame closed while still paused is resumed first.
+TEST_F(RenderThread, APausedFrameDoesNotLoseItsGeneratedSwapsTwice) {
+    platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
+    begin(false);
+    gl_renderer_render_thread_measure(1);
+    const s32 fill[5] = {0, 0, 64, 64, 0x1F}, zero = 0;
+    const RtCmdHeader fill_h{16 + 20, RT_OP_FILL, 0, 20, 1}, frame_h{16 + 4, RT_OP_FRAME, 0, 4, 2};
+    for (const bool resumed : {true, false}) {
+        SCOPED_TRACE(resumed ? "resumed before the close" : "closed while paused");
+        u64 before[6], after[6];
+        gl_renderer_render_thread_costs(before);
+        gl_rth_exec(nullptr, &fill_h, reinterpret_cast<const u8 *>(fill));
+        ASSERT_EQ(s_rthf_open.load(), 1);
+        rth_frame_timing_pause(1);
+        const u64 swaps_at_pause = s_rthf_swap_ns;
+        s_rthf_swap_ns += 1000000000ull;  // the generated frame's swap
+        if (resumed) {
+            rth_frame_timing_pause(0);
+            gl_rth_exec(nullptr, &fill_h, reinterpret_cast<const u8 *>(fill));
+        }
+        gl_rth_exec(nullptr, &frame_h, reinterpret_cast<const u8 *>(&zero));
+        EXPECT_EQ(s_rthf_open.load(), 0);
+        EXPECT_EQ(s_rthf_swap_ns, swaps_at_pause);
+        gl_renderer_render_thread_costs(after);
+        EXPECT_EQ(after[0] - before[0], 1u);
+        EXPECT_EQ(after[5], before[5]);
+        const u64 cpu = after[2] - before[2];
+        EXPECT_GT(cpu, 0u);
+        EXPECT_LT(cpu, 1000000000ull);
+    }
+    gl_renderer_render_thread_measure(0);
+    platform_env_unset("PSX_DYNRES_GPU_TIMER");
+}
+
+u64 s_fake_ns = 0;
+u64 fake_clock(void) { return s_fake_ns; }
+
+// A number after "key": in a status text; -1 when missing.
+long long status_number(const std::string &text, const std::string &key) {
+    const size_t p = text.find("\"" + key + "\":");
+    return p == std::string::npos ? -1 : std::atoll(text.c_str() + p + key.size() + 3);
+}
+
+// Guest-late pacing on frame generation's clock, 50 Hz guest frames: boundaries 20 ms apart
+// keep the cadence; one more than two frames late is noted, and the next flip trips
+// generation ("guest late") while generated frames are being shown, or counts the signal as
+// ignored when none was shown lately. With frame generation off nothing is noted.
+TEST_F(RenderThread, ALateGuestFrameTripsGeneration) {
+    platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
+    begin(true);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(60.0, 50.0);
+    u64 (*const clock)(void) = fg_clock;
+    fg_clock = fake_clock;
+    s_fake_ns = 1000000000ull;
+    int flip = 0;
+    // One host frame: ms later, a present of the other buffer, then the guest frame's end; a
+    // generated frame was shown just before when recent. The render thread runs the present
+    // once the frame has ended, so a late end is seen by the present of its own frame.
+    auto frame = [&](u64 ms, bool recent) {
+        s_fake_ns += ms * 1000000ull;
+        rt_drain();
+        s_fg_last_gen_ns = recent ? s_fake_ns - 1000000ull : 0;
+        gl_renderer_present_vram(0, flip++ % 2 ? 240 : 0, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+        rt_drain();
+    };
+    auto counts = [] {
+        char json[4096];
+        gl_renderer_frame_gen_json(json, sizeof json);
+        return std::pair{status_number(json, "trips_late"), status_number(json, "ignored_late")};
+    };
+    for (int i = 0; i < 3; ++i) frame(20, true);  // the pacer starts on the first boundary
+    const auto [late0, ignored0] = counts();
+    ASSERT_GE(late0, 0);
+    struct Case {
+        const char *what;
+        u64 late_ms;  // the frame's end after the previous one
+        bool recent;  // a generated frame was shown before its present
+        long long trips, ignored;
+    };
+    const Case cases[] = {
+        {"on cadence", 20, true, 0, 0},
+        {"late while generating", 70, true, 1, 0},
+        {"late without generated frames", 70, false, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [late_before, ignored_before] = counts();
+        frame(c.late_ms, c.recent);
+        frame(20, true);
+        const auto [late_after, ignored_after] = counts();
+        EXPECT_EQ(late_after - late_before, c.trips);
+        EXPECT_EQ(ignored_after - ignored_before, c.ignored);
+    }
+    char json[4096];
+    gl_renderer_frame_gen_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"last_trip\":\"guest late\""), std::string::npos) << json;
+    gl_renderer_set_frame_generation(0);
+    s_fake_ns += 500000000ull;
+    gl_renderer_render_thread_frame_boundary();
+    EXPECT_EQ(s_fg_late.load(), 0);
+    fg_clock = clock;
     platform_env_unset("PSX_DYNRES_GPU_TIMER");
 }
 
