@@ -339,6 +339,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         print_build_line();
         return 0;
     }
+    if (has_argument(argc, argv, "--help")) return print_help();
     std::printf("PS1_KESTRIX_BUILD:%s\nPS1_PGXP_HOOKS:1\n", launcher_build_id());
     std::fflush(stdout);
 
@@ -365,6 +366,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     arm_run_end();
     LaunchArgs args;
     parse_command_line(argc, argv, args);
+    if (!args.refusal.empty()) {
+        std::fprintf(stderr, "%s\n", args.refusal.c_str());
+        std::fflush(stderr);
+        return k_command_line_refused;
+    }
     if (platform_env_get("PSX_NETPLAY") && *platform_env_get("PSX_NETPLAY")) args.netplay.enabled = 1;
 
     // 9-10. game.toml.

@@ -95,6 +95,41 @@ TEST(LauncherLines, PluginAuditOverManifestTrees) {
     EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos) << r.out;
 }
 
+// --help lists every option and exits 0; a command line the program cannot use ends the run
+// at once, before any configuration is read, with one line naming what was wrong.
+TEST(LauncherLines, HelpAndRefusedCommandLines) {
+    LauncherInstall inst;
+    inst.write("game.toml", game_toml());
+    auto r = run_launcher(inst.exe(), {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: quillmere", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const char *option :
+         {"--disc", "--bios", "--game", "--memcard-dir", "--renderer", "--window-title", "--headless",
+          "--headless-opengl", "--hidden-window", "--launcher", "--no-launcher", "--debug-port", "--netplay-query",
+          "--netplay", "--net-slot", "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id",
+          "--help", "--kestrix-runtime-info", "--kestrix-settings-info", "--audit-mod-plugins"})
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("(^|[ ,])") + option + "[ ,\n]"))) << option;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--headless", "--frobnicate"}, "quillmere: unknown option --frobnicate (quillmere --help lists the options)\n"},
+        {{"--headless", "--renderer", "banana"},
+         "quillmere: --renderer banana: not a renderer (software, opengl or vulkan)\n"},
+        {{"emberwatch.cue", "--headless"},
+         "quillmere: emberwatch.cue is a disc image, but the first bare argument is the BIOS image; give the disc with "
+         "--disc emberwatch.cue\n"},
+    };
+    for (const Case &c : cases) {
+        r = run_launcher(inst.exe(), c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("loaded game config"), std::string::npos) << r.out;
+    }
+}
+
 TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
     LauncherInstall inst;
     // game.toml without a disc that can be found: no picker, the refusal.
