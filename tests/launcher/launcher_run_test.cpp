@@ -216,6 +216,22 @@ TEST(LauncherRefusals, WrongSerialWarnsAndBrokenSettingsAreMovedAside) {
     EXPECT_EQ(text, "[video\nbroken");
 }
 
+// A CUE sheet that cannot be read is replaced by the BIN beside it, which loses the sheet's CD
+// audio track: said in one line (however often the path is resolved), and the game runs.
+TEST(LauncherRefusals, AnUnreadableCueIsReplacedByItsBinInOneLine) {
+    LauncherInstall inst;
+    inst.write("game.toml", game_toml());
+    fs::create_symlink(k_title + "/emberwatch.bin", inst.dir() / "emberwatch.bin");
+    fs::create_symlink(inst.dir() / "nowhere", inst.dir() / "emberwatch.cue");
+    const auto r = run_launcher(inst.exe(), {"--headless", "--disc", "emberwatch.cue"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string line = "quillmere: The cue sheet \"emberwatch.cue\" could not be read; falling back to "
+                             "\"emberwatch.bin\". CD audio tracks described by the cue will not be available.\n";
+    const size_t first = r.err.find(line);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
+}
+
 TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
     LauncherInstall inst;
     // No local copy of the executable: its header values are given and the guard's reference
