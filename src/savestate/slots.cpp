@@ -302,6 +302,7 @@ void do_save(CPUState *cpu, u32 hint) {
     const std::string path = slot_file(slot, ".pst");
     bool ok = false;
     s_save_failure.clear();
+    std::string why;  // the failure line's tail
     if (!path.empty()) {
         if (hint == 0)
             std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", shown(slot), pc);
@@ -311,10 +312,11 @@ void do_save(CPUState *cpu, u32 hint) {
         // find its folder missing.
         if (!ensure_dir(s_dir.c_str())) {
             s_save_failure = platform_error_text(errno);
-            std::fprintf(stderr, "savestate: cannot create the folder '%s': %s\n", s_dir.c_str(), s_save_failure.c_str());
+            why = ": cannot create the folder " + s_dir + ": " + s_save_failure;
         } else {
             ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path.c_str()) != 0;
             if (!ok && errno != 0) s_save_failure = platform_error_text(errno);
+            if (!s_save_failure.empty()) why = ": " + s_save_failure;
         }
     }
     if (ok) {
@@ -328,8 +330,8 @@ void do_save(CPUState *cpu, u32 hint) {
     }
     finish_status(ok);
     if (!path.empty())
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), pc,
-                     path.c_str(), s_save_failure.empty() ? "" : ": ", s_save_failure.c_str());
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), pc,
+                     path.c_str(), why.c_str());
     g_savestate_frontend.notify(0, slot, ok ? 1 : 0);
 }
 

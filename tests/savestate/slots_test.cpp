@@ -432,17 +432,15 @@ TEST_F(Slots, ASaveIntoAReadOnlyFolderNamesTheCause) {
     });
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::string denied = std::strerror(EACCES);
-    EXPECT_NE(r.output.find("savestate: cannot create the folder '" + (fresh / "openbios").string() + "': " + denied +
-                            "\n"),
-              std::string::npos)
-        << r.output;
-    for (const fs::path &root : {fresh, kept}) {
-        char name[64];
-        std::snprintf(name, sizeof name, "state_%08X_slot03.pst", kEntry);
-        EXPECT_NE(r.output.find("savestate: SAVE FAILED slot 4 @ pc=0x"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find((root / "openbios" / name).string() + ": " + denied + "\n"), std::string::npos)
-            << r.output;
-    }
+    char name[64], pc[16];
+    std::snprintf(name, sizeof name, "state_%08X_slot03.pst", kEntry);
+    std::snprintf(pc, sizeof pc, "0x%08X", cpu.pc);
+    const std::string head = std::string("savestate: SAVE FAILED slot 4 @ pc=") + pc + " -> ";
+    for (const std::string &line :
+         {head + (fresh / "openbios" / name).string() + ": cannot create the folder " + (fresh / "openbios").string() +
+              ": " + denied + "\n",
+          head + (kept / "openbios" / name).string() + ": " + denied + "\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
     const std::string line = "cause=[" + denied + "] failed=1\n";
     const size_t first = r.output.find(line);
     ASSERT_NE(first, std::string::npos) << r.output;
