@@ -37,10 +37,10 @@ std::string cut63(const char *s) { return std::string(s).substr(0, 63); }
 
 // Options that take the next argument as their value.
 bool takes_value(const char *a) {
-    static const char *const k_names[] = {"--bios",        "--game",          "--disc",           "--memcard-dir",
-                                          "--renderer",    "--window-title",  "--debug-port",     "--netplay-query",
-                                          "--net-slot",    "--net-input-player", "--net-bind",    "--net-peer",
-                                          "--net-delay",   "--net-session-id"};
+    static const char *const k_names[] = {"--bios",       "--game",           "--disc",       "--memcard-dir",
+                                          "--renderer",   "--window-title",   "--debug-port", "--netplay-query",
+                                          "--net-slot",   "--net-input-player", "--net-bind", "--net-peer",
+                                          "--net-delay",  "--net-session-id"};
     for (const char *n : k_names)
         if (std::strcmp(a, n) == 0) return true;
     return false;
