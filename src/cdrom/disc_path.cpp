@@ -129,7 +129,8 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
         r.mount_path = r.data_path = absolute_or_self(*fallback);
         r.fell_back = true;
         r.message = "The cue sheet " + quoted_name(r.requested) +
-                    " does not resolve to a usable BINARY payload; falling back to " + quoted_name(r.mount_path) +
+                    (sheet.parsed ? " does not resolve to a usable BINARY payload" : " could not be read") +
+                    "; falling back to " + quoted_name(r.mount_path) +
                     ". CD audio tracks described by the cue will not be available.";
         return r;
     }

@@ -279,7 +279,11 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, u64 *underruns, u64 
 
 void host_audio_start(int headless) {
     audio_trace_init();
-    if (!headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    // A run that would have sound and has none says so once, with the reason.
+    const bool audio_up = !headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!headless && !audio_up)
+        std::fprintf(stderr, "quillmere: sound is off: audio output could not start (%s)\n", SDL_GetError());
+    if (audio_up) {
         const int legacy = audio_legacy_mode();
         PsxAudioSpec want{};
         want.rate = g_audio_freq;
@@ -311,6 +315,10 @@ void host_audio_start(int headless) {
             g_audio_host_rate = have.rate;
             audio_trace_set_tap_rate(2, have.rate);
             psx_sdl_audio_resume(sdl_audio_device);
+            if (!legacy && !s_drc_ready)
+                std::fprintf(stderr, "quillmere: sound is off: no resampler for an output of %d Hz\n", have.rate);
+        } else {
+            std::fprintf(stderr, "quillmere: sound is off: the audio device could not be opened (%s)\n", SDL_GetError());
         }
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -151,6 +151,11 @@ int host_osd_needs_present(void) {
     return psx_rewind_needs_present() != 0 || psx_savestate_menu_needs_present() != 0 ? 1 : 0;
 }
 
+int host_osd_timed_live(void) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    return s_toast.live || s_volume_shown.live ? 1 : 0;
+}
+
 void host_osd_clear(void) {
     std::lock_guard<std::mutex> hold(s_lock);
     s_toast = Timed{};

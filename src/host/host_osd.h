@@ -30,14 +30,17 @@ int host_osd_image(const u32 **pixels, int *width, int *height);
 int host_osd_volume_image(const u32 **pixels, int *width, int *height);
 // Ends the toast and the volume bar at once.
 void host_osd_clear(void);
+// 1 while a toast or the volume bar is still to be shown: they end by their presents, so a
+// loop that re-presents only on a change (the paused menu) keeps presenting until they have.
+int host_osd_timed_live(void);
 void host_osd_present_done(void);
 // 1 while an overlay (save-state menu, rewind browser) wants the screen re-presented.
 int host_osd_needs_present(void);
 // The save-state menu's 640 x 480 image while it is open.
 int host_osd_menu_image(const u32 **pixels, int *width, int *height);
 
-// Composites the rewind overlay, the toast, the volume bar and the save-state menu into the
-// renderer's current target.
+// Composites the rewind overlay, the save-state menu, the toast and the volume bar (over the
+// menu) into the renderer's current target.
 void host_osd_draw_sdl(SDL_Renderer *renderer);
 // Draws one ARGB image through a cached streaming texture (recreated when the size changes)
 // at x 0, y top, stretched to dst_w × dst_h (the image size where those are 0 or less).

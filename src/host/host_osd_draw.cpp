@@ -1,7 +1,7 @@
 // Compositing the overlays on the SDL 2D renderer (the software present path and the paused
-// re-present): the rewind browser slides up from the bottom edge, a toast sits in the top-left
-// corner and the volume bar at the right edge (placed and scaled as the OpenGL swap places
-// them), and the save-state menu covers the whole output. Each overlay keeps one streaming
+// re-present): the rewind browser slides up from the bottom edge, the save-state menu covers
+// the whole output, and over both a toast sits in the top-left corner and the volume bar at
+// the right edge (placed and scaled as the OpenGL swap places them). Each overlay keeps one streaming
 // texture, recreated when its image size or the renderer changes; the renderer frees the
 // textures when it is destroyed.
 #include <SDL2/SDL.h>
@@ -83,6 +83,11 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         const int top = H - static_cast<int>(psx_rewind_slide() * d + 0.5f);
         sdl_blit_argb(renderer, &s_sdl_rw_tex, &s_sdl_rw_tw, &s_sdl_rw_th, px, w, h, top, W, d);
     }
+    // The menu covers the whole output; the toast and the volume bar go over it, so a notice
+    // the menu itself gives ("Slot 4 is empty") is seen.
+    px = nullptr;
+    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px)
+        sdl_blit_argb(renderer, &s_sdl_ssm_tex, &s_sdl_ssm_tw, &s_sdl_ssm_th, px, w, h, 0, W, H);
     // Toast and volume bar, in output pixels whatever the logical size: n times their size for
     // every 480 output lines (at most 8), 8n from the edges; the bar is centred vertically.
     const u32 *toast = nullptr, *bar = nullptr;
@@ -108,9 +113,6 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         }
         if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(renderer, lw, lh);
     }
-    px = nullptr;
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px)
-        sdl_blit_argb(renderer, &s_sdl_ssm_tex, &s_sdl_ssm_tw, &s_sdl_ssm_th, px, w, h, 0, W, H);
 }
 
 }  // extern "C"

@@ -122,12 +122,17 @@ void menu_key(const SDL_KeyboardEvent &k) {
     if (key == SDLK_s) return savestate_menu_submit(1);
 }
 
-void drain_menu_events() {
+// Drains the events of one pass; true when one asks for the window to be drawn again.
+bool drain_menu_events() {
+    bool redraw = false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         psx_local_mouse_event(&e);
         switch (e.type) {
         case SDL_QUIT: window_closed();
+        case SDL_WINDOWEVENT:
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET: redraw = true; break;
         case SDL_KEYDOWN:
             if (!e.key.repeat && (savestate_menu_open_key == 0 || e.key.keysym.sym != savestate_menu_open_key))
                 menu_key(e.key);
@@ -143,6 +148,7 @@ void drain_menu_events() {
         default: break;
         }
     }
+    return redraw;
 }
 
 void poll_menu_gamepad(u32 now) {
@@ -199,11 +205,18 @@ void pause_loop(Open open, Pass pass) {
 extern "C" {
 
 void savestate_menu_host_pause_loop(void) {
+    // The paused picture is presented when it changes (the menu's selection, a toast or the
+    // volume bar still showing) or the window asks for it, not on every pass: presenting the
+    // whole window is nearly all a pass costs, and an idle menu would keep a core busy.
+    bool first = true;
     pause_loop([] { return savestate_menu_open; },
-               [] {
-                   drain_menu_events();
+               [&first] {
+                   const int slot = savestate_menu_slot;
+                   const bool redraw = drain_menu_events();
                    poll_menu_gamepad(now_ms());
-                   rewind_pause_present();
+                   if (first || redraw || slot != savestate_menu_slot || host_osd_timed_live())
+                       rewind_pause_present();
+                   first = false;
                    starvation_watchdog_heartbeat();
                    host_sleep_ms(8);
                });

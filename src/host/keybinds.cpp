@@ -53,7 +53,7 @@ const ButtonRow k_rows[kRows] = {
 
 const char k_header[] =
     "# Quillmere Keyboard Keybinds (keyboard -> DualShock).\n"
-    "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+    "# Edit the values, then restart Quillmere to use them.\n"
     "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
     "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
     "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
@@ -66,8 +66,9 @@ const char k_header[] =
     "# l3/r3 (stick clicks), start/select. ls_* / rs_* are the left/right\n"
     "# analog-stick DIRECTIONS driven from the keyboard (analog pad modes).\n"
     "#\n"
-    "# Every player slot defaults to the same keyboard map. Rebind per slot\n"
-    "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").\n"
+    "# Every player defaults to the same keys. To share the keyboard, give\n"
+    "# player 2 keys of its own here and choose Keyboard for it in the game\n"
+    "# (F8, Player 2, Choose device).\n"
     "\n";
 
 u32 s_binds[kPlayers][kRows];

@@ -1,5 +1,6 @@
 // The message-box primitives of the host menus. A box lists its buttons in order with ids equal
-// to their indices and marks none as the Return or Escape default, so closing it answers -1.
+// to their indices; Return presses the first and Escape the last (the menus' way out), and
+// closing the box otherwise answers -1.
 #include "host/message_menus.h"
 
 #include <SDL2/SDL.h>
@@ -13,7 +14,12 @@ namespace {
 
 int sdl_dialog(const char *title, const char *message, const char *const *buttons, int count) {
     std::vector<SDL_MessageBoxButtonData> data;
-    for (int i = 0; i < count; ++i) data.push_back(SDL_MessageBoxButtonData{0, i, buttons[i]});
+    for (int i = 0; i < count; ++i) {
+        Uint32 flags = 0;
+        if (i == 0) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (i == count - 1) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        data.push_back(SDL_MessageBoxButtonData{flags, i, buttons[i]});
+    }
     SDL_MessageBoxData box{};
     box.flags = SDL_MESSAGEBOX_INFORMATION;
     box.window = sdl_window;

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
+#include "cdrom/cue_sheet.h"
+#include "cdrom/sector_ecc.h"
 #include "config/port_ini.h"
 #include "launcher/launcher.h"
 #include "mods/registry/mod_plugin_audit.h"
@@ -31,6 +34,38 @@ bool names_object(const std::string &p) {
 bool starts_with_dashes(const char *a) { return a[0] == '-' && a[1] == '-'; }
 
 std::string cut63(const char *s) { return std::string(s).substr(0, 63); }
+
+// Options that take the next argument as their value.
+bool takes_value(const char *a) {
+    static const char *const k_names[] = {"--bios",       "--game",           "--disc",       "--memcard-dir",
+                                          "--renderer",   "--window-title",   "--debug-port", "--netplay-query",
+                                          "--net-slot",   "--net-input-player", "--net-bind", "--net-peer",
+                                          "--net-delay",  "--net-session-id"};
+    for (const char *n : k_names)
+        if (std::strcmp(a, n) == 0) return true;
+    return false;
+}
+
+// A bare argument that cannot be a BIOS image because it plainly is a disc image: a disc
+// image's extension that BIOS dumps never carry, or a file that opens as raw CD sectors (the
+// sync pattern) or as an ISO 9660 image (its volume descriptor at sector 16). A .bin or .img
+// of exactly 512 KiB is a BIOS by its size and is never taken for a disc.
+bool plainly_disc_image(const char *a) {
+    const std::filesystem::path p(a);
+    for (const char *ext : {".cue", ".chd", ".iso", ".car"})
+        if (path_has_extension_ci(p, ext)) return true;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) return false;
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec || size == 512u * 1024u) return false;
+    std::ifstream in(p, std::ios::binary);
+    char head[12] = {};
+    if (in.read(head, sizeof head) && std::memcmp(head, PS1::kCdSyncPattern, sizeof head) == 0) return true;
+    char pvd[6] = {};
+    in.clear();
+    in.seekg(16 * 2048);
+    return in.read(pvd, sizeof pvd) && std::memcmp(pvd, "\x01" "CD001", sizeof pvd) == 0;
+}
 
 }  // namespace
 
@@ -68,10 +103,16 @@ const char *join_path_value(int argc, char **argv, int *i, std::vector<std::stri
 
 void parse_command_line(int argc, char **argv, LaunchArgs &args) {
     args.held.reserve(static_cast<size_t>(argc));
+    args.refusal.clear();
     bool positional_used = false;
-    for (int i = 1; i < argc; ++i) {
+    const auto refuse = [&](const std::string &line) { args.refusal = "quillmere: " + line; };
+    for (int i = 1; i < argc && args.refusal.empty(); ++i) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (!has_value && takes_value(a)) {
+            refuse(std::string(a) + " needs a value (quillmere --help lists the options)");
+            break;
+        }
         auto is = [&](const char *name) { return std::strcmp(a, name) == 0; };
         if (is("--bios") && has_value) {
             args.bios = join_path_value(argc, argv, &i, args.held);
@@ -88,6 +129,7 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             if (std::strcmp(v, "software") == 0) args.renderer = 0;
             else if (std::strcmp(v, "opengl") == 0) args.renderer = 1;
             else if (std::strcmp(v, "vulkan") == 0) args.renderer = 2;
+            else refuse(std::string("--renderer ") + v + ": not a renderer (software, opengl or vulkan)");
         } else if (is("--window-title") && has_value) {
             args.window_title = argv[++i];
         } else if ((is("--debug-port") || is("--netplay-query")) && has_value) {
@@ -121,7 +163,12 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             args.netplay.enabled = 1;
             args.netplay.session_id = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a[0] == '-') {
-            // Unknown options are ignored without a message.
+            refuse(std::string("unknown option ") + a + " (quillmere --help lists the options)");
+        } else if (!positional_used && plainly_disc_image(a)) {
+            // The first bare argument is the BIOS: a disc image there would be refused later
+            // as a wrong BIOS, or passed over for the bundled one, and the game never found.
+            refuse(std::string(a) + " is a disc image, but the first bare argument is the BIOS image; give the disc "
+                                    "with --disc " + a);
         } else if (!positional_used) {
             args.bios = a;
             args.bios_given = true;
@@ -132,6 +179,42 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
     }
     const char *h = platform_env_get("PSX_HEADLESS");
     if (h && *h && *h != '0') g_headless = 1;
+}
+
+int print_help() {
+    std::fputs(
+        "usage: quillmere [BIOS] [options]\n"
+        "Plays the game of this build from its disc image. The first bare argument, when given, is the BIOS\n"
+        "image; the disc comes from --disc, settings.toml, game.toml or the last disc chosen.\n"
+        "\n"
+        "  --disc PATH              the disc image (.cue, .bin, .img, .iso or .chd)\n"
+        "  --bios PATH              the BIOS image (512 KiB)\n"
+        "  --game PATH              the game.toml to use (default: the one beside the program)\n"
+        "  --memcard-dir PATH       the folder of memory cards, save states and game option values\n"
+        "  --renderer NAME          software, opengl or vulkan (vulkan runs as opengl)\n"
+        "  --window-title TEXT      the window's title\n"
+        "  --headless               no window and no sound\n"
+        "  --headless-opengl        headless, drawing with OpenGL on a hidden context\n"
+        "  --hidden-window          a window that is never shown\n"
+        "  --launcher, --no-launcher, --debug-port N, --netplay-query TEXT\n"
+        "                           taken for outside launchers; no effect\n"
+        "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDRESS, --net-peer ADDRESS,\n"
+        "  --net-delay N, --net-session-id N\n"
+        "                           netplay (not part of this build: such a run ends with status 1)\n"
+        "\n"
+        "Print and exit:\n"
+        "  --help                   this text\n"
+        "  --kestrix-runtime-info   the build line for an outside launcher\n"
+        "  --kestrix-settings-info  the values of kestrix-port.ini\n"
+        "  --audit-mod-plugins [FOLDER...]\n"
+        "                           checks the mod manifests below the folders against the built-in plugins\n"
+        "\n"
+        "A path with spaces may be given unquoted: the words that follow a path option are joined while\n"
+        "they name an existing file. Exit status: 0 when the run ends normally, 1 when it cannot start or\n"
+        "fails, 2 for a command line it cannot use.\n",
+        stdout);
+    std::fflush(stdout);
+    return 0;
 }
 
 void print_build_line() {

@@ -2,8 +2,10 @@
 // upper-cased file stem), the multi-disc roster rules, and the identity check every candidate
 // image passes with its warning and refusal boxes.
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_path.h"
@@ -73,7 +75,17 @@ fs::path resolve_selected_disc(const std::vector<fs::path> &roster, int disc_num
     return disc_key(selected) == disc_key(r) ? selected : r;
 }
 
-fs::path normalize_disc_path_for_launch(const fs::path &path) { return resolve_disc_path(path).mount_path; }
+fs::path normalize_disc_path_for_launch(const fs::path &path) {
+    const DiscPathResolution r = resolve_disc_path(path);
+    // A sheet that cannot be used is replaced by its data file, which loses the CD audio the
+    // sheet describes: said in one line, once for each sheet however often it is resolved.
+    static std::unordered_set<std::string> s_fell_back;
+    if (r.fell_back && s_fell_back.insert(r.requested.string()).second) {
+        std::fprintf(stderr, "quillmere: %s\n", r.message.c_str());
+        std::fflush(stderr);
+    }
+    return r.mount_path;
+}
 
 bool validate_disc_for_launch(const fs::path &disc, const std::string &default_serial) {
     const std::string expected = expected_serial_for_disc(disc, default_serial);

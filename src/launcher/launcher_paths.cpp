@@ -123,7 +123,15 @@ bool pick_runtime_file(const char *title, const char *filter_description, const 
             out = chosen;
             return true;
         }
-        // Nothing appeared, or the player cancelled: the same hint says how to go on.
+        // Nothing appeared, or the player cancelled: said as it was, with how to go on.
+        const bool no_picker = s_picker == default_picker && platform_find_program("zenity").empty();
+        std::fprintf(stderr,
+                     no_picker ? "quillmere: no file picker (zenity) to ask for '%s'.\n  Supply it on the command line:  %s "
+                                 "<path>   (or set it in game.toml).\n"
+                               : "quillmere: nothing was chosen for '%s'.\n  Supply it on the command line:  %s <path>   "
+                                 "(or set it in game.toml).\n",
+                     title, option_name);
+        return false;
     }
     std::fprintf(stderr,
                  "quillmere: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"

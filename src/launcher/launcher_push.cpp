@@ -242,10 +242,12 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
         cfg.bios_given = !cfg.bios_arg.empty();
     }
     if (!cli_disc) {
-        if (s.has_disc_path)
+        if (s.has_disc_path) {
+            cfg.configured_disc_from = "settings.toml";
             cfg.configured_disc = s.disc_path.empty()
                                       ? fs::path()
                                       : normalize_disc_path_for_launch(host_resolve(exe_dir_from_argv(argv0), s.disc_path));
+        }
         if (!cfg.roster.empty() && s.has_disc_selected)
             cfg.disc_number = std::clamp(s.disc_selected, 1, static_cast<int>(cfg.roster.size()));
         if (cfg.roster.size() >= 2) {

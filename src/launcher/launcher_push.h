@@ -17,6 +17,7 @@ struct LaunchConfig {
     u32 entry = 0;            // guest entry address; 0 without game.toml
     std::vector<std::filesystem::path> roster;
     std::filesystem::path configured_disc;
+    std::string configured_disc_from = "game.toml";  // the file that named it
     int disc_number = 1;
     bool has_disc_crc = false;
     u32 disc_crc = 0;

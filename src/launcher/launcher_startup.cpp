@@ -183,6 +183,9 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
         std::error_code ec;
         return fs::exists(p, ec) && validate_disc_for_launch(p, cfg.game_serial);
     };
+    // The configured disc when no file stands at its path (one that exists but fails the
+    // identity check has had its box already).
+    fs::path missing;
     if (!settings_disc.empty()) {
         if (!host_path_is_absolute(settings_disc)) {
             const fs::path found = resolve_existing_runtime_path(settings_disc.c_str(), argv0);
@@ -190,12 +193,18 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
         }
         const fs::path p = normalize_disc_path_for_launch(settings_disc);
         if (accept(p)) return p;
+        std::error_code ec;
+        if (!fs::exists(p, ec)) missing = settings_disc;
     }
     const fs::path cached = read_cached_path(argv0, "disc.cfg");
     if (!cached.empty()) {
         const fs::path p = normalize_disc_path_for_launch(cached);
         if (accept(p)) return p;
     }
+    // Before the picker: the player learns where the disc was looked for.
+    if (!missing.empty())
+        launcher_notice("Disc Image Not Found", "no disc image found: " + cfg.configured_disc_from + " names " +
+                                                    missing.string() + ", and there is no such file");
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path chosen;
@@ -339,6 +348,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         print_build_line();
         return 0;
     }
+    if (has_argument(argc, argv, "--help")) return print_help();
     std::printf("PS1_KESTRIX_BUILD:%s\nPS1_PGXP_HOOKS:1\n", launcher_build_id());
     std::fflush(stdout);
 
@@ -365,6 +375,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     arm_run_end();
     LaunchArgs args;
     parse_command_line(argc, argv, args);
+    if (!args.refusal.empty()) {
+        std::fprintf(stderr, "%s\n", args.refusal.c_str());
+        std::fflush(stderr);
+        return k_command_line_refused;
+    }
     if (platform_env_get("PSX_NETPLAY") && *platform_env_get("PSX_NETPLAY")) args.netplay.enabled = 1;
 
     // 9-10. game.toml.

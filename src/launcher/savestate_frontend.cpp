@@ -24,6 +24,7 @@
 #include "platform/env.h"
 #include "present/presentation.h"
 #include "savestate/netplay/session.h"
+#include "savestate/savestate.h"
 
 namespace {
 
@@ -63,8 +64,12 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok) {
     }
     const char *format = op != 0 ? (ok ? "Loaded slot %d" : "Load failed slot %d")
                                  : (ok ? "Saved slot %d" : "Save failed slot %d");
-    char text[64];
-    std::snprintf(text, sizeof text, format, slot + 1);
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, format, slot + 1);
+    // A failed save says why where the system knows it (a read-only folder: "Permission denied").
+    const char *cause = op == 0 && !ok ? savestate_save_failure() : nullptr;
+    if (cause && *cause && n > 0 && static_cast<size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ": %s", cause);
     host_osd_push(text, 2000);
 }
 

@@ -202,6 +202,11 @@ void draw_osd(int win_w, int win_h) {
     const int m = 8 * n;
     const u32 *px = nullptr;
     int iw = 0, ih = 0;
+    // The rewind overlay is inert in this system: it never has an image. The save-state menu
+    // covers the window; the toast and the volume bar go over it, so a notice the menu gives
+    // is seen.
+    if (osd_image(3, present_osd_menu_image, &px, &iw, &ih) && px)
+        gl_draw_osd_image(px, iw, ih, win_w, win_h, 0, 0, win_w, win_h);
     if (osd_image(0, present_osd_image, &px, &iw, &ih) && px)
         gl_draw_osd_image(px, iw, ih, n * iw, n * ih, m, m, win_w, win_h);
     if (osd_image(1, present_osd_volume_image, &px, &iw, &ih) && px) {
@@ -209,9 +214,6 @@ void draw_osd(int win_w, int win_h) {
         const int ty = n * ih < win_h ? (win_h - n * ih) / 2 : m;
         gl_draw_osd_image(px, iw, ih, n * iw, n * ih, tx, ty, win_w, win_h);
     }
-    // The rewind overlay is inert in this system: it never has an image.
-    if (osd_image(3, present_osd_menu_image, &px, &iw, &ih) && px)
-        gl_draw_osd_image(px, iw, ih, win_w, win_h, 0, 0, win_w, win_h);
 }
 
 bool keep_real_frame(int w, int h) {

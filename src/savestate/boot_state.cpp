@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -634,16 +635,22 @@ int boot_state_save_buffer_raw(const CPUState *cpu, u32 bios_checksum, u32 entry
 }
 
 int boot_state_save(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, const char *path) {
+    errno = 0;
     if (!cpu || !path || !path[0]) return 0;
     u8 *buf = nullptr;
     size_t len = 0;
-    if (!boot_state_save_buffer(cpu, bios_checksum, entry_pc, &buf, &len)) return 0;
+    if (!boot_state_save_buffer(cpu, bios_checksum, entry_pc, &buf, &len)) {
+        errno = 0;  // the state itself could not be built: no system cause
+        return 0;
+    }
     PlatformPublishFailure failure;
     const bool ok = platform_publish_file(path, std::string_view(reinterpret_cast<const char *>(buf), len), &failure);
     std::free(buf);
-    if (!ok)
+    if (!ok) {
         std::fprintf(stderr, "boot_state: write '%s' failed at %s: %s\n", path, failure.step ? failure.step : "?",
                      platform_error_text(failure.error).c_str());
+        errno = failure.error;
+    }
     return ok ? 1 : 0;
 }
 

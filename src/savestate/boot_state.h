@@ -21,7 +21,8 @@ struct BootStateWriter {
 
 int boot_state_save_to(BootStateWriter *w, const CPUState *cpu, u32 bios_checksum, u32 entry_pc);
 // Builds the container in memory and publishes it over path in one step (temporary file,
-// sync, rename): the previous file stays whole when anything fails.
+// sync, rename): the previous file stays whole when anything fails. On failure errno is the
+// system's cause of the failed write, or 0 when the state itself could not be built.
 int boot_state_save(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, const char *path);
 // Compressed (2 MiB first buffer) and raw (12 MiB) in-memory containers; the caller frees
 // the buffer with free().

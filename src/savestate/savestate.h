@@ -42,7 +42,12 @@ int savestate_take_load_failed(void);
 int savestate_take_save_failed(void);
 u32 savestate_last_save_pc(void);
 void savestate_read_hd_residency(int slot);
-void ensure_dir(const char *path);
+// Why the last save failed, in the system's words ("Permission denied"); empty after a good
+// save or when the cause is not known.
+const char *savestate_save_failure(void);
+// Creates every missing folder along path; 1 when it is a folder afterwards, else 0 with errno
+// the cause (the first refusal along the way).
+int ensure_dir(const char *path);
 
 // Test seams: the millisecond clock of the save deferral (null = the monotonic clock), and
 // what a successful load resumes through (null = psx_scheduler_resume_at, which does not

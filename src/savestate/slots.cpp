@@ -5,6 +5,9 @@
 // target, synced and renamed over it, so a failed or interrupted save leaves the slot as it
 // was. A load first takes a raw in-memory backup of the machine and puts it back when the
 // loaded state cannot run or stops applying part-way.
+//
+// Log lines name a slot by the number the player sees in the menu and in the notices (1 to
+// 12); the files and the request interface count from 0.
 #include "savestate/savestate.h"
 
 #include <dirent.h>
@@ -51,6 +54,8 @@ int s_title_blocked = 0;
 int s_save_failed = 0, s_load_failed = 0, s_load_completed = 0;
 u32 s_last_save_pc = 0;
 u32 s_status_generation = 0;
+// Why the last save failed, in the system's words; empty after a good save or an unknown cause.
+std::string s_save_failure;
 int s_status_pending = 0, s_status_last_ok = 0, s_status_last_load = 0, s_status_last_slot = -1;
 
 SavestateClockFn s_clock = nullptr;
@@ -59,6 +64,8 @@ SavestateResumeFn s_resume = nullptr;
 
 double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
 bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS; }
+// The number the player sees for a slot.
+int shown(int slot) { return slot + 1; }
 
 bool publish(const std::string &path, std::string_view bytes) {
     PlatformPublishFailure failure;
@@ -271,7 +278,7 @@ void do_save(CPUState *cpu, u32 hint) {
             std::fprintf(stderr,
                          "savestate: %s slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                          "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-                         head, slot, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+                         head, shown(slot), hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
                          psx_netplay_rb_sticky_bb_pc(), cpu->gpr[31], safe, static_cast<int>(site));
         };
         if (s_save_defer_slot != slot) {
@@ -283,6 +290,7 @@ void do_save(CPUState *cpu, u32 hint) {
             s_save_defer_slot = -1;
             s_last_save_pc = 0;
             s_save_failed = 1;
+            s_save_failure.clear();
             finish_status(false);
             line("SAVE FAILED");
             g_savestate_frontend.notify(0, slot, 0);
@@ -293,12 +301,23 @@ void do_save(CPUState *cpu, u32 hint) {
     s_save_defer_slot = -1;
     const std::string path = slot_file(slot, ".pst");
     bool ok = false;
+    s_save_failure.clear();
+    std::string why;  // the failure line's tail
     if (!path.empty()) {
-        if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+        if (hint == 0)
+            std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", shown(slot), pc);
         CPUState copy = *cpu;
         copy.pc = pc;
-        ensure_dir(s_dir.c_str());
-        ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path.c_str()) != 0;
+        // A folder that cannot be made is the cause to name: the file's own open would only
+        // find its folder missing.
+        if (!ensure_dir(s_dir.c_str())) {
+            s_save_failure = platform_error_text(errno);
+            why = ": cannot create the folder " + s_dir + ": " + s_save_failure;
+        } else {
+            ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path.c_str()) != 0;
+            if (!ok && errno != 0) s_save_failure = platform_error_text(errno);
+            if (!s_save_failure.empty()) why = ": " + s_save_failure;
+        }
     }
     if (ok) {
         s_last_save_pc = pc;
@@ -311,8 +330,8 @@ void do_save(CPUState *cpu, u32 hint) {
     }
     finish_status(ok);
     if (!path.empty())
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc,
-                     path.c_str());
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), pc,
+                     path.c_str(), why.c_str());
     g_savestate_frontend.notify(0, slot, ok ? 1 : 0);
 }
 
@@ -336,8 +355,8 @@ void do_load(CPUState *cpu) {
     u8 *backup = nullptr;
     size_t backup_len = 0;
     if (!boot_state_save_buffer_raw(cpu, s_bios_checksum, s_entry_pc, &backup, &backup_len)) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — no memory for the backup of the running state%s\n", slot,
-                     suffix);
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — no memory for the backup of the running state%s\n",
+                     shown(slot), suffix);
         fail_load(slot);
         return;
     }
@@ -353,10 +372,10 @@ void do_load(CPUState *cpu) {
     } else {
         const std::string path = slot_file(slot, ".pst");
         if (path.empty()) {
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", shown(slot));
         } else {
             applied = boot_state_load(path.c_str(), s_bios_checksum, s_entry_pc, cpu);
-            if (!applied) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
+            if (!applied) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", shown(slot), path.c_str());
         }
     }
     if (!applied) {
@@ -366,8 +385,8 @@ void do_load(CPUState *cpu) {
         return;
     }
     if (!usable_resume_pc(cpu->pc)) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, cpu->pc,
-                     suffix);
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", shown(slot),
+                     cpu->pc, suffix);
         restore_backup();
         std::free(backup);
         fail_load(slot);
@@ -384,7 +403,7 @@ void do_load(CPUState *cpu) {
     if (!blob) savestate_read_hd_residency(slot);
     const double t2 = now_ms();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 slot, cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
+                 shown(slot), cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
     g_savestate_frontend.notify(1, slot, 1);
     if (s_resume)
         s_resume(cpu->pc);
@@ -396,19 +415,30 @@ void do_load(CPUState *cpu) {
 
 extern "C" {
 
-void ensure_dir(const char *path) {
-    if (!path || !path[0]) return;
+int ensure_dir(const char *path) {
+    if (!path || !path[0]) return 1;
     std::string p(path);
     for (char &c : p)
         if (c == '\\') c = '/';
     while (p.size() > 1 && p.back() == '/') p.pop_back();
+    // The first refusal other than "exists" is the cause when the folder is still missing.
+    int cause = 0;
+    const auto make = [&](const std::string &dir) {
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST && cause == 0) cause = errno;
+    };
     for (size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/') continue;
         if (i == 2 && p[1] == ':') continue;  // a drive letter is not a folder of its own
-        ::mkdir(p.substr(0, i).c_str(), 0777);
+        make(p.substr(0, i));
     }
-    ::mkdir(p.c_str(), 0777);
+    make(p);
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 1;
+    errno = cause != 0 ? cause : ENOTDIR;
+    return 0;
 }
+
+const char *savestate_save_failure(void) { return s_save_failure.c_str(); }
 
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum) {
@@ -652,7 +682,7 @@ void savestate_read_hd_residency(int slot) {
         std::fprintf(stderr,
                      "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements resume "
                      "on new uploads\n",
-                     slot);
+                     shown(slot));
 }
 
 void savestate_poll(CPUState *cpu, u32 pc) {
@@ -689,6 +719,7 @@ void savestate_reset(void) {
     std::vector<u8>().swap(s_load_blob);
     s_load_blob_staged = false;
     s_save_failed = s_load_failed = s_load_completed = 0;
+    s_save_failure.clear();
     s_last_save_pc = 0;
     s_status_generation = 0;
     s_status_pending = s_status_last_ok = s_status_last_load = 0;

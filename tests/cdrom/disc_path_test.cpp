@@ -27,6 +27,7 @@ TEST(DiscPath, ResolvesTheImageToMount) {
         const char *data;
         bool via_cue, redirected, fell_back;
         std::string message;
+        const char *dangling = nullptr;  // a link of this name to nothing: a file that cannot be read
     } cases[] = {
         {"three-track owner",
          {{"game.cue", kThreeTrackSheet}, {"game.bin", "x"}, {"game2.bin", "x"}, {"game3.bin", "x"}},
@@ -74,6 +75,12 @@ TEST(DiscPath, ResolvesTheImageToMount) {
          "The cue sheet \"game.cue\" names no FILE."},
         {"sheet cannot be read", {}, "gone.cue", "gone.cue", "gone.cue", false, false, false,
          "The cue sheet \"gone.cue\" could not be read."},
+        // A sheet that cannot be read: the data file beside it stands in, and the text says what
+        // is lost.
+        {"unreadable sheet, image beside", {{"game.bin", "x"}}, "game.cue", "game.bin", "game.bin", false, false, true,
+         "The cue sheet \"game.cue\" could not be read; falling back to \"game.bin\". CD audio tracks described by "
+         "the cue will not be available.",
+         "game.cue"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -81,6 +88,7 @@ TEST(DiscPath, ResolvesTheImageToMount) {
         const fs::path dir = tmp.path() / std::to_string(n++);
         fs::create_directories(dir);
         for (const auto &[name, content] : c.files) qmdisc::write_text(dir / name, content);
+        if (c.dangling) fs::create_symlink(dir / "nowhere", dir / c.dangling);
         const auto r = resolve_disc_path(dir / c.given);
         EXPECT_EQ(r.requested, dir / c.given);
         EXPECT_EQ(r.mount_path, dir / c.mount);

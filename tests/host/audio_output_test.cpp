@@ -4,6 +4,7 @@
 // driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,15 +75,22 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
 
 namespace {
 
-// The start-up's three outcomes: resampler mode, legacy queue mode, and no audio subsystem.
+// The start-up's three outcomes: resampler mode, legacy queue mode, and no audio subsystem,
+// which says in one line that sound is off and why (SDL's reason).
 TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
     struct Case {
         const char *driver;
         const char *legacy;  // null: unset
         bool device, resampler;
+        const char *said;
     };
-    for (const Case &c : {Case{"dummy", nullptr, true, true}, Case{"dummy", "1", true, false},
-                          Case{"no-such-driver", nullptr, false, false}}) {
+    // The disk driver's output file cannot be created in a folder that does not exist.
+    setenv("SDL_DISKAUDIOFILE", "/nonexistent-folder/audio.raw", 1);
+    for (const Case &c : {Case{"dummy", nullptr, true, true, ""}, Case{"dummy", "1", true, false, ""},
+                          Case{"no-such-driver", nullptr, false, false,
+                               "quillmere: sound is off: audio output could not start (Audio target 'no-such-driver' not "
+                               "available)\n"},
+                          Case{"disk", nullptr, false, false, "quillmere: sound is off: the audio device could not be opened ("}}) {
         SCOPED_TRACE(std::string(c.driver) + (c.legacy ? " legacy" : ""));
         setenv("SDL_AUDIODRIVER", c.driver, 1);
         if (c.legacy) setenv("QUILLMERE_AUDIO_LEGACY", c.legacy, 1);
@@ -91,7 +99,12 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
         qmtest::fake_spu = qmtest::FakeSpuRing{};
         host_audio_set_spu_port(&qmtest::fake_spu_port);
         qmtest::fake_spu.queue(500, 1000, 1000);  // the start-up's first pump takes these
+        std::fflush(stderr);
+        testing::internal::CaptureStderr();
         host_audio_start(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), *c.said ? 1 : 0) << said;
         EXPECT_EQ(sdl_audio_device != 0, c.device);
         EXPECT_EQ(s_drc_ready, c.resampler);
         EXPECT_TRUE(qmtest::fake_spu.frames.empty());  // drained in every case
@@ -108,6 +121,7 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
         EXPECT_FALSE(s_drc_ready);
     }
     unsetenv("QUILLMERE_AUDIO_LEGACY");
+    unsetenv("SDL_DISKAUDIOFILE");
     host_audio_forget_state();
 }
 

@@ -120,6 +120,26 @@ TEST(HostOsd, AToastIsDrawnInTheCornerAndScalesWithTheOutput) {
     EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 0);
 }
 
+// With the save-state menu open, the menu covers the output and the toast it gives ("Slot 4
+// is empty") is drawn over it in the corner, where the player looks.
+TEST(HostOsd, AToastIsDrawnOverTheSaveStateMenu) {
+    host_osd_clear();
+    psx_savestate_menu_set_state(1, 3);
+    host_osd_push("Slot 4 is empty", 1200);
+    Canvas c(640, 480);
+    ASSERT_TRUE(c.renderer) << SDL_GetError();
+    host_osd_draw_sdl(c.renderer);
+    psx_savestate_menu_set_state(0, 3);
+    host_osd_clear();
+    EXPECT_EQ(c.at(8, 8), kEdge);
+    EXPECT_EQ(c.at(9, 9), kPanel);
+    int ink = 0;
+    for (int y = 12; y < 20; ++y)
+        for (int x = 12; x < 12 + 8 * 15; ++x) ink += c.at(x, y) == kInk;
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(c.at(600, 470), 0xFF171B25u);  // the menu's footer band around it
+}
+
 // A toast lasts its time and at least as many presents as that time holds at 60 Hz, so a
 // slow present still shows it; a newer toast replaces it.
 TEST(HostOsd, AToastEndsAfterItsTimeAndItsPresents) {

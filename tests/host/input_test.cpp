@@ -107,9 +107,13 @@ TEST_F(Input, MissingFilesAreWrittenBesideTheExecutable) {
 
     const std::string binds = read_file(dir_.path() / "keybinds.ini");
     EXPECT_EQ(psx_keybinds_path(), (dir_.path() / "keybinds.ini").string());
-    ASSERT_GT(binds.size(), 934u);
     EXPECT_EQ(binds.rfind("# Quillmere Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
-    EXPECT_EQ(binds.substr(932, 12), "\n\n[player1]\n");
+    // The header speaks of this program and its own menus (no outside launcher), then one
+    // empty line before the first player.
+    const size_t players = binds.find("\n\n[player1]\n");
+    ASSERT_NE(players, std::string::npos) << binds;
+    EXPECT_EQ(binds.substr(0, players).find("launcher"), std::string::npos) << binds.substr(0, players);
+    EXPECT_EQ(binds.substr(0, players).find("\n\n"), std::string::npos);
     EXPECT_NE(binds.find("[player5]\nup        = Up\n"), std::string::npos);
     EXPECT_NE(binds.find("select    = Right Shift\n"), std::string::npos);
 

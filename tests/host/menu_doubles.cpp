@@ -10,6 +10,7 @@ std::vector<std::string> g_toasts, g_requests;
 std::set<int> g_existing_slots;
 bool g_accept = false, g_title_blocked = false;
 int g_pad_opens = 0;
+int g_presents = 0;
 u64 g_now = 0;
 std::function<void(int)> g_on_sleep;
 int g_sleeps = 0;
@@ -53,6 +54,7 @@ void clear() {
     g_sleeps = 0;
     g_answers.clear();
     g_boxes.clear();
+    g_presents = 0;
 }
 
 void install_clock(u64 start_ms) {
@@ -74,6 +76,7 @@ SDL_GameController *__wrap_SDL_GameControllerOpen(int index) {
     return __real_SDL_GameControllerOpen(index);
 }
 void __wrap_host_osd_push(const char *text, u32) { menudbl::g_toasts.push_back(text); }
+void __wrap_present_sdl_hold_last(void) { ++menudbl::g_presents; }
 int __wrap_savestate_title_blocked(void) { return menudbl::g_title_blocked; }
 int __wrap_savestate_slot_exists(int slot) { return menudbl::g_existing_slots.count(slot) ? 1 : 0; }
 int __wrap_savestate_request_save(int slot) {

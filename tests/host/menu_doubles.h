@@ -1,6 +1,6 @@
 // Doubles for the host menu tests: a fake host clock whose waits run the test's script, toasts
-// and save-state requests recorded through wrapped calls, a counter at the gamepad open call,
-// and virtual gamepads.
+// and save-state requests recorded through wrapped calls, counters at the gamepad open call and
+// the paused present, and virtual gamepads.
 #pragma once
 #include <SDL2/SDL.h>
 
@@ -17,6 +17,8 @@ extern std::vector<std::string> g_toasts, g_requests;
 extern std::set<int> g_existing_slots;
 extern bool g_accept, g_title_blocked;
 extern int g_pad_opens;
+// Re-presents of the paused picture (the SDL renderer's hold-last present, wrapped).
+extern int g_presents;
 // Fake time in milliseconds; each wait adds its length, then calls g_on_sleep with the number
 // of waits before it (reset by clear).
 extern u64 g_now;

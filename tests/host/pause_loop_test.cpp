@@ -13,6 +13,7 @@
 
 #include "diag/freeze_watchdog.h"
 #include "diag/run_report.h"
+#include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_savestate_menu.h"
 #include "host/hotkey_map.h"
@@ -103,6 +104,33 @@ TEST_F(PauseLoop, MenuKeyHeldThenPressedAgainCloses) {
     // The guard is armed when the loop ends (the fake time of the last pass).
     EXPECT_EQ(g_savestate_input_guard_min_until, 1000000u + 7 * 8 + 90);
     EXPECT_EQ(g_savestate_input_guard_max_until, 1000000u + 7 * 8 + 700);
+}
+
+// An idle menu presents its picture once and then only what changes it: a new selection, a
+// window event, a toast or volume bar still to be shown. A key that changes nothing, and the
+// passes in between, present nothing (the loop sleeps instead of redrawing the window).
+TEST_F(PauseLoop, AnIdleMenuPresentsOnlyWhatChanges) {
+    savestate_menu_toggle(SDLK_F7);
+    std::vector<int> presents;  // after each pass
+    run([&](int pass) {
+        presents.push_back(menudbl::g_presents);
+        if (pass == 20) push_key(SDLK_DOWN);
+        if (pass == 40) {
+            SDL_Event e{};
+            e.type = SDL_WINDOWEVENT;
+            e.window.event = SDL_WINDOWEVENT_EXPOSED;
+            SDL_PushEvent(&e);
+        }
+        if (pass == 60) push_key(SDLK_x);
+        if (pass == 80) host_osd_show_volume();
+        if (pass == 90) host_osd_clear();
+        if (pass == 120) push_key(SDLK_ESCAPE);
+    });
+    EXPECT_FALSE(savestate_menu_open);
+    ASSERT_EQ(presents.size(), 122u);
+    for (const auto &[pass, count] : {std::pair{0, 1}, {20, 1}, {21, 2}, {40, 2}, {41, 3}, {61, 3}, {80, 3}, {81, 4},
+                                      {90, 13}, {121, 13}})
+        EXPECT_EQ(presents[static_cast<size_t>(pass)], count) << "after pass " << pass;
 }
 
 TEST_F(PauseLoop, KeysMoveTheSelectionWithWrapAndIgnoreRepeats) {

@@ -95,6 +95,41 @@ TEST(LauncherLines, PluginAuditOverManifestTrees) {
     EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos) << r.out;
 }
 
+// --help lists every option and exits 0; a command line the program cannot use ends the run
+// at once, before any configuration is read, with one line naming what was wrong.
+TEST(LauncherLines, HelpAndRefusedCommandLines) {
+    LauncherInstall inst;
+    inst.write("game.toml", game_toml());
+    auto r = run_launcher(inst.exe(), {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: quillmere", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const char *option :
+         {"--disc", "--bios", "--game", "--memcard-dir", "--renderer", "--window-title", "--headless",
+          "--headless-opengl", "--hidden-window", "--launcher", "--no-launcher", "--debug-port", "--netplay-query",
+          "--netplay", "--net-slot", "--net-input-player", "--net-bind", "--net-peer", "--net-delay", "--net-session-id",
+          "--help", "--kestrix-runtime-info", "--kestrix-settings-info", "--audit-mod-plugins"})
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string("(^|[ ,])") + option + "[ ,\n]"))) << option;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--headless", "--frobnicate"}, "quillmere: unknown option --frobnicate (quillmere --help lists the options)\n"},
+        {{"--headless", "--renderer", "banana"},
+         "quillmere: --renderer banana: not a renderer (software, opengl or vulkan)\n"},
+        {{"emberwatch.cue", "--headless"},
+         "quillmere: emberwatch.cue is a disc image, but the first bare argument is the BIOS image; give the disc with "
+         "--disc emberwatch.cue\n"},
+    };
+    for (const Case &c : cases) {
+        r = run_launcher(inst.exe(), c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("loaded game config"), std::string::npos) << r.out;
+    }
+}
+
 TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
     LauncherInstall inst;
     // game.toml without a disc that can be found: no picker, the refusal.
@@ -179,6 +214,22 @@ TEST(LauncherRefusals, WrongSerialWarnsAndBrokenSettingsAreMovedAside) {
     std::ifstream bad(inst.dir() / "settings.toml.bad");
     std::string text((std::istreambuf_iterator<char>(bad)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "[video\nbroken");
+}
+
+// A CUE sheet that cannot be read is replaced by the BIN beside it, which loses the sheet's CD
+// audio track: said in one line (however often the path is resolved), and the game runs.
+TEST(LauncherRefusals, AnUnreadableCueIsReplacedByItsBinInOneLine) {
+    LauncherInstall inst;
+    inst.write("game.toml", game_toml());
+    fs::create_symlink(k_title + "/emberwatch.bin", inst.dir() / "emberwatch.bin");
+    fs::create_symlink(inst.dir() / "nowhere", inst.dir() / "emberwatch.cue");
+    const auto r = run_launcher(inst.exe(), {"--headless", "--disc", "emberwatch.cue"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string line = "quillmere: The cue sheet \"emberwatch.cue\" could not be read; falling back to "
+                             "\"emberwatch.bin\". CD audio tracks described by the cue will not be available.\n";
+    const size_t first = r.err.find(line);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
 }
 
 TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {

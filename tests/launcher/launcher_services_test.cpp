@@ -71,18 +71,64 @@ TEST(LauncherCommandLine, EdgeCases) {
          "quillmere: ignoring unexpected positional argument after BIOS selection: extra.bin\n"},
         {{"--bios", "a.bin", "b.bin"}, "a.bin", nullptr, -1, 0,
          "quillmere: ignoring unexpected positional argument after BIOS selection: b.bin\n"},
-        {{"--renderer"}, nullptr, nullptr, -1, 0, ""},
-        {{"--renderer", "metal", "--renderer", "software"}, nullptr, nullptr, 0, 0, ""},
+        {{"--renderer", "opengl", "--renderer", "software"}, nullptr, nullptr, 0, 0, ""},
+        // A BIOS dump is 512 KiB whatever its first bytes; a bare path that does not exist
+        // is left to the BIOS selection to report.
+        {{"bios512.bin"}, "bios512.bin", nullptr, -1, 0, ""},
+        {{"absent.bin"}, "absent.bin", nullptr, -1, 0, ""},
     };
+    std::ofstream("bios512.bin", std::ios::binary) << std::string(512 * 1024, '\0');
     for (const Case &c : cases) {
         const Parsed &p = parse(c.argv);
         SCOPED_TRACE(c.argv.front());
+        EXPECT_EQ(p.args.refusal, "");
         EXPECT_STREQ(p.args.bios, c.bios);
         EXPECT_STREQ(p.args.disc, c.disc);
         EXPECT_EQ(p.args.renderer, c.renderer);
         EXPECT_EQ(g_headless, c.headless);
         EXPECT_EQ(p.err, c.err);
     }
+    g_headless = 0;
+}
+
+// What the program cannot use is refused in one line naming it, and parsing stops there.
+TEST(LauncherCommandLine, RefusesUnknownOptionsBadValuesAndADiscWhereTheBiosGoes) {
+    qmtest::TempDir dir(true);
+    // Disc images by their content: raw sectors (the sync pattern) and an ISO 9660 image.
+    std::string raw(2352 * 2, '\0');
+    raw.replace(0, 12, std::string("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12));
+    touch("track01.bin", raw);
+    std::string iso(18 * 2048, '\0');
+    iso.replace(16 * 2048, 6, "\x01" "CD001");
+    touch("game.img", iso);
+    const std::string use_disc = " is a disc image, but the first bare argument is the BIOS image; give the disc with --disc ";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string refusal;
+    } cases[] = {
+        {{"--frobnicate"}, "quillmere: unknown option --frobnicate (quillmere --help lists the options)"},
+        {{"--headless", "-x"}, "quillmere: unknown option -x (quillmere --help lists the options)"},
+        {{"--renderer", "banana"}, "quillmere: --renderer banana: not a renderer (software, opengl or vulkan)"},
+        {{"--renderer", "metal", "--renderer", "software"},
+         "quillmere: --renderer metal: not a renderer (software, opengl or vulkan)"},
+        {{"--renderer"}, "quillmere: --renderer needs a value (quillmere --help lists the options)"},
+        {{"--headless", "--net-slot"}, "quillmere: --net-slot needs a value (quillmere --help lists the options)"},
+        {{"Game.CUE", "--headless"}, "quillmere: Game.CUE" + use_disc + "Game.CUE"},
+        {{"game.chd"}, "quillmere: game.chd" + use_disc + "game.chd"},
+        {{"track01.bin"}, "quillmere: track01.bin" + use_disc + "track01.bin"},
+        {{"game.img"}, "quillmere: game.img" + use_disc + "game.img"},
+    };
+    for (const Case &c : cases) {
+        const Parsed &p = parse(c.argv);
+        SCOPED_TRACE(c.argv.front());
+        EXPECT_EQ(p.args.refusal, c.refusal);
+        EXPECT_EQ(p.args.renderer, -1);
+        EXPECT_EQ(p.args.bios, nullptr);
+    }
+    // After --bios a bare disc image is only the extra argument the line already names.
+    const Parsed &p = parse({"--bios", "a.bin", "game.cue"});
+    EXPECT_EQ(p.args.refusal, "");
+    EXPECT_EQ(p.err, "quillmere: ignoring unexpected positional argument after BIOS selection: game.cue\n");
     g_headless = 0;
 }
 

@@ -41,6 +41,15 @@ int stub_volume(const u32 **pixels, int *w, int *h) {
     return 1;
 }
 const PresentOsdSource k_stub = {stub_osd, stub_volume, nullptr, nullptr};
+// An open save-state menu: a 64 x 48 opaque green image the swap stretches over the window.
+std::vector<u32> s_menu_px(64 * 48, 0xFF00FF00u);
+int stub_menu(const u32 **pixels, int *w, int *h) {
+    *pixels = s_menu_px.data();
+    *w = 64;
+    *h = 48;
+    return 1;
+}
+const PresentOsdSource k_stub_menu = {stub_osd, stub_volume, stub_menu, nullptr};
 
 class Shots : public PresentTest {
 protected:
@@ -122,6 +131,21 @@ TEST_F(Shots, TheVolumeImageSitsAtTheRightEdgeLessTheMargin) {
     EXPECT_EQ(win.rgb_at(52, y), 0xFF0000u);
     EXPECT_EQ(win.rgb_at(91, y + 9), 0xFF0000u);
     EXPECT_NE(win.rgb_at(92, y), 0xFF0000u);
+}
+
+// The menu covers the window; a notice the menu gives ("Slot 4 is empty") and the volume bar
+// are drawn over it, where the player looks.
+TEST_F(Shots, TheToastAndTheVolumeBarAreDrawnOverTheSaveStateMenu) {
+    ASSERT_TRUE(start(640, 480));
+    s_volume_px.assign(40 * 10, 0xFFFF0000u);  // red
+    present_osd_use(&k_stub_menu);
+    present_once();
+    const qmtest::Picture win = window_top_down();
+    EXPECT_EQ(win.rgb_at(8, 8), 0xFFFFFFu);         // the toast's white half
+    EXPECT_EQ(win.rgb_at(8 + 20, 8), 0x0000FFu);    // and its blue half
+    EXPECT_EQ(win.rgb_at(640 - 8 - 1, 240), 0xFF0000u);  // the volume bar at the right edge
+    EXPECT_EQ(win.rgb_at(320, 400), 0x00FF00u);     // the menu everywhere else
+    EXPECT_EQ(win.rgb_at(8 + 40, 8), 0x00FF00u);
 }
 
 TEST_F(Shots, ABurstWritesOneFilePerSwapAtItsLastSwap) {

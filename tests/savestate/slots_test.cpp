@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,7 +188,7 @@ TEST_F(Slots, SaveAtTheExceptionVectorDefersThenFails) {
         savestate_poll(&cpu, 0);
         printed += testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(printed.find("savestate: deferring slot 2 — no safe resume PC (hint=0x00000000 cpu=0x80000080"), 0u)
+    EXPECT_EQ(printed.find("savestate: deferring slot 3 — no safe resume PC (hint=0x00000000 cpu=0x80000080"), 0u)
         << printed;
     EXPECT_EQ(printed.find("deferring", 20), std::string::npos) << "deferring printed twice: " << printed;
     EXPECT_EQ(savestate_pending(), 1);
@@ -193,7 +196,7 @@ TEST_F(Slots, SaveAtTheExceptionVectorDefersThenFails) {
     testing::internal::CaptureStderr();
     savestate_poll(&cpu, 0);
     printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed.find("savestate: SAVE FAILED slot 2 — no safe resume PC"), 0u) << printed;
+    EXPECT_EQ(printed.find("savestate: SAVE FAILED slot 3 — no safe resume PC"), 0u) << printed;
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(savestate_take_save_failed(), 1);
     EXPECT_EQ(savestate_take_save_failed(), 0);
@@ -206,7 +209,7 @@ TEST_F(Slots, SaveAndLoadThroughThePoll) {
     const u32 pc = cpu.pc;
     std::string printed = save(5, 0);
     EXPECT_NE(printed.find("resume_pc was 0 — using fallback pc="), std::string::npos) << printed;
-    EXPECT_NE(printed.find("SAVED slot 5"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("SAVED slot 6"), std::string::npos) << printed;
     EXPECT_EQ(savestate_last_save_pc(), pc);
     EXPECT_EQ(savestate_slot_exists(5), 1);
     char reason[256];
@@ -214,7 +217,7 @@ TEST_F(Slots, SaveAndLoadThroughThePoll) {
 
     boot_seeded(cpu, 12);
     printed = load(5);
-    EXPECT_NE(printed.find("LOADED slot 5 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 6 -> resuming pc="), std::string::npos) << printed;
     EXPECT_EQ(g_resumed_at, pc);
     EXPECT_EQ(savestate_take_load_completed(), 1);
     cpu.pc = pc;
@@ -280,8 +283,8 @@ TEST_F(Slots, HdTextureResidencyTravelsWithTheSlot) {
     qmtest::write_file(hdres, std::vector<u8>(static_cast<u8 *>(block), static_cast<u8 *>(block) + size));
     std::free(block);
     printed = load(3);
-    EXPECT_NE(printed.find("savestate: slot 3 HD texture residency not restored"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("LOADED slot 3"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("savestate: slot 4 HD texture residency not restored"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 4"), std::string::npos) << printed;
     gpu_hd_textures_shutdown();
 }
 
@@ -295,7 +298,7 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     boot_seeded(cpu, 22);
     const auto before = machine_hash(cpu);
     const std::string printed = load(1);
-    EXPECT_NE(printed.find("LOAD FAILED slot 1 — resume pc=0x00000000 (null/undispatchable)"), std::string::npos)
+    EXPECT_NE(printed.find("LOAD FAILED slot 2 — resume pc=0x00000000 (null/undispatchable)"), std::string::npos)
         << printed;
     EXPECT_EQ(g_resumed_at, 0u);
     EXPECT_EQ(savestate_take_load_failed(), 1);
@@ -305,7 +308,7 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     auto damaged = bad;
     damaged[100] ^= 1;
     ASSERT_EQ(savestate_write_slot(1, damaged.data(), damaged.size()), 1);
-    EXPECT_NE(load(1).find("LOAD FAILED slot 1"), std::string::npos);
+    EXPECT_NE(load(1).find("LOAD FAILED slot 2"), std::string::npos);
     EXPECT_EQ(machine_hash(cpu), before);
 }
 
@@ -385,7 +388,7 @@ TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
         platform_file_ops_set(&failing);
         const std::string printed = save(7, cpu.pc);
         platform_file_ops_set(nullptr);
-        EXPECT_NE(printed.find("SAVE FAILED slot 7"), std::string::npos) << step << ": " << printed;
+        EXPECT_NE(printed.find("SAVE FAILED slot 8"), std::string::npos) << step << ": " << printed;
         EXPECT_EQ(slurp(pst), old_pst) << step;
         EXPECT_EQ(slurp(thumb), old_thumb) << step;
         EXPECT_EQ(slurp(hdres), old_hdres) << step;
@@ -401,6 +404,48 @@ TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
     EXPECT_EQ(slurp(pst), old_pst);
     EXPECT_EQ(slurp(thumb), old_thumb);
     fs::remove(pst.string() + ".tmp");
+}
+
+// A folder the player cannot write: the log and the failure the notice shows name the real
+// cause, whether the slot folder could not be made (its open alone would only find it
+// missing) or exists read-only. Run as an unprivileged user, since permissions do not bind
+// root; the log names the slot as the player sees it.
+TEST_F(Slots, ASaveIntoAReadOnlyFolderNamesTheCause) {
+    const fs::path fresh = dir.path() / "fresh", kept = dir.path() / "kept";
+    fs::create_directories(fresh);
+    fs::create_directories(kept / "openbios");
+    const auto r = qmtest::run_in_child({}, [&] {
+        if (geteuid() == 0) {
+            for (const fs::path &p : {dir.path(), fresh, kept, kept / "openbios"})
+                if (chown(p.c_str(), 65534, 65534) != 0) return 90;
+            if (setgid(65534) != 0 || setuid(65534) != 0) return 91;
+        }
+        if (chmod(fresh.c_str(), 0555) != 0 || chmod((kept / "openbios").c_str(), 0555) != 0) return 92;
+        for (const fs::path &root : {fresh, kept}) {
+            savestate_configure(root.c_str(), kBios, kEntry, "openbios", 0x5555AAAAu);
+            if (savestate_request_save(3) != 1) return 93;
+            std::fflush(stderr);
+            savestate_poll(&cpu, cpu.pc);
+            std::fprintf(stderr, "cause=[%s] failed=%d\n", savestate_save_failure(), savestate_take_save_failed());
+        }
+        return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string denied = std::strerror(EACCES);
+    char name[64], pc[16];
+    std::snprintf(name, sizeof name, "state_%08X_slot03.pst", kEntry);
+    std::snprintf(pc, sizeof pc, "0x%08X", cpu.pc);
+    const std::string head = std::string("savestate: SAVE FAILED slot 4 @ pc=") + pc + " -> ";
+    for (const std::string &line :
+         {head + (fresh / "openbios" / name).string() + ": cannot create the folder " + (fresh / "openbios").string() +
+              ": " + denied + "\n",
+          head + (kept / "openbios" / name).string() + ": " + denied + "\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+    const std::string line = "cause=[" + denied + "] failed=1\n";
+    const size_t first = r.output.find(line);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(line, first + 1), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("No such file"), std::string::npos) << r.output;
 }
 
 TEST_F(Slots, KilledMidSaveLeavesAWholeSlot) {

@@ -145,15 +145,19 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
         std::vector<std::string> args;
         const char *said;
     };
+    // A refused command line names what was wrong in one line, then gives the usage.
     const Call calls[] = {
-        {{}, "usage"},
-        {{gpu, "--frames", "-1"}, "usage"},
-        {{gpu, "--renderer", "vulkan"}, "usage"},
-        {{gpu, "--renderer", "gl", "--scale", "33"}, "usage"},
-        {{gpu, "--hd-textures", dir.path().string()}, "usage"},  // a texture pack needs OpenGL
-        {{gpu, "--renderer", "gl", "--hd-replace"}, "usage"},   // and a pack root
+        {{}, "psx-headless-run: nothing to run: give an EXE or --bios\nusage"},
+        {{gpu, "--frames", "-1"}, "psx-headless-run: --frames -1: not a value it takes\nusage"},
+        {{gpu, "--renderer", "vulkan"}, "psx-headless-run: --renderer vulkan: not a value it takes\nusage"},
+        {{gpu, "--renderer", "gl", "--scale", "33"}, "psx-headless-run: --scale 33: not a value it takes\nusage"},
+        {{gpu, "--frobnicate"}, "psx-headless-run: --frobnicate: unknown option, or one without its value\nusage"},
+        {{gpu, "--frames"}, "psx-headless-run: --frames: unknown option, or one without its value\nusage"},
+        {{gpu, gpu}, "psx-headless-run: a second program"},
+        {{gpu, "--hd-textures", dir.path().string()}, "--renderer gl\nusage"},  // a texture pack needs OpenGL
+        {{gpu, "--renderer", "gl", "--hd-replace"}, "need --hd-textures"},      // and a pack root
         {{not_exe.string()}, "x.exe"},
-        {{gpu, "--disc", (dir.path() / "none.cue").string()}, "usage"},  // a disc needs a BIOS
+        {{gpu, "--disc", (dir.path() / "none.cue").string()}, "psx-headless-run: --disc needs --bios to boot it\n"},
         {{"--bios", gpu}, "is not a BIOS image this build can run"},
         {{"--bios", bios, "--disc", (dir.path() / "none.cue").string()}, "cannot open the disc image"},
         {{gpu, "--pad-script", bad_script.string()}, "line 2: frames must ascend"},
@@ -164,6 +168,10 @@ TEST(HeadlessRun, RefusesBadArgumentsAndFiles) {
         EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
     }
+    // --help is an answer, not a refusal, wherever it stands.
+    const auto help = run_headless({gpu, "--frobnicate", "--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: psx-headless-run", 0), 0u) << help.output;
 }
 
 // A bare program on QuillBIOS: the BIOS boots to its shell, then the program runs with the

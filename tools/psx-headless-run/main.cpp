@@ -126,8 +126,8 @@ bool s_outputs_pending = false;
 // pointers into it, and a fatal stop still writes the outputs on the way out.
 CPUState s_cpu{};
 
-void usage() {
-    std::fprintf(stderr,
+void usage(std::FILE *to) {
+    std::fprintf(to,
                  "usage: psx-headless-run [EXE] [--frames N] [--png FILE] [--tty FILE] [--bios FILE]\n"
                  "                        [--disc IMAGE] [--pad-script FILE] [--card FILE] [--wav FILE]\n"
                  "                        [--renderer software|gl] [--scale N] [--present WxH]\n"
@@ -147,11 +147,20 @@ void usage() {
                  "  the overlay cache beside this program. --hd-textures opens a texture pack for\n"
                  "  the OpenGL renderer: --hd-replace replaces textures, --hd-dump dumps them.\n"
                  "  PSX_DEBUG_SERVER=PORT (or any) starts the debug server on 127.0.0.1.\n"
-                 "  Exit status 0, 1 on a fatal stop, 2 for bad arguments, files or a missing\n"
-                 "  OpenGL context.\n");
+                 "  --help prints this text. Exit status 0, 1 on a fatal stop, 2 for bad arguments,\n"
+                 "  files or a missing OpenGL context.\n");
+}
+
+// Why the command line was refused (one line naming the argument), set by parse_args.
+std::string s_refusal;
+
+bool refuse(const std::string &why) {
+    s_refusal = why;
+    return false;
 }
 
 bool parse_args(int argc, char **argv) {
+    auto bad_value = [&](int i) { return refuse(std::string(argv[i - 1]) + " " + argv[i] + ": not a value it takes"); };
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -159,7 +168,7 @@ bool parse_args(int argc, char **argv) {
             char *end = nullptr;
             errno = 0;
             s_opt.frames = std::strtoul(argv[++i], &end, 10);
-            if (errno != 0 || !end || *end != '\0' || argv[i][0] == '-') return false;
+            if (errno != 0 || !end || *end != '\0' || argv[i][0] == '-') return bad_value(i);
         } else if (std::strcmp(a, "--png") == 0 && has_value) {
             s_opt.png = argv[++i];
         } else if (std::strcmp(a, "--tty") == 0 && has_value) {
@@ -177,18 +186,18 @@ bool parse_args(int argc, char **argv) {
         } else if (std::strcmp(a, "--renderer") == 0 && has_value) {
             const char *r = argv[++i];
             if (std::strcmp(r, "gl") == 0) s_opt.gl = true;
-            else if (std::strcmp(r, "software") != 0) return false;
+            else if (std::strcmp(r, "software") != 0) return bad_value(i);
         } else if (std::strcmp(a, "--scale") == 0 && has_value) {
             char *end = nullptr;
             errno = 0;
             const long v = std::strtol(argv[++i], &end, 10);
-            if (errno != 0 || !end || *end != '\0' || v < 1 || v > 32) return false;
+            if (errno != 0 || !end || *end != '\0' || v < 1 || v > 32) return bad_value(i);
             s_opt.scale = static_cast<int>(v);
         } else if (std::strcmp(a, "--present") == 0 && has_value) {
             int w = 0, h = 0;
             char tail = 0;
             if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384)
-                return false;
+                return bad_value(i);
             s_opt.present_w = w;
             s_opt.present_h = h;
         } else if (std::strcmp(a, "--widescreen") == 0 && has_value) {
@@ -196,12 +205,12 @@ bool parse_args(int argc, char **argv) {
             if (std::strcmp(m, "off") == 0) s_opt.ws_mode = 0;
             else if (std::strcmp(m, "projection") == 0) s_opt.ws_mode = 1;
             else if (std::strcmp(m, "native") == 0) s_opt.ws_mode = 2;
-            else return false;
+            else return bad_value(i);
         } else if (std::strcmp(a, "--aspect") == 0 && has_value) {
             int n = 0, d = 0;
             char tail = 0;
             if (std::sscanf(argv[++i], "%d:%d%c", &n, &d, &tail) != 2 || n < 1 || d < 1 || n > 64 || d > 64)
-                return false;
+                return bad_value(i);
             s_opt.aspect_num = n;
             s_opt.aspect_den = d;
         } else if (std::strcmp(a, "--game") == 0 && has_value) {
@@ -216,15 +225,19 @@ bool parse_args(int argc, char **argv) {
             s_opt.census = argv[++i];
         } else if (a[0] != '-' && !s_opt.exe) {
             s_opt.exe = a;
+        } else if (a[0] != '-') {
+            return refuse(std::string("a second program ") + a + " (the EXE is " + s_opt.exe + ")");
         } else {
-            return false;
+            return refuse(std::string(a) + (has_value ? ": unknown option" : ": unknown option, or one without its value"));
         }
     }
     // A disc needs a BIOS to boot it; without a BIOS the EXE is the program.
-    if (s_opt.disc && !s_opt.bios) return false;
-    if (s_opt.present_w && !s_opt.gl) return false;
-    if ((s_opt.hd_root || s_opt.hd_replace || s_opt.hd_dump) && (!s_opt.gl || !s_opt.hd_root)) return false;
-    return s_opt.exe != nullptr || s_opt.bios != nullptr;
+    if (s_opt.disc && !s_opt.bios) return refuse("--disc needs --bios to boot it");
+    if (s_opt.present_w && !s_opt.gl) return refuse("--present needs --renderer gl");
+    if ((s_opt.hd_root || s_opt.hd_replace || s_opt.hd_dump) && (!s_opt.gl || !s_opt.hd_root))
+        return refuse("--hd-replace and --hd-dump need --hd-textures, and all three --renderer gl");
+    if (s_opt.exe == nullptr && s_opt.bios == nullptr) return refuse("nothing to run: give an EXE or --bios");
+    return true;
 }
 
 // The bus records every byte of the transmit register; the tool echoes the lines.
@@ -613,8 +626,14 @@ void finish_hd_textures() {
 int main(int argc, char **argv) {
     // A fatal halt writes the run report (psx_last_run_report.json) here as in the program.
     run_report_arm_fatal();
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            usage(stdout);
+            return 0;
+        }
     if (!parse_args(argc, argv)) {
-        usage();
+        std::fprintf(stderr, "psx-headless-run: %s\n", s_refusal.c_str());
+        usage(stderr);
         return 2;
     }
     std::string err;
