@@ -365,6 +365,13 @@ TEST(HeadlessRun, TitleWidescreenWidensTheSceneAsTheModeSays) {
     EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 100);
     EXPECT_NE(csv.find(",0x2"), std::string::npos);  // polygon opcodes among the rows
 
+    // Without a game.toml nothing is gameplay, and the run says the picture stays 4:3.
+    const auto bare = run_headless({"--bios", bios, "--frames", "1", "--widescreen", "projection", "--aspect", "16:9"});
+    EXPECT_EQ(bare.exit_code, 0) << bare.output;
+    EXPECT_NE(bare.output.find("psx-headless-run: --widescreen widens only what a game.toml's [widescreen] marks as "
+                               "gameplay; without --game the picture stays 4:3"),
+              std::string::npos)
+        << bare.output;
     // A bad mode or aspect is a usage error.
     EXPECT_EQ(run_headless({"--bios", bios, "--widescreen", "wide"}).exit_code, 2);
     EXPECT_EQ(run_headless({"--bios", bios, "--aspect", "16x9"}).exit_code, 2);
