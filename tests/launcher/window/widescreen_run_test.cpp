@@ -3,8 +3,8 @@
 // widescreen package that comes with the build), the package switched on in mods/state.toml,
 // and the title played in a window on the X server. The window as presented at a fixed frame
 // shows the 3D scene as the game's mode says: native-wide draws it on a wider surface at its
-// 4:3 size (OpenGL and the software renderer alike), projection narrows it by 3/4 about the
-// screen's centre; with the package off the window is 4:3. Before the build's game.toml
+// 4:3 size, projection narrows it by 3/4 about the screen's centre; with the package off the
+// window is 4:3. (The software rasteriser's wide surface is shown by psx-headless-run's test.) Before the build's game.toml
 // marked the title's GTE scene as gameplay, and before start-up kept the package's aspect, the
 // picture stayed 4:3 whatever was asked for.
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "launcher_runner.h"
 #include "title_scene.h"
@@ -46,7 +45,7 @@ struct Shown {
     Picture window;
 };
 
-Shown play(const LauncherInstall &inst, const std::string &name, const std::vector<std::string> &args = {}) {
+Shown play(const LauncherInstall &inst, const std::string &name) {
     const fs::path shot = inst.dir() / (name + ".png");
     std::error_code ec;
     fs::remove(shot, ec);
@@ -56,7 +55,7 @@ Shown play(const LauncherInstall &inst, const std::string &name, const std::vect
         {"PS1_KESTRIX_FILL_SCREEN", "1"},  // the picture fills the window (the player's default)
         {"QM_TEST_SHOT_AT_FRAME", std::to_string(kShotFrame) + ":" + shot.string()}};
     Shown s;
-    s.run = qmtest::run_launcher(inst.exe(), args, env, kShotFrame + 4, {}, 120000);
+    s.run = qmtest::run_launcher(inst.exe(), {}, env, kShotFrame + 4, {}, 120000);
     s.window = qmtest::read_png(shot);
     return s;
 }
@@ -85,9 +84,8 @@ TEST(LauncherWidescreen, ThePackageWidensTheSceneAsTheGameSays) {
     inst.write("mods/state.toml",
                "format_version = 2\n\n[[feature]]\npackage_id = \"emberwatch.widescreen\"\nid = \"widescreen\"\n"
                "enabled = true\n");
-    for (const char *renderer : {"opengl", "software"}) {
-        SCOPED_TRACE(renderer);
-        const Shown wide = play(inst, std::string("native_") + renderer, {"--renderer", renderer});
+    {
+        const Shown wide = play(inst, "native");
         ASSERT_EQ(wide.run.status, 0) << wide.run.err;
         EXPECT_TRUE(has(wide.run.out, "quillmere: mod selected fixed display aspect 16:9\n")) << wide.run.out;
         EXPECT_TRUE(has(wide.run.out, "quillmere: widescreen 16:9 (native-wide, present 1:1; engages at game entry)\n"))
