@@ -520,6 +520,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_mod_settings_reset();
     frontend_mod_values_reset();
     session_reset_mod_state({s_emu_session > 0, game.runtime.turbo_audio_sink, game.auto_ui_size_proportional});
+    // The display aspect is the configuration's (4:3 once the values mods own are cleared)
+    // until a plugin or the netplay profile chooses another; the picture set-up takes it from
+    // there, so a mod's choice reaches the window and the widescreen engagement.
+    g_video_aspect_num = cfg.aspect_num;
+    g_video_aspect_den = cfg.aspect_den;
     mod_runtime_activate_plugins();
 
     // 21. The netplay local viewport's aspect, the interface language, then the command line's
@@ -572,7 +577,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     g_fullscreen = std::clamp(kestrix_port.number("fullscreen", g_fullscreen), 0, 2);
 
     // 27. Picture set-up (the GPU's own state is untouched by its reset below).
-    picture_setup(args.netplay.enabled != 0, cfg.aspect_num, cfg.aspect_den);
+    picture_setup(args.netplay.enabled != 0, g_video_aspect_num, g_video_aspect_den);
 
     // 26-28. GPU and devices, in the order the headless machine shares.
     psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);

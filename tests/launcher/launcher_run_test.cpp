@@ -73,10 +73,11 @@ TEST(LauncherLines, PluginAuditWithoutFolderFails) {
 
 TEST(LauncherLines, PluginAuditOverManifestTrees) {
     LauncherInstall inst;
-    // The manifests declare the program's six built-in plugins.
+    // The manifests declare the program's seven built-in plugins.
     std::string good = "format_version = 9\nid = \"p\"\nversion = \"1.0.0\"\nname = \"P\"\n"
                        "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
-    for (const char *id : {"psx.fast-loading", "psx.cd-speed", "psx.pgxp", "psx.bezel", "psx.8mb-ram", "psx.hd-textures"})
+    for (const char *id : {"psx.fast-loading", "psx.cd-speed", "psx.pgxp", "psx.bezel", "psx.8mb-ram", "psx.hd-textures",
+                           "psx.widescreen"})
         good += std::string("[[plugin]]\nfeature = \"f\"\nid = \"") + id + "\"\n";
     inst.write("good/a/manifest.toml", good);
     inst.write("good/b/deeper/manifest.toml", good);
@@ -86,7 +87,7 @@ TEST(LauncherLines, PluginAuditOverManifestTrees) {
 
     auto r = run_launcher(inst.exe(), {"--audit-mod-plugins", good_root});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("mod plugin audit: 2 manifest(s), 6 declared id(s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mod plugin audit: 2 manifest(s), 7 declared id(s)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mod plugin audit: PASS\n"), std::string::npos) << r.out;
 
     r = run_launcher(inst.exe(), {"--audit-mod-plugins", good_root, bad_root});

@@ -1,6 +1,7 @@
 // The compile script's configuration hash against the runtime's, on the title's game.toml and
-// on files with the [recompiler] values that enter it; and a shard built under another hash
-// stays unused, with the loader's mismatch warning.
+// on files with the [recompiler] values that enter it and the widescreen switches that do not
+// (sites it cannot hash are refused); and a shard built under another hash stays unused, with
+// the loader's mismatch warning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,14 +18,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-u32 python_hash(const fs::path &toml) {
+struct ScriptRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+ScriptRun print_config_hash(const fs::path &toml) {
     SpawnRequest req;
     req.argv = {"python3", QM_COMPILE_OVERLAYS, "--game-toml", toml.string(), "--print-config-hash"};
     req.nice = 0;  // the test waits for it
-    std::string out;
-    req.on_output = [&out](std::string_view c) { out.append(c); };
-    EXPECT_EQ(platform_spawn(req).exit_code, 0) << out;
-    return static_cast<u32>(std::stoul(out, nullptr, 16));
+    ScriptRun r;
+    req.on_output = [&r](std::string_view c) { r.out.append(c); };
+    r.exit_code = platform_spawn(req).exit_code;
+    return r;
+}
+
+u32 python_hash(const fs::path &toml) {
+    const ScriptRun r = print_config_hash(toml);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return r.exit_code == 0 ? static_cast<u32>(std::stoul(r.out, nullptr, 16)) : 0u;
 }
 
 const char *const k_game = "[game]\nname = 'n'\nid = 'SLUS_00001'\nexe = 'a.exe'\nload_address = '80010000'\n"
@@ -41,6 +53,8 @@ TEST(OverlayConfigHash, ScriptAndRuntimeAgreeOnEveryFixture) {
         "load_charge_batch_funcs = ['80010030', '80010010', '80010010']\nmod_function_entry_funcs = ['80010040']\n",
         "[[recompiler.patch]]\nid = 'a'\naddress = '80010004'\nexpected = '00000000'\nreplacement = '24020001'\n"
         "[[recompiler.patch]]\nid = 'b'\naddress = 'A0010000'\nexpected = '00000000'\nreplacement = '24020002'\n",
+        // Widescreen switches steer the runtime only: they leave the hash alone.
+        "[widescreen]\ngte_game_mode = true\nnative_wide = false\nfull_2d = true\n",
     };
     for (const std::string &extra : cases) {
         const fs::path toml = dir.path() / "game.toml";
@@ -50,6 +64,15 @@ TEST(OverlayConfigHash, ScriptAndRuntimeAgreeOnEveryFixture) {
     }
     const QuillmereV4::GameConfig title = QuillmereV4::load_game_config(QM_GAME_TOML);
     EXPECT_EQ(python_hash(QM_GAME_TOML), QuillmereV4::overlay_codegen_config_hash(title)) << "the stand-in title";
+
+    // Sites that shape generated code are not hashed by the script, which refuses them.
+    const fs::path sited = dir.path() / "sited.toml";
+    write_file(sited, std::string(k_game) + "[widescreen]\ngte_game_mode = true\n[widescreen.cull]\n"
+                                            "slti_sites = ['80010010']\n");
+    const ScriptRun refused = print_config_hash(sited);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out;
+    EXPECT_NE(refused.out.find("[widescreen] cull: codegen sites are not hashed by this builder"), std::string::npos)
+        << refused.out;
 }
 
 }  // namespace

@@ -51,6 +51,24 @@ TEST(TitleDisc, TheGameTomlBesideTheProgramDescribesTheTitle) {
     // A player's run compiles the stage overlays into shards and skips the title's waits.
     EXPECT_TRUE(gc.runtime.overlay_cache);
     EXPECT_TRUE(gc.runtime.idle_skip);
+    // GTE projection marks the title's gameplay, so widescreen engages on its 3D scene.
+    EXPECT_TRUE(gc.gte_game_mode);
+    EXPECT_TRUE(gc.native_wide);
+
+    // The file names its files relative to its own folder: a copy of the folder (here the
+    // licence folder and the title's files beside a copy of game.toml) reads them from there.
+    qmtest::TempDir moved;
+    fs::copy(build_dir() / "game.toml", moved.path() / "game.toml");
+    fs::copy(build_dir() / "licenses", moved.path() / "licenses");
+    fs::create_directory_symlink(build_dir() / "title", moved.path() / "title");
+    EXPECT_EQ(read_text(moved.path() / "game.toml").find(build_dir().string()), std::string::npos);
+    const QuillmereV4::GameConfig there = QuillmereV4::load_game_config(moved.path() / "game.toml");
+    EXPECT_EQ(there.project_root, moved.path());
+    ASSERT_EQ(there.discs.size(), 1u);
+    EXPECT_EQ(there.discs[0], moved.path() / "title" / "emberwatch.cue");
+    EXPECT_EQ(there.image_path, moved.path() / "title" / "SLXQ_077.31");
+    EXPECT_EQ(there.seeds, moved.path() / "title" / "seeds.txt");
+    EXPECT_EQ(there.entry_pc, gc.entry_pc);
 }
 
 std::vector<unsigned char> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }

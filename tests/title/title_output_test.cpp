@@ -116,13 +116,16 @@ TEST(TitleOutput, TheSameWithTheOverlayCacheOffAndOnAndDevicesPolledOrNot) {
     expect_reference(polled, ref, "polled devices, no overlay cache");
 
     // A player's configuration: the program beside its own cache and toolchain, the build's
-    // game.toml.
+    // game.toml, whose files are named relative to its folder, with the title's files and the
+    // licence folder beside it, as in a copy of the build folder.
     const fs::path inst = dir.path() / "install";
     fs::create_directories(inst);
     std::error_code ec;
     fs::create_hard_link(tool, inst / "psx-headless-run", ec);
     if (ec) fs::copy_file(tool, inst / "psx-headless-run");
     fs::create_directory_symlink(build_dir() / "overlay_toolchain", inst / "overlay_toolchain");
+    fs::create_directory_symlink(build_dir() / "title", inst / "title");
+    fs::copy(build_dir() / "licenses", inst / "licenses");
     fs::copy_file(build_dir() / "game.toml", inst / "game.toml");
     const std::vector<std::string> game = {"--game", (inst / "game.toml").string()};
 

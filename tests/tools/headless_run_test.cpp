@@ -13,6 +13,7 @@
 
 #include "content/duck/duck_texture_names.h"
 #include "headless_tool.h"
+#include "title_scene.h"
 #include "title_texture_pack.h"
 
 namespace {
@@ -325,28 +326,29 @@ TEST(HeadlessRun, PresentedTitleFrameMatchesSoftwareInFlatAreas) {
 
 namespace {
 
-// The stand-in title in native-wide 16:9 (its game.toml turning the GTE game mode on): the PNG
-// is the 426-wide surface and its margins hold the 3D scene; with widescreen off the PNG is
-// the 320-wide display. The census of the wide run lists its drawing commands.
-TEST(HeadlessRun, TitleNativeWideWritesTheWideSurface) {
+// The stand-in title at 16:9 with the build's own game.toml, whose widescreen values mark its
+// 3D scene as gameplay: in native-wide mode the PNG is the 426-wide surface, the scene at its
+// 4:3 size moved right by the 53-column margin and the margins drawn; in projection mode the
+// scene is narrowed by 3/4 about the screen's centre in the 320-wide display. With widescreen
+// off the PNG is the 4:3 display. The census of the wide run lists its drawing commands.
+TEST(HeadlessRun, TitleWidescreenWidensTheSceneAsTheModeSays) {
     qmtest::TempDir dir;
-    const fs::path wide = dir.path() / "wide.png", off = dir.path() / "off.png", census = dir.path() / "census.csv";
-    const fs::path game = dir.path() / "game.toml";
-    {
-        std::ofstream g(game);
-        g << read_text(build_dir() / "game.toml") << "\n[widescreen]\ngte_game_mode = true\n";
-    }
+    const fs::path census = dir.path() / "census.csv";
     const std::string bios = (build_dir() / "quillbios.bin").string();
     const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
-    const auto a = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", wide.string(), "--widescreen",
-                                 "native", "--aspect", "16:9", "--game", game.string(), "--census", census.string()});
-    ASSERT_EQ(a.exit_code, 0) << a.output;
-    const auto b = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", off.string(), "--widescreen",
-                                 "off", "--aspect", "16:9", "--game", game.string()});
-    ASSERT_EQ(b.exit_code, 0) << b.output;
-
-    const Picture pw = read_png(wide), po = read_png(off);
+    const std::string game = (build_dir() / "game.toml").string();
+    const auto shot = [&](const char *mode, std::vector<std::string> extra = {}) {
+        const fs::path png = dir.path() / (std::string(mode) + ".png");
+        std::vector<std::string> args = {"--bios", bios, "--disc", disc, "--frames", "510", "--png", png.string(),
+                                         "--widescreen", mode, "--aspect", "16:9", "--game", game};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = run_headless(args);
+        EXPECT_EQ(r.exit_code, 0) << mode << "\n" << r.output;
+        return read_png(png);
+    };
+    const Picture pw = shot("native", {"--census", census.string()}), pp = shot("projection"), po = shot("off");
     EXPECT_EQ(po.w, 320);
+    EXPECT_EQ(pp.w, 320);
     ASSERT_EQ(pw.w, 426);
     ASSERT_EQ(pw.h, 240);
     // Both margins carry more than a flat fill: the scene is drawn into them.
@@ -357,12 +359,27 @@ TEST(HeadlessRun, TitleNativeWideWritesTheWideSurface) {
         std::sort(colours.begin(), colours.end());
         EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 4) << "margin at " << x0;
     }
+    const qmtest::SceneBox four_three = qmtest::title_yellow_pyramid(po, 320);
+    const qmtest::SceneBox native = qmtest::title_yellow_pyramid(pw, 426);
+    const qmtest::SceneBox projected = qmtest::title_yellow_pyramid(pp, 320);
+    ASSERT_TRUE(four_three.found && native.found && projected.found);
+    EXPECT_LE(qmtest::box_distance(native, qmtest::shifted(four_three, 53)), 1.0)
+        << qmtest::describe(native) << " against 4:3 " << qmtest::describe(four_three);
+    EXPECT_LE(qmtest::box_distance(projected, qmtest::narrowed(four_three, 0.75)), 1.0)
+        << qmtest::describe(projected) << " against 4:3 " << qmtest::describe(four_three);
 
     const std::string csv = read_text(census);
     EXPECT_EQ(csv.rfind("frame,src_addr,", 0), 0u);
     EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 100);
     EXPECT_NE(csv.find(",0x2"), std::string::npos);  // polygon opcodes among the rows
 
+    // Without a game.toml nothing is gameplay, and the run says the picture stays 4:3.
+    const auto bare = run_headless({"--bios", bios, "--frames", "1", "--widescreen", "projection", "--aspect", "16:9"});
+    EXPECT_EQ(bare.exit_code, 0) << bare.output;
+    EXPECT_NE(bare.output.find("psx-headless-run: --widescreen widens only what a game.toml's [widescreen] marks as "
+                               "gameplay; without --game the picture stays 4:3"),
+              std::string::npos)
+        << bare.output;
     // A bad mode or aspect is a usage error.
     EXPECT_EQ(run_headless({"--bios", bios, "--widescreen", "wide"}).exit_code, 2);
     EXPECT_EQ(run_headless({"--bios", bios, "--aspect", "16x9"}).exit_code, 2);
@@ -510,11 +527,7 @@ TEST(HeadlessRun, TitleNativeWideOnOpenGlPresentsTheWideSurface) {
 #endif
     const std::string size = std::to_string(W) + "x" + std::to_string(H);
     qmtest::TempDir dir;
-    const fs::path shown = dir.path() / "shown.png", game = dir.path() / "game.toml";
-    {
-        std::ofstream g(game);
-        g << read_text(build_dir() / "game.toml") << "\n[widescreen]\ngte_game_mode = true\n";
-    }
+    const fs::path shown = dir.path() / "shown.png", game = build_dir() / "game.toml";
     const std::string bios = (build_dir() / "quillbios.bin").string();
     const std::string disc = (build_dir() / "title" / "emberwatch.cue").string();
     const auto r = run_headless({"--bios", bios, "--disc", disc, "--frames", "510", "--png", shown.string(),

@@ -14,8 +14,10 @@
 // last frame's swap.
 //
 // --widescreen off|projection|native with --aspect N:D configures widescreen as start-up does;
-// in native-wide mode the PNG is the wide surface (margins included), at the internal scale with
-// --renderer gl; with --present the window shows the native-wide present. --census FILE records
+// it widens what the --game game.toml marks as gameplay (the GTE-drawn scene of a game with
+// [widescreen] gte_game_mode, for one). In native-wide mode the PNG is the wide surface (margins
+// included), at the internal scale with --renderer gl; with --present the window shows the
+// native-wide present. --census FILE records
 // every drawing command and writes them as CSV at the end. --game GAME.TOML takes the game's
 // widescreen values and, when its [runtime] turns overlay_cache on, the program's overlay cache:
 // captures, the compile job and the shard cache beside this executable, as in a player's run.
@@ -656,6 +658,11 @@ int main(int argc, char **argv) {
     }
     // The picture is the plain display read-out whatever screen the environment names.
     unsetenv("PSX_SCREEN");
+    // Widescreen widens gameplay only, and what counts as gameplay is the game's to say.
+    if (s_opt.ws_mode != 0 && !s_opt.game)
+        std::fprintf(stderr,
+                     "psx-headless-run: --widescreen widens only what a game.toml's [widescreen] marks as gameplay; "
+                     "without --game the picture stays 4:3 (PSX_WS_FORCE_2D=1 counts the whole run as gameplay)\n");
 
     if (s_opt.game && (!load_game() || !apply_game_runtime(argv[0]))) return 2;
     if (s_opt.bios) {

@@ -72,15 +72,22 @@ def _hex_list(table, key):
     return out
 
 
-# Sections that carry code-generation sites this builder does not hash (widescreen and culling
-# sites): with any of them the hash would differ from the runtime's, so the build refuses.
-UNHASHED_TABLES = ("widescreen",)
+# The [widescreen] keys whose values shape generated code (sprite tagging, the signed screen
+# edges, the cull and backdrop sites, the 2D background's init function): the runtime hashes
+# them and this builder does not, so with any of them set the hash would differ and the build
+# refuses. The table's other keys (switches such as gte_game_mode or native_wide) only steer
+# the runtime and leave the hash as it is.
+UNHASHED_WIDESCREEN_KEYS = (("sprite_tag_funcs",), ("signed_x_bound",), ("cull",), ("backdrop",), ("bg2d", "init_func"))
 
 
 def config_hash(doc):
-    for t in UNHASHED_TABLES:
-        if doc.get(t):
-            raise ValueError(f"[{t}] codegen sites are not hashed by this builder")
+    ws = doc.get("widescreen", {}) or {}
+    for path in UNHASHED_WIDESCREEN_KEYS:
+        value = ws
+        for key in path:
+            value = value.get(key) if isinstance(value, dict) else None
+        if value:
+            raise ValueError(f"[widescreen] {'.'.join(path)}: codegen sites are not hashed by this builder")
     rc = doc.get("recompiler", {}) or {}
     x = ConfigHash()
     x.words("sprite_tag_funcs", [])

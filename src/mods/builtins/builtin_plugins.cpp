@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/value_readers.h"
 #include "core/bus/bus.h"
+#include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "widescreen/pgxp_mod.h"
@@ -78,6 +80,24 @@ void builtin_hd_textures_activate() {
                                 current_switch("dump", false) ? 1 : 0);
 }
 
+// The display aspect a widescreen package chooses: its option "aspect" as "W:H" (4:3 to 32:9),
+// 16:9 when the package names none. Whether the picture then gets a wider surface or a
+// narrowed projection is the game's own choice ([widescreen] native_wide in game.toml); the
+// widening waits for the game to start.
+void builtin_widescreen_activate() {
+    char text[16];
+    int num = 16, den = 9;
+    if (psx_mod_current_option_value("aspect", text, sizeof text) &&
+        !QuillmereV4::parse_aspect_ratio(text, num, den)) {
+        std::fprintf(stderr,
+                     "quillmere: widescreen aspect \"%s\" not understood (W:H from 4:3 to 32:9, such as 16:9); the "
+                     "display aspect stays as it was\n",
+                     text);
+        return;
+    }
+    psx_mod_set_fixed_display_aspect(static_cast<u32>(num), static_cast<u32>(den));
+}
+
 __attribute__((constructor)) void psx_register_builtin_speed_plugins() {
     psx_mod_register_activation_plugin("psx.fast-loading", builtin_fast_loading_activate);
     psx_mod_register_activation_plugin("psx.cd-speed", builtin_cd_speed_activate);
@@ -93,6 +113,9 @@ __attribute__((constructor)) void psx_register_builtin_ram_plugins() {
 }
 __attribute__((constructor)) void psx_register_builtin_hd_textures_plugin() {
     psx_mod_register_activation_plugin("psx.hd-textures", builtin_hd_textures_activate);
+}
+__attribute__((constructor)) void psx_register_builtin_widescreen_plugin() {
+    psx_mod_register_activation_plugin("psx.widescreen", builtin_widescreen_activate);
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ int __wrap_psx_mod_set_main_ram_8mb(int on) {
     g_calls.push_back(fmt("ram8", on));
     return 1;
 }
+int __wrap_psx_mod_set_fixed_display_aspect(u32 num, u32 den) {
+    g_calls.push_back(fmt("aspect", num, den));
+    return 1;
+}
 int __wrap_psx_mod_set_hd_texture_pack(const char *id, int rep, int dump) {
     g_calls.push_back(std::string("hd(") + id + "," + std::to_string(rep) + "," + std::to_string(dump) + ")");
     return 1;
@@ -100,9 +104,9 @@ class BuiltinPlugins : public ::testing::Test {
 
 using Calls = std::vector<std::string>;
 
-TEST_F(BuiltinPlugins, SixIdsAreRegisteredBeforeMain) {
-    const std::vector<std::string> want = {"psx.8mb-ram", "psx.bezel",     "psx.cd-speed",
-                                           "psx.fast-loading", "psx.hd-textures", "psx.pgxp"};
+TEST_F(BuiltinPlugins, SevenIdsAreRegisteredBeforeMain) {
+    const std::vector<std::string> want = {"psx.8mb-ram",     "psx.bezel", "psx.cd-speed",  "psx.fast-loading",
+                                           "psx.hd-textures", "psx.pgxp",  "psx.widescreen"};
     std::vector<std::string> have = k_ids_before_tests;
     std::sort(have.begin(), have.end());
     EXPECT_EQ(have, want);
@@ -162,6 +166,27 @@ TEST_F(BuiltinPlugins, PgxpRamAndHdTexturesHandTheirSwitchesOn) {
     g_current["replacements"] = "false";
     g_current["dump"] = "true";
     EXPECT_EQ(run("psx.hd-textures"), Calls{"hd(pack,0,1)"});
+}
+
+TEST_F(BuiltinPlugins, WidescreenHandsTheChosenAspectOnAndRefusesTextItCannotRead) {
+    struct Case {
+        const char *aspect, *want, *error;
+    } cases[] = {
+        {nullptr, "aspect(16,9)", ""},  // a package that names no aspect asks for 16:9
+        {"21:9", "aspect(21,9)", ""},
+        {"4:3", "aspect(4,3)", ""},
+        {"wide", nullptr, "quillmere: widescreen aspect \"wide\" not understood (W:H from 4:3 to 32:9, such as "
+                          "16:9); the display aspect stays as it was\n"},
+        {"5:4", nullptr, "quillmere: widescreen aspect \"5:4\" not understood (W:H from 4:3 to 32:9, such as "
+                         "16:9); the display aspect stays as it was\n"},
+    };
+    for (const Case &c : cases) {
+        g_current.clear();
+        if (c.aspect) g_current["aspect"] = c.aspect;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run("psx.widescreen"), c.want ? Calls{c.want} : Calls{}) << (c.aspect ? c.aspect : "-");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error);
+    }
 }
 
 TEST_F(BuiltinPlugins, BezelWithoutArtworkSaysSoAndSetsNothing) {

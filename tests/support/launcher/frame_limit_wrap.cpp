@@ -8,6 +8,8 @@
 // QM_TEST_HANG_AT_FRAME the emulation thread instead stays for ever in a host function at that
 // vblank (a frozen guest). QM_TEST_KEY_AT_FRAME ("N:KEY", an SDL key name such as F8) presses
 // that key at vblank N, as a player would, for the next host frame's event pump.
+// QM_TEST_SHOT_AT_FRAME ("N:PATH") asks at vblank N for the window as the next present shows it,
+// written to PATH as a PNG (a windowed run; the frame limit must leave that present room).
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "core/cpu/scheduler.h"
 #include "core/util/hash.h"
 #include "gpu/gpu.h"
+#include "host/present_shot.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
@@ -31,6 +34,8 @@ long s_count = 0;
 long s_hang_at = 0;
 long s_key_at = 0;
 SDL_Keycode s_key = SDLK_UNKNOWN;
+long s_shot_at = 0;
+const char *s_shot_path = nullptr;
 bool s_sync = false;
 
 }  // namespace
@@ -63,6 +68,9 @@ void counted_vblank() {
         e.key.keysym.scancode = SDL_GetScancodeFromKey(s_key);
         SDL_PushEvent(&e);
     }
+    if (s_shot_at > 0 && s_count == s_shot_at && !present_shot_request(s_shot_path)) {
+        std::fprintf(stderr, "qm-test: no window to take a shot of at frame %ld\n", s_count);
+    }
     if (s_limit > 0 && s_count == s_limit) {
         u64 native = 0, interpreted = 0;
         overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interpreted, nullptr, nullptr, nullptr, nullptr,
@@ -91,6 +99,13 @@ extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
         s_key = colon && *colon == ':' ? SDL_GetKeyFromName(colon + 1) : SDLK_UNKNOWN;
         if (s_key == SDLK_UNKNOWN) s_key_at = 0;
     }
+    if (const char *k = std::getenv("QM_TEST_SHOT_AT_FRAME")) {
+        char *colon = nullptr;
+        s_shot_at = std::strtol(k, &colon, 10);
+        s_shot_path = colon && *colon == ':' && colon[1] ? colon + 1 : nullptr;
+        if (!s_shot_path) s_shot_at = 0;
+    }
     s_inner = fn;
-    __real_gpu_set_vblank_callback(fn && (s_limit > 0 || s_hang_at > 0 || s_key_at > 0) ? counted_vblank : fn);
+    __real_gpu_set_vblank_callback(fn && (s_limit > 0 || s_hang_at > 0 || s_key_at > 0 || s_shot_at > 0) ? counted_vblank
+                                                                                                        : fn);
 }
