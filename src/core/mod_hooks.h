@@ -31,7 +31,8 @@ struct PsxModHooks {
     void (*instruction)(CPUState *cpu, u32 pc, u32 word);
     // 1 while a function-entry hook runs.
     int (*function_entry_active)(void);
-    void (*entry_context_save)(PSXModEntryContext *out);
+    // Copies the hook context out; the answer is its finished flag.
+    u8 (*entry_context_save)(PSXModEntryContext *out);
     void (*entry_context_restore)(const PSXModEntryContext *in);
     // First on every dispatch step (by the function trace).
     void (*on_dispatch)(u32 target);
@@ -64,11 +65,10 @@ inline void psx_mod_call_instruction(CPUState *cpu, u32 pc, u32 word) {
 inline int psx_mod_call_function_entry_active() {
     return g_psx_mod_hooks.function_entry_active ? g_psx_mod_hooks.function_entry_active() : 0;
 }
-inline void psx_mod_call_entry_context_save(PSXModEntryContext *out) {
-    if (g_psx_mod_hooks.entry_context_save)
-        g_psx_mod_hooks.entry_context_save(out);
-    else
-        *out = PSXModEntryContext{};
+inline u8 psx_mod_call_entry_context_save(PSXModEntryContext *out) {
+    if (g_psx_mod_hooks.entry_context_save) return g_psx_mod_hooks.entry_context_save(out);
+    *out = PSXModEntryContext{};
+    return 0;
 }
 inline void psx_mod_call_entry_context_restore(const PSXModEntryContext *in) {
     if (g_psx_mod_hooks.entry_context_restore) g_psx_mod_hooks.entry_context_restore(in);

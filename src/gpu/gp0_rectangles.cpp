@@ -108,7 +108,7 @@ bool tiled_strip(Rect &r, const GpuWsScreenTag &tag, int *tex_w) {
         x -= r.u;
         u0 = 0;
     }
-    const s64 a = tag.anchor, vx = g_gpu_ws.disp_x(), w = g_gpu_ws.disp_w();
+    const s64 a = tag.anchor, vx = g_gpu_ws.netplay_local_viewport_base_x(), w = g_gpu_ws.disp_w();
     const s64 left = a + (vx - a) * ws_xden / ws_xnum, right = a + (vx + w - a) * ws_xden / ws_xnum;
     const s64 first = (left - x) / period - 1, last = (right - x) / period + 1;
     if (last - first + 1 > 128) {

@@ -78,9 +78,10 @@ struct GpuWsHooks {
     int (*draw_area_wide_x_margin)(void);
     // The native-wide side offset in pixels (0 when not native-wide).
     int (*nw_configured_offset)(void);
-    // The width and the local viewport's x widescreen math uses.
+    // The width widescreen math uses, and the netplay local viewport's VRAM x (0 when its
+    // layout does not apply).
     int (*disp_w)(void);
-    int (*disp_x)(void);
+    int (*netplay_local_viewport_base_x)(void);
     // The split-screen local viewport (widescreen/gpu_hooks.h says what each output is).
     int (*local_viewport_layout)(s32 *base_x, s32 *width, s32 *present_width, WsViewportMargin *margin);
     void (*view_packet)(WsView *view);

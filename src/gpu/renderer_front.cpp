@@ -107,7 +107,7 @@ void gr_set_backend(int kind) {
         g_b = table;
         g_effective = kind;
         std::printf("quillmere: renderer = %s (%s)\n", label, table->name ? table->name : "");
-    } else if (kind == GPU_RENDERER_OPENGL) {
+    } else if (kind == GPU_RENDERER_OPENGL && s_gl_backend) {
         // Start-up asks for OpenGL before the window and its context exist: the front draws in
         // software until the context's set-up selects OpenGL again (or says that it failed).
         g_b = &SW_BACKEND;

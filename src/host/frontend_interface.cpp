@@ -354,7 +354,7 @@ void psx_video_resolution_info(int *internal_res, int *ref_lines, int *requested
                                                       : (mod != 0 ? mod : g_video_internal_res);
     }
     if (ref_lines) *ref_lines = g_video_ref_lines;
-    if (requested_scale) *requested_scale = g_video_scale;
+    if (requested_scale) *requested_scale = g_video_requested_scale;
     if (hidpi) *hidpi = g_video_hidpi_window;
     host_window_sizes(win_w, win_h, pixel_w, pixel_h);
 }

@@ -1,9 +1,12 @@
 // The mod-owned start-up settings. Start-up applies the disc speed request when it pushes the
-// drive speed; load acceleration and bezel artwork are only stored until their consumers exist.
+// drive speed and the load acceleration request after plugin activation; the bezel artwork is
+// drawn by the OpenGL presenter, which the artwork selects.
 #include "host/frontend_mod_settings.h"
 
 #include <cstdio>
 #include <string>
+
+#include "host/host_frontend.h"
 
 namespace {
 struct ModSettings {
@@ -49,6 +52,7 @@ int psx_mod_set_bezel_artwork(const char *path) {
         return 0;
     }
     s_settings.bezel = path;
+    g_video_renderer = 1;
     std::printf("quillmere: mod selected bezel artwork %s\n", path);
     return 1;
 }

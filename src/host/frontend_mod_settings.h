@@ -9,7 +9,7 @@ extern "C" {
 int psx_mod_set_disc_speed(u32 divisor, u32 instant_budget);
 // Multiplier 0-1024 (0 uncapped) and release frames 0-60.
 int psx_mod_set_load_acceleration(u32 multiplier, u32 release_frames);
-// A non-empty image path.
+// A non-empty image path; the artwork is drawn by the OpenGL renderer, which it selects.
 int psx_mod_set_bezel_artwork(const char *path);
 
 // The stored requests: 1 with the values when a mod made one, else 0. The instant budget of

@@ -232,6 +232,7 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
                     renderer_name(g_video_renderer));
         g_video_scale = cap;
     }
+    g_video_requested_scale = g_video_scale;
     if (!netplay) {
         gr_set_scale(g_video_scale);
         g_video_scale = gr_scale();

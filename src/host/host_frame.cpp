@@ -170,6 +170,11 @@ void present() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     depth24_cutover_tick(info.depth24);
+    // A netplay session may show this player's own view, or its half of a vertical split
+    // screen; without a session there is neither.
+    NetplayViewRect local_view{};
+    if (netplay_game_local_view(&info, &local_view)) psx_netplay_present_local_view();
+    const int local_half = netplay_local_viewport_slot();
     if (info.width == 0 || info.height == 0 || info.disabled) {
         if (g_smooth_60_state.valid) smooth_60_drop();
         present_ring_commit(0, static_cast<u16>(info.width), static_cast<u16>(info.height), 0);
@@ -205,8 +210,8 @@ void present() {
     // switch, or a wide surface the OpenGL renderer could not present.
     if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
     if (!g_gl_active && !sdl_renderer && !sdl_window) return;
-    const StagedPicture pic =
-        present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox);
+    StagedPicture pic = present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox);
+    if (local_half >= 0) crop_present_to_netplay_local_viewport(sdl_pixel_buf, &pic.width, pic.height);
     if (g_gl_active) {
         gl_renderer_set_fmv_filter(static_cast<unsigned>(g_video_fmv_filter));
         gl_renderer_note_present_depth24(info.depth24);

@@ -134,9 +134,10 @@ void window_size_override(int *w, int *h) {
 
 int host_gl_context_init(SDL_Window *window) {
     // The renderer front could not take the OpenGL table before its context existed, so the
-    // requested scale goes to the renderer here, and the front takes the table (and the VRAM
-    // image) once the pipeline is ready.
-    glb_set_scale(std::max(g_video_scale, 1));
+    // requested scale goes to the renderer here (the request as asked: the software renderer
+    // that drew until now caps its own scale lower), and the front takes the table (and the
+    // VRAM image) once the pipeline is ready.
+    glb_set_scale(std::max(g_video_requested_scale, 1));
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
     gl_renderer_set_post_shader(g_video_post_shader);
@@ -233,7 +234,7 @@ int host_frontend_start(const char *argv0) {
         if (psx_effective_internal_resolution() == -1) {
             const int display_h = psx_sdl_display_pixel_height(sdl_window);
             const int matched = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, display_h, 32, g_video_ss_milli);
-            g_video_scale = matched;
+            g_video_scale = g_video_requested_scale = matched;
             std::printf("quillmere: internal resolution Match display: %d px -> %dx requested\n", display_h, matched);
         }
         gl_renderer_set_swap_interval(present_effective_swap_interval());
@@ -248,7 +249,7 @@ int host_frontend_start(const char *argv0) {
     if (!g_gl_active && g_video_renderer != 0) {
         g_video_renderer = 0;
         gr_set_backend(GPU_RENDERER_SOFTWARE);
-        std::printf("quillmere: renderer = software (the OpenGL context could not be used)\n");
+        std::printf("quillmere: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
         std::fflush(stdout);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");

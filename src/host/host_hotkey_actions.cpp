@@ -120,6 +120,8 @@ void fps_telemetry_frame(void) {
     s_fps_last_frame = s_frame_count;
 }
 
+void fps_telemetry_rebase(void) { s_fps_last_time = s_fps_last_frame = 0; }
+
 int fps_telemetry_state(void) { return s_fps_enabled; }
 void fps_telemetry_set_base_title(const char *title) { s_fps_base_title = title ? title : ""; }
 

@@ -15,6 +15,9 @@ void fps_telemetry_toggle(void);
 // The game-rate telemetry step of a host frame: once a second, while on, the game's frame
 // rate in the window title and status line (not headless) and on stderr.
 void fps_telemetry_frame(void);
+// Forgets the readout's base time and frame, so the next step measures from there (a loaded
+// save state jumps the frame count).
+void fps_telemetry_rebase(void);
 // -1 unread, 0 off, 1 on.
 int fps_telemetry_state(void);
 // The window title the FPS readout replaced; the host frame saves it before writing one.

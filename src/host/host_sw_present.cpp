@@ -20,12 +20,6 @@
 
 namespace {
 
-// Launcher state of a netplay session: the software GPU forced, the OpenGL present over the
-// software rasteriser (dual raster), the simulation at scale 1.
-bool s_netplay_sw_gpu_locked = false;
-bool s_netplay_gl_present = false;
-bool s_netplay_sim_native_scale = false;
-
 double s_hold_last_ms = -1e18;
 
 bool vsync_wanted() {
@@ -41,7 +35,7 @@ extern "C" {
 
 int ensure_sw_sdl_present(void) {
     if (!sdl_window) return -1;
-    const bool one_x = s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale;
+    const bool one_x = netplay_present_at_sim_scale() != 0;
     const int scale = g_video_scale < 1 ? 1 : g_video_scale;
     if (!sdl_renderer) {
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
@@ -84,4 +78,5 @@ void netplay_hold_last_present_tick(void) {
     netplay_note_present();
     s_hold_last_ms = now;
 }
+
 }

@@ -32,6 +32,7 @@
 
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
 int g_video_ss_milli = 1000, g_video_ref_lines = 240;
+int g_video_requested_scale = 1;
 int g_video_dynres = 0, g_video_dynres_env = -1, g_video_dynres_min = 720, g_video_dynres_min_env = 0;
 
 namespace {

@@ -11,6 +11,8 @@ extern "C" {
 extern int g_video_internal_res, g_video_internal_res_env;
 // Supersampling in thousandths (1000..4000) and the lines of the guest picture at scale 1.
 extern int g_video_ss_milli, g_video_ref_lines;
+// The scale asked of the renderer (after the renderer's cap); g_video_scale is what it gave.
+extern int g_video_requested_scale;
 extern int g_video_dynres, g_video_dynres_env, g_video_dynres_min, g_video_dynres_min_env;
 
 // "2", "1.5x", "2.25X": thousandths 1000..4000; 0 when not recognised.

@@ -77,6 +77,9 @@ std::filesystem::path resolve_selected_disc(const std::vector<std::filesystem::p
                                             const std::filesystem::path &selected);
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);
 bool validate_disc_for_launch(const std::filesystem::path &disc, const std::string &default_serial);
+// The TOC fingerprint of the disc the session runs on, taken when a netplay session checks it
+// (empty until then).
+extern std::string g_session_disc_fp;
 
 // BIOS state and selection.
 extern std::string s_bundled_bios_rel;

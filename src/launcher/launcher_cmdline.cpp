@@ -33,7 +33,8 @@ bool names_object(const std::string &p) {
 
 bool starts_with_dashes(const char *a) { return a[0] == '-' && a[1] == '-'; }
 
-std::string cut63(const char *s) { return std::string(s).substr(0, 63); }
+// An address option's value, cut to the 63 characters the configuration holds.
+void copy63(char (&field)[64], const char *s) { std::snprintf(field, sizeof field, "%s", s); }
 
 // Options that take the next argument as their value.
 bool takes_value(const char *a) {
@@ -152,13 +153,13 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             args.netplay.input_player = std::atoi(argv[++i]);
         } else if (is("--net-bind") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.bind = cut63(argv[++i]);
+            copy63(args.netplay.bind, argv[++i]);
         } else if (is("--net-peer") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.peer = cut63(argv[++i]);
+            copy63(args.netplay.peer, argv[++i]);
         } else if (is("--net-delay") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.delay = std::atoi(argv[++i]);
+            args.netplay.input_delay = std::atoi(argv[++i]);
         } else if (is("--net-session-id") && has_value) {
             args.netplay.enabled = 1;
             args.netplay.session_id = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));

@@ -7,18 +7,9 @@
 #include <vector>
 
 #include "core/util/types.h"
+#include "savestate/netplay/config.h"
 
 namespace QuillmereV4 {
-
-struct LaunchNetplayRequest {
-    int enabled = 0;
-    int slot = 0;
-    int input_player = -1;
-    int delay = 0;
-    u32 session_id = 0;
-    std::string bind;  // at most 63 characters
-    std::string peer;
-};
 
 struct LaunchArgs {
     const char *bios = nullptr;
@@ -28,7 +19,9 @@ struct LaunchArgs {
     const char *memcard_dir = nullptr;
     const char *window_title = nullptr;
     int renderer = -1;  // 0 software, 1 OpenGL, 2 Vulkan
-    LaunchNetplayRequest netplay;
+    // The session configuration: start-up fills it with its defaults and the environment's
+    // PSX_NET* values before the netplay options here change it.
+    PsxNetplayConfig netplay{};
     // Joined path values; reserved for argc entries so the pointers above stay valid.
     std::vector<std::string> held;
     // The line refusing the command line ("quillmere: ..." without the newline); empty when

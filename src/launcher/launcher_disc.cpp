@@ -29,6 +29,8 @@ NetplayDiscExpect s_netplay_disc_expect;
 
 }  // namespace
 
+std::string g_session_disc_fp;
+
 std::string disc_key(const fs::path &path) {
     std::string key = path.stem().string();
     for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -19,6 +19,7 @@
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "host/host_services.h"
+#include "host/host_sw_present.h"
 #include "host/player_devices.h"
 #include "savestate/netplay/rewind.h"
 #include "widescreen/ws_config.h"
@@ -40,8 +41,6 @@ int profile_aspect(int num, int den) {
     if (9 * num == 16 * den) return 1;
     return 0;
 }
-
-bool s_sw_gpu_locked = false;
 
 }  // namespace
 
@@ -80,44 +79,12 @@ void teardown_game_session_keep_lobby(void) {
     host_frontend_shutdown();
     gl_renderer_set_cpu_auth_dual(0);
     sw_set_faithful_authority(0);
-    s_sw_gpu_locked = false;
+    netplay_present_unlock();
     psx_lobby_set_ready();
     psx_lobby_clear_launch_pending();
     psx_clear_return_to_lobby();
 }
 
-void psx_frontend_netplay_force_sw_gpu(void) {
-    sw_set_faithful_authority(1);
-    if (s_sw_gpu_locked) {
-        gr_set_scale(g_gl_active ? std::clamp(g_video_scale, 1, 32) : 1);
-        return;
-    }
-    if (g_gl_active) {
-        if (gr_backend() == GPU_RENDERER_OPENGL) gl_renderer_sync_cpu();
-        gl_renderer_set_cpu_auth_dual(1);
-        const int scale = std::clamp(g_video_scale, 1, 32);
-        gr_set_scale(scale);
-        g_gl_fbo_present = 0;
-        s_sw_gpu_locked = true;
-        latency_ring_set_backend("opengl");
-        std::fprintf(stderr,
-                     "quillmere: netplay dual-raster (SW@1x CPU-auth + OpenGL@%dx present; no FBO readback)\n", scale);
-    } else {
-        gr_set_backend(GPU_RENDERER_SOFTWARE);
-        gr_set_scale(1);
-        gl_renderer_set_cpu_auth_dual(0);
-        g_gl_fbo_present = 1;
-        if (ensure_sw_sdl_present() != 0) {
-            std::fprintf(stderr, "quillmere: netplay SW GPU forced but present path failed (expect black/empty window "
-                                 "\xE2\x80\x94 will retry)\n");
-        } else {
-            s_sw_gpu_locked = true;
-            latency_ring_set_backend("software");
-            std::fprintf(stderr, "quillmere: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
-        }
-    }
-    std::fflush(stderr);
-}
 }  // extern "C"
 
 bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num, int video_aspect_den) {
@@ -146,12 +113,14 @@ bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num
 
 extern "C" {
 
-void netplay_start_failure(int code, int slot, const char *bind, const char *peer) {
+void netplay_start_failure(int code, const PsxNetplayConfig *config) {
+    const PsxNetplayConfig none{};
+    const PsxNetplayConfig &c = config ? *config : none;
     char text[512];
-    netplay_start_failure_text(code, 0, bind, peer, 0, 0, nullptr, text, sizeof text);
+    netplay_start_failure_text(code, 0, c.bind, c.peer, 0, 0, nullptr, text, sizeof text);
     // Without the library there is no system error text, so the " [system: ...]" part is empty.
     std::fprintf(stderr, "quillmere: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code,
-                 text, "", "", "", slot, bind ? bind : "", peer ? peer : "");
+                 text, "", "", "", c.slot, c.bind, c.peer);
     std::fflush(stderr);
 }
 

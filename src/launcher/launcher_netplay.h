@@ -3,6 +3,8 @@
 #pragma once
 #include <filesystem>
 
+#include "savestate/netplay/config.h"
+
 // Commits the mods of a netplay run in place of the offline commit: the title profile's plan
 // (its aspect from the host offer, else from the configured video aspect), the host's
 // negotiated offer, this machine's own selection for a LAN session, or the own-view subset.
@@ -10,8 +12,9 @@
 bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num, int video_aspect_den);
 
 extern "C" {
-// Prints "quillmere: netplay start failed (code) — text (slot=.. bind=.. peer=..)".
-void netplay_start_failure(int code, int slot, const char *bind, const char *peer);
+// Prints "quillmere: netplay start failed (code) — text (slot=.. bind=.. peer=..)" for the
+// session configuration that could not start.
+void netplay_start_failure(int code, const PsxNetplayConfig *config);
 // Waits until the session admits its first tick; returns at once while netplay is inactive,
 // which it always is in this build. forced_buttons: a button word to stage, or -1.
 void netplay_barrier_admit(int forced_buttons);
@@ -24,7 +27,4 @@ void apply_netplay_local_viewport_aspect(int on);
 // Closes the game session but keeps the lobby (cadence, netplay, rewind, cards, audio,
 // controllers, renderers and windows), ready for the next session.
 void teardown_game_session_keep_lobby(void);
-// Forces CPU-authoritative VRAM for a netplay session: dual raster under OpenGL, else the
-// software renderer at scale 1 through the SDL present path. Nothing calls it in this build.
-void psx_frontend_netplay_force_sw_gpu(void);
 }

@@ -335,6 +335,20 @@ void register_warm_routes(const LaunchConfig &cfg) {
     }
 }
 
+void push_mod_load_acceleration() {
+    u32 multiplier = 0, release = 0;
+    if (!psx_mod_load_acceleration_request(&multiplier, &release)) return;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = static_cast<int>(multiplier);
+    g_turbo_load_release_frames = static_cast<int>(release);
+    if (multiplier >= 2) g_turbo_audio_sink_enabled = 1;
+    if (multiplier == 0)
+        std::printf("quillmere: mod selected uncapped load acceleration (%d release frames)\n", static_cast<int>(release));
+    else
+        std::printf("quillmere: mod selected %dx load acceleration (%d release frames)\n", static_cast<int>(multiplier),
+                    static_cast<int>(release));
+}
+
 void push_disc_speed(const LaunchConfig &cfg) {
     const std::string &t = cfg.disc_speed;
     int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;

@@ -55,6 +55,9 @@ int push_direct_shortcut(const std::string &action, const std::string &button);
 void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg);
 // Clears the values mods own, with their lines.
 void clear_mod_owned_values(LaunchConfig &cfg);
+// A mod's load acceleration request, after plugin activation: accelerated loads with its
+// multiplier and release frames (the audio sink with a multiplier of 2 or more), said in a line.
+void push_mod_load_acceleration();
 
 // Device phases.
 void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);

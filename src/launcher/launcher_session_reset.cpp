@@ -13,6 +13,7 @@
 #include "host/host_frame.h"
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"
+#include "mods/mod_texture_banks.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/savestate.h"
@@ -70,6 +71,10 @@ void session_reset_mod_state(const SessionResetValues &v) {
     g_turbo_loads_enabled = 0;
     gr_set_texture_filter(g_video_texfilter);
     if (v.rematch) psx_ram_reset_size_request();
+    // Texture banks a plugin resolved or batched belong to its session; none is set before the
+    // plugins of this one activate.
+    psx_mod_set_texture_bank_resolver(nullptr);
+    psx_mod_set_texture_bank_batching(0);
     g_ws_adaptive_view = 0;
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;

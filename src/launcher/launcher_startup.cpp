@@ -22,6 +22,7 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
+#include "cdrom/disc_path.h"
 #include "cdrom/disc_scope.h"
 #include "config/codegen_hash.h"
 #include "config/game_config.h"
@@ -79,6 +80,7 @@
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
 #include "savestate/launch_services.h"
+#include "savestate/netplay/lobby.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/rewind.h"
 #include "savestate/netplay/session.h"
@@ -170,14 +172,20 @@ bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const f
     return true;
 }
 
-// Phase 17: the disc, in the selection order. Empty when none was chosen.
-fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0, bool have_game) {
+// Phase 17: the disc, in the selection order. Empty when none was chosen; *selected is the path
+// as the player gave it (before it was normalised into the image that is mounted).
+fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0, bool have_game,
+                     fs::path *selected) {
     fs::path settings_disc = cfg.configured_disc;
     const bool cli = args.disc != nullptr;
     if (!have_game && !cli && settings_disc.empty()) return {};
+    auto chosen_as = [&](const fs::path &given, const fs::path &p) {
+        *selected = given;
+        return p;
+    };
     if (cli && *args.disc) {
         const fs::path p = normalize_disc_path_for_launch(args.disc);
-        return validate_disc_for_launch(p, cfg.game_serial) ? p : fs::path();
+        return validate_disc_for_launch(p, cfg.game_serial) ? chosen_as(args.disc, p) : fs::path();
     }
     auto accept = [&](const fs::path &p) {
         std::error_code ec;
@@ -192,14 +200,14 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
             if (!found.empty()) settings_disc = found;
         }
         const fs::path p = normalize_disc_path_for_launch(settings_disc);
-        if (accept(p)) return p;
+        if (accept(p)) return chosen_as(settings_disc, p);
         std::error_code ec;
         if (!fs::exists(p, ec)) missing = settings_disc;
     }
     const fs::path cached = read_cached_path(argv0, "disc.cfg");
     if (!cached.empty()) {
         const fs::path p = normalize_disc_path_for_launch(cached);
-        if (accept(p)) return p;
+        if (accept(p)) return chosen_as(cached, p);
     }
     // Before the picker: the player learns where the disc was looked for.
     if (!missing.empty())
@@ -214,9 +222,23 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
         const fs::path p = normalize_disc_path_for_launch(chosen);
         if (validate_disc_for_launch(p, cfg.game_serial)) {
             write_cached_path(argv0, "disc.cfg", chosen);
-            return p;
+            return chosen_as(chosen, p);
         }
     }
+}
+
+// The box that ends a run whose drive could not mount the disc: what the player selected, the
+// image the drive was given when that differs (the sheet owning a selected track file, or a mod
+// plan's derived disc), and the note of that resolution.
+std::string disc_not_mounted_text(const fs::path &selected, const fs::path &mounted) {
+    const DiscPathResolution res = resolve_disc_path(selected);
+    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+                       "would boot with an empty drive.\n\nSelected:\n" +
+                       selected.string();
+    if (mounted != res.requested) text += "\nMounted as:\n" + mounted.string();
+    if (!res.message.empty()) text += "\n\n" + res.message;
+    return text + "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
+                  "directly also works.";
 }
 
 // The disc the session mounts: the committed mod plan's derived disc when it built one.
@@ -374,13 +396,14 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_crash_trace_install_handlers();
     arm_run_end();
     LaunchArgs args;
+    psx_netplay_config_defaults(&args.netplay);
+    psx_netplay_apply_env(&args.netplay);
     parse_command_line(argc, argv, args);
     if (!args.refusal.empty()) {
         std::fprintf(stderr, "%s\n", args.refusal.c_str());
         std::fflush(stderr);
         return k_command_line_refused;
     }
-    if (platform_env_get("PSX_NETPLAY") && *platform_env_get("PSX_NETPLAY")) args.netplay.enabled = 1;
 
     // 9-10. game.toml.
     fs::path game_path;
@@ -497,7 +520,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     }
 
     // 17. Disc.
-    const fs::path disc = select_disc(args, cfg, argv0, have_game);
+    fs::path selected_disc;
+    const fs::path disc = select_disc(args, cfg, argv0, have_game, &selected_disc);
     if (have_game && disc.empty()) return refuse("quillmere: no disc image selected; exiting.\n");
 
     // 18. The mod plan for this disc (a netplay run commits the session's plan instead).
@@ -525,11 +549,16 @@ extern "C" int launcher_main(int argc, char **argv) {
     // there, so a mod's choice reaches the window and the widescreen engagement.
     g_video_aspect_num = cfg.aspect_num;
     g_video_aspect_den = cfg.aspect_den;
+    // The configured renderer is the one a plugin may replace (bezel artwork and temporal
+    // blending need OpenGL).
+    g_video_renderer = cfg.renderer;
     mod_runtime_activate_plugins();
+    cfg.renderer = g_video_renderer;
 
-    // 21. The netplay local viewport's aspect, the interface language, then the command line's
-    // renderer request and window title.
+    // 21. The netplay local viewport's aspect, the load acceleration, the interface language,
+    // then the command line's renderer request and window title.
     apply_netplay_local_viewport_aspect(args.netplay.enabled ? 1 : 0);
+    push_mod_load_acceleration();
     if (have_game) text_xlate_set_language(cfg.language.empty() ? game.runtime.language.c_str() : cfg.language.c_str());
     if (args.renderer != -1) cfg.renderer = args.renderer;
     if (args.window_title) cfg.window_title = args.window_title;
@@ -613,12 +642,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         mounted = session_disc;
         cdrom_init(mounted.c_str());
         if (!cdrom_has_disc()) {
-            launcher_warning("Disc Could Not Be Mounted",
-                             "The disc image was found and verified, but the CD-ROM drive could not mount it, so the "
-                             "game would boot with an empty drive.\n\nSelected:\n" +
-                                 session_disc +
-                                 "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
-                                 "selecting the .bin directly also works.");
+            launcher_warning("Disc Could Not Be Mounted", disc_not_mounted_text(selected_disc, mounted));
             return 1;
         }
         if (const char *note = cdrom_disc_truncation_note()) launcher_notice("Disc Image Truncated", note);
@@ -667,27 +691,29 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 32. Host front end.
     if (host_frontend_start(argv0) != 0) return 1;
 
-    // 33. Netplay: the disc and the bind are checked, then the start fails (the netplay
-    // library is not part of this build).
+    // 33. Netplay: the disc's fingerprint is published and the disc and the bind are checked,
+    // then the start fails (the netplay library is not part of this build).
     if (args.netplay.enabled) {
+        const PsxNetplayConfig &np = args.netplay;
         if (mounted.empty())
             return refuse("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported "
                           ".cue dump)\n");
         const NetplayDiscExpect expect = netplay_expect_for_disc(mounted);
         const DiscIdentity id =
             identify_disc(mounted, expected_serial_for_disc(mounted, cfg.game_serial), 0, false, false, &expect);
+        g_session_disc_fp = id.toc_sha256;
+        psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
         if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok) {
             std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
                          id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
             return 1;
         }
-        if (args.netplay.bind.empty()) {
+        if (np.bind[0] == '\0') {
             std::fprintf(stderr, "quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
-                         args.netplay.bind.c_str(), args.netplay.peer.c_str(), args.netplay.session_id);
+                         np.bind, np.peer, np.session_id);
             return 1;
         }
-        const int code = psx_netplay_start();
-        netplay_start_failure(code, args.netplay.slot, args.netplay.bind.c_str(), args.netplay.peer.c_str());
+        netplay_start_failure(psx_netplay_start(), &np);
         return 1;
     }
 

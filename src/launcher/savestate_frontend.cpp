@@ -7,11 +7,13 @@
 
 #include "cdrom/cdrom.h"
 #include "devices/mdec/mdec.h"
+#include "framegen/passes/vk_renderer.h"
 #include "framegen/projection_capture.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/display_readout.h"
 #include "host/host_audio.h"
 #include "host/host_frame.h"
+#include "host/host_hotkey_actions.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
@@ -81,10 +83,12 @@ void psx_frontend_on_savestate_loaded(void) {
     force_next_present();
     smooth_60_drop();
     s_frame_pacer = 0;
+    fps_telemetry_rebase();
     g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     reset_depth24_cutover(gpu_display_is_depth24() != 0);
     gl_renderer_restage_vram_after_savestate();
+    vk_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
     if (!post_load_probe_enabled()) return;
     post_load_probe_arm();
@@ -102,6 +106,7 @@ void psx_frontend_on_rb_snap_loaded(void) {
         force_next_present();
     }
     gl_renderer_restage_vram_after_savestate();
+    vk_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
     psx_netplay_on_rb_snap_loaded();
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "framegen/passes/render_pass_tx.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
@@ -66,8 +67,9 @@ auto first_at(std::vector<T> &table, u32 phys) {
     return std::lower_bound(table.begin(), table.end(), phys, [](const T &h, u32 a) { return h.address < a; });
 }
 
-// Own-view mode without a local-view render pass: hooks may not touch the shared game.
-bool own_view_guarded() { return state().own_view; }
+// Own-view mode without a local-view render pass: hooks may not touch the shared game. A pass
+// replaying guest code for this player's own view may change what only this player sees.
+bool own_view_guarded() { return state().own_view && !psx_mod_local_view_scope(); }
 
 u32 ho_peek_word(u32 address) {
     u32 w = 0;
@@ -207,12 +209,14 @@ int psx_game_register_netplay_function_filter(u32 address, int (*callback)(CPUSt
 
 int psx_mod_function_entry_active(void) { return function_entry_depth != 0 ? 1 : 0; }
 
-void mod_runtime_function_entry_context_save(PSXModEntryContext *out) {
-    if (out == nullptr) return;
+u8 mod_runtime_function_entry_context_save(PSXModEntryContext *out) {
     const RuntimeMods &s = state();
-    EntryContextRecord r{function_entry_depth, 0, reinterpret_cast<u64>(s.current_plugin),
-                         reinterpret_cast<u64>(s.current_cpu), s.finish_requested ? 1u : 0u};
-    std::memcpy(out, &r, sizeof r);
+    if (out != nullptr) {
+        EntryContextRecord r{function_entry_depth, 0, reinterpret_cast<u64>(s.current_plugin),
+                             reinterpret_cast<u64>(s.current_cpu), s.finish_requested ? 1u : 0u};
+        std::memcpy(out, &r, sizeof r);
+    }
+    return s.finish_requested ? 1 : 0;
 }
 
 void mod_runtime_function_entry_context_restore(const PSXModEntryContext *in) {

@@ -10,8 +10,8 @@ extern "C" {
 int psx_mod_dispatch_guest_function(CPUState *cpu, u32 target);
 
 // The function-entry hook context (core/mod_hooks.h): saved and put back around exception
-// delivery, cleared by scheduler escapes.
-void mod_runtime_function_entry_context_save(PSXModEntryContext *out);
+// delivery, cleared by scheduler escapes. Saving answers the context's finished flag.
+u8 mod_runtime_function_entry_context_save(PSXModEntryContext *out);
 void mod_runtime_function_entry_context_restore(const PSXModEntryContext *in);
 // Runs the function-entry hooks for target: non-zero when a hook took the function over
 // (`pc` then holds where execution continues), else 0.

@@ -555,6 +555,19 @@ void load_bios_resident_shards(void) {
 
 }  // extern "C"
 
+void ovl::image_warm_release(s32 ci) {
+    if (ci < 0 || ci >= static_cast<s32>(OVERLAY_CACHE_IDX_CAP)) return;
+    ImageWarm &w = s_image_warm[ci];
+    s32 queued = 1;
+    if (w.state.compare_exchange_strong(queued, 3)) return;
+    // A loaded image (2) changes state only here, on the emulation thread.
+    if (w.state.load() == 2) {
+        if (w.module) dlclose(w.module);
+        w.module = nullptr;
+        w.state.exchange(0);
+    }
+}
+
 // A new cache root (a later start) is canonicalized again when next asked.
 void ovl::forget_canonical_root() {
     std::lock_guard<std::mutex> g(s_canon_root_lock);
@@ -573,6 +586,8 @@ u64 overlay_image_warm_loaded(void) { return g_overlay_image_warm_loaded.load();
 void overlay_image_warm_start(u64 earliest_ms) {
     const char *v = platform_env_get("PSX_OVERLAY_IMAGE_WARM");
     if (v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N')) return;
+    // A full candidate table has no room for what a warm image would load.
+    if (s_capacity_warm_dropped || s_cand_n >= static_cast<s32>(OVERLAY_CAND_CAP)) return;
     if (s_image_warm_thread.joinable()) return;
     std::vector<s32> job;
     for (s32 i = 0; i < s_cache_idx_count; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/bus/bus.h"
@@ -221,19 +222,35 @@ const abi::OverlayFastPaths *overlay_loader_fast_paths(void) {
 
 const char *overlay_loader_arch_abi(void) { return "linux-x64"; }
 
+namespace {
+int s_toolchain_available = -1;  // -1: not looked up yet
+}  // namespace
+
+// Whether a C compiler (gcc, cc or clang) is on PATH: looked up once, the answer kept for the
+// run. Elements are taken as they stand (an empty one or one of 480 characters or more is
+// skipped); a compiler counts when it is an executable regular file.
 int autocompile_toolchain_available(void) {
+    if (s_toolchain_available >= 0) return s_toolchain_available;
+    s_toolchain_available = 0;
     const char *path = platform_env_get("PATH");
-    if (!path) return 0;
-    const char *p = path;
-    while (true) {
+    for (const char *p = path; p;) {
         const char *colon = std::strchr(p, ':');
-        const std::string dir(p, colon ? static_cast<size_t>(colon - p) : std::strlen(p));
-        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/gcc";
-        if (access(candidate.c_str(), X_OK) == 0) return 1;
-        if (!colon) return 0;
-        p = colon + 1;
+        const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
+        if (n >= 1 && n <= 479) {
+            const std::string dir(p, n);
+            for (const char *name : {"gcc", "cc", "clang"}) {
+                const std::string file = dir + "/" + name;
+                struct stat st {};
+                if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+                    return s_toolchain_available = 1;
+            }
+        }
+        p = colon ? colon + 1 : nullptr;
     }
+    return s_toolchain_available;
 }
+
+void autocompile_toolchain_forget(void) { s_toolchain_available = -1; }
 
 int overlay_dispatch_call_probed(CPUState *cpu, u32 target, u32 return_pc) {
     dirty_ram_xprobe_call_note(cpu, target, return_pc, 0);

@@ -521,6 +521,12 @@ int overlay_capture_set_path(const char *path) {
     return 1;
 }
 
+// A folder's store goes through the same length check: a cut path would name another file.
+int overlay_capture_set_out_dir(const char *dir) {
+    return overlay_capture_set_path((std::string(dir ? dir : ".") + "/overlay_captures.json").c_str());
+}
+int overlay_capture_init(const char *dir) { return overlay_capture_set_out_dir(dir); }
+
 const char *overlay_capture_path(void) { return s_path.c_str(); }
 void overlay_capture_set_enabled(int on) { s_enabled = on != 0; }
 void overlay_capture_set_active(int on) { s_active.store(on ? 1 : 0); }

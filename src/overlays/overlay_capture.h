@@ -17,6 +17,9 @@ void overlay_capture_on_dma(u32 addr, u32 len, const u8 *ram);
 
 // Set-up. The path: null or empty means "overlay_captures.json"; 768 bytes or more is refused (0).
 int overlay_capture_set_path(const char *path);
+// The store "overlay_captures.json" in a folder ("." for null), taken as above.
+int overlay_capture_set_out_dir(const char *dir);
+int overlay_capture_init(const char *dir);
 const char *overlay_capture_path(void);
 void overlay_capture_set_enabled(int on);
 void overlay_capture_configure_history(int enabled, const char *persist_dir, const char *game_id);

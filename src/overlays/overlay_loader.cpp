@@ -173,6 +173,12 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
 }
 
 void overlay_loader_reset_for_tests(void) {
+    overlay_image_warm_stop();
+    for (s32 i = 0; i < static_cast<s32>(OVERLAY_CACHE_IDX_CAP); ++i) {
+        image_warm_release(i);
+        s_image_warm[i].state.store(0);
+    }
+    s_capacity_warm_dropped = false;
     s_active = 0;
     s_cache_dir[0] = s_game_id[0] = s_last_msg[0] = '\0';
     forget_canonical_root();

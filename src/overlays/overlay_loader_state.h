@@ -80,6 +80,9 @@ inline std::thread s_image_warm_thread;
 inline std::mutex s_image_warm_mutex;
 inline std::condition_variable s_image_warm_wake;
 inline bool s_image_warm_stop = false;
+// Set when the candidate table first ran full: every warm image was dropped then, and none is
+// warmed again for the run.
+inline bool s_capacity_warm_dropped = false;
 inline OverlayLazyEntry s_lazy_man[kLazyCap];
 inline s32 s_lazy_man_n = 0;
 inline s32 s_lazy_man_overflow = 0;
@@ -208,6 +211,8 @@ int cache_find(const char *path);     // cache
 bool env_on(const char *name);        // cache
 void lazy_tables_clear();             // cache
 void forget_canonical_root();         // cache
+// Cancels the warm image of one cache entry (queued) or unloads it (loaded).
+void image_warm_release(s32 ci);      // cache
 s32 idx_find(u32 phys);               // dispatch
 bool range_candidate_matches(s32 ci, u32 seg, u32 phys);  // dispatch
 void run_with_flush(CPUState *cpu, const OverlayCandidate &q);  // dispatch

@@ -135,7 +135,14 @@ int cache_entry_suppress_for_shortfall(int ci, int needed) {
     if (e.suppressed) return 1;
     const int free_slots = static_cast<int>(OVERLAY_CAND_CAP) - s_cand_n;
     if (needed <= free_slots) return 0;
-    // No image is warmed ahead in this build, so there is none to cancel or drop.
+    // The first time the table is full every warm image goes (none of them can register any
+    // more); otherwise only this entry's.
+    if (s_cand_n < static_cast<s32>(OVERLAY_CAND_CAP) || s_capacity_warm_dropped) {
+        image_warm_release(ci);
+    } else {
+        for (s32 i = 0; i < s_cache_idx_count; ++i) image_warm_release(i);
+        s_capacity_warm_dropped = true;
+    }
     e.suppressed = 1;
     s_cand_overflow += static_cast<u64>(needed);
     loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "

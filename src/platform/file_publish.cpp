@@ -19,7 +19,7 @@ int sys_rename(const char *from, const char *to) { return ::rename(from, to); }
 constexpr PlatformFileOps k_system_ops = {sys_open, sys_write, sys_fsync, sys_close, sys_rename};
 PlatformFileOps g_ops = k_system_ops;
 
-bool write_all(int fd, const char *data, size_t n, int *err) {
+bool write_all(int fd, const char *data, size_t n, int *err, size_t *written) {
     while (n > 0) {
         const ssize_t w = g_ops.write(fd, data, n);
         if (w < 0) {
@@ -33,6 +33,7 @@ bool write_all(int fd, const char *data, size_t n, int *err) {
         }
         data += w;
         n -= static_cast<size_t>(w);
+        *written += static_cast<size_t>(w);
     }
     return true;
 }
@@ -64,9 +65,10 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
     struct stat old{};
     if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
     int err = 0;
+    size_t written = 0;
     const char *step = nullptr;
     for (const std::string_view piece : pieces) {
-        if (!write_all(fd, piece.data(), piece.size(), &err)) {
+        if (!write_all(fd, piece.data(), piece.size(), &err, &written)) {
             step = "write";
             break;
         }
@@ -85,7 +87,7 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
     }
     if (step) {
         ::unlink(tmp.c_str());
-        f = {step, err};
+        f = {step, err, written};
         return false;
     }
     const int dfd = g_ops.open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);

@@ -23,10 +23,12 @@ struct PlatformFileOps {
     int (*rename)(const char *from, const char *to);
 };
 
-// The step that failed ("create", "write", "fsync", "close" or "rename") and its errno.
+// The step that failed ("create", "write", "fsync", "close" or "rename") and its errno; for a
+// failed write, the bytes written before it.
 struct PlatformPublishFailure {
     const char *step = nullptr;
     int error = 0;
+    size_t written = 0;
 };
 
 // Writes `bytes` to `target` + ".tmp" (with the permission bits of an existing target),

@@ -579,7 +579,20 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
         return 0;
     }
     ensure_dir(s_dir.c_str());
-    return publish(path, std::string_view(reinterpret_cast<const char *>(data), len)) ? 1 : 0;
+    // Published whole or not at all; a failure names the step as opening, writing or
+    // flushing and closing the slot file.
+    PlatformPublishFailure failure;
+    if (platform_publish_file(path, std::string_view(reinterpret_cast<const char *>(data), len), &failure)) return 1;
+    const std::string why = platform_error_text(failure.error);
+    const std::string step = failure.step ? failure.step : "";
+    if (step == "create")
+        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), why.c_str());
+    else if (step == "write")
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path.c_str(), failure.written,
+                     len, why.c_str());
+    else
+        std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(), why.c_str());
+    return 0;
 }
 
 int savestate_slot_compatible(int slot, char *reason, size_t size) {

@@ -12,6 +12,7 @@
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_gte.h"
 #include "widescreen/ws_checkpoint.h"
+#include "widescreen/ws_config.h"
 #include "widescreen/ws_linked_list.h"
 #include "widescreen/ws_steps.h"
 #include "widescreen/ws_tags.h"
@@ -35,7 +36,7 @@ constexpr GpuWsHooks kWidescreen = {
     .draw_area_wide_x_margin = draw_area_wide_x_margin,
     .nw_configured_offset = ws_nw_configured_offset,
     .disp_w = ws_disp_w,
-    .disp_x = ws_disp_x,
+    .netplay_local_viewport_base_x = gpu_ws_netplay_local_viewport_base_x,
     .local_viewport_layout = ws_local_viewport_layout,
     .view_packet = ws_view_packet,
     .nw_sync_target = ws_nw_sync_target,

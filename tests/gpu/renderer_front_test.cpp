@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "gl/gl_backend.h"
 #include "gpu/sw_uv_limits.h"
 #include "gpu_test_util.h"
 
@@ -38,6 +39,14 @@ TEST(RendererSelection, MessagesAndFallbacks) {
             EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
         }
     }
+    // A program without the OpenGL renderer cannot have it at all: that is said as a fall-back.
+    gr_set_backend_getter(GPU_RENDERER_OPENGL, nullptr);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GPU_RENDERER_OPENGL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quillmere: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
+    EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
+    gr_set_backend_getter(GPU_RENDERER_OPENGL, gl_backend_get);
     qmgpu::reset();
     select_backend(0);
 }

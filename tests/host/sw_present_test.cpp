@@ -1,14 +1,20 @@
 // The SDL software present path on a real window (Xvfb): at scale 1 it makes the renderer, a
-// 640 x 576 streaming texture and 368,640 staging pixels; without a window it answers -1.
+// 640 x 576 streaming texture and 368,640 staging pixels; without a window it answers -1. A
+// netplay session's forced software GPU draws through it at scale 1.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "gpu/renderer.h"
+#include "gpu/sw_renderer.h"
+#include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_present.h"
 #include "host/host_services.h"
+#include "host/host_sw_present.h"
 
 namespace {
 
@@ -51,6 +57,46 @@ TEST(SoftwarePresent, MadeOnAWindowRefusedWithout) {
     SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Without OpenGL the forced GPU is the software renderer at scale 1 with faithful authority;
+// it locks only once its present path exists, and a second call then changes nothing more.
+TEST(SoftwarePresent, ForcingTheSoftwareGpuForNetplay) {
+    ASSERT_EQ(sdl_window, nullptr);
+    g_gl_active = 0;
+    g_video_scale = 3;
+    const auto force = [] {
+        testing::internal::CaptureStderr();
+        psx_frontend_netplay_force_sw_gpu();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(force(), "quillmere: netplay SW GPU forced but present path failed (expect black/empty window "
+                       "\xE2\x80\x94 will retry)\n");
+    EXPECT_EQ(sw_faithful_authority(), 1);
+    EXPECT_EQ(gr_backend(), GPU_RENDERER_SOFTWARE);
+    EXPECT_EQ(gr_scale(), 1);
+    EXPECT_EQ(g_gl_fbo_present, 1);
+    EXPECT_EQ(netplay_gl_dual_quality(), 0);
+    const char *d = std::getenv("DISPLAY");
+    if (d && *d) {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        sdl_window = SDL_CreateWindow("forced sw", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+        EXPECT_EQ(force(), "quillmere: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");
+        EXPECT_NE(sdl_texture, nullptr);
+        EXPECT_EQ(force(), "") << "locked: only the scale is applied again";
+        EXPECT_EQ(netplay_gl_dual_quality(), 0);
+        SDL_DestroyTexture(sdl_texture);
+        sdl_texture = nullptr;
+        SDL_DestroyRenderer(sdl_renderer);
+        sdl_renderer = nullptr;
+        SDL_DestroyWindow(sdl_window);
+        sdl_window = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    netplay_present_unlock();
+    sw_set_faithful_authority(0);
+    g_video_scale = 1;
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // committed and saved and the game runs, and an executable patch reaches the game's text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "core/util/hash.h"
+#include "debug_client.h"
+#include "json_reader.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +168,97 @@ TEST(LauncherMods, TheBuiltInCdSpeedPluginMakesReadsInstant) {
               std::string::npos)
         << r.out << r.err;
     EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos) << r.out;
+}
+
+// A built-in plugin's package: one feature on by default that names the plugin, with extra
+// tables of its own.
+std::string builtin_package(const std::string &id, const std::string &feature, const std::string &plugin,
+                            const std::string &tables = "") {
+    return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+           "\"\n\n[[target]]\ngame_id = \"SLXQ-07731\"\n\n[[feature]]\nid = \"" + feature + "\"\nname = \"" +
+           feature + "\"\ndefault_enabled = true\n\n" + tables + "[[plugin]]\nfeature = \"" + feature + "\"\nid = \"" +
+           plugin + "\"\n";
+}
+
+// Bezel artwork is drawn by the OpenGL presenter: the plugin's selection asks for it over the
+// configured software renderer (headless, the request is said and software draws).
+TEST(LauncherMods, TheBuiltInBezelPluginAsksForOpenGl) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    inst.write("settings.toml", "[video]\nrenderer = \"software\"\n");
+    auto r = run_launcher(inst.exe(), {"--headless"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: renderer backend requested: software\n"), std::string::npos) << r.out;
+
+    qmtest::write_mod_package(inst, "psx.enhancement.bezel", "1.0.0",
+                              builtin_package("psx.enhancement.bezel", "bezel", "psx.bezel",
+                                              "[[resource]]\nfeature = \"bezel\"\nid = \"artwork\"\nlabel = \"Artwork\"\n"
+                                              "default = \"frame.png\"\n\n"),
+                              {{"frame.png", "png"}});
+    r = run_launcher(inst.exe(), {"--headless"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: mod selected bezel artwork "), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("frame.png\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quillmere: renderer backend requested: software (headless)\n"), std::string::npos) << r.out;
+}
+
+// One served run of the title to past its first loads: whether accelerated loads are on, and of
+// the loading edges the host frame recorded (game started, the drive loading), how many ran
+// accelerated.
+struct LoadsSeen {
+    bool enabled = false;
+    int loading = 0, accelerated = 0;
+    std::string out;
+};
+qmtest::Json ask(int port, const std::string &line) {
+    std::string text;
+    for (const char c : qmtest::debug_request(port, line).text)
+        if (c != '\n') text.push_back(c);
+    qmtest::Json j;
+    std::string error;
+    EXPECT_TRUE(qmtest::json_parse(text, &j, &error)) << text.substr(0, 300) << ": " << error;
+    return j;
+}
+LoadsSeen watch_loads(const LauncherInstall &inst) {
+    LoadsSeen seen;
+    qmtest::ServedProgram prog =
+        qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string(), {{"SDL_AUDIODRIVER", "dummy"}});
+    EXPECT_GT(prog.port, 0) << prog.out;
+    if (prog.port <= 0) return seen;
+    // The title reads its textures and sound from the disc within its first 150 vblanks.
+    for (int i = 0; i < 600 && ask(prog.port, "{\"id\":1,\"cmd\":\"frame\"}\n")["frame"].u64() <= 150; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen.enabled = ask(prog.port, "{\"id\":2,\"cmd\":\"turbo_loads\"}\n")["enabled"].u64() == 1;
+    const qmtest::Json edges = ask(prog.port, "{\"id\":3,\"cmd\":\"load_transitions\",\"count\":512}\n")["edges"];
+    for (const qmtest::Json &e : edges.items) {
+        if (e["load"].u64() != 1) continue;
+        ++seen.loading;
+        if (e["turbo"].u64() == 1) ++seen.accelerated;
+    }
+    prog.read_more(200);
+    seen.out = prog.out;
+    prog.kill_now();
+    return seen;
+}
+
+// The built-in fast-loading plugin's package turns accelerated loads on: the host frame runs
+// the title's disc loads ahead of its video cadence, which it does not without the package.
+TEST(LauncherMods, TheBuiltInFastLoadingPluginAcceleratesLoads) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const LoadsSeen plain = watch_loads(inst);
+    EXPECT_FALSE(plain.enabled);
+    EXPECT_GT(plain.loading, 0);
+    EXPECT_EQ(plain.accelerated, 0);
+    EXPECT_EQ(plain.out.find("load acceleration"), std::string::npos) << plain.out;
+
+    const std::string id = "psx.enhancement.fast-loading";
+    qmtest::write_mod_package(inst, id, "1.0.0", builtin_package(id, "fast-loading", "psx.fast-loading"));
+    const LoadsSeen fast = watch_loads(inst);
+    EXPECT_NE(fast.out.find("quillmere: mod selected 4x load acceleration (0 release frames)\n"), std::string::npos)
+        << fast.out;
+    EXPECT_TRUE(fast.enabled);
+    EXPECT_GT(fast.accelerated, 0);
 }
 
 }  // namespace

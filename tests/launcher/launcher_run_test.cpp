@@ -166,11 +166,14 @@ TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint"), std::string::npos)
         << r.err;
+    // --netplay alone listens on the default address, so it reaches the start, which fails here.
     r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--netplay"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)"),
+    EXPECT_NE(r.err.find("quillmere: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=0 bind=0.0.0.0:7777 peer=)\n"),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("empty bind"), std::string::npos) << r.err;
     r = run_launcher(plain.exe(), {"--headless", "--disc", k_title + "/emberwatch.cue", "--net-bind", "127.0.0.1:7000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("quillmere: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
@@ -179,6 +182,56 @@ TEST(LauncherRefusals, HeadlessRefusalsHaveExactTexts) {
         << r.err;
     // Without mod negotiation a netplay run commits the own-view plan: here nothing, a vanilla session.
     EXPECT_NE(r.out.find("quillmere: mods cleared for netplay (vanilla session)\n"), std::string::npos) << r.out;
+}
+
+// The netplay settings: defaults, then PSX_NET* from the environment, then the command line.
+TEST(LauncherNetplay, SettingsComeFromTheEnvironmentBeforeTheCommandLine) {
+    LauncherInstall inst;
+    const std::string disc = k_title + "/emberwatch.cue";
+    // PSX_NETPLAY=0 leaves netplay off: the title boots.
+    auto r = run_launcher(inst.exe(), {"--headless", "--disc", disc}, {{"PSX_NETPLAY", "0"}}, 10);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere runtime: executing from PC=0xBFC00000\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("netplay"), std::string::npos) << r.err;
+
+    // PSX_NETPLAY=1 asks for a session on the address and peer the environment names.
+    const std::map<std::string, std::string> env = {{"PSX_NETPLAY", "1"},
+                                                    {"PSX_NET_BIND", "127.0.0.1:7100"},
+                                                    {"PSX_NET_PEER", "10.0.0.2:7100"},
+                                                    {"PSX_NET_SLOT", "1"},
+                                                    {"PSX_NET_SESSION_ID", "42"}};
+    r = run_launcher(inst.exe(), {"--headless", "--disc", disc}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built "
+                         "without the netplay library. (slot=1 bind=127.0.0.1:7100 peer=10.0.0.2:7100)\n"),
+              std::string::npos)
+        << r.err;
+    // The command line goes over the environment: an empty --net-bind is refused with the
+    // session id the environment gave.
+    r = run_launcher(inst.exe(), {"--headless", "--disc", disc, "--net-bind", ""}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='' peer='10.0.0.2:7100' session=42)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A track file whose sheet the drive cannot read (a MODE2/2336 track): the identity check reads
+// the file itself and passes, the drive refuses the sheet, and the box names both paths.
+TEST(LauncherRefusals, ADiscTheDriveCannotMountNamesWhatWasMounted) {
+    LauncherInstall inst;
+    fs::copy_file(k_title + "/emberwatch.iso", inst.dir() / "x.bin");
+    inst.write("x.cue", "FILE \"x.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n"
+                        "  TRACK 02 AUDIO\n    INDEX 01 00:10:00\n");
+    const auto r = run_launcher(inst.exe(), {"--headless", "--disc", (inst.dir() / "x.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
+                         "not mount it, so the game would boot with an empty drive.\n\nSelected:\n" +
+                         (inst.dir() / "x.bin").string() + "\nMounted as:\n" + (inst.dir() / "x.cue").string() +
+                         "\n\nMounting \"x.cue\" instead of \"x.bin\" so the disc's 2 tracks (including CD audio) "
+                         "are available.\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
+                         "selecting the .bin directly also works.\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(LauncherRefusals, UnknownBiosWithoutTheBuiltInIsRefused) {

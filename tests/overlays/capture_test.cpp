@@ -116,6 +116,25 @@ TEST_F(CaptureTest, LastRamPageHasNoGuardAndAnEmptyCaptureIsTwoBrackets) {
     EXPECT_NE(o[0].head.find("\"size\": 4096,\n    \"guard_bytes\": 0,"), std::string::npos) << o[0].head;
 }
 
+// A store named by its folder: the file "overlay_captures.json" there; a folder whose store
+// path would be too long is refused like a long path, and the store stays where it was.
+TEST_F(CaptureTest, AStoreFolderNamesTheStoreInIt) {
+    const fs::path dir = root.path() / "out";
+    fs::create_directories(dir);
+    ASSERT_EQ(overlay_capture_set_out_dir(dir.c_str()), 1);
+    EXPECT_EQ(std::string(overlay_capture_path()), (dir / "overlay_captures.json").string());
+    mark(g_dirty_ram_exec_pc_bitmap, 0x20000);
+    ASSERT_NE(overlay_capture_write_current("manual", 0, g_psx_ram_size, 0), 0u);
+    EXPECT_EQ(objects(slurp(dir / "overlay_captures.json")).size(), 1u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(overlay_capture_init(std::string(760, 'd').c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes)\n");
+    EXPECT_EQ(std::string(overlay_capture_path()), (dir / "overlay_captures.json").string());
+    ASSERT_EQ(overlay_capture_init(nullptr), 1);
+    EXPECT_EQ(std::string(overlay_capture_path()), "./overlay_captures.json");
+    ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
+}
+
 std::vector<std::string> lines_of(const fs::path &p) {
     std::vector<std::string> out;
     std::ifstream in(p);

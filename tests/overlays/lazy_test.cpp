@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/dispatch/code_guard.h"
 #include "platform/clock.h"
@@ -102,6 +103,37 @@ TEST_F(OverlayTest, SmallEarlyShardsAreWarmedByTheBackgroundThread) {
     void *h = dlopen(early.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(h, nullptr) << "the warm image stays loaded until the shard's real load";
     if (h) dlclose(h);
+}
+
+// The first load that finds the candidate table full drops every warm image (no warmed shard
+// could register any more), and no image is warmed again for the run.
+TEST_F(OverlayTest, AFullCandidateTableReleasesTheWarmImages) {
+    const std::string early =
+        place(QM_SHARD_GOOD, tier_dir("gcc"), "00010000_00000001.so", manifest_text(fixture_functions()).c_str());
+    std::vector<ManFn> twenty;
+    for (u32 i = 0; i < 20; ++i) twenty.push_back({0x80110000u + 8 * i, {{0x80110000u + 8 * i, 8}}, 0});
+    const std::string late = place(QM_SHARD_TWENTY, tier_dir("gcc"), "00110000_00000001.so", manifest_text(twenty).c_str());
+    setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+    init_loader();
+    unsetenv("PSX_OVERLAY_IMAGE_WARM");
+    overlay_image_warm_start(platform_mono_ms());
+    for (int i = 0; i < 500 && overlay_image_warm_loaded() == 0; ++i) platform_sleep_ms(10);
+    overlay_image_warm_stop();
+    ASSERT_EQ(overlay_image_warm_loaded(), 1u);
+
+    const OverlayManifestFunction filler = {kSum, words_crc(sum_words()), 1, {kSum}, {8}, 1};
+    while (overlay_loader_candidate_count() < static_cast<s32>(OVERLAY_CAND_CAP))
+        ASSERT_EQ(cand_register(kSum & 0x1FFFFFFFu, nullptr, &filler, 0, 0), 1);
+    EXPECT_EQ(load_one_dll(late.c_str(), nullptr), 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + late, 0),
+              0u)
+        << overlay_loader_last_msg();
+    void *h = dlopen(early.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(h, nullptr) << "the warm image was released";
+    if (h) dlclose(h);
+    overlay_image_warm_start(platform_mono_ms());
+    overlay_image_warm_stop();
+    EXPECT_EQ(overlay_image_warm_loaded(), 1u) << "nothing is warmed again";
 }
 
 TEST_F(OverlayTest, PublicationAcceptsOnlyShardNamesInsideTheCanonicalRoot) {

@@ -10,6 +10,7 @@
 #include "savestate/netplay/config.h"
 #include "savestate/netplay/net_pad.h"
 #include "savestate/netplay/present.h"
+#include "savestate/netplay/soft_exit.h"
 #include "state_fixture.h"
 
 namespace {
@@ -153,6 +154,26 @@ TEST(NetplayTexts, FailuresExitsAndBindErrors) {
     EXPECT_EQ(netplay_exit_reason_text("netplay_other"), nullptr);
 }
 
+// A session's soft end: the player's line for a known reason, the reason as the run's exit
+// origin, and status 0.
+TEST(NetplayTexts, ASoftExitSaysWhyAndEndsTheRunCleanly) {
+    const struct {
+        const char *token;
+        std::string line;
+    } rows[] = {
+        {"netplay_peer_disconnect", "quillmere: The match ended: the other player left or stopped responding.\n"},
+        {"sdl_window_close", ""},
+    };
+    for (const auto &r : rows) {
+        const qmtest::ChildResult c = qmtest::run_in_child({}, [&] {
+            netplay_soft_exit(r.token);
+            return 9;  // not reached
+        });
+        EXPECT_EQ(c.exit_code, 0) << r.token;
+        EXPECT_EQ(c.output, r.line) << r.token;
+    }
+}
+
 TEST(NetplayBios, ParseSettleAndRefuse) {
     EXPECT_EQ(netplay_bios_parse_crc(" 37157331\n"), 0x37157331u);
     EXPECT_EQ(netplay_bios_parse_crc("\tFF3EEB8C \r\n"), 0xFF3EEB8Cu);
@@ -250,7 +271,6 @@ TEST(NetplayPresent, HoldCatchupCropAndInactiveQueries) {
     w = 5;
     EXPECT_EQ(crop_present_to_netplay_local_viewport(px, &w, 1), 0);
     g_netplay_local_viewport = 0;
-    EXPECT_EQ(netplay_gl_dual_quality(), 0);
 }
 
 TEST(NetplayStartDiag, ConsumerEdges) {

@@ -448,6 +448,38 @@ TEST_F(Slots, ASaveIntoAReadOnlyFolderNamesTheCause) {
     EXPECT_EQ(r.output.find("No such file"), std::string::npos) << r.output;
 }
 
+// A container written into a slot from elsewhere: each failed step is said as opening, writing
+// (with the bytes that got out) or flushing and closing the slot file, and the slot keeps its
+// previous file.
+TEST_F(Slots, WriteSlotFailuresSayTheirStepAndKeepTheSlot) {
+    configure();
+    const std::vector<u8> old_bytes = {'o', 'l', 'd'}, bytes = {'n', 'e', 'w', ' ', 'b', 'y', 't', 'e'};
+    ASSERT_EQ(savestate_write_slot(4, old_bytes.data(), old_bytes.size()), 1);
+    const std::string pst = slot_path(4).string();
+    static const PlatformFileOps failing = {fail_open, fail_write, fail_fsync, fail_close, fail_rename};
+    const struct {
+        const char *step;
+        std::string line;
+    } rows[] = {
+        {"create", "savestate: write_slot fopen('" + pst + "') failed: Permission denied\n"},
+        {"write", "savestate: write_slot fwrite('" + pst + "') 7/8 failed: No space left on device\n"},
+        {"fsync", "savestate: write_slot flush/close('" + pst + "') failed: Input/output error\n"},
+        {"close", "savestate: write_slot flush/close('" + pst + "') failed: Input/output error\n"},
+        {"rename", "savestate: write_slot flush/close('" + pst + "') failed: Invalid cross-device link\n"},
+    };
+    for (const auto &r : rows) {
+        g_fail_step = r.step;
+        platform_file_ops_set(&failing);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_write_slot(4, bytes.data(), bytes.size()), 0) << r.step;
+        const std::string printed = testing::internal::GetCapturedStderr();
+        platform_file_ops_set(nullptr);
+        EXPECT_EQ(printed, r.line);
+        EXPECT_EQ(slurp(pst), old_bytes) << r.step;
+        EXPECT_FALSE(fs::exists(pst + ".tmp")) << r.step;
+    }
+}
+
 TEST_F(Slots, KilledMidSaveLeavesAWholeSlot) {
     configure();
     ASSERT_NE(save(9, cpu.pc).find("SAVED"), std::string::npos);

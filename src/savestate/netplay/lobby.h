@@ -53,7 +53,7 @@ void psx_lobby_set_display_name(void);
 void psx_lobby_pump(void);
 void psx_lobby_request_list(void);
 void psx_lobby_set_game_identity(void);
-void psx_lobby_set_disc_fp(void);
+void psx_lobby_set_disc_fp(const char *fingerprint);
 void psx_lobby_set_max_slots(void);
 void psx_lobby_set_relay_host_pref(void);
 void psx_lobby_host_relay_release_port(void);

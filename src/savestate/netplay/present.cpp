@@ -10,6 +10,7 @@
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
 #include "savestate/netplay/session.h"
+#include "widescreen/ws_tags.h"
 
 int g_netplay_local_viewport = 0;
 
@@ -71,7 +72,7 @@ int netplay_game_local_view(const GpuDisplayInfo *info, NetplayViewRect *out) {
 
 // Without netplay there is never a local half (a split screen needs an active session).
 int netplay_local_viewport_slot(void) {
-    if (g_netplay_local_viewport != 1 || !psx_netplay_active()) return -1;
+    if (g_netplay_local_viewport != 1 || !psx_netplay_active() || !gpu_last_frame_vertical_split_screen()) return -1;
     const int port = psx_netplay_local_port();
     return port == 0 || port == 1 ? port : -1;
 }
@@ -89,6 +90,4 @@ void netplay_note_present(void) {
     s_present_last_ms = now;
 }
 
-// Dual raster (software VRAM with an OpenGL present) is only ever set up for a session.
-int netplay_gl_dual_quality(void) { return 0; }
 }

@@ -26,7 +26,6 @@ int crop_present_to_netplay_local_viewport(u32 *pixels, int *width, int rows);
 int netplay_game_local_view(const GpuDisplayInfo *info, NetplayViewRect *out);
 int netplay_local_viewport_slot(void);
 void netplay_note_present(void);
-int netplay_gl_dual_quality(void);
 // The mod profile's split-screen local-viewport mode (1: each player sees their half).
 extern int g_netplay_local_viewport;
 }

@@ -36,6 +36,7 @@ std::string fixture(const char *name) { return std::string(QM_MODULE_FIXTURE_DIR
 std::string in_fresh_process(const std::function<void()> &body, const std::map<std::string, std::string> &env = {}) {
     const qmtest::ChildResult r = qmtest::run_in_child(env, [&] {
         psx_bios_active = nullptr;
+        autocompile_toolchain_forget();  // a fresh process looks for its compiler on its own PATH
         body();
         return ::testing::Test::HasFailure() ? 1 : 0;
     });

@@ -2,6 +2,7 @@
 // wrappers for cycle charging and interrupt checks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/bus/mmio.h"
@@ -13,6 +14,8 @@
 #include "overlays/overlay_callbacks.h"
 #include "widescreen/ws_backdrop_sites.h"
 #include "support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -94,9 +97,16 @@ TEST(OverlayCallbacks, InterruptCheckSkipsAreCounted) {
     i_stat = i_mask = 0;
 }
 
-TEST(OverlayCallbacks, AutocompileLooksForGccOnThePath) {
+TEST(OverlayCallbacks, AutocompileLooksForACompilerOnThePath) {
     qmtest::TempDir tmp;
+    const auto executable = [&](const char *dir, const char *name) {
+        fs::create_directories(tmp.path() / dir);
+        std::ofstream(tmp.path() / dir / name) << "";
+        fs::permissions(tmp.path() / dir / name, fs::perms::owner_all);
+    };
     std::ofstream(tmp.path() / "gcc") << "";
+    executable("cc", "cc");
+    executable("clang", "clang");
     const struct {
         std::string path;
         int expected;
@@ -104,11 +114,24 @@ TEST(OverlayCallbacks, AutocompileLooksForGccOnThePath) {
         {tmp.path().string(), 0},  // present but not executable
         {"/nonexistent:" + (tmp.path() / "none").string(), 0},
         {"/nonexistent::/usr/bin", 1},
+        {(tmp.path() / "cc").string(), 1},
+        {"/nonexistent:" + (tmp.path() / "clang").string(), 1},
     };
     for (const auto &r : rows) {
-        const auto res = qmtest::run_in_child({{"PATH", r.path}}, [] { return autocompile_toolchain_available(); });
+        const auto res = qmtest::run_in_child({{"PATH", r.path}}, [] {
+            autocompile_toolchain_forget();
+            return autocompile_toolchain_available();
+        });
         EXPECT_EQ(res.exit_code, r.expected) << r.path;
     }
+    // The answer is kept for the run: a compiler that appears later is not seen.
+    const auto kept = qmtest::run_in_child({{"PATH", (tmp.path() / "later").string()}}, [&] {
+        autocompile_toolchain_forget();
+        const int before = autocompile_toolchain_available();
+        executable("later", "gcc");
+        return before * 2 + autocompile_toolchain_available();
+    });
+    EXPECT_EQ(kept.exit_code, 0);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "host/host_frame.h"
+#include "core/debug_hooks.h"
 #include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
+#include "host/host_hotkey_actions.h"
 #include "host/host_pacing.h"
 #include "host/host_savestate_menu.h"
 #include "host/host_services.h"
@@ -237,6 +239,28 @@ TEST_F(FrontendInterface, SaveStateNoticesArmTheGuardAndProbe) {
     EXPECT_EQ(l.err, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
     EXPECT_TRUE(s_force_present_after_load);
     unsetenv("PSX_POST_LOAD_PROBE");
+}
+
+// A loaded state jumps the frame count: the FPS readout measures again from the load instead of
+// dividing that jump by the time since its last reading.
+TEST_F(FrontendInterface, ALoadedStateRestartsTheFpsReadout) {
+    static u64 now_ms = 1000;
+    const HostClock clock = {[]() -> u64 { return now_ms; }, []() -> u64 { return 1000; }, [](u32) {}};
+    host_clock_set(&clock);
+    host_hotkey_actions_reset();
+    fps_telemetry_toggle();
+    s_frame_count = 100;
+    fps_telemetry_frame();
+    now_ms = 2500;
+    s_frame_count = 5000;
+    capture([] { psx_frontend_on_savestate_loaded(); });
+    EXPECT_EQ(capture([] { fps_telemetry_frame(); }).err, "");
+    now_ms = 3500;
+    s_frame_count = 5060;
+    EXPECT_EQ(capture([] { fps_telemetry_frame(); }).err, "[FPS] game: 60.0 fps (1.00x) | frames: 5060\n");
+    host_hotkey_actions_reset();
+    host_clock_set(nullptr);
+    s_frame_count = 0;
 }
 
 TEST_F(FrontendInterface, FrameHooksRunInRegistrationOrder) {

@@ -30,6 +30,7 @@
 #include "host/host_frontend.h"
 #include "host/host_present.h"
 #include "launcher/launcher.h"
+#include "debug_client.h"
 #include "launcher_runner.h"
 #include "title_texture_pack.h"
 
@@ -286,6 +287,50 @@ TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
     EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 0);
     EXPECT_EQ(field(r.output, "OUTSIDE"), 0);
     EXPECT_EQ(freeze_dumps_in(inst.dir()), std::vector<std::string>{});
+}
+
+// A scale above the software renderer's cap goes to the OpenGL renderer whole: the request, not
+// the capped scale of the software table that draws until the context is ready; video_info
+// reports the request kept and the scale in effect.
+TEST(LauncherFrontend, OpenGlTakesTheRequestedScaleAboveTheSoftwareCap) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    inst.write("settings.toml", "[video]\nsupersampling = 6\n");
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string(), "--renderer", "opengl"}, inst.dir().string(),
+                                                      {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_GT(prog.port, 0) << prog.out;
+    // Asked until the OpenGL context is up.
+    std::string reply;
+    for (int i = 0; i < 600; ++i) {
+        reply = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"video_info\"}\n").text;
+        if (reply.find("\"gl\":1") != std::string::npos) break;
+        usleep(100000);
+    }
+    prog.read_more(200);
+    prog.kill_now();
+    EXPECT_NE(prog.out.find("KESTRIX_DISPLAY renderer=opengl requested_scale=6 effective_scale=6 "), std::string::npos)
+        << prog.out;
+    EXPECT_NE(reply.find("\"requested_scale\":6,\"effective_scale\":6,"), std::string::npos) << reply;
+}
+
+// OpenGL asked for on a display that cannot give a 3.3 core context (Mesa told to offer 3.0 at
+// most): the run says it falls back and plays on the software renderer.
+TEST(LauncherFrontend, AnOpenGlRequestThatCannotBeHadFallsBackToSoftware) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    const auto r = qmtest::run_launcher(inst.exe(), {"--renderer", "opengl"},
+                                        {{"MESA_GL_VERSION_OVERRIDE", "3.0"}, {"SDL_VIDEODRIVER", "x11"},
+                                         {"SDL_AUDIODRIVER", "dummy"}},
+                                        30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"
+                         "KESTRIX_DISPLAY renderer=0 requested_scale=1\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // A memory card that cannot be opened is said where user-facing failures are: in a box, with

@@ -21,6 +21,11 @@
 using namespace QuillmereV4;
 
 namespace {
+int g_local_view_scope = 0;
+}  // namespace
+extern "C" int __wrap_psx_mod_local_view_scope(void) { return g_local_view_scope; }
+
+namespace {
 
 constexpr u32 kA0 = 4, kA1 = 5, kV0 = 2, kRa = 31;
 int g_second = 0, g_kseg = 0, g_watched = 0, g_wrong = 0, g_plain = 0, g_host_output = 0;
@@ -51,6 +56,14 @@ void host_output_hook(CPUState *cpu, u32 pc) {
     cpu->pc = pc + 0x40;  // the real context must not see this
 }
 int skip_always(CPUState *, u32) { return 1; }
+// The saved context's finished flag before and after the hook finishes its function.
+int g_finished_saved = -1;
+void finish_and_save(CPUState *cpu, u32) {
+    PSXModEntryContext c{};
+    const int before = mod_runtime_function_entry_context_save(&c);
+    psx_mod_finish_function(cpu);
+    g_finished_saved = before * 2 + mod_runtime_function_entry_context_save(&c);
+}
 
 ModResolution::Plugin plugin(const std::string &id, bool host_output = false) {
     ModResolution::Plugin p{id, "p", id};
@@ -158,6 +171,25 @@ TEST_F(GuestHooks, OwnViewRunsOnlyHostOutputHooksOnACopy) {
     EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80100100u), 0);
     EXPECT_EQ(g_plain, 1);
     EXPECT_EQ(g_host_output, 2);
+
+    // A local-view render pass replays guest code for this player's view only: the hooks run
+    // as in normal mode.
+    runtime::state().own_view = true;
+    g_local_view_scope = 1;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80100100u), 0);
+    g_local_view_scope = 0;
+    EXPECT_EQ(g_plain, 2);
+    EXPECT_EQ(g_host_output, 3);
+}
+
+TEST_F(GuestHooks, TheSavedEntryContextCarriesTheFinishedFlag) {
+    ASSERT_TRUE(mod_register_function_entry_plugin("hk.save", 0x80100100u, finish_and_save));
+    activate({plugin("hk.save")});
+    CPUState cpu = m.cpu;
+    cpu.gpr[kRa] = 0x80100200u;
+    EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80100100u), 1);
+    EXPECT_EQ(g_finished_saved, 1) << "0 before the hook finished its function, 1 after";
+    EXPECT_EQ(cpu.pc, 0x80100200u);
 }
 
 }  // namespace
