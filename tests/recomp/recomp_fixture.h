@@ -186,8 +186,9 @@ protected:
     }
 
     // How the game program's bytes reach RAM: as the game's text image the code guard knows
-    // (compiled), marked as code loaded by DMA with no text image (interpreted), or both, as a
-    // program loaded from disc whose compiled text the code guard checks on every entry.
+    // (compiled), marked as code loaded by DMA with no game text running natively, whatever an
+    // earlier test of the process registered (interpreted), or both, as a program loaded from
+    // disc whose compiled text the code guard checks on every entry.
     enum class Load { compiled, interpreted, loaded_by_dma };
 
     // Loads the game program and runs it from its entry with ra = 0.
@@ -203,7 +204,10 @@ protected:
         std::memset(memory_get_ram_ptr() + kMailbox, 0, 256);
         cpu.gpr[kSp] = kStack;
         cpu.gpr[kRa] = 0;
+        const s32 forced = g_dirty_ram_force_interp;
+        if (how == Load::interpreted) g_dirty_ram_force_interp = 1;
         psx_dispatch(&cpu, exe->header.initial_pc);
+        g_dirty_ram_force_interp = forced;
     }
 
     qmtest::TempDir dir{true};

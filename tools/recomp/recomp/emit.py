@@ -149,8 +149,8 @@ class _FnEmitter:
         self.lh = "psx_cyc_load_half" if unit.outside else "psx_gen_load_half"
         self.step_fn = "psx_cyc_step" if unit.outside else "psx_gen_step"
         # A long function of an in-tree unit calls the same paths through the unit's out-of-line
-        # copies (rc_call_*): one call per step, load, store and block end instead of their
-        # inline bodies.
+        # copies (rc_call_*): one call per fetch, step, load, store and block end instead of
+        # their inline bodies.
         self.compact = self.long and not unit.outside
         if self.compact:
             self.lb, self.lw, self.lh = "rc_call_load_byte", "rc_call_load_word", "rc_call_load_half"
@@ -299,6 +299,8 @@ class _FnEmitter:
         self.run_open.add_step(mask)
 
     def fetch_line(self, a):
+        if self.compact:
+            return f"rc_call_fetch(cpu, {h(a)});"
         if self.locals:
             return f"if (QM_UNLIKELY(!rc_fetch_hit(&fs, {h(a)}))) {{ rt.icache_fetch(cpu, {h(a)});{self.rl} }}"
         return f"psx_icache_fetch(cpu, {h(a)});"
@@ -470,7 +472,7 @@ class _FnEmitter:
         for k, a in enumerate(first):
             owner[a] = k
         entries = [set() for _ in bodies]
-        for a in f.continuation_points():
+        for a in [f.entry] + f.continuation_points():
             entries[owner[a]].add(a)
         out_of = []
         for k, body in enumerate(bodies):
@@ -1400,6 +1402,7 @@ template <u32 W>
     psx_store<W>(cpu, addr, v);
 }
 [[gnu::noinline, maybe_unused]] void rc_call_end(CPUState *cpu, u32 t) { rc_end(cpu, t); }
+[[gnu::noinline, maybe_unused]] void rc_call_fetch(CPUState *cpu, u32 pc) { psx_icache_fetch(cpu, pc); }
 """
 
 
