@@ -432,7 +432,7 @@ class _FnEmitter:
     # entry and exit work and the resume switch, and runs the part holding the address to go on
     # at until one answers 0 (the exit). A jump from one part to a block of another returns that
     # block's address. Nothing else changes: the blocks' code is the same.
-    LONG_INSNS = 1024
+    LONG_INSNS = 768
     PART_INSNS = 128
 
     @classmethod
