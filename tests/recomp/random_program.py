@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes a random MIPS-I guest program (GNU assembler source) for the differential run of the
-translator against the interpreter. The same seed always gives the same program.
+translator against the interpreter, and for measuring how long translated code takes to compile.
+The same seed and options always give the same program.
 
 The program lives in the game text window. `main` saves what the start-up code needs, fills a
 scratch buffer, gives every free register a value, then calls several block functions. Each
 block function is random straight-line code with forward branches of every kind, calls to
 small leaf functions (JAL, JALR, BLTZAL, BGEZAL), multiply and divide with HI/LO read at
-varying distances, and loads and stores of every width into the scratch buffer. At the end
+varying distances (and issued again right after such a read), and loads and stores of every width into the scratch buffer. At the end
 `main` stores every register and HI/LO to the result block and returns; each block function
 leaves a snapshot of the registers before it returns, and one register accumulates results
 throughout. Now and then a branch targets the delay slot of a later branch, and every other
@@ -16,8 +17,7 @@ stays inside the scratch buffer, but for a few short loops that load or store th
 
 What is never generated, because the translator refuses it or the two sides model it
 differently on purpose: a transfer in a delay slot, a load's target read by the next executed
-instruction (except an LWL/LWR pair), a multiply or divide within two instructions of
-MFHI/MFLO, an address error, an overflow trap, SYSCALL and BREAK.
+instruction (except an LWL/LWR pair), an address error, an overflow trap, SYSCALL and BREAK.
 """
 import argparse
 import random
@@ -43,20 +43,18 @@ ALIGN = {"lh": 2, "lhu": 2, "sh": 2, "lw": 4, "sw": 4}
 
 class State:
     """What the next executed instruction may do: registers loaded by the instruction before
-    (not to be read), instructions since the last MFHI/MFLO, and registers known to hold a
-    scratch-buffer address (register -> offset from gp)."""
+    (not to be read), and registers known to hold a scratch-buffer address (register -> offset
+    from gp)."""
 
-    def __init__(self, hazard=(), since=99, bases=None):
+    def __init__(self, hazard=(), bases=None):
         self.hazard = set(hazard)
-        self.since = since
         self.bases = dict(bases or {})
 
     def copy(self):
-        return State(self.hazard, self.since, self.bases)
+        return State(self.hazard, self.bases)
 
     def merge(self, other):
         self.hazard |= other.hazard
-        self.since = min(self.since, other.since)
         self.bases = {r: o for r, o in self.bases.items() if other.bases.get(r) == o}
 
 
@@ -64,7 +62,7 @@ class Fn:
     def __init__(self, gen, name, leaf):
         self.g, self.rng, self.name, self.leaf = gen, gen.rng, name, leaf
         self.lines = []
-        self.st = State(since=0)
+        self.st = State()
         self.pending = []   # [label, units left, state on the branch edge]
         self.count = 0      # instructions
         self.labels = 0
@@ -72,15 +70,13 @@ class Fn:
         self.recent = []      # registers written lately, newest last
 
     # Emission -------------------------------------------------------------------------------
-    def ins(self, text, reads=(), writes=(), load=None, hilo_read=False, muldiv=False, pair=False):
+    def ins(self, text, reads=(), writes=(), load=None, pair=False):
         reads = {r for r in reads if r}
         bad = reads & self.st.hazard
         assert not bad or pair, f"{self.name}: {text} reads a register loaded just before"
-        assert not muldiv or self.st.since >= 2, f"{self.name}: {text} too close to MFHI/MFLO"
         self.lines.append("    " + text)
         self.count += 1
         self.st.hazard = {load} - {0} if load is not None else set()
-        self.st.since = 0 if hilo_read else self.st.since + 1
         for r in list(writes) + ([load] if load is not None else []):
             self.st.bases.pop(r, None)
             if r:
@@ -263,12 +259,12 @@ class Fn:
         k = self.rng.random()
         if op.startswith("div") and k < 0.25:
             s = self.src()
-            self.ins(f"{op} $0, ${s}, $0", reads=(s,), muldiv=True)   # divide by zero
+            self.ins(f"{op} $0, ${s}, $0", reads=(s,))   # divide by zero
         elif op == "div" and k < 0.4:
             a, b = self.rng.sample(POOL, 2)
             self.ins(f"lui ${a}, 0x8000", writes=(a,))
             self.ins(f"addiu ${b}, $0, -1", writes=(b,))
-            self.ins(f"div $0, ${a}, ${b}", reads=(a, b), muldiv=True)
+            self.ins(f"div $0, ${a}, ${b}", reads=(a, b))
         else:
             s = self.src()
             shape = self.rng.random()
@@ -280,7 +276,7 @@ class Fn:
                 self.ins(form.replace("{a}", str(a)).replace("{s}", str(s)), reads=(s,), writes=(a,))
                 s = a
             t = self.src()
-            self.ins(f"{op} {self.raw(op)}${s}, ${t}", reads=(s, t), muldiv=True)
+            self.ins(f"{op} {self.raw(op)}${s}, ${t}", reads=(s, t))
         self.hilo_due = self.rng.choice([0, 0, 1, 2, 3, 5, 8, 12, 20, 30, 40])
 
     @staticmethod
@@ -292,10 +288,12 @@ class Fn:
     def hilo_read(self):
         op = self.rng.choice(["mfhi", "mflo"])
         d = self.dst()
-        self.ins(f"{op} ${d}", writes=(d,), hilo_read=True)
+        self.ins(f"{op} ${d}", writes=(d,))
         if self.rng.random() < 0.4:
             d = self.dst()
-            self.ins(f"{'mflo' if op == 'mfhi' else 'mfhi'} ${d}", writes=(d,), hilo_read=True)
+            self.ins(f"{'mflo' if op == 'mfhi' else 'mfhi'} ${d}", writes=(d,))
+        if self.rng.random() < 0.3:
+            self.muldiv()  # the next multiply or divide at once, or one instruction on
 
     def mix(self):
         s = self.recent[-1] if self.recent and self.recent[-1] not in self.st.hazard else self.src()
@@ -318,10 +316,10 @@ class Fn:
             self.load(op=self.rng.choice(["lw", "lb", "lhu", "lwl", "lwr"]))
         elif k < 0.9:
             self.store()
-        elif self.st.since >= 2 and self.hilo_due is None:
+        elif self.hilo_due is None:
             s, t = self.src(), self.src()
             op = self.rng.choice(["mult", "divu"])
-            self.ins(f"{op} {self.raw(op)}${s}, ${t}", reads=(s, t), muldiv=True)
+            self.ins(f"{op} {self.raw(op)}${s}, ${t}", reads=(s, t))
             self.hilo_due = self.rng.choice([1, 4, 9])
         else:
             self.shift()
@@ -390,9 +388,8 @@ class Fn:
             self.ins(f"addiu ${d}, $ra, {self.simm()}", reads=(RA,), writes=(d,))
         else:
             self.slot(plain=True)
-        # The callee may have changed any free register and read HI/LO last.
+        # The callee may have changed any free register.
         self.st.bases = {}
-        self.st.since = 0
 
     # Bodies ---------------------------------------------------------------------------------
     def unit(self):
@@ -405,9 +402,10 @@ class Fn:
         k = self.rng.random()
         calls = 0.0 if self.leaf else 0.06
         table = [(0.22, self.alu), (0.08, self.shift), (0.14, self.load), (0.05, self.unaligned_pair),
-                 (0.07, self.load_use), (0.12, self.store), (0.04, self.derive_base), (0.03, self.hilo_write), (0.1, self.mix),
-                 (0.12, self.branch), (0.015, self.branch_into_slot), (calls, self.call), (0.02, self.scratchpad)]
-        if self.hilo_due is None and self.st.since >= 2:
+                 (0.07, self.load_use), (0.12, self.store), (0.04, self.derive_base), (0.03, self.hilo_write), (0.1, self.mix)]
+        if not self.g.straight:
+            table += [(0.12, self.branch), (0.015, self.branch_into_slot), (calls, self.call), (0.02, self.scratchpad)]
+        if self.hilo_due is None:
             table.append((0.07, self.muldiv))
         total = sum(w for w, _ in table)
         k *= total
@@ -435,8 +433,9 @@ class Fn:
 
 
 class Program:
-    def __init__(self, seed, blocks, leaves, block_size):
+    def __init__(self, seed, blocks, leaves, block_size, straight=False):
         self.rng = random.Random(seed)
+        self.straight = straight
         self.leaves = [f"leaf{k}" for k in range(leaves)]
         self.blocks = [f"block{k}" for k in range(blocks)]
         self.block_size = block_size
@@ -513,8 +512,10 @@ def main():
     ap.add_argument("--blocks", type=int, default=6)
     ap.add_argument("--leaves", type=int, default=6)
     ap.add_argument("--block-size", type=int, default=200)
+    ap.add_argument("--straight", action="store_true", help="block functions of straight-line code: no branches, "
+                                                            "calls or loops")
     a = ap.parse_args()
-    text = Program(a.seed, a.blocks, a.leaves, a.block_size).text(a.seed)
+    text = Program(a.seed, a.blocks, a.leaves, a.block_size, a.straight).text(a.seed)
     with open(a.out, "w") as fh:
         fh.write(text)
 

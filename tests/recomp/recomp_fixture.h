@@ -185,22 +185,29 @@ protected:
         psx_dispatch(&cpu, 0xBFC00000u);
     }
 
-    // Loads the game program as the BIOS would (its bytes, which the code guard knows as the
-    // game's text image, or, for the interpreter, marked as code loaded by DMA) and runs it
-    // from its entry with ra = 0.
-    void run_game(bool interpreted = false) {
+    // How the game program's bytes reach RAM: as the game's text image the code guard knows
+    // (compiled), marked as code loaded by DMA with no game text running natively, whatever an
+    // earlier test of the process registered (interpreted), or both, as a program loaded from
+    // disc whose compiled text the code guard checks on every entry.
+    enum class Load { compiled, interpreted, loaded_by_dma };
+
+    // Loads the game program and runs it from its entry with ra = 0.
+    void run_game(Load how = Load::compiled) {
         std::string err;
         auto exe = Quillmere::PS1ExeParser::parse_file(QM_RECOMP_GAME, err);
         ASSERT_TRUE(exe.has_value()) << err;
         const u32 phys = exe->header.load_address & 0x1FFFFFu;
         image = exe->payload;
         std::memcpy(memory_get_ram_ptr() + phys, image.data(), image.size());
-        if (interpreted) dirty_ram_mark_executable_range(phys, static_cast<u32>(image.size()));
-        else dirty_ram_register_text_image(phys, image.data(), static_cast<u32>(image.size()));
+        if (how != Load::compiled) dirty_ram_mark_executable_range(phys, static_cast<u32>(image.size()));
+        if (how != Load::interpreted) dirty_ram_register_text_image(phys, image.data(), static_cast<u32>(image.size()));
         std::memset(memory_get_ram_ptr() + kMailbox, 0, 256);
         cpu.gpr[kSp] = kStack;
         cpu.gpr[kRa] = 0;
+        const s32 forced = g_dirty_ram_force_interp;
+        if (how == Load::interpreted) g_dirty_ram_force_interp = 1;
         psx_dispatch(&cpu, exe->header.initial_pc);
+        g_dirty_ram_force_interp = forced;
     }
 
     qmtest::TempDir dir{true};

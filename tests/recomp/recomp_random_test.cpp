@@ -69,7 +69,7 @@ std::string item_name(u32 i) {
 TEST_F(RecompRun, ARandomProgramLeavesTheSameMachineTranslatedAndInterpreted) {
     const auto file = dir.path() / "interpreted.bin";
     const qmtest::ChildResult child = qmtest::run_in_child({}, [&] {
-        run_game(true);
+        run_game(Load::interpreted);
         if (g_dirty_ram_insns_run == 0 || ram_word(kResult + 136) != kDone) return 2;
         const std::vector<u32> st = machine_state(cpu);
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(st.data()),

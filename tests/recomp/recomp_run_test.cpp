@@ -120,7 +120,7 @@ TEST_F(RecompRun, TranslatedAndInterpretedRunsLeaveTheSameRegistersAndRam) {
     // so no game text may run natively there.
     const auto file = dir.path() / "interpreted.bin";
     const qmtest::ChildResult child = qmtest::run_in_child({}, [&] {
-        run_game(true);
+        run_game(Load::interpreted);
         if (g_dirty_ram_insns_run == 0 || ram_word(kMailbox + 4 * 29) != kDone) return 2;
         const std::vector<u8> st = machine_state(cpu);
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(st.data()),

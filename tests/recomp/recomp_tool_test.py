@@ -56,6 +56,36 @@ class Discovery(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("2 jump tables, 0 unresolved indirect jumps", r.stdout)
 
+    def test_an_entry_outside_the_window_finds_the_functions_its_code_reaches_inside(self):
+        sys.path.insert(0, os.environ.get("PYTHONPATH", ""))
+        from recomp.elf import Elf
+        elf = Elf(f"{GUEST}/recomp_outside.elf")
+        self.assertLess(elf.entry, 0x80012000)
+        with tempfile.TemporaryDirectory() as d:
+            r = recomp("game", "--exe", f"{GUEST}/recomp_outside.exe", "--discover", "--out-dir", d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(d, "game.h")) as fh:
+                header = fh.read()
+        # Reached by a call, a call through a pointer stored outside the window, a jump, and
+        # calls from inside the window; load_use is refused and left to the interpreter.
+        for name in ("mix", "fib", "thrice", "around_refused", "window_tail", "hilo_hazards", "load_use"):
+            with self.subTest(name):
+                declared = f"void func_{elf.symbol(name):08X}(CPUState *cpu);" in header
+                self.assertEqual(declared, name != "load_use")
+        a = elf.symbol("load_use")
+        self.assertIn(f"recomp: warning: function 0x{a:08X} left to the interpreter: 0x{a + 4:08X}: word 0x01051021: "
+                      "reads $8 loaded by the instruction before", r.stdout)
+        self.assertIn("game unit: 6 functions", r.stdout)
+
+    def test_a_program_that_never_reaches_the_window_says_so_in_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = recomp("game", "--exe", f"{GUEST}/crc.exe", "--discover", "--out-dir", d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            warnings = [ln for ln in r.stdout.splitlines() if ln.startswith("recomp: warning:")]
+            self.assertEqual(warnings, ["recomp: warning: no code in the text window 0x80012000-0x80014000 is reached "
+                                        "from 0x80098000: the unit has no functions"])
+            self.assertIn("game unit: 0 functions", r.stdout)
+
 
 class BiosDiscovery(unittest.TestCase):
     def test_code_named_only_by_a_table_of_function_pointers_is_found(self):
@@ -79,7 +109,8 @@ class BiosDiscovery(unittest.TestCase):
                     self.assertIn(f"void D_func_{naming:08X}(CPUState *cpu);", header)
 
 
-# Small images at the text window: (what, words, refused address, refused word).
+# Small images at the text window: (what, words, refused address, refused word). A BIOS build
+# stops at them; a game unit leaves the function to the interpreter.
 NOP, JR_RA = 0x00000000, 0x03E00008
 REFUSED = [
     ("jump in a delay slot", [0x10000003, 0x08004830, NOP, JR_RA, NOP], LOAD + 4, 0x08004830),
@@ -109,19 +140,38 @@ class Refusals(unittest.TestCase):
             return recomp("bios", "--image", path, "--prefix", "Refused", "--entry-only", "--entry", "0xBFC00000",
                           "--out-dir", os.path.join(d, "out")), 0xBFC00000
 
-    def test_untranslatable_code_stops_the_build_naming_address_and_word(self):
-        for flavour in ("game", "bios"):
-            for what, words, addr, word in REFUSED:
-                with self.subTest(flavour=flavour, what=what):
-                    r, base = self.translate(flavour, words)
-                    self.assertNotEqual(r.returncode, 0, r.stdout)
-                    expect = addr - LOAD + base
-                    self.assertIn(f"0x{expect:08X}", r.stderr)
-                    self.assertIn(f"0x{word:08X}", r.stderr)
+    def test_untranslatable_code_stops_a_bios_build_naming_address_and_word(self):
+        for what, words, addr, word in REFUSED:
+            with self.subTest(what):
+                r, base = self.translate("bios", words)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn(f"0x{addr - LOAD + base:08X}", r.stderr)
+                self.assertIn(f"0x{word:08X}", r.stderr)
+
+    def test_a_game_unit_leaves_an_untranslatable_function_to_the_interpreter(self):
+        for what, words, addr, word in REFUSED:
+            with self.subTest(what):
+                r, _ = self.translate("game", words)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(f"recomp: warning: function 0x{LOAD:08X} left to the interpreter: 0x{addr:08X}: "
+                              f"word 0x{word:08X}: ", r.stdout)
+                self.assertIn("game unit: 0 functions", r.stdout)
 
     def test_the_same_words_without_the_fault_translate(self):
         r, _ = self.translate("game", [0x10000003, NOP, NOP, JR_RA, NOP])
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("game unit: 1 functions", r.stdout)
+
+    def test_a_multiply_or_divide_right_after_reading_hi_lo_translates(self):
+        # As the interpreter runs it: the read waits for the unit, the next operation starts it.
+        MFLO_V0, MFHI_V1 = 0x00001012, 0x00001810
+        for what, words in [("MULT at once after MFLO", [MFLO_V0, 0x00450018, JR_RA, NOP]),
+                            ("DIV one instruction after MFHI", [MFHI_V1, NOP, 0x0085001A, JR_RA, NOP])]:
+            for flavour in ("game", "bios"):
+                with self.subTest(what, flavour=flavour):
+                    r, _ = self.translate(flavour, words)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertNotIn("warning", r.stdout)
 
 
 class PatchRanges(unittest.TestCase):

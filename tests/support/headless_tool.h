@@ -20,9 +20,10 @@ inline std::filesystem::path build_dir() {
     return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
 }
 
-inline ChildResult run_headless(const std::vector<std::string> &args) {
+// The tool is psx-headless-run, or a variant of it built with another game unit.
+inline ChildResult run_headless(const std::vector<std::string> &args, const char *name = "psx-headless-run") {
     return run_in_child({}, [&] {
-        const std::string tool = (build_dir() / "psx-headless-run").string();
+        const std::string tool = (build_dir() / name).string();
         std::vector<char *> argv{const_cast<char *>(tool.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -216,6 +217,44 @@ TEST(HeadlessRun, BareProgramsOnQuillBios) {
     const auto k = run_headless({"--bios", bios, at_kernel.string()});
     EXPECT_EQ(k.exit_code, 2) << k.output;
     EXPECT_NE(k.output.find("must lie in RAM above the BIOS kernel"), std::string::npos) << k.output;
+}
+
+// The translator's program entered outside the game text window, run bare by the tool built with
+// that program's game unit: its text becomes the game's text image and the unit's functions run
+// natively. The tool with the title's unit runs it interpreted. Both print the same results.
+TEST(HeadlessRun, ABareProgramRunsItsLinkedGameUnitNatively) {
+    qmtest::TempDir dir;
+    const std::string exe = (build_dir() / "guest" / "recomp_outside.exe").string();
+    struct Run {
+        const char *tool;
+        bool native;
+    };
+    std::vector<std::string> printed;
+    for (const Run run : {Run{"psx-headless-run-outside", true}, Run{"psx-headless-run", false}}) {
+        SCOPED_TRACE(run.tool);
+        const fs::path tty = dir.path() / (std::string(run.tool) + ".txt");
+        const auto r = run_headless({exe, "--tty", tty.string()}, run.tool);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("program ended after"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("text image guard armed") != std::string::npos, run.native) << r.output;
+        EXPECT_EQ(r.output.find("does not hold the linked game unit's code") != std::string::npos, !run.native)
+            << r.output;
+        unsigned long long native = 0, interpreted = 0;
+        const size_t at = r.output.find("guest instructions ");
+        if (run.native) {
+            ASSERT_NE(at, std::string::npos) << r.output;
+            ASSERT_EQ(std::sscanf(r.output.c_str() + at, "guest instructions %llu native, %llu interpreted", &native,
+                                  &interpreted),
+                      2);
+            EXPECT_GT(native, 0u);
+            EXPECT_GT(interpreted, 0u) << "the code outside the window and the function the translator refused";
+        }
+        printed.push_back(read_text(tty));
+    }
+    // mix, fib(12), thrice(77), the jump into the window, the multiplies and divides, ...
+    EXPECT_EQ(printed[0].substr(8, 28), " 00000090 000000e9 0000003c ");
+    EXPECT_EQ(std::count(printed[0].begin(), printed[0].end(), ' '), 11);
+    EXPECT_EQ(printed[0], printed[1]) << "natively and interpreted";
 }
 
 }  // namespace

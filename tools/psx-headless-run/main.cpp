@@ -22,6 +22,11 @@
 // widescreen values and, when its [runtime] turns overlay_cache on, the program's overlay cache:
 // captures, the compile job and the shard cache beside this executable, as in a player's run.
 //
+// An EXE that holds the code the linked game unit was made from (the title's, or a test
+// program's in a variant of this tool built with that program's unit) runs the unit natively:
+// its text is registered as the game's text image, as the program's start-up registers the
+// title's, and the run ends with a line of the guest instructions run natively and interpreted.
+//
 // Guest text: byte stores to the development hardware's serial transmit register (0x1F802023)
 // are fed to the guest TTY ring through the bus's observer, which only this tool installs.
 //
@@ -41,6 +46,7 @@
 #include <vector>
 
 #include "bios_exe.h"
+#include "exe_text.h"
 #include "content/png_writer.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/headless_machine.h"
@@ -705,6 +711,7 @@ int main(int argc, char **argv) {
     apply_pad_steps();
 
     PSXHeadlessExe placed{};
+    bool native_text = false;
     if (exe) {
         const Quillmere::PS1ExeHeader &h = exe->header;
         placed = {h.initial_pc,  h.initial_gp, h.load_address,      h.bss_address,
@@ -727,6 +734,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "psx-headless-run: %s does not fit in main RAM\n", s_opt.exe);
             return 2;
         }
+        native_text = exe_text_arm(placed, s_opt.exe);
     }
 
     psx_guest_tty_reset();
@@ -753,6 +761,10 @@ int main(int argc, char **argv) {
     }
     const bool stopped = psx_return_to_lobby_requested() != 0;
     std::printf("psx-headless-run: %s after %lu frames\n", stopped ? "stopped" : "program ended", s_frames_seen);
+    if (native_text && !s_overlay_cache)
+        std::printf("psx-headless-run: guest instructions %llu native, %llu interpreted\n",
+                    static_cast<unsigned long long>(g_psx_native_insns),
+                    static_cast<unsigned long long>(g_dirty_ram_insns_run));
     if (s_overlay_cache) {
         u64 native = 0, interp = 0;
         overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr,

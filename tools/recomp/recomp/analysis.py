@@ -7,7 +7,7 @@ bytes the code was compiled from.
 import struct
 from dataclasses import dataclass, field
 
-from .mips import decode, Refusal, COP2, LOAD, MULDIV
+from .mips import decode, Refusal, COP2, LOAD
 
 ROM_PHYS = 0x1FC00000
 MAX_TABLE_ENTRIES = 1024
@@ -243,18 +243,19 @@ def plausible_start(image, p):
     return before.is_transfer and before.ends_flow()
 
 
-def discover(image, entries, in_scope):
+def discover(image, entries, in_scope, maybe=()):
     """Functions reachable from the entries: branches, calls and fall-throughs are followed,
     call targets become functions of their own and jump tables add their targets. Code reached
     below an entry, or at another entry, is left by a jump out.
 
     Addresses built in code (LUI + ADDIU/ORI) may be function pointers: those that land where a
-    function can start become (speculative) functions. Code reached from two functions gets a
-    function of its own at the start of every shared stretch, so that every address has one
-    owner and one dispatch row."""
+    function can start become (speculative) functions, as do the entries given in `maybe`. Code
+    reached from two functions gets a function of its own at the start of every shared stretch,
+    so that every address has one owner and one dispatch row."""
     ok = lambda a: in_scope(a) and image.contains(a) and a & 3 == 0
     known = {e for e in entries if ok(e)}
     certain = set(known)
+    known |= {e for e in maybe if ok(e)}
     while True:
         found, pointers, reached_of = set(), set(), {}
         for e in sorted(known):
@@ -276,6 +277,50 @@ def discover(image, entries, in_scope):
         known |= starts
         certain |= starts
     return [Function(e, sorted(reached_of[e]), speculative=e not in certain) for e in sorted(known)]
+
+
+def _successors(image, i):
+    """Where execution goes on inside a function after the instruction i (with its delay slot,
+    for a transfer): a branch's target and fall-through, a jump's target, a jump table's cases,
+    the return address of a call; not the call's target, nor anything after a return."""
+    a = i.addr
+    if not i.valid or i.name == "break":
+        return []
+    if not i.is_transfer:
+        return [a + 4]
+    out = []
+    if i.is_branch:
+        if not i.is_call:
+            out.append(i.branch_target())
+        if i.is_call or not i.ends_flow():
+            out.append(a + 8)
+    elif i.name == "j":
+        out.append(i.jump_target())
+    elif i.name in ("jal", "jalr"):
+        out.append(a + 8)
+    elif i.name == "jr" and i.rs != 31:
+        out += resolve_jump_table(image, i) or []
+    return out
+
+
+def window_seeds(image, entries, in_window):
+    """Where the program's code enters the window: its code is followed from the entries through
+    the whole image (calls, jumps, jump tables and function pointers, as discover does), and the
+    seeds are the functions found inside the window and every address inside it that code
+    outside it branches, jumps or falls through to. Returns (seeds, speculative seeds): the
+    second set holds functions known only as addresses built in code."""
+    everywhere = lambda a: image.contains(a)
+    seeds, maybe = set(), set()
+    for f in discover(image, entries, everywhere):
+        if in_window(f.entry):
+            (maybe if f.speculative else seeds).add(f.entry)
+        insns = {a: decode(a, image.word(a)) for a in f.addrs}
+        for a, i in insns.items():
+            before = insns.get(a - 4)
+            if in_window(a) or (before is not None and before.is_transfer):
+                continue  # a delay slot goes on where its transfer says
+            seeds.update(t for t in _successors(image, i) if t & 3 == 0 and in_window(t) and image.contains(t))
+    return seeds, maybe - seeds
 
 
 def _walk(image, e, known, found, pointers, in_scope):
@@ -342,7 +387,7 @@ def _walk(image, e, known, found, pointers, in_scope):
 
 def analyse(image, f, guard_addrs=(), cop2=True):
     """Decodes f, refuses what cannot be translated faithfully and finds its block starts.
-    Raises Refusal (any flavour) or Untranslatable (the game flavour leaves f out)."""
+    Raises Refusal (a game unit leaves f to the interpreter, a BIOS build stops)."""
     f.insns = {a: decode(a, image.word(a)) for a in f.addrs}
     later = None
     for a in f.addrs:
@@ -368,11 +413,9 @@ def analyse(image, f, guard_addrs=(), cop2=True):
                 pair = nxt.name in ("lwl", "lwr") and i.name in ("lwl", "lwr") and nxt.rt == tgt
                 if not pair:
                     raise Refusal(a + 4, nxt.word, f"reads ${tgt} loaded by the instruction before (load delay hazard)")
-        if i.name in ("mfhi", "mflo"):
-            for k in (4, 8):
-                nxt = f.insns.get(a + k)
-                if nxt is not None and nxt.kind == MULDIV:
-                    raise Refusal(a + k, nxt.word, f"{nxt.name.upper()} within two instructions of {i.name.upper()}")
+        # MFHI/MFLO followed closely by MULT/DIV: the console's hazard there is not modelled by
+        # the interpreter either. Both run the instructions in program order (the read waits for
+        # the unit, then the next operation starts it again), and so does the translation.
     if later is not None:
         raise later
 

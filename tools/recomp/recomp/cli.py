@@ -16,7 +16,7 @@ import sys
 import zlib
 
 from . import analysis, emit, emit_module, mips
-from .analysis import Image, Region, Refusal, Untranslatable
+from .analysis import Image, Region, Refusal
 from .elf import Elf, ElfError
 
 ROM_SIZE = 0x80000
@@ -103,11 +103,25 @@ def build_functions(image, elf, args, in_scope, guard_addrs, flavour, symbols=No
             entries.append(args.default_entry)
         if not entries:
             fail("discovery needs at least one entry")
-        funcs = analysis.discover(image, entries, in_scope)
+        if flavour == "game":
+            # The program's entry usually lies outside the text window (a PS-X EXE starts at the
+            # start of its text): its code is followed through the whole image to where it
+            # enters the window.
+            seeds, maybe = analysis.window_seeds(image, entries, in_scope)
+            if not seeds | maybe:
+                lo, hi = args.text_range
+                print(f"recomp: warning: no code in the text window 0x{lo:08X}-0x{hi:08X} is reached from "
+                      + ", ".join(f"0x{e:08X}" for e in entries) + ": the unit has no functions")
+            funcs = analysis.discover(image, seeds, in_scope, maybe)
+        else:
+            funcs = analysis.discover(image, entries, in_scope)
     else:
         syms = list(symbols) + [(a, 0) for a in (args.entry or [])]
         ranges = code_ranges_of(elf, image) if elf else [(r.run_base, r.run_base + r.size) for r in image.regions]
         funcs = analysis.functions_from_symbols(image, syms, ranges, in_scope)
+    names = {}
+    for a, _s, n in (elf.functions() if elf else []):
+        names.setdefault(a, n)
     done, left = [], []
     for f in funcs:
         try:
@@ -117,8 +131,10 @@ def build_functions(image, elf, args, in_scope, guard_addrs, flavour, symbols=No
             if f.speculative:
                 # An address that only looked like a function pointer: data, most likely.
                 print(f"recomp: note: 0x{f.entry:08X} is no function: {e}")
-            elif isinstance(e, Untranslatable) and flavour == "game":
-                print(f"recomp: note: function 0x{f.entry:08X} left to the interpreter: {e}")
+            elif flavour == "game":
+                # The interpreter runs game text the unit leaves out: the rest of the unit stands.
+                name = f" ({names[f.entry]})" if f.entry in names else ""
+                print(f"recomp: warning: function 0x{f.entry:08X}{name} left to the interpreter: {e}")
                 left.append(f)
             elif flavour == "bios" and args.allow_untranslated:
                 left.append(f)
@@ -288,7 +304,8 @@ def read_exe(path):
     return pc0, t_addr, data[0x800:0x800 + t_size]
 
 
-def cmd_game(args):
+def game_unit(args):
+    """The game unit the options describe, and the functions it leaves to the interpreter."""
     elf = None
     if args.exe:
         entry, load, payload = read_exe(args.exe)
@@ -320,7 +337,11 @@ def cmd_game(args):
     funcs, left = build_functions(image, elf, args, in_scope, (), "game")
     if args.break_operand:
         break_operand(elf, funcs, args.break_operand)
-    unit = emit.Unit("game", image, funcs, gather=not args.no_step_runs)
+    return emit.Unit("game", image, funcs, gather=not args.no_step_runs), left
+
+
+def cmd_game(args):
+    unit, left = game_unit(args)
     files = emit.emit_files(unit, args.stem, args.split)
     write_files(args.out_dir, files)
     summary(unit, left)
@@ -355,7 +376,7 @@ def cmd_pad(args):
         fh.write(data + b"\0" * (ROM_SIZE - len(data)))
 
 
-def main(argv=None):
+def build_parser():
     ap = argparse.ArgumentParser(prog="recomp", description="MIPS R3000A to C++ translator")
     sub = ap.add_subparsers(dest="cmd", required=True)
 
@@ -432,8 +453,11 @@ def main(argv=None):
     p.add_argument("input")
     p.add_argument("output")
     p.set_defaults(func=cmd_pad)
+    return ap
 
-    args = ap.parse_args(argv)
+
+def main(argv=None):
+    args = build_parser().parse_args(argv)
     try:
         args.func(args)
     except (ElfError, OSError) as e:

@@ -120,11 +120,15 @@ class _FnEmitter:
         self.slots = {a + 4 for a in f.addrs if f.insns[a].is_transfer}
         self.order = [a for a in f.addrs if a not in self.slots]
         self.cached = (f.entry & 0xE0000000) != KSEG1
+        # A long function (a shard's stays whole: its registers live in locals of one function) is
+        # emitted compact and in parts, so that the compiler's time stays proportional to its
+        # length: see part_starts.
+        self.long = unit.flavour != "shard" and self.is_long(f)
         # Interlock steps are gathered into runs (see _StepRun) in the in-tree units and shards; a
         # module keeps one step per instruction, and uncached code misses on every fetch anyway. A
         # unit translated without runs is the reference the gathered ones must match cycle for
-        # cycle.
-        self.gather = unit.gather and unit.flavour != "module" and self.cached
+        # cycle, and a long function takes its steps one by one too.
+        self.gather = unit.gather and unit.flavour != "module" and self.cached and not self.long
         self.run_open = None
         self.after_load = None  # target register of a load emitted just before, if any
         # The precision hooks: a loadable BIOS module calls its table's hooks as it always did;
@@ -144,6 +148,13 @@ class _FnEmitter:
         self.lw = "psx_cyc_load_word" if unit.outside else "psx_gen_load_word"
         self.lh = "psx_cyc_load_half" if unit.outside else "psx_gen_load_half"
         self.step_fn = "psx_cyc_step" if unit.outside else "psx_gen_step"
+        # A long function of an in-tree unit calls the same paths through the unit's out-of-line
+        # copies (rc_call_*): one call per fetch, step, load, store and block end instead of
+        # their inline bodies.
+        self.compact = self.long and not unit.outside
+        if self.compact:
+            self.lb, self.lw, self.lh = "rc_call_load_byte", "rc_call_load_word", "rc_call_load_half"
+            self.step_fn = "rc_call_step"
         # The count of guest instructions run natively (a shard keeps a pointer to it).
         self.native_count = "*s_native_insns" if unit.flavour == "shard" else "g_psx_native_insns"
         self.count_at = set()
@@ -288,6 +299,8 @@ class _FnEmitter:
         self.run_open.add_step(mask)
 
     def fetch_line(self, a):
+        if self.compact:
+            return f"rc_call_fetch(cpu, {h(a)});"
         if self.locals:
             return f"if (QM_UNLIKELY(!rc_fetch_hit(&fs, {h(a)}))) {{ rt.icache_fetch(cpu, {h(a)});{self.rl} }}"
         return f"psx_icache_fetch(cpu, {h(a)});"
@@ -364,7 +377,15 @@ class _FnEmitter:
                     if blk is not None:
                         self.settled[a] = blk
                         self.exit_labels |= {x for x in blk if f.insns[x].kind in (LOAD, STORE)}
+        cuts = self.part_starts()
+        self.body_start = len(self.lines)
+        self.cut_at = []
         for k, a in enumerate(self.order):
+            if a in cuts:
+                self.flush()
+                self.cut_at.append(len(self.lines))
+                self.pg_valid = False  # a part reads the precision switch afresh
+                self.after_load = None
             self.instruction(a, block_start=a in f.labels)
             if a in self.settled_end:
                 self.flush()
@@ -373,7 +394,7 @@ class _FnEmitter:
             if self.falls_through(i):
                 succ = a + 8 if i.is_transfer else a + 4
                 nxt = self.order[k + 1] if k + 1 < len(self.order) else None
-                if succ == nxt:
+                if succ == nxt and nxt not in cuts:
                     continue
                 if succ in f.insns:
                     self.o(f"goto L_{succ:08X};")
@@ -388,6 +409,7 @@ class _FnEmitter:
             else:
                 self.fall_off(succ, ended=False)
         self.flush()
+        self.body_end = len(self.lines)
         self.lines.append("out:")
         self.o("rc_exit();")
         if f.entry in u.restore_state:
@@ -398,9 +420,97 @@ class _FnEmitter:
         if self.locals:
             # Every local read is of a register its instruction reads by the liveness.
             self.live_ok = all(a is not None and n in self.live_in[a] for a, n in self.reads_at)
+        lines = self.split(cuts) if cuts else self.lines
         # Drop the labels nothing jumps to.
-        used = set(re.findall(r"goto (L_[0-9A-F]{8})", "\n".join(self.lines)))
-        return [ln for ln in self.lines if not (ln.startswith("L_") and ln[:-1] not in used)]
+        used = set(re.findall(r"goto (L_[0-9A-F]{8})", "\n".join(lines)))
+        return [ln for ln in lines if not (ln.startswith("L_") and ln[:-1] not in used)]
+
+    # Long functions in parts ------------------------------------------------------------------
+    # The compiler's time grows much faster than the length of one C++ function with hundreds of
+    # labels, all reachable from its resume switch. A long guest function is therefore emitted
+    # as several C++ functions, its parts, cut at block starts: the function itself keeps the
+    # entry and exit work and the resume switch, and runs the part holding the address to go on
+    # at until one answers 0 (the exit). A jump from one part to a block of another returns that
+    # block's address. Nothing else changes: the blocks' code is the same.
+    LONG_INSNS = 768
+    PART_INSNS = 128
+
+    @classmethod
+    def is_long(cls, f):
+        """More instructions outside delay slots than LONG_INSNS."""
+        slots = sum(1 for a in f.addrs if f.insns[a].is_transfer)
+        return len(f.addrs) - slots > cls.LONG_INSNS
+
+    def part_starts(self):
+        """Where the parts of a long function begin: at a block start once a part holds
+        PART_INSNS instructions, or anywhere (between two instructions that only run on) once it
+        holds twice as many. A long function has no gathered steps or settled bodies that such a
+        cut could divide."""
+        f = self.f
+        if not self.long:
+            return set()
+        cuts, n = set(), 0
+        for a in self.order:
+            if n >= 2 * self.PART_INSNS or (n >= self.PART_INSNS and a in f.labels):
+                cuts.add(a)
+                n = 0
+            n += 1
+        return cuts
+
+    def split(self, cuts):
+        """The lines of the function as a driver and its parts."""
+        u, f = self.u, self.f
+        bounds = [self.body_start] + self.cut_at + [self.body_end]
+        bodies = [self.lines[lo:hi] for lo, hi in zip(bounds, bounds[1:])]
+        owner = {}
+        for k, body in enumerate(bodies):
+            for ln in body:
+                m = re.match(r"^L_([0-9A-F]{8}):$", ln)
+                if m:
+                    owner[int(m.group(1), 16)] = k
+        first = [self.order[0]] + sorted(cuts)  # where each part starts without a switch
+        for k, a in enumerate(first):
+            owner[a] = k
+        entries = [set() for _ in bodies]
+        for a in [f.entry] + f.continuation_points():
+            entries[owner[a]].add(a)
+        out_of = []
+        for k, body in enumerate(bodies):
+            text = []
+            for ln in body:
+                ln = ln.replace("goto out;", "return 0;")
+
+                def away(m):
+                    a = int(m.group(1), 16)
+                    if owner[a] == k:
+                        return m.group(0)
+                    entries[owner[a]].add(a)
+                    return f"return {h(a)};"
+                text.append(re.sub(r"goto L_([0-9A-F]{8});", away, ln))
+            out_of.append(text)
+        part = lambda k: f"{f.name}_part{k}"
+        lines = []
+        for k, text in enumerate(out_of):
+            lines += [f"static __attribute__((noinline)) u32 {part(k)}(CPUState *cpu, u32 at) {{",
+                      "    u32 t = 0;", "    int c = 0;", "    (void)t;", "    (void)c;"]
+            if self.pg_cached:
+                lines += ["    int pg = 0;", "    (void)pg;"]
+            lines.append("    switch (at) {")
+            lines += [f"    case {h(a)}: goto L_{a:08X};" for a in sorted(entries[k] - {first[k]})]
+            lines += ["    default: break;", "    }"] + text + ["    return 0;", "}"]
+        lines += [f'{u.linkage} {f.name}(CPUState *cpu) {{', "    ++g_psx_cyc_bb_defer;"]
+        if u.bios:
+            lines.append(f"    g_psx_last_fn_entry = {h(u.last_entry_value(f))};")
+        lines += [f"    u32 at = {h(f.entry)};", "    {", "        const u32 r = cpu->pc;", "        cpu->pc = 0;",
+                  "        switch (r) {"]
+        lines += [f"        case {h(u.resume_of(a))}: at = {h(a)}; break;" for a in f.continuation_points()]
+        lines.append("        default:" + ("" if u.bios else f" g_psx_last_fn_entry = {h(f.entry)};") + " break;")
+        lines += ["        }", "    }", "    while (at != 0) {", "        switch (at) {"]
+        for k in range(len(bodies)):
+            cases = " ".join(f"case {h(a)}:" for a in sorted(entries[k] | {first[k]}))
+            lines.append(f"        {cases} at = {part(k)}(cpu, at); break;")
+        lines += ["        default: at = 0; break;", "        }", "    }"]
+        return lines + self.lines[self.body_end + 1:]
 
     @staticmethod
     def falls_through(i):
@@ -430,7 +540,7 @@ class _FnEmitter:
             rl = self.reload(self.live_out[self.cur])
             self.o(f"if (QM_UNLIKELY(!rc_end_quiet(&fs))) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {t});{rl} }}")
         else:
-            self.o(f"rc_end(cpu, {t});")
+            self.o(f"{'rc_call_end' if self.compact else 'rc_end'}(cpu, {t});")
 
     def fall_off(self, nxt, ended):
         u = self.u
@@ -902,7 +1012,7 @@ class _FnEmitter:
                     f"{{ u8 *p = rc_ram_store_at(&fs, addr, {width}); if (QM_LIKELY(p != NULL)) *({ty} *)p = ({ty})v; "
                     f"else {{ const u32 held = s_batch; psx_cyc_batch_flush(); cpu->{cb}(addr, v); "
                     f"if (!rc_noted_store(&fs, addr, {width}, held)){self.rl} }} }}")
-        return f"psx_store<{width}>(cpu, addr, v);"
+        return f"{'rc_call_store' if self.compact else 'psx_store'}<{width}>(cpu, addr, v);"
 
     def muldiv(self, i):
         n, w = i.name, h(i.word)
@@ -1273,6 +1383,28 @@ template <typename T>
 }
 """
 
+# Emitted (inside the prelude's namespace) into the files that hold a long function.
+COMPACT_PRELUDE = """// A long function's calls of the per-instruction paths: the same code as above and in the
+// runtime's inline paths, out of line, so that the function's length stays what the compiler
+// handles in time proportional to it.
+[[gnu::noinline, maybe_unused]] void rc_call_step(CPUState *cpu, u32 mask) { psx_gen_step(cpu, mask); }
+[[gnu::noinline, maybe_unused]] u32 rc_call_load_word(CPUState *cpu, u32 addr, u32 rt, u32 mask) {
+    return psx_gen_load_word(cpu, addr, rt, mask);
+}
+[[gnu::noinline, maybe_unused]] u16 rc_call_load_half(CPUState *cpu, u32 addr, u32 rt, u32 mask) {
+    return psx_gen_load_half(cpu, addr, rt, mask);
+}
+[[gnu::noinline, maybe_unused]] u8 rc_call_load_byte(CPUState *cpu, u32 addr, u32 rt, u32 mask) {
+    return psx_gen_load_byte(cpu, addr, rt, mask);
+}
+template <u32 W>
+[[gnu::noinline, maybe_unused]] void rc_call_store(CPUState *cpu, u32 addr, u32 v) {
+    psx_store<W>(cpu, addr, v);
+}
+[[gnu::noinline, maybe_unused]] void rc_call_end(CPUState *cpu, u32 t) { rc_end(cpu, t); }
+[[gnu::noinline, maybe_unused]] void rc_call_fetch(CPUState *cpu, u32 pc) { psx_icache_fetch(cpu, pc); }
+"""
+
 
 def _guards(unit, module=False):
     """The patch-range guards: does the range still hold the words it was compiled from? The
@@ -1325,6 +1457,8 @@ def emit_files(unit, stem, split):
         chunk = everything[k * per:(k + 1) * per]
         body = _banner(unit, f"functions, part {k + 1} of {split}") + [
             '#include "core/generated_abi.h"', f'#include "{stem}.h"', "", PRELUDE.rstrip("\n")]
+        if any(kind == "fn" and _FnEmitter.is_long(f) for kind, f in chunk):
+            body.append(COMPACT_PRELUDE.rstrip("\n"))
         body += _guards(unit)
         body += ["}  // namespace", ""]
         for kind, f in chunk:
@@ -1423,6 +1557,13 @@ def _game_tables(unit, stem):
           "const u32 k_psx_game_code_ranges[][2] = {"]
     o += [f"    {{{h(s)}, {h(n)}}}," for s, n in ranges] + ["    {0, 0},", "};",
                                                             f"const u32 k_psx_game_code_range_count = {len(ranges)};", ""]
+    # What the unit was made from: the CRC-32 of its code ranges' bytes, in table order, so that
+    # a loader can tell whether a program holds this code before it lets the unit run it.
+    crc = 0
+    for s, n in ranges:
+        at = unit.image.offset_of(s)
+        crc = zlib.crc32(unit.image.data[at:at + n], crc)
+    o += ["extern const u32 k_psx_game_code_crc32;", f"const u32 k_psx_game_code_crc32 = {h(crc)};", ""]
     if unit.functions:
         base = min(f.entry for f in unit.functions)
         count = (max(f.end for f in unit.functions) - base) // 4
