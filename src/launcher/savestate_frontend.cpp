@@ -9,6 +9,7 @@
 #include "devices/mdec/mdec.h"
 #include "framegen/projection_capture.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/readback/gl_readback.h"
 #include "gpu/display_readout.h"
 #include "host/host_audio.h"
 #include "host/host_frame.h"
@@ -81,6 +82,8 @@ void psx_frontend_on_savestate_loaded(void) {
     reset_depth24_cutover(gpu_display_is_depth24() != 0);
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
+    // The OpenGL presenter's present counters start again with the loaded state.
+    gl_renderer_present_probe_reset();
     if (!post_load_probe_enabled()) return;
     post_load_probe_arm();
     std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");

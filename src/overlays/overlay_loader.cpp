@@ -173,6 +173,13 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
 }
 
 void overlay_loader_reset_for_tests(void) {
+    // Warm images belong to the cache index being forgotten.
+    overlay_image_warm_stop();
+    for (ImageWarm &w : s_image_warm) {
+        if (w.state.load() == 2 && w.module) dlclose(w.module);
+        w.module = nullptr;
+        w.state.store(0);
+    }
     s_active = 0;
     s_cache_dir[0] = s_game_id[0] = s_last_msg[0] = '\0';
     forget_canonical_root();
@@ -195,6 +202,7 @@ void overlay_loader_reset_for_tests(void) {
     s_loaded_pair_n = 0;
     s_load_us_total = s_load_us_max = s_load_us_last = 0;
     s_pair_aliases = s_cand_overflow = 0;
+    s_capacity_warm_dropped = false;
     s_no_manifest = 0;
     std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
     s_active_depth = 0;

@@ -4,10 +4,13 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
+#include "core/util/hash.h"
 #include "core/util/types.h"
 #include "overlays/overlay_loader_internal.h"
 
@@ -80,6 +83,8 @@ inline std::thread s_image_warm_thread;
 inline std::mutex s_image_warm_mutex;
 inline std::condition_variable s_image_warm_wake;
 inline bool s_image_warm_stop = false;
+// Every warm image was let go when the candidate table first ran out of room.
+inline bool s_capacity_warm_dropped = false;
 inline OverlayLazyEntry s_lazy_man[kLazyCap];
 inline s32 s_lazy_man_n = 0;
 inline s32 s_lazy_man_overflow = 0;

@@ -129,13 +129,37 @@ void loaded_pair_commit(int tier, int provenance, u64 pair, const OverlayManifes
     s_loaded_pairs[s_loaded_pair_n++] = {pair, copy, count, tier, provenance};
 }
 
+namespace {
+
+// Lets go of entry ci's warm image: a queued one is cancelled (the warm thread then skips it), a
+// loaded one is unloaded. The warm thread moves a state only by compare-and-swap, so a load it
+// finishes meanwhile is either cancelled here or seen loaded and unloaded.
+void image_warm_cancel(int ci) {
+    ImageWarm &w = s_image_warm[ci];
+    s32 queued = 1;
+    if (w.state.compare_exchange_strong(queued, 3)) return;
+    if (w.state.load() != 2) return;
+    if (w.module) dlclose(w.module);
+    w.module = nullptr;
+    w.state.exchange(0);
+}
+
+}  // namespace
+
 int cache_entry_suppress_for_shortfall(int ci, int needed) {
     if (needed <= 0 || ci < 0 || ci >= s_cache_idx_count) return 0;
     OverlayCacheEntry &e = s_cache_idx[ci];
     if (e.suppressed) return 1;
     const int free_slots = static_cast<int>(OVERLAY_CAND_CAP) - s_cand_n;
     if (needed <= free_slots) return 0;
-    // No image is warmed ahead in this build, so there is none to cancel or drop.
+    // The suppressed entry's warm image is of no use; the first time the table is full, no
+    // entry's is (none can register), so every warm image goes.
+    if (free_slots > 0 || s_capacity_warm_dropped) {
+        image_warm_cancel(ci);
+    } else {
+        for (int i = 0; i < s_cache_idx_count; ++i) image_warm_cancel(i);
+        s_capacity_warm_dropped = true;
+    }
     e.suppressed = 1;
     s_cand_overflow += static_cast<u64>(needed);
     loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
