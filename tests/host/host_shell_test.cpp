@@ -19,6 +19,7 @@
 #include "core/time/scheduled_events.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/gpu_timeline.h"
+#include "core/util/debug_rings.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
@@ -946,8 +947,10 @@ TEST_F(HostShell, SoftwarePresentNotesItsTimelineEvent) {
     ASSERT_TRUE(video.open(640, 480));
     show_320x240();
     gpu_write_gp1(gp1(0x05, 16 | 8 << 10));  // the display starts at VRAM 16,8
+    psx_debug_rings_enable(1);  // as the debug server does when it starts
     const u64 before = gpu_timeline_total();
     frame();
+    psx_debug_rings_enable(0);
     int presents = 0;
     for (u64 n = before; n < gpu_timeline_total(); ++n) {
         GpuTimelineEvent e{};
@@ -976,7 +979,7 @@ TEST_F(HostShell, LateInputRestampsTheFrameAfterPacing) {
         latency_ring_dump_json(json, sizeof json, 1);
         const char *paced = std::strstr(json, "\"paced\":");
         ASSERT_NE(paced, nullptr) << json;
-        const double us = std::atof(paced + 9);
+        const double us = std::atof(paced + 8);
         if (late) EXPECT_LT(us, 0.0) << json;
         else EXPECT_GE(us, 0.0) << json;
     }

@@ -109,6 +109,7 @@ TEST_F(OverlayTest, SmallEarlyShardsAreWarmedByTheBackgroundThread) {
 // A shard refused for want of candidate slots lets go of warm images: while the table still has
 // room, its own; the first time the table is full, every entry's (none can register any more).
 TEST_F(OverlayTest, ACandidateShortfallLetsGoOfWarmImages) {
+    load_guest_code();
     const std::string man = manifest_text(fixture_functions());
     std::vector<std::string> shards;
     for (const char *name : {"00010000_00000001.so", "00010000_00000002.so", "00010000_00000003.so"})
@@ -132,7 +133,7 @@ TEST_F(OverlayTest, ACandidateShortfallLetsGoOfWarmImages) {
         if (h) dlclose(h);
         return h != nullptr;
     };
-    const OverlayManifestFunction filler = {kSum, words_crc(sum_words()), 1, {kSum & 0x1FFFFFFFu}, {8}, 1};
+    const OverlayManifestFunction filler = {kSum, words_crc(sum_words()), 1, {kSum}, {8}, 1};
     const auto fill_to = [&](u32 n) {
         while (static_cast<u32>(ovl::s_cand_n) < n) ASSERT_EQ(cand_register(kSum & 0x1FFFFFFFu, nullptr, &filler, 0, 0), 1);
     };

@@ -252,7 +252,7 @@ TEST_F(RenderThread, DisplayRecordingCopiesTheRenderersPicture) {
                       0x08000001u, 0x03000000u})
             gpu_write_gp1(w);
         gr_fill_rect(0, 0, 16, 16, 0x1234);
-        ASSERT_NE(vram[17], 0x1234) << "the 1x image already holds the picture";
+        ASSERT_NE(vram[1024 + 1], 0x1234) << "the 1x image already holds the picture";
         const u64 frame = s_frame_count;
         debug_server_record_frame();
         gl_renderer_render_thread_frame_boundary();
@@ -260,7 +260,7 @@ TEST_F(RenderThread, DisplayRecordingCopiesTheRenderersPicture) {
         const DebugDispSlot &slot = s_disp_ring[frame % DEBUG_DISP_RING];
         ASSERT_EQ(slot.valid, 1);
         EXPECT_EQ(slot.frame, static_cast<u32>(frame));
-        EXPECT_EQ(slot.pixels[17], 0x1234);
+        EXPECT_EQ(slot.pixels[1024 + 1], 0x1234);  // x 1, y 1
         EXPECT_EQ(slot.pixels[16 * 1024], vram[16 * 1024]);
     }
     debug_server_set_cpu(nullptr);

@@ -109,10 +109,14 @@ std::vector<FrameReportLine> frame_reports(const std::string &out) {
     return lines;
 }
 
+// A report of the render thread busy and real frames presented, and generated frames seen.
 bool busy_report(const std::string &out) {
-    for (const FrameReportLine &r : frame_reports(out))
-        if (r.render_busy > 0.0 && r.real_fps > 0.0) return true;
-    return false;
+    bool busy = false, generated = false;
+    for (const FrameReportLine &r : frame_reports(out)) {
+        busy = busy || (r.render_busy > 0.0 && r.real_fps > 0.0);
+        generated = generated || r.gen_fps > 0.0;
+    }
+    return busy && generated;
 }
 
 TEST(HostFrameRun, SmoothMotionFrameReportAndWindowIcon) {
@@ -139,9 +143,6 @@ TEST(HostFrameRun, SmoothMotionFrameReportAndWindowIcon) {
               std::string::npos)
         << prog.out;
     EXPECT_NE(prog.out.find("quillmere: frame report every 1000 ms\n"), std::string::npos);
-    bool generated = false;
-    for (const FrameReportLine &r : frame_reports(prog.out)) generated = generated || r.gen_fps > 0.0;
-    EXPECT_TRUE(generated) << prog.out;
 
     // The icon beside the program: a 64 x 64 picture, opaque at its centre.
     const std::vector<unsigned long> icon = window_icon(title);
@@ -154,20 +155,21 @@ TEST(HostFrameRun, SmoothMotionFrameReportAndWindowIcon) {
     prog.kill_now();
 }
 
-// The post-load probe's step lines on stderr: swap and dirty_marks of each.
+// The post-load probe's step lines on stderr: swap, dirty_marks, the interpreted instructions and
+// the device advances of each.
 struct ProbeStep {
-    unsigned long long swap = 0, dirty = 0;
-    unsigned live = 0;
+    unsigned long long swap = 0, dirty = 0, dins = 0, advances = 0;
 };
 
 std::vector<ProbeStep> probe_steps(const std::string &err) {
-    static const std::regex step(R"(post_load_probe #\d+: live=0x([0-9A-F]{8}) .* swap=(\d+) skip=\d+ dirty_marks=(\d+) )");
+    static const std::regex step(
+        R"(post_load_probe #\d+: .* swap=(\d+) skip=\d+ dirty_marks=(\d+) .* dins=(\d+) .* adv\(n=(\d+) )");
     std::vector<ProbeStep> steps;
     std::istringstream in(err);
     for (std::string l; std::getline(in, l);) {
         std::smatch m;
         if (std::regex_search(l, m, step))
-            steps.push_back({std::stoull(m[2]), std::stoull(m[3]), static_cast<unsigned>(std::stoul(m[1], nullptr, 16))});
+            steps.push_back({std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3]), std::stoull(m[4])});
     }
     return steps;
 }
@@ -207,16 +209,17 @@ TEST(HostFrameRun, PostLoadProbeCountsTheOpenGLPresents) {
     const std::string text = read_file(err);
     EXPECT_NE(text.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
               std::string::npos);
-    unsigned long long swaps = 0, dirty = 0;
-    int live = 0;
+    unsigned long long swaps = 0, dirty = 0, dins = 0, advances = 0;
     for (const ProbeStep &s : probe_steps(text)) {
         swaps += s.swap;
         dirty += s.dirty;
-        live += s.live != 0;
+        dins += s.dins;
+        advances += s.advances;
     }
     EXPECT_GT(swaps, 0u) << text.substr(0, 4000);
     EXPECT_GT(dirty, 0u);
-    EXPECT_GT(live, 0) << "the CPU context's PC was never seen";
+    EXPECT_GT(dins, 0u);
+    EXPECT_GT(advances, 0u);
 }
 
 }  // namespace
