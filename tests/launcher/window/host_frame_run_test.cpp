@@ -2,8 +2,8 @@
 // drive it while it runs) with the stand-in title in an OpenGL window under an X server. With the
 // render thread and smooth motion asked for, the start-up names smooth motion, the frame report
 // shows the render thread busy and real frames presented, and the window carries the icon that
-// ships beside the program. After a save-state load the post-load probe counts the OpenGL
-// presenter's swaps and dirty marks.
+// ships beside the program. With dynamic resolution asked for, the GL start-up reports its levels;
+// after a save-state load the post-load probe counts the OpenGL presenter's swaps and dirty marks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,10 +183,19 @@ TEST(HostFrameRun, PostLoadProbeCountsTheOpenGLPresents) {
     if (!have_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     qmtest::LauncherInstall inst;
     qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    // At 480 lines (2x) with dynamic resolution asked for, the GL start-up reports its levels.
     qmtest::ServedProgram prog =
         qmtest::start_served({inst.exe().string(), "--renderer", "opengl"}, inst.dir().string(),
-                             {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}, {"PSX_POST_LOAD_PROBE", "1"}});
+                             {{"SDL_VIDEODRIVER", "x11"},
+                              {"SDL_AUDIODRIVER", "dummy"},
+                              {"PSX_POST_LOAD_PROBE", "1"},
+                              {"PSX_INTERNAL_RESOLUTION", "480"},
+                              {"PSX_DYNRES", "1"}});
     ASSERT_GT(prog.port, 0) << prog.out;
+    const std::string levels =
+        "quillmere: GL dynamic resolution: levels 1x..2x (surfaces allocated at the level, ceiling 2x)\n";
+    EXPECT_TRUE(read_until(prog, 60000, [&](const std::string &out) { return out.find(levels) != std::string::npos; }))
+        << prog.out;
     const auto frame = [&] { return ask(prog.port, "{\"id\":1,\"cmd\":\"frame\"}\n")["frame"].u64(); };
     const auto wait_for = [&](const std::function<bool()> &done) {
         for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
