@@ -64,6 +64,7 @@ struct FrameReport {
     // The render thread's queue wait and busy totals (ns) and frame generation's counts.
     u64 last_queue_ns = 0, last_busy_ns = 0, last_generated = 0, last_real = 0;
 };
+FrameReport g_frame_report;
 
 // The render thread's totals the frame report differences: the producer's waits on the queue
 // (frames ahead and a full ring) and the render thread's busy time, in ns.
@@ -77,7 +78,6 @@ RenderThreadTotals render_thread_totals() {
     rt_get_stats(&st);
     return RenderThreadTotals{st.running != 0, st.frames_ahead_wait_ns + st.ring_full_wait_ns, st.render_busy_ns};
 }
-FrameReport g_frame_report;
 
 bool whole_number(const char *text, u64 *out) {
     if (!text || *text < '0' || *text > '9') return false;
