@@ -36,7 +36,7 @@ void BM_StageDisplay(benchmark::State &state) {
     ensure_sdl_pixel_buf_capacity(static_cast<u64>(d.width) * d.height);
     g_smooth_60fps = 0;
     for (auto _ : state) {
-        const StagedPicture p = present_stage_cpu(&d, d.width, d.height, d.height, 0, 1, 0);
+        const StagedPicture p = present_stage_cpu(&d, d.width, d.height, d.height, 0, 1, 0, nullptr);
         benchmark::DoNotOptimize(p);
         benchmark::DoNotOptimize(sdl_pixel_buf[0]);
     }

@@ -11,6 +11,7 @@
 #include "core/trace/gpu_timeline.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
+#include "gl/readback/gl_readback.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 
@@ -72,8 +73,10 @@ void fill_history(DebugFrameRecord &r, const GpuDisplayInfo &d) {
     }
 }
 
-// The display copy comes from the 1x VRAM image: the renderer offers no deferred read-back of
-// its high-resolution target in this build.
+// The display copy. While the OpenGL renderer draws, the picture lives in its target and the
+// 1x VRAM image lags behind it: the copy is its read-back, deferred to the render thread when
+// that one runs (readers synchronise with it first). A 24-bit display, or a read-back the
+// renderer refuses (no OpenGL), copies the 1x VRAM image.
 void copy_display(const GpuDisplayInfo &d) {
     DebugDispSlot &slot = s_disp_ring[s_frame_count & (DEBUG_DISP_RING - 1)];
     slot.frame = static_cast<u32>(s_frame_count);
@@ -81,7 +84,8 @@ void copy_display(const GpuDisplayInfo &d) {
     if (d.disabled || d.width <= 0 || d.height <= 0) return;
     gpu_timeline_note(8, 0, static_cast<u32>(d.display_y) << 16 | static_cast<u32>(d.display_x));
     slot.info = d;
-    std::memcpy(slot.pixels, vram, kDispSlotPixels * sizeof(u16));
+    if (d.depth24 || !gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, slot.pixels))
+        std::memcpy(slot.pixels, vram, kDispSlotPixels * sizeof(u16));
     slot.valid = 1;
 }
 

@@ -1,5 +1,5 @@
 // Diagnostics services the launcher starts and stops: crash handlers, the freeze watchdog and
-// the debug server (inert in this build).
+// the debug server (started when PSX_DEBUG_SERVER asks for it).
 #pragma once
 
 extern "C" {

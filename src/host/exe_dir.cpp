@@ -43,6 +43,11 @@ fs::path host_absolute_path(const fs::path &p) {
 }
 
 fs::path exe_dir_from_argv(const char *argv0) {
+    const fs::path dir = exe_dir_found(argv0);
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+fs::path exe_dir_found(const char *argv0) {
     const std::string self = s_self_exe();
     if (!self.empty()) {
         const fs::path dir = fs::path(self).parent_path();
@@ -51,9 +56,7 @@ fs::path exe_dir_from_argv(const char *argv0) {
     const char *appimage = platform_env_get("APPIMAGE");
     fs::path dir = appimage && *appimage ? absolute_parent(appimage) : fs::path();
     if (!dir.empty()) return dir;
-    dir = absolute_parent(argv0);
-    if (!dir.empty()) return dir;
-    return ".";
+    return absolute_parent(argv0);
 }
 
 }  // namespace QuillmereV4

@@ -8,6 +8,8 @@ namespace QuillmereV4 {
 
 // Executable directory: /proc/self/exe, else APPIMAGE, else the program path, else ".".
 std::filesystem::path exe_dir_from_argv(const char *argv0);
+// The same search without the "." at its end: empty when none of the three gave a folder.
+std::filesystem::path exe_dir_found(const char *argv0);
 // Test seam for exe_dir_from_argv's first step: a function returning the executable's path
 // (empty for failure); null restores readlink("/proc/self/exe").
 void launcher_set_self_exe_reader(std::string (*reader)());

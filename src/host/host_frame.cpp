@@ -196,8 +196,9 @@ void present() {
     const u64 need = static_cast<u64>(std::max(info.height, present_height)) * present_width * scale * scale;
     if (!ensure_sdl_pixel_buf_capacity(need)) return;
     const int pillarbox = g_ws_native_wide && !g_ws_engaged ? 1 : 0;
-    present_ring_commit(four_three ? 1 : wide ? 2 : 3, static_cast<u16>(info.width), static_cast<u16>(present_height),
-                        static_cast<u16>(present_width));
+    PresentRingEntry *ring_entry =
+        present_ring_commit(four_three ? 1 : wide ? 2 : 3, static_cast<u16>(info.width),
+                            static_cast<u16>(present_height), static_cast<u16>(present_width));
     if (g_gl_active && !g_gl_fbo_present && !info.depth24) {
         if (!wide) {
             gl_renderer_present_vram(info.display_x, info.display_y, present_width, info.height, g_video_aa,
@@ -210,7 +211,8 @@ void present() {
     // switch, or a wide surface the OpenGL renderer could not present.
     if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
     if (!g_gl_active && !sdl_renderer && !sdl_window) return;
-    StagedPicture pic = present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox);
+    StagedPicture pic =
+        present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox, ring_entry);
     if (local_half >= 0) crop_present_to_netplay_local_viewport(sdl_pixel_buf, &pic.width, pic.height);
     if (g_gl_active) {
         gl_renderer_set_fmv_filter(static_cast<unsigned>(g_video_fmv_filter));
@@ -274,6 +276,12 @@ void host_frame_forget_env(void) {
     s_render_thread_tried = false;
 }
 
+double host_frame_gen_display_hz(void) {
+    // With variable refresh the panel can run up to its maximum rate: generated frames fill that.
+    if (g_video_vsync == 2 && g_host_refresh_max_hz > 0.0) return g_host_refresh_max_hz;
+    return g_host_refresh_hz;
+}
+
 void host_frame_set_quit_hooks(const HostQuitHooks *hooks) { s_quit = hooks ? *hooks : HostQuitHooks{}; }
 
 void sdl_vblank_present_body(HostFrameOutcome *out) {
@@ -314,8 +322,8 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         }
         env_pad_hold_apply();
     }
-    // The multitap is not part of this build, so the frame never arms the self-check's block.
-    psx_selfcheck_finish_frame(0);
+    // Three or more local pads without a multitap cannot be replayed: the self-check arms no window.
+    psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     host_rumble_frame();
     latency_ring_frame_begin();
     if (!psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
@@ -376,6 +384,8 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         }
         sample_pad_into_sio();
         env_pad_hold_apply();
+        // The frame's input is now the late sample: the latency ring measures from here.
+        latency_ring_restamp_input();
     }
     if (gpu_depth24_present_hold_tick()) return end_frame(accel, 0);
     freeze_heartbeat_note_present(1);
@@ -400,6 +410,7 @@ void sdl_vblank_present(void) {
                 if (g_frame_generation) {
                     gl_renderer_set_frame_generation_method(g_frame_generation_method);
                     gl_renderer_set_frame_generation(1);
+                    std::printf("quillmere: Smooth motion (frame generation) on (render thread, from surplus only)\n");
                 }
             } else {
                 std::printf("quillmere: render thread requested but not started (needs the OpenGL backend without "
@@ -410,7 +421,7 @@ void sdl_vblank_present(void) {
             std::fflush(stdout);
         }
         if (g_frame_generation && gl_renderer_render_thread_active())
-            gl_renderer_frame_gen_configure(g_host_refresh_hz,
+            gl_renderer_frame_gen_configure(host_frame_gen_display_hz(),
                                             g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
         gl_renderer_render_thread_frame_boundary();
     }

@@ -40,6 +40,9 @@ void host_frame_claim_buttons(u32 pressed);
 int host_fast_forward_multiplier(const char *text);
 // The adaptive view's aspect for a window of w × h points.
 void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, int *den);
+// The display rate frame generation plans for: the panel's rate, or its maximum under variable
+// refresh (vsync mode 2) when that is known.
+double host_frame_gen_display_hz(void);
 // The host frame's part of present_session_reset; also forgets the environment values read
 // once, so a test can change them.
 void host_frame_session_reset(void);

@@ -1,11 +1,14 @@
-// The present ring and the stack profile. The widescreen layer's debug fields of a ring entry
-// stay 0 until that layer reports them.
+// The present ring and the stack profile. Each ring entry carries the widescreen layer's state
+// at the present (its debug record).
 #include "host/host_frame_telemetry.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "core/debug_hooks.h"
 #include "platform/thread.h"
+#include "widescreen/ws_debug_record.h"
 
 u32 g_stack_frame_now = 0, g_stack_used_now_kb = 0, g_stack_used_max_kb = 0;
 u32 g_stack_prof[512][2];
@@ -27,6 +30,16 @@ PresentRingEntry *present_ring_commit(u8 path, u16 display_width, u16 present_he
     e.present_height = present_height;
     e.present_width = present_width;
     e.path = path;
+    GpuWsDebugInfo ws{};
+    gpu_ws_get_debug(&ws);
+    e.nw_extra = static_cast<u16>(std::clamp<s32>(ws.nw_extra, 0, 0xFFFF));
+    e.ws_game_mode = static_cast<u8>(ws.game_mode);
+    e.native43 = static_cast<u8>(ws.present_native_43);
+    const s64 since = static_cast<s64>(e.frame) - static_cast<s64>(static_cast<s32>(ws.last_tag_frame));
+    e.frames_since_tag = since > INT32_MAX || since < INT32_MIN ? 0x7FFFFFFF : static_cast<s32>(since);
+    e.gte_verts = static_cast<u16>(std::min<u32>(ws.gte_verts, 0xFFFF));
+    e.ovh_prims = static_cast<u16>(std::min<u32>(ws.ovh_prims, 0xFFFF));
+    e.backdrop = ws.backdrop.veto != 0 ? 1 : 0;
     return &e;
 }
 

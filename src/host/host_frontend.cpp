@@ -21,6 +21,7 @@
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
 #include "gl/backend/glb_state.h"
+#include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -238,6 +239,8 @@ int host_frontend_start(const char *argv0) {
             std::printf("quillmere: internal resolution Match display: %d px -> %dx requested\n", display_h, matched);
         }
         gl_renderer_set_swap_interval(present_effective_swap_interval());
+        // Known before the context comes up, so its start reports the dynamic-resolution levels.
+        gl_renderer_set_dynamic_resolution(psx_dynres_requested());
         if (host_gl_context_init(sdl_window)) g_gl_active = 1;
         if (g_gl_active) {
             dynres_setup();

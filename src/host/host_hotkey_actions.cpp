@@ -101,16 +101,24 @@ void fps_telemetry_frame(void) {
     const double seconds = static_cast<double>(now - s_fps_last_time) / static_cast<double>(freq);
     const double rate = static_cast<double>(s_frame_count - s_fps_last_frame) / seconds;
     const double speed = rate / (psx_video_timing_is_pal() ? 50.0 : 59.94);
-    // The display's own rate shows only with frame interpolation on OpenGL, which this build
-    // does not run.
+    // With frame interpolation on OpenGL the display runs at its own rate: its output rate when
+    // one is set, else the panel's.
+    double display = 0.0;
+    if (g_frame_interpolation && g_gl_active)
+        display = g_frame_interpolation_fps > 0 ? static_cast<double>(g_frame_interpolation_fps) : g_host_refresh_hz;
     if (!g_headless) {
         if (sdl_window) {
             char title[256];
-            std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), rate, speed);
+            if (display > 0.0)
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
+                              s_fps_base_title.c_str(), rate, speed, display);
+            else
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), rate, speed);
             SDL_SetWindowTitle(sdl_window, title);
         }
         char status[96];
-        std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", rate, speed);
+        if (display > 0.0) std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", rate, speed, display);
+        else std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", rate, speed);
         host_osd_set_status(status);
     }
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, speed,
@@ -125,12 +133,16 @@ void fps_telemetry_rebase(void) { s_fps_last_time = s_fps_last_frame = 0; }
 int fps_telemetry_state(void) { return s_fps_enabled; }
 void fps_telemetry_set_base_title(const char *title) { s_fps_base_title = title ? title : ""; }
 
+void fps_telemetry_session_reset(void) {
+    s_fps_last_time = s_fps_last_frame = 0;
+    s_fps_base_title.clear();
+}
+
 void host_hotkey_actions_reset(void) {
     g_manual_turbo_latched = 0;
     s_ff_multiplier = -2;
     s_fps_enabled = -1;
-    s_fps_last_time = s_fps_last_frame = 0;
-    s_fps_base_title.clear();
+    fps_telemetry_session_reset();
 }
 
 }  // extern "C"

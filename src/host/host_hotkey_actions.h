@@ -22,6 +22,8 @@ void fps_telemetry_rebase(void);
 int fps_telemetry_state(void);
 // The window title the FPS readout replaced; the host frame saves it before writing one.
 void fps_telemetry_set_base_title(const char *title);
+// present_session_reset's part: the readout starts measuring again and forgets its base title.
+void fps_telemetry_session_reset(void);
 // Forgets the environment values read once and the toggles (tests).
 void host_hotkey_actions_reset(void);
 }

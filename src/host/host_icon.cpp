@@ -1,6 +1,7 @@
-// The window icon. The base folder is the executable directory (exe_dir_from_argv: the
-// executable's folder, else APPIMAGE's, else the program path's, else "."); the icon is assets/quillmere.png there, then
-// quillmere.png, then ../assets/quillmere.png. Every failure keeps the default icon silently.
+// The window icon. The base folder is the executable's folder, else APPIMAGE's, else the
+// program path's (exe_dir_found), else SDL's base path, else "."; the icon is
+// assets/quillmere.png there, then quillmere.png, then ../assets/quillmere.png. Every failure
+// keeps the default icon silently.
 #include "host/host_icon.h"
 
 #include <SDL2/SDL.h>
@@ -27,7 +28,14 @@ extern "C" {
 const char *psx_window_icon_path(const char *argv0) {
     if (!s_icon_resolved) {
         s_icon_resolved = true;
-        const fs::path base = QuillmereV4::exe_dir_from_argv(argv0);
+        fs::path base = QuillmereV4::exe_dir_found(argv0);
+        if (base.empty()) {
+            if (char *sdl_base = SDL_GetBasePath()) {
+                base = sdl_base;
+                SDL_free(sdl_base);
+            }
+        }
+        if (base.empty()) base = ".";
         for (const fs::path &c : {base / "assets" / "quillmere.png", base / "quillmere.png",
                                   base / ".." / "assets" / "quillmere.png"}) {
             std::error_code ec;

@@ -10,6 +10,9 @@
 #include <SDL2/SDL.h>
 
 #include "core/time/scheduled_events.h"
+#include "core/trace/frame_latency.h"
+#include "framegen/passes/vk_renderer.h"
+#include "gl/renderer/gl_renderer.h"
 #include "host/frontend_interface.h"
 #include "host/host_frontend.h"
 #include "host/host_window.h"
@@ -59,9 +62,11 @@ int present_effective_swap_interval(void) { return psx_present_vsync_owns_cadenc
 
 void apply_present_cadence(void) {
     const int interval = present_effective_swap_interval();
-    // The OpenGL and Vulkan presenters are not part of this build (their contexts never come
-    // up), so only the SDL renderer takes the interval.
+    // Every presenter takes the interval, and the latency ring labels its frames with it.
+    if (g_gl_active) gl_renderer_set_swap_interval(interval);
+    if (g_vk_active) vk_renderer_set_present_mode(interval);
     if (sdl_renderer) SDL_RenderSetVSync(sdl_renderer, interval != 0 ? 1 : 0);
+    latency_ring_set_present_mode(interval);
 }
 
 void log_present_cadence(void) {

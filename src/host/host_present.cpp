@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "core/trace/frame_latency.h"
+#include "core/trace/gpu_timeline.h"
 #include "devices/mdec/mdec.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
+#include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
+#include "host/host_hotkey_actions.h"
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
@@ -232,6 +235,7 @@ void psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL
 void present_session_reset(void) {
     host_frame_session_reset();
     host_handoff_session_reset();
+    fps_telemetry_session_reset();
     s_sw_hold_valid = false;
     s_frame_pacer = 0;
     s_d24_prev_mdec = 0;
@@ -242,7 +246,7 @@ void present_session_reset(void) {
 }
 
 StagedPicture present_stage_cpu(const GpuDisplayInfo *d, int present_width, int shown_height, int present_height,
-                                int wide, int four_three, int pillarbox) {
+                                int wide, int four_three, int pillarbox, PresentRingEntry *ring_entry) {
     StagedPicture out{};
     u32 *px = sdl_pixel_buf;
     const int clamped = std::clamp(g_video_scale, 1, 4);
@@ -257,6 +261,10 @@ StagedPicture present_stage_cpu(const GpuDisplayInfo *d, int present_width, int 
             staged_wide = true;
             width = present_width;
             scale = s;
+        } else if (ring_entry) {
+            ring_entry->path = 3;
+            ring_entry->fallback = 1;
+            ring_entry->present_width = static_cast<u16>(d->width);
         }
     }
     if (!staged_wide) {
@@ -350,6 +358,10 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
     if (ensure_sdl_present_texture(sw, sh) != 0) return 0;
     const SDL_Rect src{0, 0, pic->width, pic->height};
     SDL_UpdateTexture(sdl_texture, &src, sdl_pixel_buf, pic->width * 4);
+    // The GPU timeline's "present" event (path 3, the software present) at the shown VRAM origin.
+    GpuDisplayInfo shown{};
+    gpu_get_display_info(&shown);
+    gpu_timeline_note(6, 3, static_cast<u32>(shown.display_y) << 16 | static_cast<u32>(shown.display_x));
     const int s = g_video_scale;
     if (pic->width > 0 && pic->height > 0 && pic->height < 576 * s) {
         if (s_black_pad.size() < static_cast<size_t>(pic->width)) s_black_pad.resize(pic->width, k_black);

@@ -52,9 +52,13 @@ struct StagedPicture {
 };
 // Stages the display into sdl_pixel_buf for the SDL renderer. present_height is the lines the
 // picture is shown with; four_three and pillarbox are the host frame's decisions. The buffer
-// must already hold max(shown, present height) × width × 16 pixels at the clamped scale.
+// must already hold max(shown, present height) × width × 16 pixels at the clamped scale. When
+// a wide picture was asked for but could not be staged, the frame's present-ring entry (when
+// given) is patched to what was shown: the normal path, the fallback flag and the display width.
+struct PresentRingEntry;
 StagedPicture present_stage_cpu(const GpuDisplayInfo *display, int present_width, int shown_height,
-                                int present_height, int wide, int four_three, int pillarbox);
+                                int present_height, int wide, int four_three, int pillarbox,
+                                PresentRingEntry *ring_entry);
 
 // The destination rectangle of the SDL present, x/y/w/h, in the renderer's logical space
 // (logical width × 480·scale) and, when the output size is known, in output pixels.

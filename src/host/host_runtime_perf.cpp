@@ -8,6 +8,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/trace/audio_trace.h"
+#include "framegen/fg_settings.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"
 #include "host/host_audio.h"
@@ -16,6 +17,7 @@
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "present/rt_ring.h"
 
 extern "C" {
 u64 g_frame_report_wait_ticks = 0;
@@ -59,8 +61,23 @@ RuntimePerf g_runtime_perf;
 struct FrameReport {
     int interval = -1;  // ms; -1 until read, 0 off
     u64 first_ms = 0, last_ms = 0, first_frame = 0, last_frame = 0, last_counter = 0, last_wait = 0;
+    // The render thread's queue wait and busy totals (ns) and frame generation's counts.
+    u64 last_queue_ns = 0, last_busy_ns = 0, last_generated = 0, last_real = 0;
 };
 FrameReport g_frame_report;
+
+// The render thread's totals the frame report differences: the producer's waits on the queue
+// (frames ahead and a full ring) and the render thread's busy time, in ns.
+struct RenderThreadTotals {
+    bool reporting;
+    u64 queue_ns, busy_ns;
+};
+
+RenderThreadTotals render_thread_totals() {
+    RtStats st{};
+    rt_get_stats(&st);
+    return RenderThreadTotals{st.running != 0, st.frames_ahead_wait_ns + st.ring_full_wait_ns, st.render_busy_ns};
+}
 
 bool whole_number(const char *text, u64 *out) {
     if (!text || *text < '0' || *text > '9') return false;
@@ -110,6 +127,17 @@ u64 counter_ms(u64 counter) {
     return counter / f * 1000 + counter % f * 1000 / f;
 }
 
+void frame_report_take(FrameReport &fr, u64 now, u64 now_ms) {
+    fr.last_ms = now_ms;
+    fr.last_frame = s_frame_count;
+    fr.last_counter = now;
+    fr.last_wait = g_frame_report_wait_ticks;
+    const RenderThreadTotals rt = render_thread_totals();
+    fr.last_queue_ns = rt.queue_ns;
+    fr.last_busy_ns = rt.busy_ns;
+    gl_renderer_frame_gen_counts(&fr.last_generated, &fr.last_real);
+}
+
 void frame_report_step() {
     FrameReport &fr = g_frame_report;
     const u64 now = host_clock_counter();
@@ -118,10 +146,9 @@ void frame_report_step() {
         u64 v = 0;
         if (whole_number(platform_env_get("PSX_FRAME_REPORT_MS"), &v) && v > 0 && v <= 0x7FFFFFFF)
             fr.interval = static_cast<int>(v);
-        fr.first_ms = fr.last_ms = counter_ms(now);
-        fr.first_frame = fr.last_frame = s_frame_count;
-        fr.last_counter = now;
-        fr.last_wait = g_frame_report_wait_ticks;
+        fr.first_ms = counter_ms(now);
+        fr.first_frame = s_frame_count;
+        frame_report_take(fr, now, fr.first_ms);
         if (fr.interval) std::printf("quillmere: frame report every %d ms\n", fr.interval);
         return;
     }
@@ -132,22 +159,26 @@ void frame_report_step() {
     const double wall = static_cast<double>(now - fr.last_counter) / f;
     const double span_s = static_cast<double>(now_ms - fr.last_ms) / 1000.0;
     const double total_s = static_cast<double>(now_ms - fr.first_ms) / 1000.0;
-    const double fps = span_s > 0 ? static_cast<double>(s_frame_count - fr.last_frame) / span_s : 0.0;
+    auto per_s = [span_s](u64 n) { return span_s > 0 ? static_cast<double>(n) / span_s : 0.0; };
+    const double fps = per_s(s_frame_count - fr.last_frame);
     const double avg_fps = total_s > 0 ? static_cast<double>(s_frame_count - fr.first_frame) / total_s : 0.0;
-    // No render thread in this build: no queue wait, no render busy share, no generated frames.
-    const double wait_s = static_cast<double>(g_frame_report_wait_ticks - fr.last_wait) / f;
+    // The emulation is idle while the pacer waits and while it waits on the render thread's queue.
+    const RenderThreadTotals rt = render_thread_totals();
+    const double wait_s = static_cast<double>(g_frame_report_wait_ticks - fr.last_wait) / f +
+                          static_cast<double>(rt.queue_ns - fr.last_queue_ns) / 1e9;
     const double emu_busy = wall > 0 ? (1.0 - wait_s / wall) * 100.0 : 0.0;
+    const double render_busy =
+        rt.reporting && wall > 0 ? static_cast<double>(rt.busy_ns - fr.last_busy_ns) / 1e9 * 100.0 / wall : 0.0;
+    u64 generated = 0, real = 0;
+    gl_renderer_frame_gen_counts(&generated, &real);
     DynresStepStats st{};
     gl_renderer_dynres_stats(&st);
     std::printf("quillmere: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-                ull(s_frame_count), ull(now_ms - fr.first_ms), fps, avg_fps, emu_busy, 0.0, st.level, dynres_last_load(),
-                0.0, 0.0);
+                ull(s_frame_count), ull(now_ms - fr.first_ms), fps, avg_fps, emu_busy, render_busy, st.level,
+                dynres_last_load(), per_s(generated - fr.last_generated), per_s(real - fr.last_real));
     std::fflush(stdout);
-    fr.last_ms = now_ms;
-    fr.last_frame = s_frame_count;
-    fr.last_counter = now;
-    fr.last_wait = g_frame_report_wait_ticks;
+    frame_report_take(fr, now, now_ms);
 }
 
 void init() {
@@ -285,6 +316,14 @@ void runtime_perf_frame_end(void) {
 void runtime_perf_add_pacer(u64 ticks) {
     g_frame_report_wait_ticks += ticks;
     if (g_runtime_perf.enabled) g_runtime_perf.pacer += ticks;
+}
+
+void runtime_perf_add_autocapture(u64 ticks) {
+    if (g_runtime_perf.enabled) g_runtime_perf.autocapture += ticks;
+}
+
+void runtime_perf_add_provider_poll(u64 ticks) {
+    if (g_runtime_perf.enabled) g_runtime_perf.provider_poll += ticks;
 }
 
 int runtime_perf_enabled(void) { return g_runtime_perf.enabled ? 1 : 0; }

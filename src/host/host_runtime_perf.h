@@ -16,6 +16,9 @@ void runtime_perf_frame(void);
 void runtime_perf_frame_end(void);
 // Adds ticks of the host frame's normal pacer wait.
 void runtime_perf_add_pacer(u64 ticks);
+// Adds ticks of the overlay autocapture step and of the code provider's poll (while enabled).
+void runtime_perf_add_autocapture(u64 ticks);
+void runtime_perf_add_provider_poll(u64 ticks);
 int runtime_perf_enabled(void);
 // Interval in ms and the benchmark window (0:0 when none).
 void runtime_perf_config(u32 *interval_ms, u64 *bench_start, u64 *bench_end);

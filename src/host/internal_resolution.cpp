@@ -241,6 +241,7 @@ void dynres_apply_level(int level) {
 }
 
 int psx_dynres_enabled(void) { return g_dynres.enabled ? 1 : 0; }
+int psx_dynres_requested(void) { return requested_dynres(); }
 
 int psx_dynres_force(int level) {
     if (!g_dynres.enabled) return -1;

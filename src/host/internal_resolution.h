@@ -50,4 +50,6 @@ void dynres_last_sample(const char **reason, double *hold, int *representative);
 double dynres_last_load(void);
 // Whether dynamic resolution is on.
 int psx_dynres_enabled(void);
+// Whether it is asked for (environment switch, else configuration).
+int psx_dynres_requested(void);
 }

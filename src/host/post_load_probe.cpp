@@ -19,6 +19,7 @@
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 #include "gpu/gpu_diag.h"
+#include "gl/readback/gl_readback.h"
 #include "gpu/gpu_display.h"
 #include "host/host_pacing.h"
 #include "overlays/overlay_callbacks.h"
@@ -60,6 +61,10 @@ bool s_post_load_probe_in_stall = false;
 Histogram s_stall{}, s_live{};
 u64 s_host_time = 0;
 PostLoadProbeReader s_reader = post_load_probe_read;
+// The OpenGL presenter's present counters taken so far.
+struct {
+    u64 skip, swap, dirty;
+} s_present_totals{};
 
 // Differences of every counter field against the baseline (the largest chunk as it stands),
 // the baseline then taking the current values.
@@ -89,17 +94,32 @@ extern "C" {
 void post_load_probe_read(PostLoadProbeCounters *c, PostLoadProbeSnapshot *s) {
     *c = PostLoadProbeCounters{};
     *s = PostLoadProbeSnapshot{};
-    // The OpenGL presenter's present counters are not kept in this build: they stay 0.
+    // The OpenGL presenter hands its present counters over and clears them: they add up here,
+    // so that the step differences them like every other counter.
+    u64 skip = 0, swap = 0, dirty = 0;
+    s32 forced = 0;
+    gl_renderer_present_probe_take(&skip, &swap, &dirty, &forced);
+    s_present_totals.skip += skip;
+    s_present_totals.swap += swap;
+    s_present_totals.dirty += dirty;
+    c->skip = s_present_totals.skip;
+    c->swap = s_present_totals.swap;
+    c->dirty = s_present_totals.dirty;
+    c->force = static_cast<u64>(static_cast<s64>(forced));
     c->gp0 = gpu_get_gp0_count();
     c->vb_raise = g_vblank_raise_count;
     c->vb_deliver = g_vblank_deliver_count;
     c->vb_ack = g_vblank_ack_count;
     c->dirty_blocks = g_dirty_ram_blocks_run;
+    c->dirty_insns = g_dirty_ram_insns_run;
     c->dirty_pumps = g_dirty_pump_count;
     c->stores = g_guest_store_count;
     psx_interrupt_check_path_diag(&c->chk[0], &c->chk[1], &c->chk[2], &c->chk[3], &c->chk[4], &c->chk[5]);
     c->cycles = psx_get_cycle_count();
     overlay_loader_get_ci_skip_diag(&c->ci[0], &c->ci[1], &c->ci[2], &c->ci[3], &c->ci[4], &c->ci[5]);
+    c->adv_calls = g_plp_adv_calls;
+    c->adv_sum = g_plp_adv_sum;
+    c->adv_max = g_plp_adv_max_chunk;
     c->svc_calls = g_plp_svc_calls;
     c->idle_n = g_idle_skip_count;
     c->idle_cyc = g_idle_skip_cycles;
@@ -113,6 +133,9 @@ void post_load_probe_read(PostLoadProbeCounters *c, PostLoadProbeSnapshot *s) {
     s->fb_y = static_cast<u32>(info.display_y);
     s->disabled = info.disabled;
     s->depth24 = info.depth24;
+    s->rect_dirty = info.width && info.height
+                        ? gl_renderer_present_rect_dirty(info.display_x, info.display_y, info.width, info.height)
+                        : 0;
     CdromDebugSnapshot cd{};
     cdrom_debug_snapshot(&cd);
     s->cd_pending = cd.pending_active;
@@ -162,6 +185,8 @@ void post_load_probe_arm(void) {
     s_stall = Histogram{};
     s_live = Histogram{};
     s_host_time = host_clock_counter();
+    // The largest device advance is the one seen while the probe runs.
+    g_plp_adv_max_chunk = 0;
     g_plp_cycle_diag = 1;
 }
 

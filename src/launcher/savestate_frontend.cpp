@@ -10,6 +10,7 @@
 #include "framegen/passes/vk_renderer.h"
 #include "framegen/projection_capture.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/readback/gl_readback.h"
 #include "gpu/display_readout.h"
 #include "host/host_audio.h"
 #include "host/host_frame.h"
@@ -90,6 +91,8 @@ void psx_frontend_on_savestate_loaded(void) {
     gl_renderer_restage_vram_after_savestate();
     vk_renderer_restage_vram_after_savestate();
     gl_renderer_invalidate_present();
+    // The OpenGL presenter's present counters start again with the loaded state.
+    gl_renderer_present_probe_reset();
     if (!post_load_probe_enabled()) return;
     post_load_probe_arm();
     std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");

@@ -4,10 +4,13 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
+#include "core/util/hash.h"
 #include "core/util/types.h"
 #include "overlays/overlay_loader_internal.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"
@@ -267,6 +268,26 @@ TEST(DebugServer, FingerprintResetAndFreezeSections) {
     debug_server_freeze_dump_fn_entry_json(nullptr, 10);
     std::fclose(f);
     EXPECT_EQ(std::filesystem::file_size(path), 6u);
+
+    // The block log's latest record is listed while it is the newest, and with a limit of 1 or more.
+    const DirtyRamBlockLog kept = g_dirty_ram_block_log;
+    const u64 kept_seq = g_dirty_ram_block_log_seq;
+    g_dirty_ram_block_log = DirtyRamBlockLog{4, 0x80010000u, 0x80020000u, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00u, 99};
+    const auto dump = [&](u64 total, u32 limit) {
+        std::FILE *out = std::fopen(path.string().c_str(), "w");
+        g_dirty_ram_block_log_seq = total;
+        debug_server_freeze_dump_dirty_block_json(out, limit);
+        std::fclose(out);
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(dump(5, 1), "[{\"seq\":4,\"target\":\"0x80010000\",\"ra\":\"0x80020000\",\"a0\":\"0x00000001\","
+                          "\"a1\":\"0x00000002\",\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"t0\":\"0x00000005\","
+                          "\"t1\":\"0x00000006\",\"sp\":\"0x801FFF00\",\"frame\":99}]");
+    EXPECT_EQ(dump(5, 0), "[]");
+    EXPECT_EQ(dump(6, 1), "[]");  // a newer entry than the one kept
+    g_dirty_ram_block_log = kept;
+    g_dirty_ram_block_log_seq = kept_seq;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ std::vector<std::string> g_calls;
 int g_fast_forward = 0;
 u32 g_pad_buttons = 0;
 int g_accel = 0;
+int g_selfcheck_arm_block = -1;
 }  // namespace hostdbl
 
 using hostdbl::g_calls;
@@ -39,6 +40,7 @@ void host_shortcuts_and_menus(void) { g_calls.push_back("menus"); }
 void host_pause_loops(void) {}
 // The launcher's start-up push sets the offline pad count that pad sampling owns.
 int g_offline_pad_count = 2;
+void __wrap_psx_selfcheck_finish_frame(int arm_block) { hostdbl::g_selfcheck_arm_block = arm_block; }
 int host_fast_forward_requested(void) { return hostdbl::g_fast_forward; }
 u32 host_p1_gamepad_buttons(void) {
     g_calls.push_back("claims");

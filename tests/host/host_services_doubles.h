@@ -9,4 +9,6 @@ extern std::vector<std::string> g_calls;
 extern int g_fast_forward;
 extern u32 g_pad_buttons;
 extern int g_accel;
+// The argument of the frame's last psx_selfcheck_finish_frame (-1 before any).
+extern int g_selfcheck_arm_block;
 }  // namespace hostdbl

@@ -17,6 +17,9 @@
 
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
+#include "core/trace/frame_latency.h"
+#include "core/trace/gpu_timeline.h"
+#include "core/util/debug_rings.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
@@ -34,12 +37,14 @@
 #include "host/host_runtime_perf.h"
 #include "host/host_present.h"
 #include "host/host_window.h"
+#include "host/pad_sampling.h"
 #include "host/present_shot.h"
 #include "host_services_doubles.h"
 #include "launcher/launcher.h"
 #include "overlays/overlay_capture.h"
 #include "platform/env.h"
 #include "support.h"
+#include "widescreen/ws_config.h"
 
 namespace {
 
@@ -562,6 +567,41 @@ TEST_F(HostShell, GameRateTelemetryOnceASecond) {
         fps_telemetry_toggle();
         EXPECT_EQ(std::string(SDL_GetWindowTitle(sdl_window)), "Quillmere");
     }
+    // A session reset starts the measurement again and takes the window's title anew.
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    g_headless = 0;
+    host_hotkey_actions_reset();
+    SDL_SetWindowTitle(sdl_window, "Quillmere");
+    const auto second = [] {
+        testing::internal::CaptureStderr();
+        fps_telemetry_frame();
+        FakeClock::t += 1000;
+        fps_telemetry_frame();
+        testing::internal::GetCapturedStderr();
+        return std::string(SDL_GetWindowTitle(sdl_window));
+    };
+    EXPECT_EQ(second().rfind("Quillmere  [Game ", 0), 0u);
+    present_session_reset();
+    SDL_SetWindowTitle(sdl_window, "Renamed");
+    EXPECT_EQ(second().rfind("Renamed  [Game ", 0), 0u);
+    // With frame interpolation on OpenGL the display's own rate follows: its output rate when
+    // one is set, else the panel's.
+    struct {
+        int fps;
+        const char *tail;
+    } const rates[] = {{0, "x | Display 144 fps]"}, {90, "x | Display 90 fps]"}};
+    g_frame_interpolation = 1;
+    g_gl_active = 1;
+    g_host_refresh_hz = 144.0;
+    for (const auto &r : rates) {
+        g_frame_interpolation_fps = r.fps;
+        const std::string title = second();
+        EXPECT_EQ(title.substr(title.size() - std::strlen(r.tail)), r.tail) << title;
+    }
+    g_gl_active = 0;
+    g_frame_interpolation = g_frame_interpolation_fps = 0;
     g_headless = 0;
     platform_env_set("PSX_FPS_TELEMETRY", "", 0);
     host_hotkey_actions_reset();
@@ -708,6 +748,27 @@ TEST_F(HostShell, StackProfileAndPresentRing) {
     EXPECT_EQ(e.display_width, 320);
     EXPECT_EQ(e.present_width, 320);
     EXPECT_EQ(present_ring_get(total + 5, &e), 0);
+    // An entry carries the widescreen layer's record: frames since its last tag, the GTE
+    // vertices of the previous frame capped at 16 bits.
+    const s32 tag = ws_last_tag_stamp, verts = ws_gte_prev_verts;
+    ws_last_tag_stamp = static_cast<s32>(s_frame_count) - 5;
+    ws_gte_prev_verts = 70000;
+    PresentRingEntry *wide = present_ring_commit(2, 320, 240, 400);
+    EXPECT_EQ(wide->frames_since_tag, 5);
+    EXPECT_EQ(wide->gte_verts, 0xFFFF);
+    ws_last_tag_stamp = tag;
+    ws_gte_prev_verts = verts;
+    // A wide picture the renderer cannot stage (the software one has no wide surface) is staged
+    // at the display width, and its entry says so.
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(400 * 240));
+    const StagedPicture pic = present_stage_cpu(&d, 400, d.height, d.height, 1, 0, 0, wide);
+    EXPECT_EQ(pic.width, 320);
+    EXPECT_EQ(pic.wide, 0);
+    EXPECT_EQ(wide->path, 3);
+    EXPECT_EQ(wide->fallback, 1);
+    EXPECT_EQ(wide->present_width, 320);
 }
 
 // ---- Host frame ----
@@ -813,6 +874,18 @@ TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
 }
 
+// Three or more local pads without a multitap keep the self-check from arming a window.
+TEST_F(HostShell, SelfCheckBlockFollowsTheLocalPadCount) {
+    g_headless = 1;
+    for (const int pads : {2, 3, 4}) {
+        g_offline_pad_count = pads;
+        hostdbl::g_selfcheck_arm_block = -1;
+        frame();
+        EXPECT_EQ(hostdbl::g_selfcheck_arm_block, pads >= 3 ? 1 : 0) << pads;
+    }
+    g_offline_pad_count = 2;
+}
+
 TEST_F(HostShell, DisabledDisplayPresentsBlackOnceAndAgainAfterALoad) {
     VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
@@ -840,6 +913,77 @@ TEST_F(HostShell, AdaptiveViewAspect) {
         EXPECT_EQ(num, r.num) << r.w << "x" << r.h;
         EXPECT_EQ(den, r.den) << r.w << "x" << r.h;
     }
+}
+
+TEST_F(HostShell, PresentCadenceReachesTheLatencyRing) {
+    // An NTSC guest on a 60 Hz panel: vsync owns the cadence (mode 1) unless switched off.
+    g_host_refresh_hz = 60.0;
+    char json[512];
+    for (const int vsync : {1, 0, -1}) {
+        g_video_vsync = vsync;
+        apply_present_cadence();
+        latency_ring_summary_json(json, sizeof json, 1);
+        EXPECT_NE(std::strstr(json, ("\"present_mode\":" + std::to_string(vsync) + ",").c_str()), nullptr) << json;
+    }
+}
+
+TEST_F(HostShell, FrameGenerationPlansForTheVariableRefreshMaximum) {
+    struct {
+        int vsync;
+        double refresh, maximum, want;
+    } const rows[] = {{2, 60.0, 144.0, 144.0}, {2, 60.0, 0.0, 60.0}, {1, 60.0, 144.0, 60.0}, {-1, 60.0, 144.0, 60.0}};
+    for (const auto &r : rows) {
+        g_video_vsync = r.vsync;
+        g_host_refresh_hz = r.refresh;
+        g_host_refresh_max_hz = r.maximum;
+        EXPECT_EQ(host_frame_gen_display_hz(), r.want) << r.vsync << " " << r.maximum;
+    }
+    g_host_refresh_max_hz = 0.0;
+}
+
+TEST_F(HostShell, SoftwarePresentNotesItsTimelineEvent) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    gpu_write_gp1(gp1(0x05, 16 | 8 << 10));  // the display starts at VRAM 16,8
+    psx_debug_rings_enable(1);  // as the debug server does when it starts
+    const u64 before = gpu_timeline_total();
+    frame();
+    psx_debug_rings_enable(0);
+    int presents = 0;
+    for (u64 n = before; n < gpu_timeline_total(); ++n) {
+        GpuTimelineEvent e{};
+        ASSERT_EQ(gpu_timeline_get(n, &e), 1);
+        if (e.kind != 6) continue;
+        ++presents;
+        EXPECT_EQ(e.a, 3u);
+        EXPECT_EQ(e.b, 8u << 16 | 16u);
+    }
+    EXPECT_EQ(presents, 1);
+}
+
+// With late input the pads are sampled again after the pacing wait, and the frame's input stamp
+// moves there: it then lies after the paced stamp.
+TEST_F(HostShell, LateInputRestampsTheFrameAfterPacing) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    for (const int late : {0, 1}) {
+        g_low_latency_input = late;
+        hostdbl::g_calls.clear();
+        frame();
+        EXPECT_EQ(std::count(hostdbl::g_calls.begin(), hostdbl::g_calls.end(), "pads"), 1 + late);
+        char json[512];
+        latency_ring_dump_json(json, sizeof json, 1);
+        const char *paced = std::strstr(json, "\"paced\":");
+        ASSERT_NE(paced, nullptr) << json;
+        const double us = std::atof(paced + 8);
+        if (late) EXPECT_LT(us, 0.0) << json;
+        else EXPECT_GE(us, 0.0) << json;
+    }
+    g_low_latency_input = 0;
 }
 
 TEST_F(HostShell, RenderThreadOnTheSdlRendererIsReportedOnce) {

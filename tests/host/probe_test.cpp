@@ -9,6 +9,7 @@
 
 #include "core/bus/mmio.h"
 #include "diag/debug_server.h"
+#include "gl/coherence/vram_coherence.h"
 #include "host/post_load_probe.h"
 
 namespace {
@@ -97,6 +98,25 @@ TEST(PostLoadProbe, NinthStallAddressIsDropped) {
     EXPECT_NE(stall.find("0x80030020"), std::string::npos);
     EXPECT_EQ(stall.find("0x80030000"), std::string::npos);
     EXPECT_EQ(lines[lines.size() - 2], "post_load_probe live_pcs (done-still-stalled): 0x80010000\xC3\x97" "201");
+}
+
+// The OpenGL presenter hands over its present counts and clears them: the reader keeps the
+// running totals, so that each step's difference is the presents since the last step.
+TEST(PostLoadProbe, PresentCountsAddUpAcrossReads) {
+    PostLoadProbeCounters c;
+    PostLoadProbeSnapshot s;
+    post_load_probe_read(&c, &s);
+    const u64 swap0 = c.swap, dirty0 = c.dirty;
+    s_probe_swap = 3;
+    s_probe_dirty_marks = 2;
+    post_load_probe_read(&c, &s);
+    EXPECT_EQ(c.swap, swap0 + 3);
+    EXPECT_EQ(c.dirty, dirty0 + 2);
+    s_probe_swap = 1;
+    post_load_probe_read(&c, &s);
+    EXPECT_EQ(c.swap, swap0 + 4);
+    EXPECT_EQ(c.dirty, dirty0 + 2);
+    EXPECT_EQ(s_probe_swap, 0u);
 }
 
 TEST(PostLoadProbe, GuestWordsInIoSpaceReadAsZero) {

@@ -12,6 +12,7 @@
 #include "core/dispatch/code_guard.h"
 #include "platform/clock.h"
 #include "overlay_fixture.h"
+#include "overlays/overlay_loader_state.h"
 
 namespace overlay_test {
 namespace {
@@ -134,6 +135,52 @@ TEST_F(OverlayTest, AFullCandidateTableReleasesTheWarmImages) {
     overlay_image_warm_start(platform_mono_ms());
     overlay_image_warm_stop();
     EXPECT_EQ(overlay_image_warm_loaded(), 1u) << "nothing is warmed again";
+}
+
+// A shard refused for want of candidate slots lets go of warm images: while the table still has
+// room, its own; the first time the table is full, every entry's (none can register any more).
+TEST_F(OverlayTest, ACandidateShortfallLetsGoOfWarmImages) {
+    load_guest_code();
+    const std::string man = manifest_text(fixture_functions());
+    std::vector<std::string> shards;
+    for (const char *name : {"00010000_00000001.so", "00010000_00000002.so", "00010000_00000003.so"})
+        shards.push_back(place(QM_SHARD_GOOD, tier_dir("gcc"), name, man.c_str()));
+    setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+    init_loader();
+    unsetenv("PSX_OVERLAY_IMAGE_WARM");
+    const u64 before = overlay_image_warm_loaded();
+    overlay_image_warm_start(platform_mono_ms());
+    for (int i = 0; i < 500 && overlay_image_warm_loaded() < before + 3; ++i) platform_sleep_ms(10);
+    overlay_image_warm_stop();
+    ASSERT_EQ(overlay_image_warm_loaded(), before + 3);
+    s32 ci[3] = {-1, -1, -1};
+    for (int k = 0; k < 3; ++k)
+        for (s32 i = 0; i < ovl::s_cache_idx_count; ++i)
+            if (shards[k] == ovl::s_cache_idx[i].path) ci[k] = i;
+    for (s32 i : ci) ASSERT_GE(i, 0);
+    const auto warm = [&](int k) { return ovl::s_image_warm[ci[k]].state.load(); };
+    const auto image_loaded = [&](int k) {
+        void *h = dlopen(shards[k].c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h) dlclose(h);
+        return h != nullptr;
+    };
+    const OverlayManifestFunction filler = {kSum, words_crc(sum_words()), 1, {kSum}, {8}, 1};
+    const auto fill_to = [&](u32 n) {
+        while (static_cast<u32>(ovl::s_cand_n) < n) ASSERT_EQ(cand_register(kSum & 0x1FFFFFFFu, nullptr, &filler, 0, 0), 1);
+    };
+    fill_to(OVERLAY_CAND_CAP - 2);  // two slots for four functions
+    EXPECT_EQ(load_one_dll(shards[0].c_str(), nullptr), 0);
+    EXPECT_EQ(warm(0), 0);
+    EXPECT_FALSE(image_loaded(0));
+    EXPECT_EQ(warm(1), 2);
+    EXPECT_EQ(warm(2), 2);
+    EXPECT_TRUE(image_loaded(2));
+    fill_to(OVERLAY_CAND_CAP);
+    EXPECT_EQ(load_one_dll(shards[1].c_str(), nullptr), 0);
+    for (int k = 1; k < 3; ++k) {
+        EXPECT_EQ(warm(k), 0) << k;
+        EXPECT_FALSE(image_loaded(k)) << k;
+    }
 }
 
 TEST_F(OverlayTest, PublicationAcceptsOnlyShardNamesInsideTheCanonicalRoot) {

@@ -27,6 +27,13 @@ LauncherInstall::LauncherInstall(bool with_bundled_bios) {
     std::error_code ec;
     fs::create_hard_link(launcher_program(), exe(), ec);
     if (ec) fs::copy_file(launcher_program(), exe(), fs::copy_options::overwrite_existing);
+    // The window icon ships beside the program.
+    const char *build = std::getenv("QM_BUILD_DIR");
+    const fs::path icon = fs::path(build ? build : ".") / "assets" / "quillmere.png";
+    if (fs::is_regular_file(icon, ec)) {
+        fs::create_directories(dir() / "assets");
+        fs::copy_file(icon, dir() / "assets" / "quillmere.png", ec);
+    }
     if (with_bundled_bios) {
         const char *b = std::getenv("QM_BUILD_DIR");
         fs::create_directories(dir() / "bios");

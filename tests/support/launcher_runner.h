@@ -23,8 +23,8 @@ struct LauncherRun {
 // <build>/tests/launcher/quillmere_under_test.
 std::filesystem::path launcher_program();
 
-// A TempDir with the program linked in as "quillmere". with_bundled_bios copies the build's
-// QuillBIOS to bios/quillbios.bin beside it.
+// A TempDir with the program linked in as "quillmere" and the build's window icon in assets/
+// beside it. with_bundled_bios copies the build's QuillBIOS to bios/quillbios.bin beside it.
 class LauncherInstall {
 public:
     explicit LauncherInstall(bool with_bundled_bios = true);

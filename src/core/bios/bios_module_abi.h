@@ -100,7 +100,7 @@ typedef struct PSXBiosBackend {
 typedef void (*PsxOpaqueFn)(void);
 
 /* The runtime callback table of native code built outside the program, 52 slots in this
- * order. A slot whose service is not part of this build is null. */
+ * order. Slot 7 is reserved and always null. */
 typedef struct OverlayCallbacks {
     int (*dispatch_call)(CPUState *cpu, uint32_t target, uint32_t return_pc);     /* 0 */
     void (*check_interrupts)(CPUState *cpu);                                      /* 1 */

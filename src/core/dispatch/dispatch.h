@@ -58,7 +58,7 @@ extern u64 g_psx_bail_anomaly;        // bails found raised when an exception wa
 // running count; the slot of count c is c AND 63.
 extern u32 g_psx_recent_fn[PSX_RECENT_FN_SLOTS];
 extern u32 g_psx_recent_fn_i;
-// Function on which the dispatch recursion guard tripped (0: none; no guard in this build).
+// Function on which the dispatch recursion guard tripped (0: none).
 extern u32 g_psx_recursion_func;
 
 // Written by generated code.

@@ -402,6 +402,8 @@ namespace {
 [[gnu::noinline]] __attribute__((flatten)) int dispatch_ram_code(CPUState *cpu, u32 target, u32 stop) {
     if (g_psx_dispatch_depth > recursion_limit() && !s_recursion_tripped) {
         s_recursion_tripped = 1;
+        // The run report names the function the runaway recursion kept entering.
+        g_psx_recursion_func = target;
         psx_fatal_halt(kRecursionText);
     }
     fntrace_maybe_mark_game_started(cpu, target);

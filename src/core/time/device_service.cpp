@@ -216,7 +216,17 @@ inline u64 event_at(u64 now, u32 d) { return d == kNone ? kNever : now + d; }
 // list), up to `span` cycles on while no other device has an event before then: each DMA
 // stretch is advanced as the loop below would advance it, and the others, for whom nothing
 // happens meanwhile, catch up in one stretch at the end. Not while DMA takes the CD-ROM's data.
+// One device advance of k cycles in the post-load probe's counters (only while it runs).
+[[gnu::always_inline]] inline void note_advance(u32 k) {
+    if (!g_plp_cycle_diag) [[likely]]
+        return;
+    ++g_plp_adv_calls;
+    g_plp_adv_sum += k;
+    if (k > g_plp_adv_max_chunk) g_plp_adv_max_chunk = k;
+}
+
 void advance_dma_alone(u32 span) {
+    note_advance(span);
     const u64 stop = psx_cycle_count + span;
     while (psx_cycle_count < stop) {
         u32 d = psx_clk_dma_cycles_to_internal_event();
@@ -239,6 +249,7 @@ void advance_dma_alone(u32 span) {
 }
 
 void advance_devices(u32 k) {
+    note_advance(k);
     // A vertical blank in this stretch runs the host frame, which may reach any device.
     const bool vblank = interrupts_cycles_to_vblank() <= k;
     psx_cycle_count += k;
@@ -341,6 +352,9 @@ u32 psx_cycle_sample_period = 0;
 void (*psx_cycle_sample_hook)(u64, u32) = nullptr;
 s32 g_plp_cycle_diag = 0;
 u64 g_plp_svc_calls = 0;
+u64 g_plp_adv_calls = 0;
+u64 g_plp_adv_sum = 0;
+u32 g_plp_adv_max_chunk = 0;
 
 s32 g_idle_skip_enabled = -1;
 s32 g_idle_note_suppress = 0;

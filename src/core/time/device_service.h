@@ -59,9 +59,14 @@ extern u64 s_next_pc_sample;
 extern u32 psx_cycle_sample_period;
 extern void (*psx_cycle_sample_hook)(u64 now, u32 periods);
 
-// While g_plp_cycle_diag is set, every service counts itself in g_plp_svc_calls.
+// While g_plp_cycle_diag is set (the post-load probe runs), every service counts itself in
+// g_plp_svc_calls and every advance of the devices counts itself, its cycles and the largest
+// advance in the g_plp_adv_ counters.
 extern s32 g_plp_cycle_diag;
 extern u64 g_plp_svc_calls;
+extern u64 g_plp_adv_calls;
+extern u64 g_plp_adv_sum;
+extern u32 g_plp_adv_max_chunk;
 
 // Idle skipping. The switch is -1 until read (from PSX_IDLE_SKIP) or set at start-up.
 extern s32 g_idle_skip_enabled;

@@ -24,6 +24,8 @@ TEST_F(IoTest, ServiceEndsEveryStretchOnTheNextDeviceEvent) {
     timers.period = 40;
     psx_cycle_count = 1100;
     s_devices_synced_cycle = 1000;
+    g_plp_adv_calls = g_plp_adv_sum = 0;
+    g_plp_adv_max_chunk = 0;
 
     psx_devices_service_to_now();
 
@@ -32,6 +34,10 @@ TEST_F(IoTest, ServiceEndsEveryStretchOnTheNextDeviceEvent) {
         SCOPED_TRACE(fn);
         EXPECT_EQ(dev_doubles::advance_steps(fn), steps);
     }
+    // The post-load probe's view of the same (its counters run while g_plp_cycle_diag is set).
+    EXPECT_EQ(g_plp_adv_calls, steps.size());
+    EXPECT_EQ(g_plp_adv_sum, 100u);
+    EXPECT_EQ(g_plp_adv_max_chunk, 39u);
     EXPECT_EQ(dev_doubles::advance_letters(), repeat("SCDTIP", steps.size()));
     EXPECT_EQ(psx_cycle_count, 1100u);
     EXPECT_EQ(s_devices_synced_cycle, 1100u);

@@ -245,14 +245,15 @@ TEST(DebugServedTitle, LatencyAndVideoInfoFromAWindow) {
     // Every vblank is paced; pictures are presented fewer times while the title loads from its
     // disc (accelerated loading shows one vblank in 30).
     EXPECT_GE(s["frame_period"]["n"].u64(), 100u);
-    EXPECT_GE(s["input_to_paced"]["n"].u64(), 100u);
-    for (const char *stage : {"frame_period", "input_to_paced", "input_to_swap", "swap_block"}) {
+    for (const char *stage : {"frame_period", "input_to_swap", "swap_block"}) {
         EXPECT_GT(s[stage]["n"].u64(), 0u) << stage;
         EXPECT_GT(s[stage]["mean_us"].num(), 0.0) << stage;
     }
     EXPECT_GT(s["frame_period"]["mean_us"].num(), 1000.0);
-    // A swap is stamped after its frame was paced.
-    EXPECT_GE(s["input_to_swap"]["min_us"].num(), s["input_to_paced"]["min_us"].num());
+    // Late input (on by default) samples the pads again after the pacing wait and stamps the
+    // frame's input there: a presented frame's paced stamp lies before its input, so it counts
+    // for input_to_swap (from the late sample to the swap) and not for input_to_paced.
+    EXPECT_LT(s["input_to_paced"]["n"].u64(), s["input_to_swap"]["n"].u64());
 
     const Json v = ask(prog.port, "{\"id\":5,\"cmd\":\"video_info\"}\n");
     EXPECT_EQ(v["backend"].text, "opengl");

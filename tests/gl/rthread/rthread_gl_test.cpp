@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "diag/debug_server.h"
 #include "framegen/fg_capture.h"
 #include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
@@ -237,6 +238,35 @@ TEST_F(RenderThread, BlendingSuspensionIsRecorded) {
     gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(suspended, 0);
     EXPECT_EQ(st.records, after.records);
+}
+
+// The debug server's per-frame display recording copies what the renderer drew, not the 1x
+// VRAM image that lags behind it while OpenGL draws: a read-back, deferred to the render thread
+// while that one runs.
+TEST_F(RenderThread, DisplayRecordingCopiesTheRenderersPicture) {
+    CPUState cpu{};
+    debug_server_set_cpu(&cpu);
+    ASSERT_EQ(debug_server_frame_history_create(), 1);
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        begin(threaded);
+        // A 320 x 240 15-bit display at VRAM 0,0.
+        for (u32 w : {0x05000000u, 0x06000000u | 0x260u | (0x260u + 320u * 8u) << 12, 0x07000000u | 16u | (16u + 240u) << 10,
+                      0x08000001u, 0x03000000u})
+            gpu_write_gp1(w);
+        gr_fill_rect(0, 0, 16, 16, 0x1234);
+        ASSERT_NE(vram[1024 + 1], 0x1234) << "the 1x image already holds the picture";
+        const u64 frame = s_frame_count;
+        debug_server_record_frame();
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("display_ring");
+        const DebugDispSlot &slot = s_disp_ring[frame % DEBUG_DISP_RING];
+        ASSERT_EQ(slot.valid, 1);
+        EXPECT_EQ(slot.frame, static_cast<u32>(frame));
+        EXPECT_EQ(slot.pixels[1024 + 1], 0x1234);  // x 1, y 1
+        EXPECT_EQ(slot.pixels[16 * 1024], vram[16 * 1024]);
+    }
+    debug_server_set_cpu(nullptr);
 }
 
 std::string json() {

@@ -45,6 +45,11 @@ u64 check_entries() {
     return entry;
 }
 
+void report_recursion_func(const char *, const void *) {
+    std::fprintf(stderr, "report: recursion_func 0x%08X\n", g_psx_recursion_func);
+}
+const PsxFatalReportHooks kRecursionReport = {nullptr, report_recursion_func, nullptr};
+
 // The switches are read once per process: each case runs in a freshly started copy of this
 // test program.
 TEST_F(InterpTest, RecursionGuardHaltsOneLevelPastItsLimit) {
@@ -54,23 +59,29 @@ TEST_F(InterpTest, RecursionGuardHaltsOneLevelPastItsLimit) {
         s32 limit;
     };
     const Case cases[] = {{"10", 32}, {"40", 40}, {nullptr, 256}};
+    // The run report the halt writes names the function the recursion kept entering.
+    char named[64];
+    std::snprintf(named, sizeof named, "report: recursion_func 0x%08X", kCode);
     for (const Case &c : cases) {
         if (c.env) setenv("PSX_RECURSION_LIMIT", c.env, 1);
         else unsetenv("PSX_RECURSION_LIMIT");
         EXPECT_EXIT(
             {
                 qmtest::TempDir dir(true);
+                psx_fatal_set_report_hooks(&kRecursionReport);
                 put(kCode, {JR(kRa), kNop});
                 cpu.gpr[kRa] = 0;
                 g_psx_dispatch_depth = c.limit;
                 if (dirty_ram_dispatch(&cpu, kCode, 0) == 1 && cpu.pc == 0) std::fprintf(stderr, "at the limit: ran\n");
+                if (g_psx_recursion_func != 0) std::exit(4);
                 g_psx_dispatch_depth = c.limit + 1;
                 dirty_ram_dispatch(&cpu, kCode, 0);
                 std::exit(3);
             },
             ::testing::ExitedWithCode(1),
-            "at the limit: ran\n.*dispatch recursion guard tripped — runaway self-call \\(see dispatch_depth "
-            "\\+ dirty_block cycle for the recursing PC\\)")
+            std::string("at the limit: ran\n") + named +
+                "\n.*dispatch recursion guard tripped — runaway self-call \\(see dispatch_depth "
+                "\\+ dirty_block cycle for the recursing PC\\)")
             << (c.env ? c.env : "unset");
     }
     unsetenv("PSX_RECURSION_LIMIT");
