@@ -6,10 +6,12 @@
 // read, without locks, by the freeze watchdog.
 #include "diag/debug_server.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
 #include "diag/guest_cycle_profile.h"
 #include "platform/env.h"
@@ -270,7 +272,21 @@ void debug_server_freeze_dump_sio_pc_json(std::FILE *f, u32) { write_empty_array
 void debug_server_freeze_dump_thread_trace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_restore_trace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_fn_entry_json(std::FILE *f, u32) { write_empty_array(f); }
-// The dirty-RAM block log is not kept by the execution core in this build.
-void debug_server_freeze_dump_dirty_block_json(std::FILE *f, u32) { write_empty_array(f); }
+// The block log's one record while it is the latest (read without locks: the emulation
+// thread may be writing the next one).
+void debug_server_freeze_dump_dirty_block_json(std::FILE *f, u32 limit) {
+    if (!f) return;
+    const u64 count = g_dirty_ram_block_log_seq;
+    const DirtyRamBlockLog r = g_dirty_ram_block_log;
+    std::fputs("[", f);
+    if (count != 0 && limit >= 1 && r.seq == count - 1)
+        std::fprintf(f,
+                     "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"frame\":%u}",
+                     static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp,
+                     r.frame);
+    std::fputs("]", f);
+}
 
 }  // extern "C"
