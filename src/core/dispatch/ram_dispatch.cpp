@@ -586,7 +586,8 @@ namespace {
         {
             const u32 word = fetch(pc);
             u32 next;
-            const int r = g_insn_gate_on ? exec_gated(cpu, pc, word, &next) : psx_interp::exec(cpu, pc, word, &next);
+            const int r =
+                g_insn_gate_on ? exec_gated(cpu, pc, word, &next) : psx_interp::exec(cpu, pc, word, &next);
             if (g_unsupported_seen) [[unlikely]] {
                 if (n == 0) return decline(run);
                 ++g_dirty_ram_unsupported_midblock;
