@@ -1,8 +1,9 @@
 # A store into code: the loop below runs from RAM and, every pass, stores a word into a slot of
-# its own page of code, with every register the store's record keeps set to a known value
-# (0x5EED00nn for register nn; ra 0x5EED001F, s0 0x5EED0010). The labelled sw is the store a
-# host test finds in the dirty-write log; patch_slot is the word it writes. The loop never
-# ends; the host stops the run.
+# its own page of code, with every register the interpreter's log records keep set to a known
+# value (0x5EED00nn for register nn; ra 0x5EED001F, s0 0x5EED0010). The labelled sw is the
+# store a host test finds in the instruction log, and the branch after it the transfer it finds
+# in the flow log; patch_slot is the word it writes. The loop never ends; the host stops the
+# run.
     .set noreorder
     .set noat
     .text

@@ -1,12 +1,13 @@
 // Debug commands over the dirty-RAM interpreter (its counters, per-PC table and page bitmaps, the
-// last unsupported instruction, the single-record block log, on the wire or into a JSON file),
-// over the dirty-write log (the flow and the instruction of the last guest store into code) and
-// over the function trace (arming and the ring). Run on the emulation thread, the only writer
-// of that state.
+// last unsupported instruction, its single-record logs of the last block entry, the last control
+// transfer and the last logged instruction, on the wire or into a JSON file) and over the
+// function trace (arming and the ring). Run on the emulation thread, the only writer of that
+// state.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/check/xprobe.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
@@ -14,7 +15,6 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
-#include "diag/dirty_write_log.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ void dump_file(int id, const char *line, const char *def, bool insn) {
     }
     int entries = 0;
     std::fputs("[", f);
-    if (insn && g_dirty_write_insn_log_seq) {
-        const DirtyWriteInsnRecord &r = g_dirty_write_insn_log;
+    if (insn && g_dirty_ram_insn_log_seq) {
+        const DirtyRamInsnLog &r = g_dirty_ram_insn_log;
         std::fprintf(f,
                      "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
                      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
                      "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
                      "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
-                     static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0, r.sp,
+                     static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.s0_before, r.s0_after, r.sp,
                      r.ra, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.frame, r.transferred);
         entries = 1;
     } else if (!insn && g_dirty_ram_block_log_seq) {
@@ -158,8 +158,8 @@ void handle_dirty_block_log(int id, const char *line) {
 
 void handle_dirty_flow_log(int id, const char *line) {
     const u32 lo = hex_or(line, "target_lo", 0), hi = hex_or(line, "target_hi", 0xFFFFFFFFu);
-    const u64 total = g_dirty_write_flow_log_seq;
-    const DirtyWriteFlowRecord &r = g_dirty_write_flow_log;
+    const u64 total = g_dirty_ram_flow_log_seq;
+    const DirtyRamFlowLog &r = g_dirty_ram_flow_log;
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"entries\":[",
                        id, static_cast<unsigned long long>(total), total ? 1 : 0, lo, hi);
@@ -176,19 +176,19 @@ void handle_dirty_flow_log(int id, const char *line) {
 void handle_dirty_insn_log(int id, const char *line) {
     const u32 lo = hex_or(line, "pc_lo", 0), hi = hex_or(line, "pc_hi", 0xFFFFFFFFu);
     const int changed_only = json_get_int(line, "changed_only", 0) != 0 ? 1 : 0;
-    const u64 total = g_dirty_write_insn_log_seq;
-    const DirtyWriteInsnRecord &r = g_dirty_write_insn_log;
+    const u64 total = g_dirty_ram_insn_log_seq;
+    const DirtyRamInsnLog &r = g_dirty_ram_insn_log;
     std::string t;
     debug_text_appendf(t,
                        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
                        "\"changed_only\":%d,\"entries\":[",
                        id, static_cast<unsigned long long>(total), total ? 1 : 0, lo, hi, changed_only);
-    const int emitted = total && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0) ? 1 : 0;
+    const int emitted = total && r.pc >= lo && r.pc < hi && (!changed_only || r.s0_before != r.s0_after) ? 1 : 0;
     if (emitted) {
         debug_text_appendf(t,
                            "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
                            "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",",
-                           static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0,
+                           static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.s0_before, r.s0_after,
                            r.sp, r.ra);
         debug_text_appendf(t,
                            "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","

@@ -85,15 +85,11 @@ void handle_freeze_check(int id, const char *line) {
     add(s, ",\"exception_entries\":%llu,\"exception_reentry_blocks\":%llu", ull(entries), ull(reentry));
     add(s, ",\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_card_active\":%d",
         static_cast<int>(sio_pending), sio_countdown, sio_stat, sio_ctrl, static_cast<int>(card_active));
-    // The core resumes interrupted code through the dirty-RAM pump only (g_async_rfe_fire_count
-    // counts each resume it puts back): it keeps no separate asynchronous-RFE resume point, no
-    // count of setting one, no sentinel reached through one and so none latched with the
-    // null-PC record, so async_rfe_resume_pc, async_rfe_set, reach_async and pczero_async_rfe
-    // read 0.
     add(s, ",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\"",
-        i_stat, i_mask, 0u, g_dirty_safe_resume_pc);
+        i_stat, i_mask, g_async_rfe_resume_pc, g_dirty_safe_resume_pc);
     add(s, ",\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\"",
-        0ull, ull(g_async_rfe_fire_count), ull(g_sentinel_reach_dirty), ull(g_sentinel_reach_traps), 0u);
+        ull(g_async_rfe_set_count), ull(g_async_rfe_fire_count), ull(g_sentinel_reach_dirty), ull(g_sentinel_reach_traps),
+        g_sentinel_reach_async);
     add(s, ",\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu",
         ull(g_dirty_ram_blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts), ull(g_dirty_ram_guard_yields));
     add(s, ",\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\"",
@@ -111,7 +107,7 @@ void handle_freeze_check(int id, const char *line) {
     add(s, ",\"window\":%ld,\"recent_func_min\":\"0x00000000\",\"recent_func_max\":\"0x00000000\",\"recent_total\":0", window);
     add(s, ",\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u", ull(g_pczero_count),
         g_pczero_addr, g_pczero_ra, g_pczero_in_exc);
-    add(s, ",\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\"", 0u, g_pczero_dirty_safe);
+    add(s, ",\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\"", g_pczero_async_rfe, g_pczero_dirty_safe);
     add(s, ",\"nestgate_depth\":%llu,\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[]}",
         ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
     debug_server_send_line(s.c_str());

@@ -12,7 +12,6 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_watch.h"
-#include "diag/dirty_write_log.h"
 
 namespace {
 
@@ -80,8 +79,10 @@ void callret_dump(int id) {
 extern "C" {
 
 void handle_dirty_insn_gate(int id, const char *line) {
-    json_get_hex(line, "lo", &g_insn_gate_lo);
-    json_get_hex(line, "hi", &g_insn_gate_hi);
+    u32 lo = g_insn_gate_lo, hi = g_insn_gate_hi;
+    json_get_hex(line, "lo", &lo);
+    json_get_hex(line, "hi", &hi);
+    insn_gate_set(lo, hi);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, g_insn_gate_lo,
                           g_insn_gate_hi);
 }
@@ -100,7 +101,7 @@ void handle_insn_freeze_status(int id, const char *) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,\"insn_log_seq\":%llu}\n", id,
         g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen,
-        static_cast<unsigned long long>(g_dirty_write_insn_log_seq));
+        static_cast<unsigned long long>(g_dirty_ram_insn_log_seq));
 }
 
 void handle_insn_freeze_target(int id, const char *line) {

@@ -141,11 +141,11 @@ void handle_overlay_loader_status(int id, const char *) {
     s += piece;
     u64 d[6] = {};
     psx_interrupt_delivery_diag(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]);
-    // Shard images are loaded when the cache is scanned; none wait for a warm load.
     std::snprintf(piece, sizeof piece,
                   ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
-                  "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"image_warm_loaded\":0,\"image_warm_pending\":0}\n",
-                  ull(d[0]), ull(d[1]), ull(d[2]), ull(d[3]), ull(d[4]), ull(d[5]));
+                  "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n",
+                  ull(d[0]), ull(d[1]), ull(d[2]), ull(d[3]), ull(d[4]), ull(d[5]),
+                  static_cast<long>(overlay_image_warm_loaded()), static_cast<long>(overlay_image_warm_pending()));
     s += piece;
     debug_server_send_line(s.c_str());
 }

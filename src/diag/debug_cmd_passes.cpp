@@ -43,14 +43,19 @@ void append_last_failure(std::string &t, const PSXRenderPassAttempt &f) {
                        "\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},\"gl\":{\"reason\":\"",
                        ull(f.attempt), ull(f.plan), ull(f.guest_cycle), f.status, f.alpha_q16, f.struct_size, f.x, f.y,
                        f.w, f.h);
-    debug_text_json_escaped(t, f.gl.reason ? f.gl.reason : "", 256);
-    // The GL side's surface figures are not reported by its begin diagnostics: they read 0.
+    const PSXRenderPassBeginDiag &g = f.gl;
+    debug_text_json_escaped(t, g.reason ? g.reason : "", 256);
+    t += "\",\"resource\":\"";
+    debug_text_json_escaped(t, g.resource ? g.resource : "", 256);
     debug_text_appendf(t,
-                       "\",\"resource\":\"\",\"status\":%u,\"active\":0,\"open_gen\":0,\"generation\":0,\"valid\":0,"
-                       "\"promoted\":0,\"hr_scale\":0,\"out_scale\":0,\"source_path\":0,\"wide\":0,\"requested_w\":0,"
-                       "\"requested_h\":0,\"capture_w\":0,\"capture_h\":0,\"generation_rect\":{\"x\":0,\"y\":0,\"w\":0,"
-                       "\"h\":0},\"fbo_status\":0,\"gl_error_before\":0,\"gl_error\":0}}",
-                       f.gl.status);
+                       "\",\"status\":%u,\"active\":%d,\"open_gen\":%d,\"generation\":%d,\"valid\":%d,\"promoted\":%d,"
+                       "\"hr_scale\":%d,\"out_scale\":%d,\"source_path\":%d,\"wide\":%d,\"requested_w\":%d,"
+                       "\"requested_h\":%d,\"capture_w\":%d,\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,"
+                       "\"w\":%d,\"h\":%d},\"fbo_status\":%u,\"gl_error_before\":%u,\"gl_error\":%u}}",
+                       g.status, g.active, g.open_gen, g.generation, g.valid, g.promoted, g.hr_scale, g.out_scale,
+                       g.source_path, g.wide, g.requested_w, g.requested_h, g.capture_w, g.capture_h,
+                       g.generation_rect[0], g.generation_rect[1], g.generation_rect[2], g.generation_rect[3],
+                       g.fbo_status, g.gl_error_before, g.gl_error);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/trace/crash_trace.h"
 #include "diag/debug_commands.h"
@@ -101,9 +102,10 @@ void handle_dispatch_stats(int id, const char *) {
     u32 unique = 0;
     crash_trace_unknown_unique(&unique);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"static_hits\":0,\"miss_total\":%llu,\"miss_unique\":%d,\"segment_miss_total\":%llu,"
+        "{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,\"segment_miss_total\":%llu,"
         "\"segment_miss_unique\":%u}",
-        id, static_cast<unsigned long long>(crash_trace_unknown_seq_get()), static_cast<int>(unique),
+        id, static_cast<unsigned long long>(g_dispatch_static_hits),
+        static_cast<unsigned long long>(crash_trace_unknown_seq_get()), static_cast<int>(unique),
         static_cast<unsigned long long>(psx_segment_miss_total()), psx_segment_miss_unique());
 }
 

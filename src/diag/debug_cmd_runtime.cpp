@@ -205,8 +205,10 @@ void handle_starv_ring(int id, const char *line) {
 
 void handle_data_shards(int id, const char *line) {
     const long enable = json_get_int(line, "enable", -1);
-    if (enable == 0 || enable == 1) g_ds_recording = static_cast<s32>(enable);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"recording\":%d}", id, static_cast<int>(g_ds_recording));
+    if (enable == 0 || enable == 1) ds_set_enabled(static_cast<int>(enable));
+    char stats[1024];
+    ds_stats_json(stats, sizeof stats);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
 }
 
 void handle_vsync_query_hle(int id, const char *line) {
@@ -526,9 +528,9 @@ void handle_xprobe_watch(int id, const char *line) {
 }
 
 void handle_ce_profile(int id, const char *) {
-    send_wrapped(id, "ce",
-                 "{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,\"kb\":0,\"base\":\"0x0\","
-                 "\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}");
+    char profile[256];
+    ce_profile_json(profile, sizeof profile);
+    send_wrapped(id, "ce", profile);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
 #include "gl/wide/wide_surfaces.h"
+#include "host/mod_pad_ext.h"
 
 namespace {
 
@@ -60,12 +61,15 @@ void handle_openxr_control(int id, const char *line) {
     send_openxr_stats(id);
 }
 
-// Nothing is tracked: the views are the zero record of each eye.
+// Nothing is tracked or submitted: past the interface's predicted time, the views are the zero
+// record of each eye.
 void handle_openxr_views(int id, const char *line) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":0,\"submitted_pair_id\":0,\"submitted_guest_cycle\":0,"
+    PSXOpenXRStats s{};
+    psx_openxr_stats(&s);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":%llu,\"submitted_pair_id\":0,\"submitted_guest_cycle\":0,"
                           "\"submitted_predicted_time\":0,\"eyes\":[",
-                          id);
+                          id, static_cast<unsigned long long>(s.predicted_time));
     for (int eye = 0; eye < 2; ++eye)
         debug_server_send_fmt(
             "%s{\"eye\":%d,\"position_m\":[0.000000,0.000000,0.000000],"
@@ -77,30 +81,44 @@ void handle_openxr_views(int id, const char *line) {
 
 void handle_openxr_input(int id, const char *line) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,\"active\":[0,0],"
-                          "\"stick\":[[0.000000,0.000000],[0.000000,0.000000]],\"trigger\":[0.000000,0.000000],"
-                          "\"squeeze\":[0.000000,0.000000],\"trigger_active\":[0,0],\"squeeze_active\":[0,0],"
-                          "\"buttons\":[0,0],\"buttons_active\":[0,0],\"p1_source\":0}",
-                          id);
+    PSXOpenXRInput in{};
+    in.struct_size = sizeof in;
+    psx_openxr_input_snapshot(&in);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"active\":[%u,%u],"
+                          "\"stick\":[[%.6f,%.6f],[%.6f,%.6f]],\"trigger\":[%.6f,%.6f],\"squeeze\":[%.6f,%.6f],"
+                          "\"trigger_active\":[%u,%u],\"squeeze_active\":[%u,%u],\"buttons\":[%u,%u],"
+                          "\"buttons_active\":[%u,%u],\"p1_source\":%d}",
+                          id, static_cast<unsigned long long>(in.sequence), in.synthetic, in.focused, in.active[0],
+                          in.active[1], in.stick[0][0], in.stick[0][1], in.stick[1][0], in.stick[1][1], in.trigger[0],
+                          in.trigger[1], in.squeeze[0], in.squeeze[1], in.trigger_active[0], in.trigger_active[1],
+                          in.squeeze_active[0], in.squeeze_active[1], in.buttons[0], in.buttons[1], in.buttons_active[0],
+                          in.buttons_active[1], mod_controller_source_present(0));
 }
 
 void handle_openxr_hands(int id, const char *line) {
     (void)line;
-    PSXOpenXRHands record{};
-    record.struct_size = sizeof record;
-    if (!psx_openxr_hands(&record)) return send_error(id, "hand snapshot unavailable");
+    PSXOpenXRHands r{};
+    r.struct_size = sizeof r;
+    if (!psx_openxr_hands(&r)) return send_error(id, "hand snapshot unavailable");
     std::string t;
     debug_text_appendf(t,
-                       "{\"id\":%d,\"ok\":true,\"sequence\":0,\"synthetic\":0,\"focused\":0,\"origin_valid\":0,"
-                       "\"predicted_time\":0,\"age_ms\":0,\"origin_position_m\":[0.000000000,0.000000000,0.000000000],"
-                       "\"origin_orientation_xyzw\":[0.000000000,0.000000000,0.000000000,0.000000000],\"pose\":[",
-                       id);
+                       "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
+                       "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
+                       "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
+                       id, static_cast<unsigned long long>(r.sequence), r.synthetic, r.focused, r.origin_valid,
+                       static_cast<unsigned long long>(r.predicted_time), r.age_ms, r.origin_position[0],
+                       r.origin_position[1], r.origin_position[2], r.origin_orientation[0], r.origin_orientation[1],
+                       r.origin_orientation[2], r.origin_orientation[3]);
     for (int hand = 0; hand < 2; ++hand) {
         t += hand ? ",[" : "[";
-        for (int p = 0; p < 2; ++p)
-            t += std::string(p ? "," : "") +
-                 "{\"active\":0,\"flags\":0,\"position_m\":[0.000000000,0.000000000,0.000000000],"
-                 "\"orientation_xyzw\":[0.000000000,0.000000000,0.000000000,0.000000000]}";
+        for (int p = 0; p < 2; ++p) {
+            const PSXOpenXRHandPose &q = r.pose[hand][p];
+            debug_text_appendf(t,
+                               "%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],"
+                               "\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
+                               p ? "," : "", q.active, q.flags, q.position[0], q.position[1], q.position[2],
+                               q.orientation[0], q.orientation[1], q.orientation[2], q.orientation[3]);
+        }
         t += "]";
     }
     t += "]}";

@@ -6,6 +6,7 @@
 // read, without locks, by the freeze watchdog.
 #include "diag/debug_server.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -271,13 +272,14 @@ void debug_server_freeze_dump_sio_pc_json(std::FILE *f, u32) { write_empty_array
 void debug_server_freeze_dump_thread_trace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_restore_trace_json(std::FILE *f, u32) { write_empty_array(f); }
 void debug_server_freeze_dump_fn_entry_json(std::FILE *f, u32) { write_empty_array(f); }
-// The dirty-RAM block log keeps its latest record: listed when it is the log's newest.
+// The block log's one record while it is the latest (read without locks: the emulation
+// thread may be writing the next one).
 void debug_server_freeze_dump_dirty_block_json(std::FILE *f, u32 limit) {
     if (!f) return;
+    const u64 count = g_dirty_ram_block_log_seq;
+    const DirtyRamBlockLog r = g_dirty_ram_block_log;
     std::fputs("[", f);
-    const DirtyRamBlockLog &r = g_dirty_ram_block_log;
-    const u64 total = g_dirty_ram_block_log_seq;
-    if (total != 0 && limit >= 1 && r.seq == total - 1)
+    if (count != 0 && limit >= 1 && r.seq == count - 1)
         std::fprintf(f,
                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","

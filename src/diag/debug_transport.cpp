@@ -32,7 +32,6 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
 #include "diag/debug_watch_state.h"
-#include "diag/dirty_write_log.h"
 #include "diag/launch_services.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -569,7 +568,6 @@ int debug_server_init(int port) {
     debug_server_frame_history_create();
     debug_phase_sampler_start();
     debug_watch_tables_init(g_wtrace_env_ranges);
-    dirty_write_log_arm();
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;

@@ -382,7 +382,6 @@ void optional_sections(ReportText &t) {
     if (n > 0) t.put_n(s_side, static_cast<size_t>(n) < 8192 ? static_cast<size_t>(n) : 8191);
     side_section(t, "stack_profile", stack_profile_json(s_side, 24 * 1024));
     side_section(t, "xprobe", dirty_ram_xprobe_json(s_side, sizeof s_side));
-    side_section(t, "ce_profile", ce_profile_json(s_side, 48 * 1024));
 }
 
 // Does the code before v look like a call that returns to v?
@@ -565,6 +564,7 @@ bool run_report_write(const char *reason, const PlatformFault *fault, bool in_si
     guest_instructions(t);
     recent(t);
     if (!in_signal) optional_sections(t);
+    side_section(t, "ce_profile", ce_profile_json(s_side, 48 * 1024));
     // First version: complete up to here, with the stack walk still to come.
     const size_t mark = t.pos;
     t.put("  \"native_stack\": null\n}\n");

@@ -99,6 +99,8 @@ LauncherExitFn s_exit = default_exit;
 char s_stdout_buf[512];
 char s_stderr_buf[512];
 int s_emu_session = 0;
+// The game.toml path in force, kept for the run (g_active_config_path points into it).
+std::string s_active_config_path;
 
 bool env_switch(const char *name) {
     const char *v = platform_env_get(name);
@@ -417,6 +419,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     } else {
         game_path = resolve_existing_runtime_path("game.toml", argv0);
     }
+    s_active_config_path = game_path.string();
+    g_active_config_path = game_path.empty() ? nullptr : s_active_config_path.c_str();
     LaunchConfig cfg;
     GameConfig game;
     const bool have_game = !game_path.empty();

@@ -582,6 +582,7 @@ std::atomic<u64> g_overlay_image_warm_pending{0};
 }  // namespace
 
 u64 overlay_image_warm_loaded(void) { return g_overlay_image_warm_loaded.load(); }
+u64 overlay_image_warm_pending(void) { return g_overlay_image_warm_pending.load(); }
 
 void overlay_image_warm_start(u64 earliest_ms) {
     const char *v = platform_env_get("PSX_OVERLAY_IMAGE_WARM");

@@ -6,12 +6,32 @@
 #include "core/debug_hooks.h"
 #include "gpu/gpu.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_backdrop_sites.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_tags.h"
 
 namespace {
 
 u32 now() { return static_cast<u32>(s_frame_count); }
+
+// The source range of the frame being judged (lo above hi: none yet).
+u32 s_src_frame = 0xFFFFFFFFu, s_src_lo = 0xFFFFFFFFu, s_src_hi = 0;
+
+void note_backdrop_source() {
+    const u32 f = now();
+    if (f != s_src_frame) {
+        const bool previous = s_src_frame + 1u == f && s_src_lo <= s_src_hi;
+        g_bdg_src_lo = previous ? s_src_lo : 0;
+        g_bdg_src_hi = previous ? s_src_hi : 0;
+        s_src_frame = f;
+        s_src_lo = 0xFFFFFFFFu;
+        s_src_hi = 0;
+    }
+    if (gp0_cmd_source_addr == GP0_SOURCE_UNKNOWN) return;
+    const u32 p = gp0_cmd_source_addr & 0x1FFFFFFFu;
+    if (p < s_src_lo) s_src_lo = p;
+    if (p > s_src_hi) s_src_hi = p;
+}
 
 bool textured(u32 op) { return (op & 0xE4u) == 0x24u || (op & 0xFCu) == 0x64u; }
 
@@ -43,7 +63,9 @@ bool phase_reset() {
 
 }  // namespace
 
-extern "C" int psx_ws_prim_in_backdrop(void) {
+namespace {
+
+int judge_backdrop() {
     const u32 op = gp0_cmd_buf[0] >> 24;
     const u32 src = gp0_cmd_source_addr;
     if (ws_background_tags_used && ws_mode == 2 && !gpu_ws_present_native_43() &&
@@ -73,4 +95,12 @@ extern "C" int psx_ws_prim_in_backdrop(void) {
     }
     if (phase_reset()) return psx_ws_prim_is_tagged();
     return s_bg_phase_over ? 0 : psx_ws_prim_is_tagged();
+}
+
+}  // namespace
+
+extern "C" int psx_ws_prim_in_backdrop(void) {
+    const int r = judge_backdrop();
+    if (r != 0) note_backdrop_source();
+    return r;
 }

@@ -13,6 +13,7 @@ extern "C" {
 u32 g_ws_bd_from_interp = 0;
 u32 g_ws_backdrop_lo = 0;
 u32 g_ws_backdrop_hi = 0;
+u32 g_bdg_src_lo = 0, g_bdg_src_hi = 0;
 s32 g_ws_bd_margin = 0;
 WsBackdropRingEntry s_bd_ring[WS_BD_RING];
 u32 s_bd_ring_seq = 0;

@@ -11,6 +11,10 @@ extern u32 g_ws_bd_from_interp;
 // Guest address bounds of the backdrop's source data, written at interpreted backdrop sites.
 extern u32 g_ws_backdrop_lo;
 extern u32 g_ws_backdrop_hi;
+// The lowest and highest GP0 source address (physical) of the primitives judged backdrop in the
+// last frame (psx_ws_prim_in_backdrop), published at the first judgement of the next frame; 0
+// and 0 when that frame judged none with a known source.
+extern u32 g_bdg_src_lo, g_bdg_src_hi;
 // Margin mode: -2 adaptive, other negatives saturating, 0 identity, positive a fixed margin.
 extern s32 g_ws_bd_margin;
 

@@ -258,6 +258,9 @@ TEST(DebugServer, FingerprintResetAndFreezeSections) {
     EXPECT_EQ(s_fp_head, 0u);
     EXPECT_EQ(s_fp_reset_on_load, 0);
 
+    const DirtyRamBlockLog kept = g_dirty_ram_block_log;
+    const u64 kept_count = g_dirty_ram_block_log_seq;
+    g_dirty_ram_block_log_seq = 0;
     qmtest::TempDir dir;
     const auto path = dir.path() / "sections.json";
     std::FILE *f = std::fopen(path.string().c_str(), "w");
@@ -269,25 +272,34 @@ TEST(DebugServer, FingerprintResetAndFreezeSections) {
     std::fclose(f);
     EXPECT_EQ(std::filesystem::file_size(path), 6u);
 
-    // The block log's latest record is listed while it is the newest, and with a limit of 1 or more.
-    const DirtyRamBlockLog kept = g_dirty_ram_block_log;
-    const u64 kept_seq = g_dirty_ram_block_log_seq;
-    g_dirty_ram_block_log = DirtyRamBlockLog{4, 0x80010000u, 0x80020000u, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00u, 99};
-    const auto dump = [&](u64 total, u32 limit) {
-        std::FILE *out = std::fopen(path.string().c_str(), "w");
-        g_dirty_ram_block_log_seq = total;
-        debug_server_freeze_dump_dirty_block_json(out, limit);
-        std::fclose(out);
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The block log's record while it is the latest one, and the limit of 0 that wants none.
+    struct Case {
+        u64 seq, count;
+        u32 limit;
+        const char *want;
     };
-    EXPECT_EQ(dump(5, 1), "[{\"seq\":4,\"target\":\"0x80010000\",\"ra\":\"0x80020000\",\"a0\":\"0x00000001\","
-                          "\"a1\":\"0x00000002\",\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"t0\":\"0x00000005\","
-                          "\"t1\":\"0x00000006\",\"sp\":\"0x801FFF00\",\"frame\":99}]");
-    EXPECT_EQ(dump(5, 0), "[]");
-    EXPECT_EQ(dump(6, 1), "[]");  // a newer entry than the one kept
+    const Case cases[] = {
+        {4, 5, 1,
+         "[{\"seq\":4,\"target\":\"0x80010000\",\"ra\":\"0x8001001F\",\"a0\":\"0x80010004\",\"a1\":\"0x80010005\","
+         "\"a2\":\"0x80010006\",\"a3\":\"0x80010007\",\"t0\":\"0x80010008\",\"t1\":\"0x80010009\","
+         "\"sp\":\"0x8001001D\",\"frame\":12}]"},
+        {4, 5, 0, "[]"},
+        {3, 5, 1, "[]"},
+    };
+    for (const Case &c : cases) {
+        g_dirty_ram_block_log = DirtyRamBlockLog{c.seq,       0x80010000u, 0x8001001Fu, 0x80010004u, 0x80010005u,
+                                                 0x80010006u, 0x80010007u, 0x80010008u, 0x80010009u, 0x8001000Au,
+                                                 0x8001001Du, 12};
+        g_dirty_ram_block_log_seq = c.count;
+        std::FILE *s = std::fopen(path.string().c_str(), "w");
+        ASSERT_NE(s, nullptr);
+        debug_server_freeze_dump_dirty_block_json(s, c.limit);
+        std::fclose(s);
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.want) << c.seq << " of " << c.count;
+    }
     g_dirty_ram_block_log = kept;
-    g_dirty_ram_block_log_seq = kept_seq;
+    g_dirty_ram_block_log_seq = kept_count;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // that many vblanks (the test program wraps gpu_set_vblank_callback for it).
 #pragma once
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,18 @@ inline void write_title_game_toml(const LauncherInstall &inst, const std::string
                                 "/SLXQ_077.31\"\ndiscs = [\"" + title_dir +
                                 "/emberwatch.cue\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" +
                                 title_dir + "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
+}
+
+// The stand-in title's game.toml with [runtime] overlay_cache on, and the build's overlay
+// toolchain (its folder) linked in beside the program as "overlay_toolchain".
+inline void write_title_game_toml_with_shards(const LauncherInstall &inst, const std::string &title_dir,
+                                              const std::filesystem::path &toolchain) {
+    write_title_game_toml(inst, title_dir);
+    std::ifstream in(inst.dir() / "game.toml");
+    std::stringstream toml;
+    toml << in.rdbuf() << "\n[runtime]\noverlay_cache = true\n";
+    inst.write("game.toml", toml.str());
+    std::filesystem::create_directory_symlink(toolchain, inst.dir() / "overlay_toolchain");
 }
 
 // Writes a mod package's manifest.toml into the install's mods folder (installed/<id>/<version>),

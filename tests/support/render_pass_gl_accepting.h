@@ -17,7 +17,10 @@ inline const RenderPassGlOps k_gl_accepting = {
     [] { return 0; },
     [] { return u64{0}; },
     [] { return 1; },
-    [](PSXRenderPassBeginDiag *d) { *d = {"double", 0, {}}; },
+    [](PSXRenderPassBeginDiag *d) {
+        *d = PSXRenderPassBeginDiag{};
+        d->reason = "double";
+    },
     [](u64) {},
     [] {},
 };

@@ -6,6 +6,7 @@
 #include "core/bus/bus.h"
 #include "gpu/gpu_snapshot.h"
 #include "widescreen/ws_backdrop.h"
+#include "widescreen/ws_backdrop_sites.h"
 #include "widescreen/ws_bdx.h"
 #include "widescreen/ws_tags.h"
 #include "ws_test_util.h"
@@ -188,6 +189,20 @@ TEST_F(WsTags, BackdropPhaseAndBackgroundTags) {
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
     frame(701);
     EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << "a new frame starts a new phase";
+    // Two more backdrop primitives of frame 701; frame 702's first judgement publishes the
+    // source range of 701 (physical), frame 704's the zeros of a frame that judged none.
+    executing(kPacket + 0x200, kRect);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    executing(kPacket - 0x100, kRect);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    frame(702);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    EXPECT_EQ(g_bdg_src_lo, (kPacket - 0x100 + 4) & 0x1FFFFFFFu);
+    EXPECT_EQ(g_bdg_src_hi, (kPacket + 0x200 + 4) & 0x1FFFFFFFu);
+    frame(704);
+    EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
+    EXPECT_EQ(g_bdg_src_lo, 0u);
+    EXPECT_EQ(g_bdg_src_hi, 0u);
 }
 
 TEST_F(WsTags, RenderPassCheckpointRestoresTagsAndStamps) {

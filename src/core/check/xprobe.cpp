@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bus/bus.h"
 #include "core/bus/mmio.h"
+#include "core/cpu/scheduler.h"
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/trace/fatal.h"
@@ -282,9 +284,54 @@ void dirty_ram_log_marker(u32 a, u32 value, u32 b) {
     if (g_insn_log_frozen) return;
     g_dirty_ram_insn_log = DirtyRamInsnLog{};
     g_dirty_ram_insn_log.seq = ++g_dirty_ram_insn_log_seq;
-    g_dirty_ram_insn_log.a = a;
-    g_dirty_ram_insn_log.value = value;
+    g_dirty_ram_insn_log.pc = a;
+    g_dirty_ram_insn_log.insn = value;
     g_dirty_ram_insn_log.frame = static_cast<u32>(s_frame_count);
-    g_dirty_ram_insn_log.b = b - 56;
+    g_dirty_ram_insn_log.target = b - 56;
+}
+
+void dirty_ram_log_insn(const CPUState *cpu, u32 pc, u32 insn, u32 next_pc, u32 target, u32 s0_before,
+                        u32 transferred) {
+    if (g_insn_log_frozen || !cpu) return;
+    const u32 *r = cpu->gpr;
+    DirtyRamInsnLog &l = g_dirty_ram_insn_log;
+    l = DirtyRamInsnLog{};
+    l.seq = ++g_dirty_ram_insn_log_seq;
+    l.pc = pc;
+    l.insn = insn;
+    l.next_pc = next_pc;
+    l.target = target;
+    l.s0_before = s0_before;
+    l.s0_after = r[16];
+    l.sp = r[29];
+    l.ra = r[31];
+    l.v0 = r[2];
+    l.v1 = r[3];
+    l.a0 = r[4];
+    l.a1 = r[5];
+    l.a2 = r[6];
+    l.a3 = r[7];
+    l.t0 = r[8];
+    l.t1 = r[9];
+    l.t2 = r[10];
+    l.at = r[1];
+    l.k0 = r[26];
+    l.k1 = r[27];
+    u32 header = 0, tcb = 0;
+    if (psx_peek_word(PSX_KERNEL_THREAD_HEADER_PTR, &header) && header != 0 && psx_peek_word(header, &tcb))
+        l.current_tcb = tcb;
+    l.frame = static_cast<u32>(s_frame_count);
+    l.transferred = transferred;
+}
+
+u32 dirty_ram_insn_target(const CPUState *cpu, u32 pc, u32 insn) {
+    const u32 op = insn >> 26, rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
+    const u32 imm = static_cast<u32>(static_cast<s32>(static_cast<s16>(insn & 0xFFFFu)));
+    if (op >= 0x20u && op <= 0x3Eu) return cpu->gpr[rs] + imm;  // loads and stores (LWC2, SWC2 too)
+    if (op == 2u || op == 3u) return ((pc + 4u) & 0xF0000000u) | ((insn & 0x03FFFFFFu) << 2);  // J, JAL
+    if (op >= 4u && op <= 7u) return pc + 4u + (imm << 2);  // BEQ, BNE, BLEZ, BGTZ
+    if (op == 1u && (rt & 0x0Eu) == 0u) return pc + 4u + (imm << 2);  // BLTZ, BGEZ and their -AL forms
+    if (op == 0u && ((insn & 0x3Fu) == 8u || (insn & 0x3Fu) == 9u)) return cpu->gpr[rs];  // JR, JALR
+    return 0;
 }
 }

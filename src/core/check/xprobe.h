@@ -2,7 +2,7 @@
 // guest code. Calls that overlay shards make back into the dispatcher are noted for watched
 // targets (per-frame crossings, mixed nesting depth, host stack in use) into two rings, and an
 // armed threshold halts the run at the onset of runaway nesting. The dispatch log formats the
-// three dispatch site counters, and the instruction-log marker records one tagged event.
+// three dispatch site counters, and the instruction log keeps the last instruction logged.
 #pragma once
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/ram_dispatch.h"
@@ -64,15 +64,31 @@ int dirty_ram_xprobe_json(char *buf, int size);
 int site_json(char *buf, int size, const char *name, const SiteCounter *counter);
 int dirty_ram_re954_json(char *buf, int size);
 
-// The instruction-log marker: one tagged record with a sequence number.
+// The instruction log: one record of the last instruction logged, with a running sequence
+// (1 for the first record; the count of records written). RAM code dispatch logs each
+// instruction it interprets inside the instruction-log gate (insn_watch.h); the marker logs one
+// tagged event. While g_insn_log_frozen is set neither writes.
 struct DirtyRamInsnLog {
     u64 seq;
-    u32 a;
-    u32 value;
+    u32 pc, insn, next_pc;
+    u32 target;  // a load's or store's address, a branch's or jump's target; 0 for the rest
+    u32 s0_before, s0_after;
+    u32 sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+    u32 current_tcb;  // the kernel's current thread control block (0 before threads exist)
+    u32 task_ptr, task_mode, task_submode;  // the game's task system, unknown here: 0
     u32 frame;
-    u32 b;  // the caller's b − 56
+    u32 transferred;  // 1 when the instruction moved control (a branch, jump or exception)
 };
 extern DirtyRamInsnLog g_dirty_ram_insn_log;
 extern u64 g_dirty_ram_insn_log_seq;
+// The marker: a record holding the tag a as its pc, value as its instruction, b − 56 as its
+// target and the current frame, the registers left 0.
 void dirty_ram_log_marker(u32 a, u32 value, u32 b);
+// One interpreted instruction at pc: its word, where execution goes next, its target, s0 as it
+// was before it ran, and whether it moved control; the registers are read from cpu now.
+void dirty_ram_log_insn(const CPUState *cpu, u32 pc, u32 insn, u32 next_pc, u32 target, u32 s0_before,
+                        u32 transferred);
+// The target a log record keeps for the instruction word at pc, from the registers before it
+// runs.
+u32 dirty_ram_insn_target(const CPUState *cpu, u32 pc, u32 insn);
 }

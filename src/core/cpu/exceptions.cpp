@@ -36,6 +36,8 @@
 
 extern "C" {
 u32 g_exception_real_epc = 0;
+u32 g_async_rfe_resume_pc = 0;
+u64 g_async_rfe_set_count = 0;
 s32 g_exc_escape_reason = 0;
 s32 g_rfe_escape_pending = 0;
 u64 g_exc_setjmp_epoch = 0;
@@ -214,6 +216,7 @@ struct DeliveryFrame {
     s32 pending_longjmp;
     s32 interp_active;
     u32 safe_resume_pc;
+    u32 async_rfe_resume_pc;
     s32 exec_phase;
     s32 dispatch_depth;
     std::jmp_buf outer_jmpbuf;
@@ -313,13 +316,17 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     u32 candidate = hint;
     if (candidate == 0 && psx_scheduler_top_level_resume_active() && rom_or_ram_resume(cpu->pc)) candidate = cpu->pc;
     u32 epc;
+    f.async_rfe_resume_pc = g_async_rfe_resume_pc;
     if (epc_acceptable(candidate)) {
         epc = candidate;
         g_exc_escape_reason = PSX_EXC_REASON_REAL_EPC;
+        g_async_rfe_resume_pc = epc;
+        ++g_async_rfe_set_count;
     } else {
         psx_host_write_word(PSX_EXCEPTION_SENTINEL, 0);
         epc = PSX_EXCEPTION_SENTINEL;
         g_exc_escape_reason = PSX_EXC_REASON_SENTINEL;
+        g_async_rfe_resume_pc = 0;
     }
     cpu->cop0[PSX_COP0_EPC] = epc;
     g_exception_real_epc = epc;
@@ -376,6 +383,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     g_dirty_interp_active = f.interp_active;
     std::memcpy(&exception_jmpbuf, &f.outer_jmpbuf, sizeof(std::jmp_buf));
     if (latch_switch) g_dirty_safe_resume_pc = f.safe_resume_pc;
+    g_async_rfe_resume_pc = f.async_rfe_resume_pc;
     g_exec_phase = f.exec_phase;
     g_psx_dispatch_depth = f.dispatch_depth;
 
@@ -917,6 +925,7 @@ static void clear_delivery_state(void) {
     g_pending_exception_longjmp = 0;
     s_fast_maintenance = 0;
     g_dirty_safe_resume_pc = 0;
+    g_async_rfe_resume_pc = 0;
 }
 
 void psx_exception_delivery_reset(void) {

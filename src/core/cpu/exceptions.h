@@ -73,6 +73,12 @@ extern s32 g_rfe_escape_pending;
 extern u64 g_exc_setjmp_epoch;
 extern void *g_exception_owner_fiber;
 extern s32 g_pending_exception_longjmp;
+// The asynchronous-RFE resume address: where the RFE of the interrupt being handled returns to
+// (the interrupted code's resume address the delivery took as its EPC), 0 outside a handler and
+// in one delivered with the sentinel; the enclosing delivery's address comes back at each exit.
+// The count of deliveries that set one.
+extern u32 g_async_rfe_resume_pc;
+extern u64 g_async_rfe_set_count;
 
 // Counters read by diagnostics.
 extern u32 dispatch_count;  // service-path checks outside exceptions since the last vblank

@@ -232,6 +232,7 @@ void psx_unaligned_access(CPUState *cpu, u32 addr, u32 pc) {
 
 void psx_unknown_dispatch(CPUState *cpu, u32 target, u32 phys) {
     if (target == PSX_EXCEPTION_SENTINEL) {
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
         if (psx_get_in_exception()) {
             cpu->pc = 0;
             psx_exception_longjmp();

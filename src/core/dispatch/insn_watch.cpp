@@ -3,6 +3,13 @@
 
 extern "C" {
 u32 g_insn_gate_lo = 0, g_insn_gate_hi = 0;
+u32 g_insn_gate_on = 0;
+
+void insn_gate_set(u32 lo, u32 hi) {
+    g_insn_gate_lo = lo;
+    g_insn_gate_hi = hi;
+    g_insn_gate_on = lo < hi ? 1u : 0u;
+}
 
 u32 g_insn_freeze_on_target = 0;
 s32 g_freeze_snap_valid = 0;

@@ -1,12 +1,19 @@
 // Instruction watches set by the debug server for chasing corrupted control flow in overlay
 // code: the instruction-log gate, the freeze target with its register snapshot, the watch on
-// writes to s3 and the watch on loads into ra. The execution core does not consume them yet,
-// so the captured fields stay as armed (invalid).
+// writes to s3 and the watch on loads into ra. RAM code dispatch logs the instructions it
+// interprets inside the gate (xprobe.h's instruction log); the other watches are not consumed
+// by the execution core, so their captured fields stay as armed (invalid).
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
+// The gate [lo, hi) of guest PCs (as interpreted, unmasked) and whether it is open (lo < hi),
+// the one word the interpreter tests per instruction.
 extern u32 g_insn_gate_lo, g_insn_gate_hi;
+extern u32 g_insn_gate_on;
+void insn_gate_set(u32 lo, u32 hi);
+// 1 when pc lies inside the open gate.
+inline int insn_gate_covers(u32 pc) { return g_insn_gate_on && pc - g_insn_gate_lo < g_insn_gate_hi - g_insn_gate_lo; }
 
 extern u32 g_insn_freeze_on_target;
 extern s32 g_freeze_snap_valid;

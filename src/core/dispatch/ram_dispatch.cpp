@@ -11,6 +11,8 @@
 
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
+#include "core/check/xprobe.h"
+#include "core/cpu/exceptions.h"
 #include "core/cpu/interp_blocks.h"
 #include "core/cpu/interp_core.h"
 #include "core/debug_hooks.h"
@@ -18,6 +20,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/game_text.h"
+#include "core/dispatch/insn_watch.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/mod_hooks.h"
 #include "core/trace/fatal.h"
@@ -44,6 +47,7 @@ u64 g_sentinel_reach_dirty = 0;
 u64 g_sentinel_reach_traps = 0;
 u64 g_async_rfe_fire_count = 0;
 u64 g_pczero_count = 0;
+u32 g_sentinel_reach_async = 0;
 
 u8 g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
@@ -58,10 +62,13 @@ u32 g_dirty_ram_last_unsupported_insn = 0;
 const char *g_dirty_ram_last_unsupported_reason = nullptr;
 DirtyRamBlockLog g_dirty_ram_block_log{};
 u64 g_dirty_ram_block_log_seq = 0;
+DirtyRamFlowLog g_dirty_ram_flow_log{};
+u64 g_dirty_ram_flow_log_seq = 0;
 u8 g_pczero_latched = 0;
 u32 g_pczero_addr = 0;
 u32 g_pczero_ra = 0;
 u32 g_pczero_in_exc = 0;
+u32 g_pczero_async_rfe = 0;
 u32 g_pczero_dirty_safe = 0;
 
 u32 g_insn_freeze_addr = 0;
@@ -160,6 +167,29 @@ void commit_pending(CPUState *cpu) {
     if (s_ld_pend_armed) psx_interp::commit_pending(cpu);
 }
 
+void log_block_entry(const CPUState *cpu, u32 target) {
+    const u32 *r = cpu->gpr;
+    g_dirty_ram_block_log = DirtyRamBlockLog{g_dirty_ram_block_log_seq++, target, r[kRa], r[4], r[5], r[6], r[7],
+                                             r[8],  r[9], r[10], r[kSp], static_cast<u32>(s_frame_count)};
+}
+
+void log_flow(const CPUState *cpu, u32 from, u32 to) {
+    const u32 *r = cpu->gpr;
+    g_dirty_ram_flow_log = DirtyRamFlowLog{g_dirty_ram_flow_log_seq++, from, to, r[kRa], r[4], r[5], r[6], r[7],
+                                           r[kSp], static_cast<u32>(s_frame_count)};
+}
+
+// One instruction with the instruction log, for the word-by-word path while the log's gate is
+// open: logged when pc lies inside it and it ran (an unsupported instruction is not logged).
+[[gnu::noinline]] int exec_gated(CPUState *cpu, u32 pc, u32 word, u32 *next) {
+    if (!insn_gate_covers(pc) || g_insn_log_frozen) return psx_interp::exec(cpu, pc, word, next);
+    const u32 s0 = cpu->gpr[16];
+    const u32 target = dirty_ram_insn_target(cpu, pc, word);
+    const int r = psx_interp::exec(cpu, pc, word, next);
+    if (!g_unsupported_seen) dirty_ram_log_insn(cpu, pc, word, r ? cpu->pc : *next, target, s0, r ? 1u : 0u);
+    return r;
+}
+
 // The interrupt check with the pump's context set for the exception code; the site is put
 // back afterwards, the resume address is left to the caller.
 void check_from(CPUState *cpu, u32 a, s32 site) {
@@ -203,6 +233,7 @@ int end(Run &run) {
             g_pczero_addr = run.target;
             g_pczero_ra = cpu->gpr[kRa];
             g_pczero_in_exc = static_cast<u32>(psx_get_in_exception());
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
             g_pczero_dirty_safe = g_dirty_safe_resume_pc;
         }
     }
@@ -418,6 +449,7 @@ namespace {
     // The resume address exception delivery stores when it has none is never executed.
     if (target == PSX_EXCEPTION_SENTINEL) {
         ++g_sentinel_reach_dirty;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
         cpu->pc = 0;
         if (psx_get_in_exception()) {
             g_dirty_interp_active = run.saved_active;
@@ -427,6 +459,7 @@ namespace {
         ++g_sentinel_reach_traps;
         return end(run);
     }
+    log_block_entry(cpu, target);
 
     const u32 phys = target & PSX_PHYS_MASK;
     const u32 m = masked(target);
@@ -522,12 +555,13 @@ namespace {
     const bool per_transfer_stop = in_span || m < PSX_KERNEL_AREA_END;
     const u32 entry_ra = cpu->gpr[kRa], entry_sp = cpu->gpr[kSp];
     u32 pc = target;
+    u32 from = target;  // the instruction that made the control transfer being taken
     u64 n = 0;
     for (;;) {
         // A decoded block of plain instructions runs where the word-by-word path below would do
         // just the same steps: inside a page known dirty, away from the handover to compiled
         // text, stopping at the stop address and the instruction guard as that path does.
-        if (cur_dirty && !handover && psx_interp::blocks_allowed()) {
+        if (cur_dirty && !handover && !g_insn_gate_on && psx_interp::blocks_allowed()) {
             if (const psx_interp::Block *b = psx_interp::block_at(pc)) {
                 u64 limit = kGuardInsns - n;
                 if (stop != 0 && stop - pc - 4u < 4u * b->count) limit = std::min<u64>(limit, (stop - pc) / 4u);
@@ -546,14 +580,16 @@ namespace {
                     if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
                     continue;
                 }
-                // The last instruction raised an exception: `pc` holds its vector, a transfer.
+                // The last instruction (a branch or one that raised an exception) moved control.
+                from = pc + 4u * (k - 1u);
                 goto transfer;
             }
         }
         {
             const u32 word = fetch(pc);
             u32 next;
-            const int r = psx_interp::exec(cpu, pc, word, &next);
+            const int r =
+                g_insn_gate_on ? exec_gated(cpu, pc, word, &next) : psx_interp::exec(cpu, pc, word, &next);
             if (g_unsupported_seen) [[unlikely]] {
                 if (n == 0) return decline(run);
                 ++g_dirty_ram_unsupported_midblock;
@@ -612,9 +648,11 @@ namespace {
                 if (n == kGuardInsns) [[unlikely]] return guard_exit(run, pc);
                 continue;
             }
+            from = pc;
         }
     transfer:
         // A control transfer: `pc` holds the target.
+        log_flow(cpu, from, cpu->pc);
         if (g_psx_call_bail) return common_exit(run, n);
         if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
         const u32 t = cpu->pc;

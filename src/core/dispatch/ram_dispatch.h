@@ -35,6 +35,9 @@ extern u64 g_sentinel_reach_dirty;
 extern u64 g_sentinel_reach_traps;  // sentinel dispatches outside an exception
 extern u64 g_async_rfe_fire_count;
 extern u64 g_pczero_count;
+// The asynchronous-RFE resume address (g_async_rfe_resume_pc, exceptions.h) in force when a
+// dispatch last reached the exception sentinel (0: none).
+extern u32 g_sentinel_reach_async;
 
 // The last unsupported instruction met, and the copy made when one stopped an interpretation
 // after at least one instruction (the instruction guard writes the pc, insn and reason too).
@@ -49,18 +52,32 @@ extern u64 g_dirty_ram_last_unsupported_insns;
 extern u32 g_dirty_ram_last_unsupported_pc;
 extern u32 g_dirty_ram_last_unsupported_insn;
 extern const char *g_dirty_ram_last_unsupported_reason;
-// The last dirty-RAM block entry and the running count of entries (nothing logs one yet).
+// The last block entry of RAM code dispatch (every dispatch past its short way into compiled
+// game text, whether a shard, compiled text or the interpreter then runs it) with the
+// registers it was entered with, and the running count of entries; the record's seq is its
+// number, from 0, so the latest record's seq is the count minus one.
 struct DirtyRamBlockLog {
     u64 seq;
     u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
 };
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern u64 g_dirty_ram_block_log_seq;
-// The first dispatch that ended with a zero resume address.
+// The last control transfer of interpreted code (a branch, jump or exception met by the
+// interpreter): the transferring instruction, where control went and the registers then;
+// numbered as the block log.
+struct DirtyRamFlowLog {
+    u64 seq;
+    u32 pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern u64 g_dirty_ram_flow_log_seq;
+// The first dispatch that ended with a zero resume address, with the resume addresses in
+// force then (the interpreter pump's and the asynchronous RFE's).
 extern u8 g_pczero_latched;
 extern u32 g_pczero_addr;
 extern u32 g_pczero_ra;
 extern u32 g_pczero_in_exc;
+extern u32 g_pczero_async_rfe;
 extern u32 g_pczero_dirty_safe;
 
 // Overlay fingerprint freeze (debug server): physical address (0 = off), n-th entry, count.

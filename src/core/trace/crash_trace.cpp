@@ -115,8 +115,18 @@ u32 crash_trace_dispatch_ring_get(u16) { return 0; }
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 
 int ce_profile_json(char *buf, int size) {
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
+    // Nothing samples code-entry stack frames: no current frame (all ones), no trip, no
+    // frames. A copy of a fixed text, so the run report may ask for it inside a signal handler.
+    static constexpr char kProfile[] =
+        "{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,\"kb\":0,\"base\":\"0x0\","
+        "\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}";
+    constexpr int kLength = static_cast<int>(sizeof kProfile) - 1;
+    if (!buf || size <= kLength) {
+        if (buf && size > 0) buf[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buf, kProfile, sizeof kProfile);
+    return kLength;
 }
 
 }  // extern "C"

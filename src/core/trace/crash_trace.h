@@ -41,7 +41,8 @@ const CrashTraceUniqueCall *crash_trace_bioscall_unique(u32 *distinct);
 // The dispatch trace ring and its sequence; nothing is traced in this build.
 u32 crash_trace_dispatch_ring_get(u16 index);
 u64 crash_trace_dispatch_seq_get(void);
-// The code-entry profile as one JSON object; returns its length, 0 for none (nothing
-// profiles code entries in this build).
+// The code-entry stack-frame profile as one JSON object (nothing samples code entries, so
+// its current frame is all ones, every figure 0 and its frame list empty); returns its
+// length, 0 when it does not fit. Safe inside a signal handler.
 int ce_profile_json(char *buf, int size);
 }

@@ -282,13 +282,8 @@ int gl_renderer_pass_verify_vram(void) {
 void gl_renderer_pass_begin_diag(PSXRenderPassBeginDiag *out) {
     gl_rth_acquire("pass_begin_diag");
     if (!out) return;
-    const PassGlBeginDiag &d = s_pass_begin_diag;
-    out->reason = d.reason ? d.reason : d.resource;
-    out->status = d.status;
-    out->detail[0] = d.fbo_status;
-    out->detail[1] = d.gl_error_before;
-    out->detail[2] = d.gl_error;
-    out->detail[3] = static_cast<u32>(d.generation);
+    *out = s_pass_begin_diag;
+    if (!out->reason) out->reason = out->resource;
 }
 
 void gl_renderer_pass_begin_record(PassGlBeginDiag *out) {

@@ -12,16 +12,8 @@
 
 extern "C" {
 
-// The GL side's record of the last begin (what last_failure prints as "gl").
-struct PassGlBeginDiag {
-    const char *reason;    // null when the begin succeeded
-    const char *resource;  // the GL object being made when it failed
-    u32 status;            // availability of the pass kind
-    u32 fbo_status, gl_error_before, gl_error;
-    s32 active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide;
-    s32 requested_w, requested_h, capture_w, capture_h;
-    s32 generation_rect[4];
-};
+// The GL side's record of the last begin is the transaction's begin record.
+typedef PSXRenderPassBeginDiag PassGlBeginDiag;
 
 // ---- public entries ----------------------------------------------------------------------------
 
@@ -46,6 +38,8 @@ int gl_renderer_pass_end(u32 alpha_q16, int commit);
 u64 gl_renderer_pass_leaks(void);
 // Verification result of the last restore (1 equal or not checked, 0 a difference).
 int gl_renderer_pass_verify_vram(void);
+// The record of the last begin; begin_diag names the resource as the reason when a failure
+// set no reason of its own.
 void gl_renderer_pass_begin_diag(PSXRenderPassBeginDiag *out);
 void gl_renderer_pass_begin_record(PassGlBeginDiag *out);
 // gl_renderer_pass_journaled, _backups_reused and _image_textures: framegen/pass_diag.h.

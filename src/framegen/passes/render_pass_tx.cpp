@@ -51,7 +51,10 @@ int gl_local_end(int) { return 0; }
 u64 gl_no_leaks() { return 0; }
 int gl_vram_same() { return 1; }
 void gl_diag(PSXRenderPassBeginDiag *out) {
-    if (out) *out = {"gl_unavailable", 1, {0, 0, 0, 0}};
+    if (!out) return;
+    *out = PSXRenderPassBeginDiag{};
+    out->reason = "gl_unavailable";
+    out->status = 1;
 }
 void gl_cost(u64) {}
 void gl_nothing() {}

@@ -18,11 +18,15 @@ struct PSXRenderPassRequest {
     u16 x, y, w, h;   // pass rectangle, 1x VRAM pixels
 };
 
-// What the GL begin reports when it refuses.
+// The GL side's record of a begin (what last_failure prints as "gl" when it refused).
 struct PSXRenderPassBeginDiag {
-    const char *reason;
-    u32 status;
-    u32 detail[4];
+    const char *reason;    // null when the begin succeeded
+    const char *resource;  // the GL object being made when it failed
+    u32 status;            // availability of the pass kind
+    u32 fbo_status, gl_error_before, gl_error;
+    s32 active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide;
+    s32 requested_w, requested_h, capture_w, capture_h;
+    s32 generation_rect[4];
 };
 
 struct PSXRenderPassAttempt {

@@ -229,14 +229,39 @@ TEST(InsnLogMarker, RecordsUnlessFrozen) {
     const u64 seq = g_dirty_ram_insn_log_seq;
     dirty_ram_log_marker(1, 2, 100);
     EXPECT_EQ(g_dirty_ram_insn_log.seq, seq + 1);
-    EXPECT_EQ(g_dirty_ram_insn_log.a, 1u);
-    EXPECT_EQ(g_dirty_ram_insn_log.value, 2u);
+    EXPECT_EQ(g_dirty_ram_insn_log.pc, 1u);
+    EXPECT_EQ(g_dirty_ram_insn_log.insn, 2u);
     EXPECT_EQ(g_dirty_ram_insn_log.frame, 77u);
-    EXPECT_EQ(g_dirty_ram_insn_log.b, 44u);
+    EXPECT_EQ(g_dirty_ram_insn_log.target, 44u);
     g_insn_log_frozen = 1;
     dirty_ram_log_marker(9, 9, 9);
     g_insn_log_frozen = 0;
-    EXPECT_EQ(g_dirty_ram_insn_log.a, 1u);
+    EXPECT_EQ(g_dirty_ram_insn_log.pc, 1u);
+}
+
+// The instruction log's target: a load's or store's address from the base register before the
+// instruction, a branch's or jump's destination, nothing for the rest.
+TEST(InsnLog, TargetOfEachKindOfInstruction) {
+    CPUState cpu{};
+    cpu.gpr[8] = 0x80010000u;  // t0
+    cpu.gpr[31] = 0x80020000u;  // ra
+    const u32 pc = 0x80030000u;
+    struct Case {
+        const char *name;
+        u32 insn, want;
+    };
+    const Case cases[] = {
+        {"lw v0, -4(t0)", 0x8D02FFFCu, 0x8000FFFCu},
+        {"sw v0, 8(t0)", 0xAD020008u, 0x80010008u},
+        {"jal 0x80040000", 0x0C010000u, 0x80040000u},
+        {"beq zero, zero, -1", 0x1000FFFFu, pc},
+        {"bgezal t0, +2", 0x05110002u, pc + 12u},
+        {"jr ra", 0x03E00008u, 0x80020000u},
+        {"addiu v0, t0, 1", 0x25020001u, 0u},
+        {"mtc0 t0, sr", 0x40886000u, 0u},
+    };
+    for (const Case &c : cases) EXPECT_EQ(dirty_ram_insn_target(&cpu, pc, c.insn), c.want) << c.name;
 }
 
 }  // namespace
+

@@ -40,14 +40,14 @@ const std::vector<std::string> kReportKeys = {
     "build",          "timestamp",     "frame",                 "dispatch_depth",
     "last_func_addr", "last_store_pc", "interp_unsupported",    "cpu",
     "ram_peeks",      "overlay_loader", "guest_instructions",   "recursion_func",       "recent_fn",
-    "native_stack",   "dispatch_tail", "unknown_dispatch_tail", "segment_misses",
+    "ce_profile",     "native_stack",  "dispatch_tail",         "unknown_dispatch_tail", "segment_misses",
     "dirty_block_tail"};
 
 // Keys of the report without the optional ones, keeping their order.
 std::vector<std::string> fixed_keys(const Json &report) {
     std::vector<std::string> keys;
     for (const std::string &k : report.keys()) {
-        if (k == "seh" || k == "stack_profile" || k == "xprobe" || k == "ce_profile" || k.rfind("reentry_", 0) == 0 ||
+        if (k == "seh" || k == "stack_profile" || k == "xprobe" || k.rfind("reentry_", 0) == 0 ||
             k.rfind("dispatch_80", 0) == 0)
             continue;
         keys.push_back(k);
@@ -112,6 +112,10 @@ TEST(FatalHalt, ReportAndOneFatalDump) {
         EXPECT_EQ(peeks["jal_target"]["len"].text, "0");
         EXPECT_EQ(peeks["jal_target"]["hex"].text, "");
         EXPECT_EQ(report["native_stack"].kind, Json::Object);
+        // Nothing samples code-entry frames: no current frame and an empty frame list.
+        EXPECT_EQ(report["ce_profile"]["cur_frame"].text, "4294967295");
+        EXPECT_EQ(report["ce_profile"]["trip"]["base"].text, "0x0");
+        EXPECT_TRUE(report["ce_profile"]["frames"].items.empty());
 
         const auto dumps = dumps_in(dir.path());
         ASSERT_EQ(dumps.size(), 1u);

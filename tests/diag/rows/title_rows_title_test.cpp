@@ -11,6 +11,7 @@
 #include "core/bus/bus.h"
 #include "core/util/debug_rings.h"
 #include "diag/debug_server.h"
+#include "host/frontend_interface.h"
 #include "disc/disc_builder.h"
 #include "savestate/savestate.h"
 #include "support.h"
@@ -140,8 +141,14 @@ TEST(TitleRows, GpuGteSaveStateAndDiscRowsOnTheTitle) {
     EXPECT_EQ(run("{\"id\":5,\"cmd\":\"gpu_frame_dump\"}"), "{\"id\":5,\"ok\":false,\"error\":\"missing frame\"}\n");
     EXPECT_EQ(run("{\"id\":5,\"cmd\":\"mdec_trace\",\"seq_lo\":5}"),
               "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":5,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+    // This run loaded no configuration: "(null)". The path start-up keeps, quote and all, comes
+    // back as it is.
+    EXPECT_EQ(run_json("{\"id\":6,\"cmd\":\"fmv_state\"}")["config_path"].text, "(null)");
+    const std::string config = (title_test::title_dir() / "game \"x\".toml").string();
+    g_active_config_path = config.c_str();
     const Json fmv = run_json("{\"id\":6,\"cmd\":\"fmv_state\"}");
-    EXPECT_EQ(fmv["config_path"].text, "(null)");
+    g_active_config_path = nullptr;
+    EXPECT_EQ(fmv["config_path"].text, config);
     // The opening movie went through the MDEC.
     EXPECT_GT(fmv["mdec_decode_count"].u64(), 0u);
 

@@ -25,9 +25,16 @@ ROWS = [
                            "static_samples", "static_share", "gpu_samples", "gpu_share", "other_samples",
                            "other_share", "exc_samples", "exc_share", "samples_total", "interp_total"]),
     ("starv_ring", {}, ["total", "returned", "entries"]),
-    ("data_shards", {}, None),
-    ("vsync_query_hle", {}, None),
-    ("warm_cd_route", {}, None),
+    ("data_shards", {}, ["enabled", "enters", "replays", "captures_armed", "captures_ok", "captures_poisoned",
+                         "verify_fail", "shards", "bytes_replayed", "cyc_credited", "recording", "last_key",
+                         "last_poison_key", "poison_mmio", "poison_dma", "poison_thread", "poison_budget",
+                         "poison_stale"]),
+    ("vsync_query_hle", {}, ["enabled", "horizon_enabled", "extra_horizon_enabled", "horizon_any", "calls", "handled",
+                             "fallback_mode", "fallback_diagnostic", "fallback_layout", "horizon_sites", "horizon_hits",
+                             "horizon_cycles", "extra_horizon_sites", "extra_horizon_hits", "extra_horizon_cycles"]),
+    ("warm_cd_route", {}, ["configured", "enabled", "armed", "active", "routes", "active_route", "arm_lba",
+                           "route_entries", "next_entry", "rate", "matches", "mismatches", "sectors", "consumer_waits",
+                           "consumer_wait_cycles"]),
     ("phase_hot", {}, ["set", "phase_samples_total", "hash_drops", "top"]),
     ("gcp_ring", {}, ["period", "total", "capacity", "oldest_frame", "newest_frame", "oldest_cycle", "newest_cycle"]),
     ("gcp_ring", {"key": "fn", "top": 3}, ["period", "total", "capacity", "oldest_frame", "newest_frame",
@@ -215,8 +222,7 @@ class DeviceRowsTest(unittest.TestCase):
                 got = list(reply.keys())
                 self.assertEqual(got[:2], HEAD)
                 self.assertTrue(reply["ok"], reply)
-                if want is not None:
-                    self.assertEqual(got[2:], want)
+                self.assertEqual(got[2:], want)
 
     def test_required_keys_and_bad_values_give_their_texts(self):
         for cmd, keys, want in ERRORS:
@@ -275,6 +281,10 @@ class DeviceRowsTest(unittest.TestCase):
         watch = self.req("xprobe_watch")
         self.assertEqual((watch["count"], watch["watching"]), (0, []))
         self.assertEqual(self.req("starv_ring")["total"], 0)
+        # Enabling data shards arms no recording by itself: the bus keeps running unrecorded.
+        on = self.req("data_shards", enable=1)
+        self.assertEqual((on["enabled"], on["recording"]), (1, 0))
+        self.assertEqual(self.req("data_shards", enable=0)["enabled"], 0)
 
     def test_traces_and_files(self):
         self.assertEqual(self.req("fntrace_arm", target="FFFFFFFF")["armed"], 0)

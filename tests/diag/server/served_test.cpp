@@ -181,67 +181,85 @@ TEST(DebugServed, HostileInputLeavesTheGuestRunning) {
     prog.kill_now();
 }
 
-// A guest loop stores into its own page of code with known registers: the dirty-write log
-// holds that store, its instruction word, the address written and the registers.
-TEST(DebugServed, DirtyWriteLogsHoldTheStoreIntoCode) {
+// A guest loop runs interpreted from RAM with known registers. With the instruction-log gate
+// around its store the instruction log holds that store: its word, its address, s0 before and
+// after, the registers; the flow log holds the loop's branch back; the block log holds the
+// entries of RAM code dispatch.
+TEST(DebugServed, InterpreterLogsHoldTheGuestLoop) {
     const auto syms = test_support::read_elf_symbols(build_dir() / "guest" / "dirty_write.elf");
-    ASSERT_TRUE(syms.count("dirty_store") && syms.count("patch_slot"));
-    const u32 store = syms.at("dirty_store"), slot = syms.at("patch_slot");
+    ASSERT_TRUE(syms.count("main") && syms.count("dirty_store") && syms.count("patch_slot"));
+    const u32 main_pc = syms.at("main"), store = syms.at("dirty_store"), slot = syms.at("patch_slot");
     qmtest::TempDir dir;
     qmtest::ServedProgram prog = qmtest::start_served(
         {(build_dir() / "psx-headless-run").string(), (build_dir() / "guest" / "dirty_write.exe").string(), "--frames",
          "100000000"},
         dir.path().string());
     ASSERT_GT(prog.port, 0) << prog.out;
-    char req[160];
-    std::snprintf(req, sizeof req, "{\"id\":5,\"cmd\":\"dirty_insn_log\",\"pc_lo\":\"%08X\",\"pc_hi\":\"%08X\"}\n", store,
-                  store + 4);
-    // An interrupt handler's own store into code may be the latest record for a moment.
-    Json insn;
-    for (int i = 0; i < 200; ++i) {
-        insn = parse(qmtest::debug_request(prog.port, req).text);
-        if (insn["emitted"].text == "1") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(insn["emitted"].text, "1") << prog.out;
-    EXPECT_GT(insn["total"].u64(), 0u);
-    const Json &e = insn["entries"].items.at(0);
     const auto hex = [](u32 v) {
         char b[16];
         std::snprintf(b, sizeof b, "0x%08X", v);
         return std::string(b);
     };
+    // Asks until the reply lists its one record (200 tries, 50 ms apart).
+    const auto until_emitted = [&](const std::string &req) {
+        Json j;
+        for (int i = 0; i < 200; ++i) {
+            j = parse(qmtest::debug_request(prog.port, req).text);
+            if (j["emitted"].text == "1") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return j;
+    };
+    char req[200];
+
+    // Nothing is logged outside the gate; the gate covers the store alone.
+    EXPECT_EQ(parse(qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"dirty_insn_log\"}\n").text)["total"].text, "0");
+    std::snprintf(req, sizeof req, "{\"id\":4,\"cmd\":\"dirty_insn_gate\",\"lo\":\"%08X\",\"hi\":\"%08X\"}\n", store,
+                  store + 4);
+    EXPECT_EQ(parse(qmtest::debug_request(prog.port, req).text)["gate_lo"].text, hex(store));
+    std::snprintf(req, sizeof req, "{\"id\":5,\"cmd\":\"dirty_insn_log\",\"pc_lo\":\"%08X\",\"pc_hi\":\"%08X\"}\n", store,
+                  store + 4);
+    const Json insn = until_emitted(req);
+    ASSERT_EQ(insn["emitted"].text, "1") << prog.out;
+    const Json &e = insn["entries"].items.at(0);
     EXPECT_EQ(e["pc"].text, hex(store));
     EXPECT_EQ(e["next_pc"].text, hex(store + 4));
     EXPECT_EQ(e["insn"].text, hex(0xAD620000u));  // sw $v0, 0($t3)
-    EXPECT_EQ(e["target"].text, hex(slot & 0x1FFFFFFFu));
-    EXPECT_EQ(e["transferred"].text, "4");
+    EXPECT_EQ(e["target"].text, hex(slot));
+    EXPECT_EQ(e["transferred"].text, "0");
     const std::pair<const char *, u32> regs[] = {{"at", 1},  {"v0", 2},  {"v1", 3},  {"a0", 4},  {"a1", 5},
                                                  {"a2", 6},  {"a3", 7},  {"t0", 8},  {"t1", 9},  {"t2", 10},
                                                  {"before_s0", 16}, {"after_s0", 16}, {"ra", 31}};
     for (const auto &[key, n] : regs) EXPECT_EQ(e[key].text, hex(0x5EED0000u | n)) << key;
     EXPECT_NE(e["sp"].text, hex(0));
-
+    // Every record is the store: the count goes on while the gate is open.
+    const Json status = parse(qmtest::debug_request(prog.port, "{\"id\":6,\"cmd\":\"insn_freeze_status\"}\n").text);
+    EXPECT_GE(status["insn_log_seq"].u64(), insn["total"].u64());
     // A store leaves s0 as it was: nothing changed, nothing listed.
     std::snprintf(req, sizeof req, "{\"id\":6,\"cmd\":\"dirty_insn_log\",\"pc_lo\":\"%08X\",\"pc_hi\":\"%08X\",\"changed_only\":1}\n",
                   store, store + 4);
     EXPECT_EQ(parse(qmtest::debug_request(prog.port, req).text)["emitted"].text, "0");
+    qmtest::debug_request(prog.port, "{\"id\":6,\"cmd\":\"dirty_insn_gate\",\"lo\":\"0\",\"hi\":\"0\"}\n");
 
-    // The flow: the store, the address it wrote and the call's registers.
+    // The flow: the branch after the store, back to the loop's head (inside main), with the
+    // loop's registers.
     std::snprintf(req, sizeof req, "{\"id\":7,\"cmd\":\"dirty_flow_log\",\"target_lo\":\"%08X\",\"target_hi\":\"%08X\"}\n",
-                  slot & 0x1FFFFFFFu, (slot & 0x1FFFFFFFu) + 4);
-    Json flow;
-    for (int i = 0; i < 200; ++i) {
-        flow = parse(qmtest::debug_request(prog.port, req).text);
-        if (flow["emitted"].text == "1") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+                  main_pc, store);
+    const Json flow = until_emitted(req);
     ASSERT_EQ(flow["emitted"].text, "1");
     const Json &f = flow["entries"].items.at(0);
-    EXPECT_EQ(f["pc"].text, hex(store));
+    EXPECT_EQ(f["pc"].text, hex(store + 4));
     EXPECT_EQ(f["ra"].text, hex(0x5EED001Fu));
     EXPECT_EQ(f["a0"].text, hex(0x5EED0004u));
     EXPECT_EQ(f["a3"].text, hex(0x5EED0007u));
+
+    // Blocks were entered: the interrupted loop comes back through RAM code dispatch.
+    std::snprintf(req, sizeof req, "{\"id\":8,\"cmd\":\"dirty_block_log\",\"target_lo\":\"%08X\",\"target_hi\":\"%08X\"}\n",
+                  main_pc, slot);
+    const Json block = until_emitted(req);
+    ASSERT_EQ(block["emitted"].text, "1");
+    EXPECT_GT(block["total"].u64(), 0u);
+    EXPECT_EQ(block["entries"].items.at(0)["seq"].u64(), block["total"].u64() - 1);
     prog.kill_now();
 }
 

@@ -42,7 +42,10 @@ const RenderPassGlOps kGlDouble = {
     [] { return 0; },
     [] { return u64{0}; },
     [] { return 1; },
-    [](PSXRenderPassBeginDiag *d) { *d = {"double", 0, {}}; },
+    [](PSXRenderPassBeginDiag *d) {
+        *d = PSXRenderPassBeginDiag{};
+        d->reason = "double";
+    },
     [](u64) {},
     [] {},
 };

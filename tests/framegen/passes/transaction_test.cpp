@@ -37,7 +37,10 @@ const RenderPassGlOps kGlDouble = {
     [] { return 0; },
     [] { return g_gl.leaks; },
     [] { return 1; },
-    [](PSXRenderPassBeginDiag *d) { *d = {"double", 0, {}}; },
+    [](PSXRenderPassBeginDiag *d) {
+        *d = PSXRenderPassBeginDiag{};
+        d->reason = "double";
+    },
     [](u64) {},
     [] {},
 };

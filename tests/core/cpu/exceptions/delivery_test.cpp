@@ -32,11 +32,15 @@ TEST_F(DeliveryTest, HandlerRunsWithTheCpusEntryStateAndItsRfeResumesTheInterrup
     cpu.hi = 0xAAAAu;
     cpu.lo = 0xBBBBu;
     const std::vector<u32> before(cpu.gpr, cpu.gpr + 32);
-    const u64 e0 = entries();
+    const u64 e0 = entries(), set0 = g_async_rfe_set_count;
 
     psx_check_interrupts_at(&cpu, kResume);
 
     EXPECT_EQ(entries(), e0 + 1);
+    // The delivery took the resume address as its asynchronous-RFE resume point; with the
+    // handler done none is in force.
+    EXPECT_EQ(g_async_rfe_set_count, set0 + 1);
+    EXPECT_EQ(g_async_rfe_resume_pc, 0u);
     EXPECT_EQ(rd(kHandlerSeenSr), 0x404u);  // KU/IE pairs pushed, interrupts off
     EXPECT_EQ(rd(kHandlerSeenK0), kHandler);  // the vector's address load, executed at entry
     EXPECT_EQ(cpu.cop0[kEPC], kResume);
@@ -203,8 +207,11 @@ TEST_F(DeliveryTest, NoResumeAddressGivesTheSentinelEpcAndTheHandlerUnwindsFromI
     wr(PSX_EXCEPTION_SENTINEL, 0x12345678u);
     const u64 traps0 = g_sentinel_reach_traps;
     cpu.gpr[kV0] = 0x77u;
+    g_sentinel_reach_async = 0xDEADBEEFu;
 
     psx_check_interrupts_at(&cpu, 0);
+    // Reached inside a delivery made with the sentinel: no asynchronous-RFE resume point.
+    EXPECT_EQ(g_sentinel_reach_async, 0u);
 
     EXPECT_EQ(entries(), 1u);
     EXPECT_EQ(rd(PSX_EXCEPTION_SENTINEL), 0u);  // a NOP where the EPC points
@@ -239,12 +246,16 @@ TEST_F(DeliveryTest, OneNestedDeliveryWhenTheHandlerReenablesInterrupts) {
         const u64 depth0 = g_nestgate_depth, esc0 = g_nestgate_escreason;
         u64 blocks0 = 0, blocks1 = 0;
         psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks0);
-        const u64 e0 = entries();
+        const u64 e0 = entries(), set0 = g_async_rfe_set_count;
 
         psx_check_interrupts_at(&cpu, c.resume);
 
         psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks1);
         EXPECT_EQ(entries(), e0 + c.entries);
+        // Each delivery with a real EPC sets an asynchronous-RFE resume point (the sentinel's
+        // none); each exit puts back the enclosing one, so none is left in force.
+        EXPECT_EQ(g_async_rfe_set_count, set0 + (c.resume ? c.entries : 0));
+        EXPECT_EQ(g_async_rfe_resume_pc, 0u);
         EXPECT_GT(blocks1, blocks0);
         EXPECT_EQ(psx_interrupt_last_outcome(), PSX_IRQ_OUTCOME_NESTED);  // the refused one
         if (c.entries == 2) {

@@ -9,6 +9,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "diag/debug_commands.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/render_pass_tx.h"
@@ -19,7 +20,9 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "guest_harness/guest_harness.h"
+#include "json_reader.h"
 #include "pass_gl_fixture.h"
+#include "present/present_state.h"
 
 namespace {
 
@@ -91,6 +94,37 @@ TEST_F(GuestPass, ATriangleDrawnByTheGuestBecomesImageOneAndLeavesNoTrace) {
     EXPECT_EQ(std::memcmp(&m.cpu, &cpu0, sizeof(CPUState)), 0) << "registers";
     EXPECT_TRUE(gltest::read_hr_colour() == hr) << "hi-res surface";
     EXPECT_TRUE(std::vector<u16>(vram, vram + 1024 * 512) == cpu_vram) << "CPU VRAM";
+}
+
+// A pass the GL side refuses leaves its begin record in the transaction's last failure, and the
+// debug server's render_pass_stats prints it as "gl": a request narrower than the interpolation
+// capture opens no generation ("capture_size"), with the scale, the capture and the request.
+TEST_F(GuestPass, AGlRefusalReportsTheGlRecord) {
+    s_present_crop_w = s_present_crop_h = 0;
+    render_pass_note_plan(1);
+    const PSXRenderPassRequest rq{16, 32768, 0, 0, 256, 240};
+    Span s = triangle;
+    EXPECT_EQ(render_transaction(&m.cpu, &rq, run_span, &s, -1), 0);
+    debug_reply_begin();
+    debug_run_line("{\"id\":2,\"cmd\":\"render_pass_stats\"}");
+    debug_reply_end();
+    qmtest::Json rp;
+    ASSERT_TRUE(qmtest::json_parse(debug_reply_text(), &rp)) << debug_reply_text();
+    const qmtest::Json &f = rp["last_failure"];
+    ASSERT_EQ(f.kind, qmtest::Json::Object) << debug_reply_text();
+    EXPECT_EQ(f["reason"].text, "capture_size");
+    const qmtest::Json &g = f["gl"];
+    const int S = s_hr_scale;
+    EXPECT_EQ(g["reason"].text, "capture_size");
+    EXPECT_EQ(g["resource"].text, "");
+    EXPECT_EQ(g["open_gen"].u64(), 1u);
+    EXPECT_EQ(g["hr_scale"].u64(), static_cast<u64>(S));
+    EXPECT_EQ(g["requested_w"].u64(), static_cast<u64>(256 * S));
+    EXPECT_EQ(g["requested_h"].u64(), static_cast<u64>(240 * S));
+    EXPECT_EQ(g["capture_w"].u64(), static_cast<u64>(320 * S));
+    EXPECT_EQ(g["capture_h"].u64(), static_cast<u64>(240 * S));
+    EXPECT_GE(std::stol(g["generation"].text), 0);
+    EXPECT_EQ(g["generation_rect"].keys(), (std::vector<std::string>{"x", "y", "w", "h"}));
 }
 
 }  // namespace
