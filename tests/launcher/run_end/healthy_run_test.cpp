@@ -52,7 +52,9 @@ protected:
         EXPECT_EQ(report["exit_origin"].text, "signal_sigint");
         // Each run answers for its own dumps.
         for (const std::string &d : freeze_dumps(inst.dir())) {
-            ADD_FAILURE() << d;
+            qmtest::Json dump;
+            qmtest::json_read_file((inst.dir() / d).string(), &dump);
+            ADD_FAILURE() << d << ": " << dump["wedge_kind_name"].text << " at frame " << dump["frame_count"].text;
             fs::remove(inst.dir() / d);
         }
         return report;
