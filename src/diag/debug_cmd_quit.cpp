@@ -8,11 +8,13 @@
 
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
+#include "core/run_end.h"
 #include "core/trace/crash_trace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_server_start.h"
 #include "diag/run_report.h"
+#include "host/host_frontend.h"
 #include "platform/env.h"
 
 namespace {
@@ -93,9 +95,12 @@ void handle_quit(int id, const char *) {
     send_ok(id);
     psx_crash_trace_set_exit_origin("tcp_quit");
     // The registered shutdown (the runtime's ordered one) stops the server as its last step,
-    // which hands this reply to the client before the I/O thread ends.
+    // which hands this reply to the client before the I/O thread ends. The host's end follows,
+    // as at every end of a run: the render and present threads are joined and the watchdog
+    // stopped before the exit destroys what they wait on or read.
     debug_server_run_registered_shutdown();
-    std::exit(0);
+    host_frontend_shutdown();
+    psx_run_exit(0);
 }
 
 void handle_dispatch_stats(int id, const char *) {

@@ -412,7 +412,8 @@ u32 freeze_classify(const HeartbeatSample *older, const HeartbeatSample *newer, 
     if (reentries / frames > 20000) return WEDGE_REENTRY_STORM;
     if (frames < 10) return WEDGE_SLOW_FRAMES;
     if (newer->cur_fn == older->cur_fn && newer->store_pc == older->store_pc &&
-        newer->dirty_insns == older->dirty_insns && !(mdec_recent && mdec_recent(static_cast<u32>(frames + 1))))
+        newer->dirty_insns == older->dirty_insns && newer->dispatches == older->dispatches &&
+        !(mdec_recent && mdec_recent(static_cast<u32>(frames + 1))))
         return WEDGE_SPIN_FREEZE;
     return WEDGE_NONE;
 }
@@ -520,6 +521,7 @@ void freeze_sample_from(const FreezeValues *v, HeartbeatSample *s) {
     s->cycle = v->cycle;
     s->exc_re = v->reentry_blocks;
     s->dirty_insns = g_dirty_ram_insns_run;
+    s->dispatches = psx_guest_dispatches();
     s->cur_fn = v->cur_fn;
     s->store_pc = v->store_pc;
     s->i_stat = v->i_stat;

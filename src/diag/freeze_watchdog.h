@@ -26,6 +26,7 @@ struct HeartbeatSample {
     u64 cycle;
     u64 exc_re;
     u64 dirty_insns;
+    u32 dispatches;  // the guest's own calls through the dispatcher (psx_guest_dispatches)
     u32 cur_fn;
     u32 store_pc;
     u32 i_stat;
@@ -53,8 +54,11 @@ struct FreezeWindow {
 typedef int (*FreezeMdecRecentFn)(u32 frames);
 
 // Classifies the newer sample against the older one: 1 no new frame, 2 more than 20,000
-// blocked re-entries per frame, 3 fewer than 10 frames, 5 the same function, store PC and
-// interpreter count with neither an MDEC decode nor a disc read, else 0.
+// blocked re-entries per frame, 3 fewer than 10 frames, 5 the same function, store PC,
+// interpreter count and guest calls with neither an MDEC decode nor a disc read, else 0.
+// Native code (game text, overlay shards) stores without noting its PC and runs no
+// interpreted instruction, so a guest that still calls functions outside its interrupt
+// handlers is working; a loop that calls nothing is not.
 u32 freeze_classify(const HeartbeatSample *older, const HeartbeatSample *newer, FreezeMdecRecentFn mdec_recent);
 // Stores the sample in the ring and returns its kind: 0 while paused (the window restarts),
 // before the window is full, or for a healthy sample.

@@ -284,19 +284,22 @@ double host_frame_gen_display_hz(void) {
 
 void host_frame_set_quit_hooks(const HostQuitHooks *hooks) { s_quit = hooks ? *hooks : HostQuitHooks{}; }
 
+void host_frame_end_if_quit_requested(void) {
+    if (!s_quit.requested || !s_quit.requested()) return;
+    // The signal thread may have given up waiting and be ending the process already.
+    if (s_quit.claim_exit && !s_quit.claim_exit())
+        for (;;) pause();
+    psx_run_shutdown();
+    host_frontend_shutdown();
+    psx_run_exit(0);
+}
+
 void sdl_vblank_present_body(HostFrameOutcome *out) {
     *out = HostFrameOutcome{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
     ++s_frame_count;
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
-    if (s_quit.requested && s_quit.requested()) {
-        // The signal thread may have given up waiting and be ending the process already.
-        if (s_quit.claim_exit && !s_quit.claim_exit())
-            for (;;) pause();
-        psx_run_shutdown();
-        host_frontend_shutdown();
-        psx_run_exit(0);
-    }
+    host_frame_end_if_quit_requested();
     host_frame_diagnostics();
     runtime_perf_frame();
     fps_telemetry_frame();

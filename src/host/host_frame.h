@@ -58,5 +58,9 @@ struct HostQuitHooks {
     int (*claim_exit)(void);
 };
 void host_frame_set_quit_hooks(const HostQuitHooks *hooks);
+// Takes a console signal's request where the run waits outside the host frame (the pause loops
+// of the menus) as the frame does: the ordered shutdown, the host's end, then the exit. Returns
+// only when no quit was requested.
+void host_frame_end_if_quit_requested(void);
 
 }  // extern "C"

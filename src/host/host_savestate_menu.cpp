@@ -194,7 +194,11 @@ void pause_loop(Open open, Pass pass) {
     psx_local_mouse_begin(sdl_window, 0);
     psx_local_mouse_reset();
     freeze_heartbeat_set_paused(1);
-    while (open()) pass();
+    while (open()) {
+        // Ctrl+C or kill while the menu is open ends the run in order, as in a running frame.
+        host_frame_end_if_quit_requested();
+        pass();
+    }
     freeze_heartbeat_set_paused(0);
     psx_local_mouse_reset();
     savestate_input_guard_arm();

@@ -537,6 +537,9 @@ void autocompile_shutdown(void) {
     join_threads();
     publish_discard_all();
     s_state.store(0);
+    // A builder killed mid-shard leaves its build folder; with the child reaped its lock is
+    // free, so the folder goes now rather than at the next start.
+    if (s_runs > 0) overlay_cache_sweep_build_folders();
 }
 
 void autocompile_get_counters(u32 *runs, u32 *fails, u32 *consecutive, u32 *rescans, int *last_exit) {

@@ -7,6 +7,7 @@
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/owner_lock.h"
 #include "platform/thread.h"
 
 #include <dirent.h>
@@ -20,13 +21,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -192,6 +197,65 @@ void warn_on_cgtag_mismatch(const char *tier_name) {
                        "to match THIS build's framework.",
                        tier_name, mine, tier_name, n.c_str());
     }
+}
+
+// ---- Build folders an unfinished build left ----------------------------------------------
+// The builder compiles each shard in a folder ".build-<tag>" of the shard directory that it owns
+// through the lock file ".build-<tag>.lock" beside it: it takes the lock before it makes the
+// folder and holds it until the folder is gone. A folder whose lock can be taken, or a lock file
+// alone, was left by a builder that ended without finishing (killed with its run); the builder
+// of a live process sharing the cache holds its lock, and its folder stays. A folder without a
+// lock file is an older builder's, which had none: it goes once nothing has changed in it for
+// ten minutes, in case such a builder still works there.
+
+constexpr std::string_view kBuildPrefix = ".build-", kLockSuffix = ".lock";
+constexpr time_t kUnownedBuildFolderAgeS = 600;
+
+bool remove_tree(const std::string &path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (!ec) return true;
+        // A compiler of the ended builder, killed with it, may still be closing its last file.
+        platform_sleep_ms(10);
+    }
+    return false;
+}
+
+int sweep_build_folders_in(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return 0;
+    std::set<std::string> stems;
+    while (dirent *e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.size() <= kBuildPrefix.size() || n.substr(0, kBuildPrefix.size()) != kBuildPrefix) continue;
+        if (n.size() > kLockSuffix.size() && n.substr(n.size() - kLockSuffix.size()) == kLockSuffix)
+            n.remove_suffix(kLockSuffix.size());
+        stems.emplace(n);
+    }
+    closedir(d);
+    int removed = 0;
+    const time_t now = time(nullptr);
+    for (const std::string &stem : stems) {
+        const std::string folder = dir + "/" + stem, lock = folder + std::string(kLockSuffix);
+        struct stat st{};
+        const bool is_folder = lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const int fd = platform_owner_lock_try(lock.c_str());
+        if (fd < 0) {
+            // Held by a live builder, or unreadable: not ours to judge.
+            if (errno != ENOENT || !is_folder || now - st.st_mtime < kUnownedBuildFolderAgeS) continue;
+            if (remove_tree(folder)) ++removed;
+            continue;
+        }
+        // Held here, the lock keeps a builder that has just made this file from using it: it
+        // finds the name gone once it gets the lock and picks another.
+        if (remove_tree(folder)) {
+            unlink(lock.c_str());
+            if (is_folder) ++removed;
+        }
+        platform_owner_lock_release(fd);
+    }
+    return removed;
 }
 
 bool env_on(const char *name) { return platform_env_flag_on(name) != 0; }
@@ -537,6 +601,30 @@ int scan_cache_dir(void) {
         std::fflush(stderr);
     }
     return s_cache_idx_count;
+}
+
+int overlay_cache_sweep_build_folders(void) {
+    if (s_cache_dir[0] == '\0' || s_game_id[0] == '\0') return 0;
+    int removed = 0;
+    for (const char *tier : {"gcc", "tcc"}) {
+        char base[kPathCap];
+        std::snprintf(base, sizeof base, "%s/%s/%s/%s", s_cache_dir, s_game_id, tier, overlay_loader_arch_abi());
+        // Every code-generation folder of the tier: the builder may write to another one than
+        // this build reads when their configurations differ.
+        DIR *d = opendir(base);
+        if (!d) continue;
+        std::vector<std::string> dirs;
+        while (dirent *e = readdir(d))
+            if (std::strncmp(e->d_name, "cg", 2) == 0) dirs.push_back(std::string(base) + "/" + e->d_name);
+        closedir(d);
+        for (const std::string &dir : dirs) {
+            int n = sweep_build_folders_in(dir);
+            for (const char *sub : {"/seg-kuseg", "/seg-kseg1"}) n += sweep_build_folders_in(dir + sub);
+            if (n > 0) loader_log("removed %d build folder(s) an unfinished overlay build left in %s", n, dir.c_str());
+            removed += n;
+        }
+    }
+    return removed;
 }
 
 void load_bios_resident_shards(void) {

@@ -121,6 +121,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     s_config_hash = config_hash;
     ds_init(s_cache_dir, s_game_id);
     overlay_loader_callbacks();
+    overlay_cache_sweep_build_folders();
     scan_cache_dir();
     load_bios_resident_shards();
     overlay_image_warm_start(platform_mono_ms() + 5000);

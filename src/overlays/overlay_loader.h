@@ -51,6 +51,10 @@ extern "C" {
 // (at most 511 characters) for game_id and the configuration hash, and makes the loader
 // active.
 void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash);
+// Removes the build folders (with their lock files) that the builder left in the shard cache of
+// this game when it ended without finishing; a folder a live builder owns stays. Done as the
+// loader starts and when the run's end has stopped the builder. Returns the folders removed.
+int overlay_cache_sweep_build_folders(void);
 // Back to the state before the first start: no shard, candidate, switch or count is left (the
 // shard libraries stay mapped; the program never unloads one). For tests that start many
 // loaders in one process.

@@ -1,9 +1,14 @@
 // The shard cache: file names, the scan into the index, the ABI preflight with its marker, the
-// hash-mismatch warning and the inventory.
+// hash-mismatch warning, the inventory and the build folders an ended builder left.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "overlay_fixture.h"
+#include "platform/owner_lock.h"
 
 namespace overlay_test {
 namespace {
@@ -93,6 +98,56 @@ TEST_F(OverlayTest, ManifestSegmentMustMatchItsDirectory) {
     EXPECT_EQ(std::string(overlay_loader_last_msg()),
               "manifest " + (tier_dir("gcc", "seg-kuseg") / "00100000_00000001.ranges").string() +
                   " names segment 0x80000000, its directory 0x00000000 -- left to the interpreter");
+}
+
+}  // namespace
+}  // namespace overlay_test
+
+namespace overlay_test {
+namespace {
+
+// Build folders left in the cache as the loader opens it. The builder owns ".build-<tag>" through
+// a lock on ".build-<tag>.lock": a lock nobody holds marks an ended builder's leftovers, a held
+// one a live builder's folder; a folder without a lock file (an older builder's) goes once
+// nothing changed in it for ten minutes.
+TEST_F(OverlayTest, OpeningTheCacheRemovesOnlyBuildFoldersNoLiveBuilderOwns) {
+    namespace fs = std::filesystem;
+    const fs::path dir = tier_dir("gcc"), seg = tier_dir("gcc", "seg-kuseg");
+    fs::create_directories(seg);
+    const auto folder = [](const fs::path &p, bool with_lock) {
+        fs::create_directories(p);
+        write_file(p / "00100000_00000001.c", "int x;\n");
+        if (with_lock) write_file(p.string() + ".lock", "12345\n");
+    };
+    const auto age = [](const fs::path &p, int seconds) {
+        fs::last_write_time(p, fs::last_write_time(p) - std::chrono::seconds(seconds));
+    };
+    folder(dir / ".build-ended", true);              // its builder was killed: lock free
+    folder(seg / ".build-ended", true);              // the same in a segment folder
+    folder(dir / ".build-live", true);               // a builder still working: lock held
+    write_file(dir / ".build-gone.lock", "1\n");     // a lock file whose folder is gone
+    folder(dir / ".build-old", false);               // an older builder's, untouched for 11 minutes
+    age(dir / ".build-old", 11 * 60);
+    folder(dir / ".build-young", false);             // an older builder's, touched a minute ago
+    age(dir / ".build-young", 60);
+    write_file(dir / ".build-notes", "a file, not a folder\n");
+    const int held = platform_owner_lock_try((dir / ".build-live.lock").c_str());
+    ASSERT_GE(held, 0);
+
+    init_loader();
+    platform_owner_lock_release(held);
+
+    std::vector<std::string> left;
+    for (const fs::path &d : {dir, seg})
+        for (const auto &e : fs::directory_iterator(d))
+            if (e.path().filename().string().rfind(".build-", 0) == 0) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".build-live", ".build-live.lock", ".build-notes", ".build-young"}));
+    EXPECT_TRUE(fs::exists(dir / ".build-live" / "00100000_00000001.c")) << "a live builder's folder is untouched";
+    // With its owner gone, the next opening takes it too.
+    init_loader();
+    EXPECT_FALSE(fs::exists(dir / ".build-live"));
+    EXPECT_FALSE(fs::exists(dir / ".build-live.lock"));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The overlay compile script end to end on assembled guest code: the capture writer's JSON of
 // an interpreted run is compiled into a shard with gcc and with tcc, the loader accepts and
 // registers it, and the native run equals the interpreted one (registers, HI/LO, RAM, cycles).
+// A build that is stopped midway leaves no build folder behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,7 +22,10 @@
 #include "devices/dma/dma.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/autocompile.h"
 #include "overlays/overlay_dumps.h"
+#include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/process.h"
 
 namespace overlay_test {
@@ -365,6 +371,86 @@ TEST_F(RefusalTest, AFailingCompilerFailsTheRunAndPublishesNothing) {
     for (const auto &e : fs::recursive_directory_iterator(root.path() / "cache"))
         any_so = any_so || e.path().extension() == ".so" || e.path().extension() == ".ranges";
     EXPECT_FALSE(any_so);
+}
+
+}  // namespace
+}  // namespace overlay_test
+
+namespace overlay_test {
+namespace {
+
+// The builder's build folder at the end of a run that did not let it finish: the builder asked
+// to end removes it itself; a builder killed outright leaves it, locked while it lived, and the
+// runtime's end removes it once the lock is free. A compiler that never returns holds the
+// builder in its folder.
+class BuildFolderTest : public RefusalTest {
+protected:
+    void SetUp() override {
+        RefusalTest::SetUp();
+        functions(1);
+        capture();
+        stall = root.path() / "stall-cc";
+        write_file(stall, "#!/bin/sh\nexec sleep 300\n");
+        fs::permissions(stall, fs::perms::owner_all);
+    }
+    void TearDown() override { autocompile_reset_for_tests(); }
+    std::vector<std::string> argv() const {
+        return {"python3",     QM_COMPILE_OVERLAYS, "--captures", (root.path() / "caps.json").string(),
+                "--game-toml", toml.string(),       "--runtime-include", QM_OVERLAY_INCLUDE,
+                "--out-dir",   (root.path() / "cache").string(), "--compiler", "gcc", "--gcc", stall.string()};
+    }
+    // Everything named ".build-…" in the cache: folders and lock files.
+    std::vector<std::string> build_entries() const {
+        std::vector<std::string> out;
+        if (!fs::exists(root.path() / "cache")) return out;
+        for (const auto &e : fs::recursive_directory_iterator(root.path() / "cache"))
+            if (e.path().filename().string().rfind(".build-", 0) == 0) out.push_back(e.path().filename().string());
+        return out;
+    }
+    // Waits until the builder works in its folder (it has written the shard's source there).
+    bool builder_in_folder() const {
+        const u64 until = platform_mono_ms() + 60000;
+        while (platform_mono_ms() < until) {
+            if (fs::exists(root.path() / "cache"))
+                for (const auto &e : fs::recursive_directory_iterator(root.path() / "cache"))
+                    if (e.path().extension() == ".c" &&
+                        e.path().parent_path().filename().string().rfind(".build-", 0) == 0)
+                        return true;
+            platform_sleep_ms(10);
+        }
+        return false;
+    }
+    fs::path stall;
+};
+
+TEST_F(BuildFolderTest, ABuilderAskedToEndRemovesItsFolder) {
+    const std::vector<std::string> env = platform_env_snapshot();
+    int err = 0;
+    const ChildStart child = platform_spawn_child(platform_find_program("python3"), argv(), env, "", 0, &err);
+    ASSERT_GT(child.pid, 0) << err;
+    ASSERT_TRUE(builder_in_folder());
+    EXPECT_EQ(build_entries().size(), 2u) << "the folder and its lock file";
+    // SIGTERM to the builder alone, as the runtime's console-signal handler sends it.
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(platform_child_wait_group(child.pid), 128 + SIGTERM);
+    close(child.out_fd);
+    EXPECT_EQ(build_entries(), std::vector<std::string>{});
+}
+
+TEST_F(BuildFolderTest, TheRunsEndRemovesTheFolderOfTheBuilderItKilled) {
+    std::string cmd;
+    for (const std::string &a : argv()) cmd += "\"" + a + "\" ";
+    testing::internal::CaptureStdout();
+    autocompile_configure(cmd.c_str(), root.path().c_str());
+    testing::internal::GetCapturedStdout();
+    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
+    ASSERT_EQ(autocompile_request(), 1);
+    ASSERT_TRUE(builder_in_folder());
+    // While the builder lives, its lock keeps its folder from any sweep.
+    EXPECT_EQ(overlay_cache_sweep_build_folders(), 0);
+    EXPECT_EQ(build_entries().size(), 2u);
+    autocompile_shutdown();
+    EXPECT_EQ(build_entries(), std::vector<std::string>{});
 }
 
 }  // namespace

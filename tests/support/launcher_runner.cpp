@@ -99,7 +99,8 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
             break;
         }
         if (signalling && sent < signals->signals.size()) {
-            if (next_signal == std::chrono::steady_clock::time_point::max() && fs::exists(fs::path(dir) / signals->when_exists))
+            if (next_signal == std::chrono::steady_clock::time_point::max() &&
+                (signals->when ? signals->when() : fs::exists(fs::path(dir) / signals->when_exists)))
                 next_signal = now;
             if (now >= next_signal) {
                 kill(pid, signals->signals[sent++]);

@@ -4,7 +4,7 @@
 // that many vblanks (the test program wraps gpu_set_vblank_callback for it).
 #pragma once
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,23 +41,22 @@ private:
 // Vertical blanks the stand-in title spends on its opening movie before its game loop runs.
 inline constexpr unsigned long kTitleBootFrames = 360;
 
-// Writes the stand-in title's game.toml into inst, naming its EXE, disc and seeds in title_dir.
-inline void write_title_game_toml(const LauncherInstall &inst, const std::string &title_dir) {
+// Writes the stand-in title's game.toml into inst, naming its EXE, disc and seeds in title_dir,
+// with the text of more after it.
+inline void write_title_game_toml(const LauncherInstall &inst, const std::string &title_dir,
+                                  const std::string &more = "") {
     inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + title_dir +
                                 "/SLXQ_077.31\"\ndiscs = [\"" + title_dir +
                                 "/emberwatch.cue\"]\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" +
-                                title_dir + "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
+                                title_dir + "/seeds.txt\"\nout_stem = \"emberwatch\"\n" + more);
 }
 
-// The stand-in title's game.toml with [runtime] overlay_cache on, and the build's overlay
-// toolchain (its folder) linked in beside the program as "overlay_toolchain".
-inline void write_title_game_toml_with_shards(const LauncherInstall &inst, const std::string &title_dir,
-                                              const std::filesystem::path &toolchain) {
-    write_title_game_toml(inst, title_dir);
-    std::ifstream in(inst.dir() / "game.toml");
-    std::stringstream toml;
-    toml << in.rdbuf() << "\n[runtime]\noverlay_cache = true\n";
-    inst.write("game.toml", toml.str());
+// The title as the build sets it up for a player: [runtime] overlay_cache on (and the lines of
+// runtime_more), and the build's overlay toolchain beside the program, so the first run compiles
+// the overlay's shard into cache/ beside it and later runs load it from there.
+inline void write_title_with_shard_cache(const LauncherInstall &inst, const std::string &title_dir,
+                                         const std::string &toolchain, const std::string &runtime_more = "") {
+    write_title_game_toml(inst, title_dir, "\n[runtime]\noverlay_cache = true\n" + runtime_more);
     std::filesystem::create_directory_symlink(toolchain, inst.dir() / "overlay_toolchain");
 }
 
@@ -71,12 +70,13 @@ inline void write_mod_package(const LauncherInstall &inst, const std::string &id
     for (const auto &[name, contents] : files) inst.write(folder + name, contents);
 }
 
-// Signals sent to a running program: once the file when_exists (in the run's folder) exists,
-// each of signals in turn, gap_ms apart.
+// Signals sent to a running program: once the file when_exists (in the run's folder) exists, or
+// once when answers true when it is given, each of signals in turn, gap_ms apart.
 struct LauncherSignals {
     std::string when_exists;
     std::vector<int> signals;
     unsigned gap_ms = 0;
+    std::function<bool()> when = nullptr;
 };
 
 // Runs exe with args in cwd (the install folder when empty), with env added to the current

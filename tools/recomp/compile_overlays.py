@@ -13,14 +13,22 @@ tcc. The ".ranges" manifest is written first, then the library, each under a tem
 renamed; "PSX_SHARD_PUBLISHED <path>" follows each new shard, "PSX_SHARD_RESULT ok=.. failed=..
 skipped=.." ends the run. A function the shard flavour cannot translate is skipped (counted),
 never emitted wrong. Exit 0 when no shard failed.
+
+Each shard is built in a folder ".build-<tag>" of the shard directory, owned through an exclusive
+lock on ".build-<tag>.lock" beside it (see BuildFolder). Ended by SIGTERM, SIGINT or SIGHUP the
+builder removes its folder before it exits; killed outright it leaves both, and the runtime
+removes them once the lock is free.
 """
 import argparse
 import base64
+import fcntl
 import json
 import os
+import secrets
+import shutil
+import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -195,6 +203,64 @@ def compile_c(args, src, out):
     return r.returncode == 0 and os.path.isfile(out), f"{os.path.basename(cc)} exited {r.returncode}"
 
 
+class BuildFolder:
+    """A private working folder in a shard directory that other processes may share (runs of
+    the runtime, their builders). The lock on "<folder>.lock" is taken before the folder is
+    made and held until it is gone again, and the system drops it when this process ends in
+    any way: a folder whose lock can be taken was left by a builder that did not finish, which
+    whoever opens the cache may remove (holding the lock while it does)."""
+
+    def __init__(self, parent):
+        self.parent = parent
+        self.path = self.lock = None
+        self.fd = -1
+
+    def __enter__(self):
+        while True:
+            name = ".build-" + secrets.token_hex(6)
+            lock = os.path.join(self.parent, name + ".lock")
+            try:
+                fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o644)
+            except FileExistsError:
+                continue
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            # A sweep may have found the new file unlocked and removed it before the lock was
+            # taken: then this lock guards nothing, and another name is tried.
+            try:
+                ours = os.path.samestat(os.fstat(fd), os.stat(lock))
+            except FileNotFoundError:
+                ours = False
+            if ours:
+                try:
+                    os.mkdir(os.path.join(self.parent, name), 0o700)
+                except FileExistsError:
+                    ours = False  # a folder an older builder left under this name
+                    os.unlink(lock)
+            if not ours:
+                os.close(fd)
+                continue
+            os.write(fd, f"{os.getpid()}\n".encode())
+            self.path, self.lock, self.fd = os.path.join(self.parent, name), lock, fd
+            return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+        try:
+            os.unlink(self.lock)
+        except FileNotFoundError:
+            pass
+        os.close(self.fd)
+        return False
+
+
+def end_on_signal(signo, _frame):
+    """Turns a request to end into SystemExit, so the build folder in use is removed on the way
+    out (and a compiler still running is killed by subprocess.run)."""
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, signal.SIG_IGN)
+    raise SystemExit(128 + signo)
+
+
 def publish(tmp, final):
     os.replace(tmp, final)
     fd = os.open(os.path.dirname(final), os.O_RDONLY)
@@ -221,7 +287,7 @@ def build_window(args, shard_dir, win, counts):
         say(f"cached: {so} ({len(fns)} functions)")
         counts["ok"] += 1
         return
-    with tempfile.TemporaryDirectory(prefix=".build-", dir=shard_dir) as work:
+    with BuildFolder(shard_dir) as work:
         src = os.path.join(work, name + ".c")
         with open(src, "w") as fh:
             fh.write(emit_shard.emit_shard(image, fns))
@@ -231,13 +297,13 @@ def build_window(args, shard_dir, win, counts):
             say(f"error: {name}: {msg}")
             counts["failed"] += 1
             return
-        tmp_ranges = os.path.join(shard_dir, f".{name}.ranges.tmp")
+        tmp_ranges = os.path.join(work, f"{name}.ranges.tmp")
         with open(tmp_ranges, "w") as fh:
             fh.write(emit_shard.manifest(image, fns))
             fh.flush()
             os.fsync(fh.fileno())
         publish(tmp_ranges, ranges)
-        tmp_final = os.path.join(shard_dir, f".{name}.so.tmp")
+        tmp_final = os.path.join(work, f"{name}.so.tmp")
         with open(tmp_so, "rb") as fi, open(tmp_final, "wb") as fo:
             fo.write(fi.read())
             fo.flush()
@@ -248,6 +314,8 @@ def build_window(args, shard_dir, win, counts):
 
 
 def main(argv=None):
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, end_on_signal)
     ap = argparse.ArgumentParser(prog="compile_overlays.py")
     ap.add_argument("--captures")
     ap.add_argument("--game-toml", required=True)

@@ -93,6 +93,9 @@ u32 s_snapshot_host_call_depth = 0;
 u64 total_checks = 0;
 u32 s_fast_maintenance = 0;
 u64 exception_entries_total = 0;
+// Dispatcher passes made while an interrupt handler ran (outermost deliveries, nested ones
+// included): the rest are the guest's own calls, which the freeze watchdog counts as progress.
+u32 s_handler_dispatches = 0;
 u64 exception_reentry_blocks = 0;
 u64 s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
 u64 s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
@@ -223,6 +226,7 @@ struct DeliveryFrame {
     PSXModEntryContext mod_ctx;
     u32 host_call_depth;
     u32 redirects;
+    u32 dispatches_at_entry;
 };
 
 // Runs the handler under the exception frame until it is done: by returning, by the RFE
@@ -301,6 +305,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
 
     f.prev_in_exception = in_exception;
     f.prev_real_epc = g_exception_real_epc;
+    f.dispatches_at_entry = g_psx_recent_fn_i;
     ++exception_nest_depth;
     in_exception = 1;
     ++exception_entries_total;
@@ -448,6 +453,7 @@ __attribute__((noinline)) void deliver(CPUState *cpu, u32 hint) {
     g_exc_escape_reason = 0;
     if ((cpu->cop0[PSX_COP0_SR] & kSrIec) == 0) cpu->cop0[PSX_COP0_SR] = psx_sr_pop(cpu->cop0[PSX_COP0_SR]);
     in_exception = f.prev_in_exception;
+    if (!f.prev_in_exception) s_handler_dispatches += g_psx_recent_fn_i - f.dispatches_at_entry;
     if (exception_nest_depth > 0) --exception_nest_depth;
     // The enclosing delivery keeps deciding its own exit by its own EPC.
     if (f.prev_in_exception) g_exception_real_epc = f.prev_real_epc;
@@ -837,6 +843,8 @@ void psx_get_freeze_diag(u64 *checks, u32 *dispatches, u32 *in_exc, u32 *cooldow
     if (entries) *entries = exception_entries_total;
     if (reentry_blocks) *reentry_blocks = exception_reentry_blocks;
 }
+
+u32 psx_guest_dispatches(void) { return g_psx_recent_fn_i - s_handler_dispatches; }
 
 void psx_interrupt_delivery_diag(u64 *need_defer, u64 *need_irq, u64 *skip_none, u64 *skip_sr, u64 *skip_cooldown,
                                  u64 *skip_nested) {

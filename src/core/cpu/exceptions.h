@@ -146,6 +146,9 @@ int psx_irq_resume_context_snapshot_safe(void);
 // Diagnostics; every output pointer may be null.
 void psx_get_freeze_diag(u64 *checks, u32 *dispatches, u32 *in_exc, u32 *cooldown_left, u64 *entries,
                          u64 *reentry_blocks);
+// The dispatcher's passes outside interrupt handlers: the guest's own calls, native or not
+// (wraps at 2^32; compare for equality only).
+u32 psx_guest_dispatches(void);
 void psx_interrupt_delivery_diag(u64 *need_defer, u64 *need_irq, u64 *skip_none, u64 *skip_sr, u64 *skip_cooldown,
                                  u64 *skip_nested);
 void psx_interrupt_check_path_diag(u64 *entry, u64 *fast_sr, u64 *fast_none, u64 *checks, u64 *eval,

@@ -6,13 +6,14 @@
 namespace {
 
 HeartbeatSample sample(u64 frame, u64 exc_re = 0, u32 cur_fn = 0x80010000u, u32 store_pc = 0x80010010u,
-                       u64 dirty = 0) {
+                       u64 dirty = 0, u32 dispatches = 0) {
     HeartbeatSample s{};
     s.frame = frame;
     s.exc_re = exc_re;
     s.cur_fn = cur_fn;
     s.store_pc = store_pc;
     s.dirty_insns = dirty;
+    s.dispatches = dispatches;
     return s;
 }
 
@@ -46,6 +47,9 @@ TEST(FreezeClassify, Kinds) {
          WEDGE_NONE},
         {"30 frames, interpreter moving", sample(100, 0, 7, 8, 9), sample(130, 0, 7, 8, 10), mdec_idle, WEDGE_NONE},
         {"30 frames, store PC moving", sample(100, 0, 7, 8, 9), sample(130, 0, 7, 9, 9), mdec_idle, WEDGE_NONE},
+        // Native code: no interpreted instruction and no store PC noted, but the guest calls on.
+        {"30 frames, only guest calls moving", sample(100, 0, 7, 8, 9, 500), sample(130, 0, 7, 8, 9, 2300), mdec_idle,
+         WEDGE_NONE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

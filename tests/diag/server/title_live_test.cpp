@@ -44,7 +44,7 @@ Json ask_until(int port, const std::string &line, Done done) {
 
 TEST(DebugServedTitle, LiveAnswersFromTheRunningTitle) {
     qmtest::LauncherInstall inst;
-    qmtest::write_title_game_toml_with_shards(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN);
+    qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN);
     // The first run compiles the overlay's shard into the cache (the compile finishes before the
     // guest goes on).
     const qmtest::LauncherRun build =

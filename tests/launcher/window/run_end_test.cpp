@@ -2,7 +2,8 @@
 // starts a job (leading a process group of its own), F8 opens the controller menu, whose box
 // the toolkit shows from a helper process forked into that group. Ctrl+C (SIGINT to the whole
 // group) and kill (SIGTERM to the program) must both end the run in order, leaving no
-// process of the group behind.
+// process of the group behind. So must Ctrl+C while the save-state menu holds the run, and the
+// debug client's quit with the render and present threads running.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "debug_client.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -148,4 +151,73 @@ TEST(LauncherRunEnd, CtrlCAndKillWithAMenuBoxOpenLeaveNoProcessBehind) {
                   std::string::npos)
             << report;
     }
+}
+
+namespace {
+
+// The run's end in the OpenGL window with the render and present threads on: the host's end
+// joins them before the process exits, whatever ended the run.
+const std::map<std::string, std::string> k_threaded_window = {{"SDL_VIDEODRIVER", "x11"},
+                                                              {"SDL_AUDIODRIVER", "dummy"},
+                                                              {"PSX_RENDER_THREAD", "1"},
+                                                              {"PSX_PRESENT_THREAD", "1"}};
+
+std::string report_origin(const LauncherInstall &inst) {
+    const std::string report = read_text(inst.dir() / "psx_last_run_report.json");
+    const size_t at = report.find("\"exit_origin\": \"");
+    if (at == std::string::npos) return report.substr(0, 500);
+    const size_t from = at + 16;
+    return report.substr(from, report.find('"', from) - from);
+}
+
+}  // namespace
+
+TEST(LauncherRunEnd, DebugQuitWithTheRenderThreadEndsTheRunWithinFiveSeconds) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string()}, inst.dir().string(), k_threaded_window);
+    ASSERT_GT(prog.port, 0) << prog.out;
+    // The quit is asked once the render thread has replayed frames.
+    std::string rt;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        rt = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"render_thread\"}\n").text;
+        const size_t at = rt.find("\"frames_produced\":");
+        if (rt.find("\"active\":1") != std::string::npos && at != std::string::npos && std::stoull(rt.substr(at + 18)) >= 30)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(rt.find("\"active\":1"), std::string::npos) << rt;
+    const qmtest::DebugReply r = qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(r.text, "{\"id\":2,\"ok\":true}\n");
+    // Ended within the grace, or killed at its end (128 + SIGKILL).
+    EXPECT_EQ(prog.wait(kGraceSeconds * 1000), 0) << read_text(inst.dir() / "stderr.txt");
+    prog.read_more(1000);
+    EXPECT_NE(prog.out.find("quillmere: run end: OpenGL renderer shut down (render and present threads joined)"),
+              std::string::npos)
+        << prog.out.substr(prog.out.size() > 3000 ? prog.out.size() - 3000 : 0);
+    EXPECT_EQ(report_origin(inst), "tcp_quit");
+}
+
+TEST(LauncherRunEnd, CtrlCWithTheSaveStateMenuOpenEndsTheRunInOrder) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    std::map<std::string, std::string> env = k_threaded_window;
+    env["QM_TEST_KEY_AT_FRAME"] = "60:F7";  // the save-state menu's key
+    env["QM_TEST_PAUSE_NOTE"] = "pause_loop.note";
+    // Ctrl+C once the menu's pause loop holds the run.
+    const qmtest::LauncherSignals sigint{"pause_loop.note", {SIGINT}, 0};
+    const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {}, env, 0, {}, 120000, &sigint);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    ASSERT_TRUE(fs::exists(inst.dir() / "pause_loop.note")) << "the menu never opened\n" << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The ordered end: the shutdown (cards flushed) and the host's end ran on the emulation thread
+    // before the console-signal handler's deadline, which would have ended the process without them.
+    EXPECT_NE(r.out.find("quillmere: run end: OpenGL renderer shut down"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quillmere: run end: SDL_Quit"), std::string::npos) << r.out;
+    EXPECT_EQ(report_origin(inst), "signal_sigint");
 }

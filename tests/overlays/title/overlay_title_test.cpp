@@ -29,7 +29,7 @@ struct TitleRun {
 
 class OverlayTitle : public testing::Test {
 protected:
-    void SetUp() override { qmtest::write_title_game_toml_with_shards(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN); }
+    void SetUp() override { qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN); }
     TitleRun run(std::map<std::string, std::string> env) {
         env["QM_TEST_AUTOCOMPILE_SYNC"] = "1";  // the compile finishes before the guest goes on
         const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, kFrames, {}, 240000);

@@ -4,7 +4,8 @@
 // what a test compares between runs: the overlay loader's native and interpreted dispatches and
 // the autocompile runs and a CRC of VRAM. With QM_TEST_AUTOCOMPILE_SYNC set, a vblank that finds
 // the overlay compile child running waits (guest time stands still) until its run is judged,
-// so when shards arrive no longer depends on how busy the machine is. With
+// so when shards arrive no longer depends on how busy the machine is (the freeze watchdog is
+// paused meanwhile). With
 // QM_TEST_HANG_AT_FRAME the emulation thread instead stays for ever in a host function at that
 // vblank (a frozen guest). QM_TEST_KEY_AT_FRAME ("N:KEY", an SDL key name such as F8) presses
 // that key at vblank N, as a player would, for the next host frame's event pump.
@@ -17,6 +18,7 @@
 #include <cstdlib>
 
 #include "core/cpu/scheduler.h"
+#include "core/trace/run_notes.h"
 #include "core/util/hash.h"
 #include "gpu/gpu.h"
 #include "host/present_shot.h"
@@ -48,11 +50,14 @@ extern "C" __attribute__((noinline)) void qm_test_host_hang(void) {
 namespace {
 
 void wait_for_autocompile() {
+    // Guest time stands still on purpose: the watchdog is told, as the menus' pause loops tell it.
+    freeze_heartbeat_set_paused(1);
     const u64 until = platform_mono_ms() + 120000;
     while (autocompile_busy() && platform_mono_ms() < until) {
         autocompile_poll_main();
         platform_sleep_ms(5);
     }
+    freeze_heartbeat_set_paused(0);
 }
 
 void counted_vblank() {

@@ -1,0 +1,92 @@
+// A player's healthy runs of the stand-in title leave no freeze dump: 30 s headless on a cold
+// shard cache (the overlay interpreted until its shard arrives), 30 s headless with the shard
+// cache warm (the overlay native from its first call) and 30 s in an OpenGL window. Native code
+// notes no store PC and runs no interpreted instruction, which the watchdog once took for a
+// guest spinning in place.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> freeze_dumps(const fs::path &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) out.push_back(e.path().filename().string());
+    return out;
+}
+
+bool shard_cached(const fs::path &dir) {
+    if (!fs::exists(dir / "cache")) return false;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "cache"))
+        if (e.path().extension() == ".so" && e.path().parent_path().filename().string().rfind(".build-", 0) != 0)
+            return true;
+    return false;
+}
+
+class HealthyRun : public testing::Test {
+protected:
+    // As the build's own game.toml has it.
+    void SetUp() override {
+        qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN, "idle_skip = true\n");
+    }
+    // 30 s of the title from its watchdog's first heartbeat, ended by Ctrl+C; the run report.
+    qmtest::Json run_30s(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
+        const qmtest::LauncherSignals sig{"psx_freeze_heartbeat.json", {0, SIGINT}, 30000};
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), args, env, 0, {}, 180000, &sig);
+        EXPECT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        qmtest::Json report;
+        std::string error;
+        EXPECT_TRUE(qmtest::json_read_file((inst.dir() / "psx_last_run_report.json").string(), &report, &error)) << error;
+        EXPECT_EQ(report["exit_origin"].text, "signal_sigint");
+        // Each run answers for its own dumps.
+        for (const std::string &d : freeze_dumps(inst.dir())) {
+            qmtest::Json dump;
+            qmtest::json_read_file((inst.dir() / d).string(), &dump);
+            ADD_FAILURE() << d << ": " << dump["wedge_kind_name"].text << " at frame " << dump["frame_count"].text;
+            fs::remove(inst.dir() / d);
+        }
+        return report;
+    }
+    qmtest::LauncherInstall inst;
+};
+
+TEST_F(HealthyRun, ThirtySecondsHeadlessAndWindowedWriteNoFreezeDump) {
+    {
+        SCOPED_TRACE("headless, cold shard cache");
+        run_30s({"--headless"}, {});
+    }
+    if (!shard_cached(inst.dir())) {
+        // The compile did not finish within the first run (a busy machine): one run waits for it.
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_AUTOCOMPILE_SYNC", "1"}},
+                                                           900, {}, 300000);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string &d : freeze_dumps(inst.dir())) fs::remove(inst.dir() / d);
+    }
+    ASSERT_TRUE(shard_cached(inst.dir()));
+    {
+        SCOPED_TRACE("headless, warm shard cache");
+        const qmtest::Json report = run_30s({"--headless"}, {});
+        EXPECT_GT(report["overlay_loader"]["disp_native"].u64(), 0u) << "the overlay ran as a native shard";
+    }
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "the windowed run needs an X display (xvfb-run -s \"-screen 0 1920x1200x24\")";
+    {
+        SCOPED_TRACE("OpenGL window, warm shard cache");
+        const qmtest::Json report = run_30s({}, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+        EXPECT_GT(report["overlay_loader"]["disp_native"].u64(), 0u);
+    }
+}
+
+}  // namespace
