@@ -5,8 +5,14 @@ file(GLOB QM_RECOMP_SOURCES CONFIGURE_DEPENDS ${QM_RECOMP_ROOT}/recomp/*.py)
 set(QM_RECOMP ${CMAKE_COMMAND} -E env PYTHONPATH=${QM_RECOMP_ROOT} ${Python3_EXECUTABLE} -m recomp)
 # Generated code is long straight-line code: -O1 keeps its compile time reasonable (a build
 # can trade it for speed here), and the unused labels and temporaries of the mechanical
-# emission are expected.
-set(QM_RECOMP_OPT -O1 CACHE STRING "Optimisation level of generated guest code")
+# emission are expected. Under the sanitizers, -O0: clang's optimiser over code instrumented by
+# both AddressSanitizer and UBSan takes ten times as long on the largest units (over a quarter
+# of an hour for QuillBIOS's first unit), and the checks stay the same.
+if(QM_SANITIZE)
+  set(QM_RECOMP_OPT -O0 CACHE STRING "Optimisation level of generated guest code")
+else()
+  set(QM_RECOMP_OPT -O1 CACHE STRING "Optimisation level of generated guest code")
+endif()
 set(QM_RECOMP_CXX_FLAGS ${QM_RECOMP_OPT} -fwrapv -fno-strict-aliasing -Wno-unused-label -Wno-unused-variable)
 # Translated guest code reads no outside input: the fuzzing build leaves it without the fuzzer's
 # coverage, which would only slow the runs of the title and the guest programs. Clang, which

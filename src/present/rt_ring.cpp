@@ -165,8 +165,12 @@ void render_main() {
             }
         }
         if (R.head.load() != pos) {
-            // A run of records, timed as one.
-            const u64 t0 = rt_now_ns();
+            // A run of records, timed in slices of kBusySlice records: a run the producer keeps
+            // fed can last seconds, and its time belongs to the seconds it took, not to the
+            // reader's interval in which it ends.
+            constexpr unsigned kBusySlice = 64;
+            u64 t0 = rt_now_ns();
+            unsigned in_slice = 0;
             u64 head = R.head.load();
             while (head != pos) {
                 RtCmdHeader h;
@@ -180,6 +184,12 @@ void render_main() {
                 R.tail.exchange(pos);
                 wake_producer();
                 if (pos == head) head = R.head.load();
+                if (++in_slice == kBusySlice) {
+                    const u64 t = rt_now_ns();
+                    R.busy_ns.fetch_add(t - t0);
+                    t0 = t;
+                    in_slice = 0;
+                }
             }
             R.busy_ns.fetch_add(rt_now_ns() - t0);
             continue;

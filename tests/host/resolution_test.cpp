@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/value_readers.h"
 #include "framegen/fg_capture.h"
@@ -14,6 +15,7 @@
 #include "core/dispatch/fntrace.h"
 #include "gl/backend/glb_state.h"
 #include "gl/context/gl_surface.h"
+#include "gl/readback/gl_readback.h"
 #include "gl/dynres/dynres.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"
@@ -308,10 +310,14 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gl_renderer_set_frame_generation(1);
     const u64 period_ns = static_cast<u64>(g_frame_period_ms * 1e6);
-    // One host frame: a little drawing, the guest frame's end, the render thread done with it,
-    // then the sample one guest frame after the previous one.
+    // One host frame: a little drawing read back as the display recorder does (so the render
+    // thread waits for the rasteriser and the frame has a cost to measure however idle the
+    // machine), the guest frame's end, the render thread done with it, then the sample one
+    // guest frame after the previous one.
+    std::vector<u16> shown(320 * 240);
     auto frame = [&](int i) {
         gr_draw_flat_rect((i * 8) % 320, 0, 8, 8, 0x1F);
+        ASSERT_EQ(gl_renderer_fbo_peek_deferred(0, 0, 320, 240, shown.data()), 1);
         gl_renderer_render_thread_frame_boundary();
         rt_drain();
         s_host_ns += period_ns;

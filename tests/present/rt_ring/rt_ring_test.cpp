@@ -14,6 +14,7 @@
 namespace {
 
 constexpr u64 kRing = 1u << 20;
+constexpr u16 kGateOp = 200, kHoldOp = 201;
 
 // What the stub callbacks saw. The executor runs on the render thread; the test reads its
 // fields after a drain (which orders them) or through atomics.
@@ -29,6 +30,8 @@ struct Seen {
     std::atomic<u64> bad{0};
     // Slow executor (frames-ahead test).
     bool slow = false;
+    // Gates: a record of op kGateOp waits until gate_open, one of kHoldOp until hold_open.
+    std::atomic<bool> gate_open{true}, hold_open{true};
     // Context: the thread holding it (id hash), and hand-over faults.
     std::atomic<std::thread::id> owner{};
     std::atomic<int> ctx_faults{0};
@@ -63,6 +66,10 @@ void exec(void *, const RtCmdHeader *h, const u8 *payload) {
         ++s.expected;
     }
     if (s.slow) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (h->op == kGateOp)
+        while (!s.gate_open.load()) std::this_thread::yield();
+    if (h->op == kHoldOp)
+        while (!s.hold_open.load()) std::this_thread::yield();
     s.execs.fetch_add(1);
 }
 
@@ -249,6 +256,28 @@ u64 tick_once(void *, u64) {
     return 0;
 }
 void exec_asks_tick(void *, const RtCmdHeader *, const u8 *) { rt_tick_at(rt_now_ns() + 1000000); }
+
+// A long run of records counts as busy while it runs: a reader sampling the busy time in the
+// middle of a run the producer keeps fed sees the part already done, not nothing until it ends
+// and then all of it in one interval.
+TEST_F(RtRing, ALongRunCountsAsBusyWhileItRuns) {
+    ASSERT_TRUE(start());
+    RtStats st;
+    rt_get_stats(&st);
+    const u64 busy0 = st.render_busy_ns;
+    seen.gate_open = false;
+    seen.hold_open = false;
+    ASSERT_TRUE(record(kGateOp, 0));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(record(1, 8));
+    ASSERT_TRUE(record(kHoldOp, 0));
+    seen.gate_open = true;
+    while (seen.execs.load() < 301) std::this_thread::yield();
+    rt_get_stats(&st);
+    EXPECT_GT(st.render_busy_ns, busy0);
+    seen.hold_open = true;
+    rt_drain();
+    EXPECT_EQ(seen.execs.load(), 302u);
+}
 
 TEST_F(RtRing, TickRunsWhenAsked) {
     g_ticks = 0;

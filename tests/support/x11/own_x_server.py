@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Runs a test program on an X server of its own.
+
+Tests that read back what a window shows, or look the window up by its title, cannot share a
+screen with another test's windows: one window may cover the other. Instead of taking turns on
+the one screen xvfb-run gives the whole test run, each such test starts its own Xvfb, which
+picks a free display number itself (-displayfd), so any number of them run side by side.
+
+Without a display (DISPLAY unset: the tests skip) or without Xvfb the program runs as it is.
+Listing a program's tests opens no window and runs as it is too.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def main() -> int:
+    cmd = sys.argv[1:]
+    if not cmd:
+        print("usage: own_x_server.py PROGRAM [ARGS...]", file=sys.stderr)
+        return 2
+    xvfb = shutil.which("Xvfb")
+    if not os.environ.get("DISPLAY") or not xvfb or "--gtest_list_tests" in cmd:
+        os.execvp(cmd[0], cmd)
+    read_fd, write_fd = os.pipe()
+    log = tempfile.TemporaryFile()  # the server's chatter, shown only when it fails to start
+    server = subprocess.Popen(
+        [xvfb, "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as r:
+        while not number.endswith(b"\n"):
+            chunk = r.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        server.kill()
+        server.wait()
+        log.seek(0)
+        err = log.read().decode(errors="replace")
+        print(f"own_x_server: Xvfb did not start: {err.strip()}", file=sys.stderr)
+        return 1
+    env = dict(os.environ, DISPLAY=":" + number.strip().decode())
+    try:
+        return subprocess.run(cmd, env=env).returncode
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
