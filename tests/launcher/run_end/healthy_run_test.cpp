@@ -34,16 +34,27 @@ bool shard_cached(const fs::path &dir) {
     return false;
 }
 
+// A sanitizer build runs the title several times slower: its runs last long enough to reach the
+// overlay, and a stretch of fewer than ten frames in two seconds (a "slow_frames" dump) is the
+// truth there, not a false alarm. Spins and hard freezes are false alarms in every build.
+#ifdef QM_SANITIZED
+constexpr unsigned kRunMs = 120000;
+constexpr bool kSlowFramesExpected = true;
+#else
+constexpr unsigned kRunMs = 30000;
+constexpr bool kSlowFramesExpected = false;
+#endif
+
 class HealthyRun : public testing::Test {
 protected:
     // As the build's own game.toml has it.
     void SetUp() override {
         qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN, "idle_skip = true\n");
     }
-    // 30 s of the title from its watchdog's first heartbeat, ended by Ctrl+C; the run report.
-    qmtest::Json run_30s(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
-        const qmtest::LauncherSignals sig{"psx_freeze_heartbeat.json", {0, SIGINT}, 30000};
-        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), args, env, 0, {}, 180000, &sig);
+    // kRunMs of the title from its watchdog's first heartbeat, ended by Ctrl+C; the run report.
+    qmtest::Json run_healthy(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
+        const qmtest::LauncherSignals sig{"psx_freeze_heartbeat.json", {0, SIGINT}, kRunMs};
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), args, env, 0, {}, kRunMs + 150000, &sig);
         EXPECT_FALSE(r.timed_out) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         qmtest::Json report;
@@ -54,7 +65,8 @@ protected:
         for (const std::string &d : freeze_dumps(inst.dir())) {
             qmtest::Json dump;
             qmtest::json_read_file((inst.dir() / d).string(), &dump);
-            ADD_FAILURE() << d << ": " << dump["wedge_kind_name"].text << " at frame " << dump["frame_count"].text;
+            if (!(kSlowFramesExpected && dump["wedge_kind_name"].text == "slow_frames"))
+                ADD_FAILURE() << d << ": " << dump["wedge_kind_name"].text << " at frame " << dump["frame_count"].text;
             fs::remove(inst.dir() / d);
         }
         return report;
@@ -65,7 +77,7 @@ protected:
 TEST_F(HealthyRun, ThirtySecondsHeadlessAndWindowedWriteNoFreezeDump) {
     {
         SCOPED_TRACE("headless, cold shard cache");
-        run_30s({"--headless"}, {});
+        run_healthy({"--headless"}, {});
     }
     if (!shard_cached(inst.dir())) {
         // The compile did not finish within the first run (a busy machine): one run waits for it.
@@ -77,14 +89,14 @@ TEST_F(HealthyRun, ThirtySecondsHeadlessAndWindowedWriteNoFreezeDump) {
     ASSERT_TRUE(shard_cached(inst.dir()));
     {
         SCOPED_TRACE("headless, warm shard cache");
-        const qmtest::Json report = run_30s({"--headless"}, {});
+        const qmtest::Json report = run_healthy({"--headless"}, {});
         EXPECT_GT(report["overlay_loader"]["disp_native"].u64(), 0u) << "the overlay ran as a native shard";
     }
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "the windowed run needs an X display (xvfb-run -s \"-screen 0 1920x1200x24\")";
     {
         SCOPED_TRACE("OpenGL window, warm shard cache");
-        const qmtest::Json report = run_30s({}, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+        const qmtest::Json report = run_healthy({}, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
         EXPECT_GT(report["overlay_loader"]["disp_native"].u64(), 0u);
     }
 }
