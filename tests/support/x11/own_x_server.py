@@ -9,11 +9,19 @@ picks a free display number itself (-displayfd), so any number of them run side 
 Without a display (DISPLAY unset: the tests skip) or without Xvfb the program runs as it is.
 Listing a program's tests opens no window and runs as it is too.
 """
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+
+
+def end_with_parent() -> None:
+    """In the server's process: the kernel ends it when this wrapper dies, however it dies."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def main() -> int:
@@ -24,11 +32,14 @@ def main() -> int:
     xvfb = shutil.which("Xvfb")
     if not os.environ.get("DISPLAY") or not xvfb or "--gtest_list_tests" in cmd:
         os.execvp(cmd[0], cmd)
+    # ctest ends a test that overran its time with a signal: the test and the server end too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     read_fd, write_fd = os.pipe()
     log = tempfile.TemporaryFile()  # the server's chatter, shown only when it fails to start
     server = subprocess.Popen(
         [xvfb, "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
+        preexec_fn=end_with_parent)
     os.close(write_fd)
     number = b""
     with os.fdopen(read_fd, "rb") as r:
