@@ -89,6 +89,9 @@ TEST_F(CycleBatching, ShardAccumulatorCountsAndRollsOverBeforeItsCeiling) {
 }
 
 TEST_F(CycleBatching, SumsThatOverflowThirtyTwoBitsAreCommittedWhole) {
+    // The sums pass the usual far deadline: no device service runs inside them, so what an earlier
+    // test in the same process left in a device cannot add cycles to the count.
+    psx_next_service_cycle = ~0ull;
     g_psx_cyc_bb_defer = 1;
     g_psx_cyc_batch = 0xFFFFFFF0u;
     psx_cyc_charge(0x20);
