@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,9 +31,19 @@
 #include "platform/env.h"
 #include "platform/host_clock.h"
 #include "present/rt_ring.h"
+#include "headless_tool.h"
 #include "support.h"
 
 namespace {
+
+// Ends the controller's trace (a software set-up closes it) and answers the file's text.
+std::string close_trace(const std::string &trace) {
+    testing::internal::CaptureStdout();
+    g_gl_active = 0;
+    dynres_setup();
+    testing::internal::GetCapturedStdout();
+    return qmtest::read_text(trace);
+}
 
 TEST(InternalResolution, RequestAndSupersamplingGrammar) {
     const struct {
@@ -268,14 +276,7 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     psx_dynres_force(4);
     sample();
     fntrace_restore_game_started(started);
-    testing::internal::CaptureStdout();
-    g_gl_active = 0;
-    dynres_setup();  // closes the trace
-    testing::internal::GetCapturedStdout();
-    std::ifstream in(trace);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = close_trace(trace);
     EXPECT_EQ(text.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << text;
     EXPECT_NE(text.find(",4,,,,step 3->4 "), std::string::npos) << text;
 }
@@ -373,14 +374,7 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     s_fg_late.store(0);
     gl_renderer_render_thread_stop();
     fntrace_restore_game_started(started);
-    testing::internal::CaptureStdout();
-    g_gl_active = 0;
-    dynres_setup();  // closes the trace
-    testing::internal::GetCapturedStdout();
-    std::ifstream in(trace);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = close_trace(trace);
     const size_t header =
         text.find("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
     ASSERT_NE(header, std::string::npos) << text;
