@@ -5,6 +5,14 @@ set(QM_SUBSYSTEMS
   platform core devices cdrom gpu config host overlays gl present
   widescreen framegen content savestate mods diag launcher)
 
+# A sanitizer build (a debug build) compiles the runtime's libraries at -O1, the level
+# AddressSanitizer is meant to run at: at -O0 every value lives in memory and every one of those
+# loads and stores is checked, and the stand-in title ran a third as fast (its machine tests took
+# minutes each), with no check more. The settings and mod readers stay at -O0: they parse once,
+# and the TOML templates they instantiate take three times as long to compile optimised. Tests
+# and translated guest code keep their own levels.
+set(QM_SANITIZE_UNOPTIMISED config mods)
+
 function(qm_add_subsystem name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp
@@ -19,6 +27,9 @@ function(qm_add_subsystem name)
   add_library(qm_${name} STATIC ${srcs})
   target_include_directories(qm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(qm_${name} PUBLIC Threads::Threads)
+  if(QM_SANITIZE AND NOT name IN_LIST QM_SANITIZE_UNOPTIMISED)
+    target_compile_options(qm_${name} PRIVATE -O1)
+  endif()
 endfunction()
 
 # Hooks a lower layer owns and an upper one arms as the program loads (a static registrar in

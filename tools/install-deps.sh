@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libtoml11-dev libfmt-dev
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   libstb-dev libwebp-dev libxxhash-dev libspng-dev libturbojpeg0-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libx11-dev libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri xvfb xauth
   xfonts-base
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu

@@ -254,7 +254,7 @@ TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
 
     // A missing local file whose name is on the disc arms from the disc.
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(arm_text_image_guard("/nowhere/SLXQ_077.31", 0x80010000u, QM_TITLE_DIR "/emberwatch.iso"));
+    EXPECT_TRUE(arm_text_image_guard("/nowhere/SLXQ_077.31", 0x80010000u, std::string(QM_TITLE_DIR) + "/emberwatch.iso"));
     EXPECT_NE(testing::internal::GetCapturedStdout().find(", disc SLXQ_077.31)"), std::string::npos);
 
     EXPECT_EQ(system_cnf_boot_name("BOOT = cdrom:\\SLUS_000.01;1\r\n"), "SLUS_000.01");

@@ -27,7 +27,7 @@ std::vector<unsigned> python_table(const std::string &text, const std::string &n
 }
 
 TEST(RecompRoles, TheTranslatorsRoleTablesAreTheInterpreters) {
-    const std::string cmd = "PYTHONPATH=" QM_RECOMP_ROOT " " QM_PYTHON " -m recomp roles";
+    const std::string cmd = std::string("PYTHONPATH=") + QM_RECOMP_ROOT + " " QM_PYTHON " -m recomp roles";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string text;

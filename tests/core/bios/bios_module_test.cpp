@@ -342,6 +342,7 @@ TEST(BiosModuleAcquire, TccTierWhenNoGccIsFound) {
 }
 
 TEST(BiosModuleAcquire, BuilderFailuresAreReported) {
+    const std::string copy_fixture = std::string("/bin/cp '") + QM_MODULE_FIXTURE_DIR + "/init0.so' \"$out\"";
     const struct {
         const char *script;
         const char *err;
@@ -349,7 +350,7 @@ TEST(BiosModuleAcquire, BuilderFailuresAreReported) {
         {"exit 0", "builder reported success but wrote no module"},
         {"exit 3", "bios_module_build.py exited 3 (see log above)"},
         {"kill -9 $$", "bios_module_build.py exited 137 (see log above)"},
-        {"/bin/cp '" QM_MODULE_FIXTURE_DIR "/init0.so' \"$out\"",
+        {copy_fixture.c_str(),
          "freshly built module rejected: module init refused the callback tables"},
     };
     for (const auto &r : rows) {
