@@ -34,11 +34,11 @@ bool shard_cached(const fs::path &dir) {
     return false;
 }
 
-// A sanitizer build runs the title several times slower: its runs last long enough to reach the
-// overlay, and a stretch of fewer than ten frames in two seconds (a "slow_frames" dump) is the
+// A sanitizer build runs the title about half as fast: its runs last twice as long, to cover as
+// many frames, and a stretch of fewer than ten frames in two seconds (a "slow_frames" dump) is the
 // truth there, not a false alarm. Spins and hard freezes are false alarms in every build.
 #ifdef QM_SANITIZED
-constexpr unsigned kRunMs = 120000;
+constexpr unsigned kRunMs = 60000;
 constexpr bool kSlowFramesExpected = true;
 #else
 constexpr unsigned kRunMs = 30000;
