@@ -86,7 +86,7 @@ void __wrap_psx_check_interrupts_at(CPUState *cpu, u32 resume) {
 void __wrap_psx_icache_fetch_miss(CPUState *, u32 pc) { s_log.fetch_misses.push_back(pc); }
 int __wrap_psx_syscall(CPUState *cpu, u32 code) {
     s_log.syscall_pcs.push_back(cpu->pc);
-    if (syscall) return syscall(cpu);
+    if (dispatch_doubles::syscall) return dispatch_doubles::syscall(cpu);
     // Unanswered: the caller goes on after the SYSCALL (the real system calls are tested with
     // the traps).
     (void)__real_psx_syscall;
