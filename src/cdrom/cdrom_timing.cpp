@@ -145,9 +145,9 @@ void read_step(u32 n) {
         }
     }
 
+    cd.s_accel_block_accum = 0;
     // A read that stopped inside the sector (auto-pause at an end of file) stays stopped.
     if (!cd.reading) return;
-    cd.s_accel_block_accum = 0;
     const s32 interval = paced(base_interval());
     cd.read_delay += interval;
     // A guest that fell behind gets the next sector one interval from now, not a burst.

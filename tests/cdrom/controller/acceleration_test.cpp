@@ -111,6 +111,28 @@ TEST_F(Controller, AFasterDriveWaitsForTheGuestOnlyOnPlainDataReads) {
     }
 }
 
+// A read that auto-paused after waiting for the guest leaves no wait credit behind: the next
+// read's first sector waits for a busy guest like any other.
+TEST_F(Controller, AnAutoPausedReadLeavesNoWaitCreditBehind) {
+    cdrom_set_speed(4);
+    command_acked(0x0E, {0x82});              // double speed, auto-pause
+    command_acked(0x02, {0x00, 0x04, 0x56});  // LBA 206, the sector before the audio end of file
+    command_acked(0x06);
+    run(112896 + 225792 + 56448 + 10);  // 206 unacknowledged, a whole interval waited, 207 read
+    ASSERT_EQ(cd.reading, 0);
+    ASSERT_EQ(cd.last_sector_lba, 207);
+    ack();
+    run(10);
+    ack();  // the data end
+    command_acked(0x02, {0x00, 0x02, 0x00});
+    command(0x06);  // its acknowledge stays unanswered: the guest is busy
+    const u64 t = now();
+    run_to(t + 112896 + 10);
+    EXPECT_EQ(cd.last_sector_lba, 207);
+    run_to(t + 225792 + 112896 + 10);
+    EXPECT_EQ(cd.last_sector_lba, 0);
+}
+
 TEST_F(Controller, FarSeekUnderDivisorFour) {
     cdrom_set_speed(4);
     command_acked(0x02, {0x00, 0x20, 0x00});  // far from 00:02:00
