@@ -44,8 +44,6 @@ s32 s_savestate_cd_boost_vblanks = 0;
 
 s32 clamp_rate(s32 rate) { return rate < 1 ? 1 : (rate > kMaxRate ? kMaxRate : rate); }
 
-bool divisor_valid(s32 d) { return d == 0 || d == 1 || d == 2 || d == 4; }
-
 bool post_load_probe_on() {
     const char *v = platform_env_get("PSX_POST_LOAD_PROBE");
     return v && v[0] == '1';
@@ -157,8 +155,8 @@ using namespace cdrom_detail;
 
 extern "C" {
 
-// Divisors other than 0, 1, 2 and 4 are ignored: a save state must be able to carry every
-// value in force.
+// A divisor outside 0..1024 is ignored: it is no speed, and a save state must be able to
+// carry every value in force.
 void cdrom_set_speed(s32 divisor) {
     psx_device_catch_up(PSX_LAZY_CDROM);
     if (divisor_valid(divisor)) g_disc_speed_divisor = divisor;

@@ -275,6 +275,9 @@ void start_read_stream(u8 cmd);
 void sector_ring_empty();
 // A base delay under the speed divisor or the instant budget, at least 500 cycles.
 s32 accelerated_delay(s32 base);
+// The divisors the drive takes (and a snapshot carries): 0 instant, 1 normal speed, and up to
+// 1024 times faster, the most a mod may ask for.
+constexpr bool divisor_valid(s32 d) { return d >= 0 && d <= 1024; }
 // The rate of the active warm route (32 when its index is not valid); only while one is active.
 s32 warm_route_rate();
 void warm_route_track_setloc(s32 lba);

@@ -170,7 +170,6 @@ void capture(Block &b) {
 
 bool in_range(s32 v, s32 lo, s32 hi) { return v >= lo && v <= hi; }
 bool is_flag(s32 v) { return v == 0 || v == 1; }
-bool is_divisor(s32 v) { return v == 0 || v == 1 || v == 2 || v == 4; }
 bool is_sample(s32 v) { return in_range(v, -32768, 32767); }
 
 // Everything the controller indexes, divides by or feeds back into the decoder must be in
@@ -182,7 +181,7 @@ bool block_valid(const Block &b) {
     return b.index_reg <= 3 && (b.irq_flag & ~0x1F) == 0 && in_range(b.param_count, 0, 16) &&
            in_range(b.response_count, 0, 16) && in_range(b.response_read, 0, b.response_count) &&
            in_range(b.queued_count, 0, 16) && in_range(b.last_size, 0, static_cast<s32>(kSlotBytes)) &&
-           is_divisor(b.disc_divisor) && is_divisor(b.game_divisor) && in_range(b.instant_rate, 1, 4096) &&
+           divisor_valid(b.disc_divisor) && divisor_valid(b.game_divisor) && in_range(b.instant_rate, 1, 4096) &&
            is_sample(b.hist_l[0]) && is_sample(b.hist_l[1]) && is_sample(b.hist_r[0]) && is_sample(b.hist_r[1]) &&
            in_range(b.read_min, 0, 0xFFFF) && in_range(b.read_sec, 0, 0xFFFF) && in_range(b.read_sect, 0, 0xFFFF) &&
            in_range(b.read_delay, -kDelayLimit, kDelayLimit) && in_range(b.cdda_delay, -kDelayLimit, kDelayLimit) &&

@@ -27,6 +27,13 @@ bool consumer_busy() {
 
 bool warm_route_wait_applies() { return s_warm_route_active && consumer_busy(); }
 
+// A faster drive waits up to one interval for a guest that has not taken the previous sector.
+// XA streams and whole-sector (2340-byte) reads never wait for the guest.
+bool accel_wait_applies() {
+    return !streaming() && (cd.mode_reg & MODE_WHOLE_SECTOR) == 0 && g_disc_speed_divisor != 1 && consumer_busy() &&
+           cd.s_accel_block_accum < base_interval();
+}
+
 s32 paced(s32 base) {
     if (streaming()) return base;
     if (s_warm_route_active) {
@@ -70,7 +77,7 @@ void read_step(u32 n) {
         s_warm_route_consumer_wait_cycles += n;
         return;
     }
-    if (!streaming() && g_disc_speed_divisor != 1 && consumer_busy() && cd.s_accel_block_accum < base_interval()) {
+    if (accel_wait_applies()) {
         cd.s_accel_block_accum += static_cast<s32>(n);
         ++s_accel_consumer_waits;
         s_accel_consumer_wait_cycles += n;
@@ -138,9 +145,9 @@ void read_step(u32 n) {
         }
     }
 
+    cd.s_accel_block_accum = 0;
     // A read that stopped inside the sector (auto-pause at an end of file) stays stopped.
     if (!cd.reading) return;
-    cd.s_accel_block_accum = 0;
     const s32 interval = paced(base_interval());
     cd.read_delay += interval;
     // A guest that fell behind gets the next sector one interval from now, not a burst.
@@ -237,8 +244,7 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
         // happen on its cycle under one-cycle steps. The sector gate of a faster drive opens
         // after a whole interval of waiting, and the lid and CD audio keep their own times.
         if (cd.s_lid.open && cd.s_lid.close_cycle > now) at_most(cd.s_lid.close_cycle - now);
-        if (cd.reading && !warm_route_wait_applies() && !streaming() && g_disc_speed_divisor != 1 && consumer_busy() &&
-            cd.s_accel_block_accum < base_interval())
+        if (cd.reading && !warm_route_wait_applies() && accel_wait_applies())
             at_most(static_cast<u64>(base_interval() - cd.s_accel_block_accum));
     } else if ((cd.irq_flag & cd.irq_enable & 7) != 0) {
         r = static_cast<u32>(cycles_until(cd.cdrom_irq_present_due));

@@ -23,7 +23,10 @@ void handle_ws_aspect(int id, const char *line) {
     const long num = json_get_int(line, "num", -1), den = json_get_int(line, "den", -1);
     if (num <= 0 || den <= 0) return send_error(id, "need num>0 den>0 (4 3 = squash off)");
     gte_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, static_cast<int>(num), static_cast<int>(den));
+    // The answer is the horizontal ratio the projection now applies (16:9 squashes by 3:4).
+    s32 xnum = 1, xden = 1;
+    gte_get_display_ratio(&xnum, &xden);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, xnum, xden);
 }
 
 void handle_debug_key(int id, const char *line) {

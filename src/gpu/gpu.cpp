@@ -430,6 +430,7 @@ void gpu_reset_state(int clear) {
 
     split_trace_this = GpuSplitTrace{};
     split_recent_left_age = split_recent_right_age = 255;
+    split_recent_display_w = split_recent_display_h = 0;
 
     hres1 = hres2 = vres = 0;
     video_mode = 0;

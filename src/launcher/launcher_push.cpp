@@ -353,7 +353,7 @@ void push_disc_speed(const LaunchConfig &cfg) {
     const std::string &t = cfg.disc_speed;
     int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
     u32 budget = cfg.instant_budget;
-    // A mod's request overrides the configuration (the drive runs divisors 0, 1, 2 and 4).
+    // A mod's request (divisor 1 to 1024, or 0 with a budget) overrides the configuration.
     u32 mod_divisor = 0, mod_budget = 0;
     if (psx_mod_disc_speed_request(&mod_divisor, &mod_budget)) {
         divisor = static_cast<int>(mod_divisor);
@@ -361,9 +361,10 @@ void push_disc_speed(const LaunchConfig &cfg) {
     }
     cdrom_set_game_speed(divisor);
     if (budget > 0) cdrom_set_instant_rate(static_cast<s32>(budget));
-    if (divisor != 1)
-        std::printf("quillmere: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                    cdrom_get_instant_rate());
+    // Announced as the drive took it, so the line never names a speed that is not in force.
+    if (g_game_divisor != 1)
+        std::printf("quillmere: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n",
+                    static_cast<int>(g_game_divisor), cdrom_get_instant_rate());
 }
 
 void push_bios_hle(const LaunchConfig &cfg) {

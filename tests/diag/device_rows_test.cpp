@@ -83,13 +83,22 @@ std::string raw(const std::string &line) {
 TEST(DeviceRows, ProjectionSettingsAndDebugKey) {
     EXPECT_EQ(raw("{\"id\":1,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":0}"),
               "{\"id\":1,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n");
-    EXPECT_EQ(raw("{\"id\":2,\"cmd\":\"ws_aspect\",\"num\":16,\"den\":9}"), "{\"id\":2,\"ok\":true,\"num\":16,\"den\":9}\n");
-    s32 num = 0, den = 0;
-    gte_get_display_ratio(&num, &den);
-    EXPECT_NE(num, den);  // 16:9 squashes
-    raw("{\"id\":2,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":3}");
-    gte_get_display_ratio(&num, &den);
-    EXPECT_EQ(num, den);  // 4:3 does not
+    // The answer is the horizontal squash now in force, not the display aspect asked for.
+    struct Aspect {
+        const char *request;
+        s32 num, den;
+    };
+    for (const Aspect &a : {Aspect{"\"num\":16,\"den\":9", 3, 4}, Aspect{"\"num\":21,\"den\":9", 4, 7},
+                            Aspect{"\"num\":4,\"den\":3", 1, 1}}) {
+        SCOPED_TRACE(a.request);
+        EXPECT_EQ(raw(std::string("{\"id\":2,\"cmd\":\"ws_aspect\",") + a.request + "}"),
+                  "{\"id\":2,\"ok\":true,\"num\":" + std::to_string(a.num) + ",\"den\":" + std::to_string(a.den) +
+                      "}\n");
+        s32 num = 0, den = 0;
+        gte_get_display_ratio(&num, &den);
+        EXPECT_EQ(num, a.num);
+        EXPECT_EQ(den, a.den);
+    }
     EXPECT_EQ(raw("{\"id\":3,\"cmd\":\"debug_key\",\"key\":5}"),
               "{\"id\":3,\"ok\":false,\"state\":\"unavailable (debug tools not built)\"}\n");
     EXPECT_EQ(raw("{\"id\":4,\"cmd\":\"debug_key\",\"key\":50}"), "{\"id\":4,\"ok\":false,\"state\":\"\"}\n");

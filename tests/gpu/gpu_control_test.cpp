@@ -134,13 +134,23 @@ TEST_F(GpuControl, ResetCommandsAndTheSixBitCommandField) {
     EXPECT_EQ(gp0_words_needed, 0);
     EXPECT_TRUE(qmgpu::g_log.empty());
 
-    // 00h (also as 0xC0000000) resets registers but keeps VRAM.
+    // 00h (also as 0xC0000000) resets registers but keeps VRAM; the split-screen trace
+    // forgets its marks, its ages and the display size they were taken at.
     pixel(3, 3) = 0x1234;
     gp0({0xE1000005u});
+    split_trace_this = GpuSplitTrace{1, 1, 320, 240};
+    split_recent_left_age = split_recent_right_age = 2;
+    split_recent_display_w = 320;
+    split_recent_display_h = 240;
     gpu_write_gp1(0xC0000000u);
     EXPECT_EQ(texpage_x, 0u);
     EXPECT_EQ(display_disabled, 1u);
     EXPECT_EQ(pixel(3, 3), 0x1234);
+    EXPECT_EQ(split_trace_this.left + split_trace_this.right + split_trace_this.display_w + split_trace_this.display_h, 0);
+    EXPECT_EQ(split_recent_left_age, 255);
+    EXPECT_EQ(split_recent_right_age, 255);
+    EXPECT_EQ(split_recent_display_w, 0);
+    EXPECT_EQ(split_recent_display_h, 0);
 
     // 02h clears the interrupt flag; 04h sets the DMA direction.
     irq1_flag = 1;

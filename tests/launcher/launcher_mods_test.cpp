@@ -261,4 +261,33 @@ TEST(LauncherMods, TheBuiltInFastLoadingPluginAcceleratesLoads) {
     EXPECT_GT(fast.accelerated, 0);
 }
 
+// A CD-speed package asking for a divisor beyond 4x: start-up announces it and the drive reads
+// the game's loads at it (the BIOS boot keeps normal speed).
+TEST(LauncherMods, TheBuiltInCdSpeedPluginsMultiplierIsTheDrivesDivisor) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const std::string id = "psx.enhancement.cd-speed";
+    qmtest::write_mod_package(inst, id, "1.0.0",
+                              builtin_package(id, "cd-speed", "psx.cd-speed",
+                                              "[[option]]\nfeature = \"cd-speed\"\nid = \"multiplier\"\nlabel = "
+                                              "\"Multiplier\"\ntype = \"integer\"\nmin = 1\nmax = 16\ndefault = 8\n\n"));
+    qmtest::ServedProgram prog =
+        qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string(), {{"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_GT(prog.port, 0) << prog.out;
+    for (int i = 0; i < 600 && ask(prog.port, "{\"id\":1,\"cmd\":\"frame\"}\n")["frame"].u64() <= 150; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const qmtest::Json bursts = ask(prog.port, "{\"id\":2,\"cmd\":\"cdrom_bursts\",\"count\":128}\n")["bursts"];
+    prog.read_more(200);
+    prog.kill_now();
+    EXPECT_NE(prog.out.find("quillmere: disc speed divisor=8 (applied post-BIOS, instant budget 32/frame)\n"),
+              std::string::npos)
+        << prog.out;
+    int at_eight = 0;
+    for (const qmtest::Json &b : bursts.items) {
+        EXPECT_TRUE(b["divisor"].u64() == 1 || b["divisor"].u64() == 8) << b["divisor"].u64();
+        if (b["divisor"].u64() == 8) ++at_eight;
+    }
+    EXPECT_GT(at_eight, 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Projection adjustments: field of view, widescreen ratio, far depth, dome expansion and the
 // render pose.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -132,7 +133,8 @@ extern "C" void gte_ws_get_sz_stats(u32 *min, s32 *max, s32 *n, s32 *far) {
 
 extern "C" void gte_ws_set_dome_expand(int on, int w, int h) {
     s_ws_dome_on = on != 0;
-    if (w > 0 && h > 0 && s64{3} * w > s64{4} * h) {
+    // A width whose 3w does not fit the ratio counts as invalid (1:1), not as a wrapped ratio.
+    if (w > 0 && h > 0 && s64{3} * w > s64{4} * h && s64{3} * w <= INT32_MAX) {
         s_ws_dome_num = 3 * w;
         s_ws_dome_den = 4 * h;
     } else {

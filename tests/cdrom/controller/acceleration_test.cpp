@@ -24,8 +24,10 @@ TEST_F(Controller, GameSpeedTakesEffectWhenTheGameStarts) {
     EXPECT_EQ(g_disc_speed_divisor, 1);
     cdrom_notify_game_started();
     EXPECT_EQ(g_disc_speed_divisor, 4);
-    cdrom_set_game_speed(3);  // not a divisor the drive has
-    EXPECT_EQ(g_game_divisor, 4);
+    for (const s32 refused : {-1, 1025}) {  // no speed, or faster than anything may ask
+        cdrom_set_game_speed(refused);
+        EXPECT_EQ(g_game_divisor, 4) << refused;
+    }
     cdrom_init(nullptr);
     EXPECT_EQ(g_disc_speed_divisor, 1);
     EXPECT_EQ(g_game_divisor, 4);
@@ -47,6 +49,8 @@ TEST_F(Controller, DelaysUnderDivisorsRatesAndRoutes) {
         {"divisor 4 double", 4, 32, 0, 0x80, 112896, 56448},
         {"divisor 4 single", 4, 32, 0, 0x00, 225792, 112896},
         {"divisor 4 XA-ADPCM", 4, 32, 0, 0xC0, 451584, 225792},
+        {"divisor 8 double", 8, 32, 0, 0x80, 56448, 28224},
+        {"divisor 1024 double", 1024, 32, 0, 0x80, 500, 500},
         {"route 64 at divisor 1", 1, 32, 64, 0x80, 8820, 8820},
     };
     for (const Case &c : cases) {
@@ -69,6 +73,64 @@ TEST_F(Controller, DelaysUnderDivisorsRatesAndRoutes) {
         EXPECT_EQ(cd.last_sector_lba, 0);
         EXPECT_EQ(cd.read_delay, c.interval);
     }
+}
+
+// A faster drive holds the next sector while the guest has not taken the last one, up to one
+// whole interval; XA reads and whole-sector reads never hold, nor does the drive at normal speed.
+TEST_F(Controller, AFasterDriveWaitsForTheGuestOnlyOnPlainDataReads) {
+    struct Case {
+        const char *name;
+        s32 divisor;
+        u8 mode;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"divisor 4", 4, 0x80, true},           {"instant", 0, 0x80, true},
+        {"divisor 8", 8, 0x80, true},           {"whole sectors", 4, 0xA0, false},
+        {"XA-ADPCM", 4, 0xC0, false},           {"XA filter", 4, 0x88, false},
+        {"normal speed", 1, 0x80, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cdrom_init(raw_disc().c_str());
+        cdrom_set_speed(c.divisor);
+        command_acked(0x0E, {c.mode});
+        command_acked(0x02, {0x00, 0x02, 0x00});
+        const u64 t = now();
+        command_acked(0x06);
+        run_to(t + static_cast<u64>(cd.read_delay) + 10);
+        ASSERT_EQ(cd.read_sect, 1);  // the first sector is in, its interrupt not acknowledged
+        const u64 waits = s_accel_consumer_waits;
+        run(static_cast<u64>(cd.read_delay) + 10);
+        EXPECT_EQ(cd.read_sect, c.waits ? 1 : 2);
+        EXPECT_EQ(s_accel_consumer_waits > waits, c.waits);
+        if (!c.waits) continue;
+        // After one undivided interval of waiting the drive reads on regardless.
+        run(225792);
+        EXPECT_EQ(cd.read_sect, 2);
+    }
+}
+
+// A read that auto-paused after waiting for the guest leaves no wait credit behind: the next
+// read's first sector waits for a busy guest like any other.
+TEST_F(Controller, AnAutoPausedReadLeavesNoWaitCreditBehind) {
+    cdrom_set_speed(4);
+    command_acked(0x0E, {0x82});              // double speed, auto-pause
+    command_acked(0x02, {0x00, 0x04, 0x56});  // LBA 206, the sector before the audio end of file
+    command_acked(0x06);
+    run(112896 + 225792 + 56448 + 10);  // 206 unacknowledged, a whole interval waited, 207 read
+    ASSERT_EQ(cd.reading, 0);
+    ASSERT_EQ(cd.last_sector_lba, 207);
+    ack();
+    run(10);
+    ack();  // the data end
+    command_acked(0x02, {0x00, 0x02, 0x00});
+    command(0x06);  // its acknowledge stays unanswered: the guest is busy
+    const u64 t = now();
+    run_to(t + 112896 + 10);
+    EXPECT_EQ(cd.last_sector_lba, 207);
+    run_to(t + 225792 + 112896 + 10);
+    EXPECT_EQ(cd.last_sector_lba, 0);
 }
 
 TEST_F(Controller, FarSeekUnderDivisorFour) {

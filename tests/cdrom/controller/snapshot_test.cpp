@@ -162,7 +162,7 @@ TEST_F(Controller, BadBlocksAreRefusedWithNothingChanged) {
         {"last-sector size 5000", {{4761, 5000, 4}}},
         {"index 4", {{0, 4, 1}}},
         {"interrupt flag bit 5", {{4, 0x21, 1}}},
-        {"divisor 3", {{4883, 3, 4}}},
+        {"divisor 1025", {{4883, 1025, 4}}},
         {"game divisor -1", {{4887, 0xFFFFFFFFu, 4}}},
         {"history 40000", {{4864, 40000, 4}}},
         {"reading 2", {{4803, 2, 4}}},
@@ -194,7 +194,7 @@ TEST_F(Controller, BadBlocksAreRefusedWithNothingChanged) {
 
 TEST_F(Controller, RoundTripRestoresTheAcceleration) {
     cdrom_set_speed(2);
-    cdrom_set_game_speed(4);
+    cdrom_set_game_speed(8);
     cdrom_set_instant_rate(77);
     const auto b = snapshot();
     cdrom_init(raw_disc().c_str());
@@ -202,7 +202,7 @@ TEST_F(Controller, RoundTripRestoresTheAcceleration) {
     cdrom_set_instant_rate(32);
     ASSERT_EQ(cdrom_snapshot_read(b.data(), kBytes), 1);
     EXPECT_EQ(g_disc_speed_divisor, 2);
-    EXPECT_EQ(g_game_divisor, 4);
+    EXPECT_EQ(g_game_divisor, 8);  // any divisor a mod may ask for
     EXPECT_EQ(cdrom_get_instant_rate(), 77);
     EXPECT_EQ(snapshot(), b);
 }

@@ -89,6 +89,9 @@ TEST_F(ProjectionTest, DomeExpandsFarGeometryAndCountsDepths) {
     s32 num = 0, den = 0;
     gte_ws_get_dome_ratio(&num, &den);
     EXPECT_EQ(num, den);
+    gte_ws_set_dome_expand(1, 0x40000000, 9);  // 3w beyond 32 bits: no ratio rather than a wrapped one
+    gte_ws_get_dome_ratio(&num, &den);
+    EXPECT_EQ(num, den);
     gte_ws_set_dome_expand(1, 16, 9);
     gte_ws_get_dome_ratio(&num, &den);
     EXPECT_EQ(num, 48);
