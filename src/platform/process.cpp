@@ -75,10 +75,10 @@ struct SpawnAttr {
     SpawnAttr &operator=(const SpawnAttr &) = delete;
 };
 
-int build_file_actions(posix_spawn_file_actions_t *fa, int out_fd, const std::string &working_dir) {
+int build_file_actions(posix_spawn_file_actions_t *fa, int out_fd, const std::string &working_dir, bool keep_stdin) {
     int rc = posix_spawn_file_actions_adddup2(fa, out_fd, 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out_fd, 2);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && !keep_stdin) rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0 && !working_dir.empty()) rc = posix_spawn_file_actions_addchdir_np(fa, working_dir.c_str());
     // Last, after the dup2 actions: nothing else the process has open reaches the child. A
     // leaked pipe end of another child would keep that child's reader from ever seeing EOF.
@@ -199,7 +199,7 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
         FileActions fa;
         SpawnAttr attr;
         rc = fa.rc ? fa.rc : attr.rc;
-        if (rc == 0) rc = build_file_actions(&fa.fa, fds[1], req.working_dir);
+        if (rc == 0) rc = build_file_actions(&fa.fa, fds[1], req.working_dir, req.keep_stdin);
         if (rc == 0) rc = build_attr(&attr.attr);
         // posix_spawn, not posix_spawnp: the path checked above is the one started.
         if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp);

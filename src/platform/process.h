@@ -24,6 +24,8 @@ struct SpawnRequest {
     std::function<void(std::string_view chunk)> on_output;
     // Nice value of the child; the default runs it below normal priority.
     int nice = 10;
+    // The child reads the caller's stdin instead of /dev/null.
+    bool keep_stdin = false;
     // "NAME=value" entries of the child's environment; none passes the current environment.
     std::optional<std::vector<std::string>> envp;
 };
@@ -38,11 +40,11 @@ struct SpawnResult {
     bool timed_out = false;
 };
 
-// Starts the child with stdin on /dev/null, stdout and stderr into one pipe read by the
-// caller, no inherited descriptors beyond those three, default signal dispositions and an
-// empty signal mask. Returns once the child has ended; when it ends, anything still running
-// in its group is killed, so a background grandchild cannot hold the call open. On a failed
-// start errno is also set to result.error.
+// Starts the child with stdin on /dev/null (or the caller's, with keep_stdin), stdout and stderr
+// into one pipe read by the caller, no inherited descriptors beyond those three, default signal
+// dispositions and an empty signal mask. Returns once the child has ended; when it ends,
+// anything still running in its group is killed, so a background grandchild cannot hold the call
+// open. On a failed start errno is also set to result.error.
 SpawnResult platform_spawn(const SpawnRequest &request);
 
 // The path platform_spawn would start for program: a name containing "/" as it is; a bare

@@ -240,6 +240,7 @@ int run_command(const std::vector<std::string> &argv) {
     std::string pending;
     SpawnRequest req;
     req.argv = argv;
+    req.keep_stdin = true;  // the builder shares our stdin, like any other step of start-up
     req.on_output = [&pending](std::string_view chunk) {
         std::fwrite(chunk.data(), 1, chunk.size(), stdout);
         for (const char c : chunk) {

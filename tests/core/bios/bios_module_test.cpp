@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -362,6 +364,25 @@ TEST(BiosModuleAcquire, BuilderFailuresAreReported) {
             EXPECT_EQ(s.acquire(1), r.err) << r.script;
         });
     }
+}
+
+TEST(BiosModuleAcquire, TheBuilderReadsOurStdin) {
+    BuildSite s;
+    write_text(s.tc / "tcc" / "tcc", "");
+    const fs::path seen = s.tmp.path() / "stdin.txt";
+    s.toolchain("read line; printf '%s' \"$line\" > '" + seen.string() + "'\n" + kGood);
+    in_fresh_process([&] {
+        with_bundled_backend();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], "typed\n", 6), 6);
+        close(fds[1]);
+        ASSERT_EQ(dup2(fds[0], 0), 0);
+        close(fds[0]);
+        EXPECT_EQ(s.acquire(1), "");
+    });
+    std::ifstream in(seen);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "typed");
 }
 
 TEST(BiosModuleAcquire, AStaleCachedModuleIsDeletedAndRebuilt) {
