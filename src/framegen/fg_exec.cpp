@@ -17,6 +17,7 @@
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
@@ -63,6 +64,7 @@ struct Saved {
     GlRect pack_dirty, stencil_stale, cpu_dirty;
     s32 stencil_valid, gpu_dirty;
     u64 present_dirty[32];
+    PgxpDepthBook depth;
     GLuint hr_tex, hr_fbo, hr_rb;
     int slot;
     GLuint w_fbo, w_tex, w_rb;
@@ -89,6 +91,7 @@ void save(Saved &s, int slot) {
     s.stencil_valid = s_stencil_valid;
     s.gpu_dirty = s_gpu_dirty;
     std::memcpy(s.present_dirty, s_present_dirty, sizeof s.present_dirty);
+    pgxp_depth_book_save(&s.depth);
     s.hr_tex = s_hr_tex;
     s.hr_fbo = s_hr_fbo;
     s.hr_rb = s_hr_rb;
@@ -135,6 +138,8 @@ void restore(const Saved &s) {
     s_stencil_valid = s.stencil_valid;
     s_gpu_dirty = s.gpu_dirty;
     std::memcpy(s_present_dirty, s.present_dirty, sizeof s.present_dirty);
+    // Last: putting the draw state back may itself ask for a depth clear.
+    pgxp_depth_book_restore(&s.depth);
 }
 
 void copy_background(const FgLogEntry &pb, const FgLogEntry &src, int y0, int src_y0, int rows, int wide_slot) {
@@ -173,6 +178,12 @@ bool draw_frame(double phase) {
     const int S = s_hr_scale;
     const bool try_rp = s_fg_reproject && &src == &pb && s_fg_fit.ok && rp_has_capture(s_fg_pb);
     if (!try_rp) copy_background(pb, src, y0, sy0, rows, wide_slot);
+    // The generation surfaces hold another frame's depth: the first depth-tested triangle
+    // clears it, and the real frame's pending clear and counts wait in the saved record.
+    PgxpDepthBook fresh = saved.depth;
+    fresh.need_clear = 0;
+    pgxp_depth_book_restore(&fresh);
+    s_pz_valid = 0;
     // Redirect the targets.
     s_hr_tex = s_fg_hr_tex;
     s_hr_fbo = s_fg_hr_fbo;

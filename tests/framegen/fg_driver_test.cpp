@@ -15,9 +15,11 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
 #include "platform/env.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
@@ -56,6 +58,29 @@ void draw(s32 by, s32 dx, s32 h = 240) {
     exec(9, {20 + dx, by + 20, 80 + dx, by + 20, 20 + dx, by + 80, 0x001F});
 }
 
+// A triangle with precise corners at one PGXP depth, drawn in the buffer at row by.
+void depth_triangle(s32 by, float z, u16 colour) {
+    const s32 f = 65536;
+    exec(5, {1, 20 * f, (by + 20) * f, 80 * f, (by + 20) * f, 20 * f, (by + 80) * f});
+    s32 zw;
+    std::memcpy(&zw, &z, 4);
+    exec(39, {1, zw, zw, zw});
+    exec(9, {20, by + 20, 80, by + 20, 20, by + 80, colour});
+}
+
+struct DepthBook {
+    u64 tris = 0, clears = 0, reasons[5] = {};
+    bool operator==(const DepthBook &o) const {
+        return tris == o.tris && clears == o.clears && std::memcmp(reasons, o.reasons, sizeof reasons) == 0;
+    }
+};
+DepthBook depth_book() {
+    DepthBook b;
+    gl_renderer_pgxp_render_stats(&b.tris, &b.clears, nullptr);
+    gl_renderer_pgxp_depth_clear_reasons(b.reasons);
+    return b;
+}
+
 s64 s_ahead = 0;
 s64 fake_ahead() { return s_ahead; }
 
@@ -86,6 +111,8 @@ protected:
         fg_frames_ahead = rt_frames_ahead;
         platform_env_unset("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_frame_generation(0);
+        gl_renderer_set_pgxp_depth(0);
+        gl_renderer_set_pgxp_depth_threshold(4096.0f);
         PresentTest::TearDown();
     }
     void force(bool on) {
@@ -211,6 +238,35 @@ TEST_F(FgDriver, NeedingAllFourSlotsFlushesThePendingSequence) {
     const s32 slots[4] = {s_fg_cur, s_fg_older, s_fg_newer, -1};
     EXPECT_NE(slots[0], slots[1]);
     EXPECT_NE(slots[0], slots[2]);
+}
+
+TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
+    constexpr u16 kRed = 0x001F, kGreen = 0x03E0;
+    gl_renderer_set_pgxp_depth(1);
+    gl_renderer_set_pgxp_depth_threshold(0.0f);  // depth clears only when asked for
+    force(true);
+    present(0, 0, 320, 240);
+    present(0, 240, 320, 240);
+    draw(0, 0);
+    depth_triangle(0, 2000.0f, kRed);
+    present(0, 0, 320, 240);
+    present(0, 0, 320, 240);
+    exec(37, {0});
+    draw(240, 10);
+    depth_triangle(240, 2000.0f, kRed);  // near
+    const DepthBook before = depth_book();
+    present(0, 240, 320, 240);  // asks for a depth clear, then draws a generated frame at once
+    ASSERT_EQ(s_fg_generated.load(), 1u);
+    ASSERT_EQ(s_fg_pending, 1);
+    EXPECT_TRUE(depth_book() == before) << "the generated frame's depth triangles and clears counted as the real frame's";
+    // The guest goes on drawing in the buffer it showed: a farther triangle over the near one.
+    // The clear the present asked for comes first, so it is not tested against the old depth.
+    depth_triangle(240, 5000.0f, kGreen);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[270 * 1024 + 30] & 0x7FFF, kGreen);
+    const DepthBook after = depth_book();
+    EXPECT_EQ(after.clears, before.clears + 1);
+    EXPECT_EQ(after.reasons[PGXP_CLEAR_PRESENT], before.reasons[PGXP_CLEAR_PRESENT] + 1);
 }
 
 // Replay of a recorded frame onto a background of its own clear colour redraws it exactly; a
