@@ -17,6 +17,7 @@
 #include "gl/batch/gl_batch.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
@@ -267,6 +268,18 @@ TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
     const DepthBook after = depth_book();
     EXPECT_EQ(after.clears, before.clears + 1);
     EXPECT_EQ(after.reasons[PGXP_CLEAR_PRESENT], before.reasons[PGXP_CLEAR_PRESENT] + 1);
+}
+
+TEST_F(FgDriver, ShuttingTheRendererDownFreesTheRecordedPrimitives) {
+    force(true);
+    warm_up(2);
+    show(240, 10, 1);
+    ASSERT_NE(s_fg_l[s_fg_newer].prims.items, nullptr);
+    gl_renderer_shutdown();
+    for (const FgLogEntry &e : s_fg_l) {
+        EXPECT_EQ(e.prims.items, nullptr);
+        EXPECT_EQ(e.prims.capacity, 0u);
+    }
 }
 
 // Replay of a recorded frame onto a background of its own clear colour redraws it exactly; a
