@@ -164,6 +164,7 @@ bool draw_frame(double phase) {
     }
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
     flush_cpu_upload();
+    hiw_flush_queue();  // the real frame's deferred wide passes, before its wide image is copied
     pack_flush();
     if (!fg_surfaces_ensure(pb.wide)) return false;
     Saved saved;
@@ -223,6 +224,7 @@ bool draw_frame(double phase) {
     fg_replay(other, &src, phase, wide_target);
     gpu_hd_textures_suppress_dumps(0);
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
+    hiw_flush_queue();  // the replay's deferred wide passes belong to this frame's picture
     // The strips that moved in from outside a view come from the real image.
     const int dy = pb.y - src.y;
     for (u32 v = 0; v < s_fg_fit.views && v < FG_CAM_MAX_VIEWS; ++v) {

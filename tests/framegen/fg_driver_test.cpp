@@ -19,6 +19,9 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/context/gl_api.h"
+#include "gl/wide/wide_surfaces.h"
+#include "gl/hires/hiw.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
@@ -57,6 +60,24 @@ void draw(s32 by, s32 dx, s32 h = 240) {
     exec(21, {0, by});
     exec(7, {0, by, 320, h, 0x0421});
     exec(9, {20 + dx, by + 20, 80 + dx, by + 20, 20 + dx, by + 80, 0x001F});
+}
+
+// A recorded native-wide present of the buffer at row by (base x 0, full height).
+void present_wide(s32 by) {
+    std::vector<s32> p(20, 0);
+    const s32 args[4] = {0, by, 240, 0};
+    std::memcpy(&p[11], args, sizeof args);
+    p[19] = 4;
+    exec(32, p);
+}
+
+// One native-wide guest frame at row by: a dark clear and a red triangle in the middle.
+void draw_wide(s32 by) {
+    exec(20, {0, by, 319, by + 239});
+    exec(21, {0, by});
+    exec(24, {0});
+    exec(7, {0, by, 320, 240, 0x0421});
+    exec(9, {100, by + 60, 220, by + 60, 100, by + 180, 0x001F});
 }
 
 // A triangle with precise corners at one PGXP depth, drawn in the buffer at row by.
@@ -114,6 +135,8 @@ protected:
         gl_renderer_set_frame_generation(0);
         gl_renderer_set_pgxp_depth(0);
         gl_renderer_set_pgxp_depth_threshold(4096.0f);
+        glb_wide_disable_target();
+        glb_wide_configure(0, 0);
         PresentTest::TearDown();
     }
     void force(bool on) {
@@ -268,6 +291,38 @@ TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
     const DepthBook after = depth_book();
     EXPECT_EQ(after.clears, before.clears + 1);
     EXPECT_EQ(after.reasons[PGXP_CLEAR_PRESENT], before.reasons[PGXP_CLEAR_PRESENT] + 1);
+}
+
+// A generated native-wide frame is its replay over the live wide image: the real frame's
+// deferred wide passes are in the image it copies, and the replay's own are in the picture it
+// shows.
+TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
+    force(true);
+    s_fg_refresh_hz = 120.0;  // three generated frames per real one
+    glw::s_wide_fast = 0;
+    exec(22, {426, 53});
+    present_wide(0);
+    present_wide(240);
+    draw_wide(0);
+    present_wide(0);
+    present_wide(0);
+    exec(37, {0});
+    draw_wide(240);
+    present_wide(240);
+    ASSERT_EQ(s_fg_pending, 1);
+    ASSERT_EQ(s_fg_generated.load(), 1u);
+    ASSERT_TRUE(s_fg_l[s_fg_pb].wide);
+    // The guest draws blue over the shown buffer before the next tick; its wide pass waits in
+    // the queue. The next generated frame copies the live wide image as its background (blue,
+    // once the queue is drawn) and replays the red triangle over it.
+    exec(9, {0, 240, 700, 240, 0, 700, 0x7C00});
+    ASSERT_NE(fg_tick(nullptr, s_fg_due), 0u);
+    ASSERT_EQ(s_fg_generated.load(), 2u);
+    EXPECT_EQ(hiw_queue_length(), 0) << "the generated frame left wide passes to be drawn after it was shown";
+    // Window column 150 shows wide column 200 (VRAM x 147), inside the triangle at frame row 120;
+    // window column 250 shows VRAM x 280, outside it.
+    EXPECT_EQ(pixel(150, 120), 0xF80000u);
+    EXPECT_EQ(pixel(250, 120), 0x0000F8u);
 }
 
 TEST_F(FgDriver, ShuttingTheRendererDownFreesTheRecordedPrimitives) {
