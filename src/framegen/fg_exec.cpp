@@ -23,6 +23,7 @@
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/sw_renderer.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
 #include "present/present_thread.h"
@@ -343,6 +344,7 @@ void fg_state_apply(const FgDrawState *st, GLuint wide_target) {
     glb_set_color_modulation(w[8], w[9], w[10], w[11]);
     glb_set_draw_area(w[12], w[13], w[14], w[15]);
     glb_set_draw_offset(w[16], w[17]);
+    sw_set_draw_offset(w[16], w[17]);  // the other setters above hand their state on themselves
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
     glw::g_wide_cur = wide_target;
     glw::g_wide_cur_base = w[19];
