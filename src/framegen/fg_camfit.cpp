@@ -139,7 +139,7 @@ private:
     int bits_;
 };
 
-// Working storage of one fit, one allocation per call, reused by every view.
+// Working storage of one view's fit, allocated for the view and freed when it is done.
 struct FitWork {
     FgSourceVertex *a;  // first list's sources of the view (3 per primitive of first)
     FgSourceVertex *b;  // second list's sources of the view (3 per primitive of second)
@@ -411,6 +411,15 @@ const char *fit_view(const FgPrimList *first, const FgPrimList *second, const Fg
     return nullptr;
 }
 
+// Vertices of a list's primitives in a view that a projection produced (room for gather).
+size_t projected_vertices(const FgPrimList *list, u32 view) {
+    size_t n = 0;
+    for (u32 i = 0; i < list->count; ++i)
+        if (list->items[i].view == view)
+            for (int k = 0; k < 3; ++k) n += list->items[i].src[k] != 0;
+    return n;
+}
+
 void reset_states(FgVertexPlace *states, u32 n) {
     for (u32 i = 0; i < n; ++i) states[i] = FgVertexPlace{FG_VERTEX_UNCHANGED, -1, 0, {0, 0, 0}};
 }
@@ -546,12 +555,12 @@ int fg_cam_fit(const FgPrimList *first, const FgPrimList *second, const FgCamPar
         return 0;
     }
 
-    FitWork work{};
-    const auto block = alloc_work(size_t{3} * first->count, nverts, &work);
     bool failed = false;
     int good = 0;
     for (u32 v = 0; v < fit->views; ++v) {
         FgCamView &view = fit->view[v];
+        FitWork work{};
+        const auto block = alloc_work(projected_vertices(first, view.view), projected_vertices(second, view.view), &work);
         const char *why = kOutOfMemory;
         if (block) why = fit_view(first, second, params, view, static_cast<s8>(v), work, states);
         if (!why) {

@@ -17,11 +17,13 @@
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/sw_renderer.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
 #include "present/present_thread.h"
@@ -63,6 +65,7 @@ struct Saved {
     GlRect pack_dirty, stencil_stale, cpu_dirty;
     s32 stencil_valid, gpu_dirty;
     u64 present_dirty[32];
+    PgxpDepthBook depth;
     GLuint hr_tex, hr_fbo, hr_rb;
     int slot;
     GLuint w_fbo, w_tex, w_rb;
@@ -89,6 +92,7 @@ void save(Saved &s, int slot) {
     s.stencil_valid = s_stencil_valid;
     s.gpu_dirty = s_gpu_dirty;
     std::memcpy(s.present_dirty, s_present_dirty, sizeof s.present_dirty);
+    pgxp_depth_book_save(&s.depth);
     s.hr_tex = s_hr_tex;
     s.hr_fbo = s_hr_fbo;
     s.hr_rb = s_hr_rb;
@@ -135,6 +139,8 @@ void restore(const Saved &s) {
     s_stencil_valid = s.stencil_valid;
     s_gpu_dirty = s.gpu_dirty;
     std::memcpy(s_present_dirty, s.present_dirty, sizeof s.present_dirty);
+    // Last: putting the draw state back may itself ask for a depth clear.
+    pgxp_depth_book_restore(&s.depth);
 }
 
 void copy_background(const FgLogEntry &pb, const FgLogEntry &src, int y0, int src_y0, int rows, int wide_slot) {
@@ -159,6 +165,7 @@ bool draw_frame(double phase) {
     }
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
     flush_cpu_upload();
+    hiw_flush_queue();  // the real frame's deferred wide passes, before its wide image is copied
     pack_flush();
     if (!fg_surfaces_ensure(pb.wide)) return false;
     Saved saved;
@@ -173,6 +180,12 @@ bool draw_frame(double phase) {
     const int S = s_hr_scale;
     const bool try_rp = s_fg_reproject && &src == &pb && s_fg_fit.ok && rp_has_capture(s_fg_pb);
     if (!try_rp) copy_background(pb, src, y0, sy0, rows, wide_slot);
+    // The generation surfaces hold another frame's depth: the first depth-tested triangle
+    // clears it, and the real frame's pending clear and counts wait in the saved record.
+    PgxpDepthBook fresh = saved.depth;
+    fresh.need_clear = 0;
+    pgxp_depth_book_restore(&fresh);
+    s_pz_valid = 0;
     // Redirect the targets.
     s_hr_tex = s_fg_hr_tex;
     s_hr_fbo = s_fg_hr_fbo;
@@ -212,6 +225,7 @@ bool draw_frame(double phase) {
     fg_replay(other, &src, phase, wide_target);
     gpu_hd_textures_suppress_dumps(0);
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
+    hiw_flush_queue();  // the replay's deferred wide passes belong to this frame's picture
     // The strips that moved in from outside a view come from the real image.
     const int dy = pb.y - src.y;
     for (u32 v = 0; v < s_fg_fit.views && v < FG_CAM_MAX_VIEWS; ++v) {
@@ -330,6 +344,7 @@ void fg_state_apply(const FgDrawState *st, GLuint wide_target) {
     glb_set_color_modulation(w[8], w[9], w[10], w[11]);
     glb_set_draw_area(w[12], w[13], w[14], w[15]);
     glb_set_draw_offset(w[16], w[17]);
+    sw_set_draw_offset(w[16], w[17]);  // the other setters above hand their state on themselves
     coherence_flush_batches(GL_SITE_FG_CAPTURE);
     glw::g_wide_cur = wide_target;
     glw::g_wide_cur_base = w[19];

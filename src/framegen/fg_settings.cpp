@@ -10,6 +10,7 @@
 
 #include "framegen/fg_capture.h"
 #include "framegen/fg_exec.h"
+#include "framegen/fg_prims.h"
 #include "framegen/fg_state.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
@@ -80,6 +81,7 @@ void fg_gl_release(void) {
     if (s_fg_qok == 1 && p_glDeleteQueries) p_glDeleteQueries(4, s_fg_q);
     s_fg_qok = -1;
     s_fg_qh = s_fg_qt = 0;
+    for (FgLogEntry &e : s_fg_l) fg_prims_free(&e.prims);
     fg_reset();
 }
 

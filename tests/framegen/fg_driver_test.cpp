@@ -15,9 +15,15 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/context/gl_api.h"
+#include "gl/wide/wide_surfaces.h"
+#include "gl/hires/hiw.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
 #include "platform/env.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
@@ -56,6 +62,47 @@ void draw(s32 by, s32 dx, s32 h = 240) {
     exec(9, {20 + dx, by + 20, 80 + dx, by + 20, 20 + dx, by + 80, 0x001F});
 }
 
+// A recorded native-wide present of the buffer at row by (base x 0, full height).
+void present_wide(s32 by) {
+    std::vector<s32> p(20, 0);
+    const s32 args[4] = {0, by, 240, 0};
+    std::memcpy(&p[11], args, sizeof args);
+    p[19] = 4;
+    exec(32, p);
+}
+
+// One native-wide guest frame at row by: a dark clear and a red triangle in the middle.
+void draw_wide(s32 by) {
+    exec(20, {0, by, 319, by + 239});
+    exec(21, {0, by});
+    exec(24, {0});
+    exec(7, {0, by, 320, 240, 0x0421});
+    exec(9, {100, by + 60, 220, by + 60, 100, by + 180, 0x001F});
+}
+
+// A triangle with precise corners at one PGXP depth, drawn in the buffer at row by.
+void depth_triangle(s32 by, float z, u16 colour) {
+    const s32 f = 65536;
+    exec(5, {1, 20 * f, (by + 20) * f, 80 * f, (by + 20) * f, 20 * f, (by + 80) * f});
+    s32 zw;
+    std::memcpy(&zw, &z, 4);
+    exec(39, {1, zw, zw, zw});
+    exec(9, {20, by + 20, 80, by + 20, 20, by + 80, colour});
+}
+
+struct DepthBook {
+    u64 tris = 0, clears = 0, reasons[5] = {};
+    bool operator==(const DepthBook &o) const {
+        return tris == o.tris && clears == o.clears && std::memcmp(reasons, o.reasons, sizeof reasons) == 0;
+    }
+};
+DepthBook depth_book() {
+    DepthBook b;
+    gl_renderer_pgxp_render_stats(&b.tris, &b.clears, nullptr);
+    gl_renderer_pgxp_depth_clear_reasons(b.reasons);
+    return b;
+}
+
 s64 s_ahead = 0;
 s64 fake_ahead() { return s_ahead; }
 
@@ -86,6 +133,10 @@ protected:
         fg_frames_ahead = rt_frames_ahead;
         platform_env_unset("PSX_FRAME_GEN_FORCE");
         gl_renderer_set_frame_generation(0);
+        gl_renderer_set_pgxp_depth(0);
+        gl_renderer_set_pgxp_depth_threshold(4096.0f);
+        glb_wide_disable_target();
+        glb_wide_configure(0, 0);
         PresentTest::TearDown();
     }
     void force(bool on) {
@@ -211,6 +262,79 @@ TEST_F(FgDriver, NeedingAllFourSlotsFlushesThePendingSequence) {
     const s32 slots[4] = {s_fg_cur, s_fg_older, s_fg_newer, -1};
     EXPECT_NE(slots[0], slots[1]);
     EXPECT_NE(slots[0], slots[2]);
+}
+
+TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
+    constexpr u16 kRed = 0x001F, kGreen = 0x03E0;
+    gl_renderer_set_pgxp_depth(1);
+    gl_renderer_set_pgxp_depth_threshold(0.0f);  // depth clears only when asked for
+    force(true);
+    present(0, 0, 320, 240);
+    present(0, 240, 320, 240);
+    draw(0, 0);
+    depth_triangle(0, 2000.0f, kRed);
+    present(0, 0, 320, 240);
+    present(0, 0, 320, 240);
+    exec(37, {0});
+    draw(240, 10);
+    depth_triangle(240, 2000.0f, kRed);  // near
+    const DepthBook before = depth_book();
+    present(0, 240, 320, 240);  // asks for a depth clear, then draws a generated frame at once
+    ASSERT_EQ(s_fg_generated.load(), 1u);
+    ASSERT_EQ(s_fg_pending, 1);
+    EXPECT_TRUE(depth_book() == before) << "the generated frame's depth triangles and clears counted as the real frame's";
+    // The guest goes on drawing in the buffer it showed: a farther triangle over the near one.
+    // The clear the present asked for comes first, so it is not tested against the old depth.
+    depth_triangle(240, 5000.0f, kGreen);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[270 * 1024 + 30] & 0x7FFF, kGreen);
+    const DepthBook after = depth_book();
+    EXPECT_EQ(after.clears, before.clears + 1);
+    EXPECT_EQ(after.reasons[PGXP_CLEAR_PRESENT], before.reasons[PGXP_CLEAR_PRESENT] + 1);
+}
+
+// A generated native-wide frame is its replay over the live wide image: the real frame's
+// deferred wide passes are in the image it copies, and the replay's own are in the picture it
+// shows.
+TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
+    force(true);
+    s_fg_refresh_hz = 120.0;  // three generated frames per real one
+    glw::s_wide_fast = 0;
+    exec(22, {426, 53});
+    present_wide(0);
+    present_wide(240);
+    draw_wide(0);
+    present_wide(0);
+    present_wide(0);
+    exec(37, {0});
+    draw_wide(240);
+    present_wide(240);
+    ASSERT_EQ(s_fg_pending, 1);
+    ASSERT_EQ(s_fg_generated.load(), 1u);
+    ASSERT_TRUE(s_fg_l[s_fg_pb].wide);
+    // The guest draws blue over the shown buffer before the next tick; its wide pass waits in
+    // the queue. The next generated frame copies the live wide image as its background (blue,
+    // once the queue is drawn) and replays the red triangle over it.
+    exec(9, {0, 240, 700, 240, 0, 700, 0x7C00});
+    ASSERT_NE(fg_tick(nullptr, s_fg_due), 0u);
+    ASSERT_EQ(s_fg_generated.load(), 2u);
+    EXPECT_EQ(hiw_queue_length(), 0) << "the generated frame left wide passes to be drawn after it was shown";
+    // Window column 150 shows wide column 200 (VRAM x 147), inside the triangle at frame row 120;
+    // window column 250 shows VRAM x 280, outside it.
+    EXPECT_EQ(pixel(150, 120), 0xF80000u);
+    EXPECT_EQ(pixel(250, 120), 0x0000F8u);
+}
+
+TEST_F(FgDriver, ShuttingTheRendererDownFreesTheRecordedPrimitives) {
+    force(true);
+    warm_up(2);
+    show(240, 10, 1);
+    ASSERT_NE(s_fg_l[s_fg_newer].prims.items, nullptr);
+    gl_renderer_shutdown();
+    for (const FgLogEntry &e : s_fg_l) {
+        EXPECT_EQ(e.prims.items, nullptr);
+        EXPECT_EQ(e.prims.capacity, 0u);
+    }
 }
 
 // Replay of a recorded frame onto a background of its own clear colour redraws it exactly; a

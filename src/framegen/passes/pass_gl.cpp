@@ -12,6 +12,7 @@
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_gl_internal.h"
+#include "framegen/passes/render_pass_tx.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
@@ -94,8 +95,11 @@ int gl_renderer_pass_unavailable(void) {
     if (!s_ctx || !s_raster_ok || !s_interp_enabled || s_interp_suspended || s_interp_source != 1 ||
         !(s_interp_source_hz > 0))
         return 1;
-    // Passes are not enabled during netplay, where dual CPU authority is used.
-    if (s_hd_native_authority || s_cpu_auth_dual || s_pass_force_refuse > 0 || s_hiw) return 2;
+    // Dual CPU authority is netplay's mode: passes run there only while a mod allows them
+    // during netplay.
+    if (s_hd_native_authority || (s_cpu_auth_dual && !render_pass_netplay_enabled()) || s_pass_force_refuse > 0 ||
+        s_hiw)
+        return 2;
     if (s_interp_valid <= 0) return 6;
     return 0;
 }

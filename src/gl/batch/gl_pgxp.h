@@ -34,6 +34,21 @@ void pgxp_depth_request_clear(int reason);
 // The context and its depth buffer are gone: depth is unused again and its counts restart.
 void pgxp_render_forget(void);
 
+// The depth-test bookkeeping: the clean flag (0: a clear is pending), the pending reason,
+// whether depth was used, the previous triangle's average depth and the triangle, clear and
+// clear-reason counts. A generated frame saves it before drawing into its own surfaces and
+// puts it back after, so the real frame's pending clear, depth-rise baseline and counts stay
+// as the real frame left them.
+struct PgxpDepthBook {
+    u8 need_clear, used;
+    s32 need_reason;
+    float last_avg;
+    u64 tris, clears;
+    u64 clear_reason[5];
+};
+void pgxp_depth_book_save(PgxpDepthBook *out);
+void pgxp_depth_book_restore(const PgxpDepthBook *in);
+
 // Drawing-path helpers (run on the thread that draws).
 // 1 when an opaque triangle with precise vertices and these depths is depth-tested.
 int pgxp_depth_tri_wanted(int semi);

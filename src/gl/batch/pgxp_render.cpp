@@ -129,6 +129,26 @@ void pgxp_render_forget(void) {
     std::memset(s_clear_reason, 0, sizeof s_clear_reason);
 }
 
+void pgxp_depth_book_save(PgxpDepthBook *out) {
+    out->need_clear = s_depth_need_clear;
+    out->used = s_depth_used;
+    out->need_reason = s_depth_need_reason;
+    out->last_avg = s_depth_last_avg;
+    out->tris = s_depth_tris;
+    out->clears = s_depth_clears;
+    std::memcpy(out->clear_reason, s_clear_reason, sizeof s_clear_reason);
+}
+
+void pgxp_depth_book_restore(const PgxpDepthBook *in) {
+    s_depth_need_clear = in->need_clear;
+    s_depth_used = in->used;
+    s_depth_need_reason = in->need_reason;
+    s_depth_last_avg = in->last_avg;
+    s_depth_tris = in->tris;
+    s_depth_clears = in->clears;
+    std::memcpy(s_clear_reason, in->clear_reason, sizeof s_clear_reason);
+}
+
 void pgxp_depth_request_clear(int reason) {
     if (!s_depth_used) return;
     s_depth_need_clear = 0;

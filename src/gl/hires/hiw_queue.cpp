@@ -10,6 +10,7 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
@@ -82,7 +83,9 @@ void replay(const HiwCmd &c, int &last_kind, float xoff, float xscale, float xce
         }
         p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(c.vcount) * sizeof(TexturedVertex), v,
                        GL_STREAM_DRAW);
+        depth_apply_ex(c.depth, u->zbias);
         tex_draw_passes_ex(c.vcount, semi, c.mask_set, c.mask_check, 1, c.b3d);
+        depth_restore_ex(c.depth, u->zbias, u->semipass, c.vcount);
     } else {
         if (last_kind != 2) {
             p_glUseProgram(s_geo_prog);
@@ -96,9 +99,11 @@ void replay(const HiwCmd &c, int &last_kind, float xoff, float xscale, float xce
         glEnable(GL_STENCIL_TEST);
         gl_mask_stencil(c.mask_set, c.mask_check);
         p_glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(c.vcount) * sizeof(GeoVertex), v, GL_STREAM_DRAW);
+        depth_apply_ex(c.depth, s_geo_u.zbias);
         glDrawArrays(GL_TRIANGLES, 0, c.vcount);
         if (s_bcls_on && c.depth != 2 && !s_fg_drawing)
             geo_bloom_passes(GL_TRIANGLES, 0, c.vcount, semi, c.b3d, c.mask_set, c.mask_check, 1, 1);
+        depth_restore_ex(c.depth, s_geo_u.zbias, -1, c.vcount);
     }
     last_kind = c.kind;
 }
@@ -116,6 +121,8 @@ int gl_wide_queue_on(void) {
     }
     return s_wide_queue_env;
 }
+
+void gl_wide_queue_forget_env(void) { s_wide_queue_env = -1; }
 
 int hiw_queue_length(void) { return s_hq_n; }
 

@@ -10,6 +10,7 @@
 #include "framegen/fg_state.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/batch/gl_pgxp.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/readback/gl_readback.h"
@@ -71,6 +72,8 @@ void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter) {
     p_glUniform1f(u_xscale, xscale);
     p_glUniform1f(u_xcenter, xcenter);
     if (s_ws_ablate != 2) {
+        const GLint zbias = tu ? tu->zbias : s_geo_u.zbias;
+        depth_apply_ex(d.depth, zbias);
         if (d.kind == 1) {
             tex_draw_passes_ex(d.count, d.blend, d.mask_set, s_mask_check, 1, d.b3d);
         } else {
@@ -82,6 +85,7 @@ void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter) {
                 geo_bloom_passes(d.prim, 0, d.count, d.blend, d.b3d, d.mask_set, s_mask_check, 1, 1);
             if (d.prim == GL_LINES) glLineWidth(1.0f);
         }
+        depth_restore_ex(d.depth, zbias, tu ? tu->semipass : -1, d.count);
     }
     p_glUniform1f(u_xscale, 1.0f);
     p_glUniform1f(u_xcenter, 0.0f);

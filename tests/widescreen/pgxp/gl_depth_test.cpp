@@ -12,9 +12,17 @@
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/context/gl_api.h"
+#include "gl/hires/hiw.h"
+#include "gl/readback/gl_readback.h"
+#include "gl/renderer/gl_renderer.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/wide/wide_pass.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -130,6 +138,74 @@ TEST_F(PgxpGl, DepthClearsComeOnlyWhenRequestedOrOnADepthRise) {
     tri(10, 10, 60, 10, 10, 60, 9000, kRed);
     EXPECT_EQ(reason(PGXP_CLEAR_FILL), 1u);
     EXPECT_EQ(clears(), 3u);
+}
+
+// Paints a framebuffer grey with alpha 0, and reads one of its pixels (RGBA bytes) back.
+void paint_grey(GLuint fbo) {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.5f, 0.5f, 0.5f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+u32 pixel_of(GLuint fbo, int x, int y) {
+    u32 px = 0;
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl_read_pixels_finished(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &px);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px & 0xFFFFFF;
+}
+
+// The first depth-tested triangle clears the depth buffer with a depth-only quad over the
+// whole drawing area. Replayed into a native-wide surface (queued or at once) or into a window
+// tile, that quad writes depth only: the surface keeps its colours around the triangle.
+TEST_F(PgxpGl, TheDepthClearPaintsNoWideSurfaceOrTile) {
+    constexpr int kWideW = 426, kWideOff = 53;
+    constexpr u32 kGrey = 0x808080, kRedPx = 0x0000F8;  // 5-bit red 31 as 248
+    struct Case {
+        const char *name;
+        bool window, wide_queue;
+    };
+    for (const Case c : {Case{"wide pass queued", false, true}, Case{"wide pass at once", false, false},
+                         Case{"window tile", true, true}}) {
+        SCOPED_TRACE(c.name);
+        platform_env_set("PSX_GL_HIRES_WINDOW", c.window ? "1" : "", 0);
+        platform_env_set("PSX_GL_WIDE_QUEUE", c.wide_queue ? "" : "0", 0);
+        gl_wide_queue_forget_env();
+        start(2);
+        ASSERT_EQ(s_hiw != 0, c.window);
+        const int S = s_out_scale;
+        GLuint target = 0;
+        int x0 = 0;  // the target's column of VRAM x 0
+        if (c.window) {
+            HiwTile *tile = hiw_ensure(0, 320);
+            ASSERT_NE(tile, nullptr);
+            target = tile->fbo;
+        } else {
+            glw::s_wide_fast = 0;
+            glb_wide_configure(kWideW, kWideOff);
+            glb_wide_set_target(0);
+            target = wide_fbo_for(0);
+            ASSERT_NE(target, 0u);
+            x0 = kWideOff;
+        }
+        paint_grey(target);
+        gl_renderer_set_pgxp_depth(1);
+        tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+        gl_renderer_flush_cpu_uploads();
+        hiw_flush_queue();
+        EXPECT_EQ(pixel_of(target, (x0 + 20) * S, 20 * S), kRedPx) << "the triangle itself";
+        EXPECT_EQ(pixel_of(target, (x0 + 200) * S, 100 * S), kGrey) << "inside the drawing area";
+        if (!c.window) {
+            EXPECT_EQ(pixel_of(target, 5 * S, 100 * S), kGrey) << "in the margin";
+        }
+        glb_wide_configure(0, 0);
+        gl_renderer_set_pgxp_depth(0);
+        gl_renderer_shutdown();
+    }
+    platform_env_set("PSX_GL_HIRES_WINDOW", "", 0);
+    platform_env_set("PSX_GL_WIDE_QUEUE", "", 0);
+    gl_wide_queue_forget_env();
 }
 
 TEST_F(PgxpGl, SeamSwitchesAndDegenerateTriangles) {

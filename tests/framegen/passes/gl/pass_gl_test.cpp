@@ -11,6 +11,7 @@
 #include "framegen/pass_diag.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"
+#include "framegen/passes/render_pass_tx.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
@@ -195,6 +196,14 @@ TEST_P(PassGl, ForcedRefusalAnswersTwoWithItsLine) {
     EXPECT_EQ(gl_renderer_pass_force_refuse(1), 1);
     EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
     gl_renderer_pass_force_refuse(0);
+
+    // Dual CPU authority is netplay's mode: 2, unless passes are allowed during netplay.
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 2);
+    psx_mod_set_render_pass_netplay(1);
+    EXPECT_EQ(gl_renderer_pass_unavailable(), 0);
+    psx_mod_set_render_pass_netplay(0);
+    gl_renderer_set_cpu_auth_dual(0);
 
     // Interpolation off or not following flips: 1.
     capture_stdout([] { gl_renderer_set_interpolation_source(0); });
