@@ -452,6 +452,9 @@ void apply_read_watch() {
     const u32 lo = static_cast<u32>(std::strtoul(text, nullptr, 0));
     const u32 hi = static_cast<u32>(std::strtoul(comma + 1, nullptr, 0));
     if (hi <= lo) return;
+    // The recording buffer comes with the watch (nothing else records into it); without it the
+    // watch records nothing.
+    debug_server_rec_buf_create();
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
     g_ram_read_watch_active = 1;

@@ -2,6 +2,7 @@
 // dispatch families, run in process through the line runner (no sockets).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -196,6 +197,34 @@ TEST(DebugFamilies, RamRecordingAndDispatchRows) {
     EXPECT_EQ(run_json(R"({"id":9,"cmd":"fn_stats"})")["active"].text, "1");
     EXPECT_EQ(run(R"({"id":9,"cmd":"fn_disable"})"), "{\"id\":9,\"ok\":true,\"active\":0}\n\n");
     debug_server_set_cpu(nullptr);
+}
+
+// A read watch set at the server's start records the armed frame's word reads of the range,
+// and the recording commands list them.
+TEST(DebugFamilies, RecordFrameListsTheWatchedReads) {
+    const qmtest::ChildResult r =
+        qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}, {"PSX_READ_WATCH", "0x100,0x200"}}, [] {
+            guest_harness::Machine m;
+            m.boot();
+            if (!debug_server_start_from_env()) return 1;
+            memory_get_ram_ptr()[0x104] = 0x5A;
+            s_frame_count = 9;
+            run(R"({"id":1,"cmd":"record_frame","frame":9})");
+            psx_read_word(0x80000104u);
+            psx_read_word(0x80000200u);  // past the range
+            psx_read_word(0xA0000100u);
+            ++s_frame_count;
+            psx_read_word(0x80000108u);  // another frame
+            const std::string text = run(R"({"id":2,"cmd":"record_frame_dump"})");
+            std::printf("%s", text.c_str());
+            Json dump;
+            if (!qmtest::json_parse(text, &dump) || dump["total"].text != "2" || dump["entries"].items.size() != 2) return 2;
+            const Json &first = dump["entries"][0];
+            if (first["kind"].text != "ramr" || first["addr"].text != "0x00000104" || first["val"].text != "0x0000005A")
+                return 3;
+            return dump["entries"][1]["addr"].text == "0x00000100" ? 0 : 4;
+        });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST(DebugServerStart, EnvironmentRefusals) {
