@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/check/lockstep.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/util/debug_rings.h"
@@ -414,6 +415,30 @@ void io_thread_main(int listen_fd) {
     flush_and_close(listen_fd);
 }
 
+// A handler's guest accesses are the debugger's, not the guest's: a lockstep recording does not
+// log them, and a replay in progress neither serves them from its log nor compares them with
+// it (the handler sees the machine, the replay stays where it was). Every poll site runs its
+// handler through here, the fatal stop's serving loop included.
+struct HandlerAccesses {
+    s32 mode = g_ls_mode, replay = g_ls_replay_active;
+    HandlerAccesses() {
+        ls_suppress_begin();
+        if (mode == 2) {
+            g_ls_mode = 0;
+            g_ls_replay_active = 0;
+        }
+    }
+    ~HandlerAccesses() {
+        if (mode == 2) {
+            g_ls_mode = mode;
+            g_ls_replay_active = replay;
+        }
+        ls_suppress_end();
+    }
+    HandlerAccesses(const HandlerAccesses &) = delete;
+    HandlerAccesses &operator=(const HandlerAccesses &) = delete;
+};
+
 // "PSX_DEBUG_INITIAL_PAD_TYPE": a whole number below 3 starts the input overrides.
 void apply_initial_pad_type() {
     const char *v = platform_env_get("PSX_DEBUG_INITIAL_PAD_TYPE");
@@ -625,7 +650,10 @@ void debug_server_poll(void) {
         h.running_seq = req.seq;
     }
     debug_reply_begin();
-    debug_run_line(req.line.c_str());
+    {
+        HandlerAccesses own;
+        debug_run_line(req.line.c_str());
+    }
     debug_reply_end();
     {
         std::lock_guard<std::mutex> lock(h.mutex);
