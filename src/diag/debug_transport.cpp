@@ -445,7 +445,7 @@ void apply_initial_pad_type() {
     if (!v || !*v) return;
     char *end = nullptr;
     const long type = std::strtol(v, &end, 0);
-    if (end == v || *end != '\0' || type >= 3 || type < 0) {
+    if (end == v || *end != '\0' || type >= 3) {
         std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
         return;
     }
@@ -576,26 +576,7 @@ int debug_server_init(int port) {
     apply_read_watch();
     apply_pc_probe();
     apply_cyc_watch();
-    fntrace_arm_from_env("PSX_FNTRACE_ARM");
-    debug_server_fn_filter_from_env();
-    // PGXP's store records name the last store PC and the host frame (its low 32 bits: the
-    // host is little-endian, so they sit at the counter's own address).
-    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));
-    if (const char *v = platform_env_get("PSX_WTRACE_BOOT_RANGES"); v && *v) {
-        u32 lo[8], hi[8];
-        const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);
-        if (n < 0) {
-            std::printf("quillmere: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
-                        g_wtrace_env_error);
-            std::fflush(stdout);
-        } else {
-            g_wtrace_env_ranges = static_cast<u32>(n);
-        }
-    }
-    debug_server_function_rings_create();
-    debug_server_frame_history_create();
-    debug_phase_sampler_start();
-    debug_watch_tables_init(g_wtrace_env_ranges);
+    // Without a listening socket nothing below happens: no threads, no rings.
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;
@@ -613,10 +594,32 @@ int debug_server_init(int port) {
     psx_debug_rings_enable(1);
     std::printf("quillmere: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
+    debug_phase_sampler_start();
+    // Without its wake-up the server listens but serves nothing: clients wait in the backlog.
     s_wake = platform_wake_create();
-    if (s_wake < 0) return 1;  // listening, serving nothing: clients wait in the backlog
-    s_io_running = true;
-    if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
+    if (s_wake >= 0) {
+        s_io_running = true;
+        if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
+    }
+    debug_server_function_rings_create();
+    debug_server_frame_history_create();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    debug_server_fn_filter_from_env();
+    // PGXP's store records name the last store PC and the host frame (its low 32 bits: the
+    // host is little-endian, so they sit at the counter's own address).
+    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));
+    if (const char *v = platform_env_get("PSX_WTRACE_BOOT_RANGES"); v && *v) {
+        u32 lo[8], hi[8];
+        const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);
+        if (n < 0) {
+            std::printf("quillmere: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
+                        g_wtrace_env_error);
+            std::fflush(stdout);
+        } else {
+            g_wtrace_env_ranges = static_cast<u32>(n);
+        }
+    }
+    debug_watch_tables_init(g_wtrace_env_ranges);
     return 1;
 }
 

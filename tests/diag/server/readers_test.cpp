@@ -1,6 +1,11 @@
 // The command table, the request readers and the rows of the frame, RAM, recording and
-// dispatch families, run in process through the line runner (no sockets).
+// dispatch families, run in process through the line runner; the server's start from the
+// environment in children.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -239,6 +244,7 @@ TEST(DebugServerStart, EnvironmentRefusals) {
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "1x"}},
          "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='1x' (expected 0, 1, or 2)\n"},
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "2"}}, "quillmere: debug cold-boot pad type=2\n"},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-1"}}, "quillmere: debug cold-boot pad type=-1\n"},
         {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}},
          "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16\n"},
     };
@@ -262,6 +268,28 @@ TEST(DebugServerStart, EnvironmentRefusals) {
                        : 1;
         });
     EXPECT_EQ(filter.exit_code, 0) << filter.output;
+
+    // A port another socket listens on: the server says so and goes no further (a later
+    // switch such as the boot write ranges is not even read).
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&at), &at_len), 0);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    const qmtest::ChildResult busy =
+        qmtest::run_in_child({{"PSX_DEBUG_SERVER", port}, {"PSX_WTRACE_BOOT_RANGES", "x"}}, [] {
+            const int started = debug_server_start_from_env();
+            std::fflush(stdout);
+            return started;
+        });
+    close(taken);
+    EXPECT_EQ(busy.exit_code, 0) << busy.output;
+    EXPECT_NE(busy.output.find("quillmere: debug server bind(" + port + ") FAILED\n"), std::string::npos) << busy.output;
+    EXPECT_EQ(busy.output.find("PSX_WTRACE_BOOT_RANGES"), std::string::npos) << busy.output;
 
     char error[96];
     u32 lo[8], hi[8];
