@@ -171,7 +171,7 @@ void handle_read_ram(int id, const char *line) {
                                        id, addr, static_cast<int>(len));
     // Written in place into the reply: a 4 MiB line needs no buffer of its own.
     char *out = debug_reply_space(static_cast<size_t>(head_len) + 2 * static_cast<size_t>(len) + 2);
-    if (!out) return;
+    if (!out) return send_error(id, "alloc failed");
     std::memcpy(out, head, static_cast<size_t>(head_len));
     out += head_len;
     static const char kDigits[] = "0123456789abcdef";

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/util/json_out.h"
@@ -24,6 +25,48 @@ constexpr size_t kReplyLimit = 64u * 1024 * 1024;
 
 std::string s_reply;
 bool s_in_command = false;
+
+// What a command answers when memory runs out while it builds its reply (its table row's
+// text); the commands not named here answer nothing.
+constexpr const char *kOomRows[] = {
+    "starv_ring", "gcp_ring", "parity_dump", "devtrace_dump", "frame_fingerprint", "record_frame_dump",
+    "record_reads_dump", "pgxp_tri_ring", "pgxp_store_ring", "host_profile", "pgxp_miss_ring", "mem_words",
+    "cdrom_sector_dump", "cdrom_sector_history", "cdrom_command_history", "cdrom_trace_dump", "dma_trace_dump",
+    "dma_cdrom_history", "restore_trace", "restore_trace_window", "thread_trace", "thread_ctx_ring",
+    "sreg_trace_dump", "fntrace_armed", "fntrace_dump", "unknown_dispatch_log", "bioscall_dump", "guest_tty_dump",
+    "hle_dump", "card_trace_dump", "wtrace_ranges", "wtrace_dump", "wtrace_boot_dump", "wtrace_boot_summary",
+    "wtrace_all_dump", "wtrace_trans_dump", "call_focus_dump", "irqctx_ring", "dma_hold_ring", "sp_ring",
+    "disp_ring", "mmio_dump", "rtrace_dump", "gp1_dump", "mdec_trace", "gte_ring_dump", "gte_intpl_dump",
+    "gte_frame_stats", "gte_latch_dump", "segment_misses", "card_mgr_trace", "fn_entry_dump", "fn_entry_tail",
+    "fn_exit_dump",
+};
+// "oom" followed by an empty line.
+constexpr const char *kOomLineRows[] = {"dirty_block_log", "dirty_flow_log", "dirty_insn_log", "overlay_native_ring"};
+constexpr const char *kAllocFailedRows[] = {
+    "get_registers", "read_ram", "dump_ram", "mod_counters", "host_launch_timings", "resident_status",
+    "resident_events", "ws_backdrop_ring", "ws_ui_groups", "vram_peek", "gl_coh_ring", "gl_present_ring",
+    "present_ring", "gpu_timeline", "nclip_stats", "gl_fbo_peek", "card_buffer_dump", "get_frame", "frame_range",
+    "frame_timeseries", "screenshot", "screenshot_file", "screenshot_hires", "host_osd_shot", "display_ring_get",
+    "dump_buffer", "wide_full", "screenshot_wide_hires", "wide_shot", "gpu_frame_dump", "event_ring_tail",
+};
+// "alloc" under the key "err".
+constexpr const char *kAllocRows[] = {"spu_voices", "spu_ram", "spu_events", "audio_events"};
+
+template <size_t N>
+bool named(const char *const (&rows)[N], const char *name) {
+    for (const char *row : rows)
+        if (std::strcmp(row, name) == 0) return true;
+    return false;
+}
+
+// The reply so far is dropped for the command's answer, which fits the reply buffer's reserve.
+void answer_out_of_memory(int id, const char *name) {
+    s_reply.clear();
+    if (named(kOomRows, name)) send_error(id, "oom");
+    else if (named(kOomLineRows, name)) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+    else if (named(kAllocFailedRows, name)) send_error(id, "alloc failed");
+    else if (named(kAllocRows, name)) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+}
 
 // The position just after "key" and the separator that follows, or null.
 const char *value_start(const char *line, const char *key) {
@@ -469,10 +512,17 @@ void debug_request_name(const char *line, char name[64]) {
 
 int debug_request_id(const char *line) { return static_cast<int>(json_get_int(line, "id", 0)); }
 
+// A line the reply cannot grow for (past its limit, or no memory) is dropped; the reply keeps
+// what it had, and later, shorter lines may still fit.
 void debug_server_send_raw(const char *text, size_t n) {
     if (!s_in_command) return;
     if (s_reply.size() + n + 2 > kReplyLimit) return;
-    if (s_reply.capacity() < kReplyStart) s_reply.reserve(kReplyStart);
+    try {
+        if (s_reply.capacity() < kReplyStart) s_reply.reserve(kReplyStart);
+        s_reply.reserve(s_reply.size() + n + 2);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
     s_reply.append(text, n);
     s_reply.push_back('\n');
 }
@@ -480,7 +530,11 @@ void debug_server_send_raw(const char *text, size_t n) {
 char *debug_reply_space(size_t n) {
     if (!s_in_command || s_reply.size() + n + 2 > kReplyLimit) return nullptr;
     const size_t at = s_reply.size();
-    s_reply.resize(at + n + 1);
+    try {
+        s_reply.resize(at + n + 1);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
     s_reply[at + n] = '\n';
     return s_reply.data() + at;
 }
@@ -498,7 +552,12 @@ void debug_server_send_fmt(const char *format, ...) {
         debug_server_send_raw(local, static_cast<size_t>(n));
         return;
     }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::string big;
+    try {
+        big.resize(static_cast<size_t>(n) + 1);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
     va_start(ap, format);
     std::vsnprintf(big.data(), big.size(), format, ap);
     va_end(ap);
@@ -537,11 +596,21 @@ void debug_run_line(const char *line) {
         send_error(id, "unknown command");
         return;
     }
-    s_commands[row].handler(id, line);
+    // A handler that runs out of memory gives its row's answer instead of ending the program.
+    try {
+        s_commands[row].handler(id, line);
+    } catch (const std::bad_alloc &) {
+        answer_out_of_memory(id, name);
+    }
 }
 
 void debug_reply_begin(void) {
     s_reply.clear();
+    // The reply starts with its first 64 KiB: an error answer then needs no memory of its own.
+    try {
+        s_reply.reserve(kReplyStart);
+    } catch (const std::bad_alloc &) {
+    }
     s_in_command = true;
 }
 void debug_reply_end(void) { s_in_command = false; }

@@ -154,6 +154,11 @@ void debug_server_log_call_entry_cpu(CPUState *, u32) {}
 void debug_server_trace_write_check(u32, u32, u32) {}
 void debug_server_log_call_entry_fn(u32 addr) { g_psx_last_fn_entry = addr; }
 
+int debug_server_rec_buf_create(void) {
+    if (!s_rec_buf) s_rec_buf = static_cast<DebugRecEntry *>(std::calloc(DEBUG_REC_CAPACITY, sizeof(DebugRecEntry)));
+    return s_rec_buf ? 1 : 0;
+}
+
 void debug_server_trace_ram_read_watch(u32 phys, u32 value) {
     if (phys < s_rwatch_lo || phys >= s_rwatch_hi) return;
     if (s_rec_frame < 0 || static_cast<u64>(s_rec_frame) != s_frame_count || !s_rec_buf) return;

@@ -67,8 +67,11 @@ extern u32 s_rwatch_lo, s_rwatch_hi;
 extern s64 s_rec_frame;  // frame being recorded; negative: none
 extern u32 s_rec_count;
 extern u64 s_rec_overflow;
-// The recording buffer (null until a recording is set up by the server).
+// The recording buffer: DEBUG_REC_CAPACITY entries, null until the server's start sets a read
+// watch (nothing else can be recorded).
 extern DebugRecEntry *s_rec_buf;
+// Creates the recording buffer; 0 when it cannot be had.
+int debug_server_rec_buf_create(void);
 void debug_server_trace_ram_read_watch(u32 phys, u32 value);
 
 // ---- Cycle watch and dirty break ----

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/check/lockstep.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/util/debug_rings.h"
@@ -414,13 +415,37 @@ void io_thread_main(int listen_fd) {
     flush_and_close(listen_fd);
 }
 
+// A handler's guest accesses are the debugger's, not the guest's: a lockstep recording does not
+// log them, and a replay in progress neither serves them from its log nor compares them with
+// it (the handler sees the machine, the replay stays where it was). Every poll site runs its
+// handler through here, the fatal stop's serving loop included.
+struct HandlerAccesses {
+    s32 mode = g_ls_mode, replay = g_ls_replay_active;
+    HandlerAccesses() {
+        ls_suppress_begin();
+        if (mode == 2) {
+            g_ls_mode = 0;
+            g_ls_replay_active = 0;
+        }
+    }
+    ~HandlerAccesses() {
+        if (mode == 2) {
+            g_ls_mode = mode;
+            g_ls_replay_active = replay;
+        }
+        ls_suppress_end();
+    }
+    HandlerAccesses(const HandlerAccesses &) = delete;
+    HandlerAccesses &operator=(const HandlerAccesses &) = delete;
+};
+
 // "PSX_DEBUG_INITIAL_PAD_TYPE": a whole number below 3 starts the input overrides.
 void apply_initial_pad_type() {
     const char *v = platform_env_get("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!v || !*v) return;
     char *end = nullptr;
     const long type = std::strtol(v, &end, 0);
-    if (end == v || *end != '\0' || type >= 3 || type < 0) {
+    if (end == v || *end != '\0' || type >= 3) {
         std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
         return;
     }
@@ -452,6 +477,9 @@ void apply_read_watch() {
     const u32 lo = static_cast<u32>(std::strtoul(text, nullptr, 0));
     const u32 hi = static_cast<u32>(std::strtoul(comma + 1, nullptr, 0));
     if (hi <= lo) return;
+    // The recording buffer comes with the watch (nothing else records into it); without it the
+    // watch records nothing.
+    debug_server_rec_buf_create();
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
     g_ram_read_watch_active = 1;
@@ -548,26 +576,7 @@ int debug_server_init(int port) {
     apply_read_watch();
     apply_pc_probe();
     apply_cyc_watch();
-    fntrace_arm_from_env("PSX_FNTRACE_ARM");
-    debug_server_fn_filter_from_env();
-    // PGXP's store records name the last store PC and the host frame (its low 32 bits: the
-    // host is little-endian, so they sit at the counter's own address).
-    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));
-    if (const char *v = platform_env_get("PSX_WTRACE_BOOT_RANGES"); v && *v) {
-        u32 lo[8], hi[8];
-        const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);
-        if (n < 0) {
-            std::printf("quillmere: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
-                        g_wtrace_env_error);
-            std::fflush(stdout);
-        } else {
-            g_wtrace_env_ranges = static_cast<u32>(n);
-        }
-    }
-    debug_server_function_rings_create();
-    debug_server_frame_history_create();
-    debug_phase_sampler_start();
-    debug_watch_tables_init(g_wtrace_env_ranges);
+    // Without a listening socket nothing below happens: no threads, no rings.
     platform_tcp_ignore_sigpipe();
     int bound = 0;
     const char *stage = nullptr;
@@ -585,10 +594,32 @@ int debug_server_init(int port) {
     psx_debug_rings_enable(1);
     std::printf("quillmere: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
+    debug_phase_sampler_start();
+    // Without its wake-up the server listens but serves nothing: clients wait in the backlog.
     s_wake = platform_wake_create();
-    if (s_wake < 0) return 1;  // listening, serving nothing: clients wait in the backlog
-    s_io_running = true;
-    if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
+    if (s_wake >= 0) {
+        s_io_running = true;
+        if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
+    }
+    debug_server_function_rings_create();
+    debug_server_frame_history_create();
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    debug_server_fn_filter_from_env();
+    // PGXP's store records name the last store PC and the host frame (its low 32 bits: the
+    // host is little-endian, so they sit at the counter's own address).
+    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const u32 *>(&s_frame_count));
+    if (const char *v = platform_env_get("PSX_WTRACE_BOOT_RANGES"); v && *v) {
+        u32 lo[8], hi[8];
+        const int n = debug_parse_wtrace_boot_ranges(v, lo, hi, 8, g_wtrace_env_error, sizeof g_wtrace_env_error);
+        if (n < 0) {
+            std::printf("quillmere: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
+                        g_wtrace_env_error);
+            std::fflush(stdout);
+        } else {
+            g_wtrace_env_ranges = static_cast<u32>(n);
+        }
+    }
+    debug_watch_tables_init(g_wtrace_env_ranges);
     return 1;
 }
 
@@ -622,7 +653,10 @@ void debug_server_poll(void) {
         h.running_seq = req.seq;
     }
     debug_reply_begin();
-    debug_run_line(req.line.c_str());
+    {
+        HandlerAccesses own;
+        debug_run_line(req.line.c_str());
+    }
     debug_reply_end();
     {
         std::lock_guard<std::mutex> lock(h.mutex);

@@ -1,15 +1,20 @@
-// The memory-card and dump-file debug rows in process: card magic and buffer windows from real
-// card files, and a dump file whose path needs escaping.
+// The memory-card, dump-file and audio-event debug rows in process: card magic and buffer
+// windows from real card files, a dump file whose path needs escaping, and the audio event of
+// an SPU transfer on a booted machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/bus/bus.h"
 #include "core/gte/gte_projection.h"
+#include "core/trace/audio_trace.h"
 #include "devices/sio/memcard.h"
 #include "diag/debug_commands.h"
+#include "guest_harness/guest_harness.h"
 #include "json_reader.h"
 #include "support.h"
 
@@ -110,6 +115,40 @@ TEST(DeviceRows, ProjectionSettingsAndDebugKey) {
     EXPECT_EQ(after["scanlines"].u64(), 1u);
     EXPECT_EQ(after["strength_pct"].u64(), 40u);
     EXPECT_EQ(run("{\"id\":9,\"cmd\":\"ws_dome_probe\"}")["n"].u64(), 0u);
+}
+
+// A DMA transfer between RAM and the SPU, started by the guest's register writes, is one audio
+// event with its word count and start address, whatever its length: a long upload must not
+// push the rest of the event ring out.
+TEST(DeviceRows, OneSpuTransferIsOneAudioEvent) {
+    guest_harness::Machine m;
+    m.boot();
+    psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | (8u << 16));  // channel 4 on
+    struct Case {
+        u32 madr, bcr, chcr;
+        const char *kind;
+        int words;
+    };
+    const Case cases[] = {
+        {0x10000, 0x00320010u, 0x01000201u, "DMA", 800},  // 50 blocks of 16 words to the SPU
+        {0x20000, 0x00010010u, 0x01000200u, "?", 16},     // from the SPU
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const u64 before = audio_trace_events_total();
+        psx_write_word(0x1F8010C0u, c.madr);
+        psx_write_word(0x1F8010C4u, c.bcr);
+        psx_write_word(0x1F8010C8u, c.chcr);
+        EXPECT_EQ(audio_trace_events_total() - before, 1u);
+        const qmtest::Json r = run("{\"id\":1,\"cmd\":\"audio_events\",\"count\":1}");
+        ASSERT_EQ(r["events"].items.size(), 1u);
+        const qmtest::Json &e = r["events"][0];
+        EXPECT_EQ(e["kind"].text, c.kind);
+        EXPECT_EQ(e["a"].text, std::to_string(c.words));
+        char start[16];
+        std::snprintf(start, sizeof start, "0x%X", c.madr);
+        EXPECT_EQ(e["b"].text, start);
+    }
 }
 
 }  // namespace

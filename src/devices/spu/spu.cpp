@@ -188,7 +188,6 @@ u32 spu_ctrl_read(void) { return g_spu.regs[R_SPUCNT]; }
 void spu_dma_write(u32 word) {
     spu_catch_up();
     const u32 a = g_spu.transfer_addr;
-    audio_trace_event(8, 1, a);
     irq_test(a, 4);
     if (a + 3u <= SPU_RAM_MASK) {
         wr16(&g_spu_ram[a], static_cast<u16>(word));
@@ -200,7 +199,6 @@ void spu_dma_write(u32 word) {
 u32 spu_dma_read(void) {
     spu_catch_up();
     const u32 a = g_spu.transfer_addr;
-    audio_trace_event(11, 1, a);
     irq_test(a, 4);
     u32 word = 0;
     if (a + 3u <= SPU_RAM_MASK) word = rd16(&g_spu_ram[a]) | (static_cast<u32>(rd16(&g_spu_ram[a + 2u])) << 16);

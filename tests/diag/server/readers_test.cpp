@@ -1,7 +1,13 @@
 // The command table, the request readers and the rows of the frame, RAM, recording and
-// dispatch families, run in process through the line runner (no sockets).
+// dispatch families, run in process through the line runner; the server's start from the
+// environment in children.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -198,6 +204,34 @@ TEST(DebugFamilies, RamRecordingAndDispatchRows) {
     debug_server_set_cpu(nullptr);
 }
 
+// A read watch set at the server's start records the armed frame's word reads of the range,
+// and the recording commands list them.
+TEST(DebugFamilies, RecordFrameListsTheWatchedReads) {
+    const qmtest::ChildResult r =
+        qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}, {"PSX_READ_WATCH", "0x100,0x200"}}, [] {
+            guest_harness::Machine m;
+            m.boot();
+            if (!debug_server_start_from_env()) return 1;
+            memory_get_ram_ptr()[0x104] = 0x5A;
+            s_frame_count = 9;
+            run(R"({"id":1,"cmd":"record_frame","frame":9})");
+            psx_read_word(0x80000104u);
+            psx_read_word(0x80000200u);  // past the range
+            psx_read_word(0xA0000100u);
+            ++s_frame_count;
+            psx_read_word(0x80000108u);  // another frame
+            const std::string text = run(R"({"id":2,"cmd":"record_frame_dump"})");
+            std::printf("%s", text.c_str());
+            Json dump;
+            if (!qmtest::json_parse(text, &dump) || dump["total"].text != "2" || dump["entries"].items.size() != 2) return 2;
+            const Json &first = dump["entries"][0];
+            if (first["kind"].text != "ramr" || first["addr"].text != "0x00000104" || first["val"].text != "0x0000005A")
+                return 3;
+            return dump["entries"][1]["addr"].text == "0x00000100" ? 0 : 4;
+        });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 TEST(DebugServerStart, EnvironmentRefusals) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -210,6 +244,7 @@ TEST(DebugServerStart, EnvironmentRefusals) {
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "1x"}},
          "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='1x' (expected 0, 1, or 2)\n"},
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "2"}}, "quillmere: debug cold-boot pad type=2\n"},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-1"}}, "quillmere: debug cold-boot pad type=-1\n"},
         {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}},
          "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16\n"},
     };
@@ -233,6 +268,28 @@ TEST(DebugServerStart, EnvironmentRefusals) {
                        : 1;
         });
     EXPECT_EQ(filter.exit_code, 0) << filter.output;
+
+    // A port another socket listens on: the server says so and goes no further (a later
+    // switch such as the boot write ranges is not even read).
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&at), &at_len), 0);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    const qmtest::ChildResult busy =
+        qmtest::run_in_child({{"PSX_DEBUG_SERVER", port}, {"PSX_WTRACE_BOOT_RANGES", "x"}}, [] {
+            const int started = debug_server_start_from_env();
+            std::fflush(stdout);
+            return started;
+        });
+    close(taken);
+    EXPECT_EQ(busy.exit_code, 0) << busy.output;
+    EXPECT_NE(busy.output.find("quillmere: debug server bind(" + port + ") FAILED\n"), std::string::npos) << busy.output;
+    EXPECT_EQ(busy.output.find("PSX_WTRACE_BOOT_RANGES"), std::string::npos) << busy.output;
 
     char error[96];
     u32 lo[8], hi[8];

@@ -18,10 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/bus/bus.h"
+#include "core/check/lockstep.h"
 #include "debug_client.h"
+#include "devices/sio/sio.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
 #include "diag/launch_services.h"
+#include "guest_harness/guest_harness.h"
 #include "json_reader.h"
 #include "platform/clock.h"
 #include "support.h"
@@ -169,6 +173,58 @@ TEST(DebugTransport, QuitRunsTheRegisteredShutdownAndEndsWithStatus0) {
     ASSERT_TRUE(qmtest::json_read_file((dir.path() / "psx_last_run_report.json").string(), &report));
     EXPECT_EQ(report["reason"].text, "atexit");
     EXPECT_EQ(report["exit_origin"].text, "tcp_quit");
+}
+
+// A handler's guest reads, served at an SIO register access as the running machine serves
+// them, are the debugger's: a shadow-check recording does not log them, and a replay neither
+// serves them from its log nor counts them against it.
+TEST(DebugTransport, HandlerReadsStayOutOfTheLockstepLog) {
+    const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}}, [] {
+        guest_harness::Machine m;
+        m.boot();
+        if (!debug_server_start_from_env()) return 1;
+        int listening = 0, port = 0;
+        debug_server_get_status(&listening, &port, nullptr);
+        u8 *ram = memory_get_ram_ptr();
+        ram[0x100] = 0x11;
+        ram[0x200] = 0x22;
+        // One request; the SIO polls the server on every 1,024th register access.
+        const auto serve = [port](const std::string &line) {
+            std::string text;
+            std::atomic<bool> done{false};
+            std::thread client([&] {
+                text = qmtest::debug_request(port, line, 10000).text;
+                done = true;
+            });
+            while (!done) {
+                for (int i = 0; i < 1024; ++i) sio_read(0x1F801044u);
+                platform_sleep_ms(1);
+            }
+            client.join();
+            return text;
+        };
+        const std::string words = R"({"id":1,"cmd":"mem_words","addr":"80000200","count":4})" "\n";
+
+        if (ls_shadow_record_begin() != 1) return 2;
+        psx_read_word(0x80000100u);  // the guest's own read
+        const std::string recorded_reply = serve(words);
+        u32 count = 0;
+        int saw_exception = 0;
+        const int recorded = ls_shadow_record_end(&count, &saw_exception);
+        std::printf("recorded %d, %u entries: %s", recorded, count, recorded_reply.c_str());
+        if (recorded != 1 || count != 1) return 3;
+
+        if (ls_shadow_replay_begin() != 1) return 4;
+        const std::string replayed_reply = serve(words);
+        std::printf("during the replay: %s", replayed_reply.c_str());
+        if (replayed_reply.find(R"("words":["0x00000022",)") == std::string::npos) return 5;
+        const u32 guest = psx_read_word(0x80000100u);
+        u32 position = 0, kind = 0, pc = 0, addr = 0, expected = 0, actual = 0;
+        const int matched = ls_shadow_replay_end(&position, &kind, &pc, &addr, &expected, &actual);
+        std::printf("replay %d at %u, kind %u, addr 0x%08X\n", matched, position, kind, addr);
+        return matched == 1 && guest == 0x11u && position == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// Commands that run out of memory while they build their reply: each answers its row's error
+// text, and the server goes on serving. The program's operator new is replaced so that a test
+// can make every throwing allocation of the emulation thread fail (the non-throwing forms keep
+// working, so a handler's own checked buffers succeed and its text buffer is what fails).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "diag/debug_commands.h"
+#include "support.h"
+
+namespace {
+
+thread_local bool t_fail_allocations = false;
+
+void *allocate(std::size_t n) { return std::malloc(n ? n : 1); }
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; GCC's check cannot see that once the
+// operators are inlined into their callers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void *operator new(std::size_t n) {
+    if (t_fail_allocations) throw std::bad_alloc();
+    if (void *p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace {
+
+// Runs one line as the poll does, with every throwing allocation of the handler failing.
+std::string run_starved(const std::string &line) {
+    debug_reply_begin();
+    t_fail_allocations = true;
+    debug_run_line(line.c_str());
+    t_fail_allocations = false;
+    debug_reply_end();
+    return debug_reply_text();
+}
+
+TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
+    struct Case {
+        const char *cmd, *keys, *reply;
+    };
+    const Case cases[] = {
+        {"mod_counters", "", "{\"id\":7,\"ok\":false,\"error\":\"alloc failed\"}\n"},
+        {"host_launch_timings", "", "{\"id\":7,\"ok\":false,\"error\":\"alloc failed\"}\n"},
+        {"unknown_dispatch_log", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
+        {"hle_dump", ",\"tail\":10", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
+        {"dirty_block_log", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n\n"},
+        {"audio_events", "", "{\"id\":7,\"ok\":false,\"err\":\"alloc\"}\n"},
+        {"read_ram", ",\"addr\":\"0\",\"len\":99999999", "{\"id\":7,\"ok\":false,\"error\":\"alloc failed\"}\n"},
+        // A row that names no such error answers nothing.
+        {"mc_status", "", ""},
+    };
+    // In a child: before these answers existed, the first case ended the program.
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [&cases] {
+        // The reply buffer starts afresh, as in a new server: no room an earlier test left.
+        std::string earlier;
+        debug_reply_take(earlier);
+        int failed = 0;
+        for (const Case &c : cases) {
+            const std::string got = run_starved(std::string("{\"id\":7,\"cmd\":\"") + c.cmd + "\"" + c.keys + "}");
+            if (got != c.reply) {
+                std::printf("%s answered [%.200s]\n", c.cmd, got.c_str());
+                ++failed;
+            }
+        }
+        // With memory again, the same command answers in full.
+        debug_reply_begin();
+        debug_run_line("{\"id\":8,\"cmd\":\"mod_counters\"}");
+        debug_reply_end();
+        if (debug_reply_text().find("{\"id\":8,\"ok\":true,") != 0) ++failed;
+        return failed;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+}  // namespace
