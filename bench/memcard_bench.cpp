@@ -1,10 +1,13 @@
 // Publishing a card file: temporary file, write, fsync, rename. A one-block save writes 64
 // sectors; BM_MemcardOneBlockSave drives them through the card protocol byte by byte, three
-// sectors per frame as a BIOS paced by the serial port does, with the frame's publication
-// after each frame's sectors.
+// sectors per frame as a BIOS paced by the serial port does, and writes the card file (arg):
+//  0: after every sector, rewritten in place (open, write the whole image, close; no sync);
+//  1: after every sector, published whole (temporary file, fsync, rename);
+//  3: once per frame, published whole (what the runtime does at each vertical blank).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -45,6 +48,9 @@ void BM_MemcardOneBlockSave(benchmark::State &state) {
     sio_init();
     const MemcardSlotPaths paths = {nullptr, 1, nullptr, 0};
     memcard_init_slots(tmpl, &paths);
+    const int mode = static_cast<int>(state.range(0));
+    const std::string card = std::string(tmpl) + "/card1.mcd";
+    static u8 image[MEMCARD_BYTES];
     u8 data[128] = {};
     u32 n = 0;
     for (auto _ : state) {
@@ -57,14 +63,21 @@ void BM_MemcardOneBlockSave(benchmark::State &state) {
             for (u8 b : head) mc_process_byte(b);
             for (u8 b : data) mc_process_byte(b);
             for (u8 b : {sum, u8{0}, u8{0}, u8{0}}) mc_process_byte(b);
-            if (s % 3 == 2) memcard_flush_all();
+            if (mode == 0) {
+                memcard_export_raw(0, image);
+                FILE *f = std::fopen(card.c_str(), "wb");
+                if (!f || std::fwrite(image, 1, sizeof image, f) != sizeof image) state.SkipWithError("write failed");
+                if (f) std::fclose(f);
+            } else if (mode == 1 || s % 3 == 2) {
+                memcard_flush_all();
+            }
         }
-        memcard_flush_all();
+        if (mode != 0) memcard_flush_all();
     }
     memcard_init_slots(nullptr, nullptr);
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
 }
-BENCHMARK(BM_MemcardOneBlockSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcardOneBlockSave)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -79,9 +79,11 @@ u64 s_cd_timing_stream_starts = 0;
 
 u32 host_frame() { return static_cast<u32>(s_frame_count); }
 
+// The sequence counts every event; the record itself is written only while the debug server,
+// its one reader, runs (the reader matches a slot's own sequence number).
 void trace_cdrom(u8 kind, s32 a, s32 b, u8 extra) {
-    if (!g_psx_debug_rings) return;
     const u64 seq = cdrom_trace_seq++;
+    if (!g_psx_debug_rings) return;
     CdromTraceRecord &r = cdrom_trace[seq & (CDROM_TRACE_SIZE - 1)];
     const SectorSlot &slot = current_slot();
     r.seq = seq;

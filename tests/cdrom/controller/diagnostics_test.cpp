@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controller_fixture.h"
+#include "core/util/debug_rings.h"
 #include "diag/debug_server.h"
 
 namespace cdtest {
@@ -35,6 +36,20 @@ TEST_F(Controller, TraceRingKeepsTheNewestRecords) {
     EXPECT_EQ(ring[4464].extra, 1);
     cdrom_debug_clear_trace();
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
+}
+
+// Without the debug server the records are not written, but the sequence still counts every
+// event, so a reader started later sees how many went by and matches no stale slot.
+TEST_F(Controller, TraceSequenceCountsWhileRecordsAreOff) {
+    const CdromTraceRecord *ring = nullptr;
+    const u64 before = cdrom_debug_get_trace(&ring);
+    psx_debug_rings_enable(0);
+    for (int i = 0; i < 100; ++i) cdrom_read(0x1F801800);
+    psx_debug_rings_enable(1);
+    EXPECT_EQ(cdrom_debug_get_trace(&ring), before + 100);
+    for (u64 s = before; s < before + 100; ++s) EXPECT_NE(ring[s % CDROM_TRACE_SIZE].seq, s);
+    cdrom_read(0x1F801800);
+    EXPECT_EQ(ring[(before + 100) % CDROM_TRACE_SIZE].seq, before + 100);
 }
 
 TEST_F(Controller, TimingRecordsRefuseStaleSequences) {
