@@ -196,8 +196,8 @@ void wide_blit_center(GLuint fbo, int base) {
         } else {
             const int s = s_hr_scale;
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            p_glBlitFramebuffer(base * s, 0, m * s, 512 * s, cx * S, 0, (cx + m - base) * S, 512 * S,
-                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            p_glBlitFramebuffer(base * s, 0, m * s, 512 * s, cx * S, 0, (cx + m - base) * S, 512 * S, bits,
+                                GL_NEAREST);
             for (int i = 0; i < s_hiw_n; ++i) {
                 const HiwTile &t = s_hiw_t[i];
                 const int l = std::max(t.x0, base), r = std::min(t.x1, m);
