@@ -307,9 +307,10 @@ void gpu_pass_checkpoint_restore(void) {
     g_doff_max_this = s_pass_doff_max;
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
-    reapply_renderer_state();
     g_gpu_ws.pass_checkpoint_restore();
+    reapply_renderer_state();
     g_gpu_ws.nw_sync_target();
+    g_gpu_ws.pass_checkpoint_restore_fmv();
     s_pass_regs_len = 0;
 }
 
