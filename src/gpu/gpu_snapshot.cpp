@@ -50,6 +50,12 @@ constexpr u32 kRecordBytes =
 #undef GPU_SNAP_SIZE
 static_assert(kRecordBytes == GPU_SNAPSHOT_BYTES, "the record is 288 bytes");
 
+// The size of every field in record order (the command buffer word by word).
+#define GPU_SNAP_FIELD(n) static_cast<u8>(sizeof(::n)),
+constexpr u8 kFieldBytes[] = {GPU_SNAP_HEAD(GPU_SNAP_FIELD) 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                              GPU_SNAP_TAIL(GPU_SNAP_FIELD) GPU_SNAP_D24(GPU_SNAP_FIELD)};
+#undef GPU_SNAP_FIELD
+
 Regs capture() {
     Regs r{};
 #define GPU_SNAP_TAKE(n) r.n = ::n;
@@ -208,7 +214,20 @@ int gpu_snap_emit(GpuSnapWriter *c) {
         c->size += GPU_SNAPSHOT_BYTES;
         return 1;
     }
-    if (!c->end || c->end < c->pos || static_cast<size_t>(c->end - c->pos) < GPU_SNAPSHOT_BYTES) return 0;
+    if (!c->end || c->end < c->pos) return 0;
+    const size_t room = static_cast<size_t>(c->end - c->pos);
+    if (room < GPU_SNAPSHOT_BYTES) {
+        // Short of room: the fields that fit whole are written, then the write fails.
+        u8 block[GPU_SNAPSHOT_BYTES];
+        encode(capture(), block);
+        size_t fit = 0;
+        for (u8 bytes : kFieldBytes) {
+            if (fit + bytes > room) break;
+            fit += bytes;
+        }
+        std::memcpy(c->pos, block, fit);
+        return 0;
+    }
     encode(capture(), c->pos);
     c->pos += GPU_SNAPSHOT_BYTES;
     c->size += GPU_SNAPSHOT_BYTES;
@@ -307,9 +326,10 @@ void gpu_pass_checkpoint_restore(void) {
     g_doff_max_this = s_pass_doff_max;
     g_doff_cnt_this = s_pass_doff_cnt;
     split_trace_this = s_pass_split_this;
-    reapply_renderer_state();
     g_gpu_ws.pass_checkpoint_restore();
+    reapply_renderer_state();
     g_gpu_ws.nw_sync_target();
+    g_gpu_ws.pass_checkpoint_restore_fmv();
     s_pass_regs_len = 0;
 }
 

@@ -27,8 +27,9 @@ int gpu_snapshot_write(u8 *out);
 int gpu_snapshot_read(const u8 *in, u32 size);
 // Pure check: 1 when gpu_snapshot_read would accept the block.
 int gpu_snapshot_validate(const u8 *in, u32 size);
-// The shared writer and reader. The reader checks the whole record before it applies
-// anything; 0 leaves the GPU as it was.
+// The shared writer and reader. A writer short of room writes the fields that fit whole and
+// answers 0. The reader checks the whole record before it applies anything; 0 leaves the GPU
+// as it was.
 int gpu_snap_emit(GpuSnapWriter *cursor);
 int gpu_snap_parse(GpuSnapReader *cursor);
 

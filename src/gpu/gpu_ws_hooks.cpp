@@ -102,6 +102,7 @@ constexpr GpuWsHooks kOff = {
     .reset_scene_hold = no_op,
     .pass_checkpoint_save = no_op,
     .pass_checkpoint_restore = no_op,
+    .pass_checkpoint_restore_fmv = no_op,
     .pgxp_set_enabled = pgxp_off,
     .pgxp_get_precise_vertex = integer_vertex,
     .pgxp_probe_precise_vertex = integer_probe,

@@ -122,6 +122,8 @@ struct GpuWsHooks {
     void (*reset_scene_hold)(void);
     void (*pass_checkpoint_save)(void);
     void (*pass_checkpoint_restore)(void);
+    // After the restore and the native-wide resync: the movie test's cache once more.
+    void (*pass_checkpoint_restore_fmv)(void);
 
     // ---- precision (PGXP) ----
     int (*pgxp_set_enabled)(int on);

@@ -37,6 +37,7 @@
 #include "present/present_swap.h"
 #include "present/present_thread.h"
 #include "present/render_thread.h"
+#include "widescreen/ws_tags.h"
 
 extern "C" {
 
@@ -86,6 +87,14 @@ void hr_texture_size(float *w, float *h) {
         *w = *w * s_hr_alloc / s_hr_scale;
         *h = *h * s_hr_alloc / s_hr_scale;
     }
+}
+
+// The pending batches drawn before a present, each counted under its own site.
+void flush_batches(s32 flat_site, s32 tex_site) {
+    batch_site_note(1, flat_site);
+    flush_flat_batch_impl();
+    batch_site_note(0, tex_site);
+    flush_tex_batch_impl();
 }
 
 void count_forced_present() {
@@ -261,8 +270,12 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set) {
 }
 
 void gl_perf_present_enter(void) {
-    // Frame end: the backdrop-stretch results of the frame are published for diagnosis.
+    // Frame end: the backdrop-stretch results of the frame are published for diagnosis, the
+    // next frame's first depth-tested triangle clears the depth it finds, and the debug gate's
+    // counters of the frame are published (on the render thread the recorded present did).
     wide_publish_frame();
+    pgxp_depth_request_clear(PGXP_CLEAR_PRESENT);
+    if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
 }
 
 void present_end_sequence(int copy_window) {
@@ -444,8 +457,7 @@ static void present_vram(int x, int y, int width, int height, int smooth, int fo
         gl_rth_acquire("present_oversize");
     }
     if (!s_ctx || !s_raster_ok) return;
-    coherence_flush_batches(GL_SITE_PRESENT_VRAM);
-    pgxp_depth_request_clear(PGXP_CLEAR_PRESENT);
+    flush_batches(GL_SITE_PRESENT_VRAM_FLAT, GL_SITE_PRESENT_VRAM_TEX);
     flush_cpu_upload();
     if (stereo_branch(x, y, width, height)) return;
 
@@ -551,7 +563,7 @@ static int present_wide_fbo(int base, int y, int height, int smooth) {
             s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
         }
     }
-    coherence_flush_batches(GL_SITE_PRESENT_VRAM);
+    flush_batches(GL_SITE_PRESENT_WIDE_FLAT, GL_SITE_PRESENT_WIDE_TEX);
     flush_cpu_upload();
     hiw_flush_queue();
     const bool dirty = y1 > y0 && present_tiles_dirty(0, y0, 1023, y1 - 1) != 0;

@@ -57,6 +57,7 @@ s32 ws_gte_frame = -1, ws_gte_count = 0, ws_gte_prev_verts = 0;
 s32 ws_last_gte_stamp = -1000, ws_last_world3d_stamp = -1000, ws_sust_world3d_stamp = -1000;
 s32 ws_last_tag_stamp = -1000;
 s32 ws_last_3d_stamp = -1000, ws_sust_ovh_stamp = -1000, ws_ovh_prev = 0;
+s32 ws_ovh_frame = -1, ws_ovh_count = 0;
 
 WsSceneLatch ws_scene_latch = {};
 WsSceneHold s_ws_scene_hold = {};
@@ -258,6 +259,9 @@ void gpu_ws_set_view_anchor(u32 camera, u32 min, u32 max, u32 active) {
     ws_view_max_addr = max;
     ws_view_active_addr = active;
     ws_view_bounds_override = 0;
+    // A view sampled from the previous anchor is not the new one's.
+    ws_view_frame = -1;
+    ws_view = WsView{};
     gr_wide_set_view(0, 0, 0, 0);
 }
 
@@ -448,7 +452,11 @@ void ws_nw_sync_target(void) {
 
 void gpu_ws_reset_scene_state(void) {
     ws_scene_latch = WsSceneLatch{};
-    ws_last_tag_stamp = ws_last_3d_stamp = static_cast<s32>(frame_now()) - 1000;
+    const s32 old = static_cast<s32>(frame_now()) - 1000;
+    ws_last_tag_stamp = ws_last_3d_stamp = old;
+    ws_last_gte_stamp = ws_last_world3d_stamp = ws_sust_world3d_stamp = ws_sust_ovh_stamp = old;
+    ws_gte_frame = ws_ovh_frame = -1;
+    ws_gte_count = ws_gte_prev_verts = ws_ovh_count = ws_ovh_prev = 0;
     ws_bdx_reset();
 }
 
@@ -478,7 +486,8 @@ void gpu_ws_reset_config(void) {
     ws_gte_count = ws_gte_prev_verts = 0;
     ws_last_gte_stamp = ws_last_world3d_stamp = ws_sust_world3d_stamp = ws_last_tag_stamp = -1000;
     ws_last_3d_stamp = ws_sust_ovh_stamp = -1000;
-    ws_ovh_prev = 0;
+    ws_ovh_frame = -1;
+    ws_ovh_count = ws_ovh_prev = 0;
     ws_scene_latch = WsSceneLatch{};
     s_ws_scene_hold = WsSceneHold{};
     s_ws_fmv_frame_cache = -1;

@@ -37,8 +37,10 @@ extern s32 ws_local_viewport_state_values[16];
 extern s32 ws_gte_frame, ws_gte_count, ws_gte_prev_verts;
 extern s32 ws_last_gte_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
 extern s32 ws_last_tag_stamp;
-// Kept by the GPU core's command steps; they stay at -1000 until those steps feed them.
+// Kept by the GPU core's command steps; they stay at -1000 until those steps feed them. The
+// overhang count runs in frame ws_ovh_frame (-1: none yet).
 extern s32 ws_last_3d_stamp, ws_sust_ovh_stamp, ws_ovh_prev;
+extern s32 ws_ovh_frame, ws_ovh_count;
 
 // ---- Scene decision ----
 typedef int (*WsScenePredicate)(void);

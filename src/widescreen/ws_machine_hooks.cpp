@@ -68,6 +68,7 @@ constexpr GpuWsHooks kWidescreen = {
     .reset_scene_hold = gpu_ws_reset_scene_hold,
     .pass_checkpoint_save = ws_pass_checkpoint_save,
     .pass_checkpoint_restore = ws_pass_checkpoint_restore,
+    .pass_checkpoint_restore_fmv = ws_pass_checkpoint_restore_fmv,
     .pgxp_set_enabled = pgxp_set_enabled,
     .pgxp_get_precise_vertex = pgxp_get_precise_vertex,
     .pgxp_probe_precise_vertex = pgxp_probe_precise_vertex,

@@ -26,23 +26,19 @@ constexpr u32 kSemiBit = 1u << 25;
 u32 now() { return static_cast<u32>(s_frame_count); }
 bool native_wide() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
-// Overhanging untagged polygons of the current frame.
-u32 s_ovh_frame = 0;
-s32 s_ovh_count = 0;
-
 void count_overhang(u8 op) {
     if (psx_ws_prim_is_tagged()) return;
     s32 lo = 0, hi = 0;
     prim_sx_extent(op, &lo, &hi);
     const s32 w = ws_disp_w();
     if (lo >= -24 && hi <= w + 24) return;
-    const u32 f = now();
-    if (f != s_ovh_frame) {
-        ws_ovh_prev = f == s_ovh_frame + 1 ? s_ovh_count : 0;
-        s_ovh_frame = f;
-        s_ovh_count = 0;
+    const s32 f = static_cast<s32>(now());
+    if (f != ws_ovh_frame) {
+        ws_ovh_prev = f == ws_ovh_frame + 1 ? ws_ovh_count : 0;
+        ws_ovh_frame = f;
+        ws_ovh_count = 0;
     }
-    if (++s_ovh_count > 3 && ws_ovh_prev > 3) ws_sust_ovh_stamp = static_cast<s32>(f);
+    if (++ws_ovh_count > 3 && ws_ovh_prev > 3) ws_sust_ovh_stamp = f;
 }
 
 // Margins cleared by the view step: the frame (or host generation) of the last clear per
@@ -138,11 +134,6 @@ int ws_shared_ui_command(u8 op) {
     if (psx_ws_prim_is_tagged()) return 0;
     const WsUiItem *it = ws_auto_ui_item();
     return it && it->shared ? 1 : 0;
-}
-
-void ws_reset_overhang(void) {
-    s_ovh_frame = 0;
-    s_ovh_count = 0;
 }
 
 int ws_screen_mask_quad(const s32 x[4], const s32 y[4]) {

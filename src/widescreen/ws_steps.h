@@ -11,7 +11,6 @@ void ws_gp0_command_stage(u8 op);
 int ws_shared_ui_command(u8 op);
 // A flat quad tagged as a screen mask: 1, after its margin pieces were drawn.
 int ws_screen_mask_quad(const s32 x[4], const s32 y[4]);
-void ws_reset_overhang(void);
 // The black opaque line between the two halves of a split screen (pixel bounds, before the draw
 // offset), drawn into the native target rather than stretched; 1 when it was (the command ends).
 int ws_split_divider(s32 left, s32 right, s32 top, s32 bottom, int line);

@@ -1,6 +1,7 @@
 // GL_BACKEND's operations on a real context: the setters' ranges, the 24-bit movie skip of
 // CPU uploads, the wrapping fill, and the CPU image kept current in dual CPU authority.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "drawing_doubles.h"
@@ -117,6 +118,29 @@ TEST_F(Backend, FillWrapsAtBothEdges) {
     EXPECT_EQ(at(999, 500), 0);
     EXPECT_EQ(at(0, 8), 0);
     EXPECT_EQ(at(0, 499), 0);
+}
+
+// A copy whose staging block the GPU cannot hold says so once and leaves the GL side as it was;
+// the next copy that fits goes through the same scratch.
+TEST_F(Backend, ACopyTooLargeForTheScratchIsRefusedOnce) {
+    start(2);
+    glb_fill_rect(0, 0, 600, 16, 0x001F);
+    s_gl_max_dim = 1024;  // a block of 600 columns at 2x needs 1200
+    testing::internal::CaptureStdout();
+    glb_copy_rect(0, 0, 0, 100, 600, 16);
+    glb_copy_rect(0, 0, 0, 200, 600, 16);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gltest::count_of(out, "quillmere: GL copy/stencil scratch 1200x64 refused (GPU limit 1024); kept at "),
+              1)
+        << out;
+    EXPECT_EQ(gltest::count_of(out, "refused"), 1) << out;
+    glb_copy_rect(0, 0, 0, 300, 500, 16);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[100 * 1024 + 10], 0);
+    EXPECT_EQ(vram[200 * 1024 + 10], 0);
+    EXPECT_EQ(vram[300 * 1024 + 10], 0x001F);
+    EXPECT_EQ(vram[300 * 1024 + 499], 0x001F);
+    EXPECT_EQ(vram[300 * 1024 + 500], 0);
 }
 
 TEST_F(Backend, DualAuthorityKeepsTheCpuImageCurrent) {

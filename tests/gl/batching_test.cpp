@@ -12,7 +12,9 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gpu/gpu.h"
+#include "present/presentation.h"
 
 namespace {
 
@@ -157,6 +159,35 @@ TEST_F(Batching, AnUnbatchableBankFlushesBeforeAndAfter) {
     tex_tri(16);
     EXPECT_EQ(s_tb_n, 6);
     EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);
+}
+
+// The debug server tells the present paths' flushes apart by their site keys.
+TEST_F(Batching, EachPresentPathCountsItsFlushesUnderItsOwnSites) {
+    start(1);
+    glb_set_draw_area(0, 0, 1023, 511);
+    glb_wide_configure(426, 53);
+    glb_wide_set_target(0);
+    ASSERT_NE(wide_current_surface(), 0u);
+    const struct {
+        s32 flat, tex;
+        void (*present)();
+    } cases[] = {
+        {10049, 10050, [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }},
+        {10253, 10254, [] { gl_renderer_present_wide_fbo(0, 0, 240, 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flat);
+        const u64 flat = site_count(1, c.flat), tex = site_count(0, c.tex);
+        testing::internal::CaptureStdout();
+        glb_draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x7C00);  // one batch pending at a time
+        c.present();
+        tex_tri(16);
+        c.present();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(site_count(1, c.flat), flat + 1);
+        EXPECT_EQ(site_count(0, c.tex), tex + 1);
+    }
+    glb_wide_configure(0, 0);
 }
 
 TEST_F(Batching, ALineAtFourTimesCoversItsPixelsAndNoMore) {

@@ -142,6 +142,25 @@ TEST_F(Textures, BankZeroDeselectsEvenInHdAuthority) {
     gl_renderer_set_hd_texture_mode(0);
 }
 
+// A bank selected before HD authority turns on is let go: the CPU image leads from then on
+// and its software draw knows no banks, so the GL draw samples VRAM as it does.
+TEST_F(Textures, HdAuthorityDrawsFromVramNotTheBankSelectedBefore) {
+    start();
+    glb_set_draw_area(0, 0, 1023, 511);
+    glb_set_color_modulation(128, 128, 128, 1);
+    glb_fill_rect(512, 0, 64, 64, 0x03E0);  // 15-bit page 8: green
+    gldouble::g_banks.pixels.assign(256 * 256, 0x001F);  // the bank: red
+    gldouble::g_banks.width = gldouble::g_banks.height = 256;
+    ASSERT_EQ(gl_renderer_select_texture_bank(5), 1);
+    gl_renderer_set_hd_texture_mode(1);
+    glb_draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, 8 | 0x100);
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(vram[108 * 1024 + 108], 0x03E0) << "the software draw beside it";
+    const u32 px = gltest::read_hr_colour()[108 * 1024 + 108];
+    EXPECT_EQ(px & 0xF8F8F8u, 0x00F800u) << std::hex << px;
+    gl_renderer_set_hd_texture_mode(0);
+}
+
 TEST_F(Textures, ProjectedTrianglesClipAtTheNearPlane) {
     start();
     const auto v = [](double x, double y, double w) { return GlProjectedVertex{x * w, y * w, w, 0, 0, 1, 1, 1}; };

@@ -7,6 +7,7 @@
 #include "gl_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
@@ -208,6 +209,49 @@ TEST_F(WideSurfaces, FullStencilRebuildsEverySurfaceWholeAndNoPassRebuilds) {
     EXPECT_EQ(stencil_mismatches(1), 0);
     EXPECT_FALSE(dirty(0));
     EXPECT_FALSE(dirty(1));
+}
+
+// Window mode with no tile for the frame: the centre comes from the 1x surface scaled up, and
+// with the bloom classes on its stencil comes along, as it does from a tile.
+TEST_F(WideSurfaces, WindowCentreWithoutATileKeepsTheBloomStencil) {
+    platform_env_set("PSX_GL_MAX_DIM", "2048", 0);
+    start(4);
+    ASSERT_TRUE(s_hiw);
+    const GLuint fbo = wide_fbo_for(0);
+    ASSERT_NE(fbo, 0u);
+    s_vram_budget = 1;  // no tile fits
+    // The frame on the 1x surface: colour with the mask bit, stencil bit 1 the bloom class.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 320, 240);
+    glStencilMask(0xFF);
+    glClearStencil(2);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glClearStencil(0);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glw::s_wide_fast = 1;
+    s_bcls_on = 1;
+    testing::internal::CaptureStdout();
+    wide_blit_center(fbo, 0);
+    testing::internal::GetCapturedStdout();
+    s_bcls_on = 0;
+    EXPECT_EQ(s_hiw_n, 0);
+    const std::vector<u32> c = colour(0);
+    const std::vector<u8> st = stencil(0);
+    const int W = kWideW * 4;
+    int green = 0, bloom = 0, n = 0;
+    for (int y = 0; y < 240 * 4; y += 7)
+        for (int x = kWideOff * 4; x < (kWideOff + 320) * 4; x += 5) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            ++n;
+            green += (c[i] & 0xFFFFFFu) == 0x00FF00u;
+            bloom += (st[i] & 2) != 0;
+        }
+    EXPECT_EQ(green, n);
+    EXPECT_EQ(bloom, n);
+    EXPECT_EQ(st[static_cast<size_t>(300 * 4) * W + (kWideOff + 10) * 4] & 2, 0) << "below the frame";
 }
 
 TEST_F(WideSurfaces, AtScaleOneEveryStencilIsRebuiltWhole) {

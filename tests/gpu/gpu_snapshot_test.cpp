@@ -2,6 +2,7 @@
 // damaged blocks, the pass checkpoint and the state hash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -67,6 +68,13 @@ TEST_F(SoftwareGpu, LayoutOffsets) {
     EXPECT_EQ(gpu_snapshot_bytes(), 288u);
     EXPECT_EQ(gpu_cosim_snapshot_bytes(), 288u);
     EXPECT_EQ(gpu_snapshot_write(nullptr), 1);
+    // A writer with room for 2.5 fields writes the two that fit and fails.
+    Bytes shortb(12, 0xAA);
+    GpuSnapWriter w{shortb.data(), shortb.data() + 10, 0};
+    EXPECT_EQ(gpu_snap_emit(&w), 0);
+    EXPECT_TRUE(std::equal(shortb.begin(), shortb.begin() + 8, b.begin()));
+    EXPECT_EQ(shortb[8], 0xAA);
+    EXPECT_EQ(shortb[11], 0xAA);
 }
 
 struct ResumeCase {

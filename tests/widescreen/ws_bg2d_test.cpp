@@ -112,6 +112,18 @@ TEST_F(WsBg2d, ViewAnchorSpreadsTheRevealByTheCameraRoom) {
     expect_view(current(), {53, 53, 0, 0, 0}, "stale after two frames");
 }
 
+TEST_F(WsBg2d, SettingTheAnchorForgetsTheViewSampledBefore) {
+    anchor(110, 100, 1000, 1);
+    ws_view_sample();
+    expect_view(current(), {10, 96, -43, 0, 0}, "sampled");
+    anchor(990, 100, 1000, 1);
+    expect_view(current(), {53, 53, 0, 0, 0}, "set again in the same frame, not sampled yet");
+    frame(5001);
+    expect_view(current(), {53, 53, 0, 0, 0}, "nor in the next frame");
+    ws_view_sample();
+    expect_view(current(), {96, 10, 43, 0, 0}, "sampled from the new camera");
+}
+
 TEST_F(WsBg2d, LayerViewsFollowTheirOwnScroll) {
     anchor(110, 100, 1000, 1);
     ws_view_sample();

@@ -3,6 +3,8 @@
 // and the movie test.
 #include "core/bus/bus.h"
 #include "devices/mdec/mdec.h"
+#include "gpu/gpu_snapshot.h"
+#include "widescreen/ws_debug_record.h"
 #include "ws_test_util.h"
 
 namespace ws_test {
@@ -184,6 +186,100 @@ TEST_F(WsTest, GteActivityStampsGameplay) {
     psx_ws_note_gte_project(50);
     EXPECT_EQ(ws_gte_prev_verts, 48);
     EXPECT_EQ(ws_sust_world3d_stamp, 8047);
+}
+
+// Frames 4999 to 5010 at 16:9 native-wide, game mode by GTE activity or by tags. In frame 5000
+// a render pass may re-run guest work (60 more vertices projected, six polygons overhanging
+// the 4:3 screen, a 24-bit display asked about) inside a checkpoint; after it the real frame
+// starts a movie, and frame 5001 draws four overhanging polygons. What each frame answers:
+// the native-4:3 decision, game mode, and the activity the debug record shows.
+std::vector<u32> scene_frames(bool gte_mode, bool with_pass) {
+    gpu_reset_state(0);
+    hres1 = 1;  // 320 wide
+    display_disabled = 0;
+    gpu_ws_reset_config();
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_gte_game_mode(gte_mode ? 1 : 0);
+    std::vector<u32> seen;
+    const auto look = [&] {
+        seen.push_back(static_cast<u32>(gpu_ws_present_native_43()));
+        seen.push_back(static_cast<u32>(ws_game_mode()));
+        GpuWsDebugInfo d{};
+        gpu_ws_get_debug(&d);
+        seen.insert(seen.end(), {d.gte_verts, d.last_world3d_frame, d.ovh_prims, d.last_ovh_frame});
+    };
+    const auto at = [&](u64 f) {
+        s_frame_count = f;
+        if (!gte_mode) ws_last_tag_stamp = static_cast<s32>(f);
+    };
+    const auto overhang = [](int n) {
+        for (int i = 0; i < n; ++i)
+            for (u32 w : {0x20FFFFFFu, 0x000AFF9Cu, 0x000AFFA6u, 0x0014FF9Cu}) gpu_write_gp0(w);  // x -100
+    };
+    at(4999);
+    psx_ws_note_gte_project(50);
+    look();
+    at(5000);
+    psx_ws_note_gte_project(3);
+    if (with_pass) {
+        EXPECT_EQ(gpu_pass_checkpoint_save(), 1);
+        display_depth = 1;
+        gpu_ws_present_native_43();
+        overhang(6);
+        psx_ws_note_gte_project(60);
+        gpu_pass_checkpoint_restore();
+    }
+    display_depth = 1;
+    look();
+    display_depth = 0;
+    for (u64 f = 5001; f <= 5010; ++f) {
+        at(f);
+        if (f == 5001) overhang(4);
+        look();
+    }
+    return seen;
+}
+
+TEST_F(WsTest, ARenderPassLeavesTheSceneDecisionAsItWas) {
+    for (bool gte_mode : {true, false}) {
+        SCOPED_TRACE(gte_mode ? "game mode by GTE activity" : "game mode by tags");
+        const std::vector<u32> plain = scene_frames(gte_mode, false);
+        EXPECT_EQ(scene_frames(gte_mode, true), plain);
+        // The run shows what it should: the movie frame answers 4:3.
+        EXPECT_EQ(plain[6], 1u);
+    }
+}
+
+// A loaded state starts the scene decision afresh: the activity of the frames before the load
+// (projected vertices, overhanging polygons) no longer counts.
+TEST_F(WsTest, ALoadedStateForgetsTheActivityBeforeIt) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_gte_game_mode(1);
+    for (u64 f : {5000, 5001}) {
+        frame(f);
+        psx_ws_note_gte_project(60);
+        for (int i = 0; i < 4; ++i)
+            for (u32 w : {0x20FFFFFFu, 0x000AFF9Cu, 0x000AFFA6u, 0x0014FF9Cu}) gpu_write_gp0(w);  // x -100
+    }
+    GpuWsDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    ASSERT_EQ(d.last_world3d_frame, 5001u);
+    ASSERT_EQ(d.last_ovh_frame, 5001u);
+    ASSERT_EQ(ws_game_mode(), 1);
+    std::vector<u8> state(gpu_snapshot_bytes());
+    ASSERT_EQ(gpu_snapshot_write(state.data()), 1);
+    ASSERT_EQ(gpu_snapshot_read(state.data(), static_cast<u32>(state.size())), 1);
+    EXPECT_EQ(ws_game_mode(), 0);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.last_world3d_frame, 4001u);
+    EXPECT_EQ(d.last_ovh_frame, 4001u);
+    EXPECT_EQ(d.gte_verts, 0u);
+    EXPECT_EQ(d.ovh_prims, 0u);
+    // The next frame does not count the frame before the load as its previous one.
+    frame(5002);
+    psx_ws_note_gte_project(10);
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.gte_verts, 0u);
 }
 
 TEST_F(WsTest, ModeOffAnswersNothing) {

@@ -18,8 +18,10 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/backdrop_stretch.h"
 #include "gpu/renderer.h"
 #include "present/presentation.h"
+#include "widescreen/ws_tags.h"
 #include "ws_test_util.h"
 
 namespace ws_test {
@@ -30,6 +32,7 @@ constexpr int kW = 426, kOff = 53;
 class WsGuestGl : public WsTest {
 protected:
     void *win_ = nullptr;
+    int phase_mode_ = g_ws_bd_phase_mode;
     void SetUp() override {
         WsTest::SetUp();
         win_ = gl_egl_window_open(1920, 1080);
@@ -45,6 +48,7 @@ protected:
         gl_renderer_shutdown();
         gl_renderer_set_wide_fast(0);
         gl_renderer_set_display_aspect(4, 3);
+        g_ws_bd_phase_mode = phase_mode_;
         if (win_) gl_egl_window_close(win_);
         gl_surface_use(nullptr);
         WsTest::TearDown();
@@ -142,6 +146,33 @@ TEST_F(WsGuestGl, MarginTrianglesCentreAndPresentOnGl) {
     EXPECT_NE(out.find("KESTRIX_PRESENT path=1 source=426x240 drawable=1920x1080 image_rect=0,0,1920,1080\n"),
               std::string::npos)
         << out;
+}
+
+// The frame end publishes what the frame drew for the debug server: every triangle the program
+// drew, the backdrop stretches of the wide passes of those inside the 4:3 frame, the
+// native-wide state and the debug gate's matches; a frame that draws nothing publishes none.
+TEST_F(WsGuestGl, TheFrameEndPublishesWhatTheFrameDrew) {
+    gl_perf_present_enter();  // a frame ends before the program runs
+    ASSERT_EQ(g_ws_bd_stretch_on, 1);
+    g_ws_bd_phase_mode = 0;  // backdrop: what lies within the 4:3 frame
+    run(1);
+    s_dbg_match_n = 3;  // the debug gate's matches in the frame
+    testing::internal::CaptureStdout();
+    const int presented = gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(presented, 1);
+    EXPECT_EQ(g_bdg_prims, static_cast<s32>(m.mailbox(0)));
+    EXPECT_GT(g_bdg_applied, 0);
+    EXPECT_EQ(g_bdg_cur, 1);
+    EXPECT_EQ(g_bdg_w, kW);
+    EXPECT_EQ(g_bdg_off, kOff);
+    EXPECT_EQ(g_dbg_match_n, 3u);
+    testing::internal::CaptureStdout();
+    gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_bdg_prims, 0);
+    EXPECT_EQ(g_bdg_applied, 0);
+    EXPECT_EQ(g_dbg_match_n, 0u);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // VRAM fill and VRAM-to-VRAM copy on the GPU. Both wrap at the VRAM edges as the console does
 // (and as the software rasteriser does): a rectangle crossing the right or bottom edge is cut
-// into up to four pieces. A copy stages its whole source in a scratch texture before drawing
-// any destination piece, so overlapping source and destination read the old pixels.
+// into up to four pieces. A copy stages its whole source in the copy/stencil scratch before
+// drawing any destination piece, so overlapping source and destination read the old pixels.
 #include <algorithm>
 
-#include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_internal.h"
@@ -19,9 +18,6 @@
 #include "gpu/sw_renderer.h"
 
 namespace {
-
-GLuint s_copy_tex = 0, s_copy_fbo = 0;
-int s_copy_w = 0, s_copy_h = 0;
 
 struct Piece {
     int x, y, w, h;  // in VRAM
@@ -41,25 +37,6 @@ int wrap_pieces(int x, int y, int w, int h, Piece out[4]) {
     if (h > h0) out[n++] = Piece{x, 0, w0, h - h0, 0, h0};
     if (w > w0 && h > h0) out[n++] = Piece{0, 0, w - w0, h - h0, w0, h0};
     return n;
-}
-
-// The staging texture, grown to at least w x h surface pixels; false when the GPU cannot.
-bool grow_copy_scratch(int w, int h) {
-    if (s_copy_tex && w <= s_copy_w && h <= s_copy_h) return true;
-    const int nw = std::max(w, s_copy_w), nh = std::max(h, s_copy_h);
-    if (s_gl_max_dim > 0 && (nw > s_gl_max_dim || nh > s_gl_max_dim)) return false;
-    if (s_copy_fbo) p_glDeleteFramebuffers(1, &s_copy_fbo);
-    if (s_copy_tex) glDeleteTextures(1, &s_copy_tex);
-    s_copy_tex = make_tex(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    s_copy_w = nw;
-    s_copy_h = nh;
-    if (make_fbo(&s_copy_fbo, s_copy_tex, 0)) return true;
-    p_glDeleteFramebuffers(1, &s_copy_fbo);
-    glDeleteTextures(1, &s_copy_tex);
-    s_copy_tex = s_copy_fbo = 0;
-    s_copy_w = s_copy_h = 0;
-    return false;
 }
 
 float channel(u16 colour, int shift) {
@@ -182,7 +159,7 @@ void tile_copy_piece(const Piece &d, int sx, int sy) {
                     int e = c;
                     while (e < r && s_col_from_tile[e] == sweep) ++e;
                     if (sweep == 0)
-                        tile_draw_run(t, d, c, e, s_copy_tex, S, t.x0 - (d.x - d.ox), -(d.y - d.oy));
+                        tile_draw_run(t, d, c, e, s_scratch_tex, S, t.x0 - (d.x - d.ox), -(d.y - d.oy));
                     else
                         tile_draw_run(t, d, c, e, s_hiw_scratch_tex, 1, (t.x0 - c0) * S, -d.y * S);
                     c = e;
@@ -197,11 +174,6 @@ void tile_copy_piece(const Piece &d, int sx, int sy) {
 }  // namespace
 
 extern "C" {
-
-void gl_copy_scratch_forget(void) {
-    s_copy_tex = s_copy_fbo = 0;
-    s_copy_w = s_copy_h = 0;
-}
 
 int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
     if (const int refused = pass_refuse_write("fill", x, y, w, h)) return refused;
@@ -241,13 +213,16 @@ int glb_copy_rect_ex(int sx, int sy, int dx, int dy, int w, int h) {
     w = std::min(w, 1024);
     h = std::min(h, 512);
     const int s = s_hr_scale;
-    if (!grow_copy_scratch(w * s, h * s)) return 0;
+    // The copy/stencil scratch holds the staged block; a refusal (printed once) ends the GL side.
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * s, h * s, "copy/stencil scratch",
+                        &s_scratch_refused_logged))
+        return 0;
 
     // The whole source into the scratch first, piece by piece at its place in the block.
     Piece src[4], dst[4];
     const int ns = wrap_pieces(sx, sy, w, h, src);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_copy_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
     for (int i = 0; i < ns; ++i) {
         const Piece &p = src[i];
         p_glBlitFramebuffer(p.x * s, p.y * s, (p.x + p.w) * s, (p.y + p.h) * s, p.ox * s, p.oy * s,
@@ -261,7 +236,7 @@ int glb_copy_rect_ex(int sx, int sy, int dx, int dy, int w, int h) {
     glDisable(GL_BLEND);
     p_glUseProgram(s_blit_prog);
     p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_copy_tex);
+    glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
     p_glUniform1i(s_blit_u.src, 0);
     p_glUniform1i(s_blit_u.maskset, s_mask_set);
     p_glUniform1i(s_blit_u.src_div, 1);

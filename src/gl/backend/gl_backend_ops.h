@@ -9,8 +9,6 @@ extern const GpuRendererBackend GL_BACKEND;
 // Fill and copy; non-zero when an open render pass refused the write.
 int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour);
 int glb_copy_rect_ex(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
-// Forgets the copy staging texture (its object ends with the context).
-void gl_copy_scratch_forget(void);
 
 void glb_init(u16 *vram);
 int glb_set_texture_filter(int filter);

@@ -7,6 +7,7 @@
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
+#include "gl/textured/gl_textured.h"
 #include "gpu/display_readout.h"
 #include "present/render_thread.h"
 
@@ -83,6 +84,9 @@ void gl_renderer_set_hd_texture_mode(int on) {
         else
             restage();
     }
+    // The CPU image leads from here on, and it knows no texture banks: textured draws sample
+    // VRAM again, as the software rasteriser beside them does.
+    if (want) s_selected_bank_tex = 0;
     s_hd_native_authority = want;
     s_fg_broken = 1;
     clear_gpu_dirty();

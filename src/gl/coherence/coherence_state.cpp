@@ -8,6 +8,7 @@
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
+#include "gl/wide/wide_surfaces.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -116,6 +117,7 @@ void coherence_reset(void) {
 
 void mark_prim_dirty(const int x[3], const int y[3], int count) {
     ++s_scene_prims;
+    ++glw::s_bdg_prims;
     const int n = count == 2 ? 2 : 3;
     int x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
     for (int i = 1; i < n; ++i) {

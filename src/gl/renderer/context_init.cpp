@@ -280,7 +280,6 @@ void gl_renderer_forget_objects(void) {
     s_hiw_scratch_w = s_hiw_scratch_h = 0;
     s_hr_alloc = 0;
     s_raw_pbo = 0;
-    gl_copy_scratch_forget();
     present_forget_objects();
     pass_stereo_forget_objects();
     pgxp_render_forget();

@@ -44,7 +44,7 @@ u8 s_rthx_prim = 0, s_rthx_backdrop = 0, s_rthx_tagged = 0;
 using namespace glw;
 
 extern "C" {
-s32 g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+s32 g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_clearx = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
 }
 
 namespace {
@@ -77,6 +77,7 @@ void wide_publish_frame(void) {
     g_bdg_applied = s_bdg_applied;
     g_bdg_prims = s_bdg_prims;
     s_bdg_applied = s_bdg_prims = 0;
+    g_bdg_clearx = -999999;
     g_bdg_cur = g_wide_cur != 0;
     g_bdg_base = g_wide_cur_base;
     g_bdg_w = g_wide_w;
@@ -195,8 +196,8 @@ void wide_blit_center(GLuint fbo, int base) {
         } else {
             const int s = s_hr_scale;
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            p_glBlitFramebuffer(base * s, 0, m * s, 512 * s, cx * S, 0, (cx + m - base) * S, 512 * S,
-                                GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            p_glBlitFramebuffer(base * s, 0, m * s, 512 * s, cx * S, 0, (cx + m - base) * S, 512 * S, bits,
+                                GL_NEAREST);
             for (int i = 0; i < s_hiw_n; ++i) {
                 const HiwTile &t = s_hiw_t[i];
                 const int l = std::max(t.x0, base), r = std::min(t.x1, m);

@@ -30,7 +30,8 @@ extern s32 s_dyn_wide_y0[kSlots], s_dyn_wide_y1[kSlots];
 extern s32 s_wst_x0[kSlots], s_wst_y0[kSlots], s_wst_x1[kSlots], s_wst_y1[kSlots];
 extern u8 s_wide_refused_logged;
 
-// Counters: backdrop stretches applied and primitives gated this frame; stencil rebuilds.
+// Counters of the frame: backdrop stretches applied and primitives drawn (every primitive the
+// drawing paths record); stencil rebuilds.
 extern s32 s_bdg_applied, s_bdg_prims;
 extern u64 s_wst_rebuilds;  // rectangles rebuilt by wst_rebuild
 
@@ -47,8 +48,9 @@ extern "C" {
 void wide_reset_surfaces(void);
 
 // The backdrop-stretch results of the last presented frame, for diagnosis: stretches applied,
-// primitives gated, whether a wide surface was current, its base, width and margin.
-extern s32 g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+// primitives drawn, the backdrop clear x (-999999 from every frame end on), whether a wide
+// surface was current, its base, width and margin.
+extern s32 g_bdg_applied, g_bdg_prims, g_bdg_clearx, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 // Frame end: publishes the frame's counters and native-wide state above and clears the counters.
 void wide_publish_frame(void);
 // The current wide surface's framebuffer (0 none) and its framebuffer base x.

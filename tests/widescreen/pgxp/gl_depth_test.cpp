@@ -23,6 +23,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
+#include "present/presentation.h"
 
 namespace {
 
@@ -206,6 +207,34 @@ TEST_F(PgxpGl, TheDepthClearPaintsNoWideSurfaceOrTile) {
     platform_env_set("PSX_GL_HIRES_WINDOW", "", 0);
     platform_env_set("PSX_GL_WIDE_QUEUE", "", 0);
     gl_wide_queue_forget_env();
+}
+
+// Every present ends the frame's depth: the next depth-tested triangle clears first, after a
+// VRAM present and after a native-wide one alike.
+TEST_F(PgxpGl, EveryPresentPathArmsTheNextFramesDepthClear) {
+    start(1);
+    gl_renderer_set_pgxp_depth(1);
+    glb_wide_configure(426, 53);
+    glb_wide_set_target(0);
+    ASSERT_NE(wide_current_surface(), 0u);
+    tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+    const struct {
+        const char *path;
+        void (*present)();
+    } cases[] = {
+        {"vram", [] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); }},
+        {"native-wide", [] { EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const u64 before = reason(PGXP_CLEAR_PRESENT);
+        testing::internal::CaptureStdout();
+        c.present();
+        testing::internal::GetCapturedStdout();
+        tri(10, 10, 60, 10, 10, 60, 2000, kRed);
+        EXPECT_EQ(reason(PGXP_CLEAR_PRESENT), before + 1);
+    }
+    glb_wide_configure(0, 0);
 }
 
 TEST_F(PgxpGl, SeamSwitchesAndDegenerateTriangles) {
