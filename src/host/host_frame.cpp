@@ -119,6 +119,22 @@ void adaptive_view() {
     refresh_widescreen_projection();
 }
 
+// One wait on the frame pacer; the ticks it took.
+u64 timed_pacer_wait(double period_ms) {
+    const u64 t0 = host_clock_counter();
+    frame_pacer_wait(&s_frame_pacer, period_ms);
+    return host_clock_counter() - t0;
+}
+
+// A shortened wait of fast forward or accelerated loading: timed into the pacer figure of the
+// runtime diagnostics, then latency mark 1.
+void short_pacer_wait(double period_ms) {
+    runtime_perf_add_pacer_figure(timed_pacer_wait(period_ms));
+    latency_ring_mark(1);
+}
+
+bool resimulating() { return psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0; }
+
 // Fast forward; true when the frame ends here with the present skipped. waited tells whether
 // the pacer already waited.
 bool fast_forward(bool &waited) {
@@ -137,8 +153,7 @@ bool fast_forward(bool &waited) {
     }
     s_turbo_was_down = true;
     if (s_ff_multiplier >= 2 && g_frame_period_ms > 0.0) {
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / s_ff_multiplier);
-        latency_ring_mark(1);
+        short_pacer_wait(g_frame_period_ms / s_ff_multiplier);
         waited = true;
     }
     const int mask = s_ff_multiplier == 0 || s_ff_multiplier >= 5 ? 3 : 1;
@@ -329,7 +344,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     host_rumble_frame();
     latency_ring_frame_begin();
-    if (!psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
+    if (!resimulating()) cdrom_savestate_boost_vblank();
     int accel = 0, movie_skip = 0;
     host_audio_handoff(&accel, &movie_skip);
     s_presentation_fast_forward = accel || movie_skip;
@@ -349,8 +364,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     if (accel) {
         ++g_turbo_loads_frames;
         if (g_turbo_load_wall_multiplier >= 2 && g_frame_period_ms > 0.0) {
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
-            latency_ring_mark(1);
+            short_pacer_wait(g_frame_period_ms / g_turbo_load_wall_multiplier);
             waited = true;
         }
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
@@ -366,10 +380,9 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
             return end_frame(accel, 0);
         }
     }
-    if (!waited && present_should_wall_pace()) {
-        const u64 t0 = host_clock_counter();
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        const u64 waited_ticks = host_clock_counter() - t0;
+    // Re-simulated frames are never paced: they replay time the player has already seen.
+    if (!resimulating() && !waited && present_should_wall_pace()) {
+        const u64 waited_ticks = timed_pacer_wait(g_frame_period_ms);
         runtime_perf_add_pacer(waited_ticks);
         dynres_add_pacer_wait(waited_ticks);
         latency_ring_mark(1);

@@ -852,6 +852,63 @@ TEST_F(HostShell, AcceleratedFramesPaceByTheWallMultiplierAndPresentOneIn30) {
     g_turbo_load_wall_multiplier = 0;
 }
 
+// The waits of fast forward and accelerated loading are pacer time in the runtime figures (the
+// benchmark window's pacer_ms), not idle time of the frame report.
+TEST_F(HostShell, FastForwardAndAcceleratedWaitsCountInThePacerFigure) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    g_guest_frame_period_ms = g_frame_period_ms = 30.0;
+    setenv("PSX_FAST_FORWARD_SPEED", "3", 1);
+    g_turbo_load_wall_multiplier = 3;
+    platform_env_set("PSX_RUNTIME_PERF_DIAG", "1", 0);
+    platform_env_set("PSX_BENCH_WINDOW", "2:8", 0);
+    const struct {
+        int fast_forward, accel;
+    } rows[] = {{1, 0}, {0, 1}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.fast_forward ? "fast forward" : "accelerated");
+        present_session_reset();
+        host_frame_forget_env();
+        runtime_perf_reset();
+        s_frame_count = 0;
+        hostdbl::g_fast_forward = r.fast_forward;
+        hostdbl::g_accel = r.accel;
+        const u64 idle = g_frame_report_wait_ticks;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 9; ++i) frame();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const size_t at = out.find(" pacer_ms=");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_GT(std::atof(out.c_str() + at + 10), 0.0) << out;
+        EXPECT_EQ(g_frame_report_wait_ticks, idle);
+    }
+    hostdbl::g_fast_forward = hostdbl::g_accel = 0;
+    g_turbo_load_wall_multiplier = 0;
+    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_BENCH_WINDOW"}) {
+        platform_env_set(v, "", 0);
+        unsetenv(v);
+    }
+    runtime_perf_reset();
+}
+
+// Frames the self-check re-simulates are presented but never paced; pacing resumes after.
+TEST_F(HostShell, ResimulatedFramesAreNotPaced) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    hostdbl::g_resim = 1;
+    for (int i = 0; i < 3; ++i) frame();
+    hostdbl::g_resim = 0;
+    EXPECT_EQ(s_frame_pacer, 0u);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+    EXPECT_EQ(g_host_present_count, 3u);
+    frame();
+    EXPECT_NE(s_frame_pacer, 0u);
+}
+
 TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
     g_direct_shortcut_allowed = 0xF;
     g_hotkey_pad_save_state_menu = 1003;  // two bits: claims nothing
