@@ -41,6 +41,7 @@
 #include "host/host_rumble.h"
 #include "host/host_runtime_perf.h"
 #include "host/host_services.h"
+#include "host/host_sw_present.h"
 #include "host/host_window.h"
 #include "host/internal_resolution.h"
 #include "host/local_mouse.h"
@@ -53,6 +54,7 @@
 #include "present/present_thread.h"
 #include "present/presentation.h"
 #include "present/render_thread.h"
+#include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/netplay/present.h"
 #include "savestate/selfcheck.h"
@@ -83,6 +85,8 @@ bool s_turbo_was_down = false;
 int s_turbo_present_skip = 0;
 int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
+int s_netplay_depth24_present_skip = 0;
+int s_netplay_fmv_present_div = -1;  // -1 unread
 HostQuitHooks s_quit = {};
 
 // Ends the frame: the runtime-performance stamp and the post-load probe's step. accel: load
@@ -134,6 +138,43 @@ void short_pacer_wait(double period_ms) {
 }
 
 bool resimulating() { return psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0; }
+
+// A netplay session showing a movie on a 24-bit display presents one vblank in
+// PSX_NET_FMV_PRESENT_DIV (2 to 8, else 2); true when this frame is not presented.
+bool netplay_depth24_present_skip() {
+    if (!psx_netplay_active() || !gpu_display_is_depth24() || !mdec_recently_active(8)) {
+        s_netplay_depth24_present_skip = 0;
+        return false;
+    }
+    if (s_netplay_fmv_present_div < 0) {
+        const char *v = platform_env_get("PSX_NET_FMV_PRESENT_DIV");
+        const long n = v ? std::strtol(v, nullptr, 10) : 0;
+        s_netplay_fmv_present_div = n >= 1 && n <= 8 ? static_cast<int>(n) : 2;
+    }
+    if (s_netplay_fmv_present_div < 2) return false;
+    if (s_netplay_depth24_present_skip > 0) {
+        --s_netplay_depth24_present_skip;
+        return true;
+    }
+    s_netplay_depth24_present_skip = s_netplay_fmv_present_div - 1;
+    return false;
+}
+
+// The frame's netplay tail while a session admits frames: the start barrier, the rollback's
+// resume, then the catch-up budget or the pace of the frame.
+void netplay_tail(const HostFrameOutcome &out) {
+    if (!psx_return_to_lobby_requested()) g_savestate_frontend.netplay_admit(out.admit_slot);
+    psx_netplay_rb_flush_resume();
+    if (out.present_skipped || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+        psx_netplay_rb_tip_holding())
+        return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (present_should_wall_pace()) runtime_perf_add_pacer_figure(timed_pacer_wait(g_frame_period_ms));
+    latency_ring_mark(1);
+}
 
 // Fast forward; true when the frame ends here with the present skipped. waited tells whether
 // the pacer already waited.
@@ -223,8 +264,9 @@ void present() {
         if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return presented();
     }
     // The picture staged on the CPU: the software renderer, a 24-bit display, the CPU-present
-    // switch, or a wide surface the OpenGL renderer could not present.
-    if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
+    // switch, or a wide surface the OpenGL renderer could not present. Under a netplay session's
+    // dual raster the CPU image already leads and nothing is read back.
+    if (g_gl_active && !info.depth24 && !netplay_gl_dual_quality()) gl_renderer_sync_cpu();
     if (!g_gl_active && !sdl_renderer && !sdl_window) return;
     StagedPicture pic =
         present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox, ring_entry);
@@ -286,6 +328,7 @@ void host_frame_session_reset(void) {
 
 void host_frame_forget_env(void) {
     s_ff_multiplier = -1;
+    s_netplay_fmv_present_div = -1;
     s_turbo_skip = 0;
     s_turbo_was_down = false;
     s_render_thread_tried = false;
@@ -327,21 +370,27 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         host_shortcuts_and_menus();
     }
     if (psx_netplay_active()) out->netplay_admit = 1;
-    mod_controller_source_begin_frame();
-    if (!psx_selfcheck_replay_input()) {
-        PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-        if (!g_headless) {
-            sample_pad_into_sio();
-        } else if (psx_selfcheck_mash_override(&mash)) {
-            apply_input_override_to_sio(mash.buttons);
-        } else {
-            sio_set_pad_state_slot(0, 0xFFFF);
-            sio_set_pad_state_slot(1, 0xFFFF);
+    if (out->netplay_admit) {
+        // A session's pads come from the session, which closes the frame's input itself.
+        psx_netplay_finish_frame();
+    } else {
+        mod_controller_source_begin_frame();
+        if (!psx_selfcheck_replay_input()) {
+            PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+            if (!g_headless) {
+                sample_pad_into_sio();
+            } else if (psx_selfcheck_mash_override(&mash)) {
+                apply_input_override_to_sio(mash.buttons);
+            } else {
+                sio_set_pad_state_slot(0, 0xFFFF);
+                sio_set_pad_state_slot(1, 0xFFFF);
+            }
+            env_pad_hold_apply();
         }
-        env_pad_hold_apply();
+        // Three or more local pads without a multitap cannot be replayed: the self-check arms no
+        // window.
+        psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     }
-    // Three or more local pads without a multitap cannot be replayed: the self-check arms no window.
-    psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     host_rumble_frame();
     latency_ring_frame_begin();
     if (!resimulating()) cdrom_savestate_boost_vblank();
@@ -380,6 +429,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
             return end_frame(accel, 0);
         }
     }
+    if (netplay_depth24_present_skip()) return end_frame(accel, 0);
     // Re-simulated frames are never paced: they replay time the player has already seen.
     if (!resimulating() && !waited && present_should_wall_pace()) {
         const u64 waited_ticks = timed_pacer_wait(g_frame_period_ms);
@@ -444,6 +494,7 @@ void sdl_vblank_present(void) {
     // A self-check window that ended in this frame reloads its snapshot here (no return then).
     psx_selfcheck_flush_load();
     if (g_gl_active) host_dynres_sample();
+    if (out.netplay_admit) netplay_tail(out);
 }
 
 }  // extern "C"
