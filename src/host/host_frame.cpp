@@ -23,10 +23,12 @@
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "framegen/fg_settings.h"
+#include "framegen/passes/vk_renderer.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/frontend_interface.h"
@@ -114,6 +116,7 @@ void adaptive_view() {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
     gl_renderer_set_display_aspect(num, den);
+    vk_renderer_set_display_aspect(num, den);
     if (sdl_renderer) {
         const int s = std::clamp(g_video_scale, 1, 4);
         g_logical_w = num * s * 480 / den;
@@ -205,6 +208,8 @@ bool fast_forward(bool &waited) {
 void present_blank() {
     if (g_gl_active) {
         gl_renderer_present_blank();
+    } else if (g_vk_active) {
+        vk_renderer_present_blank();
     } else {
         if (!sdl_renderer && (ensure_sw_sdl_present() != 0 || !sdl_renderer)) return;
         SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -277,6 +282,14 @@ void present() {
         gl_renderer_present(sdl_pixel_buf, pic.width, pic.height, g_video_aa, pic.four_three, 0);
         return presented();
     }
+    if (g_vk_active) {
+        if (info.depth24) {
+            vk_renderer_present_cpu(gpu_get_vram_ptr());
+        } else if (!wide || !vk_renderer_present_wide(present_width, info.height)) {
+            vk_renderer_present_vram(info.display_x, info.display_y, present_width, info.height, info.depth24);
+        }
+        return presented();
+    }
     if (present_sdl_picture(&pic, present_height)) presented();
 }
 
@@ -289,7 +302,8 @@ void host_frame_claim_buttons(u32 pressed) {
                           g_hotkey_pad_fast_forward_toggle};
     u32 claimed = 0;
     for (int i = 0; i < 4; ++i)
-        claimed |= static_cast<u32>(shortcut_claim(codes[i], 1u << i, i != 0 || g_rewind_enabled != 0));
+        claimed |= static_cast<u32>(
+            shortcut_claim(codes[i], 1u << i, i != 0 || (g_rewind_enabled != 0 && !psx_rewind_title_blocked())));
     claimed &= 0x3FFFFFFu;
     g_p1_claim_latched = (g_p1_claim_latched | claimed) & pressed;
     g_p1_claimed_buttons = g_p1_claim_latched | claimed;
@@ -358,6 +372,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     ++s_frame_count;
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     host_frame_end_if_quit_requested();
+    psx_local_mouse_begin(sdl_window, local_mouse_live());
     host_frame_diagnostics();
     runtime_perf_frame();
     fps_telemetry_frame();
@@ -486,7 +501,7 @@ void sdl_vblank_present(void) {
             }
             std::fflush(stdout);
         }
-        if (g_frame_generation && gl_renderer_render_thread_active())
+        if (g_frame_generation)
             gl_renderer_frame_gen_configure(host_frame_gen_display_hz(),
                                             g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
         gl_renderer_render_thread_frame_boundary();

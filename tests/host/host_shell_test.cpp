@@ -43,6 +43,7 @@
 #include "launcher/launcher.h"
 #include "overlays/overlay_capture.h"
 #include "platform/env.h"
+#include "savestate/netplay/rewind.h"
 #include "support.h"
 #include "widescreen/ws_config.h"
 
@@ -924,11 +925,21 @@ TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
     host_frame_claim_buttons(0x4);
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
-    g_direct_shortcut_allowed = 0x1;  // rewind needs rewind enabled
+    g_direct_shortcut_allowed = 0x1;  // rewind needs rewind enabled and not blocked by the game mode
     g_hotkey_pad_rewind = 1008;
     g_rewind_enabled = 0;
     host_frame_claim_buttons(0x8);
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    g_rewind_enabled = 1;
+    psx_rewind_set_title_blocked(1);
+    host_frame_claim_buttons(0x8);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    psx_rewind_set_title_blocked(0);
+    host_frame_claim_buttons(0x8);
+    EXPECT_EQ(g_p1_claimed_buttons, 0x8u);
+    g_rewind_enabled = 0;
+    g_hotkey_pad_rewind = 0;
+    host_frame_claim_buttons(0x0);
 }
 
 // Three or more local pads without a multitap keep the self-check from arming a window.
