@@ -70,11 +70,18 @@ void handle_savestate(int id, const char *line) {
         send_error(id, "op must be save|load");
         return;
     }
+    const int n = static_cast<int>(slot);
+    int queued;
     if (psx_netplay_active()) {
-        send_error(id, "savestate refused (netplay guest; host-only)");
-        return;
+        // In a session only the host saves and loads, and every peer does it with it.
+        if (!psx_netplay_is_host()) {
+            send_error(id, "savestate refused (netplay guest; host-only)");
+            return;
+        }
+        queued = save ? psx_netplay_request_save(n) : psx_netplay_request_load(n);
+    } else {
+        queued = save ? savestate_request_save(n) : savestate_request_load(n);
     }
-    const int queued = save ? savestate_request_save(static_cast<int>(slot)) : savestate_request_load(static_cast<int>(slot));
     if (!queued) {
         send_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
         return;

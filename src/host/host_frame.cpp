@@ -23,10 +23,12 @@
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "framegen/fg_settings.h"
+#include "framegen/passes/vk_renderer.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_renderer.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/display_readout.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/frontend_interface.h"
@@ -41,6 +43,7 @@
 #include "host/host_rumble.h"
 #include "host/host_runtime_perf.h"
 #include "host/host_services.h"
+#include "host/host_sw_present.h"
 #include "host/host_window.h"
 #include "host/internal_resolution.h"
 #include "host/local_mouse.h"
@@ -53,6 +56,7 @@
 #include "present/present_thread.h"
 #include "present/presentation.h"
 #include "present/render_thread.h"
+#include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/netplay/present.h"
 #include "savestate/selfcheck.h"
@@ -83,6 +87,8 @@ bool s_turbo_was_down = false;
 int s_turbo_present_skip = 0;
 int s_fmv_skip_present_skip = 0;
 int s_ff_multiplier = -1;  // -1 unread, 0 maximum speed, else 2..16
+int s_netplay_depth24_present_skip = 0;
+int s_netplay_fmv_present_div = -1;  // -1 unread
 HostQuitHooks s_quit = {};
 
 // Ends the frame: the runtime-performance stamp and the post-load probe's step. accel: load
@@ -110,6 +116,7 @@ void adaptive_view() {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
     gl_renderer_set_display_aspect(num, den);
+    vk_renderer_set_display_aspect(num, den);
     if (sdl_renderer) {
         const int s = std::clamp(g_video_scale, 1, 4);
         g_logical_w = num * s * 480 / den;
@@ -117,6 +124,59 @@ void adaptive_view() {
         SDL_RenderSetIntegerScale(sdl_renderer, SDL_FALSE);
     }
     refresh_widescreen_projection();
+}
+
+// One wait on the frame pacer; the ticks it took.
+u64 timed_pacer_wait(double period_ms) {
+    const u64 t0 = host_clock_counter();
+    frame_pacer_wait(&s_frame_pacer, period_ms);
+    return host_clock_counter() - t0;
+}
+
+// A shortened wait of fast forward or accelerated loading: timed into the pacer figure of the
+// runtime diagnostics, then latency mark 1.
+void short_pacer_wait(double period_ms) {
+    runtime_perf_add_pacer_figure(timed_pacer_wait(period_ms));
+    latency_ring_mark(1);
+}
+
+bool resimulating() { return psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0; }
+
+// A netplay session showing a movie on a 24-bit display presents one vblank in
+// PSX_NET_FMV_PRESENT_DIV (2 to 8, else 2); true when this frame is not presented.
+bool netplay_depth24_present_skip() {
+    if (!psx_netplay_active() || !gpu_display_is_depth24() || !mdec_recently_active(8)) {
+        s_netplay_depth24_present_skip = 0;
+        return false;
+    }
+    if (s_netplay_fmv_present_div < 0) {
+        const char *v = platform_env_get("PSX_NET_FMV_PRESENT_DIV");
+        const long n = v ? std::strtol(v, nullptr, 10) : 0;
+        s_netplay_fmv_present_div = n >= 1 && n <= 8 ? static_cast<int>(n) : 2;
+    }
+    if (s_netplay_fmv_present_div < 2) return false;
+    if (s_netplay_depth24_present_skip > 0) {
+        --s_netplay_depth24_present_skip;
+        return true;
+    }
+    s_netplay_depth24_present_skip = s_netplay_fmv_present_div - 1;
+    return false;
+}
+
+// The frame's netplay tail while a session admits frames: the start barrier, the rollback's
+// resume, then the catch-up budget or the pace of the frame.
+void netplay_tail(const HostFrameOutcome &out) {
+    if (!psx_return_to_lobby_requested()) g_savestate_frontend.netplay_admit(out.admit_slot);
+    psx_netplay_rb_flush_resume();
+    if (out.present_skipped || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+        psx_netplay_rb_tip_holding())
+        return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (present_should_wall_pace()) runtime_perf_add_pacer_figure(timed_pacer_wait(g_frame_period_ms));
+    latency_ring_mark(1);
 }
 
 // Fast forward; true when the frame ends here with the present skipped. waited tells whether
@@ -137,8 +197,7 @@ bool fast_forward(bool &waited) {
     }
     s_turbo_was_down = true;
     if (s_ff_multiplier >= 2 && g_frame_period_ms > 0.0) {
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / s_ff_multiplier);
-        latency_ring_mark(1);
+        short_pacer_wait(g_frame_period_ms / s_ff_multiplier);
         waited = true;
     }
     const int mask = s_ff_multiplier == 0 || s_ff_multiplier >= 5 ? 3 : 1;
@@ -149,6 +208,8 @@ bool fast_forward(bool &waited) {
 void present_blank() {
     if (g_gl_active) {
         gl_renderer_present_blank();
+    } else if (g_vk_active) {
+        vk_renderer_present_blank();
     } else {
         if (!sdl_renderer && (ensure_sw_sdl_present() != 0 || !sdl_renderer)) return;
         SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -208,8 +269,9 @@ void present() {
         if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return presented();
     }
     // The picture staged on the CPU: the software renderer, a 24-bit display, the CPU-present
-    // switch, or a wide surface the OpenGL renderer could not present.
-    if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
+    // switch, or a wide surface the OpenGL renderer could not present. Under a netplay session's
+    // dual raster the CPU image already leads and nothing is read back.
+    if (g_gl_active && !info.depth24 && !netplay_gl_dual_quality()) gl_renderer_sync_cpu();
     if (!g_gl_active && !sdl_renderer && !sdl_window) return;
     StagedPicture pic =
         present_stage_cpu(&info, present_width, info.height, present_height, wide, four_three, pillarbox, ring_entry);
@@ -218,6 +280,14 @@ void present() {
         gl_renderer_set_fmv_filter(static_cast<unsigned>(g_video_fmv_filter));
         gl_renderer_note_present_depth24(info.depth24);
         gl_renderer_present(sdl_pixel_buf, pic.width, pic.height, g_video_aa, pic.four_three, 0);
+        return presented();
+    }
+    if (g_vk_active) {
+        if (info.depth24) {
+            vk_renderer_present_cpu(gpu_get_vram_ptr());
+        } else if (!wide || !vk_renderer_present_wide(present_width, info.height)) {
+            vk_renderer_present_vram(info.display_x, info.display_y, present_width, info.height, info.depth24);
+        }
         return presented();
     }
     if (present_sdl_picture(&pic, present_height)) presented();
@@ -232,7 +302,8 @@ void host_frame_claim_buttons(u32 pressed) {
                           g_hotkey_pad_fast_forward_toggle};
     u32 claimed = 0;
     for (int i = 0; i < 4; ++i)
-        claimed |= static_cast<u32>(shortcut_claim(codes[i], 1u << i, i != 0 || g_rewind_enabled != 0));
+        claimed |= static_cast<u32>(
+            shortcut_claim(codes[i], 1u << i, i != 0 || (g_rewind_enabled != 0 && !psx_rewind_title_blocked())));
     claimed &= 0x3FFFFFFu;
     g_p1_claim_latched = (g_p1_claim_latched | claimed) & pressed;
     g_p1_claimed_buttons = g_p1_claim_latched | claimed;
@@ -271,6 +342,7 @@ void host_frame_session_reset(void) {
 
 void host_frame_forget_env(void) {
     s_ff_multiplier = -1;
+    s_netplay_fmv_present_div = -1;
     s_turbo_skip = 0;
     s_turbo_was_down = false;
     s_render_thread_tried = false;
@@ -300,6 +372,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     ++s_frame_count;
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     host_frame_end_if_quit_requested();
+    psx_local_mouse_begin(sdl_window, local_mouse_live());
     host_frame_diagnostics();
     runtime_perf_frame();
     fps_telemetry_frame();
@@ -312,24 +385,30 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         host_shortcuts_and_menus();
     }
     if (psx_netplay_active()) out->netplay_admit = 1;
-    mod_controller_source_begin_frame();
-    if (!psx_selfcheck_replay_input()) {
-        PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-        if (!g_headless) {
-            sample_pad_into_sio();
-        } else if (psx_selfcheck_mash_override(&mash)) {
-            apply_input_override_to_sio(mash.buttons);
-        } else {
-            sio_set_pad_state_slot(0, 0xFFFF);
-            sio_set_pad_state_slot(1, 0xFFFF);
+    if (out->netplay_admit) {
+        // A session's pads come from the session, which closes the frame's input itself.
+        psx_netplay_finish_frame();
+    } else {
+        mod_controller_source_begin_frame();
+        if (!psx_selfcheck_replay_input()) {
+            PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+            if (!g_headless) {
+                sample_pad_into_sio();
+            } else if (psx_selfcheck_mash_override(&mash)) {
+                apply_input_override_to_sio(mash.buttons);
+            } else {
+                sio_set_pad_state_slot(0, 0xFFFF);
+                sio_set_pad_state_slot(1, 0xFFFF);
+            }
+            env_pad_hold_apply();
         }
-        env_pad_hold_apply();
+        // Three or more local pads without a multitap cannot be replayed: the self-check arms no
+        // window.
+        psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     }
-    // Three or more local pads without a multitap cannot be replayed: the self-check arms no window.
-    psx_selfcheck_finish_frame(g_offline_pad_count >= 3 && !sio_get_multitap() ? 1 : 0);
     host_rumble_frame();
     latency_ring_frame_begin();
-    if (!psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
+    if (!resimulating()) cdrom_savestate_boost_vblank();
     int accel = 0, movie_skip = 0;
     host_audio_handoff(&accel, &movie_skip);
     s_presentation_fast_forward = accel || movie_skip;
@@ -349,8 +428,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     if (accel) {
         ++g_turbo_loads_frames;
         if (g_turbo_load_wall_multiplier >= 2 && g_frame_period_ms > 0.0) {
-            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
-            latency_ring_mark(1);
+            short_pacer_wait(g_frame_period_ms / g_turbo_load_wall_multiplier);
             waited = true;
         }
         s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;
@@ -366,10 +444,10 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
             return end_frame(accel, 0);
         }
     }
-    if (!waited && present_should_wall_pace()) {
-        const u64 t0 = host_clock_counter();
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        const u64 waited_ticks = host_clock_counter() - t0;
+    if (netplay_depth24_present_skip()) return end_frame(accel, 0);
+    // Re-simulated frames are never paced: they replay time the player has already seen.
+    if (!resimulating() && !waited && present_should_wall_pace()) {
+        const u64 waited_ticks = timed_pacer_wait(g_frame_period_ms);
         runtime_perf_add_pacer(waited_ticks);
         dynres_add_pacer_wait(waited_ticks);
         latency_ring_mark(1);
@@ -423,7 +501,7 @@ void sdl_vblank_present(void) {
             }
             std::fflush(stdout);
         }
-        if (g_frame_generation && gl_renderer_render_thread_active())
+        if (g_frame_generation)
             gl_renderer_frame_gen_configure(host_frame_gen_display_hz(),
                                             g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
         gl_renderer_render_thread_frame_boundary();
@@ -431,6 +509,7 @@ void sdl_vblank_present(void) {
     // A self-check window that ended in this frame reloads its snapshot here (no return then).
     psx_selfcheck_flush_load();
     if (g_gl_active) host_dynres_sample();
+    if (out.netplay_admit) netplay_tail(out);
 }
 
 }  // extern "C"

@@ -69,6 +69,11 @@ void apply_present_cadence(void) {
     latency_ring_set_present_mode(interval);
 }
 
+void present_cadence_restore(void) {
+    g_netplay_vsync_forced_off = false;
+    apply_present_cadence();
+}
+
 void log_present_cadence(void) {
     if (psx_present_vsync_owns_cadence()) {
         std::printf("quillmere: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",

@@ -26,6 +26,9 @@ u64 host_ticks_ms(void);
 int psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);
 void apply_present_cadence(void);
+// The cadence as configured again once a netplay session is over: vsync that the session
+// forced off is allowed again, and every presenter takes the interval.
+void present_cadence_restore(void);
 void log_present_cadence(void);
 void sync_guest_cadence_to_video_standard(void);
 // With frame interpolation on and OpenGL active: temporal blending for the host refresh, the

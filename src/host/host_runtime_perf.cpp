@@ -318,6 +318,10 @@ void runtime_perf_add_pacer(u64 ticks) {
     if (g_runtime_perf.enabled) g_runtime_perf.pacer += ticks;
 }
 
+void runtime_perf_add_pacer_figure(u64 ticks) {
+    if (g_runtime_perf.enabled) g_runtime_perf.pacer += ticks;
+}
+
 void runtime_perf_add_autocapture(u64 ticks) {
     if (g_runtime_perf.enabled) g_runtime_perf.autocapture += ticks;
 }

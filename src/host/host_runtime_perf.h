@@ -14,8 +14,12 @@ extern u64 g_frame_report_wait_ticks;
 void runtime_perf_frame(void);
 // The end of a host frame: stamps the frame end while enabled.
 void runtime_perf_frame_end(void);
-// Adds ticks of the host frame's normal pacer wait.
+// Adds ticks of the host frame's normal pacer wait: the frame report's idle time and the
+// pacer figure.
 void runtime_perf_add_pacer(u64 ticks);
+// Adds ticks of the host frame's other pacer waits (fast forward, accelerated loading, the
+// netplay tail): the pacer figure only.
+void runtime_perf_add_pacer_figure(u64 ticks);
 // Adds ticks of the overlay autocapture step and of the code provider's poll (while enabled).
 void runtime_perf_add_autocapture(u64 ticks);
 void runtime_perf_add_provider_poll(u64 ticks);

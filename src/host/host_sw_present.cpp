@@ -1,8 +1,9 @@
-// The SDL software present path and the netplay holds on it. ensure_sw_sdl_present makes the
-// renderer, the streaming texture and the staging buffer whenever one is missing; it serves the
-// host frame's ordinary software present and would serve a netplay session that forces the
-// software GPU (CPU-authoritative VRAM at scale 1). Netplay is never active in this build, so
-// the locked and dual-raster sizes below are only reached through that path.
+// The SDL software present path and a stalled netplay session's held presents.
+// ensure_sw_sdl_present makes the renderer, the streaming texture and the staging buffer
+// whenever one is missing; it serves the host frame's ordinary software present and would serve
+// a netplay session that forces the software GPU (CPU-authoritative VRAM at scale 1). Netplay is
+// never active in this build, so the locked and dual-raster sizes below and the held presents
+// are only reached through a session.
 #include <SDL2/SDL.h>
 
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "host/host_osd.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
+#include "present/interp.h"
+#include "present/presentation.h"
 #include "savestate/netplay/present.h"
 #include "savestate/netplay/session.h"
 
@@ -71,12 +74,20 @@ int ensure_sw_sdl_present(void) {
 }
 
 void netplay_hold_last_present_tick(void) {
+    // Blending towards a frame that does not come would smear the held one.
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(1);
     const double interval = static_cast<double>(netplay_hold_interval_ms(g_frame_period_ms));
     const double now = static_cast<double>(psx_host_mono_ms());
     if (now - s_hold_last_ms < interval) return;
-    if (!g_gl_active && !g_vk_active && sdl_renderer && sdl_texture && s_sw_hold_valid) present_sdl_hold_last();
+    if (g_gl_active) {
+        if (!gl_renderer_present_hold_last()) return;
+    } else if (!g_vk_active && sdl_renderer && sdl_texture && s_sw_hold_valid) {
+        present_sdl_hold_last();
+    }
     netplay_note_present();
     s_hold_last_ms = now;
 }
+
+void netplay_hold_last_forget(void) { s_hold_last_ms = -1e18; }
 
 }

@@ -50,13 +50,6 @@ u32 trigger_byte(int v) {
     return static_cast<u32>((v * 255 + 16383) / 32767);
 }
 
-int host_start_state(int slot) {
-    const PlayerInput &p = g_players[slot];
-    if (p.kind == 1) return (psx_keybinds_pad_word(host_keyboard_state(), slot + 1) & 0x0008) == 0;
-    if (p.kind == 2 && p.gamepad) return SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -173,7 +166,7 @@ void sample_pad_into_sio(void) {
         if (consumer) psx_start_consumer_note(static_cast<int>(slot), frame, pad.buttons);
         if (slot == 0 && psx_start_bisect_enabled()) {
             const int start = (pad.buttons & 0x0008) == 0;
-            psx_start_bisect_log("offline", frame, host_start_state(0), start, start,
+            psx_start_bisect_log("offline", frame, player_host_start_down(0), start, start,
                                  (sio_get_pad_buttons_slot(0) & 0x0008) == 0, 1, 0, 0);
         }
     }

@@ -19,6 +19,7 @@
 #include "host/mod_pad_ext.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
+#include "savestate/netplay/config.h"
 
 ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
 
@@ -372,6 +373,24 @@ void dev_any_controller_sticks(u8 out[4]) {
 
 int capture_pad_slot_view(int slot, PsxNetPad *out, bool guard, bool raw) { return capture(slot, out, guard, raw, false); }
 int capture_pad_slot_exclusive(int slot, PsxNetPad *out, int) { return capture(slot, out, false, false, true); }
+
+int player_host_start_down(int slot) {
+    if (slot < 0 || slot > 1) return 0;
+    const PlayerInput &p = g_players[slot];
+    if (p.kind == 1) return (psx_keybinds_pad_word(host_keyboard_state(), slot + 1) & 0x0008) == 0;
+    if (p.kind == 2 && p.gamepad) return SDL_GameControllerGetButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
+    return 0;
+}
+
+int capture_local_human_pad(int slot, PsxNetPad *out) {
+    const int ok = capture_pad_slot_exclusive(slot, out, 0);
+    if (psx_start_bisect_enabled()) {
+        const int captured = out && (out->buttons & 0x0008) == 0 ? 1 : 0;
+        psx_start_bisect_log("cap", psx_netplay_sim_tick(), player_host_start_down(slot), captured, -1, -1, 0,
+                             psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
+    }
+    return ok;
+}
 
 int psx_mod_read_local_pad_sticks(unsigned player, u8 out[4]) {
     if (!out) return 0;

@@ -43,6 +43,12 @@ void dev_any_controller_sticks(u8 out[4]);
 // The slot's pad; 0 when out is null or the slot has no device (and no developer source).
 int capture_pad_slot_view(int slot, PsxNetPad *out, bool guard, bool raw);
 int capture_pad_slot_exclusive(int slot, PsxNetPad *out, int unused);
+// The local player's pad a netplay session stages for its slot: the exclusive capture, noted to
+// the start-bisect diagnostics ("cap") while they are on.
+int capture_local_human_pad(int slot, PsxNetPad *out);
+// Whether the slot's own device holds Start: the keyboard's Start binding or the gamepad's
+// START button.
+int player_host_start_down(int slot);
 int psx_mod_read_local_pad_sticks(unsigned player, u8 out[4]);
 
 // The keyboard state the players read: SDL's, or a test's 512-entry array (null restores).

@@ -70,7 +70,7 @@ void apply_netplay_local_viewport_aspect(int on) {
 }
 
 void teardown_game_session_keep_lobby(void) {
-    apply_present_cadence();
+    present_cadence_restore();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

@@ -114,4 +114,8 @@ void psx_frontend_on_rb_snap_loaded(void) {
     psx_netplay_on_rb_snap_loaded();
 }
 
+void psx_frontend_on_netplay_ended(void) {
+    if (g_netplay_vsync_forced_off) present_cadence_restore();
+}
+
 }  // extern "C"

@@ -9,4 +9,6 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok);
 void psx_frontend_on_savestate_loaded(void);
 // After the determinism self-check reloaded its window snapshot.
 void psx_frontend_on_rb_snap_loaded(void);
+// A netplay session ends: vsync it forced off comes back.
+void psx_frontend_on_netplay_ended(void);
 }

@@ -1,6 +1,7 @@
 // Gives save states the front end's callbacks as the program loads. Every program links this
 // file (cmake/Subsystems.cmake names launcher_arm_savestate_frontend to the linker), so the
 // reset after a self-check's snapshot applies in the headless runner and the machine tests too.
+#include "launcher/launcher_netplay.h"
 #include "launcher/savestate_frontend.h"
 #include "savestate/frontend_hooks.h"
 
@@ -10,6 +11,8 @@ constexpr SavestateFrontendHooks kFrontend = {
     .notify = psx_frontend_on_savestate_notify,
     .loaded = psx_frontend_on_savestate_loaded,
     .rb_snap_loaded = psx_frontend_on_rb_snap_loaded,
+    .netplay_ended = psx_frontend_on_netplay_ended,
+    .netplay_admit = netplay_barrier_admit,
 };
 }  // namespace
 

@@ -3,16 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
 
 struct Overrides {
     std::mutex lock;
-    // Values are kept behind unique_ptr so returned pointers stay put while the map grows.
-    std::map<std::string, std::unique_ptr<std::string>> values;
+    // Every value ever set, kept for the run: a reader may hold a value on another thread while
+    // the same name is set again (the display menu re-exports its values), so no value given
+    // out is ever freed. Values are few and short, and one set again reuses its string.
+    std::set<std::string> pool;
+    std::map<std::string, const std::string *> values;
 };
 
 Overrides &overrides() {
@@ -38,10 +41,7 @@ extern "C" void platform_env_set(const char *name, const char *value, int allow_
     Overrides &o = overrides();
     {
         std::lock_guard<std::mutex> g(o.lock);
-        auto &slot = o.values[name];
-        // A changed value gets a new string; the old one is kept alive nowhere, so callers
-        // must not hold the pointer across a set of the same name.
-        slot = std::make_unique<std::string>(value);
+        o.values[name] = &*o.pool.emplace(value).first;
     }
     if (allow_process_env) setenv(name, value, 1);
 }

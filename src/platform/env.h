@@ -3,14 +3,13 @@
 #pragma once
 
 extern "C" {
-// The value of name, or null when unset. The pointer stays valid until the same name is set
-// again through platform_env_set.
+// The value of name, or null when unset. The pointer stays valid and unchanged for the run,
+// whatever is set or unset afterwards.
 const char *platform_env_get(const char *name);
 // Sets an override. Before any other thread exists (allow_process_env) it also changes the
 // process environment, so children and libraries see it.
 void platform_env_set(const char *name, const char *value, int allow_process_env);
-// Drops an override, so the process environment answers again (the pointer of its value
-// ends as with a new set).
+// Drops an override, so the process environment answers again.
 void platform_env_unset(const char *name);
 // Tests used by the switches: first character "1"; set, non-empty and not starting "0"; on
 // unless set to a value starting "0" (unset and empty are on).

@@ -6,12 +6,15 @@ namespace {
 void no_refusal(int, int, const char *) {}
 void no_notice(int, int, int) {}
 void no_op() {}
+void no_admit(int) {}
 
 constexpr SavestateFrontendHooks kUnarmed = {
     .refused = no_refusal,
     .notify = no_notice,
     .loaded = no_op,
     .rb_snap_loaded = no_op,
+    .netplay_ended = no_op,
+    .netplay_admit = no_admit,
 };
 
 }  // namespace

@@ -24,7 +24,9 @@
 #include "core/cpu/scheduler.h"
 #include "core/cpu/traps.h"
 #include "core/debug_hooks.h"
+#include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
+#include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
@@ -310,14 +312,19 @@ void sc_do_load(CPUState *cpu, const char *via) {
     if (!cpu) return sc_cancel("load with null cpu");
     if (!s_blob) return sc_cancel("no snap blob");
     s_load_after_present = 0;
+    PSXKernelBlessStats kb{};
+    psx_kernel_bless_stats(&kb);
     std::fprintf(stderr,
                  "quillmere: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
                  "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
                  "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
                  s_window_no, s_warming ? 0 : s_pass + 1, via, g_dirty_safe_resume_pc, psx_compiled_irq_resume_pc(),
-                 psx_last_irq_check_pc(), static_cast<unsigned long long>(psx_last_irq_check_cycle()), 0ull, 0u, 0u,
-                 0ull, 0ull, g_ls_suppress_record, g_ls_mode, psx_idle_skip_is_enabled(), s_load_freeze, 0u, 0ull,
-                 0ull);
+                 psx_last_irq_check_pc(), static_cast<unsigned long long>(psx_last_irq_check_cycle()),
+                 static_cast<unsigned long long>(psx_interrupt_total_checks()), psx_interrupt_fast_maintenance(),
+                 g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
+                 static_cast<unsigned long long>(g_irqctx_seq), g_ls_suppress_record, g_ls_mode,
+                 psx_idle_skip_is_enabled(), overlay_loader_registered_count(), dirty_ram_text_diverged_pages(),
+                 static_cast<unsigned long long>(kb.blessed), static_cast<unsigned long long>(kb.mismatched));
     // The container checks everything before it applies anything, so a refusal leaves the
     // machine as it was: the window is abandoned and the game runs on.
     if (!boot_state_load_buffer(s_blob, s_blob_len, s_bios_checksum, s_entry_pc, cpu))
@@ -357,7 +364,7 @@ void sc_do_load(CPUState *cpu, const char *via) {
                          "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                          s_window_no, cpu->pc, s_span, now.core.combined, now.core.ram, now.core.cpu, now.core.clock,
                          static_cast<unsigned long long>(cyc), static_cast<unsigned long long>(s_frame_count),
-                         s_load_freeze, s_load_freeze);
+                         overlay_loader_registered_count(), s_load_freeze);
         } else if (s_post_load_r1_valid) {
             char parts[128];
             const int n = sc_diff_parts(&s_post_load_r1, &now, parts);
@@ -371,7 +378,7 @@ void sc_do_load(CPUState *cpu, const char *via) {
                          r.core.clock, now.core.clock, static_cast<unsigned long long>(s_post_load_r1_cyc),
                          static_cast<unsigned long long>(cyc),
                          static_cast<unsigned long long>(s_post_load_r1_host_frame),
-                         static_cast<unsigned long long>(s_frame_count), s_load_freeze, s_load_freeze);
+                         static_cast<unsigned long long>(s_frame_count), overlay_loader_registered_count(), s_load_freeze);
             char label[64];
             if (n) {
                 std::snprintf(label, sizeof label, "win#%u post_load", s_window_no);

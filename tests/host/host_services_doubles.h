@@ -11,4 +11,6 @@ extern u32 g_pad_buttons;
 extern int g_accel;
 // The argument of the frame's last psx_selfcheck_finish_frame (-1 before any).
 extern int g_selfcheck_arm_block;
+// Non-zero: the self-check answers that it is re-simulating.
+extern int g_resim;
 }  // namespace hostdbl

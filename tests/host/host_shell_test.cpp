@@ -43,6 +43,7 @@
 #include "launcher/launcher.h"
 #include "overlays/overlay_capture.h"
 #include "platform/env.h"
+#include "savestate/netplay/rewind.h"
 #include "support.h"
 #include "widescreen/ws_config.h"
 
@@ -852,6 +853,63 @@ TEST_F(HostShell, AcceleratedFramesPaceByTheWallMultiplierAndPresentOneIn30) {
     g_turbo_load_wall_multiplier = 0;
 }
 
+// The waits of fast forward and accelerated loading are pacer time in the runtime figures (the
+// benchmark window's pacer_ms), not idle time of the frame report.
+TEST_F(HostShell, FastForwardAndAcceleratedWaitsCountInThePacerFigure) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    g_guest_frame_period_ms = g_frame_period_ms = 30.0;
+    setenv("PSX_FAST_FORWARD_SPEED", "3", 1);
+    g_turbo_load_wall_multiplier = 3;
+    platform_env_set("PSX_RUNTIME_PERF_DIAG", "1", 0);
+    platform_env_set("PSX_BENCH_WINDOW", "2:8", 0);
+    const struct {
+        int fast_forward, accel;
+    } rows[] = {{1, 0}, {0, 1}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.fast_forward ? "fast forward" : "accelerated");
+        present_session_reset();
+        host_frame_forget_env();
+        runtime_perf_reset();
+        s_frame_count = 0;
+        hostdbl::g_fast_forward = r.fast_forward;
+        hostdbl::g_accel = r.accel;
+        const u64 idle = g_frame_report_wait_ticks;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 9; ++i) frame();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const size_t at = out.find(" pacer_ms=");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_GT(std::atof(out.c_str() + at + 10), 0.0) << out;
+        EXPECT_EQ(g_frame_report_wait_ticks, idle);
+    }
+    hostdbl::g_fast_forward = hostdbl::g_accel = 0;
+    g_turbo_load_wall_multiplier = 0;
+    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_BENCH_WINDOW"}) {
+        platform_env_set(v, "", 0);
+        unsetenv(v);
+    }
+    runtime_perf_reset();
+}
+
+// Frames the self-check re-simulates are presented but never paced; pacing resumes after.
+TEST_F(HostShell, ResimulatedFramesAreNotPaced) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    hostdbl::g_resim = 1;
+    for (int i = 0; i < 3; ++i) frame();
+    hostdbl::g_resim = 0;
+    EXPECT_EQ(s_frame_pacer, 0u);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+    EXPECT_EQ(g_host_present_count, 3u);
+    frame();
+    EXPECT_NE(s_frame_pacer, 0u);
+}
+
 TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
     g_direct_shortcut_allowed = 0xF;
     g_hotkey_pad_save_state_menu = 1003;  // two bits: claims nothing
@@ -867,11 +925,21 @@ TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
     host_frame_claim_buttons(0x4);
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
-    g_direct_shortcut_allowed = 0x1;  // rewind needs rewind enabled
+    g_direct_shortcut_allowed = 0x1;  // rewind needs rewind enabled and not blocked by the game mode
     g_hotkey_pad_rewind = 1008;
     g_rewind_enabled = 0;
     host_frame_claim_buttons(0x8);
     EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    g_rewind_enabled = 1;
+    psx_rewind_set_title_blocked(1);
+    host_frame_claim_buttons(0x8);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    psx_rewind_set_title_blocked(0);
+    host_frame_claim_buttons(0x8);
+    EXPECT_EQ(g_p1_claimed_buttons, 0x8u);
+    g_rewind_enabled = 0;
+    g_hotkey_pad_rewind = 0;
+    host_frame_claim_buttons(0x0);
 }
 
 // Three or more local pads without a multitap keep the self-check from arming a window.

@@ -35,6 +35,7 @@
 #include "input_doubles.h"
 #include "platform/env.h"
 #include "launcher/launcher.h"
+#include "savestate/netplay/config.h"
 #include "support.h"
 #include "host_pads.h"
 
@@ -448,6 +449,33 @@ TEST_F(Input, HostFrameSamplesTheVirtualPadIntoTheSerialPort) {
         EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x1234) << count;
     }
     g_offline_pad_count = 2;
+}
+
+// The pad a netplay session would stage for the local player, noted to the start-bisect lines:
+// the host's Start and the captured word's Start, with the session's readings absent.
+TEST_F(Input, LocalHumanPadCaptureIsNotedToTheStartBisect) {
+    load("");
+    attach();
+    g_players[0].kind = 2;
+    g_players[1].kind = 0;
+    refresh_player_devices();
+    setenv("PSX_START_BISECT", "1", 1);
+    psx_start_diag_reset();
+    for (const bool held : {true, false}) {
+        button(0, SDL_CONTROLLER_BUTTON_START, held);
+        PsxNetPad pad{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(capture_local_human_pad(0, &pad), 1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ((pad.buttons & 0x0008) == 0, held);
+        EXPECT_NE(log.find(" mode=offline path=cap wall_ms="), std::string::npos) << log;
+        const std::string s = held ? "1" : "0";
+        EXPECT_NE(log.find(" sim=0 sdl=" + s + " cap=" + s + " deb=na sio=na latch=0 tip_hold=0 resim=0\n"),
+                  std::string::npos)
+            << log;
+    }
+    unsetenv("PSX_START_BISECT");
+    psx_start_diag_reset();
 }
 
 TEST_F(Input, HoldPadsSwitch) {

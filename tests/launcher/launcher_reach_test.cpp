@@ -114,4 +114,15 @@ TEST(LauncherReach, HeadlessSelfcheckPassesItsWindows) {
     }
     EXPECT_GE(windows, 1u) << all.substr(0, 4000);
     EXPECT_EQ(passed, windows) << all.substr(0, 4000);
+    // Each snapshot reload names the machine's counters as they stand: nine hundred frames in,
+    // interrupts have been checked, the guest has stored, the code generation has started and
+    // vblank interrupts have been taken.
+    const std::regex load(R"(selfcheck win#\d+ load ambient pre [^\n]* tot_chk=(\d+) fast_m=\d+ code_gen=(\d+) )"
+                          R"(stores=(\d+) irqctx=(\d+) [^\n]* txt_div=\d+ kb_clean=\d+ kb_mism=\d+\n)");
+    size_t loads = 0;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), load); it != std::sregex_iterator(); ++it) {
+        ++loads;
+        for (int i = 1; i <= 4; ++i) EXPECT_NE((*it)[i], "0") << it->str();
+    }
+    EXPECT_GE(loads, windows) << all.substr(0, 4000);
 }

@@ -1,13 +1,16 @@
 // The held frame without a window copy at every present: a held present draws the last
 // present again, a VRAM picture from the copy of its source rectangle taken at the present,
 // a CPU picture from its texture, a blank present as black, and shows exactly the window the
-// present showed, whatever the guest drew since.
+// present showed, whatever the guest drew since; a stalled netplay session shows it the same way.
 #include <vector>
 
 #include "present_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/context/gl_api.h"
 #include "gpu/gpu.h"
+#include "host/host_frontend.h"
+#include "host/host_sw_present.h"
+#include "present/interp.h"
 #include "present/presentation.h"
 #include "present/present_state.h"
 
@@ -76,6 +79,26 @@ TEST_F(HeldFrame, CpuAndBlankPresentsAreHeldAsShown) {
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
     EXPECT_EQ(read_window(), shown);
     EXPECT_EQ(pixel(200, 165), 0x000000u);
+}
+
+// A stalled netplay session keeps the window alive with the held frame, through the OpenGL
+// presenter when it is up, with blending held off so nothing moves towards a frame that does not
+// come.
+TEST_F(HeldFrame, AStalledSessionRepresentsTheHeldFrameWithBlendingOff) {
+    paint_picture();
+    capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 1, 0); });
+    const std::vector<u8> shown = read_window();
+    scribble();
+    g_gl_active = 1;
+    netplay_hold_last_forget();
+    netplay_hold_last_present_tick();
+    g_gl_active = 0;
+    EXPECT_EQ(read_window(), shown);
+    int suspended = 0;
+    gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 1);
+    gl_renderer_set_interpolation_suspended(0);
+    gl_renderer_invalidate_present();
 }
 
 TEST_F(HeldFrame, ASourceLargerThanTheWindowIsHeldAsAWindowCopy) {

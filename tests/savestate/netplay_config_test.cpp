@@ -2,11 +2,14 @@
 // samples, texts, BIOS agreement, seat mapping and the presentation rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/run_end.h"
 #include "devices/sio/sio.h"
+#include "host/host_pacing.h"
 #include "savestate/netplay/config.h"
 #include "savestate/netplay/net_pad.h"
 #include "savestate/netplay/present.h"
@@ -155,22 +158,37 @@ TEST(NetplayTexts, FailuresExitsAndBindErrors) {
 }
 
 // A session's soft end: the player's line for a known reason, the reason as the run's exit
-// origin, and status 0.
+// origin, and status 0. By the time the run's shutdown starts the reason's text is kept and the
+// vsync the session forced off owns the cadence again.
 TEST(NetplayTexts, ASoftExitSaysWhyAndEndsTheRunCleanly) {
+    const std::string left = "The match ended: the other player left or stopped responding.";
     const struct {
         const char *token;
-        std::string line;
+        std::string out;
     } rows[] = {
-        {"netplay_peer_disconnect", "quillmere: The match ended: the other player left or stopped responding.\n"},
-        {"sdl_window_close", ""},
+        {"netplay_peer_disconnect", "quillmere: " + left + "\nshutdown: text=\"" + left + "\" vsync=1\n"},
+        {"sdl_window_close", "shutdown: text=\"\" vsync=1\n"},
     };
     for (const auto &r : rows) {
         const qmtest::ChildResult c = qmtest::run_in_child({}, [&] {
+            // A 60 Hz panel under an NTSC guest: vsync would own the cadence but for the session.
+            g_video_vsync = 1;
+            g_host_refresh_hz = 60.0;
+            g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 59.94;
+            g_netplay_vsync_forced_off = true;
+            static const PsxRunEndHooks end = {
+                .shutdown = [] {
+                    std::printf("shutdown: text=\"%s\" vsync=%d\n", netplay_soft_exit_text(),
+                                psx_present_vsync_owns_cadence());
+                },
+                .exit = nullptr,
+            };
+            psx_run_end_set_hooks(&end);
             netplay_soft_exit(r.token);
             return 9;  // not reached
         });
         EXPECT_EQ(c.exit_code, 0) << r.token;
-        EXPECT_EQ(c.output, r.line) << r.token;
+        EXPECT_EQ(c.output, r.out) << r.token;
     }
 }
 
