@@ -3,7 +3,10 @@
 // writes the report from the exit handlers; console signals (Ctrl+C, kill, a closed
 // terminal, Ctrl+\) are taken by a thread that sets the exit origin and asks the next host
 // frame to quit in order, ending the process itself only when no frame takes the request
-// within about 2 s or a second signal arrives.
+// within about 2 s. A signal that comes while the run is already ending in order (a second
+// Ctrl+C, a supervisor's TERM then INT, a group signal after the program's own) cuts nothing
+// short: the report, the memory cards and the builder's clean-up still happen, and only an end
+// that takes more than about 2 s after that signal is cut off.
 #include <signal.h>
 
 #include <atomic>
@@ -24,14 +27,24 @@ constexpr u64 kQuitGraceMs = 2000;
 char s_signal_reason[64];
 std::atomic<int> s_quit_requested{0};
 u64 s_quit_deadline_ms = 0;
-// Whoever ends the process after a console signal: the host frame quitting in order, or this
-// thread when no frame came in time. Only the first may call exit; two at once would run the
-// exit handlers and destructors twice.
-std::atomic<int> s_exit_claimed{0};
+// Who ends the process: nobody yet, the ordered end on the emulation thread (the host frame
+// taking a console signal's request, or any other normal end of the run), or this thread when
+// no frame came in time. Only one of them may run the exit handlers; two at once would write
+// the report, flush the cards and run the destructors twice.
+enum : int { kExitOpen = 0, kExitOrdered = 1, kExitForced = 2 };
+std::atomic<int> s_exit_owner{kExitOpen};
+// Set by a signal that came while the ordered end runs: the process ends at this time if it
+// has not ended by then (signal thread only).
+u64 s_end_deadline_ms = 0;
 
-bool claim_exit() {
-    int expected = 0;
-    return s_exit_claimed.compare_exchange_strong(expected, 1);
+bool claim_ordered_exit() {
+    int expected = kExitOpen;
+    return s_exit_owner.compare_exchange_strong(expected, kExitOrdered) || expected == kExitOrdered;
+}
+
+bool claim_forced_exit() {
+    int expected = kExitOpen;
+    return s_exit_owner.compare_exchange_strong(expected, kExitForced);
 }
 
 void on_fatal_signal(int signo, const PlatformFault *fault) {
@@ -51,7 +64,7 @@ void on_fatal_signal(int signo, const PlatformFault *fault) {
     freeze_heartbeat_fatal_dump_signal(reason);
 }
 
-// The end of a run that did not come to its ordered shutdown in time (or a second signal). It
+// The end of a run that did not come to its ordered shutdown in time. It
 // runs on the signal thread while the emulation thread may still be anywhere, so the process
 // ends through quick_exit: its handlers (the run report, the memory cards, the game options)
 // run, but no static destructors and no library teardown, which the emulation thread may
@@ -63,22 +76,31 @@ void on_fatal_signal(int signo, const PlatformFault *fault) {
 }
 
 void on_console_signal(int signo) {
+    const u64 now = platform_mono_ms();
+    if (s_exit_owner.load() == kExitOrdered) {
+        // The run is ending in order: its report, card flush and the builder's clean-up are
+        // under way. A further signal only bounds the wait.
+        if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kQuitGraceMs;
+        if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        return;
+    }
     if (signo == 0) {
         if (!s_quit_requested.load()) return;
-        if (platform_mono_ms() >= s_quit_deadline_ms) {
-            if (claim_exit()) forced_exit();
-            return;  // the host frame is ending the run
+        if (now >= s_quit_deadline_ms) {
+            if (claim_forced_exit()) forced_exit();
+            return;  // the host frame has just taken the request
         }
         // A dialog or picker opened since the request would hold the main thread again.
         platform_children_of_main_terminate();
         return;
     }
-    if (s_quit_requested.load()) {
-        // A second signal: no more waiting. When the host frame is already running the exit
-        // handlers, the process ends without running them again.
-        if (claim_exit()) forced_exit();
-        std::_Exit(0);
-    }
+    // A repeated signal before the host frame took the request: the request and its deadline
+    // stand, so the run still ends in order.
+    if (s_quit_requested.load()) return;
     switch (signo) {
         case SIGINT: psx_crash_trace_set_exit_origin("signal_sigint"); break;
         case SIGTERM: psx_crash_trace_set_exit_origin("signal_sigterm"); break;
@@ -86,7 +108,7 @@ void on_console_signal(int signo) {
         case SIGQUIT: psx_crash_trace_set_exit_origin("console_ctrl_break"); break;
         default: psx_crash_trace_set_exit_origin("signal_soft"); break;
     }
-    s_quit_deadline_ms = platform_mono_ms() + kQuitGraceMs;
+    s_quit_deadline_ms = now + kQuitGraceMs;
     s_quit_requested.store(1);
     // The main thread may be waiting for a child (a message box, the file picker): ending it
     // lets the next host frame take the request.
@@ -116,6 +138,6 @@ void psx_crash_trace_install_handlers(void) {
 
 int psx_crash_trace_quit_requested(void) { return s_quit_requested.load(); }
 
-int psx_crash_trace_claim_exit(void) { return claim_exit() ? 1 : 0; }
+int psx_crash_trace_claim_exit(void) { return claim_ordered_exit() ? 1 : 0; }
 
 }  // extern "C"

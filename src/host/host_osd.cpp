@@ -2,7 +2,8 @@
 // that the presenters put over the frame. The status line has no look yet (its body is empty).
 //
 // A toast is the newest text pushed, in the 8 × 8 font on a slim opaque panel (the OpenGL
-// swap puts it in the top-left corner, scaled with the window). It lasts its duration and at
+// swap puts it in the top-left corner, scaled with the window; over the save-state menu it
+// goes to the empty rows above the menu's footer, clear of the title). It lasts its duration and at
 // least as many presents as that duration holds at 60 Hz, so a slow present still shows it.
 // The volume bar is a thin vertical gauge at the right edge, shown for a while after a change.
 #include <algorithm>
@@ -144,6 +145,13 @@ int host_osd_volume_image(const u32 **pixels, int *width, int *height) {
 }
 int host_osd_menu_image(const u32 **pixels, int *width, int *height) {
     return psx_savestate_menu_overlay_image(pixels, width, height);
+}
+int host_osd_toast_top(int out_h, int drawn_h, int margin, int menu_shown) {
+    if (!menu_shown) return margin;
+    // The menu's 480 rows are stretched over the output.
+    int top = 0, bottom = 0;
+    psx_savestate_menu_notice_rows(&top, &bottom);
+    return (top + bottom) * out_h / 960 - drawn_h / 2;
 }
 void host_osd_present_done(void) {}
 

@@ -38,6 +38,10 @@ void host_osd_present_done(void);
 int host_osd_needs_present(void);
 // The save-state menu's 640 x 480 image while it is open.
 int host_osd_menu_image(const u32 **pixels, int *width, int *height);
+// The toast's top row in an output out_h rows high, the toast drawn drawn_h rows high: margin
+// rows from the top, or, while the save-state menu covers the output (menu_shown), centred in
+// the rows the menu leaves empty above its footer, so that it covers none of the menu.
+int host_osd_toast_top(int out_h, int drawn_h, int margin, int menu_shown);
 
 // Composites the rewind overlay, the save-state menu, the toast and the volume bar (over the
 // menu) into the renderer's current target.

@@ -1,7 +1,8 @@
 // Compositing the overlays on the SDL 2D renderer (the software present path and the paused
 // re-present): the rewind browser slides up from the bottom edge, the save-state menu covers
-// the whole output, and over both a toast sits in the top-left corner and the volume bar at
-// the right edge (placed and scaled as the OpenGL swap places them). Each overlay keeps one streaming
+// the whole output, and over both a toast sits in the top-left corner (over the menu, in the
+// empty rows above its footer) and the volume bar at the right edge (placed and scaled as the
+// OpenGL swap places them). Each overlay keeps one streaming
 // texture, recreated when its image size or the renderer changes; the renderer frees the
 // textures when it is destroyed.
 #include <SDL2/SDL.h>
@@ -84,10 +85,10 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         sdl_blit_argb(renderer, &s_sdl_rw_tex, &s_sdl_rw_tw, &s_sdl_rw_th, px, w, h, top, W, d);
     }
     // The menu covers the whole output; the toast and the volume bar go over it, so a notice
-    // the menu itself gives ("Slot 4 is empty") is seen.
+    // the menu itself gives ("Slot 4 is empty") is seen, the toast clear of the menu's title.
     px = nullptr;
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px)
-        sdl_blit_argb(renderer, &s_sdl_ssm_tex, &s_sdl_ssm_tw, &s_sdl_ssm_th, px, w, h, 0, W, H);
+    const bool menu = psx_savestate_menu_overlay_image(&px, &w, &h) && px;
+    if (menu) sdl_blit_argb(renderer, &s_sdl_ssm_tex, &s_sdl_ssm_tw, &s_sdl_ssm_th, px, w, h, 0, W, H);
     // Toast and volume bar, in output pixels whatever the logical size: n times their size for
     // every 480 output lines (at most 8), 8n from the edges; the bar is centred vertically.
     const u32 *toast = nullptr, *bar = nullptr;
@@ -104,8 +105,8 @@ void host_osd_draw_sdl(SDL_Renderer *renderer) {
         }
         const int n = std::min(std::max(oh / 480, 1), 8), m = 8 * n;
         if (have_toast)
-            blit_at(renderer, &s_sdl_toast_tex, &s_sdl_toast_tw, &s_sdl_toast_th, toast, tw, th, m, m, n * tw, n * th,
-                    true);
+            blit_at(renderer, &s_sdl_toast_tex, &s_sdl_toast_tw, &s_sdl_toast_th, toast, tw, th, m,
+                    host_osd_toast_top(oh, n * th, m, menu ? 1 : 0), n * tw, n * th, true);
         if (have_bar) {
             const int x = ow - n * bw - m > 0 ? ow - n * bw - m : m;
             const int y = n * bh < oh ? (oh - n * bh) / 2 : m;

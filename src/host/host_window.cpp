@@ -68,11 +68,12 @@ void window_size_for_usable(int *w, int *h, int num, int den, int usable_w, int 
     if (width > 640) {
     } else if (width >= 1) {
         width = 640;
-    } else if (have) {
-        const int scale = std::max(2, usable_h / 360);
-        width = std::max(640, scale * num * 240 / den);
     } else {
-        width = std::max(640, num * 480 / den);
+        // The width of these lines at the aspect, rounded up, so that the height taken back
+        // from it below is the same lines (854 x 480 at 16:9; rounded down it was 853 x 479,
+        // a row short of the 4:3 window).
+        const int lines = have ? std::max(2, usable_h / 360) * 240 : 480;
+        width = std::max(640, (num * lines + den - 1) / den);
     }
     if (have) {
         width = std::min(width, usable_w);

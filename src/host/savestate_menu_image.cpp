@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int kW = 640, kH = 480, kSlots = 12, kThumbW = 128, kThumbH = 96;
+// The slot rows: the first at row 58, one every 114 rows, each 108 rows high; the footer band
+// from row 410. The rows between the last slot row and the footer stay empty.
+constexpr int kRowTop = 58, kRowPitch = 114, kRowH = 108, kFooterTop = 410;
 constexpr unsigned kSaveStateMenuAction = 6;
 
 constexpr u32 kBackground = 0xFF0F1118u, kBand = 0xFF171B25u, kTitle = 0xFFFFD24Du, kLegend = 0xFFB8BDC8u,
@@ -83,10 +86,10 @@ void disc(int cx, int cy, int radius, u32 c) {
 }
 
 void draw_row(int k, int slot) {
-    const int t = 114 * k;
+    const int t = kRowPitch * k;
     const bool selected = slot == s_selected;
-    fill(28, 58 + t, 584, 108, selected ? kRowSelected : kRow);
-    stroke_rect(28, 58 + t, 584, 108, selected ? kTitle : kFrame);
+    fill(28, kRowTop + t, 584, kRowH, selected ? kRowSelected : kRow);
+    stroke_rect(28, kRowTop + t, 584, kRowH, selected ? kTitle : kFrame);
     char text[96];
     std::snprintf(text, sizeof text, "SLOT %02d", slot + 1);
     draw_text(46, static_cast<unsigned>(76 + t), text, selected ? kTitle : kCaption, 1);
@@ -124,7 +127,7 @@ void redraw() {
     std::snprintf(range, sizeof range, "%02d-%02d / %02d", m, m + 2, kSlots);
     draw_text(24, 42, range, kRange, 1);
     for (int k = 0; k < 3; ++k) draw_row(k, m - 1 + k);
-    fill(0, 410, kW, 70, kBand);
+    fill(0, kFooterTop, kW, kH - kFooterTop, kBand);
     draw_psx_button(32, 'd');
     draw_text(56, 428, "SLOT", kCaption, 1);
     draw_psx_button(132, 'x');
@@ -141,6 +144,11 @@ void redraw() {
 }  // namespace
 
 extern "C" {
+
+void psx_savestate_menu_notice_rows(int *top, int *bottom) {
+    if (top) *top = kRowTop + 2 * kRowPitch + kRowH;
+    if (bottom) *bottom = kFooterTop;
+}
 
 const u8 *osd_font8_glyph(int c) {
     if (c >= 'a' && c <= 'z') c -= 32;

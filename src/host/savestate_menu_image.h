@@ -20,6 +20,10 @@ int psx_savestate_menu_needs_present(void);
 // Each output may be null.
 int psx_savestate_menu_overlay_image(const u32 **pixels, int *width, int *height);
 
+// The rows of the panel (from top, to bottom exclusive) that stay empty between the last slot
+// row and the footer: a notice drawn there over the open menu covers nothing of it.
+void psx_savestate_menu_notice_rows(int *top, int *bottom);
+
 // The 8 × 8 glyph of character c (8 rows from the top, bit 0 leftmost): lower case as upper
 // case, codes outside 32..90 as '?'. The toasts draw with it too.
 const u8 *osd_font8_glyph(int c);

@@ -2,6 +2,8 @@
 // ordered shutdown shared by every normal end (the window closed, a pause loop's quit, the
 // scheduler's return). Capture writers are waited for before the capture JSON is written,
 // and the audio device is closed before the resampler's buffers go.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -45,6 +47,10 @@ const QuillmereV4::ShutdownStepFn k_default_steps[8] = {step_mouse,    step_netp
 }  // namespace
 
 extern "C" void shutdown_runtime(void) {
+    // A console signal's forced end may be running the exit handlers already; this one waits
+    // for the process to end instead of flushing and stopping beside it.
+    if (!psx_crash_trace_claim_exit())
+        for (;;) pause();
     for (QuillmereV4::ShutdownStepFn step : s_steps) step();
 }
 

@@ -43,5 +43,8 @@ void present_osd_done(void) {
     if (s_host.present_done) s_host.present_done();
 }
 int present_vsync_owns_cadence(void) { return s_host.vsync_owns_cadence && s_host.vsync_owns_cadence() ? 1 : 0; }
+int present_osd_toast_top(int out_h, int drawn_h, int margin, int menu_shown) {
+    return s_host.toast_top ? s_host.toast_top(out_h, drawn_h, margin, menu_shown) : margin;
+}
 
 }  // extern "C"

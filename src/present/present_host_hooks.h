@@ -19,6 +19,9 @@ struct PresentHostHooks {
     int (*needs_present)(void);   // 1 while an overlay wants the screen re-presented
     void (*present_done)(void);   // a swap drew the images
     int (*vsync_owns_cadence)(void);
+    // The toast's top row in an output out_h rows high, the toast drawn drawn_h rows high, with
+    // the margin it keeps from the corner; menu_shown while the save-state menu covers the output.
+    int (*toast_top)(int out_h, int drawn_h, int margin, int menu_shown);
 };
 // Null (or a null member) disarms: that answer is "none".
 void present_set_host_hooks(const PresentHostHooks *hooks);
@@ -40,5 +43,8 @@ int present_osd_menu_image(const u32 **pixels, int *width, int *height);
 int present_osd_needs_present(void);
 void present_osd_done(void);
 int present_vsync_owns_cadence(void);
+// Where the toast goes (the host's answer; unarmed, margin rows from the top), whatever source
+// gives the images.
+int present_osd_toast_top(int out_h, int drawn_h, int margin, int menu_shown);
 
 }  // extern "C"

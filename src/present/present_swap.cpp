@@ -204,11 +204,12 @@ void draw_osd(int win_w, int win_h) {
     int iw = 0, ih = 0;
     // The rewind overlay is inert in this system: it never has an image. The save-state menu
     // covers the window; the toast and the volume bar go over it, so a notice the menu gives
-    // is seen.
-    if (osd_image(3, present_osd_menu_image, &px, &iw, &ih) && px)
-        gl_draw_osd_image(px, iw, ih, win_w, win_h, 0, 0, win_w, win_h);
+    // is seen (the toast where the host places it over the menu, clear of the menu's title).
+    const bool menu = osd_image(3, present_osd_menu_image, &px, &iw, &ih) && px;
+    if (menu) gl_draw_osd_image(px, iw, ih, win_w, win_h, 0, 0, win_w, win_h);
     if (osd_image(0, present_osd_image, &px, &iw, &ih) && px)
-        gl_draw_osd_image(px, iw, ih, n * iw, n * ih, m, m, win_w, win_h);
+        gl_draw_osd_image(px, iw, ih, n * iw, n * ih, m, present_osd_toast_top(win_h, n * ih, m, menu ? 1 : 0), win_w,
+                          win_h);
     if (osd_image(1, present_osd_volume_image, &px, &iw, &ih) && px) {
         const int tx = win_w - n * iw - m > 0 ? win_w - n * iw - m : m;
         const int ty = n * ih < win_h ? (win_h - n * ih) / 2 : m;

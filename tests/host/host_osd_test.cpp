@@ -5,9 +5,11 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host/host_osd.h"
@@ -121,23 +123,39 @@ TEST(HostOsd, AToastIsDrawnInTheCornerAndScalesWithTheOutput) {
 }
 
 // With the save-state menu open, the menu covers the output and the toast it gives ("Slot 4
-// is empty") is drawn over it in the corner, where the player looks.
-TEST(HostOsd, AToastIsDrawnOverTheSaveStateMenu) {
-    host_osd_clear();
-    psx_savestate_menu_set_state(1, 3);
-    host_osd_push("Slot 4 is empty", 1200);
-    Canvas c(640, 480);
-    ASSERT_TRUE(c.renderer) << SDL_GetError();
-    host_osd_draw_sdl(c.renderer);
-    psx_savestate_menu_set_state(0, 3);
-    host_osd_clear();
-    EXPECT_EQ(c.at(8, 8), kEdge);
-    EXPECT_EQ(c.at(9, 9), kPanel);
-    int ink = 0;
-    for (int y = 12; y < 20; ++y)
-        for (int x = 12; x < 12 + 8 * 15; ++x) ink += c.at(x, y) == kInk;
-    EXPECT_GT(ink, 100);
-    EXPECT_EQ(c.at(600, 470), 0xFF171B25u);  // the menu's footer band around it
+// is empty") is drawn over it, in the empty rows between the slot rows and the footer: the
+// menu's title and every row stay as the menu drew them (in the corner the toast covered the top
+// half of the title).
+TEST(HostOsd, AToastOverTheSaveStateMenuCoversNoneOfIt) {
+    for (const auto &[cw, ch] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(ch);
+        host_osd_clear();
+        psx_savestate_menu_set_state(1, 3);
+        Canvas bare(cw, ch), shown(cw, ch);
+        ASSERT_TRUE(bare.renderer && shown.renderer) << SDL_GetError();
+        host_osd_draw_sdl(bare.renderer);
+        host_osd_push("Slot 4 is empty", 1200);
+        host_osd_draw_sdl(shown.renderer);
+        psx_savestate_menu_set_state(0, 3);
+        host_osd_clear();
+        // Where the toast differs from the menu alone.
+        int top = ch, bottom = -1, ink = 0;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                if (shown.at(x, y) == bare.at(x, y)) continue;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                ink += shown.at(x, y) == kInk;
+            }
+        const int n = std::max(ch / 480, 1);
+        EXPECT_EQ(bottom - top + 1, 16 * n);  // the whole toast is seen
+        EXPECT_GT(ink, 100 * n * n);
+        // The menu's rows, in its own 480 rows: the title at 14-29, the last slot row ends at
+        // 393, the footer starts at 410.
+        EXPECT_GE(top * 480, 394 * ch);
+        EXPECT_LT(bottom * 480, 410 * ch);
+        EXPECT_EQ(shown.at(cw / 8, 22 * ch / 480), bare.at(cw / 8, 22 * ch / 480));
+    }
 }
 
 // A toast lasts its time and at least as many presents as that time holds at 60 Hz, so a
@@ -201,8 +219,12 @@ TEST(HostOsd, ThePresenterSeesTheHostsImagesOnceTheHostArmsItsSeam) {
     int w = 0;
     EXPECT_EQ(present_osd_image(nullptr, &w, nullptr), 0);
     EXPECT_EQ(present_vsync_owns_cadence(), 0);
+    EXPECT_EQ(present_osd_toast_top(480, 16, 8, 1), 8);
     host_arm_present_hooks();
     ASSERT_EQ(present_osd_image(nullptr, &w, nullptr), 1);
+    // The presenter places the toast by the host's rule: over the menu, above its footer.
+    EXPECT_EQ(present_osd_toast_top(480, 16, 8, 0), 8);
+    EXPECT_EQ(present_osd_toast_top(480, 16, 8, 1), 394);
     EXPECT_EQ(w, 8 * 5 + 8);
     psx_savestate_menu_set_state(1, 3);
     EXPECT_EQ(present_osd_needs_present(), 1);

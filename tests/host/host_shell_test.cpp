@@ -283,6 +283,9 @@ TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
         {0, 4, 3, 3840, 1040, 640, 480},   {0, 4, 3, 3840, 1400, 960, 720},  {0, 4, 3, 3840, 2120, 1600, 1200},
         {0, 16, 9, 3840, 1400, 1280, 720}, {500, 4, 3, 3840, 2000, 640, 480}, {3000, 4, 3, 1920, 1400, 1866, 1399},
         {0, 4, 3, 0, 0, 640, 480},
+        // An aspect whose width is no whole number keeps the lines it was made for (853 x 479
+        // at 16:9 before).
+        {0, 16, 9, 0, 0, 854, 480},        {0, 16, 9, 1920, 1040, 854, 480}, {0, 21, 9, 3840, 2120, 2800, 1200},
     };
     for (const auto &r : rows) {
         int w = r.req, h = 0;

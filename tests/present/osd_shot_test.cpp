@@ -134,18 +134,40 @@ TEST_F(Shots, TheVolumeImageSitsAtTheRightEdgeLessTheMargin) {
 }
 
 // The menu covers the window; a notice the menu gives ("Slot 4 is empty") and the volume bar
-// are drawn over it, where the player looks.
+// are drawn over it, where the player looks: the toast where the host places it over the menu
+// (in the corner while no host answers), the row it is given for the window's height and the
+// toast's drawn height.
 TEST_F(Shots, TheToastAndTheVolumeBarAreDrawnOverTheSaveStateMenu) {
-    ASSERT_TRUE(start(640, 480));
-    s_volume_px.assign(40 * 10, 0xFFFF0000u);  // red
-    present_osd_use(&k_stub_menu);
-    present_once();
-    const qmtest::Picture win = window_top_down();
-    EXPECT_EQ(win.rgb_at(8, 8), 0xFFFFFFu);         // the toast's white half
-    EXPECT_EQ(win.rgb_at(8 + 20, 8), 0x0000FFu);    // and its blue half
-    EXPECT_EQ(win.rgb_at(640 - 8 - 1, 240), 0xFF0000u);  // the volume bar at the right edge
-    EXPECT_EQ(win.rgb_at(320, 400), 0x00FF00u);     // the menu everywhere else
-    EXPECT_EQ(win.rgb_at(8 + 40, 8), 0x00FF00u);
+    static int s_asked[4];
+    static const PresentHostHooks k_place = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, [](int out_h, int drawn_h, int margin, int menu) {
+            s_asked[0] = out_h, s_asked[1] = drawn_h, s_asked[2] = margin, s_asked[3] = menu;
+            return menu ? 300 : margin;
+        }};
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "host places the toast" : "no host");
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(start(640, 480));
+        present_set_host_hooks(placed ? &k_place : nullptr);
+        s_volume_px.assign(40 * 10, 0xFFFF0000u);  // red
+        present_osd_use(&k_stub_menu);
+        present_once();
+        present_set_host_hooks(nullptr);
+        const qmtest::Picture win = window_top_down();
+        const int y = placed ? 300 : 8;
+        EXPECT_EQ(win.rgb_at(8, y), 0xFFFFFFu);       // the toast's white half
+        EXPECT_EQ(win.rgb_at(8 + 20, y), 0x0000FFu);  // and its blue half
+        EXPECT_EQ(win.rgb_at(8, y + 19), 0xFFFFFFu);
+        EXPECT_EQ(win.rgb_at(8, y + 20), 0x00FF00u);
+        EXPECT_EQ(win.rgb_at(640 - 8 - 1, 240), 0xFF0000u);  // the volume bar at the right edge
+        EXPECT_EQ(win.rgb_at(320, 400), 0x00FF00u);          // the menu everywhere else
+        EXPECT_EQ(win.rgb_at(8 + 40, y), 0x00FF00u);
+        if (placed) {
+            EXPECT_EQ(win.rgb_at(8, 8), 0x00FF00u);
+            EXPECT_EQ((std::vector<int>(s_asked, s_asked + 4)), (std::vector<int>{480, 20, 8, 1}));
+        }
+    }
 }
 
 TEST_F(Shots, ABurstWritesOneFilePerSwapAtItsLastSwap) {

@@ -47,6 +47,17 @@ void LauncherInstall::write(const std::string &relative, const std::string &text
     std::ofstream(p, std::ios::binary) << text;
 }
 
+void copy_build_folder(const LauncherInstall &inst) {
+    const char *build = std::getenv("QM_BUILD_DIR");
+    const fs::path b = build ? build : ".";
+    fs::copy_file(b / "game.toml", inst.dir() / "game.toml");
+    fs::copy(b / "licenses", inst.dir() / "licenses");
+    fs::create_directories(inst.dir() / "mods");
+    fs::copy(b / "mods" / "bundled", inst.dir() / "mods" / "bundled", fs::copy_options::recursive);
+    fs::create_directory_symlink(b / "title", inst.dir() / "title");
+    fs::create_directory_symlink(b / "overlay_toolchain", inst.dir() / "overlay_toolchain");
+}
+
 LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env, int frame_limit, const fs::path &cwd,
                          unsigned timeout_ms, const LauncherSignals *signals) {

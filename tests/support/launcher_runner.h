@@ -60,6 +60,12 @@ inline void write_title_with_shard_cache(const LauncherInstall &inst, const std:
     std::filesystem::create_directory_symlink(toolchain, inst.dir() / "overlay_toolchain");
 }
 
+// The build's folder as a player copies it, into inst beside the program under test: game.toml
+// (naming the title's files relative to itself), the licence folder that makes that folder the
+// one they are read from, the packages that come with the build (mods/bundled), and links to the
+// title's files and the overlay toolchain.
+void copy_build_folder(const LauncherInstall &inst);
+
 // Writes a mod package's manifest.toml into the install's mods folder (installed/<id>/<version>),
 // with whatever files it names beside it (name, contents).
 inline void write_mod_package(const LauncherInstall &inst, const std::string &id, const std::string &version,

@@ -1,12 +1,18 @@
 // Ctrl+C while the first run of the stand-in title compiles its overlay: the run ends in order
 // and leaves no build folder (nor its lock file) in the shard cache, whenever the signal comes.
+// A second Ctrl+C while that end runs (a double press, or a supervisor that signals the program
+// and then its process group) cuts none of it short: the run report, a card sector written as
+// the end began and the builder's clean-up are all there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "json_reader.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +63,49 @@ TEST(ShardCacheRunEnd, CtrlCDuringTheFirstCompileLeavesNoBuildFolder) {
         if (c.when_building) {
             EXPECT_TRUE(seen) << "the builder never made its folder\n" << r.out;
         }
+        EXPECT_EQ(build_entries(cache), std::vector<std::string>{});
+    }
+}
+
+// The frame count the test program wrote into the last sector of card 2 as the run's end began
+// (before the end flushes the cards), as the card file holds it; 0 when it is not a whole card.
+unsigned long long last_card_frame(const fs::path &card) {
+    std::ifstream in(card, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
+    unsigned long long n = 0;
+    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
+    return n;
+}
+
+TEST(ShardCacheRunEnd, ASecondCtrlCWhileTheRunEndsCutsNothingShort) {
+    // Ten runs, the second signal a little later each time: it falls at some point of the end
+    // (the builder stopped and its folder removed, the cards flushed, the report written).
+    for (const unsigned gap_ms : {0u, 5u, 10u, 20u, 30u, 45u, 60u, 80u, 110u, 150u}) {
+        SCOPED_TRACE("second Ctrl+C " + std::to_string(gap_ms) + " ms after the first");
+        qmtest::LauncherInstall inst;
+        qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN);
+        const fs::path cache = inst.dir() / "cache";
+        bool seen = false;
+        qmtest::LauncherSignals sig;
+        sig.signals = {SIGINT, SIGINT};
+        sig.gap_ms = gap_ms;
+        sig.when = [&] { return seen = seen || !build_entries(cache).empty(); };
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}},
+                                                           0, {}, 180000, &sig);
+        ASSERT_FALSE(r.timed_out) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(seen) << "the builder never made its folder\n" << r.out;
+        qmtest::Json report;
+        std::string error;
+        EXPECT_TRUE(qmtest::json_read_file((inst.dir() / "psx_last_run_report.json").string(), &report, &error))
+            << error;
+        EXPECT_EQ(report["reason"].text, "atexit");
+        EXPECT_EQ(report["exit_origin"].text, "signal_sigint");
+        const unsigned long long frame = report["frame"].kind == qmtest::Json::Number ? report["frame"].u64() : 0;
+        EXPECT_GT(frame, 0u);
+        EXPECT_EQ(last_card_frame(inst.dir() / "card2.mcd"), frame);
+        EXPECT_FALSE(fs::exists(inst.dir() / "card2.mcd.tmp"));
         EXPECT_EQ(build_entries(cache), std::vector<std::string>{});
     }
 }

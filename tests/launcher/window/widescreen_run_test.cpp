@@ -19,7 +19,6 @@
 #include "title_scene.h"
 
 namespace fs = std::filesystem;
-using qmtest::build_dir;
 using qmtest::LauncherInstall;
 using qmtest::Picture;
 using qmtest::SceneBox;
@@ -28,17 +27,6 @@ namespace {
 
 // The frame the window is shown at: the opening movie is over and the scene is drawn.
 constexpr int kShotFrame = 480;
-
-// The build's folder as a player copies it, beside the program under test.
-void copy_build_folder(const LauncherInstall &inst) {
-    const fs::path b = build_dir();
-    fs::copy_file(b / "game.toml", inst.dir() / "game.toml");
-    fs::copy(b / "licenses", inst.dir() / "licenses");
-    fs::create_directories(inst.dir() / "mods");
-    fs::copy(b / "mods" / "bundled", inst.dir() / "mods" / "bundled", fs::copy_options::recursive);
-    fs::create_directory_symlink(b / "title", inst.dir() / "title");
-    fs::create_directory_symlink(b / "overlay_toolchain", inst.dir() / "overlay_toolchain");
-}
 
 struct Shown {
     qmtest::LauncherRun run;
@@ -68,7 +56,7 @@ TEST(LauncherWidescreen, ThePackageWidensTheSceneAsTheGameSays) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
     LauncherInstall inst;
-    copy_build_folder(inst);
+    qmtest::copy_build_folder(inst);
 
     // The package comes with the build switched off: 4:3.
     const Shown off = play(inst, "off");
