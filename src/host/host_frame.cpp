@@ -17,6 +17,7 @@
 #include "cdrom/cdrom.h"
 #include "core/cpu/scheduler.h"
 #include "core/debug_hooks.h"
+#include "core/dispatch/fntrace.h"
 #include "core/run_end.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
@@ -138,6 +139,19 @@ u64 timed_pacer_wait(double period_ms) {
 void short_pacer_wait(double period_ms) {
     runtime_perf_add_pacer_figure(timed_pacer_wait(period_ms));
     latency_ring_mark(1);
+}
+
+// Three or more local pads need the multitap once the game runs; a pad on it without multitap
+// analogue support is presented digital with centred sticks. (This build's serial port has no
+// multitap: switching it on does nothing and no pad ever sits on one.)
+void offline_multitap() {
+    if (g_offline_pad_count < 3 || !fntrace_is_game_started() || sio_get_multitap()) return;
+    sio_set_multitap(1);
+    for (int port = 0; port < 2; ++port) {
+        if (!sio_pad_on_multitap(port) || sio_get_multitap_analog()) continue;
+        sio_set_pad_config_capable(port, 0);
+        sio_set_pad_analog(port, 0, 0x80, 0x80, 0x80, 0x80);
+    }
 }
 
 bool resimulating() { return psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0; }
@@ -389,6 +403,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
         // A session's pads come from the session, which closes the frame's input itself.
         psx_netplay_finish_frame();
     } else {
+        offline_multitap();
         mod_controller_source_begin_frame();
         if (!psx_selfcheck_replay_input()) {
             PsxNetPad mash{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};

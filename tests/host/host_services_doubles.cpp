@@ -17,6 +17,7 @@ u32 g_pad_buttons = 0;
 int g_accel = 0;
 int g_selfcheck_arm_block = -1;
 int g_resim = 0;
+int g_multitap_on = 0;
 }  // namespace hostdbl
 
 using hostdbl::g_calls;
@@ -44,6 +45,11 @@ int g_offline_pad_count = 2;
 void __wrap_psx_selfcheck_finish_frame(int arm_block) { hostdbl::g_selfcheck_arm_block = arm_block; }
 int __real_psx_selfcheck_resim_active(void);
 int __wrap_psx_selfcheck_resim_active(void) { return hostdbl::g_resim || __real_psx_selfcheck_resim_active(); }
+void __real_sio_set_multitap(int on);
+void __wrap_sio_set_multitap(int on) {
+    if (on) ++hostdbl::g_multitap_on;
+    __real_sio_set_multitap(on);
+}
 int host_fast_forward_requested(void) { return hostdbl::g_fast_forward; }
 u32 host_p1_gamepad_buttons(void) {
     g_calls.push_back("claims");

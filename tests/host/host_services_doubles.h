@@ -13,4 +13,6 @@ extern int g_accel;
 extern int g_selfcheck_arm_block;
 // Non-zero: the self-check answers that it is re-simulating.
 extern int g_resim;
+// Times the frame switched the multitap on.
+extern int g_multitap_on;
 }  // namespace hostdbl

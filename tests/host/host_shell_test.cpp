@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch/fntrace.h"
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
 #include "core/trace/frame_latency.h"
@@ -945,15 +946,24 @@ TEST_F(HostShell, ShortcutClaimsNeedOneBitAndStayUntilReleased) {
     host_frame_claim_buttons(0x0);
 }
 
-// Three or more local pads without a multitap keep the self-check from arming a window.
+// Three or more local pads without a multitap keep the self-check from arming a window, and
+// once the game has started every frame asks for the multitap (which this build's serial port
+// does not have, so it stays off).
 TEST_F(HostShell, SelfCheckBlockFollowsTheLocalPadCount) {
     g_headless = 1;
-    for (const int pads : {2, 3, 4}) {
-        g_offline_pad_count = pads;
-        hostdbl::g_selfcheck_arm_block = -1;
-        frame();
-        EXPECT_EQ(hostdbl::g_selfcheck_arm_block, pads >= 3 ? 1 : 0) << pads;
+    const int was_started = fntrace_restore_game_started(0);
+    for (const int started : {0, 1}) {
+        fntrace_restore_game_started(started);
+        for (const int pads : {2, 3, 4}) {
+            g_offline_pad_count = pads;
+            hostdbl::g_selfcheck_arm_block = -1;
+            hostdbl::g_multitap_on = 0;
+            frame();
+            EXPECT_EQ(hostdbl::g_selfcheck_arm_block, pads >= 3 ? 1 : 0) << pads;
+            EXPECT_EQ(hostdbl::g_multitap_on, started && pads >= 3 ? 1 : 0) << pads << " started " << started;
+        }
     }
+    fntrace_restore_game_started(was_started);
     g_offline_pad_count = 2;
 }
 
