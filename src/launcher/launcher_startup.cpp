@@ -622,13 +622,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_event_step_conservative_env_init();
     if (cfg.p1_source != 0 || dev_any_input_enabled()) sio_set_pad_connected(0, 1);
     if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
+    push_players(cfg);
     const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
-    const int sources[2] = {cfg.p1_source, cfg.p2_source};
-    for (int p = 0; p < 2; ++p) {
-        g_players[p].kind = sources[p];
-        g_players[p].mode = modes[p] == 2 ? 2 : 1;
-        g_players[p].remembered_instance = -1;
-    }
     g_input_deadzone_config[0] = cfg.deadzone;
     g_input_deadzone_config[1] = cfg.p1_deadzone;
     g_input_deadzone_config[2] = cfg.p2_deadzone;

@@ -15,6 +15,7 @@
 #include "core/dispatch/fntrace.h"
 #include "core/util/hash.h"
 #include "host/host_frame.h"
+#include "host/input_config.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
@@ -384,4 +385,41 @@ TEST(LauncherSettings, GamepadHotkeysOutsideTheCodeRangesFallBackToTheirDefaults
     push_user_settings(UserSettings{}, true, "quillmere", cfg);
     EXPECT_EQ(g_hotkey_pad_rewind, 1001);
     g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
+}
+
+// A player's source from settings.toml: a text other than the kind words names the gamepad to
+// look for, trimmed, lower-cased and cut to what the record holds.
+TEST(LauncherSettings, ASourceThatNamesAGamepadIsKeptAsTheOneToUse) {
+    const std::string guid = "03000000de280000ff11000001000000";
+    const std::string long_name(50, 'w');
+    struct Case {
+        std::string text;
+        int kind;
+        std::string device;
+    };
+    const Case cases[] = {
+        {" 03000000DE280000FF11000001000000\t", 2, guid},
+        {long_name, 2, long_name.substr(0, 39)},
+        {"Gamepad", 2, ""},
+        {"auto", 2, ""},
+        {"controller", 2, ""},
+        {"KEYBOARD", 1, ""},
+        {"none", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        g_players[0] = PlayerInput{};
+        g_players[0].remembered_instance = 3;
+        UserSettings s;
+        s.has_pad_device[0] = true;
+        s.pad_device[0] = c.text;
+        LaunchConfig cfg;
+        cfg.p1_device = "earlier";  // a name game.toml gave is replaced
+        push_user_settings(s, true, "quillmere", cfg);
+        push_players(cfg);
+        EXPECT_EQ(g_players[0].kind, c.kind);
+        EXPECT_EQ(std::string(g_players[0].guid), c.device);
+        EXPECT_EQ(g_players[0].remembered_instance, -1);
+    }
+    g_players[0] = PlayerInput{};
 }

@@ -333,6 +333,31 @@ TEST(LauncherFrontend, AnOpenGlRequestThatCannotBeHadFallsBackToSoftware) {
         << r.out;
 }
 
+// Vulkan asked for in settings.toml: a game that does not offer it plays on OpenGL and says
+// so; one that offers it keeps the request until start-up finds no Vulkan in this build.
+TEST(LauncherFrontend, AVulkanRequestFromTheSettingsPlaysOnOpenGl) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    const std::string from_settings =
+        "quillmere: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n";
+    const std::string not_built =
+        "quillmere: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n";
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        std::ofstream(inst.dir() / "game.toml", std::ios::app)
+            << "\n[video]\nantialiasing = false\n" << (offered ? "offer_vulkan = true\n" : "");
+        inst.write("settings.toml", "[video]\nrenderer = \"vulkan\"\n");
+        const auto r = qmtest::run_launcher(inst.exe(), {}, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, 30);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(from_settings) != std::string::npos, !offered) << r.out;
+        EXPECT_EQ(r.out.find(not_built) != std::string::npos, offered) << r.out;
+        EXPECT_NE(r.out.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << r.out;
+    }
+}
+
 // A memory card that cannot be opened is said where user-facing failures are: in a box, with
 // the line the terminal has too, and the run goes on.
 TEST(LauncherFrontend, AMemoryCardThatCannotBeOpenedIsShownInABox) {
