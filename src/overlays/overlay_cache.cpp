@@ -407,6 +407,14 @@ int overlay_loader_cache_entry_is_loaded(s32 ci) {
 }
 u32 overlay_loader_region_base(u32 phys) { return region_base_of(phys & 0x1FFFFFFFu); }
 
+int overlay_loader_has_cached_crc(u32 region, u32 key) {
+    for (s32 ci = 0; ci < s_cache_idx_count; ++ci) {
+        const OverlayCacheEntry &e = s_cache_idx[ci];
+        if (e.region == region && e.key == key && e.man_seg_ok && !e.load_failed && bundle_matches(ci)) return 1;
+    }
+    return 0;
+}
+
 int try_load_region(u32 seg, u32 phys) {
     if (s_load_freeze || psx_netplay_is_resimulating()) return 0;
     const u32 base = region_base_of(phys);
