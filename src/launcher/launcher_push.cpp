@@ -32,6 +32,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
 #include "platform/env.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/present.h"
 #include "widescreen/ws_config.h"
 
@@ -390,12 +391,20 @@ void push_disc_speed(const LaunchConfig &cfg) {
                     cdrom_get_instant_rate());
 }
 
-void push_bios_hle(const LaunchConfig &cfg) {
-    int call_hle = cfg.bios_hle, keep_intro = cfg.keep_intro;
+void push_bios_hle(const LaunchConfig &cfg, bool netplay) {
+    int call_hle = cfg.bios_hle, keep_intro = cfg.keep_intro, fast_boot = cfg.fast_boot ? 1 : 0;
     if (platform_env_get("PSX_BIOS_HLE")) call_hle = env_switch("PSX_BIOS_HLE");
     if (platform_env_get("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO");
+    // Every peer of a session whose title asks for it boots the same way: the shell skipped,
+    // no native kernel calls.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    if (netplay && profile != nullptr && profile->boot_skip != 0) {
+        call_hle = 0;
+        keep_intro = 0;
+        fast_boot = 1;
+    }
     const char *image = psx_bios_active && psx_bios_image.image_id ? psx_bios_image.image_id : "?";
-    const PlanIn in = {call_hle, keep_intro, cfg.fast_boot ? 1 : 0, psx_bios_image.deliver_event_ret != 0,
+    const PlanIn in = {call_hle, keep_intro, fast_boot, psx_bios_image.deliver_event_ret != 0,
                        psx_bios_image.shell_entry_phys != 0, cfg.entry != 0};
     PlanOut out{};
     psx_bios_hle_plan(&out, &in);

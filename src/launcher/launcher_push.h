@@ -65,7 +65,9 @@ void push_mod_load_acceleration();
 void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);
 void register_warm_routes(const LaunchConfig &cfg);
 void push_disc_speed(const LaunchConfig &cfg);
-void push_bios_hle(const LaunchConfig &cfg);
+// BIOS call interception and boot skipping for the session (a netplay run whose title profile
+// asks for it boots with the shell skipped and no interception).
+void push_bios_hle(const LaunchConfig &cfg, bool netplay);
 
 // A gamepad hotkey code from settings.toml: 0 (unbound), 1..26, 100..111 and masks above 1000
 // are taken; anything else gives fallback.

@@ -589,7 +589,12 @@ extern "C" int launcher_main(int argc, char **argv) {
     present_session_reset();
     psx_netplay_cold_reset();
 
-    // 24. Renderer.
+    // 24. Renderer. A title's netplay profile may need the OpenGL renderer's retained textures.
+    if (args.netplay.enabled && !psx_mod_netplay_renderer_allowed(cfg.renderer)) {
+        std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained textures; select the "
+                             "OpenGL renderer\n");
+        return 1;
+    }
     int kind = cfg.renderer;
     if (g_headless_opengl) kind = 1;
     if (kind == 2) {
@@ -717,7 +722,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     }
 
     // 35. BIOS call interception and boot skipping.
-    push_bios_hle(cfg);
+    push_bios_hle(cfg, args.netplay.enabled != 0);
     cpu.pc = PSX_HEADLESS_RESET_VECTOR;
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;
 

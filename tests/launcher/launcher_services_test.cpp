@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 #include "core/bus/bus.h"
 #include "core/check/cycle_scale.h"
 #include "core/dispatch/fntrace.h"
@@ -20,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
 #include "launcher/launcher_push.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -229,6 +232,40 @@ TEST(LauncherBios, FileMatchingReadsWholeFilesInBlocks) {
     EXPECT_EQ(crc, crc32_compute(big.data(), big.size()));
     s_bios_exe_dir.clear();
     EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+}
+
+// A netplay session whose title profile asks for the boot skip boots every peer alike: the
+// shell skipped and no native kernel calls, whatever the configuration asks for. Outside
+// netplay, or with a profile that does not ask, the configuration stands.
+TEST(LauncherBios, ANetplayProfileWithTheBootSkipBootsEveryPeerAlike) {
+    ASSERT_EQ(psx_bios_activate(psx_bios_bundled()), 1);
+    LaunchConfig cfg;
+    cfg.entry = 0x80010000u;
+    cfg.bios_hle = true;
+    cfg.keep_intro = true;
+    struct Case {
+        bool netplay;
+        s32 boot_skip;
+        int call_hle, shell_skipped;
+    };
+    const Case cases[] = {{false, 1, 1, 0}, {true, 0, 1, 0}, {true, 1, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.netplay << " " << c.boot_skip);
+        psx_mod_netplay_profile_reset_for_tests();
+        PSXModNetplayProfile profile{};
+        profile.name = "test.np";
+        profile.version = "1";
+        profile.aspect_mask = 1u;
+        profile.boot_skip = c.boot_skip;
+        ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+        testing::internal::CaptureStdout();
+        push_bios_hle(cfg, c.netplay);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(psx_bios_hle_enabled(), c.call_hle) << out;
+        EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), c.shell_skipped) << out;
+    }
+    psx_mod_netplay_profile_reset_for_tests();
+    psx_bios_hle_configure(0, 0);
 }
 
 TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
