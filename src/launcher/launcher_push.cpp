@@ -29,6 +29,7 @@
 #include "host/pad_sampling.h"
 #include "host/host_load_accel.h"
 #include "host/input_config.h"
+#include "host/mod_pad_ext.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
 #include "platform/env.h"
@@ -300,6 +301,8 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_multitap_analog) sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
     if (s.has_language) cfg.language = s.language;
     if (s.has_rewind) g_rewind_enabled = s.rewind ? 1 : 0;
+    if (s.has_rewind_depth) g_rewind_depth = s.rewind_depth;
+    if (s.has_rewind_interval) g_rewind_interval = s.rewind_interval;
     if (s.has_rewind_pad) g_hotkey_pad_rewind = valid_pad_hotkey(s.rewind_pad, 1272);
     if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
     if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
@@ -372,6 +375,11 @@ void push_mod_load_acceleration() {
     else
         std::printf("quillmere: mod selected %dx load acceleration (%d release frames)\n", static_cast<int>(multiplier),
                     static_cast<int>(release));
+}
+
+void push_mod_controller_modes(LaunchConfig &cfg) {
+    if (g_mod_controller_mode_override[0] >= 0) cfg.p1_mode = g_mod_controller_mode_override[0];
+    if (g_mod_controller_mode_override[1] >= 0) cfg.p2_mode = g_mod_controller_mode_override[1];
 }
 
 void push_disc_speed(const LaunchConfig &cfg) {

@@ -60,6 +60,8 @@ void clear_mod_owned_values(LaunchConfig &cfg);
 // A mod's load acceleration request, after plugin activation: accelerated loads with its
 // multiplier and release frames (the audio sink with a multiplier of 2 or more), said in a line.
 void push_mod_load_acceleration();
+// A mod's per-player controller mode, where one was set, replaces that player's pad mode.
+void push_mod_controller_modes(LaunchConfig &cfg);
 
 // Device phases.
 void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);

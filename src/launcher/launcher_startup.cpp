@@ -55,6 +55,7 @@
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
@@ -559,9 +560,12 @@ extern "C" int launcher_main(int argc, char **argv) {
     mod_runtime_activate_plugins();
     cfg.renderer = g_video_renderer;
 
-    // 21. The netplay local viewport's aspect, the load acceleration, the interface language,
-    // then the command line's renderer request and window title.
+    // 21. A netplay profile's fixed aspect, the netplay local viewport's aspect, the mods'
+    // controller modes, the load acceleration, the interface language, then the command line's
+    // renderer request and window title.
+    if (args.netplay.enabled) netplay_fix_profile_aspect();
     apply_netplay_local_viewport_aspect(args.netplay.enabled ? 1 : 0);
+    push_mod_controller_modes(cfg);
     push_mod_load_acceleration();
     if (have_game) text_xlate_set_language(cfg.language.empty() ? game.runtime.language.c_str() : cfg.language.c_str());
     if (args.renderer != -1) cfg.renderer = args.renderer;
@@ -694,11 +698,17 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 32. Host front end.
     if (host_frontend_start(argv0) != 0) return 1;
+    if (args.netplay.enabled && !g_headless && psx_mod_netplay_requires_texture_banks() &&
+        !psx_mod_texture_banks_supported()) {
+        std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained texture banks; the "
+                             "backend is unavailable\n");
+        return 1;
+    }
 
     // 33. Netplay: the disc's fingerprint is published and the disc and the bind are checked,
     // then the start fails (the netplay library is not part of this build).
     if (args.netplay.enabled) {
-        const PsxNetplayConfig &np = args.netplay;
+        PsxNetplayConfig &np = args.netplay;
         if (mounted.empty())
             return refuse("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported "
                           ".cue dump)\n");
@@ -717,6 +727,7 @@ extern "C" int launcher_main(int argc, char **argv) {
                          np.bind, np.peer, np.session_id);
             return 1;
         }
+        netplay_prepare_session(np, cfg.p1_source, cfg.p2_source);
         netplay_start_failure(psx_netplay_start(), &np);
         return 1;
     }

@@ -268,9 +268,9 @@ TEST(LauncherMods, TheBuiltInFastLoadingPluginAcceleratesLoads) {
 
 }  // namespace
 
-// A title whose netplay profile needs the OpenGL renderer's retained texture banks: a netplay
-// run on another renderer is refused at start-up; on OpenGL it goes on to the netplay start,
-// which this build cannot make.
+// A title whose netplay profile needs the OpenGL renderer's retained texture banks and allows
+// only 4:3: a netplay run fixes that aspect once the plugins are active; on another renderer
+// it is then refused, on OpenGL it goes on to the netplay start, which this build cannot make.
 TEST(LauncherMods, ATitlesNetplayProfileRefusesARendererItCannotUse) {
     const std::string refusal =
         "quillmere: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n";
@@ -298,6 +298,7 @@ TEST(LauncherMods, ATitlesNetplayProfileRefusesARendererItCannotUse) {
                 return launcher_main(4, argv);
             });
         EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("quillmere: mod selected fixed display aspect 4:3\n"), std::string::npos) << r.output;
         const bool opengl = s_renderer == "opengl";
         EXPECT_EQ(r.output.find(refusal) == std::string::npos, opengl) << r.output;
         EXPECT_EQ(r.output.find("quillmere: netplay start failed (-1)") != std::string::npos, opengl) << r.output;

@@ -18,10 +18,13 @@
 #include "core/util/hash.h"
 #include "host/host_frame.h"
 #include "host/input_config.h"
+#include "host/mod_pad_ext.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_push.h"
+#include "mods/runtime/mod_runtime.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "support.h"
 
@@ -459,4 +462,66 @@ TEST(LauncherSettings, ASourceThatNamesAGamepadIsKeptAsTheOneToUse) {
         EXPECT_EQ(g_players[0].remembered_instance, -1);
     }
     g_players[0] = PlayerInput{};
+}
+
+// A mod's controller mode for a player replaces the configured pad mode before the players'
+// records are made; a player without one keeps the configured mode.
+TEST(LauncherSettings, AModsControllerModeReplacesThePlayersPadMode) {
+    LaunchConfig cfg;
+    cfg.p1_mode = cfg.p2_mode = 1;
+    g_mod_controller_mode_override[0] = 2;
+    g_mod_controller_mode_override[1] = -1;
+    push_mod_controller_modes(cfg);
+    push_players(cfg);
+    EXPECT_EQ(g_players[0].mode, 2);
+    EXPECT_EQ(g_players[1].mode, 1);
+    g_mod_controller_mode_override[0] = -1;
+    g_players[0] = g_players[1] = PlayerInput{};
+}
+
+// The session record before a netplay start: the local pad when none was chosen, two seats,
+// and with negotiated content the plan fingerprint, whose last eight digits a guest cycle scale
+// other than 1 marks (a fingerprint of another length first becomes the fixed filler).
+TEST(LauncherNetplay, TheSessionRecordCarriesThePadThePlanAndTheCycleScale) {
+    const std::string plan = std::string(56, 'a') + "12345678";
+    const std::string filler = [] {
+        std::string f;
+        for (int i = 0; i < 28; ++i) f += "0c";
+        return f;
+    }();
+    struct Case {
+        int input_player, p1, p2;
+        bool negotiated;
+        std::string plan;
+        u32 scale;
+        int want_player;
+        std::string want_fp;
+    };
+    const Case cases[] = {
+        {-1, 0, 1, false, plan, 1, 1, ""},
+        {-1, 0, 0, true, plan, 1, 0, plan},
+        {1, 1, 0, true, plan, 2, 1, std::string(56, 'a') + "7e34567a"},  // 12345678 ^ 6c000002
+        {-1, 2, 0, true, "short", 3, 0, filler + "6c000003"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want_fp);
+        PsxNetplayConfig np{};
+        np.input_player = c.input_player;
+        np.slots = 4;
+        mod_runtime_set_netplay_content_negotiation(c.negotiated);
+        mod_runtime_set_session_plan_fp(c.plan);
+        psx_guest_cycle_scale_set(c.scale);
+        testing::internal::CaptureStdout();
+        netplay_prepare_session(np, c.p1, c.p2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(np.input_player, c.want_player);
+        EXPECT_EQ(np.slots, 2);
+        EXPECT_EQ(std::string(np.content_fp), c.want_fp);
+        const bool said = out.find("quillmere: netplay requires guest_cycle_scale " + std::to_string(c.scale) +
+                                   " on every peer\n") != std::string::npos;
+        EXPECT_EQ(said, c.negotiated && c.scale != 1) << out;
+    }
+    mod_runtime_set_netplay_content_negotiation(false);
+    mod_runtime_set_session_plan_fp("");
+    psx_guest_cycle_scale_set(1);
 }

@@ -30,6 +30,8 @@
 #include "host/host_frontend.h"
 #include "host/host_present.h"
 #include "launcher/launcher.h"
+#include "mods/plugin_api/psx_mod_plugin.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "debug_client.h"
 #include "launcher_runner.h"
 #include "title_texture_pack.h"
@@ -355,6 +357,43 @@ TEST(LauncherFrontend, AVulkanRequestFromTheSettingsPlaysOnOpenGl) {
         EXPECT_EQ(r.out.find(not_built) != std::string::npos, offered) << r.out;
         EXPECT_NE(r.out.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << r.out;
+    }
+}
+
+// A netplay run of a title whose profile needs the OpenGL renderer's retained texture banks:
+// when no OpenGL 3.3 context can be had, the software present that takes its place has no
+// banks and the run ends saying so; with OpenGL it goes on to the netplay start.
+TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithoutThem) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    const std::string refusal =
+        "quillmere: this title's netplay profile requires OpenGL retained texture banks; the backend is unavailable\n";
+    static fs::path s_exe;
+    for (bool gl : {false, true}) {
+        SCOPED_TRACE(gl);
+        LauncherInstall inst;
+        write_game(inst);
+        s_exe = inst.exe();
+        std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"},     {"SDL_AUDIODRIVER", "dummy"},
+                                                  {"PSX_NETPLAY", "1"},            {"PSX_NET_BIND", "127.0.0.1:7100"},
+                                                  {"PSX_NET_PEER", "10.0.0.2:7100"}};
+        if (!gl) env["MESA_GL_VERSION_OVERRIDE"] = "3.0";
+        const auto r = qmtest::run_in_child(env, [] {
+            static PSXModNetplayProfile profile{};
+            profile.name = "test.np";
+            profile.version = "1";
+            profile.requires_texture_banks = 1;
+            if (!psx_mod_register_activation_plugin("test.np", [] {}) || !psx_mod_register_netplay_profile(&profile))
+                return 125;
+            QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+            if (chdir(s_exe.parent_path().c_str()) != 0) return 126;
+            std::string exe = s_exe.string(), flag = "--renderer", kind = "opengl";
+            char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
+            return launcher_main(3, argv);
+        });
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_EQ(r.output.find(refusal) != std::string::npos, !gl) << r.output;
+        EXPECT_EQ(r.output.find("quillmere: netplay start failed (-1)") != std::string::npos, gl) << r.output;
     }
 }
 
