@@ -41,6 +41,9 @@
 #include "core/check/precise_slices.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/scheduler.h"
+#include "core/debug_hooks.h"
+#include "core/dispatch/call_contract.h"
+#include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/run_end.h"
@@ -588,6 +591,12 @@ extern "C" int launcher_main(int argc, char **argv) {
     // into it.
     static CPUState cpu;
     psx_cpu_state_reset_for_boot(&cpu);
+    // A session's frame count and debug addresses start from nothing (a rematch too).
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
     memory_init(bios.c_str());
     starvation_ring_reset();
     present_session_reset();
@@ -698,8 +707,7 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 32. Host front end.
     if (host_frontend_start(argv0) != 0) return 1;
-    if (args.netplay.enabled && !g_headless && psx_mod_netplay_requires_texture_banks() &&
-        !psx_mod_texture_banks_supported()) {
+    if (args.netplay.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
         std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained texture banks; the "
                              "backend is unavailable\n");
         return 1;

@@ -345,7 +345,9 @@ int lazy_man_matches(OverlayLazyEntry &l) {
     if (l.state <= 1 && static_cast<u32>(l.val_gen) == sum) return l.state == 0 ? 1 : 0;
     l.val_gen = static_cast<s32>(sum);
     u32 crc = 0;
-    if (!ranges_crc(f.range_start, f.range_len, f.range_count, &crc) || crc != f.crc) {
+    const bool readable = ranges_crc(f.range_start, f.range_len, f.range_count, &crc);
+    s_last_crc = readable ? crc : 0;
+    if (!readable || crc != f.crc) {
         l.state = 1;
         return 0;
     }

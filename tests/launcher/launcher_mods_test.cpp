@@ -270,7 +270,7 @@ TEST(LauncherMods, TheBuiltInFastLoadingPluginAcceleratesLoads) {
 
 // A title whose netplay profile needs the OpenGL renderer's retained texture banks and allows
 // only 4:3: a netplay run fixes that aspect once the plugins are active; on another renderer
-// it is then refused, on OpenGL it goes on to the netplay start, which this build cannot make.
+// it is then refused; asked for OpenGL headless, the software present it gets has no banks.
 TEST(LauncherMods, ATitlesNetplayProfileRefusesARendererItCannotUse) {
     const std::string refusal =
         "quillmere: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n";
@@ -301,6 +301,9 @@ TEST(LauncherMods, ATitlesNetplayProfileRefusesARendererItCannotUse) {
         EXPECT_NE(r.output.find("quillmere: mod selected fixed display aspect 4:3\n"), std::string::npos) << r.output;
         const bool opengl = s_renderer == "opengl";
         EXPECT_EQ(r.output.find(refusal) == std::string::npos, opengl) << r.output;
-        EXPECT_EQ(r.output.find("quillmere: netplay start failed (-1)") != std::string::npos, opengl) << r.output;
+        EXPECT_EQ(r.output.find("quillmere: this title's netplay profile requires OpenGL retained texture banks; the "
+                                "backend is unavailable\n") != std::string::npos,
+                  opengl)
+            << r.output;
     }
 }
