@@ -73,6 +73,7 @@ bool s_force_present_after_load = false;
 int g_ws_adaptive_view = 0, g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
 u32 g_direct_shortcut_allowed = 0;
 int g_rewind_enabled = 0;
+int g_rewind_depth = 50, g_rewind_interval = 15;
 int g_hotkey_pad_rewind = 0, g_hotkey_pad_save_state_menu = 0, g_hotkey_pad_fast_forward = 0,
     g_hotkey_pad_fast_forward_toggle = 0;
 u64 g_host_present_count = 0;

@@ -20,6 +20,8 @@ extern bool s_force_present_after_load;
 extern int g_ws_adaptive_view, g_ws_adaptive_max_num, g_ws_adaptive_max_den;
 extern u32 g_direct_shortcut_allowed;
 extern int g_rewind_enabled;
+// Rewind depth and interval from settings.toml (the rewind engine is empty in this build).
+extern int g_rewind_depth, g_rewind_interval;
 extern int g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
     g_hotkey_pad_fast_forward_toggle;
 // Presents that reached the screen (pictures and blank frames).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/check/cycle_scale.h"
 #include "core/cpu/scheduler.h"
 #include "core/trace/frame_latency.h"
 #include "devices/sio/memcard.h"
@@ -86,6 +87,39 @@ void teardown_game_session_keep_lobby(void) {
 }
 
 }  // extern "C"
+
+void netplay_fix_profile_aspect() {
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    if (profile == nullptr || profile->aspect_mask == 0) return;
+    const int aspect = psx_mod_netplay_aspect();
+    if (aspect == 1) psx_mod_set_fixed_display_aspect(16, 9);
+    else if (aspect == 2) psx_mod_set_fixed_display_aspect(21, 9);
+    else psx_mod_set_fixed_display_aspect(4, 3);
+}
+
+void netplay_prepare_session(PsxNetplayConfig &np, int p1_source, int p2_source) {
+    if (np.input_player != 0 && np.input_player != 1) np.input_player = p1_source != 0 ? 0 : p2_source != 0 ? 1 : 0;
+    np.slots = 2;
+    np.content_fp[0] = '\0';
+    const PsxLobbyMatchCaps *offer = psx_lobby_match_caps();
+    if (!QuillmereV4::mod_runtime_netplay_content_negotiation() || (offer != nullptr && offer->valid != 0)) return;
+    std::string fp = QuillmereV4::mod_runtime_session_plan_fp();
+    const u32 scale = psx_guest_cycle_scale_config();
+    if (scale != 1) {
+        // Peers running another scale cannot agree on the content.
+        if (fp.size() != 64) {
+            fp.clear();
+            for (int i = 0; i < 28; ++i) fp += "0c";
+            fp += "00000000";
+        }
+        char mark[9];
+        std::snprintf(mark, sizeof mark, "%08x", scale | 0x6C000000u);
+        const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (int i = 0; i < 8; ++i) fp[56 + i] = "0123456789abcdef"[(digit(fp[56 + i]) ^ digit(mark[i])) & 15];
+        std::printf("quillmere: netplay requires guest_cycle_scale %u on every peer\n", scale);
+    }
+    std::snprintf(np.content_fp, sizeof np.content_fp, "%s", fp.c_str());
+}
 
 bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num, int video_aspect_den) {
     using namespace QuillmereV4;

@@ -11,6 +11,14 @@
 // False after printing why the launch stops.
 bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num, int video_aspect_den);
 
+// A netplay run whose title profile allows fixed aspects: after the plugins activate, the
+// display aspect becomes the profile's choice (4:3, 16:9 or 21:9), said in a line.
+void netplay_fix_profile_aspect();
+// The session record before the start: the local pad that feeds it when not chosen (player 1's
+// when it has a source, else player 2's, else player 1's), two seats, and with negotiated content
+// the mod plan fingerprint, its last eight digits marked with a guest cycle scale other than 1.
+void netplay_prepare_session(PsxNetplayConfig &config, int p1_source, int p2_source);
+
 extern "C" {
 // Prints "quillmere: netplay start failed (code) — text (slot=.. bind=.. peer=..)" for the
 // session configuration that could not start.

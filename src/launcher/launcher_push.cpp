@@ -28,9 +28,12 @@
 #include "host/host_frontend.h"
 #include "host/pad_sampling.h"
 #include "host/host_load_accel.h"
+#include "host/input_config.h"
+#include "host/mod_pad_ext.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
 #include "platform/env.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/present.h"
 #include "widescreen/ws_config.h"
 
@@ -103,14 +106,29 @@ int valid_pad_hotkey(int code, int fallback) {
     return fallback;
 }
 
-int player_source_kind(const std::string &text) {
+int player_source_kind(const std::string &text, std::string *device) {
     std::string t = text;
     t.erase(0, t.find_first_not_of(" \t\r\n"));
     t.erase(t.find_last_not_of(" \t\r\n") + 1);
     for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (device) device->clear();
     if (t.empty() || t == "none") return 0;
     if (t == "keyboard") return 1;
+    if (device && t != "auto" && t != "gamepad" && t != "controller") *device = t;
     return 2;
+}
+
+void push_players(const LaunchConfig &cfg) {
+    const int sources[2] = {cfg.p1_source, cfg.p2_source};
+    const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
+    const std::string *devices[2] = {&cfg.p1_device, &cfg.p2_device};
+    for (int p = 0; p < 2; ++p) {
+        g_players[p].kind = sources[p];
+        g_players[p].mode = modes[p] == 2 ? 2 : 1;
+        g_players[p].remembered_instance = -1;
+        if (!devices[p]->empty())
+            std::snprintf(g_players[p].guid, sizeof g_players[p].guid, "%s", devices[p]->c_str());
+    }
 }
 
 int push_direct_shortcut(const std::string &action, const std::string &button) {
@@ -180,6 +198,7 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     for (u32 site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
 
     cfg.renderer = static_cast<int>(rt.renderer);
+    cfg.offer_vulkan = game.offer_vulkan;
     push_game_picture(game);
     g_low_latency_input = rt.low_latency_input ? 1 : 0;
     cfg.frame_interpolation = rt.frame_interpolation;
@@ -195,8 +214,8 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     if (rt.fmv_skip_end_total != 0) g_fmv_skip_end_total = static_cast<u16>(rt.fmv_skip_end_total);
     g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
     g_fmv_skip_no_xa_hold = static_cast<int>(rt.fmv_skip_no_xa_hold);
-    if (rt.has_p1_device) cfg.p1_source = player_source_kind(rt.p1_device);
-    if (rt.has_p2_device) cfg.p2_source = player_source_kind(rt.p2_device);
+    if (rt.has_p1_device) cfg.p1_source = player_source_kind(rt.p1_device, &cfg.p1_device);
+    if (rt.has_p2_device) cfg.p2_source = player_source_kind(rt.p2_device, &cfg.p2_device);
     if (rt.pad_modes_set) {
         cfg.p1_mode = rt.p1_mode;
         cfg.p2_mode = rt.p2_mode;
@@ -219,7 +238,14 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
 }
 
 void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0, LaunchConfig &cfg) {
-    if (s.has_renderer) cfg.renderer = s.renderer;
+    if (s.has_renderer) {
+        cfg.renderer = s.renderer;
+        if (cfg.renderer == 2 && !cfg.offer_vulkan) {
+            std::printf("quillmere: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                        "using OpenGL.\n");
+            cfg.renderer = 1;
+        }
+    }
     push_settings_picture(s);
     if (s.has_auto_skip_fmv) cfg.auto_skip_fmv = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads) {
@@ -265,8 +291,8 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_card2) cfg.card2 = anchor_on_exe_dir(argv0, s.card2);
     if (s.has_enable1) cfg.card1_inserted = s.enable1 ? 1 : 0;
     if (s.has_enable2) cfg.card2_inserted = s.enable2 ? 1 : 0;
-    if (s.has_pad_device[0]) cfg.p1_source = player_source_kind(s.pad_device[0]);
-    if (s.has_pad_device[1]) cfg.p2_source = player_source_kind(s.pad_device[1]);
+    if (s.has_pad_device[0]) cfg.p1_source = player_source_kind(s.pad_device[0], &cfg.p1_device);
+    if (s.has_pad_device[1]) cfg.p2_source = player_source_kind(s.pad_device[1], &cfg.p2_device);
     if (s.has_pad_mode[0]) cfg.p1_mode = s.pad_mode[0];
     if (s.has_pad_mode[1]) cfg.p2_mode = s.pad_mode[1];
     if (s.has_deadzone) cfg.deadzone = s.deadzone;
@@ -275,6 +301,8 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
     if (s.has_multitap_analog) sio_set_multitap_analog(s.multitap_analog ? 1 : 0);
     if (s.has_language) cfg.language = s.language;
     if (s.has_rewind) g_rewind_enabled = s.rewind ? 1 : 0;
+    if (s.has_rewind_depth) g_rewind_depth = s.rewind_depth;
+    if (s.has_rewind_interval) g_rewind_interval = s.rewind_interval;
     if (s.has_rewind_pad) g_hotkey_pad_rewind = valid_pad_hotkey(s.rewind_pad, 1272);
     if (s.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = valid_pad_hotkey(s.save_state_menu_pad, 2040);
     if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = valid_pad_hotkey(s.fast_forward_pad, 1528);
@@ -349,6 +377,11 @@ void push_mod_load_acceleration() {
                     static_cast<int>(release));
 }
 
+void push_mod_controller_modes(LaunchConfig &cfg) {
+    if (g_mod_controller_mode_override[0] >= 0) cfg.p1_mode = g_mod_controller_mode_override[0];
+    if (g_mod_controller_mode_override[1] >= 0) cfg.p2_mode = g_mod_controller_mode_override[1];
+}
+
 void push_disc_speed(const LaunchConfig &cfg) {
     const std::string &t = cfg.disc_speed;
     int divisor = t == "instant" ? 0 : t == "4x" ? 4 : t == "2x" ? 2 : 1;
@@ -367,12 +400,20 @@ void push_disc_speed(const LaunchConfig &cfg) {
                     static_cast<int>(g_game_divisor), cdrom_get_instant_rate());
 }
 
-void push_bios_hle(const LaunchConfig &cfg) {
-    int call_hle = cfg.bios_hle, keep_intro = cfg.keep_intro;
+void push_bios_hle(const LaunchConfig &cfg, bool netplay) {
+    int call_hle = cfg.bios_hle, keep_intro = cfg.keep_intro, fast_boot = cfg.fast_boot ? 1 : 0;
     if (platform_env_get("PSX_BIOS_HLE")) call_hle = env_switch("PSX_BIOS_HLE");
     if (platform_env_get("PSX_BIOS_HLE_KEEP_INTRO")) keep_intro = env_switch("PSX_BIOS_HLE_KEEP_INTRO");
+    // Every peer of a session whose title asks for it boots the same way: the shell skipped,
+    // no native kernel calls.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    if (netplay && profile != nullptr && profile->boot_skip != 0) {
+        call_hle = 0;
+        keep_intro = 0;
+        fast_boot = 1;
+    }
     const char *image = psx_bios_active && psx_bios_image.image_id ? psx_bios_image.image_id : "?";
-    const PlanIn in = {call_hle, keep_intro, cfg.fast_boot ? 1 : 0, psx_bios_image.deliver_event_ret != 0,
+    const PlanIn in = {call_hle, keep_intro, fast_boot, psx_bios_image.deliver_event_ret != 0,
                        psx_bios_image.shell_entry_phys != 0, cfg.entry != 0};
     PlanOut out{};
     psx_bios_hle_plan(&out, &in);

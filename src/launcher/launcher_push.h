@@ -28,8 +28,10 @@ struct LaunchConfig {
     std::filesystem::path card1, card2;
     int card1_inserted = 1, card2_inserted = 1;
     int renderer = 1;
+    bool offer_vulkan = false;  // game.toml offers the Vulkan renderer
     bool spu_hq = false;
     int p1_source = 1, p2_source = 0;  // 0 none, 1 keyboard, 2 gamepad
+    std::string p1_device, p2_device;  // the gamepad a source names; empty for any
     int p1_mode = 1, p2_mode = 1;      // 1 analogue, 2 digital
     int deadzone = -1, p1_deadzone = -1, p2_deadzone = -1, anti_deadzone = -1;  // -1 unset
     bool bios_hle = true, keep_intro = false, fast_boot = false;
@@ -58,18 +60,27 @@ void clear_mod_owned_values(LaunchConfig &cfg);
 // A mod's load acceleration request, after plugin activation: accelerated loads with its
 // multiplier and release frames (the audio sink with a multiplier of 2 or more), said in a line.
 void push_mod_load_acceleration();
+// A mod's per-player controller mode, where one was set, replaces that player's pad mode.
+void push_mod_controller_modes(LaunchConfig &cfg);
 
 // Device phases.
 void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);
 void register_warm_routes(const LaunchConfig &cfg);
 void push_disc_speed(const LaunchConfig &cfg);
-void push_bios_hle(const LaunchConfig &cfg);
+// BIOS call interception and boot skipping for the session (a netplay run whose title profile
+// asks for it boots with the shell skipped and no interception).
+void push_bios_hle(const LaunchConfig &cfg, bool netplay);
 
 // A gamepad hotkey code from settings.toml: 0 (unbound), 1..26, 100..111 and masks above 1000
 // are taken; anything else gives fallback.
 int valid_pad_hotkey(int code, int fallback);
 
-// Player source text: 0 none, 1 keyboard, 2 gamepad (any other text names a device).
-int player_source_kind(const std::string &text);
+// Player source text, trimmed and lower-cased: 0 none, 1 keyboard, 2 gamepad. Any text other
+// than "", "none", "keyboard", "auto", "gamepad" or "controller" names the gamepad to use: it
+// goes to *device (empty for the others).
+int player_source_kind(const std::string &text, std::string *device = nullptr);
+// The two players' records from the sources, pad modes and named gamepads: no bound device
+// yet, and a named gamepad (at most 39 characters) as the one to look for.
+void push_players(const LaunchConfig &cfg);
 
 }  // namespace QuillmereV4

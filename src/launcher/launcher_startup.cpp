@@ -41,6 +41,9 @@
 #include "core/check/precise_slices.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/scheduler.h"
+#include "core/debug_hooks.h"
+#include "core/dispatch/call_contract.h"
+#include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/run_end.h"
@@ -55,6 +58,7 @@
 #include "diag/launch_services.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
@@ -559,9 +563,12 @@ extern "C" int launcher_main(int argc, char **argv) {
     mod_runtime_activate_plugins();
     cfg.renderer = g_video_renderer;
 
-    // 21. The netplay local viewport's aspect, the load acceleration, the interface language,
-    // then the command line's renderer request and window title.
+    // 21. A netplay profile's fixed aspect, the netplay local viewport's aspect, the mods'
+    // controller modes, the load acceleration, the interface language, then the command line's
+    // renderer request and window title.
+    if (args.netplay.enabled) netplay_fix_profile_aspect();
     apply_netplay_local_viewport_aspect(args.netplay.enabled ? 1 : 0);
+    push_mod_controller_modes(cfg);
     push_mod_load_acceleration();
     if (have_game) text_xlate_set_language(cfg.language.empty() ? game.runtime.language.c_str() : cfg.language.c_str());
     if (args.renderer != -1) cfg.renderer = args.renderer;
@@ -584,12 +591,23 @@ extern "C" int launcher_main(int argc, char **argv) {
     // into it.
     static CPUState cpu;
     psx_cpu_state_reset_for_boot(&cpu);
+    // A session's frame count and debug addresses start from nothing (a rematch too).
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
     memory_init(bios.c_str());
     starvation_ring_reset();
     present_session_reset();
     psx_netplay_cold_reset();
 
-    // 24. Renderer.
+    // 24. Renderer. A title's netplay profile may need the OpenGL renderer's retained textures.
+    if (args.netplay.enabled && !psx_mod_netplay_renderer_allowed(cfg.renderer)) {
+        std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained textures; select the "
+                             "OpenGL renderer\n");
+        return 1;
+    }
     int kind = cfg.renderer;
     if (g_headless_opengl) kind = 1;
     if (kind == 2) {
@@ -622,13 +640,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_event_step_conservative_env_init();
     if (cfg.p1_source != 0 || dev_any_input_enabled()) sio_set_pad_connected(0, 1);
     if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
+    push_players(cfg);
     const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
-    const int sources[2] = {cfg.p1_source, cfg.p2_source};
-    for (int p = 0; p < 2; ++p) {
-        g_players[p].kind = sources[p];
-        g_players[p].mode = modes[p] == 2 ? 2 : 1;
-        g_players[p].remembered_instance = -1;
-    }
     g_input_deadzone_config[0] = cfg.deadzone;
     g_input_deadzone_config[1] = cfg.p1_deadzone;
     g_input_deadzone_config[2] = cfg.p2_deadzone;
@@ -694,11 +707,16 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 32. Host front end.
     if (host_frontend_start(argv0) != 0) return 1;
+    if (args.netplay.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
+        std::fprintf(stderr, "quillmere: this title's netplay profile requires OpenGL retained texture banks; the "
+                             "backend is unavailable\n");
+        return 1;
+    }
 
     // 33. Netplay: the disc's fingerprint is published and the disc and the bind are checked,
     // then the start fails (the netplay library is not part of this build).
     if (args.netplay.enabled) {
-        const PsxNetplayConfig &np = args.netplay;
+        PsxNetplayConfig &np = args.netplay;
         if (mounted.empty())
             return refuse("quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported "
                           ".cue dump)\n");
@@ -717,12 +735,13 @@ extern "C" int launcher_main(int argc, char **argv) {
                          np.bind, np.peer, np.session_id);
             return 1;
         }
+        netplay_prepare_session(np, cfg.p1_source, cfg.p2_source);
         netplay_start_failure(psx_netplay_start(), &np);
         return 1;
     }
 
     // 35. BIOS call interception and boot skipping.
-    push_bios_hle(cfg);
+    push_bios_hle(cfg, args.netplay.enabled != 0);
     cpu.pc = PSX_HEADLESS_RESET_VECTOR;
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;
 

@@ -345,7 +345,9 @@ int lazy_man_matches(OverlayLazyEntry &l) {
     if (l.state <= 1 && static_cast<u32>(l.val_gen) == sum) return l.state == 0 ? 1 : 0;
     l.val_gen = static_cast<s32>(sum);
     u32 crc = 0;
-    if (!ranges_crc(f.range_start, f.range_len, f.range_count, &crc) || crc != f.crc) {
+    const bool readable = ranges_crc(f.range_start, f.range_len, f.range_count, &crc);
+    s_last_crc = readable ? crc : 0;
+    if (!readable || crc != f.crc) {
         l.state = 1;
         return 0;
     }
@@ -406,6 +408,14 @@ int overlay_loader_cache_entry_is_loaded(s32 ci) {
     return ci >= 0 && ci < s_cache_idx_count && cache_entry_loaded(s_cache_idx[ci]) ? 1 : 0;
 }
 u32 overlay_loader_region_base(u32 phys) { return region_base_of(phys & 0x1FFFFFFFu); }
+
+int overlay_loader_has_cached_crc(u32 region, u32 key) {
+    for (s32 ci = 0; ci < s_cache_idx_count; ++ci) {
+        const OverlayCacheEntry &e = s_cache_idx[ci];
+        if (e.region == region && e.key == key && e.man_seg_ok && !e.load_failed && bundle_matches(ci)) return 1;
+    }
+    return 0;
+}
 
 int try_load_region(u32 seg, u32 phys) {
     if (s_load_freeze || psx_netplay_is_resimulating()) return 0;

@@ -62,6 +62,10 @@ void overlay_loader_reset_for_tests(void);
 // Rescans the cache (not while loads are frozen or netplay resimulates): 1 when it ran.
 int overlay_loader_rescan(void);
 void overlay_loader_clear_lazy_miss(void);
+// 1 when the cache holds a shard file of that region and name key whose manifest was accepted,
+// whose load has not failed, and whose functions are all indexed and all match the code now in
+// RAM; else 0.
+int overlay_loader_has_cached_crc(u32 region, u32 key);
 // Nothing to do after a CD-ROM DMA block in this build.
 void overlay_loader_check_cache(void);
 

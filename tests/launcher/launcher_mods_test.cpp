@@ -3,6 +3,8 @@
 // committed and saved and the game runs, and an executable patch reaches the game's text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +16,10 @@
 #include "core/util/hash.h"
 #include "debug_client.h"
 #include "json_reader.h"
+#include "launcher/launcher.h"
 #include "launcher_runner.h"
+#include "mods/plugin_api/psx_mod_plugin.h"
+#include "savestate/netplay/netplay_profile.h"
 
 namespace fs = std::filesystem;
 using qmtest::LauncherInstall;
@@ -291,3 +296,43 @@ TEST(LauncherMods, TheBuiltInCdSpeedPluginsMultiplierIsTheDrivesDivisor) {
 }
 
 }  // namespace
+
+// A title whose netplay profile needs the OpenGL renderer's retained texture banks and allows
+// only 4:3: a netplay run fixes that aspect once the plugins are active; on another renderer
+// it is then refused; asked for OpenGL headless, the software present it gets has no banks.
+TEST(LauncherMods, ATitlesNetplayProfileRefusesARendererItCannotUse) {
+    const std::string refusal =
+        "quillmere: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n";
+    static fs::path s_exe;
+    static std::string s_renderer;
+    for (const char *renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        s_exe = inst.exe();
+        s_renderer = renderer;
+        const auto r = qmtest::run_in_child(
+            {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", "127.0.0.1:7100"}, {"PSX_NET_PEER", "10.0.0.2:7100"}}, [] {
+                static PSXModNetplayProfile profile{};
+                profile.name = "test.np";
+                profile.version = "1";
+                profile.aspect_mask = 1u;
+                profile.requires_texture_banks = 1;
+                if (!psx_mod_register_activation_plugin("test.np", [] {}) || !psx_mod_register_netplay_profile(&profile))
+                    return 125;
+                QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+                if (chdir(s_exe.parent_path().c_str()) != 0) return 126;
+                std::string exe = s_exe.string(), headless = "--headless", flag = "--renderer", kind = s_renderer;
+                char *argv[] = {exe.data(), headless.data(), flag.data(), kind.data(), nullptr};
+                return launcher_main(4, argv);
+            });
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("quillmere: mod selected fixed display aspect 4:3\n"), std::string::npos) << r.output;
+        const bool opengl = s_renderer == "opengl";
+        EXPECT_EQ(r.output.find(refusal) == std::string::npos, opengl) << r.output;
+        EXPECT_EQ(r.output.find("quillmere: this title's netplay profile requires OpenGL retained texture banks; the "
+                                "backend is unavailable\n") != std::string::npos,
+                  opengl)
+            << r.output;
+    }
+}

@@ -10,15 +10,22 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "core/bios/bios_backend.h"
+#include "core/bios/bios_hle.h"
 #include "core/bus/bus.h"
 #include "core/check/cycle_scale.h"
 #include "core/dispatch/fntrace.h"
 #include "core/util/hash.h"
 #include "host/host_frame.h"
+#include "host/input_config.h"
+#include "host/mod_pad_ext.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_push.h"
+#include "mods/runtime/mod_runtime.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +237,40 @@ TEST(LauncherBios, FileMatchingReadsWholeFilesInBlocks) {
     EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
 }
 
+// A netplay session whose title profile asks for the boot skip boots every peer alike: the
+// shell skipped and no native kernel calls, whatever the configuration asks for. Outside
+// netplay, or with a profile that does not ask, the configuration stands.
+TEST(LauncherBios, ANetplayProfileWithTheBootSkipBootsEveryPeerAlike) {
+    ASSERT_EQ(psx_bios_activate(psx_bios_bundled()), 1);
+    LaunchConfig cfg;
+    cfg.entry = 0x80010000u;
+    cfg.bios_hle = true;
+    cfg.keep_intro = true;
+    struct Case {
+        bool netplay;
+        s32 boot_skip;
+        int call_hle, shell_skipped;
+    };
+    const Case cases[] = {{false, 1, 1, 0}, {true, 0, 1, 0}, {true, 1, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.netplay << " " << c.boot_skip);
+        psx_mod_netplay_profile_reset_for_tests();
+        PSXModNetplayProfile profile{};
+        profile.name = "test.np";
+        profile.version = "1";
+        profile.aspect_mask = 1u;
+        profile.boot_skip = c.boot_skip;
+        ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+        testing::internal::CaptureStdout();
+        push_bios_hle(cfg, c.netplay);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(psx_bios_hle_enabled(), c.call_hle) << out;
+        EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), c.shell_skipped) << out;
+    }
+    psx_mod_netplay_profile_reset_for_tests();
+    psx_bios_hle_configure(0, 0);
+}
+
 TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
     qmtest::TempDir dir;
     std::string exe(2048, '\0');
@@ -384,4 +425,103 @@ TEST(LauncherSettings, GamepadHotkeysOutsideTheCodeRangesFallBackToTheirDefaults
     push_user_settings(UserSettings{}, true, "quillmere", cfg);
     EXPECT_EQ(g_hotkey_pad_rewind, 1001);
     g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
+}
+
+// A player's source from settings.toml: a text other than the kind words names the gamepad to
+// look for, trimmed, lower-cased and cut to what the record holds.
+TEST(LauncherSettings, ASourceThatNamesAGamepadIsKeptAsTheOneToUse) {
+    const std::string guid = "03000000de280000ff11000001000000";
+    const std::string long_name(50, 'w');
+    struct Case {
+        std::string text;
+        int kind;
+        std::string device;
+    };
+    const Case cases[] = {
+        {" 03000000DE280000FF11000001000000\t", 2, guid},
+        {long_name, 2, long_name.substr(0, 39)},
+        {"Gamepad", 2, ""},
+        {"auto", 2, ""},
+        {"controller", 2, ""},
+        {"KEYBOARD", 1, ""},
+        {"none", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        g_players[0] = PlayerInput{};
+        g_players[0].remembered_instance = 3;
+        UserSettings s;
+        s.has_pad_device[0] = true;
+        s.pad_device[0] = c.text;
+        LaunchConfig cfg;
+        cfg.p1_device = "earlier";  // a name game.toml gave is replaced
+        push_user_settings(s, true, "quillmere", cfg);
+        push_players(cfg);
+        EXPECT_EQ(g_players[0].kind, c.kind);
+        EXPECT_EQ(std::string(g_players[0].guid), c.device);
+        EXPECT_EQ(g_players[0].remembered_instance, -1);
+    }
+    g_players[0] = PlayerInput{};
+}
+
+// A mod's controller mode for a player replaces the configured pad mode before the players'
+// records are made; a player without one keeps the configured mode.
+TEST(LauncherSettings, AModsControllerModeReplacesThePlayersPadMode) {
+    LaunchConfig cfg;
+    cfg.p1_mode = cfg.p2_mode = 1;
+    g_mod_controller_mode_override[0] = 2;
+    g_mod_controller_mode_override[1] = -1;
+    push_mod_controller_modes(cfg);
+    push_players(cfg);
+    EXPECT_EQ(g_players[0].mode, 2);
+    EXPECT_EQ(g_players[1].mode, 1);
+    g_mod_controller_mode_override[0] = -1;
+    g_players[0] = g_players[1] = PlayerInput{};
+}
+
+// The session record before a netplay start: the local pad when none was chosen, two seats,
+// and with negotiated content the plan fingerprint, whose last eight digits a guest cycle scale
+// other than 1 marks (a fingerprint of another length first becomes the fixed filler).
+TEST(LauncherNetplay, TheSessionRecordCarriesThePadThePlanAndTheCycleScale) {
+    const std::string plan = std::string(56, 'a') + "12345678";
+    const std::string filler = [] {
+        std::string f;
+        for (int i = 0; i < 28; ++i) f += "0c";
+        return f;
+    }();
+    struct Case {
+        int input_player, p1, p2;
+        bool negotiated;
+        std::string plan;
+        u32 scale;
+        int want_player;
+        std::string want_fp;
+    };
+    const Case cases[] = {
+        {-1, 0, 1, false, plan, 1, 1, ""},
+        {-1, 0, 0, true, plan, 1, 0, plan},
+        {1, 1, 0, true, plan, 2, 1, std::string(56, 'a') + "7e34567a"},  // 12345678 ^ 6c000002
+        {-1, 2, 0, true, "short", 3, 0, filler + "6c000003"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want_fp);
+        PsxNetplayConfig np{};
+        np.input_player = c.input_player;
+        np.slots = 4;
+        mod_runtime_set_netplay_content_negotiation(c.negotiated);
+        mod_runtime_set_session_plan_fp(c.plan);
+        psx_guest_cycle_scale_set(c.scale);
+        testing::internal::CaptureStdout();
+        netplay_prepare_session(np, c.p1, c.p2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(np.input_player, c.want_player);
+        EXPECT_EQ(np.slots, 2);
+        EXPECT_EQ(std::string(np.content_fp), c.want_fp);
+        const bool said = out.find("quillmere: netplay requires guest_cycle_scale " + std::to_string(c.scale) +
+                                   " on every peer\n") != std::string::npos;
+        EXPECT_EQ(said, c.negotiated && c.scale != 1) << out;
+    }
+    mod_runtime_set_netplay_content_negotiation(false);
+    mod_runtime_set_session_plan_fp("");
+    psx_guest_cycle_scale_set(1);
 }

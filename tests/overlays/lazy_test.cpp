@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "platform/clock.h"
 #include "overlay_fixture.h"
@@ -55,6 +56,37 @@ TEST_F(OverlayTest, AWholeBundleMatchBeatsANewerExactMatch) {
     init_loader();
     ASSERT_EQ(try_load_region(0x80000000u, kSum & 0x1FFFFFFFu), 1);
     EXPECT_TRUE(loaded(whole)) << overlay_loader_last_msg();
+}
+
+// A cached file counts only when every function of it is indexed and matches the code now in
+// RAM, under its own region and name key. The CRC computed last is the loader's last CRC.
+TEST_F(OverlayTest, ACachedCrcNeedsEveryFunctionOfTheFileToMatchRam) {
+    load_guest_code();
+    std::vector<ManFn> partly = fixture_functions();
+    partly.back().crc ^= 1u;
+    const ManFn store = fixture_functions()[1];
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    place(QM_SHARD_TCC, tier_dir("gcc"), "00100000_00000002.so", manifest_text(partly).c_str());
+    place(QM_SHARD_GOOD, tier_dir("tcc"), "00100000_00000003.so", manifest_text({store}).c_str());
+    init_loader();
+    struct Case {
+        u32 region, key;
+        int want;
+    };
+    const Case cases[] = {
+        {0x100000u, 1, 1},
+        {0x100000u, 2, 0},  // one function differs from RAM
+        {0x101000u, 1, 0},  // another region
+        {0x100000u, 4, 0},  // no such file
+        {0x100000u, 3, 1},
+    };
+    for (const Case &c : cases) EXPECT_EQ(overlay_loader_has_cached_crc(c.region, c.key), c.want) << c.key;
+    u32 last_crc = 0;
+    int active = 0;
+    overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc, nullptr);
+    EXPECT_EQ(last_crc, store.crc);
+    psx_host_write_word(kSum, ~psx_read_word(kSum));
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x100000u, 1), 0) << "the code in RAM changed";
 }
 
 u32 examined_base() {

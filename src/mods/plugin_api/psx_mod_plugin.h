@@ -102,4 +102,13 @@ int psx_mod_widescreen_view_x_margin(void);
 int psx_mod_set_adaptive_backdrop_preload(int preload);
 int psx_mod_game_started(void);
 
+// The draw-distance clamp at the sites game.toml lists: on or off, and whether it is on (it
+// applies only where sites exist). The guest cycle scale's mod gate: a gated scale applies
+// only while the gate is open; inside the host-output scope the setter answers that scope's
+// non-zero value and changes nothing, else 0. The scale in force now.
+void psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
+int psx_mod_set_guest_cycle_scale_gate(int open);
+u32 psx_mod_guest_cycle_scale(void);
+
 }  // extern "C"

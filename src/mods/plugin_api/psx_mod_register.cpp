@@ -1,4 +1,8 @@
 // The C registration entry points: each copies the id and forwards to the plugin registry.
+// The core's own declarations of the entries the plugin interface repeats, so the two cannot
+// differ.
+#include "core/check/cycle_scale.h"
+#include "core/cpu/interp_sites.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "mods/registry/mod_plugin_registry.h"
 

@@ -23,6 +23,9 @@ struct PsxNetplayConfig {
     u32 session_id;
     char bind[64];
     char peer[64];
+    // The content fingerprint peers must share (64 hexadecimal digits), empty when the session
+    // does not negotiate its content.
+    char content_fp[65];
 };
 
 void psx_netplay_config_defaults(PsxNetplayConfig *config);

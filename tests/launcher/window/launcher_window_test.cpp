@@ -30,6 +30,8 @@
 #include "host/host_frontend.h"
 #include "host/host_present.h"
 #include "launcher/launcher.h"
+#include "mods/plugin_api/psx_mod_plugin.h"
+#include "savestate/netplay/netplay_profile.h"
 #include "debug_client.h"
 #include "launcher_runner.h"
 #include "title_texture_pack.h"
@@ -331,6 +333,68 @@ TEST(LauncherFrontend, AnOpenGlRequestThatCannotBeHadFallsBackToSoftware) {
                          "KESTRIX_DISPLAY renderer=0 requested_scale=1\n"),
               std::string::npos)
         << r.out;
+}
+
+// Vulkan asked for in settings.toml: a game that does not offer it plays on OpenGL and says
+// so; one that offers it keeps the request until start-up finds no Vulkan in this build.
+TEST(LauncherFrontend, AVulkanRequestFromTheSettingsPlaysOnOpenGl) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    const std::string from_settings =
+        "quillmere: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n";
+    const std::string not_built =
+        "quillmere: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n";
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        std::ofstream(inst.dir() / "game.toml", std::ios::app)
+            << "\n[video]\nantialiasing = false\n" << (offered ? "offer_vulkan = true\n" : "");
+        inst.write("settings.toml", "[video]\nrenderer = \"vulkan\"\n");
+        const auto r = qmtest::run_launcher(inst.exe(), {}, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, 30);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(from_settings) != std::string::npos, !offered) << r.out;
+        EXPECT_EQ(r.out.find(not_built) != std::string::npos, offered) << r.out;
+        EXPECT_NE(r.out.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << r.out;
+    }
+}
+
+// A netplay run of a title whose profile needs the OpenGL renderer's retained texture banks:
+// when no OpenGL 3.3 context can be had, the software present that takes its place has no
+// banks and the run ends saying so; with OpenGL it goes on to the netplay start.
+TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithoutThem) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    const std::string refusal =
+        "quillmere: this title's netplay profile requires OpenGL retained texture banks; the backend is unavailable\n";
+    static fs::path s_exe;
+    for (bool gl : {false, true}) {
+        SCOPED_TRACE(gl);
+        LauncherInstall inst;
+        write_game(inst);
+        s_exe = inst.exe();
+        std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"},     {"SDL_AUDIODRIVER", "dummy"},
+                                                  {"PSX_NETPLAY", "1"},            {"PSX_NET_BIND", "127.0.0.1:7100"},
+                                                  {"PSX_NET_PEER", "10.0.0.2:7100"}};
+        if (!gl) env["MESA_GL_VERSION_OVERRIDE"] = "3.0";
+        const auto r = qmtest::run_in_child(env, [] {
+            static PSXModNetplayProfile profile{};
+            profile.name = "test.np";
+            profile.version = "1";
+            profile.requires_texture_banks = 1;
+            if (!psx_mod_register_activation_plugin("test.np", [] {}) || !psx_mod_register_netplay_profile(&profile))
+                return 125;
+            QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+            if (chdir(s_exe.parent_path().c_str()) != 0) return 126;
+            std::string exe = s_exe.string(), flag = "--renderer", kind = "opengl";
+            char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
+            return launcher_main(3, argv);
+        });
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_EQ(r.output.find(refusal) != std::string::npos, !gl) << r.output;
+        EXPECT_EQ(r.output.find("quillmere: netplay start failed (-1)") != std::string::npos, gl) << r.output;
+    }
 }
 
 // A memory card that cannot be opened is said where user-facing failures are: in a box, with

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/check/cycle_scale.h"
+#include "core/cpu/interp_sites.h"
 #include "core/dispatch/code_guard.h"
 #include "devices/spu/spu.h"
+#include "clamp_plugin.h"
 #include "hooks_fixture.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
@@ -173,6 +176,45 @@ TEST_F(PluginInterface, SpuAndDmaServicesRefuseInsideTheHostOutputScope) {
     EXPECT_EQ(g_services.play, 1);
     EXPECT_EQ(g_services.volume, 1);
     EXPECT_EQ(g_services.stop_events, 1u) << "one key-off";
+}
+
+// A plugin switches the draw-distance clamp on and opens the cycle-scale gate as it activates:
+// game code then reads the clamped register, and the gated scale applies. Without the plugin
+// neither happens.
+TEST_F(PluginInterface, APluginSwitchesTheDrawDistanceClampAndTheCycleScaleGate) {
+    constexpr u32 kSite = 0x80012100u;                     // in the game text
+    constexpr u32 kAddu = 0x01001021u, kJrRa = 0x03E00008u;  // addu v0, t0, zero; jr ra
+    guest_harness::Exe exe;
+    exe.entry = exe.load = kSite;
+    exe.stack = 0x801FFF00u;
+    for (u32 w : {kAddu, kJrRa, 0u})
+        for (int b = 0; b < 4; ++b) exe.payload.push_back(static_cast<u8>(w >> (8 * b)));
+    const PSXDrawDistanceClampSite site = {kSite, kAddu, 8, 100};
+    ASSERT_EQ(psx_draw_distance_set_clamp_sites(&site, 1), 1);
+    psx_guest_cycle_scale_set_gated(1);
+    psx_guest_cycle_scale_set(4);
+    ASSERT_TRUE(mod_register_activation_plugin("if.clamp", hooks_test::clamp_plugin_activate));
+    for (bool with_plugin : {false, true}) {
+        SCOPED_TRACE(with_plugin);
+        // As start-up leaves them before the plugins of a session activate.
+        psx_mod_set_draw_distance_clamp(0);
+        psx_mod_set_guest_cycle_scale_gate(0);
+        ModResolution plan;
+        if (with_plugin) plan.plugins = {plugin("if.clamp", "f")};
+        activate(plan);
+        m.load(exe);
+        m.cpu.gpr[8] = 500;
+        m.run();
+        EXPECT_EQ(m.cpu.gpr[2], with_plugin ? 100u : 500u);
+        EXPECT_EQ(psx_mod_draw_distance_clamp_enabled(), with_plugin ? 1 : 0);
+        EXPECT_EQ(psx_mod_guest_cycle_scale(), with_plugin ? 4u : 1u);
+    }
+    EXPECT_EQ(hooks_test::g_clamp_plugin_gate_result, 0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_set_guest_cycle_scale_gate(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
+    psx_guest_cycle_scale_set_gated(0);
+    psx_guest_cycle_scale_set(1);
 }
 
 }  // namespace
