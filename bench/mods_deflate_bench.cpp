@@ -1,6 +1,6 @@
 // The strict DEFLATE decoder against zlib's raw inflate on the same streams, in one run:
 // 1 MiB of the repository's sources at levels 6 and 1, and 1 MiB of this executable at
-// level 6. Throughput is of decoded bytes.
+// level 6, and the decoder without its lookup tables. Throughput is of decoded bytes.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -33,13 +33,13 @@ const Corpus &corpus(int which) {
 
 const char *kNames[3] = {"sources/level6", "sources/level1", "executable/level6"};
 
-void BM_InflateDeflate(benchmark::State &state) {
+void inflate_with(benchmark::State &state, QuillmereV4::DeflateTableBits bits) {
     const Corpus &c = corpus(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);
     Bytes out;
     for (auto _ : state) {
         out.clear();
-        if (!QuillmereV4::inflate_deflate(c.stream.data(), c.stream.size(), c.data.size(), out)) {
+        if (!QuillmereV4::inflate_deflate(c.stream.data(), c.stream.size(), c.data.size(), out, bits)) {
             state.SkipWithError("decode failed");
             break;
         }
@@ -47,7 +47,13 @@ void BM_InflateDeflate(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.data.size()));
 }
+
+void BM_InflateDeflate(benchmark::State &state) { inflate_with(state, {}); }
 BENCHMARK(BM_InflateDeflate)->DenseRange(0, 2);
+
+// The canonical walk alone, one bit per step: what the first-level tables save.
+void BM_InflateDeflateBitByBit(benchmark::State &state) { inflate_with(state, {0, 0}); }
+BENCHMARK(BM_InflateDeflateBitByBit)->DenseRange(0, 2);
 
 void BM_ZlibRawInflate(benchmark::State &state) {
     const Corpus &c = corpus(static_cast<int>(state.range(0)));

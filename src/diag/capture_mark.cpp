@@ -14,6 +14,7 @@
 #include "gpu/renderer.h"
 #include "present/render_thread.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/ws_config.h"
 
 extern "C" {
 
@@ -26,11 +27,16 @@ const char *write_wide_png(const char *path, unsigned *width, unsigned *height) 
     gpu_get_display_info(&d);
     if (d.disabled || d.width <= 0 || d.height <= 0) return "display disabled";
     const int scale = gr_scale() > 1 ? gr_scale() : 1;
-    const int base_w = d.width + extra;
+    // A netplay local viewport shows only this player's part of the wide picture.
+    int src_x = d.display_x, base_w = d.width + extra;
+    if (const int viewport_w = gpu_ws_netplay_local_viewport_width(); viewport_w > 0) {
+        src_x = gpu_ws_netplay_local_viewport_base_x();
+        base_w = viewport_w;
+    }
     const unsigned w = static_cast<unsigned>(scale * base_w), h = static_cast<unsigned>(scale * d.height);
     std::unique_ptr<u32[]> px(new (std::nothrow) u32[static_cast<size_t>(w) * h]);
     if (!px) return "alloc failed";
-    if (gr_render_wide_display(px.get(), static_cast<int>(w * 4), d.display_x, d.display_y, d.height) < 1)
+    if (gr_render_wide_display(px.get(), static_cast<int>(w * 4), src_x, d.display_y, d.height) < 1)
         return "no wide surface for displayed buffer";
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[static_cast<size_t>(w) * h * 3]);
     if (!rgb) return "alloc failed";

@@ -4,11 +4,11 @@
 // last counted section, id 31, is the CRC-32 of every byte before its header.
 //
 // A load never applies anything it has not checked: the header first, then every section
-// header (lengths, flags, duplicates, the integrity CRC), then each compressed section's
-// declared size against its id's rule before it is inflated (64 MiB in total at most), then
-// each payload against its rule and its device's own pure check. Only a container that passes
-// all of that is applied, in file order. Every refusal prints one "boot_state: reject — "
-// line naming the reason.
+// header (lengths, flags, a second game-started flag, the integrity CRC), then each compressed
+// section's declared size against its id's rule before it is inflated (64 MiB in total at
+// most), then each payload against its rule and its device's own pure check. Only a container
+// that passes all of that is applied, in file order. Every refusal prints one
+// "boot_state: reject — " line naming the reason.
 #include "savestate/boot_state.h"
 
 #include <zlib.h>
@@ -321,7 +321,8 @@ int parse_and_check(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc,
         if (stored > PST_MAX_BYTES || stored > len - at) return reject("section %u truncated", s.id);
         if (s.flags != PST_FLAG_RAW && s.flags != PST_FLAG_ZLIB) return reject("section %u flags=%u", s.id, s.flags);
         if (s.id < 32) {
-            if (seen >> s.id & 1u) return reject("section %u twice", s.id);
+            // Of the others a later copy simply applies after the earlier one.
+            if (s.id == PST_SEC_GAME_STARTED && (seen >> s.id & 1u)) return reject("section %u twice", s.id);
             seen |= 1u << s.id;
         }
         s.stored = data + at;

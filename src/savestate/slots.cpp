@@ -40,6 +40,9 @@
 namespace {
 
 constexpr double kDeferLimitMs = 2000.0;
+// A slot file read whole for a caller: a container of this build stays far below it (8 MiB of
+// RAM, VRAM and sound RAM come to under 10 MiB uncompressed).
+constexpr size_t kSlotReadMax = 16u * 1024u * 1024u;
 constexpr const char *kMarker = ".pst_bios_isolated";
 
 bool s_configured = false;
@@ -561,7 +564,7 @@ int savestate_read_slot(int slot, u8 **out, size_t *out_len) {
     if (!out || !out_len) return 0;
     const std::string path = slot_file(slot, ".pst");
     std::vector<u8> b;
-    if (path.empty() || !read_whole(path, PST_MAX_BYTES, b)) return 0;
+    if (path.empty() || !read_whole(path, kSlotReadMax, b)) return 0;
     u8 *copy = static_cast<u8 *>(std::malloc(b.size()));
     if (!copy) return 0;
     std::memcpy(copy, b.data(), b.size());

@@ -173,18 +173,20 @@ TEST(DeviceTrace, RecordsWhileArmedOldestFirst) {
     EXPECT_EQ(device_trace_total(), 3u);
 }
 
-TEST(DeviceTrace, AVblankNotedByItsEventAndByItsLineRaiseIsOneRecord) {
+TEST(DeviceTrace, EveryNoteIsARecordEvenAtOneCycle) {
     device_trace_arm(1);
     device_trace_reset();
-    // Two vblanks caught up at one cycle: event, GPU raise, event, GPU raise.
+    // Two vblanks caught up at one cycle (event, GPU raise, event, GPU raise), a timer, and a
+    // raise of line 0 while it is still pending: each is one record, in order.
     for (int i = 0; i < 4; ++i) device_trace_note(0, 0);
     device_trace_note(6, 2);
     device_trace_note(0, 0);
     std::vector<DeviceRecord> out(8);
-    ASSERT_EQ(device_trace_get(out.data(), 8), 4u);
-    EXPECT_EQ(out[0].source, 0u);
-    EXPECT_EQ(out[1].source, 0u);
-    EXPECT_EQ(out[2].source, 6u);
-    EXPECT_EQ(out[3].source, 0u);
+    ASSERT_EQ(device_trace_get(out.data(), 8), 6u);
+    const u32 sources[] = {0, 0, 0, 0, 6, 0};
+    for (u32 i = 0; i < 6; ++i) {
+        EXPECT_EQ(out[i].seq, i);
+        EXPECT_EQ(out[i].source, sources[i]) << i;
+    }
     device_trace_arm(0);
 }

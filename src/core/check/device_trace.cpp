@@ -1,10 +1,6 @@
 // Device trace ring. Written and read on the emulation thread; sequence numbers only grow
-// and a reader copies by sequence.
-//
-// A vertical blank reaches the trace twice at the same cycle: the vblank event notes line 0
-// and the GPU's tick then raises line 0 through the interrupt controller. The second of such a
-// pair is the same event and is not recorded again, so the ring holds one record per frame
-// (two vblanks caught up in one service still give two records).
+// and a reader copies by sequence. Every note is one record: a vertical blank gives two at one
+// cycle, the vblank event's own note and the GPU tick's raise of line 0 that follows it.
 #include "core/check/device_trace.h"
 
 #include <cstring>
@@ -16,21 +12,13 @@ namespace {
 std::unique_ptr<DeviceRecord[]> s_ring;
 bool s_armed = false;
 u64 s_seq = 0;
-bool s_vblank_pending_echo = false;  // the newest record is a vblank whose echo is due
 }  // namespace
 
 extern "C" void device_trace_note(int line, int detail) {
     if (!s_armed) return;
-    const u64 cycle = parity_host_cycle();
-    if (line == 0 && detail == 0 && s_vblank_pending_echo && s_seq &&
-        s_ring[(s_seq - 1) & (kDeviceRingRecords - 1)].cycle == cycle) {
-        s_vblank_pending_echo = false;
-        return;
-    }
-    s_vblank_pending_echo = line == 0 && detail == 0;
     DeviceRecord &r = s_ring[s_seq & (kDeviceRingRecords - 1)];
     r.seq = s_seq++;
-    r.cycle = cycle;
+    r.cycle = parity_host_cycle();
     r.frame = parity_host_frame();
     r.source = static_cast<u32>(line);
     r.value = static_cast<u32>(detail);
@@ -44,7 +32,6 @@ extern "C" void device_trace_arm(int on) {
 extern "C" void device_trace_reset(void) {
     if (s_ring) std::memset(s_ring.get(), 0, sizeof(DeviceRecord) * kDeviceRingRecords);
     s_seq = 0;
-    s_vblank_pending_echo = false;
 }
 
 extern "C" int device_trace_is_armed(void) { return s_armed ? 1 : 0; }

@@ -51,7 +51,8 @@ class ModPackageManager {
     // installed/<id>/<version> and adds it to the catalog; the selections are not touched.
     // The archive is checked whole, unpacked into .staging/install-<CRC-32 of the archive>,
     // validated there and published by one rename. On failure *error holds one message, the
-    // catalog is unchanged and nothing new is left on disk but the staging root itself; a
+    // catalog is unchanged and nothing new is left on disk but the staging root itself (and,
+    // when the rename itself fails, the package's folder under the installed root); a
     // staging folder that already exists (an interrupted installation of the same archive)
     // refuses the installation and stays for the player to remove.
     bool install_archive(const std::filesystem::path &archive_path, std::string *out_id = nullptr,

@@ -2,8 +2,8 @@
 // directory checked before anything is written; then every entry is unpacked into a private
 // staging folder (.staging/install-<CRC-32 of the archive>), the manifest found there is
 // validated, and the folder is published by one rename as installed/<id>/<version>. Any
-// failure after the staging folder exists removes it again, so a refused archive leaves the
-// installed root as it was.
+// failure after the staging folder exists removes it again, so a refused archive adds no
+// version to the installed root.
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -128,22 +128,11 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
     const fs::file_type target_kind = path_kind(target, ec);
     if (ec) return fail("cannot publish installed package: " + ec.message());
     if (target_kind != fs::file_type::not_found) return fail("package version is already installed");
-    // Folders made here for the package go again when publishing fails, so a refused
-    // installation leaves the installed root as it found it.
-    std::vector<fs::path> made;
-    for (fs::path folder = package_folder; folder != root && path_kind(folder, ec) == fs::file_type::not_found && !ec;
-         folder = folder.parent_path()) {
-        made.push_back(folder);
-    }
     fs::create_directories(package_folder, ec);
     if (ec) return fail("cannot create package directory: " + ec.message());
     // No replacing rename: an empty folder at the target, made since the test above, would
-    // otherwise be silently replaced.
+    // otherwise be silently replaced. The package's folder stays when publishing fails.
     if (!platform_rename_no_replace(staging.path(), target, ec)) {
-        for (const fs::path &folder : made) {
-            std::error_code ignored;
-            fs::remove(folder, ignored);  // only while empty
-        }
         if (ec == std::errc::file_exists) return fail("package version is already installed");
         return fail("cannot publish installed package: " + ec.message());
     }

@@ -39,8 +39,12 @@ TEST(DeviceTraceRun, RecordsEachVblankAndTimerInterruptInOrder) {
         if (recs[i].source == kVblank) vblank.push_back(recs[i].cycle);
         if (recs[i].source == kTimer2) timer.push_back(recs[i].cycle);
     }
-    // The program stops after the fifth delivered vertical blank.
-    EXPECT_EQ(vblank.size(), 5u);
+    // The program stops after the fifth delivered vertical blank. Each one is two records at
+    // one cycle: the vblank event's note and the GPU tick's raise of line 0.
+    ASSERT_EQ(vblank.size(), 10u);
+    for (size_t i = 0; i < vblank.size(); i += 2) EXPECT_EQ(vblank[i], vblank[i + 1]) << "vblank " << i / 2;
+    for (size_t i = 0; i < 5; ++i) vblank[i] = vblank[2 * i];
+    vblank.resize(5);
     ASSERT_GE(timer.size(), 3u);
     for (size_t i = 1; i < timer.size(); ++i) EXPECT_NEAR(double(timer[i] - timer[i - 1]), 65536.0 * 8, 64.0);
     for (size_t i = 1; i < vblank.size(); ++i) EXPECT_NEAR(double(vblank[i] - vblank[i - 1]), 564480.0, 4096.0);
