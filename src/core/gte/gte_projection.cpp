@@ -99,6 +99,11 @@ extern "C" void gte_set_display_aspect(int w, int h) {
     }
     const s64 a = s64{4} * h, b = s64{3} * w;
     const s64 g = std::gcd(a, b);
+    // A reduced ratio that does not fit counts as invalid (1:1), not as a wrapped ratio.
+    if (a / g > INT32_MAX || b / g > INT32_MAX) {
+        s_ws_xnum = s_ws_xden = 1;
+        return;
+    }
     s_ws_xnum = static_cast<s32>(a / g);
     s_ws_xden = static_cast<s32>(b / g);
 }

@@ -24,7 +24,9 @@ TEST_F(ProjectionTest, DisplayAspectGivesTheHorizontalRatio) {
     const struct {
         int w, h;
         s32 num, den;
-    } cases[] = {{16, 9, 3, 4}, {21, 9, 4, 7}, {4, 3, 1, 1}, {0, 9, 1, 1}, {16, -9, 1, 1}, {1920, 1080, 3, 4}};
+    } cases[] = {{16, 9, 3, 4}, {21, 9, 4, 7}, {4, 3, 1, 1}, {0, 9, 1, 1}, {16, -9, 1, 1}, {1920, 1080, 3, 4},
+                 // A reduced 4h or 3w beyond 32 bits: no ratio rather than a wrapped, mirrored one.
+                 {3, 1000000001, 1, 1}, {2147483647, 1, 1, 1}};
     for (const auto &t : cases) {
         gte_set_display_aspect(t.w, t.h);
         s32 num = 0, den = 0;
