@@ -19,6 +19,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
+#include "diag/debug_watch_state.h"
 
 namespace {
 
@@ -381,9 +382,7 @@ void handle_evcb_snapshot(int id, const char *) {
 
 void handle_evcb_walk_dump(int id, const char *) {
     // The walk ring comes with the server's start; nothing records into it.
-    int listening = 0, port = 0, err = 0;
-    debug_server_get_status(&listening, &port, &err);
-    if (!listening) return send_error(id, "evcb ring not allocated");
+    if (!debug_trace_ring_exists(DEBUG_RING_EVCB_WALK)) return send_error(id, "evcb ring not allocated");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%d,\"snapshots\":[",
                           id, 0ull, 0ull, 0ull, 0);
     debug_server_send_line("]}\n");

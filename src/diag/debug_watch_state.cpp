@@ -42,6 +42,8 @@ constexpr RingShape kRings[DEBUG_RING_COUNT] = {
     {1048576, 64},  // call focus
     {262144, 24},   // MMIO write trace
     {262144, 24},   // MMIO read trace
+    {4096, 704},    // event-control-block walk (a snapshot of up to 32 entries)
+    {524288, 16},   // GP1 trace
 };
 
 std::unique_ptr<void, FreeBlock> s_rings[DEBUG_RING_COUNT];

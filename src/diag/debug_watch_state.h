@@ -44,6 +44,8 @@ enum DebugTraceRingId : int {
     DEBUG_RING_CALL_FOCUS,
     DEBUG_RING_MMIO_WRITE,
     DEBUG_RING_MMIO_READ,
+    DEBUG_RING_EVCB_WALK,
+    DEBUG_RING_GP1,
     DEBUG_RING_COUNT
 };
 // Entries of a ring (its capacity as the commands report it).

@@ -75,6 +75,7 @@ TEST_F(WriteTrace, EmptyRingsAnswerEmptyListsWhateverTheKeys) {
         R"({"id":1,"cmd":"wtrace_all_dump","count":-5})",
         R"({"id":1,"cmd":"wtrace_trans_dump","seq_lo":7})",
         R"({"id":1,"cmd":"call_focus_dump","func":"80010000","frame_lo":2})",
+        R"({"id":1,"cmd":"gp1_dump","count":0,"newest":1})",
     };
     for (const char *line : dumps) {
         const Json r = run_json(line);
@@ -82,6 +83,10 @@ TEST_F(WriteTrace, EmptyRingsAnswerEmptyListsWhateverTheKeys) {
         EXPECT_EQ(r["entries"].kind, Json::Array) << line;
         EXPECT_TRUE(r["entries"].items.empty()) << line;
     }
+    // The event-control-block walk ring, too, is there once the start set the rings up, whether
+    // or not a socket is listening.
+    EXPECT_EQ(run(R"({"id":1,"cmd":"evcb_walk_dump","count":5})"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"shown\":0,\"snapshots\":[\n]}\n\n");
     const Json d = run_json(R"({"id":1,"cmd":"wtrace_dump","pc_lo":"80010000"})");
     EXPECT_EQ(d["pc_lo"].text, "0x80010000");
     EXPECT_EQ(d["pc_hi"].text, "0xFFFFFFFF");
