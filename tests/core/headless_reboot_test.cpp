@@ -81,6 +81,9 @@ TEST(HeadlessReboot, SecondBootStartsFromCleanMemoryAndEmptyRings) {
     const std::vector<unsigned char> rom = qmtest::make_rom([](unsigned) { return 0u; });
     CPUState cpu{};
     boot(cpu, rom);
+    // What a boot alone counts (a trace counts its events even while its records are off).
+    std::vector<u64> at_boot;
+    for (const Region &r : regions()) at_boot.push_back(r.seq ? r.seq() : 0u);
     // The first machine leaves rings with records counted, and every byte written.
     const int rings = g_psx_debug_rings;
     g_psx_debug_rings = 1;
@@ -95,13 +98,15 @@ TEST(HeadlessReboot, SecondBootStartsFromCleanMemoryAndEmptyRings) {
 
     CPUState again{};
     boot(again, rom);
-    for (const Region &r : regions()) {
+    const std::vector<Region> again_regions = regions();
+    for (size_t i = 0; i < again_regions.size(); ++i) {
+        const Region &r = again_regions[i];
         SCOPED_TRACE(r.name);
         const u8 *begin = r.data;
         const u8 *end = begin + r.bytes;
         EXPECT_EQ(std::find_if(begin, end, [](u8 b) { return b != 0; }) - begin, end - begin);
         if (r.seq) {
-            EXPECT_EQ(r.seq(), 0u);
+            EXPECT_EQ(r.seq(), at_boot[i]);
         }
     }
 }
