@@ -126,8 +126,9 @@ void gl_renderer_render_thread_stop(void) {
     const bool held = rt_held() != 0;
     rt_stop();
     pt_end();
-    // Taken from a running thread, the render side's image is the current one.
-    if (!held) copy_image(s_rth_vram_pub, s_rth_vram_priv);
+    // Taken from a running thread under HD native authority, the render side's image holds
+    // its software drawing; otherwise the GL side leads and the public image is read back.
+    if (!held && s_hd_native_authority) copy_image(s_rth_vram_pub, s_rth_vram_priv);
     s_rth_on = 0;
     rth_bind_image(s_rth_vram_pub);
     s_rth_vram_priv = nullptr;

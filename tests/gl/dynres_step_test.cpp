@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "framegen/fg_state.h"
+#include "framegen/pass_generations.h"
+#include "framegen/passes/pass_gl_internal.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
 #include "gl/coherence/vram_coherence.h"
@@ -18,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
+#include "present/interp_state.h"
 #include "present/presentation.h"
 
 namespace {
@@ -242,6 +245,25 @@ TEST_F(DynresStep, NotOfferedInWindowMode) {
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
     EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 0);
     EXPECT_EQ(s_out_scale, 4);
+}
+
+// A render pass's backup of the surfaces, and the generations of in-between pictures, are made
+// at the scale in force: after a step down and back up, neither is used again (a reused backup
+// would put back a picture the reseeded surface no longer holds).
+TEST_F(DynresStep, AStepDropsTheRenderPassBackupAndGenerations) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(pass_backup_take(64, 16, 32, 32, 0), 1);
+    s_pgen[1].valid = s_pgen[1].promoted = 1;
+    s_pgen_promote = 1;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    const u64 reused = s_pb_reused;
+    ASSERT_EQ(pass_backup_take(64, 16, 32, 32, 1), 1);
+    EXPECT_EQ(s_pb_reused, reused) << "the backup of the 4x surface before the steps was reused";
+    EXPECT_EQ(s_pgen[1].valid, 0u);
+    EXPECT_EQ(s_pgen[1].promoted, 0u);
+    EXPECT_EQ(s_pgen_promote, -1);
 }
 
 TEST_F(DynresStep, WideSurfacesAreReallocatedRescaledInPlaceOrReleased) {

@@ -365,6 +365,12 @@ void pass_gl_release(void) {
     s_pv_ok = 1;
 }
 
+void pass_gl_scale_changed(void) {
+    pass_backup_invalidate();
+    for (PassGeneration &g : s_pgen) g.valid = g.promoted = 0;
+    s_pgen_promote = -1;
+}
+
 // Forgets the cached environment switches (tests).
 void pass_gl_forget_env(void) {
     s_pv_on = -1;

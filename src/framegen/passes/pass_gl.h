@@ -63,6 +63,9 @@ int gl_renderer_local_view_unavailable(void);
 void pass_gl_forget_env(void);
 // Makes this renderer the GL side of render-pass transactions (context creation).
 void pass_gl_install(void);
+// The surfaces were reallocated at another scale (a dynamic-resolution step): the backup no
+// longer equals them and the generations were captured at the old scale, so none is used again.
+void pass_gl_scale_changed(void);
 // Deletes the pass targets, journal targets and generation textures (context still current
 // when there is one) and forgets their names; frees the CPU copies.
 void pass_gl_release(void);

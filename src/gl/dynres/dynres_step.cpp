@@ -7,6 +7,7 @@
 
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
+#include "framegen/passes/pass_gl.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
@@ -140,7 +141,7 @@ int kept_rectangles(int S, Rect out[2]) {
         max_h = nh;
     }
     if (kept == 0) return 0;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, sum_w, max_h, "copy scratch",
+    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, sum_w, max_h, "copy/stencil scratch",
                         &s_scratch_refused_logged))
         return 0;
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
@@ -189,8 +190,8 @@ void rescale_wide_slot(int i, int S, int N, const int ranges[2][2], int nranges,
         s_wide_base[i] = -1;
         s_wide_as[i] = 0;
         s_dyn_wide_y0[i] = s_dyn_wide_y1[i] = 0;
-    } else if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, g_wide_w * S, 64 * S, "copy scratch",
-                              &s_scratch_refused_logged)) {
+    } else if (stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, g_wide_w * S, 64 * S,
+                              "copy/stencil scratch", &s_scratch_refused_logged)) {
         // In place, through the scratch in bands of 64 rows, in the order that never overwrites
         // rows still to be read: from the top going down a level, from the bottom going up.
         const int bands = (y1 - y0 + 63) / 64;
@@ -384,6 +385,9 @@ int dyn_apply(int level) {
     s_stencil_valid = 0;
     s_stencil_stale = GlRect{0, 0, 1023, 511, 1};
     if (s_mask_check) rebuild_mask_stencils();
+    // History made at the old scale: the render pass's backup and generations, and frame
+    // generation's frame logs and kept scenes.
+    pass_gl_scale_changed();
     s_fg_broken = 1;
     present_mark_all_dirty();
     const u64 t6 = platform_mono_ns();

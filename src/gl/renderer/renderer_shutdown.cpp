@@ -10,10 +10,12 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/renderer/renderer_internal.h"
+#include "present/present_state.h"
 #include "present/render_thread.h"
 
 extern "C" void gl_renderer_shutdown(void) {
     gl_renderer_render_thread_stop();
+    s_native_surface_enabled = s_native_surface_pending = 0;
     gl_renderer_clear_hd_texture_cache();
     psx_openxr_shutdown();
     // Render-pass targets, journal and generation images (names forgotten without a context).

@@ -1,12 +1,13 @@
 // The record decision and the public-entry rule of the OpenGL renderer while the render thread
 // runs, and the emulation-side mirrors the recorders answer from.
 //
-// Images: the render side draws (software double-draws, uploads) into its private copy of VRAM;
-// the GPU core's image is written only through the renderer, so while records are replayed it
-// does not change. Taking the context therefore copies the private image over the public one
-// before the public one is put in use, and the frame boundary that hands the context back copies
-// it the other way: whichever side holds the context holds an image equal to what the render
-// side would have had.
+// Images: the GPU core writes CPU uploads into its own (public) image as they arrive, and the
+// render side replays them into its private copy; what the GL side draws stays on the GL side,
+// which leads and is read back into whichever image is in use when something reads. Only HD
+// native authority draws into the private image too (its software double-draw, where the CPU
+// image leads), so only then does taking the context copy the private image over the public
+// one. The frame boundary that hands the context back copies the public image into the
+// private one.
 #include <cstring>
 
 #include "content/gpu_hd_textures.h"
@@ -58,7 +59,8 @@ void rth_mirrors_take(void) {
 void gl_rth_acquire(const char *label) {
     if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
     rt_acquire(label);
-    if (s_rth_vram_pub && s_rth_vram_priv) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * sizeof(u16));
+    if (s_hd_native_authority && s_rth_vram_pub && s_rth_vram_priv)
+        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, 1024 * 512 * sizeof(u16));
     rth_bind_image(s_rth_vram_pub);
 }
 

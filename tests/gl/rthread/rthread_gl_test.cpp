@@ -521,3 +521,39 @@ TEST_F(RenderThread, ALateGuestFrameTripsGeneration) {
 }
 
 }  // namespace
+namespace {
+
+// What the GPU core reads after a hand-over: a CPU upload and a fill recorded for the render
+// thread, read back through a public entry, and a fill recorded before the thread stops. The
+// GL side leads, so reads take its pixels back; under HD native authority the CPU image leads
+// and the render side's software copy of the drawing is what the emulation side must get.
+TEST_F(RenderThread, HandOversGiveTheEmulationSideWhatWasDrawn) {
+    for (const bool hd : {false, true}) {
+        SCOPED_TRACE(hd ? "HD native authority" : "GL leads");
+        begin(true);
+        if (hd) {
+            gl_renderer_set_hd_texture_mode(1);
+            gl_renderer_render_thread_frame_boundary();
+            ASSERT_EQ(s_hd_native_authority, 1);
+        }
+        ASSERT_EQ(rt_held(), 0);
+        // A red fill, then an upload (which under HD native authority takes the context).
+        send({0x020000F8u, yx(608, 300), yx(16, 1), 0xA0000000u, yx(604, 300), yx(4, 1), 0x12341111u, 0x56782222u});
+        u16 out[8] = {};
+        gr_vram_transfer_out(604, 300, 8, 1, out);
+        EXPECT_EQ(rt_held(), 1);
+        const u16 want[8] = {0x1111, 0x1234, 0x2222, 0x5678, 0x001F, 0x001F, 0x001F, 0x001F};
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], want[i]) << i;
+        gl_renderer_render_thread_frame_boundary();
+        ASSERT_EQ(rt_held(), 0);
+        send({0x02F80000u, yx(624, 300), yx(16, 1)});  // a blue fill, drawn by the render thread
+        gl_renderer_render_thread_stop();
+        gl_renderer_sync_cpu();
+        EXPECT_EQ(vram[300 * 1024 + 605], 0x1234);
+        EXPECT_EQ(vram[300 * 1024 + 623], 0x001F);
+        EXPECT_EQ(vram[300 * 1024 + 624], 0x7C00);
+        gl_renderer_set_hd_texture_mode(0);
+    }
+}
+
+}  // namespace
