@@ -15,6 +15,7 @@
 #include "core/gte/gte_projection.h"
 #include "framegen/passes/vk_renderer.h"
 #include "gl/batch/gl_pgxp.h"
+#include "gl/coherence/vram_coherence.h"
 #include "gl/textured/gl_textured.h"
 #include "gpu/display_readout.h"
 #include "gpu/renderer.h"
@@ -234,7 +235,18 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
         g_video_scale = cap;
     }
     g_video_requested_scale = g_video_scale;
-    if (!netplay) {
+    if (netplay && !gl_renderer_cpu_auth_dual()) {
+        // The session's software renderer is what every peer computes: it runs at 1x, and the
+        // settings keep their scale for offline play.
+        if (g_video_scale > 1)
+            std::printf("quillmere: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                        g_video_scale);
+        g_video_scale = g_video_requested_scale = 1;
+        gr_set_scale(1);
+    } else {
+        // Under dual raster the software authority stays at 1x; the scale is OpenGL's present.
+        if (netplay && g_video_scale > 1)
+            std::printf("quillmere: netplay GL present supersampling %dx (SW authority stays 1x)\n", g_video_scale);
         gr_set_scale(g_video_scale);
         g_video_scale = gr_scale();
     }

@@ -34,7 +34,8 @@ void read_presentation_env();
 // The picture set-up: the environment's picture switches, the scale, the texture filter, the
 // precision-geometry session with its machine line, the renderer options, the display aspect
 // and screen colour model, and the summary lines. aspect_num:aspect_den is the display aspect
-// in force.
+// in force. In a netplay run the scale is OpenGL's present under dual raster and 1 for the
+// software renderer.
 void picture_setup(bool netplay, int aspect_num, int aspect_den);
 
 }  // namespace QuillmereV4

@@ -615,14 +615,31 @@ extern "C" int launcher_main(int argc, char **argv) {
                     "instead.\n");
         kind = 1;
     }
-    const int requested = kind;
-    if (g_headless && !g_headless_opengl) kind = 0;
-    g_video_renderer = kind;
     gl_renderer_set_cpu_auth_dual(0);
-    gr_set_backend(kind);
-    std::printf("quillmere: renderer backend requested: %s%s\n",
-                kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
-                g_headless_opengl ? " (hidden context)" : (g_headless && requested != 0) ? " (headless)" : "");
+    if (args.netplay.enabled) {
+        // Every peer must compute the same VRAM, so the software rasteriser keeps it: under
+        // OpenGL it draws beside the OpenGL renderer, which only presents (dual raster);
+        // otherwise the software renderer runs the session alone.
+        if (kind == 1) {
+            gl_renderer_set_cpu_auth_dual(1);
+            std::printf("quillmere: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO "
+                        "readback)\n");
+        } else {
+            kind = 0;
+        }
+        g_video_renderer = kind;
+        gr_set_backend(kind);
+        std::printf("quillmere: renderer backend requested: %s\n",
+                    kind == 1 ? "opengl (netplay dual-raster)" : "software (netplay sim)");
+    } else {
+        const int requested = kind;
+        if (g_headless && !g_headless_opengl) kind = 0;
+        g_video_renderer = kind;
+        gr_set_backend(kind);
+        std::printf("quillmere: renderer backend requested: %s%s\n",
+                    kind == 0 ? "software" : kind == 1 ? "opengl" : "vulkan",
+                    g_headless_opengl ? " (hidden context)" : (g_headless && requested != 0) ? " (headless)" : "");
+    }
 
     // 25. Full-screen mode: the port ini's key over the settings.
     g_fullscreen = std::clamp(kestrix_port.number("fullscreen", g_fullscreen), 0, 2);

@@ -3,6 +3,8 @@
 // the bundled BIOS found without --bios.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -213,6 +215,58 @@ TEST(LauncherNetplay, SettingsComeFromTheEnvironmentBeforeTheCommandLine) {
     EXPECT_NE(r.err.find("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='' peer='10.0.0.2:7100' session=42)\n"),
               std::string::npos)
         << r.err;
+}
+
+// A netplay run keeps VRAM on the software rasteriser, the image every peer computes alike,
+// whatever renderer is asked for: OpenGL draws beside it and only presents (dual raster, at the
+// configured scale); the software renderer runs at 1x and leaves the settings' scale for offline
+// play; Vulkan, absent from this build, has already become OpenGL. The run then ends at the
+// netplay start, which this build cannot make.
+TEST(LauncherNetplay, TheRendererKeepsVramOnTheSoftwareRasteriser) {
+    const std::string dual =
+        "quillmere: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n";
+    const std::string no_vulkan = "quillmere: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); "
+                                  "using OpenGL instead.\n";
+    const char *require = std::getenv("TEST_REQUIRE_GL");
+    struct Case {
+        std::string renderer;
+        int scale;
+    };
+    const Case cases[] = {{"software", 1}, {"software", 2}, {"opengl", 1}, {"opengl", 2}, {"vulkan", 1}, {"vulkan", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.renderer + " x" + std::to_string(c.scale));
+        LauncherInstall inst;
+        if (c.scale != 1) inst.write("settings.toml", "[video]\nsupersampling = " + std::to_string(c.scale) + "\n");
+        const auto r = run_launcher(
+            inst.exe(), {"--disc", k_title + "/emberwatch.cue", "--net-bind", "127.0.0.1:7000", "--renderer", c.renderer},
+            {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("quillmere: netplay start failed (-1)"), std::string::npos) << r.err;
+        const auto has = [&](const std::string &line) { return r.out.find(line) != std::string::npos; };
+        const bool gl = c.renderer != "software";
+        EXPECT_EQ(has(no_vulkan), c.renderer == "vulkan") << r.out;
+        EXPECT_FALSE(has("(was vulkan)")) << r.out;
+        EXPECT_EQ(has(dual), gl) << r.out;
+        EXPECT_TRUE(has(std::string("quillmere: renderer backend requested: ") +
+                        (gl ? "opengl (netplay dual-raster)\n" : "software (netplay sim)\n")))
+            << r.out;
+        EXPECT_EQ(has("quillmere: netplay GL present supersampling 2x (SW authority stays 1x)\n"), gl && c.scale == 2)
+            << r.out;
+        EXPECT_EQ(has("quillmere: netplay sim supersampling clamped to 1x (settings 2x kept for offline)\n"),
+                  !gl && c.scale == 2)
+            << r.out;
+        // What the window's renderer then runs at: the software one at 1x, OpenGL over the
+        // software authority at the settings' scale.
+        if (!gl) {
+            EXPECT_TRUE(has("KESTRIX_DISPLAY renderer=0 requested_scale=1\n")) << r.out;
+        } else if (has("quillmere: GL context creation failed (") && !(require && require[0] == '1')) {
+            std::printf("no OpenGL 3.3 core context on SDL's offscreen driver here: the renderer's lines unchecked\n");
+        } else {
+            EXPECT_TRUE(has("quillmere: GL GPU pipeline ready (dual-raster, internal scale " + std::to_string(c.scale) +
+                            "x, SW@1x authority, no FBO readback)\n"))
+                << r.out;
+        }
+    }
 }
 
 // A track file whose sheet the drive cannot read (a MODE2/2336 track): the identity check reads
