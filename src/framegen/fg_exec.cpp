@@ -194,7 +194,7 @@ bool draw_frame(double phase) {
         glw::s_wide_fbo[wide_slot] = s_fg_w_fbo;
         glw::s_wide_tex[wide_slot] = s_fg_w_tex;
         glw::s_wide_rb[wide_slot] = s_fg_w_rb;
-        wst_add(wide_slot, 0, sy0, glw::g_wide_w - 1, sy1 - 1);
+        wst_add(wide_slot, 0, sy0, glw::g_wide_w, sy1);  // half-open: every column and row copied
     }
     s_stencil_valid = 0;
     rect_add(&s_stencil_stale, src.x, sy0, src.x + src.w - 1, sy1 - 1);

@@ -111,7 +111,7 @@ protected:
     void SetUp() override {
         PresentTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        ASSERT_TRUE(start(320, 240));
+        ASSERT_TRUE(start(320, 240, scale_));
         fg_clock = fake_clock;
         platform_env_unset("PSX_FRAME_GEN_FORCE");
         s_fg_guest_hz = 59.94;
@@ -154,6 +154,13 @@ protected:
         for (int i = 0; i < vblanks; ++i) present(0, by, 320, h);
         exec(37, {0});
     }
+    int scale_ = 1;
+};
+
+// The same at an internal scale of 2, where mask stencils are rebuilt over damaged rectangles.
+class FgDriverScaled : public FgDriver {
+protected:
+    FgDriverScaled() { scale_ = 2; }
 };
 
 }  // namespace
@@ -323,6 +330,60 @@ TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
     // window column 250 shows VRAM x 280, outside it.
     EXPECT_EQ(pixel(150, 120), 0xF80000u);
     EXPECT_EQ(pixel(250, 120), 0x0000F8u);
+}
+
+// A generated native-wide frame copies the live wide image's colour (its alpha the mask bit)
+// over a generation surface whose stencil holds another frame's mask bits; a mask-checked draw
+// of its replay rebuilds the stencil of every row and column it copied, the last ones included.
+TEST_F(FgDriverScaled, AGeneratedWideFrameRebuildsTheMaskStencilOfAllItCopied) {
+    force(true);
+    glw::s_wide_fast = 0;
+    exec(22, {426, 53});
+    present_wide(0);
+    present_wide(240);
+    draw_wide(0);
+    present_wide(0);
+    present_wide(0);
+    exec(37, {0});
+    // Buffer B: its clear, then, drawn outside the display rectangle (so never replayed), a
+    // mask-setting triangle whose wide pass covers the right margin down to the last row and
+    // column; then a mask-checked triangle inside.
+    exec(20, {0, 240, 319, 479});
+    exec(21, {0, 240});
+    exec(24, {0});
+    exec(7, {0, 240, 320, 240, 0x0421});
+    exec(20, {320, 240, 639, 479});
+    exec(2, {1, 0});
+    exec(9, {310, 240, 1000, 240, 310, 1000, 0x7C00});
+    exec(20, {0, 240, 319, 479});
+    exec(2, {0, 1});
+    exec(9, {100, 300, 220, 300, 100, 420, 0x001F});
+    exec(2, {0, 0});
+    present_wide(240);
+    ASSERT_EQ(s_fg_generated.load(), 1u);
+    ASSERT_TRUE(s_fg_l[s_fg_pb].wide);
+    ASSERT_NE(s_fg_w_fbo, 0u);
+
+    // Stencil bit 0 against alpha over the generation surface's rows of the source frame.
+    const FgLogEntry &src = s_fg_l[s_fg_src_older ? s_fg_pa : s_fg_pb];
+    const int S = 2, w = 426 * S, y0 = src.y * S, h = src.h * S;
+    std::vector<u8> rgba(static_cast<size_t>(w) * h * 4), stencil(static_cast<size_t>(w) * h);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_w_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(0, y0, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    const auto at = [&](int x, int y) { return static_cast<size_t>(y) * w + x; };
+    ASSERT_EQ(rgba[at(w - 1, h - 1) * 4 + 3], 255) << "the margin's mask bit did not reach the copied image";
+    int stale = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int mask = rgba[at(x, y) * 4 + 3] >= 128 ? 1 : 0;
+            if ((stencil[at(x, y)] & 1) == mask) continue;
+            if (stale++ == 0) first_x = x, first_y = y;
+        }
+    EXPECT_EQ(stale, 0) << "first stale stencil at surface pixel " << first_x << "," << first_y + y0;
 }
 
 TEST_F(FgDriver, ShuttingTheRendererDownFreesTheRecordedPrimitives) {

@@ -57,6 +57,12 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 // Queues a draw (kind 1 textured, 27 floats per vertex; 2 untextured, 6); null when the
 // queue cannot grow (the caller flushes and draws directly).
 HiwCmd *hiw_enqueue(int kind, const float *v, int count, int stride);
+// The record hiw_enqueue makes for a draw of count vertices (kind, count, mask check and the
+// drawing area), without queueing it.
+HiwCmd hiw_command(int kind, int count);
+// Draws a command the queue could not take into every tile its drawing area overlaps, from
+// the vertices given, as the replay would have.
+void hiw_draw_into_tiles(const HiwCmd *cmd, const float *v);
 // Fills the wide fields of a queued draw from the current native-wide state.
 void hiw_wide_set(HiwCmd *cmd, int stretch_kind);
 // Commands queued now.

@@ -63,9 +63,9 @@ void place_all(float shift, float xoff, float xhalf, float xscale, float xcenter
 
 int semi_of(u8 blend) { return (blend & 0x80) ? -1 : (blend & 7); }
 
-// Draws one queued command into the bound target. The wide fields are applied by the caller.
-void replay(const HiwCmd &c, int &last_kind, float xoff, float xscale, float xcenter) {
-    const float *v = s_hq_v.data() + c.voff;
+// Draws one command from its vertices into the bound target. The wide fields are applied by
+// the caller.
+void replay(const HiwCmd &c, const float *v, int &last_kind, float xoff, float xscale, float xcenter) {
     const int semi = semi_of(c.blend);
     if (c.kind == 1) {
         const GlTexturedUniforms *u = tex_use_program(c.variant);
@@ -108,6 +108,33 @@ void replay(const HiwCmd &c, int &last_kind, float xoff, float xscale, float xce
     last_kind = c.kind;
 }
 
+// Replays one command into a tile when its drawing area overlaps the tile's columns and has
+// rows inside VRAM; the tile is bound for the first command drawn into it.
+void replay_into_tile(const HiwTile &tile, const HiwCmd &c, const float *v, bool &bound, int &last_kind) {
+    const int S = s_out_scale;
+    const int h = std::max(tile.x0, c.area_x1), m = std::min(c.area_x2 + 1, tile.x1);
+    const int y1 = std::max(c.area_y1, 0), y2 = std::min(c.area_y2, 511);
+    if (h >= m || y2 < y1) return;
+    if (!bound) {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, tile.fbo);
+        glViewport(0, 0, (tile.x1 - tile.x0) * S, 512 * S);
+        glEnable(GL_SCISSOR_TEST);
+        place_all(s_shift_hi, static_cast<float>(-tile.x0), static_cast<float>(tile.x1 - tile.x0) * 0.5f, 1.0f, 0.0f);
+        p_glActiveTexture(GL_TEXTURE0);
+        bound = true;
+    }
+    glScissor(S * (h - tile.x0), S * y1, S * (m - h), S * (y2 - y1 + 1));
+    replay(c, v, last_kind, static_cast<float>(-tile.x0), 1.0f, 0.0f);
+}
+
+// What every replay leaves behind: the programs placed for the full-VRAM surface again, the
+// neutral draw state, and outside window mode that surface bound for the next batch.
+void end_replay() {
+    place_all(s_shift_hr, 0.0f, 512.0f, 1.0f, 0.0f);
+    gl_draw_state_neutral();
+    if (!s_hiw) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+}
+
 int s_wide_queue_env = -1;
 
 }  // namespace
@@ -126,6 +153,19 @@ void gl_wide_queue_forget_env(void) { s_wide_queue_env = -1; }
 
 int hiw_queue_length(void) { return s_hq_n; }
 
+HiwCmd hiw_command(int kind, int count) {
+    HiwCmd c{};
+    c.kind = static_cast<u8>(kind);
+    c.vcount = count;
+    c.mask_check = static_cast<u8>(s_mask_check);
+    c.area_x1 = s_area_x1;
+    c.area_y1 = s_area_y1;
+    c.area_x2 = s_area_x2;
+    c.area_y2 = s_area_y2;
+    c.wide_xscale = 1.0f;
+    return c;
+}
+
 HiwCmd *hiw_enqueue(int kind, const float *v, int count, int stride) {
     if (count <= 0) return nullptr;
     try {
@@ -140,16 +180,8 @@ HiwCmd *hiw_enqueue(int kind, const float *v, int count, int stride) {
         return nullptr;
     }
     HiwCmd &c = s_hq[static_cast<size_t>(s_hq_n++)];
-    c = HiwCmd{};
-    c.kind = static_cast<u8>(kind);
+    c = hiw_command(kind, count);
     c.voff = s_hq_vn;
-    c.vcount = count;
-    c.mask_check = static_cast<u8>(s_mask_check);
-    c.area_x1 = s_area_x1;
-    c.area_y1 = s_area_y1;
-    c.area_x2 = s_area_x2;
-    c.area_y2 = s_area_y2;
-    c.wide_xscale = 1.0f;
     std::memcpy(s_hq_v.data() + s_hq_vn, v, static_cast<size_t>(count) * stride * sizeof(float));
     s_hq_vn += static_cast<u64>(count) * static_cast<u64>(stride);
     return &c;
@@ -192,32 +224,27 @@ void hiw_wide_set(HiwCmd *c, int stretch_kind) {
 
 void hiw_flush_queue(void) {
     if (s_hq_n == 0) return;
-    const int S = s_out_scale;
     if (s_hiw && s_hiw_n > 0) {
         for (int t = 0; t < s_hiw_n; ++t) {
-            const HiwTile &tile = s_hiw_t[t];
             bool bound = false;
             int last_kind = 0;
             for (int i = 0; i < s_hq_n; ++i) {
                 const HiwCmd &c = s_hq[static_cast<size_t>(i)];
-                const int h = std::max(tile.x0, c.area_x1), m = std::min(c.area_x2 + 1, tile.x1);
-                const int y1 = std::max(c.area_y1, 0), y2 = std::min(c.area_y2, 511);
-                if (h >= m || y2 < y1) continue;
-                if (!bound) {
-                    p_glBindFramebuffer(GL_FRAMEBUFFER, tile.fbo);
-                    glViewport(0, 0, (tile.x1 - tile.x0) * S, 512 * S);
-                    glEnable(GL_SCISSOR_TEST);
-                    place_all(s_shift_hi, static_cast<float>(-tile.x0), static_cast<float>(tile.x1 - tile.x0) * 0.5f,
-                              1.0f, 0.0f);
-                    p_glActiveTexture(GL_TEXTURE0);
-                    bound = true;
-                }
-                glScissor(S * (h - tile.x0), S * y1, S * (m - h), S * (y2 - y1 + 1));
-                replay(c, last_kind, static_cast<float>(-tile.x0), 1.0f, 0.0f);
+                replay_into_tile(s_hiw_t[t], c, s_hq_v.data() + c.voff, bound, last_kind);
             }
         }
     }
     hiw_flush_tail();
+}
+
+void hiw_draw_into_tiles(const HiwCmd *c, const float *v) {
+    if (!c || c->vcount <= 0 || !s_hiw || s_hiw_n <= 0) return;
+    for (int t = 0; t < s_hiw_n; ++t) {
+        bool bound = false;
+        int last_kind = 0;
+        replay_into_tile(s_hiw_t[t], *c, v, bound, last_kind);
+    }
+    end_replay();
 }
 
 void hiw_flush_tail(void) {
@@ -237,11 +264,9 @@ void hiw_flush_tail(void) {
             bound = c.wide_target;
         }
         glScissor(S * c.wide_sx, S * c.wide_sy, S * std::max(c.wide_sw, 0), S * c.wide_sh);
-        replay(c, last_kind, static_cast<float>(c.wide_xoff), c.wide_xscale, c.wide_xcenter);
+        replay(c, s_hq_v.data() + c.voff, last_kind, static_cast<float>(c.wide_xoff), c.wide_xscale, c.wide_xcenter);
     }
-    place_all(s_shift_hr, 0.0f, 512.0f, 1.0f, 0.0f);
-    gl_draw_state_neutral();
-    if (!s_hiw) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    end_replay();
     s_hq_n = 0;
     s_hq_vn = 0;
 }

@@ -24,9 +24,8 @@ using namespace glw;
 
 namespace {
 
-HiwCmd *enqueue(const GlWideDraw &d) {
-    HiwCmd *c = hiw_enqueue(d.kind, d.v, d.count, d.stride);
-    if (!c) return nullptr;
+// The draw's own fields of a queue record.
+void describe(HiwCmd *c, const GlWideDraw &d) {
     c->blend = d.blend < 0 ? 0x80 : static_cast<u8>(d.blend & 7);
     c->mask_set = static_cast<u8>(d.mask_set);
     c->vram_tex = d.vram_tex;
@@ -35,11 +34,26 @@ HiwCmd *enqueue(const GlWideDraw &d) {
     c->depth = static_cast<u8>(d.depth);
     c->variant = static_cast<u8>(d.variant);
     c->b3d = static_cast<u8>(d.b3d);
+}
+
+HiwCmd *enqueue(const GlWideDraw &d) {
+    HiwCmd *c = hiw_enqueue(d.kind, d.v, d.count, d.stride);
+    if (c) describe(c, d);
     return c;
 }
 
-void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter) {
-    if (hiw_queue_length() > 0) {
+// A draw the queue could not take: the queue is drawn first, then the draw into the tiles.
+void draw_refused_into_tiles(const GlWideDraw &d) {
+    hiw_flush_queue();
+    HiwCmd c = hiw_command(d.kind, d.count);
+    describe(&c, d);
+    hiw_draw_into_tiles(&c, d.v);
+}
+
+// The wide pass drawn at once. reload: a replay ran since the batch was uploaded, so the
+// vertex buffer holds other vertices and another program is bound.
+void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter, bool reload) {
+    if (reload || hiw_queue_length() > 0) {
         // Queued wide passes come first. The queue's replay leaves another program bound.
         hiw_flush_queue();
         if (d.kind == 1) {
@@ -128,6 +142,7 @@ void gl_wide_pass_and_queue(const GlWideDraw &d) {
             noted = true;
         }
     }
+    bool replayed = false;
     if (s_hiw && s_hiw_n > 0) {
         HiwCmd *c = nullptr;
         if (noted && s_ws_ablate == 0) {
@@ -135,22 +150,28 @@ void gl_wide_pass_and_queue(const GlWideDraw &d) {
                 hiw_wide_set(c, d.bd_class);
                 return;
             }
+            draw_refused_into_tiles(d);
         } else if (!noted && s_area_x1 <= s_area_x2 && s_area_y1 <= s_area_y2) {
             bool overlaps = false;
             for (int i = 0; i < s_hiw_n; ++i)
                 overlaps = overlaps || (s_hiw_t[i].x0 <= s_area_x2 && s_area_x1 < s_hiw_t[i].x1);
             if (!overlaps || (c = enqueue(d)) != nullptr) return;
+            draw_refused_into_tiles(d);
+            return;
         } else if (!noted) {
             return;
+        } else {
+            hiw_flush_queue();
         }
-        hiw_flush_queue();
+        replayed = true;
     } else if (noted && d.prim == GL_TRIANGLES && gl_wide_queue_on() && !s_hiw && s_ws_ablate == 0) {
         if (HiwCmd *c = enqueue(d)) {
             hiw_wide_set(c, d.bd_class);
             return;
         }
         hiw_flush_queue();
+        replayed = true;
     }
-    if (noted) draw_now(d, xoff, xscale, xcenter);
+    if (noted) draw_now(d, xoff, xscale, xcenter, replayed);
 }
 }
