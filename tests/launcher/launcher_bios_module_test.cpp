@@ -17,6 +17,7 @@
 #include "core/bios/bios_module.h"
 #include "core/util/hash.h"
 #include "launcher/launcher.h"
+#include "headless_tool.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ void install_toolchain(const fs::path &tc, u32 crc) {
 
 TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
     qmtest::LauncherInstall inst;
-    std::vector<char> image = read_all(fs::path(std::getenv("QM_BUILD_DIR")) / "quillbios.bin");
+    std::vector<char> image = read_all(qmtest::build_dir() / "quillbios.bin");
     ASSERT_EQ(image.size(), 524288u);
     image.back() = 1;  // padding: the code and its layout stay the same
     const u32 crc = crc32_compute(image.data(), image.size());
