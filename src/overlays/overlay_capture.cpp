@@ -301,6 +301,15 @@ std::string json_path(const std::string &p) {
     return out;
 }
 
+// A file committed under a temporary name of this process and snapshot beside it: another run
+// sharing the store writes under names of its own, so neither ever writes into the other's file.
+bool commit_file(const std::string &target, const std::string &bytes, u64 sequence) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%lu.%llu.tmp", static_cast<unsigned long>(getpid()),
+                  static_cast<unsigned long long>(sequence));
+    return platform_publish_file_parts(target, target + suffix, {bytes});
+}
+
 bool append_line(const std::string &log, const std::string &line) {
     std::FILE *f = std::fopen(log.c_str(), "a+b");
     if (!f) return false;
@@ -332,7 +341,8 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
         std::snprintf(name, sizeof name, "%s_%s_%04u_%s.json", s_hist_game.c_str(), s_session.c_str(), s_hist_seq, sigtext);
         const std::string persist = s_persist_dir + "/" + name;
         std::string bytes;
-        if (read_file(hist_file, bytes) && platform_publish_file(persist, bytes)) {
+        if (read_file(hist_file, bytes) &&
+            platform_publish_file_parts(persist, persist + ".tmp-p" + std::to_string(getpid()), {bytes})) {
             line = head + "2" + common + ",\"snapshot\":\"" + json_path(persist) + "\"}\n";
         } else {
             std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s\n", persist.c_str());
@@ -366,7 +376,7 @@ u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
             else std::snprintf(name, sizeof name, "/%016llX-%u.json", static_cast<unsigned long long>(sig), i);
             hist_file = hdir + name;
             if (!file_exists(hist_file)) {
-                if (!platform_publish_file(hist_file, json)) {
+                if (!commit_file(hist_file, json, sequence)) {
                     std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", hist_file.c_str());
                     hist_ok = false;
                 }
@@ -376,7 +386,7 @@ u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
             if (read_file(hist_file, have) && have == json) break;
         }
         if (sequence >= s_latest_committed) {
-            if (platform_publish_file(s_path, json)) s_latest_committed = sequence;
+            if (commit_file(s_path, json, sequence)) s_latest_committed = sequence;
             else std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
         }
         if (hist_ok) history_append(sig, hist_file, json, reason);
