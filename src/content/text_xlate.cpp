@@ -39,7 +39,6 @@ namespace {
 using Bytes = std::vector<u8>;
 
 constexpr u32 kMaxString = 512;     // terminator within the first 512 bytes
-constexpr u32 kMaxWidth = 512;      // glyph labels wider than this never fit
 constexpr size_t kMaxCapture = 60000;
 constexpr u32 kRegA0 = 4, kRegSp = 29, kRegRa = 31;
 
@@ -378,7 +377,7 @@ void glyph_pass_locked(u8 *ram) {
     for (GlyphLabel &g : g_glyph_labels) {
         if (g.patched || g.text.empty() || g.width == 0) continue;
         u32 off = 0;
-        if (g.width > kMaxWidth || g.src.size() > g.width || !ram_range(g.addr, g.width, &off) ||
+        if (g.src.size() > g.width || !ram_range(g.addr, g.width, &off) ||
             !ram_holds(ram, off, g.src)) {
             ++pending;
             continue;

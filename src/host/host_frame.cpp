@@ -353,6 +353,7 @@ void host_frame_session_reset(void) {
     s_force_present_after_load = false;
     s_turbo_present_skip = 0;
     s_fmv_skip_present_skip = 0;
+    s_netplay_depth24_present_skip = 0;
 }
 
 void host_frame_forget_env(void) {

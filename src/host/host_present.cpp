@@ -27,6 +27,7 @@
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_services.h"
+#include "host/host_sw_present.h"
 #include "host/present_shot.h"
 #include "platform/env.h"
 
@@ -362,7 +363,8 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
     GpuDisplayInfo shown{};
     gpu_get_display_info(&shown);
     gpu_timeline_note(6, 3, static_cast<u32>(shown.display_y) << 16 | static_cast<u32>(shown.display_x));
-    const int s = g_video_scale;
+    // The line scale: 1 while a netplay session makes its picture at scale 1.
+    const int s = netplay_present_at_sim_scale() ? 1 : g_video_scale;
     if (pic->width > 0 && pic->height > 0 && pic->height < 576 * s) {
         if (s_black_pad.size() < static_cast<size_t>(pic->width)) s_black_pad.resize(pic->width, k_black);
         const SDL_Rect pad{0, pic->height, pic->width, 1};

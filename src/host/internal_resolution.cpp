@@ -523,11 +523,13 @@ void dynres_frame_sample(void) {
             }
         }
     } else {
-        const double headroom = interval_s - wait - t0 - t3 - t1 - t2 - step;
+        // The interval less the pacer's wait and the host-side costs the ledger reports: the
+        // time the frame worked, which the controller weighs against the period.
+        const double busy = interval_s - wait - t0 - t3 - t1 - t2 - step;
         if (hold > 0) dynres_hold(&d.present, now_secs, hold);
         if (*reason) d.hold_label = reason;
         else if (now_secs >= d.present.hold_until_s) d.hold_label.clear();
-        const DynresSample sample{period_s, interval_s, std::max(interval_s - headroom, 0.0), representative ? 0 : 1};
+        const DynresSample sample{period_s, interval_s, busy, representative ? 0 : 1};
         const u64 windows = d.present.windows;
         level = dynres_sample(&d.present, now_secs, &sample);
         if (d.present.windows != windows && d.trace) {

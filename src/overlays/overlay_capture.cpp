@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,15 @@ std::string json_path(const std::string &p) {
     return out;
 }
 
+// A file committed under a temporary name of this process and snapshot beside it: another run
+// sharing the store writes under names of its own, so neither ever writes into the other's file.
+bool commit_file(const std::string &target, const std::string &bytes, u64 sequence) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%lu.%llu.tmp", static_cast<unsigned long>(getpid()),
+                  static_cast<unsigned long long>(sequence));
+    return platform_publish_file_parts(target, target + suffix, {bytes});
+}
+
 bool append_line(const std::string &log, const std::string &line) {
     std::FILE *f = std::fopen(log.c_str(), "a+b");
     if (!f) return false;
@@ -332,7 +342,8 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
         std::snprintf(name, sizeof name, "%s_%s_%04u_%s.json", s_hist_game.c_str(), s_session.c_str(), s_hist_seq, sigtext);
         const std::string persist = s_persist_dir + "/" + name;
         std::string bytes;
-        if (read_file(hist_file, bytes) && platform_publish_file(persist, bytes)) {
+        if (read_file(hist_file, bytes) &&
+            platform_publish_file_parts(persist, persist + ".tmp-p" + std::to_string(getpid()), {bytes})) {
             line = head + "2" + common + ",\"snapshot\":\"" + json_path(persist) + "\"}\n";
         } else {
             std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s\n", persist.c_str());
@@ -350,7 +361,7 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
     }
 }
 
-u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
+u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reason) {
     const std::string json = json_of(s);
     const u64 sig = overlay_capture_signature(json.data(), json.size());
     if (sig == 0) return 0;
@@ -366,7 +377,7 @@ u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
             else std::snprintf(name, sizeof name, "/%016llX-%u.json", static_cast<unsigned long long>(sig), i);
             hist_file = hdir + name;
             if (!file_exists(hist_file)) {
-                if (!platform_publish_file(hist_file, json)) {
+                if (!commit_file(hist_file, json, sequence)) {
                     std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", hist_file.c_str());
                     hist_ok = false;
                 }
@@ -376,7 +387,7 @@ u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
             if (read_file(hist_file, have) && have == json) break;
         }
         if (sequence >= s_latest_committed) {
-            if (platform_publish_file(s_path, json)) s_latest_committed = sequence;
+            if (commit_file(s_path, json, sequence)) s_latest_committed = sequence;
             else std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
         }
         if (hist_ok) history_append(sig, hist_file, json, reason);
@@ -384,7 +395,17 @@ u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
     return hist_ok ? sig : 0;
 }
 
-std::unique_ptr<CaptureSnapshot> snapshot_create(u32 start, u32 end) {
+// A commit that runs out of memory is a failed write: the signature 0.
+u64 write_and_commit(const SnapshotView &s, u64 sequence, const char *reason) {
+    try {
+        return write_and_commit_text(s, sequence, reason);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+// None when memory runs out: that snapshot is not taken.
+std::unique_ptr<CaptureSnapshot> snapshot_create(u32 start, u32 end) try {
     auto s = std::make_unique<CaptureSnapshot>();
     const u32 size = ram_size();
     const u8 *ram = memory_get_ram_ptr();
@@ -398,6 +419,8 @@ std::unique_ptr<CaptureSnapshot> snapshot_create(u32 start, u32 end) {
     build_pages(s->pages, s->page_words, s->exec.data(), start, end, true);
     s->sequence = ++s_snapshot_seq;
     return s;
+} catch (const std::bad_alloc &) {
+    return nullptr;
 }
 
 SnapshotView view_of(const CaptureSnapshot &s) {
@@ -434,7 +457,11 @@ void preserve_main() {
             continue;
         }
         const u32 wait_ms = job->retries >= 4 ? 1000u : 100u * job->retries;
-        s_pq.push_back(std::move(job));
+        try {
+            s_pq.push_back(std::move(job));
+        } catch (const std::bad_alloc &) {
+            continue;  // no room to keep it for another try
+        }
         lk.unlock();
         platform_sleep_ms(wait_ms);
         lk.lock();
@@ -458,7 +485,12 @@ bool writer_start() {
     if (s_writer.joinable()) s_writer.join();
     s_writer_state.store(1);
     CaptureSnapshot *job = s_job.get();
-    if (!platform_thread_start(s_writer, [job] { writer_main(job); })) {
+    bool started = false;
+    try {
+        started = platform_thread_start(s_writer, [job] { writer_main(job); });
+    } catch (const std::bad_alloc &) {
+    }
+    if (!started) {
         s_writer_state.store(0);
         return false;
     }
@@ -565,12 +597,20 @@ void overlay_capture_on_dma(u32 addr, u32 len, const u8 *ram) {
     for (DmaBlock &b : s_dma) {
         if (b.addr != addr) continue;
         if (b.bytes.size() == len && std::memcmp(b.bytes.data(), src, len) == 0) return;
-        b.bytes.assign(src, src + len);
+        try {
+            b.bytes.assign(src, src + len);
+        } catch (const std::bad_alloc &) {
+            return;  // the old copy stays
+        }
         overlay_loader_check_cache();
         return;
     }
     if (s_dma.size() >= kDmaBlockCap) return;
-    s_dma.push_back({addr, std::vector<u8>(src, src + len)});
+    try {
+        s_dma.push_back({addr, std::vector<u8>(src, src + len)});
+    } catch (const std::bad_alloc &) {
+        return;  // the block is not kept
+    }
     overlay_loader_check_cache();
 }
 
@@ -597,13 +637,21 @@ void overlay_capture_before_dma(u32 addr, u32 len) {
     bool any = false;
     for (u32 w = lo >> 7; w < (hi >> 7) && !any; ++w) any = g_dirty_ram_exec_pc_bitmap[w] != 0;
     if (!any) return;
-    std::unique_ptr<CaptureSnapshot> snap;
-    if (preserve_writer_start()) snap = snapshot_create(lo, hi);
-    if (snap) {
-        std::lock_guard<std::mutex> g(s_pq_lock);
-        s_pq.push_back(std::move(snap));
-        s_pq_cv.notify_one();
-    } else if (overlay_capture_write_current("preserve-sync-fallback", lo, hi, 1) == 0) {
+    // The outgoing code goes to the preserve writer when a thread, a snapshot and a queue entry
+    // can be had; otherwise it is written here and now.
+    bool queued = false;
+    try {
+        std::unique_ptr<CaptureSnapshot> snap;
+        if (preserve_writer_start()) snap = snapshot_create(lo, hi);
+        if (snap) {
+            std::lock_guard<std::mutex> g(s_pq_lock);
+            s_pq.push_back(std::move(snap));
+            s_pq_cv.notify_one();
+            queued = true;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    if (!queued && overlay_capture_write_current("preserve-sync-fallback", lo, hi, 1) == 0) {
         std::fprintf(stderr, "quillmere: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
     }
     clear_bitmaps(lo, hi);
@@ -703,7 +751,7 @@ void overlay_autocapture_tick_at(u64 frame, u64 now_ms) {
     s_next_frame = frame + 300u;
     s_next_ms = now_ms + 5000u;
     s_job = snapshot_create(0, ram_size());
-    if (!writer_start()) {
+    if (!s_job || !writer_start()) {
         s_job.reset();
         return;
     }
@@ -806,11 +854,17 @@ void overlay_capture_wait_pending(void) {
     if (s_job) {
         if (s_writer.joinable()) s_writer.join();
         if (s_job->signature == 0) {
-            if (preserve_writer_start()) {
-                std::lock_guard<std::mutex> g(s_pq_lock);
-                s_pq.push_back(std::move(s_job));
-                s_pq_cv.notify_one();
-            } else {
+            bool queued = false;
+            try {
+                if (preserve_writer_start()) {
+                    std::lock_guard<std::mutex> g(s_pq_lock);
+                    s_pq.push_back(std::move(s_job));
+                    s_pq_cv.notify_one();
+                    queued = true;
+                }
+            } catch (const std::bad_alloc &) {
+            }
+            if (!queued) {
                 std::fprintf(stderr, "quillmere: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
             }
         }

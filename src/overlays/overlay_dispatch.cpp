@@ -88,6 +88,25 @@ bool cand_check(s32 ci, bool exact_path) {
     return false;
 }
 
+// The check of a range candidate just before it runs: valid with unchanged generations it
+// takes the fast path; otherwise its ranges are hashed, and only a match changes its state.
+bool range_recheck(s32 ci) {
+    OverlayCandidate &c = s_cand[ci];
+    const s32 sum = static_cast<s32>(pagegen_sum(c.range_start, c.range_len, c.range_count));
+    if (c.state == 0 && sum == c.val_gen) {
+        ++s_gen_fastpath;
+        return true;
+    }
+    u32 crc = 0;
+    const bool match = ranges_crc(c.range_start, c.range_len, c.range_count, &crc) && crc == c.crc &&
+                       ranges_delay_slots_hashed(c.range_start, c.range_len, static_cast<unsigned>(c.range_count));
+    if (match && c.state != 0) {
+        c.state = 0;
+        ++s_valid_count;
+    }
+    return match;
+}
+
 s32 idx_find(u32 phys) {
     u32 slot = hash_slot(phys);
     for (u32 n = 0; n < kIdxSlots; n += 2) {
@@ -320,8 +339,7 @@ int overlay_loader_dispatch(CPUState *cpu, u32 pc) {
                 s_probe_outcome = o >= 0 ? -1 : 0;
             }
             if (o >= 0) {
-                // overlay_find_by_range checked o just now; a match reset it to valid.
-                const bool valid = s_cand[o].state == 0;
+                const bool valid = range_recheck(o);
                 if (probe) s_probe_matched = valid ? 1 : 0;
                 if (valid) {
                     const OverlayCandidate &c = s_cand[o];

@@ -417,25 +417,32 @@ TEST_F(TextXlateDispatch, LabelsMessagesSeparatorsPatchOnceTheirBytesAreThere) {
     entry(toml, "889f88a088a1", "ABCD", "nul", 0x80110000u);  // longer than its source: cut
     entry(toml, "889f88a088a2", "A", "nul", 0x80111000u);     // shorter: padded
     toml += "[[glyph_label]]\naddr = 0x80112000\nsrc_hex = \"889f88a0\"\nen = \"ABCD\"\nwidth = 7\n";
+    toml += "[[glyph_label]]\naddr = 0x80114000\nsrc_hex = \"889f88a0\"\nen = \"AB\"\nwidth = 1024\n";  // a wide field
     toml += "[[msg_sep]]\naddr = 0x80113000\n";
     t.file("a.toml", toml);
     t.load("en");
 
     run_pass();  // nothing is in RAM yet: everything stays pending
-    EXPECT_NE(debug("stats").find("\"glyph_pending\":1"), std::string::npos);
+    EXPECT_NE(debug("stats").find("\"glyph_pending\":2"), std::string::npos);
     EXPECT_NE(debug("stats").find("\"msg_inplace_pending\":2"), std::string::npos);
 
     put(0x80110000u, {0x88, 0x9f, 0x88, 0xa0, 0x88, 0xa1, 0x00, 0x77});
     put(0x80111000u, {0x88, 0x9f, 0x88, 0xa0, 0x88, 0xa2, 0x00, 0x77});
     put(0x80112000u, {0x88, 0x9f, 0x88, 0xa0, 0x00, 0x00, 0x00, 0x77});
     put(0x80113000u, {0x40, 0x81});
+    put(0x80114000u, {0x88, 0x9f, 0x88, 0xa0});
+    put(0x80114400u, {0x77});
     run_pass();
     EXPECT_EQ(get(0x80110000u, 8), (Bytes{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x00, 0x77}));
     EXPECT_EQ(get(0x80111000u, 8), (Bytes{0x60, 0x82, 0x40, 0x81, 0x40, 0x81, 0x00, 0x77}));
     EXPECT_EQ(get(0x80112000u, 8), (Bytes{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x00, 0x77}));
     EXPECT_EQ(get(0x80113000u, 2), (Bytes{0xFF, 0xFF}));
+    Bytes wide = {0x60, 0x82, 0x61, 0x82};
+    while (wide.size() < 1024) wide.insert(wide.end(), {0x40, 0x81});
+    wide.push_back(0x77);
+    EXPECT_EQ(get(0x80114000u, 1025), wide);
     const std::string stats = debug("stats");
-    EXPECT_NE(stats.find("\"glyph_patched\":1,\"glyph_pending\":0"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"glyph_patched\":2,\"glyph_pending\":0"), std::string::npos) << stats;
     EXPECT_NE(stats.find("\"msg_inplace_patched\":2,\"msg_inplace_pending\":0"), std::string::npos);
 }
 

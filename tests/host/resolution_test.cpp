@@ -382,4 +382,51 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     EXPECT_NE(text.find(",render cost over the interval\n", header), std::string::npos) << text;
 }
 
+// The present-side controller counts as busy what the host frame did not spend waiting: a
+// frame that spends most of its interval in the pacer's wait keeps its level, one that has
+// no wait at all steps down.
+TEST_F(Dynres, PresentSideLoadIsTheTimeNotSpentWaiting) {
+    DYNRES_RENDERER(4);
+    const int started = fntrace_restore_game_started(1);
+    show_display();
+    s_host_ns = 1000000000ull;
+    host_clock_set(&k_test_clock);
+    struct PlatformClock {
+        ~PlatformClock() { host_clock_set(nullptr); }
+    } restore_clock;
+    testing::internal::CaptureStdout();
+    dynres_setup();  // 3x..4x
+    testing::internal::GetCapturedStdout();
+    const u64 period_ns = static_cast<u64>(g_frame_period_ms * 1e6);
+    auto level = [] {
+        int l = 0;
+        psx_dynres_summary(nullptr, &l, nullptr, nullptr);
+        return l;
+    };
+    // One guest frame of which `wait_ns` went to the pacer's wait.
+    auto frames = [&](int n, u64 wait_ns) {
+        for (int i = 0; i < n; ++i) {
+            s_host_ns += period_ns;
+            dynres_add_pacer_wait(wait_ns);
+            dynres_frame_sample();
+        }
+    };
+    const u64 idle = period_ns * 97 / 100;
+    frames(1, idle);         // baselines
+    frames(10 * 60, idle);   // an idle machine (3 % of each frame is work), past the game entry's hold
+    char json[4096];
+    psx_dynres_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"downs\":0,"), std::string::npos) << "an idle machine stepped down: " << json;
+    EXPECT_EQ(level(), 4);
+    // No time left over at all: a step down at the second busy window (the fixed clock here
+    // cannot show it lowering the load, so the controller may take it back later).
+    bool stepped = false;
+    for (int i = 0; i < 2 * 60 && !stepped; ++i) {
+        frames(1, 0);
+        stepped = level() == 3;
+    }
+    EXPECT_TRUE(stepped) << "a machine with no time to spare kept its level";
+    fntrace_restore_game_started(started);
+}
+
 }  // namespace

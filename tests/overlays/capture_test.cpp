@@ -1,6 +1,9 @@
 // The capture JSON written from synthetic RAM and bitmaps (no guest runs): window objects,
 // the guard word, the history folder and log, the store's sequence order, and the DMA preserve.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
+#include "platform/file_publish.h"
 
 namespace overlay_test {
 namespace {
@@ -193,6 +197,65 @@ TEST_F(CaptureTest, AnOlderSequenceNeverReplacesTheStore) {
     EXPECT_EQ(slurp(store), newer);
     EXPECT_EQ(std::distance(fs::directory_iterator(store.string() + ".d"), fs::directory_iterator()), 2)
         << "the late snapshot still has its history file";
+}
+
+// Two runs of the program that share a store and commit at the same moment: one is still
+// writing its snapshot when the other commits. Each writes under a name of its own, so the
+// store ends as one whole snapshot, never a mix of the two.
+int s_writing_signal = -1;
+std::string s_store_prefix;
+
+ssize_t slow_store_write(int fd, const void *buf, size_t n) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t len = readlink(link, target, sizeof target - 1);
+    const std::string path = len > 0 ? std::string(target, static_cast<size_t>(len)) : std::string();
+    const bool store_temp = path.rfind(s_store_prefix, 0) == 0 && path.find('/', s_store_prefix.size()) == std::string::npos;
+    if (!store_temp || n < 2) return ::write(fd, buf, n);
+    // Half the store's bytes, then the other run commits, then the rest.
+    const ssize_t first = ::write(fd, buf, n / 2);
+    const char go = 1;
+    if (::write(s_writing_signal, &go, 1) != 1) return -1;
+    usleep(300 * 1000);
+    const ssize_t rest = ::write(fd, static_cast<const char *>(buf) + n / 2, n - n / 2);
+    return first < 0 || rest < 0 ? -1 : first + rest;
+}
+
+TEST_F(CaptureTest, TwoRunsCommittingOneStoreLeaveOneWholeSnapshot) {
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    for (u32 i = 0; i < 0x4000; ++i) ram()[0x100000 + i] = static_cast<u8>(i * 13);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other run: a different snapshot, its store write held up halfway.
+        close(pipe_fds[0]);
+        s_writing_signal = pipe_fds[1];
+        s_store_prefix = fs::weakly_canonical(store).string() + ".";
+        static const PlatformFileOps k_slow = {[](const char *path, int flags, int mode) { return ::open(path, flags, mode); },
+                                               slow_store_write, ::fsync, ::close, ::rename};
+        platform_file_ops_set(&k_slow);
+        ram()[0x100000] ^= 0xFF;  // a difference in either half of the text
+        ram()[0x100FF0] ^= 0xFF;
+        _exit(overlay_capture_write_current("other run", 0, g_psx_ram_size, 0) != 0 ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    char go = 0;
+    ASSERT_EQ(read(pipe_fds[0], &go, 1), 1);
+    const u64 mine = overlay_capture_write_current("this run", 0, g_psx_ram_size, 0);
+    ASSERT_NE(mine, 0u);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other run's commit failed";
+    const std::string text = slurp(store);
+    std::vector<std::string> whole;
+    for (const auto &e : fs::directory_iterator(store.string() + ".d")) whole.push_back(slurp(e.path()));
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_TRUE(text == whole[0] || text == whole[1]) << "the store holds neither snapshot whole";
+    for (const auto &e : fs::directory_iterator(store.parent_path()))
+        EXPECT_TRUE(e.path() == store || e.is_directory()) << e.path() << " was left behind";
 }
 
 TEST_F(CaptureTest, DmaOverExecutedCodePreservesItAndClearsOnlyThen) {

@@ -1,0 +1,100 @@
+// Memory running out while the capture keeps outgoing overlay code: every allocation of the
+// call is made to fail in turn. No exception may leave it, the executed marks of the range are
+// cleared, and the code is still kept, by the preserve writer or written at once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "core/bus/bus.h"
+#include "core/dispatch/ram_dispatch.h"
+#include "overlay_fixture.h"
+#include "overlays/overlay_capture.h"
+
+namespace {
+
+// -1: allocations succeed. n >= 0: the allocation after n more succeeds throws (this thread only).
+thread_local long t_fail_countdown = -1;
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; GCC's check cannot see that once the
+// operators are inlined into their callers.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void *operator new(std::size_t n) {
+    if (t_fail_countdown >= 0 && t_fail_countdown-- == 0) throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace overlay_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Armed {
+    explicit Armed(long n) { t_fail_countdown = n; }
+    ~Armed() { t_fail_countdown = -1; }
+    // Whether the call made fewer allocations than the one due to fail.
+    static bool spared() { return t_fail_countdown >= 0; }
+};
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exec_marked(u32 phys) { return (g_dirty_ram_exec_pc_bitmap[phys >> 7] >> ((phys >> 2) & 31u)) & 1u; }
+
+class CaptureAllocTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        store = root.path() / "caps" / "overlay_captures.json";
+        fs::create_directories(store.parent_path());
+        ASSERT_EQ(overlay_capture_set_path(store.c_str()), 1);
+        overlay_capture_set_enabled(1);
+        overlay_capture_set_active(1);
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    }
+    fs::path store;
+};
+
+TEST_F(CaptureAllocTest, OutgoingCodeIsKeptWhateverAllocationFails) {
+    u8 *ram = memory_get_ram_ptr();
+    bool spared = false;
+    for (long n = 0; !spared && n < 64; ++n) {
+        // This round's code, so that the store shows which round it holds.
+        std::memset(ram + 0x120000, static_cast<int>(0x40 + n), 0x1000);
+        g_dirty_ram_exec_pc_bitmap[0x120ABC >> 7] |= 1u << ((0x120ABC >> 2) & 31u);
+        testing::internal::CaptureStderr();
+        {
+            Armed armed(n);
+            EXPECT_NO_THROW(overlay_capture_before_dma(0x120100, 0x100)) << "allocation " << n;
+            spared = Armed::spared();
+        }
+        overlay_capture_wait_pending();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(exec_marked(0x120ABC)) << "allocation " << n;
+        EXPECT_EQ(err.find("could not preserve"), std::string::npos) << "allocation " << n << ": " << err;
+        // The window of this round: its first bytes, base64 of four bytes of 0x40 + n.
+        const std::string text = slurp(store);
+        const unsigned char b = static_cast<unsigned char>(0x40 + n);
+        static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const std::string head = {k[b >> 2], k[((b & 3) << 4) | (b >> 4)], k[((b & 15) << 2) | (b >> 6)], k[b & 63]};
+        EXPECT_NE(text.find("\"bytes_b64\": \"" + head), std::string::npos) << "allocation " << n << " lost the code";
+    }
+    EXPECT_TRUE(spared) << "the call never ran out of allocations to fail";
+}
+
+}  // namespace
+}  // namespace overlay_test
