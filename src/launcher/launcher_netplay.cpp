@@ -2,12 +2,18 @@
 // the text saying so, and the start barrier has nothing to wait for.
 #include "launcher/launcher_netplay.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/check/cycle_scale.h"
 #include "core/cpu/scheduler.h"
+#include "core/dispatch/call_contract.h"
+#include "core/state/netplay_machine.h"
+#include "core/time/cycles.h"
+#include "core/time/device_service.h"
 #include "core/trace/frame_latency.h"
 #include "devices/sio/memcard.h"
 #include "gl/coherence/vram_coherence.h"
@@ -18,6 +24,7 @@
 #include "host/host_audio.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
+#include "host/host_load_accel.h"
 #include "host/host_pacing.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
@@ -119,6 +126,38 @@ void netplay_prepare_session(PsxNetplayConfig &np, int p1_source, int p2_source)
         std::printf("quillmere: netplay requires guest_cycle_scale %u on every peer\n", scale);
     }
     std::snprintf(np.content_fp, sizeof np.content_fp, "%s", fp.c_str());
+}
+
+bool netplay_admission(bool rematch) {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    std::printf("quillmere: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    std::fflush(stdout);
+    netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested()) {
+        teardown_game_session_keep_lobby();
+        QuillmereV4::mod_runtime_end_netplay();
+        psx_lobby_disconnect();
+        return true;
+    }
+    // Lockstep: no vsync wait, no skipped idle loops and no skipped movies on any peer.
+    g_netplay_vsync_forced_off = true;
+    apply_present_cadence();
+    g_idle_skip_enabled = 0;
+    std::printf("quillmere: netplay \xE2\x80\x94 idle_skip forced off\n");
+    g_auto_skip_fmv = 0;
+    std::printf("quillmere: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
+    std::fflush(stdout);
+    if (rematch) {
+        char stall[64];
+        u32 sim = 0;
+        int lead = 0;
+        psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+        std::fprintf(stderr, "quillmere: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                     sim, stall, lead, static_cast<int>(psx_in_device_service), static_cast<int>(g_call_unit_depth),
+                     static_cast<unsigned long long>(psx_get_cycle_count()));
+    }
+    return false;
 }
 
 bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num, int video_aspect_den) {

@@ -19,6 +19,13 @@ void netplay_fix_profile_aspect();
 // the mod plan fingerprint, its last eight digits marked with a guest cycle scale other than 1.
 void netplay_prepare_session(PsxNetplayConfig &config, int p1_source, int p2_source);
 
+// A started session's admission before the guest runs: the peers' start handshake, then either
+// back to the lobby when that was asked for (the game session torn down, its mod plan ended,
+// the lobby left: true, the run ends) or lockstep play with vsync, idle skipping and movie
+// skipping off (false); a rematch reports how its admission went. Never reached in this build,
+// where no session starts.
+bool netplay_admission(bool rematch);
+
 extern "C" {
 // Prints "quillmere: netplay start failed (code) — text (slot=.. bind=.. peer=..)" for the
 // session configuration that could not start.

@@ -8,6 +8,8 @@
 //
 // The window, sound and renderer come up in the host front end's phase; the overlay cache is
 // set up on a launch thread joined at once; a windowed run's end tears the front end down.
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +49,7 @@
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/run_end.h"
+#include "core/state/netplay_machine.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
@@ -830,6 +833,12 @@ extern "C" int launcher_main(int argc, char **argv) {
         device_trace_arm(1);
         std::printf("quillmere: device-event trace ARMED\n");
         std::fflush(stdout);
+    }
+
+    // 41. A started netplay session's admission; a return to the lobby ends the run here.
+    if (psx_netplay_active() && netplay_admission(s_emu_session > 1)) {
+        SDL_Quit();
+        return 0;
     }
 
     // 42. Run; the guest's TTY text goes to stdout as it is written.

@@ -14,9 +14,13 @@
 #include "core/bios/bios_hle.h"
 #include "core/bus/bus.h"
 #include "core/check/cycle_scale.h"
+#include "core/cpu/scheduler.h"
 #include "core/dispatch/fntrace.h"
+#include "core/time/device_service.h"
 #include "core/util/hash.h"
 #include "host/host_frame.h"
+#include "host/host_load_accel.h"
+#include "host/host_pacing.h"
 #include "host/input_config.h"
 #include "host/mod_pad_ext.h"
 #include "host/text_image_guard.h"
@@ -524,4 +528,50 @@ TEST(LauncherNetplay, TheSessionRecordCarriesThePadThePlanAndTheCycleScale) {
     mod_runtime_set_netplay_content_negotiation(false);
     mod_runtime_set_session_plan_fp("");
     psx_guest_cycle_scale_set(1);
+}
+
+// A started session's admission before the guest runs. Asked to return to the lobby, the game
+// session is torn down, the session's mod plan ended (the title's netplay simulation no longer
+// active) and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
+// movie skipping off, and a rematch reports how its admission went.
+TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
+    struct Case {
+        bool lobby, rematch;
+    };
+    const s32 idle_skip = g_idle_skip_enabled;
+    psx_mod_netplay_profile_reset_for_tests();
+    static PSXModNetplayProfile profile{};
+    profile.name = "test.np";
+    profile.version = "1";
+    profile.aspect_mask = 1u;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    for (const Case &c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.lobby << " " << c.rematch);
+        psx_mod_netplay_set_active(1);
+        g_idle_skip_enabled = 1;
+        g_auto_skip_fmv = 1;
+        g_netplay_vsync_forced_off = false;
+        if (c.lobby) psx_request_return_to_lobby();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool ends = netplay_admission(c.rematch);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ends, c.lobby);
+        EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+        EXPECT_EQ(psx_mod_netplay_is_active(), c.lobby ? 0 : 1);
+        EXPECT_EQ(g_netplay_vsync_forced_off, !c.lobby);
+        EXPECT_EQ(g_idle_skip_enabled, c.lobby ? 1 : 0);
+        EXPECT_EQ(g_auto_skip_fmv, c.lobby ? 1 : 0);
+        EXPECT_NE(out.find("quillmere: netplay waiting for peer START + tick-0 admit"), std::string::npos) << out;
+        EXPECT_EQ(out.find("quillmere: netplay lockstep armed (sim_tick=0, vsync off)\n") != std::string::npos, !c.lobby)
+            << out;
+        EXPECT_EQ(err.find("quillmere: rematch enter-guest sim=0 stall=off lead=0 ") != std::string::npos, c.rematch)
+            << err;
+    }
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_profile_reset_for_tests();
+    g_netplay_vsync_forced_off = false;
+    g_idle_skip_enabled = idle_skip;
+    g_auto_skip_fmv = 0;
 }
