@@ -248,7 +248,9 @@ TEST_F(GuestLinkedListTest, AWalkAloneEndsAsTheServiceSteppingItWould) {
         EXPECT_EQ(runs[1], runs[0]);
         EXPECT_EQ(runs[1].cycles, 14u);
         EXPECT_EQ(runs[1].words, (std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-        EXPECT_EQ(runs[1].raises.size(), blank_in <= 14 ? 2u : 1u);
+        // The DMA's own interrupt; a blank inside the walk adds its event's note and the GPU
+        // tick's raise of line 0, two records at one cycle.
+        EXPECT_EQ(runs[1].raises.size(), blank_in <= 14 ? 3u : 1u);
     }
 }
 
