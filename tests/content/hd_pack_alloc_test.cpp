@@ -1,39 +1,17 @@
 // Memory exhaustion inside the pack's C interface: every allocation of a call is made to fail
 // in turn. No exception may leave the call; tracking is either fully updated, emptied (for
 // uploads and writes) or left exactly as it was (for state loads and matching).
-#include <cstdlib>
-#include <new>
-
+#include "alloc_failure.h"
 #include "hd_pack_invariants.h"
-
-namespace {
-
-// -1: allocations succeed. n >= 0: the allocation after n more succeeds throws.
-thread_local long t_fail_countdown = -1;
-
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC's check cannot see that once the
-// operators are inlined into their callers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void *operator new(std::size_t n) {
-    if (t_fail_countdown >= 0 && t_fail_countdown-- == 0) throw std::bad_alloc();
-    if (void *p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace hdtest;
 
-struct Armed {
-    explicit Armed(long n) { t_fail_countdown = n; }
-    ~Armed() { t_fail_countdown = -1; }
+struct Armed : qmtest::AllocFailAfter {
+    using AllocFailAfter::AllocFailAfter;
     // Whether the call ran out of allocations before the failure was due.
-    static bool spared() { return t_fail_countdown >= 0; }
+    static bool spared() { return qmtest::alloc_fail_pending(); }
 };
 
 struct AllocTest : ::testing::Test {

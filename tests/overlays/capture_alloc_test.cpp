@@ -3,47 +3,26 @@
 // cleared, and the code is still kept, by the preserve writer or written at once.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 
+#include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
-
-namespace {
-
-// -1: allocations succeed. n >= 0: the allocation after n more succeeds throws (this thread only).
-thread_local long t_fail_countdown = -1;
-
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC's check cannot see that once the
-// operators are inlined into their callers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void *operator new(std::size_t n) {
-    if (t_fail_countdown >= 0 && t_fail_countdown-- == 0) throw std::bad_alloc();
-    if (void *p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace overlay_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Armed {
-    explicit Armed(long n) { t_fail_countdown = n; }
-    ~Armed() { t_fail_countdown = -1; }
+struct Armed : qmtest::AllocFailAfter {
+    using AllocFailAfter::AllocFailAfter;
     // Whether the call made fewer allocations than the one due to fail.
-    static bool spared() { return t_fail_countdown >= 0; }
+    static bool spared() { return qmtest::alloc_fail_pending(); }
 };
 
 std::string slurp(const fs::path &p) {

@@ -1,52 +1,25 @@
 // Commands that run out of memory while they build their reply: each answers its row's error
-// text, and the server goes on serving. The program's operator new is replaced so that a test
-// can make every throwing allocation of the emulation thread fail (the non-throwing forms keep
-// working, so a handler's own checked buffers succeed and its text buffer is what fails).
+// text, and the server goes on serving. The program's operator new is replaced (alloc_failure.h)
+// so that a test can make every throwing allocation of the emulation thread fail (the nothrow
+// forms keep working, so a handler's own checked buffers succeed and its text buffer is what
+// fails).
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_failure.h"
 #include "diag/debug_commands.h"
 #include "support.h"
-
-namespace {
-
-thread_local bool t_fail_allocations = false;
-
-void *allocate(std::size_t n) { return std::malloc(n ? n : 1); }
-
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC's check cannot see that once the
-// operators are inlined into their callers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void *operator new(std::size_t n) {
-    if (t_fail_allocations) throw std::bad_alloc();
-    if (void *p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return allocate(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
 // Runs one line as the poll does, with every throwing allocation of the handler failing.
 std::string run_starved(const std::string &line) {
     debug_reply_begin();
-    t_fail_allocations = true;
+    qmtest::alloc_fail_all(true);
     debug_run_line(line.c_str());
-    t_fail_allocations = false;
+    qmtest::alloc_fail_all(false);
     debug_reply_end();
     return debug_reply_text();
 }

@@ -1,13 +1,12 @@
 // The draw queue of the high-resolution window tiles and native-wide passes when it cannot
 // grow: the draw it refuses is drawn at once, into the tiles and into the wide surface, from its
-// own vertices, after the draws queued before it. The program's operator new is replaced so
-// that a test can make the queue's growth fail.
+// own vertices, after the draws queued before it. The program's operator new is replaced
+// (alloc_failure.h) so that a test can make the queue's growth fail.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "gl_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/coherence/vram_coherence.h"
@@ -19,28 +18,6 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
-
-namespace {
-
-// Non-zero: the next throwing allocation of exactly this many bytes on this thread fails.
-thread_local std::size_t t_fail_size = 0;
-
-}  // namespace
-
-// The replacements pair malloc with free themselves; GCC's check cannot see that once the
-// operators are inlined into their callers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void *operator new(std::size_t n) {
-    if (t_fail_size != 0 && n == t_fail_size) {
-        t_fail_size = 0;
-        throw std::bad_alloc();
-    }
-    if (void *p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -79,11 +56,11 @@ TEST_F(GlTest, ADrawTheTileQueueCannotTakeStillReachesTheTiles) {
     triangle(0x0000F8u, 4);
     tile_picture();
     hiw_release_queue();  // the next queued draw grows the queue from nothing
-    t_fail_size = 256 * sizeof(HiwCmd);
+    qmtest::alloc_fail_size(256 * sizeof(HiwCmd));
     triangle(0x00F800u, 64);  // green
     const std::vector<u32> picture = tile_picture();
-    const bool failed = t_fail_size == 0;
-    t_fail_size = 0;
+    const bool failed = !qmtest::alloc_fail_pending();
+    qmtest::alloc_fail_size(0);
     ASSERT_TRUE(failed) << "the queue's growth was not refused";
     EXPECT_EQ(hiw_queue_length(), 0);
     // Inside each triangle, well away from its edges, at 4x.
@@ -111,10 +88,10 @@ TEST_F(GlTest, AWidePassTheQueueCannotTakeIsDrawnWithItsOwnVertices) {
     // A green triangle in the left margin: its wide pass is the one the queue cannot take.
     glb_set_semi_transparency(0, 0);
     glb_draw_flat_triangle(-50, 100, -10, 100, -50, 140, 0x03E0);
-    t_fail_size = 512 * sizeof(HiwCmd);
+    qmtest::alloc_fail_size(512 * sizeof(HiwCmd));
     gl_renderer_flush_cpu_uploads();  // draws the pending batch
-    const bool failed = t_fail_size == 0;
-    t_fail_size = 0;
+    const bool failed = !qmtest::alloc_fail_pending();
+    qmtest::alloc_fail_size(0);
     ASSERT_TRUE(failed) << "the queue's growth was not refused";
     hiw_flush_queue();
     // Wide column 53 + x: the green triangle's inside at VRAM (-40, 110), at 2x.
