@@ -26,46 +26,16 @@ constexpr size_t kReplyLimit = 64u * 1024 * 1024;
 std::string s_reply;
 bool s_in_command = false;
 
-// What a command answers when memory runs out while it builds its reply (its table row's
-// text); the commands not named here answer nothing.
-constexpr const char *kOomRows[] = {
-    "starv_ring", "gcp_ring", "parity_dump", "devtrace_dump", "frame_fingerprint", "record_frame_dump",
-    "record_reads_dump", "pgxp_tri_ring", "pgxp_store_ring", "host_profile", "pgxp_miss_ring", "mem_words",
-    "cdrom_sector_dump", "cdrom_sector_history", "cdrom_command_history", "cdrom_trace_dump", "dma_trace_dump",
-    "dma_cdrom_history", "restore_trace", "restore_trace_window", "thread_trace", "thread_ctx_ring",
-    "sreg_trace_dump", "fntrace_armed", "fntrace_dump", "unknown_dispatch_log", "bioscall_dump", "guest_tty_dump",
-    "hle_dump", "card_trace_dump", "wtrace_ranges", "wtrace_dump", "wtrace_boot_dump", "wtrace_boot_summary",
-    "wtrace_all_dump", "wtrace_trans_dump", "call_focus_dump", "irqctx_ring", "dma_hold_ring", "sp_ring",
-    "disp_ring", "mmio_dump", "rtrace_dump", "gp1_dump", "mdec_trace", "gte_ring_dump", "gte_intpl_dump",
-    "gte_frame_stats", "gte_latch_dump", "segment_misses", "card_mgr_trace", "fn_entry_dump", "fn_entry_tail",
-    "fn_exit_dump",
-};
-// "oom" followed by an empty line.
-constexpr const char *kOomLineRows[] = {"dirty_block_log", "dirty_flow_log", "dirty_insn_log", "overlay_native_ring"};
-constexpr const char *kAllocFailedRows[] = {
-    "get_registers", "read_ram", "dump_ram", "mod_counters", "host_launch_timings", "resident_status",
-    "resident_events", "ws_backdrop_ring", "ws_ui_groups", "vram_peek", "gl_coh_ring", "gl_present_ring",
-    "present_ring", "gpu_timeline", "nclip_stats", "gl_fbo_peek", "card_buffer_dump", "get_frame", "frame_range",
-    "frame_timeseries", "screenshot", "screenshot_file", "screenshot_hires", "host_osd_shot", "display_ring_get",
-    "dump_buffer", "wide_full", "screenshot_wide_hires", "wide_shot", "gpu_frame_dump", "event_ring_tail",
-};
-// "alloc" under the key "err".
-constexpr const char *kAllocRows[] = {"spu_voices", "spu_ram", "spu_events", "audio_events"};
-
-template <size_t N>
-bool named(const char *const (&rows)[N], const char *name) {
-    for (const char *row : rows)
-        if (std::strcmp(row, name) == 0) return true;
-    return false;
-}
-
 // The reply so far is dropped for the command's answer, which fits the reply buffer's reserve.
-void answer_out_of_memory(int id, const char *name) {
+void answer_out_of_memory(int id, DebugOomAnswer answer) {
     s_reply.clear();
-    if (named(kOomRows, name)) send_error(id, "oom");
-    else if (named(kOomLineRows, name)) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
-    else if (named(kAllocFailedRows, name)) send_error(id, "alloc failed");
-    else if (named(kAllocRows, name)) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id);
+    switch (answer) {
+        case DEBUG_OOM_NONE: break;
+        case DEBUG_OOM_ERROR: send_error(id, "oom"); break;
+        case DEBUG_OOM_ERROR_LINE: debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id); break;
+        case DEBUG_OOM_ALLOC_FAILED: send_error(id, "alloc failed"); break;
+        case DEBUG_OOM_ALLOC_ERR: debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id); break;
+    }
 }
 
 // The position just after "key" and the separator that follows, or null.
@@ -88,20 +58,20 @@ extern "C" {
 
 const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"phase_profile", handle_phase_profile},  // 0
-    {"starv_ring", handle_starv_ring},  // 1
+    {"starv_ring", handle_starv_ring, DEBUG_OOM_ERROR},  // 1
     {"data_shards", handle_data_shards},  // 2
     {"vsync_query_hle", handle_vsync_query_hle},  // 3
     {"warm_cd_route", handle_warm_cd_route},  // 4
     {"phase_hot", handle_phase_hot},  // 5
-    {"gcp_ring", handle_gcp_ring},  // 6
+    {"gcp_ring", handle_gcp_ring, DEBUG_OOM_ERROR},  // 6
     {"idle_skip", handle_idle_skip},  // 7
     {"lockstep", handle_lockstep},  // 8
     {"lockstep_func", handle_lockstep_func},  // 9
     {"ping", handle_ping},  // 10
     {"xlate", handle_xlate},  // 11
-    {"parity_dump", handle_parity_dump},  // 12
+    {"parity_dump", handle_parity_dump, DEBUG_OOM_ERROR},  // 12
     {"parity_ctl", handle_parity_ctl},  // 13
-    {"devtrace_dump", handle_devtrace_dump},  // 14
+    {"devtrace_dump", handle_devtrace_dump, DEBUG_OOM_ERROR},  // 14
     {"devtrace_ctl", handle_devtrace_ctl},  // 15
     {"latency", handle_latency},  // 16
     {"vk_perf", handle_vk_perf},  // 17
@@ -112,31 +82,31 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"xprobe_watch", handle_xprobe_watch},  // 22
     {"ce_profile", handle_ce_profile},  // 23
     {"frame", handle_frame},  // 24
-    {"frame_fingerprint", handle_frame_fingerprint},  // 25
+    {"frame_fingerprint", handle_frame_fingerprint, DEBUG_OOM_ERROR},  // 25
     {"record_frame", handle_record_frame},  // 26
-    {"record_frame_dump", handle_record_frame_dump},  // 27
-    {"record_reads_dump", handle_record_reads_dump},  // 28
-    {"get_registers", handle_get_registers},  // 29
-    {"read_ram", handle_read_ram},  // 30
-    {"dump_ram", handle_read_ram},  // 31
+    {"record_frame_dump", handle_record_frame_dump, DEBUG_OOM_ERROR},  // 27
+    {"record_reads_dump", handle_record_reads_dump, DEBUG_OOM_ERROR},  // 28
+    {"get_registers", handle_get_registers, DEBUG_OOM_ALLOC_FAILED},  // 29
+    {"read_ram", handle_read_ram, DEBUG_OOM_ALLOC_FAILED},  // 30
+    {"dump_ram", handle_read_ram, DEBUG_OOM_ALLOC_FAILED},  // 31
     {"write_ram", handle_write_ram},  // 32
     {"gpu_state", handle_gpu_state},  // 33
     {"geom_correction", handle_geom_correction},  // 34
     {"pgxp", handle_pgxp},  // 35
-    {"pgxp_tri_ring", handle_pgxp_tri_ring},  // 36
-    {"pgxp_store_ring", handle_pgxp_store_ring},  // 37
+    {"pgxp_tri_ring", handle_pgxp_tri_ring, DEBUG_OOM_ERROR},  // 36
+    {"pgxp_store_ring", handle_pgxp_store_ring, DEBUG_OOM_ERROR},  // 37
     {"pgxp_shadow", handle_pgxp_shadow},  // 38
-    {"host_profile", handle_host_profile},  // 39
-    {"pgxp_miss_ring", handle_pgxp_miss_ring},  // 40
+    {"host_profile", handle_host_profile, DEBUG_OOM_ERROR},  // 39
+    {"pgxp_miss_ring", handle_pgxp_miss_ring, DEBUG_OOM_ERROR},  // 40
     {"ws_aspect_cone_site", handle_ws_aspect_cone_site},  // 41
     {"ws_margin", handle_ws_margin},  // 42
     {"ws_hud_mode", handle_ws_hud_mode},  // 43
     {"ws_tag_stats", handle_ws_tag_stats},  // 44
-    {"mod_counters", handle_mod_counters},  // 45
-    {"host_launch_timings", handle_host_launch_timings},  // 46
-    {"resident_status", handle_resident_status},  // 47
+    {"mod_counters", handle_mod_counters, DEBUG_OOM_ALLOC_FAILED},  // 45
+    {"host_launch_timings", handle_host_launch_timings, DEBUG_OOM_ALLOC_FAILED},  // 46
+    {"resident_status", handle_resident_status, DEBUG_OOM_ALLOC_FAILED},  // 47
     {"netplay_status", handle_netplay_status},  // 48
-    {"resident_events", handle_resident_events},  // 49
+    {"resident_events", handle_resident_events, DEBUG_OOM_ALLOC_FAILED},  // 49
     {"capture_mark", handle_capture_mark},  // 50
     {"present_image_ring_stats", handle_present_image_ring_stats},  // 51
     {"render_thread", handle_render_thread},  // 52
@@ -149,8 +119,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_nw", handle_ws_nw},  // 59
     {"debug_key", handle_debug_key},  // 60
     {"scanline", handle_scanline},  // 61
-    {"ws_backdrop_ring", handle_ws_backdrop_ring},  // 62
-    {"ws_ui_groups", handle_ws_ui_groups},  // 63
+    {"ws_backdrop_ring", handle_ws_backdrop_ring, DEBUG_OOM_ALLOC_FAILED},  // 62
+    {"ws_ui_groups", handle_ws_ui_groups, DEBUG_OOM_ALLOC_FAILED},  // 63
     {"ws_backdrop_margin", handle_ws_backdrop_margin},  // 64
     {"ws_backdrop_stretch", handle_ws_backdrop_stretch},  // 65
     {"ws_dbg_stretch", handle_ws_dbg_stretch},  // 66
@@ -159,13 +129,13 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_dome_probe", handle_ws_dome_probe},  // 69
     {"ws_census", handle_ws_census},  // 70
     {"vessat_freshfix", handle_vessat_freshfix},  // 71
-    {"mem_words", handle_mem_words},  // 72
-    {"vram_peek", handle_vram_peek},  // 73
-    {"gl_coh_ring", handle_gl_coh_ring},  // 74
-    {"gl_present_ring", handle_gl_present_ring},  // 75
-    {"present_ring", handle_present_ring},  // 76
-    {"gpu_timeline", handle_gpu_timeline},  // 77
-    {"nclip_stats", handle_nclip_stats},  // 78
+    {"mem_words", handle_mem_words, DEBUG_OOM_ERROR},  // 72
+    {"vram_peek", handle_vram_peek, DEBUG_OOM_ALLOC_FAILED},  // 73
+    {"gl_coh_ring", handle_gl_coh_ring, DEBUG_OOM_ALLOC_FAILED},  // 74
+    {"gl_present_ring", handle_gl_present_ring, DEBUG_OOM_ALLOC_FAILED},  // 75
+    {"present_ring", handle_present_ring, DEBUG_OOM_ALLOC_FAILED},  // 76
+    {"gpu_timeline", handle_gpu_timeline, DEBUG_OOM_ALLOC_FAILED},  // 77
+    {"nclip_stats", handle_nclip_stats, DEBUG_OOM_ALLOC_FAILED},  // 78
     {"frame_perf", handle_frame_perf},  // 79
     {"batch_sites", handle_batch_sites},  // 80
     {"post_aa", handle_post_aa},  // 81
@@ -190,35 +160,35 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"gl_wide_fast", handle_gl_wide_fast},  // 100
     {"gl_texwin_batch", handle_gl_texwin_batch},  // 101
     {"synth_recurse", handle_synth_recurse},  // 102
-    {"gl_fbo_peek", handle_gl_fbo_peek},  // 103
+    {"gl_fbo_peek", handle_gl_fbo_peek, DEBUG_OOM_ALLOC_FAILED},  // 103
     {"gl_vram_diff", handle_gl_vram_diff},  // 104
     {"irq_state", handle_irq_state},  // 105
     {"vblank_rate", handle_vblank_rate},  // 106
     {"cycles_to_next_event", handle_cycles_to_next_event},  // 107
     {"timers_state", handle_timers_state},  // 108
     {"cdrom_state", handle_cdrom_state},  // 109
-    {"cdrom_sector_dump", handle_cdrom_sector_dump},  // 110
-    {"cdrom_sector_history", handle_cdrom_sector_history},  // 111
+    {"cdrom_sector_dump", handle_cdrom_sector_dump, DEBUG_OOM_ERROR},  // 110
+    {"cdrom_sector_history", handle_cdrom_sector_history, DEBUG_OOM_ERROR},  // 111
     {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},  // 112
-    {"cdrom_command_history", handle_cdrom_command_history},  // 113
+    {"cdrom_command_history", handle_cdrom_command_history, DEBUG_OOM_ERROR},  // 113
     {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 114
-    {"cdrom_trace_dump", handle_cdrom_trace_dump},  // 115
+    {"cdrom_trace_dump", handle_cdrom_trace_dump, DEBUG_OOM_ERROR},  // 115
     {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 116
     {"dma_state", handle_dma_state},  // 117
-    {"dma_trace_dump", handle_dma_trace_dump},  // 118
+    {"dma_trace_dump", handle_dma_trace_dump, DEBUG_OOM_ERROR},  // 118
     {"dma_trace_clear", handle_dma_trace_clear},  // 119
-    {"dma_cdrom_history", handle_dma_cdrom_history},  // 120
+    {"dma_cdrom_history", handle_dma_cdrom_history, DEBUG_OOM_ERROR},  // 120
     {"sio_state", handle_sio_state},  // 121
     {"mc_status", handle_mc_status},  // 122
     {"spu_status", handle_spu_status},  // 123
-    {"spu_voices", handle_spu_voices},  // 124
-    {"spu_ram", handle_spu_ram},  // 125
-    {"spu_events", handle_spu_events},  // 126
+    {"spu_voices", handle_spu_voices, DEBUG_OOM_ALLOC_ERR},  // 124
+    {"spu_ram", handle_spu_ram, DEBUG_OOM_ALLOC_ERR},  // 125
+    {"spu_events", handle_spu_events, DEBUG_OOM_ALLOC_ERR},  // 126
     {"spu_events_reset", handle_spu_events_reset},  // 127
     {"audio_stats", handle_audio_stats},  // 128
     {"audio_wav", handle_audio_wav},  // 129
-    {"audio_events", handle_audio_events},  // 130
-    {"card_buffer_dump", handle_card_buffer_dump},  // 131
+    {"audio_events", handle_audio_events, DEBUG_OOM_ALLOC_ERR},  // 130
+    {"card_buffer_dump", handle_card_buffer_dump, DEBUG_OOM_ALLOC_FAILED},  // 131
     {"sio_arm_audit", handle_sio_arm_audit},  // 132
     {"sio_burst_stats", handle_sio_burst_stats},  // 133
     {"pace_state", handle_pace_state},  // 134
@@ -230,13 +200,13 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},  // 140
     {"sio_ctrl_reg_window", handle_sio_pc_window},  // 141
     {"sio_ctrl_reg_clear", handle_bare_ok},  // 142
-    {"restore_trace", handle_restore_trace},  // 143
-    {"restore_trace_window", handle_restore_trace_window},  // 144
+    {"restore_trace", handle_restore_trace, DEBUG_OOM_ERROR},  // 143
+    {"restore_trace_window", handle_restore_trace_window, DEBUG_OOM_ERROR},  // 144
     {"restore_trace_clear", handle_bare_ok},  // 145
-    {"thread_trace", handle_thread_trace},  // 146
+    {"thread_trace", handle_thread_trace, DEBUG_OOM_ERROR},  // 146
     {"thread_trace_clear", handle_bare_ok},  // 147
-    {"thread_ctx_ring", handle_thread_ctx_ring},  // 148
-    {"sreg_trace_dump", handle_sreg_trace_dump},  // 149
+    {"thread_ctx_ring", handle_thread_ctx_ring, DEBUG_OOM_ERROR},  // 148
+    {"sreg_trace_dump", handle_sreg_trace_dump, DEBUG_OOM_ERROR},  // 149
     {"sreg_trace_find", handle_sreg_trace_find},  // 150
     {"sreg_trace_stats", handle_sreg_trace_stats},  // 151
     {"sreg_trace_clear", handle_bare_ok},  // 152
@@ -244,22 +214,22 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"probe_clear", handle_bare_ok},  // 154
     {"dirty_ram_stats", handle_dirty_ram_stats},  // 155
     {"dirty_ram_unsupported", handle_dirty_ram_unsupported},  // 156
-    {"dirty_block_log", handle_dirty_block_log},  // 157
-    {"dirty_flow_log", handle_dirty_flow_log},  // 158
-    {"dirty_insn_log", handle_dirty_insn_log},  // 159
+    {"dirty_block_log", handle_dirty_block_log, DEBUG_OOM_ERROR_LINE},  // 157
+    {"dirty_flow_log", handle_dirty_flow_log, DEBUG_OOM_ERROR_LINE},  // 158
+    {"dirty_insn_log", handle_dirty_insn_log, DEBUG_OOM_ERROR_LINE},  // 159
     {"dirty_insn_dump_file", handle_dirty_insn_dump_file},  // 160
     {"dirty_block_dump_file", handle_dirty_block_dump_file},  // 161
     {"fntrace_arm", handle_fntrace_arm},  // 162
     {"fntrace_arm_clear", handle_fntrace_arm_clear},  // 163
-    {"fntrace_armed", handle_fntrace_armed},  // 164
+    {"fntrace_armed", handle_fntrace_armed, DEBUG_OOM_ERROR},  // 164
     {"fntrace_clear", handle_fntrace_clear},  // 165
-    {"fntrace_dump", handle_fntrace_dump},  // 166
-    {"unknown_dispatch_log", handle_unknown_dispatch_log},  // 167
-    {"bioscall_dump", handle_bioscall_dump},  // 168
-    {"guest_tty_dump", handle_guest_tty_dump},  // 169
+    {"fntrace_dump", handle_fntrace_dump, DEBUG_OOM_ERROR},  // 166
+    {"unknown_dispatch_log", handle_unknown_dispatch_log, DEBUG_OOM_ERROR},  // 167
+    {"bioscall_dump", handle_bioscall_dump, DEBUG_OOM_ERROR},  // 168
+    {"guest_tty_dump", handle_guest_tty_dump, DEBUG_OOM_ERROR},  // 169
     {"bios_info", handle_bios_info},  // 170
-    {"hle_dump", handle_hle_dump},  // 171
-    {"card_trace_dump", handle_card_trace_dump},  // 172
+    {"hle_dump", handle_hle_dump, DEBUG_OOM_ERROR},  // 171
+    {"card_trace_dump", handle_card_trace_dump, DEBUG_OOM_ERROR},  // 172
     {"card_txn_dump", handle_card_txn_dump},  // 173
     {"card_read_summary", handle_card_read_summary},  // 174
     {"card_read_summary_reset", handle_card_read_summary_reset},  // 175
@@ -278,21 +248,21 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"wtrace_disarm", handle_wtrace_disarm},  // 188
     {"wtrace_disarm_all", handle_wtrace_disarm_all},  // 189
     {"wtrace_reset", handle_wtrace_reset},  // 190
-    {"wtrace_ranges", handle_wtrace_ranges},  // 191
-    {"wtrace_dump", handle_wtrace_dump},  // 192
+    {"wtrace_ranges", handle_wtrace_ranges, DEBUG_OOM_ERROR},  // 191
+    {"wtrace_dump", handle_wtrace_dump, DEBUG_OOM_ERROR},  // 192
     {"cdrom_timing_dump", handle_cdrom_timing_dump},  // 193
     {"wtrace_stats", handle_wtrace_stats},  // 194
-    {"wtrace_boot_dump", handle_wtrace_boot_dump},  // 195
-    {"wtrace_boot_summary", handle_wtrace_boot_summary},  // 196
+    {"wtrace_boot_dump", handle_wtrace_boot_dump, DEBUG_OOM_ERROR},  // 195
+    {"wtrace_boot_summary", handle_wtrace_boot_summary, DEBUG_OOM_ERROR},  // 196
     {"wtrace_boot_stats", handle_wtrace_boot_stats},  // 197
     {"wtrace_boot_reset", handle_wtrace_boot_reset},  // 198
-    {"wtrace_all_dump", handle_wtrace_all_dump},  // 199
+    {"wtrace_all_dump", handle_wtrace_all_dump, DEBUG_OOM_ERROR},  // 199
     {"wtrace_all_stats", handle_wtrace_all_stats},  // 200
     {"wtrace_all_reset", handle_wtrace_all_reset},  // 201
-    {"wtrace_trans_dump", handle_wtrace_trans_dump},  // 202
+    {"wtrace_trans_dump", handle_wtrace_trans_dump, DEBUG_OOM_ERROR},  // 202
     {"wtrace_trans_stats", handle_wtrace_trans_stats},  // 203
     {"wtrace_trans_reset", handle_wtrace_trans_reset},  // 204
-    {"call_focus_dump", handle_call_focus_dump},  // 205
+    {"call_focus_dump", handle_call_focus_dump, DEBUG_OOM_ERROR},  // 205
     {"call_focus_stats", handle_call_focus_stats},  // 206
     {"call_focus_reset", handle_call_focus_reset},  // 207
     {"wtrace_range", handle_wtrace_range},  // 208
@@ -301,29 +271,29 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"wtrace_clear", handle_wtrace_reset},  // 211
     {"freeze_check", handle_freeze_check},  // 212
     {"d44_ring", handle_d44_ring},  // 213
-    {"irqctx_ring", handle_irqctx_ring},  // 214
+    {"irqctx_ring", handle_irqctx_ring, DEBUG_OOM_ERROR},  // 214
     {"irq_exc_stats", handle_irq_exc_stats},  // 215
     {"dma_hold_stats", handle_dma_hold_stats},  // 216
-    {"dma_hold_ring", handle_dma_hold_ring},  // 217
-    {"sp_ring", handle_sp_ring},  // 218
-    {"disp_ring", handle_disp_ring},  // 219
+    {"dma_hold_ring", handle_dma_hold_ring, DEBUG_OOM_ERROR},  // 217
+    {"sp_ring", handle_sp_ring, DEBUG_OOM_ERROR},  // 218
+    {"disp_ring", handle_disp_ring, DEBUG_OOM_ERROR},  // 219
     {"cyc_watch", handle_cyc_watch},  // 220
     {"cyc_watch_dump", handle_cyc_watch_dump},  // 221
     {"cyc_watch_clear", handle_cyc_watch_clear},  // 222
     {"pc_probe_arm", handle_pc_probe_arm},  // 223
     {"pc_probe_dump", handle_pc_probe_dump},  // 224
     {"pc_probe_clear", handle_pc_probe_clear},  // 225
-    {"mmio_dump", handle_mmio_dump},  // 226
+    {"mmio_dump", handle_mmio_dump, DEBUG_OOM_ERROR},  // 226
     {"mmio_clear", handle_mmio_clear},  // 227
     {"capture_freeze", handle_capture_freeze},  // 228
-    {"rtrace_dump", handle_rtrace_dump},  // 229
+    {"rtrace_dump", handle_rtrace_dump, DEBUG_OOM_ERROR},  // 229
     {"rtrace_clear", handle_rtrace_clear},  // 230
     {"rtrace_arm", handle_rtrace_arm},  // 231
     {"rtrace_ranges", handle_rtrace_ranges},  // 232
     {"rtrace_stats", handle_rtrace_stats},  // 233
-    {"gp1_dump", handle_gp1_dump},  // 234
+    {"gp1_dump", handle_gp1_dump, DEBUG_OOM_ERROR},  // 234
     {"mdec_state", handle_mdec_state},  // 235
-    {"mdec_trace", handle_mdec_trace},  // 236
+    {"mdec_trace", handle_mdec_trace, DEBUG_OOM_ERROR},  // 236
     {"fmv_state", handle_fmv_state},  // 237
     {"mdec_trace_clear", handle_mdec_trace_clear},  // 238
     {"set_input", handle_set_input},  // 239
@@ -349,57 +319,57 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"dirty_break_clear", handle_dirty_break_clear},  // 259
     {"dirty_break_state", handle_dirty_break_state},  // 260
     {"history", handle_history},  // 261
-    {"get_frame", handle_get_frame},  // 262
-    {"frame_range", handle_frame_range},  // 263
-    {"frame_timeseries", handle_frame_timeseries},  // 264
+    {"get_frame", handle_get_frame, DEBUG_OOM_ALLOC_FAILED},  // 262
+    {"frame_range", handle_frame_range, DEBUG_OOM_ALLOC_FAILED},  // 263
+    {"frame_timeseries", handle_frame_timeseries, DEBUG_OOM_ALLOC_FAILED},  // 264
     {"first_failure", handle_first_failure},  // 265
     {"read_frame_ram", handle_read_frame_ram},  // 266
     {"set_snapshot", handle_set_snapshot},  // 267
     {"get_snapshots", handle_get_snapshots},  // 268
-    {"screenshot", handle_screenshot},  // 269
-    {"screenshot_file", handle_screenshot_file},  // 270
-    {"screenshot_hires", handle_screenshot_hires},  // 271
+    {"screenshot", handle_screenshot, DEBUG_OOM_ALLOC_FAILED},  // 269
+    {"screenshot_file", handle_screenshot_file, DEBUG_OOM_ALLOC_FAILED},  // 270
+    {"screenshot_hires", handle_screenshot_hires, DEBUG_OOM_ALLOC_FAILED},  // 271
     {"present_shot", handle_present_shot},  // 272
     {"present_shot_seq", handle_present_shot_seq},  // 273
-    {"host_osd_shot", handle_host_osd_shot},  // 274
-    {"display_ring_get", handle_display_ring_get},  // 275
+    {"host_osd_shot", handle_host_osd_shot, DEBUG_OOM_ALLOC_FAILED},  // 274
+    {"display_ring_get", handle_display_ring_get, DEBUG_OOM_ALLOC_FAILED},  // 275
     {"display_ring_aux", handle_display_ring_aux},  // 276
     {"display_ring_stats", handle_display_ring_stats},  // 277
-    {"dump_buffer", handle_dump_buffer},  // 278
-    {"wide_full", handle_wide_full},  // 279
+    {"dump_buffer", handle_dump_buffer, DEBUG_OOM_ALLOC_FAILED},  // 278
+    {"wide_full", handle_wide_full, DEBUG_OOM_ALLOC_FAILED},  // 279
     {"video_info", handle_video_info},  // 280
     {"hd_textures", handle_hd_textures},  // 281
     {"dynres", handle_dynres},  // 282
     {"dynres_force", handle_dynres_force},  // 283
     {"dynres_check", handle_dynres_check},  // 284
-    {"screenshot_wide_hires", handle_screenshot_wide_hires},  // 285
-    {"wide_shot", handle_wide_shot},  // 286
+    {"screenshot_wide_hires", handle_screenshot_wide_hires, DEBUG_OOM_ALLOC_FAILED},  // 285
+    {"wide_shot", handle_wide_shot, DEBUG_OOM_ALLOC_FAILED},  // 286
     {"gpu_opcodes", handle_gpu_opcodes},  // 287
     {"gpu_ring_stats", handle_gpu_ring_stats},  // 288
-    {"gpu_frame_dump", handle_gpu_frame_dump},  // 289
+    {"gpu_frame_dump", handle_gpu_frame_dump, DEBUG_OOM_ALLOC_FAILED},  // 289
     {"a0_history", handle_a0_history},  // 290
     {"c0_history", handle_c0_history},  // 291
     {"capture_quads", handle_capture_quads},  // 292
     {"get_quads", handle_get_quads},  // 293
     {"gte_state", handle_gte_state},  // 294
-    {"gte_ring_dump", handle_gte_ring_dump},  // 295
-    {"gte_intpl_dump", handle_gte_intpl_dump},  // 296
-    {"gte_frame_stats", handle_gte_frame_stats},  // 297
-    {"gte_latch_dump", handle_gte_latch_dump},  // 298
+    {"gte_ring_dump", handle_gte_ring_dump, DEBUG_OOM_ERROR},  // 295
+    {"gte_intpl_dump", handle_gte_intpl_dump, DEBUG_OOM_ERROR},  // 296
+    {"gte_frame_stats", handle_gte_frame_stats, DEBUG_OOM_ERROR},  // 297
+    {"gte_latch_dump", handle_gte_latch_dump, DEBUG_OOM_ERROR},  // 298
     {"quit", handle_quit},  // 299
     {"dispatch_stats", handle_dispatch_stats},  // 300
-    {"segment_misses", handle_segment_misses},  // 301
+    {"segment_misses", handle_segment_misses, DEBUG_OOM_ERROR},  // 301
     {"dispatch_check", handle_dispatch_check},  // 302
     {"dispatch_tail", handle_dispatch_tail},  // 303
-    {"card_mgr_trace", handle_card_mgr_trace},  // 304
+    {"card_mgr_trace", handle_card_mgr_trace, DEBUG_OOM_ERROR},  // 304
     {"card_mgr_clear", handle_card_mgr_clear},  // 305
     {"fn_filter", handle_fn_filter},  // 306
     {"fn_disable", handle_fn_disable},  // 307
     {"fn_clear", handle_fn_clear},  // 308
     {"fn_stats", handle_fn_stats},  // 309
-    {"fn_entry_dump", handle_fn_entry_dump},  // 310
-    {"fn_entry_tail", handle_fn_entry_tail},  // 311
-    {"fn_exit_dump", handle_fn_exit_dump},  // 312
+    {"fn_entry_dump", handle_fn_entry_dump, DEBUG_OOM_ERROR},  // 310
+    {"fn_entry_tail", handle_fn_entry_tail, DEBUG_OOM_ERROR},  // 311
+    {"fn_exit_dump", handle_fn_exit_dump, DEBUG_OOM_ERROR},  // 312
     {"overlay_dump", handle_overlay_dump},  // 313
     {"cd_read_log", handle_cd_read_log},  // 314
     {"disc_select", handle_disc_select},  // 315
@@ -407,13 +377,13 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"overlay_loader_status", handle_overlay_loader_status},  // 317
     {"overlay_candidates", handle_overlay_candidates},  // 318
     {"overlay_static_entries", handle_overlay_static_entries},  // 319
-    {"overlay_native_ring", handle_overlay_native_ring},  // 320
+    {"overlay_native_ring", handle_overlay_native_ring, DEBUG_OOM_ERROR_LINE},  // 320
     {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},  // 321
     {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},  // 322
     {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},  // 323
     {"overlay_native_event_granularity", handle_overlay_native_event_granularity},  // 324
     {"event_ring_dump", handle_event_ring_dump},  // 325
-    {"event_ring_tail", handle_event_ring_tail},  // 326
+    {"event_ring_tail", handle_event_ring_tail, DEBUG_OOM_ALLOC_FAILED},  // 326
     {"event_ring_clear", handle_event_ring_clear},  // 327
     {"overlay_diff_on", handle_overlay_diff_on},  // 328
     {"overlay_diff_off", handle_overlay_diff_off},  // 329
@@ -600,7 +570,7 @@ void debug_run_line(const char *line) {
     try {
         s_commands[row].handler(id, line);
     } catch (const std::bad_alloc &) {
-        answer_out_of_memory(id, name);
+        answer_out_of_memory(id, s_commands[row].oom);
     }
 }
 

@@ -9,9 +9,18 @@
 extern "C" {
 
 typedef void (*DebugCommandHandler)(int id, const char *line);
+// What a command answers when memory runs out while it builds its reply.
+enum DebugOomAnswer : u8 {
+    DEBUG_OOM_NONE = 0,     // nothing
+    DEBUG_OOM_ERROR,        // the error "oom"
+    DEBUG_OOM_ERROR_LINE,   // the error "oom", then an empty line
+    DEBUG_OOM_ALLOC_FAILED, // the error "alloc failed"
+    DEBUG_OOM_ALLOC_ERR,    // "alloc" under the key "err"
+};
 struct DebugCommand {
     const char *name;
     DebugCommandHandler handler;
+    DebugOomAnswer oom = DEBUG_OOM_NONE;
 };
 enum : int { DEBUG_COMMAND_COUNT = 356 };
 // The table: DEBUG_COMMAND_COUNT rows, then a row with a null name.
