@@ -315,7 +315,7 @@ void runtime_perf_frame_end(void) {
 
 void runtime_perf_add_pacer(u64 ticks) {
     g_frame_report_wait_ticks += ticks;
-    if (g_runtime_perf.enabled) g_runtime_perf.pacer += ticks;
+    runtime_perf_add_pacer_figure(ticks);
 }
 
 void runtime_perf_add_pacer_figure(u64 ticks) {

@@ -89,14 +89,6 @@ void hr_texture_size(float *w, float *h) {
     }
 }
 
-// The pending batches drawn before a present, each counted under its own site.
-void flush_batches(s32 flat_site, s32 tex_site) {
-    batch_site_note(1, flat_site);
-    flush_flat_batch_impl();
-    batch_site_note(0, tex_site);
-    flush_tex_batch_impl();
-}
-
 void count_forced_present() {
     if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
@@ -457,7 +449,7 @@ static void present_vram(int x, int y, int width, int height, int smooth, int fo
         gl_rth_acquire("present_oversize");
     }
     if (!s_ctx || !s_raster_ok) return;
-    flush_batches(GL_SITE_PRESENT_VRAM_FLAT, GL_SITE_PRESENT_VRAM_TEX);
+    coherence_flush_batches_at(GL_SITE_PRESENT_VRAM_FLAT, GL_SITE_PRESENT_VRAM_TEX);
     flush_cpu_upload();
     if (stereo_branch(x, y, width, height)) return;
 
@@ -563,7 +555,7 @@ static int present_wide_fbo(int base, int y, int height, int smooth) {
             s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
         }
     }
-    flush_batches(GL_SITE_PRESENT_WIDE_FLAT, GL_SITE_PRESENT_WIDE_TEX);
+    coherence_flush_batches_at(GL_SITE_PRESENT_WIDE_FLAT, GL_SITE_PRESENT_WIDE_TEX);
     flush_cpu_upload();
     hiw_flush_queue();
     const bool dirty = y1 > y0 && present_tiles_dirty(0, y0, 1023, y1 - 1) != 0;

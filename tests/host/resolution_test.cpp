@@ -287,6 +287,16 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
 u64 s_host_ns = 0;
 const HostClock k_test_clock = {[] { return s_host_ns; }, [] { return static_cast<u64>(1000000000); },
                                 [](u32) {}};
+// The test clock in force for a scope, from one second on.
+struct TestClock {
+    TestClock() {
+        s_host_ns = 1000000000ull;
+        host_clock_set(&k_test_clock);
+    }
+    ~TestClock() { host_clock_set(nullptr); }
+    TestClock(const TestClock &) = delete;
+    TestClock &operator=(const TestClock &) = delete;
+};
 
 // The render-thread controller fed with the render thread's own figures. Real frames measured
 // on the render thread give it a load and the status its frame count and CPU milliseconds;
@@ -300,11 +310,7 @@ TEST_F(Dynres, RenderThreadCostsReachTheController) {
     DYNRES_RENDERER(4);
     const int started = fntrace_restore_game_started(1);
     show_display();
-    s_host_ns = 1000000000ull;
-    host_clock_set(&k_test_clock);
-    struct PlatformClock {
-        ~PlatformClock() { host_clock_set(nullptr); }
-    } restore_clock;
+    const TestClock clock;
     testing::internal::CaptureStdout();
     dynres_setup();  // 3x..4x
     testing::internal::GetCapturedStdout();
@@ -389,11 +395,7 @@ TEST_F(Dynres, PresentSideLoadIsTheTimeNotSpentWaiting) {
     DYNRES_RENDERER(4);
     const int started = fntrace_restore_game_started(1);
     show_display();
-    s_host_ns = 1000000000ull;
-    host_clock_set(&k_test_clock);
-    struct PlatformClock {
-        ~PlatformClock() { host_clock_set(nullptr); }
-    } restore_clock;
+    const TestClock clock;
     testing::internal::CaptureStdout();
     dynres_setup();  // 3x..4x
     testing::internal::GetCapturedStdout();

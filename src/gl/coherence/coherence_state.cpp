@@ -97,10 +97,12 @@ void coh_note(u8 kind, int x0, int y0, int x1, int y1) {
 
 int coherence_cpu_leads(void) { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
 
-void coherence_flush_batches(s32 site) {
-    batch_site_note(1, site);
+void coherence_flush_batches(s32 site) { coherence_flush_batches_at(site, site); }
+
+void coherence_flush_batches_at(s32 flat_site, s32 tex_site) {
+    batch_site_note(1, flat_site);
     flush_flat_batch_impl();
-    batch_site_note(0, site);
+    batch_site_note(0, tex_site);
     flush_tex_batch_impl();
 }
 

@@ -106,6 +106,8 @@ void coh_note(u8 kind, int x0, int y0, int x1, int y1);
 int coherence_cpu_leads(void);
 // Notes the flush site, then draws the pending flat and textured batches.
 void coherence_flush_batches(s32 site);
+// The same with a site of its own for each batch.
+void coherence_flush_batches_at(s32 flat_site, s32 tex_site);
 }
 
 // Upload work counters, written by whichever thread flushes and read by the host without a
