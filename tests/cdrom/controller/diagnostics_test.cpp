@@ -99,6 +99,32 @@ TEST_F(Controller, TimingSummaryOfPromptlyTakenSectors) {
     EXPECT_EQ(small[7], '\0');
 }
 
+// A save state loaded from before the window began puts the guest clock behind the window's
+// start and behind the records already kept; the summary's spans never wrap around.
+TEST_F(Controller, TimingSummaryAfterALoadFromEarlierInTheRun) {
+    set_now(kStart + 2000000);
+    cdrom_timing_reset();
+    start_read();
+    const u64 t = now();
+    run_to(t + 451584 + 225792 + 1000);  // sector 1 set and left unacknowledged, sector 2 held back
+    ASSERT_EQ(cd.pending_dataready, 1);
+    std::vector<u8> block(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(block.data());
+
+    set_now(kStart);  // the load: the guest clock goes back
+    ASSERT_EQ(cdrom_snapshot_read(block.data(), static_cast<u32>(block.size())), 1);
+    ack();            // the held-back interrupt of sector 2 is set 500 cycles later
+    run(500 + 5000 + 10);
+    ASSERT_EQ(cd.irq_flag, 1);
+
+    char buf[2048];
+    ASSERT_GT(cdrom_timing_stats_json(buf, sizeof buf), 0);
+    const std::string json = buf;
+    for (const char *member : {"\"data_sectors\":2,", "\"irq_armed\":2,", "\"arm_delay_max\":0,", "\"intc_exposed\":2,",
+                               "\"exposure_delay_max\":5000,", "\"window_cycles\":0,"})
+        EXPECT_THAT(json, ::testing::HasSubstr(member));
+}
+
 TEST_F(Controller, BurstsAndLoadInProgress) {
     auto deliver_one = [] {
         command_acked(0x02, {0x00, 0x02, 0x00});
