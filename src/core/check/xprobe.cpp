@@ -55,8 +55,10 @@ void parse_watch_list(const char *text) {
 
 void push_summary() {
     XprobeSummary &s = g_xsum[g_xsum_seq % PSX_XPROBE_SUMMARY_RING];
-    s = XprobeSummary{s_xf_frame, s_xf_crossings, s_xf_a954, s_xf_depth_max, s_xf_stk_max_kb,
-                      psx_cycle_count - s_xf_cyc_start};
+    // A state load or the self-check's reload can put guest time back behind the frame's first
+    // crossing; the span is then unknown and reads 0 rather than wrapping.
+    const u64 span = psx_cycle_count > s_xf_cyc_start ? psx_cycle_count - s_xf_cyc_start : 0;
+    s = XprobeSummary{s_xf_frame, s_xf_crossings, s_xf_a954, s_xf_depth_max, s_xf_stk_max_kb, span};
     ++g_xsum_seq;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -110,9 +111,13 @@ bool write_all(int fd, const u8 *data, size_t n, int *err) {
 
 // Writes data to a temporary file beside the target, syncs it and renames it over the
 // target. On any failure the temporary file is removed and the target is left as it was.
+// Everything it allocates is allocated before the temporary file exists, so running out of
+// memory (std::bad_alloc, which the C entries below answer) never leaves a file behind or
+// interrupts a publication that already took place.
 bool publish(const std::string &path, const u8 *data, size_t n, FileError *error) {
     const std::string target = resolve_target(path);
     const std::string tmp = target + ".tmp";
+    const std::string folder = parent_of(target);
     const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         *error = fail("create", tmp, errno);
@@ -134,7 +139,7 @@ bool publish(const std::string &path, const u8 *data, size_t n, FileError *error
         return false;
     }
     // Make the rename itself durable; the new contents are already on disk either way.
-    const int dfd = ::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         (void)::fsync(dfd);
         ::close(dfd);
@@ -301,10 +306,14 @@ int memcard_flush(int slot) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot &c = cards[slot];
     if (!c.dirty || c.path.empty()) return 0;
-    FileError e;
-    if (!publish(c.path, c.image, MEMCARD_BYTES, &e)) {
-        report(slot, "cannot write", e);
-        return -1;
+    try {
+        FileError e;
+        if (!publish(c.path, c.image, MEMCARD_BYTES, &e)) {
+            report(slot, "cannot write", e);
+            return -1;
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;  // a write that did not happen: the card stays dirty and the next flush tries again
     }
     c.dirty = 0;
     c.last_failure.clear();
@@ -318,11 +327,14 @@ void memcard_flush_all(void) {
 
 int memcard_format_file(const char *path) {
     if (!path || !*path) return -1;
-    std::vector<u8> image(MEMCARD_BYTES);
-    memcard_format(image.data());
-    FileError e;
-    if (publish(path, image.data(), image.size(), &e)) return 0;
-    report(-1, "cannot write memory card", e);
+    try {
+        std::vector<u8> image(MEMCARD_BYTES);
+        memcard_format(image.data());
+        FileError e;
+        if (publish(path, image.data(), image.size(), &e)) return 0;
+        report(-1, "cannot write memory card", e);
+    } catch (const std::bad_alloc &) {
+    }
     return -1;
 }
 

@@ -553,7 +553,10 @@ int sio_hold_present_for_card(void) {
         return 0;
     }
     const u64 now = psx_get_cycle_count();
-    if (s_hold_armed && sio_trace_seq == s_hold_seq) return now - s_hold_cycle < k_present_hold_cycles;
+    // Guest time behind the remembered cycle (a state load or a replay went back) is no stand-still:
+    // the measure starts again from now.
+    if (s_hold_armed && sio_trace_seq == s_hold_seq && now >= s_hold_cycle)
+        return now - s_hold_cycle < k_present_hold_cycles;
     s_hold_seq = sio_trace_seq;
     s_hold_cycle = now;
     s_hold_armed = 1;

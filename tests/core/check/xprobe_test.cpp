@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/check/xprobe.h"
+#include "core/time/cycles.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -116,6 +117,35 @@ TEST(XprobeNote, UnwatchedTargetsRecordNothingAndWatchedOnesFillTheRings) {
     EXPECT_EQ(s.a954, 2u);
     EXPECT_EQ(s.depth_max, 2u);
     g_mixed_depth = 0;
+}
+
+// A state load (or the self-check's reload) puts guest time back behind the counted frame's
+// first crossing; the frame's summary, closed by the next frame's note or by a report, then
+// holds no wrapped span.
+TEST(XprobeNote, AFrameClosedAfterGuestTimeWentBackHasNoWrappedSpan) {
+    dirty_ram_xprobe_watch_set("0x8001A954");
+    dirty_ram_xprobe_arm(0, 0, 0);
+    CPUState ctx{};
+    const u64 saved_cycles = psx_cycle_count;
+    for (const bool by_report : {false, true}) {
+        s_frame_count = 5000;
+        psx_cycle_count = 900000;
+        dirty_ram_xprobe_call_note(&ctx, 0x8001A954, 0, 0);
+        psx_cycle_count = 1000;  // the load
+        s_frame_count = 4000;
+        const u64 sum = g_xsum_seq;
+        if (by_report) {
+            std::vector<char> buf(400000);
+            dirty_ram_xprobe_json(buf.data(), static_cast<int>(buf.size()));
+        } else {
+            dirty_ram_xprobe_call_note(&ctx, 0x8001A954, 0, 0);
+        }
+        ASSERT_EQ(g_xsum_seq, sum + 1) << by_report;
+        const XprobeSummary &s = g_xsum[sum % PSX_XPROBE_SUMMARY_RING];
+        EXPECT_EQ(s.frame, 5000u) << by_report;
+        EXPECT_EQ(s.cycles, 0u) << by_report;
+    }
+    psx_cycle_count = saved_cycles;
 }
 
 TEST(XprobeNote, SixthCrossingOfAFrameAfterWarmupHalts) {

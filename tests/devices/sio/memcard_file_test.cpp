@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "devices/sio/memcard.h"
 #include "support.h"
 
@@ -207,6 +208,54 @@ TEST_F(MemcardFiles, FailedFlushKeepsTheOldCardAndRetriesLater) {
         std::copy(sector.begin(), sector.end(), want.begin() + 70 * 128);
         EXPECT_EQ(read_bytes(card1_), want);
     }
+}
+
+// Running out of memory at any allocation of a card-file write is a failed write: the C entry
+// answers -1 and throws nothing, no temporary file is left, a flushed card stays dirty with the
+// old file in place, and a new card file is either not made at all or made whole.
+TEST_F(MemcardFiles, WritesThatRunOutOfMemoryFailWithoutThrowingOrLeavingFiles) {
+    start();
+    const std::vector<u8> sector(128, 0x5A);
+    ASSERT_EQ(memcard_write_sector(0, 70, sector.data()), 0);
+    std::vector<u8> after = read_bytes(card1_);
+    std::copy(sector.begin(), sector.end(), after.begin() + 70 * 128);
+    const fs::path fresh = dir_.path() / "fresh.mcd";
+
+    struct Case {
+        const char *name;
+        int (*call)(const char *);
+        const char *arg;
+    };
+    const std::string fresh_s = fresh.string();
+    const Case cases[] = {
+        {"flush", [](const char *) { return memcard_flush(0); }, nullptr},
+        {"format_file", [](const char *p) { return memcard_format_file(p); }, fresh_s.c_str()},
+    };
+    for (const Case &c : cases) {
+        const std::vector<u8> card_before = read_bytes(card1_);
+        const s32 dirty_before = dirty_of(0);
+        int result = -2;
+        bool tripped = true;
+        for (long k = 0; tripped && k < 200; ++k) {
+            SCOPED_TRACE(std::string(c.name) + " with allocation " + std::to_string(k) + " failing");
+            {
+                qmtest::AllocFailAfter fail(k);
+                result = c.call(c.arg);
+                tripped = !qmtest::alloc_fail_pending();
+            }
+            if (!tripped) break;
+            EXPECT_EQ(result, -1);
+            EXPECT_FALSE(fs::exists(fresh));
+            EXPECT_EQ(read_bytes(card1_), card_before);
+            EXPECT_EQ(dirty_of(0), dirty_before);
+            EXPECT_EQ(dir_names(), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+        }
+        ASSERT_FALSE(tripped) << c.name << " still fails with 200 allocations allowed";
+        EXPECT_EQ(result, 0) << c.name;
+    }
+    EXPECT_EQ(read_bytes(card1_), after);
+    EXPECT_EQ(dirty_of(0), 0);
+    EXPECT_EQ(read_bytes(fresh), formatted());
 }
 
 TEST_F(MemcardFiles, ImportReportsAFailedWrite) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/bus/interrupts.h"
+#include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
 #include "devices/sio/memcard.h"
 #include "sio_harness.h"
@@ -179,6 +180,37 @@ TEST_F(SioCard, ShortCardFileLeavesTheSlotEmptyAndTheFileAlone) {
     EXPECT_TRUE(memcard_is_present(1));
     // The second port reaches the second card.
     EXPECT_EQ(transaction({0x81, 0x53, 0x00}, 1)[1], (Reply{0x08, true}));
+}
+
+// Presentation is held while card bytes keep moving and released once the byte sequence has
+// stood still for 5,644,800 cycles; guest time that went back (a state load, a replay) is not
+// read as that stand-still.
+TEST_F(SioCard, PresentationHoldMeasuresTheStandStillInGuestTime) {
+    start();
+    const u64 saved = psx_cycle_count;
+    psx_cycle_count = 10000000;
+    EXPECT_EQ(sio_hold_present_for_card(), 0);  // no card exchange under way
+    sio_write(CTRL, CTRL_SELECT_PORT1);
+    exchange(0x81);  // the card is selected and waits for its command
+    ASSERT_TRUE(sio_card_protocol_active());
+    const u64 t0 = psx_get_cycle_count();
+    struct Step {
+        s64 at;  // cycles after t0
+        int held;
+    };
+    const Step steps[] = {
+        {0, 1},              // remembers the sequence and the cycle
+        {5644799, 1},
+        {5644800, 0},        // stood still long enough
+        {-1000, 1},          // guest time went back: measured again from here
+        {-1000 + 5644799, 1},
+        {-1000 + 5644800, 0},
+    };
+    for (const Step &s : steps) {
+        psx_cycle_count = t0 + static_cast<u64>(s.at);
+        EXPECT_EQ(sio_hold_present_for_card(), s.held) << s.at;
+    }
+    psx_cycle_count = saved;
 }
 
 TEST_F(SioCard, SlotNotInsertedCreatesNoFile) {
