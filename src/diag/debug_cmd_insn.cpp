@@ -55,7 +55,11 @@ void callret_dump(int id) {
     char head[200];
     std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[",
                   id, flag(callret_armed()), g_callret_lo, g_callret_hi, static_cast<unsigned long long>(total));
-    std::string text = head;
+    // The whole text is had at once (512 bytes a record and 512 more); when it cannot be, the
+    // command answers "oom" from its table row.
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * 512 + 512);
+    text = head;
     for (u64 seq = total - n; seq < total; ++seq) {
         const CallRetRecord &r = g_callret_ring[seq % PSX_CALLRET_RING];
         char e[640];

@@ -35,6 +35,7 @@ void answer_out_of_memory(int id, DebugOomAnswer answer) {
         case DEBUG_OOM_ERROR_LINE: debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id); break;
         case DEBUG_OOM_ALLOC_FAILED: send_error(id, "alloc failed"); break;
         case DEBUG_OOM_ALLOC_ERR: debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id); break;
+        case DEBUG_OOM_ERROR_CAPS: send_error(id, "OOM"); break;
     }
 }
 
@@ -165,7 +166,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"irq_state", handle_irq_state},  // 105
     {"vblank_rate", handle_vblank_rate},  // 106
     {"cycles_to_next_event", handle_cycles_to_next_event},  // 107
-    {"timers_state", handle_timers_state},  // 108
+    {"timers_state", handle_timers_state, DEBUG_OOM_ERROR},  // 108
     {"cdrom_state", handle_cdrom_state},  // 109
     {"cdrom_sector_dump", handle_cdrom_sector_dump, DEBUG_OOM_ERROR},  // 110
     {"cdrom_sector_history", handle_cdrom_sector_history, DEBUG_OOM_ERROR},  // 111
@@ -174,7 +175,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"cdrom_command_history_clear", handle_cdrom_command_history_clear},  // 114
     {"cdrom_trace_dump", handle_cdrom_trace_dump, DEBUG_OOM_ERROR},  // 115
     {"cdrom_trace_clear", handle_cdrom_trace_clear},  // 116
-    {"dma_state", handle_dma_state},  // 117
+    {"dma_state", handle_dma_state, DEBUG_OOM_ERROR},  // 117
     {"dma_trace_dump", handle_dma_trace_dump, DEBUG_OOM_ERROR},  // 118
     {"dma_trace_clear", handle_dma_trace_clear},  // 119
     {"dma_cdrom_history", handle_dma_cdrom_history, DEBUG_OOM_ERROR},  // 120
@@ -347,7 +348,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"gpu_opcodes", handle_gpu_opcodes},  // 287
     {"gpu_ring_stats", handle_gpu_ring_stats},  // 288
     {"gpu_frame_dump", handle_gpu_frame_dump, DEBUG_OOM_ALLOC_FAILED},  // 289
-    {"a0_history", handle_a0_history},  // 290
+    {"a0_history", handle_a0_history, DEBUG_OOM_ERROR_CAPS},  // 290
     {"c0_history", handle_c0_history},  // 291
     {"capture_quads", handle_capture_quads},  // 292
     {"get_quads", handle_get_quads},  // 293
@@ -395,7 +396,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"insn_freeze_status", handle_insn_freeze_status},  // 335
     {"insn_freeze_target", handle_insn_freeze_target},  // 336
     {"s3_smear_watch", handle_s3_smear_watch},  // 337
-    {"callret_watch", handle_callret_watch},  // 338
+    {"callret_watch", handle_callret_watch, DEBUG_OOM_ERROR},  // 338
     {"insn_freeze_snapshot", handle_insn_freeze_snapshot},  // 339
     {"ra_load_watch", handle_ra_load_watch},  // 340
     {"overlay_native_on", handle_overlay_native_on},  // 341

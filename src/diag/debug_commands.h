@@ -16,6 +16,7 @@ enum DebugOomAnswer : u8 {
     DEBUG_OOM_ERROR_LINE,   // the error "oom", then an empty line
     DEBUG_OOM_ALLOC_FAILED, // the error "alloc failed"
     DEBUG_OOM_ALLOC_ERR,    // "alloc" under the key "err"
+    DEBUG_OOM_ERROR_CAPS,   // the error "OOM", in capitals
 };
 struct DebugCommand {
     const char *name;

@@ -6,10 +6,18 @@
 // execution through the bus hooks and saves it as a "PDS1" file for later runs.
 //
 // The per-byte tables (read flag, written flag, first-read value) cover RAM and the scratchpad
-// (0x800400 offsets) and are allocated on the first recording; only the 4 KiB pages a recording
-// touched are walked or cleared. Files are checked completely before anything is allocated for
-// them: counts, lengths and ranges must add up to the file's size and stay inside the tables.
+// (0x800400 offsets) and are allocated together on the first recording; only the 4 KiB pages a
+// recording touched are walked or cleared. Files are checked completely before anything is
+// allocated for them: counts, lengths and ranges must add up to the file's size and stay inside
+// the tables.
+//
+// Memory running out never leaves these entries as an exception: an entry that cannot have the
+// tables arms nothing (a later one tries again), a key whose files cannot all be read is read
+// again at its next entry, and a finished recording that cannot be kept is dropped. The bus
+// hooks allocate nothing.
 #include "overlays/data_shards.h"
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -18,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -71,9 +81,17 @@ struct Stats {
     u32 poison[POISON_KINDS] = {};
 };
 
+// The per-byte tables of a recording, had all at once or not at all.
+struct Tables {
+    u8 read_flag[kSpace];
+    u8 write_flag[kSpace];
+    u8 first_value[kSpace];
+};
+
 struct State {
     std::vector<std::unique_ptr<DataShard>> buckets[kBuckets];  // newest last
-    std::vector<u32> loaded_keys;
+    u32 loaded_keys[kMaxKeys] = {};
+    u32 loaded_count = 0;
     std::string dir;
     Stats stats;
     // Recording.
@@ -81,9 +99,10 @@ struct State {
     const CPUState *cpu = nullptr;
     u32 key = 0, sp = 0, ra = 0, args[4] = {};
     u64 start_cycles = 0;
-    std::vector<u8> read_flag, write_flag, first_value;
+    std::unique_ptr<Tables> tables;
     u8 page_touched[kPages] = {};
-    std::vector<u32> pages;
+    u32 pages[kPages] = {};  // the touched pages, in the order first touched
+    u32 page_count = 0;
     u32 touched = 0;
 };
 
@@ -121,32 +140,34 @@ void touch_page(u32 offset) {
     const u32 page = offset / kPage;
     if (s.page_touched[page]) return;
     s.page_touched[page] = 1;
-    s.pages.push_back(page);
+    s.pages[s.page_count++] = page;
 }
 
 void clear_touched() {
     State &s = st();
-    for (u32 page : s.pages) {
+    for (u32 i = 0; i < s.page_count; ++i) {
+        const u32 page = s.pages[i];
         const u32 begin = page * kPage, end = std::min(begin + kPage, kSpace);
-        std::fill(s.read_flag.begin() + begin, s.read_flag.begin() + end, 0);
-        std::fill(s.write_flag.begin() + begin, s.write_flag.begin() + end, 0);
+        std::fill(s.tables->read_flag + begin, s.tables->read_flag + end, 0);
+        std::fill(s.tables->write_flag + begin, s.tables->write_flag + end, 0);
         s.page_touched[page] = 0;
     }
-    s.pages.clear();
+    s.page_count = 0;
     s.touched = 0;
     s.poisoned = false;
 }
 
 // Maximal runs of flagged bytes over the touched pages (ascending), with their bytes from
 // source, or from memory when source is null.
-void build_ranges(const std::vector<u8> &flags, const u8 *source, std::vector<Range> *ranges, std::vector<u8> *bytes) {
+void build_ranges(const u8 *flags, const u8 *source, std::vector<Range> *ranges, std::vector<u8> *bytes) {
     State &s = st();
-    std::sort(s.pages.begin(), s.pages.end());
+    std::sort(s.pages, s.pages + s.page_count);
     ranges->clear();
     ranges->reserve(64);
     bool open = false;
     u32 prev_page = 0;
-    for (u32 page : s.pages) {
+    for (u32 p = 0; p < s.page_count; ++p) {
+        const u32 page = s.pages[p];
         if (open && page != prev_page + 1) open = false;
         prev_page = page;
         const u32 begin = page * kPage, end = std::min(begin + kPage, kSpace);
@@ -167,20 +188,21 @@ void build_ranges(const std::vector<u8> &flags, const u8 *source, std::vector<Ra
 
 void note(u32 address, u32 length, bool write) {
     State &s = st();
-    if (!g_ds_recording || s.poisoned || s.read_flag.empty()) return;
+    if (!g_ds_recording || s.poisoned || !s.tables) return;
     const s64 at = offset_of(address);
     if (at == -1) return;
     if (at < 0) return poison(POISON_MMIO);
     for (u32 i = 0; i < length; ++i) {
         const u32 o = static_cast<u32>(at) + i;
         if (o >= kSpace) break;
+        Tables &t = *s.tables;
         if (write) {
-            if (s.write_flag[o]) continue;
-            s.write_flag[o] = 1;
+            if (t.write_flag[o]) continue;
+            t.write_flag[o] = 1;
         } else {
-            if (s.write_flag[o] || s.read_flag[o]) continue;
-            s.read_flag[o] = 1;
-            s.first_value[o] = *memory_at(o);
+            if (t.write_flag[o] || t.read_flag[o]) continue;
+            t.read_flag[o] = 1;
+            t.first_value[o] = *memory_at(o);
         }
         touch_page(o);
         if (++s.touched > kBudget) return poison(POISON_BUDGET);
@@ -249,18 +271,18 @@ std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
     return shard;
 }
 
-void load_key(u32 key) {
+// The listing is read with opendir, whose memory failing is an answer rather than an end of
+// the program (the standard directory iterator may terminate there).
+void scan_files(u32 key) {
     State &s = st();
-    if (std::find(s.loaded_keys.begin(), s.loaded_keys.end(), key) != s.loaded_keys.end()) return;
-    if (s.loaded_keys.size() < kMaxKeys) s.loaded_keys.push_back(key);
-    if (s.dir.empty()) return;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%08X_", key);
-    std::error_code ec;
-    for (fs::directory_iterator it(s.dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    const std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(s.dir.c_str()), closedir);
+    if (!d) return;
+    while (const dirent *e = readdir(d.get())) {
+        const std::string_view name = e->d_name;
         if (name.size() < 13 || name.compare(0, 9, prefix) != 0 || name.compare(name.size() - 4, 4, ".dss") != 0) continue;
-        auto shard = load_file(it->path(), key);
+        auto shard = load_file(fs::path(s.dir) / name, key);
         if (!shard) continue;
         // Keys past the first 256 are scanned on every entry: a file already taken stays single.
         auto &b = bucket(key);
@@ -271,6 +293,22 @@ void load_key(u32 key) {
         if (known) continue;
         b.push_back(std::move(shard));
         ++s.stats.shards;
+    }
+}
+
+void load_key(u32 key) {
+    State &s = st();
+    u32 *const keys_end = s.loaded_keys + s.loaded_count;
+    if (std::find(s.loaded_keys, keys_end, key) != keys_end) return;
+    const bool listed = s.loaded_count < kMaxKeys;
+    if (listed) s.loaded_keys[s.loaded_count++] = key;
+    if (s.dir.empty()) return;
+    try {
+        scan_files(key);
+    } catch (const std::bad_alloc &) {
+        // A file left unread for want of memory is read at the key's next entry; the shards
+        // already taken are known then and stay single.
+        if (listed) --s.loaded_count;
     }
 }
 
@@ -311,6 +349,38 @@ void save(const DataShard &d) {
     std::snprintf(name, sizeof name, "%08X_%08X.dss", d.key, d.read_crc);
     std::ofstream f(fs::path(s.dir) / name, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(out.data()), static_cast<std::streamsize>(out.size()));
+}
+
+// The shard of the finished recording, pushed on its bucket and saved; dropped when memory runs
+// out before it is pushed.
+void keep(const CPUState *cpu) {
+    State &s = st();
+    DataShard *kept = nullptr;
+    try {
+        auto d = std::make_unique<DataShard>();
+        d->key = s.key;
+        std::memcpy(d->args, s.args, sizeof d->args);
+        build_ranges(s.tables->read_flag, s.tables->first_value, &d->reads, &d->read_bytes);
+        build_ranges(s.tables->write_flag, nullptr, &d->writes, &d->write_bytes);
+        d->read_crc = crc32_compute(d->read_bytes.data(), d->read_bytes.size());
+        for (u32 i = 0; i < 15; ++i) d->regs[i] = cpu->gpr[i + 1];
+        d->regs[15] = cpu->gpr[24];
+        d->regs[16] = cpu->gpr[25];
+        d->regs[17] = cpu->hi;
+        d->regs[18] = cpu->lo;
+        d->cycles = psx_get_cycle_count() - s.start_cycles;
+        kept = d.get();
+        bucket(s.key).push_back(std::move(d));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    ++s.stats.ok;
+    ++s.stats.shards;
+    try {
+        save(*kept);
+    } catch (const std::bad_alloc &) {
+        // As any write error: the shard is kept for this run only.
+    }
 }
 
 void charge(CPUState *cpu, u64 cycles, u32 resume) {
@@ -364,9 +434,16 @@ void ds_init(const char *cache_root, const char *game_id) {
     if (cache_root == nullptr || game_id == nullptr) return;
     char dir[1024];
     std::snprintf(dir, sizeof dir, "%s/%s/datashards", cache_root, game_id);
-    st().dir = dir;
-    std::error_code ec;
-    fs::create_directories(st().dir, ec);
+    State &s = st();
+    s.dir.clear();
+    try {
+        std::string path = dir;
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        s.dir.swap(path);
+    } catch (const std::bad_alloc &) {
+        // No directory: shards are kept for this run only.
+    }
 }
 
 int psx_datashard_enter(CPUState *cpu, u32 key) {
@@ -393,10 +470,12 @@ int psx_datashard_enter(CPUState *cpu, u32 key) {
         cpu->pc = cpu->gpr[31];
         return 1;
     }
-    if (s.read_flag.empty()) {
-        s.read_flag.assign(kSpace, 0);
-        s.write_flag.assign(kSpace, 0);
-        s.first_value.assign(kSpace, 0);
+    if (!s.tables) {
+        try {
+            s.tables = std::make_unique<Tables>();
+        } catch (const std::bad_alloc &) {
+            return 0;  // nothing armed: a later entry tries again
+        }
     }
     clear_touched();
     s.cpu = cpu;
@@ -413,25 +492,11 @@ int psx_datashard_enter(CPUState *cpu, u32 key) {
 void psx_datashard_ret(CPUState *cpu) {
     State &s = st();
     if (!g_ds_recording || cpu != s.cpu || cpu->gpr[29] != s.sp || cpu->gpr[31] != s.ra) return;
+    // A clock behind the entry's was taken back by a load or a replay in between: the recording
+    // spans two histories of the machine and its cycle count would wrap.
+    if (psx_get_cycle_count() < s.start_cycles) poison(POISON_STALE);
     g_ds_recording = 0;
-    if (!s.poisoned) {
-        auto d = std::make_unique<DataShard>();
-        d->key = s.key;
-        std::memcpy(d->args, s.args, sizeof d->args);
-        build_ranges(s.read_flag, s.first_value.data(), &d->reads, &d->read_bytes);
-        build_ranges(s.write_flag, nullptr, &d->writes, &d->write_bytes);
-        d->read_crc = crc32_compute(d->read_bytes.data(), d->read_bytes.size());
-        for (u32 i = 0; i < 15; ++i) d->regs[i] = cpu->gpr[i + 1];
-        d->regs[15] = cpu->gpr[24];
-        d->regs[16] = cpu->gpr[25];
-        d->regs[17] = cpu->hi;
-        d->regs[18] = cpu->lo;
-        d->cycles = psx_get_cycle_count() - s.start_cycles;
-        ++s.stats.ok;
-        ++s.stats.shards;
-        save(*d);
-        bucket(s.key).push_back(std::move(d));
-    }
+    if (!s.poisoned) keep(cpu);
     clear_touched();
 }
 
@@ -462,10 +527,11 @@ int ds_stats_json(char *buf, size_t size) {
 void ds_reset_for_tests(void) {
     State &s = st();
     for (auto &b : s.buckets) b.clear();
-    s.loaded_keys.clear();
+    s.loaded_count = 0;
     s.dir.clear();
     s.stats = Stats{};
-    if (!s.read_flag.empty()) clear_touched();
+    if (s.tables) clear_touched();
+    s.tables.reset();
     s.cpu = nullptr;
     g_ds_recording = 0;
 }

@@ -1,7 +1,8 @@
 // Data shards on a booted bus: a call recorded through the bus hooks (nested calls, reads after
 // writes), saved as a "PDS1" file, reloaded by a fresh index and replayed; the poisons
-// (recursion, host stores, device registers, the touched-byte budget); malformed files that
-// must be ignored; and the statistics text inside its buffer.
+// (recursion, host stores, device registers, a clock taken back, the touched-byte budget);
+// malformed files that must be ignored; memory running out inside the entries; and the
+// statistics text inside its buffer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "core/time/cycles.h"
 #include "overlays/data_shards.h"
@@ -129,12 +131,15 @@ TEST_F(DataShards, PoisonsEndARecording) {
         {"\"poison_dma\":1", [](CPUState *) { psx_host_write_word(kOut, 1); }},
         {"\"poison_mmio\":1", [](CPUState *) { psx_read_word(0x1F801070u); }},
         {"\"poison_thread\":1", [](CPUState *) { ds_note_thread_switch(); }},
+        // A load or a replay took the clock back before the return: the call's cycles would wrap.
+        {"\"poison_stale\":1", [](CPUState *) { psx_cycle_count -= 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.member);
         ds_reset_for_tests();
         ds_set_enabled(1);
         arm_registers();
+        psx_cycle_count += 1000;
         ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
         c.act(&cpu);
         psx_datashard_ret(&cpu);
@@ -204,6 +209,71 @@ TEST_F(DataShards, MalformedFilesAreIgnored) {
     ds_init(dir.path().c_str(), "SLXQ-07731");
     arm_registers();
     EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+}
+
+// Every allocation of an entry and of a return made to fail in turn: no exception leaves them,
+// an entry that could not have its tables arms nothing and a later entry does, a file that could
+// not be read is read at the key's next entry, and what a return could not keep is neither
+// counted nor replayed.
+TEST_F(DataShards, MemoryRunningOutLeavesNothingHalfMade) {
+    psx_write_word(kIn, 41);
+    run_call();
+    const fs::path saved = files().at(0);
+    psx_write_word(kIn, 40);  // the saved shard no longer matches: every entry reads it, then arms
+    bool spared = false;
+    for (long n = 0; !spared && n < 200; ++n) {
+        SCOPED_TRACE(n);
+        for (const fs::path &f : files())
+            if (f != saved) fs::remove(f);  // an earlier round's recording would replay
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        ds_init(dir.path().c_str(), "SLXQ-07731");
+        arm_registers();
+        {
+            qmtest::AllocFailAfter armed(n);
+            int replayed = -1;
+            EXPECT_NO_THROW(replayed = psx_datashard_enter(&cpu, kKey));
+            EXPECT_EQ(replayed, 0);
+            spared = qmtest::alloc_fail_pending();
+        }
+        if (!g_ds_recording) {
+            EXPECT_TRUE(has(stats(), "\"captures_armed\":0,")) << stats();
+            ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+        }
+        ASSERT_EQ(g_ds_recording, 1);
+        psx_write_word(kOut, 0xCAFEF00Du);  // noted in the tables
+        psx_datashard_ret(&cpu);
+        // The call again replays its recording, and by then the saved file has been taken, once.
+        arm_registers();
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+        EXPECT_TRUE(has(stats(), "\"shards\":2,")) << stats();
+    }
+    EXPECT_TRUE(spared);
+
+    spared = false;
+    for (long n = 0; !spared && n < 200; ++n) {
+        SCOPED_TRACE(n);
+        for (const fs::path &f : files()) fs::remove(f);
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        ds_init(dir.path().c_str(), "SLXQ-07731");
+        arm_registers();
+        ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+        psx_write_word(kOut, 0xCAFEF00Du);
+        {
+            qmtest::AllocFailAfter armed(n);
+            EXPECT_NO_THROW(psx_datashard_ret(&cpu));
+            spared = qmtest::alloc_fail_pending();
+        }
+        EXPECT_EQ(g_ds_recording, 0);
+        // The same call again replays exactly when the return counted its shard.
+        const bool kept = has(stats(), "\"captures_ok\":1,");
+        arm_registers();
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), kept ? 1 : 0) << stats();
+        EXPECT_EQ(g_ds_recording, kept ? 0 : 1);
+        if (g_ds_recording) psx_datashard_ret(&cpu);
+    }
+    EXPECT_TRUE(spared);
 }
 
 TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
