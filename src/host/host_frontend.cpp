@@ -20,6 +20,7 @@
 #include "core/gte/gte_precision.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
+#include "framegen/passes/vk_renderer.h"
 #include "gl/backend/glb_state.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"
@@ -304,6 +305,10 @@ void host_frontend_shutdown(void) {
         gl_renderer_shutdown();
         g_gl_active = 0;
         std::printf("quillmere: run end: OpenGL renderer shut down (render and present threads joined)\n");
+    }
+    if (g_vk_active) {
+        vk_renderer_shutdown();
+        g_vk_active = 0;
     }
     // The texture pack's decode and dump workers end before the process does.
     gpu_hd_textures_shutdown();

@@ -99,6 +99,12 @@ bool ensure_sdl_pixel_buf_capacity(u64 pixels) {
     return true;
 }
 
+void release_sdl_pixel_buf(void) {
+    std::vector<u32>().swap(s_pixel_storage);
+    sdl_pixel_buf = nullptr;
+    sdl_pixel_buf_capacity = 0;
+}
+
 int ensure_sdl_present_texture(int w, int h) {
     if (sdl_texture && sdl_texture_width >= w && sdl_texture_height >= h) return 0;
     const int nw = std::max(sdl_texture_width, w), nh = std::max(sdl_texture_height, h);

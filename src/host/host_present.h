@@ -34,6 +34,9 @@ struct Smooth60State {
 extern Smooth60State g_smooth_60_state;
 
 bool ensure_sdl_pixel_buf_capacity(u64 pixels);
+// Frees the CPU pixel buffer (a game session's end that keeps the process for the lobby); the
+// next staging allocates it again.
+void release_sdl_pixel_buf(void);
 int ensure_sdl_present_texture(int w, int h);
 void depth24_cutover_tick(int depth24);
 void depth24_stage_scanout(const GpuDisplayInfo *display, u32 *pixels, unsigned width);

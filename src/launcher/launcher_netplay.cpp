@@ -26,6 +26,7 @@
 #include "host/host_frontend.h"
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"
+#include "host/host_present.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
 #include "host/player_devices.h"
@@ -85,6 +86,7 @@ void teardown_game_session_keep_lobby(void) {
     host_audio_close();
     close_controller();
     host_frontend_shutdown();
+    release_sdl_pixel_buf();
     gl_renderer_set_cpu_auth_dual(0);
     sw_set_faithful_authority(0);
     netplay_present_unlock();

@@ -675,12 +675,13 @@ void ovl::forget_canonical_root() {
 extern "C" {
 
 namespace {
-std::atomic<u64> g_overlay_image_warm_loaded{0};
-std::atomic<u64> g_overlay_image_warm_pending{0};
+// Counts of cache entries, at most 4,096 a job: 32-bit, as the diagnostics read them.
+std::atomic<u32> g_overlay_image_warm_loaded{0};
+std::atomic<u32> g_overlay_image_warm_pending{0};
 }  // namespace
 
-u64 overlay_image_warm_loaded(void) { return g_overlay_image_warm_loaded.load(); }
-u64 overlay_image_warm_pending(void) { return g_overlay_image_warm_pending.load(); }
+u32 overlay_image_warm_loaded(void) { return g_overlay_image_warm_loaded.load(); }
+u32 overlay_image_warm_pending(void) { return g_overlay_image_warm_pending.load(); }
 
 void overlay_image_warm_start(u64 earliest_ms) {
     const char *v = platform_env_get("PSX_OVERLAY_IMAGE_WARM");
@@ -696,7 +697,7 @@ void overlay_image_warm_start(u64 earliest_ms) {
         if (s_image_warm[i].state.compare_exchange_strong(idle, 1)) job.push_back(i);
     }
     if (job.empty()) return;
-    g_overlay_image_warm_pending += job.size();
+    g_overlay_image_warm_pending += static_cast<u32>(job.size());
     {
         std::lock_guard<std::mutex> lock(s_image_warm_mutex);
         s_image_warm_stop = false;
@@ -732,7 +733,7 @@ void overlay_image_warm_start(u64 earliest_ms) {
     });
     if (!started) {
         for (const s32 i : job) s_image_warm[i].state.store(0);
-        g_overlay_image_warm_pending -= job.size();
+        g_overlay_image_warm_pending -= static_cast<u32>(job.size());
         return;
     }
     // However the process ends, the thread is joined before its object is destroyed.

@@ -136,8 +136,8 @@ int published_path_valid(const char *path, char *canonical_out);
 // (PSX_OVERLAY_IMAGE_WARM starting "0", "n" or "N" turns it off); a shard's real load cancels
 // or releases its warm image. Stop ends the thread (the run's end; nothing after it warms).
 // Images the warm thread loaded so far, and images queued for it that it has not reached yet.
-u64 overlay_image_warm_loaded(void);
-u64 overlay_image_warm_pending(void);
+u32 overlay_image_warm_loaded(void);
+u32 overlay_image_warm_pending(void);
 void overlay_image_warm_start(u64 earliest_ms);
 void overlay_image_warm_stop(void);
 }

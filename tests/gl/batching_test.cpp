@@ -199,6 +199,29 @@ TEST_F(Batching, ALineAtFourTimesCoversItsPixelsAndNoMore) {
     EXPECT_EQ(vram[1024], 0);
 }
 
+// From 2x a line joins the flat batch as a quad. It stays 2D: an opaque line clears the bloom
+// source bit (stencil bit 1) under it, also where it crosses a 3D triangle just drawn, whose
+// batch marks the bit, whether that batch is still open or already flushed.
+TEST_F(Batching, ALineQuadIsNoBloomSourceBesideA3dTriangle) {
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "triangle flushed first" : "triangle batch still open");
+        start(2);
+        glb_set_draw_area(0, 0, 1023, 511);
+        s_bcls_on = 1;
+        glb_set_precise_triangle(1, 0, 0, 40 << 16, 0, 0, 40 << 16);
+        glb_set_depth_triangle(1, 2000.0f, 2000.0f, 2000.0f);
+        glb_draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x001F);
+        if (flushed) gl_renderer_flush_cpu_uploads();
+        glb_draw_line(0, 10, 30, 10, 0x03E0);
+        gl_renderer_flush_cpu_uploads();
+        s_bcls_on = 0;
+        const std::vector<u8> st = gltest::read_hr_stencil();
+        const auto bloom = [&](int x, int y) { return (st[static_cast<size_t>(2 * y) * 2048 + 2 * x] & 2) != 0; };
+        EXPECT_TRUE(bloom(5, 5)) << "the triangle beside the line";
+        for (int x = 0; x <= 30; x += 5) EXPECT_FALSE(bloom(x, 10)) << "under the line at x " << x;
+    }
+}
+
 TEST_F(Batching, OpaqueBatchWithoutMaskSwitchesLeavesTheStencilStale) {
     start(1);
     ASSERT_EQ(s_stencil_valid, 1);

@@ -8,10 +8,12 @@
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/coherence/vram_coherence.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
+#include "gpu/backdrop_stretch.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
 
@@ -252,6 +254,30 @@ TEST_F(WideSurfaces, WindowCentreWithoutATileKeepsTheBloomStencil) {
     EXPECT_EQ(green, n);
     EXPECT_EQ(bloom, n);
     EXPECT_EQ(st[static_cast<size_t>(300 * 4) * W + (kWideOff + 10) * 4] & 2, 0) << "below the frame";
+}
+
+// From 2x a line joins the flat batch as a quad. A line reaching past the 4:3 frame is no
+// backdrop: drawn just after a backdrop triangle, which the wide pass stretches over the wide
+// surface, it still lands in the wide surface where the game put it.
+TEST_F(WideSurfaces, ALineAfterABackdropTriangleIsNotStretched) {
+    const int phase_mode = g_ws_bd_phase_mode, stretch = g_ws_bd_stretch_on;
+    g_ws_bd_phase_mode = 0;  // backdrop by x extent: within the frame's 320 columns
+    g_ws_bd_stretch_on = 1;
+    start(2);
+    glb_wide_set_target(0);
+    glb_draw_flat_triangle(0, 0, 40, 0, 0, 40, 0x001F);
+    glb_draw_line(300, 10, 360, 10, 0x03E0);
+    gl_renderer_flush_cpu_uploads();
+    hiw_flush_queue();
+    g_ws_bd_phase_mode = phase_mode;
+    g_ws_bd_stretch_on = stretch;
+    const std::vector<u32> c = colour(0);
+    const int S = s_out_scale, W = kWideW * S;
+    // Stretched about the frame's centre, the line would start at wide column 399.
+    for (int x = 300; x < 340; x += 5) {
+        const u32 px = c[static_cast<size_t>(10 * S) * W + (kWideOff + x) * S];
+        EXPECT_EQ(px & 0xFFFFFFu, 0x00F800u) << "line column " << x;
+    }
 }
 
 TEST_F(WideSurfaces, AtScaleOneEveryStencilIsRebuiltWhole) {

@@ -19,8 +19,10 @@
 #include "core/time/device_service.h"
 #include "core/util/hash.h"
 #include "host/host_frame.h"
+#include "host/host_frontend.h"
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"
+#include "host/host_present.h"
 #include "host/input_config.h"
 #include "host/mod_pad_ext.h"
 #include "host/text_image_guard.h"
@@ -531,8 +533,8 @@ TEST(LauncherNetplay, TheSessionRecordCarriesThePadThePlanAndTheCycleScale) {
 }
 
 // A started session's admission before the guest runs. Asked to return to the lobby, the game
-// session is torn down, the session's mod plan ended (the title's netplay simulation no longer
-// active) and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
+// session is torn down (its renderers shut down, its present buffer freed with its window), the
+// session's mod plan ended (the title's netplay simulation no longer active) and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
 // movie skipping off, and a rematch reports how its admission went.
 TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
     struct Case {
@@ -552,6 +554,8 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
         g_auto_skip_fmv = 1;
         g_netplay_vsync_forced_off = false;
         if (c.lobby) psx_request_return_to_lobby();
+        ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(368640));
+        g_vk_active = 1;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const bool ends = netplay_admission(c.rematch);
@@ -563,6 +567,10 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
         EXPECT_EQ(g_netplay_vsync_forced_off, !c.lobby);
         EXPECT_EQ(g_idle_skip_enabled, c.lobby ? 1 : 0);
         EXPECT_EQ(g_auto_skip_fmv, c.lobby ? 1 : 0);
+        EXPECT_EQ(sdl_pixel_buf == nullptr, c.lobby);
+        EXPECT_EQ(sdl_pixel_buf_capacity == 0, c.lobby);
+        EXPECT_EQ(g_vk_active, c.lobby ? 0 : 1);
+        g_vk_active = 0;
         EXPECT_NE(out.find("quillmere: netplay waiting for peer START + tick-0 admit"), std::string::npos) << out;
         EXPECT_EQ(out.find("quillmere: netplay lockstep armed (sim_tick=0, vsync off)\n") != std::string::npos, !c.lobby)
             << out;

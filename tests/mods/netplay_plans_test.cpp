@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalog_fixture.h"
+#include "lobby_offer.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/registry/mod_plugin_registry.h"
@@ -63,7 +64,7 @@ class NetplayPlans : public ::testing::Test {
         mod_clear_plugins_for_tests();
     }
     static void reset() {
-        psx_lobby_set_match_caps_for_tests(nullptr);
+        modtest::lobby_offer(nullptr);
         psx_mod_netplay_profile_reset_for_tests();
         mod_runtime_set_session_plan_fp("");
         modtest::ModsRoot empty;
@@ -327,7 +328,7 @@ TEST_F(NegotiatedCommit, RefusedOffersChangeNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        psx_lobby_set_match_caps_for_tests(&c.caps);
+        modtest::lobby_offer(&c.caps);
         std::string error;
         EXPECT_FALSE(mod_runtime_commit_for_netplay(discs.iso, &error));
         EXPECT_EQ(error, c.error);
@@ -338,7 +339,7 @@ TEST_F(NegotiatedCommit, RefusedOffersChangeNothing) {
     }
     // Another fingerprint than this machine's: the commit's own check refuses it.
     const PsxLobbyMatchCaps other = offer(std::string(64, 'a'), 1, {{"p", "1.0.0", "hud"}});
-    psx_lobby_set_match_caps_for_tests(&other);
+    modtest::lobby_offer(&other);
     std::string error;
     EXPECT_FALSE(mod_runtime_commit_for_netplay(discs.iso, &error));
     EXPECT_EQ(error.rfind("this machine resolves the session's mods differently from the host", 0), 0u) << error;
@@ -353,7 +354,7 @@ TEST_F(NegotiatedCommit, AVanillaOfferClearsTheSession) {
     ASSERT_TRUE(s().plan.ok);
     mod_runtime_set_session_plan_fp("before");
     const PsxLobbyMatchCaps vanilla = offer("", 0, {});
-    psx_lobby_set_match_caps_for_tests(&vanilla);
+    modtest::lobby_offer(&vanilla);
     error = "stale";
     const auto [out, err] = output_of([&] { EXPECT_TRUE(mod_runtime_commit_for_netplay(discs.iso, &error)); });
     EXPECT_EQ(out, "quillmere: mods cleared for netplay (vanilla session)\n");
@@ -372,7 +373,7 @@ TEST_F(NegotiatedCommit, AnOfferIsAppliedAndTheSessionEndRestoresTheOfflineSelec
     // q and prep are pruned (the offer lacks them); an entry without a package id is skipped.
     const PsxLobbyMatchCaps caps =
         offer(fingerprint, 3, {{"p", "1.0.0", "hud=scale~4,music"}, {"", "9", "zz"}, {"legacy", "", ""}});
-    psx_lobby_set_match_caps_for_tests(&caps);
+    modtest::lobby_offer(&caps);
     ASSERT_TRUE(mod_runtime_commit_for_netplay(discs.iso, &error)) << error;
     EXPECT_EQ(mod_runtime_session_plan_fp(), fingerprint);
     EXPECT_FALSE(fs::exists(root.path() / "state.toml"));
@@ -604,13 +605,13 @@ TEST_F(NetplayPlans, TitleProfileCommitHoldsOnlyTheProfilesPlugins) {
 
     // Without settings the profile takes no package offer.
     const PsxLobbyMatchCaps caps = offer("fp", 1, {{"p", "1.0.0", "f"}});
-    psx_lobby_set_match_caps_for_tests(&caps);
+    modtest::lobby_offer(&caps);
     EXPECT_FALSE(mod_runtime_commit_for_netplay(discs.iso, &error));
     EXPECT_EQ(error, "Title netplay profile does not accept package mod plans");
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
 
     // The end of a session clears an active profile.
-    psx_lobby_set_match_caps_for_tests(nullptr);
+    modtest::lobby_offer(nullptr);
     ASSERT_TRUE(mod_runtime_commit_netplay(discs.iso, &error)) << error;
     mod_runtime_end_netplay();
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
@@ -641,13 +642,13 @@ TEST_F(NetplayPlans, TitleProfileSettingsGiveTheContentIdentity) {
 
     // The host's settings: its fingerprint must be the identity this machine computes for them.
     PsxLobbyMatchCaps caps = offer(std::string(64, '0'), 1, {{"settings", "1.0.0", "cfg=zeta~7+alpha~b"}});
-    psx_lobby_set_match_caps_for_tests(&caps);
+    modtest::lobby_offer(&caps);
     EXPECT_FALSE(mod_runtime_commit_netplay(discs.iso, &error));
     EXPECT_EQ(error, "Title netplay settings fingerprint does not match the host offer");
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
     EXPECT_FALSE(s().plan.ok);
     caps = offer(kIdentityOffer, 1, {{"settings", "1.0.0", "cfg=zeta~7+alpha~b"}});
-    psx_lobby_set_match_caps_for_tests(&caps);
+    modtest::lobby_offer(&caps);
     ASSERT_TRUE(mod_runtime_commit_for_netplay(discs.iso, &error)) << error;
     EXPECT_EQ(psx_mod_netplay_is_active(), 1);
     EXPECT_EQ(s().manager.feature_option_value(s().plan, "settings", "cfg", "zeta"), "7");

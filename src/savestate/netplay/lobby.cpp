@@ -13,11 +13,6 @@ const T *zero_record() {
     static const T k_none{};
     return &k_none;
 }
-// The agreed match settings: all zero unless a test sets an offer.
-PsxLobbyMatchCaps &match_caps() {
-    static PsxLobbyMatchCaps caps{};
-    return caps;
-}
 constexpr const char *k_no_lobby = "this build has no lobby client";
 constexpr const char *k_default_lobby_url = "wss://lobby.quillmere.invalid/v1/ws";
 }  // namespace
@@ -136,8 +131,7 @@ const char *psx_lobby_game_version(void) { return "0.0.0"; }
 int psx_lobby_spectator_slot_base(void) { return 64; }
 int psx_lobby_seat_valid(int seat) { return seat >= 0 && seat < 8 ? 1 : 0; }
 const PsxLobbyJoinInfo *psx_lobby_join_info(void) { return zero_record<PsxLobbyJoinInfo>(); }
-const PsxLobbyMatchCaps *psx_lobby_match_caps(void) { return &match_caps(); }
-void psx_lobby_set_match_caps_for_tests(const PsxLobbyMatchCaps *caps) { match_caps() = caps ? *caps : PsxLobbyMatchCaps{}; }
+const PsxLobbyMatchCaps *psx_lobby_match_caps(void) { return zero_record<PsxLobbyMatchCaps>(); }
 const PsxLobbyModOffer *psx_lobby_mod_offer(void) { return zero_record<PsxLobbyModOffer>(); }
 const PsxLobbyTurnCredentials *psx_lobby_turn_credentials(void) { return zero_record<PsxLobbyTurnCredentials>(); }
 const PsxLobbyBiosOffer *psx_lobby_bios_offer(void) { return zero_record<PsxLobbyBiosOffer>(); }

@@ -161,9 +161,6 @@ int psx_lobby_spectator_slot_base(void);
 int psx_lobby_seat_valid(int seat);
 const PsxLobbyJoinInfo *psx_lobby_join_info(void);
 const PsxLobbyMatchCaps *psx_lobby_match_caps(void);
-// Tests only: the record psx_lobby_match_caps hands out becomes a copy of caps (null: all zero
-// again). Nothing in the program calls it.
-void psx_lobby_set_match_caps_for_tests(const PsxLobbyMatchCaps *caps);
 const PsxLobbyModOffer *psx_lobby_mod_offer(void);
 const PsxLobbyTurnCredentials *psx_lobby_turn_credentials(void);
 const PsxLobbyBiosOffer *psx_lobby_bios_offer(void);
