@@ -5,10 +5,11 @@
 // The edge walk is integer: 32.32 slopes rounded away from zero, positions biased just below
 // the next integer, the bottom row never drawn, so that a pixel is covered when its integer
 // point lies inside the triangle or on its top or left edge. Two triangles sharing an edge
-// therefore neither overlap nor leave a gap. Affine colours and texture coordinates are the
+// therefore neither overlap nor leave a gap. Colours, and affine texture coordinates, are the
 // triangle's planes evaluated exactly at each covered pixel's integer point and floored, in
-// integer steps; only perspective-weighted triangles walk float values down the edges and
-// across the span. Other renderers keep the 1x image exact through these rules.
+// integer steps; only the texture coordinates of perspective-weighted triangles walk float
+// values down the edges and across the span. Other renderers keep the 1x image exact through
+// these rules.
 //
 // Speed: the draw modes (depth, texture window, raw or modulated texels, blend mode) are
 // settled once per primitive by choosing a span loop specialised on them, and the planes are
@@ -53,12 +54,11 @@ inline s64 edge_slope(int dx, int dy) {
 inline int clamp31(int c) { return std::clamp(c, 0, 31); }
 inline int clamp255(int c) { return std::clamp(c, 0, 255); }
 
-// Edge values of one interpolated float attribute set.
+// Edge values of the texture coordinates of a perspective-weighted triangle.
 struct FloatEdge {
-    float u, v, q, uq, vq, r, g, b;
+    float u, v, q, uq, vq;
 };
 
-template <Kind K>
 inline FloatEdge float_edge(const TriAttrs &a, int from, int to, float f) {
     FloatEdge e{};
     e.u = a.u[from] + f * (a.u[to] - a.u[from]);
@@ -69,11 +69,6 @@ inline FloatEdge float_edge(const TriAttrs &a, int from, int to, float f) {
         const float vq0 = a.v[from] * a.q[from], vq1 = a.v[to] * a.q[to];
         e.uq = uq0 + f * (uq1 - uq0);
         e.vq = vq0 + f * (vq1 - vq0);
-    }
-    if constexpr (K == Kind::ShadedTextured) {
-        e.r = static_cast<float>(a.r[from]) + f * static_cast<float>(a.r[to] - a.r[from]);
-        e.g = static_cast<float>(a.g[from]) + f * static_cast<float>(a.g[to] - a.g[from]);
-        e.b = static_cast<float>(a.b[from]) + f * static_cast<float>(a.b[to] - a.b[from]);
     }
     return e;
 }
@@ -386,11 +381,12 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
             pl[0] = plane_of(xs, ys, a.iu);
             pl[1] = plane_of(xs, ys, a.iv);
         }
-        if constexpr (K == Kind::Gouraud || K == Kind::ShadedTextured) {
-            pl[2] = plane_of(xs, ys, a.r);
-            pl[3] = plane_of(xs, ys, a.g);
-            pl[4] = plane_of(xs, ys, a.b);
-        }
+    }
+    // Colours are never perspective-corrected: their planes serve weighted triangles too.
+    if constexpr (K == Kind::Gouraud || K == Kind::ShadedTextured) {
+        pl[2] = plane_of(xs, ys, a.r);
+        pl[3] = plane_of(xs, ys, a.g);
+        pl[4] = plane_of(xs, ys, a.b);
     }
 
     // The fixed-point loops: affine, unfiltered, every plane exact over the triangle's spans, a
@@ -480,9 +476,15 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
             const float f_long = static_cast<float>(y - yT) / h_long;
             const float f_short = upper ? static_cast<float>(y - yT) / h_upper : static_cast<float>(y - yM) / h_lower;
             const int s_from = upper ? iT : iM, s_to = upper ? iM : iB;
-            const FloatEdge el = float_edge<K>(a, iT, iB, f_long), es = float_edge<K>(a, s_from, s_to, f_short);
+            const FloatEdge el = float_edge(a, iT, iB, f_long), es = float_edge(a, s_from, s_to, f_short);
             const FloatEdge &L = long_left ? el : es, &R = long_left ? es : el;
             const float span = static_cast<float>(xR == xL ? 1 : xR - xL);
+            PlaneWalk wr, wg, wb;
+            if constexpr (K == Kind::ShadedTextured) {
+                wr.start(pl[2], xa, y);
+                wg.start(pl[3], xa, y);
+                wb.start(pl[4], xa, y);
+            }
             for (int x = xa; x < xb; ++x) {
                 const float tt = static_cast<float>(x - xL) / span;
                 float u = L.u + tt * (R.u - L.u);
@@ -497,10 +499,11 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                 const u16 texel = a.filter ? texel_fetch_bilinear(a.tex, u + offset, v + offset)
                                            : texel_fetch(a.tex, trunc_int(u) & 255, trunc_int(v) & 255);
                 if constexpr (K == Kind::ShadedTextured) {
-                    const int mr = clamp255(trunc_int(L.r + tt * (R.r - L.r)));
-                    const int mg = clamp255(trunc_int(L.g + tt * (R.g - L.g)));
-                    const int mb = clamp255(trunc_int(L.b + tt * (R.b - L.b)));
-                    wrote |= write_textured(ps, row + x, texel, mr, mg, mb, a.raw, 7);
+                    wrote |= write_textured(ps, row + x, texel, clamp255(wr.value()), clamp255(wg.value()),
+                                            clamp255(wb.value()), a.raw, 7);
+                    wr.next();
+                    wg.next();
+                    wb.next();
                 } else {
                     wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, a.raw);
                 }

@@ -115,10 +115,10 @@ TEST_F(SwModeMatrix, EveryModeDrawsTheRecordedImage) {
         {1, 3, 0, 1, 0, 128, 128, 128, 0, false, false, 0x46E3F64A, 0xD0431187},
         {0, 0, 1, 1, kWindow, 128, 128, 128, 0, false, false, 0x095394DB, 0x1D098865},
         {1, 1, 0, 0, kWindow, 40, 250, 128, 0, false, false, 0xE23BB443, 0xBC912AA8},
-        {0, 0, 0, 0, 0, 128, 128, 128, 0, true, false, 0x2DD20DEA, 0x69B88A5F},
-        {1, 0, 0, 1, 0, 200, 64, 136, 0, true, false, 0x84FF8450, 0x8AD0BFCD},
+        {0, 0, 0, 0, 0, 128, 128, 128, 0, true, false, 0x9C67DDF9, 0xFB8F2D62},
+        {1, 0, 0, 1, 0, 200, 64, 136, 0, true, false, 0x12F55D3B, 0xFBB8C29F},
         {0, 0, 0, 0, 0, 128, 128, 128, 0, false, true, 0x7572D904, 0x9958EF11},
-        {1, 2, 0, 0, kWindow, 64, 128, 200, 0, true, true, 0xFFF452EA, 0x5A4A1F33},
+        {1, 2, 0, 0, kWindow, 64, 128, 200, 0, true, true, 0x2DF80916, 0x395AF312},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const u32 h1 = draw_all(rows[i], 1), h2 = draw_all(rows[i], 2);

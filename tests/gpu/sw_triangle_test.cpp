@@ -445,4 +445,33 @@ TEST_F(SwRaster, PerspectiveWeights) {
     }
 }
 
+// Perspective weights correct the texture coordinates only: a Gouraud-textured triangle's
+// shading is its colour planes at each pixel's integer point, with or without weights. Over
+// one uniform texel the weighted draw must equal the unweighted one, at 1x and scaled.
+TEST_F(SwRaster, PerspectiveWeightsLeaveTheShadingAsItIs) {
+    for (int v = 0; v < 64; ++v)
+        for (int u = 0; u < 64; ++u) vram[(256 + v) * 1024 + 960 + u] = rgb(31, 31, 31);
+    const int page = 15 | 0x10 | kDepth15;
+    sw_renderer_set_scale(2);
+    sw_renderer_init(vram);
+    sw_set_draw_area(0, 0, 959, 511);
+    ASSERT_NE(g_hr, nullptr);
+    auto draw = [&](bool weighted) {
+        std::fill(vram, vram + 256 * 1024, u16{0});
+        std::fill(g_hr, g_hr + static_cast<size_t>(g_hr_w) * 512, u16{0});
+        if (weighted) sw_set_perspective_triangle(1, 1.0f, 0.5f, 0.25f);
+        sw_draw_shaded_textured_triangle(13, 7, 0, 0, 0x10F0FF, 250, 60, 63, 10, 0x7F0033, 90, 230, 20, 63,
+                                         0x2040C8, 0, 0, page, 0);
+        std::vector<u16> out(vram, vram + 256 * 1024);
+        out.insert(out.end(), g_hr, g_hr + static_cast<size_t>(g_hr_w) * 512);
+        return out;
+    };
+    const std::vector<u16> plain = draw(false);
+    const std::vector<u16> weighted = draw(true);
+    ASSERT_GT(std::count_if(plain.begin(), plain.end(), [](u16 p) { return p != 0; }), 5 * 15000);
+    size_t differ = 0;
+    for (size_t i = 0; i < plain.size(); ++i) differ += plain[i] != weighted[i];
+    EXPECT_EQ(differ, 0u);
+}
+
 }  // namespace
