@@ -35,7 +35,7 @@ struct TriAttrs {
     int iu[3], iv[3];          // the same as integers
     bool perspective;          // weights in force
     float q[3];                // perspective weights
-    int mr, mg, mb;            // modulation of plain textured triangles
+    int mr, mg, mb;            // modulation of plain textured triangles (8-bit)
     bool raw;
     bool filter;
     TexSource tex;
@@ -263,8 +263,8 @@ void gouraud_rows(const RasterTarget &t, const PixelState &state, const FastTri 
 // The shortest span worth the wide loop.
 constexpr int kWideMin = 4;
 
-// Plain textured (Shaded false: one modulation for the primitive, 5-bit) and Gouraud-textured
-// (Shaded: the colour planes, 8-bit) triangles with affine coordinates and no filtering.
+// Plain textured (Shaded false: one modulation for the primitive) and Gouraud-textured
+// (Shaded: the colour planes) triangles with affine coordinates and no filtering.
 template <bool Shaded, int Depth, bool Window, bool Raw, int Mode>
 void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri &ft, const TriAttrs &a) {
     const PixelState ps = state;
@@ -332,7 +332,7 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
                 fb += db;
             }
             if (texel == 0) continue;
-            wrote |= write_texel_as<Mode, Raw>(ps, row + x, texel, mr, mg, mb, Shaded ? 7 : 4);
+            wrote |= write_texel_as<Mode, Raw>(ps, row + x, texel, mr, mg, mb);
         }
         if (wrote) mark_row(ps, y);
     });
@@ -414,9 +414,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
             if constexpr (K == Kind::Gouraud) {
                 with_write_mode(ps, [&](auto B) { gouraud_rows<decltype(B)::value>(t, ps, ft); });
             } else {
-                // A neutral modulation (16 on every channel, shift 4) gives each texel's own
-                // colour, as raw texturing does.
-                const bool raw = a.raw || (K == Kind::Textured && a.mr == 16 && a.mg == 16 && a.mb == 16);
+                const bool raw = a.raw || (K == Kind::Textured && modulation_neutral(a.mr, a.mg, a.mb));
                 constexpr bool kShaded = K == Kind::ShadedTextured;
                 with_depth(a.tex.depth, [&](auto D) {
                     with_flag(a.tex.window, [&](auto W) {
@@ -468,7 +466,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                 wv.next();
                 if constexpr (K == Kind::ShadedTextured) {
                     wrote |= write_textured(ps, row + x, texel, clamp255(wr.value()), clamp255(wg.value()),
-                                            clamp255(wb.value()), a.raw, 7);
+                                            clamp255(wb.value()), a.raw);
                     wr.next();
                     wg.next();
                     wb.next();
@@ -500,7 +498,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                     const int mr = clamp255(trunc_int(L.r + tt * (R.r - L.r)));
                     const int mg = clamp255(trunc_int(L.g + tt * (R.g - L.g)));
                     const int mb = clamp255(trunc_int(L.b + tt * (R.b - L.b)));
-                    wrote |= write_textured(ps, row + x, texel, mr, mg, mb, a.raw, 7);
+                    wrote |= write_textured(ps, row + x, texel, mr, mg, mb, a.raw);
                 } else {
                     wrote |= write_textured(ps, row + x, texel, a.mr, a.mg, a.mb, a.raw);
                 }
@@ -553,8 +551,7 @@ inline void split15(u16 c, int *r, int *g, int *b) {
     *b = (c >> 10) & 31;
 }
 
-// Gouraud-textured colours keep all 8 bits, as the console modulates with them:
-// (texel * colour) >> 7. Channels cut to 5 bits first would lose up to two steps.
+// Gouraud-textured colours keep all 8 bits: modulation takes them as they are.
 inline void split24(u32 c, int *r, int *g, int *b) {
     *r = c & 255;
     *g = (c >> 8) & 255;
