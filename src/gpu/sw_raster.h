@@ -141,9 +141,11 @@ inline u16 modulate(u16 texel, int mr, int mg, int mb) {
     return static_cast<u16>(r | g << 5 | b << 10);
 }
 
-// A modulation that gives every texel its own colour, as raw texturing does.
+// A modulation that gives every texel its own colour, as raw texturing does: 128 to 132 on
+// every channel, since t * (128 + k) >> 7 is t for every 5-bit t while 31 * k < 128.
 inline bool modulation_neutral(int mr, int mg, int mb) {
-    return mr == kModNeutral && mg == kModNeutral && mb == kModNeutral;
+    auto neutral = [](int m) { return static_cast<unsigned>(m - kModNeutral) <= 4u; };
+    return neutral(mr) && neutral(mg) && neutral(mb);
 }
 
 // The textured write: 0x0000 is transparent, a texel's bit 15 makes it semi-transparent and

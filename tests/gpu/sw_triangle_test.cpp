@@ -342,8 +342,8 @@ TEST_F(SwRaster, TexturedTrianglesFollowTheTexelRulesAtEveryDepthAndModulation) 
     struct Mod {
         int r, g, b, raw;
     };
-    const Mod mods[] = {{128, 128, 128, 0}, {0, 0, 0, 1},     {128, 64, 128, 0},
-                        {64, 128, 255, 0},  {200, 8, 136, 0}, {0x1F, 0x4F, 0x87, 0}};
+    const Mod mods[] = {{128, 128, 128, 0}, {0, 0, 0, 1},     {128, 64, 128, 0},     {64, 128, 255, 0},
+                        {200, 8, 136, 0},   {132, 129, 133, 0}, {0x1F, 0x4F, 0x87, 0}};
     for (int depth = 0; depth < 3; ++depth) {
         for (const Mod &m : mods) {
             std::fill(std::begin(vram) + 100 * 1024, std::begin(vram) + 120 * 1024, u16{0});
