@@ -23,7 +23,7 @@ int g_precise_valid = 0;
 s32 g_precise_x16[3] = {}, g_precise_y16[3] = {};
 int g_perspective_valid = 0;
 float g_perspective_q[3] = {};
-int g_perspective_triangles = 0;
+u32 g_perspective_triangles = 0;
 int g_uv_lim[4] = {0, 0, 255, 255};
 
 void sw_renderer_init(u16 *vram) {
@@ -129,5 +129,5 @@ int sw_set_faithful_authority(int on) {
 
 int sw_faithful_authority(void) { return g_faithful_authority; }
 
-int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+int sw_perspective_triangle_count(void) { return static_cast<int>(g_perspective_triangles); }
 }

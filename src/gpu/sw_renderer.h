@@ -91,7 +91,7 @@ extern int g_precise_valid;
 extern s32 g_precise_x16[3], g_precise_y16[3];
 extern int g_perspective_valid;
 extern float g_perspective_q[3];
-extern int g_perspective_triangles;
+extern u32 g_perspective_triangles;  // counts modulo 2^32: a long session passes 2^31
 extern int g_uv_lim[4];
 
 // Wide surfaces: up to four, one per framebuffer x (base -1 marks a free slot).

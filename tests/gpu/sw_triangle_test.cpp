@@ -527,6 +527,13 @@ TEST_F(SwRaster, PerspectiveWeights) {
             EXPECT_GT(got[32] & 31, 15) << c.name;  // u grows faster towards the heavier weight
         }
     }
+    // The count goes on past 2^31 settings (hours of play with texture correction) without
+    // overflowing.
+    sw_set_faithful_authority(0);
+    g_perspective_triangles = 0x7FFFFFFF;
+    sw_set_perspective_triangle(1, 1, 1, 1);
+    EXPECT_EQ(static_cast<u32>(sw_perspective_triangle_count()), 0x80000000u);
+    sw_set_perspective_triangle(0, 0, 0, 0);
 }
 
 }  // namespace
