@@ -54,7 +54,7 @@ void textured_rect_rows(const RasterTarget &t, const PixelState &state, const Te
                 sub = 0;
                 ++tu;
             }
-            if (texel != 0) wrote |= write_texel_as<Mode, Raw>(ps, p + j, texel, mr, mg, mb, 4);
+            if (texel != 0) wrote |= write_texel_as<Mode, Raw>(ps, p + j, texel, mr, mg, mb);
         }
         if (wrote) mark_row(ps, row);
     }
@@ -76,7 +76,7 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const bool raw = g_raw_texture != 0;
     if (!g_texture_filter) {
         // A neutral modulation gives each texel's own colour, as raw texturing does.
-        const bool plain = raw || (mr == 16 && mg == 16 && mb == 16);
+        const bool plain = raw || modulation_neutral(mr, mg, mb);
         with_depth(ts.depth, [&](auto D) {
             with_flag(ts.window, [&](auto W) {
                 with_flag(plain, [&](auto R) {

@@ -129,22 +129,32 @@ inline bool write_plain(const PixelState &ps, u16 *p, u16 colour) {
     return true;
 }
 
-// The modulation is 5-bit (shift 4, 16 neutral) or 8-bit (shift 7, 128 neutral).
-inline u16 modulate(u16 texel, int mr, int mg, int mb, int shift = 4) {
-    const int r = std::min(31, ((texel & 31) * mr) >> shift);
-    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> shift);
-    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> shift);
+// The one modulation rule of every textured path (flat or Gouraud, any target): each 5-bit
+// texel channel times the 8-bit colour channel, >> 7, held at 31. 128 is neutral, as on the
+// console, which blends with the 8-bit colour; cutting the colour to 5 bits first would lose
+// up to two steps wherever its low three bits are set.
+constexpr int kModNeutral = 128;
+inline u16 modulate(u16 texel, int mr, int mg, int mb) {
+    const int r = std::min(31, ((texel & 31) * mr) >> 7);
+    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> 7);
+    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 7);
     return static_cast<u16>(r | g << 5 | b << 10);
+}
+
+// A modulation that gives every texel its own colour, as raw texturing does: 128 to 132 on
+// every channel, since t * (128 + k) >> 7 is t for every 5-bit t while 31 * k < 128.
+inline bool modulation_neutral(int mr, int mg, int mb) {
+    auto neutral = [](int m) { return static_cast<unsigned>(m - kModNeutral) <= 4u; };
+    return neutral(mr) && neutral(mg) && neutral(mb);
 }
 
 // The textured write: 0x0000 is transparent, a texel's bit 15 makes it semi-transparent and
 // is written into VRAM with the pixel, as the console does (the set-mask switch sets it too).
-inline bool write_textured(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, bool raw,
-                           int shift = 4) {
+inline bool write_textured(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, bool raw) {
     if (texel == 0) return false;
     const u16 d = *p;
     if (d & ps.check_bit) return false;
-    u16 f = raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
+    u16 f = raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
     if ((texel & 0x8000) && ps.semi) f = blend_pixels(d, f, ps.mode);
     *p = static_cast<u16>(f | (texel & 0x8000) | ps.set_bits);
     return true;
@@ -184,11 +194,11 @@ inline bool write_plain_as(const PixelState &ps, u16 *p, u16 colour) {
 
 // write_textured for a texel other than 0.
 template <int Mode, bool Raw>
-inline bool write_texel_as(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb, int shift) {
+inline bool write_texel_as(const PixelState &ps, u16 *p, u16 texel, int mr, int mg, int mb) {
     if constexpr (Mode == kChecked) {
-        return write_textured(ps, p, texel, mr, mg, mb, Raw, shift);
+        return write_textured(ps, p, texel, mr, mg, mb, Raw);
     } else {
-        u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb, shift);
+        u16 f = Raw ? static_cast<u16>(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
         if constexpr (Mode != kPlain) {
             if (texel & 0x8000) f = blend_pixels(*p, f, Mode);
         }

@@ -15,7 +15,7 @@ int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
 int g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
 int g_mask_set_bit = 0, g_mask_check_bit = 0;
 u8 g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
-u8 g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
+u8 g_mod_r = 128, g_mod_g = 128, g_mod_b = 128;
 int g_raw_texture = 0;
 int g_texture_filter = 0, g_texture_filter_req = 0;
 int g_faithful_authority = 0;
@@ -23,7 +23,7 @@ int g_precise_valid = 0;
 s32 g_precise_x16[3] = {}, g_precise_y16[3] = {};
 int g_perspective_valid = 0;
 float g_perspective_q[3] = {};
-int g_perspective_triangles = 0;
+u32 g_perspective_triangles = 0;
 int g_uv_lim[4] = {0, 0, 255, 255};
 
 void sw_renderer_init(u16 *vram) {
@@ -37,7 +37,7 @@ void sw_renderer_init(u16 *vram) {
     g_mask_set_bit = 0;
     g_mask_check_bit = 0;
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-    g_mod_r = g_mod_g = g_mod_b = 16;
+    g_mod_r = g_mod_g = g_mod_b = 128;
     g_raw_texture = 0;
     g_texture_filter = 0;
     g_texture_filter_req = 0;
@@ -73,9 +73,9 @@ void sw_set_texture_window(u32 word) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-    g_mod_r = static_cast<u8>(r >> 3);
-    g_mod_g = static_cast<u8>(g >> 3);
-    g_mod_b = static_cast<u8>(b >> 3);
+    g_mod_r = static_cast<u8>(r);
+    g_mod_g = static_cast<u8>(g);
+    g_mod_b = static_cast<u8>(b);
     g_raw_texture = raw;
 }
 
@@ -129,5 +129,5 @@ int sw_set_faithful_authority(int on) {
 
 int sw_faithful_authority(void) { return g_faithful_authority; }
 
-int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+int sw_perspective_triangle_count(void) { return static_cast<int>(g_perspective_triangles); }
 }

@@ -83,7 +83,7 @@ extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
 extern int g_semi_trans_enabled, g_semi_trans_mode;
 extern int g_mask_set_bit, g_mask_check_bit;
 extern u8 g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
-extern u8 g_mod_r, g_mod_g, g_mod_b;
+extern u8 g_mod_r, g_mod_g, g_mod_b;  // 8-bit colour modulation, 128 neutral
 extern int g_raw_texture;
 extern int g_texture_filter, g_texture_filter_req;
 extern int g_faithful_authority;
@@ -91,7 +91,7 @@ extern int g_precise_valid;
 extern s32 g_precise_x16[3], g_precise_y16[3];
 extern int g_perspective_valid;
 extern float g_perspective_q[3];
-extern int g_perspective_triangles;
+extern u32 g_perspective_triangles;  // counts modulo 2^32: a long session passes 2^31
 extern int g_uv_lim[4];
 
 // Wide surfaces: up to four, one per framebuffer x (base -1 marks a free slot).

@@ -36,7 +36,7 @@ struct TriAttrs {
     int iu[3], iv[3];          // the same as integers
     bool perspective;          // weights in force
     float q[3];                // perspective weights
-    int mr, mg, mb;            // modulation of plain textured triangles
+    int mr, mg, mb;            // modulation of plain textured triangles (8-bit)
     bool raw;
     bool filter;
     TexSource tex;
@@ -258,8 +258,8 @@ void gouraud_rows(const RasterTarget &t, const PixelState &state, const FastTri 
 // The shortest span worth the wide loop.
 constexpr int kWideMin = 4;
 
-// Plain textured (Shaded false: one modulation for the primitive, 5-bit) and Gouraud-textured
-// (Shaded: the colour planes, 8-bit) triangles with affine coordinates and no filtering.
+// Plain textured (Shaded false: one modulation for the primitive) and Gouraud-textured
+// (Shaded: the colour planes) triangles with affine coordinates and no filtering.
 template <bool Shaded, int Depth, bool Window, bool Raw, int Mode>
 void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri &ft, const TriAttrs &a) {
     const PixelState ps = state;
@@ -327,7 +327,7 @@ void textured_rows(const RasterTarget &t, const PixelState &state, const FastTri
                 fb += db;
             }
             if (texel == 0) continue;
-            wrote |= write_texel_as<Mode, Raw>(ps, row + x, texel, mr, mg, mb, Shaded ? 7 : 4);
+            wrote |= write_texel_as<Mode, Raw>(ps, row + x, texel, mr, mg, mb);
         }
         if (wrote) mark_row(ps, y);
     });
@@ -410,9 +410,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
             if constexpr (K == Kind::Gouraud) {
                 with_write_mode(ps, [&](auto B) { gouraud_rows<decltype(B)::value>(t, ps, ft); });
             } else {
-                // A neutral modulation (16 on every channel, shift 4) gives each texel's own
-                // colour, as raw texturing does.
-                const bool raw = a.raw || (K == Kind::Textured && a.mr == 16 && a.mg == 16 && a.mb == 16);
+                const bool raw = a.raw || (K == Kind::Textured && modulation_neutral(a.mr, a.mg, a.mb));
                 constexpr bool kShaded = K == Kind::ShadedTextured;
                 with_depth(a.tex.depth, [&](auto D) {
                     with_flag(a.tex.window, [&](auto W) {
@@ -464,7 +462,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                 wv.next();
                 if constexpr (K == Kind::ShadedTextured) {
                     wrote |= write_textured(ps, row + x, texel, clamp255(wr.value()), clamp255(wg.value()),
-                                            clamp255(wb.value()), a.raw, 7);
+                                            clamp255(wb.value()), a.raw);
                     wr.next();
                     wg.next();
                     wb.next();
@@ -500,7 +498,7 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
                                            : texel_fetch(a.tex, trunc_int(u) & 255, trunc_int(v) & 255);
                 if constexpr (K == Kind::ShadedTextured) {
                     wrote |= write_textured(ps, row + x, texel, clamp255(wr.value()), clamp255(wg.value()),
-                                            clamp255(wb.value()), a.raw, 7);
+                                            clamp255(wb.value()), a.raw);
                     wr.next();
                     wg.next();
                     wb.next();
@@ -556,8 +554,7 @@ inline void split15(u16 c, int *r, int *g, int *b) {
     *b = (c >> 10) & 31;
 }
 
-// Gouraud-textured colours keep all 8 bits, as the console modulates with them:
-// (texel * colour) >> 7. Channels cut to 5 bits first would lose up to two steps.
+// Gouraud-textured colours keep all 8 bits: modulation takes them as they are.
 inline void split24(u32 c, int *r, int *g, int *b) {
     *r = c & 255;
     *g = (c >> 8) & 255;

@@ -144,9 +144,9 @@ int sw_wide_dump_full(u32 *out, int capacity_pixels, int *w, int *h, int base_x)
 void sw_wide_emit_tile(int top_y, int x, int y, int u, int v, int clut_x, int clut_y, int texpage, u32 colour24,
                        int semi, int mode, int raw) {
     if (!g_wide_cur || !g_vram) return;
-    g_mod_r = static_cast<u8>((colour24 >> 3) & 31);
-    g_mod_g = static_cast<u8>((colour24 >> 11) & 31);
-    g_mod_b = static_cast<u8>((colour24 >> 19) & 31);
+    g_mod_r = static_cast<u8>(colour24);
+    g_mod_g = static_cast<u8>(colour24 >> 8);
+    g_mod_b = static_cast<u8>(colour24 >> 16);
     g_raw_texture = raw != 0;
     g_semi_trans_enabled = semi != 0;
     g_semi_trans_mode = mode & 3;

@@ -1,5 +1,6 @@
 // GL_BACKEND's operations on a real context: the setters' ranges, the 24-bit movie skip of
-// CPU uploads, the wrapping fill, and the CPU image kept current in dual CPU authority.
+// CPU uploads, the wrapping fill, the modulation after a reset, and the CPU image kept current
+// in dual CPU authority.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -141,6 +142,20 @@ TEST_F(Backend, ACopyTooLargeForTheScratchIsRefusedOnce) {
     EXPECT_EQ(vram[300 * 1024 + 10], 0x001F);
     EXPECT_EQ(vram[300 * 1024 + 499], 0x001F);
     EXPECT_EQ(vram[300 * 1024 + 500], 0);
+}
+
+// After a reset a texel keeps its own colour until a command sets the modulation: the reset
+// value is the neutral 128 of the 8-bit modulation, as the software rasteriser's is.
+TEST_F(Backend, ResetModulationIsNeutral) {
+    start();
+    glb_set_color_modulation(40, 200, 7, 0);
+    glb_init(vram);
+    const u16 texel = 20 | 10 << 5 | 30 << 10;
+    const std::vector<u16> texels(16, texel);
+    glb_vram_transfer_in(0, 0, 4, 4, texels.data());
+    glb_draw_textured_rect(100, 100, 4, 4, 0, 0, 0, 0, 2 << 7);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(vram[101 * 1024 + 101], texel);
 }
 
 TEST_F(Backend, DualAuthorityKeepsTheCpuImageCurrent) {

@@ -1,5 +1,6 @@
 // Software triangles: coverage, the edge-walk cases, Gouraud colours, texturing, precise
 // vertices, perspective weights and faithful mode.
+#include <functional>
 #include <random>
 
 #include "sw_raster_fixture.h"
@@ -324,7 +325,8 @@ TEST_F(SwRaster, TexturedQuadMapsTheTexture) {
 // Every depth and modulation of plain textured triangles, pixel by pixel against the texel
 // rules: a 16 x 16 quad mapped texel for texel over a page of mixed texels (transparent 0,
 // bit 15 set, channels near 31), through CLUTs at (32, 480) for 4 and 8 bits. Neutral
-// modulation (128 on every channel) must give the texel's own colour, as raw does.
+// modulation (128 on every channel) must give the texel's own colour, as raw does; colours
+// whose low three bits are set take part in the 8-bit modulation.
 TEST_F(SwRaster, TexturedTrianglesFollowTheTexelRulesAtEveryDepthAndModulation) {
     std::mt19937 rng(7);
     for (int v = 0; v < 16; ++v)
@@ -340,7 +342,8 @@ TEST_F(SwRaster, TexturedTrianglesFollowTheTexelRulesAtEveryDepthAndModulation) 
     struct Mod {
         int r, g, b, raw;
     };
-    const Mod mods[] = {{128, 128, 128, 0}, {0, 0, 0, 1}, {128, 64, 128, 0}, {64, 128, 255, 0}, {200, 8, 136, 0}};
+    const Mod mods[] = {{128, 128, 128, 0}, {0, 0, 0, 1},     {128, 64, 128, 0},     {64, 128, 255, 0},
+                        {200, 8, 136, 0},   {132, 129, 133, 0}, {0x1F, 0x4F, 0x87, 0}};
     for (int depth = 0; depth < 3; ++depth) {
         for (const Mod &m : mods) {
             std::fill(std::begin(vram) + 100 * 1024, std::begin(vram) + 120 * 1024, u16{0});
@@ -353,7 +356,7 @@ TEST_F(SwRaster, TexturedTrianglesFollowTheTexelRulesAtEveryDepthAndModulation) 
                     const u16 t = texel(depth, x - 100, y - 100);
                     u16 want = 0;
                     if (t != 0) {
-                        auto ch = [&](int shift, int mod) { return std::min(31, (((t >> shift) & 31) * (mod >> 3)) >> 4); };
+                        auto ch = [&](int shift, int mod) { return std::min(31, (((t >> shift) & 31) * mod) >> 7); };
                         const u16 c = m.raw ? static_cast<u16>(t & 0x7FFF) : rgb(ch(0, m.r), ch(5, m.g), ch(10, m.b));
                         want = static_cast<u16>(c | (t & 0x8000));
                     }
@@ -363,6 +366,87 @@ TEST_F(SwRaster, TexturedTrianglesFollowTheTexelRulesAtEveryDepthAndModulation) 
         }
     }
     sw_set_color_modulation(128, 128, 128, 0);
+}
+
+// One modulation rule on every textured path: texel (21, 20, 30) by colour (0x1F, 0x4F, 0x47)
+// is (21 * 31 >> 7, 20 * 79 >> 7, 30 * 71 >> 7) = (5, 12, 16). A colour cut to 5 bits first
+// would give (3, 11, 15). Each row draws a 16 x 16 area of that texel from page 0 at (100, 100)
+// and reads the pixel at (104, 104) of the surface the path draws into.
+TEST_F(SwRaster, ModulationIsTheEightBitRuleOnEveryTexturedPath) {
+    constexpr u32 kColour = 0x474F1F;
+    constexpr int kR = 0x1F, kG = 0x4F, kB = 0x47;
+    auto flat = [] { sw_set_color_modulation(kR, kG, kB, 0); };
+    auto quad = [] {
+        sw_draw_textured_triangle(100, 100, 0, 0, 116, 100, 16, 0, 100, 116, 0, 16, 0, 0, kDepth15);
+        sw_draw_textured_triangle(116, 100, 16, 0, 100, 116, 0, 16, 116, 116, 16, 16, 0, 0, kDepth15);
+    };
+    auto sprite = [] { sw_draw_textured_rect(100, 100, 16, 16, 0, 0, 0, 0, kDepth15); };
+    enum Surface { k1x, kScaled, kWide };
+    struct Row {
+        const char *path;
+        std::function<void()> draw;
+        Surface surface;
+    };
+    const Row rows[] = {
+        {"flat triangle", [&] { flat(); quad(); }, k1x},
+        {"flat triangle, check-mask write", [&] { flat(); sw_set_mask_bits(0, 1); quad(); }, k1x},
+        {"flat triangle, semi-transparent texel", [&] { flat(); sw_set_semi_transparency(1, 1); quad(); }, k1x},
+        {"flat triangle, perspective weights",
+         [&] {
+             flat();
+             sw_set_perspective_triangle(1, 1, 2, 1);
+             sw_draw_textured_triangle(100, 100, 0, 0, 116, 100, 16, 0, 100, 116, 0, 16, 0, 0, kDepth15);
+         },
+         k1x},
+        {"flat triangle, filtered", [&] { flat(); sw_set_texture_filter(1); quad(); }, k1x},
+        {"Gouraud-textured triangle",
+         [&] {
+             sw_draw_shaded_textured_triangle(100, 100, 0, 0, kColour, 116, 100, 16, 0, kColour, 100, 116, 0, 16,
+                                              kColour, 0, 0, kDepth15, 0);
+         },
+         k1x},
+        {"sprite", [&] { flat(); sprite(); }, k1x},
+        {"sprite, filtered", [&] { flat(); sw_set_texture_filter(1); sprite(); }, k1x},
+        {"scaled sprite", [&] { flat(); sw_draw_textured_rect_scaled(100, 100, 16, 16, 0, 0, 8, 8, 0, 0, kDepth15); }, k1x},
+        {"flat triangle, scaled surface", [&] { sw_renderer_set_scale(2); flat(); quad(); }, kScaled},
+        {"sprite, scaled surface", [&] { sw_renderer_set_scale(2); flat(); sprite(); }, kScaled},
+        {"flat triangle, wide surface",
+         [&] {
+             sw_wide_configure(480, 80);
+             sw_wide_set_target(0);
+             flat();
+             quad();
+         },
+         kWide},
+        {"sprite, wide surface",
+         [&] {
+             sw_wide_configure(480, 80);
+             sw_wide_set_target(0);
+             flat();
+             sprite();
+         },
+         kWide},
+        {"wide tile",
+         [&] {
+             sw_wide_configure(480, 80);
+             sw_wide_set_target(0);
+             sw_wide_emit_tile(0, 100, 100, 0, 0, 0, 0, kDepth15, kColour, 0, 0, 0);
+         },
+         kWide},
+    };
+    for (const Row &row : rows) {
+        reset();
+        for (int v = 0; v < 16; ++v)
+            for (int u = 0; u < 16; ++u) px(u, v) = rgb(21, 20, 30) | 0x8000;
+        row.draw();
+        u16 got = 0;
+        switch (row.surface) {
+        case k1x: got = px(104, 104); break;
+        case kScaled: got = hr(208, 208); break;
+        case kWide: got = wide(g_wide_cur, 104 + 80, 104); break;
+        }
+        EXPECT_EQ(got & 0x7FFF, rgb(5, 12, 16)) << row.path;
+    }
 }
 
 TEST_F(SwRaster, CollinearTexturedTriangleDrawsNothingAndEndsTheOneShots) {
@@ -443,6 +527,13 @@ TEST_F(SwRaster, PerspectiveWeights) {
             EXPECT_GT(got[32] & 31, 15) << c.name;  // u grows faster towards the heavier weight
         }
     }
+    // The count goes on past 2^31 settings (hours of play with texture correction) without
+    // overflowing.
+    sw_set_faithful_authority(0);
+    g_perspective_triangles = 0x7FFFFFFF;
+    sw_set_perspective_triangle(1, 1, 1, 1);
+    EXPECT_EQ(static_cast<u32>(sw_perspective_triangle_count()), 0x80000000u);
+    sw_set_perspective_triangle(0, 0, 0, 0);
 }
 
 // Perspective weights correct the texture coordinates only: a Gouraud-textured triangle's

@@ -238,7 +238,7 @@ TEST_F(SwWide, EmitTileDrawsOnlyIntoTheWideSurface) {
     EXPECT_EQ(wide(surf, kOff + 15, 239), rgb(10, 0, 0));
     EXPECT_EQ(wide(surf, kOff, 240), 0);
     EXPECT_EQ(px(0, 230), 0);
-    EXPECT_EQ(g_mod_r, 8);  // the modulation stays in force
+    EXPECT_EQ(g_mod_r, 0x40);  // the modulation stays in force
 }
 
 }  // namespace

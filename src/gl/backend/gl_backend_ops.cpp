@@ -86,7 +86,7 @@ void glb_init(u16 *vram) {
     s_semi_on = s_semi_mode = 0;
     s_mask_set = s_mask_check = 0;
     s_tw_mx = s_tw_my = s_tw_ox = s_tw_oy = 0;
-    s_mod_r = s_mod_g = s_mod_b = 16;
+    s_mod_r = s_mod_g = s_mod_b = 128;
     s_mod_raw = 0;
     s_area_x1 = s_area_y1 = 0;
     s_area_x2 = 1023;
