@@ -495,8 +495,11 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
 void sdl_vblank_present(void) {
     sync_guest_cadence_to_video_standard();
     HostFrameOutcome out{};
+    const u64 presents = g_host_present_count;
     sdl_vblank_present_body(&out);
-    if (out.present_skipped && g_gl_active) gl_renderer_submit_frame();
+    // The OpenGL work of a frame that presented nothing (headless, a skipped present, a blank
+    // display already shown, a held 24-bit picture) goes to the driver now: no swap does it.
+    if (g_gl_active && g_host_present_count == presents) gl_renderer_submit_frame();
     if (g_render_thread) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = true;

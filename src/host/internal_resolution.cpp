@@ -29,6 +29,7 @@
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
 #include "savestate/netplay.h"
+#include "savestate/selfcheck.h"
 
 int g_video_internal_res = 0, g_video_internal_res_env = 0;
 int g_video_ss_milli = 1000, g_video_ref_lines = 240;
@@ -399,8 +400,10 @@ void dynres_frame_sample(void) {
         hold = 1.0;
         representative = false;
     }
-    // A resimulation wins over the overlay compiler.
-    const bool resim = psx_netplay_is_resimulating() != 0;
+    // A resimulation wins over the overlay compiler: a netplay session's, or the self-check's
+    // recording and replays, whose frames are not paced and whose reload rewinds guest time, so
+    // neither tells how long a frame of play takes.
+    const bool resim = psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0;
     if (resim || autocompile_busy()) {
         reason = resim ? "resim" : "overlay compile";
         hold = 1.0;

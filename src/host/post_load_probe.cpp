@@ -67,7 +67,11 @@ struct {
 } s_present_totals{};
 
 // Differences of every counter field against the baseline (the largest chunk as it stands),
-// the baseline then taking the current values.
+// the baseline then taking the current values. A restore puts some counters back (the guest
+// cycles among them: a save-state load, the self-check's reload): a counter below its baseline
+// counts nothing for this step, and the next step counts on from where it was put back. The
+// forced-present count is the presenter's count since its last hand-over, so its difference
+// keeps its sign.
 PostLoadProbeCounters take_delta(const PostLoadProbeCounters &now) {
     constexpr size_t kWords = sizeof(PostLoadProbeCounters) / sizeof(u64);
     static_assert(sizeof(PostLoadProbeCounters) % sizeof(u64) == 0);
@@ -76,7 +80,8 @@ PostLoadProbeCounters take_delta(const PostLoadProbeCounters &now) {
     const u64 *a = reinterpret_cast<const u64 *>(&now);
     const u64 *b = reinterpret_cast<const u64 *>(&s_base);
     u64 *o = reinterpret_cast<u64 *>(&d);
-    for (size_t i = 0; i < kWords; ++i) o[i] = a[i] - b[i];
+    for (size_t i = 0; i < kWords; ++i) o[i] = a[i] >= b[i] ? a[i] - b[i] : 0;
+    d.force = now.force - s_base.force;
     d.adv_max = now.adv_max;
     s_base = now;
     return d;
@@ -200,6 +205,8 @@ void post_load_probe_step(int turbo, int reached) {
     PostLoadProbeCounters now;
     PostLoadProbeSnapshot s;
     s_reader(&now, &s);
+    // A vblank without a GP0 word is a stall; a count put back by a restore is none.
+    const bool stalled = now.gp0 == s_base.gp0;
     const PostLoadProbeCounters d = take_delta(now);
     s_post_load_probe_swap_tot += d.swap;
     s_post_load_probe_skip_tot += d.skip;
@@ -209,7 +216,6 @@ void post_load_probe_step(int turbo, int reached) {
     const double host_ms = freq ? static_cast<double>(t - s_host_time) * 1000.0 / static_cast<double>(freq) : 0.0;
     s_host_time = t;
 
-    const bool stalled = d.gp0 == 0;
     if (stalled) {
         ++s_post_load_probe_stall_run;
         s_post_load_probe_in_stall = true;

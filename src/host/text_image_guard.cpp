@@ -32,24 +32,62 @@ u64 max_image_bytes() {
 // run. A later registration replaces it only after the guard has let go of it.
 std::unique_ptr<u8[]> s_reference;
 
-bool register_payload(const std::vector<u8> &file, u32 load_address) {
-    if (file.size() <= kHeaderBytes) return false;
-    const size_t n = file.size() - kHeaderBytes;
-    std::unique_ptr<u8[]> block;
-    try {
-        block = std::make_unique<u8[]>(n);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    std::copy(file.begin() + kHeaderBytes, file.end(), block.get());
-    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, block.get(), static_cast<u32>(n));
-    s_reference = std::move(block);
-    return true;
-}
-
 std::string file_name_of(const std::string &path) {
     const size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void register_block(std::unique_ptr<u8[]> block, size_t n, u32 load_address) {
+    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, block.get(), static_cast<u32>(n));
+    s_reference = std::move(block);
+}
+
+// The local executable's text, read straight into the block the guard keeps; 0 bytes when the
+// file is not there, holds no more than its header or cannot be read whole.
+size_t read_local_text(const std::string &path, std::unique_ptr<u8[]> &block) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size <= static_cast<std::streamoff>(kHeaderBytes) || static_cast<u64>(size) > max_image_bytes()) return 0;
+    const size_t n = static_cast<size_t>(size) - kHeaderBytes;
+    block = std::make_unique<u8[]>(n);
+    in.seekg(static_cast<std::streamoff>(kHeaderBytes));
+    in.read(reinterpret_cast<char *>(block.get()), static_cast<std::streamsize>(n));
+    return in.gcount() == static_cast<std::streamsize>(n) ? n : 0;
+}
+
+// The disc's executable: the file of the local path's name, else the boot file SYSTEM.CNF
+// names. Its text goes into a new block; 0 bytes when there is none.
+size_t read_disc_text(const std::string &disc_path, const std::string &local_exe, std::string &name,
+                      std::unique_ptr<u8[]> &block) {
+    PS1::ISOReader iso;
+    if (!iso.Open(disc_path)) return 0;
+    PS1::ISOFileEntry entry;
+    name = file_name_of(local_exe);
+    if (name.empty() || !iso.FindFile(name, entry)) {
+        name.clear();
+        std::vector<u8> cnf(kCnfMax);
+        const u64 n = iso.ReadFile("SYSTEM.CNF", cnf.data(), kCnfMax);
+        const std::string boot = system_cnf_boot_name(std::string(cnf.begin(), cnf.begin() + static_cast<long>(n)));
+        if (!boot.empty() && iso.FindFile(boot, entry)) name = boot;
+    }
+    if (name.empty() || entry.size <= kHeaderBytes || entry.size > max_image_bytes()) return 0;
+    std::vector<u8> file(entry.size);
+    file.resize(iso.ReadFile(name, file.data(), file.size()));
+    if (file.size() <= kHeaderBytes) return 0;
+    const size_t n = file.size() - kHeaderBytes;
+    block = std::make_unique<u8[]>(n);
+    std::copy(file.begin() + kHeaderBytes, file.end(), block.get());
+    return n;
+}
+
+// A source whose bytes cannot be had for want of memory is skipped like one that has none.
+template <typename Read>
+size_t from_source(Read &&read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 }  // namespace
@@ -72,43 +110,22 @@ std::string system_cnf_boot_name(const std::string &text) {
 }
 
 bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const std::string &disc_path) {
+    std::unique_ptr<u8[]> block;
     if (!local_exe.empty()) {
-        std::ifstream in(local_exe, std::ios::binary | std::ios::ate);
-        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-        std::vector<u8> file;
-        if (size > 0 && static_cast<u64>(size) <= max_image_bytes()) {
-            in.seekg(0);
-            file.resize(static_cast<size_t>(size));
-            in.read(reinterpret_cast<char *>(file.data()), size);
-            if (in.gcount() != size) file.clear();
-        }
-        if (!file.empty() && register_payload(file, load_address)) {
+        if (const size_t n = from_source([&] { return read_local_text(local_exe, block); })) {
+            register_block(std::move(block), n, load_address);
             std::printf("quillmere: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
-                        load_address + static_cast<u32>(file.size() - kHeaderBytes));
+                        load_address + static_cast<u32>(n));
             return true;
         }
     }
     if (!disc_path.empty()) {
-        PS1::ISOReader iso;
-        if (iso.Open(disc_path)) {
-            PS1::ISOFileEntry entry;
-            std::string name = file_name_of(local_exe);
-            if (name.empty() || !iso.FindFile(name, entry)) {
-                name.clear();
-                std::vector<u8> cnf(kCnfMax);
-                const u64 n = iso.ReadFile("SYSTEM.CNF", cnf.data(), kCnfMax);
-                const std::string boot = system_cnf_boot_name(std::string(cnf.begin(), cnf.begin() + static_cast<long>(n)));
-                if (!boot.empty() && iso.FindFile(boot, entry)) name = boot;
-            }
-            if (!name.empty() && entry.size > kHeaderBytes && entry.size <= max_image_bytes()) {
-                std::vector<u8> file(entry.size);
-                file.resize(iso.ReadFile(name, file.data(), file.size()));
-                if (register_payload(file, load_address)) {
-                    std::printf("quillmere: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
-                                load_address + static_cast<u32>(file.size() - kHeaderBytes), name.c_str());
-                    return true;
-                }
-            }
+        std::string name;
+        if (const size_t n = from_source([&] { return read_disc_text(disc_path, local_exe, name, block); })) {
+            register_block(std::move(block), n, load_address);
+            std::printf("quillmere: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                        load_address + static_cast<u32>(n), name.c_str());
+            return true;
         }
     }
     std::printf("quillmere: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native "

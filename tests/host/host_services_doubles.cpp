@@ -18,6 +18,7 @@ int g_accel = 0;
 int g_selfcheck_arm_block = -1;
 int g_resim = 0;
 int g_multitap_on = 0;
+int g_gl_submits = 0;
 }  // namespace hostdbl
 
 using hostdbl::g_calls;
@@ -50,6 +51,7 @@ void __wrap_sio_set_multitap(int on) {
     if (on) ++hostdbl::g_multitap_on;
     __real_sio_set_multitap(on);
 }
+void __wrap_gl_renderer_submit_frame(void) { ++hostdbl::g_gl_submits; }
 int host_fast_forward_requested(void) { return hostdbl::g_fast_forward; }
 u32 host_p1_gamepad_buttons(void) {
     g_calls.push_back("claims");

@@ -15,4 +15,6 @@ extern int g_selfcheck_arm_block;
 extern int g_resim;
 // Times the frame switched the multitap on.
 extern int g_multitap_on;
+// Times the OpenGL work of a frame was handed to the driver.
+extern int g_gl_submits;
 }  // namespace hostdbl

@@ -983,6 +983,31 @@ TEST_F(HostShell, DisabledDisplayPresentsBlackOnceAndAgainAfterALoad) {
     EXPECT_EQ(g_host_present_count, 3u);
 }
 
+// Every frame that presents nothing hands its OpenGL work to the driver, since no swap does:
+// a skipped present, and as much a blank display presented once or a held 24-bit picture.
+TEST_F(HostShell, AFrameThatPresentsNothingHandsItsGlWorkToTheDriver) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    gpu_write_gp1(gp1(0x03, 1));  // display off: black once, then nothing
+    g_gl_active = 1;
+    hostdbl::g_gl_submits = 0;
+    const struct {
+        int fast_forward;
+        u64 presents;
+        int submits;
+    } rows[] = {{0, 1, 0}, {0, 1, 1}, {0, 1, 2}, {1, 1, 3}};
+    for (const auto &r : rows) {
+        hostdbl::g_fast_forward = r.fast_forward;
+        sdl_vblank_present();
+        EXPECT_EQ(g_host_present_count, r.presents);
+        EXPECT_EQ(hostdbl::g_gl_submits, r.submits);
+    }
+    hostdbl::g_fast_forward = 0;
+    g_gl_active = 0;
+}
+
 TEST_F(HostShell, AdaptiveViewAspect) {
     struct {
         int w, h, max_num, max_den, num, den;

@@ -100,6 +100,61 @@ TEST(PostLoadProbe, NinthStallAddressIsDropped) {
     EXPECT_EQ(lines[lines.size() - 2], "post_load_probe live_pcs (done-still-stalled): 0x80010000\xC3\x97" "201");
 }
 
+// A restore between two steps (a self-check's reload, a save-state load that does not re-arm)
+// puts counters back: the step counts nothing for them instead of a wrapped difference, the
+// next step counts on from the restored values, and a GP0 count put back is no stall.
+TEST(PostLoadProbe, CountersARestorePutsBackCountNothingForThatStep) {
+    s_counters = PostLoadProbeCounters{};
+    s_snapshot = PostLoadProbeSnapshot{};
+    s_counters.cycles = 9000000;
+    s_counters.dirty_insns = 5000;
+    s_counters.gp0 = 700;
+    post_load_probe_set_reader(fake_reader);
+    post_load_probe_arm();
+    testing::internal::CaptureStderr();
+    const struct {
+        u64 cycles, dirty_insns, gp0;
+    } steps[] = {
+        {9564480, 5600, 710},  // #1: one frame on
+        {4000000, 1200, 720},  // #2: restored to an earlier point
+        {4564480, 1800, 730},  // #3: on from the restored values
+        {5128960, 2400, 650},  // #4: the GP0 count put back
+        {5693440, 3000, 660},  // #5
+    };
+    for (const auto &st : steps) {
+        s_counters.cycles = st.cycles;
+        s_counters.dirty_insns = st.dirty_insns;
+        s_counters.gp0 = st.gp0;
+        post_load_probe_step(0, 1);
+    }
+    const auto lines = lines_of(testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    while (post_load_probe_active()) post_load_probe_step(0, 1);
+    testing::internal::GetCapturedStderr();
+    post_load_probe_set_reader(nullptr);
+    auto step_line = [&](int n) {
+        const std::string head = "post_load_probe #" + std::to_string(n) + ":";
+        for (const std::string &l : lines)
+            if (l.rfind(head, 0) == 0) return l;
+        return std::string();
+    };
+    const struct {
+        int step;
+        const char *cyc, *dins, *gp0;
+    } expect[] = {{1, " cyc=564480 ", " dins=600 ", " gp0=10 "},
+                  {2, " cyc=0 ", " dins=0 ", " gp0=10 "},
+                  {3, " cyc=564480 ", " dins=600 ", " gp0=10 "},
+                  {4, " cyc=564480 ", " dins=600 ", " gp0=0 "},
+                  {5, " cyc=564480 ", " dins=600 ", " gp0=10 "}};
+    for (const auto &e : expect) {
+        const std::string l = step_line(e.step);
+        EXPECT_NE(l.find(e.cyc), std::string::npos) << l;
+        EXPECT_NE(l.find(e.dins), std::string::npos) << l;
+        EXPECT_NE(l.find(e.gp0), std::string::npos) << l;
+    }
+    for (const std::string &l : lines) EXPECT_EQ(l.find("STALL_END"), std::string::npos) << l;
+}
+
 // The OpenGL presenter hands over its present counts and clears them: the reader keeps the
 // running totals, so that each step's difference is the presents since the last step.
 TEST(PostLoadProbe, PresentCountsAddUpAcrossReads) {

@@ -34,6 +34,12 @@
 #include "headless_tool.h"
 #include "support.h"
 
+// The self-check's recording and replay phases, claimed by the tests (linked with
+// --wrap=psx_selfcheck_resim_active).
+int s_selfcheck_resim = 0;
+extern "C" int __real_psx_selfcheck_resim_active(void);
+extern "C" int __wrap_psx_selfcheck_resim_active(void) { return s_selfcheck_resim || __real_psx_selfcheck_resim_active(); }
+
 namespace {
 
 // Ends the controller's trace (a software set-up closes it) and answers the file's text.
@@ -257,6 +263,14 @@ TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {
     EXPECT_EQ(hold, 1.0);
     EXPECT_EQ(representative, 0);
     autocompile_reset_for_tests();
+    EXPECT_EQ(sample(), "");
+    // The self-check's recording and replays are neither paced nor play: its reload rewinds
+    // guest time. They hold the controller like a netplay resimulation.
+    s_selfcheck_resim = 1;
+    EXPECT_EQ(sample(), "resim");
+    EXPECT_EQ(hold, 1.0);
+    EXPECT_EQ(representative, 0);
+    s_selfcheck_resim = 0;
     EXPECT_EQ(sample(), "");
     dynres_note_savestate_load();
     EXPECT_EQ(sample(), "savestate load");

@@ -11,6 +11,7 @@
 #include "disc/disc_builder.h"
 #include "host/text_image_guard.h"
 #include "support.h"
+#include "alloc_failure.h"
 
 namespace {
 
@@ -65,6 +66,49 @@ TEST(TextImageGuard, TakesTheLocalExeElseTheDiscsFileOfItsNameElseTheBootExe) {
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(armed, said.find("NOT") == std::string::npos);
         EXPECT_EQ(dirty_ram_text_image_registered(), 1) << "an earlier reference stays when none is found";
+    }
+}
+
+// A source whose bytes cannot be had for want of memory is skipped like one without them: the
+// disc serves when the local executable's block cannot be had, and with no memory at all the
+// guard is not armed and nothing is thrown at the start-up that asked.
+TEST(TextImageGuard, ASourceWithoutMemoryForItsBytesIsSkipped) {
+    qmtest::TempDir dir;
+    const size_t text_bytes = 12345;
+    qmtest::write_file(dir.path() / "GAME.EXE", std::vector<unsigned char>(2048 + text_bytes, 0x11));
+    const std::string cnf = "BOOT = cdrom:\\BOOT.EXE;1\r\n";
+    const fs::path disc = dir.path() / "cnf.iso";
+    qmdisc::write_bytes(disc, qmdisc::build_iso_files("T", {{"SYSTEM.CNF", qmdisc::Bytes(cnf.begin(), cnf.end())},
+                                                          {"BOOT.EXE", qmdisc::Bytes(2048 + 2048, 0x33)}})
+                                  .bytes);
+    const struct {
+        const char *what;
+        bool all;
+        const char *said;
+    } cases[] = {
+        {"the local executable's block", false, "armed (0x80010000..0x80010800, disc BOOT.EXE)"},
+        {"every allocation", true, "text image guard NOT armed"},
+    };
+    psx_ram_apply_size_request();
+    const std::string exe = (dir.path() / "GAME.EXE").string(), image = disc.string();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        bool armed = false;
+        bool threw = false;
+        if (c.all) qmtest::alloc_fail_all(true);
+        else qmtest::alloc_fail_size(text_bytes);
+        try {
+            armed = arm_text_image_guard(exe, 0x80010000u, image);
+        } catch (...) {
+            threw = true;
+        }
+        qmtest::alloc_fail_all(false);
+        qmtest::alloc_fail_size(0);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(threw);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(armed, !c.all);
     }
 }
 
