@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "gl/batch/gl_batch.h"
@@ -189,10 +190,19 @@ bool mask_decide(bool from_surfaces, int w, int h) {
 
 bool build_pass(const PfxChain &chain, const PfxPass &pass, PassGl &g) {
     ++s_pfx_builds;
-    std::string src = "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
-    for (int i = 0; i < pass.input_count; ++i) src += std::string("uniform sampler2D ") + pass.inputs[i].sampler + ";\n";
-    src += pass.shader;
-    g.prog = build_program_ex(k_glsl_present_vs, src.c_str(), 0);
+    // The source in one allocation (the header, a line per sampler, the pass's text); a source
+    // that cannot be allocated fails like one that does not compile.
+    std::string src;
+    try {
+        src.reserve(pass.shader.size() + 64 * static_cast<size_t>(pass.input_count) + 512);
+        src = "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
+        for (int i = 0; i < pass.input_count; ++i)
+            src.append("uniform sampler2D ").append(pass.inputs[i].sampler).append(";\n");
+        src += pass.shader;
+    } catch (const std::bad_alloc &) {
+        src.clear();
+    }
+    g.prog = src.empty() ? 0 : build_program_ex(k_glsl_present_vs, src.c_str(), 0);
     if (!g.prog) {
         std::printf("quillmere: post effect '%s' pass '%s' did not compile; effect off\n", chain.name, pass.name);
         std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
@@ -107,6 +108,26 @@ PfxPass fresh_pass(const std::string &name) {
     return p;
 }
 
+// The player's preset path, or none: a path longer than a path may be is refused rather than
+// cut (a cut path could open another file), and so is one the memory cannot hold; each refusal
+// is the one message of a preset that does not load.
+void take_user_path(const char *path) {
+    s_pfx_user_path.clear();
+    const size_t n = std::strlen(path);
+    char why[96] = "out of memory";
+    if (n > PATH_MAX_CHARS) {
+        std::snprintf(why, sizeof why, "path of %zu characters is longer than %zu", n,
+                      static_cast<size_t>(PATH_MAX_CHARS));
+    } else {
+        try {
+            s_pfx_user_path.assign(path, n);
+            return;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    std::printf("quillmere: post effect '%s' not loaded: %s\n", path, why);
+    std::fflush(stdout);
+}
 }  // namespace
 
 int pfx_chain_parse(const char *text, const char *name, PfxShaderLoader loader, const char *base_dir, PfxChain *chain,
@@ -347,15 +368,22 @@ int pfx_stage_load(int slot) {
     if (s.loaded) return 1;
     char err[256] = {};
     int ok = 0;
-    if (slot == PFX_SLOT_USER) {
-        ok = pfx_chain_load_file(s_pfx_user_path.c_str(), &s.chain, err, sizeof err);
-        if (ok)
-            std::printf("quillmere: post shader '%s' (%d passes%s)\n", s_pfx_user_path.c_str(), s.chain.pass_count,
-                        s.chain.uses_mask ? ", mask" : "");
-    } else {
-        ok = pfx_chain_parse(pfx_builtin_preset(k_slot_presets[slot]), k_slot_presets[slot], pfx_builtin_only, "",
-                             &s.chain, err, sizeof err);
+    // Tokens, paths and shader texts are strings: memory that cannot be had fails the load like
+    // any other error, with nothing of the chain kept.
+    try {
+        if (slot == PFX_SLOT_USER)
+            ok = pfx_chain_load_file(s_pfx_user_path.c_str(), &s.chain, err, sizeof err);
+        else
+            ok = pfx_chain_parse(pfx_builtin_preset(k_slot_presets[slot]), k_slot_presets[slot], pfx_builtin_only, "",
+                                 &s.chain, err, sizeof err);
+    } catch (const std::bad_alloc &) {
+        pfx_chain_free(&s.chain);
+        set_err(err, sizeof err, "out of memory");
+        ok = 0;
     }
+    if (ok && slot == PFX_SLOT_USER)
+        std::printf("quillmere: post shader '%s' (%d passes%s)\n", s_pfx_user_path.c_str(), s.chain.pass_count,
+                    s.chain.uses_mask ? ", mask" : "");
     if (!ok) {
         std::printf("quillmere: post effect '%s' not loaded: %s\n",
                     slot == PFX_SLOT_USER ? s_pfx_user_path.c_str() : "built-in", err);
@@ -393,20 +421,12 @@ int gl_renderer_set_post_shader(const char *path) {
         const char *env = platform_env_get("PSX_POST_SHADER");
         if (env) {
             s_pfx_user_env = true;
-            s_pfx_user_path = env;
         } else {
             postfx_slot_release(PFX_SLOT_USER);
             pfx_chain_free(&s_pfx[PFX_SLOT_USER].chain);
             s_pfx[PFX_SLOT_USER].loaded = s_pfx[PFX_SLOT_USER].failed = 0;
-            s_pfx_user_path = path ? path : "";
         }
-        // A longer path is refused rather than cut, which could open another file.
-        if (s_pfx_user_path.size() > PATH_MAX_CHARS) {
-            std::printf("quillmere: post effect '%s' not loaded: path of %zu characters is longer than %zu\n",
-                        s_pfx_user_path.c_str(), s_pfx_user_path.size(), static_cast<size_t>(PATH_MAX_CHARS));
-            std::fflush(stdout);
-            s_pfx_user_path.clear();
-        }
+        take_user_path(env ? env : path ? path : "");
     }
     int ok = 1;
     if (!s_pfx_user_path.empty()) ok = pfx_stage_load(PFX_SLOT_USER);

@@ -31,7 +31,7 @@ extern "C" {
 u32 g_bg2d_host_generation = 0;
 
 WsView ws_view = {};
-s64 ws_view_frame = -1000;
+s64 ws_view_frame = WS_VIEW_NOT_SAMPLED;
 s32 ws_view_layer = -1;
 u32 ws_view_independent_mask = 0;
 WsViewLayer ws_view_layers[WS_VIEW_LAYERS];
@@ -396,7 +396,7 @@ void ws_bg2d_reset(void) {
     g_bg2d_host_base = g_bg2d_host_size = 0;
     g_bg2d_host_generation = 0;
     ws_view = WsView{};
-    ws_view_frame = -1000;
+    ws_view_frame = WS_VIEW_NOT_SAMPLED;
     ws_view_layer = -1;
     ws_view_independent_mask = 0;
     std::fill(ws_view_layers, ws_view_layers + WS_VIEW_LAYERS, WsViewLayer{});

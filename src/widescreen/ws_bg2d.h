@@ -17,6 +17,9 @@ extern "C" {
 // frame it was sampled in.
 extern WsView ws_view;
 extern s64 ws_view_frame;
+// The frame of a view not sampled yet: so far back that no host frame, frame 0 included, takes
+// the zeroed view for a fresh one.
+inline constexpr s64 WS_VIEW_NOT_SAMPLED = -1000;
 // The layer being drawn (-1 none) and the layers whose view follows their own scroll.
 extern s32 ws_view_layer;
 extern u32 ws_view_independent_mask;

@@ -260,7 +260,7 @@ void gpu_ws_set_view_anchor(u32 camera, u32 min, u32 max, u32 active) {
     ws_view_active_addr = active;
     ws_view_bounds_override = 0;
     // A view sampled from the previous anchor is not the new one's.
-    ws_view_frame = -1;
+    ws_view_frame = WS_VIEW_NOT_SAMPLED;
     ws_view = WsView{};
     gr_wide_set_view(0, 0, 0, 0);
 }

@@ -122,6 +122,10 @@ TEST_F(WsBg2d, SettingTheAnchorForgetsTheViewSampledBefore) {
     expect_view(current(), {53, 53, 0, 0, 0}, "nor in the next frame");
     ws_view_sample();
     expect_view(current(), {96, 10, 43, 0, 0}, "sampled from the new camera");
+    // Start-up sets the anchor before the first host frame: frame 0 has no sampled view either.
+    frame(0);
+    anchor(110, 100, 1000, 1);
+    expect_view(current(), {53, 53, 0, 0, 0}, "set at host frame 0, not sampled yet");
 }
 
 TEST_F(WsBg2d, LayerViewsFollowTheirOwnScroll) {

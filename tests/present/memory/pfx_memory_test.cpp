@@ -1,0 +1,137 @@
+// Post effects when memory runs out: a preset whose load cannot have the memory it needs fails
+// whole with its one message, and a pass whose program source cannot be allocated switches its
+// chain off like one that does not compile; nothing is thrown out of the C entries. The
+// program's operator new is replaced (alloc_failure.h) so that a test can make one fail.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "alloc_failure.h"
+#include "present_fixture.h"
+#include "gl/batch/gl_batch.h"
+#include "platform/env.h"
+#include "present/postfx.h"
+#include "present/postfx_preset.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using presenttest::capture_stdout;
+
+// A folder of its own under /tmp, removed at the end.
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/qm_pfx_XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+    fs::path write(const std::string &name, const std::string &text) const {
+        std::ofstream(path / name, std::ios::binary) << text;
+        return path / name;
+    }
+    fs::path path;
+};
+
+// Runs a C entry with one allocation failing; false when an exception left it.
+template <class Fn>
+bool no_throw(Fn fn) {
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void forget_presets() {
+    platform_env_unset("PSX_POST_SHADER");
+    pfx_user_path_reset();
+    postfx_forget_objects();
+    pfx_apply_mask_need();
+}
+
+// Every allocation of the load in turn fails, from the path's copy to the last shader text.
+TEST(PfxMemory, AnyAllocationOfAPresetLoadThatFailsFailsTheWholePreset) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    dir.write("tint_the_picture.glsl", "void main() { o = texture(u_tex, v_uv) * vec4(1.0, 0.5, 0.5, 1.0); }\n");
+    const fs::path preset = dir.write("two_passes_and_a_mask.pfx",
+                                      "pfx 1\npass blur_horizontally\n  shader builtin:blur\n  input u_tex source\n"
+                                      "  uniform u_dir 1 0\npass tint_after_the_blur\n  shader tint_the_picture.glsl\n"
+                                      "  input u_tex previous\n  input u_bloom_mask mask\n");
+    // The one message; a shader file that cannot be read names the line that asked for it.
+    const std::string refused = "quillmere: post effect '" + preset.string() + "' not loaded: ";
+    long failures = 0;
+    for (long k = 0;; ++k) {
+        forget_presets();
+        bool failed = false, returned = false;
+        const std::string out = capture_stdout([&] {
+            qmtest::AllocFailAfter fail(k);
+            returned = no_throw([&] { gl_renderer_set_post_shader(preset.c_str()); });
+            failed = !qmtest::alloc_fail_pending();
+        });
+        ASSERT_TRUE(returned) << "allocation " << k << " failed with an exception";
+        if (!failed) {
+            EXPECT_EQ(out, "quillmere: post shader '" + preset.string() + "' (2 passes, mask)\n");
+            EXPECT_EQ(gl_renderer_post_shader_loaded(), 1);
+            break;
+        }
+        ++failures;
+        SCOPED_TRACE("allocation " + std::to_string(k) + " failed");
+        EXPECT_EQ(out.rfind(refused, 0), 0u) << out;
+        EXPECT_TRUE(out.ends_with("out of memory\n") && out.find('\n') == out.size() - 1) << out;
+        EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+        EXPECT_EQ(pfx_slot_chain(PFX_SLOT_USER)->pass_count, 0);
+        EXPECT_EQ(s_bcls_on, 0);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(failures, 3);
+    forget_presets();
+}
+
+class PfxMemoryGl : public presenttest::PresentTest {
+protected:
+    static constexpr int W = 160, H = 120;
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(start(W, H));
+        forget_presets();
+    }
+    void TearDown() override {
+        forget_presets();
+        PresentTest::TearDown();
+    }
+};
+
+TEST_F(PfxMemoryGl, APassWhoseSourceCannotBeAllocatedSwitchesItsChainOff) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const fs::path preset = dir.write("blur.pfx", "pfx 1\npass b\n  shader builtin:blur\n  input u_tex source\n"
+                                                  "  uniform u_dir 1 0\n");
+    capture_stdout([&] { gl_renderer_set_post_shader(preset.c_str()); });
+    ASSERT_EQ(pfx_slot_loaded(PFX_SLOT_USER), 1);
+    presenttest::fill_vram(0, 0, W, H, 0x7C1F);
+    const std::vector<u8> before = read_window();
+    bool failed = false, returned = false;
+    // The pass's program is built at the first run of its chain; its source is the first
+    // allocation of that run.
+    std::string out = capture_stdout([&] {
+        qmtest::AllocFailAfter fail(0);
+        returned = no_throw([&] { postfx_present(1, 1, 0, 0, W, H); });
+        failed = !qmtest::alloc_fail_pending();
+    });
+    ASSERT_TRUE(returned) << "an exception left the present";
+    out += capture_stdout([] { postfx_present(1, 1, 0, 0, W, H); });
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(out, "quillmere: post effect '" + preset.string() + "' pass 'b' did not compile; effect off\n");
+    EXPECT_EQ(pfx_slot_failed(PFX_SLOT_USER), 1);
+    EXPECT_TRUE(read_window() == before);
+}
+
+}  // namespace
