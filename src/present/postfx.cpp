@@ -10,10 +10,12 @@
 #include <string>
 
 #include "gl/batch/gl_batch.h"
+#include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
+#include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
 #include "present/postfx_preset.h"
 #include "present/present_state.h"
@@ -345,8 +347,15 @@ void texel_rect(GLuint texture, float tex_w, float tex_h, int x, int y, int w, i
     out[3] = static_cast<s32>(std::nearbyint((y + h) * rh / tex_h));
 }
 
-// The depth-stencil renderbuffer behind a framebuffer the present showed; 0 when unknown.
-GLuint surface_renderbuffer(GLuint framebuffer) { return framebuffer == s_hr_fbo ? s_hr_rb : 0; }
+// The depth-stencil renderbuffer behind a framebuffer the present showed: the full-VRAM
+// surface, a window tile or a native-wide surface; 0 when it is none of them.
+GLuint surface_renderbuffer(GLuint framebuffer) {
+    if (framebuffer == s_hr_fbo) return s_hr_rb;
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (s_hiw_t[i].fbo == framebuffer) return s_hiw_t[i].rb;
+    const int slot = wide_slot_of(framebuffer);
+    return slot >= 0 ? glw::s_wide_rb[slot] : 0;
+}
 
 }  // namespace
 
