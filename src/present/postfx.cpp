@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "gl/batch/gl_batch.h"
@@ -189,12 +190,28 @@ bool mask_decide(bool from_surfaces, int w, int h) {
     return s_mask_ok != 0;
 }
 
+// A pass's fragment program: the common head, its samplers in input order, its text; false
+// when memory for it cannot be had.
+bool pass_source(const PfxPass &pass, std::string *src) {
+    try {
+        src->reserve(pass.shader.size() + 64 * static_cast<size_t>(pass.input_count) + 512);
+        *src = "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
+        for (int i = 0; i < pass.input_count; ++i) {
+            *src += "uniform sampler2D ";
+            *src += pass.inputs[i].sampler;
+            *src += ";\n";
+        }
+        *src += pass.shader;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 bool build_pass(const PfxChain &chain, const PfxPass &pass, PassGl &g) {
     ++s_pfx_builds;
-    std::string src = "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
-    for (int i = 0; i < pass.input_count; ++i) src += std::string("uniform sampler2D ") + pass.inputs[i].sampler + ";\n";
-    src += pass.shader;
-    g.prog = build_program_ex(k_glsl_present_vs, src.c_str(), 0);
+    std::string src;
+    g.prog = pass_source(pass, &src) ? build_program_ex(k_glsl_present_vs, src.c_str(), 0) : 0;
     if (!g.prog) {
         std::printf("quillmere: post effect '%s' pass '%s' did not compile; effect off\n", chain.name, pass.name);
         std::fflush(stdout);
