@@ -169,14 +169,15 @@ TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
 }
 
 // The surface a present shows carries the bloom classes in its own stencil: a high-resolution
-// window tile, or a native-wide surface (drawn by the wide pass in its margins; in its 4:3 centre,
-// with fast compositing, the full-VRAM surface's classes outside window mode and the tile's,
-// copied along with the centre, in window mode).
+// window tile (or the 1x surface when no tile fits), or a native-wide surface (drawn by the wide
+// pass in its margins; in its 4:3 centre, with fast compositing, the full-VRAM surface's classes
+// outside window mode and the tile's, copied along with the centre, in window mode).
 struct SurfaceCase {
     const char *name;
     bool window;  // high-resolution window mode (scale 2 forced into tiles)
     bool wide;    // native-wide 16:9 around the 320-wide frame
     bool fast;    // fast compositing of the wide surface's centre
+    bool no_tile; // no window tile fits: the 1x surface is shown
 };
 void PrintTo(const SurfaceCase &c, std::ostream *os) { *os << c.name; }
 
@@ -201,8 +202,9 @@ protected:
             glb_wide_set_target(0);
             ASSERT_NE(wide_fbo_for(0), 0u);
         }
+        if (c.no_tile) s_vram_budget = 1;
         present();  // places the window tile, so the frames below are drawn into it
-        ASSERT_EQ(s_hiw_n, c.window ? 1 : 0);
+        ASSERT_EQ(s_hiw_n, c.window && !c.no_tile ? 1 : 0);
     }
     void TearDown() override {
         gl_renderer_set_bloom(0.0f);
@@ -271,9 +273,11 @@ TEST_P(BloomSurfaces, TheMaskComesFromTheStencilOfTheSurfaceShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Surfaces, BloomSurfaces,
-    ::testing::Values(SurfaceCase{"WindowTile", true, false, false}, SurfaceCase{"WideSurface", false, true, false},
-                      SurfaceCase{"WideSurfaceFastCentre", false, true, true},
-                      SurfaceCase{"WideSurfaceInWindowMode", true, true, true}),
+    ::testing::Values(SurfaceCase{"WindowTile", true, false, false, false},
+                      SurfaceCase{"WindowWithoutATile", true, false, false, true},
+                      SurfaceCase{"WideSurface", false, true, false, false},
+                      SurfaceCase{"WideSurfaceFastCentre", false, true, true, false},
+                      SurfaceCase{"WideSurfaceInWindowMode", true, true, true, false}),
     [](const ::testing::TestParamInfo<SurfaceCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
