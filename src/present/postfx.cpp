@@ -11,10 +11,12 @@
 #include <string>
 
 #include "gl/batch/gl_batch.h"
+#include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
+#include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
 #include "present/postfx_preset.h"
 #include "present/present_state.h"
@@ -188,21 +190,28 @@ bool mask_decide(bool from_surfaces, int w, int h) {
     return s_mask_ok != 0;
 }
 
+// A pass's fragment program: the common head, its samplers in input order, its text; false
+// when memory for it cannot be had.
+bool pass_source(const PfxPass &pass, std::string *src) {
+    try {
+        src->reserve(pass.shader.size() + 64 * static_cast<size_t>(pass.input_count) + 512);
+        *src = "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
+        for (int i = 0; i < pass.input_count; ++i) {
+            *src += "uniform sampler2D ";
+            *src += pass.inputs[i].sampler;
+            *src += ";\n";
+        }
+        *src += pass.shader;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 bool build_pass(const PfxChain &chain, const PfxPass &pass, PassGl &g) {
     ++s_pfx_builds;
-    // The source in one allocation (the header, a line per sampler, the pass's text); a source
-    // that cannot be allocated fails like one that does not compile.
     std::string src;
-    try {
-        src.reserve(pass.shader.size() + 64 * static_cast<size_t>(pass.input_count) + 512);
-        src = "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n";
-        for (int i = 0; i < pass.input_count; ++i)
-            src.append("uniform sampler2D ").append(pass.inputs[i].sampler).append(";\n");
-        src += pass.shader;
-    } catch (const std::bad_alloc &) {
-        src.clear();
-    }
-    g.prog = src.empty() ? 0 : build_program_ex(k_glsl_present_vs, src.c_str(), 0);
+    g.prog = pass_source(pass, &src) ? build_program_ex(k_glsl_present_vs, src.c_str(), 0) : 0;
     if (!g.prog) {
         std::printf("quillmere: post effect '%s' pass '%s' did not compile; effect off\n", chain.name, pass.name);
         std::fflush(stdout);
@@ -355,8 +364,15 @@ void texel_rect(GLuint texture, float tex_w, float tex_h, int x, int y, int w, i
     out[3] = static_cast<s32>(std::nearbyint((y + h) * rh / tex_h));
 }
 
-// The depth-stencil renderbuffer behind a framebuffer the present showed; 0 when unknown.
-GLuint surface_renderbuffer(GLuint framebuffer) { return framebuffer == s_hr_fbo ? s_hr_rb : 0; }
+// The depth-stencil renderbuffer behind a framebuffer the present showed: the full-VRAM
+// surface, a window tile or a native-wide surface; 0 when it is none of them.
+GLuint surface_renderbuffer(GLuint framebuffer) {
+    if (framebuffer == s_hr_fbo) return s_hr_rb;
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (s_hiw_t[i].fbo == framebuffer) return s_hiw_t[i].rb;
+    const int slot = wide_slot_of(framebuffer);
+    return slot >= 0 ? glw::s_wide_rb[slot] : 0;
+}
 
 }  // namespace
 

@@ -507,7 +507,9 @@ static void present_vram(int x, int y, int width, int height, int smooth, int fo
     }
     present_bezel(win_w, win_h, px, py, pw, ph);
     present_target_quad(tex, tw, th, src_x, y, width, height, smooth, px, py, pw, ph, 1, 1, scale);
-    postfx_note_source(fbo, tex, tw, th, src_x, y, width, height);
+    // Without a tile the picture is the 1x surface's (fbo 0 keeps temporal blending, which
+    // captures at the output scale, away from it); its stencil carries the bloom classes too.
+    postfx_note_source(fbo ? fbo : s_hr_fbo, tex, tw, th, src_x, y, width, height);
     pres_record(0, x, y, width, height, px, py, pw, ph);
     gpu_timeline_note(6, 2, static_cast<u32>(x) | static_cast<u32>(y) << 16);
     // Post effects and window tiles leave a picture only the window holds; otherwise a copy of

@@ -1,15 +1,22 @@
-// Post-effect chains on a real window: bloom only where the class bit marks 3D primitives,
-// FXAA only on edges, slot order, generated-frame reuse and the failures that switch a chain
-// off.
+// Post-effect chains on a real window: bloom only where the class bit marks 3D primitives
+// (whichever surface the present showed: the full-VRAM surface, a high-resolution window tile
+// or a native-wide surface), FXAA only on edges, slot order, generated-frame reuse and the
+// failures that switch a chain off.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "present_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"
+#include "gl/hires/hiw.h"
+#include "gl/renderer/gl_state.h"
+#include "gl/wide/wide_surfaces.h"
+#include "gpu/backdrop_stretch.h"
 #include "present/postfx.h"
 #include "present/postfx_preset.h"
 #include "present/presentation.h"
@@ -160,5 +167,117 @@ TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
     EXPECT_EQ(gl_renderer_set_post_aa(3), 1);
     EXPECT_EQ(gl_renderer_post_aa(), 0);
 }
+
+// The surface a present shows carries the bloom classes in its own stencil: a high-resolution
+// window tile (or the 1x surface when no tile fits), or a native-wide surface (drawn by the wide
+// pass in its margins; in its 4:3 centre, with fast compositing, the full-VRAM surface's classes
+// outside window mode and the tile's, copied along with the centre, in window mode).
+struct SurfaceCase {
+    const char *name;
+    bool window;  // high-resolution window mode (scale 2 forced into tiles)
+    bool wide;    // native-wide 16:9 around the 320-wide frame
+    bool fast;    // fast compositing of the wide surface's centre
+    bool no_tile; // no window tile fits: the 1x surface is shown
+};
+void PrintTo(const SurfaceCase &c, std::ostream *os) { *os << c.name; }
+
+class BloomSurfaces : public PresentTest, public ::testing::WithParamInterface<SurfaceCase> {
+protected:
+    static constexpr int kWideW = 426, kWideOff = 53;
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (IsSkipped()) return;
+        const SurfaceCase &c = GetParam();
+        set_env("PSX_GL_HIRES_WINDOW", c.window ? "1" : "0");
+        set_env("PS1_KESTRIX_FILL_SCREEN", "1");  // the picture is the whole window, 1:1 in rows
+        ASSERT_TRUE(start(c.wide ? kWideW : 320, 240, 2));
+        ASSERT_EQ(s_hiw != 0, c.window);
+        glb_set_draw_area(0, 0, 1023, 511);
+        if (c.wide) {
+            glw::s_wide_fast = c.fast ? 1 : 0;
+            // Untextured batches inside the frame skip their wide pass only without backdrop
+            // stretching: then the inner triangle is drawn into the centre by the copy alone.
+            g_ws_bd_stretch_on = c.fast ? 0 : 1;
+            glb_wide_configure(kWideW, kWideOff);
+            glb_wide_set_target(0);
+            ASSERT_NE(wide_fbo_for(0), 0u);
+        }
+        if (c.no_tile) s_vram_budget = 1;
+        present();  // places the window tile, so the frames below are drawn into it
+        ASSERT_EQ(s_hiw_n, c.window && !c.no_tile ? 1 : 0);
+    }
+    void TearDown() override {
+        gl_renderer_set_bloom(0.0f);
+        glw::s_wide_fast = 0;
+        g_ws_bd_stretch_on = 1;
+        set_env("PSX_GL_HIRES_WINDOW", nullptr);
+        PresentTest::TearDown();
+    }
+    // A 3D triangle reaching left past the 4:3 frame, a bright 2D rectangle, and a 3D triangle
+    // inside the frame; the rectangle between them makes each its own batch.
+    static void draw_scene() {
+        fill_vram(0, 0, 320, 240, 0);
+        glb_set_precise_triangle(1, -30 * 65536, 40 * 65536, 90 * 65536, 60 * 65536, 10 * 65536, 180 * 65536);
+        glb_set_depth_triangle(1, 100.0f, 100.0f, 100.0f);
+        glb_draw_flat_triangle(-30, 40, 90, 60, 10, 180, 0x6318);
+        glb_draw_flat_rect(200, 80, 60, 60, 0x6318);
+        glb_set_precise_triangle(1, 150 * 65536, 150 * 65536, 230 * 65536, 160 * 65536, 170 * 65536, 220 * 65536);
+        glb_set_depth_triangle(1, 100.0f, 100.0f, 100.0f);
+        glb_draw_flat_triangle(150, 150, 230, 160, 170, 220, 0x6318);
+    }
+    void present() {
+        draw_scene();
+        gl_renderer_invalidate_present();
+        capture_stdout([] {
+            if (GetParam().wide)
+                EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+            else
+                gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        });
+    }
+};
+
+TEST_P(BloomSurfaces, TheMaskComesFromTheStencilOfTheSurfaceShown) {
+    const SurfaceCase &c = GetParam();
+    const int off = c.wide ? kWideOff : 0;  // window column of VRAM column 0
+    present();
+    const std::vector<u8> plain = read_window();
+    gl_renderer_set_bloom(1.0f);
+    ASSERT_EQ(s_bcls_on, 1);
+    const u64 runs = s_bloom_passes;
+    present();
+    const std::vector<u8> glow = read_window();
+    EXPECT_EQ(s_bloom_passes, runs + 1);
+    // Differences stay in the two triangles' boxes (VRAM row r is window row 239 - r); both glow,
+    // and on a wide surface so does the part of the first left of the frame.
+    int left = 0, margin = 0, inner = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < width_; ++x) {
+            const size_t i = (static_cast<size_t>(y) * width_ + x) * 3;
+            if (std::equal(&plain[i], &plain[i] + 3, &glow[i])) continue;
+            const int vx = x - off, vy = 239 - y;
+            const bool in_left = vx >= -30 && vx <= 90 && vy >= 40 && vy <= 180;
+            const bool in_inner = vx >= 150 && vx <= 230 && vy >= 150 && vy <= 220;
+            EXPECT_TRUE(in_left || in_inner) << vx << "," << vy;
+            if (::testing::Test::HasFailure()) return;
+            left += in_left;
+            margin += in_left && vx < 0;
+            inner += in_inner;
+        }
+    EXPECT_GT(left, 1000);
+    EXPECT_GT(inner, 500);
+    if (c.wide) {
+        EXPECT_GT(margin, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surfaces, BloomSurfaces,
+    ::testing::Values(SurfaceCase{"WindowTile", true, false, false, false},
+                      SurfaceCase{"WindowWithoutATile", true, false, false, true},
+                      SurfaceCase{"WideSurface", false, true, false, false},
+                      SurfaceCase{"WideSurfaceFastCentre", false, true, true, false},
+                      SurfaceCase{"WideSurfaceInWindowMode", true, true, true, false}),
+    [](const ::testing::TestParamInfo<SurfaceCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

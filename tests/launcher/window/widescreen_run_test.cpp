@@ -6,15 +6,19 @@
 // 4:3 size, projection narrows it by 3/4 about the screen's centre; with the package off the
 // window is 4:3. (The software rasteriser's wide surface is shown by psx-headless-run's test.) Before the build's game.toml
 // marked the title's GTE scene as gameplay, and before start-up kept the package's aspect, the
-// picture stayed 4:3 whatever was asked for.
+// picture stayed 4:3 whatever was asked for. With bloom on in the high-resolution window mode,
+// the glow runs on the scene the wide surface presents.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "debug_client.h"
+#include "json_reader.h"
 #include "launcher_runner.h"
 #include "title_scene.h"
 
@@ -50,6 +54,13 @@ Shown play(const LauncherInstall &inst, const std::string &name) {
 
 bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
 
+// The widescreen package switched on in the install's mods/state.toml (it chooses 16:9).
+void widescreen_on(const LauncherInstall &inst) {
+    inst.write("mods/state.toml",
+               "format_version = 2\n\n[[feature]]\npackage_id = \"emberwatch.widescreen\"\nid = \"widescreen\"\n"
+               "enabled = true\n");
+}
+
 }  // namespace
 
 TEST(LauncherWidescreen, ThePackageWidensTheSceneAsTheGameSays) {
@@ -69,9 +80,7 @@ TEST(LauncherWidescreen, ThePackageWidensTheSceneAsTheGameSays) {
 
     // The player turns it on; it chooses 16:9 and the game's native-wide mode draws the scene
     // on a surface 53 columns wider on each side.
-    inst.write("mods/state.toml",
-               "format_version = 2\n\n[[feature]]\npackage_id = \"emberwatch.widescreen\"\nid = \"widescreen\"\n"
-               "enabled = true\n");
+    widescreen_on(inst);
     {
         const Shown wide = play(inst, "native");
         ASSERT_EQ(wide.run.status, 0) << wide.run.err;
@@ -102,4 +111,41 @@ TEST(LauncherWidescreen, ThePackageWidensTheSceneAsTheGameSays) {
     const SceneBox box = qmtest::title_yellow_pyramid(projected.window, 320);
     EXPECT_LE(qmtest::box_distance(box, qmtest::narrowed(four_three, 0.75)), 1.5)
         << qmtest::describe(box) << " against 4:3 " << qmtest::describe(four_three);
+}
+
+// Bloom in the high-resolution window mode, as a player gets it at 720p with the full-VRAM
+// surface forced down to 1x: the picture comes from a window tile, then, once the game runs,
+// from the native-wide surface. The glow chain runs on those presents; before the post effects
+// knew the stencils of tiles and wide surfaces it never ran in this mode.
+TEST(LauncherWidescreen, BloomGlowsInTheHighResolutionWindowOnTheWideSurface) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    qmtest::copy_build_folder(inst);
+    widescreen_on(inst);
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string(), "--renderer", "opengl"}, inst.dir().string(),
+                                                      {{"SDL_VIDEODRIVER", "x11"},
+                                                       {"SDL_AUDIODRIVER", "dummy"},
+                                                       {"PSX_GL_HIRES_WINDOW", "1"},
+                                                       {"PSX_INTERNAL_RESOLUTION", "720p"},
+                                                       {"PSX_BLOOM", "1"}});
+    ASSERT_GT(prog.port, 0) << prog.out << qmtest::read_text(inst.dir() / "stderr.txt");
+    const std::string wide_present = "KESTRIX_PRESENT path=1 source=426x240";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!has(prog.out, wide_present) && std::chrono::steady_clock::now() < until && prog.out_fd >= 0)
+        prog.read_more(200);
+    ASSERT_TRUE(has(prog.out, wide_present)) << prog.out;
+    EXPECT_TRUE(has(prog.out, "at 3x (high-resolution window)\n")) << prog.out;
+    const auto passes = [&] {
+        qmtest::Json j;
+        const std::string text = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"bloom\"}\n").text;
+        return qmtest::json_parse(text, &j) && j["ok"].b ? j["passes"].u64() : 0ULL;
+    };
+    // Up to a minute of play on the wide surface (stdout kept drained meanwhile).
+    const unsigned long long at_wide = passes();
+    const auto minute = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (passes() < at_wide + 30 && std::chrono::steady_clock::now() < minute && prog.out_fd >= 0)
+        prog.read_more(200);
+    EXPECT_GE(passes(), at_wide + 30);
+    prog.kill_now();
 }

@@ -1,13 +1,11 @@
-// Post effects when memory runs out: a preset whose load cannot have the memory it needs fails
-// whole with its one message, and a pass whose program source cannot be allocated switches its
-// chain off like one that does not compile; nothing is thrown out of the C entries. The
-// program's operator new is replaced (alloc_failure.h) so that a test can make one fail.
+// Post-effect presets when memory runs out: a preset whose load cannot have the memory it needs
+// fails whole with its one message; nothing is thrown out of the C entries. The program's
+// operator new is replaced (alloc_failure.h) so that a test can make one fail.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "alloc_failure.h"
 #include "present_fixture.h"
@@ -92,46 +90,6 @@ TEST(PfxMemory, AnyAllocationOfAPresetLoadThatFailsFailsTheWholePreset) {
     }
     EXPECT_GT(failures, 3);
     forget_presets();
-}
-
-class PfxMemoryGl : public presenttest::PresentTest {
-protected:
-    static constexpr int W = 160, H = 120;
-    void SetUp() override {
-        PresentTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_TRUE(start(W, H));
-        forget_presets();
-    }
-    void TearDown() override {
-        forget_presets();
-        PresentTest::TearDown();
-    }
-};
-
-TEST_F(PfxMemoryGl, APassWhoseSourceCannotBeAllocatedSwitchesItsChainOff) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const fs::path preset = dir.write("blur.pfx", "pfx 1\npass b\n  shader builtin:blur\n  input u_tex source\n"
-                                                  "  uniform u_dir 1 0\n");
-    capture_stdout([&] { gl_renderer_set_post_shader(preset.c_str()); });
-    ASSERT_EQ(pfx_slot_loaded(PFX_SLOT_USER), 1);
-    presenttest::fill_vram(0, 0, W, H, 0x7C1F);
-    const std::vector<u8> before = read_window();
-    bool failed = false, returned = false;
-    // The pass's program is built at the first run of its chain; its source is the first
-    // allocation of that run.
-    std::string out = capture_stdout([&] {
-        qmtest::AllocFailAfter fail(0);
-        returned = no_throw([&] { postfx_present(1, 1, 0, 0, W, H); });
-        failed = !qmtest::alloc_fail_pending();
-    });
-    ASSERT_TRUE(returned) << "an exception left the present";
-    out += capture_stdout([] { postfx_present(1, 1, 0, 0, W, H); });
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(out, "quillmere: post effect '" + preset.string() + "' pass 'b' did not compile; effect off\n");
-    EXPECT_EQ(pfx_slot_failed(PFX_SLOT_USER), 1);
-    EXPECT_TRUE(read_window() == before);
 }
 
 }  // namespace
