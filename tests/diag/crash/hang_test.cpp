@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/bus/bus.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "diag/debug_server.h"
 #include "diag/freeze_watchdog.h"
@@ -66,7 +67,7 @@ bool the_only_dump(const fs::path &dir, pid_t pid, std::chrono::milliseconds lim
     return false;
 }
 
-void count_frame() { ++s_frame_count; }
+void count_frame() { psx_count_host_frame(); }
 
 std::vector<u8> s_spin_text;
 
