@@ -40,6 +40,15 @@ std::vector<double> rates_after(const std::string &text, const char *label) {
     return out;
 }
 
+// A sanitizer build runs the title about half as fast: fewer than ten frames in two seconds (a
+// "slow_frames" dump) is the truth there, not a false alarm. Hard freezes and spins are false
+// alarms in every build.
+#ifdef QM_SANITIZED
+constexpr bool kSlowFramesExpected = true;
+#else
+constexpr bool kSlowFramesExpected = false;
+#endif
+
 class SelfcheckRun : public testing::Test {
 protected:
     void SetUp() override {
@@ -86,7 +95,9 @@ TEST_F(SelfcheckRun, ReplaysPrintSaneRatesAndWriteNoFreezeDump) {
     for (const fs::path &d : freeze_dumps(inst.dir())) {
         qmtest::Json dump;
         qmtest::json_read_file(d.string(), &dump);
-        ADD_FAILURE() << d.filename() << ": " << dump["wedge_kind_name"].text << " at frame " << dump["frame_count"].text;
+        if (!(kSlowFramesExpected && dump["wedge_kind_name"].text == "slow_frames"))
+            ADD_FAILURE() << d.filename() << ": " << dump["wedge_kind_name"].text << " at frame "
+                          << dump["frame_count"].text;
     }
 }
 
@@ -119,8 +130,14 @@ TEST_F(SelfcheckRun, AGuestFrozenAmidTheReplaysStillGivesAHardFreeze) {
     ASSERT_FALSE(r.timed_out) << r.err.substr(0, 4000);
     EXPECT_NE(r.err.find("quillmere: selfcheck win#1 replay#1 begin"), std::string::npos) << r.err.substr(0, 8000);
     const auto kinds = dump_kinds(dir);
-    ASSERT_TRUE(hard_freeze_dumped()) << testing::PrintToString(kinds);
-    for (const auto &[kind, cycle] : kinds) EXPECT_EQ(cycle, kinds[0].second) << testing::PrintToString(kinds);
+    std::string frozen_cycle;
+    for (const auto &[kind, cycle] : kinds)
+        if (kind == "hard_freeze") frozen_cycle = cycle;
+    ASSERT_FALSE(frozen_cycle.empty()) << testing::PrintToString(kinds);
+    for (const auto &[kind, cycle] : kinds) {
+        if (kSlowFramesExpected && kind == "slow_frames") continue;
+        EXPECT_EQ(cycle, frozen_cycle) << testing::PrintToString(kinds);
+    }
 }
 
 }  // namespace
