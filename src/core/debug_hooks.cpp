@@ -6,6 +6,7 @@
 extern "C" {
 
 u64 s_frame_count = 0;
+u64 g_host_frames_run = 0;
 u32 g_debug_current_func_addr = 0;
 CPUState *debug_cpu_ptr = nullptr;
 s32 g_ram_read_watch_active = 0;

@@ -10,6 +10,10 @@ struct CPUState;
 
 extern "C" {
 extern u64 s_frame_count;  // host frames presented
+// Host frames completed, counted on and never set back. A self-check replay puts s_frame_count
+// back to its snapshot's frame; what measures progress or a rate over time (the freeze
+// watchdog, the cadence and frame-rate lines) counts these instead.
+extern u64 g_host_frames_run;
 extern u32 g_debug_current_func_addr;
 extern CPUState *debug_cpu_ptr;  // the bound guest CPU (psx_cpu_state_bind)
 // Non-zero while a RAM read watch is set: bus reads then report through ram_read_watch.
@@ -45,6 +49,12 @@ void psx_debug_set_hooks(const PsxDebugHooks *hooks);
 // Out-of-line forms for tables that need a function's address (the BIOS module ABI).
 void psx_debug_trace_dispatch_call(u32 addr);
 void psx_debug_log_probe_call(void);
+}
+
+// One completed host frame, in both counters.
+inline void psx_count_host_frame() {
+    ++s_frame_count;
+    ++g_host_frames_run;
 }
 
 inline void psx_debug_poll() {

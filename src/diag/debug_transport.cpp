@@ -709,7 +709,7 @@ u64 debug_server_get_tcp_stall_ms(void) { return s_stall_ms.load(std::memory_ord
 u32 debug_server_get_tcp_drops(void) { return 0; }
 int debug_server_is_connected(void) { return 0; }
 
-void debug_server_count_host_frame(void) { ++s_frame_count; }
+void debug_server_count_host_frame(void) { psx_count_host_frame(); }
 
 void debug_server_set_wait_step_ms(u32 ms) { s_wait_step_ms = ms ? ms : 1000; }
 void debug_server_set_shutdown(void (*fn)(void)) { s_shutdown_fn = fn; }

@@ -101,7 +101,8 @@ int debug_server_frame_history_create(void) {
 
 u64 debug_server_record_frame(void) {
     if (debug_server_fmv_quiet()) {
-        s_history_count = s_frame_count = s_frame_count + 1;
+        psx_count_host_frame();
+        s_history_count = s_frame_count;
         return s_frame_count;
     }
     if (!s_frame_history || !s_cpu) return s_frame_count;
@@ -109,7 +110,8 @@ u64 debug_server_record_frame(void) {
     gpu_get_display_info(&d);
     fill_history(s_frame_history[s_frame_count % DEBUG_FRAME_HISTORY], d);
     if (!s_capture_frozen && display_ring_ready()) copy_display(d);
-    s_history_count = s_frame_count = s_frame_count + 1;
+    psx_count_host_frame();
+    s_history_count = s_frame_count;
     DebugFpRecord &fp = s_fp_ring[s_fp_head];
     fp.frame = static_cast<u32>(s_frame_count);
     std::memcpy(fp.words, s_fp, sizeof fp.words);

@@ -406,9 +406,9 @@ const char *freeze_wedge_kind_name(u32 kind) {
 }
 
 u32 freeze_classify(const HeartbeatSample *older, const HeartbeatSample *newer, FreezeMdecRecentFn mdec_recent) {
-    const u64 frames = newer->frame > older->frame ? newer->frame - older->frame : 0;
+    const u64 frames = newer->frames_run > older->frames_run ? newer->frames_run - older->frames_run : 0;
     const u64 reentries = newer->exc_re > older->exc_re ? newer->exc_re - older->exc_re : 0;
-    if (newer->frame <= older->frame) return WEDGE_HARD_FREEZE;
+    if (frames == 0) return WEDGE_HARD_FREEZE;
     if (reentries / frames > 20000) return WEDGE_REENTRY_STORM;
     if (frames < 10) return WEDGE_SLOW_FRAMES;
     if (newer->cur_fn == older->cur_fn && newer->store_pc == older->store_pc &&
@@ -518,6 +518,7 @@ void freeze_values_read(FreezeValues *v) {
 void freeze_sample_from(const FreezeValues *v, HeartbeatSample *s) {
     *s = HeartbeatSample{};
     s->frame = v->frame;
+    s->frames_run = g_host_frames_run;
     s->cycle = v->cycle;
     s->exc_re = v->reentry_blocks;
     s->dirty_insns = g_dirty_ram_insns_run;

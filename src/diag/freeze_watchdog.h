@@ -22,7 +22,8 @@ enum : u32 {
 const char *freeze_wedge_kind_name(u32 kind);
 
 struct HeartbeatSample {
-    u64 frame;
+    u64 frame;       // s_frame_count, as the heartbeat shows it
+    u64 frames_run;  // host frames completed (g_host_frames_run): what the classifier counts
     u64 cycle;
     u64 exc_re;
     u64 dirty_insns;
@@ -56,6 +57,8 @@ typedef int (*FreezeMdecRecentFn)(u32 frames);
 // Classifies the newer sample against the older one: 1 no new frame, 2 more than 20,000
 // blocked re-entries per frame, 3 fewer than 10 frames, 5 the same function, store PC,
 // interpreter count and guest calls with neither an MDEC decode nor a disc read, else 0.
+// Frames are the host frames completed between the samples: a self-check replay sets the
+// frame count back to its snapshot's, and the frames it replays are progress all the same.
 // Native code (game text, overlay shards) stores without noting its PC and runs no
 // interpreted instruction, so a guest that still calls functions outside its interrupt
 // handlers is working; a loop that calls nothing is not.

@@ -385,7 +385,7 @@ void host_frame_end_if_quit_requested(void) {
 void sdl_vblank_present_body(HostFrameOutcome *out) {
     *out = HostFrameOutcome{0, 0, -1};
     psx_scheduler_top_level_resume_clear();
-    ++s_frame_count;
+    psx_count_host_frame();
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     host_frame_end_if_quit_requested();
     psx_local_mouse_begin(sdl_window, local_mouse_live());

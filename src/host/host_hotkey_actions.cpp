@@ -22,7 +22,8 @@ namespace {
 
 int s_ff_multiplier = -2;  // -2 unread, -1 maximum speed, else 2..16
 int s_fps_enabled = -1;
-u64 s_fps_last_time = 0, s_fps_last_frame = 0;
+// The rate counts host frames run (g_host_frames_run), which a self-check replay does not set back.
+u64 s_fps_last_time = 0, s_fps_last_frames_run = 0;
 std::string s_fps_base_title;
 
 bool button(SDL_GameController *pad, int b) {
@@ -76,7 +77,7 @@ void fast_forward_toggle_flip(void) {
 void fps_telemetry_toggle(void) {
     if (s_fps_enabled < 0) s_fps_enabled = platform_env_flag_on("PSX_FPS_TELEMETRY") ? 1 : 0;
     s_fps_enabled = !s_fps_enabled;
-    s_fps_last_time = s_fps_last_frame = 0;
+    s_fps_last_time = s_fps_last_frames_run = 0;
     const char *toast = "FPS readout on";
     if (!s_fps_enabled) {
         if (sdl_window && !s_fps_base_title.empty()) SDL_SetWindowTitle(sdl_window, s_fps_base_title.c_str());
@@ -93,13 +94,13 @@ void fps_telemetry_frame(void) {
     const u64 now = host_clock_counter(), freq = host_clock_frequency();
     if (s_fps_last_time == 0) {
         s_fps_last_time = now;
-        s_fps_last_frame = s_frame_count;
+        s_fps_last_frames_run = g_host_frames_run;
         if (sdl_window && s_fps_base_title.empty()) s_fps_base_title = SDL_GetWindowTitle(sdl_window);
         return;
     }
     if (freq == 0 || now - s_fps_last_time < freq) return;
     const double seconds = static_cast<double>(now - s_fps_last_time) / static_cast<double>(freq);
-    const double rate = static_cast<double>(s_frame_count - s_fps_last_frame) / seconds;
+    const double rate = static_cast<double>(g_host_frames_run - s_fps_last_frames_run) / seconds;
     const double speed = rate / (psx_video_timing_is_pal() ? 50.0 : 59.94);
     // With frame interpolation on OpenGL the display runs at its own rate: its output rate when
     // one is set, else the panel's.
@@ -125,16 +126,16 @@ void fps_telemetry_frame(void) {
                  static_cast<unsigned long long>(s_frame_count));
     std::fflush(stderr);
     s_fps_last_time = now;
-    s_fps_last_frame = s_frame_count;
+    s_fps_last_frames_run = g_host_frames_run;
 }
 
-void fps_telemetry_rebase(void) { s_fps_last_time = s_fps_last_frame = 0; }
+void fps_telemetry_rebase(void) { s_fps_last_time = s_fps_last_frames_run = 0; }
 
 int fps_telemetry_state(void) { return s_fps_enabled; }
 void fps_telemetry_set_base_title(const char *title) { s_fps_base_title = title ? title : ""; }
 
 void fps_telemetry_session_reset(void) {
-    s_fps_last_time = s_fps_last_frame = 0;
+    s_fps_last_time = s_fps_last_frames_run = 0;
     s_fps_base_title.clear();
 }
 

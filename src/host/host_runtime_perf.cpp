@@ -27,8 +27,10 @@ namespace {
 
 using ull = unsigned long long;
 
+// Frames are the host frames run (g_host_frames_run), which a self-check replay does not set
+// back: every rate and "+" figure here is a difference of counters that only grow.
 struct Snapshot {
-    u64 counter, frame, guest_work, pacer, autocapture, provider_poll, dirty_insns, dirty_dispatches;
+    u64 counter, frames_run, guest_work, pacer, autocapture, provider_poll, dirty_insns, dirty_dispatches;
     u64 native, interp, stale, shadow_calls, shadow_divs;
     u32 shadow_first;
     u32 loads, invalidations, unregistered, revalidations;
@@ -60,7 +62,8 @@ RuntimePerf g_runtime_perf;
 // PSX_FRAME_REPORT_MS: a line of frame rates and busy shares every interval.
 struct FrameReport {
     int interval = -1;  // ms; -1 until read, 0 off
-    u64 first_ms = 0, last_ms = 0, first_frame = 0, last_frame = 0, last_counter = 0, last_wait = 0;
+    // The rates count host frames run (g_host_frames_run); the line shows the frame count.
+    u64 first_ms = 0, last_ms = 0, first_frames_run = 0, last_frames_run = 0, last_counter = 0, last_wait = 0;
     // The render thread's queue wait and busy totals (ns) and frame generation's counts.
     u64 last_queue_ns = 0, last_busy_ns = 0, last_generated = 0, last_real = 0;
 };
@@ -91,7 +94,7 @@ bool whole_number(const char *text, u64 *out) {
 Snapshot snapshot() {
     Snapshot s{};
     s.counter = host_clock_counter();
-    s.frame = s_frame_count;
+    s.frames_run = g_host_frames_run;
     s.guest_work = g_runtime_perf.guest_work;
     s.pacer = g_runtime_perf.pacer;
     s.autocapture = g_runtime_perf.autocapture;
@@ -129,7 +132,7 @@ u64 counter_ms(u64 counter) {
 
 void frame_report_take(FrameReport &fr, u64 now, u64 now_ms) {
     fr.last_ms = now_ms;
-    fr.last_frame = s_frame_count;
+    fr.last_frames_run = g_host_frames_run;
     fr.last_counter = now;
     fr.last_wait = g_frame_report_wait_ticks;
     const RenderThreadTotals rt = render_thread_totals();
@@ -147,7 +150,7 @@ void frame_report_step() {
         if (whole_number(platform_env_get("PSX_FRAME_REPORT_MS"), &v) && v > 0 && v <= 0x7FFFFFFF)
             fr.interval = static_cast<int>(v);
         fr.first_ms = counter_ms(now);
-        fr.first_frame = s_frame_count;
+        fr.first_frames_run = g_host_frames_run;
         frame_report_take(fr, now, fr.first_ms);
         if (fr.interval) std::printf("quillmere: frame report every %d ms\n", fr.interval);
         return;
@@ -160,8 +163,8 @@ void frame_report_step() {
     const double span_s = static_cast<double>(now_ms - fr.last_ms) / 1000.0;
     const double total_s = static_cast<double>(now_ms - fr.first_ms) / 1000.0;
     auto per_s = [span_s](u64 n) { return span_s > 0 ? static_cast<double>(n) / span_s : 0.0; };
-    const double fps = per_s(s_frame_count - fr.last_frame);
-    const double avg_fps = total_s > 0 ? static_cast<double>(s_frame_count - fr.first_frame) / total_s : 0.0;
+    const double fps = per_s(g_host_frames_run - fr.last_frames_run);
+    const double avg_fps = total_s > 0 ? static_cast<double>(g_host_frames_run - fr.first_frames_run) / total_s : 0.0;
     // The emulation is idle while the pacer waits and while it waits on the render thread's queue.
     const RenderThreadTotals rt = render_thread_totals();
     const double wait_s = static_cast<double>(g_frame_report_wait_ticks - fr.last_wait) / f +
@@ -234,7 +237,7 @@ void bench_window() {
                 "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
                 "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
                 "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
-                ull(r.bench_start), ull(r.bench_end), ull(now.frame - b.frame), ms(now.counter - b.counter),
+                ull(r.bench_start), ull(r.bench_end), ull(now.frames_run - b.frames_run), ms(now.counter - b.counter),
                 ms(now.guest_work - b.guest_work), ms(now.pacer - b.pacer), ms(now.autocapture - b.autocapture),
                 ms(now.provider_poll - b.provider_poll), ull(now.dirty_insns - b.dirty_insns),
                 ull(now.dirty_dispatches - b.dirty_dispatches), ull(now.native - b.native), ull(now.interp - b.interp),
@@ -276,7 +279,7 @@ void cadence_report() {
                 "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
                 "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
                 "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-                rate(now.frame - b.frame), rate(c.spu_frames - bc.spu_frames), fill_ms, ull(c.underruns - bc.underruns),
+                rate(now.frames_run - b.frames_run), rate(c.spu_frames - bc.spu_frames), fill_ms, ull(c.underruns - bc.underruns),
                 ull(c.overflows - bc.overflows), corr, rate(u.flushes - bu.flushes), rate(u.rects - bu.rects),
                 rate(u.pixels - bu.pixels) / 1e6, ns_ms_per_s(u.convert_ticks - bu.convert_ticks),
                 ns_ms_per_s(u.upload_ticks - bu.upload_ticks), ns_ms_per_s(u.blit_ticks - bu.blit_ticks),

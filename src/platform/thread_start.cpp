@@ -1,4 +1,5 @@
 // Thread creation on its own, so a test can link a double that refuses to start threads.
+#include <new>
 #include <system_error>
 
 #include "platform/crash.h"
@@ -14,6 +15,10 @@ bool platform_thread_start(std::thread &thread, std::function<void()> body) {
         });
         return true;
     } catch (const std::system_error &) {
+        return false;
+    } catch (const std::bad_alloc &) {
+        // The thread's state could not be allocated: no thread, and no exception out of the
+        // C entries that start one.
         return false;
     }
 }

@@ -523,15 +523,14 @@ void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 game_entry_pc) {
     s_mash_word = 0xFFFF;
     s_mash_latched_boundary = -1;
     s_mash_edges = 0;
+    // Asked before the self-check counts as on: idle skipping answers off from then on.
+    const bool idle_skip_was_on = psx_idle_skip_is_enabled() != 0;
     s_phase = 1;
     s_next_window = kFirstWindow;
     g_psx_state_hooks.selfcheck_poll = psx_selfcheck_poll;
     g_psx_state_hooks.selfcheck_enabled = selfcheck_enabled;
-    if (psx_idle_skip_is_enabled()) {
-        g_idle_skip_enabled = 0;
-        std::fprintf(stderr, "quillmere: selfcheck — idle_skip forced off\n");
-    }
     g_idle_skip_enabled = 0;
+    if (idle_skip_was_on) std::fprintf(stderr, "quillmere: selfcheck — idle_skip forced off\n");
     std::fprintf(stderr, "quillmere: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",
                  s_interval, s_span, s_fault, s_prime, s_mash, s_mash_rate, s_mash_seed);
     std::fflush(stderr);

@@ -723,6 +723,56 @@ TEST_F(HostShell, FrameReportEveryInterval) {
     g_headless = 0;
 }
 
+// A self-check replay sets the frame count back to its snapshot's in the middle of every
+// measuring interval: the cadence line, the frame report and the game-rate telemetry count the
+// 31 frames the host ran in a little over a second, not a frame count that went backwards.
+TEST_F(HostShell, RateLinesCountTheFramesRunAcrossAReplay) {
+    const char *const vars[][2] = {{"PSX_RUNTIME_PERF_DIAG", "1"},
+                                   {"PSX_RUNTIME_PERF_DIAG_MS", "250"},
+                                   {"PSX_FRAME_REPORT_MS", "500"},
+                                   {"PSX_FPS_TELEMETRY", "1"}};
+    for (const auto &v : vars) platform_env_set(v[0], v[1], 0);
+    g_headless = 1;
+    runtime_perf_reset();
+    host_hotkey_actions_reset();
+    s_frame_count = 1000;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    frame();  // every measurement takes its start values
+    for (int i = 0; i < 20; ++i) frame();
+    s_frame_count -= 60;  // the replay's load
+    for (int i = 0; i < 10; ++i) frame();
+    FakeClock::t += 1000;
+    frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const struct {
+        const std::string &text;
+        const char *label;
+    } lines[] = {{out, "quillmere: runtime cadence: guest="},
+                 {out, " fps="},
+                 {out, " avg_fps="},
+                 {err, "[FPS] game: "}};
+    for (const auto &l : lines) {
+        SCOPED_TRACE(l.label);
+        const size_t at = l.text.find(l.label);
+        ASSERT_NE(at, std::string::npos) << l.text;
+        const double hz = std::atof(l.text.c_str() + at + std::strlen(l.label));
+        EXPECT_GT(hz, 25.0) << l.text;
+        EXPECT_LE(hz, 31.0) << l.text;
+    }
+    // The lines still show the frame count itself.
+    EXPECT_NE(out.find("quillmere: frames=972 "), std::string::npos) << out;
+    EXPECT_NE(err.find(" | frames: 972\n"), std::string::npos) << err;
+    for (const auto &v : vars) {
+        platform_env_set(v[0], "", 0);
+        unsetenv(v[0]);
+    }
+    runtime_perf_reset();
+    host_hotkey_actions_reset();
+    g_headless = 0;
+}
+
 TEST_F(HostShell, StackProfileAndPresentRing) {
     g_headless = 1;
     s_frame_count = 0;

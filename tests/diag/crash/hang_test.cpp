@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "core/bus/bus.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "diag/debug_server.h"
 #include "diag/freeze_watchdog.h"
 #include "gpu/gpu_display.h"
 #include "guest_harness/guest_harness.h"
+#include "alloc_failure.h"
 #include "crash_children.h"
 #include "json_reader.h"
 #include "support.h"
@@ -66,7 +68,7 @@ bool the_only_dump(const fs::path &dir, pid_t pid, std::chrono::milliseconds lim
     return false;
 }
 
-void count_frame() { ++s_frame_count; }
+void count_frame() { psx_count_host_frame(); }
 
 std::vector<u8> s_spin_text;
 
@@ -148,4 +150,22 @@ TEST(WatchdogHang, EmulationThreadStuckInHostCodeGivesAHardFreezeWithItsStack) {
     for (const Json &f : d["main_stack"].items) listed = listed || f["symbol"].text == "qm_test_blocked_in_host";
     EXPECT_TRUE(listed) << "main_stack does not name the blocked function";
     EXPECT_EQ(d["main_stack"][0]["depth"].text, "0");
+}
+
+// A watchdog thread that cannot be made (memory ran out) leaves the watchdog unstarted, with
+// no exception out of the start: a later start makes it, and it writes its heartbeat.
+TEST(WatchdogStart, AThreadThatCannotBeMadeLeavesTheWatchdogUnstarted) {
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        qmtest::alloc_fail_all(true);
+        freeze_heartbeat_start("psx-runtime");
+        qmtest::alloc_fail_all(false);
+        if (std::filesystem::exists("psx_freeze_heartbeat.json")) _exit(3);
+        freeze_heartbeat_start("psx-runtime");
+        for (int i = 0; i < 200 && !std::filesystem::exists("psx_freeze_heartbeat.json"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "psx_freeze_heartbeat.json"));
 }

@@ -8,12 +8,19 @@ namespace {
 HeartbeatSample sample(u64 frame, u64 exc_re = 0, u32 cur_fn = 0x80010000u, u32 store_pc = 0x80010010u,
                        u64 dirty = 0, u32 dispatches = 0) {
     HeartbeatSample s{};
-    s.frame = frame;
+    s.frame = s.frames_run = frame;
     s.exc_re = exc_re;
     s.cur_fn = cur_fn;
     s.store_pc = store_pc;
     s.dirty_insns = dirty;
     s.dispatches = dispatches;
+    return s;
+}
+
+// The sample as a self-check replay leaves it: the frame count set back to frame_count, the
+// host frames run counted on.
+HeartbeatSample replayed(HeartbeatSample s, u64 frame_count) {
+    s.frame = frame_count;
     return s;
 }
 
@@ -37,6 +44,15 @@ TEST(FreezeClassify, Kinds) {
     const Case cases[] = {
         {"no new frame", sample(100), sample(100, 0, 1, 2, 3), mdec_idle, WEDGE_HARD_FREEZE},
         {"frame went back", sample(100), sample(90), mdec_idle, WEDGE_HARD_FREEZE},
+        // A replay sets the frame count back (1019 to 906 here); the frames it runs are progress.
+        {"replay set the frame count back, 60 frames run", replayed(sample(500), 1019),
+         replayed(sample(560, 0, 1, 2, 3), 906), mdec_idle, WEDGE_NONE},
+        {"replay set the frame count back, 5 frames run", replayed(sample(500), 1019),
+         replayed(sample(505, 0, 1, 2, 3), 906), mdec_idle, WEDGE_SLOW_FRAMES},
+        {"replay set the frame count back, then nothing ran", replayed(sample(560), 906),
+         replayed(sample(560, 0, 1, 2, 3), 906), mdec_idle, WEDGE_HARD_FREEZE},
+        {"replay set the frame count back, 60 frames on the same code", replayed(sample(500, 0, 7, 8, 9), 1019),
+         replayed(sample(560, 0, 7, 8, 9), 906), mdec_idle, WEDGE_SPIN_FREEZE},
         {"700,000 re-entries in 30 frames", sample(100, 5), sample(130, 700005, 1, 2, 3), mdec_idle,
          WEDGE_REENTRY_STORM},
         {"600,000 re-entries in 30 frames", sample(100, 5), sample(130, 600005, 1, 2, 3), mdec_idle, WEDGE_NONE},

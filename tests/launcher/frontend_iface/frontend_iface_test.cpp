@@ -242,25 +242,26 @@ TEST_F(FrontendInterface, SaveStateNoticesArmTheGuardAndProbe) {
 }
 
 // A loaded state jumps the frame count: the FPS readout measures again from the load instead of
-// dividing that jump by the time since its last reading.
+// dividing that jump by the time since its last reading. The readout counts the host frames run,
+// which the frames here advance with the frame count.
 TEST_F(FrontendInterface, ALoadedStateRestartsTheFpsReadout) {
     static u64 now_ms = 1000;
     const HostClock clock = {[]() -> u64 { return now_ms; }, []() -> u64 { return 1000; }, [](u32) {}};
     host_clock_set(&clock);
     host_hotkey_actions_reset();
     fps_telemetry_toggle();
-    s_frame_count = 100;
+    s_frame_count = g_host_frames_run = 100;
     fps_telemetry_frame();
     now_ms = 2500;
-    s_frame_count = 5000;
+    s_frame_count = g_host_frames_run = 5000;
     capture([] { psx_frontend_on_savestate_loaded(); });
     EXPECT_EQ(capture([] { fps_telemetry_frame(); }).err, "");
     now_ms = 3500;
-    s_frame_count = 5060;
+    s_frame_count = g_host_frames_run = 5060;
     EXPECT_EQ(capture([] { fps_telemetry_frame(); }).err, "[FPS] game: 60.0 fps (1.00x) | frames: 5060\n");
     host_hotkey_actions_reset();
     host_clock_set(nullptr);
-    s_frame_count = 0;
+    s_frame_count = g_host_frames_run = 0;
 }
 
 TEST_F(FrontendInterface, FrameHooksRunInRegistrationOrder) {

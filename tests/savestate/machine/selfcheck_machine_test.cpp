@@ -11,6 +11,7 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/scheduler.h"
+#include "core/time/device_service.h"
 #include "core/dispatch/fntrace.h"
 #include "devices/sio/sio.h"
 #include "gpu/gpu_display.h"
@@ -188,6 +189,31 @@ TEST_F(SelfcheckFrames, SettingsAreClampedAndTheFirstWindowWaits900Frames) {
         << log;
     ASSERT_EQ(psx_selfcheck_enabled(), 1);
     EXPECT_EQ(frames_to_arm(0, 2000), 900u);
+}
+
+// The self-check turns idle skipping off and says so only when it was on (the title's game.toml
+// switches it on); from the environment's PSX_IDLE_SKIP when nothing set it.
+TEST_F(SelfcheckFrames, IdleSkipIsForcedOffWithALineWhenItWasOn) {
+    const struct {
+        s32 setting;
+        const char *env;
+        bool line;
+    } cases[] = {{1, nullptr, true}, {0, nullptr, false}, {-1, "1", true}, {-1, "0", false}};
+    const char *const kLine = "quillmere: selfcheck — idle_skip forced off\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "setting " << c.setting << " env " << (c.env ? c.env : "-"));
+        Env env;
+        env.set("PSX_RB_SELFCHECK", "1");
+        if (c.env) env.set("PSX_IDLE_SKIP", c.env);
+        g_idle_skip_enabled = c.setting;
+        const std::string log = init();
+        EXPECT_EQ(log.find(kLine) != std::string::npos, c.line) << log;
+        EXPECT_NE(log.find("quillmere: selfcheck enabled interval="), std::string::npos) << log;
+        EXPECT_EQ(g_idle_skip_enabled, 0);
+        EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+        psx_selfcheck_reset();
+    }
+    g_idle_skip_enabled = -1;
 }
 
 TEST_F(SelfcheckFrames, ThreePadsWithoutAMultitapArmNothing) {
