@@ -251,19 +251,22 @@ TEST_P(PassGl, SixtyFourJournaledRegionsCoverEverythingAndAreUndone) {
     EXPECT_TRUE(cpu_vram() == cpu);
 }
 
-// A fill or copy that crosses a VRAM edge writes its wrapped part at the other edge: the guard
-// must see that part where it lands, outside a pass that holds the rest, and journal it.
-TEST_P(PassGl, TheWrappedPartOfAFillOrCopyIsJournaledWhereItLands) {
+// A fill, copy or upload that crosses a VRAM edge writes its wrapped part at the other edge: the
+// guard must see that part where it lands, outside a pass that holds the rest, and journal it.
+TEST_P(PassGl, TheWrappedPartOfAWriteIsJournaledWhereItLands) {
+    enum Kind { FILL, COPY, UPLOAD };
     struct Case {
         const char *what;
         int pass_x, pass_y;
-        bool copy;
+        Kind kind;
         int x, y, w, h;  // the destination
     };
     const Case cases[] = {
-        {"fill past the bottom edge", 0, 272, false, 0, 500, 64, 20},   // rows 0-7 wrap
-        {"copy past the right edge", 704, 0, true, 1000, 20, 64, 16},  // columns 0-39 wrap
+        {"fill past the bottom edge", 0, 272, FILL, 0, 500, 64, 20},     // rows 0-7 wrap
+        {"copy past the right edge", 704, 0, COPY, 1000, 20, 64, 16},    // columns 0-39 wrap
+        {"upload past the bottom edge", 0, 272, UPLOAD, 0, 500, 32, 16},  // rows 0-3 wrap
     };
+    const std::vector<u16> upload(32 * 16, 0x7FFF);
     for (const Case &c : cases) {
         fill_vram(0, 0, 1024, 512, 0x0421);
         fill_vram(100, 100, 64, 20, 0x7C00);  // the copy's source
@@ -271,8 +274,10 @@ TEST_P(PassGl, TheWrappedPartOfAFillOrCopyIsJournaledWhereItLands) {
         const auto cpu = cpu_vram();
         const u64 journaled = gl_renderer_pass_journaled(), leaks = gl_renderer_pass_leaks();
         ASSERT_EQ(gl_renderer_pass_begin(c.pass_x, c.pass_y, 320, 240, 1, 1, 0), 1) << c.what;
-        if (c.copy)
+        if (c.kind == COPY)
             glb_copy_rect(100, 100, c.x, c.y, c.w, c.h);
+        else if (c.kind == UPLOAD)
+            glb_vram_transfer_in(c.x, c.y, c.w, c.h, upload.data());
         else
             fill_vram(c.x, c.y, c.w, c.h, 0x001F);
         EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 1) << c.what;
