@@ -173,10 +173,20 @@ void tile_copy_piece(const Piece &d, int sx, int sy) {
 
 }  // namespace
 
+int glb_guard_wrapped_write(const char *label, int x, int y, int w, int h) {
+    if (w < 1 || h < 1) return pass_refuse_write(label, x, y, w, h);
+    Piece pieces[4];
+    const int n = wrap_pieces(x, y, w, h, pieces);
+    for (int i = 0; i < n; ++i)
+        if (const int refused = pass_refuse_write(label, pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h))
+            return refused;
+    return 0;
+}
+
 extern "C" {
 
 int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
-    if (const int refused = pass_refuse_write("fill", x, y, w, h)) return refused;
+    if (const int refused = glb_guard_wrapped_write("fill", x, y, w, h)) return refused;
     if (!glb_untextured_software([&] { sw_fill_rect(x, y, w, h, colour); })) return 0;
     if (w < 1 || h < 1) return 0;
     pgxp_depth_request_clear(PGXP_CLEAR_FILL);
@@ -205,7 +215,7 @@ int glb_fill_rect_ex(int x, int y, int w, int h, u16 colour) {
 }
 
 int glb_copy_rect_ex(int sx, int sy, int dx, int dy, int w, int h) {
-    if (const int refused = pass_refuse_write("copy", dx, dy, w, h)) return refused;
+    if (const int refused = glb_guard_wrapped_write("copy", dx, dy, w, h)) return refused;
     if (!glb_untextured_software([&] { sw_copy_rect(sx, sy, dx, dy, w, h); })) return 0;
     if (w < 1 || h < 1) return 0;
     coherence_flush_batches(GL_SITE_COPY);

@@ -302,7 +302,7 @@ u16 glb_vram_read(int x, int y) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels) {
-    if (pass_refuse_write("upload", x, y, w, h)) return;
+    if (glb_guard_wrapped_write("upload", x, y, w, h)) return;
     sw_vram_transfer_in(x, y, w, h, pixels);
     if (movie_frame_transfer(x, y, w, h)) {
         // A whole-VRAM transfer carries the band too: it is uploaded and nothing stays withheld.

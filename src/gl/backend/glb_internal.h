@@ -18,3 +18,8 @@ bool glb_untextured_software(F op) {
     sw_set_faithful_authority(faithful);
     return s_raster_ok;
 }
+
+// The render-pass guard for a write at (x mod 1024, y mod 512) of w x h that wraps past the VRAM
+// edges as the console's does: asked for every piece where it lands, since a pass holding one
+// piece need not hold the part that wraps to column 0 or row 0. The first refusal is the answer.
+int glb_guard_wrapped_write(const char *label, int x, int y, int w, int h);

@@ -28,9 +28,9 @@ bool succeeded(GLuint object, GLenum status, PFNGLGETSHADERIVPROC get_iv, PFNGLG
     return false;
 }
 
-GLuint compile(GLenum kind, const char *source) {
+GLuint compile(GLenum kind, const char *const *parts, GLsizei count) {
     GLuint shader = p_glCreateShader(kind);
-    p_glShaderSource(shader, 1, &source, nullptr);
+    p_glShaderSource(shader, count, parts, nullptr);
     p_glCompileShader(shader);
     if (succeeded(shader, GL_COMPILE_STATUS, p_glGetShaderiv, p_glGetShaderInfoLog, "shader compile failed"))
         return shader;
@@ -38,11 +38,9 @@ GLuint compile(GLenum kind, const char *source) {
     return 0;
 }
 
-}  // namespace
-
-extern "C" GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source);
+GLuint build(const char *vertex_source, const char *const *fragment_parts, GLsizei fragment_count, int dual) {
+    const GLuint vs = compile(GL_VERTEX_SHADER, &vertex_source, 1);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_parts, fragment_count);
     if (!vs || !fs) {
         if (vs) p_glDeleteShader(vs);
         if (fs) p_glDeleteShader(fs);
@@ -62,4 +60,21 @@ extern "C" GLuint build_program_ex(const char *vertex_source, const char *fragme
         return program;
     if (p_glDeleteProgram) p_glDeleteProgram(program);
     return 0;
+}
+
+}  // namespace
+
+extern "C" GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual) {
+    return build(vertex_source, &fragment_source, 1, dual);
+}
+
+extern "C" GLuint build_program_variant(const char *vertex_source, const char *fragment_head,
+                                        const char *fragment_body, int dual) {
+    const char *const parts[2] = {fragment_head, fragment_body};
+    return build(vertex_source, parts, 2, dual);
+}
+
+extern "C" const char *glsl_body(const char *source) {
+    constexpr char kVersion[] = "#version 330\n";
+    return std::strncmp(source, kVersion, sizeof kVersion - 1) == 0 ? source + sizeof kVersion - 1 : source;
 }

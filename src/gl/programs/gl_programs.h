@@ -38,6 +38,13 @@ static_assert(sizeof(TexturedVertex) == 108);
 // Compiles and links a program; dual binds "frag" and "blend_factor" to colour 0 indices 0
 // and 1 (dual-source blending) before linking. 0 on failure, after printing the driver's log.
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual);
+// The same with a fragment source given as a version-and-defines head followed by the body of
+// one of the sources here (its own "#version" line left out, see glsl_body): the driver joins
+// the parts, so building a variant allocates nothing.
+GLuint build_program_variant(const char *vertex_source, const char *fragment_head, const char *fragment_body,
+                             int dual);
+// A source of this layer without its leading "#version 330" line.
+const char *glsl_body(const char *source);
 
 // Programs built by context creation (0 until then), except the full present program and the
 // textured variants other than the simple one, which are built at their first use (below).

@@ -1,6 +1,7 @@
 // Program names, uniform locations and vertex arrays of the core programs.
 #include <cstddef>
-#include <string>
+#include <cstdio>
+#include <initializer_list>
 
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
@@ -63,9 +64,11 @@ GLuint *const kTexturedPrograms[TEX_VARIANTS] = {&s_tex_prog, &s_tex_plain_prog,
 GlTexturedUniforms *const kTexturedUniforms[TEX_VARIANTS] = {&s_tex_u, &s_tex_plain_u, &s_tex_nearest_u,
                                                              &s_tex_simple_u};
 // Each variant leaves out what the one before it has.
-const char *const kTexturedDefines[TEX_VARIANTS] = {
-    "", "#define TEX_PLAIN 1\n", "#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n",
-    "#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n#define TEX_SIMPLE 1\n"};
+const char *const kTexturedHeads[TEX_VARIANTS] = {
+    "#version 330\n",
+    "#version 330\n#define TEX_PLAIN 1\n",
+    "#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n",
+    "#version 330\n#define TEX_PLAIN 1\n#define TEX_NEAREST 1\n#define TEX_SIMPLE 1\n"};
 
 void lookup_textured(GLuint t, GlTexturedUniforms &u) {
     u = {at(t, "u_vram"),    at(t, "u_palette"), at(t, "u_semipass"),  at(t, "u_semimode"), at(t, "u_maskset"),
@@ -102,10 +105,11 @@ const GlPresentUniforms *gl_present_program_use(int sharp, int extras) {
     if (!extras && sharp >= 0 && sharp < 4 && s_present_vao) {
         // Built at its first use: a run that never presents (headless) keeps none of them.
         if (!s_present_lean_prog[sharp] && !s_present_lean_failed[sharp]) {
-            const std::string source = "#version 330\n#define PRESENT_SHARP " + std::to_string(sharp) +
-                                       "\n#define PRESENT_EXTRAS 0\n" +
-                                       (k_glsl_present_fs + std::string("#version 330\n").size());
-            s_present_lean_prog[sharp] = build_program_ex(k_glsl_present_vs, source.c_str(), 0);
+            char head[80];
+            std::snprintf(head, sizeof head, "#version 330\n#define PRESENT_SHARP %d\n#define PRESENT_EXTRAS 0\n",
+                          sharp);
+            s_present_lean_prog[sharp] =
+                build_program_variant(k_glsl_present_vs, head, glsl_body(k_glsl_present_fs), 0);
             s_present_lean_failed[sharp] = s_present_lean_prog[sharp] == 0;
             s_present_lean_u[sharp] = present_uniforms(s_present_lean_prog[sharp]);
         }
@@ -130,9 +134,7 @@ GLuint gl_textured_program_build(int variant) {
     if (variant < 0 || variant >= TEX_VARIANTS || !s_geo_prog) return 0;
     GLuint &program = *kTexturedPrograms[variant];
     if (program || s_tex_failed[variant]) return program;
-    const std::string source = std::string("#version 330\n") + kTexturedDefines[variant] +
-                               (k_glsl_textured_fs + std::string("#version 330\n").size());
-    program = build_program_ex(k_glsl_textured_vs, source.c_str(), 1);
+    program = build_program_variant(k_glsl_textured_vs, kTexturedHeads[variant], glsl_body(k_glsl_textured_fs), 1);
     s_tex_failed[variant] = program == 0;
     lookup_textured(program, *kTexturedUniforms[variant]);
     if (!program) return 0;

@@ -1,7 +1,6 @@
 // Bringing the OpenGL renderer to life on a window: the context, the entry points, the core
 // programs, the internal scale, the surfaces and the coherence state.
 #include <cstdio>
-#include <string>
 
 #include "framegen/fg_gl_objects.h"
 #include "framegen/passes/pass_gl.h"
@@ -99,11 +98,10 @@ bool build_core_programs() {
     if (!s_blit_prog) return false;
     s_blit_hi_prog = build_program_ex(k_glsl_blit_hi_vs, k_glsl_blit_fs, 0);
     if (!s_blit_hi_prog) return false;
-    const std::string raw = std::string("#version 330\n#define BLIT_RAW 1\n") +
-                            (k_glsl_blit_fs + std::string("#version 330\n").size());
-    s_upload_prog = build_program_ex(k_glsl_blit_vs, raw.c_str(), 0);
+    constexpr char kRaw[] = "#version 330\n#define BLIT_RAW 1\n";
+    s_upload_prog = build_program_variant(k_glsl_blit_vs, kRaw, glsl_body(k_glsl_blit_fs), 0);
     if (!s_upload_prog) return false;
-    s_upload_hi_prog = build_program_ex(k_glsl_blit_hi_vs, raw.c_str(), 0);
+    s_upload_hi_prog = build_program_variant(k_glsl_blit_hi_vs, kRaw, glsl_body(k_glsl_blit_fs), 0);
     if (!s_upload_hi_prog) return false;
     s_pack_prog = build_program_ex(k_glsl_full_viewport_vs, k_glsl_pack_fs, 0);
     if (!s_pack_prog) return false;

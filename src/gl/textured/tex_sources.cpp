@@ -2,7 +2,6 @@
 // texture banks (one R16UI texture per bank, kept until shutdown) and the GL cache of HD
 // replacement images (256 rows within 128 MiB, the least recently used evicted first).
 #include <algorithm>
-#include <vector>
 
 #include "content/gpu_hd_textures_gl.h"
 #include "content/hd_gl_cache_query.h"
@@ -39,8 +38,9 @@ HdGlCacheEntry s_hd_gl_cache[kHdRows];
 u64 s_hd_clock = 0;
 u64 s_hd_total = 0;
 
-// Bank textures by 16-bit index, made on first selection.
-std::vector<u32> s_bank_tex;
+// Bank textures by 16-bit index, made on first selection. A fixed table: selecting a bank
+// allocates nothing but its texture, so it cannot fail for want of memory.
+u32 s_bank_tex[65536];
 
 void evict_oldest() {
     HdGlCacheEntry *oldest = nullptr;
@@ -102,7 +102,6 @@ int select_bank(u32 bank) {
         return 1;
     }
     if (!gl_renderer_texture_banks_supported()) return 0;
-    if (s_bank_tex.empty()) s_bank_tex.assign(65536, 0);
     if (!s_bank_tex[index]) {
         int w = 0, h = 0;
         const u16 *pixels =
@@ -200,10 +199,10 @@ int gl_renderer_select_texture_bank_live_clut(u32 bank) {
 }
 
 void gl_banks_release(void) {
-    if (s_ctx)
-        for (u32 &t : s_bank_tex)
-            if (t) glDeleteTextures(1, &t);
-    std::vector<u32>().swap(s_bank_tex);
+    for (u32 &t : s_bank_tex) {
+        if (t && s_ctx) glDeleteTextures(1, &t);
+        t = 0;
+    }
     s_selected_bank_tex = 0;
     s_selected_bank_live_clut = 0;
 }

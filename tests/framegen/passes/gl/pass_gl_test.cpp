@@ -251,6 +251,43 @@ TEST_P(PassGl, SixtyFourJournaledRegionsCoverEverythingAndAreUndone) {
     EXPECT_TRUE(cpu_vram() == cpu);
 }
 
+// A fill, copy or upload that crosses a VRAM edge writes its wrapped part at the other edge: the
+// guard must see that part where it lands, outside a pass that holds the rest, and journal it.
+TEST_P(PassGl, TheWrappedPartOfAWriteIsJournaledWhereItLands) {
+    enum Kind { FILL, COPY, UPLOAD };
+    struct Case {
+        const char *what;
+        int pass_x, pass_y;
+        Kind kind;
+        int x, y, w, h;  // the destination
+    };
+    const Case cases[] = {
+        {"fill past the bottom edge", 0, 272, FILL, 0, 500, 64, 20},     // rows 0-7 wrap
+        {"copy past the right edge", 704, 0, COPY, 1000, 20, 64, 16},    // columns 0-39 wrap
+        {"upload past the bottom edge", 0, 272, UPLOAD, 0, 500, 32, 16},  // rows 0-3 wrap
+    };
+    const std::vector<u16> upload(32 * 16, 0x7FFF);
+    for (const Case &c : cases) {
+        fill_vram(0, 0, 1024, 512, 0x0421);
+        fill_vram(100, 100, 64, 20, 0x7C00);  // the copy's source
+        const auto before = gltest::read_hr_colour();
+        const auto cpu = cpu_vram();
+        const u64 journaled = gl_renderer_pass_journaled(), leaks = gl_renderer_pass_leaks();
+        ASSERT_EQ(gl_renderer_pass_begin(c.pass_x, c.pass_y, 320, 240, 1, 1, 0), 1) << c.what;
+        if (c.kind == COPY)
+            glb_copy_rect(100, 100, c.x, c.y, c.w, c.h);
+        else if (c.kind == UPLOAD)
+            glb_vram_transfer_in(c.x, c.y, c.w, c.h, upload.data());
+        else
+            fill_vram(c.x, c.y, c.w, c.h, 0x001F);
+        EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 1) << c.what;
+        EXPECT_EQ(gl_renderer_pass_leaks(), leaks) << c.what;
+        gl_renderer_pass_end(0, 0);
+        EXPECT_EQ(gltest::read_hr_colour(), before) << c.what << ": the pass left its wrapped part behind";
+        EXPECT_TRUE(cpu_vram() == cpu) << c.what;
+    }
+}
+
 // The renderbuffer of a target cannot be had: the write is refused, logged and counted (the
 // transaction will not commit), and a begin names the backup it could not make.
 TEST_P(PassGl, TargetsThatCannotBeMadeRefuseWithTheirNames) {
