@@ -282,11 +282,14 @@ TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
         int req, num, den, usable_w, usable_h, w, h;
     } const rows[] = {
         {0, 4, 3, 3840, 1040, 640, 480},   {0, 4, 3, 3840, 1400, 960, 720},  {0, 4, 3, 3840, 2120, 1600, 1200},
-        {0, 16, 9, 3840, 1400, 1280, 720}, {500, 4, 3, 3840, 2000, 640, 480}, {3000, 4, 3, 1920, 1400, 1866, 1399},
+        {0, 16, 9, 3840, 1400, 1280, 720}, {500, 4, 3, 3840, 2000, 640, 480},
         {0, 4, 3, 0, 0, 640, 480},
         // An aspect whose width is no whole number keeps the lines it was made for (853 x 479
-        // at 16:9 before).
+        // at 16:9 before), also where the usable height limits a requested width (1866 x 1399
+        // and 1848 x 1039 before); a tall aspect whose rounded-up width would take one line
+        // more than there are rounds down.
         {0, 16, 9, 0, 0, 854, 480},        {0, 16, 9, 1920, 1040, 854, 480}, {0, 21, 9, 3840, 2120, 2800, 1200},
+        {3000, 4, 3, 1920, 1400, 1867, 1400}, {3000, 16, 9, 1920, 1040, 1849, 1040}, {3000, 1, 3, 1920, 1000, 333, 999},
     };
     for (const auto &r : rows) {
         int w = r.req, h = 0;
