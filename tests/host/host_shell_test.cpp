@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/dispatch/fntrace.h"
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
@@ -1118,6 +1119,50 @@ TEST(HostIcon, SearchOrderAndCachedResult) {
     SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, 0);
     testing::internal::CaptureStderr();
     psx_apply_window_icon(w, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SDL_DestroyWindow(w);
+    QuillmereV4::launcher_set_self_exe_reader(nullptr);
+    psx_window_icon_path_forget();
+}
+
+// Running out of memory never leaves the icon's C entries as an exception: a search that cannot
+// finish keeps no answer and is made again by the next call, and an icon file that cannot be
+// read into memory leaves the default icon, silently.
+TEST(HostIcon, RunningOutOfMemoryKeepsTheDefaultIconAndSearchesAgain) {
+    namespace fs = std::filesystem;
+    qmtest::TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin / "assets");
+    const fs::path icon = bin / "assets" / "quillmere.png";
+    std::ofstream(icon, std::ios::binary) << std::string(12345, 'x');
+    static fs::path s_exe;
+    s_exe = bin / "quillmere";
+    QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+    bool spared = false;
+    for (long n = 0; !spared && n < 200; ++n) {
+        psx_window_icon_path_forget();
+        const char *answer = nullptr;
+        {
+            qmtest::AllocFailAfter armed(n);
+            EXPECT_NO_THROW(answer = psx_window_icon_path(nullptr)) << "allocation " << n;
+            spared = qmtest::alloc_fail_pending();
+        }
+        const std::string first = answer ? answer : "(none)";
+        EXPECT_TRUE(first.empty() || first == icon.string()) << "allocation " << n << ": " << first;
+        EXPECT_EQ(std::string(psx_window_icon_path(nullptr)), icon.string()) << "allocation " << n;
+    }
+    EXPECT_TRUE(spared) << "the search never ran out of allocations to fail";
+
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, 0);
+    testing::internal::CaptureStderr();
+    {
+        qmtest::AllocFailAfter armed(-1);
+        qmtest::alloc_fail_size(12345);  // the file's bytes
+        EXPECT_NO_THROW(psx_apply_window_icon(w, nullptr));
+        EXPECT_FALSE(qmtest::alloc_fail_pending()) << "the file was read without its buffer";
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     SDL_DestroyWindow(w);
     QuillmereV4::launcher_set_self_exe_reader(nullptr);
