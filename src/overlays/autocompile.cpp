@@ -475,7 +475,8 @@ int autocompile_request(void) {
         child = ChildStart{};
     }
     if (child.pid < 0) {
-        note_failure();
+        // Without its output pipe nothing was started: refused, not counted as a failed run.
+        if (!child.no_pipe) note_failure();
         return 0;
     }
     s_pgid.store(child.pid);

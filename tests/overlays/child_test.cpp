@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "alloc_failure.h"
 #include "overlay_fixture.h"
@@ -222,6 +225,31 @@ TEST_F(ChildTest, RunningOutOfMemoryWhileARunStartsFailsItWithNoChildLeft) {
     }
     EXPECT_TRUE(spared) << "the start never ran out of allocations to fail";
     EXPECT_GT(failed, 0u);
+}
+
+// Without the output pipe (no descriptors left) the request is refused and nothing is
+// counted: no failed run, no back-off; once descriptors are free the next request runs.
+TEST_F(ChildTest, ARequestWithoutItsPipeIsRefusedWithoutCountingAFailure) {
+    builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    const int r = autocompile_request();
+    for (int fd : held) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(r, 0);
+    u32 fails = 9, consecutive = 9;
+    autocompile_get_counters(nullptr, &fails, &consecutive, nullptr, nullptr);
+    EXPECT_EQ(fails, 0u);
+    EXPECT_EQ(consecutive, 0u);
+    EXPECT_EQ(autocompile_retry_ms(), 0u);
+    EXPECT_FALSE(autocompile_busy());
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
 }
 
 // A published line whose queue entry cannot be had is a dropped line: the watcher goes on, the
