@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -105,9 +106,13 @@ int rab_init(RabBuffer *b, const RabConfig *config) {
     reset_state(b);
     b->config = c;
     b->half = c.taps / 2;
+    // A table larger than a vector can hold is one that cannot be had, like one the allocator
+    // refuses: neither leaves this C entry as an exception.
     try {
         b->filter.assign(static_cast<size_t>(c.phases) * c.taps, 0.0f);
     } catch (const std::bad_alloc &) {
+        return 6;
+    } catch (const std::length_error &) {
         return 6;
     }
     const double span = std::max(c.target_fill_ms + 40.0, c.capacity_floor_ms);
@@ -115,6 +120,9 @@ int rab_init(RabBuffer *b, const RabConfig *config) {
     try {
         b->ring.assign(b->capacity * static_cast<u64>(c.channels), 0.0f);
     } catch (const std::bad_alloc &) {
+        rab_free(b);
+        return 7;
+    } catch (const std::length_error &) {
         rab_free(b);
         return 7;
     }

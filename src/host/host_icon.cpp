@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,30 @@ extern "C" {
 
 const char *psx_window_icon_path(const char *argv0) {
     if (!s_icon_resolved) {
-        s_icon_resolved = true;
-        fs::path base = QuillmereV4::exe_dir_found(argv0);
-        if (base.empty()) {
-            if (char *sdl_base = SDL_GetBasePath()) {
-                base = sdl_base;
-                SDL_free(sdl_base);
+        // Out of memory the search has no answer yet: nothing is kept, and a later call searches
+        // again (no allocation failure leaves this C entry).
+        try {
+            fs::path base = QuillmereV4::exe_dir_found(argv0);
+            if (base.empty()) {
+                if (char *sdl_base = SDL_GetBasePath()) {
+                    base = sdl_base;
+                    SDL_free(sdl_base);
+                }
             }
-        }
-        if (base.empty()) base = ".";
-        for (const fs::path &c : {base / "assets" / "quillmere.png", base / "quillmere.png",
-                                  base / ".." / "assets" / "quillmere.png"}) {
-            std::error_code ec;
-            if (fs::is_regular_file(c, ec)) {
-                s_icon_path = c.string();
-                break;
+            if (base.empty()) base = ".";
+            std::string found;
+            for (const fs::path &c : {base / "assets" / "quillmere.png", base / "quillmere.png",
+                                      base / ".." / "assets" / "quillmere.png"}) {
+                std::error_code ec;
+                if (fs::is_regular_file(c, ec)) {
+                    found = c.string();
+                    break;
+                }
             }
+            s_icon_path.swap(found);
+            s_icon_resolved = true;
+        } catch (const std::bad_alloc &) {
+            return "";
         }
     }
     return s_icon_path.c_str();
@@ -63,8 +72,13 @@ void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-        bytes.resize(static_cast<size_t>(size));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+        // A file too large to read into memory is a failure like a short read: the default icon.
+        try {
+            bytes.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc &) {
+            bytes.clear();
+        }
+        if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
     }
     std::fclose(f);
     if (bytes.empty()) return;

@@ -155,8 +155,13 @@ int host_osd_toast_top(int out_h, int drawn_h, int margin, int menu_shown) {
 }
 void host_osd_present_done(void) {}
 
+// A toast or the volume bar asks too while it is shown (and for the present that finds it
+// over, which takes it off the screen): a presenter that skips an unchanged frame would
+// otherwise not show it, or leave it on screen after its time.
 int host_osd_needs_present(void) {
-    return psx_rewind_needs_present() != 0 || psx_savestate_menu_needs_present() != 0 ? 1 : 0;
+    return psx_rewind_needs_present() != 0 || psx_savestate_menu_needs_present() != 0 || host_osd_timed_live() != 0
+               ? 1
+               : 0;
 }
 
 int host_osd_timed_live(void) {

@@ -77,7 +77,13 @@ void window_size_for_usable(int *w, int *h, int num, int den, int usable_w, int 
     }
     if (have) {
         width = std::min(width, usable_w);
-        if (den * width / num > usable_h) width = usable_h * num / den;
+        if (den * width / num > usable_h) {
+            // The usable lines, rounded up like the width above, so the height taken back is
+            // those lines; rounded down when that would be one more than they are (an aspect
+            // taller than wide).
+            width = (usable_h * num + den - 1) / den;
+            if (den * width / num > usable_h) width = usable_h * num / den;
+        }
     }
     *w = width;
     *h = den * width / num;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -113,12 +114,17 @@ void end_line() {
     } else {
         static const char k_pub[] = "PSX_SHARD_PUBLISHED ";
         if (s_run.line.compare(0, sizeof k_pub - 1, k_pub) == 0) {
-            const std::string path = s_run.line.substr(sizeof k_pub - 1);
-            if (path.empty() || path.size() >= kPublishedPathMax) {
+            const size_t len = s_run.line.size() - (sizeof k_pub - 1);
+            if (len == 0 || len >= kPublishedPathMax) {
                 ++s_run.unparsed;
             } else {
-                s_raw.push_back(path);
-                s_cv.notify_all();
+                // An entry that cannot be had is a dropped line: the run fails, the process goes on.
+                try {
+                    s_raw.emplace_back(s_run.line, sizeof k_pub - 1);
+                    s_cv.notify_all();
+                } catch (const std::bad_alloc &) {
+                    ++s_run.dropped;
+                }
             }
         }
     }
@@ -171,7 +177,7 @@ void prepare_main() {
             s_state.store(2);
             return;
         }
-        const std::string path = s_raw.front();
+        const std::string path = std::move(s_raw.front());
         s_raw.pop_front();
         ++s_run.preparing;
         lk.unlock();
@@ -206,7 +212,15 @@ void prepare_main() {
             overlay_loader_discard_prepared(rec);
             return;
         }
-        s_ready.push_back(rec);
+        try {
+            s_ready.push_back(rec);
+        } catch (const std::bad_alloc &) {
+            // No room to hand it over: it goes as a shard that did not load.
+            overlay_loader_discard_prepared(rec);
+            ++s_run.load_failed;
+            s_cv.notify_all();
+            continue;
+        }
         if (s_ready.size() > s_run.ready_high) s_run.ready_high = static_cast<u32>(s_ready.size());
     }
 }
@@ -240,18 +254,21 @@ void note_failure() {
     }
 }
 
-// Empties both queues; refused while a commit or a prepare runs.
+// Empties both queues; refused while a commit or a prepare runs. It allocates nothing (a
+// request that cannot have memory must still get this far to fail cleanly). Each prepared
+// record is discarded outside the lock; no run's threads are left to fill the queues then.
 bool publish_discard_all() {
-    std::deque<std::string> raw;
-    std::deque<OverlayPublished *> ready;
-    {
-        std::lock_guard<std::mutex> g(s_lock);
-        if (s_run.commits != 0 || s_run.preparing != 0) return false;
-        raw.swap(s_raw);
-        ready.swap(s_ready);
-        s_cv.notify_all();
+    std::unique_lock<std::mutex> lk(s_lock);
+    if (s_run.commits != 0 || s_run.preparing != 0) return false;
+    s_raw.clear();
+    while (!s_ready.empty()) {
+        OverlayPublished *r = s_ready.front();
+        s_ready.pop_front();
+        lk.unlock();
+        overlay_loader_discard_prepared(r);
+        lk.lock();
     }
-    for (OverlayPublished *r : ready) overlay_loader_discard_prepared(r);
+    s_cv.notify_all();
     return true;
 }
 
@@ -424,37 +441,57 @@ int autocompile_request(void) {
     if (s_command.empty() || s_state.load() != 0) return 0;
     if (s_retry_not_before != 0 && platform_mono_ms() < s_retry_not_before) return 0;
     if (!publish_discard_all()) return 0;
-    {
-        std::lock_guard<std::mutex> g(s_lock);
-        s_run = RunState{};
-        s_raw.clear();
-    }
     s_last_exit.store(-1);
-    // The child's environment: ours, with the builder's five variables laid over it. Our own
-    // environment is never changed (other threads read it).
-    std::vector<std::string> envp = platform_env_snapshot();
-    std::vector<std::pair<std::string, std::string>> vars;
-    if (!s_cache_root.empty()) vars.emplace_back("PSX_OVERLAY_CACHE_DIR", s_cache_root);
-    if (!s_captures.empty()) vars.emplace_back("PSX_OVERLAY_CAPTURES", s_captures);
-    vars.emplace_back("PSX_OVERLAY_LIVE_AUTOCOMPILE", "1");
-    vars.emplace_back("PSX_OVERLAY_FLAVOR", "2");
-    vars.emplace_back("PSX_OVERLAY_ARCH_ABI", overlay_loader_arch_abi());
-    for (const auto &[k, v] : vars) {
-        const std::string prefix = k + "=";
-        std::erase_if(envp, [&prefix](const std::string &e) { return e.compare(0, prefix.size(), prefix) == 0; });
-        envp.push_back(prefix + v);
+    ChildStart child;
+    // Memory that cannot be had for the child's start (its environment, its arguments, the
+    // run's line and output buffers) fails the start like a process that cannot be created.
+    try {
+        {
+            std::lock_guard<std::mutex> g(s_lock);
+            s_run = RunState{};
+            s_raw.clear();
+            // The watcher appends to these without growing them: it allocates nothing but
+            // the queue entries of published shards.
+            s_run.line.reserve(kLineMax);
+            s_run.output.reserve(kOutMax + 1024);
+        }
+        // The child's environment: ours, with the builder's five variables laid over it. Our own
+        // environment is never changed (other threads read it).
+        std::vector<std::string> envp = platform_env_snapshot();
+        std::vector<std::pair<std::string, std::string>> vars;
+        if (!s_cache_root.empty()) vars.emplace_back("PSX_OVERLAY_CACHE_DIR", s_cache_root);
+        if (!s_captures.empty()) vars.emplace_back("PSX_OVERLAY_CAPTURES", s_captures);
+        vars.emplace_back("PSX_OVERLAY_LIVE_AUTOCOMPILE", "1");
+        vars.emplace_back("PSX_OVERLAY_FLAVOR", "2");
+        vars.emplace_back("PSX_OVERLAY_ARCH_ABI", overlay_loader_arch_abi());
+        for (const auto &[k, v] : vars) {
+            const std::string prefix = k + "=";
+            std::erase_if(envp, [&prefix](const std::string &e) { return e.compare(0, prefix.size(), prefix) == 0; });
+            envp.push_back(prefix + v);
+        }
+        int err = 0;
+        child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err);
+    } catch (const std::bad_alloc &) {
+        child = ChildStart{};
     }
-    int err = 0;
-    const ChildStart child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err);
     if (child.pid < 0) {
-        note_failure();
+        // Without its output pipe nothing was started: refused, not counted as a failed run.
+        if (!child.no_pipe) note_failure();
         return 0;
     }
     s_pgid.store(child.pid);
     s_state.store(1);
     ++s_runs;
-    const bool prep = platform_thread_start(s_prepare, prepare_main);
-    const bool watch = prep && platform_thread_start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
+    // A thread whose start cannot be allocated is a thread that cannot be created.
+    auto start = [](std::thread &t, auto body) {
+        try {
+            return platform_thread_start(t, std::move(body));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    };
+    const bool prep = start(s_prepare, prepare_main);
+    const bool watch = prep && start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
     if (!watch) {
         platform_kill_group(child.pid);
         close(child.out_fd);

@@ -616,8 +616,14 @@ void overlay_capture_on_dma(u32 addr, u32 len, const u8 *ram) {
 
 int overlay_capture_count(void) { return static_cast<int>(s_dma.size()); }
 
+// 0 when the region's buffer cannot be had.
 u32 overlay_capture_get_region_crc(u32 addr, u32 size) {
-    std::vector<u8> buf(size, 0);
+    std::vector<u8> buf;
+    try {
+        buf.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     for (const DmaBlock &b : s_dma) {
         if (b.addr < addr || b.addr >= addr + size) continue;
         const u32 off = b.addr - addr;

@@ -301,6 +301,7 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = errno;
+        out.no_pipe = true;
         return out;
     }
     const pid_t parent = getpid();

@@ -60,6 +60,7 @@ std::string platform_find_program(const std::string &program);
 struct ChildStart {
     int pid = -1;
     int out_fd = -1;
+    bool no_pipe = false;  // the output pipe could not be made (nothing was started)
 };
 ChildStart platform_spawn_child(const std::string &program, const std::vector<std::string> &argv,
                                 const std::vector<std::string> &envp, const std::string &working_dir, int nice,

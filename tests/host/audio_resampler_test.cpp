@@ -156,12 +156,16 @@ TEST(Resampler, InitRefusesBadArguments) {
         {"phases 15", [](RabConfig &c) { c.phases = 15; }, 4},
         {"input rate 0", [](RabConfig &c) { c.input_rate = 0; }, 5},
         {"output rate NaN", [](RabConfig &c) { c.output_rate = std::nan(""); }, 5},
+        // Tables too large to be had: refused with their code, not thrown out of the C entry.
+        {"filter table too large", [](RabConfig &c) { c.phases = 0x7FFFFFFF, c.taps = 0x7FFFFFFE; }, 6},
+        {"ring too large", [](RabConfig &c) { c.target_fill_ms = 5.2e16; }, 7},
     };
     for (const Case &c : cases) {
         RabConfig cfg = startup();
         c.change(cfg);
         RabBuffer b;
         EXPECT_EQ(rab_init(&b, &cfg), c.code) << c.what;
+        EXPECT_TRUE(b.filter.empty() && b.ring.empty()) << c.what << ": a refused buffer holds no table";
         rab_free(&b);
     }
     RabConfig cfg = startup();

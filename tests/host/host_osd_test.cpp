@@ -177,6 +177,29 @@ TEST(HostOsd, AToastEndsAfterItsTimeAndItsPresents) {
     host_osd_clear();
 }
 
+// A presenter skips a frame that has not changed unless the OSD asks for it: a toast and the
+// volume bar ask while they are shown and for the present that finds them over (that one
+// takes them off the screen), then no more.
+TEST(HostOsd, AToastOrTheVolumeBarAsksForPresentsUntilThePresentThatTakesItOff) {
+    host_osd_clear();
+    host_arm_present_hooks();
+    EXPECT_EQ(present_osd_needs_present(), 0);
+    host_osd_push("Saved slot 1", 50);  // three presents at 60 Hz
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(present_osd_needs_present(), 1) << i;
+        EXPECT_EQ(present_osd_image(nullptr, nullptr, nullptr), 1) << i;
+    }
+    EXPECT_EQ(present_osd_needs_present(), 1);
+    EXPECT_EQ(present_osd_image(nullptr, nullptr, nullptr), 0);  // drawn without it
+    EXPECT_EQ(present_osd_needs_present(), 0);
+    host_osd_show_volume();
+    EXPECT_EQ(present_osd_needs_present(), 1);
+    host_osd_clear();
+    EXPECT_EQ(present_osd_needs_present(), 0);
+    present_set_host_hooks(nullptr);
+}
+
 // The volume bar: a 12 x 108 gauge with one row per per cent, at the right edge, centred.
 TEST(HostOsd, TheVolumeBarShowsTheVolumeAtTheRightEdge) {
     host_osd_clear();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/dispatch/fntrace.h"
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
@@ -282,11 +283,14 @@ TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
         int req, num, den, usable_w, usable_h, w, h;
     } const rows[] = {
         {0, 4, 3, 3840, 1040, 640, 480},   {0, 4, 3, 3840, 1400, 960, 720},  {0, 4, 3, 3840, 2120, 1600, 1200},
-        {0, 16, 9, 3840, 1400, 1280, 720}, {500, 4, 3, 3840, 2000, 640, 480}, {3000, 4, 3, 1920, 1400, 1866, 1399},
+        {0, 16, 9, 3840, 1400, 1280, 720}, {500, 4, 3, 3840, 2000, 640, 480},
         {0, 4, 3, 0, 0, 640, 480},
         // An aspect whose width is no whole number keeps the lines it was made for (853 x 479
-        // at 16:9 before).
+        // at 16:9 before), also where the usable height limits a requested width (1866 x 1399
+        // and 1848 x 1039 before); a tall aspect whose rounded-up width would take one line
+        // more than there are rounds down.
         {0, 16, 9, 0, 0, 854, 480},        {0, 16, 9, 1920, 1040, 854, 480}, {0, 21, 9, 3840, 2120, 2800, 1200},
+        {3000, 4, 3, 1920, 1400, 1867, 1400}, {3000, 16, 9, 1920, 1040, 1849, 1040}, {3000, 1, 3, 1920, 1000, 333, 999},
     };
     for (const auto &r : rows) {
         int w = r.req, h = 0;
@@ -1190,6 +1194,50 @@ TEST(HostIcon, SearchOrderAndCachedResult) {
     SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, 0);
     testing::internal::CaptureStderr();
     psx_apply_window_icon(w, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    SDL_DestroyWindow(w);
+    QuillmereV4::launcher_set_self_exe_reader(nullptr);
+    psx_window_icon_path_forget();
+}
+
+// Running out of memory never leaves the icon's C entries as an exception: a search that cannot
+// finish keeps no answer and is made again by the next call, and an icon file that cannot be
+// read into memory leaves the default icon, silently.
+TEST(HostIcon, RunningOutOfMemoryKeepsTheDefaultIconAndSearchesAgain) {
+    namespace fs = std::filesystem;
+    qmtest::TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin / "assets");
+    const fs::path icon = bin / "assets" / "quillmere.png";
+    std::ofstream(icon, std::ios::binary) << std::string(12345, 'x');
+    static fs::path s_exe;
+    s_exe = bin / "quillmere";
+    QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+    bool spared = false;
+    for (long n = 0; !spared && n < 200; ++n) {
+        psx_window_icon_path_forget();
+        const char *answer = nullptr;
+        {
+            qmtest::AllocFailAfter armed(n);
+            EXPECT_NO_THROW(answer = psx_window_icon_path(nullptr)) << "allocation " << n;
+            spared = qmtest::alloc_fail_pending();
+        }
+        const std::string first = answer ? answer : "(none)";
+        EXPECT_TRUE(first.empty() || first == icon.string()) << "allocation " << n << ": " << first;
+        EXPECT_EQ(std::string(psx_window_icon_path(nullptr)), icon.string()) << "allocation " << n;
+    }
+    EXPECT_TRUE(spared) << "the search never ran out of allocations to fail";
+
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, 0);
+    testing::internal::CaptureStderr();
+    {
+        qmtest::AllocFailAfter armed(-1);
+        qmtest::alloc_fail_size(12345);  // the file's bytes
+        EXPECT_NO_THROW(psx_apply_window_icon(w, nullptr));
+        EXPECT_FALSE(qmtest::alloc_fail_pending()) << "the file was read without its buffer";
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     SDL_DestroyWindow(w);
     QuillmereV4::launcher_set_self_exe_reader(nullptr);

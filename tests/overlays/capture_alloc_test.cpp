@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/util/hash.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
 
@@ -73,6 +75,22 @@ TEST_F(CaptureAllocTest, OutgoingCodeIsKeptWhateverAllocationFails) {
         EXPECT_NE(text.find("\"bytes_b64\": \"" + head), std::string::npos) << "allocation " << n << " lost the code";
     }
     EXPECT_TRUE(spared) << "the call never ran out of allocations to fail";
+}
+
+// The CRC of a region's stored CD-ROM blocks: 0 when its buffer cannot be had, and no
+// exception out of the C entry.
+TEST_F(CaptureAllocTest, TheRegionCrcIsZeroWhenItsBufferCannotBeHad) {
+    u8 *ram = memory_get_ram_ptr();
+    for (int i = 0; i < 16; ++i) ram[0x130000 + i] = static_cast<u8>(0xA0 + i);
+    overlay_capture_on_dma(0x130000, 16, ram);
+    std::vector<u8> want(0x1000, 0);
+    std::memcpy(want.data(), ram + 0x130000, 16);
+    EXPECT_EQ(overlay_capture_get_region_crc(0x130000, 0x1000), crc32_compute(want.data(), want.size()));
+    qmtest::AllocFailAfter armed(-1);
+    qmtest::alloc_fail_size(0x1000);
+    u32 crc = 1;
+    EXPECT_NO_THROW(crc = overlay_capture_get_region_crc(0x130000, 0x1000));
+    EXPECT_EQ(crc, 0u);
 }
 
 }  // namespace

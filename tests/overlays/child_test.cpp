@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "alloc_failure.h"
 #include "overlay_fixture.h"
 #include "overlays/autocompile.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace overlay_test {
 namespace {
@@ -189,6 +194,80 @@ TEST_F(ChildTest, TheChildGetsTheBuilderVariablesAndTheRuntimeKeepsItsEnvironmen
     std::memset(small, 'x', sizeof small);
     EXPECT_EQ(autocompile_status_json(small, sizeof small), 39);
     EXPECT_EQ(small[39], '\0');
+}
+
+// Memory that cannot be had while a run starts (the child's environment and arguments, the
+// run's buffers, its threads) fails that start: no exception leaves the request, no child is
+// left running, the run is idle and counted as failed; the start after it runs normally.
+TEST_F(ChildTest, RunningOutOfMemoryWhileARunStartsFailsItWithNoChildLeft) {
+    builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    bool spared = false;
+    u32 failed = 0;
+    for (long n = 0; !spared && n < 1000; ++n) {
+        autocompile_retry_clear();
+        int r = -1;
+        {
+            qmtest::AllocFailAfter armed(n);
+            EXPECT_NO_THROW(r = autocompile_request()) << "allocation " << n;
+            spared = qmtest::alloc_fail_pending();
+        }
+        u32 fails = 0;
+        autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
+        if (spared) {
+            EXPECT_EQ(r, 1);
+            run_to_idle();
+            break;
+        }
+        EXPECT_EQ(r, 0) << "allocation " << n;
+        EXPECT_FALSE(autocompile_busy()) << "allocation " << n;
+        EXPECT_EQ(platform_children_listed(), 0) << "allocation " << n;
+        EXPECT_EQ(fails, ++failed) << "allocation " << n;
+    }
+    EXPECT_TRUE(spared) << "the start never ran out of allocations to fail";
+    EXPECT_GT(failed, 0u);
+}
+
+// Without the output pipe (no descriptors left) the request is refused and nothing is
+// counted: no failed run, no back-off; once descriptors are free the next request runs.
+TEST_F(ChildTest, ARequestWithoutItsPipeIsRefusedWithoutCountingAFailure) {
+    builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    const int r = autocompile_request();
+    for (int fd : held) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(r, 0);
+    u32 fails = 9, consecutive = 9;
+    autocompile_get_counters(nullptr, &fails, &consecutive, nullptr, nullptr);
+    EXPECT_EQ(fails, 0u);
+    EXPECT_EQ(consecutive, 0u);
+    EXPECT_EQ(autocompile_retry_ms(), 0u);
+    EXPECT_FALSE(autocompile_busy());
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
+}
+
+// A published line whose queue entry cannot be had is a dropped line: the watcher goes on, the
+// shard is not loaded and the run fails (before, the watcher thread ended the process).
+TEST_F(ChildTest, APublishedLineWithoutMemoryForItsEntryIsDroppedAndFailsTheRun) {
+    const std::string man = manifest_text(fixture_functions());
+    const std::string a = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    builder("sleep 0.2\necho 'PSX_SHARD_PUBLISHED " + a + "'\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
+    qmtest::AllocFailAfter disarm(-1);
+    ASSERT_EQ(autocompile_request(), 1);
+    qmtest::alloc_fail_size_any_thread(a.size() + 1);  // the entry's copy of the path
+    run_to_idle();
+    EXPECT_FALSE(qmtest::alloc_fail_any_thread_pending()) << "the entry was had after all";
+    u32 fails = 0;
+    autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fails, 1u);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+    EXPECT_NE(status().find("\"publish_prepare_count\":0"), std::string::npos) << status();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // their sources get it.
 #include "alloc_failure.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +12,7 @@ namespace {
 thread_local long t_countdown = -1;
 thread_local std::size_t t_size = 0;
 thread_local bool t_all = false;
+std::atomic<std::size_t> g_any_size{0};
 
 void *allocate(std::size_t n) { return std::malloc(n ? n : 1); }
 
@@ -22,6 +24,8 @@ void alloc_fail_after(long n) { t_countdown = n < 0 ? -1 : n; }
 void alloc_fail_size(std::size_t n) { t_size = n; }
 void alloc_fail_all(bool on) { t_all = on; }
 bool alloc_fail_pending() { return t_countdown >= 0 || t_size != 0; }
+void alloc_fail_size_any_thread(std::size_t n) { g_any_size.store(n); }
+bool alloc_fail_any_thread_pending() { return g_any_size.load() != 0; }
 
 }  // namespace qmtest
 
@@ -36,6 +40,9 @@ void *operator new(std::size_t n) {
         t_size = 0;
         throw std::bad_alloc();
     }
+    if (std::size_t armed = n; n != 0 && g_any_size.load(std::memory_order_relaxed) == n &&
+                               g_any_size.compare_exchange_strong(armed, 0))
+        throw std::bad_alloc();
     if (void *p = allocate(n)) return p;
     throw std::bad_alloc();
 }
