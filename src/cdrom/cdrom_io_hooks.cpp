@@ -11,7 +11,6 @@ extern "C" void cdrom_arm_io_hooks(void) {
         .init = cdrom_init,
         .read = cdrom_read,
         .write = cdrom_write,
-        .irq_waits_for_ack = cdrom_irq_waits_for_ack,
         .load_in_progress = cdrom_load_in_progress,
         .notify_game_started = cdrom_notify_game_started,
     };

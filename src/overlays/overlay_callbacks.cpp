@@ -2,9 +2,9 @@
 #include "platform/env.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,11 +237,11 @@ int autocompile_toolchain_available(void) {
         const char *colon = std::strchr(p, ':');
         const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
         if (n >= 1 && n <= 479) {
-            const std::string dir(p, n);
             for (const char *name : {"gcc", "cc", "clang"}) {
-                const std::string file = dir + "/" + name;
+                char file[512];  // a folder of at most 479 bytes, "/" and the name
+                std::snprintf(file, sizeof file, "%.*s/%s", static_cast<int>(n), p, name);
                 struct stat st {};
-                if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+                if (stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, X_OK) == 0)
                     return s_toolchain_available = 1;
             }
         }

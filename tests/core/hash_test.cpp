@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/util/hash.h"
 #include "support.h"
 
@@ -142,6 +144,11 @@ TEST(Sha256, AnySplitGivesTheSameDigest) {
 
 class Sha256File : public ::testing::Test {
 protected:
+    static size_t open_files() {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    }
     qmtest::TempDir dir_;
     std::string path(const char *name) const { return (dir_.path() / name).string(); }
 };
@@ -177,17 +184,26 @@ TEST_F(Sha256File, FailuresReportTheirCodeAndLeaveOutAlone) {
     struct Case {
         std::string path;
         int code;
+        bool no_memory;  // the 1 MiB read piece cannot be allocated
     };
+    qmtest::write_file(path("f.bin"), std::vector<u8>(100, 7));
     const Case cases[] = {
-        {path("missing.bin"), 1},
-        {path("no/such/folder.bin"), 1},
-        {dir_.path().string(), 2},  // opens, but cannot be read
+        {path("missing.bin"), 1, false},
+        {path("no/such/folder.bin"), 1, false},
+        {dir_.path().string(), 2, false},  // opens, but cannot be read
+        {path("f.bin"), 2, true},
     };
     for (const Case &c : cases) {
         u8 d[32];
         std::memset(d, 0xAA, sizeof d);
-        EXPECT_EQ(psx_sha256_file(c.path.c_str(), d), c.code) << c.path;
+        const size_t files = open_files();
+        {
+            qmtest::AllocFailAfter disarm(-1);
+            if (c.no_memory) qmtest::alloc_fail_size(size_t{1} << 20);
+            EXPECT_EQ(psx_sha256_file(c.path.c_str(), d), c.code) << c.path;
+        }
         EXPECT_EQ(hex(d), std::string(64, 'a')) << c.path;
+        EXPECT_EQ(open_files(), files) << c.path << ": the file is closed";
     }
 }
 

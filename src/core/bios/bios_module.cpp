@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,6 +148,8 @@ void mkdirs(const char *path) {
     }
 }
 
+// The CRC is taken over the file in blocks: the same value as over the whole file in memory,
+// with nothing allocated that could fail (an answer of 0 is the only failure there is).
 int read_identity(const char *path, u32 *crc, u32 *size) {
     FILE *f = std::fopen(path, "rb");
     if (!f) return 0;
@@ -154,9 +157,17 @@ int read_identity(const char *path, u32 *crc, u32 *size) {
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long n = std::ftell(f);
         if (n >= 1 && n <= 8388608 && std::fseek(f, 0, SEEK_SET) == 0) {
-            std::vector<u8> bytes(static_cast<size_t>(n));
-            if (std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size()) {
-                *crc = crc32_compute(bytes.data(), bytes.size());
+            u8 block[65536];
+            u32 reg = 0xFFFFFFFFu;
+            size_t left = static_cast<size_t>(n);
+            while (left > 0) {
+                const size_t want = left < sizeof block ? left : sizeof block;
+                if (std::fread(block, 1, want, f) != want) break;
+                reg = crc32_update(reg, block, want);
+                left -= want;
+            }
+            if (left == 0) {
+                *crc = ~reg;
                 *size = static_cast<u32>(n);
                 ok = 1;
             }
@@ -265,43 +276,51 @@ int run_command(const std::vector<std::string> &argv) {
 int build_module(const Toolchain &t, const char *bios_path, const char *stem, const char *dll_path, char *err,
                  size_t err_size) {
     const bool gcc = t.use_gcc != 0;
-    // The argv and the printed line come from the same pieces; the line is only shown.
-    std::vector<std::string> argv;
-    std::string line;
-    const auto piece = [&](const char *flag, const char *value, bool quoted) {
-        if (flag) {
-            argv.emplace_back(flag);
-            line += ' ';
-            line += flag;
-            line += ' ';
-        } else if (!line.empty()) {
-            line += ' ';
+    int code;
+    try {
+        // The argv and the printed line come from the same pieces; the line is only shown.
+        std::vector<std::string> argv;
+        std::string line;
+        const auto piece = [&](const char *flag, const char *value, bool quoted) {
+            if (flag) {
+                argv.emplace_back(flag);
+                line += ' ';
+                line += flag;
+                line += ' ';
+            } else if (!line.empty()) {
+                line += ' ';
+            }
+            argv.emplace_back(value);
+            if (quoted) line += '"';
+            line += value;
+            if (quoted) line += '"';
+        };
+        piece(nullptr, t.python, true);
+        piece(nullptr, t.script, true);
+        piece("--dump", bios_path, true);
+        piece("--toolchain", t.dir, true);
+        piece("--stem", stem, false);
+        piece("--out", dll_path, true);
+        piece("--flavor", "2", false);
+        piece("--arch-abi", psx_ovl_arch_abi(), false);
+        piece("--compiler", gcc ? "gcc" : "tcc", false);
+        if (!gcc) piece("--tcc", t.tcc, true);
+        else if (t.gcc[0]) piece("--gcc", t.gcc, true);
+        if (line.size() + 1 > k_command_max) {
+            set_err(err, err_size, "build command too long");
+            return 0;
         }
-        argv.emplace_back(value);
-        if (quoted) line += '"';
-        line += value;
-        if (quoted) line += '"';
-    };
-    piece(nullptr, t.python, true);
-    piece(nullptr, t.script, true);
-    piece("--dump", bios_path, true);
-    piece("--toolchain", t.dir, true);
-    piece("--stem", stem, false);
-    piece("--out", dll_path, true);
-    piece("--flavor", "2", false);
-    piece("--arch-abi", psx_ovl_arch_abi(), false);
-    piece("--compiler", gcc ? "gcc" : "tcc", false);
-    if (!gcc) piece("--tcc", t.tcc, true);
-    else if (t.gcc[0]) piece("--gcc", t.gcc, true);
-    if (line.size() + 1 > k_command_max) {
-        set_err(err, err_size, "build command too long");
-        return 0;
+        note("building %s backend from %s with %s (one-time; this can take a while)", stem, bios_path,
+             gcc ? "gcc" : "tcc");
+        if (s_progress_fn) s_progress_fn(s_progress_ctx, 0.02f, "Starting the BIOS build\u2026");
+        std::printf("psx_bios_module: %s\n", line.c_str());
+        std::fflush(stdout);
+        code = run_command(argv);
+    } catch (const std::bad_alloc &) {
+        // Out of memory before the builder could start, or while its output was read (the spawn
+        // ends it then): the answer of a builder that could not be run.
+        code = -1;
     }
-    note("building %s backend from %s with %s (one-time; this can take a while)", stem, bios_path, gcc ? "gcc" : "tcc");
-    if (s_progress_fn) s_progress_fn(s_progress_ctx, 0.02f, "Starting the BIOS build\u2026");
-    std::printf("psx_bios_module: %s\n", line.c_str());
-    std::fflush(stdout);
-    const int code = run_command(argv);
     if (code != 0) {
         set_err(err, err_size, "bios_module_build.py exited %d (see log above)", code);
         return 0;

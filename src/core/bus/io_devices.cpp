@@ -23,7 +23,6 @@ constexpr PsxIoCdrom kNoCdrom = {
     .init = no_init_path,
     .read = no_read,
     .write = no_write,
-    .irq_waits_for_ack = no_flag,
     .load_in_progress = no_flag,
     .notify_game_started = no_op,
 };

@@ -40,7 +40,6 @@ struct PsxIoCdrom {
     void (*init)(const char *path);
     u32 (*read)(u32 addr);
     void (*write)(u32 addr, u32 value);
-    int (*irq_waits_for_ack)(void);
     int (*load_in_progress)(void);
     void (*notify_game_started)(void);
 };

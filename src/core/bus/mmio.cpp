@@ -250,6 +250,15 @@ u32 read_access(u32 phys) {
     return v;
 }
 
+// A store can give its device a nearer event than the one the prologue's deadline stood for: a
+// root counter's new target, a byte the SIO shifts out, a DMA transfer started (by the DMA or by
+// the MDEC data it waits for), a CD-ROM command's response or the acknowledge that lets the next
+// one through, a video mode that brings the vertical blank closer. Its interrupt would come at
+// that old deadline (up to 0x4000 cycles late) unless some other access served the devices first.
+inline void deadline_after_store() {
+    if (!g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
+}
+
 template <u32 W>
 void write_routed(u32 phys, u32 v) {
     const MmioRoute *r = route(Width<W>::wrows, Width<W>::wn, kWriteIndex<W>, phys);
@@ -264,13 +273,17 @@ void write_routed(u32 phys, u32 v) {
     case MMIO_RAM_SIZE: merge<W>(ram_size_reg, phys, v); return;
     case MMIO_I_STAT: istat_ack((v << s) | ~(lm << s)); return;
     case MMIO_I_MASK: interrupt_write_mask_masked(v << s, lm << s, static_cast<u8>(W * 8)); return;
-    case MMIO_SIO: g_psx_io.sio.write(W == 1 ? (phys & 0x1F80105Cu) : phys, v); return;
+    case MMIO_SIO:
+        g_psx_io.sio.write(W == 1 ? (phys & 0x1F80105Cu) : phys, v);
+        deadline_after_store();
+        return;
     case MMIO_DMA:
         // A transfer started here may take the drive's data: the drive stands at this cycle
         // first, as it was before the write.
         psx_device_catch_up(PSX_LAZY_CDROM);
         if constexpr (W == 4) g_psx_io.dma.write(phys, v);
         else g_psx_io.dma.write_masked(phys & 0x1F8010FCu, v << s, lm << s);
+        deadline_after_store();
         return;
     case MMIO_TIMERS:
         if constexpr (W == 1) {
@@ -279,19 +292,16 @@ void write_routed(u32 phys, u32 v) {
         } else {
             g_psx_io.timers.write(phys, v);
         }
-        // A new mode, target or count moves the counter's next interrupt: the deadline the
-        // prologue set stood for the old one.
-        if (!g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
+        deadline_after_store();
         return;
-    case MMIO_CDROM: {
-        // The drive answered its next event with an interrupt waiting; the acknowledge may
-        // bring one to now.
-        const bool waited = g_psx_io.cdrom.irq_waits_for_ack() != 0;
+    case MMIO_CDROM:
         g_psx_io.cdrom.write(phys, v);
-        if (waited && !g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
+        deadline_after_store();
         return;
-    }
-    case MMIO_GPU_STAT_GP1: g_psx_io.gpu.write_gp1(v); return;
+    case MMIO_GPU_STAT_GP1:
+        g_psx_io.gpu.write_gp1(v);
+        deadline_after_store();
+        return;
     case MMIO_GPU_READ_GP0:
         g_psx_io.gpu.set_gp0_source(gp0_port_source());
         g_psx_io.gpu.write_gp0(v);
@@ -307,6 +317,7 @@ void write_routed(u32 phys, u32 v) {
             const u32 m = phys & 0x1F801824u;
             g_psx_io.mdec.write(m, (g_psx_io.mdec.read(m) & ~(lm << s)) | (v << s));
         }
+        deadline_after_store();
         return;
     case MMIO_SPU:
         if constexpr (W == 4) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/util/hash.h"
 
@@ -133,7 +134,14 @@ void psx_sha256_compute(const void *data, size_t len, u8 out[32]) {
 int psx_sha256_file(const char *path, u8 out[32]) {
     std::FILE *f = std::fopen(path, "rb");
     if (!f) return 1;
-    const auto buf = std::make_unique<u8[]>(kFilePiece);
+    std::unique_ptr<u8[]> buf;
+    try {
+        buf = std::make_unique<u8[]>(kFilePiece);
+    } catch (const std::bad_alloc &) {
+        // No memory for the read piece: the file cannot be hashed, answered as any other failure.
+        std::fclose(f);
+        return 2;
+    }
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
     size_t got;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "bios_fixture/bios_fixture.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
@@ -363,6 +364,39 @@ TEST(BiosModuleAcquire, BuilderFailuresAreReported) {
             with_bundled_backend();
             EXPECT_EQ(s.acquire(1), r.err) << r.script;
         });
+    }
+}
+
+// Out of memory, each step answers as the failure it is: the image's identity is taken without
+// allocating, and a builder that cannot be prepared or run is one that could not be started.
+TEST(BiosModuleAcquire, OutOfMemoryGivesEachStepsOwnAnswer) {
+    const struct {
+        u32 crc;
+        const char *err;
+    } rows[] = {
+        {0x12345678u, "no shipped profile matches this image (size/CRC)"},
+        {0x37157331u, "bios_module_build.py exited -1 (see log above)"},
+    };
+    for (const auto &r : rows) {
+        BuildSite s(r.crc);
+        s.toolchain(kGood);
+        in_fresh_process([&] {
+            with_bundled_backend();
+            char err[128] = "";
+            int cached = -1;
+            const PSXBiosBackend *b = nullptr;
+            {
+                qmtest::AllocFailAfter disarm_at_end(-1);
+                qmtest::alloc_fail_all(true);
+                cached = psx_bios_module_is_cached(s.bios.c_str(), s.exe.c_str());
+                b = psx_bios_module_acquire(s.bios.c_str(), s.exe.c_str(), 1, err, sizeof err);
+            }
+            EXPECT_EQ(cached, 0);
+            EXPECT_EQ(b, nullptr);
+            EXPECT_STREQ(err, r.err);
+        });
+        EXPECT_FALSE(fs::exists(s.args)) << "the builder never ran";
+        EXPECT_FALSE(fs::exists(s.module()));
     }
 }
 

@@ -288,9 +288,9 @@ TEST_F(IoTest, FrozenTimeMovesOnlyTheDeadline) {
 }  // namespace
 
 // While a pad exchange runs the guest polls the SIO's status. After accesses to the SIO alone the
-// next event kept from the last look is the others' kept and the SIO's asked again; any other
-// access with an effect has every device asked again. The deadline is the one a fresh look finds
-// either way.
+// next event kept from the last look is the others' kept and the SIO's asked again (a store to
+// it has looked again itself); any other access with an effect has every device asked again. The
+// deadline is the one a fresh look finds either way.
 TEST_F(IoTest, AfterSioAccessesAloneOnlyTheSioIsAskedAgain) {
     const struct {
         const char *what;
@@ -314,13 +314,19 @@ TEST_F(IoTest, AfterSioAccessesAloneOnlyTheSioIsAskedAgain) {
         psx_devices_lazy_resync();
         psx_devices_service_to_now();
         ASSERT_EQ(psx_next_service_cycle, 500u);
+        // The access moves the SIO's next event to 150 cycles from where the devices stand. A
+        // store to the SIO does it inside the access (the double answers the new event from the
+        // start), and the bus takes the deadline to it there; after any other access the next
+        // service finds it.
+        auto &sio = dev_doubles::script().events[dev_doubles::SIO];
+        const bool sio_store = r.width != 0 && r.addr < 0x1F801060u;
+        if (sio_store) sio.next = sio.elapsed + 150;
         if (r.width == 0) (void)psx_read_word(r.addr);
         else if (r.width == 4) psx_write_word(r.addr, 0xFFFFFFFFu);
         else if (r.width == 2) psx_write_half(r.addr, 0x0010u);
         else psx_write_byte(r.addr, 0x01u);
-        // The access moved the SIO's next event to 150 cycles from where the devices stand.
-        auto &sio = dev_doubles::script().events[dev_doubles::SIO];
-        sio.next = sio.elapsed + 150;
+        if (sio_store) EXPECT_EQ(psx_next_service_cycle, 250u) << "the store's own deadline";
+        else sio.next = sio.elapsed + 150;
         dev_doubles::clear_calls();
         psx_cycle_count = 200;
         psx_devices_service_to_now();
