@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/bus/bus.h"
 #include "framegen/passes/render_pass_tx.h"
@@ -108,7 +109,11 @@ int register_game_netplay_hook(u32 address, ModEntryCallback entry, ModFilterCal
     const u32 phys = address & kPhysMask;
     for (const ActiveFunctionEntryHook &h : table)
         if (h.address == phys && h.entry == entry && h.filter == filter) return 1;
-    table.push_back({phys, entry, filter, nullptr});
+    try {
+        table.push_back({phys, entry, filter, nullptr});
+    } catch (const std::bad_alloc &) {
+        return 0;  // refused, the table as it was
+    }
     mod_runtime_arm_machine_hooks();
     std::stable_sort(table.begin(), table.end(), [](const auto &a, const auto &b) { return a.address < b.address; });
     g_psx_mod_function_entry_hooks = static_cast<s32>(active_function_entry_hooks().size() + table.size());

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -19,10 +18,11 @@ struct Bank {
 
 constexpr u64 kBankBudget = 0x10000000u;
 
-std::vector<Bank> &banks() {
-    static std::vector<Bank> slots(65536);
-    return slots;
-}
+// A static table rather than one made at first use: a definition then allocates only its
+// pixels, with the form that answers null, so memory that runs out refuses it instead of
+// throwing out of the first definition or lookup.
+Bank g_banks[65536];
+Bank &bank_slot(u32 bank) { return g_banks[bank & 0xFFFFu]; }
 u64 bank_bytes = 0;
 void (*resolve_bank)(u64, s32 *, s32 *) = nullptr;
 bool resolving = false;
@@ -35,7 +35,7 @@ extern "C" {
 int psx_mod_define_texture_bank(u32 bank, u32 width, u32 height, const void *pixels) {
     if (height == 0 || height > 512 || width == 0 || width > 1024 || (bank & 0xFFFFu) == 0 || pixels == nullptr)
         return 0;
-    Bank &slot = banks()[bank & 0xFFFFu];
+    Bank &slot = bank_slot(bank);
     const u64 bytes = static_cast<u64>(width) * height * 2;
     if (slot.pixels) {
         return (slot.width == width && slot.height == height && std::memcmp(slot.pixels.get(), pixels, bytes) == 0)
@@ -58,7 +58,7 @@ void psx_mod_set_texture_bank_batching(int enabled) { bank_batching = enabled !=
 
 const u16 *mod_texture_bank_pixels(u32 bank, int *width, int *height) {
     if (width == nullptr || height == nullptr || (bank & 0xFFFFu) == 0) return nullptr;
-    Bank &slot = banks()[bank & 0xFFFFu];
+    Bank &slot = bank_slot(bank);
     if (!slot.pixels && resolve_bank != nullptr && !resolving) {
         resolving = true;
         s32 w = 0, h = 0;

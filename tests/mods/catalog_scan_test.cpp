@@ -6,7 +6,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "alloc_failure.h"
 #include "catalog_fixture.h"
+#include "mods/catalog/folder_listing.h"
 #include "mods/catalog/developer_features.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +124,38 @@ TEST(CatalogScan, ARootThatCannotBeListedFailsTheScan) {
     EXPECT_FALSE(manager.scan(&error));
     EXPECT_EQ(error, "cannot scan packages: " + std::error_code(ENOTDIR, std::generic_category()).message());
     EXPECT_TRUE(manager.catalog.empty());  // the installed root is not scanned after a failure
+}
+
+// Every allocation of a listing fails in turn: the listing fails with not_enough_memory and
+// an empty result, or gives every entry in name order; it never throws, and never ends the
+// process (the library's directory iterator does when an entry's path cannot be allocated).
+TEST(CatalogScan, AListingThatRunsOutOfMemoryFailsWithoutEndingTheProcess) {
+    qmtest::TempDir dir;
+    for (const char *name : {"b", "a", "c"}) write_text(dir.path() / name / "manifest.toml", "");
+    const std::vector<fs::path> whole = {dir.path() / "a", dir.path() / "b", dir.path() / "c"};
+    for (long n = 0;; ++n) {
+        std::vector<fs::path> listing;
+        std::error_code ec;
+        bool listed = false, threw = false, failed = false;
+        {
+            qmtest::AllocFailAfter fail(n);
+            try {
+                listed = sorted_listing(dir.path(), listing, ec);
+            } catch (...) {
+                threw = true;
+            }
+            failed = !qmtest::alloc_fail_pending();
+        }
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(threw);
+        EXPECT_EQ(listed, !failed);
+        if (!failed) {
+            EXPECT_EQ(listing, whole);
+            break;
+        }
+        EXPECT_EQ(ec, std::make_error_code(std::errc::not_enough_memory));
+        EXPECT_TRUE(listing.empty());
+    }
 }
 
 TEST(CatalogScan, DeveloperFeaturesGoWithAllTheyOwn) {

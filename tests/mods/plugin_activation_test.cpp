@@ -15,6 +15,7 @@
 #include "mods/mod_runtime_vblank.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "mods/registry/mod_plugin_registry.h"
+#include "alloc_failure.h"
 #include "runtime_fixture.h"
 
 using namespace QuillmereV4;
@@ -137,6 +138,69 @@ TEST_F(PluginActivation, TheRunningPluginReadsItsOwnOptions) {
     EXPECT_STREQ(out, "");
     EXPECT_EQ(psx_mod_option_value("opt", "f", "level", out, 2), 1);
     EXPECT_STREQ(out, "7");
+}
+
+// What a plugin reads while every allocation of the reader fails in turn: 1 with the whole
+// text, or 0 with the buffer empty; never an exception into the plugin.
+struct MemoryReads {
+    std::string option, path;
+    bool threw = false, option_refused = false, path_refused = false, bad_read = false;
+};
+MemoryReads g_memory_reads;
+
+template <typename Read>
+void read_failing_in_turn(Read read, const std::string &whole, bool &refused) {
+    for (long n = 0;; ++n) {
+        char out[96] = "x";
+        int result = -1;
+        bool failed = false;
+        {
+            qmtest::AllocFailAfter fail(n);
+            try {
+                result = read(out, sizeof out);
+            } catch (...) {
+                g_memory_reads.threw = true;
+            }
+            failed = !qmtest::alloc_fail_pending();
+        }
+        if (result == 0) refused = true;
+        if ((result == 1 && out != whole) || (result == 0 && out[0] != '\0') || result < 0) g_memory_reads.bad_read = true;
+        if (!failed) {
+            if (result != 1) g_memory_reads.bad_read = true;
+            return;
+        }
+    }
+}
+
+void act_read_under_memory_failure() {
+    read_failing_in_turn([](char *out, u32 size) { return psx_mod_current_option_value("mode", out, size); },
+                         g_memory_reads.option, g_memory_reads.option_refused);
+    read_failing_in_turn([](char *out, u32 size) { return psx_mod_current_resource_path("pack", out, size); },
+                         g_memory_reads.path, g_memory_reads.path_refused);
+}
+
+TEST_F(PluginActivation, AnOptionOrResourceWhoseTextCannotBeHadIsRefused) {
+    // Texts longer than a string keeps in place, so that reading them allocates.
+    const std::filesystem::path folder = root.add(
+        "opt.memory", "1.0.0",
+        modtest::on_feature("f") +
+            "[[option]]\nfeature = \"f\"\nid = \"mode\"\nlabel = \"M\"\ntype = \"choice\"\n"
+            "default = \"a-choice-longer-than-sixteen\"\nchoice = [{ value = \"a-choice-longer-than-sixteen\", label = \"A\" }]\n"
+            "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"P\"\nformat = \"folder\"\n"
+            "default = \"a-folder-with-a-long-name\"\n"
+            "[[plugin]]\nfeature = \"f\"\nid = \"act.memory\"\n");
+    std::filesystem::create_directories(folder / "a-folder-with-a-long-name");
+    ASSERT_TRUE(mod_register_activation_plugin("act.memory", act_read_under_memory_failure));
+    modtest::init_runtime(root);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error, true)) << error;
+    ASSERT_EQ(runtime::state().plan.resources.size(), 1u);
+    g_memory_reads = {"a-choice-longer-than-sixteen", runtime::state().plan.resources[0].path.string()};
+    mod_runtime_activate_plugins();
+    EXPECT_FALSE(g_memory_reads.threw);
+    EXPECT_FALSE(g_memory_reads.bad_read);
+    EXPECT_TRUE(g_memory_reads.option_refused);
+    EXPECT_TRUE(g_memory_reads.path_refused);
 }
 
 TEST_F(PluginActivation, ExtentsAreAppendedOnlyDuringActivation) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "alloc_failure.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "mods/registry/builtin_resolver_registry.h"
 #include "mods/registry/mod_plugin_registry.h"
@@ -190,6 +191,44 @@ TEST_F(PluginRegistry, InstructionHookAddresses) {
 
 // Only what a package must declare to run is listed: savestate callbacks and instruction hooks
 // ride along with a plugin that is listed for something else.
+// Every allocation of each C registration fails in turn: the entry answers 0 and the registry
+// holds nothing of the id (no empty record either), or 1 and the id is registered.
+TEST_F(PluginRegistry, ACRegistrationThatRunsOutOfMemoryIsRefusedWhole) {
+    const char *const id = "plugin.with-a-longer-id";  // longer than a string keeps in place
+    const std::vector<std::pair<const char *, std::function<int()>>> entries = {
+        {"activation", [&] { return psx_mod_register_activation_plugin(id, first); }},
+        {"vblank", [&] { return psx_mod_register_vblank_plugin(id, first); }},
+        {"savestate", [&] { return psx_mod_register_savestate_plugin(id, first); }},
+        {"function entry", [&] { return psx_mod_register_function_entry_plugin(id, 0x80012340u, entry); }},
+        {"function filter", [&] { return psx_mod_register_function_filter_plugin(id, 0x80012340u, filter); }},
+        {"guest function", [&] { return psx_mod_register_guest_function_plugin(id, 0x8F000100u, entry); }},
+        {"instruction", [&] { return psx_mod_register_instruction_plugin(id, 0x80012340u, 0, entry); }},
+    };
+    for (const auto &[name, registration] : entries) {
+        SCOPED_TRACE(name);
+        for (long n = 0;; ++n) {
+            clear();
+            int result = -1;
+            bool threw = false, failed = false;
+            {
+                qmtest::AllocFailAfter fail(n);
+                try {
+                    result = registration();
+                } catch (...) {
+                    threw = true;
+                }
+                failed = !qmtest::alloc_fail_pending();
+            }
+            SCOPED_TRACE(n);
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(result, failed ? 0 : 1);
+            EXPECT_EQ(registered_plugins().count(id), failed ? 0u : 1u);
+            EXPECT_EQ(mod_plugin_registered(id), !failed);
+            if (!failed) break;
+        }
+    }
+}
+
 TEST_F(PluginRegistry, ListedIdsAndRegisteredIds) {
     ASSERT_TRUE(mod_register_savestate_plugin("save-only", first));
     ASSERT_TRUE(mod_register_instruction_plugin("insn-only", 0x80010000, 0, entry));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "core/bus/bus.h"
 #include "core/util/hash.h"
@@ -18,6 +19,7 @@
 #include "mods/runtime/mod_netplay.h"
 #include "platform/env.h"
 #include "runtime_fixture.h"
+#include "alloc_failure.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -108,6 +110,49 @@ TEST(ResidentFormat, BlobsAreSharedAlignedAndLimited) {
     EXPECT_EQ(psx_resident_emit(&sink, 0, 0, nullptr, nullptr, 1), 0);
     EXPECT_EQ(psx_resident_emit(&sink, 2, 9, nullptr, nullptr, 0), 1);
     EXPECT_EQ(pack.derived.back().tag, (std::array<u8, 16>{}));
+}
+
+// Every allocation of a derived record's storage fails in turn: the emission answers 0 with
+// "out of memory" and the pack keeps no part of it (no blob without its record, no data past
+// its blobs), and the next emission stores as usual.
+TEST(ResidentFormat, AnEmissionThatRunsOutOfMemoryLeavesThePackAsItWas) {
+    const std::vector<u8> bytes = qmdisc::pattern_bytes(100);
+    for (long n = 0;; ++n) {
+        PSXResidentPack pack;
+        PSXResidentSink sink;
+        sink.pack = &pack;
+        sink.file_count = 1;
+        ASSERT_EQ(psx_resident_emit(&sink, 0, 1, nullptr, "0123456789", 10), 1);
+        const auto data_before = pack.data;
+        const size_t blobs_before = pack.blobs.size(), index_before = sink.index.size();
+        int emitted = -1;
+        bool threw = false, failed = false;
+        {
+            qmtest::AllocFailAfter fail(n);
+            try {
+                emitted = psx_resident_emit(&sink, 0, 2, nullptr, bytes.data(), static_cast<u32>(bytes.size()));
+            } catch (...) {
+                threw = true;
+            }
+            failed = !qmtest::alloc_fail_pending();
+        }
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(threw);
+        if (!failed) {
+            EXPECT_EQ(emitted, 1);
+            break;
+        }
+        if (emitted == 1) continue;  // the failure hit nothing the store needed
+        EXPECT_EQ(emitted, 0);
+        EXPECT_EQ(sink.error, "out of memory");
+        EXPECT_EQ(pack.data, data_before);
+        EXPECT_EQ(pack.blobs.size(), blobs_before);
+        EXPECT_EQ(pack.derived.size(), 1u);
+        EXPECT_EQ(sink.index.size(), index_before);
+        ASSERT_EQ(psx_resident_emit(&sink, 0, 2, nullptr, bytes.data(), static_cast<u32>(bytes.size())), 1);
+        EXPECT_EQ(pack.blobs.size(), blobs_before + 1);
+        EXPECT_EQ(pack.derived.size(), 2u);
+    }
 }
 
 TEST(ResidentFormat, WrittenPacksReadBackAndDamagedOnesAreRejected) {
@@ -475,6 +520,91 @@ TEST_F(ResidentPrepare, RefusedAndFailedRequests) {
     std::vector<char> room(json.size() + 1);
     EXPECT_EQ(psx_resident_status_json(room.data(), static_cast<u32>(room.size())), 1);
     EXPECT_EQ(std::string(room.data()), json);
+}
+
+// Every allocation of a preparation fails in turn, first with no cache file and then with a
+// published one. A preparation never throws: it answers a whole pack, or null with the state
+// "failed" and a reason. Memory that runs out while the cache is read or written costs only the
+// cache: the pack is then built and held in memory. The reports answer 0 or their whole text.
+TEST_F(ResidentPrepare, RunningOutOfMemoryAnywhereGivesAWholePackOrAFailure) {
+    PSXResidentSpec s = spec();
+    const std::vector<u8> four = qmdisc::pattern_bytes(4000);
+    for (const bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "cache published" : "no cache file");
+        std::set<std::string> states;
+        for (long n = 0;; ++n) {
+            std::error_code ec;
+            if (warm) {
+                ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
+            } else {
+                fs::remove_all(cache.path() / "title", ec);
+            }
+            const PSXResidentPack *pack = nullptr;
+            bool threw = false, failed = false;
+            {
+                qmtest::AllocFailAfter fail(n);
+                try {
+                    pack = psx_resident_prepare(&s);
+                } catch (...) {
+                    threw = true;
+                }
+                failed = !qmtest::alloc_fail_pending();
+            }
+            SCOPED_TRACE(n);
+            ASSERT_FALSE(threw);
+            const auto found = std::find_if(records().begin(), records().end(),
+                                            [](const Record &each) { return each.title == "title"; });
+            if (found == records().end()) {  // no memory for the pair's record
+                EXPECT_EQ(pack, nullptr);
+                EXPECT_TRUE(failed);
+                continue;
+            }
+            const Record &r = *found;
+            states.insert(r.state);
+            if (pack == nullptr) {
+                EXPECT_EQ(r.state, "failed");
+                EXPECT_EQ(r.pack, nullptr);
+                EXPECT_FALSE(r.error.empty());
+            } else {
+                EXPECT_EQ(r.pack.get(), pack);
+                ASSERT_EQ(psx_resident_file_count(pack), 5u);
+                u32 bytes = 0;
+                const u8 *data = psx_resident_file(pack, 2, &bytes, nullptr);
+                ASSERT_NE(data, nullptr);
+                EXPECT_EQ(std::vector<u8>(data, data + bytes), four);
+                EXPECT_EQ(psx_resident_derived_count(pack), 5u);
+                EXPECT_TRUE(r.state == "verified" || r.state == "prepared" ||
+                            r.state == "prepared (memory only: out of memory)")
+                    << r.state;
+            }
+            if (!failed) break;
+        }
+        EXPECT_EQ(states.count("failed"), 1u);
+        EXPECT_EQ(states.count("prepared (memory only: out of memory)"), 1u);
+        EXPECT_EQ(states.count(warm ? "verified" : "prepared"), 1u);
+    }
+
+    std::string whole(1 << 16, '\0');
+    ASSERT_EQ(psx_resident_status_json(whole.data(), static_cast<u32>(whole.size())), 1);
+    for (long n = 0;; ++n) {
+        std::string text(1 << 16, '\0');
+        int written = -1;
+        bool threw = false, failed = false;
+        {
+            qmtest::AllocFailAfter fail(n);
+            try {
+                written = psx_resident_status_json(text.data(), static_cast<u32>(text.size()));
+            } catch (...) {
+                threw = true;
+            }
+            failed = !qmtest::alloc_fail_pending();
+        }
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(threw);
+        EXPECT_EQ(text == whole, written == 1);
+        EXPECT_EQ(written == 0, failed);
+        if (!failed) break;
+    }
 }
 
 TEST_F(ResidentPrepare, PruningKeepsTheNewestOlderPacksOfTheFormatOnly) {

@@ -8,7 +8,8 @@
 namespace QuillmereV4 {
 
 // The entries of folder, sorted by file name (byte order). False with ec set when the folder
-// cannot be opened or stepped through.
+// cannot be opened or stepped through, or its listing cannot be had for want of memory (the
+// error is then not_enough_memory); never throws.
 bool sorted_listing(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out, std::error_code &ec);
 
 // The kind of path, links followed. A missing path is file_type::not_found with ec clear; ec

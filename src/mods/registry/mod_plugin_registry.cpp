@@ -25,13 +25,26 @@ RegisteredPlugin *find_plugin(std::string_view id) {
     return it != registry().end() ? &it->second : nullptr;
 }
 
+// Runs add on the id's record, made when the id is new. A record made for an addition that
+// runs out of memory is taken out again, so a refusal changes nothing.
+template <class Add>
+bool add_to(const std::string &id, Add add) {
+    const auto [it, made] = registry().try_emplace(id);
+    try {
+        add(it->second);
+    } catch (...) {
+        if (made) registry().erase(it);
+        throw;
+    }
+    return true;
+}
+
 // Fills one callback slot of the id unless it is taken.
 bool register_callback(const std::string &id, ModPluginCallback callback, ModPluginCallback RegisteredPlugin::*slot) {
     if (!valid_mod_id(id) || callback == nullptr) return false;
     const RegisteredPlugin *existing = find_plugin(id);
     if (existing != nullptr && existing->*slot != nullptr) return false;
-    registry()[id].*slot = callback;
-    return true;
+    return add_to(id, [&](RegisteredPlugin &p) { p.*slot = callback; });
 }
 
 bool register_entry_hook(const std::string &id, const ModFunctionEntryHook &hook) {
@@ -42,8 +55,7 @@ bool register_entry_hook(const std::string &id, const ModFunctionEntryHook &hook
             if ((h.address & kPhysicalMask) == physical) return false;
         }
     }
-    registry()[id].entry_hooks.push_back(hook);
-    return true;
+    return add_to(id, [&](RegisteredPlugin &p) { p.entry_hooks.push_back(hook); });
 }
 
 void invoke(std::string_view id, ModPluginCallback RegisteredPlugin::*slot) {
@@ -91,8 +103,7 @@ bool mod_register_guest_function_plugin(const std::string &id, std::uint32_t add
             if (h.address == physical) return false;
         }
     }
-    registry()[id].guest_functions.push_back({physical, callback, nullptr});
-    return true;
+    return add_to(id, [&](RegisteredPlugin &p) { p.guest_functions.push_back({physical, callback, nullptr}); });
 }
 
 bool mod_register_instruction_plugin(const std::string &id, std::uint32_t address, std::uint32_t expected_word,
@@ -106,8 +117,7 @@ bool mod_register_instruction_plugin(const std::string &id, std::uint32_t addres
             if (h.address == physical) return false;
         }
     }
-    registry()[id].instruction_hooks.push_back({physical, expected_word, callback});
-    return true;
+    return add_to(id, [&](RegisteredPlugin &p) { p.instruction_hooks.push_back({physical, expected_word, callback}); });
 }
 
 bool mod_plugin_registered(std::string_view id) {

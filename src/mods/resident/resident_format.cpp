@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "core/util/hash.h"
@@ -50,13 +51,27 @@ bool add_blob(PSXResidentSink &sink, const void *data, u32 length, u32 &index) {
         sink.error = "pack size limit";
         return false;
     }
-    const u64 offset = blob_offset(pack.data.size());
-    pack.data.resize(static_cast<size_t>(offset), 0);
-    const u8 *bytes = static_cast<const u8 *>(data);
-    if (length != 0) pack.data.insert(pack.data.end(), bytes, bytes + length);
-    pack.blobs.push_back({offset, length, hash});
+    // All three tables take the blob or none does: memory that runs out part-way leaves the
+    // pack and the de-duplication table as they were.
+    const size_t size_before = pack.data.size();
+    const u64 offset = blob_offset(size_before);
+    try {
+        pack.blobs.push_back({offset, length, hash});
+        try {
+            pack.data.resize(static_cast<size_t>(offset), 0);
+            const u8 *bytes = static_cast<const u8 *>(data);
+            if (length != 0) pack.data.insert(pack.data.end(), bytes, bytes + length);
+            sink.index.emplace(hash, static_cast<u32>(pack.blobs.size() - 1));
+        } catch (...) {
+            pack.blobs.pop_back();
+            pack.data.resize(size_before);  // shrinking allocates nothing
+            throw;
+        }
+    } catch (const std::bad_alloc &) {
+        sink.error = "out of memory";
+        return false;
+    }
     index = static_cast<u32>(pack.blobs.size() - 1);
-    sink.index.emplace(hash, index);
     return true;
 }
 

@@ -113,7 +113,8 @@ inline u64 blob_offset(u64 data_size) { return (data_size + 15) & ~u64{15}; }
 inline bool blob_fits(u64 data_size, u64 length) { return blob_offset(data_size) + length <= kPackSizeLimit; }
 
 // Stores the bytes once: an equal blob already stored gives its index. False with the sink's
-// error "pack size limit" when the blob would end past 2 GiB.
+// error "pack size limit" when the blob would end past 2 GiB, or "out of memory" when its
+// storage cannot be had (the pack is then as it was); never throws.
 bool add_blob(PSXResidentSink &sink, const void *data, u32 length, u32 &index);
 
 void put32(std::vector<u8> &bytes, u32 value);

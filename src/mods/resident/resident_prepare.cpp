@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "core/util/hash.h"
+#include "mods/catalog/folder_listing.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_disc_plugin.h"
 #include "mods/package/value_rules.h"
@@ -181,19 +183,25 @@ void prune(const fs::path &pack_path, const std::string &format, u32 keep) {
         fs::path path;
         fs::file_time_type time;
     };
-    std::vector<Candidate> candidates;
-    std::error_code ec;
-    for (fs::directory_iterator it(pack_path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path &p = it->path();
-        if (p == pack_path || !pack_name_of_format(p.filename().string(), format)) continue;
-        std::error_code time_ec;
-        const fs::file_time_type time = fs::last_write_time(p, time_ec);
-        if (!time_ec) candidates.push_back({p, time});
+    // Errors are ignored, memory that runs out among them: the older packs then stay until the
+    // next preparation prunes.
+    try {
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        if (!sorted_listing(pack_path.parent_path(), entries, ec)) return;
+        std::vector<Candidate> candidates;
+        for (const fs::path &p : entries) {
+            if (p == pack_path || !pack_name_of_format(p.filename().string(), format)) continue;
+            std::error_code time_ec;
+            const fs::file_time_type time = fs::last_write_time(p, time_ec);
+            if (!time_ec) candidates.push_back({p, time});
+        }
+        if (candidates.size() <= keep) return;
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Candidate &a, const Candidate &b) { return a.time > b.time; });
+        for (size_t i = keep; i < candidates.size(); ++i) fs::remove(candidates[i].path, ec);
+    } catch (const std::bad_alloc &) {
     }
-    if (candidates.size() <= keep) return;
-    std::sort(candidates.begin(), candidates.end(),
-              [](const Candidate &a, const Candidate &b) { return a.time > b.time; });
-    for (size_t i = keep; i < candidates.size(); ++i) fs::remove(candidates[i].path, ec);
 }
 
 std::vector<Record> &records() {
@@ -206,83 +214,98 @@ std::vector<Record> &records() {
 using namespace QuillmereV4;
 using namespace QuillmereV4::resident;
 
-extern "C" {
+namespace {
 
-PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
-    if (!valid_spec(spec)) {
-        psx_mod_counter_add("resident.invalid_spec", 1);
+// The status record of the request's (title, format) pair, made when it is new; null when
+// there is no memory to make it.
+Record *record_for(const PSXResidentSpec &spec) {
+    std::vector<Record> &list = records();
+    for (Record &r : list)
+        if (r.title == spec.title && r.format == spec.format) return &r;
+    try {
+        Record fresh;
+        fresh.title = spec.title;
+        fresh.format = spec.format;
+        list.push_back(std::move(fresh));
+        return &list.back();
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    std::vector<Record> &list = records();
-    auto found = std::find_if(list.begin(), list.end(),
-                              [&](const Record &r) { return r.title == spec->title && r.format == spec->format; });
-    if (found == list.end()) {
-        list.emplace_back();
-        list.back().title = spec->title;
-        list.back().format = spec->format;
-        found = list.end() - 1;
-    }
-    Record &record = *found;
-    record.pack.reset();
-    record.error.clear();
-    record.path.clear();
-    const auto start = std::chrono::steady_clock::now();
-    const auto finish = [&]() -> PSXResidentPack * {
-        record.ms =
-            static_cast<double>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
-            1000000.0;
-        return record.pack.get();
-    };
+}
 
+// A pack of the request read back from path and still where the effective disc has its
+// files, or null.
+std::unique_ptr<PSXResidentPack> verified_pack(const PSXResidentSpec &spec, const fs::path &path, const PackKey &key) {
+    auto cached = std::make_unique<PSXResidentPack>();
+    std::string reason;
+    bool exists = false;
+    bool ok = read_pack(path, key, spec.file_count, *cached, reason, &exists);
+    for (u32 i = 0; ok && i < spec.file_count; ++i) {
+        u32 lba = 0, size = 0;
+        ok = psx_mod_disc_file_extent(spec.files[i].name, &lba, &size) == 1 && lba == cached->files[i].lba &&
+             size == cached->files[i].bytes;
+    }
+    if (ok) return cached;
+    if (exists) psx_mod_counter_add("resident.cache_rejected", 1);
+    return nullptr;
+}
+
+// The preparation once its record exists. Memory that runs out while the cache is looked up or
+// written ends only that step (its reason is "out of memory" and the pack stays in memory);
+// anywhere else it fails the preparation, which the caller reports.
+PSXResidentPack *prepare(const PSXResidentSpec &spec, Record &record) {
     const std::string fingerprint = mod_runtime_fingerprint();
-    const PackKey key = pack_key(*spec, fingerprint);
-    const u32 keep = spec->keep != 0 ? spec->keep : kDefaultKeep;
+    const PackKey key = pack_key(spec, fingerprint);
+    const u32 keep = spec.keep != 0 ? spec.keep : kDefaultKeep;
     std::string cache_reason;
     fs::path path;
     if (!fingerprint.empty()) {
-        const fs::path folder = cache_folder(spec->title);
-        if (folder.empty()) {
-            cache_reason = "no cache directory";
-        } else {
-            path = folder / (std::string(spec->format) + "-" + lowercase_hex(key.data(), 16) + ".pack");
-            record.path = path.string();
-            auto cached = std::make_unique<PSXResidentPack>();
-            std::string reason;
-            bool exists = false;
-            bool ok = read_pack(path, key, spec->file_count, *cached, reason, &exists);
-            for (u32 i = 0; ok && i < spec->file_count; ++i) {
-                u32 lba = 0, size = 0;
-                ok = psx_mod_disc_file_extent(spec->files[i].name, &lba, &size) == 1 && lba == cached->files[i].lba &&
-                     size == cached->files[i].bytes;
+        try {
+            const fs::path folder = cache_folder(spec.title);
+            if (folder.empty()) {
+                cache_reason = "no cache directory";
+            } else {
+                path = folder / (std::string(spec.format) + "-" + lowercase_hex(key.data(), 16) + ".pack");
+                record.path = path.string();
+                if (std::unique_ptr<PSXResidentPack> cached = verified_pack(spec, path, key)) {
+                    record.pack = std::move(cached);
+                    record.state = "verified";
+                    touch(path);
+                    prune(path, spec.format, keep);
+                    psx_mod_counter_add("resident.verified", 1);
+                    return record.pack.get();
+                }
             }
-            if (ok) {
-                record.pack = std::move(cached);
-                record.state = "verified";
-                touch(path);
-                prune(path, spec->format, keep);
-                psx_mod_counter_add("resident.verified", 1);
-                return finish();
-            }
-            if (exists) psx_mod_counter_add("resident.cache_rejected", 1);
+        } catch (const std::bad_alloc &) {
+            cache_reason = "out of memory";
         }
     }
 
     auto pack = std::make_unique<PSXResidentPack>();
-    PSXResidentSink sink;
-    sink.pack = pack.get();
-    sink.file_count = spec->file_count;
     std::string reason;
-    if (!build_pack(*spec, sink, reason)) {
+    bool built = false;
+    try {
+        PSXResidentSink sink;
+        sink.pack = pack.get();
+        sink.file_count = spec.file_count;
+        built = build_pack(spec, sink, reason);
+    } catch (const std::bad_alloc &) {
+        reason = "out of memory";
+    }
+    if (!built) {
         record.state = "failed";
         record.error = reason;
         psx_mod_counter_add("resident.prepare_failed", 1);
-        return finish();
+        return nullptr;
     }
     bool published = false;
     if (!fingerprint.empty() && cache_reason.empty()) {
-        published = publish(*pack, key, path, cache_reason);
-        if (published) prune(path, spec->format, keep);
+        try {
+            published = publish(*pack, key, path, cache_reason);
+        } catch (const std::bad_alloc &) {
+            cache_reason = "out of memory";
+        }
+        if (published) prune(path, spec.format, keep);
     }
     if (!cache_reason.empty()) {
         record.state = "prepared (memory only: " + cache_reason + ")";
@@ -292,12 +315,57 @@ PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
     }
     psx_mod_counter_add("resident.prepared", 1);
     record.pack = std::move(pack);
-    return finish();
+    return record.pack.get();
+}
+
+}  // namespace
+
+extern "C" {
+
+PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
+    if (!valid_spec(spec)) {
+        psx_mod_counter_add("resident.invalid_spec", 1);
+        return nullptr;
+    }
+    Record *record = record_for(*spec);
+    if (record == nullptr) {
+        psx_mod_counter_add("resident.prepare_failed", 1);
+        return nullptr;
+    }
+    record->pack.reset();
+    record->error.clear();
+    record->path.clear();
+    const auto start = std::chrono::steady_clock::now();
+    PSXResidentPack *pack = nullptr;
+    try {
+        pack = prepare(*spec, *record);
+    } catch (const std::bad_alloc &) {
+        // Nothing half-made is kept: a pack is had whole, with its state, or not at all.
+        record->pack.reset();
+        record->state = "failed";
+        record->error = "out of memory";
+        psx_mod_counter_add("resident.prepare_failed", 1);
+    }
+    record->ms =
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+        1000000.0;
+    return pack;
 }
 
 int psx_resident_emit(PSXResidentSink *sink, u32 file, u32 value, const u8 *tag, const void *data, u32 length) {
     if (sink == nullptr || sink->pack == nullptr || file >= sink->file_count || (data == nullptr && length != 0))
         return 0;
+    // Room for the record first, so that a blob is never stored without it.
+    std::vector<PSXResidentPack::DerivedRec> &derived = sink->pack->derived;
+    if (derived.size() == derived.capacity()) {
+        try {
+            derived.reserve(derived.empty() ? 8 : 2 * derived.size());
+        } catch (const std::bad_alloc &) {
+            sink->error = "out of memory";
+            return 0;
+        }
+    }
     static const u8 kNone = 0;
     u32 blob = 0;
     if (!add_blob(*sink, data != nullptr ? data : &kNone, length, blob)) return 0;
@@ -306,7 +374,7 @@ int psx_resident_emit(PSXResidentSink *sink, u32 file, u32 value, const u8 *tag,
     rec.value = value;
     if (tag != nullptr) std::memcpy(rec.tag.data(), tag, rec.tag.size());
     rec.blob = blob;
-    sink->pack->derived.push_back(rec);
+    derived.push_back(rec);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // ring of reads title code reports, and the two JSON reports the debug commands send.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/debug_hooks.h"
@@ -130,7 +131,9 @@ void psx_resident_record(const char *op, s32 file, u32 lba, u32 bytes, u32 serve
     ++g_event_total;
 }
 
-int psx_resident_status_json(char *buffer, u32 capacity) {
+// Both reports answer 0, writing nothing, when their text cannot be had for want of memory, as
+// when it does not fit.
+int psx_resident_status_json(char *buffer, u32 capacity) try {
     std::string out = "[";
     bool first = true;
     for (const Record &r : QuillmereV4::resident::records()) {
@@ -154,9 +157,11 @@ int psx_resident_status_json(char *buffer, u32 capacity) {
     }
     out += "]";
     return copy_out(out, buffer, capacity);
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
-int psx_resident_events_json(char *buffer, u32 capacity, u64 frame_from, u64 frame_to, u32 max) {
+int psx_resident_events_json(char *buffer, u32 capacity, u64 frame_from, u64 frame_to, u32 max) try {
     const u64 held = std::min<u64>(g_event_total, kEventCapacity);
     std::vector<const Event *> picked;
     for (u64 back = 1; back <= held && picked.size() < max; ++back) {
@@ -176,6 +181,8 @@ int psx_resident_events_json(char *buffer, u32 capacity, u64 frame_from, u64 fra
     }
     out += "]}";
     return copy_out(out, buffer, capacity);
+} catch (const std::bad_alloc &) {
+    return 0;
 }
 
 }  // extern "C"

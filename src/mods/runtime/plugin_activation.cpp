@@ -6,6 +6,7 @@
 // the plan activation installed.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "config/launch_timing.h"
 #include "content/gpu_hd_textures.h"
@@ -97,13 +98,19 @@ void mod_runtime_on_vblank(void) {
     }
 }
 
+// The readers refuse a value whose text cannot be had for want of memory, as one that does not
+// fit: out stays empty.
 int psx_mod_option_value(const char *package_id, const char *feature_id, const char *option_id, char *out,
                          u32 out_size) {
     if (out != nullptr && out_size != 0) out[0] = '\0';
     if (!package_id || !feature_id || !option_id || !out || out_size == 0) return 0;
     const RuntimeMods &s = state();
     if (!plan_in_force(s)) return 0;
-    return copy_out(s.manager.feature_option_value(s.plan, package_id, feature_id, option_id), out, out_size);
+    try {
+        return copy_out(s.manager.feature_option_value(s.plan, package_id, feature_id, option_id), out, out_size);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 int psx_mod_current_option_value(const char *option_id, char *out, u32 out_size) {
@@ -120,8 +127,12 @@ int psx_mod_current_resource_path(const char *resource_id, char *out, u32 out_si
     for (const ModResolution::Resource &r : s.plan.resources) {
         if (r.package_id == s.current_plugin->package_id && r.feature_id == s.current_plugin->feature_id &&
             r.id == resource_id) {
-            const std::u8string utf8 = r.path.u8string();
-            return copy_out(std::string(utf8.begin(), utf8.end()), out, out_size);
+            try {
+                const std::u8string utf8 = r.path.u8string();
+                return copy_out(std::string(utf8.begin(), utf8.end()), out, out_size);
+            } catch (const std::bad_alloc &) {
+                return 0;
+            }
         }
     }
     return 0;

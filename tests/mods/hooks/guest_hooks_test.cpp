@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "elf_symbols.h"
 #include "hooks_fixture.h"
@@ -147,6 +148,30 @@ TEST_F(GuestHooks, GameNetplayHooksNeedNetplayOrTheProbeSwitch) {
             ::testing::ExitedWithCode(expected), "")
             << value;
     }
+}
+
+// Registers a game netplay hook while every allocation that throws fails, then again; exits 0
+// when the first is refused with the table empty and the second is taken.
+[[noreturn]] void register_while_allocations_fail() {
+    qmtest::alloc_fail_all(true);
+    int first = -1;
+    try {
+        first = psx_game_register_netplay_function_filter(0x80100000u, skip_always);
+    } catch (...) {
+        first = -2;
+    }
+    qmtest::alloc_fail_all(false);
+    const bool refused = first == 0 && runtime::game_netplay_entry_hooks().empty() && g_psx_mod_function_entry_hooks == 0;
+    const bool taken = psx_game_register_netplay_function_filter(0x80100000u, skip_always) == 1 &&
+                       g_psx_mod_function_entry_hooks == 1;
+    std::exit(refused && taken ? 0 : 3);
+}
+
+// A game netplay hook whose table entry cannot be had is refused, not thrown to the game's code.
+// In a fresh process: the table lasts for the process.
+TEST_F(GuestHooks, AGameNetplayHookWithoutMemoryIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(register_while_allocations_fail(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GuestHooks, OwnViewRunsOnlyHostOutputHooksOnACopy) {

@@ -2,9 +2,11 @@
 // resolver, packets naming banks and precision blocks in packet regions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "guest_harness/guest_harness.h"
 #include "mods/mod_texture_banks.h"
@@ -25,6 +27,31 @@ void put_float(u32 address, float f) {
     u32 w;
     std::memcpy(&w, &f, 4);
     psx_write_word(address, w);
+}
+
+// Defines bank 9 while every allocation that throws fails, then looks it up; exits 0 when the
+// definition was accepted (its pixels need no such allocation) and nothing was thrown.
+[[noreturn]] void define_while_allocations_fail() {
+    static const u16 kPixels[2] = {1, 2};
+    qmtest::alloc_fail_all(true);
+    int defined = -1;
+    try {
+        defined = psx_mod_define_texture_bank(9, 2, 1, kPixels);
+    } catch (...) {
+        defined = -2;
+    }
+    qmtest::alloc_fail_all(false);
+    int width = 0;
+    int height = 0;
+    const bool found = mod_texture_bank_pixels(9, &width, &height) != nullptr && width == 2;
+    std::exit(defined == 1 && found ? 0 : 3);
+}
+
+// A definition never throws to the plugin for want of memory. In a fresh process, so that it is
+// the process's first definition.
+TEST(TextureBanks, TheFirstDefinitionNeedsNoMemoryBeyondItsPixels) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(define_while_allocations_fail(), testing::ExitedWithCode(0), "");
 }
 
 TEST(TextureBanks, DefinitionsTheBudgetAndTheResolver) {
