@@ -17,9 +17,9 @@ bool present(const fs::path &path) {
     return path_kind(path, ec) != fs::file_type::not_found && !ec;  // unreadable counts as absent
 }
 
-void remove_tree(const fs::path &path) {
+void remove_quietly(const fs::path &path) {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    remove_tree(path, ignored);
 }
 
 // Copies legacy to target through a temporary sibling renamed into place, so a copy that
@@ -27,11 +27,10 @@ void remove_tree(const fs::path &path) {
 // drop the legacy copy on its account).
 bool copy_into_place(const fs::path &legacy, const fs::path &target) {
     const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".migrating");
-    remove_tree(temporary);  // left over from an interrupted run
+    remove_quietly(temporary);  // left over from an interrupted run
     std::error_code ec;
-    fs::copy(legacy, temporary, fs::copy_options::recursive, ec);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec) remove_tree(temporary);
+    if (copy_tree(legacy, temporary, ec)) fs::rename(temporary, target, ec);
+    if (ec) remove_quietly(temporary);
     return !ec;
 }
 
@@ -57,7 +56,7 @@ void ModPackageManager::migrate_legacy_root() {
                 const fs::path version = version_folder.filename();
                 const fs::path target = installed / id / version;
                 if (present(bundled / id / version) || present(target)) {
-                    remove_tree(version_folder);
+                    remove_quietly(version_folder);
                     continue;
                 }
                 std::error_code ec;
@@ -72,12 +71,12 @@ void ModPackageManager::migrate_legacy_root() {
                     ++failures;
                     continue;
                 }
-                remove_tree(version_folder);
+                remove_quietly(version_folder);
             }
         }
     }
     if (failures == 0 && !listing_error) {
-        remove_tree(legacy_root);
+        remove_quietly(legacy_root);
         return;
     }
     ignored_manifests.push_back(legacy_root.string() + ": could not migrate " + std::to_string(failures) +

@@ -1,0 +1,122 @@
+// Mod packages out of memory. Every allocation of a catalog scan (its legacy migration
+// included), a version removal and an archive installation fails in turn; each failure must be
+// an answer of the operation (its refusal, or std::bad_alloc leaving it), never the end of the
+// program. operator new is replaced in this program (alloc_failure.h).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <new>
+#include <optional>
+
+#include "alloc_failure.h"
+#include "catalog_fixture.h"
+#include "zip_writer.h"
+
+namespace fs = std::filesystem;
+using namespace QuillmereV4;
+
+namespace {
+
+// Longer than a short-string buffer, so every entry's path is an allocation of its own.
+const std::string kId = "package-with-a-long-folder-name";
+
+void write(const fs::path &file, const std::string &text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A few folders and files below folder, all with long names.
+void nested_files(const fs::path &folder) {
+    write(folder / "assets-with-long-names" / "first-texture-file.bin", "one");
+    write(folder / "assets-with-long-names" / "second-texture-file.bin", "two");
+    write(folder / "sounds-with-long-names" / "deeper-folder-name" / "a-sound-file-name.bin", "three");
+}
+
+// One operation on a fresh mods root: build writes the root, run acts on it (the manager
+// made over it) with allocations failing, and its answer goes to error.
+struct Walk {
+    const char *name;
+    std::function<void(const fs::path &root, ModPackageManager &manager)> build;
+    std::function<bool(ModPackageManager &manager, std::string *error)> run;
+    // Its answer when no allocation fails.
+    bool answer;
+    // The refusal a failed allocation of a folder listing gives, when the operation names one.
+    std::string listing_refusal;
+};
+
+TEST(PackagesOutOfMemory, EveryFailedAllocationOfAFolderWalkIsAnAnswer) {
+    const std::string out_of_memory = std::make_error_code(std::errc::not_enough_memory).message();
+    const Walk walks[] = {
+        {"scan with a legacy migration",
+         [](const fs::path &root, ModPackageManager &) {
+             // Version folders without a manifest are walked and skipped; packages/ moves.
+             fs::create_directories(root / "bundled" / kId / "1.0.0-bundled-build");
+             fs::create_directories(root / "installed" / kId / "2.0.0-installed-build");
+             nested_files(root / "packages" / kId / "3.0.0-legacy-layout-version");
+         },
+         [](ModPackageManager &m, std::string *error) { return m.scan(error); }, true,
+         "cannot scan packages: " + out_of_memory},
+        {"removal of an installed version",
+         [](const fs::path &root, ModPackageManager &m) {
+             const fs::path manifest = modtest::write_version(root / "installed", kId, "1.0.0",
+                                                              modtest::package_text(kId, "1.0.0"));
+             nested_files(manifest.parent_path());
+             std::string error;
+             ASSERT_TRUE(m.scan(&error)) << error;
+         },
+         [](ModPackageManager &m, std::string *error) { return m.remove_version(kId, "1.0.0", error); }, true, ""},
+        {"installation refused after unpacking",
+         [](const fs::path &root, ModPackageManager &m) {
+             // Already installed: the unpacked staging folder is removed again.
+             modtest::write_version(root / "installed", kId, "1.0.0", modtest::package_text(kId, "1.0.0"));
+             qmtest::ZipWriter w;
+             w.add("manifest.toml", modtest::package_text(kId, "1.0.0"));
+             w.add("assets-with-long-names/first-texture-file.bin", "one");
+             w.add("sounds-with-long-names/deeper-folder-name/a-sound-file-name.bin", "three", true);
+             const qmtest::ZipImage image = w.finish();
+             std::ofstream(root.parent_path() / "package.zip", std::ios::binary)
+                 .write(reinterpret_cast<const char *>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+             std::string error;
+             ASSERT_TRUE(m.scan(&error)) << error;
+         },
+         [](ModPackageManager &m, std::string *error) {
+             return m.install_archive(m.root.parent_path() / "package.zip", nullptr, nullptr, error);
+         },
+         false, ""},
+    };
+    for (const Walk &walk : walks) {
+        SCOPED_TRACE(walk.name);
+        bool listing_refused = false;
+        bool spared = false;
+        for (long n = 0; !spared; ++n) {
+            qmtest::TempDir dir;
+            ModPackageManager manager(dir.path() / "mods");
+            walk.build(manager.root, manager);
+            if (testing::Test::HasFatalFailure()) return;
+            std::string error;
+            std::optional<bool> answer;
+            {
+                qmtest::AllocFailAfter armed(n);
+                try {
+                    answer = walk.run(manager, &error);
+                } catch (const std::bad_alloc &) {
+                    // Out of memory outside a walk that names its own answer leaves as itself.
+                }
+                spared = qmtest::alloc_fail_pending();
+            }
+            if (spared) {
+                EXPECT_EQ(answer, walk.answer) << error;
+            }
+            if (answer == false && !walk.listing_refusal.empty() && error.rfind("cannot scan packages: ", 0) == 0) {
+                EXPECT_EQ(error, walk.listing_refusal) << "allocation " << n;
+                listing_refused = true;
+            }
+        }
+        if (!walk.listing_refusal.empty()) {
+            EXPECT_TRUE(listing_refused);
+        }
+    }
+}
+
+}  // namespace
