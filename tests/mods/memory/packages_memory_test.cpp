@@ -1,11 +1,13 @@
 // Mod packages out of memory. Every allocation of a catalog scan (its legacy migration
-// included), a version removal and an archive installation fails in turn; each failure must be
-// an answer of the operation (its refusal, or std::bad_alloc leaving it), never the end of the
-// program. operator new is replaced in this program (alloc_failure.h).
+// included), a version removal, an archive installation and a state load fails in turn; each
+// failure must be an answer of the operation (its refusal, or std::bad_alloc leaving it),
+// never the end of the program and never a change to the player's files. operator new is
+// replaced in this program (alloc_failure.h).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -24,6 +26,11 @@ const std::string kId = "package-with-a-long-folder-name";
 void write(const fs::path &file, const std::string &text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A few folders and files below folder, all with long names.
@@ -117,6 +124,44 @@ TEST(PackagesOutOfMemory, EveryFailedAllocationOfAFolderWalkIsAnAnswer) {
             EXPECT_TRUE(listing_refused);
         }
     }
+}
+
+TEST(PackagesOutOfMemory, AStateLoadOutOfMemoryLeavesTheFileWhereItIs) {
+    const std::string text = "format_version = 2\n\n[sources]\n\"shared-disc\" = \"/discs/game.bin\"\n\n"
+                             "[[package]]\nid = \"demo\"\nenabled = true\nversion = \"1.0.0\"\n\n"
+                             "[package.values]\nspeed = \"4\"\n\n[[feature]]\npackage_id = \"hud\"\nid = \"minimap\"\n"
+                             "enabled = true\n\n[feature.values]\nzoom = \"2\"\n";
+    bool refused = false;
+    bool spared = false;
+    for (long n = 0; !spared; ++n) {
+        qmtest::TempDir dir;
+        ModPackageManager manager(dir.path());
+        write(dir.path() / "state.toml", text);
+        std::string error;
+        std::optional<bool> answer;
+        {
+            qmtest::AllocFailAfter armed(n);
+            try {
+                answer = manager.load_state(&error);
+            } catch (const std::bad_alloc &) {
+            }
+            spared = qmtest::alloc_fail_pending();
+        }
+        // Whatever the answer, the player's file is where it was, as it was.
+        EXPECT_EQ(read(dir.path() / "state.toml"), text) << "allocation " << n;
+        EXPECT_FALSE(fs::exists(dir.path() / "state.toml.corrupt")) << "allocation " << n << ": " << error;
+        if (answer == false) {
+            refused = true;
+            EXPECT_EQ(error, (dir.path() / "state.toml").string() + ": std::bad_alloc; left in place");
+            // What was loaded is a part of the file: it must not be saved over it.
+            EXPECT_FALSE(manager.save_state(&error));
+            EXPECT_EQ(read(dir.path() / "state.toml"), text);
+        }
+        if (spared) {
+            EXPECT_EQ(answer, true) << error;
+        }
+    }
+    EXPECT_TRUE(refused);
 }
 
 }  // namespace
