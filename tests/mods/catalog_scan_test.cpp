@@ -113,6 +113,17 @@ TEST(CatalogScan, LegacyFolderMigration) {
     EXPECT_TRUE(manager.ignored_manifests.empty());
     EXPECT_EQ(manager.catalog.count("c"), 1u);
     EXPECT_FALSE(fs::exists(root / "packages"));
+
+    // An entry whose kind cannot be read (a link to itself) is not deleted with the folder:
+    // the readable version moves, the rest stays and is reported.
+    write_version(root / "packages", "d", "1.0.0", package_text("d", "1.0.0"));
+    fs::create_symlink("loop", root / "packages" / "d" / "loop");
+    ASSERT_TRUE(manager.scan());
+    EXPECT_EQ(manager.ignored_manifests,
+              std::vector<std::string>{(root / "packages").string() + ": could not migrate 1 package version(s) to " +
+                                       (root / "installed").string() + "; the old catalog was left in place"});
+    EXPECT_TRUE(fs::is_symlink(root / "packages" / "d" / "loop"));
+    EXPECT_EQ(manager.catalog.count("d"), 1u);
 }
 
 // The migration copies a version it cannot rename (another file system) and removes trees.

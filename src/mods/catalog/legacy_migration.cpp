@@ -45,14 +45,21 @@ void ModPackageManager::migrate_legacy_root() {
     std::error_code listing_error;
     std::vector<fs::path> ids;
     std::vector<fs::path> versions;
+    // An entry whose kind cannot be read is a failure, as the scan reports one: counted as
+    // skipped, it would be deleted with the legacy folder unlooked at.
+    const auto is_folder = [&](const fs::path &path) {
+        std::error_code kind_error;
+        const fs::file_type kind = path_kind(path, kind_error);
+        if (kind_error) ++failures;
+        return kind == fs::file_type::directory;
+    };
     if (sorted_listing(legacy_root, ids, listing_error)) {
         for (const fs::path &id_folder : ids) {
-            std::error_code kind_error;
-            if (path_kind(id_folder, kind_error) != fs::file_type::directory) continue;
+            if (!is_folder(id_folder)) continue;
             if (!sorted_listing(id_folder, versions, listing_error)) break;
             const fs::path id = id_folder.filename();
             for (const fs::path &version_folder : versions) {
-                if (path_kind(version_folder, kind_error) != fs::file_type::directory) continue;
+                if (!is_folder(version_folder)) continue;
                 const fs::path version = version_folder.filename();
                 const fs::path target = installed / id / version;
                 if (present(bundled / id / version) || present(target)) {
