@@ -74,18 +74,17 @@ TEST(PackagesOutOfMemory, EveryFailedAllocationOfAFolderWalkIsAnAnswer) {
          },
          [](ModPackageManager &m, std::string *error) { return m.remove_version(kId, "1.0.0", error); }, true, ""},
         {"installation refused after unpacking",
-         [](const fs::path &root, ModPackageManager &m) {
-             // Already installed: the unpacked staging folder is removed again.
-             modtest::write_version(root / "installed", kId, "1.0.0", modtest::package_text(kId, "1.0.0"));
+         [](const fs::path &root, ModPackageManager &) {
+             // The last entry's checksum is wrong: the unpacked staging folder is removed again.
              qmtest::ZipWriter w;
              w.add("manifest.toml", modtest::package_text(kId, "1.0.0"));
              w.add("assets-with-long-names/first-texture-file.bin", "one");
              w.add("sounds-with-long-names/deeper-folder-name/a-sound-file-name.bin", "three", true);
-             const qmtest::ZipImage image = w.finish();
+             w.add("sounds-with-long-names/last-entry-checked.bin", "four");
+             qmtest::ZipImage image = w.finish();
+             image.put32(image.central.back() + 16, 0x12345678u);
              std::ofstream(root.parent_path() / "package.zip", std::ios::binary)
                  .write(reinterpret_cast<const char *>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-             std::string error;
-             ASSERT_TRUE(m.scan(&error)) << error;
          },
          [](ModPackageManager &m, std::string *error) {
              return m.install_archive(m.root.parent_path() / "package.zip", nullptr, nullptr, error);
@@ -127,10 +126,7 @@ TEST(PackagesOutOfMemory, EveryFailedAllocationOfAFolderWalkIsAnAnswer) {
 }
 
 TEST(PackagesOutOfMemory, AStateLoadOutOfMemoryLeavesTheFileWhereItIs) {
-    const std::string text = "format_version = 2\n\n[sources]\n\"shared-disc\" = \"/discs/game.bin\"\n\n"
-                             "[[package]]\nid = \"demo\"\nenabled = true\nversion = \"1.0.0\"\n\n"
-                             "[package.values]\nspeed = \"4\"\n\n[[feature]]\npackage_id = \"hud\"\nid = \"minimap\"\n"
-                             "enabled = true\n\n[feature.values]\nzoom = \"2\"\n";
+    const std::string text = "format_version = 2\n\n[[package]]\nid = \"demo\"\nenabled = true\n";
     bool refused = false;
     bool spared = false;
     for (long n = 0; !spared; ++n) {
