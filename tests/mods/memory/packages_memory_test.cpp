@@ -1,8 +1,9 @@
 // Mod packages out of memory. Every allocation of a catalog scan (its legacy migration
-// included), a version removal, an archive installation and a state load fails in turn; each
-// failure must be an answer of the operation (its refusal, or std::bad_alloc leaving it),
-// never the end of the program and never a change to the player's files. operator new is
-// replaced in this program (alloc_failure.h).
+// included), a version removal, an archive installation, a whole-file read and a state load
+// fails in turn; each failure must be an answer of the operation (its refusal, or
+// std::bad_alloc leaving one that names no answer for it), never the end of the program and
+// never a change to the player's files. operator new is replaced in this program
+// (alloc_failure.h).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "alloc_failure.h"
 #include "catalog_fixture.h"
+#include "mods/package/value_rules.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -123,6 +125,35 @@ TEST(PackagesOutOfMemory, EveryFailedAllocationOfAFolderWalkIsAnAnswer) {
             EXPECT_TRUE(listing_refused);
         }
     }
+}
+
+// Whole-file reads (archives, overlay payloads) answer through their result only.
+TEST(PackagesOutOfMemory, AFileReadOutOfMemoryIsACannotRead) {
+    qmtest::TempDir dir;
+    const fs::path file = dir.path() / "payload-with-a-long-file-name.bin";
+    write(file, std::string(5000, 'p'));
+    bool refused = false;
+    bool spared = false;
+    for (long n = 0; !spared; ++n) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        bool answer = false;
+        {
+            qmtest::AllocFailAfter armed(n);
+            EXPECT_NO_THROW(answer = read_file(file, bytes, &error)) << "allocation " << n;
+            spared = qmtest::alloc_fail_pending();
+        }
+        if (answer) {
+            EXPECT_EQ(bytes, std::vector<std::uint8_t>(5000, 'p'));
+        } else {
+            refused = true;
+            EXPECT_EQ(error, "cannot read " + file.string());
+        }
+        if (spared) {
+            EXPECT_TRUE(answer);
+        }
+    }
+    EXPECT_TRUE(refused);
 }
 
 TEST(PackagesOutOfMemory, AStateLoadOutOfMemoryLeavesTheFileWhereItIs) {
