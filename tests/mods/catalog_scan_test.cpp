@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "alloc_failure.h"
 #include "catalog_fixture.h"
 #include "mods/catalog/folder_listing.h"
 #include "mods/catalog/developer_features.h"
+#include "mods/catalog/folder_listing.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -113,6 +115,45 @@ TEST(CatalogScan, LegacyFolderMigration) {
     EXPECT_TRUE(manager.ignored_manifests.empty());
     EXPECT_EQ(manager.catalog.count("c"), 1u);
     EXPECT_FALSE(fs::exists(root / "packages"));
+
+    // An entry whose kind cannot be read (a link to itself) is not deleted with the folder:
+    // the readable version moves, the rest stays and is reported.
+    write_version(root / "packages", "d", "1.0.0", package_text("d", "1.0.0"));
+    fs::create_symlink("loop", root / "packages" / "d" / "loop");
+    ASSERT_TRUE(manager.scan());
+    EXPECT_EQ(manager.ignored_manifests,
+              std::vector<std::string>{(root / "packages").string() + ": could not migrate 1 package version(s) to " +
+                                       (root / "installed").string() + "; the old catalog was left in place"});
+    EXPECT_TRUE(fs::is_symlink(root / "packages" / "d" / "loop"));
+    EXPECT_EQ(manager.catalog.count("d"), 1u);
+}
+
+// The migration copies a version it cannot rename (another file system) and removes trees.
+TEST(CatalogScan, TreeCopiesFollowLinksAndTreeRemovalsDoNot) {
+    qmtest::TempDir dir;
+    const fs::path from = dir.path() / "from";
+    const fs::path outside = dir.path() / "outside";
+    write_text(from / "manifest.toml", "m");
+    write_text(from / "data" / "deep" / "a.bin", "a");
+    fs::create_directories(from / "empty");
+    write_text(outside / "kept.bin", "kept");
+    fs::create_directory_symlink(outside, from / "linked");
+
+    std::error_code ec;
+    ASSERT_TRUE(copy_tree(from, dir.path() / "to", ec)) << ec.message();
+    std::ifstream copied(dir.path() / "to" / "data" / "deep" / "a.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "a");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "to" / "empty"));
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "to" / "linked"));  // the folder it names, copied
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "to" / "linked" / "kept.bin"));
+    EXPECT_FALSE(copy_tree(from, dir.path() / "to", ec));  // never into an existing folder
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_FALSE(copy_tree(dir.path() / "missing", dir.path() / "other", ec));
+
+    ASSERT_TRUE(remove_tree(from, ec)) << ec.message();
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_TRUE(fs::is_regular_file(outside / "kept.bin"));  // the link went, not what it named
+    EXPECT_TRUE(remove_tree(from, ec));                      // nothing there is no failure
 }
 
 TEST(CatalogScan, ARootThatCannotBeListedFailsTheScan) {

@@ -52,14 +52,14 @@ class MediaPreparation : public ::testing::Test {
 
     // Registers a preparer that records its context and copies the input "src" to
     // imports/<name> reported under the ids given.
-    void register_copier(std::vector<std::string> ids, bool result = true) {
+    void register_copier(std::vector<std::string> ids, bool result = true, std::string name = "made.bin") {
         ASSERT_TRUE(mod_register_media_preparer(
-            "test.maker", [this, ids, result](const ModPrepareContext &c, Outputs &outputs, std::string &error) {
+            "test.maker", [this, ids, result, name](const ModPrepareContext &c, Outputs &outputs, std::string &error) {
                 calls.push_back(c.feature_id);
                 inputs = c.inputs;
                 base = c.base_folder;
                 fs::create_directories(c.imports_folder);
-                const fs::path made = c.imports_folder / "made.bin";
+                const fs::path made = c.imports_folder / name;
                 fs::copy_file(c.inputs.at("src"), made, fs::copy_options::overwrite_existing);
                 for (const std::string &id : ids) outputs[id] = made;
                 error = "the copy failed";
@@ -132,6 +132,7 @@ TEST_F(MediaPreparation, FailuresLeaveTheSelectionsUnchanged) {
         std::vector<std::string> outputs;
         bool result;
         std::string error;
+        std::string file = "made.bin";
     } rows[] = {
         {"false result", {"out"}, false, "Maker Pack: the copy failed"},
         {"an input", {"out", "src"}, true, "preparer returned an undeclared or unverified output"},
@@ -139,12 +140,14 @@ TEST_F(MediaPreparation, FailuresLeaveTheSelectionsUnchanged) {
         {"other feature", {"out", "other"}, true, "preparer returned an undeclared or unverified output"},
         {"undeclared", {"nope", "out"}, true, "preparer returned an undeclared or unverified output"},
         {"required output left out", {"spare"}, true, "Maker Pack: preparer omitted Label out"},
+        // state.toml holds paths as TOML strings, which only UTF-8 can be.
+        {"name not UTF-8", {"out"}, true, "locale not supported", "made-\xFF.bin"},
     };
     const auto stored_before = manager.selections;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         mod_clear_media_preparers_for_tests();
-        register_copier(r.outputs, r.result);
+        register_copier(r.outputs, r.result, r.file);
         EXPECT_EQ(prepare(), r.error);
         EXPECT_EQ(manager.selections, stored_before);
     }

@@ -17,9 +17,9 @@ bool present(const fs::path &path) {
     return path_kind(path, ec) != fs::file_type::not_found && !ec;  // unreadable counts as absent
 }
 
-void remove_tree(const fs::path &path) {
+void remove_quietly(const fs::path &path) {
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    remove_tree(path, ignored);
 }
 
 // Copies legacy to target through a temporary sibling renamed into place, so a copy that
@@ -27,11 +27,10 @@ void remove_tree(const fs::path &path) {
 // drop the legacy copy on its account).
 bool copy_into_place(const fs::path &legacy, const fs::path &target) {
     const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".migrating");
-    remove_tree(temporary);  // left over from an interrupted run
+    remove_quietly(temporary);  // left over from an interrupted run
     std::error_code ec;
-    fs::copy(legacy, temporary, fs::copy_options::recursive, ec);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec) remove_tree(temporary);
+    if (copy_tree(legacy, temporary, ec)) fs::rename(temporary, target, ec);
+    if (ec) remove_quietly(temporary);
     return !ec;
 }
 
@@ -46,18 +45,25 @@ void ModPackageManager::migrate_legacy_root() {
     std::error_code listing_error;
     std::vector<fs::path> ids;
     std::vector<fs::path> versions;
+    // An entry whose kind cannot be read is a failure, as the scan reports one: counted as
+    // skipped, it would be deleted with the legacy folder unlooked at.
+    const auto is_folder = [&](const fs::path &path) {
+        std::error_code kind_error;
+        const fs::file_type kind = path_kind(path, kind_error);
+        if (kind_error) ++failures;
+        return kind == fs::file_type::directory;
+    };
     if (sorted_listing(legacy_root, ids, listing_error)) {
         for (const fs::path &id_folder : ids) {
-            std::error_code kind_error;
-            if (path_kind(id_folder, kind_error) != fs::file_type::directory) continue;
+            if (!is_folder(id_folder)) continue;
             if (!sorted_listing(id_folder, versions, listing_error)) break;
             const fs::path id = id_folder.filename();
             for (const fs::path &version_folder : versions) {
-                if (path_kind(version_folder, kind_error) != fs::file_type::directory) continue;
+                if (!is_folder(version_folder)) continue;
                 const fs::path version = version_folder.filename();
                 const fs::path target = installed / id / version;
                 if (present(bundled / id / version) || present(target)) {
-                    remove_tree(version_folder);
+                    remove_quietly(version_folder);
                     continue;
                 }
                 std::error_code ec;
@@ -72,12 +78,12 @@ void ModPackageManager::migrate_legacy_root() {
                     ++failures;
                     continue;
                 }
-                remove_tree(version_folder);
+                remove_quietly(version_folder);
             }
         }
     }
     if (failures == 0 && !listing_error) {
-        remove_tree(legacy_root);
+        remove_quietly(legacy_root);
         return;
     }
     ignored_manifests.push_back(legacy_root.string() + ": could not migrate " + std::to_string(failures) +

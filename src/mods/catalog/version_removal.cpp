@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "mods/catalog/folder_listing.h"
 #include "mods/package/mod_package_manager.h"
 #include "mods/selection/selection_rules.h"
 #include "platform/file_sync.h"
@@ -85,7 +86,7 @@ bool ModPackageManager::remove_version(const std::string &package_id, const std:
         return fail("cannot remove package version: " + ec.message());
     }
     std::error_code ignored;
-    fs::remove_all(moved, ignored);  // out of every root already; a leftover harms nothing
+    remove_tree(moved, ignored);  // out of every root already; a leftover harms nothing
 
     entry->second.erase(found);
     if (entry->second.empty()) catalog.erase(entry);

@@ -69,7 +69,8 @@ class ModPackageManager {
     // file is no stored state. A file that exists but does not load is moved aside to the
     // first free state.toml.corrupt[.N] ("; kept as <path>" ends the error text), so nothing
     // of the player's is lost; when it cannot be moved ("; left in place"), save_state
-    // refuses until a load succeeds.
+    // refuses until a load succeeds. A load that runs out of memory says nothing about the
+    // file: it is left in place, with saving refused the same way.
     bool load_state(std::string *error = nullptr);
     // Writes format 2 through state.toml.tmp, synced and renamed over state.toml; any failure
     // leaves the old state.toml as it was.

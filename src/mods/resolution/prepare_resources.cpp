@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "config/launch_timing.h"
+#include "config/toml_input.h"
 #include "mods/package/mod_package_manager.h"
 #include "mods/registry/media_preparer_registry.h"
 #include "mods/selection/selection_rules.h"
@@ -83,6 +84,9 @@ bool ModPackageManager::prepare_resources(const std::string &game_id, const fs::
                 } catch (const std::exception &) {
                     return fail(error, "locale not supported");
                 }
+                // A POSIX name is bytes, handed on unconverted: one that is not UTF-8 could
+                // not stand in state.toml, whose next load would then fail.
+                if (!cfg::is_valid_utf8(text)) return fail(error, "locale not supported");
                 working[id].features[feature.id].resources[resource_id] = std::move(text);
             }
             for (const ModResource &r : package->resources) {

@@ -5,6 +5,7 @@
 // never overwritten: the player's choices stay recoverable by hand.
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -199,6 +200,11 @@ bool ModPackageManager::load_state(std::string *error) {
     } catch (const cfg::toml_input_error &e) {
         // Its text already names the file.
         why = e.kind() == cfg::toml_input_error::Kind::too_deep ? name + ": TOML nesting too deep" : e.what();
+    } catch (const std::bad_alloc &e) {
+        // Says nothing about the file, which stays where it is; saving over it would replace
+        // the player's choices with the part loaded so far.
+        unreadable_state_left_ = true;
+        return fail(name + ": " + e.what() + "; left in place");
     } catch (const std::exception &e) {
         why = name + ": " + e.what();
     }

@@ -27,7 +27,7 @@ class StagingFolder {
     ~StagingFolder() {
         if (published_) return;
         std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        remove_tree(path_, ignored);
     }
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
