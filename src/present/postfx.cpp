@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -115,7 +116,12 @@ bool build_mask_programs() {
     if (!s_mask_prog) s_mask_prog = build_program_ex(k_glsl_present_vs, k_mask_fs, 0);
     if (!s_mask_map_prog) s_mask_map_prog = build_program_ex(k_glsl_present_vs, k_mask_map_fs, 0);
     if (!s_mask_prog || !s_mask_map_prog) {
-        s_mask_prog = 0;
+        // Both are built again at the next call; the one that did build goes now, or every
+        // present would leave one program behind while the other keeps failing.
+        for (GLuint *prog : {&s_mask_prog, &s_mask_map_prog}) {
+            if (*prog && p_glDeleteProgram) p_glDeleteProgram(*prog);
+            *prog = 0;
+        }
         return false;
     }
     s_mask_uUv = p_glGetUniformLocation(s_mask_prog, "u_uv_rect");

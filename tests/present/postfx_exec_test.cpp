@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -144,6 +145,53 @@ TEST_F(PostFx, APassThatDoesNotCompileSwitchesItsChainOff) {
         << out;
     EXPECT_EQ(pfx_slot_failed(PFX_SLOT_USER), 1);
     fs::remove_all(tmpl);
+}
+
+// The driver refuses the mask-mapping program (the only one with a "u_dst" uniform) while
+// break_map is set; programs made and deleted are counted.
+bool s_break_map = false;
+long s_programs_made = 0, s_programs_deleted = 0;
+PFNGLSHADERSOURCEPROC s_real_source = nullptr;
+PFNGLCREATEPROGRAMPROC s_real_create = nullptr;
+PFNGLDELETEPROGRAMPROC s_real_delete = nullptr;
+void APIENTRY breaking_source(GLuint shader, GLsizei count, const GLchar *const *parts, const GLint *lengths) {
+    bool map = false;
+    for (GLsizei i = 0; i < count; ++i) map = map || std::strstr(parts[i], "u_dst") != nullptr;
+    static const GLchar *const broken = "#version 330\nvoid main() { not glsl; }\n";
+    if (s_break_map && map) return s_real_source(shader, 1, &broken, nullptr);
+    s_real_source(shader, count, parts, lengths);
+}
+GLuint APIENTRY counting_create() {
+    ++s_programs_made;
+    return s_real_create();
+}
+void APIENTRY counting_delete(GLuint program) {
+    if (program) ++s_programs_deleted;
+    s_real_delete(program);
+}
+
+TEST_F(PostFx, AMaskProgramThatDoesNotBuildLeavesNoProgramBehindAndIsTriedAgain) {
+    present_scene();  // builds the present's own programs
+    gl_renderer_set_bloom(1.0f);
+    s_real_source = p_glShaderSource;
+    s_real_create = p_glCreateProgram;
+    s_real_delete = p_glDeleteProgram;
+    p_glShaderSource = breaking_source;
+    p_glCreateProgram = counting_create;
+    p_glDeleteProgram = counting_delete;
+    s_break_map = true;
+    s_programs_made = s_programs_deleted = 0;
+    const u64 runs = s_bloom_passes;
+    for (int i = 0; i < 5; ++i) present_scene();
+    const long made = s_programs_made, left = s_programs_made - s_programs_deleted;
+    s_break_map = false;
+    present_scene();  // the driver builds both again
+    p_glShaderSource = s_real_source;
+    p_glCreateProgram = s_real_create;
+    p_glDeleteProgram = s_real_delete;
+    EXPECT_GE(made, 5) << "each present tries the mask programs again";
+    EXPECT_EQ(left, 0) << "the mask program that did build is not left behind";
+    EXPECT_EQ(s_bloom_passes, runs + 1) << "bloom waits for its mask, then runs";
 }
 
 TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
