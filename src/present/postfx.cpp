@@ -133,6 +133,16 @@ bool build_mask_programs() {
     return true;
 }
 
+// The decimal number text starts with ("1.5", "0.8x", "2e-1"), 0 when it starts with none: no
+// blanks, hexadecimal ("0x10" is the 0 before the x), infinities or NaNs.
+float leading_decimal(const char *text) {
+    const char *p = text + (text[0] == '+' || text[0] == '-');
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0f;
+    if (!digit(p[0]) && !(p[0] == '.' && digit(p[1]))) return 0.0f;
+    return std::strtof(text, nullptr);
+}
+
 // The bloom class (stencil bit 1) of a surface rectangle as a one-channel texture.
 void pfx_surf_mask(int r, GLuint rb, int w, int h, const s32 rect[4]) {
     ClassTex &c = s_smask[r];
@@ -486,7 +496,7 @@ void postfx_forget_objects(void) {
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
     const char *env = platform_env_get("PSX_BLOOM");
-    if (env && env[0]) strength = std::strtof(env, nullptr);
+    if (env && env[0]) strength = leading_decimal(env);
     s_bloom = std::isnan(strength) ? 0.0f : std::fmin(std::fmax(strength, 0.0f), 2.0f);
     pfx_apply_mask_need();
 }

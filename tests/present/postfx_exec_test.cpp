@@ -203,15 +203,20 @@ TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
     postfx_present(1, 1, W - 4, 0, 100, 100);  // clipped by the window to 4 wide
     EXPECT_EQ(s_bloom_passes, runs);
     EXPECT_TRUE(read_window() == before);
-    set_env("PSX_BLOOM", "1.5");
-    gl_renderer_set_bloom(0.3f);
-    EXPECT_EQ(gl_renderer_get_bloom(), 1.5f);
-    set_env("PSX_BLOOM", "3");
-    gl_renderer_set_bloom(0.3f);
-    EXPECT_EQ(gl_renderer_get_bloom(), 2.0f);
+    // The switch's leading decimal number replaces the argument, clamped to 0..2; text that does
+    // not start with one gives 0; set but empty, the argument stays.
+    const struct {
+        const char *env;
+        float strength;
+    } switches[] = {{"1.5", 1.5f},  {"3", 2.0f},   {"", 0.3f},       {"0.8 glow", 0.8f}, {".5", 0.5f},
+                    {"-1", 0.0f},   {"0x10", 0.0f}, {"0x1p-2", 0.0f}, {"inf", 0.0f},      {"nan", 0.0f},
+                    {" 1", 0.0f},   {"glow", 0.0f}};
+    for (const auto &c : switches) {
+        set_env("PSX_BLOOM", c.env);
+        gl_renderer_set_bloom(0.3f);
+        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.strength) << '"' << c.env << '"';
+    }
     set_env("PSX_BLOOM", "");
-    gl_renderer_set_bloom(0.3f);
-    EXPECT_EQ(gl_renderer_get_bloom(), 0.3f);
     EXPECT_EQ(gl_renderer_set_post_aa(3), 1);
     EXPECT_EQ(gl_renderer_post_aa(), 0);
 }
