@@ -333,4 +333,60 @@ INSTANTIATE_TEST_SUITE_P(
                       SurfaceCase{"WideSurfaceInWindowMode", true, true, true, false}),
     [](const ::testing::TestParamInfo<SurfaceCase> &i) { return std::string(i.param.name); });
 
+// In a window tile an opaque command replaces the bloom classes beneath it: a 3D-classed
+// triangle one of whose vertices has no depth of its own (so hardly any of its fragments is a
+// 3D source) drawn over a glowing 3D triangle leaves no glow where it covers it.
+class TileBloom : public PresentTest {
+protected:
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (IsSkipped()) return;
+        set_env("PSX_GL_HIRES_WINDOW", "1");
+        set_env("PS1_KESTRIX_FILL_SCREEN", "1");
+        ASSERT_TRUE(start(320, 240, 2));
+        glb_set_draw_area(0, 0, 1023, 511);
+        present();  // places the window tile
+        ASSERT_EQ(s_hiw_n, 1);
+    }
+    void TearDown() override {
+        gl_renderer_set_bloom(0.0f);
+        set_env("PSX_GL_HIRES_WINDOW", nullptr);
+        PresentTest::TearDown();
+    }
+    static void present() {
+        fill_vram(0, 0, 320, 240, 0);
+        glb_set_precise_triangle(1, 20 * 65536, 20 * 65536, 220 * 65536, 30 * 65536, 30 * 65536, 220 * 65536);
+        glb_set_depth_triangle(1, 100.0f, 100.0f, 100.0f);
+        glb_draw_flat_triangle(20, 20, 220, 30, 30, 220, 0x6318);
+        glb_draw_flat_rect(280, 200, 20, 20, 0x6318);  // its own batch: the next triangle is a command of its own
+        glb_set_precise_triangle(1, 60 * 65536, 60 * 65536, 140 * 65536, 60 * 65536, 60 * 65536, 140 * 65536);
+        glb_set_depth_triangle(1, 100.0f, 100.0f, 0.25f);
+        glb_draw_flat_triangle(60, 60, 140, 60, 60, 140, 0x4210);
+        gl_renderer_invalidate_present();
+        capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    }
+};
+
+TEST_F(TileBloom, AnOpaqueCommandClearsTheClassesBeneathIt) {
+    present();
+    const std::vector<u8> plain = read_window();
+    gl_renderer_set_bloom(1.0f);
+    present();
+    const std::vector<u8> glow = read_window();
+    int covered = 0, open = 0;
+    for (int vy = 64; vy < 130; ++vy)
+        for (int vx = 64; vx < 130; ++vx) {
+            const size_t i = (static_cast<size_t>(239 - vy) * 320 + vx) * 3;
+            const bool differs = !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
+            if (vx + vy < 196) covered += differs;  // inside the second triangle, away from its edges
+        }
+    for (int vy = 150; vy < 190; ++vy)
+        for (int vx = 40; vx < 60; ++vx) {
+            const size_t i = (static_cast<size_t>(239 - vy) * 320 + vx) * 3;
+            open += !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
+        }
+    EXPECT_EQ(covered, 0) << "the covered part of the first triangle still glows";
+    EXPECT_GT(open, 100) << "the uncovered part of the first triangle glows";
+}
+
 }  // namespace
