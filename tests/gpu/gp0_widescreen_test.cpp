@@ -226,6 +226,32 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
     split_recent_left_age = split_recent_right_age = 255;
 }
 
+// With the split-screen layout drawn, a draw area on the other player's half is not widened:
+// the display around both halves is no wide picture of this player's (it has no wide target
+// and no side offset), while the local half is drawn wide.
+TEST_F(Gp0Widescreen, TheOtherPlayersHalfIsDrawnNeitherWideNorShifted) {
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    s32 half = 0;
+    ASSERT_EQ(ws_local_viewport_layout(nullptr, &half, nullptr, nullptr), 1);
+    ASSERT_EQ(half, 160);
+    struct Case {
+        u32 left;
+        const char *target;
+        bool shifted;
+    } cases[] = {{0, "wide_set_target(0)", true}, {160, "wide_disable_target()", false}};
+    for (const Case &c : cases) {
+        qmgpu::g_log.clear();
+        gp0({0xE3000000u | c.left, 0xE4000000u | (c.left + 159) | 239u << 10});
+        const auto targets = calls_starting("wide_");
+        ASSERT_FALSE(targets.empty()) << c.left;
+        EXPECT_EQ(targets.back(), c.target) << c.left;
+        EXPECT_EQ(draw_area_wide_x_margin() != 0, c.shifted) << c.left;
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    split_recent_left_age = split_recent_right_age = 255;
+}
+
 TEST_F(Gp0Widescreen, TaggedRevealClearsTheMarginsOverItsRows) {
     const std::initializer_list<u32> words = {0x64808080u, vertex(40, 10), 0x00000000u, 8u << 16 | 16u};
     // A framebuffer at x 512, off the display, is a known native-wide base. Without a
