@@ -31,7 +31,8 @@ int cdrom_irq_waits_for_ack(void);
 // An image is mounted and the lid is closed.
 int cdrom_has_disc(void);
 // The drive read a sector within the last n hundredths of a second of guest time (the
-// guest waiting on a load or a stream is busy, not stuck). Any thread.
+// guest waiting on a load or a stream is busy, not stuck); a read past the clock, made before
+// the clock was set back, counts as recent. Any thread.
 int cdrom_recently_active(u32 n);
 // Why the mounted image looks cut short (one sentence with the numbers); null when it looks
 // whole or none is mounted. The drive still reads what the image holds.

@@ -292,6 +292,9 @@ void deliver_cdda_data_end();
 
 // Reads one sector at a binary position; 1 when it reached the ring as data.
 int read_sector_at(u32 mm, u32 ss, u32 ff);
+// After the guest clock was set back (a state load): a sector read past the new clock counts as
+// read at it, so the activity ages from the restored cycle.
+void last_read_at_most_now();
 // The XA-ADPCM decoder's share of a sector; 1 when the sector was decoded (then it is never
 // delivered as data).
 int xa_decode_sector(const u8 *raw, s32 lba, u8 file, u8 channel, u8 submode, u8 coding);

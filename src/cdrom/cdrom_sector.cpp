@@ -122,12 +122,20 @@ int read_sector_at(u32 mm, u32 ss, u32 ff) {
     return delivered ? 1 : 0;
 }
 
+void last_read_at_most_now() {
+    const s64 now = static_cast<s64>(psx_cycle_count);
+    if (s_last_read_cycle.load(std::memory_order_relaxed) > now) s_last_read_cycle.store(now, std::memory_order_relaxed);
+}
+
 }  // namespace cdrom_detail
 
 extern "C" int cdrom_recently_active(u32 n) {
     const s64 last = cdrom_detail::s_last_read_cycle.load(std::memory_order_relaxed);
     const u64 now = psx_cycle_count;
-    if (last < 0 || static_cast<u64>(last) > now) return 0;
+    if (last < 0) return 0;
+    // A read past the clock was made before the clock was set back (a replay): the drive was
+    // busy moments ago in host time.
+    if (static_cast<u64>(last) >= now) return 1;
     return now - static_cast<u64>(last) <= static_cast<u64>(n) * cdrom_detail::kCyclesPerHundredth +
                                               cdrom_detail::kCyclesPerHundredth / 2
                ? 1

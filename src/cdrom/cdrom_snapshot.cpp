@@ -271,6 +271,7 @@ int cdrom_snapshot_read(const u8 *buffer, u32 size) {
     Reader r{buffer};
     fields(r, b);
     apply(b);
+    last_read_at_most_now();
     return 1;
 }
 

@@ -30,8 +30,10 @@ extern PassGeneration s_pgen[PGEN_SLOTS];
 extern u32 s_pgen_tex[PGEN_SLOTS][PGEN_IMAGES];
 extern s32 s_pgen_cur;
 extern u64 s_pgen_promotions, s_pgen_unmatched;
-// Armed dumps of promoted generations: how many are left and where they go.
+// Armed dumps of promoted generations: how many are left and where they go, and the number
+// the next dump's files carry (it rises with every dump written, for the whole run).
 extern s32 s_pdump_left;
+extern u64 s_pdump_gen;
 extern char s_pdump_dir[400];
 
 // Copies the picture now in the surfaces into texture for generation slot (the GL render

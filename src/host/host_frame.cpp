@@ -52,6 +52,7 @@
 #include "host/pad_override.h"
 #include "host/pad_sampling.h"
 #include "host/post_load_probe.h"
+#include "host/present_shot.h"
 #include "platform/env.h"
 #include "present/interp.h"
 #include "present/present_thread.h"
@@ -230,6 +231,7 @@ void present_blank() {
         SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
         SDL_RenderClear(sdl_renderer);
         host_osd_draw_sdl(sdl_renderer);
+        present_shot_sdl(sdl_renderer);  // a screenshot asked for now shows what the window shows
         SDL_RenderPresent(sdl_renderer);
     }
     ++g_host_present_count;

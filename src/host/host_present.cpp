@@ -411,6 +411,7 @@ void present_sdl_hold_last(void) {
     SDL_RenderClear(sdl_renderer);
     if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
+    present_shot_sdl(sdl_renderer);
     SDL_RenderPresent(sdl_renderer);
 }
 

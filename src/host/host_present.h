@@ -77,7 +77,8 @@ int present_note_duration(u64 ticks, u64 frequency);
 
 // The SDL present of a staged picture (staging, then steps 1-13). 1 when presented.
 int present_sdl_picture(const StagedPicture *picture, int present_height);
-// Re-presents the last picture the SDL present showed (black without one) with the overlays.
+// Re-presents the last picture the SDL present showed (black without one) with the overlays,
+// and takes a pending screenshot of it.
 void present_sdl_hold_last(void);
 
 }  // extern "C"

@@ -59,8 +59,8 @@ void wait_until(u64 when, u64 frequency) {
     }
 }
 
-// Writes the pictures of a promoted generation as PNG files; a buffer that cannot be had
-// leaves the armed dump for the next promotion.
+// Writes the pictures of a promoted generation as PNG files named by the dump number; a buffer
+// that cannot be had leaves the armed dump (and the number) for the next promotion.
 void dump_generation(const PassGeneration &g, int slot) {
     if (g.pix_w <= 0 || g.pix_h <= 0) return;
     std::vector<u8> rgb;
@@ -77,7 +77,7 @@ void dump_generation(const PassGeneration &g, int slot) {
         gl_read_pixels_finished(0, 0, g.pix_w, g.pix_h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         char path[480];
         std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir,
-                      static_cast<unsigned long long>(g.order), i, g.alpha[i]);
+                      static_cast<unsigned long long>(s_pdump_gen), i, g.alpha[i]);
         if (std::FILE *f = std::fopen(path, "wb")) {
             png_write_rgb(f, rgb.data(), static_cast<unsigned>(g.pix_w), static_cast<unsigned>(g.pix_h));
             std::fclose(f);
@@ -86,6 +86,7 @@ void dump_generation(const PassGeneration &g, int slot) {
     p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    ++s_pdump_gen;
     --s_pdump_left;
 }
 

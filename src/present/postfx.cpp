@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -115,7 +116,12 @@ bool build_mask_programs() {
     if (!s_mask_prog) s_mask_prog = build_program_ex(k_glsl_present_vs, k_mask_fs, 0);
     if (!s_mask_map_prog) s_mask_map_prog = build_program_ex(k_glsl_present_vs, k_mask_map_fs, 0);
     if (!s_mask_prog || !s_mask_map_prog) {
-        s_mask_prog = 0;
+        // Both are built again at the next call; the one that did build goes now, or every
+        // present would leave one program behind while the other keeps failing.
+        for (GLuint *prog : {&s_mask_prog, &s_mask_map_prog}) {
+            if (*prog && p_glDeleteProgram) p_glDeleteProgram(*prog);
+            *prog = 0;
+        }
         return false;
     }
     s_mask_uUv = p_glGetUniformLocation(s_mask_prog, "u_uv_rect");
@@ -125,6 +131,16 @@ bool build_mask_programs() {
     s_mmap_uSrc = p_glGetUniformLocation(s_mask_map_prog, "u_src");
     s_mmap_uDst = p_glGetUniformLocation(s_mask_map_prog, "u_dst");
     return true;
+}
+
+// The decimal number text starts with ("1.5", "0.8x", "2e-1"), 0 when it starts with none: no
+// blanks, hexadecimal ("0x10" is the 0 before the x), infinities or NaNs.
+float leading_decimal(const char *text) {
+    const char *p = text + (text[0] == '+' || text[0] == '-');
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0f;
+    if (!digit(p[0]) && !(p[0] == '.' && digit(p[1]))) return 0.0f;
+    return std::strtof(text, nullptr);
 }
 
 // The bloom class (stencil bit 1) of a surface rectangle as a one-channel texture.
@@ -480,7 +496,7 @@ void postfx_forget_objects(void) {
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
     const char *env = platform_env_get("PSX_BLOOM");
-    if (env && env[0]) strength = std::strtof(env, nullptr);
+    if (env && env[0]) strength = leading_decimal(env);
     s_bloom = std::isnan(strength) ? 0.0f : std::fmin(std::fmax(strength, 0.0f), 2.0f);
     pfx_apply_mask_need();
 }

@@ -94,8 +94,9 @@ s32 display_height() {
     return d.height > 0 ? d.height : 240;
 }
 
-// The framebuffer whose margins a reveal clears: the local half being drawn, the displayed
-// picture, or a known native-wide framebuffer at the draw area's left; -1 for none.
+// The framebuffer whose margins a reveal clears: the local half being drawn, or, without a
+// local-viewport layout, the displayed picture or a known native-wide framebuffer at the draw
+// area's left; -1 for none.
 s32 reveal_base() {
     const s32 l = static_cast<s32>(draw_area_left), r = static_cast<s32>(draw_area_right);
     const s32 t = static_cast<s32>(draw_area_top), b = static_cast<s32>(draw_area_bottom);
@@ -105,7 +106,8 @@ s32 reveal_base() {
     if (ws_local_viewport_layout(&x, &half, nullptr, nullptr) && half > 0 && d.height > 0 && r >= x &&
         l < x + half && b >= t)
         return x;
-    if (!ws_local_viewport_cfg && !d.depth24 && !d.disabled && d.width > 0 && d.height > 0 && r >= d.display_x &&
+    if (ws_local_viewport_cfg) return -1;
+    if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 && r >= d.display_x &&
         l < d.display_x + d.width && b >= d.display_y && t < d.display_y + d.height && b >= t)
         return d.display_x;
     return is_framebuffer_base(l) ? l : -1;

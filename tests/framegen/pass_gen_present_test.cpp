@@ -269,6 +269,7 @@ TEST_F(GenPresent, ArmedDumpsWriteTheImagesOfEachPromotedGeneration) {
     present_frame(0x001F);
     PassGeneration &g = fill_slot(0, {k_red, k_green, k_blue}, {0, 20000, 40000});
     g.order = 12;
+    s_pdump_gen = 0;  // the files carry the dump number
     const u64 promotions = s_pgen_promotions;
     present_frame(0x7C00);  // a new guest frame at the same origin: the generation is promoted
     EXPECT_EQ(s_pgen_promotions, promotions + 1);
@@ -279,7 +280,7 @@ TEST_F(GenPresent, ArmedDumpsWriteTheImagesOfEachPromotedGeneration) {
     const struct {
         const char *name;
         Rgb colour;
-    } files[] = {{"g012_00_a00000.png", k_red}, {"g012_01_a20000.png", k_green}, {"g012_02_a40000.png", k_blue}};
+    } files[] = {{"g000_00_a00000.png", k_red}, {"g000_01_a20000.png", k_green}, {"g000_02_a40000.png", k_blue}};
     for (const auto &f : files) {
         const std::filesystem::path file = dir / f.name;
         ASSERT_TRUE(std::filesystem::exists(file)) << f.name;

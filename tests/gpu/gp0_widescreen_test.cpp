@@ -226,29 +226,75 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
     split_recent_left_age = split_recent_right_age = 255;
 }
 
+// With the split-screen layout drawn, a draw area on the other player's half is not widened:
+// the display around both halves is no wide picture of this player's (it has no wide target
+// and no side offset), while the local half is drawn wide.
+TEST_F(Gp0Widescreen, TheOtherPlayersHalfIsDrawnNeitherWideNorShifted) {
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    s32 half = 0;
+    ASSERT_EQ(ws_local_viewport_layout(nullptr, &half, nullptr, nullptr), 1);
+    ASSERT_EQ(half, 160);
+    struct Case {
+        u32 left;
+        const char *target;
+        bool shifted;
+    } cases[] = {{0, "wide_set_target(0)", true}, {160, "wide_disable_target()", false}};
+    for (const Case &c : cases) {
+        qmgpu::g_log.clear();
+        gp0({0xE3000000u | c.left, 0xE4000000u | (c.left + 159) | 239u << 10});
+        const auto targets = calls_starting("wide_");
+        ASSERT_FALSE(targets.empty()) << c.left;
+        EXPECT_EQ(targets.back(), c.target) << c.left;
+        EXPECT_EQ(draw_area_wide_x_margin() != 0, c.shifted) << c.left;
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    split_recent_left_age = split_recent_right_age = 255;
+}
+
 TEST_F(Gp0Widescreen, TaggedRevealClearsTheMarginsOverItsRows) {
     const std::initializer_list<u32> words = {0x64808080u, vertex(40, 10), 0x00000000u, 8u << 16 | 16u};
+    // A framebuffer at x 512, off the display, is a known native-wide base. Without a
+    // local-viewport layout its reveals are cleared; with one (configured, whether or not the
+    // split screen is drawn) only the local half's are.
+    ws_fb_base[0] = 512;
+    ws_fb_n = 1;
+    enum { kNoLayout, kLayoutConfigured, kLayoutApplies };
     struct Case {
         bool tagged;
-        u32 top;
+        u32 top, left;
+        int layout;
         const char *clear;
-    } cases[] = {{true, 0, "wide_clear_margins(0,10,8,0,3)"}, {true, 12, "wide_clear_margins(0,12,6,0,3)"}, {false, 0, nullptr}};
+    } cases[] = {{true, 0, 0, kNoLayout, "wide_clear_margins(0,10,8,0,3)"},
+                 {true, 12, 0, kNoLayout, "wide_clear_margins(0,12,6,0,3)"},
+                 {false, 0, 0, kNoLayout, nullptr},
+                 {true, 0, 512, kNoLayout, "wide_clear_margins(512,10,8,0,3)"},
+                 {true, 0, 512, kLayoutConfigured, nullptr},
+                 {true, 0, 512, kLayoutApplies, nullptr}};
     for (const Case &c : cases) {
-        gp0({0xE3000000u | c.top << 10});
+        gpu_ws_set_netplay_local_viewport(c.layout != kNoLayout ? 1 : 0, 0);
+        split_recent_left_age = split_recent_right_age = c.layout == kLayoutApplies ? 0 : 255;
+        ASSERT_EQ(gpu_ws_netplay_local_viewport_width() != 0, c.layout == kLayoutApplies);
+        gp0({0xE3000000u | c.top << 10 | c.left, 0xE4000000u | (c.left + 319) | 239u << 10, 0xE5000000u | c.left});
         qmgpu::g_log.clear();
         from_packet(words);
         if (c.tagged) gpu_ws_tag_black_reveal_rect(kPacket);
         execute();
         const auto clears = calls_starting("wide_clear_margins");
         if (!c.clear) {
-            EXPECT_TRUE(clears.empty());
+            EXPECT_TRUE(clears.empty()) << c.left << " " << c.layout;
+            EXPECT_GE(first_call("draw_textured_rect"), 0) << "drawn all the same";
+            ws_tags_reset();
             continue;
         }
-        ASSERT_EQ(clears.size(), 1u) << c.top;
+        ASSERT_EQ(clears.size(), 1u) << c.top << " " << c.left;
         EXPECT_EQ(clears[0], c.clear);
         EXPECT_LT(first_call("wide_clear_margins"), first_call("draw_textured_rect")) << "cleared before drawing";
         ws_tags_reset();
     }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    split_recent_left_age = split_recent_right_age = 255;
+    ws_fb_n = 0;
 }
 
 TEST_F(Gp0Widescreen, ViewStepClearsPaddedMarginsOncePerFrameAndHandsOnEachView) {

@@ -544,6 +544,43 @@ TEST_F(HostShell, ScreenshotOfTheSdlPresent) {
     g_headless = 0;
 }
 
+// Every SDL present takes a pending screenshot of what it shows: the black of a blank display
+// and the held picture a pause re-presents, as much as a new picture.
+TEST_F(HostShell, ScreenshotOfABlankOrHeldSdlPresent) {
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    show_320x240();
+    fill(0x0000FF, 0, 0, 320, 240);
+    frame();  // the picture the pause holds
+    const struct {
+        const char *name;
+        bool blank;  // else the pause's re-present of the held picture
+        u32 centre;
+    } cases[] = {{"held picture", false, 0xF80000u}, {"blank display", true, 0x000000u}};
+    const qmtest::TempDir dir;
+    for (const auto &c : cases) {
+        const std::string path = (dir.path() / (std::string(c.name) + ".png")).string();
+        const unsigned seq = present_shot_seq();
+        ASSERT_EQ(present_shot_request(path.c_str()), 1) << c.name;
+        if (c.blank) {
+            gpu_write_gp1(gp1(0x03, 1));  // display off
+            frame();
+            gpu_write_gp1(gp1(0x03, 0));
+        } else {
+            present_sdl_hold_last();
+        }
+        EXPECT_EQ(present_shot_seq(), seq + 1) << c.name;
+        EXPECT_EQ(present_shot_ok(), 1u) << c.name;
+        int w = 0, h = 0, comp = 0;
+        stbi_uc *px = stbi_load(path.c_str(), &w, &h, &comp, 3);
+        ASSERT_NE(px, nullptr) << c.name << ": " << stbi_failure_reason();
+        const stbi_uc *p = px + (static_cast<size_t>(h / 2) * w + w / 2) * 3;
+        EXPECT_EQ(u32(p[0]) << 16 | u32(p[1]) << 8 | p[2], c.centre) << c.name;
+        stbi_image_free(px);
+    }
+}
+
 TEST_F(HostShell, GameRateTelemetryOnceASecond) {
     platform_env_set("PSX_FPS_TELEMETRY", "1", 0);
     for (int headless : {1, 0}) {

@@ -227,6 +227,7 @@ TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     std::filesystem::create_directories(dir);
     std::snprintf(s_pdump_dir, sizeof s_pdump_dir, "%s", dir.c_str());
     s_pdump_left = 1;
+    s_pdump_gen = 3;  // files carry the dump number, not the generation's order
     const u64 promotions = s_pgen_promotions, unmatched = s_pgen_unmatched;
     fill_vram(0, 0, 320, 240, 0x7C00);
     present();  // a new frame at the same origin: slot 0 matches
@@ -237,7 +238,8 @@ TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     EXPECT_GT(g.duration, 0.0);
     g.duration = 1e18;  // presents never run past the generation, however slow the machine
     EXPECT_EQ(s_pdump_left, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir / "g007_00_a00000.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "g003_00_a00000.png"));
+    EXPECT_EQ(s_pdump_gen, 4u);
     present();  // the same frame again: the promotion is not repeated and the slot stays
     EXPECT_EQ(s_pgen_promotions, promotions + 1);
     EXPECT_EQ(g.valid, 1u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -146,6 +147,53 @@ TEST_F(PostFx, APassThatDoesNotCompileSwitchesItsChainOff) {
     fs::remove_all(tmpl);
 }
 
+// The driver refuses the mask-mapping program (the only one with a "u_dst" uniform) while
+// break_map is set; programs made and deleted are counted.
+bool s_break_map = false;
+long s_programs_made = 0, s_programs_deleted = 0;
+PFNGLSHADERSOURCEPROC s_real_source = nullptr;
+PFNGLCREATEPROGRAMPROC s_real_create = nullptr;
+PFNGLDELETEPROGRAMPROC s_real_delete = nullptr;
+void APIENTRY breaking_source(GLuint shader, GLsizei count, const GLchar *const *parts, const GLint *lengths) {
+    bool map = false;
+    for (GLsizei i = 0; i < count; ++i) map = map || std::strstr(parts[i], "u_dst") != nullptr;
+    static const GLchar *const broken = "#version 330\nvoid main() { not glsl; }\n";
+    if (s_break_map && map) return s_real_source(shader, 1, &broken, nullptr);
+    s_real_source(shader, count, parts, lengths);
+}
+GLuint APIENTRY counting_create() {
+    ++s_programs_made;
+    return s_real_create();
+}
+void APIENTRY counting_delete(GLuint program) {
+    if (program) ++s_programs_deleted;
+    s_real_delete(program);
+}
+
+TEST_F(PostFx, AMaskProgramThatDoesNotBuildLeavesNoProgramBehindAndIsTriedAgain) {
+    present_scene();  // builds the present's own programs
+    gl_renderer_set_bloom(1.0f);
+    s_real_source = p_glShaderSource;
+    s_real_create = p_glCreateProgram;
+    s_real_delete = p_glDeleteProgram;
+    p_glShaderSource = breaking_source;
+    p_glCreateProgram = counting_create;
+    p_glDeleteProgram = counting_delete;
+    s_break_map = true;
+    s_programs_made = s_programs_deleted = 0;
+    const u64 runs = s_bloom_passes;
+    for (int i = 0; i < 5; ++i) present_scene();
+    const long made = s_programs_made, left = s_programs_made - s_programs_deleted;
+    s_break_map = false;
+    present_scene();  // the driver builds both again
+    p_glShaderSource = s_real_source;
+    p_glCreateProgram = s_real_create;
+    p_glDeleteProgram = s_real_delete;
+    EXPECT_GE(made, 5) << "each present tries the mask programs again";
+    EXPECT_EQ(left, 0) << "the mask program that did build is not left behind";
+    EXPECT_EQ(s_bloom_passes, runs + 1) << "bloom waits for its mask, then runs";
+}
+
 TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
     gl_renderer_set_bloom(1.0f);
     present_scene();
@@ -155,15 +203,20 @@ TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
     postfx_present(1, 1, W - 4, 0, 100, 100);  // clipped by the window to 4 wide
     EXPECT_EQ(s_bloom_passes, runs);
     EXPECT_TRUE(read_window() == before);
-    set_env("PSX_BLOOM", "1.5");
-    gl_renderer_set_bloom(0.3f);
-    EXPECT_EQ(gl_renderer_get_bloom(), 1.5f);
-    set_env("PSX_BLOOM", "3");
-    gl_renderer_set_bloom(0.3f);
-    EXPECT_EQ(gl_renderer_get_bloom(), 2.0f);
+    // The switch's leading decimal number replaces the argument, clamped to 0..2; text that does
+    // not start with one gives 0; set but empty, the argument stays.
+    const struct {
+        const char *env;
+        float strength;
+    } switches[] = {{"1.5", 1.5f},  {"3", 2.0f},   {"", 0.3f},       {"0.8 glow", 0.8f}, {".5", 0.5f},
+                    {"-1", 0.0f},   {"0x10", 0.0f}, {"0x1p-2", 0.0f}, {"inf", 0.0f},      {"nan", 0.0f},
+                    {" 1", 0.0f},   {"glow", 0.0f}};
+    for (const auto &c : switches) {
+        set_env("PSX_BLOOM", c.env);
+        gl_renderer_set_bloom(0.3f);
+        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.strength) << '"' << c.env << '"';
+    }
     set_env("PSX_BLOOM", "");
-    gl_renderer_set_bloom(0.3f);
-    EXPECT_EQ(gl_renderer_get_bloom(), 0.3f);
     EXPECT_EQ(gl_renderer_set_post_aa(3), 1);
     EXPECT_EQ(gl_renderer_post_aa(), 0);
 }
@@ -279,5 +332,61 @@ INSTANTIATE_TEST_SUITE_P(
                       SurfaceCase{"WideSurfaceFastCentre", false, true, true, false},
                       SurfaceCase{"WideSurfaceInWindowMode", true, true, true, false}),
     [](const ::testing::TestParamInfo<SurfaceCase> &i) { return std::string(i.param.name); });
+
+// In a window tile an opaque command replaces the bloom classes beneath it: a 3D-classed
+// triangle one of whose vertices has no depth of its own (so hardly any of its fragments is a
+// 3D source) drawn over a glowing 3D triangle leaves no glow where it covers it.
+class TileBloom : public PresentTest {
+protected:
+    void SetUp() override {
+        PresentTest::SetUp();
+        if (IsSkipped()) return;
+        set_env("PSX_GL_HIRES_WINDOW", "1");
+        set_env("PS1_KESTRIX_FILL_SCREEN", "1");
+        ASSERT_TRUE(start(320, 240, 2));
+        glb_set_draw_area(0, 0, 1023, 511);
+        present();  // places the window tile
+        ASSERT_EQ(s_hiw_n, 1);
+    }
+    void TearDown() override {
+        gl_renderer_set_bloom(0.0f);
+        set_env("PSX_GL_HIRES_WINDOW", nullptr);
+        PresentTest::TearDown();
+    }
+    static void present() {
+        fill_vram(0, 0, 320, 240, 0);
+        glb_set_precise_triangle(1, 20 * 65536, 20 * 65536, 220 * 65536, 30 * 65536, 30 * 65536, 220 * 65536);
+        glb_set_depth_triangle(1, 100.0f, 100.0f, 100.0f);
+        glb_draw_flat_triangle(20, 20, 220, 30, 30, 220, 0x6318);
+        glb_draw_flat_rect(280, 200, 20, 20, 0x6318);  // its own batch: the next triangle is a command of its own
+        glb_set_precise_triangle(1, 60 * 65536, 60 * 65536, 140 * 65536, 60 * 65536, 60 * 65536, 140 * 65536);
+        glb_set_depth_triangle(1, 100.0f, 100.0f, 0.25f);
+        glb_draw_flat_triangle(60, 60, 140, 60, 60, 140, 0x4210);
+        gl_renderer_invalidate_present();
+        capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+    }
+};
+
+TEST_F(TileBloom, AnOpaqueCommandClearsTheClassesBeneathIt) {
+    present();
+    const std::vector<u8> plain = read_window();
+    gl_renderer_set_bloom(1.0f);
+    present();
+    const std::vector<u8> glow = read_window();
+    int covered = 0, open = 0;
+    for (int vy = 64; vy < 130; ++vy)
+        for (int vx = 64; vx < 130; ++vx) {
+            const size_t i = (static_cast<size_t>(239 - vy) * 320 + vx) * 3;
+            const bool differs = !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
+            if (vx + vy < 196) covered += differs;  // inside the second triangle, away from its edges
+        }
+    for (int vy = 150; vy < 190; ++vy)
+        for (int vx = 40; vx < 60; ++vx) {
+            const size_t i = (static_cast<size_t>(239 - vy) * 320 + vx) * 3;
+            open += !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
+        }
+    EXPECT_EQ(covered, 0) << "the covered part of the first triangle still glows";
+    EXPECT_GT(open, 100) << "the uncovered part of the first triangle glows";
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The data read pipeline: timing of data-ready interrupts, hold-back and loss, the backlog
 // rule, the scheduler's answer and the DMA side in all three sector sizes.
 #include <cstring>
+#include <vector>
 
 #include "controller_fixture.h"
 
@@ -126,6 +127,24 @@ TEST_F(Controller, ASectorReadIsRecentActivityForAWhile) {
     EXPECT_EQ(cdrom_recently_active(0), 1);
     set_now(now() + 33868800 * 3 / 2);  // guest time passes without the drive running
     EXPECT_EQ(cdrom_recently_active(100), 0);
+    EXPECT_EQ(cdrom_recently_active(200), 1);
+}
+
+// Setting the clock back (a replay, a state load) leaves the last read ahead of it: that read
+// was made moments ago and counts as recent. A loaded state's drive ages from the restored cycle.
+TEST_F(Controller, AReadAheadOfARewoundClockIsRecent) {
+    set_now(now() + 33868800 * 10);  // room to go back
+    start_read();
+    run_to(now() + 451584 + 10);
+    ASSERT_EQ(sets_of(1), 1u);
+    const u64 read_at = now();
+    std::vector<u8> state(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(state.data());
+    set_now(read_at - 33868800);  // one second back
+    EXPECT_EQ(cdrom_recently_active(0), 1);
+    ASSERT_EQ(cdrom_snapshot_read(state.data(), static_cast<u32>(state.size())), 1);
+    set_now(now() + 33868800 * 3 / 2);  // the drive stays idle
+    EXPECT_EQ(cdrom_recently_active(100), 0) << "activity ages from the restore";
     EXPECT_EQ(cdrom_recently_active(200), 1);
 }
 
