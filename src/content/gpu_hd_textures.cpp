@@ -21,7 +21,11 @@ namespace {
 void remember_upload(Session &s, const hd_front::UploadRect &r) {
     for (const hd_front::UploadRect &u : s.uploads)
         if (u == r) return;
-    s.uploads.push_back(r);
+    try {
+        s.uploads.push_back(r);
+    } catch (const std::bad_alloc &) {
+        return;  // tracked all the same; only a restage after a load will not find it again
+    }
     u64 texels = 0;
     for (const hd_front::UploadRect &u : s.uploads) texels += u64{u.w} * u.h;
     while (s.uploads.size() >= 2 && (s.uploads.size() > hd_front::kMaxUploads || texels > hd_front::kMaxUploadTexels)) {

@@ -189,8 +189,15 @@ int gpu_hd_textures_reload(char *error, u32 error_size) {
         hd_front::write_message(error, error_size, "No texture-pack session is active.");
         return 0;
     }
-    // The root is copied: configuring replaces the session that owns it.
-    const std::string root = s->root;
+    // The root is copied: configuring replaces the session that owns it. A copy that cannot be
+    // had fails as configuring does when memory runs out, the session kept.
+    std::string root;
+    try {
+        root = s->root;
+    } catch (const std::exception &e) {
+        hd_front::write_message(error, error_size, e.what());
+        return 0;
+    }
     return gpu_hd_textures_configure(root.c_str(), s->replacements, s->dump, error, error_size);
 }
 

@@ -1,6 +1,7 @@
 // The VRAM image the HD texture front reads, the dump suppression of replayed draws, and
 // restaging: after a save state was loaded, the hash-named pack's tracking is rebuilt from
 // the uploads list wherever VRAM still holds a texture the pack knows.
+#include <new>
 #include <vector>
 
 #include "content/gpu_hd_textures_internal.h"
@@ -22,7 +23,11 @@ void gpu_hd_textures_restage(void) {
     if (!s->hd || !vram) return;
     std::vector<u16> words;
     for (const hd_front::UploadRect &u : s->uploads) {
-        words.resize(size_t{u.w} * u.h);
+        try {
+            words.resize(size_t{u.w} * u.h);
+        } catch (const std::bad_alloc &) {
+            return;  // out of memory: the tracking stays reset, as after any failed copy
+        }
         hd_front::copy_rect(vram, u.x, u.y, u.w, u.h, words.data());
         const u32 hash = hd_texture_crc32_words_le(words.data(), words.size());
         if (hd_texture_pack_has_texture(s->hd.get(), hash) == 1)

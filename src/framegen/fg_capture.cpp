@@ -52,6 +52,7 @@ std::atomic<s32> s_fg_late{0};
 FgPacer s_fg_pace = {};
 std::atomic<const char *> s_fg_hold_reason{nullptr};
 u64 s_fg_hold_until = 0, s_fg_last_gen_ns = 0;
+u64 s_fg_resim_until = 0;
 
 u8 s_fg_pending = 0;
 s32 s_fg_n = 0, s_fg_k = 0, s_fg_pa = 0, s_fg_pb = 0;
@@ -511,6 +512,11 @@ void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
     }
 }
 
+bool fg_late_window(u64 now) {
+    const u64 resim_until = std::atomic_ref<u64>(s_fg_resim_until).load(std::memory_order_relaxed);
+    return s_fg_last_gen_ns && now - s_fg_last_gen_ns < 500000000ull && now >= resim_until;
+}
+
 void fg_note_swap(double seconds) {
     static bool seen = false;
     const double avg = seen ? 0.9 * s_fg_swap_ema + 0.1 * seconds : seconds;
@@ -660,7 +666,7 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
         nw.arg[1] = op == 31 ? a[5] : 0;
     }
     const u64 now = fg_clock();
-    const bool recent = s_fg_last_gen_ns && now - s_fg_last_gen_ns < 500000000ull;
+    const bool recent = fg_late_window(now);
     if (s_fg_late.exchange(0)) {
         if (recent && !(s_fg_reproject && s_fg_gen_cpu_ms < 3.0))
             fg_trip("guest late");

@@ -72,6 +72,11 @@ extern std::atomic<s32> s_fg_late;
 extern FgPacer s_fg_pace;
 extern std::atomic<const char *> s_fg_hold_reason;
 extern u64 s_fg_hold_until, s_fg_last_gen_ns;
+// Until this time (frame generation's clock) the guest is, or just was, re-simulated: its
+// frames come unpaced (the self-check's recording and replays, a netplay rollback), so the
+// render queue they fill and the boundaries they end say nothing about how generation keeps
+// up. Written by the emulation thread (raised only), read by the render thread.
+extern u64 s_fg_resim_until;
 
 // Planning outputs.
 extern u8 s_fg_pending;
@@ -118,6 +123,10 @@ void fg_capture_record(u16 op, u16 flags, const u8 *payload, u32 bytes);
 int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*real_present)(u16, const u8 *));
 // One swap's duration (render thread): the swap average in seconds.
 void fg_note_swap(double seconds);
+// The late window at now: a generated frame was shown less than 0.5 s ago, and the guest is
+// not being re-simulated. Late guest frames, a backed-up queue and falling behind trip
+// generation inside it and are ignored outside it.
+bool fg_late_window(u64 now);
 
 // Frame generation's own calls, as the capture uses them.
 void fg_rotate(void);

@@ -458,7 +458,7 @@ u64 fg_tick(void *, u64 now) {
         }
         return generate(now, phase);
     }
-    if (bp == s_fg_bp_seen && ahead >= 2 && s_fg_last_gen_ns && now - s_fg_last_gen_ns < 500000000ull) {
+    if (bp == s_fg_bp_seen && ahead >= 2 && fg_late_window(now)) {
         ++s_fg_trip_behind;
         fg_ceiling_trip(fg_ceiling_model(), s_fg_n, static_cast<double>(now) * 1e-9);
     }

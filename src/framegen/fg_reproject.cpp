@@ -3,6 +3,7 @@
 #include "framegen/fg_reproject.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "framegen/fg_capture.h"
@@ -34,8 +35,9 @@ const FgVertexPlace *states_for(const FgPrimList *prims) {
     return st && prims && static_cast<u64>(n) >= 3ull * prims->count ? st : nullptr;
 }
 
-// The frame's rectangles (flat, textured and scaled textured) relative to its display.
-RpFrame frame_of(const FgLogEntry *e, float ox, std::vector<RpRect> &rects) {
+// The frame's rectangles (flat, textured and scaled textured) relative to its display; false
+// when their list cannot grow.
+bool frame_of(const FgLogEntry *e, float ox, std::vector<RpRect> &rects, RpFrame *out) {
     rects.clear();
     for (s32 i = 0; i < e->count; ++i) {
         const u8 *rec = e->bytes + e->index[i];
@@ -45,9 +47,15 @@ RpFrame frame_of(const FgLogEntry *e, float ox, std::vector<RpRect> &rects) {
         s32 w[4];
         std::memcpy(w, rec + 8, sizeof w);
         const float x = static_cast<float>(w[0] - e->x), y = static_cast<float>(w[1] - e->y);
-        rects.push_back(RpRect{static_cast<u32>(i), x, y, x + static_cast<float>(w[2]), y + static_cast<float>(w[3])});
+        try {
+            rects.push_back(
+                RpRect{static_cast<u32>(i), x, y, x + static_cast<float>(w[2]), y + static_cast<float>(w[3])});
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
     }
-    return RpFrame{&e->prims, rects.data(), static_cast<u32>(rects.size()), ox};
+    *out = RpFrame{&e->prims, rects.data(), static_cast<u32>(rects.size()), ox};
+    return true;
 }
 
 }  // namespace
@@ -86,9 +94,11 @@ int fg_reproject(const FgLogEntry *src, const FgLogEntry *other, double phase, G
     const int oslot = other ? static_cast<int>(other - s_fg_l) : -1;
     const int cap = capture_of(slot);
     RpRequest rq{};
-    rq.src = frame_of(src, ox, s_rp_rects[0]);
-    if (other && other->valid)
-        rq.other = frame_of(other, ox + static_cast<float>(other->wide_margin - src->wide_margin), s_rp_rects[1]);
+    // Lists that cannot grow for want of memory: the frame falls back, as for any other want.
+    if (!frame_of(src, ox, s_rp_rects[0], &rq.src)) return 0;
+    if (other && other->valid &&
+        !frame_of(other, ox + static_cast<float>(other->wide_margin - src->wide_margin), s_rp_rects[1], &rq.other))
+        return 0;
     rq.fit = &s_fg_fit;
     rq.states = states_for(&src->prims);
     rq.phase = phase;

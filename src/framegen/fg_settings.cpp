@@ -45,6 +45,18 @@ void store_atomic(T &word, T value) {
 
 double secs(u64 ns) { return static_cast<double>(ns) * 1e-9; }
 
+// Raises a time another thread reads to at least until; never lowers it.
+void raise_to(u64 &word, u64 until) {
+    std::atomic_ref<u64> ref(word);
+    u64 cur = ref.load(std::memory_order_relaxed);
+    while (until > cur && !ref.compare_exchange_weak(cur, until, std::memory_order_relaxed)) {
+    }
+}
+
+// How long after the last re-simulated guest frame generation stays held: the frames it
+// queued are still being drawn and shown.
+constexpr u64 kResimSettleNs = 500000000ull;
+
 }  // namespace
 
 extern "C" {
@@ -120,10 +132,17 @@ void gl_renderer_frame_gen_hold(int kind, double seconds) {
     if (s_fg_reproject && seconds > 0.05) seconds = 0.05;
     const u64 now = fg_clock();
     const u64 until = seconds <= 0.0 ? now + 100000000ull : now + static_cast<u64>(seconds * 1e9);
-    std::atomic_ref<u64> held(s_fg_hold_until);
-    u64 cur = held.load(std::memory_order_relaxed);
-    while (until > cur && !held.compare_exchange_weak(cur, until, std::memory_order_relaxed)) {
-    }
+    raise_to(s_fg_hold_until, until);
+}
+
+void gl_renderer_frame_gen_resim(void) {
+    if (!s_fg_on) return;
+    // The next paced boundary is the pacer's first: the unpaced ones set no cadence.
+    s_fg_pace.started = 0;
+    const u64 until = fg_clock() + kResimSettleNs;
+    s_fg_hold_reason.exchange("resim");
+    raise_to(s_fg_hold_until, until);
+    raise_to(s_fg_resim_until, until);
 }
 
 void gl_renderer_frame_gen_counts(u64 *generated, u64 *real) {

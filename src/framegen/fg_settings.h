@@ -19,6 +19,11 @@ int gl_renderer_frame_generation_method(void);
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
 // kind 1: the frame ran over budget; any other kind: dynamic resolution stepped down.
 void gl_renderer_frame_gen_hold(int kind, double seconds);
+// The guest frame that just ended was re-simulated (emulation thread, at the frame boundary):
+// its frames come unpaced. No generated frame is planned (hold "resim") and no late, backed-up
+// or behind signal trips generation until 0.5 s after the last such frame, and the guest-late
+// pacer starts again with the next frame played at its pace.
+void gl_renderer_frame_gen_resim(void);
 void gl_renderer_frame_gen_counts(u64 *generated, u64 *real);
 void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
 // The share of a guest frame left to real drawing after the generated frames, 0.35 to 1.

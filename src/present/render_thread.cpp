@@ -14,6 +14,7 @@
 #include <new>
 
 #include "framegen/fg_capture.h"
+#include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
@@ -27,6 +28,7 @@
 #include "present/present_thread.h"
 #include "present/render_thread.h"
 #include "savestate/netplay/session.h"
+#include "savestate/selfcheck.h"
 
 extern "C" {
 std::atomic<u8> s_rth_on{0};
@@ -140,7 +142,12 @@ int gl_renderer_render_thread_active(void) { return s_rth_on ? 1 : 0; }
 
 void gl_renderer_render_thread_frame_boundary(void) {
     if (!s_rth_on) return;
-    if (s_fg_on) {
+    if (s_fg_on && (psx_selfcheck_resim_active() || psx_netplay_is_resimulating())) {
+        // Re-simulated frames (the self-check's recording and replays, a netplay rollback) are
+        // presented but not paced: they fill the render queue as fast as the guest runs, which
+        // tells nothing about generation keeping up.
+        gl_renderer_frame_gen_resim();
+    } else if (s_fg_on) {
         // A guest frame ending more than two frames after its expected time (on frame
         // generation's clock) is late: the next present trips generation while it is showing
         // generated frames, as their cadence no longer matches the guest's.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "content/hd_residency.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gpu/renderer.h"
+#include "alloc_failure.h"
 #include "hd_pack_fixture.h"
 
 namespace {
@@ -233,6 +235,73 @@ TEST_F(HdFront, UploadsListResetsAndInvalidation) {
     }
     // A reset leaves the uploads list for restaging.
     EXPECT_FALSE(session().uploads.empty());
+}
+
+// Memory running out inside the front's entries: no exception leaves them. Every allocation of
+// an upload and of a restage fails in turn: the upload is tracked or all tracking reset, and
+// an upload tracked while its list entry could not be had is only missing from the list; a
+// restage that cannot copy an upload out of VRAM leaves the tracking reset. A reload that
+// cannot copy its root fails with the reason and keeps the session.
+TEST_F(HdFront, EntriesOutOfMemoryThrowNothing) {
+    ASSERT_EQ(configure(make_hash_pack(dir.path() / "m-texture-replacements")).result, 1);
+    struct {
+        const char *name;
+        bool restage;  // else an upload of a known texture into an empty list
+    } const cases[] = {{"upload", false}, {"restage", true}};
+    const std::vector<u16> known = pattern();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        for (long n = 0;; ++n) {
+            gpu_hd_textures_reset_tracking();
+            std::vector<hd_front::UploadRect>().swap(session().uploads);  // its storage too
+            if (c.restage) {
+                upload(100, 10, 8, 2, known);
+                upload(0, 100, 4, 1);
+            }
+            bool threw = false, spared = false;
+            {
+                qmtest::AllocFailAfter armed(n);
+                try {
+                    if (c.restage)
+                        gpu_hd_textures_restage();
+                    else
+                        upload(100, 10, 8, 2, known);
+                } catch (const std::bad_alloc &) {
+                    threw = true;
+                }
+                spared = qmtest::alloc_fail_pending();
+            }
+            ASSERT_FALSE(threw) << "allocation " << n;
+            if (spared) break;
+            ++failures;
+            const u64 tracked = hd_uploads();
+            if (c.restage) {
+                EXPECT_LE(tracked, 2u) << n;
+            } else {
+                EXPECT_LE(tracked, 1u) << n;
+                EXPECT_LE(session().uploads.size(), tracked) << n;
+            }
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(hd_uploads(), c.restage ? 2u : 1u);  // with memory to spare
+    }
+
+    char error[256] = "";
+    int reloaded = -1;
+    bool threw = false;
+    {
+        qmtest::AllocFailAfter armed(0);
+        try {
+            reloaded = gpu_hd_textures_reload(error, sizeof error);
+        } catch (const std::bad_alloc &) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(reloaded, 0);
+    EXPECT_STREQ(error, "std::bad_alloc");
+    EXPECT_EQ(session().root, (dir.path() / "m-texture-replacements").string());
 }
 
 TEST_F(HdFront, NoteReplayMatchesDirectCalls) {

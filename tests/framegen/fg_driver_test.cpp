@@ -129,6 +129,7 @@ protected:
         gl_renderer_set_frame_generation(1);
     }
     void TearDown() override {
+        s_fg_hold_until = s_fg_resim_until = 0;  // on the frozen clock a hold would outlast the test
         fg_clock = rt_now_ns;
         fg_frames_ahead = rt_frames_ahead;
         platform_env_unset("PSX_FRAME_GEN_FORCE");
@@ -249,6 +250,30 @@ TEST_F(FgDriver, EndsOfSequences) {
     EXPECT_EQ(s_fg_flushed, flushed + 1);
     EXPECT_EQ(s_fg_pending, 0);
     EXPECT_EQ(s_fg_real_presents.load(), 1u);
+}
+
+// Frames queued ahead right after a generated frame was shown mean that generation falls
+// behind: the tick counts a trip and lowers the ceiling. Frames a re-simulation queued (the
+// self-check's recording and replays are presented unpaced) are no such sign.
+TEST_F(FgDriver, FramesQueuedByAReSimulationAreNoTrip) {
+    for (const bool resim : {false, true}) {
+        SCOPED_TRACE(resim ? "re-simulated" : "played");
+        force(true);
+        s_fg_nbuf = 0;
+        s_fg_refresh_hz = 120.0;
+        warm_up(2);
+        show(240, 10, 1);
+        ASSERT_EQ(s_fg_pending, 1);
+        ASSERT_EQ(s_fg_last_gen_ns, s_now);  // the first generated frame, just shown
+        if (resim) gl_renderer_frame_gen_resim();
+        s_fg_force = 0;
+        s_ahead = 2;
+        const s32 behind = s_fg_trip_behind;
+        EXPECT_EQ(fg_tick(nullptr, s_fg_due), 0u);
+        EXPECT_EQ(s_fg_trip_behind - behind, resim ? 0 : 1);
+        EXPECT_EQ(s_fg_pending, 0);
+        s_ahead = 0;
+    }
 }
 
 TEST_F(FgDriver, NeedingAllFourSlotsFlushesThePendingSequence) {

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "framegen/fg_capture.h"
 #include "framegen/fg_exec.h"
 #include "framegen/fg_replay.h"
@@ -315,6 +317,35 @@ TEST_P(FgReprojection, WithoutMotionReproducesTheCapture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Method, FgReprojection, ::testing::Values(1));
+
+// Reprojection lists each frame's rectangles in a list kept between frames. When the list must
+// grow and memory is short, the frame falls back (replay draws it) instead of the exception
+// leaving the render thread; with memory the same call reprojects.
+TEST_P(FgReprojection, ARectangleListThatCannotGrowFallsBack) {
+    first_real_frame();  // one rectangle (the HUD): the other frame's list holds one
+    scene({0.05, {2, 0, -12}}, 240);
+    for (s32 i = 0; i < 40; ++i) exec(13, {60 + 6 * i, 240 + 200, 4, 4, 0x7FFF});  // small 2-D marks
+    present(240);
+    exec(37, {0});
+    ASSERT_EQ(s_fg_reprojected, 1u);
+    const FgLogEntry &src = s_fg_l[s_fg_pb];
+    ++s_fg_flips;  // a fresh depth pass
+    int rc = -1;
+    bool threw = false;
+    {
+        qmtest::AllocFailAfter armed(-1);
+        qmtest::alloc_fail_all(true);
+        // The newer frame as the other one too: 41 rectangles into the list that held one.
+        try {
+            rc = fg_reproject(&src, &src, 0.0, s_fg_hr_fbo, 0, 240, 320, 240, 0.0f, 1);
+        } catch (const std::bad_alloc &) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(fg_reproject(&src, &src, 0.0, s_fg_hr_fbo, 0, 240, 320, 240, 0.0f, 1), 1);
+}
 
 // A reprojection program that cannot be built switches the method to replay for good and counts
 // a fall-back; the frame is still generated (by replay).

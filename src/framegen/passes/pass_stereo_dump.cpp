@@ -67,9 +67,13 @@ void stereo_dump_pair(const StereoPair &pair) {
         std::memcpy(sbs + 2 * row * y, left + row * y, row);
         std::memcpy(sbs + 2 * row * y + row, right + row * y, row);
     }
-    write_png(pair.pair_id, "left", left, w, h);
-    write_png(pair.pair_id, "right", right, w, h);
-    write_png(pair.pair_id, "sbs", sbs, 2 * w, h);
+    try {
+        write_png(pair.pair_id, "left", left, w, h);
+        write_png(pair.pair_id, "right", right, w, h);
+        write_png(pair.pair_id, "sbs", sbs, 2 * w, h);
+    } catch (const std::bad_alloc &) {
+        return;  // the publisher's file names could not be had: no dump this time either
+    }
     if (s_stereo_capture_count < kMaxRecords) {
         PSXStereoCaptureRecord &r = s_stereo_captures[s_stereo_capture_count++];
         r.pair_id = pair.pair_id;

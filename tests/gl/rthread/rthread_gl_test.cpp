@@ -451,6 +451,9 @@ TEST_F(RenderThread, APausedFrameDoesNotLoseItsGeneratedSwapsTwice) {
 u64 s_fake_ns = 0;
 u64 fake_clock(void) { return s_fake_ns; }
 
+// Whether the guest is being re-simulated, as the self-check answers it (--wrap).
+bool s_resim = false;
+
 // A number after "key": in a status text; -1 when missing.
 long long status_number(const std::string &text, const std::string &key) {
     const size_t p = text.find("\"" + key + "\":");
@@ -460,7 +463,10 @@ long long status_number(const std::string &text, const std::string &key) {
 // Guest-late pacing on frame generation's clock, 50 Hz guest frames: boundaries 20 ms apart
 // keep the cadence; one more than two frames late is noted, and the next flip trips
 // generation ("guest late") while generated frames are being shown, or counts the signal as
-// ignored when none was shown lately. With frame generation off nothing is noted.
+// ignored when none was shown lately. A re-simulated frame (the self-check's recording and
+// replays come unpaced, however long its reload took) is no late frame, and a late one within
+// half a second after it is ignored, as is any trip while the replayed frames drain. With
+// frame generation off nothing is noted.
 TEST_F(RenderThread, ALateGuestFrameTripsGeneration) {
     platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
     begin(true);
@@ -473,13 +479,15 @@ TEST_F(RenderThread, ALateGuestFrameTripsGeneration) {
     // One host frame: ms later, a present of the other buffer, then the guest frame's end; a
     // generated frame was shown just before when recent. The render thread runs the present
     // once the frame has ended, so a late end is seen by the present of its own frame.
-    auto frame = [&](u64 ms, bool recent) {
+    auto frame = [&](u64 ms, bool recent, bool resim = false) {
         s_fake_ns += ms * 1000000ull;
         rt_drain();
         s_fg_last_gen_ns = recent ? s_fake_ns - 1000000ull : 0;
+        s_resim = resim;
         gl_renderer_present_vram(0, flip++ % 2 ? 240 : 0, 320, 240, 0, 0);
         gl_renderer_render_thread_frame_boundary();
         rt_drain();
+        s_resim = false;
     };
     auto counts = [] {
         char json[4096];
@@ -494,16 +502,24 @@ TEST_F(RenderThread, ALateGuestFrameTripsGeneration) {
         u64 late_ms;  // the frame's end after the previous one
         bool recent;  // a generated frame was shown before its present
         long long trips, ignored;
+        bool resim = false;         // the frame was re-simulated
+        bool after_resim = false;   // a re-simulated frame and one on cadence came before it
     };
     const Case cases[] = {
         {"on cadence", 20, true, 0, 0},
         {"late while generating", 70, true, 1, 0},
         {"late without generated frames", 70, false, 0, 1},
+        {"re-simulated after a long reload", 300, true, 0, 0, true},
+        {"late just after a re-simulation", 70, true, 0, 1, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.after_resim) {
+            frame(20, true, true);
+            frame(20, true);
+        }
         const auto [late_before, ignored_before] = counts();
-        frame(c.late_ms, c.recent);
+        frame(c.late_ms, c.recent, c.resim);
         frame(20, true);
         const auto [late_after, ignored_after] = counts();
         EXPECT_EQ(late_after - late_before, c.trips);
@@ -521,6 +537,10 @@ TEST_F(RenderThread, ALateGuestFrameTripsGeneration) {
 }
 
 }  // namespace
+
+extern "C" int __real_psx_selfcheck_resim_active(void);
+extern "C" int __wrap_psx_selfcheck_resim_active(void) { return s_resim || __real_psx_selfcheck_resim_active(); }
+
 namespace {
 
 // What the GPU core reads after a hand-over: a CPU upload and a fill recorded for the render

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "framegen/fg_state.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
@@ -298,6 +300,40 @@ TEST_F(Stereo, DumpedPairsHoldBothEyesAndSideBySide) {
     EXPECT_EQ(r[1].view_offset[1][2], 2);
     EXPECT_EQ(gl_renderer_stereo_capture_records(r, 1), 1);
     EXPECT_EQ(gl_renderer_stereo_capture_records(nullptr, 4), 0);
+}
+
+// A pair published while memory runs short is published all the same; only its dump (files,
+// capture record, count) is skipped, and the next pair is dumped.
+TEST_F(Stereo, APairPublishedOutOfMemoryIsPublishedWithoutItsDump) {
+    ASSERT_EQ(init(1), 1);
+    ASSERT_EQ(gl_renderer_stereo_dump_arm(dir_.c_str(), 2), 2);
+    const Rgb left = pattern(4, 2, 1), right = pattern(4, 2, 2);
+    stage_pair(left, right);
+    ASSERT_EQ(gl_renderer_stereo_publish(1, 10, nullptr), 1);  // its read-back rows stay for the next
+    stage_pair(left, right);
+    int published = -1;
+    bool threw = false;
+    {
+        qmtest::AllocFailAfter armed(-1);
+        qmtest::alloc_fail_all(true);
+        try {
+            published = gl_renderer_stereo_publish(2, 20, nullptr);
+        } catch (const std::bad_alloc &) {
+            threw = true;
+        }
+    }
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(published, 1);
+    PSXRenderStereoDiag d{};
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.pair_id, 2u);
+    for (const char *eye : {"left", "right", "sbs"}) EXPECT_FALSE(fs::exists(file(2, eye))) << eye;
+    stage_pair(left, right);
+    ASSERT_EQ(gl_renderer_stereo_publish(3, 30, nullptr), 1);
+    EXPECT_TRUE(fs::exists(file(3, "sbs")));
+    PSXStereoCaptureRecord r[4] = {};
+    ASSERT_EQ(gl_renderer_stereo_capture_records(r, 4), 2);
+    EXPECT_EQ(r[1].pair_id, 3u);
 }
 
 TEST_F(Stereo, DumpsAndCaptureRecordsStopAtAHundred) {
