@@ -3,6 +3,7 @@
 #include "content/debug_png.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "content/png_writer.h"
@@ -11,7 +12,12 @@ extern "C" {
 
 const char *debug_png_publish(const char *path, const unsigned char *rgb, unsigned width, unsigned height) {
     if (!path || !*path) return "cannot open file";
-    const std::string tmp = std::string(path) + ".tmp";
+    std::string tmp;
+    try {
+        tmp = std::string(path) + ".tmp";
+    } catch (const std::bad_alloc &) {
+        return "alloc failed";
+    }
     std::FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f) return "cannot open file";
     const int ok = png_write_rgb(f, rgb, width, height);
