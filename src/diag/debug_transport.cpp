@@ -132,6 +132,11 @@ void set_state(Conn &c, ConnState state) {
 }
 
 void close_conn(Conn &c) {
+    // A reply given up (the client stopped reading, or went) took its time all the same.
+    if (c.state == ConnState::Sending) {
+        const u64 now = platform_mono_ms();
+        if (now > c.send_start_ms) s_stall_ms += now - c.send_start_ms;
+    }
     platform_tcp_close(c.fd);
     c.fd = -1;
     set_state(c, ConnState::Draining);

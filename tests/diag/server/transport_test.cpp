@@ -4,6 +4,7 @@
 // The frame handler is wrapped (--wrap=handle_frame) so a test can hold it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -223,6 +224,39 @@ TEST(DebugTransport, HandlerReadsStayOutOfTheLockstepLog) {
         const int matched = ls_shadow_replay_end(&position, &kind, &pc, &addr, &expected, &actual);
         std::printf("replay %d at %u, kind %u, addr 0x%08X\n", matched, position, kind, addr);
         return matched == 1 && guest == 0x11u && position == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// A client that stops reading: its reply is given up 2 s after its last progress, and the time
+// spent on it counts in the TCP stall total that the heartbeat and the freeze dumps publish.
+TEST(DebugTransport, AReplyGivenUpCountsInTheStallTotal) {
+    const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}}, [] {
+        guest_harness::Machine m;
+        m.boot();
+        if (!debug_server_start_from_env()) return 1;
+        int port = 0;
+        debug_server_get_status(nullptr, &port, nullptr);
+        // A receive window of a few KiB that is never read: 4 MiB of reply cannot go out.
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 2;
+        const std::string line = R"({"id":1,"cmd":"read_ram","addr":"80000000","len":2097152})" "\n";
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return 3;
+        const u64 until = platform_mono_ms() + 8000;
+        while (debug_server_get_tcp_stall_ms() == 0 && platform_mono_ms() < until) {
+            debug_server_poll();
+            platform_sleep_ms(1);
+        }
+        const u64 stall = debug_server_get_tcp_stall_ms();
+        std::printf("stall %llu ms\n", static_cast<unsigned long long>(stall));
+        close(fd);
+        return stall >= 2000 ? 0 : 4;
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
