@@ -1,6 +1,6 @@
-// Publishing PNG captures for the debug commands: a picture is written next to its path and
-// moved over it only once complete, so a failed capture never leaves a truncated picture at
-// the path nor destroys the older one there.
+// Publishing PNG captures (the debug commands', the present shots, the render-pass and stereo
+// dumps): a picture is written next to its path and moved over it only once complete, so a
+// failed capture never leaves a truncated picture at the path nor destroys the older one there.
 #pragma once
 #include "core/util/types.h"
 
