@@ -40,8 +40,8 @@ const char *cdrom_disc_truncation_note(void);
 s32 cdrom_get_delivered_lba(void);
 // A data read runs and no XA stream is being decoded.
 int cdrom_data_read_active(void);
-// A data read runs, or the newest read burst ended at most 30 host frames ago (never while an
-// XA stream plays).
+// A data read runs, or the newest read burst begun by the current host frame ended at most 30
+// frames before it (never while an XA stream plays).
 int cdrom_load_in_progress(void);
 int cdrom_xa_stream_active(void);
 // An XA stream plays, or a data read runs in a streaming mode (XA-ADPCM, whole sectors, filter).

@@ -181,7 +181,9 @@ void burst_note_sector() {
     CdromBurstRecord *b = nullptr;
     if (s_burst_count > 0) {
         CdromBurstRecord &last = s_bursts[(s_burst_count - 1) % CDROM_BURST_SIZE];
-        if (static_cast<u64>(last.last_frame) + 30 >= frame) {
+        // A frame count below the burst's end was set back (the self-check's reload): the
+        // read starts a burst of its own, so that no burst ends before it begins.
+        if (frame >= last.last_frame && static_cast<u64>(last.last_frame) + 30 >= frame) {
             b = &last;
             ++b->sectors;
         }
@@ -203,6 +205,17 @@ void burst_note_sector() {
         b->rate = static_cast<u32>(g_instant_max_per_frame);
         b->divisor = static_cast<u32>(g_disc_speed_divisor);
     }
+}
+
+int burst_recent_at(u32 frame) {
+    // Bursts begun after the frame (reads made before the frame count was set back) are not
+    // history at this frame: the newest burst begun at or before it answers.
+    const u32 held = s_burst_count < CDROM_BURST_SIZE ? s_burst_count : CDROM_BURST_SIZE;
+    for (u32 i = 0; i < held; ++i) {
+        const CdromBurstRecord &b = s_bursts[(s_burst_count - 1 - i) % CDROM_BURST_SIZE];
+        if (b.first_frame <= frame) return static_cast<u64>(b.last_frame) + 30 >= frame ? 1 : 0;
+    }
+    return 0;
 }
 
 u64 timing_open(u64 scheduled, s32 lba) {

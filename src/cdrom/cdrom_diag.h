@@ -216,6 +216,9 @@ struct SectorHistoryEntry {
 };
 void record_sector_history(const SectorHistoryEntry &e);
 void burst_note_sector();
+// Whether the newest read burst begun at or before the host frame ended at most 30 frames before
+// it (the load detector's answer at that frame).
+int burst_recent_at(u32 frame);
 u32 host_frame();
 
 // Read-timing records.

@@ -290,11 +290,7 @@ int cdrom_load_in_progress(void) {
     psx_device_catch_up(PSX_LAZY_CDROM);
     if (cd.xa_stream_active) return 0;
     if (cd.reading) return 1;
-    const u32 total = cdrom_get_burst_total();
-    if (total == 0) return 0;
-    CdromBurstRecord newest{};
-    if (cdrom_get_bursts(&newest, 1) != 1) return 0;
-    return static_cast<u64>(newest.last_frame) + 30 >= (s_frame_count & 0xFFFFFFFFu) ? 1 : 0;
+    return burst_recent_at(static_cast<u32>(s_frame_count));
 }
 
 void cdrom_resync_deadlines_after_restore(void) {

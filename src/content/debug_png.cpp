@@ -1,8 +1,11 @@
 // Publishing PNG captures: written beside the path, renamed over it once the stream closed
-// cleanly.
+// cleanly; a device or a pipe at the path is written through.
 #include "content/debug_png.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <new>
+#include <system_error>
 #include <string>
 
 #include "content/png_writer.h"
@@ -11,11 +14,24 @@ extern "C" {
 
 const char *debug_png_publish(const char *path, const unsigned char *rgb, unsigned width, unsigned height) {
     if (!path || !*path) return "cannot open file";
-    const std::string tmp = std::string(path) + ".tmp";
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
+    std::string tmp;
+    bool through = false;
+    try {
+        // A regular file (or none) at the path is replaced once the picture is complete. A device
+        // or a pipe there is written through as an open would, never replaced by a file.
+        std::error_code ec;
+        const std::filesystem::file_type kind = std::filesystem::status(path, ec).type();
+        through = kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found &&
+                  kind != std::filesystem::file_type::none && kind != std::filesystem::file_type::unknown;
+        if (!through) tmp = std::string(path) + ".tmp";
+    } catch (const std::bad_alloc &) {
+        return "alloc failed";
+    }
+    std::FILE *f = std::fopen(through ? path : tmp.c_str(), "wb");
     if (!f) return "cannot open file";
     const int ok = png_write_rgb(f, rgb, width, height);
     const bool closed = std::fclose(f) == 0;
+    if (through) return ok && closed ? nullptr : "png encode failed";
     if (!ok || !closed || std::rename(tmp.c_str(), path) != 0) {
         std::remove(tmp.c_str());
         return "png encode failed";

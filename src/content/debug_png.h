@@ -1,13 +1,15 @@
-// Publishing PNG captures for the debug commands: a picture is written next to its path and
-// moved over it only once complete, so a failed capture never leaves a truncated picture at
-// the path nor destroys the older one there.
+// Publishing PNG captures (the debug commands', the present shots, the render-pass and stereo
+// dumps): a picture is written next to its path and moved over it only once complete, so a
+// failed capture never leaves a truncated picture at the path nor destroys the older one there.
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
-// Writes rgb (tightly packed 8-bit RGB) to "<path>.tmp" and renames it to path. Null on
-// success; "cannot open file" when the temporary file cannot be made, "png encode failed" when
-// writing, closing or the rename fails (the temporary file is removed then).
+// Writes rgb (tightly packed 8-bit RGB) to "<path>.tmp" and renames it to path (a device or a
+// pipe at path is written through instead, never replaced). Null on success; "cannot open file"
+// when the file to write cannot be opened, "alloc failed" when the temporary name cannot be had,
+// "png encode failed" when writing, closing or the rename fails (the temporary file is removed
+// then).
 const char *debug_png_publish(const char *path, const unsigned char *rgb, unsigned width, unsigned height);
 // Converts count 0x??RRGGBB words into RGB bytes.
 void debug_argb_to_rgb(const u32 *pixels, size_t count, unsigned char *rgb);

@@ -130,8 +130,9 @@ void handle_stereo_dump(int id, const char *line) {
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
-    gl_renderer_stereo_dump_arm(path, static_cast<int>(count));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, static_cast<int>(count));
+    // The count armed, as render_pass_dump answers: 0 when the folder was refused.
+    const int armed = gl_renderer_stereo_dump_arm(path, static_cast<int>(count));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, armed);
 }
 
 void handle_render_pass_dump(int id, const char *line) {

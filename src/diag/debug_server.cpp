@@ -107,6 +107,9 @@ void cyc_watch_observe(u32 addr) {
     s_cyc_watch_last_phys = phys;
     s_cyc_watch_last_cycle = now;
     if (s_cyc_watch_end != 0) {
+        // Guest time set back (a state load) undid the region's opening: the region is dropped,
+        // and its end, when reached, counts no span.
+        if (s_cyc_watch_in_region && now < s_cyc_watch_region_start) s_cyc_watch_in_region = 0;
         if (!s_cyc_watch_in_region) {
             if (phys == s_cyc_watch_anchor_phys) {
                 s_cyc_watch_in_region = 1;

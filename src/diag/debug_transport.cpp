@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,15 @@ Handover &handover() {
     static Handover *const h = std::make_unique<Handover>().release();
     return *h;
 }
+// A ready reply for the I/O thread (under the hand-over's lock). Without memory for it the reply
+// is dropped: its client gets the busy reply when its wait ends, and the emulation thread runs on.
+void hand_over(Handover &h, Reply &&r) {
+    try {
+        h.replies.push_back(std::move(r));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 std::atomic<u32> s_pending{0};  // the number of queued requests, read without the lock
 std::atomic<u64> s_stall_ms{0};
 std::atomic<u32> s_wait_step_ms{1000};
@@ -132,6 +142,11 @@ void set_state(Conn &c, ConnState state) {
 }
 
 void close_conn(Conn &c) {
+    // A reply given up (the client stopped reading, or went) took its time all the same.
+    if (c.state == ConnState::Sending) {
+        const u64 now = platform_mono_ms();
+        if (now > c.send_start_ms) s_stall_ms += now - c.send_start_ms;
+    }
     platform_tcp_close(c.fd);
     c.fd = -1;
     set_state(c, ConnState::Draining);
@@ -665,7 +680,7 @@ void debug_server_poll(void) {
             Reply r{req.seq, std::string()};
             r.text.swap(h.spare_reply);
             debug_reply_take(r.text);
-            h.replies.push_back(std::move(r));
+            hand_over(h, std::move(r));
             h.running_seq = 0;
         }
     }
@@ -684,7 +699,7 @@ void debug_server_shutdown(void) {
         if (debug_reply_in_command() && h.running_seq != 0) {
             Reply r{h.running_seq, std::string()};
             debug_reply_take(r.text);
-            h.replies.push_back(std::move(r));
+            hand_over(h, std::move(r));
             h.running_seq = 0;
         }
     }

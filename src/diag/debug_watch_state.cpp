@@ -72,7 +72,12 @@ u32 debug_trace_ring_capacity(int ring) { return valid_ring(ring) ? kRings[ring]
 int debug_trace_ring_exists(int ring) { return valid_ring(ring) && s_rings[ring] ? 1 : 0; }
 
 void debug_trace_ring_zero(int ring) {
-    if (debug_trace_ring_exists(ring)) ring_alloc(ring);
+    if (!debug_trace_ring_exists(ring)) return;
+    // A fresh block hands the pages written so far back; without memory for one the ring keeps
+    // its block, zeroed in place, and stays there for its commands.
+    const RingShape &shape = kRings[ring];
+    if (void *fresh = std::calloc(shape.entries, shape.record_bytes)) s_rings[ring].reset(fresh);
+    else std::memset(s_rings[ring].get(), 0, static_cast<size_t>(shape.entries) * shape.record_bytes);
 }
 
 void debug_watch_tables_init(u32 env_ranges) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -383,7 +384,12 @@ void heartbeat_thread() {
     platform_thread_set_name("psx-watchdog");
     while (!s_stop.load()) {
         const size_t n = pass(s_heartbeat, sizeof s_heartbeat, true);
-        if (n > 0 && n < kHeartbeatBytes - 1) platform_publish_file(kHeartbeatFile, std::string_view(s_heartbeat, n));
+        // A heartbeat whose file names cannot be had is skipped for this pass, as one whose file
+        // cannot be opened.
+        try {
+            if (n > 0 && n < kHeartbeatBytes - 1) platform_publish_file(kHeartbeatFile, std::string_view(s_heartbeat, n));
+        } catch (const std::bad_alloc &) {
+        }
         for (int i = 0; i < 10 && !s_stop.load(); ++i) platform_sleep_ms(10);
     }
     s_stopped = true;

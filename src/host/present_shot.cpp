@@ -4,11 +4,10 @@
 
 #include <SDL2/SDL.h>
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
-#include "content/png_writer.h"
+#include "content/debug_png.h"
 #include "host/host_frontend.h"
 
 extern "C" {
@@ -26,12 +25,8 @@ int present_shot_write_sdl(SDL_Renderer *renderer, const char *path) {
     if (!rgb) return 0;
     // The whole target, converted to packed RGB rows as it is read.
     if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.get(), static_cast<int>(pitch)) != 0) return 0;
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f) return 0;
-    const int written = png_write_rgb(f, rgb.get(), static_cast<unsigned>(w), static_cast<unsigned>(h));
-    // A full disk shows up at the last flush or at the close.
-    const int closed = std::fclose(f) == 0;
-    return written && closed ? 1 : 0;
+    // Published as every capture is: complete at the path, or an older file there left as it was.
+    return debug_png_publish(path, rgb.get(), static_cast<unsigned>(w), static_cast<unsigned>(h)) == nullptr ? 1 : 0;
 }
 
 void present_shot_sdl(SDL_Renderer *renderer) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "content/png_writer.h"
+#include "content/debug_png.h"
 #include "core/cpu/host_time.h"
 #include "core/trace/frame_latency.h"
 #include "framegen/pass_generations.h"
@@ -78,10 +78,7 @@ void dump_generation(const PassGeneration &g, int slot) {
         char path[480];
         std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir,
                       static_cast<unsigned long long>(s_pdump_gen), i, g.alpha[i]);
-        if (std::FILE *f = std::fopen(path, "wb")) {
-            png_write_rgb(f, rgb.data(), static_cast<unsigned>(g.pix_w), static_cast<unsigned>(g.pix_h));
-            std::fclose(f);
-        }
+        debug_png_publish(path, rgb.data(), static_cast<unsigned>(g.pix_w), static_cast<unsigned>(g.pix_h));
     }
     p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "content/png_writer.h"
+#include "content/debug_png.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/programs/gl_programs.h"
@@ -70,11 +70,9 @@ void flip_rows(const u8 *src, u8 *dst, int w, int h) {
     for (int r = 0; r < h; ++r) std::memcpy(dst + row * r, src + row * (h - 1 - r), row);
 }
 
+// Published as every capture is: complete at the path, or an older file there left as it was.
 int write_png(const char *path, const u8 *rgb, int w, int h) {
-    std::FILE *f = std::fopen(path, "wb");
-    if (!f) return 0;
-    const int ok = png_write_rgb(f, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    return std::fclose(f) == 0 ? ok : 0;
+    return debug_png_publish(path, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h)) == nullptr ? 1 : 0;
 }
 
 void read_switches() {

@@ -170,7 +170,23 @@ TEST(DebugServer, CycleWatchRegionsAndAnchorHits) {
         if (s_cyc_watch_hits != 1 || !s_cyc_watch_armed) return 2;
         psx_cycle_count = 500;
         debug_server_dirty_break_maybe_pause(0x80010000u, nullptr);
-        return s_cyc_watch_hits == 2 && s_cyc_watch_ring[1].cycles == 500 && !s_cyc_watch_armed ? 0 : 3;
+        if (s_cyc_watch_hits != 2 || s_cyc_watch_ring[1].cycles != 500 || s_cyc_watch_armed) return 3;
+        // A region opened in guest time a state load then undid: reaching the end counts no
+        // span (it would wrap); the next region counts as usual.
+        s_cyc_watch_armed = 1;
+        s_cyc_watch_end = 0x80010100u;
+        s_cyc_watch_hits = 0;
+        s_cyc_watch_max_hits = 4;
+        for (const u64 at : {900u, 600u}) {
+            psx_cycle_count = at;
+            debug_server_dirty_break_maybe_pause(at == 900u ? 0x80010000u : 0x80010100u, nullptr);
+        }
+        if (s_cyc_watch_hits != 0) return 4;
+        psx_cycle_count = 650;
+        debug_server_dirty_break_maybe_pause(0x80010000u, nullptr);
+        psx_cycle_count = 700;
+        debug_server_dirty_break_maybe_pause(0x80010100u, nullptr);
+        return s_cyc_watch_hits == 1 && s_cyc_watch_ring[0].cycles == 50 ? 0 : 5;
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

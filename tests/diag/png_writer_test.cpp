@@ -1,15 +1,22 @@
 // The PNG writer the capture mark and the screenshot commands use: the pictures decode back to
 // their pixels through stb_image and through Python's zlib, every chunk's CRC agrees with
-// zlib's, and a picture of the game is compressed.
+// zlib's, and a picture of the game is compressed; and how a capture is published at its path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stb/stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "content/debug_png.h"
 #include "content/png_writer.h"
 #include "support.h"
 
@@ -139,6 +146,36 @@ TEST(PngWriter, AFullDiskIsAFailure) {
     const u8 rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     EXPECT_EQ(png_write_rgb(f, rgb, 2, 2), 0);
     std::fclose(f);
+}
+
+// A capture asked for a path where a pipe (or a device) stands is written through it, never put
+// in its place: the reader gets the picture and the pipe stays (before, a file replaced it, and
+// a capture asked for a device path replaced the device node for a program run as root).
+TEST(PngWriter, APublishedPictureGoesThroughAPipeAtItsPath) {
+    qmtest::TempDir dir;
+    const std::filesystem::path pipe = dir.path() / "pipe.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        for (int idle = 0; idle < 2000;) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 1);
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+            else if (n == 0 && !got.empty()) break;  // the writer closed
+            else ++idle;
+        }
+    });
+    const u8 rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(debug_png_publish(pipe.c_str(), rgb, 2, 2), nullptr);
+    reader.join();
+    close(fd);
+    EXPECT_EQ(got.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(std::filesystem::symlink_status(pipe).type(), std::filesystem::file_type::fifo);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "pipe.png.tmp"));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // suspended, and the promotion and dump of a render-pass generation.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "present_fixture.h"
+#include "content/png_writer.h"
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
 #include "framegen/pass_generations.h"
@@ -61,6 +64,33 @@ protected:
         return pixel(width_ / 2, height_ / 2);
     }
     static int channel(u32 rgb, int shift) { return static_cast<int>(rgb >> shift & 0xFF); }
+    // A render-pass generation (order 7, one green image, slot 0) that the next new frame at the
+    // origin promotes, with one dump armed into dir (made empty); the capture size is known.
+    PassGeneration &arm_generation_dump(const std::filesystem::path &dir) {
+        g_psx_vblank_cycles = 564480;
+        configure(2, 1);
+        fill_vram(0, 0, 320, 240, 0x001F);
+        present();  // the capture size is now known
+        const std::vector<u32> texels(320 * 240, 0xFF00FF00u);
+        glGenTextures(1, &s_pgen_tex[0][0]);
+        glBindTexture(GL_TEXTURE_2D, s_pgen_tex[0][0]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 320, 240, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        PassGeneration &g = s_pgen[0];
+        g = PassGeneration{};
+        g.valid = 1;
+        g.order = 7;
+        g.cycle = psx_cycle_count;
+        g.pix_w = s_interp_w;
+        g.pix_h = s_interp_h;
+        g.period = 2;
+        g.count = 1;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::snprintf(s_pdump_dir, sizeof s_pdump_dir, "%s", dir.c_str());
+        s_pdump_left = 1;
+        return g;
+    }
     int scale_ = 1;
 };
 
@@ -201,32 +231,11 @@ TEST_F(Blend, SuspendedOrOffTheNormalPresentIsDrawn) {
 
 TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     const u32 vblank = g_psx_vblank_cycles;
-    g_psx_vblank_cycles = 564480;
-    configure(2, 1);
-    fill_vram(0, 0, 320, 240, 0x001F);
-    present();  // the capture size is now known
-    const std::vector<u32> texels(320 * 240, 0xFF00FF00u);
-    glGenTextures(1, &s_pgen_tex[0][0]);
-    glBindTexture(GL_TEXTURE_2D, s_pgen_tex[0][0]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 320, 240, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    PassGeneration &g = s_pgen[0];
-    g = PassGeneration{};
-    g.valid = 1;
-    g.order = 7;
-    g.cycle = psx_cycle_count;
-    g.pix_w = s_interp_w;
-    g.pix_h = s_interp_h;
-    g.period = 2;
-    g.count = 1;
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "blend_dump";
+    PassGeneration &g = arm_generation_dump(dir);
     PassGeneration &stale = s_pgen[1];
     stale = g;
     stale.cycle = psx_cycle_count + 1;  // opened after now: not this frame's
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "blend_dump";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::snprintf(s_pdump_dir, sizeof s_pdump_dir, "%s", dir.c_str());
-    s_pdump_left = 1;
     s_pdump_gen = 3;  // files carry the dump number, not the generation's order
     const u64 promotions = s_pgen_promotions, unmatched = s_pgen_unmatched;
     fill_vram(0, 0, 320, 240, 0x7C00);
@@ -247,6 +256,29 @@ TEST_F(Blend, TheMatchingGenerationIsPromotedOnceAndDumped) {
     present();  // a new frame that no generation belongs to
     EXPECT_EQ(g.valid, 0u);
     EXPECT_EQ(s_pgen_unmatched, unmatched + 1);
+    glDeleteTextures(1, &s_pgen_tex[0][0]);
+    s_pgen_tex[0][0] = 0;
+    std::filesystem::remove_all(dir);
+    g_psx_vblank_cycles = vblank;
+}
+
+// A dump that cannot be written leaves the picture already at its path as it was, with no
+// temporary file beside it (as every other capture).
+TEST_F(Blend, ADumpThatCannotBeWrittenLeavesTheOlderPictureAsItWas) {
+    const u32 vblank = g_psx_vblank_cycles;
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "blend_dump_fails";
+    arm_generation_dump(dir);
+    s_pdump_gen = 7;
+    const std::filesystem::path png = dir / "g007_00_a00000.png";
+    std::ofstream(png, std::ios::binary) << "older picture";
+    png_writer_set_test_failure(1);
+    fill_vram(0, 0, 320, 240, 0x7C00);
+    present();  // promotes and dumps
+    png_writer_set_test_failure(0);
+    EXPECT_EQ(s_pdump_left, 0);
+    std::ifstream in(png, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older picture");
+    EXPECT_FALSE(std::filesystem::exists(dir / "g007_00_a00000.png.tmp"));
     glDeleteTextures(1, &s_pgen_tex[0][0]);
     s_pgen_tex[0][0] = 0;
     std::filesystem::remove_all(dir);

@@ -5,10 +5,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "present_fixture.h"
 #include "headless_tool.h"
+#include "content/png_writer.h"
 #include "framegen/fg_state.h"
 #include "present/present_host_hooks.h"
 #include "host/present_shot.h"
@@ -118,6 +122,24 @@ TEST_F(Shots, ASingleShotEqualsTheSwappedWindowWithTheOsdAtItsScale) {
         EXPECT_NE(png.rgb_at(m - 1, m), 0xFFFFFFu);
         EXPECT_EQ(png.rgb_at(m, m + 20 * n), 0x00F800u);  // the picture below the image
     }
+}
+
+// A shot that cannot be written reports the failure and leaves the picture already at its
+// path as it was, with no temporary file beside it (as every other capture).
+TEST_F(Shots, AShotThatCannotBeWrittenLeavesTheOlderPictureAsItWas) {
+    ASSERT_TRUE(start(32, 24));
+    const fs::path path = dir_ / "shot.png";
+    std::ofstream(path, std::ios::binary) << "older picture";
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(path.c_str()), 1);
+    png_writer_set_test_failure(1);
+    gl_renderer_present_blank();
+    png_writer_set_test_failure(0);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 0u);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older picture");
+    EXPECT_FALSE(fs::exists(dir_ / "shot.png.tmp"));
 }
 
 TEST_F(Shots, TheVolumeImageSitsAtTheRightEdgeLessTheMargin) {

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,5 +121,16 @@ bool run_program(const std::vector<std::string> &argv, std::string *output, unsi
 }
 
 bool under_ci() { return platform_env_flag_on("CI") != 0; }
+
+bool limit_address_space(size_t headroom) {
+    long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + headroom;
+    const rlimit rl{limit, limit};
+    return pages != 0 && setrlimit(RLIMIT_AS, &rl) == 0;
+}
 
 }  // namespace qmtest

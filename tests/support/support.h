@@ -46,6 +46,10 @@ struct ChildResult {
 // Everything the child printed is captured. Environment switches that are read once per
 // process can be tested this way, one child per value.
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body);
+// Limits this process's address space to what it maps now and headroom bytes more, so that a
+// larger allocation fails (for a child of run_in_child; an address sanitizer cannot run so).
+// False when the limit could not be set.
+bool limit_address_space(size_t headroom);
 
 // Runs an outside program from argv (no shell), its stdout and stderr into *output when given;
 // true when it exits 0 within timeout_ms.

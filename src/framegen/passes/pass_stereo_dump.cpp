@@ -37,12 +37,17 @@ void read_eye(u32 framebuffer, int w, int h, unsigned char *rgb) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fb));
 }
 
-void write_png(u64 pair_id, const char *name, const unsigned char *rgb, int w, int h) {
+// False only when the publisher could not have the memory for the file's names: the dump is then
+// skipped as a whole. Other failures are reported and the dump counts as made.
+bool write_png(u64 pair_id, const char *name, const unsigned char *rgb, int w, int h) {
     char path[512];
     std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", s_stereo_dump_dir, static_cast<unsigned long long>(pair_id),
                   name);
-    if (const char *err = debug_png_publish(path, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h)))
-        std::fprintf(stderr, "quillmere: stereo dump %s not written (%s)\n", path, err);
+    const char *err = debug_png_publish(path, rgb, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!err) return true;
+    if (std::strcmp(err, "alloc failed") == 0) return false;
+    std::fprintf(stderr, "quillmere: stereo dump %s not written (%s)\n", path, err);
+    return true;
 }
 
 }  // namespace
@@ -67,13 +72,9 @@ void stereo_dump_pair(const StereoPair &pair) {
         std::memcpy(sbs + 2 * row * y, left + row * y, row);
         std::memcpy(sbs + 2 * row * y + row, right + row * y, row);
     }
-    try {
-        write_png(pair.pair_id, "left", left, w, h);
-        write_png(pair.pair_id, "right", right, w, h);
-        write_png(pair.pair_id, "sbs", sbs, 2 * w, h);
-    } catch (const std::bad_alloc &) {
+    if (!write_png(pair.pair_id, "left", left, w, h) || !write_png(pair.pair_id, "right", right, w, h) ||
+        !write_png(pair.pair_id, "sbs", sbs, 2 * w, h))
         return;  // the publisher's file names could not be had: no dump this time either
-    }
     if (s_stereo_capture_count < kMaxRecords) {
         PSXStereoCaptureRecord &r = s_stereo_captures[s_stereo_capture_count++];
         r.pair_id = pair.pair_id;

@@ -14,6 +14,17 @@ namespace {
 
 using cdrom_detail::cd;
 
+// One sector read and delivered, then Pause: the drive reads no more.
+struct Reads : Controller {
+    static void deliver_one() {
+        command_acked(0x02, {0x00, 0x02, 0x00});
+        command_acked(0x06);
+        run(451584);
+        ack();
+        command_acked(0x09);
+    }
+};
+
 size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -126,25 +137,18 @@ TEST_F(Controller, TimingSummaryAfterALoadFromEarlierInTheRun) {
 }
 
 TEST_F(Controller, BurstsAndLoadInProgress) {
-    auto deliver_one = [] {
-        command_acked(0x02, {0x00, 0x02, 0x00});
-        command_acked(0x06);
-        run(451584);
-        ack();
-        command_acked(0x09);  // Pause: not reading any more
-    };
     const u32 before = cdrom_get_burst_total();
     s_frame_count = 5000000;
     command_acked(0x0E, {0x80});
-    deliver_one();
+    Reads::deliver_one();
     EXPECT_EQ(cdrom_get_burst_total(), before + 1);
     s_frame_count += 20;
     EXPECT_EQ(cdrom_load_in_progress(), 1);  // the burst ended 20 frames ago
-    deliver_one();
+    Reads::deliver_one();
     EXPECT_EQ(cdrom_get_burst_total(), before + 1);
     s_frame_count += 31;
     EXPECT_EQ(cdrom_load_in_progress(), 0);
-    deliver_one();
+    Reads::deliver_one();
     ASSERT_EQ(cdrom_get_burst_total(), before + 2);
 
     CdromBurstRecord out[3] = {};
@@ -160,6 +164,38 @@ TEST_F(Controller, BurstsAndLoadInProgress) {
 
     command_acked(0x06);
     EXPECT_EQ(cdrom_load_in_progress(), 1);  // reading
+    s_frame_count = 0;
+}
+
+// The self-check's reload sets the host frame count back to its snapshot's while the bursts
+// of the frames it recorded stay: a read after it starts a burst of its own (one that ended
+// before it began would count some 4 billion frames), and the load detector answers from the
+// reads made by then, as it did when those frames first ran.
+TEST_F(Controller, AFrameCountSetBackNeitherJoinsABurstNorSeesReadsStillToCome) {
+    command_acked(0x0E, {0x80});
+    s_frame_count = 6000000;
+    Reads::deliver_one();
+    s_frame_count = 6000100;
+    Reads::deliver_one();
+    const u32 before = cdrom_get_burst_total();
+    struct Probe {
+        u64 frame;
+        int loading;
+    };
+    for (const Probe p : {Probe{6000020, 1}, Probe{6000031, 0}, Probe{6000050, 0}}) {
+        s_frame_count = p.frame;
+        EXPECT_EQ(cdrom_load_in_progress(), p.loading) << p.frame;
+    }
+    s_frame_count = 6000060;
+    Reads::deliver_one();
+    ASSERT_EQ(cdrom_get_burst_total(), before + 1);
+    CdromBurstRecord newest{};
+    ASSERT_EQ(cdrom_get_bursts(&newest, 1), 1);
+    EXPECT_EQ(newest.first_frame, 6000060u);
+    EXPECT_EQ(newest.last_frame, 6000060u);
+    EXPECT_EQ(newest.sectors, 1u);
+    s_frame_count = 6000080;
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
     s_frame_count = 0;
 }
 

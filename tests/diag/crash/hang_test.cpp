@@ -154,6 +154,22 @@ TEST(WatchdogHang, EmulationThreadStuckInHostCodeGivesAHardFreezeWithItsStack) {
 
 // A watchdog thread that cannot be made (memory ran out) leaves the watchdog unstarted, with
 // no exception out of the start: a later start makes it, and it writes its heartbeat.
+// A heartbeat pass without memory for its file's names skips its write, as a pass whose file
+// cannot be opened, and the next pass writes it (before, the watchdog thread ended the program).
+TEST(WatchdogStart, AHeartbeatWithoutMemoryForItsFileNameIsSkippedForThatPass) {
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        // The first pass's copy of "psx_freeze_heartbeat.json" (25 characters and the end).
+        qmtest::alloc_fail_size_any_thread(26);
+        freeze_heartbeat_start("psx-runtime");
+        for (int i = 0; i < 200 && access("psx_freeze_heartbeat.json", F_OK) != 0; ++i) usleep(10000);
+        if (qmtest::alloc_fail_any_thread_pending()) _exit(3);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "psx_freeze_heartbeat.json"));
+}
+
 TEST(WatchdogStart, AThreadThatCannotBeMadeLeavesTheWatchdogUnstarted) {
     qmtest::TempDir dir;
     const int status = run_child_in(dir.path(), [] {

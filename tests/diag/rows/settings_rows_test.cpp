@@ -60,6 +60,11 @@ TEST(SettingsRows, StereoAndOpenXr) {
     EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":0}"), err(4, "missing path"));
     EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":100,\"path\":\"/tmp/x\"}"),
               "{\"id\":4,\"ok\":true,\"count\":100}\n");
+    // An empty folder arms nothing, and both dump commands answer the count armed.
+    for (const char *cmd : {"stereo_dump", "render_pass_dump"})
+        EXPECT_EQ(run(std::string("{\"id\":4,\"cmd\":\"") + cmd + "\",\"count\":3,\"path\":\"\"}"),
+                  "{\"id\":4,\"ok\":true,\"count\":0}\n")
+            << cmd;
     EXPECT_EQ(run("{\"id\":5,\"cmd\":\"openxr_control\",\"enable\":1}"),
               err(5, "OpenXR enable refused (not compiled or rendering)"));
     const Json off = run_json("{\"id\":5,\"cmd\":\"openxr_control\",\"enable\":0,\"recenter\":1}");

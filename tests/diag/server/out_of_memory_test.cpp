@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "alloc_failure.h"
 #include "diag/debug_commands.h"
+#include "diag/present_image_ring.h"
 #include "support.h"
 
 namespace {
@@ -44,12 +46,18 @@ TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
         {"a0_history", "", "{\"id\":7,\"ok\":false,\"error\":\"OOM\"}\n"},
         // A row that names no such error answers nothing.
         {"mc_status", "", ""},
+        // A thumbnail whose file name cannot be had is a write that failed (before, the
+        // allocation left the writer and the row answered nothing, the thumbnail's copy lost).
+        {"present_image_ring_get", ",\"frame\":7,\"path\":\"ring_out_of_memory.png\"",
+         "{\"id\":7,\"ok\":false,\"error\":\"png write failed\"}\n"},
     };
     // In a child: before these answers existed, the first case ended the program.
     const qmtest::ChildResult r = qmtest::run_in_child({}, [&cases] {
         // The reply buffer starts afresh, as in a new server: no room an earlier test left.
         std::string earlier;
         debug_reply_take(earlier);
+        const std::vector<u8> thumb(4 * 120, 0x80);
+        present_image_ring_push(7, thumb.data(), 1, 4, 0);
         int failed = 0;
         for (const Case &c : cases) {
             const std::string got = run_starved(std::string("{\"id\":7,\"cmd\":\"") + c.cmd + "\"" + c.keys + "}");

@@ -4,6 +4,7 @@
 // The frame handler is wrapped (--wrap=handle_frame) so a test can hold it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,10 +15,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "core/check/lockstep.h"
 #include "debug_client.h"
@@ -80,6 +83,22 @@ PollingChild start_polling_child(const fs::path &dir, void (*setup)()) {
     if (read(fds[0], &c.port, sizeof c.port) != sizeof c.port) c.port = 0;
     close(fds[0]);
     return c;
+}
+
+// One request from a client thread, answered while this thread calls poll_once every 1 ms.
+std::string request_while(int port, const std::string &line, const std::function<void()> &poll_once) {
+    std::string text;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        text = qmtest::debug_request(port, line, 10000).text;
+        done = true;
+    });
+    while (!done) {
+        poll_once();
+        platform_sleep_ms(1);
+    }
+    client.join();
+    return text;
 }
 
 int wait_status(pid_t pid, int timeout_ms) {
@@ -190,18 +209,9 @@ TEST(DebugTransport, HandlerReadsStayOutOfTheLockstepLog) {
         ram[0x200] = 0x22;
         // One request; the SIO polls the server on every 1,024th register access.
         const auto serve = [port](const std::string &line) {
-            std::string text;
-            std::atomic<bool> done{false};
-            std::thread client([&] {
-                text = qmtest::debug_request(port, line, 10000).text;
-                done = true;
-            });
-            while (!done) {
+            return request_while(port, line, [] {
                 for (int i = 0; i < 1024; ++i) sio_read(0x1F801044u);
-                platform_sleep_ms(1);
-            }
-            client.join();
-            return text;
+            });
         };
         const std::string words = R"({"id":1,"cmd":"mem_words","addr":"80000200","count":4})" "\n";
 
@@ -223,6 +233,65 @@ TEST(DebugTransport, HandlerReadsStayOutOfTheLockstepLog) {
         const int matched = ls_shadow_replay_end(&position, &kind, &pc, &addr, &expected, &actual);
         std::printf("replay %d at %u, kind %u, addr 0x%08X\n", matched, position, kind, addr);
         return matched == 1 && guest == 0x11u && position == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// A client that stops reading: its reply is given up 2 s after its last progress, and the time
+// spent on it counts in the TCP stall total that the heartbeat and the freeze dumps publish.
+TEST(DebugTransport, AReplyGivenUpCountsInTheStallTotal) {
+    const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}}, [] {
+        guest_harness::Machine m;
+        m.boot();
+        if (!debug_server_start_from_env()) return 1;
+        int port = 0;
+        debug_server_get_status(nullptr, &port, nullptr);
+        // A receive window of a few KiB that is never read: 4 MiB of reply cannot go out.
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 2;
+        const std::string line = R"({"id":1,"cmd":"read_ram","addr":"80000000","len":2097152})" "\n";
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return 3;
+        const u64 until = platform_mono_ms() + 8000;
+        while (debug_server_get_tcp_stall_ms() == 0 && platform_mono_ms() < until) {
+            debug_server_poll();
+            platform_sleep_ms(1);
+        }
+        const u64 stall = debug_server_get_tcp_stall_ms();
+        std::printf("stall %llu ms\n", static_cast<unsigned long long>(stall));
+        close(fd);
+        return stall >= 2000 ? 0 : 4;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The emulation thread out of memory while it hands a reply over: the request gets the busy
+// reply, as one the emulation thread did not answer, and the next one is served (before,
+// std::bad_alloc left the poll and ended the program).
+TEST(DebugTransport, AReplyWithoutMemoryToHandItOverIsTheBusyReply) {
+    const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}}, [] {
+        debug_server_set_wait_step_ms(50);
+        if (!debug_server_start_from_env()) return 1;
+        int port = 0;
+        debug_server_get_status(nullptr, &port, nullptr);
+        const auto serve = [port](const std::string &line, bool starved) {
+            return request_while(port, line, [starved] {
+                qmtest::alloc_fail_all(starved);
+                debug_server_poll();
+                qmtest::alloc_fail_all(false);
+            });
+        };
+        const std::string starved = serve("{\"id\":5,\"cmd\":\"frame\"}\n", true);
+        const std::string fed = serve("{\"id\":6,\"cmd\":\"frame\"}\n", false);
+        std::printf("starved: %s fed: %s", starved.c_str(), fed.c_str());
+        return starved == "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n" && fed.find("{\"id\":6,\"ok\":true,") == 0
+                   ? 0
+                   : 2;
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

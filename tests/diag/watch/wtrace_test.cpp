@@ -2,7 +2,9 @@
 // dump, in process from the tables the server's start sets up, and against a served guest.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "cdrom/cdrom_diag.h"
 #include "core/bus/bus.h"
@@ -102,6 +104,28 @@ TEST_F(WriteTrace, EmptyRingsAnswerEmptyListsWhateverTheKeys) {
         EXPECT_EQ(range_count(), 22u);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A reset without memory for a fresh block zeroes the ring where it is: the ring stays, and its
+// dump answers (before, the ring was freed and its commands answered "not initialized").
+TEST_F(WriteTrace, AResetWithoutMemoryKeepsTheRing) {
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [] {
+        // Room for what the process maps now and a little more, less than one 64 MiB ring.
+        if (!qmtest::limit_address_space(32u << 20)) return 1;
+        int failed = 0;
+        for (const char *cmd : {"wtrace_all", "call_focus"}) {
+            const std::string reset = run(std::string("{\"id\":4,\"cmd\":\"") + cmd + "_reset\"}");
+            const Json dump = run_json(std::string("{\"id\":5,\"cmd\":\"") + cmd + "_dump\"}");
+            if (reset != "{\"id\":4,\"ok\":true}\n" || !dump["ok"].b) {
+                std::printf("%s: %s then %s\n", cmd, reset.c_str(), dump["error"].text.c_str());
+                ++failed;
+            }
+        }
+        return failed;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+#endif
 
 TEST(CdromTimingDump, FiltersByLbaAndTail) {
     for (s32 lba : {99, 100, 101, 100}) cdrom_detail::timing_open(1000u + static_cast<u64>(lba), lba);

@@ -1,9 +1,5 @@
 // The function trace: armed tracing, the per-dispatch hooks in order, the game-start mark,
 // the always-on rings, and the segment-miss ledger.
-#include <sys/resource.h>
-
-#include <cstdio>
-
 #include "content/text_xlate.h"
 #include "core/dispatch/game_text.h"
 #include "diag/debug_server.h"
@@ -123,14 +119,7 @@ TEST_F(FnTraceTest, WithoutMemoryForTheRingTracingStaysOffWithOneLine) {
         g_fntrace_ring = nullptr;
         g_fntrace_seq = 0;
         // Room for what the process holds now and a little more, far less than the ring.
-        long pages = 0;
-        if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (32u << 20);
-        const rlimit rl{limit, limit};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) return 2;
+        if (!qmtest::limit_address_space(32u << 20)) return 2;
         fntrace_arm(-1);
         for (int i = 0; i < 3; ++i) fntrace_record(&cpu, 0x80010000u);
         return g_fntrace_ring == nullptr && g_fntrace_seq == 0 ? 0 : 1;
