@@ -225,8 +225,9 @@ void note(DuckTexturePack &pack, const std::string &text);
 void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, std::string path);
 // Reads base/config.yaml into the pack's settings and aliases.
 void read_config_yaml(DuckTexturePack &pack, const std::filesystem::path &file);
-// Writes text into a caller's buffer with "%s" when buffer and size are usable.
-void error_text(char *buffer, size_t size, const std::string &text);
+// Writes text into a caller's buffer with "%s" when buffer and size are usable. Takes the
+// characters as they are, so the failure paths of the C entries allocate nothing.
+void error_text(char *buffer, size_t size, const char *text);
 
 // Tracking (upload and copy tracking, invalidation, dump authoring).
 // A snapshot of rect within the authoring budget, finalising the oldest snapshots for room;
