@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "alloc_failure.h"
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/png_writer.h"
 #include "fixtures/duck_pack_files.h"
@@ -134,6 +135,38 @@ TEST(DuckWorker, RequestsThatAreRefused) {
     qmtest::TempDir dir2;
     Pack off = pack_with_files(dir2.path(), 1, "MaxReplacementCacheVRAMUsage: 0\n");
     EXPECT_EQ(duck_texture_pack_request_decode(off.get(), 1), -1);
+}
+
+TEST(DuckWorker, ARequestThatRunsOutOfMemoryLeavesNoEntryBehind) {
+    // Each allocation of a request fails in turn, over enough keys that the request queue
+    // grows its storage too. A failed request answers -1 and leaves nothing queued, so the key
+    // is taken (and decoded) when asked again.
+    qmtest::TempDir dir;
+    const int keys = 80;
+    Pack pack = pack_with_files(dir.path(), keys);
+    int failures = 0;
+    testing::internal::CaptureStderr();  // every empty file is refused with a line
+    for (u64 key = 1; key <= keys; ++key) {
+        for (long n = 0;; ++n) {
+            int r;
+            bool spared;
+            {
+                qmtest::AllocFailAfter armed(n);
+                r = duck_texture_pack_request_decode(pack.get(), key);
+                spared = qmtest::alloc_fail_pending();
+            }
+            if (spared) {
+                ASSERT_EQ(r, 0) << "key " << key;
+                break;
+            }
+            ++failures;
+            ASSERT_EQ(r, -1) << "key " << key << " allocation " << n;
+            ASSERT_EQ(decode_state(*pack, key), -1) << "key " << key << " allocation " << n;
+        }
+        ASSERT_EQ(settle(*pack, key), -1) << "key " << key;  // decoded: an empty file fails
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(failures, 2 * keys);
 }
 
 TEST(DuckWorker, DecodesFilesAndFailsBadOnes) {

@@ -257,8 +257,14 @@ extern "C" int duck_texture_pack_request_decode(DuckTexturePack *pack, u64 key) 
         if (!worker_ensure_running(*pack)) return -1;
         Decode decode;
         decode.path = pack->entries[key - 1].path;
-        w.decodes.emplace(key, std::move(decode));
-        w.requests.push_back(key);
+        const auto entry = w.decodes.emplace(key, std::move(decode)).first;
+        try {
+            w.requests.push_back(key);
+        } catch (...) {
+            // An entry the worker was never asked for would stay queued for ever.
+            w.decodes.erase(entry);
+            throw;
+        }
         lock.unlock();
         w.condition.notify_one();
         return 0;
