@@ -1,6 +1,7 @@
 // Inside a DuckStation-layout texture pack: its entries and indexes, its settings, and the
 // worker that decodes replacements and writes dumps. Shared by the pack's own units only.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -255,5 +256,9 @@ bool worker_wait_idle(DuckTexturePack &pack);
 void worker_stop(Worker &worker);
 // The worker error text, read under the mutex.
 std::string worker_error(Worker &worker);
+
+// Test seam, as the hash-named pack has: called on the worker thread with each decode key just
+// before its file is read, with no lock held; null (the default) calls nothing.
+extern std::atomic<void (*)(u64 key)> g_worker_before_decode;
 
 }  // namespace duck_texture
