@@ -18,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "gpu/renderer.h"
+#include "platform/dir_reader.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -307,13 +310,15 @@ void load_array(const toml::value &root, const char *name, const std::string &fi
         }
         try {
             load(items[i], n);
+        } catch (const std::bad_alloc &) {
+            throw;  // the whole load fails
         } catch (const std::exception &ex) {
             std::fprintf(stderr, "[xlate] %s: %s element %zu skipped: %s\n", file.c_str(), name, i + 1, ex.what());
         }
     }
 }
 
-void load_tables_locked() {
+void clear_tables_locked() {
     g_table.clear();
     g_glyph_labels.clear();
     g_vram_patches.clear();
@@ -321,30 +326,43 @@ void load_tables_locked() {
     g_msg_seps.clear();
     g_glyph_pending = g_msg_inplace_pending = g_msg_sep_pending = g_vram_patch_n = 0;
     for (auto &kv : g_inv) kv.second.translated = false;
+}
 
-    std::error_code ec;
-    if (g_dir.empty() || !fs::is_directory(fs::u8path(g_dir), ec)) {
-        g_apply_armed.store(false);
-        arm_dispatch_hook();
-        return;
-    }
-    const bool native = is_native(g_lang);
+// The table files: regular files (links followed) directly inside the folder whose extension
+// is exactly ".toml", in name order. The folder is read with the platform's reader: the
+// standard directory iterator ends the program when its own memory runs out.
+std::vector<fs::path> table_files(const fs::path &dir) {
     std::vector<fs::path> files;
-    for (fs::directory_iterator it(fs::u8path(g_dir), ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code fe;
-        if (it->is_regular_file(fe) && it->path().extension() == ".toml") files.push_back(it->path());
+    PlatformDirEntry e;
+    for (PlatformDirReader listing(dir.c_str()); listing.next(e);) {
+        fs::path file = dir / e.name;
+        if (file.extension() == ".toml" && platform_entry_kind(file.c_str(), e.kind, true) == PlatformEntryKind::regular)
+            files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
 
+// The parsed table file; nothing when it cannot be read or parsed. (An empty toml::value is
+// never made here: its constructor allocates and may not throw, so it ends the program when
+// memory runs out.)
+std::optional<toml::value> parse_table(const fs::path &file) {
+    try {
+        return QuillmereV4::cfg::parse_toml_file(file);
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void load_tables_from_locked(const fs::path &dir) {
+    const bool native = is_native(g_lang);
     LoadCounts n;
-    for (const fs::path &file : files) {
-        toml::value root;
-        try {
-            root = QuillmereV4::cfg::parse_toml_file(file);
-        } catch (const std::exception &) {
-            continue;  // an unreadable or unparsable table is not counted
-        }
-        if (!root.is_table()) continue;
+    for (const fs::path &file : table_files(dir)) {
+        const std::optional<toml::value> parsed = parse_table(file);
+        if (!parsed || !parsed->is_table()) continue;  // an unreadable or unparsable table is not counted
+        const toml::value &root = *parsed;
         const std::string name = file.filename().string();
         load_array(root, "entry", name, load_entry, n);
         if (!native) {
@@ -368,6 +386,23 @@ void load_tables_locked() {
                  "file(s) in %s (lang=%s apply=%s)\n",
                  n.entries, n.glyphs, n.vpatches, g_msg_inplace.size(), n.files, g_dir.c_str(), g_lang.c_str(),
                  g_apply_armed.load() ? "on" : "off");
+}
+
+// A load that runs out of memory loads nothing: a part of the tables would translate some of
+// the game's strings and not others, and nothing may leave the C entries.
+void load_tables_locked() {
+    clear_tables_locked();
+    g_apply_armed.store(false);
+    try {
+        std::error_code ec;
+        const fs::path dir = fs::u8path(g_dir);
+        if (!g_dir.empty() && fs::is_directory(dir, ec)) load_tables_from_locked(dir);
+    } catch (const std::bad_alloc &) {
+        clear_tables_locked();
+        g_apply_armed.store(false);
+        std::fprintf(stderr, "[xlate] tables in %s not loaded: out of memory\n", g_dir.c_str());
+    }
+    arm_dispatch_hook();
 }
 
 // ---- passes over RAM -----------------------------------------------------------------
@@ -754,9 +789,14 @@ extern "C" u16 fw_sjis_for_ascii(u32 c) {
 extern "C" void text_xlate_init(const char *base, const char *lang) {
     std::lock_guard<std::mutex> lock(g_mtx);
     const char *env = platform_env_get("PSX_LANG");
-    if (env && *env) g_lang = env;
-    else if (lang && *lang) g_lang = lang;
-    if (base && *base) g_dir = (fs::u8path(base) / "translations").string();
+    try {
+        if (env && *env) g_lang = env;
+        else if (lang && *lang) g_lang = lang;
+        if (base && *base) g_dir = (fs::u8path(base) / "translations").string();
+    } catch (const std::bad_alloc &) {
+        // Without its folder nothing is loaded below: the game runs untranslated.
+        std::fprintf(stderr, "[xlate] translations not set up: out of memory\n");
+    }
     const char *cap = platform_env_get("PSX_XLATE_CAPTURE");
     if (cap && cap[0] == '1') g_capture_on.store(true);
     else if (cap && cap[0] == '0') g_capture_on.store(false);
@@ -766,10 +806,15 @@ extern "C" void text_xlate_init(const char *base, const char *lang) {
 
 extern "C" void text_xlate_set_language(const char *lang) {
     const char *env = platform_env_get("PSX_LANG");
-    const std::string want = (env && *env) ? env : (lang ? lang : "");
+    const char *want = (env && *env) ? env : (lang ? lang : "");
     std::lock_guard<std::mutex> lock(g_mtx);
-    if (want == g_lang) return;
-    g_lang = want;
+    if (g_lang == want) return;
+    try {
+        g_lang = want;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "[xlate] language %s not taken: out of memory\n", want);
+        return;
+    }
     load_tables_locked();
 }
 

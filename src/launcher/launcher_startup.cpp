@@ -826,12 +826,16 @@ extern "C" int launcher_main(int argc, char **argv) {
         }
         parity_trace_config(tcb, trigger, 136, 0, watches, count);
         parity_trace_arm(1);
-        std::printf("quillmere: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+        if (parity_trace_is_armed())
+            std::printf("quillmere: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+        else
+            std::printf("quillmere: parity trace not armed: no memory for its rings\n");
         std::fflush(stdout);
     }
     if (env_switch("PSX_PARITY_TRACE") || env_switch("PSX_DEVTRACE")) {
         device_trace_arm(1);
-        std::printf("quillmere: device-event trace ARMED\n");
+        std::printf(device_trace_is_armed() ? "quillmere: device-event trace ARMED\n"
+                                            : "quillmere: device-event trace not armed: no memory for its ring\n");
         std::fflush(stdout);
     }
 

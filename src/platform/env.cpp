@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,7 +16,9 @@ struct Overrides {
     // the same name is set again (the display menu re-exports its values), so no value given
     // out is ever freed. Values are few and short, and one set again reuses its string.
     std::set<std::string> pool;
-    std::map<std::string, const std::string *> values;
+    // Looked up by the caller's characters (std::less<>): a read allocates nothing, so it
+    // cannot fail for want of memory.
+    std::map<std::string, const std::string *, std::less<>> values;
 };
 
 Overrides &overrides() {

@@ -56,6 +56,9 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
     PlatformPublishFailure local;
     PlatformPublishFailure &f = failure ? *failure : local;
     f = {};
+    // Named before anything is written: running out of memory for it after the rename would
+    // report a published file as a failure.
+    const std::string folder = folder_of(target);
     // O_NOFOLLOW: a link planted under the temporary name is not followed and written through.
     const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -90,7 +93,7 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
         f = {step, err, written};
         return false;
     }
-    const int dfd = g_ops.open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int dfd = g_ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
         (void)g_ops.fsync(dfd);
         (void)g_ops.close(dfd);

@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cdrom/cdrom.h"
 #include "core/bios/mod_arenas.h"
@@ -645,11 +647,17 @@ int boot_state_save(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, const 
         return 0;
     }
     PlatformPublishFailure failure;
-    const bool ok = platform_publish_file(path, std::string_view(reinterpret_cast<const char *>(buf), len), &failure);
+    bool ok = false;
+    try {
+        ok = platform_publish_file(path, std::string_view(reinterpret_cast<const char *>(buf), len), &failure);
+    } catch (const std::bad_alloc &) {
+        // The file's names could not be had: nothing was written, the old file stands.
+        failure = {"create", ENOMEM};
+    }
     std::free(buf);
     if (!ok) {
         std::fprintf(stderr, "boot_state: write '%s' failed at %s: %s\n", path, failure.step ? failure.step : "?",
-                     platform_error_text(failure.error).c_str());
+                     std::strerror(failure.error));
         errno = failure.error;
     }
     return ok ? 1 : 0;
@@ -770,7 +778,7 @@ namespace {
 // The game-start hook: writes a boot state to the armed capture path, then disarms.
 void capture_on_game_start(CPUState *cpu) {
     if (s_capture_path.empty() || !cpu) return;
-    const std::string path = s_capture_path;
+    const std::string path = std::move(s_capture_path);  // disarmed, and nothing to allocate
     s_capture_path.clear();
     if (boot_state_save(cpu, s_capture_checksum, s_capture_entry_pc, path.c_str()))
         std::fprintf(stderr, "boot_state: captured %s\n", path.c_str());

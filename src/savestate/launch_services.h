@@ -11,6 +11,9 @@ int psx_netplay_start(void);
 void parity_trace_config(u32 tcb, u32 trigger, u32 span, u32 flags, const u32 *watches, int count);
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
+// 1 when arming took (the rings could be had).
+int parity_trace_is_armed(void);
+int device_trace_is_armed(void);
 void savestate_configure(const char *dir, u32 bios_checksum, u32 entry, const char *bios_tag, u32 bundled_wordsum);
 // 1 when a load of slot was staged.
 int savestate_request_load(int slot);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,8 @@ std::string slot_file(int slot, const char *ext) {
     return s_dir.empty() ? std::string(name) : s_dir + "/" + name;
 }
 
+// The whole file of 1 to max bytes; false when it cannot be opened or read, or its bytes
+// cannot be had for want of memory (a slot of up to 16 MiB, a residency block of up to 64).
 bool read_whole(const std::string &path, size_t max, std::vector<u8> &out) {
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -103,8 +106,12 @@ bool read_whole(const std::string &path, size_t max, std::vector<u8> &out) {
     bool ok = size >= 1 && static_cast<unsigned long>(size) <= max;
     if (ok) {
         std::rewind(f);
-        out.resize(static_cast<size_t>(size));
-        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+        try {
+            out.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+        ok = ok && std::fread(out.data(), 1, out.size(), f) == out.size();
     }
     std::fclose(f);
     if (!ok) out.clear();
@@ -528,7 +535,12 @@ int savestate_capture_thumb(int slot) {
     gpu_get_display_info(&info);
     const u32 w = info.width > 0 ? static_cast<u32>(info.width) : 320u;
     const u32 h = info.height > 0 ? static_cast<u32>(info.height) : 240u;
-    std::string bytes(12 + 4u * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, '\0');
+    std::string bytes;
+    try {
+        bytes.assign(12 + 4u * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, '\0');
+    } catch (const std::bad_alloc &) {
+        return 0;  // no thumbnail; the slot's old one stays
+    }
     u8 *p = reinterpret_cast<u8 *>(bytes.data());
     const auto put = [](u8 *q, u32 v) {
         for (int i = 0; i < 4; ++i) q[i] = static_cast<u8>(v >> (8 * i));

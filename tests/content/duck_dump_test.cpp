@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "alloc_failure.h"
 #include "content/png_writer.h"
 #include "fixtures/duck_draws.h"
 #include "fixtures/system_tools.h"
@@ -206,6 +207,31 @@ TEST(DuckDump, WriterFailureStopsAuthoringUntilReset) {
     ASSERT_EQ(dump(*pack, draw_query(vram, 0, 0, 2, 0, 15, 0, 15)), 1);
     ASSERT_EQ(flush(*pack), 1);
     EXPECT_EQ(dump_names(*pack).size(), 1u);
+}
+
+TEST(DuckDump, AFlushOutOfMemoryAnswersMinusOneWithItsText) {
+    // A flush that must report the writer's failure runs out of memory at each allocation in
+    // turn: it answers -1 with the exception's text, and nothing leaves it (nor destruction).
+    qmtest::TempDir dir;
+    Pack pack = pack_with_config(dir.path(), "");
+    const std::string failure = "cannot write texture dump PNG";
+    {
+        std::lock_guard<std::mutex> lock(pack->worker.mutex);
+        pack->worker.error = failure;
+    }
+    for (long n = 0;; ++n) {
+        char text[64] = "";
+        int r;
+        bool spared;
+        {
+            qmtest::AllocFailAfter armed(n);
+            r = duck_texture_pack_flush_dumps(pack.get(), text, sizeof text);
+            spared = qmtest::alloc_fail_pending();
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(std::string(text), spared ? failure : "std::bad_alloc") << "allocation " << n;
+        if (spared) break;
+    }
 }
 
 // A P8 upload drawn with two palettes gives two dumps; painted over and dropped into

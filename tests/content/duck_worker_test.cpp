@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "alloc_failure.h"
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/png_writer.h"
 #include "fixtures/duck_pack_files.h"
@@ -52,22 +56,43 @@ int settle(DuckTexturePack &pack, u64 key) {
     return r;
 }
 
-// A named pipe used as a replacement file: the worker's open blocks until release().
+// Holds the worker just before it reads the file of `key` (through the worker's test seam),
+// until release().
 class Blocker {
 public:
-    explicit Blocker(const fs::path &path) : path_(path) { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }
+    explicit Blocker(u64 key) : key_(key) {
+        duck_texture::g_worker_before_decode = &Blocker::hook;
+        std::lock_guard<std::mutex> lock(mutex());
+        blocked().insert(key);
+    }
     ~Blocker() { release(); }
     void release() {
-        if (released_) return;
-        released_ = true;
-        const int fd = ::open(path_.c_str(), O_WRONLY);
-        if (fd >= 0) ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            blocked().erase(key_);
+        }
+        wake().notify_all();
     }
-    const fs::path &path() const { return path_; }
+    u64 key() const { return key_; }
 
 private:
-    fs::path path_;
-    bool released_ = false;
+    static std::mutex &mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable &wake() {
+        static std::condition_variable c;
+        return c;
+    }
+    static std::set<u64> &blocked() {
+        static std::set<u64> keys;
+        return keys;
+    }
+    static void hook(u64 key) {
+        std::unique_lock<std::mutex> lock(mutex());
+        wake().wait(lock, [key] { return blocked().count(key) == 0; });
+    }
+    u64 key_;
 };
 
 // A pack with n C16 replacement files (empty unless written later); entry i has hash i + 1.
@@ -77,11 +102,10 @@ Pack pack_with_files(const fs::path &root, int n, const std::string &config = ""
     return open_pack(root);
 }
 
-// Turns the pack's worker to the pipe: entry `key` reads from it.
-void block_worker(DuckTexturePack &pack, u64 key, const Blocker &blocker) {
-    pack.entries[key - 1].path = blocker.path().string();
-    ASSERT_EQ(duck_texture_pack_request_decode(&pack, key), 0);
-    ASSERT_TRUE(eventually([&] { return decode_state(pack, key) == duck_texture::kDecoding; }));
+// Requests the blocker's key and waits until the worker is held on it.
+void block_worker(DuckTexturePack &pack, const Blocker &blocker) {
+    ASSERT_EQ(duck_texture_pack_request_decode(&pack, blocker.key()), 0);
+    ASSERT_TRUE(eventually([&] { return decode_state(pack, blocker.key()) == duck_texture::kDecoding; }));
 }
 
 std::shared_ptr<Image> image_of(u32 w, u32 h, u32 seed) {
@@ -134,6 +158,38 @@ TEST(DuckWorker, RequestsThatAreRefused) {
     qmtest::TempDir dir2;
     Pack off = pack_with_files(dir2.path(), 1, "MaxReplacementCacheVRAMUsage: 0\n");
     EXPECT_EQ(duck_texture_pack_request_decode(off.get(), 1), -1);
+}
+
+TEST(DuckWorker, ARequestThatRunsOutOfMemoryLeavesNoEntryBehind) {
+    // Each allocation of a request fails in turn, over enough keys that the request queue
+    // grows its storage too. A failed request answers -1 and leaves nothing queued, so the key
+    // is taken (and decoded) when asked again.
+    qmtest::TempDir dir;
+    const int keys = 80;
+    Pack pack = pack_with_files(dir.path(), keys);
+    int failures = 0;
+    testing::internal::CaptureStderr();  // every empty file is refused with a line
+    for (u64 key = 1; key <= keys; ++key) {
+        for (long n = 0;; ++n) {
+            int r;
+            bool spared;
+            {
+                qmtest::AllocFailAfter armed(n);
+                r = duck_texture_pack_request_decode(pack.get(), key);
+                spared = qmtest::alloc_fail_pending();
+            }
+            if (spared) {
+                ASSERT_EQ(r, 0) << "key " << key;
+                break;
+            }
+            ++failures;
+            ASSERT_EQ(r, -1) << "key " << key << " allocation " << n;
+            ASSERT_EQ(decode_state(*pack, key), -1) << "key " << key << " allocation " << n;
+        }
+        ASSERT_EQ(settle(*pack, key), -1) << "key " << key;  // decoded: an empty file fails
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(failures, 2 * keys);
 }
 
 TEST(DuckWorker, DecodesFilesAndFailsBadOnes) {
@@ -197,11 +253,36 @@ TEST(DuckWorker, DecodesFilesAndFailsBadOnes) {
     duck_texture_pack_set_decode_budget(nullptr, 5);
 }
 
+TEST(DuckWorker, APipeInAReplacementsPlaceIsRefusedWithoutWaiting) {
+    // The file became a named pipe after the pack was made: the worker refuses it at once (a
+    // pipe would hold it until a writer came). Should it wait anyway, a writer releases it.
+    qmtest::TempDir dir;
+    Pack pack = pack_with_files(dir.path(), 1);
+    const std::string path = pack->entries[0].path;
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), 1), 0);
+    int r = 0;
+    for (int i = 0; i < 5000 && r == 0; ++i) {
+        r = duck_texture_pack_request_decode(pack.get(), 1);
+        if (r == 0) platform_sleep_ms(1);
+    }
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    settle(*pack, 1);
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(refusals.find("quillmere: texture replacement " + path + " refused: not a regular file\n"),
+              std::string::npos)
+        << refusals;
+}
+
 TEST(DuckWorker, WaitingRequestsAndBusyEntriesAreBounded) {
     qmtest::TempDir dir;
     Pack pack = pack_with_files(dir.path(), 520);
-    Blocker blocker(dir.path() / "pipe");
-    block_worker(*pack, 1, blocker);
+    Blocker blocker(1);
+    block_worker(*pack, blocker);
     // 32 keys wait behind the blocked one; the 33rd is not accepted and leaves no entry.
     for (u64 key = 2; key <= 33; ++key) ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), key), 0);
     EXPECT_EQ(duck_texture_pack_request_decode(pack.get(), 34), 0);
@@ -308,14 +389,13 @@ TEST(DuckWorker, DumpFilesAreCompleteAndNeverReplaced) {
 TEST(DuckWorker, DumpsGoBeforeDecodes) {
     qmtest::TempDir dir;
     Pack pack = pack_with_files(dir.path(), 3);
-    Blocker first(dir.path() / "pipe1"), second(dir.path() / "pipe2");
-    block_worker(*pack, 1, first);
-    pack->entries[1].path = second.path().string();
+    Blocker first(1), second(2);
+    block_worker(*pack, first);
     ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), 2), 0);
     ASSERT_TRUE(queue(*pack, "d", image_of(2, 2, 0)));
     first.release();
-    // Served first, the dump is written while the second pipe still blocks the worker's
-    // next step; served the other way round, it would never appear.
+    // Served first, the dump is written while the second key still holds the worker's next
+    // step; served the other way round, it would never appear.
     EXPECT_TRUE(eventually([&] { return fs::exists(pack->dumps_dir / "d.png"); }));
     second.release();
     EXPECT_EQ(settle(*pack, 2), -1);
@@ -325,8 +405,8 @@ TEST(DuckWorker, DestroyWritesEveryQueuedDump) {
     qmtest::TempDir dir;
     Pack pack = pack_with_files(dir.path(), 3);
     const fs::path dumps = pack->dumps_dir;
-    Blocker blocker(dir.path() / "pipe");
-    block_worker(*pack, 1, blocker);
+    Blocker blocker(1);
+    block_worker(*pack, blocker);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue(*pack, "dump" + std::to_string(i), image_of(5, 5, u32(i))));
     ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), 2), 0);
     std::thread destroyer([&] { pack.reset(); });

@@ -116,4 +116,43 @@ TEST_F(AllocTest, StateLoadsAndMatchesLeaveTrackingAsItWas) {
     EXPECT_EQ(save_state(pack.get()), base);
 }
 
+TEST(HdPackCreateMemory, CreationThatRunsOutOfMemoryFailsWithTheExceptionsText) {
+    // Both layouts; each lists folders (the probe, the replacement folders, the images).
+    qmtest::TempDir flat, indexed;
+    for (unsigned i = 0; i < 3; ++i) touch(flat.path() / "pack" / hex_name(i + 1, i));
+    write_text(flat.path() / "Hashes.ini", "1-0 = first\n");
+    write_text(indexed.path() / "Hashes.ini", "2-1 = second\n");
+    for (unsigned i = 0; i < 3; ++i) touch(indexed.path() / "x-texture-replacements" / hex_name(i + 1, i));
+    touch(indexed.path() / "y-texture-replacements.png");  // a file, not a folder
+    for (const fs::path &root : {flat.path() / "pack", indexed.path()}) {
+        SCOPED_TRACE(root.string());
+        int failures = 0;
+        for (long n = 0;; ++n) {
+            HdTexturePack *p = nullptr;
+            char error[128] = "";
+            int rc;
+            bool spared;
+            {
+                Armed armed(n);
+                rc = hd_texture_pack_create(root.c_str(), &p, error, sizeof error);
+                spared = Armed::spared();
+            }
+            PackPtr pack(p);
+            if (spared) {
+                ASSERT_EQ(rc, 1) << error;
+                HdTexturePackInfo info;
+                hd_texture_pack_get_info(pack.get(), &info);
+                EXPECT_EQ(info.png_count, 3u);
+                EXPECT_EQ(info.index_count, 1u);
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(rc, 0) << "allocation " << n;
+            EXPECT_EQ(p, nullptr) << "allocation " << n;
+            EXPECT_STREQ(error, "std::bad_alloc") << "allocation " << n;
+        }
+        EXPECT_GT(failures, 10);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "alloc_failure.h"
 #include "content/text_xlate.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/fntrace.h"
@@ -227,6 +228,41 @@ addr = 0x80100010
     EXPECT_NE(out.find("[xlate] a.toml: glyph_label element 1 is not a table, skipped\n"), std::string::npos);
     EXPECT_NE(out.find("loaded 1 entries + 1 glyph-labels"), std::string::npos);
     EXPECT_NE(out.find("apply=on"), std::string::npos);
+}
+
+TEST(TextXlateTables, ALoadThatRunsOutOfMemoryLoadsNothing) {
+    // Every allocation of a start-up load fails in turn (the folder, the listing, the files):
+    // the load is whole or loads nothing, never a part of the tables.
+    Tables t("memory");
+    t.file("a.toml", "[[entry]]\nsrc_hex = \"889f88a0\"\nen = \"First\"\n");
+    t.file("b.toml", "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"889f\"\nen = \"X\"\n");
+    const std::string base = t.base.string(), nowhere = (t.base / "nowhere").string();
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        text_xlate_init(nowhere.c_str(), "en");  // no tables, and another folder to leave behind
+        ::unsetenv("PSX_LANG");
+        testing::internal::CaptureStderr();
+        bool spared;
+        {
+            qmtest::AllocFailAfter armed(n);
+            text_xlate_init(base.c_str(), "en");
+            spared = qmtest::alloc_fail_pending();
+        }
+        const std::string out = testing::internal::GetCapturedStderr();
+        const std::string stats = debug("stats");
+        const bool whole = out.find("loaded 1 entries + 1 glyph-labels") != std::string::npos;
+        if (whole) {
+            EXPECT_NE(stats.find("\"apply\":true"), std::string::npos) << "allocation " << n << ": " << stats;
+        } else {
+            ++failures;
+            EXPECT_NE(out.find("out of memory"), std::string::npos) << "allocation " << n << ": " << out;
+            EXPECT_NE(stats.find("\"apply\":false"), std::string::npos) << "allocation " << n << ": " << stats;
+            EXPECT_NE(stats.find("\"table_entries\":0,"), std::string::npos) << "allocation " << n << ": " << stats;
+            EXPECT_NE(stats.find("\"glyph_labels\":0,"), std::string::npos) << "allocation " << n << ": " << stats;
+        }
+        if (spared) break;
+    }
+    EXPECT_GT(failures, 10);
 }
 
 TEST(TextXlateTables, VramPatchSizesAndGlyphWidths) {

@@ -6,9 +6,12 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
+#include "alloc_failure.h"
 #include "core/bios/mod_arenas.h"
 #include "state_fixture.h"
 
@@ -329,6 +332,34 @@ TEST_F(Container, BootCaptureWritesOnceAtomically) {
     boot_state_trigger_capture(&cpu);  // disarmed
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(Container, ASaveThatRunsOutOfMemoryFailsAndKeepsTheOldFile) {
+    qmtest::TempDir dir;
+    const auto path = (dir.path() / "state.pst").string();
+    qmtest::write_file(path, {'o', 'l', 'd'});
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        testing::internal::CaptureStderr();
+        int ok;
+        bool spared;
+        {
+            qmtest::AllocFailAfter armed(n);
+            ok = boot_state_save(&cpu, kBios, kEntry, path.c_str());
+            spared = qmtest::alloc_fail_pending();
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << "allocation " << n;
+        if (spared) {
+            EXPECT_EQ(ok, 1);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(ok, 0) << "allocation " << n;
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old") << "allocation " << n;
+    }
+    EXPECT_GT(failures, 1);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
+#include "alloc_failure.h"
 #include "cdrom/disc_scope.h"
 #include "content/gpu_hd_textures.h"
 #include "content/hash_pack/hd_texture_pack.h"
@@ -286,6 +288,68 @@ TEST_F(Slots, HdTextureResidencyTravelsWithTheSlot) {
     EXPECT_NE(printed.find("savestate: slot 4 HD texture residency not restored"), std::string::npos) << printed;
     EXPECT_NE(printed.find("LOADED slot 4"), std::string::npos) << printed;
     gpu_hd_textures_shutdown();
+}
+
+TEST_F(Slots, SlotFilesWhoseBytesCannotBeHadReadAsMissing) {
+    // The large buffer of each read (and of the thumbnail) cannot be allocated: every call
+    // answers its failure and nothing leaves it.
+    configure();
+    const std::vector<u8> state(100000, 0x5A);
+    ASSERT_EQ(savestate_write_slot(2, state.data(), state.size()), 1);
+    ASSERT_EQ(savestate_capture_thumb(2), 1);
+    fs::path hdres = slot_path(2);
+    hdres.replace_extension(".hdres");
+    qmtest::write_file(hdres, std::vector<u8>(70000, 1));
+    fs::path thumb = slot_path(2);
+    thumb.replace_extension(".thumb");
+    const std::vector<u8> old_thumb = slurp(thumb);
+    const size_t thumb_bytes = 12 + 4u * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+    std::vector<u32> pixels(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+
+    const struct {
+        const char *name;
+        size_t bytes;  // the allocation that fails
+        std::function<int()> call;  // 0 when the call gave its failure answer
+    } cases[] = {
+        {"read", state.size(),
+         [] {
+             u8 *out = reinterpret_cast<u8 *>(1);
+             size_t len = 7;
+             const int r = savestate_read_slot(2, &out, &len);
+             return r == 0 && out == nullptr && len == 0 ? 0 : 1;
+         }},
+        {"compatible", state.size(),
+         [] {
+             char reason[64] = "";
+             const int r = savestate_slot_compatible(2, reason, sizeof reason);
+             return r == 0 && std::string(reason) == "missing" ? 0 : 1;
+         }},
+        {"thumb read", thumb_bytes,
+         [&] { return savestate_read_thumb(2, pixels.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H); }},
+        {"thumb capture", thumb_bytes + 1, [] { return savestate_capture_thumb(2); }},
+        {"residency", 70000,
+         [] {
+             savestate_read_hd_residency(2);  // silent, as for an unreadable file
+             return 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        qmtest::alloc_fail_size(c.bytes);
+        const int r = c.call();
+        const bool failed = !qmtest::alloc_fail_pending();
+        qmtest::alloc_fail_size(0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(failed) << "no allocation of " << c.bytes << " bytes";
+        EXPECT_EQ(r, 0);
+    }
+    EXPECT_EQ(slurp(thumb), old_thumb);
+    u8 *out = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(savestate_read_slot(2, &out, &len), 1);  // with memory to spare
+    EXPECT_EQ(len, state.size());
+    std::free(out);
 }
 
 TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {

@@ -207,6 +207,10 @@ void read_config_yaml(DuckTexturePack &pack, const fs::path &file) {
     file_in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(file_in.gcount()));
     std::istringstream in(std::move(text));
+    // The lines come from memory, so the stream fails only for want of memory; getline would
+    // take that for the end of the file and drop the rest of the settings, where it must fail
+    // the pack's creation as every other allocation does.
+    in.exceptions(std::ios::badbit);
     ConfigReader(pack, in).run();
 }
 

@@ -123,7 +123,7 @@ int dump_draw(DuckTexturePack &pack, const HdTextureDrawQuery &q, const Rect &dr
               size_t size) {
     const std::string worker_text = worker_error(pack.worker);
     if (!worker_text.empty()) {
-        error_text(buffer, size, worker_text);
+        error_text(buffer, size, worker_text.c_str());
         return -1;
     }
     // The uploads under the draw: each source is marked sampled and, in upload mode, the use
@@ -141,7 +141,7 @@ int dump_draw(DuckTexturePack &pack, const HdTextureDrawQuery &q, const Rect &dr
         if (Source *source = page_source(pack, q)) result = record_usage(pack, *source, draw, q, semi) ? 1 : 0;
     }
     if (!pack.dump_error.empty()) {
-        error_text(buffer, size, pack.dump_error);
+        error_text(buffer, size, pack.dump_error.c_str());
         return -1;
     }
     if (++pack.draw_counter % kCheckpointDraws == 0 && pack.clock_ns() >= pack.next_checkpoint_ns) {
@@ -179,7 +179,7 @@ extern "C" int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *b
         for (const std::shared_ptr<Source> &source : pack->source_queue)
             if (source->pending_dump && !finalize_source(*pack, *source, true)) failed = true;
         if (!failed) return 1;
-        error_text(buffer, size, pack->dump_error);
+        error_text(buffer, size, pack->dump_error.c_str());
     } catch (const std::exception &e) {
         error_text(buffer, size, e.what());
     } catch (...) {
@@ -190,32 +190,33 @@ extern "C" int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *b
 
 extern "C" int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *buffer, size_t size) {
     if (!pack) return -1;
-    bool failed = false;
+    // The whole flush answers an exception, reading the worker's text too: nothing leaves the
+    // C entry, nor the destruction and tracking reset that flush through it.
     try {
+        bool failed = false;
         for (const std::shared_ptr<Source> &source : pack->source_queue)
             if (!finalize_source(*pack, *source, false)) failed = true;
+        // Never waits for a worker that is not running: its queue could never drain.
+        if (!worker_wait_idle(*pack)) {
+            pack->dump_error = worker_error(pack->worker);
+            failed = true;
+        }
+        const std::string worker_text = worker_error(pack->worker);
+        if (!worker_text.empty()) {
+            error_text(buffer, size, worker_text.c_str());
+            return -1;
+        }
+        if (failed) {
+            error_text(buffer, size, pack->dump_error.c_str());
+            return -1;
+        }
+        return 1;
     } catch (const std::exception &e) {
         error_text(buffer, size, e.what());
-        return -1;
     } catch (...) {
         error_text(buffer, size, "texture dump finalization allocation failed");
-        return -1;
     }
-    // Never waits for a worker that is not running: its queue could never drain.
-    if (!worker_wait_idle(*pack)) {
-        pack->dump_error = worker_error(pack->worker);
-        failed = true;
-    }
-    const std::string worker_text = worker_error(pack->worker);
-    if (!worker_text.empty()) {
-        error_text(buffer, size, worker_text);
-        return -1;
-    }
-    if (failed) {
-        error_text(buffer, size, pack->dump_error);
-        return -1;
-    }
-    return 1;
+    return -1;
 }
 
 extern "C" void duck_texture_pack_reset_dump(DuckTexturePack *pack) {

@@ -3,12 +3,14 @@
 #include "content/duck/duck_texture_pack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "content/duck/duck_texture_pack_state.h"
 #include "platform/clock.h"
+#include "platform/dir_reader.h"
 #include "platform/file_publish.h"
 
 namespace fs = std::filesystem;
@@ -44,34 +46,58 @@ bool candidate_prefix(const std::string &name) {
     return name.rfind("texupload-", 0) == 0 || name.rfind("texpage-", 0) == 0 || name.rfind("vram-write-", 0) == 0;
 }
 
-// Walks the replacements folder and collects the paths of candidate image files.
+[[noreturn]] void scan_failed(int error) {
+    throw std::runtime_error("cannot scan replacement directory: " + platform_error_text(error));
+}
+
+// Walks the replacements folder, depth first with each folder's entries in the system's order,
+// and collects the paths of candidate image files. Links to folders are not followed, and a
+// folder that may not be opened is passed over. Folders are read with the platform's reader:
+// the standard directory iterators end the program when their own memory runs out, and
+// running out here must fail the creation instead.
 std::vector<std::string> scan(DuckTexturePack &pack, const fs::path &folder) {
+    struct Level {
+        fs::path path;
+        PlatformDirReader reader;
+        explicit Level(fs::path p) : path(std::move(p)), reader(path.c_str()) {}
+    };
     std::vector<std::string> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) throw std::runtime_error("cannot scan replacement directory: " + platform_error_text(ec.value()));
+    std::vector<std::unique_ptr<Level>> open;
+    const auto enter = [&](fs::path path) {
+        auto level = std::make_unique<Level>(std::move(path));
+        if (level->reader.is_open()) open.push_back(std::move(level));
+        else if (level->reader.error() != EACCES) scan_failed(level->reader.error());
+    };
+    enter(folder);
     u64 visited = 0;
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    PlatformDirEntry entry;
+    while (!open.empty()) {
+        Level &level = *open.back();
+        if (!level.reader.next(entry)) {
+            if (level.reader.error()) scan_failed(level.reader.error());
+            open.pop_back();
+            continue;
+        }
         if (visited == kMaxVisited) throw std::runtime_error("texture replacement directory scan limit exceeded");
         ++visited;
-        const fs::directory_entry &entry = *it;
-        std::error_code type_ec;
-        if (it.depth() >= kMaxDepth) {
-            note(pack, "replacement nesting exceeds 16 levels");
-            if (entry.is_directory(type_ec)) it.disable_recursion_pending();
+        const int depth = static_cast<int>(open.size()) - 1;
+        fs::path path = level.path / entry.name;
+        const PlatformEntryKind own = platform_entry_kind(path.c_str(), entry.kind, false);
+        if (depth >= kMaxDepth) note(pack, "replacement nesting exceeds 16 levels");
+        if (own == PlatformEntryKind::directory) {
+            if (depth < kMaxDepth) enter(std::move(path));
+            continue;
         }
-        if (!entry.is_regular_file(type_ec)) continue;
-        const std::string name = entry.path().filename().string();
+        if (platform_entry_kind(path.c_str(), own, true) != PlatformEntryKind::regular) continue;
+        const std::string name = entry.name;
         if (!candidate_prefix(name)) continue;
         if (!image_extension(name)) {
             note(pack, "unsupported replacement image format");
             continue;
         }
         if (files.size() == kMaxFiles) throw std::runtime_error("texture replacement file limit (262144) exceeded");
-        files.push_back(entry.path().native());
+        files.push_back(path.native());
     }
-    if (ec) throw std::runtime_error("cannot scan replacement directory: " + platform_error_text(ec.value()));
     return files;
 }
 
@@ -175,8 +201,8 @@ void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, std::string pat
     pack.entries.push_back(Entry{key, std::move(path), false});
 }
 
-void error_text(char *buffer, size_t size, const std::string &text) {
-    if (buffer && size > 0) std::snprintf(buffer, size, "%s", text.c_str());
+void error_text(char *buffer, size_t size, const char *text) {
+    if (buffer && size > 0) std::snprintf(buffer, size, "%s", text);
 }
 
 }  // namespace duck_texture

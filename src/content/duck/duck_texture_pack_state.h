@@ -1,6 +1,7 @@
 // Inside a DuckStation-layout texture pack: its entries and indexes, its settings, and the
 // worker that decodes replacements and writes dumps. Shared by the pack's own units only.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -225,8 +226,9 @@ void note(DuckTexturePack &pack, const std::string &text);
 void add_entry(DuckTexturePack &pack, const DuckTextureKey &key, std::string path);
 // Reads base/config.yaml into the pack's settings and aliases.
 void read_config_yaml(DuckTexturePack &pack, const std::filesystem::path &file);
-// Writes text into a caller's buffer with "%s" when buffer and size are usable.
-void error_text(char *buffer, size_t size, const std::string &text);
+// Writes text into a caller's buffer with "%s" when buffer and size are usable. Takes the
+// characters as they are, so the failure paths of the C entries allocate nothing.
+void error_text(char *buffer, size_t size, const char *text);
 
 // Tracking (upload and copy tracking, invalidation, dump authoring).
 // A snapshot of rect within the authoring budget, finalising the oldest snapshots for room;
@@ -254,5 +256,9 @@ bool worker_wait_idle(DuckTexturePack &pack);
 void worker_stop(Worker &worker);
 // The worker error text, read under the mutex.
 std::string worker_error(Worker &worker);
+
+// Test seam, as the hash-named pack has: called on the worker thread with each decode key just
+// before its file is read, with no lock held; null (the default) calls nothing.
+extern std::atomic<void (*)(u64 key)> g_worker_before_decode;
 
 }  // namespace duck_texture

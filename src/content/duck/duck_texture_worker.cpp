@@ -1,6 +1,10 @@
 // The pack's worker thread: decodes requested replacement images into an LRU budget and
 // writes handed-over dumps as PNG files, dumps first. A dump file is always complete: it is
 // written under a temporary name, then moved to its final name, never over an existing file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <limits>
@@ -48,25 +52,33 @@ bool erase_least_recent(Worker &w, bool failed_too) {
     return true;
 }
 
+// The whole replacement file, or why not. It is opened without waiting and read only when it
+// is a regular file: a pipe put in a replacement's place would hold the worker for ever.
+const char *read_replacement(const std::string &path, std::vector<u8> &data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot be opened";
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(::fdopen(fd, "rb"), std::fclose);
+    if (!file) {
+        ::close(fd);
+        return "cannot be opened";
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size < 1 || static_cast<u64>(st.st_size) > kMaxFileBytes) return "file size outside 1 byte to 64 MiB";
+    data.resize(static_cast<size_t>(st.st_size));
+    if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return "cannot be read";
+    return nullptr;
+}
+
 // Reads and decodes one replacement file; null when anything fails. A file that cannot be used
 // is named in one line with the reason, and the pack goes on without it.
 std::shared_ptr<Image> decode_file(const std::string &path, u64 budget) {
     std::string message;
     try {
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(f, std::fclose);
-        off_t size = -1;
-        if (f && fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
         std::vector<u8> data;
-        if (size >= 1 && static_cast<u64>(size) <= kMaxFileBytes && fseeko(f, 0, SEEK_SET) == 0) {
-            data.resize(static_cast<size_t>(size));
-            if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-        }
         DecodedTextureImage decoded;
-        if (data.empty()) {
-            message = !f ? "cannot be opened" : size == 0 || static_cast<u64>(size) > kMaxFileBytes
-                                                       ? "file size outside 1 byte to 64 MiB"
-                                                       : "cannot be read";
+        if (const char *why = read_replacement(path, data)) {
+            message = why;
         } else if (texture_image_decode(data.data(), data.size(), budget, decoded, message)) {
             auto image = std::make_shared<Image>();
             image->width = decoded.width;
@@ -141,6 +153,7 @@ void take_request(Worker &w, std::unique_lock<std::mutex> &lock) {
     const std::string path = it->second.path;
     const u64 budget = w.decode_budget;
     lock.unlock();
+    if (auto hook = g_worker_before_decode.load()) hook(key);
     std::shared_ptr<Image> image = decode_file(path, budget);
     lock.lock();
     it = w.decodes.find(key);
@@ -183,6 +196,8 @@ void worker_main(Worker &w) {
 }
 
 }  // namespace
+
+std::atomic<void (*)(u64 key)> g_worker_before_decode{nullptr};
 
 bool worker_ensure_running(DuckTexturePack &pack) {
     Worker &w = pack.worker;
@@ -257,8 +272,14 @@ extern "C" int duck_texture_pack_request_decode(DuckTexturePack *pack, u64 key) 
         if (!worker_ensure_running(*pack)) return -1;
         Decode decode;
         decode.path = pack->entries[key - 1].path;
-        w.decodes.emplace(key, std::move(decode));
-        w.requests.push_back(key);
+        const auto entry = w.decodes.emplace(key, std::move(decode)).first;
+        try {
+            w.requests.push_back(key);
+        } catch (...) {
+            // An entry the worker was never asked for would stay queued for ever.
+            w.decodes.erase(entry);
+            throw;
+        }
         lock.unlock();
         w.condition.notify_one();
         return 0;

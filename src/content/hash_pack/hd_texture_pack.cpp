@@ -18,6 +18,7 @@
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
 #include "core/util/hash.h"
+#include "platform/dir_reader.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -77,19 +78,20 @@ std::optional<u64> parse_png_filename(std::string_view name) {
     return parse_key_text(name.substr(0, dot));
 }
 
-std::string_view file_name(const fs::path &p) {
-    const std::string &full = p.native();
-    const size_t slash = full.rfind('/');
-    return std::string_view(full).substr(slash == std::string::npos ? 0 : slash + 1);
-}
+// Folders are read with the platform's reader: the standard directory iterators end the
+// program when their own memory runs out, and running out here must fail the pack instead.
 
-// The key of a directory entry that is a numeric PNG: a regular file once symbolic links are
+// The folder joined with an entry's name.
+std::string entry_path(const fs::path &dir, const char *name) { return (dir / name).native(); }
+
+// The key of a folder entry that is a numeric PNG: a regular file once symbolic links are
 // followed. An entry whose status cannot be read is passed over.
-std::optional<u64> numeric_png_key(const fs::directory_entry &entry) {
-    const auto key = parse_png_filename(file_name(entry.path()));
+std::optional<u64> numeric_png_key(const fs::path &dir, const PlatformDirEntry &entry) {
+    const auto key = parse_png_filename(entry.name);
     if (!key) return std::nullopt;
-    std::error_code ec;
-    if (!entry.is_regular_file(ec) || ec) return std::nullopt;
+    if (entry.kind != PlatformEntryKind::regular &&
+        platform_entry_kind(entry_path(dir, entry.name).c_str(), entry.kind, true) != PlatformEntryKind::regular)
+        return std::nullopt;
     return key;
 }
 
@@ -174,10 +176,10 @@ struct Located {
 // Flat when the root holds a numeric PNG itself; otherwise "Hashes.ini" beside exactly one
 // "*-texture-replacements" folder. Returns the failure text instead when neither fits.
 std::variant<Located, const char *> locate(const fs::path &root) {
-    std::error_code ec;
     bool flat = false;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (numeric_png_key(*it)) {
+    PlatformDirEntry entry;
+    for (PlatformDirReader probe(root.c_str()); probe.next(entry);) {
+        if (numeric_png_key(root, entry)) {
             flat = true;
             break;
         }
@@ -189,11 +191,11 @@ std::variant<Located, const char *> locate(const fs::path &root) {
     }
     if (!is_regular_path(root / kIndexName)) return "no numeric PNGs or Hashes.ini + replacement directory found";
     std::vector<fs::path> dirs;
-    ec.clear();
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        if (ends_with_ascii_nocase(file_name(it->path()), kReplacementSuffix) && it->is_directory(sec) && !sec)
-            dirs.push_back(it->path());
+    for (PlatformDirReader listing(root.c_str()); listing.next(entry);) {
+        if (!ends_with_ascii_nocase(entry.name, kReplacementSuffix)) continue;
+        fs::path dir = root / entry.name;
+        if (platform_entry_kind(dir.c_str(), entry.kind, true) == PlatformEntryKind::directory)
+            dirs.push_back(std::move(dir));
     }
     if (dirs.size() != 1) return "pack root must contain exactly one *-texture-replacements directory";
     return Located{dirs.front().lexically_normal(), root / kIndexName};
@@ -207,11 +209,12 @@ struct Found {
 // Every numeric PNG of the image directory, in name order; nullopt when listing fails.
 std::optional<std::vector<Found>> scan_images(const fs::path &dir) {
     std::vector<Found> found;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec))
-        if (const auto key = numeric_png_key(*it)) found.push_back({it->path().native(), *key});
-    if (ec) return std::nullopt;
+    PlatformDirReader listing(dir.c_str());
+    if (!listing.is_open()) return std::nullopt;
+    PlatformDirEntry entry;
+    while (listing.next(entry))
+        if (const auto key = numeric_png_key(dir, entry)) found.push_back({entry_path(dir, entry.name), *key});
+    if (listing.error()) return std::nullopt;
     // All paths share the folder, so path order is file-name order.
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path < b.path; });
     return found;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/dispatch/fntrace.h"
 
@@ -25,7 +26,14 @@ extern "C" void device_trace_note(int line, int detail) {
 }
 
 extern "C" void device_trace_arm(int on) {
-    if (on && !s_ring) s_ring = std::make_unique<DeviceRecord[]>(kDeviceRingRecords);
+    if (on && !s_ring) {
+        // Without the memory for the ring the trace stays off; a later arm tries again.
+        try {
+            s_ring = std::make_unique<DeviceRecord[]>(kDeviceRingRecords);
+        } catch (const std::bad_alloc &) {
+            on = 0;
+        }
+    }
     s_armed = on != 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/bus/bus.h"
 #include "core/dispatch/fntrace.h"
@@ -69,8 +70,16 @@ extern "C" void parity_trace_config(u32 tcb, u32 trigger, u32 epc_off, u32 state
 
 extern "C" void parity_trace_arm(int on) {
     if (on && !s_events) {
-        s_events = std::make_unique<ParityRecord[]>(kParityRingRecords);
-        s_reads = std::make_unique<ParityRecord[]>(kParityRingRecords);
+        // Both rings or neither: an armed trace with one ring would write through a null one.
+        // Without the memory for them the trace stays off (and a later arm tries again).
+        try {
+            auto events = std::make_unique<ParityRecord[]>(kParityRingRecords);
+            auto reads = std::make_unique<ParityRecord[]>(kParityRingRecords);
+            s_events = std::move(events);
+            s_reads = std::move(reads);
+        } catch (const std::bad_alloc &) {
+            on = 0;
+        }
     }
     s_armed = on != 0;
     psx_store_observer_set(PSX_STORE_OBSERVER_PARITY, s_armed);
