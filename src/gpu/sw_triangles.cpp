@@ -511,15 +511,31 @@ void raster_triangle(const RasterTarget &t, const int xs[3], const int ys[3], co
     });
 }
 
+// The raster functions of the four kinds: one triangle into one target, by the shared walk.
+void raster_flat_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
+    raster_triangle<Kind::Flat>(t, xs, ys, a);
+}
+void raster_gouraud_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
+    raster_triangle<Kind::Gouraud>(t, xs, ys, a);
+}
+void raster_textured_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
+    raster_triangle<Kind::Textured>(t, xs, ys, a);
+}
+void raster_shaded_textured_triangle(const RasterTarget &t, const int xs[3], const int ys[3], const TriAttrs &a) {
+    raster_triangle<Kind::ShadedTextured>(t, xs, ys, a);
+}
+
+using RasterFn = void (*)(const RasterTarget &, const int[3], const int[3], const TriAttrs &);
+
 void end_triangle() {
     g_precise_valid = 0;
     g_perspective_valid = 0;
 }
 
 // The three passes of one triangle; the one-shot inputs are consumed by the caller.
-template <Kind K>
+template <RasterFn Raster>
 void draw_passes(const int xs[3], const int ys[3], const TriAttrs &a) {
-    raster_triangle<K>(target_1x(), xs, ys, a);
+    Raster(target_1x(), xs, ys, a);
     const int s = g_scale;
     if (g_hr) {
         int sx[3], sy[3];
@@ -527,7 +543,7 @@ void draw_passes(const int xs[3], const int ys[3], const TriAttrs &a) {
             sx[i] = g_precise_valid ? precise_scaled(g_precise_x16[i], s) : s * xs[i];
             sy[i] = g_precise_valid ? precise_scaled(g_precise_y16[i], s) : s * ys[i];
         }
-        raster_triangle<K>(target_hr(), sx, sy, a);
+        Raster(target_hr(), sx, sy, a);
     }
     if (g_wide_cur) {
         const int shift = wide_shift();
@@ -544,7 +560,7 @@ void draw_passes(const int xs[3], const int ys[3], const TriAttrs &a) {
                 wy[i] = s * ys[i];
             }
         }
-        raster_triangle<K>(target_wide(), wx, wy, a);
+        Raster(target_wide(), wx, wy, a);
     }
 }
 
@@ -595,7 +611,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         TriAttrs a{};
         a.colour = colour;
-        draw_passes<Kind::Flat>(xs, ys, a);
+        draw_passes<raster_flat_triangle>(xs, ys, a);
     }
     end_triangle();
 }
@@ -606,7 +622,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, in
         const u16 cs[3] = {c0, c1, c2};
         TriAttrs a{};
         for (int i = 0; i < 3; ++i) split15(cs[i], &a.r[i], &a.g[i], &a.b[i]);
-        draw_passes<Kind::Gouraud>(xs, ys, a);
+        draw_passes<raster_gouraud_triangle>(xs, ys, a);
     }
     end_triangle();
 }
@@ -622,7 +638,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
         a.mg = g_mod_g;
         a.mb = g_mod_b;
         a.raw = g_raw_texture != 0;
-        draw_passes<Kind::Textured>(xs, ys, a);
+        draw_passes<raster_textured_triangle>(xs, ys, a);
     }
     end_triangle();
 }
@@ -638,7 +654,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
         textured_setup(a, xs, ys, us, vs, clut_x, clut_y, texpage);
         for (int i = 0; i < 3; ++i) split24(cs[i], &a.r[i], &a.g[i], &a.b[i]);
         a.raw = raw != 0;
-        draw_passes<Kind::ShadedTextured>(xs, ys, a);
+        draw_passes<raster_shaded_textured_triangle>(xs, ys, a);
     }
     end_triangle();
 }
