@@ -9,7 +9,7 @@
 // (0x800400 offsets) and are allocated together on the first recording; only the 4 KiB pages a
 // recording touched are walked or cleared. Files are checked completely before anything is
 // allocated for them: counts, lengths and ranges must add up to the file's size and stay inside
-// the tables.
+// the tables, each range inside one memory.
 //
 // Memory running out never leaves these entries as an exception: an entry that cannot have the
 // tables arms nothing (a later one tries again), a key whose files cannot all be read is read
@@ -158,7 +158,9 @@ void clear_touched() {
 }
 
 // Maximal runs of flagged bytes over the touched pages (ascending), with their bytes from
-// source, or from memory when source is null.
+// source, or from memory when source is null. A run never goes on from RAM into the scratchpad:
+// with 8 MiB of RAM their pages are neighbours in the tables, but a range is compared and written
+// back in one memory.
 void build_ranges(const u8 *flags, const u8 *source, std::vector<Range> *ranges, std::vector<u8> *bytes) {
     State &s = st();
     std::sort(s.pages, s.pages + s.page_count);
@@ -168,7 +170,7 @@ void build_ranges(const u8 *flags, const u8 *source, std::vector<Range> *ranges,
     u32 prev_page = 0;
     for (u32 p = 0; p < s.page_count; ++p) {
         const u32 page = s.pages[p];
-        if (open && page != prev_page + 1) open = false;
+        if (open && (page != prev_page + 1 || page * kPage == kScratch)) open = false;
         prev_page = page;
         const u32 begin = page * kPage, end = std::min(begin + kPage, kSpace);
         for (u32 o = begin; o < end; ++o) {
@@ -224,14 +226,15 @@ void put32(std::vector<u8> &out, u32 v) {
     out.insert(out.end(), b, b + 4);
 }
 
-// Ranges of a file part: each inside the tables without overflow, their lengths summing to
-// total.
+// Ranges of a file part: each inside the tables without overflow and inside one memory (RAM or
+// the scratchpad), their lengths summing to total.
 bool read_ranges(const u8 *p, u32 count, u32 total, std::vector<Range> *out) {
     u64 sum = 0;
     out->resize(count);
     for (u32 i = 0; i < count; ++i) {
         const u32 offset = get32(p + 8 * i), length = get32(p + 8 * i + 4);
         if (u64{offset} + length > kSpace) return false;
+        if (offset < kScratch && offset + length > kScratch) return false;
         sum += length;
         (*out)[i] = {offset, length};
     }

@@ -1,5 +1,6 @@
 // Data shards on a booted bus: a call recorded through the bus hooks (nested calls, reads after
-// writes), saved as a "PDS1" file, reloaded by a fresh index and replayed; the poisons
+// writes), saved as a "PDS1" file, reloaded by a fresh index and replayed; RAM's last page and
+// the scratchpad kept apart; the poisons
 // (recursion, host stores, device registers, a clock taken back, the touched-byte budget);
 // malformed files that must be ignored; memory running out inside the entries; and the
 // statistics text inside its buffer.
@@ -40,7 +41,10 @@ class DataShards : public ::testing::Test {
         ds_init(dir.path().c_str(), "SLXQ-07731");
         arm_registers();
     }
-    void TearDown() override { ds_reset_for_tests(); }
+    void TearDown() override {
+        ds_reset_for_tests();
+        psx_ram_reset_size_request();
+    }
     void arm_registers() {
         for (u32 r = 1; r < 32; ++r) cpu.gpr[r] = 0x100u + r;
         cpu.gpr[4] = 7;
@@ -122,6 +126,31 @@ TEST_F(DataShards, ARecordedCallIsSavedReloadedAndReplayed) {
     EXPECT_EQ(g_ds_recording, 1);
 }
 
+// With 8 MiB of RAM the last RAM page and the scratchpad's first are neighbours in the tables but
+// two memories: a call that reads and writes the last RAM word and the first scratchpad word
+// replays both, each at its own address.
+TEST_F(DataShards, TheEndOfRamAndTheScratchpadAreSeparateRanges) {
+    constexpr u32 kRamEnd = 0x807FFFFCu, kScratchStart = 0x1F800000u;
+    psx_mod_set_main_ram_8mb(1);
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned i) { return i; }));
+    arm_registers();
+    psx_write_word(kRamEnd, 0x11111111u);
+    psx_write_word(kScratchStart, 0x22222222u);
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+    const u32 sum = psx_read_word(kRamEnd) + psx_read_word(kScratchStart);
+    psx_write_word(kRamEnd, sum);
+    psx_write_word(kScratchStart, ~sum);
+    psx_datashard_ret(&cpu);
+    ASSERT_TRUE(has(stats(), "\"captures_ok\":1,")) << stats();
+
+    psx_write_word(kRamEnd, 0x11111111u);
+    psx_write_word(kScratchStart, 0x22222222u);
+    arm_registers();
+    EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1) << stats();
+    EXPECT_EQ(psx_read_word(kRamEnd), 0x33333333u);
+    EXPECT_EQ(psx_read_word(kScratchStart), ~0x33333333u);
+}
+
 TEST_F(DataShards, PoisonsEndARecording) {
     struct Case {
         const char *member;
@@ -185,6 +214,7 @@ TEST_F(DataShards, MalformedFilesAreIgnored) {
         {"one byte too many", longer},
         {"read length not the ranges' sum", set32(bytes, 24, 5)},
         {"a range past the tables", set32(bytes, 124, 0x800400u - 2)},
+        {"a range from the end of RAM into the scratchpad", set32(bytes, 124, 0x800000u - 2)},
         {"an overflowing offset", set32(bytes, 124, 0xFFFFFFFEu)},
         {"a huge range count", set32(bytes, 16, 0xFFFFFFFFu)},
         {"a huge byte length", set32(bytes, 28, 0x7FFFFFFFu)},
