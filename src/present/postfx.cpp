@@ -55,7 +55,7 @@ GLuint s_mask_prog = 0, s_mask_map_prog = 0;
 GLint s_mask_uUv = -1, s_mask_uV = -1, s_mmap_uUv = -1, s_mmap_uS = -1, s_mmap_uSrc = -1, s_mmap_uDst = -1;
 
 struct ClassTex {
-    GLuint rb, tex, fbo;
+    GLuint tex, fbo;
     s32 w, h;
 };
 ClassTex s_smask[2] = {};
@@ -146,14 +146,17 @@ float leading_decimal(const char *text) {
 // The bloom class (stencil bit 1) of a surface rectangle as a one-channel texture.
 void pfx_surf_mask(int r, GLuint rb, int w, int h, const s32 rect[4]) {
     ClassTex &c = s_smask[r];
-    if (c.rb != rb || c.w != w || c.h != h) {
+    if (!c.fbo || c.w != w || c.h != h) {
         pfx_tex_alloc(&c.tex, w, h, -1, 1);
-        attach(&c.fbo, c.tex, rb);
-        c.rb = rb;
+        attach(&c.fbo, c.tex, 0);
         c.w = w;
         c.h = h;
     }
+    // The surface's depth-stencil is attached again at every refresh, not only when its name
+    // changes: a surface freed and made again may get the same name from the driver, and this
+    // framebuffer would go on reading the freed one's frozen stencil.
     p_glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
     glViewport(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]);
     p_glUseProgram(s_mask_prog);
     if (s_mask_uUv >= 0) p_glUniform4f(s_mask_uUv, 0.0f, 1.0f, 1.0f, 0.0f);
