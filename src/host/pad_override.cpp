@@ -4,7 +4,39 @@
 
 #include "devices/sio/sio.h"
 #include "host/player_devices.h"
+#include "platform/env.h"
 #include "savestate/selfcheck.h"
+
+namespace {
+int s_hold_count = -1;  // -1 unread
+u16 s_hold_words[2] = {0xFFFF, 0xFFFF};
+}  // namespace
+
+extern "C" int env_pad_hold_count(void) {
+    if (s_hold_count < 0) {
+        s_hold_count = 0;
+        unsigned a = 0xFFFF, b = 0xFFFF;
+        const char *v = platform_env_get("PSX_HOLD_PADS");
+        const int n = v ? std::sscanf(v, "%x,%x", &a, &b) : 0;
+        if (n > 0) {
+            s_hold_count = n;
+            s_hold_words[0] = static_cast<u16>(a);
+            s_hold_words[1] = static_cast<u16>(b);
+            std::printf("quillmere: PSX_HOLD_PADS %d port(s)\n", n);
+            std::fflush(stdout);
+        }
+    }
+    return s_hold_count;
+}
+
+extern "C" u16 env_pad_hold_word(int slot, u16 word) {
+    return slot >= 0 && slot < env_pad_hold_count() ? s_hold_words[slot] : word;
+}
+
+extern "C" void env_pad_hold_forget(void) {
+    s_hold_count = -1;
+    s_hold_words[0] = s_hold_words[1] = 0xFFFF;
+}
 
 extern "C" void apply_input_override_to_sio(int word) {
     const u16 w = static_cast<u16>(word);
@@ -28,5 +60,5 @@ extern "C" void apply_input_override_to_sio(int word) {
     const u8 type = p.wheel ? 2 : mode == 1 ? 1 : 0;
     sio_request_pad_type(0, type);
     const u8 axes[4] = {lx, ly, 0x80, 0x80};
-    psx_selfcheck_note_pad(0, w, axes, type);
+    psx_selfcheck_note_pad(0, env_pad_hold_word(0, w), axes, type);
 }

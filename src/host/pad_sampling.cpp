@@ -5,24 +5,18 @@
 
 #include <SDL2/SDL.h>
 
-#include <cstdio>
-
 #include "devices/sio/sio.h"
 #include "host/host_savestate_menu.h"
 #include "host/keybinds.h"
 #include "host/local_mouse.h"
 #include "host/pad_override.h"
 #include "host/player_devices.h"
-#include "platform/env.h"
 #include "savestate/selfcheck.h"
 #include "savestate/netplay/config.h"
 
 int g_offline_pad_count = 2;
 
 namespace {
-
-int s_hold_count = -1;  // -1 unread
-u16 s_hold_words[2] = {0xFFFF, 0xFFFF};
 
 int host_guard_active(void *) { return savestate_input_guard_active(); }
 int host_capture_local(void *, unsigned slot, PsxNetPad *pad, int guard) {
@@ -162,7 +156,9 @@ void sample_pad_into_sio(void) {
         PsxNetPad pad{};
         if (!pad_ext_resolve(&hooks, slot, &pad)) continue;
         psx_pad_apply_to_sio(static_cast<int>(slot), &pad);
-        psx_selfcheck_note_pad(static_cast<int>(slot), pad.buttons, pad.axes, pad.type);
+        // The self-check records the word the guest will read, which PSX_HOLD_PADS may replace.
+        psx_selfcheck_note_pad(static_cast<int>(slot), env_pad_hold_word(static_cast<int>(slot), pad.buttons), pad.axes,
+                               pad.type);
         if (consumer) psx_start_consumer_note(static_cast<int>(slot), frame, pad.buttons);
         if (slot == 0 && psx_start_bisect_enabled()) {
             const int start = (pad.buttons & 0x0008) == 0;
@@ -173,30 +169,13 @@ void sample_pad_into_sio(void) {
 }
 
 void env_pad_hold_apply(void) {
-    if (s_hold_count < 0) {
-        s_hold_count = 0;
-        unsigned a = 0xFFFF, b = 0xFFFF;
-        const char *v = platform_env_get("PSX_HOLD_PADS");
-        const int n = v ? std::sscanf(v, "%x,%x", &a, &b) : 0;
-        if (n > 0) {
-            s_hold_count = n;
-            s_hold_words[0] = static_cast<u16>(a);
-            s_hold_words[1] = static_cast<u16>(b);
-            std::printf("quillmere: PSX_HOLD_PADS %d port(s)\n", n);
-            std::fflush(stdout);
-        }
-    }
-    if (s_hold_count <= 0) return;
-    sio_set_pad_state_slot(0, s_hold_words[0]);
-    if (s_hold_count == 2) {
+    const int count = env_pad_hold_count();
+    if (count <= 0) return;
+    sio_set_pad_state_slot(0, env_pad_hold_word(0, 0xFFFF));
+    if (count == 2) {
         sio_set_pad_connected(1, 1);
-        sio_set_pad_state_slot(1, s_hold_words[1]);
+        sio_set_pad_state_slot(1, env_pad_hold_word(1, 0xFFFF));
     }
-}
-
-void env_pad_hold_forget(void) {
-    s_hold_count = -1;
-    s_hold_words[0] = s_hold_words[1] = 0xFFFF;
 }
 
 }  // extern "C"

@@ -31,10 +31,8 @@ extern int g_offline_pad_count;
 void sample_pad_into_sio(void);
 // 1 when pad holds a pad to apply.
 int pad_ext_resolve(const PadExtHooks *hooks, unsigned slot, PsxNetPad *pad);
-// Applies PSX_HOLD_PADS (read once); the host frame calls it after sampling.
+// Applies PSX_HOLD_PADS (read once, host/pad_override.h); the host frame calls it after sampling.
 void env_pad_hold_apply(void);
-// Forgets PSX_HOLD_PADS (tests).
-void env_pad_hold_forget(void);
 // The host's trigger reading of a player: flags bit 0 open gamepad, bits 1 and 2 triggers.
 void pad_ext_host_extras(void *user, unsigned slot, u32 *flags, u32 *left_trigger, u32 *right_trigger);
 }

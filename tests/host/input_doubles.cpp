@@ -6,11 +6,13 @@
 
 #include "host/host_menus.h"
 #include "host/host_services.h"
+#include "savestate/selfcheck.h"
 
 namespace inputdbl {
 std::vector<std::string> g_toasts, g_notices, g_dialogs, g_menus;
 std::vector<int> g_volume;
 int g_dialog_answer = -1;
+std::map<int, u16> g_noted;
 void clear() {
     g_toasts.clear();
     g_notices.clear();
@@ -18,6 +20,7 @@ void clear() {
     g_menus.clear();
     g_volume.clear();
     g_dialog_answer = -1;
+    g_noted.clear();
 }
 }  // namespace inputdbl
 
@@ -40,4 +43,9 @@ int __wrap_kestrix_dialog(const char *title, const char *message, const char *co
 void __wrap_kestrix_notice(const char *text) { inputdbl::g_notices.push_back(text); }
 void __wrap_kestrix_controller_menu(void) { inputdbl::g_menus.push_back("controller"); }
 void __wrap_kestrix_display_menu(void) { inputdbl::g_menus.push_back("display"); }
+void __real_psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type);
+void __wrap_psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type) {
+    inputdbl::g_noted[slot] = buttons;
+    __real_psx_selfcheck_note_pad(slot, buttons, axes, type);
+}
 }

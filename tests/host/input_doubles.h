@@ -1,11 +1,16 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
+
+#include "core/util/types.h"
 
 namespace inputdbl {
 // Toasts pushed, dialogs and notices shown (title or text), volume steps, menus opened.
 extern std::vector<std::string> g_toasts, g_notices, g_dialogs, g_menus;
 extern std::vector<int> g_volume;
 extern int g_dialog_answer;
+// The last pad word noted to the self-check for each slot (the self-check is told as well).
+extern std::map<int, u16> g_noted;
 void clear();
 }  // namespace inputdbl

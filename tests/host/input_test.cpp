@@ -516,6 +516,37 @@ TEST_F(Input, HoldPadsSwitch) {
     env_pad_hold_forget();
 }
 
+// A self-check replays the pad words it was told of, so each slot's noted word is the one the
+// guest reads once the frame's input is in place: the held word where PSX_HOLD_PADS covers the
+// slot, for sampled pads and for the mash word alike.
+TEST_F(Input, TheSelfCheckIsToldTheWordTheHoldLeaves) {
+    load("");
+    attach();
+    g_players[0].kind = 1;  // the keyboard, nothing pressed
+    g_players[1].kind = 2;  // the gamepad, Cross held
+    button(0, SDL_CONTROLLER_BUTTON_A, true);
+    const struct {
+        const char *hold;
+        bool mash;
+    } cases[] = {{"", false}, {"fffe", false}, {"fffe,7fff", false}, {"", true}, {"fffe", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "hold " << c.hold << (c.mash ? " mash" : " sampled"));
+        platform_env_set("PSX_HOLD_PADS", c.hold, 0);
+        env_pad_hold_forget();
+        sio_init();
+        refresh_player_devices();
+        inputdbl::g_noted.clear();
+        if (c.mash) apply_input_override_to_sio(0xFFEF);
+        else sample_pad_into_sio();
+        env_pad_hold_apply();
+        ASSERT_EQ(inputdbl::g_noted.size(), c.mash ? 1u : 2u);
+        for (const auto &[slot, word] : inputdbl::g_noted) EXPECT_EQ(word, sio_get_pad_buttons_slot(slot)) << slot;
+    }
+    g_players[0].kind = 0;
+    platform_env_set("PSX_HOLD_PADS", "", 0);
+    env_pad_hold_forget();
+}
+
 struct HookScript {
     int guard = 0;
     PsxNetPad captured{0xBFFF, {0x10, 0x20, 0x30, 0x40}, 1, 1};
