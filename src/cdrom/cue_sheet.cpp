@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "config/value_readers.h"
+#include "platform/dir_reader.h"
 
 namespace QuillmereV4 {
 namespace fs = std::filesystem;
@@ -132,16 +133,13 @@ fs::path resolve_cue_relative_file(const fs::path &directory, const std::string 
     if (!fs::is_directory(parent.empty() ? fs::path(".") : parent, ec)) return candidate;
 
     const std::string wanted = path_to_utf8(candidate.filename());
-    std::vector<fs::path> matches;
-    fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path found = it->path();
-        if (equal_ci(path_to_utf8(found.filename()), wanted)) matches.push_back(found);
-    }
-    if (matches.empty()) return candidate;
-    // Listing order depends on the file system; take the first by name instead.
-    std::sort(matches.begin(), matches.end());
-    return parent.empty() ? matches.front().filename() : matches.front();
+    // Listing order depends on the file system; take the first by name instead. A listing that
+    // cannot be read, memory for it included, leaves the candidate.
+    std::vector<fs::path> entries;
+    if (!platform_sorted_listing(parent.empty() ? fs::path(".") : parent, entries, ec)) return candidate;
+    for (const fs::path &found : entries)
+        if (equal_ci(path_to_utf8(found.filename()), wanted)) return parent.empty() ? found.filename() : found;
+    return candidate;
 }
 
 bool CueSheet::usable() const {

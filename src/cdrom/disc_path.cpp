@@ -6,6 +6,7 @@
 
 #include "cdrom/cue_sheet.h"
 #include "config/value_readers.h"
+#include "platform/dir_reader.h"
 
 namespace QuillmereV4 {
 namespace fs = std::filesystem;
@@ -43,13 +44,12 @@ bool exists_as_file(const fs::path &p) {
 }
 
 // The folder's entries sorted by name, so that "the first match" does not depend on the
-// file system's listing order.
+// file system's listing order. A folder that cannot be listed, memory for the listing
+// included, has none.
 std::vector<fs::path> sorted_entries(const fs::path &dir) {
     std::vector<fs::path> out;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-    std::sort(out.begin(), out.end());
+    platform_sorted_listing(dir, out, ec);
     return out;
 }
 

@@ -1,6 +1,8 @@
 #include <system_error>
+#include <vector>
 
 #include "config/bios_config.h"
+#include "platform/dir_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -12,23 +14,20 @@ char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first matching image in `dir` (not its subfolders), or an empty path. Entries are
-// compared by name so that the choice does not depend on the file system's listing order.
+// taken in name order so that the choice does not depend on the file system's listing order.
+// A folder that cannot be listed, memory for the listing included, holds no match.
 fs::path search_folder(const fs::path &dir, const std::string &token) {
     std::error_code ec;
     if (dir.empty() || !fs::is_directory(dir, ec) || ec) return {};
-    fs::directory_iterator it(dir, ec);
-    if (ec) return {};
-    fs::path best;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return {};
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || type_ec) continue;  // follows links
-        const fs::path &candidate = it->path();
+    std::vector<fs::path> entries;
+    if (!platform_sorted_listing(dir, entries, ec)) return {};
+    for (fs::path &candidate : entries) {
         if (!bios_name_matches(candidate, token)) continue;
-        if (best.empty() || candidate.filename() < best.filename()) best = candidate;
+        // Links followed; an entry whose kind cannot be read is skipped.
+        if (platform_entry_kind(candidate.c_str(), PlatformEntryKind::unknown, true) == PlatformEntryKind::regular)
+            return std::move(candidate);
     }
-    if (ec) return {};
-    return best;
+    return {};
 }
 
 }  // namespace

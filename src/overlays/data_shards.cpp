@@ -17,8 +17,6 @@
 // hooks allocate nothing.
 #include "overlays/data_shards.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +37,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/util/hash.h"
+#include "platform/dir_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -274,16 +273,15 @@ std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
     return shard;
 }
 
-// The listing is read with opendir, whose memory failing is an answer rather than an end of
-// the program (the standard directory iterator may terminate there).
+// The listing is read with the platform's folder reader, whose memory failing is an answer
+// rather than an end of the program (the standard directory iterator may terminate there).
 void scan_files(u32 key) {
     State &s = st();
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%08X_", key);
-    const std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(s.dir.c_str()), closedir);
-    if (!d) return;
-    while (const dirent *e = readdir(d.get())) {
-        const std::string_view name = e->d_name;
+    PlatformDirEntry e;
+    for (PlatformDirReader listing(s.dir.c_str()); listing.next(e);) {
+        const std::string_view name = e.name;
         if (name.size() < 13 || name.compare(0, 9, prefix) != 0 || name.compare(name.size() - 4, 4, ".dss") != 0) continue;
         auto shard = load_file(fs::path(s.dir) / name, key);
         if (!shard) continue;

@@ -6,11 +6,11 @@
 
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
+#include "platform/dir_reader.h"
 #include "platform/env.h"
 #include "platform/owner_lock.h"
 #include "platform/thread.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fnmatch.h>
@@ -27,11 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,14 +88,12 @@ int cache_find(const char *path) {
 // The correctly named shard files of a directory, sorted by name.
 std::vector<std::string> shard_files(const char *dir) {
     std::vector<std::string> out;
-    DIR *d = opendir(dir);
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        if (fnmatch("*_*.so", e->d_name, 0) != 0) continue;
-        if (!psx_overlay_cache_name_parse(e->d_name, nullptr, nullptr)) continue;
-        out.emplace_back(e->d_name);
+    PlatformDirEntry e;
+    for (PlatformDirReader listing(dir); listing.next(e);) {
+        if (fnmatch("*_*.so", e.name, 0) != 0) continue;
+        if (!psx_overlay_cache_name_parse(e.name, nullptr, nullptr)) continue;
+        out.emplace_back(e.name);
     }
-    closedir(d);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -175,21 +173,16 @@ void warn_on_cgtag_mismatch(const char *tier_name) {
     char base[kPathCap], mine[128];
     std::snprintf(base, sizeof base, "%s/%s/%s/%s", s_cache_dir, s_game_id, tier_name, overlay_loader_arch_abi());
     std::snprintf(mine, sizeof mine, "cg%u_%08x_gc%08x_f%u", kCodegenGen, kCodegenHash, s_config_hash, kFlavor);
-    DIR *d = opendir(base);
-    if (!d) return;
     std::vector<std::string> names;
-    while (dirent *e = readdir(d))
-        if (fnmatch("cg*", e->d_name, 0) == 0 && std::strcmp(e->d_name, mine) != 0) names.emplace_back(e->d_name);
-    closedir(d);
+    PlatformDirEntry e;
+    for (PlatformDirReader listing(base); listing.next(e);)
+        if (fnmatch("cg*", e.name, 0) == 0 && std::strcmp(e.name, mine) != 0) names.emplace_back(e.name);
     std::sort(names.begin(), names.end());
     for (const std::string &n : names) {
         const std::string sub = std::string(base) + "/" + n;
-        DIR *sd = opendir(sub.c_str());
-        if (!sd) continue;
         bool has = false;
-        while (dirent *e = readdir(sd))
-            if (fnmatch("*_*.so", e->d_name, 0) == 0) has = true;
-        closedir(sd);
+        for (PlatformDirReader listing(sub.c_str()); listing.next(e);)
+            if (fnmatch("*_*.so", e.name, 0) == 0) has = true;
         if (has)
             loader_log("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
                        "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
@@ -214,8 +207,7 @@ constexpr time_t kUnownedBuildFolderAgeS = 600;
 bool remove_tree(const std::string &path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-        if (!ec) return true;
+        if (platform_remove_tree(path.c_str(), ec)) return true;
         // A compiler of the ended builder, killed with it, may still be closing its last file.
         platform_sleep_ms(10);
     }
@@ -223,17 +215,15 @@ bool remove_tree(const std::string &path) {
 }
 
 int sweep_build_folders_in(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return 0;
     std::set<std::string> stems;
-    while (dirent *e = readdir(d)) {
-        std::string_view n = e->d_name;
+    PlatformDirEntry e;
+    for (PlatformDirReader listing(dir.c_str()); listing.next(e);) {
+        std::string_view n = e.name;
         if (n.size() <= kBuildPrefix.size() || n.substr(0, kBuildPrefix.size()) != kBuildPrefix) continue;
         if (n.size() > kLockSuffix.size() && n.substr(n.size() - kLockSuffix.size()) == kLockSuffix)
             n.remove_suffix(kLockSuffix.size());
         stems.emplace(n);
     }
-    closedir(d);
     int removed = 0;
     const time_t now = time(nullptr);
     for (const std::string &stem : stems) {
@@ -621,12 +611,10 @@ int overlay_cache_sweep_build_folders(void) {
         std::snprintf(base, sizeof base, "%s/%s/%s/%s", s_cache_dir, s_game_id, tier, overlay_loader_arch_abi());
         // Every code-generation folder of the tier: the builder may write to another one than
         // this build reads when their configurations differ.
-        DIR *d = opendir(base);
-        if (!d) continue;
         std::vector<std::string> dirs;
-        while (dirent *e = readdir(d))
-            if (std::strncmp(e->d_name, "cg", 2) == 0) dirs.push_back(std::string(base) + "/" + e->d_name);
-        closedir(d);
+        PlatformDirEntry e;
+        for (PlatformDirReader listing(base); listing.next(e);)
+            if (std::strncmp(e.name, "cg", 2) == 0) dirs.push_back(std::string(base) + "/" + e.name);
         for (const std::string &dir : dirs) {
             int n = sweep_build_folders_in(dir);
             for (const char *sub : {"/seg-kuseg", "/seg-kseg1"}) n += sweep_build_folders_in(dir + sub);

@@ -9,7 +9,6 @@
 #include "platform/env.h"
 #include "platform/thread.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fnmatch.h>

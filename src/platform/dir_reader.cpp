@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -22,6 +24,28 @@ PlatformEntryKind kind_of_mode(mode_t mode) {
     if (S_ISDIR(mode)) return PlatformEntryKind::directory;
     if (S_ISLNK(mode)) return PlatformEntryKind::symlink;
     return PlatformEntryKind::other;
+}
+
+namespace fs = std::filesystem;
+
+std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+bool remove_entry(const fs::path &path, std::error_code &ec) {
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        ec.clear();
+        return true;
+    }
+    if (ec) return false;
+    if (status.type() == fs::file_type::directory) {
+        std::vector<fs::path> entries;
+        if (!platform_sorted_listing(path, entries, ec)) return false;
+        for (const fs::path &entry : entries) {
+            if (!remove_entry(entry, ec)) return false;
+        }
+    }
+    fs::remove(path, ec);
+    return !ec;
 }
 
 }  // namespace
@@ -57,5 +81,39 @@ bool PlatformDirReader::next(PlatformDirEntry &entry) {
         entry.name = e->d_name;
         entry.kind = kind_of(e->d_type);
         return true;
+    }
+}
+
+bool platform_sorted_listing(const fs::path &folder, std::vector<fs::path> &out, std::error_code &ec) {
+    out.clear();
+    ec.clear();
+    PlatformDirReader reader(folder.c_str());
+    if (!reader.is_open()) {
+        ec = errno_code(reader.error());
+        return false;
+    }
+    try {
+        PlatformDirEntry entry;
+        while (reader.next(entry)) out.push_back(folder / entry.name);
+        if (reader.error() != 0) {
+            ec = errno_code(reader.error());
+        } else {
+            std::sort(out.begin(), out.end(),
+                      [](const fs::path &a, const fs::path &b) { return a.filename().native() < b.filename().native(); });
+        }
+    } catch (const std::bad_alloc &) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+    }
+    if (ec) out.clear();
+    return !ec;
+}
+
+bool platform_remove_tree(const char *path, std::error_code &ec) {
+    ec.clear();
+    try {
+        return remove_entry(fs::path(path), ec);
+    } catch (const std::bad_alloc &) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return false;
     }
 }

@@ -1,13 +1,19 @@
-// Reading a folder's entries one at a time, without allocating.
+// Reading a folder's entries one at a time, without allocating, and the walks built on it: a
+// listing sorted by name and the removal of a folder with everything in it.
 //
-// The standard library's directory iterators take memory inside functions that may not throw
-// (libstdc++ builds each entry's path in a noexcept step), so running out of memory there ends
-// the program. Code that must answer a failure instead (a texture pack that cannot be opened,
-// a table folder that cannot be listed) reads folders with this reader and builds the paths
-// itself, where std::bad_alloc reaches its own handler.
+// The standard library's directory iterators (and remove_all, and copy with recursion, which
+// walk with them) take memory inside functions that may not throw (libstdc++ builds each
+// entry's path in a noexcept step), so running out of memory there ends the program. Every
+// folder the program reads goes through this reader instead: the caller builds the paths
+// itself, where std::bad_alloc reaches its own handler, and the walks answer ENOMEM like any
+// other failure.
 #pragma once
 
 #include <dirent.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 // The kind of an entry as the folder records it. A symbolic link is a link, whatever it names;
 // `unknown` when the file system keeps no kinds in its folders (ask the file itself then).
@@ -41,3 +47,16 @@ private:
     DIR *dir_ = nullptr;
     int error_ = 0;
 };
+
+// The entries of folder as full paths, sorted by file name (byte order), so that "the first"
+// of a search does not depend on the file system's listing order. False with ec set when the
+// folder cannot be opened or read to its end, or the listing cannot be held (ENOMEM); out is
+// then empty.
+bool platform_sorted_listing(const std::filesystem::path &folder, std::vector<std::filesystem::path> &out,
+                             std::error_code &ec);
+
+// Removes path with everything in it; a link is removed, never followed. A missing path is no
+// failure. False with ec set at the first entry that cannot be removed (or listed, memory
+// included); what was removed before stays removed. Nothing is thrown, so a caller holding a
+// lock over the removal keeps it only as long as it means to.
+bool platform_remove_tree(const char *path, std::error_code &ec);

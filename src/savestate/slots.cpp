@@ -10,7 +10,6 @@
 // 12); the files and the request interface count from 0.
 #include "savestate/savestate.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -32,6 +31,7 @@
 #include "core/time/cycles.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
+#include "platform/dir_reader.h"
 #include "platform/file_publish.h"
 #include "savestate/boot_state.h"
 #include "savestate/frontend_hooks.h"
@@ -134,14 +134,12 @@ bool legacy_slot_name(const char *n) {
 
 std::vector<std::string> legacy_files(const std::string &dir) {
     std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return out;
-    while (const dirent *e = readdir(d)) {
-        if (!legacy_slot_name(e->d_name)) continue;
-        struct stat st{};
-        if (stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(e->d_name);
+    PlatformDirEntry e;
+    for (PlatformDirReader listing(dir.c_str()); listing.next(e);) {
+        if (!legacy_slot_name(e.name)) continue;
+        if (platform_entry_kind((dir + "/" + e.name).c_str(), e.kind, true) == PlatformEntryKind::regular)
+            out.emplace_back(e.name);
     }
-    closedir(d);
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "alloc_failure.h"
 #include "cdrom/cue_sheet.h"
 #include "disc/disc_builder.h"
 #include "support.h"
@@ -153,6 +154,26 @@ TEST(CueSheet, ExtensionComparisonIgnoresCase) {
                  {"noext", "", true}, {"disc.ChD", ".chd", true}};
     for (const auto &c : cases)
         EXPECT_EQ(QuillmereV4::path_has_extension_ci(c.path, c.ext), c.expected) << c.path;
+}
+
+// Every allocation of a case-insensitive look-up fails in turn. A folder whose listing runs out
+// of memory leaves the name as written, as one that cannot be read, and never ends the process
+// (the standard directory iterator does when an entry's path cannot be allocated); memory
+// failing outside the listing may throw std::bad_alloc to the caller.
+TEST(CueSheet, AListingOutOfMemoryLeavesTheNameAsWritten) {
+    const struct {
+        const char *what;
+        bool beside_sheet;  // else the sheet's folder is the current one (an empty directory)
+    } cases[] = {{"beside the sheet", true}, {"in the current folder", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::TempDir dir(/*enter=*/!c.beside_sheet);
+        qmdisc::write_text(dir.path() / "game.bin", "x");
+        const fs::path folder = c.beside_sheet ? dir.path() : fs::path();
+        const fs::path found = folder / "game.bin", written = folder / "GAME.BIN";
+        qmtest::alloc_fail_answers([&] { return QuillmereV4::resolve_cue_relative_file(folder, "GAME.BIN"); },
+                                   found, written);
+    }
 }
 
 }  // namespace

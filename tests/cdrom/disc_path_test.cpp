@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
+#include "alloc_failure.h"
 #include "cdrom/disc_path.h"
 #include "disc/disc_builder.h"
 #include "support.h"
@@ -107,6 +109,48 @@ TEST(DiscPath, RelativePathBecomesAbsolute) {
     EXPECT_TRUE(r.requested.is_absolute());
     EXPECT_EQ(fs::canonical(r.requested), fs::canonical(tmp.path() / "game.bin"));
     EXPECT_EQ(r.mount_path, r.requested);
+}
+
+// Every allocation of a resolution that lists the folder fails in turn. A listing that runs out
+// of memory finds nothing in the folder, as one that cannot be read: no owner for an image, no
+// image of the sheet's name to fall back to. It never ends the process (the standard directory
+// iterator does when an entry's path cannot be allocated); memory failing outside a listing
+// may throw std::bad_alloc to the caller.
+TEST(DiscPath, AListingOutOfMemoryFindsNothingInTheFolder) {
+    // The mounted file's name, via_cue, redirected, fell_back and the message.
+    using Answer = std::tuple<std::string, bool, bool, bool, std::string>;
+    const struct {
+        const char *what;
+        std::map<std::string, std::string> files;
+        const char *given;
+        Answer whole, unlisted;
+    } cases[] = {
+        {"owner of another name",
+         {{"disc.cue", "FILE \"track01.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"}, {"track01.bin", "x"}},
+         "track01.bin",
+         {"disc.cue", true, true, false, ""},
+         {"track01.bin", false, false, false, ""}},
+        {"image of the sheet's name",
+         {{"Game.cue", "FILE \"lost.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n"}, {"Game.BIN", "x"}},
+         "Game.cue",
+         {"Game.BIN", false, false, true,
+          "The cue sheet \"Game.cue\" does not resolve to a usable BINARY payload; falling back to \"Game.BIN\". CD "
+          "audio tracks described by the cue will not be available."},
+         {"Game.cue", false, false, false,
+          "The cue sheet \"Game.cue\" references files that are not next to it: \"lost.bin\"."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::TempDir tmp;
+        for (const auto &[name, content] : c.files) qmdisc::write_text(tmp.path() / name, content);
+        const fs::path given = tmp.path() / c.given;
+        qmtest::alloc_fail_answers(
+            [&] {
+                const auto r = resolve_disc_path(given);
+                return Answer{r.mount_path.filename().string(), r.via_cue, r.redirected, r.fell_back, r.message};
+            },
+            c.whole, c.unlisted);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure.h"
 #include "config/bios_config.h"
 #include "support.h"
 
@@ -86,4 +87,19 @@ TEST(BiosResolve, EdgeInputs) {
     EXPECT_EQ(resolve_bios_rom("scph7502.bin"), fs::path("bios/k-scph7502.bin"));
     qmtest::write_file(cwd.path() / "SCPH7502.BIN", {});
     EXPECT_EQ(resolve_bios_rom("vendor-scph7502.bin"), fs::path("SCPH7502.BIN"));
+}
+
+// Every allocation of a search fails in turn. A folder whose listing runs out of memory holds
+// no match, as one that cannot be read: the search goes on to the "bios" folder, and with
+// nothing found there the requested path comes back. It never ends the process (the standard
+// directory iterator does when an entry's path cannot be allocated); memory failing outside
+// a listing may throw std::bad_alloc to the caller.
+TEST(BiosResolve, AListingOutOfMemoryHoldsNoMatch) {
+    for (const char *file : {"X-SCPH1001.BIN", "bios/y-scph1001.rom"}) {
+        SCOPED_TRACE(file);
+        qmtest::TempDir tmp;
+        qmtest::write_file(tmp.path() / file, {});
+        const fs::path requested = tmp.path() / "vendor-scph1001.bin", found = tmp.path() / file;
+        qmtest::alloc_fail_answers([&] { return resolve_bios_rom(requested); }, found, requested);
+    }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "overlay_fixture.h"
 #include "platform/owner_lock.h"
 
@@ -148,6 +149,37 @@ TEST_F(OverlayTest, OpeningTheCacheRemovesOnlyBuildFoldersNoLiveBuilderOwns) {
     init_loader();
     EXPECT_FALSE(fs::exists(dir / ".build-live"));
     EXPECT_FALSE(fs::exists(dir / ".build-live.lock"));
+}
+
+// Every allocation of a sweep fails in turn. A removal that runs out of memory is one that
+// failed (the sweep tries again), never the end of the process, which the standard library's
+// tree removal ends when an entry's path cannot be allocated; memory failing elsewhere may throw
+// std::bad_alloc to the caller, but the sweep keeps no lock it took.
+TEST_F(OverlayTest, ASweepOutOfMemoryEndsNothingAndKeepsNoLock) {
+    namespace fs = std::filesystem;
+    init_loader();
+    const fs::path folder = tier_dir("gcc") / ".build-ended", lock = folder.string() + ".lock";
+    const auto make = [&] {
+        fs::create_directories(folder / "sub");
+        write_file(folder / "sub" / "00100000_00000001.c", "int x;\n");
+        write_file(lock, "12345\n");
+    };
+    make();
+    qmtest::alloc_fail_in_turn([] { overlay_cache_sweep_build_folders(); }, [&](bool failed, bool) {
+        if (fs::exists(lock)) {
+            const int fd = platform_owner_lock_try(lock.c_str());
+            EXPECT_GE(fd, 0) << "the sweep kept the lock";
+            if (fd >= 0) platform_owner_lock_release(fd);
+        }
+        if (!failed) {
+            EXPECT_FALSE(fs::exists(folder));
+            EXPECT_FALSE(fs::exists(lock));
+            return;
+        }
+        fs::remove_all(folder);
+        fs::remove(lock);
+        make();
+    });
 }
 
 }  // namespace

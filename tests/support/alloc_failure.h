@@ -3,7 +3,11 @@
 // the calling thread only (one form for any thread); every other program keeps the standard one.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <new>
+#include <optional>
 
 namespace qmtest {
 
@@ -34,5 +38,54 @@ struct AllocFailAfter {
     AllocFailAfter(const AllocFailAfter &) = delete;
     AllocFailAfter &operator=(const AllocFailAfter &) = delete;
 };
+
+// Runs attempt() with each of its allocations failing in turn: the first run fails its first
+// allocation, the next its second, and so on, up to a run in which nothing failed, the last.
+// A std::bad_alloc that attempt() lets out is caught. After each run, with nothing armed,
+// check(failed, threw) hears whether an allocation failed in the run and whether attempt()
+// threw; failures are traced with the run's number.
+template <class Attempt, class Check>
+void alloc_fail_in_turn(Attempt attempt, Check check) {
+    for (long n = 0;; ++n) {
+        bool failed = false, threw = false;
+        {
+            AllocFailAfter fail(n);
+            try {
+                attempt();
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            failed = !alloc_fail_pending();
+        }
+        SCOPED_TRACE(n);
+        check(failed, threw);
+        if (!failed) return;
+    }
+}
+
+// Calls call() with each of its allocations failing in turn (alloc_fail_in_turn). A run in
+// which nothing failed answers whole; one in which an allocation failed answers whole or
+// failed_answer, or throws std::bad_alloc; and at least one answers failed_answer, so the
+// failure the answer stands for was answered rather than thrown.
+template <class Call, class T>
+void alloc_fail_answers(Call call, const T &whole, const T &failed_answer) {
+    std::optional<T> answer;
+    bool answered = false;
+    alloc_fail_in_turn(
+        [&] {
+            answer.reset();
+            answer.emplace(call());
+        },
+        [&](bool failed, bool threw) {
+            if (threw) return;
+            if (!failed) {
+                EXPECT_EQ(*answer, whole);
+                return;
+            }
+            EXPECT_TRUE(*answer == whole || *answer == failed_answer) << testing::PrintToString(*answer);
+            answered |= *answer == failed_answer;
+        });
+    EXPECT_TRUE(answered) << "no failed allocation gave " << testing::PrintToString(failed_answer);
+}
 
 }  // namespace qmtest
