@@ -482,16 +482,10 @@ int autocompile_request(void) {
     s_pgid.store(child.pid);
     s_state.store(1);
     ++s_runs;
-    // A thread whose start cannot be allocated is a thread that cannot be created.
-    auto start = [](std::thread &t, auto body) {
-        try {
-            return platform_thread_start(t, std::move(body));
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-    };
-    const bool prep = start(s_prepare, prepare_main);
-    const bool watch = prep && start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
+    // A thread whose start cannot be allocated is one that cannot be created: the start answers false.
+    const bool prep = platform_thread_start(s_prepare, prepare_main);
+    const bool watch =
+        prep && platform_thread_start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
     if (!watch) {
         platform_kill_group(child.pid);
         close(child.out_fd);

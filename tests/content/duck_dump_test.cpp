@@ -219,19 +219,18 @@ TEST(DuckDump, AFlushOutOfMemoryAnswersMinusOneWithItsText) {
         std::lock_guard<std::mutex> lock(pack->worker.mutex);
         pack->worker.error = failure;
     }
-    for (long n = 0;; ++n) {
-        char text[64] = "";
-        int r;
-        bool spared;
-        {
-            qmtest::AllocFailAfter armed(n);
+    char text[64];
+    int r = 0;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            text[0] = '\0';
             r = duck_texture_pack_flush_dumps(pack.get(), text, sizeof text);
-            spared = qmtest::alloc_fail_pending();
-        }
-        EXPECT_EQ(r, -1);
-        EXPECT_EQ(std::string(text), spared ? failure : "std::bad_alloc") << "allocation " << n;
-        if (spared) break;
-    }
+        },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(std::string(text), failed ? "std::bad_alloc" : failure);
+        });
 }
 
 // A P8 upload drawn with two palettes gives two dumps; painted over and dropped into

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "alloc_failure.h"
 #include "content/duck/duck_texture_pack_state.h"
 #include "fixtures/duck_pack_files.h"
+#include "pack_create_memory.h"
 #include "platform/file_publish.h"
 #include "support.h"
 
@@ -175,28 +175,12 @@ TEST(DuckPackScan, CreationThatRunsOutOfMemoryFailsWithTheExceptionsText) {
     write_bytes(repl / "a" / "b" / (name_of(c16_upload(0x111)) + ".png"));
     write_bytes(repl / "a" / (name_of(c16_upload(0x222)) + ".txt"));
     write_text(dir.path() / "config.yaml", "Aliases:\n  " + name_of(c16_upload(0x333)) + ": " + kName + ".png\n");
-    int failures = 0;
-    for (long n = 0;; ++n) {
-        DuckTexturePack *p = nullptr;
-        char error[128] = "";
-        int rc;
-        bool spared;
-        {
-            qmtest::AllocFailAfter armed(n);
-            rc = duck_texture_pack_create(dir.path().c_str(), &p, error, sizeof error);
-            spared = qmtest::alloc_fail_pending();
-        }
-        Pack pack(p);
-        if (spared) {
-            ASSERT_EQ(rc, 1) << error;
-            EXPECT_EQ(info(pack.get()).replacements, 3u);
-            EXPECT_EQ(info(pack.get()).ignored, 1u);
-            break;
-        }
-        ++failures;
-        EXPECT_EQ(rc, 0) << "allocation " << n;
-        EXPECT_EQ(p, nullptr) << "allocation " << n;
-        EXPECT_STREQ(error, "std::bad_alloc") << "allocation " << n;
-    }
-    EXPECT_GT(failures, 10);
+    contenttest::creation_fails_in_turn<Pack>(
+        [&](DuckTexturePack **p, char *error, size_t size) {
+            return duck_texture_pack_create(dir.path().c_str(), p, error, size);
+        },
+        [](DuckTexturePack *pack) {
+            EXPECT_EQ(info(pack).replacements, 3u);
+            EXPECT_EQ(info(pack).ignored, 1u);
+        });
 }

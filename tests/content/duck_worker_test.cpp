@@ -170,23 +170,22 @@ TEST(DuckWorker, ARequestThatRunsOutOfMemoryLeavesNoEntryBehind) {
     int failures = 0;
     testing::internal::CaptureStderr();  // every empty file is refused with a line
     for (u64 key = 1; key <= keys; ++key) {
-        for (long n = 0;; ++n) {
-            int r;
-            bool spared;
-            {
-                qmtest::AllocFailAfter armed(n);
-                r = duck_texture_pack_request_decode(pack.get(), key);
-                spared = qmtest::alloc_fail_pending();
-            }
-            if (spared) {
-                ASSERT_EQ(r, 0) << "key " << key;
-                break;
-            }
-            ++failures;
-            ASSERT_EQ(r, -1) << "key " << key << " allocation " << n;
-            ASSERT_EQ(decode_state(*pack, key), -1) << "key " << key << " allocation " << n;
-        }
-        ASSERT_EQ(settle(*pack, key), -1) << "key " << key;  // decoded: an empty file fails
+        SCOPED_TRACE(testing::Message() << "key " << key);
+        int r = 0;
+        qmtest::alloc_fail_in_turn(
+            [&] { r = duck_texture_pack_request_decode(pack.get(), key); },
+            [&](bool failed, bool threw) {
+                ASSERT_FALSE(threw);
+                if (!failed) {
+                    ASSERT_EQ(r, 0);
+                    return;
+                }
+                ++failures;
+                ASSERT_EQ(r, -1);
+                ASSERT_EQ(decode_state(*pack, key), -1);
+            });
+        if (HasFatalFailure()) break;
+        ASSERT_EQ(settle(*pack, key), -1);  // decoded: an empty file fails
     }
     testing::internal::GetCapturedStderr();
     EXPECT_GT(failures, 2 * keys);

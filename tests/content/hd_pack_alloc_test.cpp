@@ -3,6 +3,7 @@
 // uploads and writes) or left exactly as it was (for state loads and matching).
 #include "alloc_failure.h"
 #include "hd_pack_invariants.h"
+#include "pack_create_memory.h"
 
 namespace {
 
@@ -126,32 +127,16 @@ TEST(HdPackCreateMemory, CreationThatRunsOutOfMemoryFailsWithTheExceptionsText) 
     touch(indexed.path() / "y-texture-replacements.png");  // a file, not a folder
     for (const fs::path &root : {flat.path() / "pack", indexed.path()}) {
         SCOPED_TRACE(root.string());
-        int failures = 0;
-        for (long n = 0;; ++n) {
-            HdTexturePack *p = nullptr;
-            char error[128] = "";
-            int rc;
-            bool spared;
-            {
-                Armed armed(n);
-                rc = hd_texture_pack_create(root.c_str(), &p, error, sizeof error);
-                spared = Armed::spared();
-            }
-            PackPtr pack(p);
-            if (spared) {
-                ASSERT_EQ(rc, 1) << error;
+        contenttest::creation_fails_in_turn<PackPtr>(
+            [&](HdTexturePack **p, char *error, size_t size) {
+                return hd_texture_pack_create(root.c_str(), p, error, size);
+            },
+            [](HdTexturePack *pack) {
                 HdTexturePackInfo info;
-                hd_texture_pack_get_info(pack.get(), &info);
+                hd_texture_pack_get_info(pack, &info);
                 EXPECT_EQ(info.png_count, 3u);
                 EXPECT_EQ(info.index_count, 1u);
-                break;
-            }
-            ++failures;
-            EXPECT_EQ(rc, 0) << "allocation " << n;
-            EXPECT_EQ(p, nullptr) << "allocation " << n;
-            EXPECT_STREQ(error, "std::bad_alloc") << "allocation " << n;
-        }
-        EXPECT_GT(failures, 10);
+            });
     }
 }
 

@@ -11,7 +11,6 @@
 #include "catalog_fixture.h"
 #include "mods/catalog/folder_listing.h"
 #include "mods/catalog/developer_features.h"
-#include "mods/catalog/folder_listing.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -174,29 +173,24 @@ TEST(CatalogScan, AListingThatRunsOutOfMemoryFailsWithoutEndingTheProcess) {
     qmtest::TempDir dir;
     for (const char *name : {"b", "a", "c"}) write_text(dir.path() / name / "manifest.toml", "");
     const std::vector<fs::path> whole = {dir.path() / "a", dir.path() / "b", dir.path() / "c"};
-    for (long n = 0;; ++n) {
-        std::vector<fs::path> listing;
-        std::error_code ec;
-        bool listed = false, threw = false, failed = false;
-        {
-            qmtest::AllocFailAfter fail(n);
-            try {
-                listed = sorted_listing(dir.path(), listing, ec);
-            } catch (...) {
-                threw = true;
+    std::vector<fs::path> listing;
+    std::error_code ec;
+    bool listed = false;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            std::vector<fs::path>().swap(listing);  // no storage kept from the run before
+            listed = sorted_listing(dir.path(), listing, ec);
+        },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(listed, !failed);
+            if (!failed) {
+                EXPECT_EQ(listing, whole);
+                return;
             }
-            failed = !qmtest::alloc_fail_pending();
-        }
-        SCOPED_TRACE(n);
-        ASSERT_FALSE(threw);
-        EXPECT_EQ(listed, !failed);
-        if (!failed) {
-            EXPECT_EQ(listing, whole);
-            break;
-        }
-        EXPECT_EQ(ec, std::make_error_code(std::errc::not_enough_memory));
-        EXPECT_TRUE(listing.empty());
-    }
+            EXPECT_EQ(ec, std::make_error_code(std::errc::not_enough_memory));
+            EXPECT_TRUE(listing.empty());
+        });
 }
 
 TEST(CatalogScan, DeveloperFeaturesGoWithAllTheyOwn) {

@@ -150,26 +150,21 @@ MemoryReads g_memory_reads;
 
 template <typename Read>
 void read_failing_in_turn(Read read, const std::string &whole, bool &refused) {
-    for (long n = 0;; ++n) {
-        char out[96] = "x";
-        int result = -1;
-        bool failed = false;
-        {
-            qmtest::AllocFailAfter fail(n);
-            try {
-                result = read(out, sizeof out);
-            } catch (...) {
-                g_memory_reads.threw = true;
-            }
-            failed = !qmtest::alloc_fail_pending();
-        }
-        if (result == 0) refused = true;
-        if ((result == 1 && out != whole) || (result == 0 && out[0] != '\0') || result < 0) g_memory_reads.bad_read = true;
-        if (!failed) {
-            if (result != 1) g_memory_reads.bad_read = true;
-            return;
-        }
-    }
+    char out[96];
+    int result = -1;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            out[0] = 'x';
+            out[1] = '\0';
+            result = -1;
+            result = read(out, sizeof out);
+        },
+        [&](bool failed, bool threw) {
+            if (threw) g_memory_reads.threw = true;
+            if (result == 0) refused = true;
+            if ((result == 1 && out != whole) || (result == 0 && out[0] != '\0') || result < 0) g_memory_reads.bad_read = true;
+            if (!failed && result != 1) g_memory_reads.bad_read = true;
+        });
 }
 
 void act_read_under_memory_failure() {

@@ -586,25 +586,19 @@ TEST_F(ResidentPrepare, RunningOutOfMemoryAnywhereGivesAWholePackOrAFailure) {
 
     std::string whole(1 << 16, '\0');
     ASSERT_EQ(psx_resident_status_json(whole.data(), static_cast<u32>(whole.size())), 1);
-    for (long n = 0;; ++n) {
-        std::string text(1 << 16, '\0');
-        int written = -1;
-        bool threw = false, failed = false;
-        {
-            qmtest::AllocFailAfter fail(n);
-            try {
-                written = psx_resident_status_json(text.data(), static_cast<u32>(text.size()));
-            } catch (...) {
-                threw = true;
-            }
-            failed = !qmtest::alloc_fail_pending();
-        }
-        SCOPED_TRACE(n);
-        ASSERT_FALSE(threw);
-        EXPECT_EQ(text == whole, written == 1);
-        EXPECT_EQ(written == 0, failed);
-        if (!failed) break;
-    }
+    std::string text(1 << 16, '\0');
+    int written = -1;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            std::fill(text.begin(), text.end(), '\0');
+            written = -1;
+            written = psx_resident_status_json(text.data(), static_cast<u32>(text.size()));
+        },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(text == whole, written == 1);
+            EXPECT_EQ(written == 0, failed);
+        });
 }
 
 TEST_F(ResidentPrepare, PruningKeepsTheNewestOlderPacksOfTheFormatOnly) {

@@ -201,29 +201,28 @@ TEST_F(ChildTest, TheChildGetsTheBuilderVariablesAndTheRuntimeKeepsItsEnvironmen
 // left running, the run is idle and counted as failed; the start after it runs normally.
 TEST_F(ChildTest, RunningOutOfMemoryWhileARunStartsFailsItWithNoChildLeft) {
     builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
-    bool spared = false;
     u32 failed = 0;
-    for (long n = 0; !spared && n < 1000; ++n) {
-        autocompile_retry_clear();
-        int r = -1;
-        {
-            qmtest::AllocFailAfter armed(n);
-            EXPECT_NO_THROW(r = autocompile_request()) << "allocation " << n;
-            spared = qmtest::alloc_fail_pending();
-        }
-        u32 fails = 0;
-        autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
-        if (spared) {
-            EXPECT_EQ(r, 1);
-            run_to_idle();
-            break;
-        }
-        EXPECT_EQ(r, 0) << "allocation " << n;
-        EXPECT_FALSE(autocompile_busy()) << "allocation " << n;
-        EXPECT_EQ(platform_children_listed(), 0) << "allocation " << n;
-        EXPECT_EQ(fails, ++failed) << "allocation " << n;
-    }
-    EXPECT_TRUE(spared) << "the start never ran out of allocations to fail";
+    int r = -1;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            autocompile_retry_clear();  // no back-off from the failure before
+            r = -1;
+            r = autocompile_request();
+        },
+        [&](bool fail, bool threw) {
+            EXPECT_FALSE(threw);
+            u32 fails = 0;
+            autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
+            if (!fail) {
+                EXPECT_EQ(r, 1);
+                run_to_idle();
+                return;
+            }
+            EXPECT_EQ(r, 0);
+            EXPECT_FALSE(autocompile_busy());
+            EXPECT_EQ(platform_children_listed(), 0);
+            EXPECT_EQ(fails, ++failed);
+        });
     EXPECT_GT(failed, 0u);
 }
 

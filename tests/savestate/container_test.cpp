@@ -339,26 +339,23 @@ TEST_F(Container, ASaveThatRunsOutOfMemoryFailsAndKeepsTheOldFile) {
     const auto path = (dir.path() / "state.pst").string();
     qmtest::write_file(path, {'o', 'l', 'd'});
     int failures = 0;
-    for (long n = 0;; ++n) {
-        testing::internal::CaptureStderr();
-        int ok;
-        bool spared;
-        {
-            qmtest::AllocFailAfter armed(n);
-            ok = boot_state_save(&cpu, kBios, kEntry, path.c_str());
-            spared = qmtest::alloc_fail_pending();
-        }
-        testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << "allocation " << n;
-        if (spared) {
-            EXPECT_EQ(ok, 1);
-            break;
-        }
-        ++failures;
-        EXPECT_EQ(ok, 0) << "allocation " << n;
-        std::ifstream in(path, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old") << "allocation " << n;
-    }
+    int ok = -1;
+    testing::internal::CaptureStderr();  // each failed save says why
+    qmtest::alloc_fail_in_turn(
+        [&] { ok = boot_state_save(&cpu, kBios, kEntry, path.c_str()); },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+            if (!failed) {
+                EXPECT_EQ(ok, 1);
+                return;
+            }
+            ++failures;
+            EXPECT_EQ(ok, 0);
+            std::ifstream in(path, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+        });
+    testing::internal::GetCapturedStderr();
     EXPECT_GT(failures, 1);
 }
 

@@ -1,6 +1,5 @@
 #include "mods/catalog/folder_listing.h"
 
-#include <cerrno>
 #include <new>
 
 namespace fs = std::filesystem;
@@ -8,14 +7,13 @@ namespace fs = std::filesystem;
 namespace QuillmereV4 {
 namespace {
 
-std::error_code errno_code(int err) { return {err, std::generic_category()}; }
-
 bool copy_entry(const fs::path &from, const fs::path &to, std::error_code &ec) {
     const fs::file_type kind = path_kind(from, ec);
     if (ec) return false;
     if (kind == fs::file_type::regular) return fs::copy_file(from, to, ec);
     if (kind != fs::file_type::directory) {
-        ec = kind == fs::file_type::not_found ? errno_code(ENOENT) : errno_code(ENOTSUP);
+        ec = std::make_error_code(kind == fs::file_type::not_found ? std::errc::no_such_file_or_directory
+                                                                   : std::errc::not_supported);
         return false;
     }
     if (!fs::create_directory(to, from, ec)) {

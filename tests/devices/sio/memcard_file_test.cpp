@@ -234,24 +234,20 @@ TEST_F(MemcardFiles, WritesThatRunOutOfMemoryFailWithoutThrowingOrLeavingFiles) 
     for (const Case &c : cases) {
         const std::vector<u8> card_before = read_bytes(card1_);
         const s32 dirty_before = dirty_of(0);
+        SCOPED_TRACE(c.name);
         int result = -2;
-        bool tripped = true;
-        for (long k = 0; tripped && k < 200; ++k) {
-            SCOPED_TRACE(std::string(c.name) + " with allocation " + std::to_string(k) + " failing");
-            {
-                qmtest::AllocFailAfter fail(k);
-                result = c.call(c.arg);
-                tripped = !qmtest::alloc_fail_pending();
-            }
-            if (!tripped) break;
-            EXPECT_EQ(result, -1);
-            EXPECT_FALSE(fs::exists(fresh));
-            EXPECT_EQ(read_bytes(card1_), card_before);
-            EXPECT_EQ(dirty_of(0), dirty_before);
-            EXPECT_EQ(dir_names(), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
-        }
-        ASSERT_FALSE(tripped) << c.name << " still fails with 200 allocations allowed";
-        EXPECT_EQ(result, 0) << c.name;
+        qmtest::alloc_fail_in_turn(
+            [&] { result = c.call(c.arg); },
+            [&](bool failed, bool threw) {
+                ASSERT_FALSE(threw);
+                if (!failed) return;
+                EXPECT_EQ(result, -1);
+                EXPECT_FALSE(fs::exists(fresh));
+                EXPECT_EQ(read_bytes(card1_), card_before);
+                EXPECT_EQ(dirty_of(0), dirty_before);
+                EXPECT_EQ(dir_names(), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+            });
+        EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(read_bytes(card1_), after);
     EXPECT_EQ(dirty_of(0), 0);

@@ -38,8 +38,7 @@ TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
         {"dirty_block_log", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n\n"},
         {"audio_events", "", "{\"id\":7,\"ok\":false,\"err\":\"alloc\"}\n"},
         {"read_ram", ",\"addr\":\"0\",\"len\":99999999", "{\"id\":7,\"ok\":false,\"error\":\"alloc failed\"}\n"},
-        // The call/return dump answers "oom" as its steps say, the device states as their family
-        // says of every allocation, and the upload history in capitals.
+        // The call/return dump and the device states answer "oom", the upload history "OOM".
         {"callret_watch", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
         {"dma_state", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
         {"timers_state", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},

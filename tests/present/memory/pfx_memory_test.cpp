@@ -1,8 +1,6 @@
 // Post-effect presets when memory runs out: a preset whose load cannot have the memory it needs
 // fails whole with its one message; nothing is thrown out of the C entries. The program's
 // operator new is replaced (alloc_failure.h) so that a test can make one fail.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,27 +11,18 @@
 #include "platform/env.h"
 #include "present/postfx.h"
 #include "present/postfx_preset.h"
+#include "support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using presenttest::capture_stdout;
 
-// A folder of its own under /tmp, removed at the end.
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/qm_pfx_XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) fs::remove_all(path);
-    }
-    fs::path write(const std::string &name, const std::string &text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-        return path / name;
-    }
-    fs::path path;
-};
+// Writes text to the file name in dir; its path.
+fs::path put_file(const qmtest::TempDir &dir, const std::string &name, const std::string &text) {
+    std::ofstream(dir.path() / name, std::ios::binary) << text;
+    return dir.path() / name;
+}
 
 // Runs a C entry with one allocation failing; false when an exception left it.
 template <class Fn>
@@ -55,13 +44,12 @@ void forget_presets() {
 
 // Every allocation of the load in turn fails, from the path's copy to the last shader text.
 TEST(PfxMemory, AnyAllocationOfAPresetLoadThatFailsFailsTheWholePreset) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    dir.write("tint_the_picture.glsl", "void main() { o = texture(u_tex, v_uv) * vec4(1.0, 0.5, 0.5, 1.0); }\n");
-    const fs::path preset = dir.write("two_passes_and_a_mask.pfx",
-                                      "pfx 1\npass blur_horizontally\n  shader builtin:blur\n  input u_tex source\n"
-                                      "  uniform u_dir 1 0\npass tint_after_the_blur\n  shader tint_the_picture.glsl\n"
-                                      "  input u_tex previous\n  input u_bloom_mask mask\n");
+    qmtest::TempDir dir;
+    put_file(dir, "tint_the_picture.glsl", "void main() { o = texture(u_tex, v_uv) * vec4(1.0, 0.5, 0.5, 1.0); }\n");
+    const fs::path preset = put_file(dir, "two_passes_and_a_mask.pfx",
+                                     "pfx 1\npass blur_horizontally\n  shader builtin:blur\n  input u_tex source\n"
+                                     "  uniform u_dir 1 0\npass tint_after_the_blur\n  shader tint_the_picture.glsl\n"
+                                     "  input u_tex previous\n  input u_bloom_mask mask\n");
     // The one message; a shader file that cannot be read names the line that asked for it.
     const std::string refused = "quillmere: post effect '" + preset.string() + "' not loaded: ";
     long failures = 0;
