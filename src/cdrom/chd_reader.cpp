@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "cdrom/sector_ecc.h"
@@ -343,6 +344,7 @@ const char *chd_error_string(ChdError error) {
     case ChdError::HunkOutOfRange: return "hunk number beyond the end of the CHD";
     case ChdError::DecompressionError: return "a hunk could not be decompressed";
     case ChdError::HunkCrcMismatch: return "a hunk failed its CRC check";
+    case ChdError::OutOfMemory: return "out of memory";
     }
     return "unknown error";
 }
@@ -656,10 +658,17 @@ ChdError chd_read(ChdFile *file, u32 hunk, void *buffer) {
         break;
     default: {
         if (e.type > 3) return ChdError::InvalidMap;
-        file->scratch.resize(e.length);
-        if (!file->read_at(e.offset, file->scratch.data(), e.length)) return ChdError::ReadError;
-        const ChdError err = chd_decode_cd_hunk(hd.compression[e.type], file->scratch.data(), e.length, hd.hunk_bytes, out);
-        if (err != ChdError::None) return err;
+        // The compressed bytes and the decoder's frame buffers are allocated here: a hunk that
+        // cannot have them is a hunk not read, which the caller answers like any failed read.
+        try {
+            file->scratch.resize(e.length);
+            if (!file->read_at(e.offset, file->scratch.data(), e.length)) return ChdError::ReadError;
+            const ChdError err =
+                chd_decode_cd_hunk(hd.compression[e.type], file->scratch.data(), e.length, hd.hunk_bytes, out);
+            if (err != ChdError::None) return err;
+        } catch (const std::bad_alloc &) {
+            return ChdError::OutOfMemory;
+        }
         break;
     }
     }

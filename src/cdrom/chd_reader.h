@@ -26,6 +26,7 @@ enum class ChdError : int {
     HunkOutOfRange,
     DecompressionError,
     HunkCrcMismatch,
+    OutOfMemory,        // a hunk's buffers could not be allocated
 };
 
 const char *chd_error_string(ChdError error);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "cdrom/cue_sheet.h"
@@ -20,6 +21,17 @@ namespace {
 constexpr u64 kScanBytes = 16u << 20;  // the serial scan reads at most 16 MiB
 constexpr u32 kScanSectors = 8192;     // the same for a CHD, in sectors
 constexpr size_t kCrcChunk = 1u << 20;
+
+// The serial scan's buffer is the one large allocation here (16 MiB): one that cannot be had
+// is a scan that could not read its bytes, answered as the scan's own failure.
+bool make_buffer(std::vector<u8> &buffer, size_t bytes) {
+    try {
+        buffer.resize(bytes);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 bool is_pvd(const u8 *s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
 
@@ -143,8 +155,8 @@ void identify_chd(DiscIdentity &id, const fs::path &image, const std::string &ex
     id.volume_id = trimmed_volume_id(pvd);
 
     const u32 count = std::min(reader.GetSectorCount(), kScanSectors);
-    std::vector<u8> scan(static_cast<size_t>(count) * 2048);
-    bool scanned = true;
+    std::vector<u8> scan;
+    bool scanned = make_buffer(scan, static_cast<size_t>(count) * 2048);
     for (u32 lba = 0; lba < count && scanned; ++lba) scanned = reader.ReadSector(lba, scan.data() + static_cast<size_t>(lba) * 2048);
     if (!scanned) {
         id.error = "The CHD header is present, but its data track could not be scanned.";
@@ -213,8 +225,8 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
     id.iso9660 = true;
     id.volume_id = trimmed_volume_id(pvd);
 
-    std::vector<u8> scan(static_cast<size_t>(std::min(size, kScanBytes)));
-    if (!read_at(0, scan.data(), scan.size())) {
+    std::vector<u8> scan;
+    if (!make_buffer(scan, static_cast<size_t>(std::min(size, kScanBytes))) || !read_at(0, scan.data(), scan.size())) {
         id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
         if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
@@ -222,16 +234,18 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
     }
     set_region(id, expected_serial);
 
-    if (!compute_crc) return;
-    std::vector<u8> chunk(kCrcChunk);
+    // The CRC pass reads through the scan buffer, which holds at least a chunk or the whole
+    // file, so it needs no memory of its own; without that buffer the CRC is not computed.
+    if (!compute_crc || scan.empty()) return;
+    const size_t chunk = std::min(scan.size(), kCrcChunk);
     u32 crc = 0xFFFFFFFFu;
     in.clear();
     in.seekg(0, std::ios::beg);
     while (in) {
-        in.read(reinterpret_cast<char *>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        in.read(reinterpret_cast<char *>(scan.data()), static_cast<std::streamsize>(chunk));
         const std::streamsize got = in.gcount();
         if (got <= 0) break;
-        crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
+        crc = crc32_update(crc, scan.data(), static_cast<size_t>(got));
     }
     id.crc32 = ~crc;
     id.crc_computed = true;
@@ -263,12 +277,10 @@ void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect
     id.netplay_ok = false;
 }
 
-DiscIdentity identify_disc(const fs::path &path, const std::string &expected_serial, u32 expected_crc, bool compare_crc,
-                           bool compute_crc, const NetplayDiscExpect *expect) {
-    DiscIdentity id;
-    id.serial_expected = !expected_serial.empty();
-    id.crc_expected = compare_crc;
+namespace {
 
+void identify(DiscIdentity &id, const fs::path &path, const std::string &expected_serial, u32 expected_crc,
+              bool compute_crc, const NetplayDiscExpect *expect) {
     const DiscPathResolution res = resolve_disc_path(path);
     id.via_cue = res.via_cue;
     id.fell_back = res.fell_back;
@@ -279,16 +291,19 @@ DiscIdentity identify_disc(const fs::path &path, const std::string &expected_ser
         if (!toc.Open(path_to_utf8(res.mount_path))) {
             id.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         } else {
-            id.toc_ok = true;
             u8 pvd[2048];
             if (toc.ReadSector(16, pvd) && is_pvd(pvd)) {
-                std::vector<u8> cnf(4096);
-                const u64 n = toc.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-                id.serial = scan_boot_serial(cnf.data(), static_cast<size_t>(n));
+                u8 cnf[4096];
+                const u64 n = toc.ReadFile("SYSTEM.CNF", cnf, sizeof cnf);
+                id.serial = scan_boot_serial(cnf, static_cast<size_t>(n));
             }
-            id.tracks = static_cast<u32>(std::max(toc.TrackCount(), 1));
-            id.leadout = toc.GetSectorCount();
-            id.toc_sha256 = hex_digest(toc_text(toc, id.tracks, id.leadout));
+            // The TOC counts only once its fingerprint exists.
+            const u32 tracks = static_cast<u32>(std::max(toc.TrackCount(), 1));
+            const u32 leadout = toc.GetSectorCount();
+            id.toc_sha256 = hex_digest(toc_text(toc, tracks, leadout));
+            id.tracks = tracks;
+            id.leadout = leadout;
+            id.toc_ok = true;
         }
     }
 
@@ -299,6 +314,22 @@ DiscIdentity identify_disc(const fs::path &path, const std::string &expected_ser
     else
         identify_file(id, res, expected_serial, expected_crc, compute_crc);
     finish_netplay(id, expect);
+}
+
+}  // namespace
+
+DiscIdentity identify_disc(const fs::path &path, const std::string &expected_serial, u32 expected_crc, bool compare_crc,
+                           bool compute_crc, const NetplayDiscExpect *expect) {
+    DiscIdentity id;
+    id.serial_expected = !expected_serial.empty();
+    id.crc_expected = compare_crc;
+    try {
+        identify(id, path, expected_serial, expected_crc, compute_crc, expect);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out part way: the flags say how far identification got, and requirements
+        // that were not all checked do not vouch for the disc.
+        if (expect) id.netplay_ok = false;
+    }
     return id;
 }
 

@@ -1,6 +1,7 @@
 #include "cdrom/iso_interface.h"
 
 #include <memory>
+#include <new>
 
 #include "cdrom/disc_mod_hooks.h"
 #include "cdrom/iso_reader.h"
@@ -36,9 +37,15 @@ void cdrom_set_disc_mod_hooks(const CdromDiscModHooks *hooks) { s_mod = hooks ? 
 
 ISOReader *iso_open(const char *path) {
     if (!path) return nullptr;
-    auto reader = std::make_unique<ISOReader>();
-    if (!reader->Open(path)) return nullptr;
-    return reader.release();
+    // The reader and the path's copy can fail to be made as well as the image to open: no
+    // handle either way, and nothing left behind.
+    try {
+        auto reader = std::make_unique<ISOReader>();
+        if (!reader->Open(path)) return nullptr;
+        return reader.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 void iso_close(ISOReader *handle) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 #include "cdrom/chd_image.h"
 #include "cdrom/cue_sheet.h"
@@ -111,6 +112,18 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string &path) {
     Close();
+    // Running out of memory part way is one more reason an image cannot be used: whatever the
+    // attempt made is released, as for any other failure.
+    try {
+        if (OpenImage(path)) return true;
+    } catch (const std::bad_alloc &) {
+    }
+    Close();
+    return false;
+}
+
+// The opening itself; Open closes the reader again when it answers false.
+bool ISOReader::OpenImage(const std::string &path) {
     // A laid-out image is open; one without a readable volume descriptor still plays, with no
     // volume name or root folder.
     const auto opened = [this] {
@@ -128,10 +141,7 @@ bool ISOReader::Open(const std::string &path) {
     const fs::file_status st = fs::status(host, ec);
     if (ec || !fs::exists(st)) return false;
     if (QuillmereV4::path_has_extension_ci(host, ".chd")) {
-        if (!LayoutChd(path)) {
-            Close();
-            return false;
-        }
+        if (!LayoutChd(path)) return false;
         return opened();
     }
 
@@ -154,10 +164,8 @@ bool ISOReader::Open(const std::string &path) {
         u64 size = 0;
         bool raw = false;
         if (!open_data_file(seg.path, seg.stream, &size) ||
-            !stored_file_is_raw(seg.stream, size, declared_size_for_file(cue_tracks, k), &raw)) {
-            Close();
+            !stored_file_is_raw(seg.stream, size, declared_size_for_file(cue_tracks, k), &raw))
             return false;
-        }
         seg.raw = raw;
         file_bytes.push_back(size);
         const u64 count = size / (raw ? 2352 : 2048);
@@ -165,10 +173,7 @@ bool ISOReader::Open(const std::string &path) {
         segments.push_back(std::move(seg));
     }
 
-    if (!LayoutBin(cue_tracks)) {
-        Close();
-        return false;
-    }
+    if (!LayoutBin(cue_tracks)) return false;
     if (tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
     bin_path = segments.front().path;
     opened();

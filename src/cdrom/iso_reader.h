@@ -66,8 +66,8 @@ public:
     ISOReader(const ISOReader &) = delete;
     ISOReader &operator=(const ISOReader &) = delete;
 
-    // Opens an image; false when it cannot be used. The reader is closed first, so a failed
-    // Open leaves it closed.
+    // Opens an image; false when it cannot be used, also for want of memory. The reader is
+    // closed first, so a failed Open leaves it closed.
     bool Open(const std::string &path);
     void Close();
     bool IsOpen() const { return is_open; }
@@ -116,6 +116,7 @@ public:
     static constexpr u32 kMaxDirectoryBytes = 1u << 20;
 
 private:
+    bool OpenImage(const std::string &path);
     bool LayoutBin(const std::vector<QuillmereV4::CueTrackRef> &cue_tracks);
     bool LayoutChd(const std::string &path);
     void NoteTruncation(const std::vector<QuillmereV4::CueTrackRef> &cue_tracks, const std::vector<u64> &file_bytes);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -120,29 +119,32 @@ s32 parse_value(const char *text) {
     return static_cast<s32>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
+// Read in pieces of at most 255 characters into a fixed buffer, so arming allocates nothing and
+// cannot fail part way: a longer line continues as pieces of its own.
 void read_values_file() {
-    std::ifstream in(g_path, std::ios::binary);
-    if (!in.is_open()) return;
+    std::FILE *in = std::fopen(g_path, "rb");
+    if (!in) return;
     g_dbg_fopen = 1;
     int matched = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '\r' || line[0] == '#') continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const s32 value = parse_value(line.c_str() + eq + 1);
-        if (key == "format_version") {
+    char line[256];
+    while (std::fgets(line, sizeof line, in)) {
+        if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
+        const char *eq = std::strchr(line, '=');
+        if (!eq) continue;
+        const size_t key_len = static_cast<size_t>(eq - line);
+        const s32 value = parse_value(eq + 1);
+        if (key_len == 14 && std::memcmp(line, "format_version", 14) == 0) {
             if (value >= 2) {
                 // A newer writer's file: none of it is used.
                 g_dbg_ver_bad = 1;
                 std::memset(g_loaded_valid, 0, sizeof g_loaded_valid);
+                std::fclose(in);
                 return;
             }
             continue;
         }
         for (int i = 0; i < g_count; ++i) {
-            if (key != g_name[i]) continue;
+            if (std::strlen(g_name[i]) != key_len || std::memcmp(line, g_name[i], key_len) != 0) continue;
             if (value < g_vmin[i] || value > g_vmax[i]) {
                 ++g_dbg_rejected;
             } else {
@@ -153,6 +155,7 @@ void read_values_file() {
             break;
         }
     }
+    std::fclose(in);
     g_dbg_matched = matched;
     g_have_file = matched > 0 ? 1 : 0;
 }

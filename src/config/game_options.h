@@ -35,8 +35,10 @@ void arm_game_options(const GameOptions &options, const std::string &values_path
 }  // namespace QuillmereV4
 
 extern "C" {
-// Arms up to 32 options and reads the values file. `mins` and `maxs` may be null (no bound).
-// A path of 1024 characters or more is refused with one line on stderr: nothing is armed.
+// Arms up to 32 options and reads the values file, a line in pieces of at most 255 characters.
+// Nothing is allocated, so arming cannot stop part way. `mins` and `maxs` may be null (no
+// bound). A path of 1024 characters or more is refused with one line on stderr: nothing is
+// armed.
 void game_options_configure(const char *path, const u32 *addrs, const u8 *sizes, const char *const *names,
                             const s32 *mins, const s32 *maxs, int count);
 // The value a guest store of `value` to `addr` should write: the persisted value of the

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "platform/env.h"
@@ -43,10 +44,31 @@ int KestrixPortConfig::number(const std::string &key, int fallback) const {
     return static_cast<int>(v);
 }
 
+void KestrixPortConfig::assign(std::initializer_list<std::pair<const char *, std::string>> keys) {
+    std::map<std::string, std::string> next = values;
+    for (const auto &[key, value] : keys) next[key] = value;
+    values.swap(next);
+}
+
 bool KestrixPortConfig::save() const {
     if (path.empty()) return false;
-    fs::path tmp = path;
-    tmp += ".tmp";
+    // Running out of memory fails the save like any other error. Every allocation comes before
+    // the previous file is touched, so it stays; the temporary file goes again (the stream
+    // allocates its buffer only once the file is open).
+    fs::path tmp;
+    try {
+        fs::path made = path;
+        made += ".tmp";
+        tmp = std::move(made);
+        return write_file(tmp);
+    } catch (const std::bad_alloc &) {
+        std::error_code ec;
+        if (!tmp.empty()) fs::remove(tmp, ec);
+        return false;
+    }
+}
+
+bool KestrixPortConfig::write_file(const fs::path &tmp) const {
     fs::path bak = path;
     bak += ".bak";
     {

@@ -3,8 +3,10 @@
 // subsystems read.
 #pragma once
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 class KestrixPortConfig {
 public:
@@ -18,8 +20,14 @@ public:
     std::string get(const std::string &key, const std::string &fallback) const;
     // The value of key as a whole decimal integer in -1..32767, else fallback.
     int number(const std::string &key, int fallback) const;
+    // Sets the keys all or none: when memory runs out (std::bad_alloc) the map is as it was.
+    void assign(std::initializer_list<std::pair<const char *, std::string>> keys);
     // Replaces the file through path + ".tmp", keeping the previous one as path + ".bak".
+    // False on any failure, running out of memory included; the previous file then stays.
     bool save() const;
+
+private:
+    bool write_file(const std::filesystem::path &tmp) const;
 };
 
 // The port settings of this process.

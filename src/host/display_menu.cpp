@@ -37,10 +37,10 @@ void resolution_preset() {
                                      {"4k", "3840", "2160", "16:9"}};
     const int r = ask("Resolution preset", "Choose render resolution and presentation ratio. Applies next launch.", b);
     if (r < 0 || r > 3) return;
-    kestrix_port.values["resolution"] = presets[r].resolution;
-    kestrix_port.values["width"] = presets[r].width;
-    kestrix_port.values["height"] = presets[r].height;
-    kestrix_port.values["aspect"] = presets[r].aspect;
+    kestrix_port.assign({{"resolution", presets[r].resolution},
+                         {"width", presets[r].width},
+                         {"height", presets[r].height},
+                         {"aspect", presets[r].aspect}});
     kestrix_port_environment_in_process();
     kestrix_saved(true);
 }
@@ -54,7 +54,7 @@ void screen_mode() {
         return;
     }
     g_fullscreen = r;
-    kestrix_port.values["fullscreen"] = std::to_string(r);
+    kestrix_port.assign({{"fullscreen", std::to_string(r)}});
     save_quietly();
 }
 
@@ -66,8 +66,10 @@ void image_fit() {
                       "selected presentation ratio.\nThese choices apply immediately.",
                       b);
     if (r < 0 || r > 3) return;
-    kestrix_port.values["fill"] = r == 0 ? "1" : "0";
-    if (r > 0) kestrix_port.values["aspect"] = aspects[r];
+    if (r > 0)
+        kestrix_port.assign({{"fill", "0"}, {"aspect", aspects[r]}});
+    else
+        kestrix_port.assign({{"fill", "1"}});
     kestrix_port_environment_in_process();
     save_quietly();
 }
@@ -81,8 +83,10 @@ void refresh_rate() {
                       "Applies next launch.",
                       b);
     if (r < 0 || r > 7) return;
-    kestrix_port.values["refresh"] = rates[r];
-    if (r > 0) kestrix_port.values["fullscreen"] = "2";
+    if (r > 0)
+        kestrix_port.assign({{"refresh", rates[r]}, {"fullscreen", "2"}});
+    else
+        kestrix_port.assign({{"refresh", rates[r]}});
     kestrix_saved(true);
 }
 
@@ -108,13 +112,11 @@ void picture_quality() {
     const QualityScreen &q = k_quality[r];
     const int c = kestrix_dialog(q.title, "Choose", q.buttons, q.count + 1);
     if (c < 0 || c >= q.count) return;
-    kestrix_port.values[q.key] = q.values[c];
+    kestrix_port.assign({{q.key, q.values[c]}});
     kestrix_saved(true);
 }
 
-}  // namespace
-
-extern "C" void kestrix_display_menu(void) {
+void display_menu() {
     static const char *const b[] = {"Resolution preset", "Screen mode",     "Image fit",
                                     "Refresh rate",      "Picture quality", "Back"};
     for (;;) {
@@ -132,3 +134,7 @@ extern "C" void kestrix_display_menu(void) {
         }
     }
 }
+
+}  // namespace
+
+extern "C" void kestrix_display_menu(void) { kestrix_run_menu(display_menu); }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -87,7 +88,13 @@ bool native_flag() {
 extern "C" {
 
 void mod_register_frame_hook(void (*hook)(void)) {
-    if (hook) mod_frame_hooks().push_back(hook);
+    if (!hook) return;
+    // A hook that cannot be added for want of memory is not registered; nothing escapes to
+    // the mod, and the hooks already registered stay as they were.
+    try {
+        mod_frame_hooks().push_back(hook);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void mod_run_frame_hooks(void) {

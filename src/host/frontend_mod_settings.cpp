@@ -4,6 +4,7 @@
 #include "host/frontend_mod_settings.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "host/host_frontend.h"
@@ -51,7 +52,13 @@ int psx_mod_set_bezel_artwork(const char *path) {
         std::fprintf(stderr, "quillmere: mod rejected empty bezel artwork path\n");
         return 0;
     }
-    s_settings.bezel = path;
+    // A path that cannot be copied for want of memory is refused like any other: nothing is
+    // selected and nothing escapes to the mod.
+    try {
+        s_settings.bezel = path;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     g_video_renderer = 1;
     std::printf("quillmere: mod selected bezel artwork %s\n", path);
     return 1;

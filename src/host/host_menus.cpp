@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,14 @@ namespace {
 constexpr u32 k_capture_ms = 15000;
 constexpr int k_capture_threshold = 18000;
 
+// -1 when the box cannot be shown, for want of memory for its button list too.
 int dialog(const char *title, const std::string &message, const std::vector<std::string> &buttons) {
     std::vector<const char *> texts;
-    for (const std::string &b : buttons) texts.push_back(b.c_str());
+    try {
+        for (const std::string &b : buttons) texts.push_back(b.c_str());
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
     return kestrix_dialog(title, message.c_str(), texts.data(), static_cast<int>(texts.size()));
 }
 
@@ -59,28 +65,29 @@ void choose_device(int player) {
         SDL_GUIDToString(SDL_JoystickGetDeviceGUID(listed[static_cast<size_t>(r - 3)]), text, sizeof text);
         guid = text;
     }
-    kestrix_port.values[player_key(player, "kind")] = r == 1 ? "1" : r == 2 ? "0" : "2";
-    kestrix_port.values[player_key(player, "guid")] = guid;
+    const std::string kind = player_key(player, "kind"), guid_key = player_key(player, "guid");
+    kestrix_port.assign({{kind.c_str(), r == 1 ? "1" : r == 2 ? "0" : "2"}, {guid_key.c_str(), guid}});
     apply_and_save();
 }
 
 void choose_mode(int player) {
     const int r = dialog("PS1 pad mode", "Older games may require Digital mode.", {"Analog", "Digital", "Cancel"});
     if (r != 0 && r != 1) return;
-    kestrix_port.values[player_key(player, "mode")] = r == 0 ? "1" : "2";
+    kestrix_port.assign({{player_key(player, "mode").c_str(), r == 0 ? "1" : "2"}});
     apply_and_save();
 }
 
 void choose_deadzone(int player) {
     const int r = dialog("Deadzone", "Choose stick deadzone", {"5%", "10%", "15%", "20%", "Cancel"});
     if (r < 0 || r > 3) return;
-    kestrix_port.values[player_key(player, "deadzone")] = std::to_string((r * 32767 + 32767) / 20);
+    kestrix_port.assign({{player_key(player, "deadzone").c_str(), std::to_string((r * 32767 + 32767) / 20)}});
     apply_and_save();
 }
 
 // Waits up to 15 s for one input of pad that was not already held when the capture began:
 // an SDL button name, or an axis name with "+" or "-". Empty when cancelled with Escape, timed
 // out, the pad was lost or the window closed (the close is left queued for the event pump).
+// Nothing allocates while the window shows the capture's title, so it always gets its own back.
 std::string capture_source(SDL_GameController *pad, const char *row) {
     const u64 start = host_ticks_ms();
     std::string saved_title;
@@ -89,7 +96,7 @@ std::string capture_source(SDL_GameController *pad, const char *row) {
         saved_title = t ? t : "";
         SDL_SetWindowTitle(sdl_window, (std::string("Bind ") + row + " - press button / move stick (Esc cancels)").c_str());
     }
-    std::string result;
+    const char *name = nullptr, *sign = "";  // the source captured
     bool armed = false;
     while (host_ticks_ms() - start < k_capture_ms) {
         bool quit = false, cancel = false;
@@ -104,30 +111,33 @@ std::string capture_source(SDL_GameController *pad, const char *row) {
         }
         if (quit || cancel || !SDL_GameControllerGetAttached(pad)) break;
         bool pressed = false;
-        std::string candidate;
+        const char *candidate = nullptr, *candidate_sign = "";
         for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !pressed; ++b) {
             if (!SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b))) continue;
             pressed = true;
-            if (const char *name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(b)))
-                candidate = name;
+            candidate = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(b));
         }
         for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) {
             const int v = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
             if (v <= k_capture_threshold && v >= -k_capture_threshold) continue;
             pressed = true;
-            const char *name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(a));
-            if (candidate.empty() && name) candidate = std::string(name) + (v < 0 ? "-" : "+");
+            const char *axis = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(a));
+            if (!(candidate && *candidate) && axis) {
+                candidate = axis;
+                candidate_sign = v < 0 ? "-" : "+";
+            }
             break;
         }
         if (!pressed) armed = true;
-        if (armed && !candidate.empty()) {
-            result = candidate;
+        if (armed && candidate && *candidate) {
+            name = candidate;
+            sign = candidate_sign;
             break;
         }
         host_sleep_ms(10);
     }
     if (sdl_window) SDL_SetWindowTitle(sdl_window, saved_title.c_str());
-    return result;
+    return name ? std::string(name) + sign : std::string();
 }
 
 void bind_row(int player, const char *row) {
@@ -141,7 +151,7 @@ void bind_row(int player, const char *row) {
     const std::string source = capture_source(p.gamepad, row);
     if (source.empty() || !p.gamepad || p.instance != instance)
         return kestrix_notice("No binding saved. The capture was cancelled, timed out, or the controller disconnected.");
-    kestrix_port.values["map." + std::string(p.guid) + "." + row] = source;
+    kestrix_port.assign({{("map." + std::string(p.guid) + "." + row).c_str(), source}});
     apply_and_save();
 }
 
@@ -162,11 +172,7 @@ void map_buttons(int player) {
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-void kestrix_controller_menu(void) {
+void controller_menu() {
     const int player = dialog("Controllers", "Select player", {"Player 1", "Player 2", "Back"});
     if (player != 0 && player != 1) return;
     const std::string title = "Player " + std::to_string(player + 1);
@@ -183,4 +189,6 @@ void kestrix_controller_menu(void) {
     }
 }
 
-}  // extern "C"
+}  // namespace
+
+extern "C" void kestrix_controller_menu(void) { kestrix_run_menu(controller_menu); }

@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <new>
 #include <vector>
 
 #include "config/port_ini.h"
@@ -42,7 +43,12 @@ void kestrix_set_dialog(KestrixDialogFn fn) { s_dialog = fn ? fn : sdl_dialog; }
 
 int kestrix_dialog(const char *title, const char *message, const char *const *buttons, int count) {
     if (!buttons || count <= 0) return -1;
-    return s_dialog(title ? title : "", message ? message : "", buttons, count);
+    // A box whose buttons cannot be allocated cannot be shown: -1, every screen's way out.
+    try {
+        return s_dialog(title ? title : "", message ? message : "", buttons, count);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }
 
 void kestrix_notice(const char *message) {

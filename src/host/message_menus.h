@@ -2,6 +2,19 @@
 // the display menu. Each box is modal and blocks the emulation thread (the game is paused).
 #pragma once
 
+#include <new>
+
+// Runs one menu. Memory running out anywhere in it is answered as a box that could not be shown:
+// the menu is left as by its way out, nothing escapes to the event pump, and every choice is
+// written whole or not at all (KestrixPortConfig::assign).
+template <class Menu>
+void kestrix_run_menu(Menu menu) noexcept {
+    try {
+        menu();
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 extern "C" {
 
 // One box with a title, a message and a row of buttons: the index of the button pressed, or -1

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "alloc_failure.h"
 #include "cdrom/chd_reader.h"
 #include "cdrom/iso_reader.h"
 #include "disc/chdman.h"
@@ -157,6 +158,43 @@ TEST_F(ChdImages, ReadsInOneHunkDecodeItOnce) {
     EXPECT_EQ(PS1::chd_counters().hunks_decoded - start, 1u);
     ASSERT_TRUE(r.ReadRawSector(48, raw));
     EXPECT_EQ(PS1::chd_counters().hunks_decoded - start, 2u);
+}
+
+// A hunk whose buffers cannot be allocated is a failed read, as the reader answers any other:
+// nothing thrown, the cache left empty, and the next read decodes the hunk whole. Opening a
+// CHD that runs out of memory fails the same way.
+TEST_F(ChdImages, RunningOutOfMemoryFailsOnlyThatRead) {
+    QM_REQUIRE_CHDMAN();
+    for (const char *name : {"cdzl.chd", "cdlz.chd", "cdfl.chd"}) {
+        SCOPED_TRACE(name);
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(path(name).string()));
+        for (const u32 lba : {100u, 900u}) {  // data, then audio
+            SCOPED_TRACE(lba);
+            u8 raw[2352];
+            bool ok = false;
+            int refused = 0;
+            qmtest::alloc_fail_in_turn([&] { ok = r.ReadRawSector(lba, raw); }, [&](bool failed, bool threw) {
+                ASSERT_FALSE(threw);
+                if (!ok) {
+                    EXPECT_TRUE(failed);
+                    ++refused;
+                    return;
+                }
+                EXPECT_EQ(std::memcmp(raw, source_sector(lba), kRawSector), 0);
+            });
+            EXPECT_TRUE(ok);
+            EXPECT_GT(refused, 0);
+        }
+        bool opened = true;
+        const std::string file = path(name).string();
+        qmtest::alloc_fail_in_turn([&] { opened = r.Open(file); }, [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_TRUE(opened || failed);
+            EXPECT_EQ(r.IsOpen(), opened);
+        });
+        EXPECT_TRUE(opened);
+    }
 }
 
 TEST_F(ChdImages, PostgapIsLaidOutAsInTheSheet) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "alloc_failure.h"
 #include "cdrom/disc_identity.h"
 #include "disc/chdman.h"
 #include "disc/disc_builder.h"
@@ -185,6 +186,48 @@ TEST_F(DiscIdentify, FailuresAndNetplayRequirements) {
     EXPECT_EQ(id.error, "The cue sheet \"lost.cue\" references files that are not next to it: \"gone.bin\".");
     id = identify_disc(path("lost/lost.cue"), "", 0, false, false, &full);
     EXPECT_EQ(id.netplay_error, "Disc TOC could not be opened for netplay.");
+}
+
+// Running out of memory throws nothing out of identification: the flags say how far it got
+// (a TOC counts only with its fingerprint), and requirements given are never vouched for by an
+// identity that did not check them all. The serial scan's buffer, the one large allocation,
+// answers as the scan's own failure.
+TEST_F(DiscIdentify, RunningOutOfMemoryIsReportedInTheFlags) {
+    NetplayDiscExpect expect;
+    expect.required_tracks = 3;
+    const auto whole = identify_disc(disc_.cue, "SLXQ-07731", zlib_crc(disc_.track1), true, true, &expect);
+    ASSERT_TRUE(whole.netplay_ok && whole.crc_computed && whole.serial_match) << whole.error;
+    QuillmereV4::DiscIdentity id;
+    int answered = 0;
+    qmtest::alloc_fail_in_turn(
+        [&] { id = identify_disc(disc_.cue, "SLXQ-07731", zlib_crc(disc_.track1), true, true, &expect); },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(id.toc_ok, id.tracks == 3u);
+            EXPECT_EQ(id.toc_ok, id.toc_sha256 == whole.toc_sha256);
+            EXPECT_TRUE(!id.netplay_ok || id.toc_ok);
+            EXPECT_TRUE(!id.crc_computed || id.crc32 == whole.crc32);
+            if (!failed) {
+                EXPECT_TRUE(id.netplay_ok);
+                EXPECT_EQ(id.serial, whole.serial);
+                EXPECT_TRUE(id.crc_match);
+            }
+            answered += failed ? 1 : 0;
+        });
+    EXPECT_GT(answered, 0);
+
+    // Without the scan's buffer: the serial from SYSTEM.CNF stands, the scan failed with its
+    // message, and there is no CRC (the pass reads through that buffer).
+    qmtest::AllocFailAfter reset(-1);
+    qmtest::alloc_fail_size(disc_.track1.size());
+    id = identify_disc(disc_.cue, "SLXQ-07731", zlib_crc(disc_.track1), true, true, &expect);
+    EXPECT_FALSE(qmtest::alloc_fail_pending());
+    EXPECT_EQ(id.error, "The ISO header is present, but the image could not be scanned.");
+    EXPECT_EQ(id.serial, "SLXQ-07731");
+    EXPECT_TRUE(id.iso9660);
+    EXPECT_FALSE(id.serial_match);
+    EXPECT_FALSE(id.crc_computed);
+    EXPECT_TRUE(id.netplay_ok) << id.netplay_error;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "alloc_failure.h"
 #include "cdrom/iso_interface.h"
 #include "cdrom/iso_reader.h"
 #include "disc/disc_builder.h"
@@ -197,6 +198,31 @@ TEST_F(IsoInterface, UnreadablePathsGiveNoHandle) {
         EXPECT_EQ(iso_open(p.string().c_str()), nullptr);
     }
     EXPECT_EQ(iso_open(nullptr), nullptr);
+}
+
+// Running out of memory while opening is one more image that cannot be opened: no handle and
+// nothing thrown (the drive would keep a handle it had already closed); a handle that is given
+// is whole.
+TEST_F(IsoInterface, OpeningThatRunsOutOfMemoryGivesNoHandle) {
+    for (const auto &[name, tracks] : {std::pair<const char *, int>{"disc.cue", 3}, {"single.bin", 1}}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir_->path() / name).string();
+        PS1::ISOReader *h = nullptr;
+        int refused = 0;
+        qmtest::alloc_fail_in_turn([&] { h = iso_open(path.c_str()); }, [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            if (h == nullptr) {
+                EXPECT_TRUE(failed);
+                ++refused;
+                return;
+            }
+            EXPECT_EQ(iso_track_count(h), tracks);
+            u8 buf[2048];
+            EXPECT_EQ(iso_read_sector(h, 16, buf, 2048), 1);
+            iso_close(h);
+        });
+        EXPECT_GT(refused, 0);
+    }
 }
 
 }  // namespace

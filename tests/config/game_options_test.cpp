@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "alloc_failure.h"
 #include "config/game_options.h"
 #include "core/bus/bus.h"
 #include "support.h"
@@ -341,4 +342,23 @@ TEST_F(GameOptionsModule, RefusesTooLongPath) {
     poke(0x1000, 1);
     game_options_save_now();  // not armed: nothing is written under a cut name
     EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
+// Arming reads the values file into a fixed buffer, a line in pieces of at most 255 characters,
+// so memory running out cannot stop it part way (start-up would report the options ignored
+// while the module is armed): it allocates nothing and arms with the file's values.
+TEST_F(GameOptionsModule, ArmingAllocatesNothing) {
+    write_text(values_path(), std::string(k_header) + "a=3\n# " + std::string(600, 'x') + "\nb=4\n");
+    const u32 addrs[] = {0x80001000u, 0x80001001u};
+    const u8 sizes[] = {1, 1};
+    const char *names[] = {"a", "b"};
+    const std::string path = values_path();
+    qmtest::alloc_fail_in_turn([&] { game_options_configure(path.c_str(), addrs, sizes, names, nullptr, nullptr, 2); },
+                               [&](bool failed, bool threw) {
+                                   EXPECT_FALSE(threw);
+                                   EXPECT_FALSE(failed);
+                               });
+    EXPECT_EQ(psx_game_option_store(0x80001000u, 1), 3u);
+    EXPECT_EQ(psx_game_option_store(0x80001001u, 1), 4u);
+    EXPECT_NE(report().find("\"matched\":2,\"rejected\":0,"), std::string::npos) << report();
 }

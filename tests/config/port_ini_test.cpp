@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "alloc_failure.h"
 #include "config/port_ini.h"
 #include "platform/env.h"
 #include "support.h"
@@ -142,6 +143,32 @@ TEST_F(PortIni, FailedSaveKeepsTheFile) {
     EXPECT_FALSE(c.save());
     EXPECT_EQ(read_text(file()), "width=640\n");
     EXPECT_FALSE(KestrixPortConfig().save());  // never loaded: nowhere to write
+}
+
+// Running out of memory is a failed save like any other: false, the previous file as it was
+// and no temporary or backup file made; keys set together are all set or none.
+TEST_F(PortIni, SaveAndAssignThatRunOutOfMemoryChangeNothing) {
+    KestrixPortConfig c = load("width=640\n");
+    const auto before = c.values;
+    qmtest::alloc_fail_in_turn([&] { c.assign({{"width", "800"}, {"height", "600"}, {"aspect", "4:3"}}); },
+                               [&](bool failed, bool threw) {
+                                   if (failed) {
+                                       EXPECT_TRUE(threw);
+                                       EXPECT_EQ(c.values, before);
+                                   } else {
+                                       EXPECT_EQ(c.get("height", ""), "600");
+                                   }
+                               });
+    bool saved = false;
+    qmtest::alloc_fail_in_turn([&] { saved = c.save(); }, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        EXPECT_EQ(saved, !failed);
+        if (saved) return;
+        EXPECT_EQ(read_text(file()), "width=640\n");
+        for (const char *other : {"kestrix-port.ini.tmp", "kestrix-port.ini.bak"})
+            EXPECT_FALSE(fs::exists(tmp_.path() / other)) << other;
+    });
+    EXPECT_EQ(read_text(file()), "# Brackenfold native port settings\naspect=4:3\nheight=600\nwidth=800\n");
 }
 
 TEST_F(PortIni, EnvironmentExport) {

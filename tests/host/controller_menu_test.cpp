@@ -5,9 +5,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "config/port_ini.h"
 #include "host/host_frontend.h"
 #include "host/host_menus.h"
@@ -229,6 +231,74 @@ TEST_F(ControllerMenu, FailedSaveIsReportedAndTheChangeStillApplies) {
     EXPECT_EQ(g_players[0].kind, 1);
     EXPECT_EQ(ini("map." + guid + ".square"), "x");
     EXPECT_FALSE(std::filesystem::exists(kestrix_port.path));
+}
+
+// A box whose button list cannot be allocated cannot be shown: the SDL box is not asked for and
+// the answer is -1, every screen's way out.
+TEST(MessageBoxes, ABoxThatCannotBeMadeAnswersMinusOne) {
+    static const char *const buttons[] = {"Yes", "No", "Maybe", "Cancel"};
+    kestrix_set_dialog(nullptr);
+    menudbl::g_sdl_button = 2;
+    menudbl::g_sdl_boxes = 0;
+    qmtest::alloc_fail_answers([] { return kestrix_dialog("Question", "Which?", buttons, 4); }, 2, -1);
+    EXPECT_EQ(menudbl::g_sdl_boxes, 1) << "only the box that could be made was shown";
+    menudbl::g_sdl_button = -1;
+}
+
+// Memory running out anywhere in the controller menu leaves it as its way out does: nothing
+// escapes to the event pump, a choice is written whole or not at all (the device's kind with
+// its GUID), a save that cannot be made leaves no file behind, and a capture always gives the
+// window its title back.
+TEST_F(ControllerMenu, RunningOutOfMemoryLeavesTheMenuWithChoicesWholeOrUnmade) {
+    const std::string guid = pad_player();
+    SDL_Window *window = SDL_CreateWindow("Game", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    sdl_window = window;
+    namespace fs = std::filesystem;
+    const std::vector<const char *> script = {"Player 1", "Choose device", "Automatic controller", "Map buttons",
+                                              "cross", "Begin", "Back", "Back"};
+    auto ready = [&] {
+        menudbl::g_answers.clear();
+        for (const char *a : script) menudbl::g_answers.push_back(a);
+        menudbl::g_boxes.clear();
+        menudbl::g_sleeps = 0;
+        kestrix_port.values.clear();
+        std::error_code ec;
+        fs::remove(kestrix_port.path, ec);
+        fs::remove(kestrix_port.path.string() + ".bak", ec);
+        g_players[0].kind = 2;  // the pad open again after a run that stopped part way
+        refresh_player_devices();
+        hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, true);  // held from clicking "Begin"
+    };
+    menudbl::g_on_sleep = [](int n) {
+        if (n == 3) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, false);
+        if (n == 6) hostpads::set_button(0, SDL_CONTROLLER_BUTTON_A, true);
+    };
+    ready();
+    qmtest::alloc_fail_in_turn([] { kestrix_controller_menu(); }, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        EXPECT_STREQ(SDL_GetWindowTitle(window), "Game");
+        const std::string kind = ini("player0.kind"), guid_key = ini("player0.guid");
+        EXPECT_TRUE((kind == "2" && guid_key.empty()) || (kind == "(unset)" && guid_key == "(unset)"))
+            << kind << " / " << guid_key;
+        const std::string bound = ini("map." + guid + ".cross");
+        EXPECT_TRUE(bound == "a" || bound == "(unset)") << bound;
+        if (fs::exists(kestrix_port.path)) {
+            KestrixPortConfig disk;
+            disk.load(kestrix_port.path);
+            for (const auto &[key, value] : disk.values) EXPECT_EQ(ini(key), value) << key;
+        }
+        EXPECT_FALSE(fs::exists(kestrix_port.path.string() + ".tmp"));
+        if (!failed) {
+            EXPECT_TRUE(menudbl::g_answers.empty());
+            EXPECT_EQ(kind, "2");
+            EXPECT_EQ(bound, "a");
+        }
+        ready();
+    });
+    menudbl::g_on_sleep = nullptr;
+    sdl_window = nullptr;
+    SDL_DestroyWindow(window);
 }
 
 }  // namespace

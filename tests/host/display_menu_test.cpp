@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "config/port_ini.h"
 #include "host/host_window.h"
 #include "host/message_menus.h"
@@ -122,6 +124,38 @@ TEST_F(DisplayMenu, FailedSaveIsReportedAndTheChoiceStaysApplied) {
     for (const Box &b : s_boxes)
         failures += b.message == "Could not save settings. Check that this game folder is writable.";
     EXPECT_EQ(failures, 2);
+}
+
+// Memory running out anywhere in the display menu leaves it as "Back" does: nothing escapes to
+// the event pump, a preset's four keys are written together or not at all, and the file on disk
+// is the settings in memory or not there.
+TEST_F(DisplayMenu, RunningOutOfMemoryWritesAPresetWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    auto ready = [&] {
+        s_answers.clear();
+        for (const char *a : {"Resolution preset", "1440p 21:9", "OK", "Back"}) s_answers.push_back(a);
+        s_boxes.clear();
+        kestrix_port.values.clear();
+        std::error_code ec;
+        fs::remove(kestrix_port.path, ec);
+    };
+    ready();
+    qmtest::alloc_fail_in_turn([] { kestrix_display_menu(); }, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        const bool chosen = ini("resolution") != "(unset)";
+        EXPECT_EQ(ini("resolution"), chosen ? "1440p" : "(unset)");
+        EXPECT_EQ(ini("width"), chosen ? "3440" : "(unset)");
+        EXPECT_EQ(ini("height"), chosen ? "1440" : "(unset)");
+        EXPECT_EQ(ini("aspect"), chosen ? "21:9" : "(unset)");
+        if (fs::exists(kestrix_port.path)) {
+            KestrixPortConfig disk;
+            disk.load(kestrix_port.path);
+            EXPECT_EQ(disk.values, kestrix_port.values);
+        }
+        EXPECT_FALSE(fs::exists(kestrix_port.path.string() + ".tmp"));
+        EXPECT_TRUE(failed || (chosen && s_answers.empty()));
+        ready();
+    });
 }
 
 }  // namespace

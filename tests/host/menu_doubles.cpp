@@ -16,6 +16,7 @@ std::function<void(int)> g_on_sleep;
 int g_sleeps = 0;
 std::deque<std::string> g_answers;
 std::vector<Box> g_boxes;
+int g_sdl_boxes = 0, g_sdl_button = -1;
 
 int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count) {
     Box b{title, message, {}};
@@ -77,6 +78,11 @@ SDL_GameController *__wrap_SDL_GameControllerOpen(int index) {
 }
 void __wrap_host_osd_push(const char *text, u32) { menudbl::g_toasts.push_back(text); }
 void __wrap_present_sdl_hold_last(void) { ++menudbl::g_presents; }
+int __wrap_SDL_ShowMessageBox(const SDL_MessageBoxData *, int *buttonid) {
+    ++menudbl::g_sdl_boxes;
+    *buttonid = menudbl::g_sdl_button;
+    return 0;
+}
 int __wrap_savestate_title_blocked(void) { return menudbl::g_title_blocked; }
 int __wrap_savestate_slot_exists(int slot) { return menudbl::g_existing_slots.count(slot) ? 1 : 0; }
 int __wrap_savestate_request_save(int slot) {

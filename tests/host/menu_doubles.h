@@ -33,6 +33,8 @@ struct Box {
 };
 extern std::deque<std::string> g_answers;
 extern std::vector<Box> g_boxes;
+// SDL's own message box (wrapped): the boxes it was asked to show and the button id it answers.
+extern int g_sdl_boxes, g_sdl_button;
 int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count);
 
 void init_sdl();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "alloc_failure.h"
 #include "cdrom/iso_interface.h"
 #include "mods/mod_disc_plugin.h"
 #include "mods/mod_runtime_disc.h"
@@ -83,6 +84,52 @@ class DiscLayer : public ::testing::Test {
     modtest::StockDiscs discs{dir.path()};
     modtest::ModsRoot root;
 };
+
+class DiscPatching : public DiscLayer {
+  protected:
+    void SetUp() override {
+        // LBA 30 becomes a Mode 2 Form 2 sector.
+        qmdisc::Bytes bin = discs.bin_bytes;
+        std::vector<u8> data(2324, 0);
+        qmdisc::frame_mode2_form2(30, {}, data.data(), bin.data() + 30 * 2352);
+        qmdisc::write_bytes(discs.bin, bin);
+        stock = bin;
+    }
+    const u8 *raw_at(u32 lba) const { return stock.data() + static_cast<size_t>(lba) * 2352; }
+    std::vector<u8> user_bytes(u32 lba, u32 offset, u32 n) const {
+        return {raw_at(lba) + 24 + offset, raw_at(lba) + 24 + offset + n};
+    }
+    qmdisc::Bytes stock;
+};
+
+// Patching works on a fixed sector-sized copy: a patched read allocates nothing, so it cannot
+// fail for want of memory inside the drive's read (the mod interface never raises). First in
+// this file, so that it sees the process's first patched read.
+TEST_F(DiscPatching, PatchedReadsAllocateNothing) {
+    ModResolution plan = plugin_plan({});
+    const u32 form1 = 20;
+    plan.writes = {whole(ModPatchTarget::disc_raw, form1 * 2352 + 18, {raw_at(form1)[18]}, {0x77}),
+                   whole(ModPatchTarget::disc_user, form1 * 2048 + 4, user_bytes(form1, 4, 1), {0xAA})};
+    activate(plan, discs.cue);
+    mod_runtime_enable_disc_patches();
+    IsoHandle iso(discs.cue);
+    u8 raw[2352], user[2048];
+    int raw_read = 0, user_read = 0;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            raw_read = iso_read_raw_sector(iso.h, form1, raw, sizeof raw);
+            user_read = iso_read_sector(iso.h, form1, user, sizeof user);
+        },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_FALSE(failed);
+        });
+    ASSERT_EQ(raw_read, 1);
+    ASSERT_EQ(user_read, 1);
+    EXPECT_EQ(raw[18], 0x77);
+    EXPECT_EQ(raw[24 + 4], 0xAA);
+    EXPECT_EQ(user[4], 0xAA);
+}
 
 TEST_F(DiscLayer, ExtentsAfterTheLastSector) {
     const fs::path big = sparse_iso(200000);
@@ -185,23 +232,6 @@ TEST_F(DiscLayer, AudioTracks) {
     const PSXModCddaTrack data_track = {nullptr, 0, 0, 1};
     EXPECT_EQ(psx_mod_append_cdda_tracks(&data_track, 1, lbas, counts), 0);
 }
-
-class DiscPatching : public DiscLayer {
-  protected:
-    void SetUp() override {
-        // LBA 30 becomes a Mode 2 Form 2 sector.
-        qmdisc::Bytes bin = discs.bin_bytes;
-        std::vector<u8> data(2324, 0);
-        qmdisc::frame_mode2_form2(30, {}, data.data(), bin.data() + 30 * 2352);
-        qmdisc::write_bytes(discs.bin, bin);
-        stock = bin;
-    }
-    const u8 *raw_at(u32 lba) const { return stock.data() + static_cast<size_t>(lba) * 2352; }
-    std::vector<u8> user_bytes(u32 lba, u32 offset, u32 n) const {
-        return {raw_at(lba) + 24 + offset, raw_at(lba) + 24 + offset + n};
-    }
-    qmdisc::Bytes stock;
-};
 
 TEST_F(DiscPatching, RawAndCookedReadsGetTheirViews) {
     ModResolution plan = plugin_plan({});

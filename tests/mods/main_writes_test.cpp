@@ -3,6 +3,7 @@
 // save-state load, including a load after the entry point rejected the writes.
 #include <gtest/gtest.h>
 
+#include "alloc_failure.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/code_guard.h"
@@ -134,6 +135,39 @@ TEST_F(MainWrites, AfterARejectionAStateThatPassesIsPatched) {
     mod_runtime_on_savestate_loaded();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: reapplied mod plan fp after savestate restore\n");
     EXPECT_EQ(ram()[4], 0xB4);
+}
+
+// A state load whose check cannot get memory for the plan's bytes is answered as a failed
+// check: nothing thrown into the save-state machinery, the state stays as loaded, and the next
+// load tries again.
+TEST_F(MainWrites, StateLoadThatRunsOutOfMemoryStaysAsLoaded) {
+    install();
+    std::vector<u8> loaded = patched;
+    loaded[2] = 0x12;  // one byte still as the game has it
+    auto load_state = [&] {
+        for (u32 i = 0; i < 16; ++i) psx_host_write_byte(kEntry + i, loaded[i]);
+    };
+    load_state();
+    int refused = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    qmtest::alloc_fail_in_turn([] { mod_runtime_on_savestate_loaded(); }, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        if (ram() == loaded) {
+            EXPECT_TRUE(failed);
+            ++refused;
+            return;
+        }
+        EXPECT_EQ(ram(), patched);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(ram(), patched);
+    EXPECT_NE(err.find("quillmere: mod plan fp not reapplied after savestate restore (out of memory)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(out.find("quillmere: reapplied mod plan fp after savestate restore\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ struct MemcardSlot {
 
 MemcardSlot cards[2];
 
+// Memory running out inside a card operation is that operation failing: call's answer, or
+// failed when an allocation in it fails. Each caller arranges that what it changed before the
+// failure is whole (see there).
+template <class T, class Call>
+T answer_or(T failed, Call call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        return failed;
+    }
+}
+
 // A failed step of a file operation: which step, on which file, and errno.
 struct FileError {
     const char *step = nullptr;
@@ -195,7 +207,7 @@ void clear_slot(int slot) {
 }
 
 // Loads the bound file; a missing file (and only a missing one) becomes a new formatted card.
-void load_slot(int slot) {
+void load_slot_file(int slot) {
     MemcardSlot &c = cards[slot];
     size_t size = 0;
     FileError e;
@@ -219,7 +231,41 @@ void load_slot(int slot) {
     c.dirty = 0;
 }
 
+// A card that cannot be loaded for want of memory is a card that could not be read: the slot
+// stays empty and its file as it was (a missing one is not created, since everything the
+// creation allocates comes before its file exists), with a line when one can still be made.
+void load_slot(int slot) {
+    MemcardSlot &c = cards[slot];
+    if (answer_or(false, [&] {
+            load_slot_file(slot);
+            return true;
+        }))
+        return;
+    c.present = 0;
+    c.dirty = 0;
+    answer_or(false, [&] {
+        report_text(slot, "\"" + c.path + "\" cannot be loaded: out of memory; the slot stays empty");
+        return true;
+    });
+}
+
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
+
+// The card file at the slot's path again; true when it holds a whole card, which the image
+// then holds. Any failure leaves the image as it was.
+bool reread_slot(MemcardSlot &c) {
+    return answer_or(false, [&] {
+        size_t size = 0;
+        FileError e;
+        return read_card_file(c.path, c.image, &size, &e) == ReadResult::Ok && size == MEMCARD_BYTES;
+    });
+}
+
+// The summary of a file that could not be read: it does not exist as far as the caller knows.
+void empty_summary(MemcardSummary *out) {
+    std::memset(out, 0, sizeof *out);
+    out->total_blocks = 15;
+}
 
 }  // namespace
 
@@ -256,11 +302,13 @@ void memcard_format(u8 *image) {
 
 int memcard_ensure_dir(const char *path) {
     if (!path || !*path) return 0;
-    std::string p(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    return std::filesystem::is_directory(p, ec) ? 0 : -1;
+    return answer_or(-1, [&] {
+        std::string p(path);
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        std::error_code ec;
+        std::filesystem::create_directories(p, ec);
+        return std::filesystem::is_directory(p, ec) ? 0 : -1;
+    });
 }
 
 void memcard_init_slots(const char *dir, const MemcardSlotPaths *paths) {
@@ -268,20 +316,25 @@ void memcard_init_slots(const char *dir, const MemcardSlotPaths *paths) {
     clear_slot(1);
     const bool have_dir = dir && *dir;
     if (have_dir && memcard_ensure_dir(dir) != 0)
-        emit_line(-1, std::string("cannot create the memory-card folder \"") + dir + "\"");
+        answer_or(false, [&] {
+            emit_line(-1, std::string("cannot create the memory-card folder \"") + dir + "\"");
+            return true;
+        });
     for (int slot = 0; slot < 2; ++slot) {
         const char *explicit_path = nullptr;
         if (paths) {
             if (!(slot == 0 ? paths->slot1_inserted : paths->slot2_inserted)) continue;
             explicit_path = slot == 0 ? paths->slot1_path : paths->slot2_path;
         }
-        if (explicit_path && *explicit_path)
-            cards[slot].path = explicit_path;
-        else if (have_dir)
-            cards[slot].path = default_path(dir, slot);
-        else
-            continue;
-        load_slot(slot);
+        if (!(explicit_path && *explicit_path) && !have_dir) continue;
+        // Paths are bound whole, however long: a cut path names another file, and the card
+        // would be read from and written to that one. A path that cannot be copied leaves the
+        // slot unbound and empty.
+        const bool bound = answer_or(false, [&] {
+            cards[slot].path = explicit_path && *explicit_path ? std::string(explicit_path) : default_path(dir, slot);
+            return true;
+        });
+        if (bound) load_slot(slot);
     }
 }
 
@@ -306,15 +359,15 @@ int memcard_flush(int slot) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot &c = cards[slot];
     if (!c.dirty || c.path.empty()) return 0;
-    try {
+    // A write that cannot be made for want of memory did not happen: the card stays dirty and
+    // the next flush tries again.
+    const bool written = answer_or(false, [&] {
         FileError e;
-        if (!publish(c.path, c.image, MEMCARD_BYTES, &e)) {
-            report(slot, "cannot write", e);
-            return -1;
-        }
-    } catch (const std::bad_alloc &) {
-        return -1;  // a write that did not happen: the card stays dirty and the next flush tries again
-    }
+        if (publish(c.path, c.image, MEMCARD_BYTES, &e)) return true;
+        report(slot, "cannot write", e);
+        return false;
+    });
+    if (!written) return -1;
     c.dirty = 0;
     c.last_failure.clear();
     return 0;
@@ -327,28 +380,34 @@ void memcard_flush_all(void) {
 
 int memcard_format_file(const char *path) {
     if (!path || !*path) return -1;
-    try {
+    return answer_or(-1, [&] {
         std::vector<u8> image(MEMCARD_BYTES);
         memcard_format(image.data());
         FileError e;
         if (publish(path, image.data(), image.size(), &e)) return 0;
         report(-1, "cannot write memory card", e);
-    } catch (const std::bad_alloc &) {
-    }
-    return -1;
+        return -1;
+    });
 }
 
 int memcard_summary_path(const char *path, MemcardSummary *out) {
     if (!out) return -1;
-    std::memset(out, 0, sizeof *out);
-    out->total_blocks = 15;
+    empty_summary(out);
     if (!path || !*path) return 0;
     const int fd = g_ops.open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return 0;
+    // A file whose bytes cannot be buffered is a file that could not be read.
+    std::vector<u8> buf;
+    if (!answer_or(false, [&] {
+            buf.resize(MEMCARD_BYTES + 1);
+            return true;
+        })) {
+        g_ops.close(fd);
+        return 0;
+    }
     out->exists = 1;
     struct stat st{};
     if (::fstat(fd, &st) == 0) out->mtime = static_cast<s64>(st.st_mtime);
-    std::vector<u8> buf(MEMCARD_BYTES + 1);
     size_t got = 0;
     while (got < buf.size()) {
         const ssize_t r = g_ops.read(fd, buf.data() + got, buf.size() - got);
@@ -380,34 +439,45 @@ int memcard_import_raw(int slot, const u8 *src) {
     std::memcpy(cards[slot].image, src, MEMCARD_BYTES);
     cards[slot].present = 1;
     cards[slot].dirty = 1;
-    return memcard_flush(slot);
+    // The card is imported either way; a write that fails leaves it dirty for the next flush.
+    memcard_flush(slot);
+    return 0;
 }
 
 int memcard_rebind_dir(const char *dir) {
     if (!dir || !*dir) return -1;
-    if (memcard_ensure_dir(dir) != 0) {
-        emit_line(-1, std::string("cannot create the memory-card folder \"") + dir + "\"");
-        return -1;
-    }
-    int result = 0;
-    for (int slot = 0; slot < 2; ++slot) {
-        MemcardSlot &c = cards[slot];
-        if (!c.present) continue;
-        const std::string dest = default_path(dir, slot);
-        if (dest != c.path) {
-            struct stat st{};
-            if (::lstat(dest.c_str(), &st) == 0) {
-                report_text(slot, "\"" + dest + "\" already exists and is not replaced; the card stays at \"" +
-                                      c.path + "\"");
-                result = -1;
-                continue;
-            }
-            c.path = dest;
+    return answer_or(-1, [&] {
+        if (memcard_ensure_dir(dir) != 0) {
+            emit_line(-1, std::string("cannot create the memory-card folder \"") + dir + "\"");
+            return -1;
         }
-        c.dirty = 1;
-        if (memcard_flush(slot) != 0) result = -1;
-    }
-    return result;
+        // Both destinations are made before any slot changes.
+        std::string dest[2] = {default_path(dir, 0), default_path(dir, 1)};
+        int result = 0;
+        for (int slot = 0; slot < 2; ++slot) {
+            MemcardSlot &c = cards[slot];
+            if (c.path.empty()) continue;
+            if (dest[slot] != c.path) {
+                // A card is never written over a file already there: that file may be another
+                // card, and replacing it would lose its saves.
+                struct stat st{};
+                if (c.present && ::lstat(dest[slot].c_str(), &st) == 0) {
+                    report_text(slot, "\"" + dest[slot] +
+                                          "\" already exists and is not replaced; the card stays at \"" + c.path + "\"");
+                    result = -1;
+                    continue;
+                }
+                c.path.swap(dest[slot]);
+            }
+            // A slot without a card holds no card image: it moves its binding, and writes
+            // nothing the next start would load as a blank card. A failed write leaves the card
+            // dirty for the next flush.
+            if (!c.present) continue;
+            c.dirty = 1;
+            memcard_flush(slot);
+        }
+        return result;
+    });
 }
 
 int memcard_rebind_paths(const char *path0, const char *path1) {
@@ -436,10 +506,7 @@ int memcard_reload_bound(void) {
         MemcardSlot &c = cards[slot];
         c.present = 0;
         c.dirty = 0;
-        if (c.path.empty()) continue;
-        size_t size = 0;
-        FileError e;
-        if (read_card_file(c.path, c.image, &size, &e) == ReadResult::Ok) c.present = size == MEMCARD_BYTES;
+        if (!c.path.empty()) c.present = reread_slot(c) ? 1 : 0;
     }
     return 0;
 }

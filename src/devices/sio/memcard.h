@@ -44,7 +44,8 @@ struct MemcardFileOps {
 
 extern "C" {
 // Binds and loads both slots. A missing card file (and only a missing one) is created
-// formatted; any other failure leaves the file alone and the slot empty, with one line.
+// formatted; any other failure, running out of memory included, leaves the file alone and the
+// slot empty, with one line.
 void memcard_init_slots(const char *dir, const MemcardSlotPaths *paths);
 void memcard_init(const char *dir);
 
@@ -63,22 +64,26 @@ void memcard_format(u8 *image);
 int memcard_format_file(const char *path);
 // Creates every folder along path ("/" separated): 0, or -1 when it cannot exist.
 int memcard_ensure_dir(const char *path);
-// -1 for a null record; otherwise 0 with the record filled.
+// -1 for a null record; otherwise 0 with the record filled (exists 0 for a file that could
+// not be opened or read).
 int memcard_summary_path(const char *path, MemcardSummary *out);
 
 // Whole-image copies: -1 for a slot above 1, a null buffer, or (export) a card not present
-// or (import) an unbound slot; import also returns -1 when writing the file failed.
+// or (import) an unbound slot. Import writes the file at once and answers 0 whether or not
+// that write succeeded; a failed write leaves the card dirty for the next flush.
 int memcard_export_raw(int slot, u8 *dst);
 int memcard_import_raw(int slot, const u8 *src);
-// Moves the present cards to dir/cardN.mcd and writes them there. An existing file at a
-// destination is never replaced: that slot keeps its binding and the call returns -1.
-// -1 also for an empty dir or a failed write; else 0.
+// Binds every bound slot to dir/cardN.mcd and writes each present card there (a failed write
+// leaves it dirty for the next flush). A present card is never written over a file already at
+// its destination: that slot keeps its binding and the call answers -1. -1 also for an empty
+// dir or one that cannot be created (nothing changes), or when memory runs out; else 0.
 int memcard_rebind_dir(const char *dir);
 // Replaces the paths of slots given a non-empty path; no I/O, flags unchanged.
 int memcard_rebind_paths(const char *path0, const char *path1);
 // An empty path unbinds the slot; otherwise the path is replaced and its folder created.
 int memcard_rebind_path(int slot, const char *path);
-// Reads each bound card file again (present only for exactly 131,072 bytes).
+// Reads each bound card file again: present only for exactly 131,072 bytes read; a slot whose
+// file cannot be read (or buffered) is left empty. Always 0.
 int memcard_reload_bound(void);
 
 // Debug access. Out-pointers may be null; out_path points at the slot's path, valid until

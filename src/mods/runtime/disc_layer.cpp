@@ -136,16 +136,19 @@ void patch_committed_disc_sector(u32 lba, bool raw, u8 *buf, u32 len) {
     if (!first && !second) return;
 
     // Patched on a copy, so that a guard failing in either pass leaves the caller's sector as read.
-    static std::vector<u8> work;
-    work.assign(buf, buf + len);
-    passes[0].buf = work.data();
-    passes[1].buf = work.data() + 24;
+    // The copy is a fixed raw sector, so patching allocates nothing and cannot fail; a buffer
+    // longer than a raw sector is no sector and is left as read.
+    static u8 work[2352];
+    if (len > sizeof work) return;
+    std::memcpy(work, buf, len);
+    passes[0].buf = work;
+    passes[1].buf = work + 24;
     for (const Pass &p : passes) {
         u64 failed_at = 0;
         if (!guards_hold(s.plan, p, failed_at)) return reject(s, lba, failed_at);
         apply(s.plan, p);
     }
-    std::memcpy(buf, work.data(), len);
+    std::memcpy(buf, work, len);
 }
 
 }  // namespace QuillmereV4::runtime

@@ -3,6 +3,7 @@
 // save state is loaded, when guest RAM holds whatever the state saved.
 #include <cstdio>
 #include <map>
+#include <new>
 
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
@@ -101,7 +102,16 @@ extern "C" void mod_runtime_on_savestate_loaded(void) {
     // Before the entry point ran, or after it rejected the writes, the loaded RAM must hold
     // each guarded byte as the game has it or as the plan writes it.
     if (!s.main_writes_done || s.main_writes_rejected) {
-        const std::map<u32, u8> written = runtime::written_bytes(s.plan);
+        // Without memory for the plan's bytes the check cannot be made: as after a failed
+        // guard, the state stays as loaded, no callback runs and the next load tries again.
+        std::map<u32, u8> written;
+        try {
+            written = runtime::written_bytes(s.plan);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "quillmere: mod plan %s not reapplied after savestate restore (out of memory)\n",
+                         s.plan.fingerprint.c_str());
+            return;
+        }
         u32 failed_at = 0;
         if (!runtime::guards_hold(s.plan, &written, failed_at)) {
             std::fprintf(stderr,

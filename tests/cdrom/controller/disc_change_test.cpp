@@ -2,6 +2,7 @@
 // disc scope, and images that cannot be opened.
 #include <string>
 
+#include "alloc_failure.h"
 #include "cdrom/disc_scope.h"
 #include "controller_fixture.h"
 
@@ -145,6 +146,37 @@ TEST_F(DiscChange, AnImageThatCannotBeOpenedLeavesTheDriveEmpty) {
     run_to(t + kLidOpen);
     EXPECT_EQ(cd.stat_reg, 0x10);
     EXPECT_EQ(cdrom_has_disc(), 0);
+}
+
+// A disc change that runs out of memory while opening the image is an image that cannot be
+// opened: the drive is left empty, never holding the handle it closed, and nothing is thrown
+// into the hotkey or debug command that asked for it.
+TEST_F(DiscChange, ChangeThatRunsOutOfMemoryLeavesTheDriveEmpty) {
+    // The recorders standing in for the drive's neighbours get their room beforehand, so only
+    // the drive's own allocations fail.
+    auto room = [] {
+        doubles().raises.reserve(doubles().raises.size() + 64);
+        doubles().aux.reserve(doubles().aux.size() + 64);
+        doubles().audio_events.reserve(doubles().audio_events.size() + 64);
+    };
+    room();
+    int result = -1, emptied = 0;
+    qmtest::alloc_fail_in_turn([&] { result = cdrom_disc_select(2); }, [&](bool failed, bool threw) {
+        room();
+        ASSERT_FALSE(threw);
+        if (result == 1) {
+            EXPECT_EQ(cdrom_disc_selected(), 2);
+            EXPECT_EQ(cdrom_mounted_sector_count(), iso().sectors());
+            return;
+        }
+        EXPECT_TRUE(failed);
+        ++emptied;
+        EXPECT_EQ(cdrom_disc_selected(), 0);
+        EXPECT_EQ(cd.iso_handle, nullptr);
+        EXPECT_EQ(cdrom_mounted_track_count(), 0);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_GT(emptied, 0);
 }
 
 TEST_F(DiscChange, ForcedReinsertKeepsTheDisc) {

@@ -254,18 +254,30 @@ TEST_F(MemcardFiles, WritesThatRunOutOfMemoryFailWithoutThrowingOrLeavingFiles) 
     EXPECT_EQ(read_bytes(fresh), formatted());
 }
 
-TEST_F(MemcardFiles, ImportReportsAFailedWrite) {
+// An imported card is in the slot whether or not its file could be written; a failed write
+// leaves it dirty, and the next flush writes it.
+TEST_F(MemcardFiles, ImportedCardIsKeptWhenItsWriteFails) {
     start();
     const std::vector<u8> img(MEMCARD_BYTES, 0x11);
     g_fail = Fail::Rename;
     g_errno = EIO;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(memcard_import_raw(0, img.data()), -1);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(read_bytes(card1_), formatted());
-    g_fail = Fail::None;
     EXPECT_EQ(memcard_import_raw(0, img.data()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::strerror(EIO)), std::string::npos) << err;
+    EXPECT_EQ(read_bytes(card1_), formatted());
+    EXPECT_EQ(dirty_of(0), 1);
+    std::vector<u8> held(MEMCARD_BYTES);
+    ASSERT_EQ(memcard_export_raw(0, held.data()), 0);
+    EXPECT_EQ(held, img);
+    g_fail = Fail::None;
+    EXPECT_EQ(memcard_flush(0), 0);
     EXPECT_EQ(read_bytes(card1_), img);
+    EXPECT_EQ(memcard_import_raw(0, formatted().data()), 0);
+    EXPECT_EQ(read_bytes(card1_), formatted());
+    EXPECT_EQ(memcard_import_raw(1, nullptr), -1);
+    memcard_rebind_path(1, "");
+    EXPECT_EQ(memcard_import_raw(1, img.data()), -1) << "an unbound slot";
 }
 
 // A child writes sectors in a loop and publishes the card after every three, as the device
@@ -355,18 +367,46 @@ TEST_F(MemcardFiles, LongPathIsKeptWhole) {
     EXPECT_EQ(std::string(bound), card.string());
 }
 
-TEST_F(MemcardFiles, RebindDirMovesPresentCardsAndNeverReplacesAFile) {
-    const MemcardSlotPaths paths = {nullptr, 1, nullptr, 0};
-    memcard_init_slots(dir_.path().c_str(), &paths);
+TEST_F(MemcardFiles, RebindDirMovesBoundSlotsAndNeverReplacesAFile) {
+    // Slot 1 is bound to a short file: bound, but without a card.
+    const fs::path short_card = dir_.path() / "card2.mcd";
+    qmtest::write_file(short_card, std::vector<u8>(1000, 0x22));
+    testing::internal::CaptureStderr();
+    start();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(memcard_is_present(0));
+    ASSERT_FALSE(memcard_is_present(1));
     const std::vector<u8> sector(128, 0x31);
     memcard_write_sector(0, 9, sector.data());
     memcard_flush(0);
     const std::vector<u8> mine = read_bytes(card1_);
+    auto bound = [](int slot) {
+        const char *path = nullptr;
+        memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+        return std::string(path);
+    };
 
     const fs::path to = dir_.path() / "moved";
     EXPECT_EQ(memcard_rebind_dir(to.c_str()), 0);
     EXPECT_EQ(read_bytes(to / "card1.mcd"), mine);
+    EXPECT_EQ(bound(1), (to / "card2.mcd").string()) << "a bound slot moves with the cards";
     EXPECT_FALSE(fs::exists(to / "card2.mcd")) << "a slot without a card writes nothing";
+    EXPECT_EQ(read_bytes(short_card).size(), 1000u);
+
+    // A write that fails there: the card is bound there all the same and written by the next
+    // flush.
+    const fs::path third = dir_.path() / "third";
+    g_fail = Fail::Write;
+    g_errno = ENOSPC;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_rebind_dir(third.c_str()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bound(0), (third / "card1.mcd").string());
+    EXPECT_EQ(dirty_of(0), 1);
+    EXPECT_FALSE(fs::exists(third / "card1.mcd"));
+    g_fail = Fail::None;
+    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(read_bytes(third / "card1.mcd"), mine);
 
     const fs::path other = dir_.path() / "other";
     const std::vector<u8> theirs(MEMCARD_BYTES, 0x44);
@@ -375,9 +415,87 @@ TEST_F(MemcardFiles, RebindDirMovesPresentCardsAndNeverReplacesAFile) {
     EXPECT_EQ(memcard_rebind_dir(other.c_str()), -1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_bytes(other / "card1.mcd"), theirs);
-    const char *bound = nullptr;
-    memcard_debug_info(0, &bound, nullptr, nullptr, nullptr);
-    EXPECT_EQ(std::string(bound), (to / "card1.mcd").string());
+    EXPECT_EQ(bound(0), (third / "card1.mcd").string());
+}
+
+// Running out of memory while loading, reloading or summarising a card file answers as a file
+// that could not be read: nothing throws, a slot is either loaded whole or empty with its file
+// as it was (a missing one not created), and one slot's failure does not cost the other.
+TEST_F(MemcardFiles, LoadsThatRunOutOfMemoryLeaveSlotsWholeOrEmpty) {
+    std::vector<u8> mine = formatted();
+    mine[300] = 0x5C;
+    // The folder as each start finds it: empty (both cards are created), or holding card 1.
+    auto reset_folder = [&](bool existing) {
+        memcard_init_slots(nullptr, nullptr);
+        for (const std::string &name : dir_names()) fs::remove(dir_.path() / name);
+        if (existing) qmtest::write_file(card1_, mine);
+    };
+    testing::internal::CaptureStderr();
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing card" : "new cards");
+        reset_folder(existing);
+        qmtest::alloc_fail_in_turn([&] { start(); }, [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            size_t files = 0;
+            for (int slot = 0; slot < 2; ++slot) {
+                SCOPED_TRACE(slot);
+                const fs::path file = dir_.path() / ("card" + std::to_string(slot + 1) + ".mcd");
+                files += fs::exists(file) ? 1 : 0;
+                EXPECT_EQ(dirty_of(slot), 0);
+                if (memcard_is_present(slot)) {
+                    std::vector<u8> held(MEMCARD_BYTES);
+                    memcard_export_raw(slot, held.data());
+                    EXPECT_EQ(held, read_bytes(file));
+                    EXPECT_EQ(held, existing && slot == 0 ? mine : formatted());
+                } else {
+                    EXPECT_TRUE(failed);
+                    if (existing && slot == 0)
+                        EXPECT_EQ(read_bytes(file), mine);
+                    else
+                        EXPECT_FALSE(fs::exists(file));
+                }
+            }
+            EXPECT_EQ(dir_names().size(), files) << "no temporary file is left";
+            if (failed) reset_folder(existing);
+        });
+        EXPECT_TRUE(memcard_is_present(0) && memcard_is_present(1));
+    }
+
+    // Reloading cards changed on disk.
+    std::vector<u8> two = formatted();
+    two[400] = 0x7E;
+    qmtest::write_file(dir_.path() / "card2.mcd", two);
+    qmtest::write_file(card1_, formatted());
+    const std::vector<u8> sector(128, 0x19);
+    memcard_write_sector(0, 80, sector.data());
+    int result = -2;
+    qmtest::alloc_fail_in_turn([&] { result = memcard_reload_bound(); }, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        EXPECT_EQ(result, 0);
+        int present = 0;
+        for (int slot = 0; slot < 2; ++slot) {
+            SCOPED_TRACE(slot);
+            EXPECT_EQ(dirty_of(slot), 0);
+            if (!memcard_is_present(slot)) continue;
+            ++present;
+            std::vector<u8> held(MEMCARD_BYTES);
+            memcard_export_raw(slot, held.data());
+            EXPECT_EQ(held, slot == 0 ? formatted() : two);
+        }
+        EXPECT_EQ(present, failed ? 1 : 2) << "a failed read costs its own slot only";
+    });
+
+    // A summary.
+    MemcardSummary s{};
+    qmtest::alloc_fail_in_turn([&] { result = memcard_summary_path(card1_.c_str(), &s); },
+                               [&](bool failed, bool threw) {
+                                   ASSERT_FALSE(threw);
+                                   EXPECT_EQ(result, 0);
+                                   EXPECT_EQ(s.exists, failed ? 0 : 1);
+                                   EXPECT_EQ(s.valid, failed ? 0 : 1);
+                                   EXPECT_EQ(s.total_blocks, 15);
+                               });
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(MemcardFiles, SectorAndDebugAccessBounds) {

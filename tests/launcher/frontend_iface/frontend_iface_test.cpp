@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "host/host_frame.h"
@@ -270,6 +271,36 @@ TEST_F(FrontendInterface, FrameHooksRunInRegistrationOrder) {
     mod_register_frame_hook([] { g_calls.push_back("second"); });
     host_mod_frame_hooks();
     EXPECT_EQ(g_calls, (std::vector<std::string>{"first", "second"}));
+}
+
+// The mod interface never raises: a bezel path or a frame hook that cannot be stored for want
+// of memory is refused (0, or not registered), and what was set before stays.
+TEST_F(FrontendInterface, ModSettingsThatCannotBeStoredAreRefused) {
+    const std::string first(80, 'a'), second(90, 'b');
+    int r = -1;
+    capture([&] { r = psx_mod_set_bezel_artwork(first.c_str()); });
+    ASSERT_EQ(r, 1);
+    testing::internal::CaptureStdout();
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            g_video_renderer = 0;
+            r = psx_mod_set_bezel_artwork(second.c_str());
+        },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(r == 0, failed);
+            EXPECT_EQ(psx_mod_bezel_artwork(), r ? second : first);
+            EXPECT_EQ(g_video_renderer, r);
+        });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "quillmere: mod selected bezel artwork " + second + "\n");
+
+    static int s_runs = 0;
+    s_runs = 0;
+    qmtest::alloc_fail_in_turn([] { mod_register_frame_hook([] { ++s_runs; }); },
+                               [](bool, bool threw) { ASSERT_FALSE(threw); });
+    host_mod_frame_hooks();
+    EXPECT_EQ(s_runs, 1) << "registered once, by the run that had its memory";
 }
 
 TEST_F(FrontendInterface, PresentRingWindow) {
