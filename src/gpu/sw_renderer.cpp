@@ -39,8 +39,8 @@ void sw_renderer_init(u16 *vram) {
     g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
     g_mod_r = g_mod_g = g_mod_b = 128;
     g_raw_texture = 0;
-    g_texture_filter = 0;
-    g_texture_filter_req = 0;
+    // The texture filter is the player's picture setting, not the GPU's: it stays through every
+    // reset (the guest's GP1(00h) at each boot among them), as the OpenGL table's own does.
 }
 
 void sw_renderer_rebind_vram(u16 *vram) { g_vram = vram; }

@@ -220,6 +220,8 @@ void read_presentation_env() {
     if (env_int("PSX_FRAME_INTERPOLATION_FPS", n) && (n == 0 || n > 89)) g_frame_interpolation_fps = n;
 }
 
+int picture_texture_filter() { return g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter; }
+
 void picture_setup(bool netplay, int aspect_num, int aspect_den) {
     read_picture_env();
 
@@ -250,7 +252,7 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
         gr_set_scale(g_video_scale);
         g_video_scale = gr_scale();
     }
-    const int filter = g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter;
+    const int filter = picture_texture_filter();
     gr_set_texture_filter(filter);
 
     // Precision geometry for the session; environment overrides stand in for the settings.

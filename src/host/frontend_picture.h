@@ -37,5 +37,7 @@ void read_presentation_env();
 // in force. In a netplay run the scale is OpenGL's present under dual raster and 1 for the
 // software renderer.
 void picture_setup(bool netplay, int aspect_num, int aspect_den);
+// The texture filter the renderer is to use: a mod's choice over the configured one.
+int picture_texture_filter();
 
 }  // namespace QuillmereV4

@@ -42,6 +42,7 @@
 #include "host/internal_resolution.h"
 #include "host/player_devices.h"
 #include "platform/env.h"
+#include "present/interp.h"
 #include "present/postfx.h"
 #include "present/postfx_preset.h"
 #include "widescreen/pgxp.h"
@@ -138,7 +139,8 @@ int host_gl_context_init(SDL_Window *window) {
     // The renderer front could not take the OpenGL table before its context existed, so the
     // requested scale goes to the renderer here (the request as asked: the software renderer
     // that drew until now caps its own scale lower), and the front takes the table (and the
-    // VRAM image) once the pipeline is ready.
+    // VRAM image) once the pipeline is ready. The picture set-up's texture filter went to the
+    // software renderer that drew until now: the OpenGL table takes it here.
     glb_set_scale(std::max(g_video_requested_scale, 1));
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);
@@ -146,6 +148,7 @@ int host_gl_context_init(SDL_Window *window) {
     if (!gl_renderer_init_context(window)) return 0;
     gr_set_backend(GPU_RENDERER_OPENGL);
     gr_init(vram);
+    gr_set_texture_filter(QuillmereV4::picture_texture_filter());
     const char *cpu_present = platform_env_get("PSX_GL_FORCE_CPU_PRESENT");
     g_gl_fbo_present = cpu_present && cpu_present[0] && cpu_present[0] != '0' ? 1 : 0;
     return 1;
@@ -177,6 +180,8 @@ int host_frontend_start(const char *argv0) {
             }
             g_gl_active = 1;
             g_video_scale = gr_scale();
+            // No panel to blend for: temporal blending is off, at the NTSC rate.
+            gl_renderer_set_interpolation(0, 59.94, 0.0, 59.94, 0);
             latency_ring_set_backend("opengl");
             latency_ring_set_present_mode(0);
             std::printf("quillmere: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
@@ -246,7 +251,8 @@ int host_frontend_start(const char *argv0) {
         if (g_gl_active) {
             dynres_setup();
             host_bezel_load(psx_mod_bezel_artwork(), argv0);
-            host_gl_apply_interpolation();
+            // Said either way, so the log tells whether blending runs and for which panel.
+            host_gl_set_interpolation();
         }
     }
     // Without a context the software renderer takes over.

@@ -110,7 +110,12 @@ void sync_guest_cadence_to_video_standard(void) {
 }
 
 void host_gl_apply_interpolation(void) {
-    if (!g_gl_active || !g_frame_interpolation) return;
+    // The hidden context of a headless run keeps the blending its start set off.
+    if (!g_gl_active || !g_frame_interpolation || g_headless) return;
+    host_gl_set_interpolation();
+}
+
+void host_gl_set_interpolation(void) {
     const double guest_hz = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 59.94;
     gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_hz,
                                   g_frame_interpolation_blend);

@@ -31,8 +31,10 @@ void apply_present_cadence(void);
 void present_cadence_restore(void);
 void log_present_cadence(void);
 void sync_guest_cadence_to_video_standard(void);
-// With frame interpolation on and OpenGL active: temporal blending for the host refresh, the
-// interpolation rate (0: the refresh), the guest rate and the blend mode, and its source.
+// Temporal blending as configured, on or off: for the host refresh, the interpolation rate
+// (0: the refresh), the guest rate and the blend mode, and its source.
+void host_gl_set_interpolation(void);
+// The same when frame interpolation is on and OpenGL active in a window (a cadence change).
 void host_gl_apply_interpolation(void);
 int present_should_wall_pace(void);
 void frame_pacer_wait(u64 *pacer, double period_ms);

@@ -149,8 +149,12 @@ void depth24_stage_scanout(const GpuDisplayInfo *d, u32 *pixels, unsigned width)
     const unsigned rows =
         static_cast<unsigned>(std::max(0, std::min(d->height, d->frame_height - d->top)));
     if (rows == 0) return;
+    // A display range that starts above the first visible line has its first crop lines cut:
+    // the first visible line shows VRAM row crop of the display area, not row 0.
     u32 *first = pixels + static_cast<u64>(d->top) * width;
-    for (unsigned j = 0; j < rows; ++j) gpu_depth24_present_row(d, j, first + static_cast<u64>(j) * width, width);
+    const u32 vram_first = static_cast<u32>(std::max(0, d->crop));
+    for (unsigned j = 0; j < rows; ++j)
+        gpu_depth24_present_row(d, vram_first + j, first + static_cast<u64>(j) * width, width);
     if (width < 8) return;
     if (s_d24_cutover_blank > 0) {
         --s_d24_cutover_blank;

@@ -42,6 +42,19 @@ void sync_window(SDL_Window *window, int want_x = INT32_MIN, int want_y = INT32_
     }
 }
 
+// Whether the display lists a mode of w x h whose own refresh rate is within 0.6 Hz of r.
+// SDL2's closest-mode lookup answers the asked rate for a mode whose rate is unknown (0, as a
+// virtual display reports it), so its answer alone does not show that the panel runs at r.
+bool display_lists_refresh(int display, int w, int h, int r) {
+    const int n = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < n; ++i) {
+        SDL_DisplayMode m{};
+        if (SDL_GetDisplayMode(display, i, &m) != 0 || m.w != w || m.h != h || m.refresh_rate <= 0) continue;
+        if (std::fabs(m.refresh_rate - r) <= 0.6) return true;
+    }
+    return false;
+}
+
 int window_display(SDL_Window *window) {
     const int d = window ? SDL_GetWindowDisplayIndex(window) : 0;
     return d < 0 ? 0 : d;
@@ -119,7 +132,8 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
         if (r > 0) {
             SDL_DisplayMode want = desktop, got{};
             want.refresh_rate = r;
-            if (SDL_GetClosestDisplayMode(display, &want, &got) && std::fabs(got.refresh_rate - r) <= 0.6) {
+            if (SDL_GetClosestDisplayMode(display, &want, &got) && std::fabs(got.refresh_rate - r) <= 0.6 &&
+                display_lists_refresh(display, got.w, got.h, got.refresh_rate)) {
                 chosen = got;
                 std::printf("Brackenfold: requested refresh %d Hz accepted at %dx%d\n", r, got.w, got.h);
             } else {

@@ -186,7 +186,9 @@ void read_input_ini(const std::string &path) {
             apply_sources_to_map(*guid_map, key.c_str(), value.c_str());
         } else if (section == CONTROLLER) {
             if (key == "deadzone") controller_deadzone = std::clamp(std::atoi(value.c_str()), 0, 32767);
-            else if (key == "enabled") enabled = parse_flag(lower(value), enabled);
+            // Only the listed words count, as written: any other value ("Off" among them)
+            // leaves the flag as it was.
+            else if (key == "enabled") enabled = parse_flag(value, enabled);
         }
     }
     if (!enabled) {

@@ -86,17 +86,27 @@ void push_cycle_scale(const RuntimeConfig &rt) {
 void push_overlay_floor(const GameConfig &game, const RuntimeConfig &rt) {
     const u32 load = game.load_address & 0x1FFFFFFFu;
     const u32 end = (game.load_address + game.text_size) & 0x1FFFFFFFu;
-    if (end > 0x10000u) g_overlay_region_floor = end;
+    // The line names where the floor came from: the last of these that applied.
+    const char *from = "built-in default";
+    if (end > 0x10000u) {
+        g_overlay_region_floor = end;
+        from = "game text end";
+    }
     if (load >= 0x10001u && load < g_overlay_region_floor) g_text_image_lo = load;
-    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000u)
+    if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000u) {
         g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+        from = "game.toml [runtime] overlay_region_floor";
+    }
     const char *v = platform_env_get("PSX_OVERLAY_REGION_FLOOR");
     if (v && *v) {
         const u32 f = static_cast<u32>(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
-        if (f >= 0x10000u) g_overlay_region_floor = f;
+        if (f >= 0x10000u) {
+            g_overlay_region_floor = f;
+            from = "PSX_OVERLAY_REGION_FLOOR";
+        }
     }
-    std::printf("quillmere: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-                g_overlay_region_floor, g_text_image_lo);
+    std::printf("quillmere: overlay_region_floor = 0x%05X (%s), text_image_lo = 0x%05X\n", g_overlay_region_floor,
+                from, g_text_image_lo);
 }
 
 }  // namespace
@@ -267,23 +277,23 @@ void push_user_settings(const UserSettings &s, bool cli_disc, const char *argv0,
         cfg.bios_arg = anchor_on_exe_dir(argv0, s.bios_path).string();
         cfg.bios_given = !cfg.bios_arg.empty();
     }
-    if (!cli_disc) {
-        if (s.has_disc_path) {
-            cfg.configured_disc_from = "settings.toml";
-            cfg.configured_disc = s.disc_path.empty()
-                                      ? fs::path()
-                                      : normalize_disc_path_for_launch(host_resolve(exe_dir_from_argv(argv0), s.disc_path));
-        }
-        if (!cfg.roster.empty() && s.has_disc_selected)
-            cfg.disc_number = std::clamp(s.disc_selected, 1, static_cast<int>(cfg.roster.size()));
-        if (cfg.roster.size() >= 2) {
-            if (s.has_disc_selected) {
-                const fs::path r = resolve_selected_disc(cfg.roster, cfg.disc_number, cfg.configured_disc);
-                if (!r.empty()) cfg.configured_disc = normalize_disc_path_for_launch(r);
-            } else {
-                const int i = roster_index_for_disc(cfg.roster, cfg.configured_disc);
-                if (i >= 0) cfg.disc_number = i + 1;
-            }
+    if (!cli_disc && s.has_disc_path) {
+        cfg.configured_disc_from = "settings.toml";
+        cfg.configured_disc = s.disc_path.empty()
+                                  ? fs::path()
+                                  : normalize_disc_path_for_launch(host_resolve(exe_dir_from_argv(argv0), s.disc_path));
+    }
+    // The disc number holds with --disc too: a disc the roster does not list (a copy under
+    // another name) is handed to the drive as the disc the settings select.
+    if (!cfg.roster.empty() && s.has_disc_selected)
+        cfg.disc_number = std::clamp(s.disc_selected, 1, static_cast<int>(cfg.roster.size()));
+    if (!cli_disc && cfg.roster.size() >= 2) {
+        if (s.has_disc_selected) {
+            const fs::path r = resolve_selected_disc(cfg.roster, cfg.disc_number, cfg.configured_disc);
+            if (!r.empty()) cfg.configured_disc = normalize_disc_path_for_launch(r);
+        } else {
+            const int i = roster_index_for_disc(cfg.roster, cfg.configured_disc);
+            if (i >= 0) cfg.disc_number = i + 1;
         }
     }
     if (s.has_memcard_dir) cfg.memcard_dir = anchor_on_exe_dir(argv0, s.memcard_dir);

@@ -291,24 +291,27 @@ fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char
         return {};
     };
     const bool user_given = cfg.bios_given && !cfg.bios_arg.empty();
-    if (builtin_allowed && user_impossible) {
-        // Only the bundled image can run; a file the player named is said to be passed over.
-        if (user_given) {
-            const fs::path named = resolve_bios_path(cfg.bios_arg.c_str(), argv0);
-            std::string reason = bios_refusal_reason(named);
-            if (reason.empty() && bios_backend_for_file(named, nullptr, nullptr) != psx_bios_bundled())
-                reason = "this build runs only its bundled BIOS";
-            if (!reason.empty()) bios_note_fallback(named, reason);
-        }
-        return builtin();
-    }
+    // The player's BIOS: the one named on the command line or in the settings, else the one
+    // bios.cfg remembers (only while that file is still there).
     fs::path candidate;
+    std::error_code ec;
     if (user_given) {
         candidate = resolve_bios_path(cfg.bios_arg.c_str(), argv0);
     } else {
         candidate = read_cached_path(argv0, "bios.cfg");
+        if (!candidate.empty() && !fs::exists(candidate, ec)) candidate.clear();
     }
-    std::error_code ec;
+    if (builtin_allowed && user_impossible) {
+        // Only the bundled image can run; the player's file is said to be passed over, as on
+        // the path below.
+        if (!candidate.empty()) {
+            std::string reason = bios_refusal_reason(candidate);
+            if (reason.empty() && bios_backend_for_file(candidate, nullptr, nullptr) != psx_bios_bundled())
+                reason = "this build runs only its bundled BIOS";
+            if (!reason.empty()) bios_note_fallback(candidate, reason);
+        }
+        return builtin();
+    }
     if (!candidate.empty() && fs::exists(candidate, ec)) {
         // With the bundled image to fall back on, a file that cannot run is passed over in one
         // line instead of the box that ends a run.

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -131,16 +130,6 @@ bool build_mask_programs() {
     s_mmap_uSrc = p_glGetUniformLocation(s_mask_map_prog, "u_src");
     s_mmap_uDst = p_glGetUniformLocation(s_mask_map_prog, "u_dst");
     return true;
-}
-
-// The decimal number text starts with ("1.5", "0.8x", "2e-1"), 0 when it starts with none: no
-// blanks, hexadecimal ("0x10" is the 0 before the x), infinities or NaNs.
-float leading_decimal(const char *text) {
-    const char *p = text + (text[0] == '+' || text[0] == '-');
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0f;
-    if (!digit(p[0]) && !(p[0] == '.' && digit(p[1]))) return 0.0f;
-    return std::strtof(text, nullptr);
 }
 
 // The bloom class (stencil bit 1) of a surface rectangle as a one-channel texture.
@@ -499,7 +488,7 @@ void postfx_forget_objects(void) {
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
     const char *env = platform_env_get("PSX_BLOOM");
-    if (env && env[0]) strength = leading_decimal(env);
+    if (env && env[0]) strength = static_cast<float>(platform_env_leading_decimal(env, 0));
     s_bloom = std::isnan(strength) ? 0.0f : std::fmin(std::fmax(strength, 0.0f), 2.0f);
     pfx_apply_mask_need();
 }

@@ -5,7 +5,6 @@
 #include "present/present_swap.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -81,9 +80,11 @@ void read_switches() {
         s_shot.gen_only = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     if (s_shot.burst < 0) {
+        // The value's leading decimal integer, by the rule PSX_BLOOM's number follows: a
+        // blank or other text before the digits gives no burst.
         const char *v = platform_env_get("PSX_PRESENT_SHOT_BURST");
-        long n = v ? std::strtol(v, nullptr, 10) : 0;
-        n = n < 1 ? 0L : n > long{BURST_MAX} ? long{BURST_MAX} : n;
+        const double want = platform_env_leading_decimal(v, 1);
+        const long n = want < 1 ? 0L : want > double{BURST_MAX} ? long{BURST_MAX} : static_cast<long>(want);
         s_shot.burst = static_cast<int>(n);
         if (n > 0) {
             try {

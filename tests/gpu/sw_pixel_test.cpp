@@ -162,7 +162,7 @@ TEST_F(SwRaster, ScaleRequests) {
     }
 }
 
-TEST_F(SwRaster, InitResetsDrawStateButKeepsTheScale) {
+TEST_F(SwRaster, InitResetsDrawStateButKeepsTheScaleAndTheFilter) {
     sw_renderer_set_scale(2);
     sw_set_draw_area(5, 6, 7, 8);
     sw_set_semi_transparency(1, 2);
@@ -173,8 +173,9 @@ TEST_F(SwRaster, InitResetsDrawStateButKeepsTheScale) {
     int x1, y1, x2, y2;
     sw_get_draw_area(&x1, &y1, &x2, &y2);
     EXPECT_EQ((std::vector<int>{x1, y1, x2, y2}), (std::vector<int>{0, 0, 1023, 511}));
-    EXPECT_EQ(sw_texture_filter(), 0);
+    EXPECT_EQ(sw_texture_filter(), 1);
     EXPECT_EQ(sw_renderer_scale(), 2);
+    sw_set_texture_filter(0);
     // Plain, unmasked, unmodulated drawing again.
     px(0, 0) = rgb(9, 9, 9);
     px(40, 40) = 0x8000;

@@ -28,6 +28,7 @@ protected:
         sw_wide_configure(0, 0);
         sw_wide_set_view(0, 0, 0, 0);
         sw_renderer_init(vram);
+        sw_set_texture_filter(0);  // the player's setting, which init keeps
         sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
         sw_set_perspective_triangle(0, 0, 0, 0);
         gpu_vram_dirty_set_tracking(0);

@@ -139,6 +139,10 @@ TEST_F(Input, InputIniSourceGrammar) {
         {"[mapping]\nup = none\n", "", ROW_UP, {}},
         {"[controller]\nenabled = off\n", "", ROW_CROSS, {}},
         {"[controller]\nenabled = off\n[mapping.030000aa]\ncross = y\n", "030000aa", ROW_CROSS, {}},
+        // Only the listed words, as written: other spellings leave gamepads on.
+        {"[controller]\nenabled = Off\n", "", ROW_CROSS, {{SOURCE_BUTTON, 0}}},
+        {"[controller]\nenabled = FALSE\n", "", ROW_CROSS, {{SOURCE_BUTTON, 0}}},
+        {"[controller]\nenabled =  no \n", "", ROW_CROSS, {}},
         {"[mapping]\ncross = a+\n", "", ROW_CROSS, {{SOURCE_BUTTON, 0}}},
         {"[mapping]\ncross = +\n", "", ROW_CROSS, {}},
         {"[mapping]\nr1 = RB ; comment\n", "", ROW_R1, {{SOURCE_BUTTON, 10}}},

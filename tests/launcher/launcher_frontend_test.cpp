@@ -1,13 +1,16 @@
 // The host front end's start-up in a real run: the headless path, the hidden OpenGL context
-// (refused when the driver offers no OpenGL 3.3 core context, taken otherwise) and the machine
-// lines of a windowed run that falls back to software.
+// (refused when the driver offers no OpenGL 3.3 core context, taken otherwise), the machine
+// lines of a windowed run that falls back to software, the picture set-up's texture filter in
+// the renderer in use, temporal blending's line, and exclusive full screen's refresh request.
 #include <gtest/gtest.h>
-
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "debug_client.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +25,22 @@ const std::string k_title = QM_TITLE_DIR;
 const std::pair<const std::string, std::string> k_no_core_context{"MESA_GL_VERSION_OVERRIDE", "3.0"};
 
 void write_game(const LauncherInstall &inst) { qmtest::write_title_game_toml(inst, k_title); }
+
+bool gl_required() {
+    const char *require = std::getenv("TEST_REQUIRE_GL");
+    return require && require[0] == '1';
+}
+
+// Whether SDL's offscreen driver gives an OpenGL 3.3 core context here (the hidden context runs).
+bool offscreen_gl_available() {
+    static int s_known = -1;
+    if (s_known < 0) {
+        LauncherInstall inst;
+        write_game(inst);
+        s_known = run_launcher(inst.exe(), {"--headless-opengl"}, {{"SDL_VIDEODRIVER", "offscreen"}}, 2).status == 0;
+    }
+    return s_known == 1;
+}
 
 }  // namespace
 
@@ -74,3 +93,87 @@ TEST(LauncherFrontend, WindowedRunPrintsTheDisplayAndRendererLines) {
     EXPECT_NE(r.out.find("quillmere: present cadence: "), std::string::npos);
 }
 
+
+// The filter a player turns on (the environment, or settings.toml) is the one the renderer in
+// use answers through the debug server: the software renderer of a headless run, which reduces
+// any filter to bilinear, and the OpenGL one behind the hidden context or in a window, which
+// keeps xBR. The hidden context also sets temporal blending off for the NTSC rate, and says so.
+TEST(LauncherFrontend, TheConfiguredTextureFilterIsTheRenderersFilter) {
+    const bool gl = offscreen_gl_available();
+    if (!gl && gl_required()) ADD_FAILURE() << "no OpenGL 3.3 core context on SDL's offscreen driver";
+    const std::string xbr = "[video]\ntexture_filtering = \"xbr\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings;  // settings.toml, or empty
+        const char *env;       // PSX_TEXTURE_FILTER, or null
+        int mode;
+    };
+    const Case cases[] = {
+        {{"--headless"}, "", "1", 1},
+        {{"--headless"}, xbr, nullptr, 1},
+        {{"--headless-opengl"}, "", "1", 1},
+        {{"--headless-opengl"}, xbr, nullptr, 3},
+        {{"--renderer", "opengl"}, xbr, nullptr, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.settings + (c.env ? c.env : ""));
+        const bool hidden = c.args[0] == "--headless-opengl";
+        if (c.args[0] != "--headless" && !gl) continue;
+        LauncherInstall inst;
+        write_game(inst);
+        if (!c.settings.empty()) inst.write("settings.toml", c.settings);
+        std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}};
+        if (c.env) env["PSX_TEXTURE_FILTER"] = c.env;
+        std::vector<std::string> argv = {inst.exe().string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        qmtest::ServedProgram prog = qmtest::start_served(argv, inst.dir().string(), env);
+        ASSERT_GT(prog.port, 0) << prog.out;
+        const std::string filter =
+            qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"texture_filter\"}\n").text;
+        EXPECT_NE(filter.find("\"mode\":" + std::to_string(c.mode) + "}"), std::string::npos) << filter;
+        const std::string interp = qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"gl_interp\"}\n").text;
+        prog.read_more(300);  // the start-up's lines, all printed before the first request is served
+        EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":3,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
+                  std::string::npos);
+        EXPECT_EQ(prog.wait(30000), 0);
+        EXPECT_NE(prog.out.find(", texture filter bilinear)\n"), std::string::npos) << prog.out;
+        if (hidden) {
+            EXPECT_NE(interp.find("\"enabled\":0,"), std::string::npos) << interp;
+            EXPECT_NE(interp.find("\"host_hz\":59.940,"), std::string::npos) << interp;
+            EXPECT_NE(prog.out.find("quillmere: GL temporal frame blending disabled (host 59.9 Hz)\n"),
+                      std::string::npos)
+                << prog.out;
+        }
+    }
+}
+
+// An OpenGL window says whether temporal blending runs, and for which panel, when frame
+// interpolation is off as well as on.
+TEST(LauncherFrontend, AnOpenGlWindowSaysThatTemporalBlendingIsOff) {
+    if (!offscreen_gl_available()) {
+        if (gl_required()) FAIL() << "no OpenGL 3.3 core context on SDL's offscreen driver";
+        GTEST_SKIP() << "no OpenGL 3.3 core context on SDL's offscreen driver here";
+    }
+    LauncherInstall inst;
+    write_game(inst);
+    const auto r = run_launcher(inst.exe(), {"--renderer", "opengl"},
+                                {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, 10);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("quillmere: GL temporal frame blending disabled (host "), std::string::npos) << r.out;
+}
+
+// Exclusive full screen with a refresh request: a display that reports no refresh rate for its
+// modes lists none near the request, so the desktop's mode stays and the line says so.
+TEST(LauncherFrontend, ExclusiveFullScreenTakesOnlyARefreshTheDisplayLists) {
+    LauncherInstall inst;
+    write_game(inst);
+    inst.write("settings.toml", "[video]\nfullscreen = 2\n");
+    const auto r = run_launcher(inst.exe(), {"--renderer", "software"},
+                                {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
+                                 {"PS1_KESTRIX_REFRESH_HZ", "75"}},
+                                5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Brackenfold: requested refresh 75 Hz accepted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Brackenfold: refresh 75 Hz unsupported at "), std::string::npos) << r.out;
+}

@@ -1,13 +1,16 @@
 // Small guest programs booted from discs made here, run by the real program: a culling routine
-// whose sites game.toml lists (the cull hooks fire there once widescreen is engaged) and a pad
-// whose motors the program drives (the rumble reaches an SDL gamepad, a virtual one).
+// whose sites game.toml lists (the cull hooks fire there once widescreen is engaged), a pad
+// whose motors the program drives (the rumble reaches an SDL gamepad, a virtual one) and a
+// 24-bit picture whose display range starts above the visible area, shown in a window.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include "debug_client.h"
 #include "disc/disc_builder.h"
 #include "elf_symbols.h"
+#include "headless_tool.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
 
@@ -160,4 +164,82 @@ TEST(LauncherGuestDisc, PadMotorsReachTheGamepad) {
     EXPECT_NE(r.output.find("RUMBLE calls="), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_EQ(r.output.find(" on=0\n"), std::string::npos) << r.output.substr(0, 4000);
     EXPECT_EQ(r.output.find("rejected rumble"), std::string::npos) << r.output.substr(0, 4000);
+}
+
+namespace {
+
+// Polls the mailbox at 0x80180000 until its done marker is there (at most a minute).
+bool wait_done(int port) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string r =
+            qmtest::debug_request(port, "{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":8}\n").text;
+        if (word_at(r, 1) == kDone) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The window as presented, through the debug server's present shot; an empty picture when the
+// shot was not written.
+qmtest::Picture present_shot(int port, const fs::path &png) {
+    const std::string ask = "{\"id\":2,\"cmd\":\"present_shot\",\"path\":\"" + png.string() + "\"}\n";
+    const std::string r = qmtest::debug_request(port, ask).text;
+    const size_t at = r.find("\"seq\":");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << r;
+        return {};
+    }
+    const std::string done = "\"seq\":" + std::to_string(std::stoi(r.substr(at + 6)) + 1) + ",\"wrote\":1";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (qmtest::debug_request(port, "{\"id\":3,\"cmd\":\"present_shot_seq\"}\n").text.find(done) !=
+            std::string::npos)
+            return qmtest::read_png(png);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no present shot written";
+    return {};
+}
+
+}  // namespace
+
+// A movie picture in 24-bit mode whose vertical display range starts six lines above the first
+// visible line: those six lines are cut, not moved down. The window, with the software and the
+// OpenGL renderer, shows VRAM row 6 on its first line: the band of rows 6-127 at the top, the
+// next band 122 lines further down, and none of the cut band's grey.
+TEST(LauncherGuestDisc, A24BitPictureStartsAtItsFirstVisibleLine) {
+    LauncherInstall inst;
+    install_guest_disc(inst, "depth24_crop", "");
+    for (const char *renderer : {"software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        qmtest::ServedProgram prog = qmtest::start_served(
+            {inst.exe().string(), "--renderer", renderer}, inst.dir().string(),
+            {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"PS1_KESTRIX_WINDOW_WIDTH", "640"},
+             {"PS1_KESTRIX_WINDOW_HEIGHT", "480"}});
+        ASSERT_GT(prog.port, 0) << prog.out;
+        ASSERT_TRUE(wait_done(prog.port));
+        const qmtest::Picture pic = present_shot(prog.port, inst.dir() / (std::string(renderer) + ".png"));
+        EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
+                  std::string::npos);
+        EXPECT_EQ(prog.wait(30000), 0);
+        const char *require = std::getenv("TEST_REQUIRE_GL");
+        if (std::string(renderer) == "opengl" && require && require[0] == '1')
+            EXPECT_NE(prog.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << prog.out;
+        ASSERT_EQ(pic.w, 640);
+        ASSERT_EQ(pic.h, 480);
+        // The greys down the picture's middle column, one per window row.
+        std::vector<unsigned> grey;
+        for (int y = 0; y < pic.h; ++y) grey.push_back(pic.rgb_at(pic.w / 2, y) & 0xFF);
+        const auto near = [](unsigned v, unsigned want) { return v + 3 >= want && v <= want + 3; };
+        int top = 0;
+        while (top < pic.h && grey[static_cast<size_t>(top)] < 8) ++top;
+        ASSERT_LT(top, pic.h);
+        EXPECT_TRUE(near(grey[static_cast<size_t>(top) + 2], 0x20)) << grey[static_cast<size_t>(top) + 2];
+        int second = top;
+        while (second < pic.h && !near(grey[static_cast<size_t>(second)], 0x50)) ++second;
+        // Two window rows a line: the second band begins 122 lines below the top.
+        EXPECT_NEAR(second - top, 244, 2);
+        EXPECT_EQ(std::count_if(grey.begin(), grey.end(), [&](unsigned v) { return near(v, 0x70); }), 0);
+    }
 }

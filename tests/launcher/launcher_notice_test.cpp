@@ -43,20 +43,29 @@ TEST(LauncherNotices, ARefusedBiosIsNamedWithItsReasonAndTheBundledOneRuns) {
     rom[100] = 7;
     inst.write("other.bin", rom);
     const std::string dir = inst.dir().string();
+    // The BIOS a player chose once (bios.cfg, beside the program) is named the same way when
+    // this build can run only its bundled image; a remembered file that is gone is passed over
+    // in silence, as a later choice replaces it.
     struct {
         std::vector<std::string> args;
-        std::string line;  // empty: the file is used, nothing is said
+        std::string cached;  // bios.cfg's line, or empty for none
+        std::string line;    // empty: the file is used, nothing is said
     } cases[] = {
-        {{"--bios", dir + "/short.bin"},
+        {{"--bios", dir + "/short.bin"}, "",
          "quillmere: BIOS " + dir + "/short.bin refused (1000 bytes, where a BIOS image has 524288); using the "
                                     "bundled QUILLBIOS instead\n"},
-        {{dir + "/missing.bin"},
+        {{dir + "/missing.bin"}, "",
          "quillmere: BIOS " + dir + "/missing.bin refused (file not found); using the bundled QUILLBIOS instead\n"},
-        {{"--bios", dir + "/other.bin"}, "quillmere: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
-        {{"--bios", dir + "/bios/quillbios.bin"}, ""},
+        {{"--bios", dir + "/other.bin"}, "", "quillmere: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
+        {{"--bios", dir + "/bios/quillbios.bin"}, "", ""},
+        {{}, dir + "/other.bin", "quillmere: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
+        {{}, dir + "/bios/quillbios.bin", ""},
+        {{}, dir + "/missing.bin", ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(c.args.empty() ? "bios.cfg " + c.cached : c.args.back());
+        if (c.cached.empty()) fs::remove(inst.dir() / "bios.cfg");
+        else inst.write("bios.cfg", c.cached + "\n");
         std::vector<std::string> args = c.args;
         args.push_back("--headless");
         const auto r = run_launcher(inst.exe(), args, {}, 5);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_client.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -477,5 +478,55 @@ TEST(LauncherRun, PictureSetUpLinesFollowSettingsAndEnvironment) {
             ASSERT_NE(p, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
             at = p + line.size();
         }
+    }
+}
+
+// A two-disc roster whose settings select disc 2, started with --disc naming a copy of a disc
+// under another name (a file the roster does not list): the drive is handed the roster with the
+// settings' disc 2 selected.
+TEST(LauncherRun, TheSettingsDiscNumberHoldsWithADiscOnTheCommandLine) {
+    LauncherInstall inst;
+    for (const char *bin : {"emberwatch.bin", "emberwatch_02.bin"})
+        fs::create_symlink(k_title + "/" + bin, inst.dir() / bin);
+    fs::copy_file(k_title + "/emberwatch.cue", inst.dir() / "copy.cue");
+    fs::copy_file(k_title + "/emberwatch.cue", inst.dir() / "emberwatch_d2.cue");
+    inst.write("game.toml", game_toml("", k_title + "/emberwatch.cue\", \"" + (inst.dir() / "emberwatch_d2.cue").string()));
+    inst.write("settings.toml", "[disc]\nselected = 2\n");
+    qmtest::ServedProgram prog =
+        qmtest::start_served({inst.exe().string(), "--headless", "--disc", "copy.cue"}, inst.dir().string());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const std::string discs = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"disc_select\"}\n").text;
+    EXPECT_NE(discs.find("\"count\":2,\"selected\":2,"), std::string::npos) << discs;
+    EXPECT_NE(discs.find("\"has_disc\":true"), std::string::npos) << discs;
+    EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_EQ(prog.wait(30000), 0);
+}
+
+// The overlay region floor's line names where the floor came from: the game's text end,
+// game.toml's [runtime] value, or the environment over both (the run then ends for want of a
+// disc, after the line).
+TEST(LauncherLines, TheOverlayFloorLineNamesItsSource) {
+    struct {
+        const char *runtime;  // game.toml [runtime] table, or empty
+        const char *env;      // PSX_OVERLAY_REGION_FLOOR, or null
+        const char *line;
+    } cases[] = {
+        {"", nullptr, "quillmere: overlay_region_floor = 0x"},
+        {"[runtime]\noverlay_region_floor = 0x30000\n", nullptr,
+         "quillmere: overlay_region_floor = 0x30000 (game.toml [runtime] overlay_region_floor), text_image_lo = "},
+        {"[runtime]\noverlay_region_floor = 0x30000\n", "0x40000",
+         "quillmere: overlay_region_floor = 0x40000 (PSX_OVERLAY_REGION_FLOOR), text_image_lo = "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.runtime) + (c.env ? c.env : ""));
+        LauncherInstall inst;
+        inst.write("game.toml", game_toml(c.runtime));
+        std::map<std::string, std::string> env;
+        if (c.env) env["PSX_OVERLAY_REGION_FLOOR"] = c.env;
+        const auto r = run_launcher(inst.exe(), {"--headless", "--disc", "nothere.cue"}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (!c.runtime[0]) EXPECT_NE(r.out.find(" (game text end), text_image_lo = "), std::string::npos) << r.out;
     }
 }

@@ -391,20 +391,50 @@ TEST(LauncherExit, TraceTailsAndStack) {
     EXPECT_FALSE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
 }
 
+// The calls the ordered shutdown makes, noted by the link wraps below (this program is linked
+// with --wrap for each of them) while a list is set; each wrap goes on to the real call.
 namespace {
-std::vector<int> s_order;
-template <int N>
-void note() {
-    s_order.push_back(N);
+std::vector<std::string> *s_shutdown_calls = nullptr;
+void note_shutdown_call(const char *name) {
+    if (s_shutdown_calls) s_shutdown_calls->push_back(name);
 }
 }  // namespace
 
+#define QM_SHUTDOWN_CALL(fn)       \
+    extern "C" void __real_##fn(void); \
+    extern "C" void __wrap_##fn(void) { \
+        note_shutdown_call(#fn);   \
+        __real_##fn();             \
+    }
+QM_SHUTDOWN_CALL(psx_local_mouse_clear)
+QM_SHUTDOWN_CALL(psx_netplay_shutdown)
+QM_SHUTDOWN_CALL(psx_rewind_shutdown)
+QM_SHUTDOWN_CALL(memcard_flush_all)
+QM_SHUTDOWN_CALL(overlay_image_warm_stop)
+QM_SHUTDOWN_CALL(autocompile_shutdown)
+QM_SHUTDOWN_CALL(overlay_autocapture_shutdown)
+QM_SHUTDOWN_CALL(overlay_capture_wait_pending)
+QM_SHUTDOWN_CALL(overlay_capture_write_json)
+QM_SHUTDOWN_CALL(host_audio_close)
+QM_SHUTDOWN_CALL(host_resampler_free)
+QM_SHUTDOWN_CALL(close_controller)
+QM_SHUTDOWN_CALL(debug_server_shutdown)
+#undef QM_SHUTDOWN_CALL
+
+// The product's own step table, run once: its eight steps make their calls in this order (the
+// overlay writers are stopped before the capture JSON is written, the audio device is closed
+// before the resampler's buffers go).
 TEST(LauncherExit, ShutdownRunsItsEightStepsInOrder) {
-    const ShutdownStepFn steps[8] = {note<0>, note<1>, note<2>, note<3>, note<4>, note<5>, note<6>, note<7>};
-    for (int i = 7; i >= 0; --i) launcher_set_shutdown_step(i, steps[i]);
-    shutdown_runtime();
-    EXPECT_EQ(s_order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     for (int i = 0; i < 8; ++i) launcher_set_shutdown_step(i, nullptr);
+    std::vector<std::string> calls;
+    s_shutdown_calls = &calls;
+    shutdown_runtime();
+    s_shutdown_calls = nullptr;
+    EXPECT_EQ(calls, (std::vector<std::string>{"psx_local_mouse_clear", "psx_netplay_shutdown", "psx_rewind_shutdown",
+                                               "memcard_flush_all", "overlay_image_warm_stop", "autocompile_shutdown",
+                                               "overlay_autocapture_shutdown", "overlay_capture_wait_pending",
+                                               "overlay_capture_write_json", "host_audio_close", "host_resampler_free",
+                                               "close_controller", "debug_server_shutdown"}));
 }
 
 TEST(LauncherSettings, GamepadHotkeysOutsideTheCodeRangesFallBackToTheirDefaults) {

@@ -230,6 +230,38 @@ TEST_F(Shots, ALongBurstStopsAt240Frames) {
     EXPECT_FALSE(fs::exists(dir_ / "b_240_r_f0.png"));
 }
 
+// The burst switch's leading decimal integer: text before the digits (a blank among it), or a
+// number that is not decimal, gives no burst and a single shot at the path itself.
+TEST_F(Shots, TheBurstCountIsTheSwitchsLeadingDecimalInteger) {
+    ASSERT_TRUE(start(8, 8));
+    const struct {
+        const char *env;
+        int frames;  // 0: a single shot
+    } cases[] = {{"3", 3}, {"2 frames", 2}, {"2.9", 2}, {"2e1", 2}, {"+2", 2}, {" 3", 0}, {"\t3", 0},
+                 {"x3", 0}, {"0x3", 0}, {"-3", 0}, {"", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.env + "\"");
+        present_shot_switches_reset();
+        set_env("PSX_PRESENT_SHOT_BURST", c.env);
+        const fs::path base = dir_ / ("b" + std::to_string(&c - cases));
+        const unsigned seq = present_shot_seq();
+        ASSERT_EQ(present_shot_request(base.c_str()), 1);
+        int swaps = 0;
+        while (present_shot_seq() == seq && swaps < 10) {
+            gl_renderer_present_blank();
+            ++swaps;
+        }
+        EXPECT_EQ(present_shot_ok(), 1u);
+        EXPECT_EQ(swaps, c.frames == 0 ? 1 : c.frames);
+        EXPECT_EQ(fs::exists(base), c.frames == 0);
+        for (int m = 0; m < c.frames; ++m) {
+            char name[32];
+            std::snprintf(name, sizeof name, "_%02d_r_f0.png", m);
+            EXPECT_TRUE(fs::exists(base.string() + name)) << m;
+        }
+    }
+}
+
 TEST_F(Shots, AResizeEndsABurstAsAFailure) {
     set_env("PSX_PRESENT_SHOT_BURST", "3");
     ASSERT_TRUE(start(32, 24));
