@@ -10,6 +10,7 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
+#include "core/dispatch/code_guard.h"
 #include "core/util/hash.h"
 #include "core/util/types.h"
 #include "overlays/overlay_loader_internal.h"
@@ -218,6 +219,7 @@ void forget_canonical_root();         // cache
 void image_warm_release(s32 ci);      // cache
 s32 idx_find(u32 phys);               // dispatch
 bool range_candidate_matches(s32 ci, u32 seg, u32 phys);  // dispatch
+bool has_range_containing(const OverlayCandidate &c, u32 phys);  // dispatch
 void run_with_flush(CPUState *cpu, const OverlayCandidate &q);  // dispatch
 void seed_native_block(const char *text);  // dispatch
 
