@@ -182,7 +182,30 @@ private:
     void *h_;
 };
 
+// The load time, from the manifest's reading to the load's end, recorded for every load that
+// went as far as asking for its library: a refusal or an alias after that point took its time
+// as much as a load that registered candidates.
+class LoadTimer {
+public:
+    LoadTimer() : t0_(platform_mono_ns()) {}
+    ~LoadTimer() {
+        if (!armed_) return;
+        const u64 us = (platform_mono_ns() - t0_) / 1000u;
+        s_load_us_last = us;
+        s_load_us_total += us;
+        s_load_us_max = std::max(s_load_us_max, us);
+    }
+    LoadTimer(const LoadTimer &) = delete;
+    LoadTimer &operator=(const LoadTimer &) = delete;
+    void arm() { armed_ = true; }
+
+private:
+    u64 t0_;
+    bool armed_ = false;
+};
+
 int load_one_dll_body(const char *path, void *preloaded) {
+    LoadTimer timer;
     HeldLibrary lib(preloaded);  // a preloaded module is closed on every refusal too
     if (s_nloaded_paths >= static_cast<s32>(OVERLAY_MAX_LOADED_DLLS)) {
         loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
@@ -192,7 +215,6 @@ int load_one_dll_body(const char *path, void *preloaded) {
     int tier = path_tier(path);
     const int ci = cache_find(path);
     if (ci >= 0) tier = s_cache_idx[ci].tier;
-    const u64 t0 = platform_mono_ns();
     const size_t plen = std::strlen(path);
     std::string man = plen >= 3 && std::strcmp(path + plen - 3, ".so") == 0 ? std::string(path, plen - 3) + ".ranges"
                                                                              : std::string(path) + ".ranges";
@@ -222,6 +244,7 @@ int load_one_dll_body(const char *path, void *preloaded) {
         }
         if (cache_entry_suppress_for_shortfall(ci, needed)) return 0;
     }
+    timer.arm();
     const s32 owner = s_ndlls;
     if (!preloaded) lib.hold(dlopen(path, RTLD_NOW | RTLD_LOCAL));
     void *const h = lib.get();
@@ -318,10 +341,6 @@ int load_one_dll_body(const char *path, void *preloaded) {
         return 0;
     }
     lib.keep();
-    const u64 us = (platform_mono_ns() - t0) / 1000u;
-    s_load_us_last = us;
-    s_load_us_total += us;
-    s_load_us_max = std::max(s_load_us_max, us);
     gen_bump(s_lazy_loader_gen);
     std::snprintf(s_loaded_paths[s_nloaded_paths++], sizeof s_loaded_paths[0], "%s", path);
     ++s_ndlls;
