@@ -523,8 +523,8 @@ void autocompile_poll_main(void) {
         --s_run.commits;
         s_cv.notify_all();
         ++s_rescans;
-        return;
     }
+    // A run whose last shard was just committed is judged in the same poll.
     if (s_state.load() != 2) return;
     {
         std::lock_guard<std::mutex> g(s_lock);

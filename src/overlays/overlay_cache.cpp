@@ -98,40 +98,60 @@ std::vector<std::string> shard_files(const char *dir) {
     return out;
 }
 
-void scan_one_cache_dir(const char *dir, int tier) {
-    for (const std::string &name : shard_files(dir)) {
+// One directory a scan reads (a tier's own or one of its segment subdirectories), with its
+// shard files listed.
+struct CacheDirListing {
+    char dir[kPathCap + 16];
+    int tier;
+    std::vector<std::string> names;
+};
+
+// The three directories of a tier, listed: the tier's own, then "seg-kuseg" and "seg-kseg1".
+void list_tier_cache_dirs(const char *tier_name, int tier, std::vector<CacheDirListing> &out) {
+    char dir[kPathCap];
+    tier_dir(dir, sizeof dir, tier_name);
+    for (const char *sub : {"", "/seg-kuseg", "/seg-kseg1"}) {
+        CacheDirListing &l = out.emplace_back();
+        std::snprintf(l.dir, sizeof l.dir, "%s%s", dir, sub);
+        l.tier = tier;
+        l.names = shard_files(l.dir);
+    }
+}
+
+void scan_one_cache_dir(const CacheDirListing &l) {
+    for (const std::string &name : l.names) {
         if (s_cache_idx_count >= static_cast<s32>(OVERLAY_CACHE_IDX_CAP)) {
             loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run "
                        "interpreted. Raise CACHE_IDX_CAP.",
-                       static_cast<int>(OVERLAY_CACHE_IDX_CAP), dir);
+                       static_cast<int>(OVERLAY_CACHE_IDX_CAP), l.dir);
             return;
         }
         char path[kPathCap];
-        if (std::snprintf(path, sizeof path, "%s/%s", dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
+        if (std::snprintf(path, sizeof path, "%s/%s", l.dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
         if (cache_find(path) >= 0) continue;
         struct stat st{};
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         OverlayCacheEntry &e = s_cache_idx[s_cache_idx_count++];
         std::memset(&e, 0, sizeof e);
         psx_overlay_cache_name_parse(name.c_str(), &e.region, &e.key);
-        e.segment = dir_segment(dir);
+        e.segment = dir_segment(l.dir);
         e.mtime = static_cast<u64>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<u64>(st.st_mtim.tv_nsec);
-        e.tier = static_cast<u8>(tier);
+        e.tier = static_cast<u8>(l.tier);
         e.loaded_snapshot = -1;
         e.bios_resident = cache_path_is_bios_resident(path);
         std::memcpy(e.path, path, std::strlen(path) + 1);
     }
 }
 
-void abi_preflight_sweep(const char *dir) {
-    char marker[kPathCap + 32];
-    std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", dir, OVERLAY_SHARD_ABI);
+void abi_preflight_sweep(const CacheDirListing &l) {
+    char marker[kPathCap + 48];
+    std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", l.dir, OVERLAY_SHARD_ABI);
     struct stat st{};
     if (stat(marker, &st) == 0) return;
     int rejected = 0, kept = 0;
-    for (const std::string &name : shard_files(dir)) {
+    for (const std::string &name : l.names) {
         char path[kPathCap];
-        if (std::snprintf(path, sizeof path, "%s/%s", dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
+        if (std::snprintf(path, sizeof path, "%s/%s", l.dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
         bool ok = false;
         if (void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
             auto abi = reinterpret_cast<u32 (*)(void)>(dlsym(h, "overlay_abi"));
@@ -150,23 +170,10 @@ void abi_preflight_sweep(const char *dir) {
         }
     }
     if (rejected > 0) {
-        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, dir);
+        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, l.dir);
         return;
     }
     if (FILE *f = std::fopen(marker, "wb")) std::fclose(f);
-}
-
-void scan_tier_cache_dirs(const char *tier_name, int tier) {
-    char dir[kPathCap];
-    tier_dir(dir, sizeof dir, tier_name);
-    scan_one_cache_dir(dir, tier);
-    abi_preflight_sweep(dir);
-    for (const char *sub : {"seg-kuseg", "seg-kseg1"}) {
-        char subdir[kPathCap + 16];
-        std::snprintf(subdir, sizeof subdir, "%s/%s", dir, sub);
-        scan_one_cache_dir(subdir, tier);
-        abi_preflight_sweep(subdir);
-    }
 }
 
 void warn_on_cgtag_mismatch(const char *tier_name) {
@@ -556,9 +563,20 @@ int overlay_loader_commit_published(OverlayPublished *rec) {
 
 // ---- Scan --------------------------------------------------------------------------------
 
-int scan_cache_dir(void) {
-    scan_tier_cache_dirs("gcc", 2);
-    scan_tier_cache_dirs("tcc", 1);
+namespace {
+
+// The scan's steps. Every directory is listed before anything changes: the listings are all the
+// index and the lazy tables need memory for, so a scan that runs out of it leaves both as they
+// were. Only the hash-mismatch hint at the end, which changes nothing, can fail after them.
+void scan_cache_dir_body() {
+    std::vector<CacheDirListing> dirs;
+    dirs.reserve(6);
+    list_tier_cache_dirs("gcc", 2, dirs);
+    list_tier_cache_dirs("tcc", 1, dirs);
+    for (const CacheDirListing &l : dirs) {
+        scan_one_cache_dir(l);
+        abi_preflight_sweep(l);
+    }
     for (s32 i = 0; i < s_cache_idx_count; ++i) s_cache_idx[i].bios_resident = cache_path_is_bios_resident(s_cache_idx[i].path);
     lazy_tables_clear();
     for (s32 i = 0; i < s_cache_idx_count; ++i) {
@@ -568,13 +586,14 @@ int scan_cache_dir(void) {
         e.lazy_registered = 0;
         const size_t n = std::strlen(e.path);
         if (n < 3 || std::strcmp(e.path + n - 3, ".so") != 0) continue;
-        const std::string man = std::string(e.path, n - 3) + ".ranges";
+        char man[kPathCap + 8];
+        std::snprintf(man, sizeof man, "%.*s.ranges", static_cast<int>(n - 3), e.path);
         int count = 0;
         u32 seg = 0;
-        OverlayManifestFunction *recs = parse_manifest(man.c_str(), &count, nullptr, nullptr, nullptr, &seg);
+        OverlayManifestFunction *recs = parse_manifest(man, &count, nullptr, nullptr, nullptr, &seg);
         if (!recs) continue;
         if (seg != e.segment) {
-            loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man.c_str(), seg, e.segment);
+            loader_log("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man, seg, e.segment);
             std::free(recs);
             continue;
         }
@@ -589,6 +608,16 @@ int scan_cache_dir(void) {
         warn_on_cgtag_mismatch("gcc");
         warn_on_cgtag_mismatch("tcc");
     }
+}
+
+}  // namespace
+
+// The answer is the index's count, whatever memory allowed; the inventory shows what it holds.
+int scan_cache_dir(void) {
+    cache_guard(0, [] {
+        scan_cache_dir_body();
+        return 0;
+    });
     if (env_on("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", s_cache_idx_count,
                      overlay_loader_arch_abi());

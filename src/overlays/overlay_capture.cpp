@@ -302,13 +302,23 @@ std::string json_path(const std::string &p) {
     return out;
 }
 
+// A step of a commit that runs out of memory fails as the step itself fails, with the step's
+// own message and answer: once the snapshot is in the store, memory can no longer take it back.
+template <class Step> bool step_ok(Step &&step) noexcept {
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 // A file committed under a temporary name of this process and snapshot beside it: another run
 // sharing the store writes under names of its own, so neither ever writes into the other's file.
 bool commit_file(const std::string &target, const std::string &bytes, u64 sequence) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%lu.%llu.tmp", static_cast<unsigned long>(getpid()),
                   static_cast<unsigned long long>(sequence));
-    return platform_publish_file_parts(target, target + suffix, {bytes});
+    return step_ok([&] { return platform_publish_file_parts(target, target + suffix, {bytes}); });
 }
 
 bool append_line(const std::string &log, const std::string &line) {
@@ -325,33 +335,42 @@ bool append_line(const std::string &log, const std::string &line) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The persist copy of a history file; false when it could not be made, memory included.
+bool persist_copy(const char *persist, const std::string &hist_file) {
+    return step_ok([&] {
+        std::string bytes;
+        return read_file(hist_file, bytes) &&
+               platform_publish_file_parts(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()), {bytes});
+    });
+}
+
 void history_append(u64 sig, const std::string &hist_file, const std::string &json, const char *reason) {
     if (!s_hist_on || (s_appended && sig == s_last_appended)) return;
     ++s_hist_seq;
     if (!reason) reason = "snapshot";
     char sigtext[20];
     std::snprintf(sigtext, sizeof sigtext, "%016llX", static_cast<unsigned long long>(sig));
-    const std::string head = "{\"schema\":\"quillmere overlay capture addendum v";
-    const std::string common = "\",\"game\":\"" + s_hist_game + "\",\"session\":\"" + s_session +
-                               "\",\"sequence\":" + std::to_string(s_hist_seq) + ",\"reason\":\"" + reason +
-                               "\",\"fnv64\":\"" + sigtext + "\"";
-    std::string line;
-    bool persist_failed = false;
+    char persist[800] = "";  // the persist dir is at most 599 characters, the name at most 159
+    bool persisted = false, persist_failed = false;
     if (!s_persist_dir.empty()) {
-        char name[160];
-        std::snprintf(name, sizeof name, "%s_%s_%04u_%s.json", s_hist_game.c_str(), s_session.c_str(), s_hist_seq, sigtext);
-        const std::string persist = s_persist_dir + "/" + name;
-        std::string bytes;
-        if (read_file(hist_file, bytes) &&
-            platform_publish_file_parts(persist, persist + ".tmp-p" + std::to_string(getpid()), {bytes})) {
-            line = head + "2" + common + ",\"snapshot\":\"" + json_path(persist) + "\"}\n";
-        } else {
-            std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s\n", persist.c_str());
+        std::snprintf(persist, sizeof persist, "%s/%s_%s_%04u_%s.json", s_persist_dir.c_str(), s_hist_game.c_str(),
+                      s_session.c_str(), s_hist_seq, sigtext);
+        persisted = persist_copy(persist, hist_file);
+        if (!persisted) {
+            std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s\n", persist);
             persist_failed = true;
         }
     }
-    if (line.empty()) line = head + "1" + common + ",\"captures\":" + compact(json) + "}\n";
-    if (!append_line(s_addendum_path, line)) {
+    const bool appended = step_ok([&] {
+        const std::string head = "{\"schema\":\"quillmere overlay capture addendum v";
+        const std::string common = "\",\"game\":\"" + s_hist_game + "\",\"session\":\"" + s_session +
+                                   "\",\"sequence\":" + std::to_string(s_hist_seq) + ",\"reason\":\"" + reason +
+                                   "\",\"fnv64\":\"" + sigtext + "\"";
+        const std::string line = persisted ? head + "2" + common + ",\"snapshot\":\"" + json_path(persist) + "\"}\n"
+                                           : head + "1" + common + ",\"captures\":" + compact(json) + "}\n";
+        return append_line(s_addendum_path, line);
+    });
+    if (!appended) {
         std::fprintf(stderr, "quillmere: failed to append overlay capture history %s\n", s_addendum_path.c_str());
         return;
     }

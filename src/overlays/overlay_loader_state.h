@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
+#include "core/dispatch/code_guard.h"
 #include "core/util/hash.h"
 #include "core/util/types.h"
 #include "overlays/overlay_loader_internal.h"
@@ -204,6 +206,18 @@ inline bool live_match(const u32 *starts, const u32 *lens, s32 n, u32 want) {
     return crc == want && ranges_delay_slots_hashed(starts, lens, static_cast<unsigned>(n));
 }
 
+// Memory running out in an entry of the shard cache is one more problem that leaves a region to
+// the interpreter: the entry answers `refused`, as for any other, and nothing is thrown to the
+// dispatcher or the host frame that called it. The bodies allocate before they change a table,
+// and what they open is owned by objects that close it, so a failure leaves nothing half made.
+template <class T, class Body> T cache_guard(T refused, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return refused;
+    }
+}
+
 inline void valid_dec() {
     if (s_valid_count > 0) --s_valid_count;
 }
@@ -218,6 +232,7 @@ void forget_canonical_root();         // cache
 void image_warm_release(s32 ci);      // cache
 s32 idx_find(u32 phys);               // dispatch
 bool range_candidate_matches(s32 ci, u32 seg, u32 phys);  // dispatch
+bool has_range_containing(const OverlayCandidate &c, u32 phys);  // dispatch
 void run_with_flush(CPUState *cpu, const OverlayCandidate &q);  // dispatch
 void seed_native_block(const char *text);  // dispatch
 

@@ -12,7 +12,6 @@
 #include <fnmatch.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,32 +164,57 @@ int path_tier(const char *path) {
     return tier;
 }
 
-u64 now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<u64>(ts.tv_sec) * 1000000ull + static_cast<u64>(ts.tv_nsec) / 1000u;
-}
+// The library a load holds: closed when the load ends without keeping it, by a refusal or by
+// memory running out, so that a refused library never stays mapped.
+class HeldLibrary {
+public:
+    explicit HeldLibrary(void *h) : h_(h) {}
+    ~HeldLibrary() {
+        if (h_) dlclose(h_);
+    }
+    HeldLibrary(const HeldLibrary &) = delete;
+    HeldLibrary &operator=(const HeldLibrary &) = delete;
+    void *get() const { return h_; }
+    void hold(void *h) { h_ = h; }
+    void keep() { h_ = nullptr; }
 
-}  // namespace ovl
+private:
+    void *h_;
+};
 
-extern "C" {
+// The load time, from the manifest's reading to the load's end, recorded for every load that
+// went as far as asking for its library: a refusal or an alias after that point took its time
+// as much as a load that registered candidates.
+class LoadTimer {
+public:
+    LoadTimer() : t0_(platform_mono_ns()) {}
+    ~LoadTimer() {
+        if (!armed_) return;
+        const u64 us = (platform_mono_ns() - t0_) / 1000u;
+        s_load_us_last = us;
+        s_load_us_total += us;
+        s_load_us_max = std::max(s_load_us_max, us);
+    }
+    LoadTimer(const LoadTimer &) = delete;
+    LoadTimer &operator=(const LoadTimer &) = delete;
+    void arm() { armed_ = true; }
 
-// ---- Load --------------------------------------------------------------------------------
+private:
+    u64 t0_;
+    bool armed_ = false;
+};
 
-int load_one_dll(const char *path, void *preloaded) {
-    auto refuse = [&](void *h) {
-        if (h) dlclose(h);
-        return 0;
-    };
+int load_one_dll_body(const char *path, void *preloaded) {
+    LoadTimer timer;
+    HeldLibrary lib(preloaded);  // a preloaded module is closed on every refusal too
     if (s_nloaded_paths >= static_cast<s32>(OVERLAY_MAX_LOADED_DLLS)) {
         loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
                    static_cast<int>(OVERLAY_MAX_LOADED_DLLS), path);
-        return refuse(preloaded);
+        return 0;
     }
     int tier = path_tier(path);
     const int ci = cache_find(path);
     if (ci >= 0) tier = s_cache_idx[ci].tier;
-    const u64 t0 = now_us();
     const size_t plen = std::strlen(path);
     std::string man = plen >= 3 && std::strcmp(path + plen - 3, ".so") == 0 ? std::string(path, plen - 3) + ".ranges"
                                                                              : std::string(path) + ".ranges";
@@ -204,24 +228,26 @@ int load_one_dll(const char *path, void *preloaded) {
     } free_recs{recs};
     if (!recs || count == 0) {
         loader_log("no/empty manifest %s — DLL left to interpreter", man.c_str());
-        return refuse(preloaded);
+        return 0;
     }
     const u32 dseg = path_segment(path);
     if (seg != dseg) {
         loader_log("manifest %s names segment 0x%08X, not its directory's 0x%08X -- DLL left to interpreter", man.c_str(), seg, dseg);
-        return refuse(preloaded);
+        return 0;
     }
     const bool aliased = has_pair && loaded_pair_find(tier, provenance, pair, recs, count) >= 0;
     if (ci >= 0 && !aliased) {
         int needed = count;
         if (s_cand_n >= static_cast<s32>(OVERLAY_CAND_CAP)) {
-            if (s_cache_idx[ci].suppressed) return refuse(preloaded);
+            if (s_cache_idx[ci].suppressed) return 0;
             needed = std::max(1, s_cache_idx[ci].lazy_registered ? s_cache_idx[ci].lazy_registered : s_cache_idx[ci].man_count);
         }
-        if (cache_entry_suppress_for_shortfall(ci, needed)) return refuse(preloaded);
+        if (cache_entry_suppress_for_shortfall(ci, needed)) return 0;
     }
+    timer.arm();
     const s32 owner = s_ndlls;
-    void *h = preloaded ? preloaded : dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!preloaded) lib.hold(dlopen(path, RTLD_NOW | RTLD_LOCAL));
+    void *const h = lib.get();
     if (!h) {
         const char *err = dlerror();
         loader_log("LoadLibrary(%s) failed: %s", path, err ? err : "unknown error");
@@ -232,35 +258,34 @@ int load_one_dll(const char *path, void *preloaded) {
     if (abi != OVERLAY_SHARD_ABI) {
         loader_log("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X — rejecting without pathname deletion", path, abi,
                    OVERLAY_SHARD_ABI);
-        return refuse(h);
+        return 0;
     }
     auto pair_fn = reinterpret_cast<u64 (*)(void)>(dlsym(h, "overlay_pair_id"));
     if ((pair_fn != nullptr) != (has_pair != 0) || (pair_fn && pair_fn() != pair)) {
         loader_log("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)", path);
-        return refuse(h);
+        return 0;
     }
     auto init_fn = reinterpret_cast<void (*)(const OverlayCallbacks *)>(dlsym(h, "overlay_init"));
     if (!init_fn) {
         loader_log("no overlay_init in %s", path);
-        return refuse(h);
+        return 0;
     }
     for (int i = 0; i < count; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "func_%08X", recs[i].entry);
         if (!dlsym(h, name)) {
             loader_log("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, name);
-            return refuse(h);
+            return 0;
         }
     }
     auto flush_fn = reinterpret_cast<FlushFn>(dlsym(h, "overlay_flush_cycles"));
     if (!flush_fn) {
         loader_log("no ABI-v11 cycle flush export in %s", path);
-        return refuse(h);
+        return 0;
     }
     if (has_pair && loaded_pair_find(tier, provenance, pair, recs, count) >= 0) {
         ++s_pair_aliases;
         loader_log("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path);
-        dlclose(h);
         cand_gen_bump();
         gen_bump(s_lazy_loader_gen);
         std::snprintf(s_loaded_paths[s_nloaded_paths++], sizeof s_loaded_paths[0], "%s", path);
@@ -268,19 +293,21 @@ int load_one_dll(const char *path, void *preloaded) {
     }
     if (owner >= static_cast<s32>(OVERLAY_MAX_LOADED_DLLS)) {
         loader_log("overlay DLL owner table full for %s", path);
-        return refuse(h);
+        return 0;
     }
     if (static_cast<s32>(OVERLAY_CAND_CAP) - s_cand_n < count) {
         s_cand_overflow += static_cast<u64>(count);
         loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
                    "coverage is falling back to the interpreter",
                    static_cast<int>(OVERLAY_CAND_CAP), path, count);
-        return refuse(h);
+        return 0;
     }
+    // The last allocation of a load: from here on nothing can fail, so no candidate is ever
+    // registered for a library that a failure would then close.
     std::vector<std::string> exports;
     if (!elf_exported_functions(path, &exports)) {
         loader_log("no export dir in %s", path);
-        return refuse(h);
+        return 0;
     }
     init_fn(overlay_loader_callbacks());
     if (auto fast_fn = reinterpret_cast<void (*)(const qm_module_abi::OverlayFastPaths *)>(dlsym(h, "overlay_init_fast")))
@@ -311,16 +338,23 @@ int load_one_dll(const char *path, void *preloaded) {
                    static_cast<int>(OVERLAY_CAND_CAP), path, registered, static_cast<unsigned long long>(dropped));
     if (registered == 0) {
         s_dll_flush[owner] = nullptr;
-        return refuse(h);
+        return 0;
     }
-    const u64 us = now_us() - t0;
-    s_load_us_last = us;
-    s_load_us_total += us;
-    s_load_us_max = std::max(s_load_us_max, us);
+    lib.keep();
     gen_bump(s_lazy_loader_gen);
     std::snprintf(s_loaded_paths[s_nloaded_paths++], sizeof s_loaded_paths[0], "%s", path);
     ++s_ndlls;
     return registered;
+}
+
+}  // namespace ovl
+
+extern "C" {
+
+// ---- Load --------------------------------------------------------------------------------
+
+int load_one_dll(const char *path, void *preloaded) {
+    return cache_guard(0, [&] { return load_one_dll_body(path, preloaded); });
 }
 
 int cand_register(u32 phys_entry, void *fn, const OverlayManifestFunction *rec, int dll, int tier) {

@@ -24,6 +24,7 @@
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlay_loader_internal.h"
+#include "overlays/overlay_loader_state.h"
 
 namespace {
 
@@ -246,6 +247,25 @@ void shadow_escape_cleanup() {
     leave();
 }
 
+// One step of the native half after q's function left it with `pc` set. A call out of q (the
+// link names one of q's own continuations) runs the callee until it comes back there, on the
+// stack q called it from, and q then resumes natively at that continuation: the dispatcher
+// judges a return by the stack it was entered on, so a dispatch begun inside q's frame would
+// take q's own return to ra, on the caller's stack, for a recursive activation and run on into
+// the caller. Anything else (a jump out of q, after its frame is gone) runs as the rest of the
+// call, back to ra.
+void run_continuation(CPUState &native, s32 qi, u32 ra) {
+    const u32 at = native.pc, link = native.gpr[31];
+    const OverlayCandidate *q = overlay_loader_candidate(qi);
+    const bool call_out = link != ra && q && ovl::has_range_containing(*q, link & 0x1FFFFFFFu);
+    native.pc = 0;
+    g_exec_phase = 3;
+    psx_dispatch_call(&native, at, call_out ? link : ra);
+    if (!call_out || native.pc != 0 || g_psx_call_bail) return;
+    native.pc = link;
+    overlay_loader_run_candidate_fn(&native, qi);
+}
+
 void run_pending_flush() {
     if (void (*flush)(void) = g_overlay_flush_pending_cycles) {
         g_overlay_flush_pending_cycles = nullptr;
@@ -297,12 +317,8 @@ int overlay_shadow_compare(CPUState *cpu, s32 qi, u32 pc) {
         g_psx_call_bail = 0;
         s_shadow_cand = qi;
         overlay_loader_run_candidate_fn(&native, qi);
-        for (u32 n = 0; native.pc != 0 && native.pc != ra && !g_psx_call_bail && n < kContinuationCap; ++n) {
-            const u32 at = native.pc;
-            native.pc = 0;
-            g_exec_phase = 3;
-            psx_dispatch_call(&native, at, ra);
-        }
+        for (u32 n = 0; native.pc != 0 && native.pc != ra && !g_psx_call_bail && n < kContinuationCap; ++n)
+            run_continuation(native, qi, ra);
         g_exec_phase = s_saved.exec_phase;
         s_shadow_cand = -1;
         scheduler_bail = s_shadow_scheduler_bail;

@@ -1,7 +1,7 @@
 // A player's own BIOS of a known model that the build has no backend for: the launcher tells
-// the player, builds the BIOS module with the toolchain beside the program and boots it. The
-// known-model table lists a QuillBIOS image with one padding byte changed, whose layout the
-// QuillBIOS profile describes.
+// the player, builds the BIOS module with the toolchain the build ships beside the program and
+// boots it. The known-model table lists a QuillBIOS image with one padding byte changed, whose
+// layout the QuillBIOS profile describes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,19 +32,13 @@ std::vector<char> read_all(const fs::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The toolchain folder the runtime probes beside the program.
+// The toolchain folder the runtime probes beside the program: every entry of the one the build
+// ships (scripts, recompiler wrappers, interpreter, compilers, headers), and a layout profile
+// for the test model, as a player adds one for a model whose layout the build does not know.
 void install_toolchain(const fs::path &tc, u32 crc) {
-    const fs::path recomp = QM_RECOMP_ROOT;
-    fs::create_directories(tc / "python");
-    fs::create_directories(tc / "include");
     fs::create_directories(tc / "bios_profiles");
-    fs::create_symlink("/usr/bin/python3", tc / "python" / "python3");
-    fs::copy_file(recomp / "bios_module_build.py", tc / "bios_module_build.py");
-    fs::create_directory_symlink(recomp / "recomp", tc / "recomp");
-    std::ofstream(tc / "quillmere-bios") << "";
-    std::ofstream(tc / "compiler.txt") << QM_TEST_GCC << "\n";
-    fs::copy_file(QM_BIOS_MODULE_ABI, tc / "include" / "bios_module_abi.h");
-    // The QuillBIOS profile, for the changed image's CRC.
+    for (const auto &e : fs::directory_iterator(QM_OVERLAY_TOOLCHAIN))
+        fs::create_symlink(e.path(), tc / e.path().filename());
     std::ifstream in(QM_QUILLBIOS_PROFILE);
     std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     json = std::regex_replace(json, std::regex("\"crc32\":\\s*[0-9]+"), "\"crc32\": " + std::to_string(crc));
@@ -78,7 +72,11 @@ TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
                             "own image now."),
               std::string::npos)
         << r.output;
+    EXPECT_NE(r.output.find("emit: running " + (inst.dir() / "overlay_toolchain" / "quillmere-bios").string() + "\n"),
+              std::string::npos)
+        << "the translation ran through the shipped recompiler";
     EXPECT_NE(r.output.find("PSX_BIOS_MODULE_PUBLISHED"), std::string::npos);
+    EXPECT_NE(r.output.find("psx_bios_module: loaded " + (inst.dir() / "cache").string()), std::string::npos);
     EXPECT_NE(r.output.find("QuillBIOS demo: done"), std::string::npos);
     EXPECT_EQ(r.output.find("BIOS Mismatch"), std::string::npos);
 }

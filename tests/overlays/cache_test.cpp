@@ -1,5 +1,7 @@
 // The shard cache: file names, the scan into the index, the ABI preflight with its marker, the
 // hash-mismatch warning, the inventory and the build folders an ended builder left.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -99,6 +101,63 @@ TEST_F(OverlayTest, ManifestSegmentMustMatchItsDirectory) {
     EXPECT_EQ(std::string(overlay_loader_last_msg()),
               "manifest " + (tier_dir("gcc", "seg-kuseg") / "00100000_00000001.ranges").string() +
                   " names segment 0x80000000, its directory 0x00000000 -- left to the interpreter");
+}
+
+// Memory running out at each allocation of a rescan in turn (the listings, the manifests, the
+// load of a BIOS-resident shard) is one more problem that leaves regions to the interpreter:
+// nothing is thrown, the rescan answers, the lazy tables agree with the index, and the resident
+// shard is loaded whole (its candidates run) or not at all (its library is not kept mapped).
+TEST_F(OverlayTest, ARescanOutOfMemoryLeavesRegionsToTheInterpreterWithNothingHalfMade) {
+    namespace fs = std::filesystem;
+    load_guest_code();
+    const std::string man = manifest_text(fixture_functions());
+    std::string resident;
+    u32 key = 0;
+    // A loader started on an empty cache, then two shards put in it, the gcc one BIOS-resident; each round
+    // names its files anew, so that no library of an earlier round answers for them.
+    const auto fresh = [&] {
+        fs::remove_all(root.path() / kGame);
+        overlay_loader_reset_for_tests();
+        init_loader();
+        char name[32];
+        std::snprintf(name, sizeof name, "00100000_%08X", ++key);
+        resident = place(QM_SHARD_GOOD, tier_dir("gcc"), std::string(name) + ".so", man.c_str());
+        write_file(tier_dir("gcc") / (std::string(name) + ".resident"), "quillmere bios resident shard v1\n");
+        place(QM_SHARD_TCC, tier_dir("tcc"), std::string(name) + ".so", man.c_str());
+    };
+    fresh();
+    int answer = -1;
+    qmtest::alloc_fail_in_turn([&] { answer = overlay_loader_rescan(); }, [&](bool failed, bool threw) {
+        EXPECT_FALSE(threw);
+        EXPECT_EQ(answer, 1);
+        const int indexed = overlay_loader_cache_index_count();
+        std::vector<int> lazy_of(static_cast<size_t>(indexed), 0);
+        for (int li = 0; li < overlay_loader_lazy_manifest_count(); ++li) {
+            const OverlayLazyEntry *l = overlay_loader_lazy_entry(li);
+            ASSERT_TRUE(l && l->cache_index >= 0 && l->cache_index < indexed) << li;
+            ++lazy_of[static_cast<size_t>(l->cache_index)];
+        }
+        for (int ci = 0; ci < indexed; ++ci) EXPECT_EQ(overlay_loader_cache_entry(ci)->lazy_registered, lazy_of[ci]) << ci;
+        const s32 candidates = overlay_loader_candidate_count();
+        void *mapped = dlopen(resident.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (mapped) dlclose(mapped);
+        if (candidates == 0) {
+            EXPECT_EQ(mapped, nullptr) << "a library the load gave up stays mapped";
+        } else {
+            EXPECT_EQ(candidates, 4);
+            cpu.gpr[4] = 2;
+            cpu.gpr[5] = 3;
+            cpu.gpr[31] = 0x80000100u;
+            EXPECT_EQ(overlay_loader_dispatch(&cpu, kSum), 1);
+            EXPECT_EQ(cpu.gpr[2], 5u);
+        }
+        if (!failed) {
+            EXPECT_EQ(indexed, 2);
+            EXPECT_EQ(overlay_loader_lazy_manifest_count(), 8);
+            EXPECT_EQ(candidates, 4);
+        }
+        fresh();
+    });
 }
 
 }  // namespace

@@ -93,5 +93,69 @@ TEST_F(CaptureAllocTest, TheRegionCrcIsZeroWhenItsBufferCannotBeHad) {
     EXPECT_EQ(crc, 0u);
 }
 
+// A snapshot written with the history log on (with a persist folder and without) while each of
+// its allocations fails in turn: it is either not taken (0, no history file) or taken (its
+// signature, its history file of that signature); a taken one whose log line could not be made
+// says so, and no temporary file is left behind.
+TEST_F(CaptureAllocTest, ASnapshotIsTakenWholeOrNotAndALostHistoryLineIsReported) {
+    const fs::path hist = store.string() + ".d", log = store.parent_path() / "overlay_captures.addendum.jsonl";
+    const fs::path persist = root.path() / "persist";
+    fs::create_directories(persist);
+    const auto files = [](const fs::path &dir) {
+        std::vector<std::string> names;
+        if (fs::exists(dir))
+            for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const auto temporary = [&] {
+        for (const fs::path &dir : {store.parent_path(), hist, persist})
+            for (const std::string &n : files(dir))
+                if (n.find(".tmp") != std::string::npos) return n;
+        return std::string();
+    };
+    u8 *ram = memory_get_ram_ptr();
+    g_dirty_ram_exec_pc_bitmap[0x120ABC >> 7] |= 1u << ((0x120ABC >> 2) & 31u);
+    for (const bool with_persist : {false, true}) {
+        SCOPED_TRACE(with_persist ? "persist folder" : "no persist folder");
+        testing::internal::CaptureStdout();
+        overlay_capture_configure_history(1, with_persist ? persist.c_str() : nullptr, "SLXQ-07731");
+        testing::internal::GetCapturedStdout();
+        size_t taken = files(hist).size();
+        u64 answer = 0;
+        bool lost_line = false;
+        testing::internal::CaptureStderr();
+        qmtest::alloc_fail_in_turn(
+            [&] {
+                ++ram[0x120000];  // a snapshot unlike every earlier one
+                answer = overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0);
+            },
+            [&](bool, bool threw) {
+                const std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_FALSE(threw);
+                const size_t now = files(hist).size();
+                if (answer == 0) {
+                    EXPECT_EQ(now, taken) << "a snapshot answered 0 left its history file\n" << err;
+                } else {
+                    EXPECT_EQ(now, taken + 1);
+                    char name[40];
+                    std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(answer));
+                    const std::string text = slurp(hist / (std::string(name) + ".json"));
+                    EXPECT_EQ(overlay_capture_signature(text.data(), text.size()), answer);
+                    if (slurp(log).find(std::string("\"fnv64\":\"") + name + "\"") == std::string::npos) {
+                        lost_line = true;
+                        EXPECT_NE(err.find("quillmere: failed to append overlay capture history " + log.string() + "\n"),
+                                  std::string::npos)
+                            << err;
+                    }
+                }
+                taken = now;
+                EXPECT_EQ(temporary(), "");
+                testing::internal::CaptureStderr();
+            });
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(lost_line) << "no allocation of a history line failed";
+    }
+}
+
 }  // namespace
 }  // namespace overlay_test

@@ -86,6 +86,28 @@ TEST_F(ChildTest, TwoPublishedShardsCommitOnePerPollThenTheRunSucceeds) {
     EXPECT_NE(status().find("\"shard_ok\":2,\"shard_fail\":0,\"shard_skipped\":0"), std::string::npos) << status();
 }
 
+// The run's last shard is committed and the run judged in one poll: a poll finding the child
+// gone and every shard prepared commits the waiting shard, rescans and is idle again, rather
+// than leaving the judgement to the next frame.
+TEST_F(ChildTest, ThePollThatCommitsTheLastShardJudgesTheRun) {
+    const std::string man = manifest_text(fixture_functions());
+    const std::string a = place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+    builder("echo 'PSX_SHARD_PUBLISHED " + a + "'\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    // No poll until the child has ended and its shard waits, prepared.
+    const u64 until = platform_mono_ms() + 20000;
+    while (status().find("\"state\":\"done\"") == std::string::npos && platform_mono_ms() < until) platform_sleep_ms(2);
+    ASSERT_NE(status().find("\"state\":\"done\",\"runs\":1"), std::string::npos) << status();
+    ASSERT_NE(status().find("\"publish_ready\":1"), std::string::npos) << status();
+    autocompile_poll_main();
+    EXPECT_EQ(overlay_loader_registered_count(), 4);
+    EXPECT_FALSE(autocompile_busy()) << status();
+    u32 runs = 0, fails = 9, consecutive = 9, rescans = 0;
+    autocompile_get_counters(&runs, &fails, &consecutive, &rescans, nullptr);
+    EXPECT_EQ(fails, 0u);
+    EXPECT_EQ(rescans, 2u) << "the commit and the rescan at the run's end";
+}
+
 TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
     builder("echo compiler said no\nexit 0\n");  // no summary: a failure
     std::string out;

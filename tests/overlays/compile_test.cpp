@@ -152,6 +152,8 @@ protected:
         EXPECT_EQ(interp.gpr[17], 1000u + 169u + 2u * (325u - 45u)) << "the loop's result: the run did happen";
     }
 
+    void shadow_passes(const Outcome &interp, const std::string &so);
+
     std::vector<u8> guest, baseline_ram;
     CPUState baseline_cpu{};
     fs::path toml;
@@ -162,14 +164,11 @@ TEST_F(CompileTest, GccShardRunsLikeTheInterpreter) { pipeline("gcc"); }
 // Diff mode: each function is compared 32 times (the outer one first, its callees once it runs
 // natively), the comparisons find nothing and cost the guest nothing, and then every function
 // runs natively without further comparison.
-TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
-    const Outcome interp = interpreted();
-    const Script s = compile("gcc");
-    ASSERT_EQ(s.published.size(), 1u) << s.out;
+void CompileTest::shadow_passes(const Outcome &interp, const std::string &so) {
     setenv("PSX_OVERLAY_DIFF", "1", 1);
     overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
     unsetenv("PSX_OVERLAY_DIFF");
-    ASSERT_EQ(load_one_dll(s.published[0].c_str(), nullptr), 7) << overlay_loader_last_msg();
+    ASSERT_EQ(load_one_dll(so.c_str(), nullptr), 7) << overlay_loader_last_msg();
     auto same = [&](const Outcome &o, int run) {
         for (int r = 0; r < 32; ++r) EXPECT_EQ(o.gpr[r], interp.gpr[r]) << "r" << r << " run " << run;
         EXPECT_TRUE(o.ram == interp.ram) << "run " << run;
@@ -196,6 +195,32 @@ TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
     EXPECT_GE(native_after - native_before, 7u);
     overlay_loader_get_shadow_summary(&calls, nullptr, nullptr);
     EXPECT_EQ(calls, 7u * 32u);
+}
+
+TEST_F(CompileTest, GccShardPassesItsShadowComparisonsAndThenRunsNatively) {
+    const Outcome interp = interpreted();
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.published.size(), 1u) << s.out;
+    shadow_passes(interp, s.published[0]);
+}
+
+// The window's outer function called from guest code, as a game calls an overlay: it returns to
+// its caller (a JR $zero that ends the run) rather than to 0. Its comparison follows each call it
+// makes from inside its stack frame back into it, resumes it natively there and ends at the
+// caller's return address, on the caller's stack; run on past it, the native half would read
+// beyond what the interpreter recorded.
+TEST_F(CompileTest, AShardFunctionCalledFromGuestCodePassesItsShadowComparisons) {
+    interpreted();
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.published.size(), 1u) << s.out;
+    constexpr u32 kCaller = 0x80170000u;
+    const u32 stub[2] = {0x00000008u, 0};  // jr $zero; nop
+    ASSERT_EQ(dma_host_cdrom_write(kCaller & 0x1FFFFFFFu, stub, sizeof stub, 0), 1);
+    baseline_cpu.gpr[31] = kCaller;
+    baseline_ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
+    const Outcome interp = run_once();  // no shard loaded yet: the interpreter's run
+    EXPECT_EQ(interp.gpr[31], kCaller);
+    shadow_passes(interp, s.published[0]);
 }
 TEST_F(CompileTest, TccShardRunsLikeTheInterpreter) { pipeline("tcc"); }
 

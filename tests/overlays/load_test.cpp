@@ -1,8 +1,21 @@
 // Loading one shard: the ordered refusals with their messages, duplicate pairs, tier order of
 // two shards for one entry, and a pair that does not fit the candidate table.
+#include <atomic>
 #include <string>
 
 #include "overlay_fixture.h"
+
+// The project's clock as the loader reads it here (the test program wraps it): while a step is
+// set, every reading comes that much later than the one before, so a load that reads the clock
+// twice takes at least one step, however fast it really was.
+namespace {
+std::atomic<u64> s_clock_step{0}, s_clock_skew{0};
+}  // namespace
+extern "C" u64 __real_platform_mono_ns(void);
+extern "C" u64 __wrap_platform_mono_ns(void) {
+    const u64 step = s_clock_step.load();
+    return __real_platform_mono_ns() + (step != 0 ? s_clock_skew += step : s_clock_skew.load());
+}
 
 namespace overlay_test {
 namespace {
@@ -64,6 +77,47 @@ TEST_F(OverlayTest, TheSamePairUnderTwoNamesLoadsOnce) {
     s32 dlls = 0;
     overlay_loader_get_counters(&dlls, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(dlls, 1);
+}
+
+// The load time counts every load that went as far as asking for its library: one that
+// registers candidates, one refused after that, and a duplicate pair; not one refused before.
+TEST_F(OverlayTest, EveryLoadThatAskedForItsLibraryCountsItsTime) {
+    init_loader();
+    const std::string plain = manifest_text(fixture_functions());
+    const std::string paired = manifest_text(fixture_functions(), nullptr, "P 1234ABCD");
+    const struct {
+        const char *built;
+        const std::string *manifest;  // null = none
+        int result;
+        bool timed;
+    } cases[] = {
+        {QM_SHARD_GOOD, nullptr, 0, false},  // no manifest: refused before the library is asked for
+        {QM_SHARD_BADABI, &plain, 0, true},
+        {QM_SHARD_NOINIT, &plain, 0, true},
+        {QM_SHARD_PAIRED, &paired, 4, true},
+        {QM_SHARD_PAIRED, &paired, -1, true},  // the same pair again
+    };
+    constexpr u64 kStepUs = 1000;
+    int n = 0;
+    for (const auto &c : cases) {
+        char name[32];
+        std::snprintf(name, sizeof name, "00100000_%08X.so", ++n);
+        const std::string path = place(c.built, tier_dir("gcc"), name, c.manifest ? c.manifest->c_str() : nullptr);
+        u64 total0 = 0, last0 = 0, total1 = 0, last1 = 0;
+        overlay_loader_get_load_timing(&total0, nullptr, &last0);
+        s_clock_step = kStepUs * 1000u;
+        const int r = load_one_dll(path.c_str(), nullptr);
+        s_clock_step = 0;
+        overlay_loader_get_load_timing(&total1, nullptr, &last1);
+        EXPECT_EQ(r, c.result) << path << ": " << overlay_loader_last_msg();
+        if (c.timed) {
+            EXPECT_GE(last1, kStepUs) << path;
+            EXPECT_EQ(total1, total0 + last1) << path;
+        } else {
+            EXPECT_EQ(total1, total0) << path;
+            EXPECT_EQ(last1, last0) << path;
+        }
+    }
 }
 
 // Loads the gcc and tcc builds of the fixture in the given order and reports whose sum ran.

@@ -9,6 +9,7 @@ Progress goes to stdout as lines the runtime reads by prefix ("dump:", "emit:", 
 temporary name and renamed onto --out only after it passed the self-check, so a failed build
 never leaves a file there. Exit status 0 only when the module is in place.
 
+The translation runs through the toolchain's recompiler, <tc>/quillmere-bios, when it is there.
 The image's function entries and layout (kernel and shell copies) come from a profile in
 <tc>/bios_profiles/<STEM>.json whose CRC matches the image; without one, functions are
 discovered from the reset and exception vectors and the image is taken as plain ROM code.
@@ -37,6 +38,29 @@ def say(line):
 def fail(msg):
     say(f"error: {msg}")
     sys.exit(1)
+
+
+def translate_to(toolchain, words):
+    """Runs the translator: the toolchain's recompiler when it ships one (a player's toolchain
+    beside the program), else the package beside this script (the build tree's own use)."""
+    recompiler = os.path.join(toolchain, "quillmere-bios")
+    if os.path.isfile(recompiler):
+        say(f"emit: running {recompiler}")
+        try:
+            r = subprocess.run([recompiler] + words, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        except OSError as e:
+            fail(f"cannot run the recompiler {recompiler}: {e}")
+        if r.stdout:
+            print(r.stdout, end="", flush=True)
+        if r.returncode != 0:
+            fail("translation failed")
+        return
+    from recomp import cli
+    try:
+        cli.main(words)
+    except SystemExit as e:
+        if e.code:
+            fail("translation failed")
 
 
 def main(argv=None):
@@ -86,14 +110,9 @@ def main(argv=None):
         translate += ["--discover"]
     say(f"emit: translating {args.stem} ({'entry list' if with_profile else 'discovery from the vectors'})")
 
-    from recomp import cli
     with tempfile.TemporaryDirectory(prefix="bm-", dir=out_dir) as work:
         src = os.path.join(work, f"{args.stem}_{crc:08X}.c")
-        try:
-            cli.main(translate + ["--out", src])
-        except SystemExit as e:
-            if e.code:
-                fail("translation failed")
+        translate_to(args.toolchain, translate + ["--out", src])
 
         if args.compiler == "tcc":
             cc = args.tcc or "tcc"
