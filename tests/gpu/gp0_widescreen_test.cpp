@@ -265,30 +265,45 @@ TEST_F(Gp0Widescreen, PolylineSegmentsAreShiftedAndCulledLikeLines) {
     }
 }
 
-// With the split-screen layout drawn, a draw area on the other player's half is not widened:
-// the display around both halves is no wide picture of this player's (it has no wide target
-// and no side offset), while the local half is drawn wide.
+// With the local viewport on, only the local half of the split screen is drawn wide: a draw
+// area anywhere else (the other player's half, a known framebuffer base, or anything while the
+// split screen is not drawn) gets neither a wide target nor a side margin; without it a known
+// framebuffer base off the display is drawn wide.
 TEST_F(Gp0Widescreen, TheOtherPlayersHalfIsDrawnNeitherWideNorShifted) {
-    gpu_ws_set_netplay_local_viewport(1, 0);
-    split_recent_left_age = split_recent_right_age = 0;
-    s32 half = 0;
-    ASSERT_EQ(ws_local_viewport_layout(nullptr, &half, nullptr, nullptr), 1);
-    ASSERT_EQ(half, 160);
+    enum { kNoLayout, kLayoutConfigured, kLayoutApplies };
     struct Case {
         u32 left;
+        bool base;  // left is a known framebuffer base
+        int layout;
         const char *target;
         bool shifted;
-    } cases[] = {{0, "wide_set_target(0)", true}, {160, "wide_disable_target()", false}};
+    } cases[] = {{0, false, kLayoutApplies, "wide_set_target(0)", true},
+                 {160, false, kLayoutApplies, "wide_disable_target()", false},
+                 {160, true, kLayoutApplies, "wide_disable_target()", false},
+                 {512, true, kLayoutApplies, "wide_disable_target()", false},
+                 {512, true, kLayoutConfigured, "wide_disable_target()", false},
+                 {0, false, kLayoutConfigured, "wide_disable_target()", false},
+                 {512, true, kNoLayout, "wide_set_target(512)", true}};
     for (const Case &c : cases) {
+        gpu_ws_set_netplay_local_viewport(c.layout != kNoLayout ? 1 : 0, 0);
+        split_recent_left_age = split_recent_right_age = c.layout == kLayoutApplies ? 0 : 255;
+        s32 half = 0;
+        ASSERT_EQ(ws_local_viewport_layout(nullptr, &half, nullptr, nullptr), c.layout == kLayoutApplies ? 1 : 0);
+        if (c.layout == kLayoutApplies) {
+            ASSERT_EQ(half, 160);
+        }
+        ws_fb_base[0] = static_cast<s32>(c.left);
+        ws_fb_n = c.base ? 1 : 0;
         qmgpu::g_log.clear();
         gp0({0xE3000000u | c.left, 0xE4000000u | (c.left + 159) | 239u << 10});
         const auto targets = calls_starting("wide_");
         ASSERT_FALSE(targets.empty()) << c.left;
-        EXPECT_EQ(targets.back(), c.target) << c.left;
-        EXPECT_EQ(draw_area_wide_x_margin() != 0, c.shifted) << c.left;
+        EXPECT_EQ(targets.back(), c.target) << c.left << " layout " << c.layout;
+        EXPECT_EQ(draw_area_wide_x_margin() != 0, c.shifted) << c.left << " layout " << c.layout;
     }
     gpu_ws_set_netplay_local_viewport(0, 0);
     split_recent_left_age = split_recent_right_age = 255;
+    ws_fb_n = 0;
 }
 
 TEST_F(Gp0Widescreen, TaggedRevealClearsTheMarginsOverItsRows) {
