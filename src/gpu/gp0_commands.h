@@ -5,6 +5,9 @@
 
 extern "C" {
 void gp0_execute_command(void);
+// The per-command stage of a drawing command before it draws: its census row and the
+// widescreen layer's steps. Reads the command word and first vertex in gp0_cmd_buf.
+void gp0_stage_command(u8 opcode);
 void gp0_dispatch_command(u8 opcode);
 
 // Fill (02h) and the drawing environment (E1h, E3h, E4h, E5h).
@@ -18,6 +21,11 @@ void gp0_exec_draw_offset(void);
 // VRAM-to-VRAM copies (80h-9Fh).
 void gp0_exec_polygon(u8 opcode);
 void gp0_exec_line(u8 opcode);
+// The steps of a line segment (a line command, or one segment of a polyline) between decoding
+// and drawing, on guest coordinates: the size limit, the split-screen divider for a flat
+// vertical segment (drawn here), the widescreen HUD shift, the draw offset and the cull. 1 when
+// the segment is left to draw, at the screen coordinates x and y now hold.
+int gp0_place_line_segment(s32 x[2], s32 y[2], int flat);
 void gp0_exec_rectangle(u8 opcode);
 void gp0_exec_copy_rect(void);
 

@@ -1,5 +1,5 @@
-// Execution of a complete GP0 command: it is counted by opcode and class, then the opcode
-// switch runs its handler.
+// Execution of a complete GP0 command: it is counted by opcode and class, staged (its census
+// row and the widescreen steps), then the opcode switch runs its handler.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +22,8 @@ void gp0_execute_command(void) {
     else if (op == 0x02) ++gp0_fill_count;
     else if (op >= 0x80 && op <= 0xDF) ++gp0_copy_count;
     else if (op >= 0xE1 && op <= 0xE6) ++gp0_env_count;
-    else if (op >= 0x20 && op <= 0x7F) {
-        if (ws_census_on && g_psx_debug_rings) g_gpu_ws.census_record(op);
-        ++gp0_draw_count;
-    }
-    g_gpu_ws.command_stage(op);
+    else if (op >= 0x20 && op <= 0x7F) ++gp0_draw_count;
+    gp0_stage_command(op);
     if (g_gpu_ws.shared_ui_command(op)) {
         ws_shared_ui_copy = 0;
         gp0_dispatch_command(op);
@@ -36,6 +33,11 @@ void gp0_execute_command(void) {
         return;
     }
     gp0_dispatch_command(op);
+}
+
+void gp0_stage_command(u8 op) {
+    if (op >= 0x20 && op <= 0x7F && ws_census_on && g_psx_debug_rings) g_gpu_ws.census_record(op);
+    g_gpu_ws.command_stage(op);
 }
 
 void gp0_dispatch_command(u8 opcode) {

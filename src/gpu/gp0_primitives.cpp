@@ -364,20 +364,26 @@ void gp0_exec_polygon(u8 op) {
     if (second) draw_triangle(p, 2, 1, 3);
 }
 
+int gp0_place_line_segment(s32 x[2], s32 y[2], int flat) {
+    // The size limit comes first: a segment it drops is no divider either.
+    if (line_too_long(x, y)) return 0;
+    if (flat && x[0] == x[1] && g_gpu_ws.split_divider(x[0], x[0], std::min(y[0], y[1]), std::max(y[0], y[1]), 1))
+        return 0;
+    g_gpu_ws.nw_hud_shift_vertices(x, 2);
+    for (int k = 0; k < 2; ++k) {
+        x[k] += draw_offset_x;
+        y[k] += draw_offset_y;
+    }
+    return draw_area_out_bbox(x, y, 2) ? 0 : 1;
+}
+
 void gp0_exec_line(u8 op) {
     const bool shaded = op & 0x10;
     const u32 w0 = gp0_cmd_buf[0];
     s32 x[2], y[2];
     parse_vertex(static_cast<s32>(gp0_cmd_buf[1]), &x[0], &y[0]);
     parse_vertex(static_cast<s32>(gp0_cmd_buf[shaded ? 3 : 2]), &x[1], &y[1]);
-    if (!shaded && x[0] == x[1] && g_gpu_ws.split_divider(x[0], x[0], std::min(y[0], y[1]), std::max(y[0], y[1]), 1)) return;
-    if (line_too_long(x, y)) return;
-    g_gpu_ws.nw_hud_shift_vertices(x, 2);
-    for (int k = 0; k < 2; ++k) {
-        x[k] += draw_offset_x;
-        y[k] += draw_offset_y;
-    }
-    if (draw_area_out_bbox(x, y, 2)) return;
+    if (!gp0_place_line_segment(x, y, shaded ? 0 : 1)) return;
     gr_set_semi_transparency((w0 & kSemiBit) ? 1 : 0, static_cast<int>(semi_transparency));
     if (shaded)
         gr_draw_shaded_line(x[0], y[0], gpu_color_555(w0), x[1], y[1], gpu_color_555(gp0_cmd_buf[2]));

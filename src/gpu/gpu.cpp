@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/bus/bus.h"
@@ -111,10 +110,6 @@ constexpr auto kWordCountOf = [] {
 constexpr u32 kPolylineEndMask = 0xF000F000u;
 constexpr u32 kPolylineEnd = 0x50005000u;
 
-inline bool segment_in_range(s32 x0, s32 y0, s32 x1, s32 y1) {
-    return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511;
-}
-
 // The guest registers diagnostics record beside a transfer; 0 without a CPU context.
 u32 debug_reg(unsigned r) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[r] : 0; }
 
@@ -124,16 +119,35 @@ void polyline_vertex(u32 word, s32 *x, s32 *y) {
     *y += draw_offset_y;
 }
 
+// The first vertex completes the polyline's command as far as its per-command stage reads it
+// (the command word and a first vertex, like a line's): the stage runs before any segment.
+void polyline_first_vertex(u32 word) {
+    gp0_cmd_buf[1] = word;
+    gp0_stage_command(static_cast<u8>(gp0_cmd_buf[0] >> 24));
+}
+
+// The segment from the previous vertex to (x, y), both with the draw offset added, goes
+// through the steps of a line command on its guest coordinates; a segment they drop (beyond
+// the size limit, a divider drawn on the native target, outside the drawing area) draws
+// nothing here, but its end still starts the next one. True with the screen coordinates to
+// draw at.
+bool polyline_segment(s32 x, s32 y, bool flat, s32 sx[2], s32 sy[2]) {
+    sx[0] = polyline_prev_x - draw_offset_x;
+    sy[0] = polyline_prev_y - draw_offset_y;
+    sx[1] = x - draw_offset_x;
+    sy[1] = y - draw_offset_y;
+    return gp0_place_line_segment(sx, sy, flat ? 1 : 0) != 0;
+}
+
 void flat_polyline_word(u32 word) {
     if ((word & kPolylineEndMask) == kPolylineEnd && polyline_has_prev >= 2) {
         gp0_state = GP0_STATE_IDLE;
         return;
     }
-    s32 x, y;
+    s32 x, y, sx[2], sy[2];
     polyline_vertex(word, &x, &y);
-    // A segment beyond the size limit is skipped, but its end still starts the next one.
-    if (polyline_has_prev > 0 && segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
-        gr_draw_line(polyline_prev_x, polyline_prev_y, x, y, polyline_color);
+    if (polyline_has_prev == 0) polyline_first_vertex(word);
+    else if (polyline_segment(x, y, true, sx, sy)) gr_draw_line(sx[0], sy[0], sx[1], sy[1], polyline_color);
     polyline_prev_x = x;
     polyline_prev_y = y;
     if (polyline_has_prev < 2) ++polyline_has_prev;
@@ -141,17 +155,18 @@ void flat_polyline_word(u32 word) {
 
 // Phases: 0 first vertex, 1 colour, 2 vertex, 3 colour or terminator.
 void shaded_polyline_word(u32 word) {
-    s32 x, y;
+    s32 x, y, sx[2], sy[2];
     switch (polyline_has_prev) {
         case 0:
+            polyline_first_vertex(word);
             polyline_vertex(word, &polyline_prev_x, &polyline_prev_y);
             polyline_prev_c = polyline_color;
             polyline_has_prev = 1;
             break;
         case 2:
             polyline_vertex(word, &x, &y);
-            if (segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
-                gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
+            if (polyline_segment(x, y, false, sx, sy))
+                gr_draw_shaded_line(sx[0], sy[0], polyline_prev_c, sx[1], sy[1], polyline_color);
             polyline_prev_x = x;
             polyline_prev_y = y;
             polyline_prev_c = polyline_color;
@@ -210,6 +225,10 @@ void upload_word(u32 word) {
 }
 
 void start_polyline(u32 word, u8 op) {
+    // Its command word and source address, as for every command: the widescreen steps of its
+    // segments read them (the divider's colour, the packet's tags).
+    gp0_cmd_buf[0] = word;
+    gp0_cmd_source_addr = gp0_next_source_addr;
     polyline_semi_trans = (word >> 25) & 1;
     polyline_color = polyline_prev_c = gpu_color_555(word);
     polyline_has_prev = 0;

@@ -1,7 +1,8 @@
-// Arms the device clock's vertical-blank entries (core/time/device_clock_hooks.h) as the program
-// loads: the video clock ticks the GPU in programs that never run start-up, so
-// cmake/Subsystems.cmake names gpu_arm_clock_hooks to the linker. A file of its own, so that a
-// test's link-time wrap of gpu_vblank_tick still takes effect.
+// Arms the device clock's vertical-blank and deferred-present entries
+// (core/time/device_clock_hooks.h) as the program loads: the video clock ticks the GPU in
+// programs that never run start-up, so cmake/Subsystems.cmake names gpu_arm_clock_hooks to the
+// linker. A file of its own, so that a test's link-time wrap of gpu_vblank_tick still takes
+// effect.
 #include "core/time/device_clock_hooks.h"
 #include "gpu/gpu_display.h"
 
@@ -9,6 +10,7 @@ extern "C" void gpu_arm_clock_hooks(void) {
     static const PsxDeviceClockVideo kVideo = {
         .vblank_tick = gpu_vblank_tick,
         .clear_deferred_present = gpu_vblank_clear_deferred_present,
+        .flush_deferred_present = gpu_vblank_flush_present,
     };
     psx_device_clock_set_video(&kVideo);
 }

@@ -411,12 +411,16 @@ int draw_area_wide_x_margin(void) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     s32 x = 0, half = 0;
-    if (ws_local_viewport_layout(&x, &half, nullptr, nullptr) && half > 0 && d.height > 0) {
-        if (r >= x && l < x + half && b >= t) return off;
-    } else if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 &&
-               rect_overlaps(l, r, t, b, d.display_x, d.display_y, d.width, d.height)) {
+    if (ws_local_viewport_layout(&x, &half, nullptr, nullptr) && half > 0 && d.height > 0 && r >= x &&
+        l < x + half && b >= t)
         return off;
-    }
+    // With the local viewport on, only the local half is drawn wide (the native-wide target
+    // and the reveal clear refuse everything else too): a draw area elsewhere, on the other
+    // player's half or on a known framebuffer base, gets no margin.
+    if (ws_local_viewport_cfg) return 0;
+    if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 &&
+        rect_overlaps(l, r, t, b, d.display_x, d.display_y, d.width, d.height))
+        return off;
     for (s32 i = 0; i < ws_fb_n && i < 4; ++i)
         if (ws_fb_base[i] == l) return off;
     return 0;

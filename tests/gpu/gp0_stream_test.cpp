@@ -92,13 +92,15 @@ struct PolylineCase {
     std::vector<u32> words;
     std::vector<std::string> lines;
     int state_after;
+    s32 offset = 0;  // draw offset on both axes
 };
 
+// In a drawing area over all of VRAM; the offset brings segments at negative coordinates into it.
 TEST_F(Gp0Stream, Polylines) {
     const PolylineCase cases[] = {
         {"flat: 0x55555555 after one vertex is a vertex, after two it ends",
          {0x48FFFFFFu, vertex(-600, -300), 0x55555555u, 0x55555555u},
-         {"draw_line(-600,-300,-683,-683,32767)"}, GP0_STATE_IDLE},
+         {"draw_line(100,400,17,17,32767)"}, GP0_STATE_IDLE, 700},
         {"flat: a segment beyond the limit is skipped but starts the next",
          {0x480000F8u, vertex(-600, 0), vertex(500, 0), vertex(500, -20), vertex(500, 500), vertex(501, 500),
           0x50005000u},
@@ -107,14 +109,19 @@ TEST_F(Gp0Stream, Polylines) {
          {0x48000000u, 0x55555555u}, {}, GP0_STATE_FLAT_POLYLINE},
         {"shaded: the terminator counts only as a colour after two vertices",
          {0x580000F8u, vertex(-600, -300), 0x55555555u, 0x55555555u, 0x55555555u},
-         {"draw_shaded_line(-600,-300,31,-683,-683,10570)"}, GP0_STATE_IDLE},
+         {"draw_shaded_line(100,400,31,17,17,10570)"}, GP0_STATE_IDLE, 700},
         {"shaded: colours chain from segment to segment as 5-5-5",
          {0x580000F8u, vertex(0, 0), 0x00F800u, vertex(10, 0), 0xF80000u, vertex(10, 10), 0x50005000u},
          {"draw_shaded_line(0,0,31,10,0,992)", "draw_shaded_line(10,0,992,10,10,31744)"}, GP0_STATE_IDLE},
+        {"flat: a segment wholly outside the drawing area is culled but starts the next",
+         {0x480000F8u, vertex(20, -40), vertex(30, -10), vertex(40, 10), 0x55555555u},
+         {"draw_line(30,-10,40,10,31)"}, GP0_STATE_IDLE},
     };
     for (const PolylineCase &c : cases) {
         SCOPED_TRACE(c.name);
         gpu_reset_state(0);
+        const u32 off = static_cast<u32>(c.offset) & 0x7FFu;
+        gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u | off | off << 11});
         qmgpu::g_log.clear();
         for (u32 w : c.words) gpu_write_gp0(w);
         EXPECT_EQ(calls_starting("draw_"), c.lines);

@@ -35,6 +35,7 @@ protected:
     }
     void TearDown() override {
         gpu_ws_reset_config();
+        gpu_ws_set_nw_hud_corners(0);  // not part of the configuration the reset restores
         ws_tags_reset();
         RecordingGpu::TearDown();
     }
@@ -195,11 +196,18 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
         const char *name;
         std::vector<u32> words;
         const char *divider;  // the native draw, or null when drawn as usual
+        size_t draws = 1;
     } cases[] = {
         {"black rectangle across the centre", {0x60000000u, vertex(159, 0), 240u << 16 | 2u}, "draw_flat_rect(159,0,2,240,0)"},
         {"black quad", {0x28000000u, vertex(159, 0), vertex(161, 0), vertex(159, 240), vertex(161, 240)},
          "draw_flat_rect(159,0,2,240,0)"},
         {"black vertical line", {0x40000000u, vertex(160, 0), vertex(160, 239)}, "draw_line(160,0,160,239,0)"},
+        // The size limit drops a line before anything else looks at it.
+        {"black vertical line beyond the size limit", {0x40000000u, vertex(160, -300), vertex(160, 239)}, nullptr, 0},
+        {"black vertical polyline", {0x48000000u, vertex(160, 0), vertex(160, 239), 0x55555555u},
+         "draw_line(160,0,160,239,0)"},
+        {"black polyline segment beyond the size limit", {0x48000000u, vertex(160, -300), vertex(160, 239), 0x55555555u},
+         nullptr, 0},
         {"grey rectangle", {0x60101010u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
         {"semi-transparent black", {0x62000000u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
         {"off the centre", {0x60000000u, vertex(150, 0), 240u << 16 | 2u}, nullptr},
@@ -211,6 +219,7 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
         const long disable = first_call("wide_disable_target");
         if (!c.divider) {
             EXPECT_EQ(disable, -1) << c.name;
+            EXPECT_EQ(calls_starting("draw_").size(), c.draws) << c.name;
             continue;
         }
         const long draw = first_call(c.divider);
@@ -226,30 +235,75 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
     split_recent_left_age = split_recent_right_age = 255;
 }
 
-// With the split-screen layout drawn, a draw area on the other player's half is not widened:
-// the display around both halves is no wide picture of this player's (it has no wide target
-// and no side offset), while the local half is drawn wide.
+// A polyline's segments take the steps of a line command: each is shifted with the HUD on its
+// own extent and culled against the widened drawing area, flat or shaded.
+TEST_F(Gp0Widescreen, PolylineSegmentsAreShiftedAndCulledLikeLines) {
+    gpu_ws_set_nw_hud_corners(1);
+    struct Case {
+        const char *name;
+        std::vector<u32> words;
+        std::vector<std::string> draws;  // prefixes, in order
+    } cases[] = {
+        {"line in the right third", {0x40101010u, vertex(280, 10), vertex(300, 10)}, {"draw_line(333,10,353,10,"}},
+        {"flat polyline in the right third",
+         {0x48101010u, vertex(280, 10), vertex(300, 10), vertex(300, 30), 0x55555555u},
+         {"draw_line(333,10,353,10,", "draw_line(353,10,353,30,"}},
+        {"shaded polyline in the right third", {0x58101010u, vertex(280, 10), 0x00202020u, vertex(300, 10), 0x55555555u},
+         {"draw_shaded_line(333,10,"}},
+        {"polyline in the middle", {0x48101010u, vertex(150, 10), vertex(170, 10), 0x55555555u},
+         {"draw_line(150,10,170,10,"}},
+        // Beyond the drawing area even with its margin (right edge 319 + 53).
+        {"polyline right of the widened area", {0x48101010u, vertex(500, 30), vertex(520, 30), 0x55555555u}, {}},
+    };
+    for (const Case &c : cases) {
+        qmgpu::g_log.clear();
+        for (u32 w : c.words) gpu_write_gp0(w);
+        EXPECT_EQ(gp0_state, GP0_STATE_IDLE) << c.name;
+        const std::vector<std::string> drawn = calls_starting("draw_");
+        ASSERT_EQ(drawn.size(), c.draws.size()) << c.name;
+        for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].rfind(c.draws[i], 0), 0u) << c.name << ": " << drawn[i];
+    }
+}
+
+// With the local viewport on, only the local half of the split screen is drawn wide: a draw
+// area anywhere else (the other player's half, a known framebuffer base, or anything while the
+// split screen is not drawn) gets neither a wide target nor a side margin; without it a known
+// framebuffer base off the display is drawn wide.
 TEST_F(Gp0Widescreen, TheOtherPlayersHalfIsDrawnNeitherWideNorShifted) {
-    gpu_ws_set_netplay_local_viewport(1, 0);
-    split_recent_left_age = split_recent_right_age = 0;
-    s32 half = 0;
-    ASSERT_EQ(ws_local_viewport_layout(nullptr, &half, nullptr, nullptr), 1);
-    ASSERT_EQ(half, 160);
+    enum { kNoLayout, kLayoutConfigured, kLayoutApplies };
     struct Case {
         u32 left;
+        bool base;  // left is a known framebuffer base
+        int layout;
         const char *target;
         bool shifted;
-    } cases[] = {{0, "wide_set_target(0)", true}, {160, "wide_disable_target()", false}};
+    } cases[] = {{0, false, kLayoutApplies, "wide_set_target(0)", true},
+                 {160, false, kLayoutApplies, "wide_disable_target()", false},
+                 {160, true, kLayoutApplies, "wide_disable_target()", false},
+                 {512, true, kLayoutApplies, "wide_disable_target()", false},
+                 {512, true, kLayoutConfigured, "wide_disable_target()", false},
+                 {0, false, kLayoutConfigured, "wide_disable_target()", false},
+                 {512, true, kNoLayout, "wide_set_target(512)", true}};
     for (const Case &c : cases) {
+        gpu_ws_set_netplay_local_viewport(c.layout != kNoLayout ? 1 : 0, 0);
+        split_recent_left_age = split_recent_right_age = c.layout == kLayoutApplies ? 0 : 255;
+        s32 half = 0;
+        ASSERT_EQ(ws_local_viewport_layout(nullptr, &half, nullptr, nullptr), c.layout == kLayoutApplies ? 1 : 0);
+        if (c.layout == kLayoutApplies) {
+            ASSERT_EQ(half, 160);
+        }
+        ws_fb_base[0] = static_cast<s32>(c.left);
+        ws_fb_n = c.base ? 1 : 0;
         qmgpu::g_log.clear();
         gp0({0xE3000000u | c.left, 0xE4000000u | (c.left + 159) | 239u << 10});
         const auto targets = calls_starting("wide_");
         ASSERT_FALSE(targets.empty()) << c.left;
-        EXPECT_EQ(targets.back(), c.target) << c.left;
-        EXPECT_EQ(draw_area_wide_x_margin() != 0, c.shifted) << c.left;
+        EXPECT_EQ(targets.back(), c.target) << c.left << " layout " << c.layout;
+        EXPECT_EQ(draw_area_wide_x_margin() != 0, c.shifted) << c.left << " layout " << c.layout;
     }
     gpu_ws_set_netplay_local_viewport(0, 0);
     split_recent_left_age = split_recent_right_age = 255;
+    ws_fb_n = 0;
 }
 
 TEST_F(Gp0Widescreen, TaggedRevealClearsTheMarginsOverItsRows) {

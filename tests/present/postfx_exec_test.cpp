@@ -16,6 +16,7 @@
 #include "gl/batch/gl_batch.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/wide/wide_pass.h"
 #include "gl/wide/wide_surfaces.h"
 #include "gpu/backdrop_stretch.h"
 #include "present/postfx.h"
@@ -221,6 +222,17 @@ TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
     EXPECT_EQ(gl_renderer_post_aa(), 0);
 }
 
+// Presents the 320 x 240 frame at VRAM (0, 0), from the native-wide surface or from VRAM.
+void present_frame(bool wide) {
+    gl_renderer_invalidate_present();
+    capture_stdout([wide] {
+        if (wide)
+            EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+        else
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    });
+}
+
 // The surface a present shows carries the bloom classes in its own stencil: a high-resolution
 // window tile (or the 1x surface when no tile fits), or a native-wide surface (drawn by the wide
 // pass in its margins; in its 4:3 centre, with fast compositing, the full-VRAM surface's classes
@@ -280,13 +292,7 @@ protected:
     }
     void present() {
         draw_scene();
-        gl_renderer_invalidate_present();
-        capture_stdout([] {
-            if (GetParam().wide)
-                EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
-            else
-                gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
-        });
+        present_frame(GetParam().wide);
     }
 };
 
@@ -333,60 +339,108 @@ INSTANTIATE_TEST_SUITE_P(
                       SurfaceCase{"WideSurfaceInWindowMode", true, true, true, false}),
     [](const ::testing::TestParamInfo<SurfaceCase> &i) { return std::string(i.param.name); });
 
-// In a window tile an opaque command replaces the bloom classes beneath it: a 3D-classed
-// triangle one of whose vertices has no depth of its own (so hardly any of its fragments is a
-// 3D source) drawn over a glowing 3D triangle leaves no glow where it covers it.
-class TileBloom : public PresentTest {
+// The bloom classes follow one rule on every surface the geometry reaches, drawn at once or
+// replayed from the draw queue: opaque geometry that is not 3D-classed clears them; opaque
+// 3D-classed geometry only marks its 3D fragments and leaves the classes of what it covers
+// elsewhere. Here a 3D-classed triangle one of whose vertices has no depth of its own (so
+// hardly any of its fragments is a 3D source) keeps the glow of the 3D triangle it covers, while
+// a 2D triangle beside it takes the glow away.
+struct ClassPath {
+    const char *name;
+    bool window;      // high-resolution window tiles
+    bool wide;        // native-wide 16:9 around the 320-wide frame, every batch through the wide pass
+    const char *queue;  // PSX_GL_WIDE_QUEUE
+    bool queued;      // the scene waits in the draw queue until the present
+};
+void PrintTo(const ClassPath &c, std::ostream *os) { *os << c.name; }
+
+class BloomClassRule : public PresentTest, public ::testing::WithParamInterface<ClassPath> {
 protected:
+    static constexpr int kWideW = 426, kWideOff = 53;
     void SetUp() override {
         PresentTest::SetUp();
         if (IsSkipped()) return;
-        set_env("PSX_GL_HIRES_WINDOW", "1");
+        const ClassPath &c = GetParam();
+        set_env("PSX_GL_HIRES_WINDOW", c.window ? "1" : "0");
         set_env("PS1_KESTRIX_FILL_SCREEN", "1");
-        ASSERT_TRUE(start(320, 240, 2));
+        set_env("PSX_GL_WIDE_QUEUE", c.queue);
+        gl_wide_queue_forget_env();
+        ASSERT_TRUE(start(c.wide ? kWideW : 320, 240, 2));
+        ASSERT_EQ(s_hiw != 0, c.window);
         glb_set_draw_area(0, 0, 1023, 511);
+        if (c.wide) {
+            // Fast compositing in window mode, where only it keeps a tile for the frame; with
+            // backdrop stretching on every batch still takes the wide pass.
+            glw::s_wide_fast = c.window ? 1 : 0;
+            g_ws_bd_stretch_on = 1;
+            glb_wide_configure(kWideW, kWideOff);
+            glb_wide_set_target(0);
+            ASSERT_NE(wide_fbo_for(0), 0u);
+        }
         present();  // places the window tile
-        ASSERT_EQ(s_hiw_n, 1);
+        ASSERT_EQ(s_hiw_n, c.window ? 1 : 0);
     }
     void TearDown() override {
         gl_renderer_set_bloom(0.0f);
+        glw::s_wide_fast = 0;
         set_env("PSX_GL_HIRES_WINDOW", nullptr);
+        set_env("PSX_GL_WIDE_QUEUE", nullptr);
+        gl_wide_queue_forget_env();
         PresentTest::TearDown();
     }
-    static void present() {
+    static void separate() { glb_draw_flat_rect(316, 236, 2, 2, 0); }  // a 2D batch between 3D ones
+    void present() {
         fill_vram(0, 0, 320, 240, 0);
-        glb_set_precise_triangle(1, 20 * 65536, 20 * 65536, 220 * 65536, 30 * 65536, 30 * 65536, 220 * 65536);
+        glb_set_precise_triangle(1, 10 * 65536, 10 * 65536, 318 * 65536, 10 * 65536, 10 * 65536, 230 * 65536);
         glb_set_depth_triangle(1, 100.0f, 100.0f, 100.0f);
-        glb_draw_flat_triangle(20, 20, 220, 30, 30, 220, 0x6318);
-        glb_draw_flat_rect(280, 200, 20, 20, 0x6318);  // its own batch: the next triangle is a command of its own
-        glb_set_precise_triangle(1, 60 * 65536, 60 * 65536, 140 * 65536, 60 * 65536, 60 * 65536, 140 * 65536);
+        glb_draw_flat_triangle(10, 10, 318, 10, 10, 230, 0x6318);
+        separate();
+        glb_set_precise_triangle(1, 40 * 65536, 40 * 65536, 140 * 65536, 40 * 65536, 40 * 65536, 140 * 65536);
         glb_set_depth_triangle(1, 100.0f, 100.0f, 0.25f);
-        glb_draw_flat_triangle(60, 60, 140, 60, 60, 140, 0x4210);
-        gl_renderer_invalidate_present();
-        capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
+        glb_draw_flat_triangle(40, 40, 140, 40, 40, 140, 0x6318);
+        separate();
+        glb_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        glb_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
+        glb_draw_flat_triangle(160, 40, 260, 40, 160, 140, 0x6318);
+        separate();
+        // With the classes on, the 3D class breaks the batches: the first two were flushed.
+        if (s_bcls_on) {
+            EXPECT_EQ(hiw_queue_length() > 0, GetParam().queued);
+        }
+        present_frame(GetParam().wide);
     }
 };
 
-TEST_F(TileBloom, AnOpaqueCommandClearsTheClassesBeneathIt) {
+TEST_P(BloomClassRule, Opaque2dClearsTheClassesAndOpaque3dKeepsThem) {
+    const int off = GetParam().wide ? kWideOff : 0;  // window column of VRAM column 0
     present();
     const std::vector<u8> plain = read_window();
     gl_renderer_set_bloom(1.0f);
+    ASSERT_EQ(s_bcls_on, 1);
     present();
     const std::vector<u8> glow = read_window();
-    int covered = 0, open = 0;
-    for (int vy = 64; vy < 130; ++vy)
-        for (int vx = 64; vx < 130; ++vx) {
-            const size_t i = (static_cast<size_t>(239 - vy) * 320 + vx) * 3;
-            const bool differs = !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
-            if (vx + vy < 196) covered += differs;  // inside the second triangle, away from its edges
-        }
-    for (int vy = 150; vy < 190; ++vy)
-        for (int vx = 40; vx < 60; ++vx) {
-            const size_t i = (static_cast<size_t>(239 - vy) * 320 + vx) * 3;
-            open += !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
-        }
-    EXPECT_EQ(covered, 0) << "the covered part of the first triangle still glows";
-    EXPECT_GT(open, 100) << "the uncovered part of the first triangle glows";
+    // Inside each covering triangle, away from its edges (VRAM row r is window row 239 - r).
+    const auto glowing = [&](int x0) {
+        int n = 0;
+        for (int vy = 46; vy < 100; ++vy)
+            for (int vx = x0 + 6; vx < x0 + 60; ++vx) {
+                if ((vx - x0) + (vy - 40) > 90) continue;
+                const size_t i = (static_cast<size_t>(239 - vy) * width_ + vx + off) * 3;
+                n += !std::equal(&plain[i], &plain[i] + 3, &glow[i]);
+            }
+        return n;
+    };
+    EXPECT_GT(glowing(40), 1000) << "the 3D-classed triangle keeps the glow of the 3D triangle it covers";
+    EXPECT_EQ(glowing(160), 0) << "the 2D triangle clears the glow beneath it";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BloomClassRule,
+    ::testing::Values(ClassPath{"FullVramSurface", false, false, nullptr, false},
+                      ClassPath{"WindowTile", true, false, nullptr, true},
+                      ClassPath{"WideSurfaceDrawnAtOnce", false, true, "0", false},
+                      ClassPath{"WideSurfaceFromTheQueue", false, true, "1", true},
+                      ClassPath{"WideSurfaceInWindowMode", true, true, nullptr, true}),
+    [](const ::testing::TestParamInfo<ClassPath> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -123,6 +123,10 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     frame(41);
     gpu_set_gp0_source(0x80060010u);
     for (u32 w : {0x60112233u, 0x00050006u, 0x00020003u}) gpu_write_gp0(w);
+    // A polyline is one command: one row, at its first vertex.
+    frame(42);
+    gpu_set_gp0_source(0x80060020u);
+    for (u32 w : {0x48112233u, 0x00080007u, 0x00080014u, 0x000A0014u, 0x55555555u}) gpu_write_gp0(w);
 
     const std::filesystem::path out = std::filesystem::temp_directory_path() / ("ws_census_" + std::to_string(getpid()) + ".csv");
     const std::string header = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
@@ -139,6 +143,11 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     EXPECT_NE(csv.find(",6,5,"), std::string::npos) << "x 6, y 5: " << csv;
     EXPECT_NE(csv.find(",0x60,0\n"), std::string::npos) << csv;
     EXPECT_EQ(gpu_ws_census_dump(40, 41, out.c_str()), 2);
+    EXPECT_EQ(gpu_ws_census_dump(42, 42, out.c_str()), 1);
+    const std::string polyline = read();
+    EXPECT_NE(polyline.find("\n42,0x80060020,"), std::string::npos) << polyline;
+    EXPECT_NE(polyline.find(",7,8,7,7,"), std::string::npos) << "x 7, y 8: " << polyline;
+    EXPECT_NE(polyline.find(",0x48,0\n"), std::string::npos) << polyline;
     EXPECT_EQ(gpu_ws_census_dump(90000, 90001, out.c_str()), 0);
     EXPECT_EQ(read(), header);
     EXPECT_EQ(gpu_ws_census_dump(40, 41, "/nonexistent-dir/census.csv"), -1);

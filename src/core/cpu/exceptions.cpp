@@ -612,7 +612,9 @@ void evaluate(CPUState *cpu) {
     // Generated code flushes before its checks: the batch is nearly always empty here.
     if (const u32 *acc = g_psx_cyc_local_acc; g_psx_cyc_batch != 0 || (acc && *acc != 0)) [[unlikely]]
         batch_flush();
-    // Netplay is inactive in this build: nothing to do for it here.
+    // A present netplay deferred at vblank runs at this safe point. Netplay is inactive in this
+    // build, so the vblank never defers one and this folds away.
+    if (psx_netplay_active()) psx_clk_gpu_flush_deferred_present();
     ++s_irq_path_entry;
     const u32 sr = cpu->cop0[PSX_COP0_SR];
     const u32 pending = i_stat & i_mask;

@@ -31,7 +31,8 @@ constexpr PsxDeviceClockIo kAbsentIo = {
     .spu_ctrl_read = no_word,
 };
 
-constexpr PsxDeviceClockVideo kAbsentVideo = {.vblank_tick = no_op, .clear_deferred_present = no_op};
+constexpr PsxDeviceClockVideo kAbsentVideo = {
+    .vblank_tick = no_op, .clear_deferred_present = no_op, .flush_deferred_present = no_op};
 
 }  // namespace
 

@@ -39,10 +39,12 @@ struct PsxDeviceClockIo {
     u32 (*spu_ctrl_read)(void);
 };
 
-// The GPU's part of a vertical blank.
+// The GPU's part of a vertical blank, and its deferred present (netplay's: the present waits
+// for an interrupt check, which runs it).
 struct PsxDeviceClockVideo {
     void (*vblank_tick)(void);
     void (*clear_deferred_present)(void);
+    void (*flush_deferred_present)(void);
 };
 
 struct PsxDeviceClock {
@@ -74,5 +76,6 @@ inline void psx_clk_memcard_flush_all() { g_psx_device_clock.io.memcard_flush_al
 inline u32 psx_clk_spu_ctrl_read() { return g_psx_device_clock.io.spu_ctrl_read(); }
 inline void psx_clk_gpu_vblank_tick() { g_psx_device_clock.video.vblank_tick(); }
 inline void psx_clk_gpu_clear_deferred_present() { g_psx_device_clock.video.clear_deferred_present(); }
+inline void psx_clk_gpu_flush_deferred_present() { g_psx_device_clock.video.flush_deferred_present(); }
 inline void psx_clk_lazy_advance(u32 device, u32 cycles) { g_psx_device_clock.lazy[device].advance(cycles); }
 inline u32 psx_clk_lazy_cycles_to_irq(u32 device, u32 m) { return g_psx_device_clock.lazy[device].cycles_to_irq(m); }

@@ -228,7 +228,7 @@ void glb_flat_rect_wide_fill(int y, int h, u16 colour) {
     p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     if (s_bcls_on && !s_fg_drawing)
-        geo_bloom_passes(GL_TRIANGLES, 0, 6, semi, 0, s_mask_set, s_mask_check, BCLS_CLEAR_2D, 1);
+        geo_bloom_passes(GL_TRIANGLES, 0, 6, semi, 0, s_mask_set, s_mask_check);
     p_glUniform1f(s_geo_u.shift, s_shift_hr);
     p_glUniform1f(s_geo_u.xoff, 0.0f);
     p_glUniform1f(s_geo_u.xhalf, 512.0f);

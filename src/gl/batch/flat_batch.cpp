@@ -103,21 +103,20 @@ void line_quad(const int *xs, const int *ys, const u16 *cs, float code, GeoVerte
 
 }  // namespace
 
-extern "C" void geo_bloom_passes(GLenum prim, int first, int count, int semi, int b3d, int mask_set, int mask_check,
-                                 int clear, int mark) {
+extern "C" void geo_bloom_passes(GLenum prim, int first, int count, int semi, int b3d, int mask_set, int mask_check) {
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glDisable(GL_BLEND);
     glEnable(GL_STENCIL_TEST);
     glStencilMask(2);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     p_glUniform1i(s_geo_u.badd, semi == 1 || semi == 3 ? 1 : 0);
-    if (semi < 0 && (clear == BCLS_CLEAR_OPAQUE || (clear == BCLS_CLEAR_2D && !b3d))) {
+    if (semi < 0 && !b3d) {
         glStencilFunc(GL_ALWAYS, 0, 0xFF);
         p_glUniform1i(s_geo_u.bcls, 2);
         glDrawArrays(prim, first, count);
     }
     // Opaque 2D geometry has no 3D sources: the mark pass would discard all of it.
-    if (mark && !(semi < 0 && !b3d)) {
+    if (!(semi < 0 && !b3d)) {
         glStencilFunc(GL_ALWAYS, 2, 0xFF);
         p_glUniform1i(s_geo_u.bcls, 1);
         glDrawArrays(prim, first, count);
@@ -144,7 +143,7 @@ void draw_geometry(const GeoVertex *v, int n, GLenum prim, int semi, int mask_se
     if (lines > 0) flat_batch_draw_hr_lines(n, lines);
     else glDrawArrays(prim, 0, n);
     if (depth != 2 && s_bcls_on && !s_fg_drawing)
-        geo_bloom_passes(prim, 0, n, semi, b3d, mask_set, s_mask_check, BCLS_CLEAR_2D, 1);
+        geo_bloom_passes(prim, 0, n, semi, b3d, mask_set, s_mask_check);
     depth_restore_ex(depth, s_geo_u.zbias, -1, n);
     if (prim == GL_LINES) glLineWidth(1.0f);
     if (wide) {

@@ -68,14 +68,12 @@ void batch_site_note(int table, s32 key);
 int gl_renderer_batch_sites(int table, s32 *keys, u64 *counts, int max);
 // Nine counters: textured flushes, then the eight break reasons.
 void gl_renderer_batch_diag(u64 *record);
-// Which opaque geometry the clear pass of geo_bloom_passes runs under: the batch flushes clear
-// under opaque 2D geometry only, the window queue's replay under every opaque command (an opaque
-// 3D command covers the classes below it too, also where its own fragments are not 3D sources).
-enum : int { BCLS_CLEAR_NONE = 0, BCLS_CLEAR_2D = 1, BCLS_CLEAR_OPAQUE = 2 };
-// Bloom-class passes over the bound geometry (clear as above, mark under 3D or additive
-// geometry), ending in bcls_end_geo.
-void geo_bloom_passes(GLenum prim, int first, int count, int semi, int b3d, int mask_set, int mask_check, int clear,
-                      int mark);
+// Bloom-class passes over the bound geometry, ending in bcls_end_geo: the class is cleared under
+// opaque geometry that is not 3D-classed and marked under 3D or additive geometry. One rule for
+// every surface the geometry reaches (the 1x or high-resolution surface, the window tiles, the
+// native-wide surfaces, drawn at once or replayed from the queue), as the textured passes keep it
+// too: otherwise the glow of a frame would depend on the window mode and the wide queue.
+void geo_bloom_passes(GLenum prim, int first, int count, int semi, int b3d, int mask_set, int mask_check);
 // Back from a bloom-class pass to normal geometry drawing.
 void bcls_end_geo(int semi, int mask_set, int mask_check);
 // Clears a native rectangle of the bound target to (r, g, b, 0), stencil 0, and marks it.

@@ -102,8 +102,7 @@ void replay(const HiwCmd &c, const float *v, int &last_kind, float xoff, float x
         depth_apply_ex(c.depth, s_geo_u.zbias);
         glDrawArrays(GL_TRIANGLES, 0, c.vcount);
         if (s_bcls_on && c.depth != 2 && !s_fg_drawing)
-            geo_bloom_passes(GL_TRIANGLES, 0, c.vcount, semi, c.b3d, c.mask_set, c.mask_check, BCLS_CLEAR_OPAQUE,
-                             1);
+            geo_bloom_passes(GL_TRIANGLES, 0, c.vcount, semi, c.b3d, c.mask_set, c.mask_check);
         depth_restore_ex(c.depth, s_geo_u.zbias, -1, c.vcount);
     }
     last_kind = c.kind;

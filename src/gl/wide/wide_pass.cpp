@@ -96,7 +96,7 @@ void draw_now(const GlWideDraw &d, int xoff, float xscale, float xcenter, bool r
             if (d.prim == GL_LINES) glLineWidth(static_cast<float>(s_out_scale));
             glDrawArrays(d.prim, 0, d.count);
             if (s_bcls_on && d.depth != 2 && !s_fg_drawing)
-                geo_bloom_passes(d.prim, 0, d.count, d.blend, d.b3d, d.mask_set, s_mask_check, BCLS_CLEAR_2D, 1);
+                geo_bloom_passes(d.prim, 0, d.count, d.blend, d.b3d, d.mask_set, s_mask_check);
             if (d.prim == GL_LINES) glLineWidth(1.0f);
         }
         depth_restore_ex(d.depth, zbias, tu ? tu->semipass : -1, d.count);

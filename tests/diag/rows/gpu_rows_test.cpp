@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "guest_harness/guest_harness.h"
+#include "widescreen/ws_linked_list.h"
 #include "support.h"
 
 using dbgtest::run;
@@ -175,6 +176,25 @@ TEST_F(GpuRows, ShadedQuadCapture) {
     EXPECT_EQ(q["quads"][0]["v"][2].u64(), 60u);
     EXPECT_EQ(q["quads"][0]["c"][0].text, "0x0000FF");
     EXPECT_EQ(q["quads"][0]["c"][3].text, "0x123456");
+}
+
+// The widescreen record under "ws" keeps the record's order (the host frame before the host
+// generations), and the auto-UI rank reads as the record holds it: -1 when the prepass has none,
+// as ws_ui_groups prints the same rank.
+TEST_F(GpuRows, GpuStatePrintsTheWidescreenRecordInItsOrder) {
+    const u16 saved = ws_ui_prepass_rank;
+    for (const u16 rank : {u16{0xFFFF}, u16{7}}) {
+        ws_ui_prepass_rank = rank;
+        const std::string r = run("{\"id\":1,\"cmd\":\"gpu_state\"}");
+        const size_t cur = r.find("\"cur_frame\":"), gen = r.find("\"bg2d_generations\":");
+        ASSERT_NE(cur, std::string::npos) << r;
+        ASSERT_NE(gen, std::string::npos) << r;
+        EXPECT_LT(cur, gen) << r;
+        const std::string want = rank == 0xFFFF ? "-1" : "7";
+        EXPECT_NE(r.find("\"ot_rank\":" + want + ","), std::string::npos) << r;
+        EXPECT_NE(run("{\"id\":2,\"cmd\":\"ws_ui_groups\"}").find("\"rank\":" + want + ","), std::string::npos);
+    }
+    ws_ui_prepass_rank = saved;
 }
 
 }  // namespace
