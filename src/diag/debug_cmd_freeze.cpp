@@ -247,11 +247,12 @@ void handle_disp_ring(int id, const char *line) {
 
 void handle_cyc_watch(int id, const char *line) {
     u32 pc = 0, end = 0;
-    if (!json_get_hex(line, "pc", &pc)) {
+    // The watch's addresses are read up to 63 characters, a longer cut than other address keys.
+    if (!json_get_hex_sized(line, "pc", &pc, 64)) {
         send_error(id, "cyc_watch requires pc");
         return;
     }
-    json_get_hex(line, "end", &end);
+    json_get_hex_sized(line, "end", &end, 64);
     const long n = clamp(json_get_int(line, "n", 16), 1, DEBUG_CYC_WATCH_RING);
     debug_server_cyc_watch_reset(pc, end, static_cast<u32>(n), 1);
     debug_server_send_fmt(

@@ -33,12 +33,25 @@ using ull = unsigned long long;
 
 bool page_dirty(u32 page) { return (dirty_ram_get_bitmap_word(page / 32) >> (page % 32)) & 1u; }
 
-// A report of the loader wrapped as "key": report, ending with the family's empty line.
-void send_report(int id, const char *key, int (*producer)(char *, size_t), size_t size) {
-    std::string buf(size, '\0');
-    const int n = producer(buf.data(), size);
-    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}\n", id, key, buf.c_str());
+// The family's text buffers, each reused by every call, so a report is produced whatever the
+// heap has left. A page the loader's reports never reach is never touched.
+char s_candidates_text[64 * 1024];
+char s_native_ring_text[2u * 1024 * 1024];
+char s_shadow_text[256 * 1024];
+char s_shadow_detail_text[8 * 1024];
+
+// A report of the loader wrapped as "key": report, ending with the family's empty line. It is
+// written straight into the reply, so a report longer than a formatting buffer needs no heap
+// copy of its own; a reply that cannot grow for it drops the line as it drops any other.
+void send_report(int id, const char *key, const char *report, int length) {
+    char head[96];
+    const int h = std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"%s\":", id, key);
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    char *at = debug_reply_space(static_cast<size_t>(h) + n + 2);
+    if (!at) return;
+    std::memcpy(at, head, static_cast<size_t>(h));
+    std::memcpy(at + h, report, n);
+    std::memcpy(at + h + n, "}\n", 2);
 }
 
 void send_switch(int id, const char *key, int value) {
@@ -152,13 +165,13 @@ void handle_overlay_loader_status(int id, const char *) {
 
 void handle_overlay_candidates(int id, const char *line) {
     u32 pc = 0;
-    std::string buf(64 * 1024, '\0');
+    char *buf = s_candidates_text;
+    const size_t size = sizeof s_candidates_text;
     int n;
-    if (!json_get_hex(line, "pc", &pc)) n = overlay_loader_dump_candidates(buf.data(), buf.size());
-    else if (json_get_int(line, "lazy", 0) == 0) n = overlay_loader_dump_candidates_at(pc, buf.data(), buf.size());
-    else n = overlay_loader_dump_lazy_at(pc, buf.data(), buf.size());
-    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":%s}\n", id, buf.c_str());
+    if (!json_get_hex(line, "pc", &pc)) n = overlay_loader_dump_candidates(buf, size);
+    else if (json_get_int(line, "lazy", 0) == 0) n = overlay_loader_dump_candidates_at(pc, buf, size);
+    else n = overlay_loader_dump_lazy_at(pc, buf, size);
+    send_report(id, "candidates", buf, n);
 }
 
 void handle_overlay_static_entries(int id, const char *) {
@@ -166,10 +179,11 @@ void handle_overlay_static_entries(int id, const char *) {
 }
 
 void handle_overlay_native_ring(int id, const char *) {
-    std::string buf(2u * 1024 * 1024, '\0');
-    const int n = overlay_loader_dump_native_ring(buf.data(), buf.size());
-    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, buf.c_str());
+    const int n = overlay_loader_dump_native_ring(s_native_ring_text, sizeof s_native_ring_text);
+    // The reply's own text: when it cannot be had the row answers "oom".
+    std::string text(static_cast<size_t>(n > 0 ? n : 0) + 128, '\0');
+    const int len = std::snprintf(text.data(), text.size(), "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, s_native_ring_text);
+    if (len > 0) debug_server_send_raw(text.data(), static_cast<size_t>(len));
 }
 
 void handle_overlay_irq_suppress_on(int id, const char *) {
@@ -206,11 +220,12 @@ void handle_overlay_diff_on(int id, const char *) { send_switch(id, "diff_mode",
 void handle_overlay_diff_off(int id, const char *) { send_switch(id, "diff_mode", overlay_loader_set_diff_mode(0)); }
 
 void handle_overlay_shadow_dump(int id, const char *) {
-    send_report(id, "shadow", overlay_loader_dump_shadow, 256 * 1024);
+    send_report(id, "shadow", s_shadow_text, overlay_loader_dump_shadow(s_shadow_text, sizeof s_shadow_text));
 }
 
 void handle_overlay_shadow_detail(int id, const char *) {
-    send_report(id, "detail", overlay_loader_dump_shadow_detail, 8 * 1024);
+    send_report(id, "detail", s_shadow_detail_text,
+                overlay_loader_dump_shadow_detail(s_shadow_detail_text, sizeof s_shadow_detail_text));
 }
 
 void handle_overlay_fp_dump(int id, const char *line) {
@@ -272,10 +287,8 @@ void handle_autocompile_status(int id, const char *) {
     const u64 since = overlay_autocapture_ms_since_sample();
     const char *gate = overlay_autocapture_gate_name(overlay_autocapture_last_gate());
     char gate_esc[128];
-    std::string compile(4096, '\0');
-    const int n = autocompile_status_json(compile.data(), compile.size());
-    compile.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (compile.empty()) compile = "{}";
+    char compile[4096];
+    if (autocompile_status_json(compile, sizeof compile) <= 0) std::snprintf(compile, sizeof compile, "{}");
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_mult\":%u,"
         "\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\","
@@ -283,7 +296,7 @@ void handle_autocompile_status(int id, const char *) {
         "\"write_job_attempts\":%u,\"provider_pending\":%d,\"provider_attempts\":%u},\"compile\":%s}\n",
         id, enabled, triggers, futile, backoff, ull(pressure), ull(overlay_autocapture_last_insns_delta()),
         enabled && since > 30000 ? 1 : 0, debug_json_escape(gate ? gate : "", gate_esc, sizeof gate_esc), ull(since),
-        active, writer, job, job_retries, pending, attempts, compile.c_str());
+        active, writer, job, job_retries, pending, attempts, compile);
 }
 
 void handle_autocompile_run(int id, const char *) {

@@ -456,9 +456,12 @@ long json_get_int(const char *line, const char *key, long def) {
     return std::strtol(p, nullptr, 0);
 }
 
-int json_get_hex(const char *line, const char *key, u32 *out) {
-    char buf[32];
-    if (!json_get_str(line, key, buf, sizeof buf)) return 0;
+int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_hex_sized(line, key, out, 32); }
+
+int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size) {
+    char buf[64];
+    if (size > sizeof buf) size = sizeof buf;
+    if (!json_get_str(line, key, buf, size)) return 0;
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     if (out) *out = static_cast<u32>(std::strtoul(p, nullptr, 16));

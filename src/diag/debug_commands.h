@@ -38,6 +38,8 @@ char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 long json_get_int(const char *line, const char *key, long def);
 // Hex reading of an address key: 1 with *out set, 0 when the key is absent.
 int json_get_hex(const char *line, const char *key, u32 *out);
+// The same with the value cut at size - 1 characters instead of 31 (size at most 64).
+int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size);
 // Automatic-base reading (64-bit): 1 with *out set, 0 when the key is absent.
 int json_get_auto(const char *line, const char *key, u64 *out);
 // The command name (63 characters at most) and the request id of a line.

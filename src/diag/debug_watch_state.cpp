@@ -4,8 +4,10 @@
 // instead of writing every page.
 #include "diag/debug_watch_state.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "core/dispatch/fntrace.h"
@@ -58,6 +60,25 @@ constexpr DebugRange kDefaultWriteRanges[DEBUG_WTRACE_DEFAULT_RANGES] = {
 
 bool valid_ring(int ring) { return ring >= 0 && ring < DEBUG_RING_COUNT; }
 
+void skip_blanks(const char *&p) {
+    while (*p == ' ' || *p == '\t') ++p;
+}
+
+// One unsigned 32-bit number in any base, blanks before and after it. A sign, a missing number
+// or a value past 32 bits is refused.
+bool range_number(const char *&p, u32 *out) {
+    skip_blanks(p);
+    if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 0);
+    if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<u32>(v);
+    p = end;
+    skip_blanks(p);
+    return true;
+}
+
 void ring_alloc(int ring) {
     const RingShape &s = kRings[ring];
     s_rings[ring].reset(std::calloc(s.entries, s.record_bytes));
@@ -80,6 +101,28 @@ void debug_trace_ring_zero(int ring) {
     else std::memset(s_rings[ring].get(), 0, static_cast<size_t>(shape.entries) * shape.record_bytes);
 }
 
+int psx_debug_parse_trace_ranges(const char *text, DebugRange *ranges, int max) {
+    if (!text || max < 0 || (!ranges && max > 0)) return -1;
+    const char *p = text;
+    skip_blanks(p);
+    if (!*p) return 0;
+    // The whole text is checked before the count is judged: a malformed list is an error
+    // however many pairs it holds.
+    int n = 0;
+    for (;;) {
+        u32 lo = 0, hi = 0;
+        if (!range_number(p, &lo) || *p++ != ',' || !range_number(p, &hi)) return -1;
+        lo &= 0x1FFFFFFFu;
+        hi &= 0x1FFFFFFFu;
+        if (lo >= hi) return -1;
+        if (n < max) ranges[n] = DebugRange{lo, hi};
+        ++n;
+        if (!*p) break;
+        if (*p++ != ';') return -1;
+    }
+    return n > max ? -2 : n;
+}
+
 void debug_watch_tables_init(u32 env_ranges) {
     for (int r = 0; r < DEBUG_RING_COUNT; ++r)
         if (!s_rings[r]) ring_alloc(r);
@@ -99,7 +142,9 @@ void debug_watch_tables_init(u32 env_ranges) {
 
 namespace {
 
-// The default sets as far as they are known: their first entries and their last one.
+// The default sets as far as they are known: their first entries and their last one. The sets
+// hold 9, 8, 8, 9 and 8 addresses in all, but the middle ones are recorded nowhere this runtime
+// can read, and a guessed address would count dispatches of unrelated game code.
 constexpr u32 kProbeIntro[] = {0x44580, 0x44C80, 0x44CB0, 0x44CDC, 0x44EC8};
 constexpr u32 kProbeOt[] = {0x44580, 0x440A0, 0x44120, 0x44154, 0x44DA4};
 constexpr u32 kProbeWood[] = {0x6A52C, 0x6A564, 0x6A57C, 0x6A590, 0x6A6B8};
@@ -119,6 +164,16 @@ template <size_t N>
 void probe_add_set(const u32 (&set)[N]) {
     for (u32 pc : set) probe_add(pc);
 }
+
+u32 s_wood_batch_ot = 0, s_wood_batch_ot_code = 0, s_wood_batch_ot_glow = 0, s_wood_batch_ot_box = 0;
+u32 s_sibling_ot_hint = 0;
+
+// The game keeps its wood batches' ordering tables word-aligned in the 32 KiB from 0x800F0000.
+bool ot_hint_address(u32 addr) { return (addr & ~0x7FFCu) == 0x800F0000u; }
+
+constexpr u32 kTagCode = 0x45444F43u;  // "CODE"
+constexpr u32 kTagGlow = 0x574F4C47u;  // "GLOW"
+constexpr u32 kTagBox = 0x5F584F42u;   // "BOX_"
 
 }  // namespace
 
@@ -166,6 +221,30 @@ void pc_probe_parse_list(const char *text) {
     for (char *tok = strtok_r(buf, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
         probe_add(static_cast<u32>(std::strtoul(tok, nullptr, 0)));
 }
+
+void psx_qx_note_wood_batch_ot(u32 addr) {
+    if (ot_hint_address(addr)) s_wood_batch_ot = addr;
+}
+
+void psx_qx_note_wood_batch_ot_tagged(u32 addr, u32 tag) {
+    if (!ot_hint_address(addr)) return;
+    s_wood_batch_ot = addr;
+    if (tag == kTagCode) s_wood_batch_ot_code = addr;
+    else if (tag == kTagGlow) s_wood_batch_ot_glow = addr;
+    else if (tag == kTagBox) s_wood_batch_ot_box = addr;
+}
+
+u32 psx_qx_wood_batch_ot(void) {
+    for (u32 hint : {s_wood_batch_ot_code, s_wood_batch_ot_glow, s_wood_batch_ot_box})
+        if (hint) return hint;
+    return s_wood_batch_ot;
+}
+
+void psx_qx_note_sibling_ot_hint(u32 addr) {
+    if (ot_hint_address(addr)) s_sibling_ot_hint = addr;
+}
+
+u32 psx_qx_sibling_ot_hint(void) { return s_sibling_ot_hint; }
 
 void pc_probe_add_default_set(long which) {
     switch (which) {

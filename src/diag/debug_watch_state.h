@@ -1,7 +1,8 @@
 // The watch and trace tables the debug server keeps for its watch, write-trace, freeze and
 // instruction-watch commands: the 8 byte watchpoints, the 64-slot write-trace range table, the
 // trace rings nothing records into (created zeroed when the server starts), the MMIO read-trace
-// ranges, the PC probe and the capture freeze frame. Emulation thread only.
+// ranges with the parser of range lists, the PC probe, the ordering-table hints of the game's
+// wood batches and the capture freeze frame. Emulation thread only.
 #pragma once
 #include <cstddef>
 
@@ -54,6 +55,12 @@ int debug_trace_ring_exists(int ring);
 // Zeroes a ring that exists; nothing otherwise.
 void debug_trace_ring_zero(int ring);
 
+// Parses a list of trace ranges, "lo,hi" pairs separated by ";" (blanks around every element;
+// numbers unsigned 32-bit in any base), each masked to a physical address with lo below hi.
+// Returns the pairs written to ranges, 0 for an empty or blank text, -1 for a malformed text
+// (or a null text, or null ranges with room asked for), -2 for more than max pairs.
+int psx_debug_parse_trace_ranges(const char *text, DebugRange *ranges, int max);
+
 // What the server's start sets up: the rings, the 22 default write-trace ranges (and the boot
 // and transition counts, raised by env_ranges), the two MMIO read-trace ranges, all
 // watchpoints cleared.
@@ -86,4 +93,15 @@ void pc_probe_note_dispatch(CPUState *cpu, u32 target);
 // The default sets of the game's intro: 1 (and any other number) the intro set, 2 the
 // ordering-table set, 3 wood, 4 depth, 5 wood display lists; 0 none.
 void pc_probe_add_default_set(long which);
+
+// Ordering-table hints of the game's wood batches: guest addresses, 0 for none. Only a
+// word-aligned address in the 32 KiB from 0x800F0000 is taken; any other is ignored.
+void psx_qx_note_wood_batch_ot(u32 addr);
+// The same, and for the tags "CODE", "GLOW" and "BOX_" (as little-endian words) also the hint
+// of that batch kind.
+void psx_qx_note_wood_batch_ot_tagged(u32 addr, u32 tag);
+// The code, glow or box hint (the first one set), else the untagged one.
+u32 psx_qx_wood_batch_ot(void);
+void psx_qx_note_sibling_ot_hint(u32 addr);
+u32 psx_qx_sibling_ot_hint(void);
 }

@@ -279,25 +279,25 @@ void join_threads() {
 
 void kill_at_exit() { platform_kill_group(s_pgid.load()); }
 
-void json_escape_into(std::string &out, size_t cap, const std::string &in) {
-    for (unsigned char c : in) {
-        if (out.size() >= cap - 8) break;
+// Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
+// bytes short of cap. Writes into the caller's buffer so that the status report allocates
+// nothing and answers whatever memory is left.
+void json_escape_into(char *out, size_t cap, const char *in, size_t n) {
+    size_t o = 0;
+    for (size_t i = 0; i < n && o < cap - 8; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
+        case '\t': out[o++] = '\\', out[o++] = 't'; break;
+        case '\n': out[o++] = '\\', out[o++] = 'n'; break;
         case '\r': break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '"': out[o++] = '\\', out[o++] = '"'; break;
+        case '\\': out[o++] = '\\', out[o++] = '\\'; break;
         default:
-            if (c < 0x20 || c >= 0x80) {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                out += b;
-            } else {
-                out += static_cast<char>(c);
-            }
+            if (c < 0x20 || c >= 0x80) o += static_cast<size_t>(std::snprintf(out + o, cap - o, "\\u%04x", c));
+            else out[o++] = static_cast<char>(c);
         }
     }
+    out[o] = '\0';
 }
 
 // At process exit the child's group is killed and both threads are joined.
@@ -597,8 +597,8 @@ void autocompile_reset_for_tests(void) {
 
 int autocompile_status_json(char *buf, size_t size) {
     if (!buf || size == 0) return 0;
-    std::string reason, tail;
-    json_escape_into(reason, 720, s_degraded);
+    char reason[720], tail[2048];
+    json_escape_into(reason, sizeof reason, s_degraded.data(), s_degraded.size());
     RunState r;
     u32 ready = 0;
     {
@@ -609,7 +609,8 @@ int autocompile_status_json(char *buf, size_t size) {
         r.prep_total_us = s_run.prep_total_us, r.prep_max_us = s_run.prep_max_us, r.prep_last_us = s_run.prep_last_us;
         ready = static_cast<u32>(s_ready.size());
         const std::string &o = s_run.output;
-        json_escape_into(tail, 2048, o.size() > 900 ? o.substr(o.size() - 900) : o);
+        const size_t from = o.size() > 900 ? o.size() - 900 : 0;
+        json_escape_into(tail, sizeof tail, o.data() + from, o.size() - from);
     }
     static const char *const k_states[] = {"idle", "running", "done"};
     const int st = s_state.load();
@@ -621,11 +622,11 @@ int autocompile_status_json(char *buf, size_t size) {
         "\"publish_ready_highwater\":%u,\"publish_preparing\":%u,\"publish_prepare_count\":%u,\"publish_prepare_fail\":%u,"
         "\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,\"publish_prepare_total_us\":%llu,"
         "\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,\"output_tail\":\"%s\"}",
-        s_degraded.empty() ? 0 : 1, reason.c_str(), autocompile_configured(), k_states[st >= 0 && st <= 2 ? st : 0], s_runs,
+        s_degraded.empty() ? 0 : 1, reason, autocompile_configured(), k_states[st >= 0 && st <= 2 ? st : 0], s_runs,
         s_fails, s_rescans, s_last_exit.load(), s_consecutive, static_cast<unsigned long long>(autocompile_retry_ms()), r.ok,
         r.failed, r.skipped, s_shard_fail_total, r.summary ? 1 : 0, ready, r.ready_high, r.preparing, r.prepare_count,
         r.prepare_fail, r.prepare_retry, r.prepare_giveup, static_cast<unsigned long long>(r.prep_total_us),
-        static_cast<unsigned long long>(r.prep_max_us), static_cast<unsigned long long>(r.prep_last_us), tail.c_str());
+        static_cast<unsigned long long>(r.prep_max_us), static_cast<unsigned long long>(r.prep_last_us), tail);
     // A cut report still says how much of it is in the buffer.
     if (n < 0) return 0;
     return n >= static_cast<int>(size) ? static_cast<int>(size) - 1 : n;

@@ -132,6 +132,30 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
     EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0), 0u);
 }
 
+// The status report is made in the caller's buffer and buffers of its own: with a degraded
+// reason and compiler output to quote, it answers in full whichever allocation fails (before,
+// its copies of the two texts took heap memory and a failure left the report unwritten).
+TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
+    builder("echo compiler said no to this shard\nexit 0\n");
+    for (int i = 0; i < 3; ++i) {
+        autocompile_retry_clear();
+        ASSERT_EQ(autocompile_request(), 1) << i;
+        testing::internal::CaptureStdout();
+        run_to_idle();
+        testing::internal::GetCapturedStdout();
+    }
+    autocompile_retry_clear();  // the report's back-off figure then stays 0 from run to run
+    const std::string whole = status();
+    ASSERT_NE(whole.find("\"degraded\":1,\"degraded_reason\":\"overlay autocompile failed 3"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("\"output_tail\":\"compiler said no to this shard\\n\"}"), std::string::npos) << whole;
+    char buf[16384];
+    qmtest::alloc_fail_in_turn([&] { autocompile_status_json(buf, sizeof buf); },
+                               [&](bool, bool threw) {
+                                   EXPECT_FALSE(threw);
+                                   EXPECT_EQ(buf, whole);
+                               });
+}
+
 TEST(AutocompileSummary, GrammarOfTheResultLine) {
     struct Case {
         const char *line;

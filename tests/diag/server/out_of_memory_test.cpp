@@ -43,6 +43,9 @@ TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
         {"dma_state", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
         {"timers_state", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
         {"a0_history", "", "{\"id\":7,\"ok\":false,\"error\":\"OOM\"}\n"},
+        // The host profile's text, and the native-call ring's (its report has a buffer of its own).
+        {"host_profile", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
+        {"overlay_native_ring", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n\n"},
         // A row that names no such error answers nothing.
         {"mc_status", "", ""},
         // A thumbnail whose file name cannot be had is a write that failed (before, the
@@ -73,6 +76,31 @@ TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
         return failed;
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The loader's candidate, shadow and autocompile reports are produced into buffers the
+// server keeps, so they answer in full whichever allocation fails (before, each call took its
+// buffer from the heap and answered nothing without it).
+TEST(DebugOutOfMemory, OverlayReportsAnswerWithEveryAllocationFailingInTurn) {
+    for (const char *cmd : {"overlay_candidates", "overlay_shadow_dump", "overlay_shadow_detail", "autocompile_status"}) {
+        SCOPED_TRACE(cmd);
+        const std::string line = std::string("{\"id\":7,\"cmd\":\"") + cmd + "\"}";
+        debug_reply_begin();
+        debug_run_line(line.c_str());
+        debug_reply_end();
+        const std::string whole = debug_reply_text();
+        ASSERT_EQ(whole.rfind("{\"id\":7,\"ok\":true,", 0), 0u) << whole;
+        qmtest::alloc_fail_in_turn(
+            [&] {
+                debug_reply_begin();
+                debug_run_line(line.c_str());
+                debug_reply_end();
+            },
+            [&](bool, bool threw) {
+                EXPECT_FALSE(threw);
+                EXPECT_EQ(debug_reply_text(), whole);
+            });
+    }
 }
 
 }  // namespace

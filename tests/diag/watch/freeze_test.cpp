@@ -51,6 +51,14 @@ TEST(CycleWatch, ArmsClampedAndNeedsAnAnchor) {
     EXPECT_TRUE(r["entries"].items.empty());
     run(R"({"id":4,"cmd":"cyc_watch_clear"})");
     EXPECT_EQ(run_json(R"({"id":5,"cmd":"cyc_watch_dump"})")["armed"].u64(), 0u);
+
+    // The watch reads its addresses up to 63 characters (other address keys stop at 31): 40
+    // characters with leading zeros still name the address.
+    const std::string zeros(30, '0');
+    r = run_json(R"({"id":6,"cmd":"cyc_watch","pc":"0x)" + zeros + R"(80012345","end":"0x)" + zeros + R"(80012400"})");
+    EXPECT_EQ(r["anchor"].text, "0x80012345");
+    EXPECT_EQ(r["end_phys"].text, "0x00012400");
+    run(R"({"id":7,"cmd":"cyc_watch_clear"})");
 }
 
 std::vector<std::string> probe_pcs() {
@@ -81,6 +89,37 @@ TEST(PcProbe, EachArmReplacesTheTable) {
     EXPECT_EQ(r["error"].text, "pc_probe_arm needs pcs=... and/or qx_intro=1..5");
     EXPECT_EQ(run_json(R"({"id":6,"cmd":"pc_probe_dump"})")["armed"].u64(), 0u);
     EXPECT_TRUE(probe_pcs().empty());
+}
+
+TEST(OrderingTableHints, OnlyAlignedAddressesOfTheirWindowAndTaggedKindsFirst) {
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0u);
+    EXPECT_EQ(psx_qx_sibling_ot_hint(), 0u);
+    // Outside the 32 KiB from 0x800F0000, or not word-aligned: ignored.
+    for (u32 bad : {0x800EFFFCu, 0x800F8000u, 0x800F0002u, 0x000F0000u, 0xA00F0000u}) {
+        psx_qx_note_wood_batch_ot(bad);
+        psx_qx_note_wood_batch_ot_tagged(bad, 0x45444F43u);
+        psx_qx_note_sibling_ot_hint(bad);
+    }
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0u);
+    EXPECT_EQ(psx_qx_sibling_ot_hint(), 0u);
+
+    psx_qx_note_sibling_ot_hint(0x800F7FFCu);
+    EXPECT_EQ(psx_qx_sibling_ot_hint(), 0x800F7FFCu);
+    psx_qx_note_wood_batch_ot(0x800F0000u);
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0x800F0000u);
+    // An unknown tag sets the untagged hint only; a kind's hint wins over it once set, code
+    // over glow over box.
+    psx_qx_note_wood_batch_ot_tagged(0x800F0010u, 0x12345678u);
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0x800F0010u);
+    psx_qx_note_wood_batch_ot_tagged(0x800F0030u, 0x5F584F42u);  // "BOX_"
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0x800F0030u);
+    psx_qx_note_wood_batch_ot_tagged(0x800F0020u, 0x574F4C47u);  // "GLOW"
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0x800F0020u);
+    psx_qx_note_wood_batch_ot(0x800F0040u);
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0x800F0020u);
+    psx_qx_note_wood_batch_ot_tagged(0x800F0050u, 0x45444F43u);  // "CODE"
+    EXPECT_EQ(psx_qx_wood_batch_ot(), 0x800F0050u);
+    EXPECT_EQ(psx_qx_sibling_ot_hint(), 0x800F7FFCu);
 }
 
 TEST(ReadTrace, RangesFillToEight) {

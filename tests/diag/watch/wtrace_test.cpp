@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cdrom/cdrom_diag.h"
 #include "core/bus/bus.h"
@@ -126,6 +127,44 @@ TEST_F(WriteTrace, AResetWithoutMemoryKeepsTheRing) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 #endif
+
+TEST(TraceRangeList, ParsesPairsOrRefusesTheText) {
+    struct Case {
+        const char *text;
+        int max, result;
+        std::vector<DebugRange> ranges;
+    };
+    const Case cases[] = {
+        {"", 4, 0, {}},
+        {" \t ", 4, 0, {}},
+        {"0x1000,0x2000", 4, 1, {{0x1000, 0x2000}}},
+        // Blanks around every element, any base, masked to physical addresses.
+        {" 0x80001000 , 8192 ;\t010,0xA0000010 ", 4, 2, {{0x1000, 0x2000}, {8, 0x10}}},
+        {"1,2;3,4;5,6", 3, 3, {{1, 2}, {3, 4}, {5, 6}}},
+        {"1,2;3,4;5,6", 2, -2, {}},
+        {"1,2;3,4;", 4, -1, {}},           // a trailing ";" with nothing after it
+        {"1,2 3,4", 4, -1, {}},            // no ";" between pairs
+        {"1 2", 4, -1, {}},                // no ","
+        {"-1,2", 4, -1, {}},               // a "-" for a number
+        {"1,", 4, -1, {}},
+        {"0x100000000,0x100000001", 4, -1, {}},  // past 32 bits
+        {"0x2000,0x1000", 4, -1, {}},      // lo not below hi
+        {"0x80001000,0x1000", 4, -1, {}},  // equal once masked
+        {"1,2;x", 1, -1, {}},              // malformed, however many pairs
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        DebugRange got[4] = {};
+        ASSERT_EQ(psx_debug_parse_trace_ranges(c.text, got, c.max), c.result);
+        for (size_t i = 0; i < c.ranges.size(); ++i) {
+            EXPECT_EQ(got[i].lo, c.ranges[i].lo);
+            EXPECT_EQ(got[i].hi, c.ranges[i].hi);
+        }
+    }
+    DebugRange one[1];
+    EXPECT_EQ(psx_debug_parse_trace_ranges(nullptr, one, 1), -1);
+    EXPECT_EQ(psx_debug_parse_trace_ranges("1,2", nullptr, 1), -1);
+}
 
 TEST(CdromTimingDump, FiltersByLbaAndTail) {
     for (s32 lba : {99, 100, 101, 100}) cdrom_detail::timing_open(1000u + static_cast<u64>(lba), lba);
