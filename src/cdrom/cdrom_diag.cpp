@@ -33,6 +33,9 @@ u32 g_cd_overwrite_count = 0;
 u8 g_cd_overwrite_first_prev = 0;
 u8 g_cd_overwrite_first_new = 0;
 u32 g_cd_overwrite_first_frame = 0;
+u8 g_cd_overwrite_last_prev = 0;
+u8 g_cd_overwrite_last_new = 0;
+u32 g_cd_overwrite_last_frame = 0;
 }
 
 namespace cdrom_detail {

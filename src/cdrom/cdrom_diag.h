@@ -168,6 +168,9 @@ extern u32 g_cd_overwrite_count;
 extern u8 g_cd_overwrite_first_prev;
 extern u8 g_cd_overwrite_first_new;
 extern u32 g_cd_overwrite_first_frame;
+extern u8 g_cd_overwrite_last_prev;
+extern u8 g_cd_overwrite_last_new;
+extern u32 g_cd_overwrite_last_frame;
 
 // The rings: out (may be null) receives the array; the result is the running sequence.
 u64 cdrom_debug_get_trace(const CdromTraceRecord **out);

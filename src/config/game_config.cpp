@@ -32,19 +32,11 @@ struct ExeHeaderValues {
     u32 stack_word;
 };
 
-// Fills why with the reason when the header cannot be read: a missing file, or the parser's error.
-std::optional<ExeHeaderValues> read_exe_header(const fs::path &image, std::string &why) {
-    std::error_code ec;
-    if (!fs::is_regular_file(image, ec)) {
-        why = fmt::format("the EXE '{}' named by 'exe' does not exist", image.string());
-        return std::nullopt;
-    }
-    std::string error;
-    const auto exe = Quillmere::PS1ExeParser::parse_file(image, error);
-    if (!exe) {
-        why = fmt::format("the EXE header of '{}' could not be read ({})", image.string(), error);
-        return std::nullopt;
-    }
+// The header of the image, or nothing when it cannot be read (missing file, not a PS-X EXE).
+std::optional<ExeHeaderValues> read_exe_header(const fs::path &image) {
+    std::string ignored;
+    const auto exe = Quillmere::PS1ExeParser::parse_file(image, ignored);
+    if (!exe) return std::nullopt;
     const auto &h = exe->header;
     // The stack value is the word at 0x38 of the header, not the stack-base field at 0x30.
     return ExeHeaderValues{h.word_at(0x10), h.word_at(0x18), h.word_at(0x1C), h.word_at(0x38)};
@@ -81,15 +73,14 @@ std::string read_game_section(const toml::value &root, const fs::path &project_r
     const bool all_given =
         has(g, "load_address") && has(g, "entry_pc") && has(g, "text_size") && has(g, "stack_base");
     std::optional<ExeHeaderValues> header;
-    std::string header_why;
-    if (!all_given) header = read_exe_header(gc.image_path, header_why);
+    if (!all_given) header = read_exe_header(gc.image_path);
 
     if (has(g, "load_address")) {
         gc.load_address = parse_hex(get_string(g, "load_address"), "game.load_address");
     } else if (header) {
         gc.load_address = header->load_address;
     } else {
-        fail("game.toml: " + header_why + ", and [game] gives no 'load_address'");
+        fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
     }
     if (has(g, "entry_pc")) {
         gc.entry_pc = parse_hex(get_string(g, "entry_pc"), "game.entry_pc");
@@ -101,7 +92,7 @@ std::string read_game_section(const toml::value &root, const fs::path &project_r
     } else if (header) {
         gc.text_size = (header->code_size + 0xFFFu) & ~0xFFFu;
     } else {
-        fail("game.toml: " + header_why + ", and [game] gives no 'text_size'");
+        fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
     }
     if (has(g, "stack_base")) {
         gc.stack_base = parse_hex(get_string(g, "stack_base"), "game.stack_base");

@@ -16,6 +16,7 @@
 #include "config/toml_input.h"
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
+#include "core/util/json_out.h"
 
 namespace fs = std::filesystem;
 
@@ -161,19 +162,8 @@ void read_values_file() {
 }
 
 void append_json_string(std::string &out, const char *s) {
-    for (; *s; ++s) {
-        const unsigned char c = static_cast<unsigned char>(*s);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    char piece[8];
+    for (; *s; ++s) out.append(piece, json_escape_byte(static_cast<unsigned char>(*s), piece));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
+#include "core/util/json_out.h"
 #include "gpu/renderer.h"
 #include "platform/dir_reader.h"
 #include "platform/env.h"
@@ -656,18 +657,8 @@ void candidate(u8 *ram, CPUState *cpu, u32 pc, u32 reg, bool apply_on) {
 
 void json_str(std::string &o, const std::string &s) {
     o += '"';
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
+    char piece[8];
+    for (const unsigned char c : s) o.append(piece, json_escape_byte(c, piece));
     o += '"';
 }
 

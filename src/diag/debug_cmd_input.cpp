@@ -122,8 +122,8 @@ void handle_press(int id, const char *line) {
         send_error(id, "pad_type must be -1 (automatic), 0, 1, or 2");
         return;
     }
-    long frames = json_get_int(line, "frames", 2);
-    if (frames < 0) frames = 0;
+    // A count of 0 or less holds the buttons until they are cleared, and is kept as given.
+    const long frames = json_get_int(line, "frames", 2);
     if (json_get_int(line, "port", -1) == 2) {
         s_input_override_p2 = static_cast<s32>(buttons & 0xFFFF);
         s_input_frames_p2 = static_cast<s32>(frames);

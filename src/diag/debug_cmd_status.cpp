@@ -269,12 +269,16 @@ void handle_cd_reinsert(int id, const char *line) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"has_disc\":%s}", id, cdrom_has_disc() ? "true" : "false");
 }
 
-// The interrupt-overwrite counters are not advanced by the drive model: they read 0.
+// The drive model never advances the interrupt-overwrite counters, so they read 0; the answer
+// is what they hold all the same.
 void handle_cd_overwrite(int id, const char *line) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
-                          "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}",
-                          id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,"
+                          "\"frame\":%u},\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}",
+                          id, g_cd_overwrite_count, unsigned{g_cd_overwrite_first_prev},
+                          unsigned{g_cd_overwrite_first_new}, g_cd_overwrite_first_frame,
+                          unsigned{g_cd_overwrite_last_prev}, unsigned{g_cd_overwrite_last_new},
+                          g_cd_overwrite_last_frame);
     debug_server_send_line("");
 }
 

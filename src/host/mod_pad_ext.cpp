@@ -166,18 +166,25 @@ int mod_pad_transform_run(unsigned player, const PSXModPadFrame *frame, const PS
         return 1;
     }
     if (!t.active) return 0;
-    PSXModPadOutput work = initial ? *initial
-                                   : PSXModPadOutput{40, frame->buttons, frame->type, frame->lx, frame->ly,
-                                                     frame->rx, frame->ry, 0, 0, 0};
-    if (t.record.callback(frame, &work) == 0 || output_valid(work, t.record.allowed_types)) {
+    const PSXModPadOutput work = initial ? *initial
+                                         : PSXModPadOutput{40, frame->buttons, frame->type, frame->lx, frame->ly,
+                                                           frame->rx, frame->ry, 0, 0, 0};
+    // The callback gets a copy: one that answers 0 passes the output on as it was before the
+    // call, so whatever it wrote there before declining never reaches the guest unchecked.
+    PSXModPadOutput written = work;
+    if (t.record.callback(frame, &written) == 0) {
         *out = work;
+        return 1;
+    }
+    if (output_valid(written, t.record.allowed_types)) {
+        *out = written;
         return 1;
     }
     if (report_failure(t.failures))
         std::fprintf(stderr,
                      "quillmere: mod pad transform (player %u) returned an invalid frame (struct_size %u, type %u, "
                      "buttons 0x%x); delivering neutral (%u so far)\n",
-                     player, work.struct_size, work.type, work.buttons, t.failures);
+                     player, written.struct_size, written.type, written.buttons, t.failures);
     *out = neutral_output(frame->type);
     return 1;
 }

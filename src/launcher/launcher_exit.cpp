@@ -15,7 +15,6 @@
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
 #include "overlays/overlay_launch.h"
-#include "overlays/overlay_loader.h"
 #include "savestate/launch_services.h"
 
 namespace {
@@ -27,7 +26,6 @@ void step_netplay() {
 }
 void step_memcards() { memcard_flush_all(); }
 void step_overlays() {
-    overlay_image_warm_stop();
     autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();

@@ -753,7 +753,8 @@ void overlay_image_warm_start(u64 earliest_ms) {
         g_overlay_image_warm_pending -= static_cast<u32>(job.size());
         return;
     }
-    // However the process ends, the thread is joined before its object is destroyed.
+    // However the process ends, the thread is joined before its object is destroyed; the run's
+    // ordered shutdown has nothing to wait for from it, so this hook is the one place it stops.
     static bool s_exit_hook = false;
     if (!s_exit_hook) {
         s_exit_hook = true;

@@ -240,6 +240,12 @@ void accept_load(int slot) {
     status_pending(slot, true);
 }
 
+int request_load(int slot) {
+    if (!common_checks(1, slot)) return 0;
+    accept_load(slot);
+    return 1;
+}
+
 void finish_status(bool ok) {
     s_status_pending = 0;
     s_status_last_ok = ok ? 1 : 0;
@@ -368,10 +374,8 @@ void do_load(CPUState *cpu) {
         fail_load(slot);
         return;
     }
-    const auto restore_backup = [&] {
-        if (boot_state_load_buffer(backup, backup_len, s_bios_checksum, s_entry_pc, cpu))
-            std::fprintf(stderr, "savestate: running state restored from the backup\n");
-    };
+    // The failure's own line has said the load failed; putting the machine back adds none.
+    const auto restore_backup = [&] { boot_state_load_buffer(backup, backup_len, s_bios_checksum, s_entry_pc, cpu); };
     int applied = 0;
     if (blob) {
         applied = boot_state_load_buffer(staged.data(), staged.size(), s_bios_checksum, s_entry_pc, cpu);
@@ -587,8 +591,8 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
     if (!data || len == 0) return 0;
     const std::string path = slot_file(slot, ".pst");
     if (path.empty()) {
-        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
-                     s_dir.c_str(), s_configured ? 1 : 0);
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
+                     shown(slot), s_dir.c_str(), s_configured ? 1 : 0);
         return 0;
     }
     ensure_dir(s_dir.c_str());
@@ -637,13 +641,12 @@ int savestate_request_save_protocol(int slot) {
 int savestate_request_load_protocol(int slot) {
     std::vector<u8>().swap(s_load_blob);
     s_load_blob_staged = false;
-    if (!common_checks(1, slot)) return 0;
-    accept_load(slot);
-    return 1;
+    return request_load(slot);
 }
 
 int savestate_request_save(int slot) { return netplay_refuses() ? 0 : savestate_request_save_protocol(slot); }
-int savestate_request_load(int slot) { return netplay_refuses() ? 0 : savestate_request_load_protocol(slot); }
+// A staged container stays staged: it takes precedence over the slot when the load runs.
+int savestate_request_load(int slot) { return netplay_refuses() ? 0 : request_load(slot); }
 
 int savestate_request_load_blob_protocol(const u8 *data, size_t len) {
     if (s_title_blocked || !savestate_mod_allows()) {

@@ -125,18 +125,22 @@ TEST_F(GameToml, ImageAndHeaderValues) {
     const GameConfig none = load("[game]\nname='n'\nexe='missing.exe'\nload_address='80030000'\ntext_size='800'\n");
     EXPECT_EQ(none.entry_pc, 0x80030000u);
     EXPECT_EQ(none.stack_base, 0x801FFFF0u);
-    // A value the header must give: the error says why the header could not give it.
-    const std::string missing = (root() / "missing.exe").string();
-    EXPECT_EQ(error_of("[game]\nname='n'\nexe='missing.exe'\ntext_size='800'\n"),
-              "game.toml: the EXE '" + missing + "' named by 'exe' does not exist, and [game] gives no 'load_address'");
-    EXPECT_EQ(error_of("[game]\nname='n'\nexe='missing.exe'\nload_address='80030000'\n"),
-              "game.toml: the EXE '" + missing + "' named by 'exe' does not exist, and [game] gives no 'text_size'");
+    // A value the header must give, with no header to give it: a missing image (named by
+    // either key) and a file that is no PS-X EXE fail alike, naming the missing key.
+    const std::string no_load = "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header";
+    const std::string no_size = "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header";
     qmtest::write_file(root() / "junk.exe", std::vector<unsigned char>(64, 0x5A));
-    const std::string junk = error_of("[game]\nname='n'\nexe='junk.exe'\n");
-    EXPECT_EQ(junk.rfind("game.toml: the EXE header of '" + (root() / "junk.exe").string() + "' could not be read (", 0),
-              0u)
-        << junk;
-    EXPECT_NE(junk.find("), and [game] gives no 'load_address'"), std::string::npos) << junk;
+    struct Missing {
+        const char *keys;
+        std::string error;
+    } const missing[] = {
+        {"exe='missing.exe'\ntext_size='800'\n", no_load},
+        {"exe='missing.exe'\nload_address='80030000'\n", no_size},
+        {"rom='nothere.exe'\ntext_size='800'\n", no_load},
+        {"rom='nothere.exe'\nload_address='80030000'\n", no_size},
+        {"exe='junk.exe'\n", no_load},
+    };
+    for (const Missing &m : missing) EXPECT_EQ(error_of(std::string("[game]\nname='n'\n") + m.keys), m.error) << m.keys;
     EXPECT_EQ(error_of("[game]\nname='n'\nexe='main.exe'\nentry_pc='xyz'\n"),
               "config field 'game.entry_pc': expected hex string, got 'xyz' (stoul: no conversion)");
 }

@@ -85,6 +85,19 @@ std::string raw(const std::string &line) {
     return debug_reply_text();
 }
 
+// A control character in a card's path is escaped as every reply escapes it: \u00 and two
+// upper-case digits.
+TEST(DeviceRows, CardPathControlCharactersAreEscapedInUpperCase) {
+    qmtest::TempDir dir;
+    const std::string a = (dir.path() / "a\x1b\x1f.mcd").string();
+    std::ofstream(a, std::ios::binary).write(std::vector<char>(MEMCARD_BYTES, 0).data(), MEMCARD_BYTES);
+    const MemcardSlotPaths paths{a.c_str(), 1, nullptr, 0};
+    memcard_init_slots(dir.path().string().c_str(), &paths);
+    const std::string reply = raw("{\"id\":1,\"cmd\":\"mc_status\"}");
+    EXPECT_NE(reply.find("a\\u001B\\u001F.mcd\""), std::string::npos) << reply;
+    EXPECT_EQ(run("{\"id\":2,\"cmd\":\"mc_status\"}")["slot0"]["path"].text, a);
+}
+
 TEST(DeviceRows, ProjectionSettingsAndDebugKey) {
     EXPECT_EQ(raw("{\"id\":1,\"cmd\":\"ws_aspect\",\"num\":4,\"den\":0}"),
               "{\"id\":1,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n");

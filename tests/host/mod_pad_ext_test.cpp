@@ -27,12 +27,13 @@ int source(PSXModControllerState *s) {
 }
 
 PSXModPadOutput g_out{};
-int g_pass = 0;
+int g_pass = 0;     // answer 0 without writing
+int g_decline = 0;  // write g_out, then answer 0
 int transform(const PSXModPadFrame *, PSXModPadOutput *out) {
     ++g_calls;
     if (g_pass) return 0;
     *out = g_out;
-    return 1;
+    return g_decline ? 0 : 1;
 }
 
 class ModPads : public ::testing::Test {
@@ -52,6 +53,7 @@ class ModPads : public ::testing::Test {
         g_calls = 0;
         g_return = 0;
         g_pass = 0;
+        g_decline = 0;
         g_mod_controller_mode_override[0] = -1;
     }
     void TearDown() override {
@@ -190,6 +192,31 @@ TEST_F(ModPads, ANegconTransformAndItsValidation) {
                   std::string("quillmere: mod pad transform (player 0) rejected: ") + b.line + "\n");
     }
     EXPECT_EQ(mod_pad_transform_initial_type(0), 3) << "a refused record leaves the transform in place";
+}
+
+// A transform that writes its output and then answers 0 has declined: the pad passes on as it
+// was, and what it wrote (a type it may not give, buttons all held) never reaches the guest.
+TEST_F(ModPads, ATransformThatDeclinesAfterWritingPassesThePadOn) {
+    const PSXModPadTransform negcon{24, 0x8, 3, 0, transform};
+    ASSERT_EQ(psx_mod_set_pad_transform(0, &negcon), 1);
+    refresh_player_devices();
+    g_out = {40, 0x0000, 1, 0x11, 0x22, 0x33, 0x44, 0x300, 0, 0};
+    g_decline = 1;
+    testing::internal::CaptureStderr();
+    const PsxNetPad pad = frame();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+    for (u8 v : pad.axes) EXPECT_EQ(v, 0x80);
+
+    const PSXModPadFrame f{44, 0, 0xFFFE, 0x80, 0x80, 0x80, 0x80, 3, 0, 0, 0};
+    const PSXModPadOutput initial{40, 0xFFF0, 3, 1, 2, 3, 4, 5, 6, 7};
+    PSXModPadOutput out{};
+    ASSERT_EQ(mod_pad_transform_run(0, &f, &initial, &out), 1);
+    EXPECT_EQ(std::memcmp(&out, &initial, sizeof out), 0);
+    ASSERT_EQ(mod_pad_transform_run(0, &f, nullptr, &out), 1);
+    const PSXModPadOutput from_frame{40, 0xFFFE, 3, 0x80, 0x80, 0x80, 0x80, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&out, &from_frame, sizeof out), 0);
 }
 
 }  // namespace

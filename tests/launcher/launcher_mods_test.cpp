@@ -70,6 +70,21 @@ TEST(LauncherMods, AFailingSelectionEndsTheRunAndAGoodOneIsCommitted) {
     EXPECT_NE(r.out.find("EMBERWATCH: running"), std::string::npos) << r.out;
 }
 
+// A package whose version has a number past the signed 64-bit range is no package: the run
+// says its manifest is ignored and goes on without it (2^64 + 4 must not read as 4.0.0).
+TEST(LauncherMods, AVersionPastTheNumberRangeIsIgnored) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const std::string version = "18446744073709551620.0.0";
+    std::string text = manifest("wide", "");
+    text.replace(text.find("1.0.0"), 5, version);
+    qmtest::write_mod_package(inst, "wide", version, text);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 10);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quillmere: mod manifest ignored: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("invalid semantic version"), std::string::npos) << r.err;
+}
+
 // Hex text of a string's bytes.
 std::string hex(const std::string &text) {
     std::string out;

@@ -116,15 +116,20 @@ TEST(LauncherNotices, ATruncatedDiscImageIsNamedWithItsNumbersAndPlays) {
     }
 }
 
-TEST(LauncherNotices, AGameExeThatIsMissingIsNamed) {
-    LauncherInstall inst;
-    const std::string exe = (inst.dir() / "NOPE.EXE").string();
-    inst.write("game.toml", "[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\nexe = \"" + exe + "\"\n");
-    const auto r = run_launcher(inst.exe(), {"--headless"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("quillmere: failed to load --game " + (inst.dir() / "game.toml").string() +
-                         ": game.toml: the EXE '" + exe +
-                         "' named by 'exe' does not exist, and [game] gives no 'load_address'\n"),
-              std::string::npos)
-        << r.err;
+// The image may be named by exe or by rom; a missing one leaves the header values unknown,
+// and the line says which value the run lacks, whichever key named the image.
+TEST(LauncherNotices, AGameImageThatIsMissingLeavesTheLoadAddressUnknown) {
+    for (const char *key : {"exe", "rom"}) {
+        SCOPED_TRACE(key);
+        LauncherInstall inst;
+        inst.write("game.toml", std::string("[game]\nname = \"Emberwatch\"\nid = \"SLXQ-07731\"\n") + key +
+                                    " = \"nothere.exe\"\n");
+        const auto r = run_launcher(inst.exe(), {"--headless"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("quillmere: failed to load --game " + (inst.dir() / "game.toml").string() +
+                             ": game.toml: missing 'load_address' in [game] and could not auto-detect from EXE "
+                             "header\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }

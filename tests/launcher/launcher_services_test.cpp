@@ -431,7 +431,7 @@ TEST(LauncherExit, ShutdownRunsItsEightStepsInOrder) {
     shutdown_runtime();
     s_shutdown_calls = nullptr;
     EXPECT_EQ(calls, (std::vector<std::string>{"psx_local_mouse_clear", "psx_netplay_shutdown", "psx_rewind_shutdown",
-                                               "memcard_flush_all", "overlay_image_warm_stop", "autocompile_shutdown",
+                                               "memcard_flush_all", "autocompile_shutdown",
                                                "overlay_autocapture_shutdown", "overlay_capture_wait_pending",
                                                "overlay_capture_write_json", "host_audio_close", "host_resampler_free",
                                                "close_controller", "debug_server_shutdown"}));

@@ -338,6 +338,14 @@ std::vector<Row> hostile_rows() {
                     "install staging path already exists; remove <staging>", [](Sandbox &s) {
                         EXPECT_EQ(read_text(s.staging() / "kept.txt"), "left by an interrupted run");
                     }});
+    rows.push_back({"a dangling link at the staging folder", [](Sandbox &s) {
+                        s.write(base().finish());
+                        fs::create_directories(s.staging().parent_path());
+                        fs::create_symlink("nowhere", s.staging());
+                    },
+                    "install staging path already exists; remove <staging>", [](Sandbox &s) {
+                        EXPECT_EQ(fs::read_symlink(s.staging()), "nowhere");
+                    }});
     rows.push_back({".staging a regular file", [](Sandbox &s) {
                         s.write(base().finish());
                         std::ofstream(s.root / ".staging") << "in the way";

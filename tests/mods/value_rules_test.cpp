@@ -42,6 +42,12 @@ TEST(ModValueRules, SemanticVersions) {
         {"1..3", false, ""},        {"v1.2.3", false, ""},         {" 1.2.3", false, ""},
         {"1.2.3+5", false, ""},     {"12345678901234567890.0.0", false, ""}, {"1-2.3.4", false, "2.3.4"},
         {"", false, ""},
+        // Each number must fit a signed 64-bit integer, also where ten times it wraps in 64 bits
+        // to a small value (2^64 + 4 and 2^64 would read 4 and 0).
+        {"9223372036854775807.9223372036854775807.9223372036854775807", true, ""},
+        {"9223372036854775808.0.0", false, ""},       {"18446744073709551620.0.0", false, ""},
+        {"0.18446744073709551616.0", false, ""},      {"0.0.18446744073709551619", false, ""},
+        {"018446744073709551620.0.0", false, ""},
     };
     for (const Row &row : rows) {
         const ParsedSemver v = parse_semver(row.text);
@@ -85,6 +91,9 @@ TEST(ModValueRules, CompareAndSatisfy) {
         {"1.2.3", ">1.2.3", false}, {"1.2.3", "<1.2.3", false},  {"1.2.3", "^2.0.0", false},
         {"1.2.3", "=1.2.3", false}, {"1.2.3", "^x", false},      {"1.2.3-rc", "<1.2.3", true},
         {"2.0.0", "^1.2.0", false}, {"0.9.0", "^0.1.0", true},
+        // A major past the range is no version: "^" refuses, the others compare bytes.
+        {"4.1.0", "^18446744073709551620.0.0", false}, {"18446744073709551620.0.0", "^4.0.0", false},
+        {"3.9.0", ">=18446744073709551620.0.0", true},
         // ">= 1.2.3" compares with " 1.2.3", not a version, so bytes decide: '1' > ' '.
         {"1.2.3", ">= 1.2.3", true}, {"1.2.3", "< 9.0.0", false},
     };

@@ -34,6 +34,19 @@ namespace {
 
 using namespace ss_test;
 
+// The lines of printed text that report what became of a request: every "savestate: " line
+// but the container's own timing lines.
+size_t outcome_lines(const std::string &text) {
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, 11, "savestate: ") == 0 && text.compare(at, 23, "savestate: load_timing ") != 0) ++n;
+        const size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return n;
+}
+
 std::vector<u8> slurp(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -241,6 +254,31 @@ TEST_F(Slots, SaveAndLoadThroughThePoll) {
     EXPECT_EQ(machine_hash(cpu), blob_state);
 }
 
+// A staged container takes precedence over the slot a later load request names (the menu's
+// or the debug server's); only the protocol's own slot request drops it.
+TEST_F(Slots, AStagedContainerWinsOverASlotLoadRequest) {
+    configure();
+    save(5, 0);
+    boot_seeded(cpu, 13);
+    const auto blob = take(cpu, false);
+    const auto blob_state = machine_hash(cpu);
+    boot_seeded(cpu, 14);
+    ASSERT_EQ(savestate_request_load_blob_protocol(blob.data(), blob.size()), 1);
+    std::string printed = load(5);
+    EXPECT_NE(printed.find("LOADED slot 6 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[blob]"), std::string::npos) << printed;
+    EXPECT_EQ(machine_hash(cpu), blob_state);
+
+    boot_seeded(cpu, 14);
+    ASSERT_EQ(savestate_request_load_blob_protocol(blob.data(), blob.size()), 1);
+    ASSERT_EQ(savestate_request_load_protocol(5), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("LOADED slot 6 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("[blob]"), std::string::npos) << printed;
+}
+
 // The HD texture residency of a hash-named pack travels in the slot's ".hdres" file; a load
 // over other VRAM content says so and loads all the same.
 TEST_F(Slots, HdTextureResidencyTravelsWithTheSlot) {
@@ -364,6 +402,7 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     const std::string printed = load(1);
     EXPECT_NE(printed.find("LOAD FAILED slot 2 — resume pc=0x00000000 (null/undispatchable)"), std::string::npos)
         << printed;
+    EXPECT_EQ(outcome_lines(printed), 1u) << "one line for the failure: " << printed;
     EXPECT_EQ(g_resumed_at, 0u);
     EXPECT_EQ(savestate_take_load_failed(), 1);
     EXPECT_EQ(machine_hash(cpu), before);
@@ -372,8 +411,17 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     auto damaged = bad;
     damaged[100] ^= 1;
     ASSERT_EQ(savestate_write_slot(1, damaged.data(), damaged.size()), 1);
-    EXPECT_NE(load(1).find("LOAD FAILED slot 2"), std::string::npos);
+    const std::string refused = load(1);
+    EXPECT_NE(refused.find("LOAD FAILED slot 2"), std::string::npos);
+    EXPECT_EQ(outcome_lines(refused), 1u) << refused;
     EXPECT_EQ(machine_hash(cpu), before);
+
+    // Slots are counted from 1 in every line, a slot write's refusal included.
+    savestate_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_write_slot(1, bad.data(), bad.size()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "savestate: write_slot=2 failed (not configured / bad slot) dir='' configured=0\n");
 }
 
 TEST_F(Slots, BlockingCancelsPendingWork) {

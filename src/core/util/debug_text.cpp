@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/util/json_out.h"
+
 void debug_text_appendf(std::string &out, const char *format, ...) {
     char local[2048];
     va_list ap;
@@ -35,20 +37,12 @@ void debug_text_hex(std::string &out, const u8 *bytes, size_t n, bool upper) {
 long debug_clamp_count(long v, long hi) { return v < 2 ? 1 : v > hi ? hi : v; }
 
 void debug_text_json_escaped(std::string &out, const char *text, size_t max) {
-    static const char kHex[] = "0123456789ABCDEF";
     size_t used = 0;
+    char piece[8];
     for (const char *p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const size_t need = c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
-        if (used + need > max) break;
-        if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            if (need == 2) out += '\\';
-            out += static_cast<char>(c);
-        }
-        used += need;
+        const size_t n = json_escape_byte(static_cast<unsigned char>(*p), piece);
+        if (used + n > max) break;
+        out.append(piece, n);
+        used += n;
     }
 }

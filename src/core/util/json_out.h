@@ -53,15 +53,25 @@ private:
     }
 };
 
-// The escaped form of one byte inside a JSON string: a backslash before '"' and '\\', bytes 0 to
-// 31 as \u00XX, every other byte unchanged. piece holds at least 7 bytes; returns the length.
+// The escaped form of one byte inside a JSON string, the one rule of every reply and report:
+// a backslash before '"' and '\\', bytes 0 to 31 as \u00XX with upper-case digits, every other
+// byte unchanged. piece holds at least 6 bytes; returns the length.
 inline size_t json_escape_byte(unsigned char c, char *piece) {
     if (c == '"' || c == '\\') {
         piece[0] = '\\';
         piece[1] = static_cast<char>(c);
         return 2;
     }
-    if (c < 0x20) return static_cast<size_t>(std::snprintf(piece, 7, "\\u%04x", c));
+    if (c < 0x20) {
+        static const char kHex[] = "0123456789ABCDEF";
+        piece[0] = '\\';
+        piece[1] = 'u';
+        piece[2] = '0';
+        piece[3] = '0';
+        piece[4] = kHex[c >> 4];
+        piece[5] = kHex[c & 15];
+        return 6;
+    }
     piece[0] = static_cast<char>(c);
     return 1;
 }

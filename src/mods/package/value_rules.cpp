@@ -51,8 +51,10 @@ bool read_number(std::string_view text, std::size_t &pos, std::int64_t &n) {
     std::uint64_t v = 0;
     constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        v = v * 10 + static_cast<std::uint64_t>(text[pos] - '0');
-        if (v > kMax) return false;
+        const auto d = static_cast<std::uint64_t>(text[pos] - '0');
+        // Tested before the multiply: past the limit v * 10 would wrap and look small again.
+        if (v > (kMax - d) / 10) return false;
+        v = v * 10 + d;
         ++pos;
     }
     if (pos == start) return false;

@@ -88,10 +88,13 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
     const fs::file_type staging_kind = path_kind(staging_path, ec);
     if (ec) return fail("cannot create staging directory: " + ec.message());
     // A folder left by an interrupted installation may hold what someone wants to look at, so
-    // it is never removed here. create_directory tells an existing path apart without a gap.
+    // it is never removed here. create_directory tells an existing path apart without a gap,
+    // and also finds what the test above cannot see: a link whose target is gone.
     const std::string taken = "install staging path already exists; remove " + staging_path.string();
     if (staging_kind != fs::file_type::not_found) return fail(taken);
-    if (!fs::create_directory(staging_path, ec)) return fail(ec ? "cannot create staging directory: " + ec.message() : taken);
+    if (!fs::create_directory(staging_path, ec)) {
+        return fail(ec && ec != std::errc::file_exists ? "cannot create staging directory: " + ec.message() : taken);
+    }
     StagingFolder staging(staging_path);
 
     std::vector<std::uint8_t> inflated;  // one entry at a time

@@ -189,6 +189,10 @@ TEST_F(Controller, DmaInFlightKeepsTheNewestSectorWithoutAnInterrupt) {
     EXPECT_EQ(cd.pending_dataready, 0);
     EXPECT_EQ(cd.s_ring_read, cd.s_ring_write);
     EXPECT_EQ(cd.last_sector_lba, 1);
+    // Its timing record says so: a data sector that came while a DMA was in flight.
+    CdromTimingRecord r{};
+    ASSERT_EQ(cdrom_timing_record(cdrom_timing_total() - 1, &r), 1);
+    EXPECT_EQ(r.flags, CDROM_TIMING_DATA | CDROM_TIMING_DMA);
 }
 
 TEST_F(Controller, ReadWithoutNewSetlocKeepsTheStreamRunning) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../watch/run_line.h"
+#include "cdrom/cdrom_diag.h"
 #include "rows.h"
 #include "runtime_fixture.h"
 #include "support.h"
@@ -104,7 +105,25 @@ TEST(StatusRows, DiscAndLoadingRowsWithoutActivity) {
     EXPECT_EQ(run_json("{\"id\":4,\"cmd\":\"turbo_loads\",\"n\":0}")["enabled"].u64(), 0u);
     EXPECT_EQ(run_json("{\"id\":5,\"cmd\":\"turbo_audio_sink\",\"n\":1}")["enabled"].u64(), 1u);
     EXPECT_TRUE(run_json("{\"id\":6,\"cmd\":\"cdrom_timing\",\"reset\":1}")["ok"].b);
-    EXPECT_EQ(run_json("{\"id\":7,\"cmd\":\"cd_overwrite\"}")["overwrites"].u64(), 0u);
+    EXPECT_EQ(run("{\"id\":7,\"cmd\":\"cd_overwrite\"}"),
+              "{\"id\":7,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
+              "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+}
+
+// cd_overwrite answers what the interrupt-overwrite counters hold (the drive leaves them at 0).
+TEST(StatusRows, OverwriteCountersAreWhatTheCommandAnswers) {
+    g_cd_overwrite_count = 7;
+    g_cd_overwrite_first_prev = 1;
+    g_cd_overwrite_first_new = 3;
+    g_cd_overwrite_first_frame = 120;
+    g_cd_overwrite_last_prev = 2;
+    g_cd_overwrite_last_new = 5;
+    g_cd_overwrite_last_frame = 4000;
+    const std::string reply = run("{\"id\":8,\"cmd\":\"cd_overwrite\"}");
+    g_cd_overwrite_count = g_cd_overwrite_first_frame = g_cd_overwrite_last_frame = 0;
+    g_cd_overwrite_first_prev = g_cd_overwrite_first_new = g_cd_overwrite_last_prev = g_cd_overwrite_last_new = 0;
+    EXPECT_EQ(reply, "{\"id\":8,\"ok\":true,\"overwrites\":7,\"first\":{\"prev_int\":1,\"new_int\":3,\"frame\":120},"
+                     "\"last\":{\"prev_int\":2,\"new_int\":5,\"frame\":4000}}\n\n");
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
 
 TEST(DebugTable, ErrorTextsAreEscaped) {
     char out[64];
-    EXPECT_STREQ(debug_json_escape("a\"b\\c\nd", out, sizeof out), "a\\\"b\\\\c\\u000ad");
+    EXPECT_STREQ(debug_json_escape("a\"b\\c\nd", out, sizeof out), "a\\\"b\\\\c\\u000Ad");
     EXPECT_STREQ(debug_json_escape("abcdef", out, 4), "abc");
 }
 

@@ -27,6 +27,17 @@ TEST(InputInjection, OverridesAreStoredAndReported) {
     EXPECT_EQ(run(R"({"id":1,"cmd":"press","buttons":"0xFFBF","frames":5})"), kOk);
     EXPECT_EQ(s_input_override, 0xFFBF);
     EXPECT_EQ(s_input_frames, 5);
+    // A count of 0 or less holds until cleared and is reported as given, on either port.
+    EXPECT_EQ(run(R"({"id":1,"cmd":"press","buttons":"0xFFBE","frames":-3})"), kOk);
+    EXPECT_EQ(run(R"({"id":1,"cmd":"press","buttons":"0xFFBD","frames":-4,"port":2})"), kOk);
+    const Json held = run_json(R"({"id":2,"cmd":"pad_status"})");
+    EXPECT_EQ(held["override"].u64(), 0xFFBEu);
+    EXPECT_EQ(held["override_frames"].text, "-3");
+    EXPECT_EQ(held["override_p2"].u64(), 0xFFBDu);
+    EXPECT_EQ(held["override_p2_frames"].text, "-4");
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFBE);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFBE);
+    run(R"({"id":1,"cmd":"clear_input"})");
     EXPECT_EQ(run_json(R"({"id":1,"cmd":"set_input","buttons":"FFFF","pad_type":3})")["error"].text,
               "pad_type must be -1 (automatic), 0, 1, or 2");
     EXPECT_EQ(run(R"({"id":1,"cmd":"set_input","buttons":"FFFF","pad_type":-1,"lx":300})"), kOk);
