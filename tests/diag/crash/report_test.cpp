@@ -40,7 +40,7 @@ const std::vector<std::string> kReportKeys = {
     "reason",         "exit_origin",   "autocompile_degraded",  "autocompile_degraded_reason",
     "build",          "timestamp",     "frame",                 "dispatch_depth",
     "last_func_addr", "last_store_pc", "interp_unsupported",    "cpu",
-    "ram_peeks",      "overlay_loader", "guest_instructions",   "recursion_func",       "recent_fn",
+    "ram_peeks",      "overlay_loader", "recursion_func",       "recent_fn",
     "ce_profile",     "native_stack",  "dispatch_tail",         "unknown_dispatch_tail", "segment_misses",
     "dirty_block_tail"};
 
@@ -162,6 +162,9 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     ASSERT_GE(keys.size(), 12u);
     EXPECT_EQ(keys[11], "seh");  // after the head, before "cpu"
     const Json &seh = report["seh"];
+    EXPECT_EQ(seh.keys(), (std::vector<std::string>{"code", "address", "access", "fault_addr", "rip", "rsp", "stack_base",
+                                                     "stack_limit", "thread_id", "registers", "module", "module_base",
+                                                     "module_offset", "stack_scan"}));
     EXPECT_EQ(seh["code"].text, "0x0000000B");
     EXPECT_EQ(seh["access"].text, "write");
     EXPECT_EQ(seh["fault_addr"].text, "0x0000000000000010");
