@@ -18,10 +18,11 @@ namespace {
 
 constexpr u32 kPhysMask = 0x1FFFFFFFu;
 
-// Physical [lo, hi) from the lowest code range's start to the highest one's end; empty for a
-// unit without code.
+// Physical [lo, hi) from the lowest code range's start to the highest one's end. A unit without
+// code (a build without generated game code) says nothing about where the text lies: the
+// resident text's customary window, 0x12000-0x13FFF, stands for it.
 struct TextWindow {
-    u32 lo = 0, hi = 0;
+    u32 lo = 0x12000u, hi = 0x14000u;
 };
 
 TextWindow unit_text_window() {

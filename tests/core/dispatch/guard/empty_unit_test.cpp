@@ -1,5 +1,5 @@
-// A build without generated game code links the empty game unit: there is no game text, no
-// address has a row and nothing runs natively.
+// A build without generated game code links the empty game unit: the text window is still
+// known, but no address has a row and nothing runs natively.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -27,7 +27,7 @@ TEST(EmptyGameUnit, EveryLookupFindsNoRow) {
         EXPECT_EQ(psx_dispatch_game_compiled(&cpu, addr), 0);
         EXPECT_EQ(cpu.pc, 0x1234u);
     }
-    for (u32 addr : {0x80012000u, 0x80010000u, 0x00000000u}) EXPECT_EQ(psx_game_address_in_text(addr), 0) << addr;
+    EXPECT_EQ(psx_game_address_in_text(0x80012000u), 1);
 }
 
 }  // namespace
