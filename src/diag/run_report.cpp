@@ -203,9 +203,7 @@ void seh(ReportText &t, const PlatformFault &f) {
     platform_thread_stack_bounds_cached(&low, &base);
     t.put("  \"seh\": {\n    \"code\": \"");
     t.hex8(static_cast<u32>(f.signo));
-    t.put("\",\n    \"si_code\": ");
-    t.s(f.si_code);
-    t.put(",\n    \"address\": \"");
+    t.put("\",\n    \"address\": \"");
     t.ptr(f.rip);
     t.put("\",\n    \"access\": \"");
     t.put(f.access ? f.access : "?");
@@ -334,18 +332,6 @@ void overlay_loader(ReportText &t) {
     t.u(native);
     t.put(",\n    \"disp_interp\": ");
     t.u(interp);
-    t.put("\n  },\n");
-}
-
-// Guest instructions by how they ran: natively (translated code and shards) or interpreted.
-void guest_instructions(ReportText &t) {
-    const u64 native = g_psx_native_insns, interp = g_dirty_ram_insns_run, all = native + interp;
-    t.put("  \"guest_instructions\": {\n    \"native\": ");
-    t.u(native);
-    t.put(",\n    \"interpreted\": ");
-    t.u(interp);
-    t.put(",\n    \"native_permille\": ");
-    t.u(all == 0 ? 0 : native * 1000u / all);
     t.put("\n  },\n");
 }
 
@@ -561,7 +547,6 @@ bool run_report_write(const char *reason, const PlatformFault *fault, bool in_si
     cpu_section(t, cpu);
     peeks(t, cpu);
     overlay_loader(t);
-    guest_instructions(t);
     recent(t);
     if (!in_signal) optional_sections(t);
     side_section(t, "ce_profile", ce_profile_json(s_side, 48 * 1024));

@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "core/cpu/host_time.h"
 #include "core/time/scheduled_events.h"
 #include "core/trace/frame_latency.h"
 #include "framegen/passes/vk_renderer.h"
@@ -157,7 +158,7 @@ void frame_pacer_wait(u64 *pacer, double period_ms) {
         if (now >= due || f == 0) break;
         const unsigned ms = frame_pacing_sleep_ms(now, due, f, period);
         if (ms == 0) break;
-        host_sleep_ms(ms);
+        psx_host_sleep_ms(ms);
     }
     while (host_clock_counter() < due) {
     }

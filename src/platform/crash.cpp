@@ -125,7 +125,6 @@ void on_fatal_signal(int signo, siginfo_t *si, void *uc_raw) {
     const int saved_errno = errno;
     PlatformFault f{};
     f.signo = signo;
-    f.si_code = si ? si->si_code : 0;
     f.access = "?";
     if (si && (signo == SIGSEGV || signo == SIGBUS)) f.fault_addr = reinterpret_cast<uintptr_t>(si->si_addr);
     if (const auto *uc = static_cast<const ucontext_t *>(uc_raw)) {

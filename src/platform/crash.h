@@ -11,7 +11,6 @@ extern "C" {
 // What a fatal signal tells about the fault, read from siginfo_t and the thread's context.
 struct PlatformFault {
     int signo;
-    int si_code;
     uintptr_t fault_addr;  // SIGSEGV and SIGBUS only, else 0
     const char *access;    // SIGSEGV: "read", "write" or "execute"; other signals "?"
     u64 rip, rsp, rax, rcx, rdx, r8, r9;

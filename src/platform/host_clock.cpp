@@ -7,7 +7,7 @@ namespace {
 
 u64 platform_counter() { return platform_mono_ns(); }
 u64 platform_frequency() { return 1000000000ull; }
-void platform_sleep(u32 ms) { platform_sleep_ms(ms); }
+void platform_sleep(u32 ms) { platform_sleep_micros(static_cast<u64>(ms) * 1000u); }
 
 const HostClock k_platform_clock = {platform_counter, platform_frequency, platform_sleep};
 HostClock s_clock = k_platform_clock;

@@ -11,9 +11,12 @@
 
 namespace {
 
-// Filled once per thread; zero until then.
+// The thread's own stack: filled once per thread; zero until then.
 thread_local uintptr_t t_stack_low = 0;
 thread_local uintptr_t t_stack_base = 0;
+// The user-level stack (a fiber's) the thread runs on now; zero while on its own stack.
+thread_local uintptr_t t_running_low = 0;
+thread_local uintptr_t t_running_base = 0;
 
 // Longest thread name the kernel stores, without the terminating NUL.
 constexpr size_t kMaxThreadName = 15;
@@ -21,7 +24,7 @@ constexpr size_t kMaxThreadName = 15;
 }  // namespace
 
 extern "C" int platform_thread_stack_bounds(uintptr_t *low, uintptr_t *base) {
-    if (t_stack_base == 0) {
+    if (t_stack_base == 0 && t_running_base == 0) {
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
         void *addr = nullptr;
@@ -36,10 +39,17 @@ extern "C" int platform_thread_stack_bounds(uintptr_t *low, uintptr_t *base) {
 }
 
 extern "C" int platform_thread_stack_bounds_cached(uintptr_t *low, uintptr_t *base) {
-    if (t_stack_base == 0) return 0;
-    if (low) *low = t_stack_low;
-    if (base) *base = t_stack_base;
+    const bool fiber = t_running_base != 0;
+    if (!fiber && t_stack_base == 0) return 0;
+    if (low) *low = fiber ? t_running_low : t_stack_low;
+    if (base) *base = fiber ? t_running_base : t_stack_base;
     return 1;
+}
+
+extern "C" void platform_thread_enter_stack(uintptr_t low, uintptr_t base) {
+    const bool valid = low < base;
+    t_running_low = valid ? low : 0;
+    t_running_base = valid ? base : 0;
 }
 
 extern "C" void platform_thread_set_name(const char *name) {

@@ -1,19 +1,26 @@
-// Per-thread services: the calling thread's stack bounds, its name and its priority.
+// Per-thread services: the bounds of the stack the calling thread runs on, its name and its
+// priority.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <thread>
 
 extern "C" {
-// Stack bounds of the calling thread: low is the lowest usable address, base the address
-// just above the stack (stacks grow down from base). Computed on the first call in each
-// thread and kept for the thread's life. The first call may allocate and, on the main
-// thread, read /proc/self/maps: never make it inside a signal handler. Returns 1 on success,
-// 0 (outputs untouched) when the bounds cannot be found.
+// Bounds of the stack the calling thread runs on: low is the lowest usable address, base the
+// address just above the stack (stacks grow down from base). That is the fiber stack last
+// entered with platform_thread_enter_stack, else the thread's own stack, computed on the
+// first call in each thread and kept for the thread's life. That first computation may
+// allocate and, on the main thread, read /proc/self/maps: never make it inside a signal
+// handler. Returns 1 on success, 0 (outputs untouched) when the bounds cannot be found.
 int platform_thread_stack_bounds(uintptr_t *low, uintptr_t *base);
-// The same bounds if this thread has already computed them, else 0. Reads only the
-// thread's own cache, so crash and sampling handlers may call it.
+// The same bounds if they are known without computing (a fiber's, or the thread's own once
+// computed), else 0. Reads only the thread's own cache, so crash and sampling handlers may
+// call it.
 int platform_thread_stack_bounds_cached(uintptr_t *low, uintptr_t *base);
+// Tells the platform that the calling thread now runs on the user-level stack [low, base) (a
+// fiber's, switched to without the system knowing); low >= base (0, 0) means back on the
+// thread's own stack. Every reader of the stack bounds then measures the running stack.
+void platform_thread_enter_stack(uintptr_t low, uintptr_t base);
 // Names the calling thread. The system keeps at most 15 bytes; a longer name is cut there
 // (never inside a UTF-8 character) instead of being refused.
 void platform_thread_set_name(const char *name);

@@ -122,6 +122,38 @@ TEST_F(WsSites, ScreenCullRoutineIsDetectedAutomatically) {
     EXPECT_EQ(exec(kCode, kV0), 0u) << "detection off";
 }
 
+TEST_F(WsSites, SltiSitesCompareWithTheSignExtendedBound) {
+    // An upper-bound SLTI with a negative immediate, listed as a site and detected
+    // automatically (its immediate among the width immediates).
+    const u32 site[] = {kCode + 0x200};
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, site, 1, nullptr, 0);
+    ASSERT_EQ(psx_ws_is_cull_slti_site(site[0]), 1);
+    const u32 widths[] = {0xFF00u};
+    gpu_ws_set_cull_imms(widths, 1, nullptr, 0);
+    put(kCode + 0x200, {SLTI(kV0, kV1, static_cast<u32>(-256))});
+    put(kCode + 0x300, {SLTI(kV0, kA0, static_cast<u32>(-256)), SLTI(kV1, kA1, 224), 0});
+    struct Case {
+        bool wide;
+        s32 value;
+        u32 want;
+    };
+    // Widescreen off: what the guest computes. At 16:9 the bound moves out by 53: -256 + 53.
+    const Case cases[] = {{false, 0, 0}, {false, -257, 1}, {false, -256, 0}, {true, -204, 1}, {true, -203, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.wide ? "16:9 " : "off ") << c.value);
+        gpu_ws_set_auto_hooks(0, 0);
+        if (c.wide) projection_16_9();
+        m.cpu.gpr[kV1] = static_cast<u32>(c.value);
+        m.cpu.gpr[kV0] = 7;
+        EXPECT_EQ(exec(kCode + 0x200, kV0), c.want) << "listed site";
+        gpu_ws_set_auto_hooks(1, 0);
+        ASSERT_EQ(ws_cull_site(kCode + 0x300), 1);
+        m.cpu.gpr[kA0] = static_cast<u32>(c.value);
+        m.cpu.gpr[kV0] = 7;
+        EXPECT_EQ(exec(kCode + 0x300, kV0), c.want) << "detected site";
+    }
+}
+
 TEST_F(WsSites, BltzCullTests) {
     struct Case {
         std::vector<u32> words;

@@ -253,8 +253,9 @@ u32 read_access(u32 phys) {
 // A store can give its device a nearer event than the one the prologue's deadline stood for: a
 // root counter's new target, a byte the SIO shifts out, a DMA transfer started (by the DMA or by
 // the MDEC data it waits for), a CD-ROM command's response or the acknowledge that lets the next
-// one through, a video mode that brings the vertical blank closer. Its interrupt would come at
-// that old deadline (up to 0x4000 cycles late) unless some other access served the devices first.
+// one through, a video mode that brings the vertical blank closer, the SPU's sample steps once
+// its interrupt is enabled. Its interrupt would come at that old deadline (up to 0x4000 cycles
+// late) unless some other access served the devices first.
 inline void deadline_after_store() {
     if (!g_psx_guest_time_frozen && !g_event_step_conservative) psx_devices_recompute_deadline();
 }
@@ -326,6 +327,7 @@ void write_routed(u32 phys, u32 v) {
         } else {
             g_psx_io.spu.write(phys, v);
         }
+        deadline_after_store();
         return;
     case MMIO_QUIET:
         if (W == 1 && phys == PSX_EXP2_TX_ADDR) {

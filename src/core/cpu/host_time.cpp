@@ -11,6 +11,8 @@
 #include "core/cpu/traps.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/host_clock.h"
+#include "platform/thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -66,6 +68,18 @@ void arrived(void *fake_stack) {
 #endif
 }
 
+// Whoever measures the host stack (the call contract, the cross-probe, the crash report) asks the
+// platform for the running stack's bounds: on arrival at a fiber they become its own, and a
+// thread's own fiber hands back to the thread's stack.
+void now_running(const HostFiber *f) {
+    if (f->map) {
+        const uintptr_t low = reinterpret_cast<uintptr_t>(f->stack_bottom);
+        platform_thread_enter_stack(low, low + f->stack_size);
+    } else {
+        platform_thread_enter_stack(0, 0);
+    }
+}
+
 // getcontext returns twice in principle; kept in its own frame so no caller local is at risk.
 __attribute__((noinline)) bool prepare_context(HostFiber *f) {
     if (getcontext(&f->ctx) != 0) return false;
@@ -84,6 +98,7 @@ HostFiber *free_fiber() {
 void fiber_start() {
     arrived(nullptr);
     HostFiber *self = current_fiber();
+    now_running(self);
     self->entry(self->param);
     // An entry that comes back has nowhere to go: this stack has no caller.
     trap_crash("host fiber entry returned");
@@ -137,6 +152,7 @@ void psx_fiber_switch(PSXFiber fiber) {
 #else
     swapcontext(&from->ctx, &to->ctx);
 #endif
+    now_running(from);
 }
 
 void psx_fiber_destroy(PSXFiber fiber) {
@@ -195,7 +211,8 @@ void psx_host_sleep_micros(u32 us) { platform_sleep_micros(us); }
 
 void psx_host_sleep_ms(u32 ms) {
     if (ms == 0) return;
-    const u32 capped = ms < kMaxSleepMs ? ms : kMaxSleepMs;
-    platform_sleep_micros(static_cast<u64>(capped) * 1000u);
+    // Through the pacer's clock, which sleeps on the platform clock unless a test installed its
+    // own (the frame pacer calls this).
+    host_sleep_ms(ms < kMaxSleepMs ? ms : kMaxSleepMs);
 }
 }

@@ -62,6 +62,7 @@ u32 psx_fiber_stack_kb(void);
 u64 psx_host_mono_ms(void);
 // Sleeps us microseconds (0 returns at once); safe on several threads at once.
 void psx_host_sleep_micros(u32 us);
-// 0 returns at once; otherwise at most 1,000,000 ms.
+// The frame pacer's sleep: 0 returns at once; otherwise at most 1,000,000 ms, on the pacer's
+// clock (platform/host_clock.h: the platform sleep, or a test's).
 void psx_host_sleep_ms(u32 ms);
 }

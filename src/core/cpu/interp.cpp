@@ -333,7 +333,9 @@ int exec_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next, u32 c0read, bool
             v = static_cast<u32>(hk.cull_slti_lower(static_cast<s32>(a), static_cast<s32>(simm)));
         } else if (hk.is_cull_slti_site(pc) ||
                    (hk.auto_cull_on() && hk.is_cull_w_imm(imm) && hk.cull_site(pc))) {
-            v = static_cast<u32>(hk.cull_slti(static_cast<s32>(a), static_cast<s32>(imm)));
+            // The bound is the instruction's own, sign-extended: with no margin the hook gives
+            // exactly what the guest computes. The width list holds the 16-bit immediates.
+            v = static_cast<u32>(hk.cull_slti(static_cast<s32>(a), static_cast<s32>(simm)));
         } else {
             v = static_cast<u32>(c);
         }

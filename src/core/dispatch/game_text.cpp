@@ -3,7 +3,11 @@
 // comparison of the function's code ranges with the reference image.
 //
 // The row lookup takes the index base and length from the game unit's own tables: an empty
-// unit (or one built for another text layout) never indexes past what it carries.
+// unit (or one built for another text layout) never indexes past what it carries. The text
+// window comes from the same tables (its code ranges), so every path that asks whether an
+// address is game text (RAM-code dispatch and its fallback to the interpreter when the guard
+// refuses a row, segment misses, the game-start test, the draw-distance clamp) agrees with the
+// lookup about where the game's code lies.
 #include "core/dispatch/game_text.h"
 
 #include "core/bios/vsync_query_hle.h"
@@ -13,8 +17,35 @@
 namespace {
 
 constexpr u32 kPhysMask = 0x1FFFFFFFu;
-constexpr u32 kTextWindowMask = 0x1FFFE000u;
-constexpr u32 kTextWindow = 0x12000u;
+
+// Physical [lo, hi) from the lowest code range's start to the highest one's end. A unit without
+// code (a build without generated game code) says nothing about where the text lies: the
+// resident text's customary window, 0x12000-0x13FFF, stands for it.
+struct TextWindow {
+    u32 lo = 0x12000u, hi = 0x14000u;
+};
+
+TextWindow unit_text_window() {
+    TextWindow w;
+    bool any = false;
+    for (u32 i = 0; i < k_psx_game_code_range_count; ++i) {
+        const u32 lo = k_psx_game_code_ranges[i][0] & kPhysMask;
+        const u64 end = static_cast<u64>(lo) + k_psx_game_code_ranges[i][1];
+        const u32 hi = static_cast<u32>(end <= kPhysMask ? end : u64{kPhysMask} + 1);
+        if (lo >= hi) continue;
+        w.lo = any && w.lo < lo ? w.lo : lo;
+        w.hi = any && w.hi > hi ? w.hi : hi;
+        any = true;
+    }
+    return w;
+}
+
+// The unit's tables are constant data, in place before any code runs; the window is worked out
+// once, on first use.
+inline const TextWindow &text_window() {
+    static const TextWindow w = unit_text_window();
+    return w;
+}
 
 // The row for exactly addr (all 32 bits: the KSEG0 form), or null. Two array reads and a
 // comparison; every bound comes from the unit's tables.
@@ -46,7 +77,11 @@ inline int ranges_ok(const PSXGameDispatchEntry *row) {
 
 extern "C" {
 
-int psx_game_address_in_text(u32 addr) { return (addr & kTextWindowMask) == kTextWindow; }
+int psx_game_address_in_text(u32 addr) {
+    const TextWindow &w = text_window();
+    const u32 p = addr & kPhysMask;
+    return p >= w.lo && p < w.hi;
+}
 
 int psx_game_is_function_entry(u32 addr) { return find_row(addr) != nullptr; }
 

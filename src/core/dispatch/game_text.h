@@ -34,8 +34,9 @@ extern const u16 k_psx_game_dispatch_index[];
 extern const u32 k_psx_game_dispatch_index_count;
 extern const u32 k_psx_game_dispatch_index_base;  // guest address of the first indexed word
 
-// 1 when addr lies in the game's resident text window, physical 0x12000-0x13FFF, in any
-// segment.
+// 1 when addr lies in the game's resident text, in any segment: physically from the start of
+// the unit's lowest code range to the end of its highest (0x12000-0x13FFF for a unit without
+// code).
 int psx_game_address_in_text(u32 addr);
 // 1 when the game unit has a row (entry or continuation) for exactly this address.
 int psx_game_is_function_entry(u32 addr);

@@ -6,14 +6,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/clock.h"
 
 namespace {
 std::atomic<bool> s_halted{false};
-// The reason outlives the caller's text: the watchdog and the exit handlers read it later.
-char s_reason_copy[512];
+// The caller's own text, whole: the halt never returns, so the frames that hold it stay in
+// place for everyone who reads it later (the exit handlers, the watchdog, the post-mortem
+// loop), and nothing is copied or cut on the way down.
 const char *s_reason = nullptr;
 PsxFatalReportHooks s_report = {};
 int (*s_listening)(int *port) = nullptr;
@@ -35,9 +35,7 @@ extern "C" void psx_crash_trace_dump(const char *reason, const void *platform_co
 
 extern "C" [[noreturn]] void psx_fatal_halt(const char *reason) {
     if (!s_halted.exchange(true)) {
-        const char *text = reason ? reason : "(fatal)";
-        std::strncpy(s_reason_copy, text, sizeof s_reason_copy - 1);
-        s_reason = s_reason_copy;
+        s_reason = reason ? reason : "(fatal)";
         if (s_report.note_reason) s_report.note_reason(s_reason);
         if (s_report.write_report) s_report.write_report(s_reason, nullptr);
         if (s_report.fatal_dump) s_report.fatal_dump(s_reason);

@@ -9,6 +9,7 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
+#include "core/cpu/host_time.h"
 #include "diag/debug_server.h"
 #include "core/trace/fatal.h"
 #include "diag/launch_services.h"
@@ -39,7 +40,7 @@ const std::vector<std::string> kReportKeys = {
     "reason",         "exit_origin",   "autocompile_degraded",  "autocompile_degraded_reason",
     "build",          "timestamp",     "frame",                 "dispatch_depth",
     "last_func_addr", "last_store_pc", "interp_unsupported",    "cpu",
-    "ram_peeks",      "overlay_loader", "guest_instructions",   "recursion_func",       "recent_fn",
+    "ram_peeks",      "overlay_loader", "recursion_func",       "recent_fn",
     "ce_profile",     "native_stack",  "dispatch_tail",         "unknown_dispatch_tail", "segment_misses",
     "dirty_block_tail"};
 
@@ -161,6 +162,9 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     ASSERT_GE(keys.size(), 12u);
     EXPECT_EQ(keys[11], "seh");  // after the head, before "cpu"
     const Json &seh = report["seh"];
+    EXPECT_EQ(seh.keys(), (std::vector<std::string>{"code", "address", "access", "fault_addr", "rip", "rsp", "stack_base",
+                                                     "stack_limit", "thread_id", "registers", "module", "module_base",
+                                                     "module_offset", "stack_scan"}));
     EXPECT_EQ(seh["code"].text, "0x0000000B");
     EXPECT_EQ(seh["access"].text, "write");
     EXPECT_EQ(seh["fault_addr"].text, "0x0000000000000010");
@@ -183,6 +187,34 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     const auto dumps = dumps_in(dir.path());
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(read_json(dumps[0])["wedge_kind_name"].text, "fatal");
+}
+
+void write_to_16_on_fiber(void *) { qm_test_write_to_16(); }
+
+// A guest thread in fiber mode crashes on its fiber's mapped stack: the report names that stack
+// and walks and scans it.
+TEST(CrashHandlers, FaultOnAFiberReportsAndWalksTheFibersStack) {
+    constexpr u64 kFiberBytes = 256 * 1024;
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        psx_crash_trace_install_handlers();
+        psx_fiber_convert_thread();
+        if (PSXFiber fiber = psx_fiber_create(kFiberBytes, write_to_16_on_fiber, nullptr)) psx_fiber_switch(fiber);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const Json report = read_json(dir.path() / "psx_last_run_report.json");
+    const Json &seh = report["seh"];
+    const u64 base = std::stoull(seh["stack_base"].text, nullptr, 16);
+    const u64 limit = std::stoull(seh["stack_limit"].text, nullptr, 16);
+    const u64 rsp = std::stoull(seh["rsp"].text, nullptr, 16);
+    EXPECT_EQ(base - limit, kFiberBytes);
+    EXPECT_TRUE(rsp >= limit && rsp < base) << seh["rsp"].text;
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    bool names_self = false;
+    for (const Json &e : seh["stack_scan"].items) names_self = names_self || e["module"].text == self;
+    EXPECT_TRUE(names_self) << self;
+    EXPECT_GT(report["native_stack"]["total_frames"].u64(), 0u);
 }
 
 TEST(CrashHandlers, AbortIsSignal6WithAFatalDump) {

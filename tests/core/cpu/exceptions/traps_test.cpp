@@ -210,6 +210,11 @@ TEST_F(TrapsTest, MisalignedTargetReportScansRamForIt) {
         EXPECT_NE(r.text.find(part), std::string::npos) << part << "\n" << r.text;
     }
     EXPECT_NE(r.output.find("DISPATCH FATAL"), std::string::npos);  // also on stderr
+    // The halt's own line carries the whole report, well past 512 bytes, to its last scan line.
+    const size_t halt = r.output.find("fatal halt: DISPATCH FATAL");
+    ASSERT_NE(halt, std::string::npos) << r.output;
+    EXPECT_GT(r.text.size(), 520u);
+    EXPECT_EQ(r.output.compare(halt + 12, r.text.size() - 1, r.text, 0, r.text.size() - 1), 0) << r.output.substr(halt);
 }
 
 TEST_F(TrapsTest, SentinelOutsideAnExceptionIsCountedAndNotRun) {

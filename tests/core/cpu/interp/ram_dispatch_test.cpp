@@ -1,6 +1,6 @@
 // RAM-code dispatch edges: the recursion guard, the instruction guard, the entry poll, the
 // exception sentinel and admission of clean RAM; spans, calls into native code and the host
-// stack watermark.
+// stack watermark, also on a guest thread's fiber.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/check/xprobe.h"
+#include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/code_guard.h"
@@ -321,6 +323,49 @@ TEST_F(InterpTest, DeepHostStackRaisesTheBailInsteadOfNesting) {
         if (enter_deep(&cpu, 80) != 1) return 3;
         if (g_psx_call_bail != 1 || cpu.pc != game_fixture::kH) return 4;
         return g_compiled_calls == 1 ? 0 : 5;  // deep: not nested
+    };
+    EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+    unsetenv("PSX_MIXED_STACK_KB");
+}
+
+// A guest thread in fiber mode runs on a fiber's own mapped stack: the stack measures (the
+// call contract's limit and the cross-probe's note) count that stack, not the thread's.
+struct FiberRun {
+    CPUState *cpu;
+    PSXFiber back;
+    int result;
+};
+
+void measure_on_fiber(void *param) {
+    FiberRun &run = *static_cast<FiberRun *>(param);
+    run.result = [&] {
+        if (interp_enter_compiled(run.cpu, game_fixture::kH) != 1 || g_psx_call_bail != 0 || g_compiled_calls != 1)
+            return 2;  // shallow on the fiber: the compiled code runs
+        run.cpu->pc = 0;
+        if (enter_deep(run.cpu, 80) != 1 || g_psx_call_bail != 1 || g_compiled_calls != 1) return 3;
+        g_psx_call_bail = 0;
+        dirty_ram_xprobe_watch_set("0x800120E0");
+        const u64 seq = g_xdet_seq;
+        dirty_ram_xprobe_call_note(run.cpu, game_fixture::kH, 0x80010000u, 0);
+        if (g_xdet_seq != seq + 1) return 4;
+        return g_xdet[seq % PSX_XPROBE_DETAIL_RING].stk_kb < 256 ? 0 : 5;
+    }();
+    psx_fiber_switch(run.back);
+}
+
+TEST_F(InterpTest, OnAGuestThreadsFiberTheHostStackMeasuresAreTheFibers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("PSX_MIXED_STACK_KB", "64", 1);
+    unsetenv("PSX_MIXED_OWNER");
+    auto body = [&] {
+        register_game_text();
+        g_compiled_standin = [](CPUState *, u32) { return 1; };
+        FiberRun run{&cpu, psx_fiber_convert_thread(), 1};
+        PSXFiber fiber = psx_fiber_create(256u * 1024u, measure_on_fiber, &run);
+        if (!fiber) return 6;
+        psx_fiber_switch(fiber);
+        psx_fiber_destroy(fiber);
+        return run.result;
     };
     EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
     unsetenv("PSX_MIXED_STACK_KB");

@@ -31,13 +31,14 @@ TEST_F(GuardTest, OnlyTheExactKseg0FormOfARowIsFound) {
     }
 }
 
-TEST_F(GuardTest, TheTextWindowIsEightKibInAnySegment) {
+TEST_F(GuardTest, TheTextWindowIsTheUnitsCodeInAnySegment) {
     struct Case {
         u32 addr;
         int in;
     };
-    for (const Case c : {Case{0x80012000u, 1}, Case{0x00013FFCu, 1}, Case{0xA0012000u, 1}, Case{0x80014000u, 0},
-                         Case{0x80011FFCu, 0}, Case{0x80212000u, 0}}) {
+    // The fixture unit's code ranges run from 0x800120B0 to 0x80012180.
+    for (const Case c : {Case{0x800120B0u, 1}, Case{0x0001217Cu, 1}, Case{0xA00120B0u, 1}, Case{0x80012180u, 0},
+                         Case{0x800120ACu, 0}, Case{0x802120B0u, 0}, Case{0x80013000u, 0}}) {
         EXPECT_EQ(psx_game_address_in_text(c.addr), c.in) << c.addr;
     }
 }
