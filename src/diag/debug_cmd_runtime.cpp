@@ -33,6 +33,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
 #include "diag/guest_cycle_profile.h"
+#include "framegen/passes/vk_renderer.h"
 #include "host/stack_profile.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader.h"
@@ -477,8 +478,12 @@ void handle_latency(int id, const char *line) {
 }
 
 void handle_vk_perf(int id, const char *) {
-    // The Vulkan renderer is not part of this build: its report is the empty one.
-    send_wrapped(id, "vk_perf", "{\"available\":0,\"frames\":[]}");
+    // The member is the Vulkan renderer's own report (an empty list in this build, which has no
+    // Vulkan renderer). The report's buffer is kept, so the row never fails for want of memory.
+    static char report[48 * 1024];
+    report[0] = '\0';
+    vk_perf_json(report, sizeof report);
+    send_wrapped(id, "vk_perf", report);
 }
 
 void handle_game_options(int id, const char *) {

@@ -45,6 +45,14 @@ void refresh_widescreen_projection(void);
 // start, then refreshes every frame.
 void frontend_widescreen_frame(void);
 
+// The frame-interpolation blends a mod selects, by number: mods loaded at run time pass these
+// numbers, so they never change meaning.
+enum FrameInterpolationBlend : u32 {
+    FRAME_BLEND_LINEAR = 0,           // crossfade of the two real frames
+    FRAME_BLEND_MOTION_ADAPTIVE = 1,  // crossfade that follows what changed between them
+    FRAME_BLEND_HOLD = 2,             // no crossfade: render passes supply the in-between frames
+};
+
 // Mod setters (1 accepted, 0 refused unless said otherwise).
 int psx_smooth_60fps_set(int on);
 void psx_mod_set_texture_filter(u32 mode);
@@ -57,6 +65,7 @@ int psx_mod_set_fixed_display_aspect(u32 num, u32 den);
 int psx_mod_set_adaptive_display_aspect(u32 num, u32 den);
 int psx_mod_set_native_vblank_rate(u32 fps);
 int psx_mod_set_frame_interpolation(u32 fps);
+// blend: one of FrameInterpolationBlend; it is also the renderer's blend setting.
 int psx_mod_set_frame_interpolation_blend(u32 blend);
 int psx_mod_set_frame_interpolation_source(u32 source);
 int psx_mod_set_auto_skip_fmv(int on);

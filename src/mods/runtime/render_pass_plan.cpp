@@ -40,7 +40,7 @@ int psx_mod_render_pass_frame(CPUState *cpu, const PSXRenderPassFrame *frame, PS
     const int fallback = (status == 2 || status == 3) ? 1 : 0;
     if (fallback != s_crossfade) {
         s_crossfade = fallback;
-        psx_mod_set_frame_interpolation_blend(fallback ? 1 : 2);
+        psx_mod_set_frame_interpolation_blend(fallback ? FRAME_BLEND_LINEAR : FRAME_BLEND_MOTION_ADAPTIVE);
     }
     if (!frame || !cpu || !callback || frame->struct_size < 20 || frame->period == 0 || frame->w == 0 || frame->h == 0)
         return 0;
@@ -82,9 +82,11 @@ int psx_mod_activate_render_pass_rate(const char *package, const char *feature, 
         char text[16] = {};
         if (psx_mod_option_value(package, feature, option, text, sizeof text)) rate = render_pass_rate_from_text(text);
     }
+    // Passes are taken to be available: the blend is the one a frame with working passes sets,
+    // so the first such frame has nothing to change.
     s_crossfade = 0;
     if (psx_mod_set_frame_interpolation_source(1) && psx_mod_set_render_pass_flip(flip) &&
-        psx_mod_set_frame_interpolation_blend(2))
+        psx_mod_set_frame_interpolation_blend(FRAME_BLEND_MOTION_ADAPTIVE))
         return psx_mod_set_frame_interpolation(rate);
     return 0;
 }

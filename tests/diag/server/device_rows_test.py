@@ -278,6 +278,9 @@ class DeviceRowsTest(unittest.TestCase):
             missing = self.req("gcp_ring", path=os.path.join(d, "no", "such", "gcp.csv"))
             self.assertEqual(missing, {"id": 5, "ok": False, "error": "cannot open path"})
         self.assertNotIn("frames", self.req("latency", raw=0))
+        # The Vulkan renderer's report as it gives it: the empty list of a build without it.
+        self.assertEqual(raw(self.port, '{"id":4,"cmd":"vk_perf","count":5}').strip(),
+                         '{"id":4,"ok":true,"vk_perf":[]}')
         watch = self.req("xprobe_watch")
         self.assertEqual((watch["count"], watch["watching"]), (0, []))
         self.assertEqual(self.req("starv_ring")["total"], 0)
