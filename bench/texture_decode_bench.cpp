@@ -145,8 +145,8 @@ void BM_TextureDecode(benchmark::State &state) {
     const Bytes &f = file(png, side);
     for (auto _ : state) {
         DecodedTextureImage image;
-        std::string message;
-        if (!texture_image_decode(f.data(), f.size(), 64u << 20, image, message)) state.SkipWithError(message.c_str());
+        const char *message;
+        if (!texture_image_decode(f.data(), f.size(), 64u << 20, image, message)) state.SkipWithError(message);
         benchmark::DoNotOptimize(image.pixels.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * 4);

@@ -2,6 +2,7 @@
 // bounds it samples after the texture window; the hand-over of observed draws to dump
 // authoring; rectangles copied out of VRAM.
 #include "content/gpu_hd_textures_internal.h"
+#include "content/out_of_memory.h"
 
 namespace hd_front {
 
@@ -63,8 +64,10 @@ void dump_draw(Session &s, const HdTextureDrawQuery &q, int semi) {
     if (r == 1) {
         ++s.dump_count;
     } else if (r < 0) {
+        // Runs on the render thread inside a draw: a message that cannot be kept still stops
+        // dumping, with the failure's text shown instead.
         s.dump_failed = true;
-        s.error_text = message;
+        content::store_text(s.error_text, message);
     }
 }
 

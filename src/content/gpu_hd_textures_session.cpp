@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "content/gpu_hd_textures_internal.h"
+#include "content/out_of_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -106,7 +107,7 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
         s_renderer.clear_cache();
         char flush_message[kMessageSize] = "";
         if (duck_texture_pack_flush_dumps(old_session->duck.get(), flush_message, sizeof flush_message) < 0) {
-            old_session->error_text = flush_message;
+            content::store_text(old_session->error_text, flush_message);
             write_message(error, error_size, flush_message);
             return 0;
         }
@@ -138,6 +139,16 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
     std::fflush(stdout);
     if (duck_info.message && *duck_info.message) std::fprintf(stderr, "quillmere: texture pack: %s\n", duck_info.message);
     return 1;
+}
+
+// The diagnostic text: the pack's text and the session's error text, joined, kept with the
+// session; throws what the library throws.
+const char *diagnostic_text(Session &s, const char *pack_text) {
+    std::string text = pack_text ? pack_text : "";
+    if (!s.error_text.empty()) text += text.empty() ? s.error_text : "; " + s.error_text;
+    // Texts are kept for the session's life so that handed-out pointers stay valid.
+    if (s.diagnostic_texts.empty() || s.diagnostic_texts.back() != text) s.diagnostic_texts.push_back(std::move(text));
+    return s.diagnostic_texts.back().c_str();
 }
 
 }  // namespace
@@ -209,7 +220,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
     if (!on) {
         char message[hd_front::kMessageSize] = "";
         if (duck_texture_pack_flush_dumps(s->duck.get(), message, sizeof message) < 0) {
-            s->error_text = message;
+            content::store_text(s->error_text, message);
             s->dump_failed = true;
             return;
         }
@@ -259,10 +270,9 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag *out) {
     out->decode_evictions = duck_info.decode_evictions;
     out->decoded_bytes = duck_info.decoded_bytes;
 
-    std::string text = duck_info.message ? duck_info.message : "";
-    if (!s->error_text.empty()) text += text.empty() ? s->error_text : "; " + s->error_text;
-    // Texts are kept for the session's life so that handed-out pointers stay valid.
-    if (s->diagnostic_texts.empty() || s->diagnostic_texts.back() != text) s->diagnostic_texts.push_back(std::move(text));
-    out->diagnostic = s->diagnostic_texts.back().c_str();
+    // A text that cannot be built or kept for want of memory shows that failure instead; the
+    // counters above are whole either way.
+    out->diagnostic = content::answer_or(content::kOutOfMemoryText,
+                                         [&] { return hd_front::diagnostic_text(*s, duck_info.message); });
 }
 }

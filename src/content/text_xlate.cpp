@@ -27,6 +27,7 @@
 #include <toml.hpp>
 
 #include "config/toml_input.h"
+#include "content/out_of_memory.h"
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
@@ -655,32 +656,59 @@ void candidate(u8 *ram, CPUState *cpu, u32 pc, u32 reg, bool apply_on) {
 
 // ---- debug replies -------------------------------------------------------------------
 
-void json_str(std::string &o, const std::string &s) {
-    o += '"';
+// A reply written straight into the caller's buffer, so that answering needs no memory. It
+// counts the whole reply's length (the limits below are read against it) and keeps what fits
+// before the terminating NUL; a reply cut short keeps its last character, the closing
+// bracket or brace.
+struct Reply {
+    char *buf;
+    size_t cap;  // characters that fit before the NUL
+    size_t len = 0;
+    char last = 0;
+
+    size_t size() const { return len; }
+    void put(char c) {
+        if (len < cap) buf[len] = c;
+        ++len;
+        last = c;
+    }
+    void put(const char *s, size_t n) {
+        for (size_t i = 0; i < n; ++i) put(s[i]);
+    }
+    void put(const char *s) { put(s, std::strlen(s)); }
+    // Terminates the buffer; the number of characters written.
+    size_t finish() {
+        const size_t n = len < cap ? len : cap;
+        if (len > cap && n > 0) buf[n - 1] = last;
+        buf[n] = '\0';
+        return n;
+    }
+};
+
+void json_str(Reply &o, const std::string &s) {
+    o.put('"');
     char piece[8];
-    for (const unsigned char c : s) o.append(piece, json_escape_byte(c, piece));
-    o += '"';
+    for (const unsigned char c : s) o.put(piece, json_escape_byte(c, piece));
+    o.put('"');
 }
 
 template <typename... A>
-void fmt(std::string &o, const char *f, A... a) {
+void fmt(Reply &o, const char *f, A... a) {
     char b[512];
     const int n = std::snprintf(b, sizeof b, f, a...);
-    if (n > 0) o.append(b, static_cast<size_t>(std::min(n, static_cast<int>(sizeof b) - 1)));
+    if (n > 0) o.put(b, static_cast<size_t>(std::min(n, static_cast<int>(sizeof b) - 1)));
 }
 
 const char *tf(bool b) { return b ? "true" : "false"; }
 
-std::string reply_locked(const std::string &cmd, int size) {
-    std::string o;
-    const size_t sz = static_cast<size_t>(size);
-    if (cmd == "stats") {
+void reply_locked(Reply &o, const char *cmd, size_t sz) {
+    if (std::strcmp(cmd, "stats") == 0) {
         size_t gp = 0, mp = 0;
         u64 va = 0;
         for (const auto &g : g_glyph_labels) gp += g.patched;
         for (const auto &m : g_msg_inplace) mp += m.patched;
         for (const auto &v : g_vram_patches) va += v.applied;
-        o += "{\"lang\":";
+        o.put("{\"lang\":");
         json_str(o, g_lang);
         fmt(o,
             ",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
@@ -690,47 +718,49 @@ std::string reply_locked(const std::string &cmd, int size) {
             static_cast<unsigned long long>(g_calls.load()), static_cast<unsigned long long>(g_hits.load()),
             g_glyph_labels.size(), gp, g_glyph_pending, g_vram_patches.size(), static_cast<unsigned long long>(va),
             g_msg_inplace.size(), mp, g_msg_inplace_pending);
-        return o;
+        return;
     }
-    if (cmd == "glyph") {
-        o += '[';
+    if (std::strcmp(cmd, "glyph") == 0) {
+        o.put('[');
         bool first = true;
         for (const auto &g : g_glyph_labels) {
             if (o.size() + 256 > sz) break;
-            if (!first) o += ',';
+            if (!first) o.put(',');
             first = false;
             fmt(o, "{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":", g.addr, g.width, tf(g.patched));
             json_str(o, g.text);
-            o += '}';
+            o.put('}');
         }
-        return o + ']';
+        o.put(']');
+        return;
     }
-    if (cmd == "reload") {
+    if (std::strcmp(cmd, "reload") == 0) {
         load_tables_locked();
         fmt(o, "{\"reloaded\":true,\"entries\":%zu}", g_table.size());
-        return o;
+        return;
     }
-    if (cmd == "vpatch") {
+    if (std::strcmp(cmd, "vpatch") == 0) {
         const int now = g_apply_armed.load() ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
         fmt(o, "{\"applied_now\":%d,\"patches\":[", now);
         bool first = true;
         for (const auto &p : g_vram_patches) {
             if (o.size() + 160 > sz) break;
-            if (!first) o += ',';
+            if (!first) o.put(',');
             first = false;
             fmt(o, "{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", p.x, p.y, p.w, p.h,
                 static_cast<unsigned long long>(p.applied));
         }
-        return o + "]}";
+        o.put("]}");
+        return;
     }
-    const bool todo = cmd == "todo";
-    o += '[';
+    const bool todo = std::strcmp(cmd, "todo") == 0;
+    o.put('[');
     bool first = true;
     for (const auto &kv : g_inv) {
         const CaptureRecord &r = kv.second;
         if (todo && r.translated) continue;
         if (o.size() + 512 > sz) break;
-        if (!first) o += ',';
+        if (!first) o.put(',');
         first = false;
         fmt(o,
             "{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
@@ -738,9 +768,9 @@ std::string reply_locked(const std::string &cmd, int size) {
             static_cast<unsigned long long>(kv.first), r.addr, r.pc, r.ra, static_cast<unsigned>(r.len),
             static_cast<unsigned long long>(r.count), r.term == 2 ? "ffff" : "nul", tf(r.translated));
         for (u32 i = 0; i < r.stored && o.size() + 4 < sz; ++i) fmt(o, "%02x", r.bytes[i]);
-        o += "\"}";
+        o.put("\"}");
     }
-    return o + ']';
+    o.put(']');
 }
 
 }  // namespace
@@ -824,29 +854,32 @@ extern "C" void text_xlate_on_dispatch(CPUState *cpu, u32 target) {
     // Only the emulation thread counts; a plain load and store avoids a locked add per call.
     const u64 n = g_calls.load(std::memory_order_relaxed);
     g_calls.store(n + 1, std::memory_order_relaxed);
+    // The hook runs inside the dispatcher, which takes no exception. Each pass and each
+    // candidate writes RAM only once its bytes are built, so one that runs out of memory is
+    // left as it was: an item stays pending for the next pass, a string untranslated and
+    // uncaptured, and the other registers are still looked at.
     if (apply_on && n % 512 == 0) {
-        std::lock_guard<std::mutex> lock(g_mtx);
-        if (g_glyph_pending > 0) glyph_pass_locked(ram);
-        if (g_msg_inplace_pending > 0) inplace_pass_locked(ram);
-        if (g_msg_sep_pending > 0) msg_seps_patch_locked(ram);
+        content::answer_or(false, [ram] {
+            std::lock_guard<std::mutex> lock(g_mtx);
+            if (g_glyph_pending > 0) glyph_pass_locked(ram);
+            if (g_msg_inplace_pending > 0) inplace_pass_locked(ram);
+            if (g_msg_sep_pending > 0) msg_seps_patch_locked(ram);
+            return true;
+        });
     }
-    for (u32 reg = kRegA0; reg < kRegA0 + 4; ++reg) candidate(ram, cpu, target, reg, apply_on);
+    for (u32 reg = kRegA0; reg < kRegA0 + 4; ++reg)
+        content::answer_or(false, [&] {
+            candidate(ram, cpu, target, reg, apply_on);
+            return true;
+        });
 }
 
 extern "C" int text_xlate_debug_json(const char *cmd, char *buf, int size) {
     if (!buf || size < 1) return 0;
-    std::string o;
+    Reply o{buf, static_cast<size_t>(size) - 1};
     {
         std::lock_guard<std::mutex> lock(g_mtx);
-        o = reply_locked(cmd ? cmd : "stats", size);
+        reply_locked(o, cmd ? cmd : "stats", static_cast<size_t>(size));
     }
-    size_t n = o.size();
-    if (n > static_cast<size_t>(size) - 1) {
-        // Cut to the buffer, keeping the closing bracket or brace.
-        n = static_cast<size_t>(size) - 1;
-        if (n > 0) o[n - 1] = o.back();
-    }
-    std::memcpy(buf, o.data(), n);
-    buf[n] = '\0';
-    return static_cast<int>(n);
+    return static_cast<int>(o.finish());
 }

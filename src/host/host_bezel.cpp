@@ -26,7 +26,7 @@ int host_bezel_load(const char *path, const char *argv0) {
     std::vector<unsigned char> bytes;
     if (std::ifstream in{file, std::ios::binary}) bytes.assign(std::istreambuf_iterator<char>(in), {});
     DecodedTextureImage image;
-    std::string why;
+    const char *why;
     if (bytes.empty() || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) {
         std::printf("quillmere: bezel artwork not loaded: %s\n", name.c_str());
         return 0;

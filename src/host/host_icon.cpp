@@ -83,7 +83,7 @@ void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
     std::fclose(f);
     if (bytes.empty()) return;
     DecodedTextureImage image;
-    std::string why;
+    const char *why;
     if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) return;
     if (SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(image.pixels.data(), static_cast<int>(image.width),
                                                             static_cast<int>(image.height), 32,

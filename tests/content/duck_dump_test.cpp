@@ -233,6 +233,39 @@ TEST(DuckDump, AFlushOutOfMemoryAnswersMinusOneWithItsText) {
         });
 }
 
+TEST(DuckDump, AResetOutOfMemoryIsWholeOrNothing) {
+    // A reset of the dump history runs out of memory at each allocation in turn: nothing
+    // leaves it, and it either forgets the history and both failure texts or keeps all three
+    // (never the texts cleared over a history it could not forget).
+    qmtest::TempDir dir;
+    Pack pack = pack_with_config(dir.path(), "");
+    const std::string dump_failure = "palette record budget exhausted", worker_failure = "cannot write texture dump PNG";
+    const auto kept = std::make_shared<duck_texture::DumpHistory>();
+    kept->names.insert("texupload-kept");
+    const auto arrange = [&] {
+        pack->dump_history = kept;
+        pack->dump_error = dump_failure;
+        std::lock_guard<std::mutex> lock(pack->worker.mutex);
+        pack->worker.error = worker_failure;
+    };
+    arrange();
+    int kept_whole = 0;
+    qmtest::alloc_fail_in_turn([&] { duck_texture_pack_reset_dump(pack.get()); },
+                               [&](bool failed, bool threw) {
+                                   ASSERT_FALSE(threw);
+                                   const std::string worker_text = duck_texture::worker_error(pack->worker);
+                                   const bool reset = pack->dump_history != kept && pack->dump_history &&
+                                                      pack->dump_history->names.empty() && pack->dump_error.empty() &&
+                                                      worker_text.empty();
+                                   const bool untouched = pack->dump_history == kept && pack->dump_error == dump_failure &&
+                                                          worker_text == worker_failure;
+                                   EXPECT_TRUE(reset || (failed && untouched));
+                                   kept_whole += untouched;
+                                   arrange();
+                               });
+    EXPECT_GT(kept_whole, 0);
+}
+
 // A P8 upload drawn with two palettes gives two dumps; painted over and dropped into
 // "replacements", they are what the same draws match in a new pack of that root.
 TEST(DuckDump, RoundTrip) {

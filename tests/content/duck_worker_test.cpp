@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -189,6 +190,78 @@ TEST(DuckWorker, ARequestThatRunsOutOfMemoryLeavesNoEntryBehind) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_GT(failures, 2 * keys);
+}
+
+// Arms allocation failures on the worker's own thread through its test seam: the decode of
+// key `arm` arms the failure of the worker's allocation after `fail_after` more; the decode of
+// key `check` records whether that failure was still pending, and disarms. From the decode of
+// key `gone` on, every allocation of the worker fails.
+struct WorkerMemory {
+    static inline std::atomic<u64> arm{0}, check{0}, gone{0};
+    static inline std::atomic<long> fail_after{-1};
+    static inline std::atomic<bool> spared{false};
+    static void hook(u64 key) {
+        if (key == gone.load()) qmtest::alloc_fail_all(true);
+        if (key == arm.load()) qmtest::alloc_fail_after(fail_after.load());
+        if (key == check.load()) {
+            spared = qmtest::alloc_fail_pending();
+            qmtest::alloc_fail_after(-1);
+        }
+    }
+};
+
+TEST(DuckWorker, AWorkerThatRunsOutOfMemoryGoesOn) {
+    // Each allocation of the worker's thread fails in turn while it writes a dump that fails
+    // (its folder is a file) and then decodes a good file. Nothing leaves the thread (that
+    // would end the program): the dump's failure is kept, as its own text or, when that could
+    // not be had, the exception's; the decode is ready or failed. Keys 3n + 1 and 3n + 2 are
+    // empty files that arm and check run n; key 3n + 3 is the good file. Last, with no memory
+    // left at all, a good file is refused with the reason.
+    qmtest::TempDir dir;
+    const int runs = 60;
+    Pack pack = pack_with_files(dir.path(), 3 * runs);
+    const std::vector<u8> png = qmimage::png_file(4, 3, qmimage::pattern_rgba(4, 3, 1));
+    for (int n = 0; n < runs; ++n) write_bytes(pack->entries[size_t(3 * n + 2)].path, png);
+    write_text(dir.path() / "dumps", "a file where the folder should be");
+    auto *const before = duck_texture::g_worker_before_decode.exchange(&WorkerMemory::hook);
+    testing::internal::CaptureStderr();  // the empty files and failed decodes are named
+    const std::string prefix = "cannot create texture dump directory: ";
+    int failures = 0;
+    bool whole = false;
+    for (int n = 0; n < runs && !whole; ++n) {
+        SCOPED_TRACE(n);
+        {
+            std::lock_guard<std::mutex> lock(pack->worker.mutex);
+            std::string().swap(pack->worker.error);  // its storage too
+        }
+        WorkerMemory::arm = u64(3 * n + 1);
+        WorkerMemory::check = u64(3 * n + 2);
+        WorkerMemory::fail_after = n;
+        ASSERT_EQ(settle(*pack, WorkerMemory::arm), -1);
+        ASSERT_TRUE(queue(*pack, "x", image_of(2, 2, 0)));
+        ASSERT_TRUE(duck_texture::worker_wait_idle(*pack));
+        const int decoded = settle(*pack, u64(3 * n + 3));
+        ASSERT_EQ(settle(*pack, WorkerMemory::check), -1);
+        whole = WorkerMemory::spared;
+        const std::string error = duck_texture::worker_error(pack->worker);
+        if (whole) {
+            EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+            EXPECT_EQ(decoded, 1);
+            continue;
+        }
+        ++failures;
+        EXPECT_TRUE(error.rfind(prefix, 0) == 0 || error == "std::bad_alloc") << error;
+        EXPECT_TRUE(decoded == 1 || decoded == -1) << decoded;
+    }
+    const u64 last = u64(3 * runs);
+    WorkerMemory::gone = last;  // the worker's memory stays gone until the pack ends
+    EXPECT_EQ(settle(*pack, last), -1);
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    duck_texture::g_worker_before_decode = before;
+    EXPECT_TRUE(whole) << "more than " << runs << " allocations";
+    EXPECT_GT(failures, 5);
+    EXPECT_NE(refusals.find(pack->entries[last - 1].path + " refused: texture image allocation failed\n"), std::string::npos)
+        << refusals;
 }
 
 TEST(DuckWorker, DecodesFilesAndFailsBadOnes) {

@@ -3,6 +3,7 @@
 // calls, and the "PHDR" block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "gl/backend/gl_backend_ops.h"
 #include "gpu/renderer.h"
 #include "alloc_failure.h"
+#include "fixtures/duck_pack_files.h"
 #include "hd_pack_fixture.h"
 
 namespace {
@@ -302,6 +304,149 @@ TEST_F(HdFront, EntriesOutOfMemoryThrowNothing) {
     EXPECT_EQ(reloaded, 0);
     EXPECT_STREQ(error, "std::bad_alloc");
     EXPECT_EQ(session().root, (dir.path() / "m-texture-replacements").string());
+}
+
+// Configuring while memory runs out at each allocation in turn, onto no session and onto
+// another one: 1 installs the new session, 0 leaves the one there was. The pack's counts for
+// the report come after the new session is installed; a failure there may not answer 0.
+TEST_F(HdFront, ConfiguringOutOfMemoryAnswersWhatItLeaves) {
+    const std::string old_root = (dir.path() / "old").string(), new_root = (dir.path() / "new").string();
+    qmduck::write_bytes(fs::path(new_root) / "replacements" / "texupload-x.txt");  // a note for the report
+    testing::internal::CaptureStdout();  // the report of every session opened
+    testing::internal::CaptureStderr();
+    for (const bool onto_old : {false, true}) {
+        SCOPED_TRACE(onto_old ? "onto another session" : "onto none");
+        gpu_hd_textures_shutdown();
+        char error[256];
+        if (onto_old) {
+            ASSERT_EQ(gpu_hd_textures_configure(old_root.c_str(), 0, 1, error, sizeof error), 1);
+        }
+        int failures = 0, result = -1;
+        qmtest::alloc_fail_in_turn([&] { result = gpu_hd_textures_configure(new_root.c_str(), 0, 1, error, sizeof error); },
+                                   [&](bool failed, bool threw) {
+                                       ASSERT_FALSE(threw);
+                                       const std::string installed = g_front.session ? g_front.session->root : "none";
+                                       if (result == 1) {
+                                           EXPECT_EQ(installed, new_root);
+                                       } else {
+                                           ++failures;
+                                           EXPECT_TRUE(failed);
+                                           EXPECT_STREQ(error, "std::bad_alloc");
+                                           EXPECT_EQ(installed, onto_old ? old_root : "none");
+                                       }
+                                       // The next run starts from the same place.
+                                       gpu_hd_textures_shutdown();
+                                       if (onto_old) {
+                                           ASSERT_EQ(gpu_hd_textures_configure(old_root.c_str(), 0, 1, error, sizeof error), 1);
+                                       }
+                                   });
+        EXPECT_GT(failures, 10);
+    }
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fputs(out.c_str(), stdout);  // the failures were captured with the reports
+}
+
+// A dump failure met while memory runs out, at each allocation in turn, from each of the three
+// places that record one: a draw observed for dumping, a draw acquired for replacement (both on
+// the render thread), and dumping switched off with a flush that fails. Nothing is thrown;
+// dumping stops (dumping stays on, marked failed) with the failure's text, or "std::bad_alloc"
+// where that text could not be kept.
+TEST_F(HdFront, DumpFailuresOutOfMemoryStillStopDumping) {
+    const std::string failure = "cannot write texture dump PNG (the worker's text)";
+    const int bounds[4] = {0, 0, 15, 15};
+    constexpr u32 kC16Page0 = 2u << 7;
+    struct {
+        const char *name;
+        void (*record)(const int *bounds);
+    } const cases[] = {
+        {"observed draw", [](const int *b) { gpu_hd_textures_observe_draw(kC16Page0, 0, 0, b, 0, 0); }},
+        {"acquired draw",
+         [](const int *b) {
+             GpuHdTextureImage image{};
+             gpu_hd_textures_acquire_draw(kC16Page0, 0, 0, b, 0, 0, &image);
+             gpu_hd_textures_release_image(&image);
+         }},
+        {"dumping switched off", [](const int *) { gpu_hd_textures_set_dump_enabled(0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(configure(dir.path() / "pack", 1, 1).result, 1);
+        hd_front::Session &s = session();
+        {
+            std::lock_guard<std::mutex> lock(s.duck->worker.mutex);
+            s.duck->worker.error = failure;
+        }
+        bool answered = false;
+        qmtest::alloc_fail_in_turn(
+            [&] {
+                s.dump_failed = false;
+                std::string().swap(s.error_text);  // its storage too
+                c.record(bounds);
+            },
+            [&](bool failed, bool threw) {
+                ASSERT_FALSE(threw);
+                EXPECT_TRUE(s.dump);
+                EXPECT_TRUE(s.dump_failed);
+                if (!failed) {
+                    EXPECT_EQ(s.error_text, failure);
+                    return;
+                }
+                EXPECT_TRUE(s.error_text == failure || s.error_text == "std::bad_alloc") << s.error_text;
+                answered |= s.error_text == "std::bad_alloc";
+            });
+        EXPECT_TRUE(answered);
+        GpuHdTextureDiag d;
+        gpu_hd_textures_get_diag(&d);
+        EXPECT_EQ(d.dump, 0);
+        gpu_hd_textures_shutdown();
+    }
+}
+
+// The diagnostic record while memory runs out at each allocation in turn (the pack's text and
+// the session's are joined and kept): nothing is thrown, the root and the counters are whole,
+// and the text is the whole one or has "std::bad_alloc" for the part that could not be had:
+// the pack's part or the whole. Start-up reads this record outside any handler.
+TEST_F(HdFront, DiagnosticsOutOfMemoryKeepTheirCounters) {
+    qmduck::write_bytes(dir.path() / "pack" / "replacements" / "texupload-x.txt");  // a note
+    ASSERT_EQ(configure(dir.path() / "pack", 1, 1).result, 1);
+    hd_front::Session &s = session();
+    const std::string own = "the session's own dump failure, long enough to need memory";
+    s.error_text = own;
+    {
+        std::lock_guard<std::mutex> lock(s.duck->worker.mutex);
+        s.duck->worker.error = "the worker's failure, long enough to need memory";
+    }
+    s.counters.draw_queries = 7;
+    GpuHdTextureDiag whole{};
+    gpu_hd_textures_get_diag(&whole);
+    const std::string text = whole.diagnostic;
+    ASSERT_NE(text.find("the worker's failure"), std::string::npos) << text;
+    ASSERT_NE(text.find("the session's own"), std::string::npos) << text;
+    GpuHdTextureDiag d{};
+    bool answered = false;
+    qmtest::alloc_fail_in_turn(
+        [&] {
+            s.diagnostic_texts.clear();
+            s.duck->info_text.clear();
+            s.duck->info_text.shrink_to_fit();
+            d = GpuHdTextureDiag{};
+            gpu_hd_textures_get_diag(&d);
+        },
+        [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            EXPECT_STREQ(d.root, whole.root);
+            EXPECT_EQ(std::tie(d.active, d.dump, d.format, d.draw_queries, d.replacement_count),
+                      std::tie(whole.active, whole.dump, whole.format, whole.draw_queries, whole.replacement_count));
+            if (!failed) {
+                EXPECT_EQ(d.diagnostic, text);
+                return;
+            }
+            const std::string got = d.diagnostic;
+            EXPECT_TRUE(got == text || got == "std::bad_alloc" || got == "std::bad_alloc; " + own) << got;
+            answered |= got != text;
+        });
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(HdFront, NoteReplayMatchesDirectCalls) {

@@ -2,8 +2,10 @@
 // decoding of mutated files that must never crash.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 
+#include "alloc_failure.h"
 #include "content/image/image_decode.h"
 #include "fixtures/image_files.h"
 
@@ -44,9 +46,9 @@ TEST(TextureImageDecode, DecodesEachFormatToRgba) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TextureImageProbe probe;
-        std::string message = "stale";
+        const char *message = "stale";
         ASSERT_TRUE(texture_image_probe(c.file.data(), c.file.size(), kBudget, probe, message));
-        EXPECT_EQ(message, "");
+        EXPECT_STREQ(message, "");
         EXPECT_EQ(probe.width, 37u);
         EXPECT_EQ(probe.height, 21u);
         EXPECT_EQ(probe.format, c.format);
@@ -67,7 +69,7 @@ TEST(TextureImageDecode, DecodesEachFormatToRgba) {
     const Bytes flat(37 * 21 * 4, 200);
     const Bytes jpeg = qmimage::jpeg_file(37, 21, flat);
     DecodedTextureImage image;
-    std::string message;
+    const char *message = nullptr;
     ASSERT_TRUE(texture_image_decode(jpeg.data(), jpeg.size(), kBudget, image, message));
     Bytes expected = flat;
     for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
@@ -109,9 +111,9 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
         DecodedTextureImage image;
         image.width = 3;
         image.pixels.assign(4, 9);
-        std::string message;
+        const char *message = nullptr;
         EXPECT_FALSE(texture_image_decode(c.data.data(), c.data.size(), c.budget, image, message));
-        EXPECT_EQ(message, c.message);
+        EXPECT_STREQ(message, c.message);
         EXPECT_EQ(image.width, 0u);
         EXPECT_EQ(image.height, 0u);
         EXPECT_TRUE(image.pixels.empty());
@@ -119,31 +121,71 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
     // A PNG signature with nothing that reads as a header.
     Bytes sig_only = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0};
     TextureImageProbe probe;
-    std::string message;
+    const char *message = nullptr;
     EXPECT_FALSE(texture_image_probe(sig_only.data(), sig_only.size(), kBudget, probe, message));
-    EXPECT_EQ(message, "malformed PNG texture image header");
+    EXPECT_STREQ(message, "malformed PNG texture image header");
     // More than 64 MiB of input is refused before anything looks at it.
     const u8 one = 0;
     EXPECT_FALSE(texture_image_probe(&one, kTextureImageMaxEncoded + 1, kBudget, probe, message));
-    EXPECT_EQ(message, "texture image exceeds 64 MiB encoded limit");
+    EXPECT_STREQ(message, "texture image exceeds 64 MiB encoded limit");
     EXPECT_EQ(probe.width, 0u);
 }
 
 TEST(TextureImageDecode, LargestPictureFitsItsLimitsExactly) {
     TextureImageProbe probe;
-    std::string message;
+    const char *message = nullptr;
     const Bytes big = qmimage::png_header_only(8192, 2048);
     ASSERT_TRUE(texture_image_probe(big.data(), big.size(), kBudget, probe, message)) << message;
     EXPECT_EQ(probe.width, 8192u);
     EXPECT_EQ(probe.height, 2048u);
     EXPECT_FALSE(texture_image_probe(big.data(), big.size(), kBudget - 1, probe, message));
-    EXPECT_EQ(message, "texture image exceeds decoded RGBA budget (maximum 64 MiB)");
+    EXPECT_STREQ(message, "texture image exceeds decoded RGBA budget (maximum 64 MiB)");
     // The exact budget also holds for a real decode.
     const Bytes px = qmimage::pattern_rgba(64, 32);
     const Bytes png = qmimage::png_file(64, 32, px);
     DecodedTextureImage image;
     EXPECT_TRUE(texture_image_decode(png.data(), png.size(), 64 * 32 * 4, image, message));
     EXPECT_EQ(image.pixels, px);
+}
+
+// Memory running out while decoding: the refusal still says why, as saying so takes no memory.
+// Each allocation of a decode fails in turn, then all of them at once (the icon and bezel
+// loads at start-up and the packs' workers call it with nothing above to catch): the decode
+// answers whole or false with the allocation message, throws nothing and keeps no pixels.
+TEST(TextureImageDecode, WithoutMemoryTheRefusalStillSaysWhy) {
+    const Bytes px = qmimage::pattern_rgba(9, 7, 4);
+    const Bytes files[] = {qmimage::png_file(9, 7, px), qmimage::jpeg_file(9, 7, px), qmimage::webp_file(9, 7, px)};
+    for (const Bytes &file : files) {
+        DecodedTextureImage image;
+        const char *message = nullptr;
+        bool ok = false;
+        const auto decode = [&] { ok = texture_image_decode(file.data(), file.size(), kBudget, image, message); };
+        qmtest::alloc_fail_in_turn(decode, [&](bool failed, bool threw) {
+            ASSERT_FALSE(threw);
+            if (!failed) {
+                ASSERT_TRUE(ok) << message;
+                EXPECT_EQ(image.pixels.size(), px.size());
+                return;
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_STREQ(message, "texture image allocation failed");
+            EXPECT_TRUE(image.pixels.empty());
+        });
+        bool threw = false;
+        {
+            qmtest::AllocFailAfter disarmed(-1);
+            qmtest::alloc_fail_all(true);
+            try {
+                decode();
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+        }
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(ok);
+        EXPECT_STREQ(message, "texture image allocation failed");
+        EXPECT_TRUE(image.pixels.empty());
+    }
 }
 
 // Mutated files of every accepted kind decode or are refused; never a crash, a leak or a
@@ -170,13 +212,13 @@ TEST(TextureImageDecode, MutatedFilesNeverCrash) {
                 }
             }
             DecodedTextureImage image;
-            std::string message;
+            const char *message = nullptr;
             if (texture_image_decode(file.data(), file.size(), 16384, image, message)) {
                 ++decoded;
                 ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width) * image.height * 4);
-                ASSERT_TRUE(message.empty());
+                ASSERT_STREQ(message, "");
             } else {
-                ASSERT_FALSE(message.empty());
+                ASSERT_STRNE(message, "");
                 ASSERT_TRUE(image.pixels.empty());
             }
         }
@@ -197,14 +239,14 @@ TEST(TextureImageDecode, FilesThatBrokeTheOldDecoderAreHandledCleanly) {
     const Bytes refused[] = {qmimage::png_empty_first_idat(5, 4, px, false), qmimage::jpeg_truncated_in_block()};
     for (const Bytes &file : refused) {
         DecodedTextureImage image;
-        std::string message;
+        const char *message = nullptr;
         EXPECT_FALSE(texture_image_decode(file.data(), file.size(), kBudget, image, message));
-        EXPECT_EQ(message, "malformed PNG/JPEG texture image payload");
+        EXPECT_STREQ(message, "malformed PNG/JPEG texture image payload");
         EXPECT_TRUE(image.pixels.empty());
     }
     const Bytes valid = qmimage::png_empty_first_idat(5, 4, px, true);
     DecodedTextureImage image;
-    std::string message;
+    const char *message = nullptr;
     ASSERT_TRUE(texture_image_decode(valid.data(), valid.size(), kBudget, image, message)) << message;
     EXPECT_EQ(image.pixels, px);
 }
@@ -232,7 +274,7 @@ TEST(TextureImageDecode, EveryPngLayoutBecomesRgba) {
         SCOPED_TRACE(c.name);
         const Bytes file = qmimage::png_from_rows(2, 2, c.depth, c.colour, c.plte, c.trns, c.rows);
         DecodedTextureImage image;
-        std::string message;
+        const char *message = nullptr;
         ASSERT_TRUE(texture_image_decode(file.data(), file.size(), kBudget, image, message)) << message;
         EXPECT_EQ(image.pixels, c.rgba);
     }

@@ -576,3 +576,132 @@ TEST_F(TextXlateDispatch, CaptureListsUntranslatedJapaneseAndRepliesStayInTheirB
     }
     EXPECT_NE(debug("glyph").find("\"en\":\"q\\\"\\\\\""), std::string::npos) << debug("glyph");
 }
+
+// The dispatch hook while memory runs out at each allocation in turn. It runs inside the
+// dispatcher, which takes no exception: nothing is thrown, and a string whose capture or
+// translation could not be had is left as it was (the register unchanged), never half written.
+// The passes over labels, messages and separators likewise patch each item whole or leave it
+// pending for the next pass.
+TEST_F(TextXlateDispatch, ADispatchThatRunsOutOfMemoryLeavesWhatItCouldNotDo) {
+    ::setenv("PSX_XLATE_CAPTURE", "1", 1);
+    std::string toml;
+    entry(toml, "82a982ab82ad82af", "translated at last");  // longer than a string's own storage
+    t.file("a.toml", toml);
+    t.load("en");
+    const u32 kTranslated = 0x80150000u, kCaptured = 0x80151000u;
+    place(kTranslated, {0x82, 0xa9, 0x82, 0xab, 0x82, 0xad, 0x82, 0xaf});
+    place(kCaptured, {0x83, 0x48, 0x83, 0x4a, 0x83, 0x4c});  // Japanese, not in the table
+    const Bytes untouched = get(kScratch, 40);
+    CPUState cpu{};
+    const auto call = [&] {
+        put(kScratch, untouched);
+        cpu = CPUState{};
+        cpu.gpr[4] = kTranslated;
+        cpu.gpr[5] = kCaptured;
+        cpu.gpr[6] = cpu.gpr[7] = 0xFFFFFFFFu;
+        cpu.gpr[29] = kSp;
+        text_xlate_on_dispatch(&cpu, 0x80012340u);
+    };
+    int failures = 0;
+    Bytes whole;
+    qmtest::alloc_fail_in_turn(call, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        EXPECT_EQ(cpu.gpr[5], kCaptured);
+        if (!failed) {
+            EXPECT_EQ(cpu.gpr[4], kScratch);
+            whole = get(kScratch, 40);
+            return;
+        }
+        ++failures;
+        if (cpu.gpr[4] != kScratch) {
+            EXPECT_EQ(cpu.gpr[4], kTranslated);
+            EXPECT_EQ(get(kScratch, 40), untouched);
+        }
+    });
+    EXPECT_GT(failures, 2);
+    call();
+    EXPECT_EQ(get(kScratch, 40), whole);  // what a translated run wrote was the whole string
+    const std::string all = debug("all");
+    EXPECT_NE(all.find("\"hex\":\"82a982ab82ad82af\""), std::string::npos) << all;
+    EXPECT_NE(all.find("\"hex\":\"8348834a834c\""), std::string::npos) << all;
+
+    // Labels, messages and separators: the run with nothing failing patches all three; any
+    // other leaves each either patched whole or as it was.
+    toml.clear();
+    entry(toml, "889f88a088a2", "A", "nul", 0x80111000u);
+    toml += "[[glyph_label]]\naddr = 0x80112000\nsrc_hex = \"889f88a0\"\nen = \"ABCD\"\nwidth = 7\n";
+    toml += "[[msg_sep]]\naddr = 0x80113000\n";
+    t.file("a.toml", toml);
+    const struct {
+        u32 addr;
+        Bytes before, after;
+    } items[] = {
+        {0x80111000u, {0x88, 0x9f, 0x88, 0xa0, 0x88, 0xa2, 0x00, 0x77}, {0x60, 0x82, 0x40, 0x81, 0x40, 0x81, 0x00, 0x77}},
+        {0x80112000u, {0x88, 0x9f, 0x88, 0xa0, 0x00, 0x00, 0x00, 0x77}, {0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x00, 0x77}},
+        {0x80113000u, {0x40, 0x81}, {0xFF, 0xFF}},
+    };
+    const auto reset = [&] {
+        for (const auto &item : items) put(item.addr, item.before);
+        debug("reload");  // clears the patched marks
+    };
+    testing::internal::CaptureStderr();  // each reload's line
+    reset();
+    failures = 0;
+    qmtest::alloc_fail_in_turn(run_pass, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        for (const auto &item : items) {
+            const Bytes now = get(item.addr, item.before.size());
+            if (!failed) {
+                EXPECT_EQ(now, item.after) << std::hex << item.addr;
+            } else {
+                EXPECT_TRUE(now == item.before || now == item.after) << std::hex << item.addr;
+            }
+        }
+        failures += failed;
+        reset();
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(failures, 1);
+}
+
+// The debug replies need no memory: with each allocation failing in turn they are the same
+// replies, and a reload that runs out loads nothing and says how many entries it has.
+TEST_F(TextXlateDispatch, DebugRepliesOutOfMemoryAreWhole) {
+    ::setenv("PSX_XLATE_CAPTURE", "1", 1);
+    std::string toml;
+    entry(toml, "889f88a0", "K");
+    toml += "[[glyph_label]]\naddr = 0x80120000\nsrc_hex = \"889f\"\nen = \"A\"\n";
+    toml += "[[vram_patch]]\nx = 10\ny = 10\nw = 1\nh = 1\nsrc_hex = \"0100\"\nen_hex = \"0200\"\n";
+    t.file("a.toml", toml);
+    t.load("en");
+    place(0x80121000u, {0x83, 0x41, 0x83, 0x43, 0x83, 0x45});
+    dispatch(0x80121000u);
+    std::vector<char> buf(4096);
+    for (const char *cmd : {"stats", "glyph", "vpatch", "todo", "all"}) {
+        SCOPED_TRACE(cmd);
+        const std::string whole = debug(cmd);
+        qmtest::alloc_fail_in_turn([&] { text_xlate_debug_json(cmd, buf.data(), static_cast<int>(buf.size())); },
+                                   [&](bool, bool threw) {
+                                       ASSERT_FALSE(threw);
+                                       EXPECT_EQ(std::string(buf.data()), whole);
+                                   });
+    }
+    testing::internal::CaptureStderr();
+    int emptied = 0;
+    qmtest::alloc_fail_in_turn([&] { text_xlate_debug_json("reload", buf.data(), static_cast<int>(buf.size())); },
+                               [&](bool failed, bool threw) {
+                                   ASSERT_FALSE(threw);
+                                   const std::string reply = buf.data();
+                                   if (!failed) {
+                                       EXPECT_EQ(reply, "{\"reloaded\":true,\"entries\":1}");
+                                       return;
+                                   }
+                                   EXPECT_TRUE(reply == "{\"reloaded\":true,\"entries\":1}" ||
+                                               reply == "{\"reloaded\":true,\"entries\":0}")
+                                       << reply;
+                                   emptied += reply == "{\"reloaded\":true,\"entries\":0}";
+                               });
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_GT(emptied, 0);
+    EXPECT_NE(lines.find("not loaded: out of memory"), std::string::npos);
+}

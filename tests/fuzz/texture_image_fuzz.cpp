@@ -14,9 +14,9 @@ void expect(bool holds, const char *what) { qmfuzz::expect(holds, "texture image
 QM_FUZZ_TARGET(texture_image) {
     constexpr u64 kBudget = 16u << 20;
     DecodedTextureImage image;
-    std::string message;
+    const char *message;
     const bool decoded = texture_image_decode(data, size, kBudget, image, message);
-    expect(decoded == message.empty(), "a message without a refusal, or a refusal without one");
+    expect(decoded == !*message, "a message without a refusal, or a refusal without one");
     if (!decoded) {
         expect(image.width == 0 && image.height == 0 && image.pixels.empty(), "a refusal left pixels");
         return;

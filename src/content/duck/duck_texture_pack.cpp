@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "content/duck/duck_texture_pack_state.h"
+#include "content/out_of_memory.h"
 #include "platform/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/file_publish.h"
@@ -164,6 +165,25 @@ void create_pack(DuckTexturePack &pack, const char *root_text) {
     read_config_yaml(pack, base / "config.yaml");
 }
 
+// The notes, the dump error and the worker's error, joined; kept in the pack so that the
+// pointer stays valid until the next call. Throws what the library throws, the kept text as
+// it was.
+const char *diagnostic_text(DuckTexturePack &pack) {
+    std::string worker_text;
+    {
+        std::lock_guard<std::mutex> lock(pack.worker.mutex);
+        worker_text = pack.worker.error;
+    }
+    std::string text = pack.notes;
+    for (const std::string *part : {&pack.dump_error, &worker_text}) {
+        if (part->empty()) continue;
+        if (!text.empty()) text += "; ";
+        text += *part;
+    }
+    pack.info_text = std::move(text);
+    return pack.info_text.c_str();
+}
+
 }  // namespace
 
 void note(DuckTexturePack &pack, const std::string &text) {
@@ -247,24 +267,16 @@ extern "C" void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePac
     if (!info) return;
     std::memset(info, 0, sizeof *info);
     if (!pack) return;
-    std::string worker_text;
     {
         std::lock_guard<std::mutex> lock(pack->worker.mutex);
         info->decoded_images = pack->worker.decoded_images;
         info->decode_evictions = pack->worker.decode_evictions;
         info->decoded_bytes = pack->worker.resident_bytes;
-        worker_text = pack->worker.error;
     }
-    std::string text = pack->notes;
-    for (const std::string *part : {&pack->dump_error, &worker_text}) {
-        if (part->empty()) continue;
-        if (!text.empty()) text += "; ";
-        text += *part;
-    }
-    pack->info_text = std::move(text);
-    pack->info_root = pack->root;
-    info->root = pack->info_root.c_str();
-    info->message = pack->info_text.c_str();
+    info->root = pack->root.c_str();  // fixed once the pack is made
+    // Read at start-up and by diagnostics: a text that cannot be built for want of memory shows
+    // that failure instead, and the counts are whole either way.
+    info->message = content::answer_or(content::kOutOfMemoryText, [pack] { return diagnostic_text(*pack); });
     info->replacements = pack->entries.size();
     info->ambiguous = pack->ambiguous;
     info->ignored = pack->ignored;

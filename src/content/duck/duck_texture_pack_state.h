@@ -172,7 +172,6 @@ struct DuckTexturePack {
     std::string root;  // the base folder
     std::string notes;
     std::string info_text;
-    std::string info_root;
     std::filesystem::path replacements_dir;
     std::filesystem::path dumps_dir;
     std::vector<duck_texture::Entry> entries;

@@ -1,16 +1,14 @@
 // The pack's worker thread: decodes requested replacement images into an LRU budget and
 // writes handed-over dumps as PNG files, dumps first. A dump file is always complete: it is
 // written under a temporary name, then moved to its final name, never over an existing file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <limits>
 
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/image/image_decode.h"
+#include "content/image/image_file.h"
+#include "content/out_of_memory.h"
 #include "content/png_writer.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
@@ -26,7 +24,6 @@ constexpr size_t kMaxDecodes = 512;
 constexpr size_t kMaxWaitingRequests = 32;
 constexpr size_t kMaxQueuedDumps = 8;
 constexpr u64 kMaxQueuedDumpBytes = 33554432;  // 32 MiB
-constexpr u64 kMaxFileBytes = 67108864;         // 64 MiB
 
 // Serialises PNG writing among all packs' writers.
 std::mutex png_writer_mutex;
@@ -52,32 +49,15 @@ bool erase_least_recent(Worker &w, bool failed_too) {
     return true;
 }
 
-// The whole replacement file, or why not. It is opened without waiting and read only when it
-// is a regular file: a pipe put in a replacement's place would hold the worker for ever.
-const char *read_replacement(const std::string &path, std::vector<u8> &data) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot be opened";
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(::fdopen(fd, "rb"), std::fclose);
-    if (!file) {
-        ::close(fd);
-        return "cannot be opened";
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
-    if (st.st_size < 1 || static_cast<u64>(st.st_size) > kMaxFileBytes) return "file size outside 1 byte to 64 MiB";
-    data.resize(static_cast<size_t>(st.st_size));
-    if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return "cannot be read";
-    return nullptr;
-}
-
 // Reads and decodes one replacement file; null when anything fails. A file that cannot be used
-// is named in one line with the reason, and the pack goes on without it.
+// is named in one line with the reason, and the pack goes on without it. The reasons are
+// fixed texts, so even a refusal for want of memory can be given.
 std::shared_ptr<Image> decode_file(const std::string &path, u64 budget) {
-    std::string message;
+    const char *message = "";
     try {
         std::vector<u8> data;
         DecodedTextureImage decoded;
-        if (const char *why = read_replacement(path, data)) {
+        if (const char *why = texture_image_read_file(path.c_str(), data)) {
             message = why;
         } else if (texture_image_decode(data.data(), data.size(), budget, decoded, message)) {
             auto image = std::make_shared<Image>();
@@ -89,7 +69,7 @@ std::shared_ptr<Image> decode_file(const std::string &path, u64 budget) {
     } catch (...) {
         message = "texture image allocation failed";
     }
-    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message);
     return nullptr;
 }
 
@@ -136,7 +116,8 @@ void take_dump(Worker &w, std::unique_lock<std::mutex> &lock) {
         failure = "texture dump allocation failed";
     }
     lock.lock();
-    if (!failure.empty()) w.error = failure;
+    // Moved, not copied: storing the text needs no memory, so no failure leaves the worker.
+    if (!failure.empty()) w.error = std::move(failure);
     w.queued_dump_bytes -= image_bytes(*dump.image);
     w.busy = false;
     lock.unlock();
@@ -150,7 +131,16 @@ void take_request(Worker &w, std::unique_lock<std::mutex> &lock) {
     auto it = w.decodes.find(key);
     if (it == w.decodes.end()) return;
     it->second.state = kDecoding;
-    const std::string path = it->second.path;
+    // A path that cannot be copied fails the entry as any decode failure does; nothing may
+    // leave the worker's thread.
+    std::string path;
+    if (!content::answer_or(false, [&] {
+            path = it->second.path;
+            return true;
+        })) {
+        it->second.state = kFailed;
+        return;
+    }
     const u64 budget = w.decode_budget;
     lock.unlock();
     if (auto hook = g_worker_before_decode.load()) hook(key);

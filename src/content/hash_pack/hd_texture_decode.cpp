@@ -7,53 +7,40 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
 #include "content/image/image_decode.h"
+#include "content/image/image_file.h"
 #include "platform/thread.h"
 
 namespace hd_pack {
 namespace {
 
 constexpr size_t kMaxWaiting = 32;
-constexpr u64 kMaxFileBytes = 64ull << 20;
 
 struct PixelHolder {
     std::shared_ptr<const DecodedImage> image;
 };
 
-// The whole file, or nothing when it cannot be opened or read, is empty or above 64 MiB, or
-// is no longer a regular file (a pipe put in its place would hold the worker for ever).
-std::vector<u8> read_file(const std::string &path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || static_cast<u64>(size) > kMaxFileBytes) return {};
-    std::vector<u8> data(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char *>(data.data()), size)) return {};
-    return data;
-}
-
 // Decodes a PNG into RGBA through the replacement image decoder. Only PNG content is taken:
-// these files are PNGs by name. An image whose RGBA would not fit `budget` is refused from its
-// header, before any pixel memory is taken. A file that cannot be used is named in one line and
-// the pack goes on without it.
+// these files are PNGs by name. The file is read as the other pack's worker reads its files
+// (opened without waiting, its type taken from the opened file). An image whose RGBA would not
+// fit `budget` is refused from its header, before any pixel memory is taken. A file that cannot
+// be used is named in one line and the pack goes on without it.
 std::shared_ptr<DecodedImage> decode_file(const std::string &path, u64 budget) {
     static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    const std::vector<u8> data = read_file(path);
-    std::string message;
+    std::vector<u8> data;
+    const bool read = texture_image_read_file(path.c_str(), data) == nullptr;
+    const char *message = "";
     DecodedTextureImage decoded;
-    if (data.size() < sizeof kPngSignature || std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) != 0)
-        message = data.empty() ? "cannot be read" : "not a PNG file";
+    if (!read)
+        message = "cannot be read";
+    else if (data.size() < sizeof kPngSignature || std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) != 0)
+        message = "not a PNG file";
     else
         texture_image_decode(data.data(), data.size(), budget, decoded, message);
-    if (!message.empty()) {
-        std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message.c_str());
+    if (*message) {
+        std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message);
         return nullptr;
     }
     auto image = std::make_shared<DecodedImage>();

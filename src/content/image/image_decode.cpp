@@ -76,7 +76,7 @@ u8 scale_8x8(u32 x, u32 y) {
     return static_cast<u8>((t + (t >> 8)) >> 8);
 }
 
-bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe, std::string &message,
+bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe, const char *&message,
                 HeaderState &state) {
     probe = TextureImageProbe{};
     if (!data || size == 0) {
@@ -163,7 +163,7 @@ bool decode_jpeg(const u8 *data, size_t size, const TextureImageProbe &probe, He
     return true;
 }
 
-bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &image, std::string &message) {
+bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &image, const char *&message) {
     TextureImageProbe probe;
     HeaderState state;
     if (!probe_impl(data, size, budget, probe, message, state)) return false;
@@ -194,8 +194,8 @@ bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &i
 }  // namespace
 
 bool texture_image_probe(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe,
-                         std::string &message) {
-    message.clear();
+                         const char *&message) {
+    message = "";
     try {
         HeaderState state;
         return probe_impl(data, size, budget, probe, message, state);
@@ -207,8 +207,8 @@ bool texture_image_probe(const u8 *data, size_t size, u64 budget, TextureImagePr
 }
 
 bool texture_image_decode(const u8 *data, size_t size, u64 budget, DecodedTextureImage &image,
-                          std::string &message) {
-    message.clear();
+                          const char *&message) {
+    message = "";
     image.width = image.height = 0;
     std::vector<u8>().swap(image.pixels);
     try {

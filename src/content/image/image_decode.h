@@ -3,7 +3,6 @@
 // taken, and every refusal comes back as a fixed message. Stateless; any thread may call it.
 #pragma once
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include "core/util/types.h"
@@ -29,9 +28,10 @@ struct DecodedTextureImage {
 };
 
 // Reads format and size from the header; budget is the most RGBA bytes the caller accepts.
-// On failure the probe is zero and message says why. message is cleared first.
+// On failure the probe is zero and message says why. message is set to "" first. Messages are
+// fixed texts: a refusal for want of memory never needs memory to say so.
 bool texture_image_probe(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe,
-                         std::string &message);
+                         const char *&message);
 // Decodes into image (emptied first, its old storage released). On failure image stays empty.
 bool texture_image_decode(const u8 *data, size_t size, u64 budget, DecodedTextureImage &image,
-                          std::string &message);
+                          const char *&message);
