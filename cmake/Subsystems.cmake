@@ -44,6 +44,13 @@ set(QM_HOOK_REGISTRARS
   devices_arm_clock_hooks cdrom_arm_clock_hooks gpu_arm_clock_hooks
   devices_arm_io_hooks cdrom_arm_io_hooks gpu_arm_io_hooks)
 
+# The sanitizers' run-time defaults of a sanitizer build (cmake/sanitizer_options.cpp). The
+# runtime has a weak default of its own, so the definition goes into each program as an object:
+# from a library the linker would never take it.
+if(QM_SANITIZE)
+  add_library(qm_sanitizer_options OBJECT ${CMAKE_SOURCE_DIR}/cmake/sanitizer_options.cpp)
+endif()
+
 # Links every subsystem library into target, in a group so cross-library calls resolve
 # whatever the order. Extra libraries (doubles) passed before the group take precedence.
 function(qm_link_all target)
@@ -56,4 +63,7 @@ function(qm_link_all target)
   foreach(sym ${QM_HOOK_REGISTRARS})
     target_link_options(${target} PRIVATE "LINKER:--undefined=${sym}")
   endforeach()
+  if(QM_SANITIZE)
+    target_link_libraries(${target} PRIVATE qm_sanitizer_options)
+  endif()
 endfunction()

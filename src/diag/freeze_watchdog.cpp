@@ -434,8 +434,15 @@ u32 freeze_window_observe(FreezeWindow *w, const HeartbeatSample *sample, int pa
         w->count = 0;
         return WEDGE_NONE;
     }
+    if (before == 0) w->start_frames_run = sample->frames_run;
     if (before < FREEZE_WINDOW) return WEDGE_NONE;
-    return freeze_classify(&w->ring[(h - FREEZE_WINDOW) & (FREEZE_RING - 1)], &w->ring[h], mdec_recent);
+    const HeartbeatSample &older = w->ring[(h - FREEZE_WINDOW) & (FREEZE_RING - 1)];
+    // No host frame yet: the guest runs towards its first vblank, whose host frame has not
+    // begun. A guest whose cycle count moved (a load may set it back) is not frozen; one that
+    // stood still is stuck, in guest or host code.
+    if (sample->frames_run == w->start_frames_run)
+        return sample->cycle != older.cycle ? WEDGE_NONE : WEDGE_HARD_FREEZE;
+    return freeze_classify(&older, &w->ring[h], mdec_recent);
 }
 
 int freeze_dump_policy_observe(FreezeDumpPolicy *p, u32 kind, int fatal_set) {

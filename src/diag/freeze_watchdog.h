@@ -46,8 +46,9 @@ enum : u32 { FREEZE_RING = 64, FREEZE_WINDOW = 19 };
 // The sample ring and the classification window.
 struct FreezeWindow {
     HeartbeatSample ring[FREEZE_RING];
-    u32 head;   // slot the next sample goes to
-    u32 count;  // samples since start or the last pause, up to 64
+    u32 head;              // slot the next sample goes to
+    u32 count;             // samples since start or the last pause, up to 64
+    u64 start_frames_run;  // host frames run at the first of those samples
 };
 
 // Whether a device the guest may wait on was busy within the last n hundredths of a second:
@@ -64,7 +65,10 @@ typedef int (*FreezeMdecRecentFn)(u32 frames);
 // handlers is working; a loop that calls nothing is not.
 u32 freeze_classify(const HeartbeatSample *older, const HeartbeatSample *newer, FreezeMdecRecentFn mdec_recent);
 // Stores the sample in the ring and returns its kind: 0 while paused (the window restarts),
-// before the window is full, or for a healthy sample.
+// before the window is full, or for a healthy sample. Until the first host frame since the
+// window started (the guest's first vblank, whose picture may cost seconds of first-use
+// graphics work on a slow machine) a guest is frozen only when its cycle count also stood
+// still; from that frame on the classifier's rules hold.
 u32 freeze_window_observe(FreezeWindow *w, const HeartbeatSample *sample, int paused, FreezeMdecRecentFn mdec_recent);
 
 struct FreezeDumpPolicy {

@@ -104,19 +104,26 @@ TEST(WatchdogHang, SpinningGuestGivesOneSpinFreezeDump) {
         freeze_heartbeat_start("psx-runtime");
         m.run();
     });
-    // The heartbeat is replaced while it is read: every read finds a whole file.
+    // The heartbeat is replaced while it is read: once it is there, every read finds a whole
+    // file. The 200 reads are counted, not timed (on a busy machine the child's start and each
+    // read's parse take longer); only the first heartbeat has a limit, for a watchdog that never
+    // writes one.
     u64 first_frame = 0, last_frame = 0;
     int reads = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reads < 200 && std::chrono::steady_clock::now() < until) {
+    const auto first_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reads < 200) {
         std::string text = read_text_file(dir.path() / "psx_freeze_heartbeat.json");
-        if (text.empty()) {
+        if (text.empty() && reads == 0) {
+            if (std::chrono::steady_clock::now() > first_by) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         Json hb;
         std::string error;
-        ASSERT_TRUE(qmtest::json_parse(text, &hb, &error)) << error;
+        if (!qmtest::json_parse(text, &hb, &error)) {
+            ADD_FAILURE() << "read " << reads << ": " << error;
+            break;
+        }
         const u64 f = hb["frame_count"].u64();
         if (reads == 0) first_frame = f;
         EXPECT_GE(f, last_frame);
@@ -124,7 +131,8 @@ TEST(WatchdogHang, SpinningGuestGivesOneSpinFreezeDump) {
         ++reads;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(reads, 200);
+    if (reads < 200) stop_child(pid);
+    ASSERT_EQ(reads, 200) << (reads == 0 ? "no heartbeat within a minute" : "");
     EXPECT_GT(last_frame, first_frame);
     Json d;
     ASSERT_TRUE(the_only_dump(dir.path(), pid, std::chrono::seconds(5), &d));

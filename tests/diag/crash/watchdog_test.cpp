@@ -95,6 +95,47 @@ TEST(FreezeWindow, ComparesWithTheSample19BackAndRestartsAfterAPause) {
     EXPECT_EQ(observe(w, sample(1000 + 300, 0, 1), 0), 0u);
 }
 
+HeartbeatSample at_cycle(u64 frames_run, u64 cycle) {
+    HeartbeatSample s = sample(frames_run);
+    s.cycle = cycle;
+    return s;
+}
+
+// Until the first host frame since the window started, the guest runs towards its first vblank
+// (on a slow machine its picture's first-use graphics work may take seconds): only a cycle count
+// that stood still too is a hard freeze. From the first host frame on, no host frame in the
+// window is one whatever the cycle count does. A pause (a second session starting, a menu)
+// starts the window again, with the host frames run it finds.
+TEST(FreezeWindow, BeforeTheFirstHostFrameOnlyAGuestThatStoodStillIsAHardFreeze) {
+    const struct {
+        const char *what;
+        u64 start_frames;   // host frames run when the window starts
+        u64 host_frame_at;  // sample from which one host frame more is run (0: none)
+        u64 cycle_step;     // guest cycles per sample from the 10th sample on
+        u32 kind;           // of the 40th sample, whose window lies wholly after the 10th
+    } cases[] = {
+        {"no host frame yet, the guest runs", 0, 0, 30000, WEDGE_NONE},
+        {"no host frame yet, the guest stands still", 0, 0, 0, WEDGE_HARD_FREEZE},
+        {"a later session, no host frame of its own yet, the guest runs", 5000, 0, 30000, WEDGE_NONE},
+        {"a later session, no host frame of its own yet, the guest stands still", 5000, 0, 0, WEDGE_HARD_FREEZE},
+        {"one host frame, then none while the guest runs", 0, 2, 30000, WEDGE_HARD_FREEZE},
+        {"one host frame, then none while the guest stands still", 0, 2, 0, WEDGE_HARD_FREEZE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FreezeWindow w{};
+        EXPECT_EQ(observe(w, at_cycle(c.start_frames, 0), 1), 0u);
+        u64 cycle = 0;
+        u32 kind = 0;
+        for (u64 i = 0; i < 40; ++i) {
+            const u64 frames = c.start_frames + (c.host_frame_at && i >= c.host_frame_at ? 1 : 0);
+            cycle += i < 10 ? 1000 : c.cycle_step;
+            kind = observe(w, at_cycle(frames, cycle), 0);
+        }
+        EXPECT_EQ(kind, c.kind);
+    }
+}
+
 // A present pauses the classification only once it has taken half a second (a driver compiling
 // a shader), and only until its tenth second: a present that never ends is a freeze.
 TEST(FreezeWindow, ALongPresentPausesTheClassificationForTenSecondsAtMost) {

@@ -1,0 +1,16 @@
+// The run-time options every program of a sanitizer build starts with; ASAN_OPTIONS and
+// LSAN_OPTIONS in the environment still override them one by one.
+//
+// intercept_tls_get_addr=0: this toolchain's sanitizer runtime (LLVM 14) notes the first dynamic
+// TLS block of each library on each thread, for the leak check to scan, by guessing glibc's
+// layout: a block that starts 16 bytes into a page is taken to sit behind a glibc 2.19 header,
+// and the 16 bytes before it are read as the block's start and size. With this glibc the block
+// comes from malloc, so those bytes are AddressSanitizer's own chunk header, and the guess yields
+// a range such as 0x1775-0x1800002877. Mesa's software driver loads libLLVM, whose 24-byte TLS
+// block lands there whenever the allocator hands it the first chunk of a page; the exit leak
+// check then walks that range and dies ("Tracer caught signal 11") after every test passed.
+// The notes serve only that scan, and every block that does not fit the guess is noted with
+// size 0 and not scanned: without the interception the leak check loses nothing.
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
