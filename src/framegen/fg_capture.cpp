@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -127,11 +128,15 @@ int find_buffer(s32 px, s32 py) {
     return -1;
 }
 
-template <typename T>
-bool grow(T *&ptr, u32 need, u32 &cap, u32 first) {
+// Room for need elements, doubling from first and never past limit; false (nothing changed)
+// when need lies past the limit or memory runs out. The doubling stops at the limit, so it
+// cannot wrap.
+template <typename T, typename N>
+bool grow(T *&ptr, N need, N &cap, N first, N limit = static_cast<N>(std::numeric_limits<N>::max() / sizeof(T))) {
     if (need <= cap) return true;
-    u32 c = cap ? cap : first;
-    while (c < need) c *= 2;
+    if (need > limit) return false;
+    N c = cap ? cap : first;
+    while (c < need) c = c > limit / 2 ? limit : c * 2;
     void *n = std::realloc(ptr, static_cast<size_t>(c) * sizeof(T));
     if (!n) return false;
     ptr = static_cast<T *>(n);
@@ -141,19 +146,16 @@ bool grow(T *&ptr, u32 need, u32 &cap, u32 first) {
 
 bool append(u16 op, u16 flags, const u8 *payload, u32 bytes) {
     FgLogEntry &e = s_fg_l[s_fg_cur];
-    const u32 padded = (bytes + 3u) & ~3u;
-    if (!grow(e.bytes, e.used + padded + 8, e.cap, 1u << 20)) return false;
-    u32 icap = static_cast<u32>(e.index_cap);
-    const bool ok = grow(e.index, static_cast<u32>(e.count) + 1, icap, 8192);
-    e.index_cap = static_cast<s32>(icap);
-    if (!ok) return false;
+    const u64 padded = (u64{bytes} + 3u) & ~u64{3};
+    if (!grow(e.bytes, e.used + padded + 8, e.cap, u64{1} << 20, u64{FG_LOG_BYTES_MAX})) return false;
+    if (!grow(e.index, e.count + 1, e.index_cap, u32{8192})) return false;
     u8 *dst = e.bytes + e.used;
     std::memcpy(dst, &op, 2);
     std::memcpy(dst + 2, &flags, 2);
     std::memcpy(dst + 4, &bytes, 4);
     if (bytes) std::memcpy(dst + 8, payload, bytes);
     if (padded > bytes) std::memset(dst + 8 + bytes, 0, padded - bytes);
-    e.index[e.count++] = e.used;
+    e.index[e.count++] = static_cast<u32>(e.used);  // below the bound, which fits 32 bits
     e.used += padded + 8;
     return true;
 }
@@ -161,7 +163,7 @@ bool append(u16 op, u16 flags, const u8 *payload, u32 bytes) {
 // Ops 9-12 and 28: one triangle record with its appearance hash and projection source.
 void add_triangle(u16 op, const u8 *p) {
     FgRawTri t{};
-    t.index = s_fg_l[s_fg_cur].count - 1;
+    t.index = static_cast<s32>(s_fg_l[s_fg_cur].count - 1);
     u32 key[8] = {};
     u32 n = 0;
     float vx[3], vy[3];
@@ -238,7 +240,7 @@ void add_triangle(u16 op, const u8 *p) {
     t.area[2] = s_area_x2;
     t.area[3] = s_area_y2;
     u32 cap = static_cast<u32>(s_fg_rawcap);
-    if (!grow(s_fg_raw, static_cast<u32>(s_fg_nraw) + 1, cap, 4096)) return;
+    if (!grow(s_fg_raw, static_cast<u32>(s_fg_nraw) + 1, cap, u32{4096}, u32{0x7FFFFFFF / sizeof(FgRawTri)})) return;
     s_fg_rawcap = static_cast<s32>(cap);
     s_fg_raw[s_fg_nraw++] = t;
 }
@@ -499,7 +501,10 @@ void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
             s_fg_cur_buf = b;
         }
     }
-    if (!append(op, flags, p, bytes)) return;
+    if (!append(op, flags, p, bytes)) {
+        s_fg_partial = 1;  // the entry misses a record: not a source once it closes
+        return;
+    }
     if (op == 5) {
         s_fg_pc_valid = arg(p, 0) != 0;
         if (s_fg_pc_valid)
@@ -541,8 +546,8 @@ void fg_rotate(void) {
     e.wide_margin = glw::g_wide_off;
     e.scale = s_hr_scale;
     fg_prims_reset(&e.prims);
-    const u32 cnt = static_cast<u32>(e.count);
-    if (!grow(e.map, std::max<u32>(cnt, 1), e.map_cap, 1024)) {
+    const u32 cnt = e.count;
+    if (!grow(e.map, std::max<u32>(cnt, 1), e.map_cap, u32{1024})) {
         e.valid = 0;
     } else {
         std::fill(e.map, e.map + cnt, -1);

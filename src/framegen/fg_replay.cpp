@@ -113,7 +113,7 @@ bool object_vertices(Replay &r, u16 op, u32 prim, float xs[3], float ys[3]) {
     return true;
 }
 
-void draw_triangle(Replay &r, u16 op, s32 index, const u8 *p) {
+void draw_triangle(Replay &r, u16 op, u32 index, const u8 *p) {
     const s32 prim = r.src->map && index < r.src->count ? r.src->map[index] : -1;
     if (prim < 0) {
         glb_clear_triangle_inputs();
@@ -232,7 +232,7 @@ void fg_replay(const FgLogEntry *other, const FgLogEntry *src, double phase, GLu
     const bool wide_here = st.w[18] && st.w[19] == src->x;
     GLuint wide = wide_here ? wide_target : 0;
     fg_state_apply(&st, wide);
-    for (s32 i = 0; i < src->count; ++i) {
+    for (u32 i = 0; i < src->count; ++i) {
         const u8 *rec = src->bytes + src->index[i];
         u16 op, flags;
         std::memcpy(&op, rec, 2);
