@@ -25,6 +25,7 @@
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
 #include "gl/wide/wide_surfaces.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
@@ -103,9 +104,56 @@ double argd(const u8 *p, int i) {
     return v;
 }
 
+// Which records enter the frame log: drawing state, fills and draws, the draw area and offset,
+// the native-wide targets, views and clears, the widescreen switches, depth records and the
+// dither bit. Every op is named, so a new one must be placed on one side.
 bool captured(u16 op) {
-    return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
-           op == 33 || op == 39 || op == 41;
+    switch (static_cast<RtOp>(op)) {
+    case RT_OP_SEMI:
+    case RT_OP_MASK:
+    case RT_OP_TEXWIN:
+    case RT_OP_MODULATION:
+    case RT_OP_PRECISE:
+    case RT_OP_PERSPECTIVE:
+    case RT_OP_FILL:
+    case RT_OP_FLAT_TRI:
+    case RT_OP_GOURAUD_TRI:
+    case RT_OP_TEX_TRI:
+    case RT_OP_SHADED_TEX_TRI:
+    case RT_OP_FLAT_RECT:
+    case RT_OP_TEX_RECT:
+    case RT_OP_TEX_RECT_SCALED:
+    case RT_OP_LINE:
+    case RT_OP_SHADED_LINE:
+    case RT_OP_DRAW_AREA:
+    case RT_OP_DRAW_OFFSET:
+    case RT_OP_WIDE_VIEW:
+    case RT_OP_WIDE_TARGET:
+    case RT_OP_WIDE_DISABLE:
+    case RT_OP_WIDE_CLEAR:
+    case RT_OP_WIDE_CLEAR_MARGINS:
+    case RT_OP_PROJECTED:
+    case RT_OP_WS_SWITCHES:
+    case RT_OP_DEPTH:
+    case RT_OP_DITHER: return true;
+    // Copies, VRAM writes and uploads, presents, the frame boundary, the dynamic-resolution
+    // step and the render side's own bookkeeping; the projection source is kept apart.
+    case RT_OP_COPY:
+    case RT_OP_VRAM_WRITE:
+    case RT_OP_TRANSFER_IN:
+    case RT_OP_WIDE_CONFIGURE:
+    case RT_OP_WIDE_RECOVERY:
+    case RT_OP_INTERP_SUSPEND:
+    case RT_OP_PRESENT_VRAM:
+    case RT_OP_PRESENT_WIDE:
+    case RT_OP_FBO_PEEK:
+    case RT_OP_NONE:
+    case RT_OP_DYNRES:
+    case RT_OP_FRAME:
+    case RT_OP_FG_SOURCE:
+    case RT_OP_HD_NOTE: return false;
+    }
+    return false;  // outside the numbering
 }
 
 void restart_entry() {
@@ -169,18 +217,18 @@ void add_triangle(u16 op, const u8 *p) {
     float vx[3], vy[3];
     auto uv = [](s32 u, s32 v) { return static_cast<u32>(u & 0xFFFF) | static_cast<u32>(v) << 16; };
     switch (op) {
-    case 9:
+    case RT_OP_FLAT_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 2 * i)), vy[i] = static_cast<float>(arg(p, 2 * i + 1));
         key[0] = 9;
         key[1] = static_cast<u32>(arg(p, 6));
         n = 2;
         break;
-    case 10:
+    case RT_OP_GOURAUD_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 3 * i)), vy[i] = static_cast<float>(arg(p, 3 * i + 1));
         key[0] = 10;
         n = 1;
         break;
-    case 11:
+    case RT_OP_TEX_TRI:
         for (int i = 0; i < 3; ++i) {
             vx[i] = static_cast<float>(arg(p, 4 * i));
             vy[i] = static_cast<float>(arg(p, 4 * i + 1));
@@ -192,7 +240,7 @@ void add_triangle(u16 op, const u8 *p) {
         key[6] = static_cast<u32>(arg(p, 14));
         n = 7;
         break;
-    case 12:
+    case RT_OP_SHADED_TEX_TRI:
         for (int i = 0; i < 3; ++i) {
             vx[i] = static_cast<float>(arg(p, 5 * i));
             vy[i] = static_cast<float>(arg(p, 5 * i + 1));
@@ -202,7 +250,7 @@ void add_triangle(u16 op, const u8 *p) {
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 15 + i));
         n = 8;
         break;
-    default:  // 28: three vertex records of eight doubles (x, y, w, u, v, r, g, b), then the words
+    case RT_OP_PROJECTED:  // three vertex records of eight doubles (x, y, w, u, v, r, g, b), then the words
         for (int i = 0; i < 3; ++i) {
             vx[i] = static_cast<float>(argd(p, 8 * i));
             vy[i] = static_cast<float>(argd(p, 8 * i + 1));
@@ -213,6 +261,7 @@ void add_triangle(u16 op, const u8 *p) {
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 48 + i));
         n = 8;
         break;
+    default: return;  // not a triangle record
     }
     if (s_fg_pc_valid) {
         for (int i = 0; i < 3; ++i) {

@@ -204,6 +204,30 @@ TEST_F(Recording, DrawFlagsAndWidescreenSwitches) {
     EXPECT_EQ(r[1].h.flags, 0);
 }
 
+// A widescreen-switch record the ring refuses does not count as sent: the call takes the
+// context and runs directly, as every refused record does, and once the context is back the
+// next recorded call sends the switches ahead of itself.
+TEST_F(Recording, ARefusedWidescreenSwitchRecordIsSentWithTheNextCall) {
+    start(capture);
+    s_rth_vram_pub = vram;
+    s_rthm_wide_w = 428;
+    u8 *open = rt_cmd_begin(RT_OP_SEMI, 0, 8);  // left open: the ring refuses the next record
+    ASSERT_NE(open, nullptr);
+    std::memset(open, 0, 8);
+    EXPECT_EQ(rth_record_mode(), 0);
+    EXPECT_EQ(rt_held(), 1);
+    EXPECT_EQ(s_rthe_flat_bd, -1);
+    rt_cmd_commit();
+    rt_release();
+    GL_RT_BACKEND.set_mask_bits(1, 0);
+    const std::vector<Rec> r = take();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].h.op, RT_OP_SEMI);
+    EXPECT_EQ(r[1].h.op, RT_OP_WS_SWITCHES);
+    EXPECT_EQ(r[2].h.op, RT_OP_MASK);
+    s_rth_vram_pub = nullptr;
+}
+
 // The executor's stale rule: with the render thread stalled while six frames (each one
 // present) are closed, it finds 5, 4, 3, 2, 1, 0 frames ahead at the presents and skips every
 // other one while two or more are ahead, never two in a row.
