@@ -48,7 +48,7 @@ s32 s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
 u64 s_fg_dups = 0, s_fg_flushed = 0;
 
 s32 s_fg_reproject = 0, s_fg_force = 0;
-double s_fg_guest_hz = 59.94, s_fg_refresh_hz = 60.0;
+double s_fg_guest_hz = 59.94, s_fg_refresh_hz = 0.0;  // no display rate until the host gives one
 double s_fg_swap_ema = 0.0;
 std::atomic<s32> s_fg_late{0};
 FgPacer s_fg_pace = {};
@@ -810,8 +810,10 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     real_present(op, payload);
     s_fg_capture_real = 0;
     if (!s_fg_real_kept) {
-        // The real frame could not be held: the present already went to the window.
-        not_planned(true, false, false);
+        // The held framebuffer could not be made: the present path reported it and showed the
+        // real frame itself. The plan was made (it counts as planned, not as refused), but no
+        // sequence follows: its frames lie between the previous real frame and the one already
+        // on screen, and shown now they would step the picture back.
         return 1;
     }
     keep_last_scene();

@@ -279,6 +279,7 @@ TEST_F(FgCapture, ForcedPlanAndDuplicatesWhilePending) {
     fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
 }
 
+// The plan was made, so it counts as one: not as a real frame without a plan, nor as "no room".
 TEST_F(FgCapture, ARealFrameThatCannotBeHeldIsShownAtOnceWithoutGeneratedFrames) {
     s_fg_force = 1;
     present(0, 0, 320, 240);
@@ -287,13 +288,15 @@ TEST_F(FgCapture, ARealFrameThatCannotBeHeldIsShownAtOnceWithoutGeneratedFrames)
     present(0, 0, 320, 240);
     draw_at(0, 0);
     present(0, 240, 320, 240);
-    const u64 skipped = s_fg_skipped_plan, generated = s_fg_generated.load();
+    const u64 skipped = s_fg_skipped_plan, no_room = s_fg_np_room, generated = s_fg_generated.load();
     s_hold_fails = true;
     EXPECT_EQ(present(0, 0, 320, 240), 1);  // dealt with: the present itself showed it
     s_hold_fails = false;
     EXPECT_EQ(s_real_presents, 1);
     EXPECT_EQ(s_fg_pending, 0);
-    EXPECT_EQ(s_fg_skipped_plan, skipped + 1);
+    EXPECT_EQ(s_fg_skipped_plan, skipped);
+    EXPECT_EQ(s_fg_np_room, no_room);
+    EXPECT_GT(s_fg_last_n, 0);
     EXPECT_EQ(s_fg_generated.load(), generated);
     s_fg_force = 0;
 }
