@@ -1,6 +1,7 @@
 // The render thread: (a) ring throughput, 32-byte records (16 bytes of payload) through a
-// no-op executor; (b) the emulation thread's time for the typical 3D frame while the render
-// thread records it, against drawing it directly on the same thread (GL_BACKEND, to glFinish).
+// no-op executor, with and without a tick asked for; (b) the emulation thread's time for the
+// typical 3D frame while the render thread records it, against drawing it directly on the same
+// thread (GL_BACKEND, to glFinish).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -20,12 +21,21 @@ namespace {
 void noop_exec(void *, const RtCmdHeader *, const u8 *) {}
 void noop_ctx(void *, int) {}
 
+// With range 1 a tick is asked for (an hour ahead) the whole time, as while frame generation
+// runs: the render thread then checks it between records.
+u64 s_far_tick = 0;
+void far_tick_exec(void *, const RtCmdHeader *, const u8 *) { rt_tick_at(s_far_tick); }
+u64 no_tick(void *, u64) { return 0; }
+
 void BM_RingThroughput(benchmark::State &state) {
+    const bool tick = state.range(0) != 0;
     RtStartDesc d{};
     d.ring_bytes = 32u << 20;
     d.max_frames = 2;
-    d.exec = noop_exec;
+    d.exec = tick ? far_tick_exec : noop_exec;
     d.ctx = noop_ctx;
+    d.tick = tick ? no_tick : nullptr;
+    s_far_tick = rt_now_ns() + 3600ull * 1000000000ull;
     if (!rt_start(&d)) {
         state.SkipWithError("ring refused to start");
         return;
@@ -43,8 +53,9 @@ void BM_RingThroughput(benchmark::State &state) {
     rt_drain();
     rt_stop();
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel(tick ? "tick asked for" : "no tick");
 }
-BENCHMARK(BM_RingThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RingThroughput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TypicalFrameEmulationThread(benchmark::State &state) {
     const bool threaded = state.range(0) != 0;
@@ -79,6 +90,9 @@ void BM_TypicalFrameEmulationThread(benchmark::State &state) {
         rt_get_stats(&st);
         state.counters["records"] = static_cast<double>(st.records) / static_cast<double>(state.iterations());
         state.counters["acquires"] = static_cast<double>(st.acquires);
+        // What one record costs the render thread, beside what the ring itself adds per record.
+        state.counters["render_ns_per_record"] =
+            st.records ? static_cast<double>(st.render_busy_ns) / static_cast<double>(st.records) : 0.0;
         gl_renderer_render_thread_stop();
     }
     gr_set_backend(GPU_RENDERER_SOFTWARE);

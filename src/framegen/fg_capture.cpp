@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
 #include "gl/wide/wide_surfaces.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
@@ -46,7 +48,7 @@ s32 s_fg_last_dx = 0, s_fg_last_dy = 0, s_fg_vblanks = 0, s_fg_flip_vb = 1;
 u64 s_fg_dups = 0, s_fg_flushed = 0;
 
 s32 s_fg_reproject = 0, s_fg_force = 0;
-double s_fg_guest_hz = 59.94, s_fg_refresh_hz = 60.0;
+double s_fg_guest_hz = 59.94, s_fg_refresh_hz = 0.0;  // no display rate until the host gives one
 double s_fg_swap_ema = 0.0;
 std::atomic<s32> s_fg_late{0};
 FgPacer s_fg_pace = {};
@@ -102,9 +104,56 @@ double argd(const u8 *p, int i) {
     return v;
 }
 
+// Which records enter the frame log: drawing state, fills and draws, the draw area and offset,
+// the native-wide targets, views and clears, the widescreen switches, depth records and the
+// dither bit. Every op is named, so a new one must be placed on one side.
 bool captured(u16 op) {
-    return (op >= 1 && op <= 7) || (op >= 9 && op <= 17) || op == 20 || op == 21 || (op >= 23 && op <= 28) ||
-           op == 33 || op == 39 || op == 41;
+    switch (static_cast<RtOp>(op)) {
+    case RT_OP_SEMI:
+    case RT_OP_MASK:
+    case RT_OP_TEXWIN:
+    case RT_OP_MODULATION:
+    case RT_OP_PRECISE:
+    case RT_OP_PERSPECTIVE:
+    case RT_OP_FILL:
+    case RT_OP_FLAT_TRI:
+    case RT_OP_GOURAUD_TRI:
+    case RT_OP_TEX_TRI:
+    case RT_OP_SHADED_TEX_TRI:
+    case RT_OP_FLAT_RECT:
+    case RT_OP_TEX_RECT:
+    case RT_OP_TEX_RECT_SCALED:
+    case RT_OP_LINE:
+    case RT_OP_SHADED_LINE:
+    case RT_OP_DRAW_AREA:
+    case RT_OP_DRAW_OFFSET:
+    case RT_OP_WIDE_VIEW:
+    case RT_OP_WIDE_TARGET:
+    case RT_OP_WIDE_DISABLE:
+    case RT_OP_WIDE_CLEAR:
+    case RT_OP_WIDE_CLEAR_MARGINS:
+    case RT_OP_PROJECTED:
+    case RT_OP_WS_SWITCHES:
+    case RT_OP_DEPTH:
+    case RT_OP_DITHER: return true;
+    // Copies, VRAM writes and uploads, presents, the frame boundary, the dynamic-resolution
+    // step and the render side's own bookkeeping; the projection source is kept apart.
+    case RT_OP_COPY:
+    case RT_OP_VRAM_WRITE:
+    case RT_OP_TRANSFER_IN:
+    case RT_OP_WIDE_CONFIGURE:
+    case RT_OP_WIDE_RECOVERY:
+    case RT_OP_INTERP_SUSPEND:
+    case RT_OP_PRESENT_VRAM:
+    case RT_OP_PRESENT_WIDE:
+    case RT_OP_FBO_PEEK:
+    case RT_OP_NONE:
+    case RT_OP_DYNRES:
+    case RT_OP_FRAME:
+    case RT_OP_FG_SOURCE:
+    case RT_OP_HD_NOTE: return false;
+    }
+    return false;  // outside the numbering
 }
 
 void restart_entry() {
@@ -127,11 +176,15 @@ int find_buffer(s32 px, s32 py) {
     return -1;
 }
 
-template <typename T>
-bool grow(T *&ptr, u32 need, u32 &cap, u32 first) {
+// Room for need elements, doubling from first and never past limit; false (nothing changed)
+// when need lies past the limit or memory runs out. The doubling stops at the limit, so it
+// cannot wrap.
+template <typename T, typename N>
+bool grow(T *&ptr, N need, N &cap, N first, N limit = static_cast<N>(std::numeric_limits<N>::max() / sizeof(T))) {
     if (need <= cap) return true;
-    u32 c = cap ? cap : first;
-    while (c < need) c *= 2;
+    if (need > limit) return false;
+    N c = cap ? cap : first;
+    while (c < need) c = c > limit / 2 ? limit : c * 2;
     void *n = std::realloc(ptr, static_cast<size_t>(c) * sizeof(T));
     if (!n) return false;
     ptr = static_cast<T *>(n);
@@ -141,19 +194,16 @@ bool grow(T *&ptr, u32 need, u32 &cap, u32 first) {
 
 bool append(u16 op, u16 flags, const u8 *payload, u32 bytes) {
     FgLogEntry &e = s_fg_l[s_fg_cur];
-    const u32 padded = (bytes + 3u) & ~3u;
-    if (!grow(e.bytes, e.used + padded + 8, e.cap, 1u << 20)) return false;
-    u32 icap = static_cast<u32>(e.index_cap);
-    const bool ok = grow(e.index, static_cast<u32>(e.count) + 1, icap, 8192);
-    e.index_cap = static_cast<s32>(icap);
-    if (!ok) return false;
+    const u64 padded = (u64{bytes} + 3u) & ~u64{3};
+    if (!grow(e.bytes, e.used + padded + 8, e.cap, u64{1} << 20, u64{FG_LOG_BYTES_MAX})) return false;
+    if (!grow(e.index, e.count + 1, e.index_cap, u32{8192})) return false;
     u8 *dst = e.bytes + e.used;
     std::memcpy(dst, &op, 2);
     std::memcpy(dst + 2, &flags, 2);
     std::memcpy(dst + 4, &bytes, 4);
     if (bytes) std::memcpy(dst + 8, payload, bytes);
     if (padded > bytes) std::memset(dst + 8 + bytes, 0, padded - bytes);
-    e.index[e.count++] = e.used;
+    e.index[e.count++] = static_cast<u32>(e.used);  // below the bound, which fits 32 bits
     e.used += padded + 8;
     return true;
 }
@@ -161,24 +211,24 @@ bool append(u16 op, u16 flags, const u8 *payload, u32 bytes) {
 // Ops 9-12 and 28: one triangle record with its appearance hash and projection source.
 void add_triangle(u16 op, const u8 *p) {
     FgRawTri t{};
-    t.index = s_fg_l[s_fg_cur].count - 1;
+    t.index = static_cast<s32>(s_fg_l[s_fg_cur].count - 1);
     u32 key[8] = {};
     u32 n = 0;
     float vx[3], vy[3];
     auto uv = [](s32 u, s32 v) { return static_cast<u32>(u & 0xFFFF) | static_cast<u32>(v) << 16; };
     switch (op) {
-    case 9:
+    case RT_OP_FLAT_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 2 * i)), vy[i] = static_cast<float>(arg(p, 2 * i + 1));
         key[0] = 9;
         key[1] = static_cast<u32>(arg(p, 6));
         n = 2;
         break;
-    case 10:
+    case RT_OP_GOURAUD_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 3 * i)), vy[i] = static_cast<float>(arg(p, 3 * i + 1));
         key[0] = 10;
         n = 1;
         break;
-    case 11:
+    case RT_OP_TEX_TRI:
         for (int i = 0; i < 3; ++i) {
             vx[i] = static_cast<float>(arg(p, 4 * i));
             vy[i] = static_cast<float>(arg(p, 4 * i + 1));
@@ -190,7 +240,7 @@ void add_triangle(u16 op, const u8 *p) {
         key[6] = static_cast<u32>(arg(p, 14));
         n = 7;
         break;
-    case 12:
+    case RT_OP_SHADED_TEX_TRI:
         for (int i = 0; i < 3; ++i) {
             vx[i] = static_cast<float>(arg(p, 5 * i));
             vy[i] = static_cast<float>(arg(p, 5 * i + 1));
@@ -200,7 +250,7 @@ void add_triangle(u16 op, const u8 *p) {
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 15 + i));
         n = 8;
         break;
-    default:  // 28: three vertex records of eight doubles (x, y, w, u, v, r, g, b), then the words
+    case RT_OP_PROJECTED:  // three vertex records of eight doubles (x, y, w, u, v, r, g, b), then the words
         for (int i = 0; i < 3; ++i) {
             vx[i] = static_cast<float>(argd(p, 8 * i));
             vy[i] = static_cast<float>(argd(p, 8 * i + 1));
@@ -211,6 +261,7 @@ void add_triangle(u16 op, const u8 *p) {
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 48 + i));
         n = 8;
         break;
+    default: return;  // not a triangle record
     }
     if (s_fg_pc_valid) {
         for (int i = 0; i < 3; ++i) {
@@ -238,7 +289,7 @@ void add_triangle(u16 op, const u8 *p) {
     t.area[2] = s_area_x2;
     t.area[3] = s_area_y2;
     u32 cap = static_cast<u32>(s_fg_rawcap);
-    if (!grow(s_fg_raw, static_cast<u32>(s_fg_nraw) + 1, cap, 4096)) return;
+    if (!grow(s_fg_raw, static_cast<u32>(s_fg_nraw) + 1, cap, u32{4096}, u32{0x7FFFFFFF / sizeof(FgRawTri)})) return;
     s_fg_rawcap = static_cast<s32>(cap);
     s_fg_raw[s_fg_nraw++] = t;
 }
@@ -499,7 +550,10 @@ void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
             s_fg_cur_buf = b;
         }
     }
-    if (!append(op, flags, p, bytes)) return;
+    if (!append(op, flags, p, bytes)) {
+        s_fg_partial = 1;  // the entry misses a record: not a source once it closes
+        return;
+    }
     if (op == 5) {
         s_fg_pc_valid = arg(p, 0) != 0;
         if (s_fg_pc_valid)
@@ -541,8 +595,8 @@ void fg_rotate(void) {
     e.wide_margin = glw::g_wide_off;
     e.scale = s_hr_scale;
     fg_prims_reset(&e.prims);
-    const u32 cnt = static_cast<u32>(e.count);
-    if (!grow(e.map, std::max<u32>(cnt, 1), e.map_cap, 1024)) {
+    const u32 cnt = e.count;
+    if (!grow(e.map, std::max<u32>(cnt, 1), e.map_cap, u32{1024})) {
         e.valid = 0;
     } else {
         std::fill(e.map, e.map + cnt, -1);
@@ -756,8 +810,10 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     real_present(op, payload);
     s_fg_capture_real = 0;
     if (!s_fg_real_kept) {
-        // The real frame could not be held: the present already went to the window.
-        not_planned(true, false, false);
+        // The held framebuffer could not be made: the present path reported it and showed the
+        // real frame itself. The plan was made (it counts as planned, not as refused), but no
+        // sequence follows: its frames lie between the previous real frame and the one already
+        // on screen, and shown now they would step the picture back.
         return 1;
     }
     keep_last_scene();

@@ -18,9 +18,9 @@ extern "C" {
 
 struct FgLogEntry {
     u8 *bytes;  // records: u16 op, u16 flags, u32 payload bytes, payload padded to 4
-    u32 used, cap;
+    u64 used, cap;  // bytes; never above FG_LOG_BYTES_MAX
     u32 *index;  // byte offset of each record
-    s32 count, index_cap;
+    u32 count, index_cap;
     FgPrimList prims;
     s32 *map;  // per record: index of its primitive in prims, -1 none
     u32 map_cap;
@@ -31,6 +31,12 @@ struct FgLogEntry {
     s32 wide_w, wide_margin, scale;
     s32 arg[2];  // present arguments
 };
+
+// The most bytes one entry's log holds. A real frame's log stays far below it (the order of
+// 100 KiB); a scene that never shows another buffer never closes its entry, and without a bound
+// its log would grow for as long as the scene lasts. A record that does not fit is dropped (and
+// the entry is not used as a source: it misses what it dropped).
+enum : u64 { FG_LOG_BYTES_MAX = u64{32} << 20 };
 
 struct FgBufRect {
     s32 x, y, w, h;

@@ -19,6 +19,7 @@
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
 #include "platform/env.h"
@@ -58,13 +59,15 @@ float argf(const u8 *p, int i) {
 }
 u16 arg16(const u8 *p, int i) { return static_cast<u16>(arg(p, i)); }
 
-// Vertex positions of triangle records: where each op keeps x and y of vertex v.
+// Vertex positions of the integer triangle records: where each op keeps x and y of vertex v.
+// Only those four ops come here (the projected triangle keeps doubles).
 int x_word(u16 op, int v) {
     switch (op) {
-    case 9: return 2 * v;
-    case 10: return 3 * v;
-    case 11: return 4 * v;
-    default: return 5 * v;  // 12
+    case RT_OP_FLAT_TRI: return 2 * v;
+    case RT_OP_GOURAUD_TRI: return 3 * v;
+    case RT_OP_TEX_TRI: return 4 * v;
+    case RT_OP_SHADED_TEX_TRI: return 5 * v;
+    default: return 0;  // not an integer triangle record
     }
 }
 
@@ -95,7 +98,8 @@ bool object_vertices(Replay &r, u16 op, u32 prim, float xs[3], float ys[3]) {
         if (camera) r.view_mask |= bit;
         return false;
     }
-    if (!(op == 11 || op == 12 || op == 28) || !rp_is_car(&r.src->prims, prim)) return false;
+    const bool textured = op == RT_OP_TEX_TRI || op == RT_OP_SHADED_TEX_TRI || op == RT_OP_PROJECTED;
+    if (!textured || !rp_is_car(&r.src->prims, prim)) return false;
     const float ex = std::fmax(std::fmax(pr.sx[0], pr.sx[1]), pr.sx[2]) - std::fmin(std::fmin(pr.sx[0], pr.sx[1]), pr.sx[2]);
     const float ey = std::fmax(std::fmax(pr.sy[0], pr.sy[1]), pr.sy[2]) - std::fmin(std::fmin(pr.sy[0], pr.sy[1]), pr.sy[2]);
     if (ex > 64.0f || ey > 96.0f) return false;
@@ -113,7 +117,7 @@ bool object_vertices(Replay &r, u16 op, u32 prim, float xs[3], float ys[3]) {
     return true;
 }
 
-void draw_triangle(Replay &r, u16 op, s32 index, const u8 *p) {
+void draw_triangle(Replay &r, u16 op, u32 index, const u8 *p) {
     const s32 prim = r.src->map && index < r.src->count ? r.src->map[index] : -1;
     if (prim < 0) {
         glb_clear_triangle_inputs();
@@ -131,7 +135,7 @@ void draw_triangle(Replay &r, u16 op, s32 index, const u8 *p) {
         }
     } else {
         for (int v = 0; v < 3; ++v) {
-            if (op == 28) {
+            if (op == RT_OP_PROJECTED) {
                 double d[2];
                 std::memcpy(d, p + 64 * v, sizeof d);
                 xs[v] = static_cast<float>(d[0]);
@@ -146,7 +150,7 @@ void draw_triangle(Replay &r, u16 op, s32 index, const u8 *p) {
         glb_clear_triangle_inputs();
         return;
     }
-    if (op == 28) {
+    if (op == RT_OP_PROJECTED) {
         GlProjectedVertex vx[3];
         std::memcpy(vx, p, sizeof vx);
         for (int v = 0; v < 3; ++v) {
@@ -168,20 +172,21 @@ void draw_triangle(Replay &r, u16 op, s32 index, const u8 *p) {
             glb_set_precise_triangle(1, fx(xs[0]), fx(ys[0]), fx(xs[1]), fx(ys[1]), fx(xs[2]), fx(ys[2]));
         }
         switch (op) {
-        case 9: glb_draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], arg16(p, 6)); break;
-        case 10:
+        case RT_OP_FLAT_TRI: glb_draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], arg16(p, 6)); break;
+        case RT_OP_GOURAUD_TRI:
             glb_draw_gouraud_triangle(ix[0], iy[0], arg16(p, 2), ix[1], iy[1], arg16(p, 5), ix[2], iy[2], arg16(p, 8));
             break;
-        case 11:
+        case RT_OP_TEX_TRI:
             glb_draw_textured_triangle(ix[0], iy[0], arg(p, 2), arg(p, 3), ix[1], iy[1], arg(p, 6), arg(p, 7), ix[2],
                                        iy[2], arg(p, 10), arg(p, 11), arg16(p, 12), arg16(p, 13), arg16(p, 14));
             break;
-        default:
+        case RT_OP_SHADED_TEX_TRI:
             glb_draw_shaded_textured_triangle(ix[0], iy[0], arg(p, 2), arg(p, 3), static_cast<u32>(arg(p, 4)), ix[1],
                                               iy[1], arg(p, 7), arg(p, 8), static_cast<u32>(arg(p, 9)), ix[2], iy[2],
                                               arg(p, 12), arg(p, 13), static_cast<u32>(arg(p, 14)), arg16(p, 15),
                                               arg16(p, 16), arg16(p, 17), arg(p, 18));
             break;
+        default: break;  // not an integer triangle record
         }
     }
     glb_clear_triangle_inputs();
@@ -232,7 +237,7 @@ void fg_replay(const FgLogEntry *other, const FgLogEntry *src, double phase, GLu
     const bool wide_here = st.w[18] && st.w[19] == src->x;
     GLuint wide = wide_here ? wide_target : 0;
     fg_state_apply(&st, wide);
-    for (s32 i = 0; i < src->count; ++i) {
+    for (u32 i = 0; i < src->count; ++i) {
         const u8 *rec = src->bytes + src->index[i];
         u16 op, flags;
         std::memcpy(&op, rec, 2);
@@ -243,18 +248,18 @@ void fg_replay(const FgLogEntry *other, const FgLogEntry *src, double phase, GLu
         glw::s_rthx_backdrop = static_cast<u8>((flags >> 2) & 3);
         const bool inside = !r.objects_only && s_area_x2 >= src->x && s_area_x1 < src->x + src->w &&
                             s_area_y2 >= src->y && s_area_y1 < src->y + src->h;
-        switch (op) {
-        case 1: glb_set_semi_transparency(arg(p, 0), arg(p, 1)); break;
-        case 2: glb_set_mask_bits(arg(p, 0), arg(p, 1)); break;
-        case 3: glb_set_texture_window(static_cast<u32>(arg(p, 0))); break;
-        case 4: glb_set_color_modulation(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3)); break;
-        case 6: {
+        switch (static_cast<RtOp>(op)) {
+        case RT_OP_SEMI: glb_set_semi_transparency(arg(p, 0), arg(p, 1)); break;
+        case RT_OP_MASK: glb_set_mask_bits(arg(p, 0), arg(p, 1)); break;
+        case RT_OP_TEXWIN: glb_set_texture_window(static_cast<u32>(arg(p, 0))); break;
+        case RT_OP_MODULATION: glb_set_color_modulation(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3)); break;
+        case RT_OP_PERSPECTIVE: {
             const float q[3] = {argf(p, 1), argf(p, 2), argf(p, 3)};
             const int valid = arg(p, 0) && q[0] > 0.0f && q[1] > 0.0f && q[2] > 0.0f;
             glb_set_perspective_triangle(valid, q[0], q[1], q[2]);
             break;
         }
-        case 7: {
+        case RT_OP_FILL: {
             const s32 x = arg(p, 0), y = arg(p, 1), w = arg(p, 2), h = arg(p, 3);
             if (!r.objects_only && r.drawn && x < src->x + src->w && x + w > src->x && y < src->y + src->h &&
                 y + h > src->y) {
@@ -262,67 +267,84 @@ void fg_replay(const FgLogEntry *other, const FgLogEntry *src, double phase, GLu
             }
             break;
         }
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 28: draw_triangle(r, op, i, p); break;
-        case 13:
+        case RT_OP_FLAT_TRI:
+        case RT_OP_GOURAUD_TRI:
+        case RT_OP_TEX_TRI:
+        case RT_OP_SHADED_TEX_TRI:
+        case RT_OP_PROJECTED: draw_triangle(r, op, i, p); break;
+        case RT_OP_FLAT_RECT:
             if (inside) r.drawn = true, glb_draw_flat_rect(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg16(p, 4));
             break;
-        case 14:
+        case RT_OP_TEX_RECT:
             if (inside)
                 r.drawn = true, glb_draw_textured_rect(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg(p, 4), arg(p, 5),
                                                        arg16(p, 6), arg16(p, 7), arg16(p, 8));
             break;
-        case 15:
+        case RT_OP_TEX_RECT_SCALED:
             if (inside)
                 r.drawn = true,
                 glb_draw_textured_rect_scaled(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg(p, 4), arg(p, 5),
                                               arg(p, 6), arg(p, 7), arg16(p, 8), arg16(p, 9), arg16(p, 10));
             break;
-        case 16:
+        case RT_OP_LINE:
             if (inside) r.drawn = true, glb_draw_line(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg16(p, 4));
             break;
-        case 17:
+        case RT_OP_SHADED_LINE:
             if (inside)
                 r.drawn = true,
                 glb_draw_shaded_line(arg(p, 0), arg(p, 1), arg16(p, 2), arg(p, 3), arg(p, 4), arg16(p, 5));
             break;
-        case 20: glb_set_draw_area(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3)); break;
-        case 21: glb_set_draw_offset(arg(p, 0), arg(p, 1)); break;
-        case 23: glb_wide_set_view(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3)); break;
-        case 24:
+        case RT_OP_DRAW_AREA: glb_set_draw_area(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3)); break;
+        case RT_OP_DRAW_OFFSET: glb_set_draw_offset(arg(p, 0), arg(p, 1)); break;
+        case RT_OP_WIDE_VIEW: glb_wide_set_view(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3)); break;
+        case RT_OP_WIDE_TARGET:
             coherence_flush_batches(GL_SITE_FG_CAPTURE);
             wide = arg(p, 0) == src->x ? wide_target : 0;
             glw::g_wide_cur = wide;
             glw::g_wide_cur_base = arg(p, 0);
             break;
-        case 25:
+        case RT_OP_WIDE_DISABLE:
             coherence_flush_batches(GL_SITE_FG_CAPTURE);
             wide = 0;
             glw::g_wide_cur = 0;
             break;
-        case 26:
+        case RT_OP_WIDE_CLEAR:
             if (wide && !r.objects_only && arg(p, 0) == src->x && GL_BACKEND.wide_clear)
                 GL_BACKEND.wide_clear(arg(p, 0), arg(p, 1), arg(p, 2), arg16(p, 3));
             break;
-        case 27:
+        case RT_OP_WIDE_CLEAR_MARGINS:
             if (wide && !r.objects_only && arg(p, 0) == src->x && GL_BACKEND.wide_clear_margins)
                 GL_BACKEND.wide_clear_margins(arg(p, 0), arg(p, 1), arg(p, 2), arg16(p, 3), arg(p, 4));
             break;
-        case 33:
+        case RT_OP_WS_SWITCHES:
             glw::s_rths_flat_bd = arg(p, 0);
             glw::s_rths_vp_w = arg(p, 1);
             glw::s_rths_bg_full = arg(p, 2);
             break;
-        case 39: {
+        case RT_OP_DEPTH: {
             const float z[3] = {argf(p, 1), argf(p, 2), argf(p, 3)};
             glb_set_depth_triangle(arg(p, 0) && z[0] > 0.0f && z[1] > 0.0f && z[2] > 0.0f, z[0], z[1], z[2]);
             break;
         }
-        case 41: glb_set_dither(arg(p, 0)); break;
-        default: break;
+        case RT_OP_DITHER: glb_set_dither(arg(p, 0)); break;
+        // Logged but not replayed: the placed positions stand in for the recorded precise ones.
+        case RT_OP_PRECISE:
+        // Never logged (copies, VRAM writes and uploads, presents, the frame boundary and the
+        // ops that only the render side's own state takes).
+        case RT_OP_COPY:
+        case RT_OP_VRAM_WRITE:
+        case RT_OP_TRANSFER_IN:
+        case RT_OP_WIDE_CONFIGURE:
+        case RT_OP_WIDE_RECOVERY:
+        case RT_OP_INTERP_SUSPEND:
+        case RT_OP_PRESENT_VRAM:
+        case RT_OP_PRESENT_WIDE:
+        case RT_OP_FBO_PEEK:
+        case RT_OP_NONE:
+        case RT_OP_DYNRES:
+        case RT_OP_FRAME:
+        case RT_OP_FG_SOURCE:
+        case RT_OP_HD_NOTE: break;
         }
     }
     glw::s_rthx_prim = glw::s_rthx_tagged = glw::s_rthx_backdrop = 0;

@@ -39,7 +39,7 @@ const FgVertexPlace *states_for(const FgPrimList *prims) {
 // when their list cannot grow.
 bool frame_of(const FgLogEntry *e, float ox, std::vector<RpRect> &rects, RpFrame *out) {
     rects.clear();
-    for (s32 i = 0; i < e->count; ++i) {
+    for (u32 i = 0; i < e->count; ++i) {
         const u8 *rec = e->bytes + e->index[i];
         u16 op;
         std::memcpy(&op, rec, 2);

@@ -71,8 +71,9 @@ struct GpuRendererBackend {
     void (*vram_upload_open)(int open);                                       // 42
 };
 
-// Events of the hd_texture_note slot.
-enum : int {
+// Events of the hd_texture_note slot (named, so that a switch over them without a default has
+// the compiler report one it misses).
+enum GrHdNote : int {
     GR_HD_NOTE_INVALIDATE = 0,    // (x, y, w, h)
     GR_HD_NOTE_UPLOAD_DONE = 1,   // (x, y, w, h)
     GR_HD_NOTE_UPLOAD_BEGIN = 2,  // (x, y, w, h)

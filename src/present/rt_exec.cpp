@@ -200,8 +200,10 @@ void projected(const u8 *p) {
                                         arg(p, 52), arg(p, 53));
 }
 
+// Every op is named here and the switch has no default, so the compiler reports an op that
+// gains no case. An op outside the numbering matches no case and does nothing.
 void dispatch(u16 op, const u8 *p, u32 bytes) {
-    switch (op) {
+    switch (static_cast<RtOp>(op)) {
     case RT_OP_SEMI: glb_set_semi_transparency(arg(p, 0), arg(p, 1)); break;
     case RT_OP_MASK: glb_set_mask_bits(arg(p, 0), arg(p, 1)); break;
     case RT_OP_TEXWIN: glb_set_texture_window(static_cast<u32>(arg(p, 0))); break;
@@ -283,6 +285,9 @@ void dispatch(u16 op, const u8 *p, u32 bytes) {
         glw::s_rths_bg_full = arg(p, 2);
         break;
     case RT_OP_DEPTH: glb_set_depth_triangle(arg(p, 0), argf(p, 1), argf(p, 2), argf(p, 3)); break;
+    case RT_OP_HD_NOTE:
+        hd_note_exec(arg(p, 0), arg(p, 1), arg(p, 2), arg(p, 3), arg(p, 4), arg(p, 5), arg(p, 6));
+        break;
     case RT_OP_DITHER: glb_set_dither(arg(p, 0)); break;
     case RT_OP_FBO_PEEK: {
         u16 *dst;
@@ -296,8 +301,12 @@ void dispatch(u16 op, const u8 *p, u32 bytes) {
         dyn_apply(arg(p, 0));
         s_dyn_rth_disp_valid = 0;
         break;
-    // Op 38 only feeds frame generation's capture.
-    default: break;
+    // No recorder issues it.
+    case RT_OP_NONE: break;
+    // Consumed before the dispatch: the frame boundary closes the measured frame and returns,
+    // and the projection source only feeds frame generation's capture.
+    case RT_OP_FRAME:
+    case RT_OP_FG_SOURCE: break;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "present/rt_ring.h"
 
 #include <immintrin.h>
+#include <x86intrin.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -148,28 +149,65 @@ void raise_high_water() {
     if (head - R.tail_seen > get(R.high_water)) R.high_water.store(head - R.tail_seen, std::memory_order_relaxed);
 }
 
+// The tick, when one is asked for and its time has come by now: it runs, and its answer is the
+// next time wanted (an earlier one asked for during the tick stands). Its time counts as busy.
+// Answers whether it ran.
+bool tick_if_due(u64 now) {
+    if (!R.desc.tick || !R.deadline || R.deadline > now) return false;
+    R.deadline = 0;
+    const u64 next = R.desc.tick(R.desc.arg, now);
+    if (next && (R.deadline == 0 || next < R.deadline)) R.deadline = next;
+    R.busy_ns.fetch_add(rt_now_ns() - now);
+    return true;
+}
+
+// The time between two records while a tick is asked for. The monotonic clock costs more than
+// a cheap record (measured: about 0.1 us a reading on a virtual machine's clock source, where a
+// record that only replays a GL call takes about 1 us), so between records the time-stamp
+// counter stands in for it, scaled by its rate against the clock over the thread's run; the
+// clock is read only when the counter says the deadline may have come, and at each busy slice,
+// which bounds what a counter that misleads (a move to a processor whose counter lags) costs.
+struct RecordClock {
+    u64 ns0 = 0, tsc0 = 0;    // the first reading of the run
+    u64 ns = 0, tsc = 0;      // the latest one
+    double ns_per_tsc = 0.0;  // 0 until the run spans a millisecond
+    void note(u64 now_ns) {
+        const u64 t = __rdtsc();
+        if (!ns0) {
+            ns0 = now_ns;
+            tsc0 = t;
+        }
+        ns = now_ns;
+        tsc = t;
+        if (now_ns - ns0 >= 1000000 && t > tsc0)
+            ns_per_tsc = static_cast<double>(now_ns - ns0) / static_cast<double>(t - tsc0);
+    }
+    // Whether the clock must be read to tell if deadline has come: with a margin of 50 us and
+    // an eighth of the time the counter has run since the last reading.
+    bool may_have_come(u64 deadline) const {
+        if (ns_per_tsc <= 0.0) return true;
+        const u64 t = __rdtsc();
+        if (t < tsc) return true;
+        const double since = static_cast<double>(t - tsc) * ns_per_tsc;
+        return static_cast<double>(ns) + since * 1.125 + 50000.0 >= static_cast<double>(deadline);
+    }
+};
+
 void render_main() {
     t_render = 1;
     R.desc.ctx(R.desc.arg, 1);
     bool have_ctx = true;
     u64 pos = R.tail.load();
+    RecordClock rec_clock;
     for (;;) {
-        // Tick.
-        if (R.desc.tick && R.deadline) {
-            const u64 now = rt_now_ns();
-            if (R.deadline <= now) {
-                R.deadline = 0;
-                const u64 next = R.desc.tick(R.desc.arg, now);
-                if (next && (R.deadline == 0 || next < R.deadline)) R.deadline = next;
-                R.busy_ns.fetch_add(rt_now_ns() - now);
-            }
-        }
+        if (R.desc.tick && R.deadline) tick_if_due(rt_now_ns());
         if (R.head.load() != pos) {
             // A run of records, timed in slices of kBusySlice records: a run the producer keeps
             // fed can last seconds, and its time belongs to the seconds it took, not to the
             // reader's interval in which it ends.
             constexpr unsigned kBusySlice = 64;
             u64 t0 = rt_now_ns();
+            rec_clock.note(t0);
             unsigned in_slice = 0;
             u64 head = R.head.load();
             while (head != pos) {
@@ -184,11 +222,33 @@ void render_main() {
                 R.tail.exchange(pos);
                 wake_producer();
                 if (pos == head) head = R.head.load();
+                // A tick due between two records runs before the next one: a producer that keeps
+                // the ring fed must not hold frame generation's frames back. The slice closes
+                // before the tick, so that the tick's own time is not counted twice.
+                u64 now = 0;
+                if (R.desc.tick && R.deadline && head != pos && rec_clock.may_have_come(R.deadline)) {
+                    now = rt_now_ns();
+                    rec_clock.note(now);
+                    if (R.deadline <= now) {
+                        R.busy_ns.fetch_add(now - t0);
+                        tick_if_due(now);
+                        t0 = rt_now_ns();
+                        rec_clock.note(t0);
+                        in_slice = 0;
+                        continue;
+                    }
+                }
                 if (++in_slice == kBusySlice) {
-                    const u64 t = rt_now_ns();
+                    const u64 t = now ? now : rt_now_ns();
+                    rec_clock.note(t);
                     R.busy_ns.fetch_add(t - t0);
                     t0 = t;
                     in_slice = 0;
+                    if (R.desc.tick && R.deadline && R.deadline <= t && head != pos) {
+                        tick_if_due(t);
+                        t0 = rt_now_ns();
+                        rec_clock.note(t0);
+                    }
                 }
             }
             R.busy_ns.fetch_add(rt_now_ns() - t0);

@@ -106,7 +106,7 @@ TEST_F(FgCapture, OnlyDrawingAndStateRecordsEnterTheLog) {
     const u64 seen = s_fg_src_seen;
     std::vector<u16> logged;
     for (u16 op = 1; op <= 41; ++op) {
-        const s32 before = s_fg_l[s_fg_cur].count;
+        const u32 before = s_fg_l[s_fg_cur].count;
         record(op, {});
         if (s_fg_l[s_fg_cur].count != before) logged.push_back(op);
     }
@@ -121,6 +121,30 @@ TEST_F(FgCapture, OnlyDrawingAndStateRecordsEnterTheLog) {
     u16 op;
     std::memcpy(&op, e.bytes + e.index[7], 2);
     EXPECT_EQ(op, 9);
+}
+
+// An entry's log is bounded: a scene that never shows another buffer never closes its entry.
+// A record past the bound is dropped (nothing of it enters the log, the bytes stay within the
+// bound) and the entry, missing it, is no source once it closes.
+TEST_F(FgCapture, ALogAtItsBoundDropsTheRecordAndIsNoSource) {
+    draw_at(0, 0);
+    present(0, 0, 320, 240);  // buffer A listed; its drawing is recorded from here on
+    draw_at(0, 0);
+    const FgLogEntry &e = s_fg_l[s_fg_cur];
+    const u64 record_bytes = 8 + 256;  // the test's records: a 256-byte payload
+    while (e.used + record_bytes <= FG_LOG_BYTES_MAX) record(1, {});
+    const u32 count = e.count;
+    const u64 used = e.used;
+    record(2, {});
+    draw_at(0, 0);
+    EXPECT_EQ(e.count, count);
+    EXPECT_EQ(e.used, used);
+    EXPECT_LE(e.cap, u64{FG_LOG_BYTES_MAX});
+    const s32 entry = s_fg_cur;
+    present(0, 240, 320, 240);
+    draw_at(0, 240);  // drawing into B closes the entry of A
+    ASSERT_NE(s_fg_cur, entry);
+    EXPECT_EQ(s_fg_l[entry].valid, 0);
 }
 
 TEST_F(FgCapture, TriangleRecordsCarryTheAppearanceHash) {
@@ -255,6 +279,7 @@ TEST_F(FgCapture, ForcedPlanAndDuplicatesWhilePending) {
     fg_breaker_init(&s_fg_brk, 0.5, 8.0, 2.0);
 }
 
+// The plan was made, so it counts as one: not as a real frame without a plan, nor as "no room".
 TEST_F(FgCapture, ARealFrameThatCannotBeHeldIsShownAtOnceWithoutGeneratedFrames) {
     s_fg_force = 1;
     present(0, 0, 320, 240);
@@ -263,13 +288,15 @@ TEST_F(FgCapture, ARealFrameThatCannotBeHeldIsShownAtOnceWithoutGeneratedFrames)
     present(0, 0, 320, 240);
     draw_at(0, 0);
     present(0, 240, 320, 240);
-    const u64 skipped = s_fg_skipped_plan, generated = s_fg_generated.load();
+    const u64 skipped = s_fg_skipped_plan, no_room = s_fg_np_room, generated = s_fg_generated.load();
     s_hold_fails = true;
     EXPECT_EQ(present(0, 0, 320, 240), 1);  // dealt with: the present itself showed it
     s_hold_fails = false;
     EXPECT_EQ(s_real_presents, 1);
     EXPECT_EQ(s_fg_pending, 0);
-    EXPECT_EQ(s_fg_skipped_plan, skipped + 1);
+    EXPECT_EQ(s_fg_skipped_plan, skipped);
+    EXPECT_EQ(s_fg_np_room, no_room);
+    EXPECT_GT(s_fg_last_n, 0);
     EXPECT_EQ(s_fg_generated.load(), generated);
     s_fg_force = 0;
 }

@@ -13,6 +13,7 @@
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_gl_internal.h"
 #include "framegen/passes/render_pass_tx.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
@@ -150,7 +151,7 @@ int transaction_begin(u16 x, u16 y, u16 w, u16 h, int open_generation, u32 perio
     if (status != 0) return refuse("gl_status");
     if (s_pass_active & 1) return refuse("gl_active");
     if (w < 1 || h < 1 || x + w > 1024 || y + h > 512) return refuse("rect_range");
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_PASS_BEGIN);
 
     // Capture area.
     const bool wide = s_interp_source_path == 1 && glw::g_wide_w > 0 && pass_wide_fbo_for(x) != 0;
@@ -222,7 +223,7 @@ int transaction_begin(u16 x, u16 y, u16 w, u16 h, int open_generation, u32 perio
 
 void transaction_restore_ex(int keep) {
     if (!(s_pass_active & 1)) return;
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_PASS_RESTORE);
     pass_journal_restore();
     pass_backup_restore(keep);
     s_pass_active = 0;
@@ -246,7 +247,7 @@ int gl_renderer_pass_begin(u16 x, u16 y, u16 w, u16 h, int open_generation, u32 
 int gl_renderer_pass_end(u32 alpha_q16, int commit) {
     gl_rth_acquire("pass_end");
     if (!(s_pass_active & 1)) return 0;
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_PASS_END);
     int stored = 0;
     const int slot = s_pgen_write;
     if (commit && alpha_q16 != 0 && slot >= 0 && slot < static_cast<int>(PGEN_SLOTS) && !s_pass_local) {

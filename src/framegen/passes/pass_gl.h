@@ -106,8 +106,9 @@ int pass_gen_reserve(int slot, u32 images, int w, int h);
 // Reads a region of a framebuffer's colour (RGBA8, or R16UI when raw) into *out (grown with
 // realloc); 0 when the buffer cannot be had.
 int pass_verify_read(GLuint framebuffer, int x, int y, int w, int h, int raw, u8 **out, size_t *cap);
-// Draws the pending batches and sends the queued CPU uploads (before every pass step).
-void pass_flush_pending(void);
+// Draws the pending batches and sends the queued CPU uploads (before every pass step); site
+// is the caller's flush-site key, noted for each batch it flushes.
+void pass_flush_pending(s32 site);
 // The slot a new generation is written to (planning's helper).
 int render_pass_generation_write(int current, u32 mask, const u64 *sequences, int n);
 }

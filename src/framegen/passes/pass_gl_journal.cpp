@@ -7,6 +7,7 @@
 #include "framegen/fg_state.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_gl_internal.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/renderer/gl_state.h"
 
@@ -41,7 +42,7 @@ int pass_refuse_write(const char *kind, int x, int y, int w, int h) {
                                 GL_UNSIGNED_BYTE) &&
             pass_make_color_fbo(&t.raw_tex, nullptr, &t.raw_fbo, &t.raw_w, &t.raw_h, cw, ch, GL_R16UI, GL_RED_INTEGER,
                                 GL_UNSIGNED_SHORT)) {
-            pass_flush_pending();
+            pass_flush_pending(GL_SITE_PASS_JOURNAL);
             if (render_pass_journal_add(&s_pj_cpu, s_vram, 1024, cx, cy, cw, ch) == index) {
                 t.scale = S;
                 pass_blit(s_hr_fbo, t.hr_fbo, cx * S, cy * S, 0, 0, cw * S, ch * S,

@@ -19,9 +19,8 @@
 
 extern "C" {
 
-void pass_flush_pending(void) {
-    flush_flat_batch_impl();
-    flush_tex_batch_impl();
+void pass_flush_pending(s32 site) {
+    coherence_flush_batches(site);
     flush_line_batch();
     flush_cpu_upload();
 }

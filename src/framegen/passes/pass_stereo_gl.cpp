@@ -4,6 +4,7 @@
 #include "framegen/fg_state.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
@@ -25,7 +26,7 @@ int gl_renderer_stereo_begin(u16 x, u16 y, u16 w, u16 h, int reuse) {
 int gl_renderer_stereo_end(int eye, int commit) {
     gl_rth_acquire("stereo_end");
     if (!(s_pass_active & 1)) return 0;
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_STEREO_END);
     const int scale = s_hr_scale;
     const int w = scale * s_pass_w, h = scale * s_pass_h;
     if ((eye == 0 || eye == 1) && commit && static_cast<u64>(h) * static_cast<u64>(w) * 16 <= kEyeByteLimit) {
@@ -54,7 +55,7 @@ int gl_renderer_local_view_begin(u16 x, u16 y, u16 w, u16 h) {
 int gl_renderer_local_view_end(int commit) {
     gl_rth_acquire("local_view_end");
     if (!(s_pass_active & 1) || !s_pass_local) return 0;
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_LOCAL_VIEW_END);
     transaction_restore_ex(commit ? 1 : 0);
     if (commit) ++s_local_commits;
     return 1;

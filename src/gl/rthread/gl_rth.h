@@ -9,8 +9,9 @@
 
 extern "C" {
 
-// Render-thread ops (the numbering of the ring's records).
-enum : u16 {
+// Render-thread ops (the numbering of the ring's records). A named type, so that a switch over
+// the ops without a default has the compiler report an op it does not name.
+enum RtOp : u16 {
     RT_OP_SEMI = 1, RT_OP_MASK = 2, RT_OP_TEXWIN = 3, RT_OP_MODULATION = 4, RT_OP_PRECISE = 5,
     RT_OP_PERSPECTIVE = 6, RT_OP_FILL = 7, RT_OP_COPY = 8, RT_OP_FLAT_TRI = 9, RT_OP_GOURAUD_TRI = 10,
     RT_OP_TEX_TRI = 11, RT_OP_SHADED_TEX_TRI = 12, RT_OP_FLAT_RECT = 13, RT_OP_TEX_RECT = 14,
@@ -26,7 +27,8 @@ enum : u16 {
 extern const GpuRendererBackend GL_RT_BACKEND;
 
 // 1 when the calling operation must record, 0 when it runs directly (a 24-bit display takes
-// the context with "depth24" here and answers 0).
+// the context with "depth24" here and answers 0, as a refused widescreen-switch record does
+// with "record_refused").
 int rth_record_mode(void);
 // The public-entry rule: with the render thread running, called from another thread that
 // does not hold the context, takes the context (the ring is drained first), republishes the

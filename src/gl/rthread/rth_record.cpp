@@ -89,11 +89,17 @@ int rth_record_mode(void) {
     const s32 flat = gpu_ws_nw_flat_backdrop_enabled(), vp = gpu_ws_netplay_local_viewport_width(),
               bg = gpu_ws_background_requires_full_composite();
     if (flat != s_rthe_flat_bd || vp != s_rthe_vp_w || bg != s_rthe_bg_full) {
+        // The values count as sent only once the render side has them: a refused record takes
+        // the context, as every refused recorder does, and the caller runs directly (the GL
+        // code then asks the widescreen layer itself); the next recorded call sends them again.
+        const u32 w[3] = {static_cast<u32>(flat), static_cast<u32>(vp), static_cast<u32>(bg)};
+        if (!rth_record_words(RT_OP_WS_SWITCHES, 0, w, 3)) {
+            gl_rth_acquire("record_refused");
+            return 0;
+        }
         s_rthe_flat_bd = flat;
         s_rthe_vp_w = vp;
         s_rthe_bg_full = bg;
-        const u32 w[3] = {static_cast<u32>(flat), static_cast<u32>(vp), static_cast<u32>(bg)};
-        rth_record_words(RT_OP_WS_SWITCHES, 0, w, 3);
     }
     return 1;
 }

@@ -65,6 +65,7 @@ TEST(StatusRows, InertServicesAnswerTheirEmptyForms) {
     EXPECT_EQ(fg.rfind("{\"id\":5,\"ok\":true,\"enabled\":0,\"active\":0,\"forced\":0,\"generated\":0,\"real\":0,", 0), 0u)
         << fg;
     EXPECT_EQ(fg.substr(fg.size() > 2 ? fg.size() - 2 : 0), "}\n") << fg;
+    EXPECT_NE(fg.find(",\"refresh_hz\":0.0,"), std::string::npos) << fg;  // no display rate given yet
 }
 
 TEST(StatusRows, CaptureMarkAndPresentedImageRing) {

@@ -1,14 +1,20 @@
 // The render thread with the real renderer on an EGL context: a GP0 stream drawn with and
 // without it ends in the same pixels; the context moves to the emulation thread for public
 // entries, 24-bit displays and ineligibility, and back at frame boundaries; the status JSON.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gl_fixture.h"
+#include "content/gpu_hd_textures.h"
+#include "content/gpu_hd_textures_internal.h"
+#include "content/hash_pack/hd_texture_pack.h"
 #include "diag/debug_server.h"
 #include "framegen/fg_capture.h"
 #include "framegen/fg_settings.h"
@@ -25,6 +31,7 @@
 #include "present/presentation.h"
 #include "platform/env.h"
 #include "present/render_thread.h"
+#include "support.h"
 
 namespace {
 
@@ -573,6 +580,58 @@ TEST_F(RenderThread, HandOversGiveTheEmulationSideWhatWasDrawn) {
         EXPECT_EQ(vram[300 * 1024 + 623], 0x001F);
         EXPECT_EQ(vram[300 * 1024 + 624], 0x7C00);
         gl_renderer_set_hd_texture_mode(0);
+    }
+}
+
+// The HD texture session hears of VRAM changes the render thread draws: a fill over a texture
+// the pack knows, and a copy onto it, recorded while the render thread records, reach the
+// session as the render thread replays them (the texture's upload is no longer tracked), with
+// no hand-over of the context on the way.
+TEST_F(RenderThread, HdTextureNotesRecordedForTheRenderThreadReachTheSession) {
+    // A hash-named pack that knows an 8 x 2 texture.
+    std::vector<u16> texture(16);
+    for (size_t i = 0; i < texture.size(); ++i) texture[i] = static_cast<u16>(0x1234 + i * 77);
+    qmtest::TempDir dir;
+    const std::filesystem::path root = dir.path() / "t-texture-replacements";
+    std::filesystem::create_directories(root);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08X.png", hd_texture_crc32_words_le(texture.data(), texture.size()), 0u);
+    std::ofstream(root / name).put('\0');
+    std::vector<u32> upload = {0xA0000000u, yx(64, 0), yx(8, 2)};
+    for (size_t i = 0; i < texture.size(); i += 2) upload.push_back(texture[i] | u32{texture[i + 1]} << 16);
+    const auto tracked = [] { return hd_texture_pack_tracking_upload_count(hd_front::g_front.session->hd.get()); };
+
+    struct {
+        const char *what;
+        std::vector<u32> words;
+    } const cases[] = {
+        {"fill over the texture", {0x02000000u, yx(64, 0), yx(16, 2)}},
+        {"copy onto the texture", {0x80000000u, yx(256, 0), yx(64, 0), yx(8, 2)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(true);
+        char error[256] = "";
+        testing::internal::CaptureStdout();
+        const int opened = gpu_hd_textures_configure(root.c_str(), 1, 0, error, sizeof error);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(opened, 1) << error;
+        send(upload);  // under HD native authority an upload takes the context
+        gl_renderer_render_thread_frame_boundary();
+        ASSERT_EQ(rt_held(), 0);
+        gl_renderer_render_thread_sync("test");
+        ASSERT_EQ(tracked(), 1u);
+        gl_renderer_render_thread_frame_boundary();
+        ASSERT_EQ(rt_held(), 0);
+        RtStats before{}, after{};
+        rt_get_stats(&before);
+        send(c.words);
+        rt_get_stats(&after);
+        EXPECT_EQ(after.acquires, before.acquires);  // recorded, not drawn directly
+        gl_renderer_render_thread_sync("test");
+        EXPECT_EQ(tracked(), 0u);
+        gl_renderer_render_thread_stop();
+        gpu_hd_textures_shutdown();
     }
 }
 

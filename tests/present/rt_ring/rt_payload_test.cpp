@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "framegen/fg_state.h"
+#include "gl/gl_renderer_hooks.h"
 #include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
 #include "gpu/backdrop_stretch.h"
@@ -202,6 +204,50 @@ TEST_F(Recording, DrawFlagsAndWidescreenSwitches) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].h.flags, 0);
     EXPECT_EQ(r[1].h.flags, 0);
+}
+
+// A widescreen-switch record the ring refuses does not count as sent: the call takes the
+// context and runs directly, as every refused record does, and once the context is back the
+// next recorded call sends the switches ahead of itself.
+TEST_F(Recording, ARefusedWidescreenSwitchRecordIsSentWithTheNextCall) {
+    start(capture);
+    s_rth_vram_pub = vram;
+    s_rthm_wide_w = 428;
+    u8 *open = rt_cmd_begin(RT_OP_SEMI, 0, 8);  // left open: the ring refuses the next record
+    ASSERT_NE(open, nullptr);
+    std::memset(open, 0, 8);
+    EXPECT_EQ(rth_record_mode(), 0);
+    EXPECT_EQ(rt_held(), 1);
+    EXPECT_EQ(s_rthe_flat_bd, -1);
+    rt_cmd_commit();
+    rt_release();
+    GL_RT_BACKEND.set_mask_bits(1, 0);
+    const std::vector<Rec> r = take();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].h.op, RT_OP_SEMI);
+    EXPECT_EQ(r[1].h.op, RT_OP_WS_SWITCHES);
+    EXPECT_EQ(r[2].h.op, RT_OP_MASK);
+    s_rth_vram_pub = nullptr;
+}
+
+// A projection-source record carries zeros for a vertex without a source, its screen
+// position included, so that the frame recorder pairs it with no triangle but one at those
+// positions.
+TEST_F(Recording, AProjectionSourceCarriesZerosForAVertexWithoutOne) {
+    start(capture);
+    s_fg_on = 1;
+    const GteFgSource a{0, 11, 100, 200, 300, 40}, c{0, 33, 1, 2, 3, 50};
+    const GteFgSource *const sources[3] = {&a, nullptr, &c};
+    const s32 xs[3] = {10, 20, 30}, ys[3] = {40, 50, 60};
+    gl_renderer_fg_source(sources, xs, ys);
+    s_fg_on = 0;
+    const std::vector<Rec> r = take();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].h.op, RT_OP_FG_SOURCE);
+    ASSERT_EQ(r[0].h.payload, 84u);
+    std::vector<u32> words(21);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = r[0].u32_at(4 * i);
+    EXPECT_EQ(words, (std::vector<u32>{11, 0, 33, 10, 40, 0, 0, 30, 60, 100, 200, 300, 0, 0, 0, 1, 2, 3, 40, 0, 50}));
 }
 
 // The executor's stale rule: with the render thread stalled while six frames (each one

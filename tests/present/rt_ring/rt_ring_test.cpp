@@ -96,12 +96,14 @@ protected:
         EXPECT_EQ(seen.owner.load(), std::this_thread::get_id());
         g_seen = nullptr;
     }
-    bool start(int max_frames = 2, u64 bytes = kRing) {
+    bool start(int max_frames = 2, u64 bytes = kRing, decltype(RtStartDesc::exec) run = exec,
+               decltype(RtStartDesc::tick) tick = nullptr) {
         RtStartDesc d{};
         d.ring_bytes = bytes;
         d.max_frames = max_frames;
-        d.exec = exec;
+        d.exec = run;
         d.ctx = ctx;
+        d.tick = tick;
         return rt_start(&d) != 0;
     }
     static bool record(u16 op, u32 payload, u8 fill = 0) {
@@ -281,18 +283,41 @@ TEST_F(RtRing, ALongRunCountsAsBusyWhileItRuns) {
 
 TEST_F(RtRing, TickRunsWhenAsked) {
     g_ticks = 0;
-    RtStartDesc d{};
-    d.ring_bytes = kRing;
-    d.max_frames = 2;
-    d.exec = exec_asks_tick;
-    d.ctx = ctx;
-    d.tick = tick_once;
-    ASSERT_TRUE(rt_start(&d));
+    ASSERT_TRUE(start(2, kRing, exec_asks_tick, tick_once));
     rt_tick_at(1);  // not the render thread: ignored
     ASSERT_TRUE(record(1, 0));
     rt_frame_end();
     for (int i = 0; i < 2000 && g_ticks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_ticks.load(), 1);
+}
+
+// A tick that falls due while the producer keeps the ring fed runs between two records, not
+// once the ring has run empty: the record that asks for it (due at once) is held until 300
+// more wait behind it, and the tick finds only that one executed.
+std::atomic<u64> g_execs_at_tick{0};
+void exec_asks_tick_at_gate(void *, const RtCmdHeader *h, const u8 *) {
+    Seen &s = *g_seen;
+    if (h->op == kGateOp) {
+        rt_tick_at(1);
+        while (!s.gate_open.load()) std::this_thread::yield();
+    }
+    s.execs.fetch_add(1);
+}
+u64 tick_notes_execs(void *, u64) {
+    g_execs_at_tick = g_seen->execs.load();
+    return 0;
+}
+
+TEST_F(RtRing, ATickDueBetweenRecordsRunsBeforeTheNextOne) {
+    g_execs_at_tick = ~0ull;
+    seen.gate_open = false;
+    ASSERT_TRUE(start(2, kRing, exec_asks_tick_at_gate, tick_notes_execs));
+    ASSERT_TRUE(record(kGateOp, 0));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(record(1, 8));
+    seen.gate_open = true;
+    rt_drain();
+    EXPECT_EQ(seen.execs.load(), 301u);
+    EXPECT_EQ(g_execs_at_tick.load(), 1u);
 }
 
 // 10^6 records of random sizes arrive intact and in order, through padding and full-ring waits.

@@ -13,6 +13,7 @@
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "gl/backend/gl_backend_ops.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
@@ -76,7 +77,7 @@ TEST_P(PassGl, DrawsInsideAndJournaledOutsideAreUndoneAndVerified) {
     glb_set_mask_bits(1, 0);  // a rectangle that sets the mask bit (stencil)
     glb_draw_flat_rect(30, 30, 40, 40, 0x03E0);
     glb_set_mask_bits(0, 0);
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_PASS_JOURNAL);
     EXPECT_NE(gltest::read_hr_stencil(), stencil);
     fill_vram(100, 80, 120, 80, 0x001F);                    // inside: allowed as it is
     glb_vram_transfer_in(20, 200, 32, 16, upload.data());   // inside, through the CPU image
@@ -349,6 +350,59 @@ TEST_P(PassGl, AKeptRestoreLeavesTheColourAndRestoresRawAndCpu) {
     EXPECT_EQ(gl_renderer_pass_backups_reused(), reused) << "a kept view invalidates the backup";
 }
 
+// The flush statistics tell the pass steps apart: each step that draws what is still batched
+// counts that flush under its own site.
+TEST_P(PassGl, EachStepCountsItsFlushUnderItsOwnSite) {
+    const auto site_count = [](s32 key) {
+        s32 keys[GL_BATCH_SITE_SLOTS];
+        u64 counts[GL_BATCH_SITE_SLOTS];
+        const int n = gl_renderer_batch_sites(1, keys, counts, GL_BATCH_SITE_SLOTS);
+        for (int i = 0; i < n; ++i)
+            if (keys[i] == key) return counts[i];
+        return u64{0};
+    };
+    const auto batch = [] { glb_draw_flat_triangle(10, 10, 40, 10, 10, 40, 0x7C00); };
+    const struct {
+        const char *step;
+        s32 site;
+        void (*run)(void (*batch)());
+    } cases[] = {
+        {"pass begin", GL_SITE_PASS_BEGIN,
+         [](void (*b)()) {
+             b();
+             ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+             gl_renderer_pass_end(0, 0);
+         }},
+        {"pass end", GL_SITE_PASS_END,
+         [](void (*b)()) {
+             ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1);
+             b();
+             gl_renderer_pass_end(0, 0);
+         }},
+        {"stereo end", GL_SITE_STEREO_END,
+         [](void (*b)()) {
+             ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 320, 240, 0), 1);
+             b();
+             gl_renderer_stereo_end(0, 0);
+         }},
+        {"local view end", GL_SITE_LOCAL_VIEW_END,
+         [](void (*b)()) {
+             s_cpu_auth_dual = 1;  // local views belong to netplay sessions, drawn with CPU authority
+             const int opened = gl_renderer_local_view_begin(0, 0, 320, 240);
+             b();
+             gl_renderer_local_view_end(0);
+             s_cpu_auth_dual = 0;
+             ASSERT_EQ(opened, 1);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        const u64 before = site_count(c.site);
+        c.run(batch);
+        EXPECT_EQ(site_count(c.site), before + 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PassGl, ::testing::Values(1, 2));
 
 // Blending that captures the native-wide surface (16:9 around the 320-wide frame, scale 2):
@@ -365,7 +419,7 @@ protected:
         glb_wide_set_target(0);
         glb_draw_flat_triangle(-53, 0, 400, 0, -53, 240, 0x7C00);
         glb_draw_flat_triangle(400, 0, -53, 240, 400, 240, 0x7C00);
-        pass_flush_pending();
+        pass_flush_pending(GL_SITE_PASS_BEGIN);
         frame_interpolation_schedule_reset(&s_interp_schedule);
         capture_stdout([] { gl_renderer_present_wide_fbo(0, 0, 240, 0); });
     }

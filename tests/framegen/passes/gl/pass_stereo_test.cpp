@@ -19,6 +19,7 @@
 #include "framegen/fg_state.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
+#include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_renderer.h"
@@ -404,7 +405,7 @@ struct Surfaces {
 // A distinct picture in every surface around the rectangles the tests draw in. Whatever the
 // renderer still has queued (the CPU image's first upload) goes out first.
 void paint_background() {
-    pass_flush_pending();
+    pass_flush_pending(GL_SITE_PASS_BEGIN);
     paint_hr(0, 0, 160, 96, 0.0f, 0.0f, 1.0f);
     paint_hr(40, 20, 8, 8, 1.0f, 1.0f, 0.0f);
     paint_vram(0, 0, 160, 96, 0x0BEE, 0x7C1F);
