@@ -83,8 +83,12 @@ void view_step(u8 op) {
     }
     WsView v{};
     ws_view_packet(&v);
+    // HUD packets are drawn unshifted. A world primitive that a host arena streams moves with
+    // the view even when it also carries a HUD anchor, as the HUD shift leaves it alone too.
     s32 side = 0;
-    if (native_wide() && (packet_in_left_hud_range() || ws_explicit_hud_anchor(&side))) v.v[2] = v.v[3] = v.v[4] = 0;
+    const bool host_world = arena && ws_tagged_world_primitive();
+    if (native_wide() && (packet_in_left_hud_range() || (!host_world && ws_explicit_hud_anchor(&side))))
+        v.v[2] = v.v[3] = v.v[4] = 0;
     gr_wide_set_view(ws_view_anchor_configured() && wide ? 1 : 0, v.v[2], v.v[3], v.v[4]);
 }
 

@@ -380,6 +380,34 @@ TEST_F(Gp0Widescreen, ViewStepClearsPaddedMarginsOncePerFrameAndHandsOnEachView)
     ws_fb_n = 0;
 }
 
+TEST_F(Gp0Widescreen, AHostArenaWorldPrimitiveKeepsItsViewUnderAHudAnchor) {
+    // A host-arena packet (link word at kArena, command words after it, then the view's
+    // shift, left and right padding and the host marker) that a mod anchored to the HUD.
+    constexpr u32 kArena = 0x80160000u;
+    gpu_ws_bg2d_set_host_arena(kArena, 0x400);
+    const u32 rect[3] = {0x60202020u, vertex(100, 10), 10u << 16 | 20u};
+    psx_host_write_word(kArena, 0x00FFFFFFu);
+    for (u32 i = 0; i < 3; ++i) psx_host_write_word(kArena + 4 + 4 * i, rect[i]);
+    psx_host_write_word(kArena + 16, 7);            // shift
+    psx_host_write_word(kArena + 20, 3);            // left padding
+    psx_host_write_word(kArena + 24, 4);            // right padding
+    psx_host_write_word(kArena + 28, 0x5A344247u);  // host marker
+    gpu_ws_tag_hud_prim(kArena, 1);
+    const auto run = [&] {
+        qmgpu::g_log.clear();
+        for (u32 i = 0; i < 3; ++i) gp0_cmd_buf[i] = rect[i];
+        gp0_cmd_source_addr = kArena + 4;
+        gp0_words_needed = 3;
+        execute();
+        return calls_starting("wide_set_view");
+    };
+    EXPECT_EQ(run(), (std::vector<std::string>{"wide_set_view(0,0,0,0)"})) << "a HUD-anchored packet is not shifted";
+    gpu_ws_tag_world_primitive(kArena, 1);
+    EXPECT_EQ(run(), (std::vector<std::string>{"wide_set_view(0,7,3,4)"}))
+        << "a world primitive the arena streams keeps its view";
+    gpu_ws_bg2d_set_host_arena(0, 0);
+}
+
 TEST_F(Gp0Widescreen, BackgroundStageStartClearsTheFramebufferMarginsOncePerFrame) {
     gpu_ws_set_clear_reveal(1);
     ws_fb_base[0] = 0;
