@@ -234,9 +234,12 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
     }
     set_region(id, expected_serial);
 
-    // The CRC pass reads through the scan buffer, which holds at least a chunk or the whole
-    // file, so it needs no memory of its own; without that buffer the CRC is not computed.
-    if (!compute_crc || scan.empty()) return;
+    // The CRC pass reads through the scan buffer when there is one (it holds at least a chunk
+    // or the whole file); when the scan could not have its buffer, the pass asks for a chunk of
+    // its own, and only without that is the CRC left uncomputed.
+    if (!compute_crc) return;
+    if (scan.empty() && !make_buffer(scan, static_cast<size_t>(std::min<u64>(size, kCrcChunk)))) return;
+    if (scan.empty()) return;
     const size_t chunk = std::min(scan.size(), kCrcChunk);
     u32 crc = 0xFFFFFFFFu;
     in.clear();

@@ -217,7 +217,7 @@ TEST_F(DiscIdentify, RunningOutOfMemoryIsReportedInTheFlags) {
     EXPECT_GT(answered, 0);
 
     // Without the scan's buffer: the serial from SYSTEM.CNF stands, the scan failed with its
-    // message, and there is no CRC (the pass reads through that buffer).
+    // message, and the CRC pass still runs through a chunk of its own.
     qmtest::AllocFailAfter reset(-1);
     qmtest::alloc_fail_size(disc_.track1.size());
     id = identify_disc(disc_.cue, "SLXQ-07731", zlib_crc(disc_.track1), true, true, &expect);
@@ -226,7 +226,9 @@ TEST_F(DiscIdentify, RunningOutOfMemoryIsReportedInTheFlags) {
     EXPECT_EQ(id.serial, "SLXQ-07731");
     EXPECT_TRUE(id.iso9660);
     EXPECT_FALSE(id.serial_match);
-    EXPECT_FALSE(id.crc_computed);
+    EXPECT_TRUE(id.crc_computed);
+    EXPECT_EQ(id.crc32, whole.crc32);
+    EXPECT_TRUE(id.crc_match);
     EXPECT_TRUE(id.netplay_ok) << id.netplay_error;
 }
 
