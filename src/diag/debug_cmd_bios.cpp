@@ -348,6 +348,9 @@ void handle_sio_irq_window(int id, const char *line) {
     int emitted = 0;
     for (u64 s = total - available; ring && s < total; ++s) {
         const SioIrqRecord &r = ring[s % SIO_IRQ_RING];
+        // A slot holds sequence s only when it was recorded (the rings may have been off), and
+        // a byte sequence is the current timeline's only when no load undid it since.
+        if (r.seq != static_cast<u32>(s) || r.undone) continue;
         if (r.byte_seq < lo || r.byte_seq > hi || (src >= 0 && r.src != src)) continue;
         if (emitted++) debug_server_send_line(",");
         sio_irq_entry(r);

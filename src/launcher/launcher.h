@@ -90,6 +90,9 @@ std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
 const struct PSXBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *length_out);
 std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path &path);
+// The session's boot activates the chosen image again: false after the failure line; a later
+// session of the process (a rematch) says which image it activated.
+bool activate_session_bios(const std::filesystem::path &path, bool rematch);
 // Why path cannot be the session's BIOS, in a few words ("file not found", its size, an unknown
 // CRC); empty when it is a registered image or one a module can be built from.
 std::string bios_refusal_reason(const std::filesystem::path &path);

@@ -168,4 +168,19 @@ bool validate_bios_for_launch(const fs::path &path) {
     return false;
 }
 
+bool activate_session_bios(const fs::path &path, bool rematch) {
+    const char *suffix = rematch ? " (rematch)" : "";
+    if (!validate_bios_for_launch(path)) {
+        std::fprintf(stderr, "quillmere: BIOS activate failed for %s%s\n", path.c_str(), suffix);
+        return false;
+    }
+    // A later session may have chosen another image than the one the process booted first.
+    if (rematch) {
+        const PSXBiosImage &b = psx_bios_image;
+        std::printf("quillmere: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                    b.image_id ? b.image_id : "?", b.bundled ? 1 : 0, b.deliver_event_ret, b.shell_entry_phys);
+    }
+    return true;
+}
+
 }  // namespace QuillmereV4

@@ -27,6 +27,7 @@
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/pad_sampling.h"
+#include "host/player_devices.h"
 #include "host/host_load_accel.h"
 #include "host/input_config.h"
 #include "host/mod_pad_ext.h"
@@ -138,6 +139,22 @@ void push_players(const LaunchConfig &cfg) {
         g_players[p].remembered_instance = -1;
         if (!devices[p]->empty())
             std::snprintf(g_players[p].guid, sizeof g_players[p].guid, "%s", devices[p]->c_str());
+    }
+}
+
+void push_session_pads(const LaunchConfig &cfg, bool netplay) {
+    // Every peer of a session starts from the same pad state, whatever this machine's players
+    // are set to.
+    if (netplay) {
+        sio_netplay_canonicalize_session_pads();
+        return;
+    }
+    if (cfg.p1_source != 0 || dev_any_input_enabled()) sio_set_pad_connected(0, 1);
+    if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
+    const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
+    for (int pad = 0; pad < 2; ++pad) {
+        sio_set_pad_analog(pad, modes[pad] == 1, 128, 128, 128, 128);
+        sio_set_pad_config_capable(pad, modes[pad] != 2);
     }
 }
 

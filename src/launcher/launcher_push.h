@@ -64,6 +64,10 @@ void push_mod_load_acceleration();
 void push_mod_controller_modes(LaunchConfig &cfg);
 
 // Device phases.
+// The two pads of the session: connected for the players that have a source (the first also
+// for developer input), analogue or digital by their mode; a netplay session instead puts both
+// into the canonical state every peer shares.
+void push_session_pads(const LaunchConfig &cfg, bool netplay);
 void hand_disc_roster(const LaunchConfig &cfg, const std::string &mounted);
 void register_warm_routes(const LaunchConfig &cfg);
 void push_disc_speed(const LaunchConfig &cfg);

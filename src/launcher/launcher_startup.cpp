@@ -587,12 +587,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (bios.empty()) return refuse("quillmere: no BIOS selected; exiting.\n");
     const std::string session_disc = session_disc_path(disc).string();
     ++s_emu_session;
-    const char *rematch = s_emu_session > 1 ? " (rematch)" : "";
-    std::printf("quillmere runtime: loading BIOS from %s%s\n", bios.c_str(), rematch);
-    if (!validate_bios_for_launch(bios)) {
-        std::fprintf(stderr, "quillmere: BIOS activate failed for %s%s\n", bios.c_str(), rematch);
-        return 1;
-    }
+    const bool rematch = s_emu_session > 1;
+    std::printf("quillmere runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
+    if (!activate_session_bios(bios, rematch)) return 1;
     // The context lives for the whole run: the bus and the interrupt controller keep pointers
     // into it.
     static CPUState cpu;
@@ -661,18 +658,12 @@ extern "C" int launcher_main(int argc, char **argv) {
     psx_headless_machine_reset(&cpu);
     psx_bios_activate(psx_bios_active);
     psx_event_step_conservative_env_init();
-    if (cfg.p1_source != 0 || dev_any_input_enabled()) sio_set_pad_connected(0, 1);
-    if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
     push_players(cfg);
-    const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
     g_input_deadzone_config[0] = cfg.deadzone;
     g_input_deadzone_config[1] = cfg.p1_deadzone;
     g_input_deadzone_config[2] = cfg.p2_deadzone;
     if (cfg.anti_deadzone >= 0) controller_anti_deadzone = cfg.anti_deadzone;
-    for (int pad = 0; pad < 2; ++pad) {
-        sio_set_pad_analog(pad, modes[pad] == 1, 128, 128, 128, 128);
-        sio_set_pad_config_capable(pad, modes[pad] != 2);
-    }
+    push_session_pads(cfg, args.netplay.enabled != 0);
     spu_shadow_set_enabled(cfg.spu_hq ? 1 : 0);
     if (cfg.spu_hq) std::printf("quillmere: SPU float-shadow enabled (verified-enhancement)\n");
 

@@ -611,6 +611,15 @@ void psx_selfcheck_flush_load(void) {
     if (s_phase == 4 && s_load_after_present && !psx_netplay_active()) sc_do_load(s_sc_cpu, "present");
 }
 
+void psx_selfcheck_user_state_served(void) {
+    // Between passes (phase 4) too: the next pass would load the window's snapshot over the
+    // player's load.
+    if (s_phase == 3)
+        sc_cancel("user savestate during record");
+    else if (s_phase == 4 || s_phase == 5)
+        sc_cancel("user savestate during replay");
+}
+
 void psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type) {
     if (slot < 0 || slot >= kSlots || (s_phase != 2 && s_phase != 3)) return;
     PsxNetPad &p = s_staged[slot];

@@ -20,6 +20,11 @@ void psx_selfcheck_finish_frame(int arm_block);
 // of core/state/state_hooks.h, which also answers psx_selfcheck_enabled).
 int psx_selfcheck_poll(CPUState *cpu, u32 pc);
 void psx_selfcheck_flush_load(void);
+// The player's save or load is being served (savestate_poll, at an interrupt check): a window
+// that is recording or re-simulating is abandoned, as one whose frame end still finds the
+// request pending. A request from the debug server is served at an interrupt check before the
+// frame ends, so the frame end alone never sees it.
+void psx_selfcheck_user_state_served(void);
 void psx_selfcheck_note_pad(int slot, u16 buttons, const u8 axes[4], u8 type);
 // With mashing on and a window idle, armed or recording: replaces the pad's button word.
 int psx_selfcheck_mash_override(PsxNetPad *pad);

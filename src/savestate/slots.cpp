@@ -37,6 +37,7 @@
 #include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/pst_format.h"
+#include "savestate/selfcheck.h"
 
 namespace {
 
@@ -716,6 +717,7 @@ void savestate_read_hd_residency(int slot) {
 
 void savestate_poll(CPUState *cpu, u32 pc) {
     if ((s_save_pending < 0 && s_load_pending < 0) || !cpu || psx_mod_call_function_entry_active()) return;
+    psx_selfcheck_user_state_served();
     if (s_save_pending >= 0) {
         do_save(cpu, pc);
         if (s_save_defer_slot >= 0) return;  // a deferred save holds the load back

@@ -1,18 +1,23 @@
-// The memory-card, dump-file and audio-event debug rows in process: card magic and buffer
-// windows from real card files, a dump file whose path needs escaping, and the audio event of
-// an SPU transfer on a booted machine.
+// The memory-card, dump-file, audio-event and SIO trace debug rows in process: card magic and
+// buffer windows from real card files, a dump file whose path needs escaping, the audio event
+// of an SPU transfer on a booted machine, and the SIO windows after a state load.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/bus/mmio.h"
 #include "core/gte/gte_projection.h"
 #include "core/trace/audio_trace.h"
+#include "core/util/debug_rings.h"
 #include "devices/sio/memcard.h"
+#include "devices/sio/sio.h"
+#include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
@@ -162,6 +167,99 @@ TEST(DeviceRows, OneSpuTransferIsOneAudioEvent) {
         std::snprintf(start, sizeof start, "0x%X", c.madr);
         EXPECT_EQ(e["b"].text, start);
     }
+}
+
+constexpr u32 kSioData = 0x1F801040, kSioCtrl = 0x1F80104A;
+
+// The ACK a byte got, taken and acknowledged as a driver does.
+void take_ack() {
+    sio_advance(170);
+    sio_write(kSioCtrl, 0x1013);
+    i_stat &= ~0x80u;
+}
+
+// One byte to the selected device: written, exchanged, and its ACK (if any) taken.
+void exchange_byte(u8 byte) {
+    sio_write(kSioData, byte);
+    sio_advance(1088);
+    sio_read(kSioData);
+    take_ack();
+}
+
+// One pad poll on port 1: select, the five bytes (the first four ACKed), release.
+void poll_pad() {
+    sio_write(kSioCtrl, 0x1003);
+    for (u8 byte : {0x01, 0x42, 0x00, 0x00, 0x00}) exchange_byte(byte);
+    sio_write(kSioCtrl, 0);
+}
+
+std::string seq_and_bytes(const qmtest::Json &e) { return e["seq"].text + " " + e["tx"].text + " " + e["rx"].text; }
+
+// A save in the middle of a pad poll with an ACK still to come, polls the load then undoes
+// (another button held), the load, new polls: the byte window over the newest bytes lists what
+// the byte trace lists, and the interrupt window lists only the interrupts raised since the
+// load, the pending ACK's among them once.
+TEST(DeviceRows, SioWindowsAfterAStateLoadListTheTimelineInForce) {
+    guest_harness::Machine m;
+    m.boot();  // the byte records read the CPU's status register
+    const int rings = g_psx_debug_rings;
+    psx_debug_rings_enable(1);
+    sio_init();
+    i_stat = i_mask = 0;
+    sio_connect_pad(0);
+    sio_set_pad_state_slot(0, 0xFFFFu);
+    for (int i = 0; i < 4; ++i) poll_pad();
+    sio_write(kSioCtrl, 0x1003);
+    for (u8 byte : {0x01, 0x42, 0x00}) exchange_byte(byte);
+    sio_write(kSioData, 0x00);
+    sio_advance(1088);  // exchanged; its ACK comes 170 cycles later
+    std::vector<u8> state(sio_snapshot_bytes());
+    sio_snapshot_write(state.data());
+    const u32 byte_seq_at_save = sio_get_seq();
+    // The timeline the load undoes.
+    take_ack();
+    exchange_byte(0x00);
+    sio_write(kSioCtrl, 0);
+    sio_set_pad_state_slot(0, 0xFFFEu);
+    for (int i = 0; i < 6; ++i) poll_pad();
+
+    ASSERT_EQ(sio_snapshot_read(state.data(), static_cast<u32>(state.size())), 1);
+    ASSERT_EQ(sio_get_seq(), byte_seq_at_save);
+    const u32 irqs_at_load = sio_get_irq_ring(nullptr, nullptr);
+    take_ack();
+    exchange_byte(0x00);
+    sio_write(kSioCtrl, 0);
+    sio_set_pad_state_slot(0, 0xFFFDu);
+    for (int i = 0; i < 3; ++i) poll_pad();
+    const u32 total = sio_get_seq();
+    ASSERT_EQ(total - byte_seq_at_save, 16u);
+    ASSERT_EQ(sio_get_irq_ring(nullptr, nullptr) - irqs_at_load, 13u) << "the pending ACK, four a poll";
+
+    const qmtest::Json list = run("{\"id\":1,\"cmd\":\"sio_trace\",\"count\":16}");
+    ASSERT_EQ(list["entries"].items.size(), 16u);
+    struct Case {
+        u32 seq, before, after;
+        size_t first, count;  // in the newest 16 the byte trace lists
+    };
+    for (const Case &c : {Case{total - 16, 0, 15, 0, 16}, Case{total - 1, 3, 0, 12, 4}, Case{total - 8, 0, 100, 8, 8}}) {
+        SCOPED_TRACE(c.seq);
+        char line[128];
+        std::snprintf(line, sizeof line, "{\"id\":2,\"cmd\":\"sio_trace_window\",\"seq\":%u,\"before\":%u,\"after\":%u}",
+                      c.seq, c.before, c.after);
+        const qmtest::Json window = run(line);
+        ASSERT_EQ(window["entries"].items.size(), c.count);
+        EXPECT_EQ(window["emitted"].u64(), c.count);
+        for (size_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(seq_and_bytes(window["entries"][i]), seq_and_bytes(list["entries"][c.first + i]));
+    }
+
+    char line[128];
+    std::snprintf(line, sizeof line, "{\"id\":3,\"cmd\":\"sio_irq_window\",\"byte_seq\":%u,\"before\":0,\"after\":100}",
+                  byte_seq_at_save);
+    const qmtest::Json irqs = run(line);
+    EXPECT_EQ(irqs["entries"].items.size(), 13u);
+    for (const qmtest::Json &e : irqs["entries"].items) EXPECT_GE(e["seq"].u64(), irqs_at_load) << e["byte_seq"].text;
+    psx_debug_rings_enable(rings);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The launcher's services in process: the argument joining, the path rules and side files,
-// the disc roster rules, the BIOS file matching, the text image guard's sources, the cycle
-// scale's RAM gate, the settings' gamepad hotkeys, the exit trace and the order of the shutdown.
+// the disc roster rules, the BIOS file matching and the session's activation, the session's
+// pads, the text image guard's sources, the cycle scale's RAM gate, the settings' gamepad
+// hotkeys, the exit trace and the order of the shutdown.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "core/dispatch/fntrace.h"
 #include "core/time/device_service.h"
 #include "core/util/hash.h"
+#include "devices/sio/sio.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"
 #include "host/host_load_accel.h"
@@ -32,6 +34,7 @@
 #include "launcher/launcher_push.h"
 #include "mods/runtime/mod_runtime.h"
 #include "savestate/netplay/netplay_profile.h"
+#include "headless_tool.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -275,6 +278,73 @@ TEST(LauncherBios, ANetplayProfileWithTheBootSkipBootsEveryPeerAlike) {
     }
     psx_mod_netplay_profile_reset_for_tests();
     psx_bios_hle_configure(0, 0);
+}
+
+// The session's boot activates the chosen image again. A later session of the process (a
+// rematch) says which image it activated; an image that cannot be activated ends the boot with
+// the line that names it.
+TEST(LauncherBios, TheSessionBootActivatesItsImageAndARematchSaysWhich) {
+    const PSXBiosImage *image = psx_bios_bundled()->image;
+    char rematch_line[256];
+    std::snprintf(rematch_line, sizeof rematch_line,
+                  "quillmere: rematch BIOS activated id=%s bundled=1 deliver_event_ret=0x%x shell_entry=0x%x\n",
+                  image->image_id, image->deliver_event_ret, image->shell_entry_phys);
+    qmtest::TempDir dir;
+    const fs::path bios = qmtest::build_dir() / "quillbios.bin", missing = dir.path() / "none.bin";
+    struct Case {
+        fs::path path;
+        bool rematch, ok;
+        std::string out, err_line;
+    };
+    const Case cases[] = {
+        {bios, false, true, "", ""},
+        {bios, true, true, rematch_line, ""},
+        {missing, true, false, "", "quillmere: BIOS activate failed for " + missing.string() + " (rematch)\n"},
+        {missing, false, false, "", "quillmere: BIOS activate failed for " + missing.string() + "\n"},
+    };
+    const int headless = g_headless;
+    g_headless = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.string() + (c.rematch ? " rematch" : ""));
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(activate_session_bios(c.path, c.rematch), c.ok);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.out);
+        if (!c.err_line.empty()) {
+            EXPECT_NE(err.find(c.err_line), std::string::npos) << err;
+        }
+    }
+    g_headless = headless;
+}
+
+// The session's pads: offline as the players are set (pad 1 analogue for a gamepad player, pad
+// 2 without a source not connected); a netplay session puts both into the one canonical state
+// every peer starts from, whatever the players and the pads held before.
+TEST(LauncherDevices, ANetplaySessionStartsBothPadsCanonical) {
+    LaunchConfig cfg;
+    cfg.p1_source = 2;
+    cfg.p2_source = 0;
+    cfg.p1_mode = 1;
+    cfg.p2_mode = 2;
+    for (bool netplay : {false, true}) {
+        SCOPED_TRACE(netplay);
+        sio_init();
+        sio_set_pad_connected(1, 0);
+        sio_set_pad_state_slot(0, 0x1234);
+        sio_set_pad_sticks(0, 0, 0xFF, 0x10, 0x20);
+        push_session_pads(cfg, netplay);
+        u8 sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        EXPECT_EQ(sio_get_pad_connected(0), 1);
+        EXPECT_EQ(sio_get_pad_connected(1), netplay ? 1 : 0);
+        EXPECT_EQ(sio_get_pad_analog(0) == 0, netplay) << "digital in a session";
+        EXPECT_EQ(sio_get_pad_analog(1), 0);
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), netplay ? 0xFFFF : 0x1234);
+        EXPECT_EQ(sticks[0] == 0x80 && sticks[1] == 0x80 && sticks[2] == 0x80 && sticks[3] == 0x80, true);
+    }
+    sio_init();
 }
 
 TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {

@@ -1,6 +1,7 @@
 // Derived discs built by the trusted xdelta3 decoder: the cache under the plan fingerprint,
-// its reuse and rebuild, the decoder's choice and failures, nothing half-written left behind,
-// and the stock image file a CUE sheet names.
+// its reuse and rebuild, the decoder's choice (a bare name is the file in the current folder)
+// and failures, nothing half-written left behind, and the stock image file a CUE sheet names
+// (found as the drive finds it).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -115,6 +116,37 @@ TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
     EXPECT_TRUE(fs::is_regular_file(cache));
 }
 
+// A bare decoder name is the program of that name in the current folder, as checked, never
+// one found along PATH; and a sheet naming its image in another letter case, which the drive
+// plays, gives the decoder that image.
+TEST_F(DerivedDisc, TheDecoderAndTheStockImageAreTheFilesTheRunUses) {
+    REQUIRE_XDELTA3();
+    add_package(root, make_patch(discs.bin, dir.path() / "target.bin"), target_sha);
+    modtest::init_runtime(root);
+    std::string out, error;
+    {
+        qmtest::TempDir here(true);
+        fs::copy_file(dir.path() / "spy", here.path() / "xdelta3");
+        platform_env_set("QUILLMERE_XDELTA3", "xdelta3", 0);
+        ASSERT_TRUE(commit(out, error)) << error;
+        EXPECT_EQ(lines_in(spy_log), 1) << "the decoder in the current folder ran";
+    }
+    fs::remove_all(root.path() / "cache");
+
+    const fs::path sheet = dir.path() / "upper.cue";
+    qmdisc::write_text(sheet, qmdisc::cue_text({{"DISC.BIN", "BINARY", {qmdisc::CueTrack{}}}}));
+    platform_env_set("QUILLMERE_XDELTA3", (dir.path() / "spy").c_str(), 0);
+    testing::internal::CaptureStdout();
+    const bool ok = mod_runtime_commit(sheet, &error, true);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << error;
+    EXPECT_NE(out.find("quillmere: building derived disc for p...\n"), std::string::npos) << out;
+    EXPECT_EQ(lines_in(spy_log), 2);
+    std::string sha;
+    ASSERT_TRUE(sha256_file(mod_runtime_effective_disc_path(), sha));
+    EXPECT_EQ(sha, target_sha);
+}
+
 TEST_F(DerivedDisc, FailuresLeaveNoFileAndThePreviousPlan) {
     REQUIRE_XDELTA3();
     // A patch made against another stock image (its output differs from the declared one); a
@@ -187,7 +219,10 @@ TEST(RawImagePath, CueSheetFileLines) {
         {"file sub/../d.bin binary\r\n", dir.path() / "d.bin"},
         {"FILE \"open.bin BINARY\nFILE second.bin BINARY\n", dir.path() / "second.bin"},
         {"TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n", {}},
+        // The drive takes the file whose name differs only in letter case.
+        {"FILE \"mixed.BIN\" BINARY\n", dir.path() / "Mixed.bin"},
     };
+    qmdisc::write_text(dir.path() / "Mixed.bin", "image");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         qmdisc::write_text(sheet, c.text);

@@ -181,8 +181,13 @@ TEST_F(ModRuntimeCommit, OverlayStockRangesAreCheckedOnEveryImageKind) {
         fs::path disc;
         std::string error;
     };
+    // A sheet naming its image in another letter case: the drive plays that image, and the
+    // range is read from it.
+    const fs::path upper = dir.path() / "upper.cue";
+    qmdisc::write_text(upper, qmdisc::cue_text({{"DISC.BIN", "BINARY", {qmdisc::CueTrack{}}}}));
     const std::vector<Case> cases = {
         {"bin", good, discs.cue, ""},
+        {"bin named in another case", good, upper, ""},
         {"iso", good, discs.iso, ""},
         {"changed", modtest::sha256_hex(changed, 2), discs.cue, "a/f: stock overlay range checksum failed"},
     };

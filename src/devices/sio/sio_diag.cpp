@@ -42,11 +42,13 @@ SioRelaxed<u32> sio_trace_seq;
 
 namespace {
 
+// The byte and IRQ rings keep each record at its sequence modulo the ring size, so a reader
+// finds a sequence where it was written: also after a state load sets the byte sequence back
+// (the undone timeline's bytes are then written over as the new one numbers them again) and
+// after stretches with the rings off, which count the sequences but record nothing.
 SioTraceRecord sio_trace_buf[SIO_TRACE_RING];
-SioRelaxed<u32> sio_trace_idx;
 
 SioIrqRecord sio_irq_buf[SIO_IRQ_RING];
-SioRelaxed<u32> sio_irq_idx;
 SioRelaxed<u32> sio_irq_seq;
 
 SioCardTxnRecord sio_txn_buf[SIO_TXN_RING];
@@ -128,8 +130,9 @@ extern "C" {
 
 void sio_diag_trace_byte(u8 tx, u8 rx, u8 mc_pre, u8 mc_post, u8 dev_pre, u8 dev_post, int aborted) {
     if (!g_psx_debug_rings) return;
-    SioTraceRecord &r = sio_trace_buf[sio_trace_idx];
-    r.seq = sio_trace_seq;
+    const u32 seq = sio_trace_seq;
+    SioTraceRecord &r = sio_trace_buf[seq % SIO_TRACE_RING];
+    r.seq = seq;
     r.tx = tx;
     r.rx = rx;
     r.mc_pre = mc_pre;
@@ -145,7 +148,6 @@ void sio_diag_trace_byte(u8 tx, u8 rx, u8 mc_pre, u8 mc_post, u8 dev_pre, u8 dev
     r.sr = memory_get_sr();
     r.slot0 = static_cast<u8>(mc_slots[0].state);
     r.slot1 = static_cast<u8>(mc_slots[1].state);
-    sio_trace_idx = (sio_trace_idx + 1u) % SIO_TRACE_RING;
 }
 
 void sio_diag_irq_record(u32 i_stat_before, u32 i_stat_after, u8 src, u8 slot, u8 delay, u32 mc_state_pending,
@@ -154,8 +156,9 @@ void sio_diag_irq_record(u32 i_stat_before, u32 i_stat_after, u8 src, u8 slot, u
         ++sio_irq_seq;
         return;
     }
-    SioIrqRecord &r = sio_irq_buf[sio_irq_idx];
-    r.seq = sio_irq_seq;
+    const u32 seq = sio_irq_seq;
+    SioIrqRecord &r = sio_irq_buf[seq % SIO_IRQ_RING];
+    r.seq = seq;
     r.byte_seq = byte_seq;
     r.i_stat_before = i_stat_before;
     r.i_stat_after = i_stat_after;
@@ -167,8 +170,27 @@ void sio_diag_irq_record(u32 i_stat_before, u32 i_stat_after, u8 src, u8 slot, u
     r.src = src;
     r.slot = slot;
     r.delay = delay;
-    sio_irq_idx = (sio_irq_idx + 1u) % SIO_IRQ_RING;
+    r.undone = 0;
     ++sio_irq_seq;
+}
+
+void sio_diag_byte_seq_restored(u32 byte_seq, int irq_due) {
+    // The IRQ ring keeps its own sequence, so its records of the undone timeline stay; what
+    // tells them is their byte sequence. Records still in force rise in byte sequence from the
+    // oldest to the newest, so the undone ones are the newest few, behind those earlier loads
+    // marked. The restored sequence is that of the state's last ACK: its interrupt belongs to
+    // the state's past unless the state has it still to raise. The walk ends at the first slot
+    // not recorded (the rings were off), which is at once while nothing records.
+    const u32 total = sio_irq_seq;
+    const u32 held = total < SIO_IRQ_RING ? total : SIO_IRQ_RING;
+    for (u32 back = 1; back <= held; ++back) {
+        const u32 seq = total - back;
+        SioIrqRecord &r = sio_irq_buf[seq % SIO_IRQ_RING];
+        if (r.seq != seq) break;
+        if (r.undone) continue;
+        if (r.byte_seq < byte_seq || (r.byte_seq == byte_seq && !irq_due)) break;
+        r.undone = 1;
+    }
 }
 
 void sio_diag_txn_open(u32 slot) {
@@ -253,14 +275,16 @@ void sio_diag_audit_sync(u32 device, u16 ctrl, u16 stat_pre, u16 stat_post, int 
 
 u32 sio_get_trace(const SioTraceRecord **buf, u32 *idx) {
     if (buf) *buf = sio_trace_buf;
-    if (idx) *idx = sio_trace_idx;
-    return sio_trace_seq;
+    const u32 seq = sio_trace_seq;
+    if (idx) *idx = seq % SIO_TRACE_RING;
+    return seq;
 }
 
 u32 sio_get_irq_ring(const SioIrqRecord **buf, u32 *idx) {
     if (buf) *buf = sio_irq_buf;
-    if (idx) *idx = sio_irq_idx;
-    return sio_irq_seq;
+    const u32 seq = sio_irq_seq;
+    if (idx) *idx = seq % SIO_IRQ_RING;
+    return seq;
 }
 
 u32 sio_get_card_txns(const SioCardTxnRecord **buf, u32 *idx, u8 *open) {

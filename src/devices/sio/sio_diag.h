@@ -78,6 +78,7 @@ struct SioIrqRecord {
     u8 src;  // 1 card, 2 pad
     u8 slot;
     u8 delay;
+    u8 undone;  // 1 once a state load went back before its byte sequence
 };
 
 // One memory-card transaction.
@@ -213,6 +214,10 @@ void sio_diag_trace_byte(u8 tx, u8 rx, u8 mc_pre, u8 mc_post, u8 dev_pre, u8 dev
 // IRQ 7 was raised; I_STAT around the raise.
 void sio_diag_irq_record(u32 i_stat_before, u32 i_stat_after, u8 src, u8 slot, u8 delay, u32 mc_state,
                          u32 byte_seq);
+// A state load set the byte sequence back (or on) to byte_seq, with irq_due when the loaded
+// port still has the interrupt of that byte to raise: the IRQ records of the timeline the load
+// undid (above that byte sequence, or at it when it is still due) are marked undone.
+void sio_diag_byte_seq_restored(u32 byte_seq, int irq_due);
 // Card transactions: opened when none is open; extended after each card byte (closing it
 // when the card went idle); closed from the port's abandon points.
 void sio_diag_txn_open(u32 slot);

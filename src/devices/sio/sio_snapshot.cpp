@@ -279,6 +279,7 @@ int sio_snapshot_read(const u8 *data, u32 len) {
     sio_irq_pending_mc_state = in.u8_();
     sio_irq_pending_byte_seq = in.u32_();
     sio_trace_seq = sio_irq_pending_byte_seq;
+    sio_diag_byte_seq_restored(sio_trace_seq, sio_pending_ack || sio_irq_pending ? 1 : 0);
 
     if (len == k_block_no_motors) {
         for (int pad = 0; pad < 2; ++pad) {

@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
+#include "cdrom/cue_sheet.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
@@ -23,38 +22,19 @@ namespace fs = std::filesystem;
 
 fs::path raw_image_path() {
     RuntimeMods &s = state();
-    std::string ext = s.disc_path.extension().string();
-    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".cue") return s.disc_path;
-    std::ifstream sheet(s.disc_path);
-    if (!sheet) {
+    if (!path_has_extension_ci(s.disc_path, ".cue")) return s.disc_path;
+    // The sheet as the drive reads it, so the image checked here is the one the drive plays
+    // (a name written in another letter case included).
+    const CueSheet sheet = parse_cue_sheet(s.disc_path);
+    if (!sheet.parsed) {
         s.last_error = "cannot open disc CUE: " + s.disc_path.string();
         return {};
     }
-    std::string line;
-    while (std::getline(sheet, line)) {
-        size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line.size() < i + 4) continue;
-        std::string word = line.substr(i, 4);
-        for (char &c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (word != "FILE" || line.size() == i + 4) continue;
-        i = line.find_first_not_of(" \t", i + 4);
-        if (i == std::string::npos) continue;
-        std::string name;
-        if (line[i] == '"') {
-            const size_t close = line.find('"', i + 1);
-            if (close == std::string::npos) continue;
-            name = line.substr(i + 1, close - i - 1);
-        } else {
-            const size_t end = line.find_first_of(" \t\r", i);
-            name = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
-        }
-        for (char &c : name)
-            if (c == '\\') c = '/';  // sheets written on Windows
-        return (s.disc_path.parent_path() / name).lexically_normal();
+    if (sheet.files.empty()) {
+        s.last_error = "disc CUE has no source file: " + s.disc_path.string();
+        return {};
     }
-    s.last_error = "disc CUE has no source file: " + s.disc_path.string();
-    return {};
+    return sheet.files.front().resolved.lexically_normal();
 }
 
 namespace {
@@ -98,8 +78,13 @@ bool valid_cached_disc(const fs::path &path, const ModResolution::DerivedDisc &d
 }
 
 bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs::path &patch, const fs::path &output) {
+    // The program checked is the program started: a bare name is a file in the current folder,
+    // which the spawner would otherwise look up along PATH.
+    std::error_code ec;
+    const fs::path program = decoder.is_absolute() ? decoder : fs::absolute(decoder, ec);
+    if (ec) return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(ec.value()) + ")");
     SpawnRequest request;
-    request.argv = {decoder.string(), "-f", "-n", "-d", "-s", stock.string(), patch.string(), output.string()};
+    request.argv = {program.string(), "-f", "-n", "-d", "-s", stock.string(), patch.string(), output.string()};
     request.nice = 0;
     // The decoder's output is read and dropped: stdout carries the launcher's own lines.
     const SpawnResult result = platform_spawn(request);

@@ -1,7 +1,8 @@
 """The device, BIOS, trace and runtime rows of the debug command table against a running guest.
 
 Every row answers with its defaults, every required key's error has its exact text, and every
-reply (its lines joined) parses as JSON with its top-level keys in the documented order.
+reply (its lines joined) parses as JSON with its top-level keys in the documented order. The SIO
+byte windows are read over a second guest that reads its pad.
 """
 import csv
 import os
@@ -186,21 +187,30 @@ def raw(port, line):
     return debug_client.request_raw(port, line).decode()
 
 
-class DeviceRowsTest(unittest.TestCase):
+def serve(guest, cwd):
+    """psx-headless-run running the guest program with the debug server on: the process and its
+    port (None when it never listened)."""
+    build = os.environ["QM_BUILD_DIR"]
+    env = dict(os.environ, PSX_DEBUG_SERVER="any")
+    proc = subprocess.Popen(
+        [os.path.join(build, "psx-headless-run"), os.path.join(build, "guest", guest), "--frames", "100000000"],
+        cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    for line in proc.stdout:
+        m = re.search(r"LISTENING on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            return proc, int(m.group(1))
+    return proc, None
+
+
+class ServedGuest(unittest.TestCase):
+    """A test class over one guest program served for all its tests."""
+
+    GUEST = None
+
     @classmethod
     def setUpClass(cls):
-        build = os.environ["QM_BUILD_DIR"]
         cls.work = tempfile.TemporaryDirectory()
-        env = dict(os.environ, PSX_DEBUG_SERVER="any")
-        cls.proc = subprocess.Popen(
-            [os.path.join(build, "psx-headless-run"), os.path.join(build, "guest", "spin.exe"), "--frames",
-             "100000000"], cwd=cls.work.name, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.port = None
-        for line in cls.proc.stdout:
-            m = re.search(r"LISTENING on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                cls.port = int(m.group(1))
-                break
+        cls.proc, cls.port = serve(cls.GUEST, cls.work.name)
         cls.started = time.monotonic()
 
     @classmethod
@@ -213,6 +223,10 @@ class DeviceRowsTest(unittest.TestCase):
 
     def req(self, cmd, **keys):
         return debug_client.request(self.port, cmd, id=5, **keys)
+
+
+class DeviceRowsTest(ServedGuest):
+    GUEST = "spin.exe"
 
     def test_every_row_parses_with_its_keys_in_order(self):
         self.assertIsNotNone(self.port)
@@ -236,8 +250,6 @@ class DeviceRowsTest(unittest.TestCase):
         self.assertEqual(self.req("spu_ram", addr=524288)["len"], 0)
         self.assertEqual(self.req("spu_ram", addr=524288)["hex"], "")
         self.assertLessEqual(len(self.req("spu_events", count=0)["events"]), 1)
-        window = self.req("sio_trace_window", seq=100, before=-5, after=0)
-        self.assertTrue(all(e["seq"] == 100 for e in window["entries"]))
         imask = self.req("imask_trace", count=0)
         # A count below 1 still lists one entry of a non-empty trace; this guest leaves it empty.
         self.assertEqual(len(imask["entries"]), 0 if imask["total"] == 0 else 1)
@@ -317,6 +329,30 @@ class DeviceRowsTest(unittest.TestCase):
             line = '{"id":8,"cmd":"dirty_block_dump_file","path":%s}' % quoted
             reply = debug_client.json.loads("".join(raw(self.port, line).split("\n")))
             self.assertEqual(reply["file"], quoted)
+
+
+class SioTraceWindowTest(ServedGuest):
+    """The SIO byte windows over a guest that reads its pad every frame."""
+
+    GUEST = "savestate_machine.exe"
+
+    def test_windows_list_the_bytes_the_trace_lists(self):
+        self.assertIsNotNone(self.port)
+        # Five bytes a frame: wait for a few hundred rather than for a fixed time.
+        deadline = time.monotonic() + 60
+        while self.req("sio_trace", count=1)["total"] < 200 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        # A negative "before" is 0: the byte asked for alone.
+        window = self.req("sio_trace_window", seq=100, before=-5, after=0)
+        self.assertEqual([e["seq"] for e in window["entries"]], [100])
+        self.assertEqual(window["emitted"], 1)
+        # The newest bytes, read by both commands: the same records.
+        newest = self.req("sio_trace", count=64)["entries"]
+        self.assertEqual(len(newest), 64)
+        first = newest[0]["seq"]
+        self.assertEqual([e["seq"] for e in newest], list(range(first, first + 64)))
+        window = self.req("sio_trace_window", seq=first, before=0, after=63)
+        self.assertEqual(window["entries"], newest)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // The determinism self-check on our own machine workout (HLE scheduler, pads read and RAM
 // changed every frame): a window passes cold and warm with no restore drift, an injected fault
 // shows in the cold comparison only, a save request while recording aborts the window and the
-// next one opens an interval later; and on the frame-end state machine alone, the settings'
-// limits, the 900-frame start, the arm block and the refusal without the HLE scheduler.
+// next one opens an interval later, as do a save and a load served at interrupt checks (where
+// the debug server's are); and on the frame-end state machine alone, the settings' limits, the
+// 900-frame start, the arm block and the refusal without the HLE scheduler.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/scheduler.h"
+#include "core/debug_hooks.h"
 #include "core/time/device_service.h"
 #include "core/dispatch/fntrace.h"
 #include "devices/sio/sio.h"
@@ -38,10 +40,27 @@ struct SelfcheckRun {
     int record_entries = 0;
     int save_in_record = 0;  // the recording whose first frame requests a save (1-based), 0 none
     bool was_recording = false;
+    // Requests made at an interrupt check, as the debug server makes them: a save while the
+    // first window records, then a load of it while the second window re-simulates.
+    bool checks_request = false;
+    bool check_saved = false, check_loaded = false;
 };
 SelfcheckRun *g_sc = nullptr;
 
 bool recording() { return psx_selfcheck_resim_active() && !psx_selfcheck_replay_input(); }
+
+// The debug server's poll at an interrupt check: a request made there is served at an
+// interrupt check of the same frame, before the frame end could see it pending.
+void sc_debug_poll() {
+    SelfcheckRun &r = *g_sc;
+    if (!r.checks_request) return;
+    if (!r.check_saved && recording()) {
+        r.check_saved = savestate_request_save(1) != 0;
+    } else if (r.check_saved && !r.check_loaded && r.record_entries >= 2 && psx_selfcheck_replay_input() &&
+               savestate_slot_exists(1)) {
+        r.check_loaded = savestate_request_load(1) != 0;
+    }
+}
 
 // The host frame's part: sample the pad (unless the self-check replays its own input), end the
 // frame, then the present.
@@ -74,9 +93,13 @@ std::string run_selfcheck(SelfcheckRun &r) {
     savestate_configure(dir.path().c_str(), memory_get_bios_checksum(), 0x80010000u, "openbios", 0);
     fntrace_restore_game_started(1);
     g_sc = &r;
+    PsxDebugHooks hooks{};
+    hooks.poll = sc_debug_poll;
+    psx_debug_set_hooks(&hooks);
     gpu_set_vblank_callback(sc_vblank);
     m.run();
     gpu_set_vblank_callback(nullptr);
+    psx_debug_set_hooks(nullptr);
     g_sc = nullptr;
     psx_selfcheck_reset();
     savestate_reset();
@@ -96,10 +119,14 @@ std::vector<std::string> lines_with(const std::string &log, const std::string &n
     return out;
 }
 
-unsigned snap_boundary(const std::string &log, int window) {
+// The number the first match of pattern captures, 0 when nothing matches.
+unsigned first_number(const std::string &log, const std::string &pattern) {
     std::smatch m;
-    const std::regex re("selfcheck win#" + std::to_string(window) + " snap boundary=([0-9]+)");
-    return std::regex_search(log, m, re) ? static_cast<unsigned>(std::stoul(m[1])) : 0u;
+    return std::regex_search(log, m, std::regex(pattern)) ? static_cast<unsigned>(std::stoul(m[1])) : 0u;
+}
+
+unsigned snap_boundary(const std::string &log, int window) {
+    return first_number(log, "selfcheck win#" + std::to_string(window) + " snap boundary=([0-9]+)");
 }
 
 TEST(SelfcheckMachine, WindowsPassAndASaveWhileRecordingAborts) {
@@ -128,6 +155,38 @@ TEST(SelfcheckMachine, WindowsPassAndASaveWhileRecordingAborts) {
               std::string::npos);
     EXPECT_TRUE(lines_with(log, "DIVERGE").empty());
     EXPECT_TRUE(lines_with(log, "MISMATCH").empty());
+}
+
+// The window whose abort line gives reason, 0 when none has.
+unsigned aborted_window(const std::string &log, const std::string &reason) {
+    return first_number(log, "quillmere: selfcheck win#([0-9]+) aborted \\(" + reason + "\\)\n");
+}
+
+// A save and a load served at interrupt checks, where the debug server's requests are served,
+// abandon the window they fall into, with no verdict; the windows after them pass.
+TEST(SelfcheckMachine, SavesAndLoadsServedMidFrameAbortTheirWindow) {
+    Env env;
+    env.set("PSX_RB_SELFCHECK", "1");
+    env.set("PSX_RB_SELFCHECK_INTERVAL", "120");
+    env.set("PSX_RB_SELFCHECK_SPAN", "8");
+    SelfcheckRun r;
+    r.checks_request = true;
+    r.stop_at = 1600;
+    const std::string log = run_selfcheck(r);
+    ASSERT_TRUE(r.check_saved && r.check_loaded) << log.substr(0, 6000);
+    EXPECT_NE(log.find("savestate: SAVED slot 2 @ pc="), std::string::npos) << log.substr(0, 6000);
+    EXPECT_NE(log.find("savestate: LOADED slot 2 -> resuming"), std::string::npos) << log.substr(0, 6000);
+    const unsigned saved_in = aborted_window(log, "user savestate during record");
+    const unsigned loaded_in = aborted_window(log, "user savestate during replay");
+    ASSERT_NE(saved_in, 0u) << log.substr(0, 8000);
+    ASSERT_GT(loaded_in, saved_in) << log.substr(0, 8000);
+    for (unsigned w : {saved_in, loaded_in}) {
+        const std::string win = "selfcheck win#" + std::to_string(w) + " ";
+        EXPECT_TRUE(lines_with(log, win + "PASS").empty() && lines_with(log, win + "FAIL").empty()) << w;
+    }
+    EXPECT_TRUE(lines_with(log, " FAIL ").empty());
+    EXPECT_FALSE(lines_with(log, "selfcheck win#" + std::to_string(loaded_in + 1) + " PASS").empty())
+        << log.substr(0, 8000);
 }
 
 TEST(SelfcheckMachine, InjectedFaultShowsInTheColdComparisonOnly) {
