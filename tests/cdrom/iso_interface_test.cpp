@@ -204,7 +204,9 @@ TEST_F(IsoInterface, UnreadablePathsGiveNoHandle) {
 // nothing thrown (the drive would keep a handle it had already closed); a handle that is given
 // is whole.
 TEST_F(IsoInterface, OpeningThatRunsOutOfMemoryGivesNoHandle) {
-    for (const auto &[name, tracks] : {std::pair<const char *, int>{"disc.cue", 3}, {"single.bin", 1}}) {
+    for (const auto &row : {std::pair<const char *, int>{"disc.cue", 3}, {"single.bin", 1}}) {
+        const char *const name = row.first;
+        const int tracks = row.second;
         SCOPED_TRACE(name);
         const std::string path = (dir_->path() / name).string();
         PS1::ISOReader *h = nullptr;
