@@ -3,6 +3,7 @@
 // the bundled BIOS found without --bios.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug_client.h"
@@ -483,7 +485,8 @@ TEST(LauncherRun, PictureSetUpLinesFollowSettingsAndEnvironment) {
 
 // A two-disc roster whose settings select disc 2, started with --disc naming a copy of a disc
 // under another name (a file the roster does not list): the drive is handed the roster with the
-// settings' disc 2 selected.
+// settings' disc 2 selected, and the save states of the session are disc 2's, as after a swap
+// to disc 2 (not the unscoped names that another disc's copy would share).
 TEST(LauncherRun, TheSettingsDiscNumberHoldsWithADiscOnTheCommandLine) {
     LauncherInstall inst;
     for (const char *bin : {"emberwatch.bin", "emberwatch_02.bin"})
@@ -498,6 +501,21 @@ TEST(LauncherRun, TheSettingsDiscNumberHoldsWithADiscOnTheCommandLine) {
     const std::string discs = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"disc_select\"}\n").text;
     EXPECT_NE(discs.find("\"count\":2,\"selected\":2,"), std::string::npos) << discs;
     EXPECT_NE(discs.find("\"has_disc\":true"), std::string::npos) << discs;
+    const std::string asked =
+        qmtest::debug_request(prog.port, "{\"id\":3,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n").text;
+    ASSERT_NE(asked.find("\"ok\":true"), std::string::npos) << asked;
+    std::string status;
+    for (int i = 0; i < 600; ++i) {
+        status = qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"savestate_status\"}\n").text;
+        if (status.find("\"generation\":0,") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << status;
+    std::vector<std::string> states;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(inst.dir()))
+        if (e.path().extension() == ".pst") states.push_back(e.path().filename().string());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_NE(states[0].find("_disc2_slot"), std::string::npos) << states[0];
     EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
               std::string::npos);
     EXPECT_EQ(prog.wait(30000), 0);
