@@ -245,6 +245,22 @@ TEST(MessageBoxes, ABoxThatCannotBeMadeAnswersMinusOne) {
     menudbl::g_sdl_button = -1;
 }
 
+// The keyboard answers a menu box only with its way out: Escape presses the last button (every
+// menu's "Back", "Cancel", "Close" or "OK", the same answer as closing the box), and Return
+// presses nothing, so no key makes a choice the player did not click.
+TEST(MessageBoxes, EscapePressesTheLastButtonAndReturnNone) {
+    static const char *const buttons[] = {"Automatic controller", "Keyboard", "None", "Cancel"};
+    kestrix_set_dialog(nullptr);
+    menudbl::g_sdl_button = 3;
+    EXPECT_EQ(kestrix_dialog("Choose controller", "Which?", buttons, 4), 3);
+    const std::vector<Uint32> want = {0, 0, 0, SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT};
+    EXPECT_EQ(menudbl::sdl_button_flags(), want);
+    static const char *const ok[] = {"OK"};
+    EXPECT_EQ(kestrix_dialog("Brackenfold", "Saved.", ok, 1), 3);
+    EXPECT_EQ(menudbl::sdl_button_flags(), std::vector<Uint32>{SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT});
+    menudbl::g_sdl_button = -1;
+}
+
 // Memory running out anywhere in the controller menu leaves it as its way out does: nothing
 // escapes to the event pump, a choice is written whole or not at all (the device's kind with
 // its GUID), a save that cannot be made leaves no file behind, and a capture always gives the

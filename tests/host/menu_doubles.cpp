@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/host_pacing.h"
 #include "host_pads.h"
 
@@ -17,6 +19,9 @@ int g_sleeps = 0;
 std::deque<std::string> g_answers;
 std::vector<Box> g_boxes;
 int g_sdl_boxes = 0, g_sdl_button = -1;
+Uint32 s_sdl_flags[16];
+int s_sdl_flag_count = 0;
+std::vector<Uint32> sdl_button_flags() { return std::vector<Uint32>(s_sdl_flags, s_sdl_flags + s_sdl_flag_count); }
 
 int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count) {
     Box b{title, message, {}};
@@ -78,8 +83,10 @@ SDL_GameController *__wrap_SDL_GameControllerOpen(int index) {
 }
 void __wrap_host_osd_push(const char *text, u32) { menudbl::g_toasts.push_back(text); }
 void __wrap_present_sdl_hold_last(void) { ++menudbl::g_presents; }
-int __wrap_SDL_ShowMessageBox(const SDL_MessageBoxData *, int *buttonid) {
+int __wrap_SDL_ShowMessageBox(const SDL_MessageBoxData *box, int *buttonid) {
     ++menudbl::g_sdl_boxes;
+    menudbl::s_sdl_flag_count = std::min(box->numbuttons, 16);
+    for (int i = 0; i < menudbl::s_sdl_flag_count; ++i) menudbl::s_sdl_flags[i] = box->buttons[i].flags;
     *buttonid = menudbl::g_sdl_button;
     return 0;
 }

@@ -33,8 +33,11 @@ struct Box {
 };
 extern std::deque<std::string> g_answers;
 extern std::vector<Box> g_boxes;
-// SDL's own message box (wrapped): the boxes it was asked to show and the button id it answers.
+// SDL's own message box (wrapped): the boxes it was asked to show and the button id it answers,
+// and the key flags of each button of the last one (kept without allocating: the boxes are also
+// shown while allocations fail).
 extern int g_sdl_boxes, g_sdl_button;
+std::vector<Uint32> sdl_button_flags();
 int scripted_dialog(const char *title, const char *message, const char *const *buttons, int count);
 
 void init_sdl();
