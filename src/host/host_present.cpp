@@ -1,9 +1,11 @@
 // The software present path. The picture is staged as opaque 0xAARRGGBB pixels into one CPU
 // buffer that only grows, uploaded into one streaming texture that only grows, and drawn into
-// a letterboxed destination on the SDL 2D renderer. The staging scale is the internal scale
-// clamped to 1..4, the same clamp the host frame sizes the buffer with; the renderer's
-// high-resolution read-out is used only when it renders at exactly that scale, so a scale
-// left large by a failed OpenGL start can never write past the buffer.
+// a letterboxed destination on the SDL 2D renderer. For the SDL renderer the staging scale is
+// the internal scale clamped to 1..4, the same clamp the host frame sizes the buffer with; the
+// renderer's high-resolution read-out is used only when it renders at exactly that scale, so a
+// scale left large by a failed OpenGL start can never write past the buffer. A picture staged
+// for the OpenGL presenter is 1x: the OpenGL renderer's scale is its own surfaces', and the
+// image read back to the CPU is the 1x one.
 #include "host/host_present.h"
 
 #include <SDL2/SDL.h>
@@ -261,7 +263,7 @@ StagedPicture present_stage_cpu(const GpuDisplayInfo *d, int present_width, int 
     StagedPicture out{};
     u32 *px = sdl_pixel_buf;
     const int clamped = std::clamp(g_video_scale, 1, 4);
-    int scale = !d->depth24 && clamped >= 2 ? clamped : 1;
+    int scale = !g_gl_active && !d->depth24 && clamped >= 2 ? clamped : 1;
     int width = d->width;
     bool staged_wide = false;
     if (wide) {

@@ -53,8 +53,9 @@ struct StagedPicture {
     int wide;
     int depth24;
 };
-// Stages the display into sdl_pixel_buf for the SDL renderer. present_height is the lines the
-// picture is shown with; four_three and pillarbox are the host frame's decisions. The buffer
+// Stages the display into sdl_pixel_buf for the SDL renderer (at its scale) or the OpenGL
+// presenter (at 1x). present_height is the lines the picture is shown with; four_three and
+// pillarbox are the host frame's decisions. The buffer
 // must already hold max(shown, present height) × width × 16 pixels at the clamped scale. When
 // a wide picture was asked for but could not be staged, the frame's present-ring entry (when
 // given) is patched to what was shown: the normal path, the fallback flag and the display width.

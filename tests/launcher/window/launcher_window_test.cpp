@@ -291,6 +291,24 @@ TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
     EXPECT_EQ(freeze_dumps_in(inst.dir()), std::vector<std::string>{});
 }
 
+// The picture staged on the CPU for the OpenGL presenter (the CPU-present switch) at an internal
+// scale of 2, in the title's 3D scene: it is the 1x read-back, shown whole in the window. Staged
+// at the scale, it filled only the top-left quarter of the staged picture (the read-back is 1x),
+// and the window showed it in a quarter of the picture with black beside and below it.
+TEST(LauncherFrontend, OpenGlCpuPresentAtAScaleShowsTheWholePicture) {
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
+    LauncherInstall inst;
+    write_game(inst);
+    const auto r = play_and_probe(inst, {{"PSX_GL_FORCE_CPU_PRESENT", "1"}, {"PSX_INTERNAL_RESOLUTION", "480"}},
+                                  qmtest::kTitleBootFrames + 300, "opengl");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("KESTRIX_DISPLAY renderer=opengl requested_scale=2 effective_scale=2 "), std::string::npos)
+        << r.output;
+    EXPECT_EQ(field(r.output, "PROBES", 0), 16) << r.output;
+    EXPECT_GT(field(r.output, "READOUT_NONBLACK"), 8) << r.output;
+}
+
 // A scale above the software renderer's cap goes to the OpenGL renderer whole: the request, not
 // the capped scale of the software table that draws until the context is ready; video_info
 // reports the request kept and the scale in effect.
