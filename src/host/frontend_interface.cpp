@@ -12,6 +12,7 @@
 
 #include "core/dispatch/fntrace.h"
 #include "core/gte/gte_projection.h"
+#include "framegen/passes/vk_renderer.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
@@ -334,6 +335,7 @@ int psx_debug_display_aspect(u32 num, u32 den, int adaptive) {
     }
     set_fixed_aspect(num, den);
     gl_renderer_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
+    vk_renderer_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
     if (sdl_renderer) {
         const int h = 480 * g_video_scale;
         g_logical_w = static_cast<int>(num) * h / static_cast<int>(den);
