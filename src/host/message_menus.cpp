@@ -1,8 +1,9 @@
 // The message-box primitives of the host menus. A box lists its buttons in order with ids equal
 // to their indices; closing it answers -1. SDL's X11 boxes take no key at all unless a button is
 // marked for it, so Escape presses the last button: in every menu that is the way out ("Back",
-// "Cancel", "Close" or "OK"), the answer closing the box gives. Return presses nothing, so no key
-// makes a choice the player did not click.
+// "Cancel", "Close" or "OK"), the answer closing the box gives. Return presses a notice's lone
+// "OK" (nothing to choose there) and nothing in a box of choices, so no key makes a choice the
+// player did not click.
 #include "host/message_menus.h"
 
 #include <SDL2/SDL.h>
@@ -18,7 +19,8 @@ namespace {
 int sdl_dialog(const char *title, const char *message, const char *const *buttons, int count) {
     std::vector<SDL_MessageBoxButtonData> data;
     for (int i = 0; i < count; ++i) {
-        const Uint32 flags = i == count - 1 ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0;
+        Uint32 flags = i == count - 1 ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0;
+        if (count == 1) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
         data.push_back(SDL_MessageBoxButtonData{flags, i, buttons[i]});
     }
     SDL_MessageBoxData box{};

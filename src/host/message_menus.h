@@ -20,7 +20,7 @@ extern "C" {
 // One box with a title, a message and a row of buttons: the index of the button pressed, or -1
 // when the box was closed or could not be shown. Escape answers the last button, which in every
 // menu is the way out ("Back", "Cancel", "Close" or "OK"), so a player without a mouse is never
-// held in a box; no other key answers.
+// held in a box; Return answers only a box with one button.
 int kestrix_dialog(const char *title, const char *message, const char *const *buttons, int count);
 // A box titled "Brackenfold" with the single button "OK".
 void kestrix_notice(const char *message);

@@ -247,8 +247,9 @@ TEST(MessageBoxes, ABoxThatCannotBeMadeAnswersMinusOne) {
 
 // The keyboard answers a menu box only with its way out: Escape presses the last button (every
 // menu's "Back", "Cancel", "Close" or "OK", the same answer as closing the box), and Return
-// presses nothing, so no key makes a choice the player did not click.
-TEST(MessageBoxes, EscapePressesTheLastButtonAndReturnNone) {
+// presses nothing in a box of choices, only a notice's lone "OK", so no key makes a choice the
+// player did not click.
+TEST(MessageBoxes, EscapePressesTheLastButtonAndReturnNoChoice) {
     static const char *const buttons[] = {"Automatic controller", "Keyboard", "None", "Cancel"};
     kestrix_set_dialog(nullptr);
     menudbl::g_sdl_button = 3;
@@ -257,7 +258,8 @@ TEST(MessageBoxes, EscapePressesTheLastButtonAndReturnNone) {
     EXPECT_EQ(menudbl::sdl_button_flags(), want);
     static const char *const ok[] = {"OK"};
     EXPECT_EQ(kestrix_dialog("Brackenfold", "Saved.", ok, 1), 3);
-    EXPECT_EQ(menudbl::sdl_button_flags(), std::vector<Uint32>{SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT});
+    EXPECT_EQ(menudbl::sdl_button_flags(),
+              std::vector<Uint32>{SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT});
     menudbl::g_sdl_button = -1;
 }
 
