@@ -89,11 +89,15 @@ void flat_variable(Rect &r) {
     r.h = std::min<s32>(static_cast<s32>(size >> 16), 511);
     if (r.w > 0 && r.h > 0 && g_gpu_ws.split_divider(r.x, r.x + r.w - 1, r.y, r.y + r.h - 1, 0)) return;
     g_gpu_ws.expand_fullscreen_rect(&r.x, r.y, &r.w, r.h);
+    // Only a projection ratio squeezes: without one (native-wide, 4:3) neither the screen tag
+    // nor the auto-UI is asked, so the anchor lookup the HUD shift makes is the rectangle's only one.
     GpuWsScreenTag tag{};
-    if (projection_mode() && g_gpu_ws.screen_tag(&tag))
-        rescale_about(tag.anchor, &r.x, &r.w);
-    else
-        g_gpu_ws.auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h);
+    if (projection_mode() && r.w > 0) {
+        if (g_gpu_ws.screen_tag(&tag))
+            rescale_about(tag.anchor, &r.x, &r.w);
+        else
+            g_gpu_ws.auto_ui_transform_rect(&r.x, &r.y, &r.w, &r.h);
+    }
     if (r.w < 1 || r.h < 1) return;
     if (place(r, true, true)) gr_draw_flat_rect(r.x, r.y, r.w, r.h, gpu_color_555(r.word0));
 }

@@ -27,7 +27,7 @@ namespace {
 GLuint s_osd_tex = 0;
 s32 s_osd_tw = 0, s_osd_th = 0;
 
-enum : int { BURST_MAX = 240, SHOT_PATH = 512, GENERATED_WAIT_SWAPS = 240 };
+enum : int { BURST_MAX = 240, SHOT_PATH = 512 };
 
 // Shot switches (-1 until read at the first swap) and the burst in progress.
 struct ShotState {
@@ -39,10 +39,6 @@ struct ShotState {
     std::vector<char> b_kind;
     u64 b_flip[BURST_MAX] = {};
     char b_path[SHOT_PATH] = {};
-    // A single shot waiting for a generated frame, and the swaps it has waited.
-    char wait_path[SHOT_PATH] = {};
-    bool waiting = false;
-    int waited = 0;
 };
 ShotState s_shot;
 
@@ -164,22 +160,9 @@ void take_shots(int w, int h) {
         }
         return;
     }
-    if (s_shot.gen_only == 1) {
-        // A shot of a generated frame waits for one; with frame generation off, or none
-        // presented within 240 swaps, the real frame is taken instead of waiting for ever.
-        if (!s_shot.waiting) {
-            if (!present_shot_take(s_shot.wait_path, SHOT_PATH)) return;
-            s_shot.waiting = true;
-            s_shot.waited = 0;
-        }
-        if (!s_fg_presenting && s_fg_on && s_shot.waited < GENERATED_WAIT_SWAPS) {
-            ++s_shot.waited;
-            return;
-        }
-        s_shot.waiting = false;
-        single_shot(s_shot.wait_path, w, h);
-        return;
-    }
+    // A single shot of a generated frame is taken at the swap of one: until then the request
+    // stays posted (a later one replaces it), so a real frame is never written in its place.
+    if (s_shot.gen_only == 1 && !s_fg_presenting) return;
     char path[SHOT_PATH];
     if (present_shot_take(path, SHOT_PATH)) single_shot(path, w, h);
 }
@@ -303,7 +286,6 @@ extern "C" void present_shot_switches_reset(void) {
     s_shot.gen_only = -1;
     s_shot.burst = -1;
     s_shot.b_i = 0;
-    s_shot.waiting = false;
     s_shot.b_px.clear();
     s_shot.b_kind.clear();
 }

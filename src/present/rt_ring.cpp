@@ -406,8 +406,9 @@ void rt_frame_end(void) {
     const u64 head = R.head.load(std::memory_order_relaxed);
     if (!fits(head + 16)) producer_wait([head] { return fits(head + 16); });
     write_header(head, 16, 0, RT_FLAG_FRAME_END, 0, R.seq++);
+    // The high-water mark is raised by committed records only; a frame end it held is counted
+    // at the next commit, which finds it still in the ring.
     R.head.exchange(head + 16);
-    raise_high_water();
     R.pending_bytes = R.pending_records = 0;
     wake_render();
     const u64 max = static_cast<u64>(R.max_frames);

@@ -73,6 +73,34 @@ TEST_F(Gp0Widescreen, HudRectangleMovesToTheRightCorner) {
     EXPECT_EQ(rects[1].rfind("draw_flat_rect(150,10,20,10,", 0), 0u) << rects[1];
 }
 
+// Native-wide mode has no projection ratio, so no rectangle asks for an auto-UI or screen-tag
+// transform: a HUD rectangle with an explicit anchor is looked up once, by its HUD shift, as a
+// textured rectangle and a sprite are, and the tag statistics count one hit for each.
+TEST_F(Gp0Widescreen, AnAnchoredHudRectangleIsLookedUpOnceByItsShift) {
+    struct Case {
+        const char *name;
+        std::initializer_list<u32> words;
+        const char *call;
+    } cases[] = {
+        {"flat rectangle", {0x60000000u, vertex(100, 10), 10u << 16 | 20u}, "draw_flat_rect(153,10,20,10,"},
+        {"textured rectangle", {0x64808080u, vertex(100, 10), 0x00000000u, 10u << 16 | 20u},
+         "draw_textured_rect(153,10,20,10,"},
+        {"16x16 sprite", {0x7C808080u, vertex(100, 10), 0x00000000u}, "draw_textured_rect(153,10,16,16,"},
+    };
+    for (const Case &c : cases) {
+        ws_tags_reset();
+        qmgpu::g_log.clear();
+        from_packet(c.words);
+        gpu_ws_tag_hud_prim(kPacket, 1);
+        const u64 hits = ws_hud_tag_stats.hit;
+        execute();
+        EXPECT_EQ(ws_hud_tag_stats.hit - hits, 1u) << c.name;
+        const auto drawn = calls_starting(std::string(c.call).substr(0, std::string(c.call).find('(')));
+        ASSERT_EQ(drawn.size(), 1u) << c.name;
+        EXPECT_EQ(drawn[0].rfind(c.call, 0), 0u) << c.name << ": " << drawn[0];
+    }
+}
+
 TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {
     struct Case {
         const char *name;

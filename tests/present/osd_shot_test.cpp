@@ -1,6 +1,5 @@
 // The swap's on-screen display and present shots: single shots equal the window as
-// swapped, bursts write one file per swap, and a shot waiting for a generated frame does not
-// wait for ever.
+// swapped, bursts write one file per swap, and a shot asked for a generated frame waits for one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -275,23 +274,27 @@ TEST_F(Shots, AResizeEndsABurstAsAFailure) {
     EXPECT_TRUE(fs::exists(dir_ / "r_00_r_f0.png"));  // the captured frame is still written
 }
 
-TEST_F(Shots, AGeneratedFrameShotTakesTheRealFrameWithoutFrameGeneration) {
+// A single shot asked for a generated frame is taken only at the swap of a generated frame: real
+// frames leave the request waiting (without frame generation it is never taken), and a
+// generated frame takes it.
+TEST_F(Shots, AGeneratedFrameShotWaitsForAGeneratedFrame) {
     set_env("PSX_PRESENT_SHOT_GENERATED", "1");
     ASSERT_TRUE(start(32, 24));
     const unsigned seq = present_shot_seq();
     ASSERT_EQ(present_shot_request((dir_ / "g.png").c_str()), 1);
+    for (int fg_on : {0, 1}) {
+        s_fg_on = static_cast<u8>(fg_on);
+        for (int i = 0; i < 300; ++i) gl_renderer_present_blank();
+        EXPECT_EQ(present_shot_seq(), seq) << "frame generation " << fg_on;
+        EXPECT_FALSE(fs::exists(dir_ / "g.png")) << "frame generation " << fg_on;
+    }
+    s_fg_presenting = 1;
     gl_renderer_present_blank();
+    s_fg_presenting = 0;
+    s_fg_on = 0;
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_EQ(present_shot_ok(), 1u);
-    // With frame generation on but no generated frame presented, the real frame is taken
-    // after 240 swaps.
-    s_fg_on = 1;
-    ASSERT_EQ(present_shot_request((dir_ / "h.png").c_str()), 1);
-    for (int i = 0; i < 240; ++i) gl_renderer_present_blank();
-    EXPECT_EQ(present_shot_seq(), seq + 1);
-    gl_renderer_present_blank();
-    EXPECT_EQ(present_shot_seq(), seq + 2);
-    EXPECT_TRUE(fs::exists(dir_ / "h.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "g.png"));
 }
 
 }  // namespace

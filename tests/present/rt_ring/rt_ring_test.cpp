@@ -184,6 +184,24 @@ TEST_F(RtRing, RecordLayout) {
     EXPECT_EQ(seen.headers.back().op, 8);
 }
 
+// The high-water mark follows committed records: frame ends raise it only through the next
+// commit, which still finds them in the ring.
+TEST_F(RtRing, TheHighWaterMarkRisesAtCommits) {
+    ASSERT_TRUE(start(4));
+    seen.gate_open = false;
+    ASSERT_TRUE(record(kGateOp, 0));  // 16 bytes; the render thread waits inside it
+    rt_frame_end();
+    rt_frame_end();
+    RtStats st;
+    rt_get_stats(&st);
+    EXPECT_EQ(st.high_water, 16u);
+    ASSERT_TRUE(record(1, 0));
+    rt_get_stats(&st);
+    EXPECT_EQ(st.high_water, 64u);  // the held record, both frame ends and this one
+    seen.gate_open = true;
+    rt_drain();
+}
+
 // With max frames 1, the frame end closing frame n returns only after frame n - 1 ran.
 TEST_F(RtRing, FramesAheadLimit) {
     seen.slow = true;
