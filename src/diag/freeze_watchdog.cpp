@@ -136,11 +136,14 @@ void sample_json(ReportText &t, const HeartbeatSample &s, bool last) {
     t.put(last ? "}\n" : "},\n");
 }
 
-// The ring oldest first: slot 0 up while it is filling, from the head once full.
+// The samples of the window, oldest first: the newest count slots, ending before the head. A
+// pause starts the count again but not the head, so the window's samples begin at slot 0 only
+// until the first pause (start-up has one); from slot 0 the ring would list samples from
+// before the pause, the newest ones left out.
 template <typename Fn>
 void for_each_sample(const FreezeWindow &w, Fn fn) {
     const u32 n = w.count;
-    const u32 first = n < FREEZE_RING ? 0 : w.head;
+    const u32 first = (w.head - n) & (FREEZE_RING - 1);
     for (u32 i = 0; i < n; ++i) fn(w.ring[(first + i) & (FREEZE_RING - 1)], i + 1 == n);
 }
 

@@ -1,6 +1,9 @@
 // The freeze watchdog's classifier, its sample window and the dump policy, as tables.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "diag/freeze_watchdog.h"
 
 namespace {
@@ -93,6 +96,39 @@ TEST(FreezeWindow, ComparesWithTheSample19BackAndRestartsAfterAPause) {
     for (int i = 0; i < 100; ++i) observe(w, sample(1000 + 3 * i, 0, i), 0);
     EXPECT_EQ(w.count, 64u);
     EXPECT_EQ(observe(w, sample(1000 + 300, 0, 1), 0), 0u);
+}
+
+// The frame numbers of the heartbeat's ring, in the order written.
+std::vector<u64> ring_frames(const FreezeWindow &w) {
+    FreezeValues v{};
+    FreezeDumpPolicy p{};
+    std::vector<char> buf(64 * 1024);
+    const size_t n = freeze_heartbeat_format(buf.data(), buf.size(), &v, &w, &p);
+    const std::string text(buf.data(), n);
+    std::vector<u64> frames;
+    const size_t ring = text.find("\"ring\":[");
+    for (size_t at = text.find("\"frame\":", ring); ring != std::string::npos && at != std::string::npos;
+         at = text.find("\"frame\":", at + 1))
+        frames.push_back(std::stoull(text.substr(at + 8)));
+    return frames;
+}
+
+// The ring lists the window's own samples, oldest first: after a pause (start-up has one, and
+// every menu), the samples taken since, not the slots from 0 up, which hold older ones.
+TEST(FreezeWindow, TheHeartbeatRingListsTheSamplesSinceThePause) {
+    FreezeWindow w{};
+    for (u64 f = 1; f <= 30; ++f) observe(w, sample(f), 0);
+    EXPECT_EQ(ring_frames(w), (std::vector<u64>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                                 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
+    observe(w, sample(31), 1);
+    for (u64 f = 100; f <= 102; ++f) observe(w, sample(f), 0);
+    EXPECT_EQ(ring_frames(w), (std::vector<u64>{100, 101, 102}));
+    // Full: the 64 newest, from the head.
+    for (u64 f = 200; f < 300; ++f) observe(w, sample(f), 0);
+    const std::vector<u64> full = ring_frames(w);
+    ASSERT_EQ(full.size(), 64u);
+    EXPECT_EQ(full.front(), 236u);
+    EXPECT_EQ(full.back(), 299u);
 }
 
 HeartbeatSample at_cycle(u64 frames_run, u64 cycle) {
