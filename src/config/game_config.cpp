@@ -130,10 +130,10 @@ GameConfig load_game_config(const fs::path &path) {
     gc.config_path = host_path_is_absolute(path) ? path : fs::absolute(path);
     const std::string where = gc.config_path.string();
 
-    // Only a regular file (or a link to one) is a game config; anything else is reported
-    // as missing, before the reading step would refuse it in its own words.
+    // Only absence is "not found": a folder or a device at the path exists, and the reading
+    // step says what it is ("not a regular file") instead of calling it missing.
     const fs::file_status st = fs::status(gc.config_path);
-    if (!fs::exists(st) || !fs::is_regular_file(st)) fail(fmt::format("game config not found: {}", where));
+    if (!fs::exists(st)) fail(fmt::format("game config not found: {}", where));
 
     gc.project_root = find_project_root(gc.config_path);
 

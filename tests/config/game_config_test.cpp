@@ -53,13 +53,13 @@ TEST_F(GameToml, FileAndSyntaxFailures) {
     } catch (const std::runtime_error &e) {
         EXPECT_EQ(std::string(e.what()), "game config not found: " + where);
     }
-    // A directory is refused up front rather than handed to the parser.
+    // A directory exists, so it is not "not found": the reading step says what it is.
     fs::create_directory(root() / "dir.toml");
     try {
         load_game_config(root() / "dir.toml");
         ADD_FAILURE();
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()), "game config not found: " + (root() / "dir.toml").string());
+        EXPECT_EQ(std::string(e.what()), (root() / "dir.toml").string() + ": not a regular file");
     }
 
     const std::string syntax = error_of("[game\nname = 1\n");

@@ -1,6 +1,6 @@
 // Failures the run goes on after, each said in one line as the real program prints it: a BIOS
 // file that is passed over for the bundled image, a disc image cut short, and a game.toml
-// whose EXE is missing (that one ends the run).
+// whose EXE is missing or that is a folder (those end the run).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -114,6 +114,20 @@ TEST(LauncherNotices, ATruncatedDiscImageIsNamedWithItsNumbersAndPlays) {
                             &out);
         EXPECT_EQ(count_of(out, line), 1u) << out;
     }
+}
+
+// A folder given as the game config exists: the run says it is not a regular file rather than
+// that nothing is there.
+TEST(LauncherNotices, AFolderGivenAsTheGameConfigIsNotAFile) {
+    LauncherInstall inst;
+    const fs::path folder = inst.dir() / "game.d";
+    fs::create_directories(folder);
+    const auto r = run_launcher(inst.exe(), {"--headless", "--game", folder.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("quillmere: failed to load --game " + folder.string() + ": " + folder.string() +
+                         ": not a regular file\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // The image may be named by exe or by rom; a missing one leaves the header values unknown,
