@@ -505,6 +505,10 @@ void sdl_vblank_present(void) {
     if (g_render_thread) {
         if (!s_render_thread_tried) {
             s_render_thread_tried = true;
+            // Starting the render thread compiles its programs and makes its context current: on a
+            // busy machine that takes seconds, like a slow present, and the freeze watchdog treats
+            // it as one rather than as a guest that stopped at its first frame.
+            freeze_heartbeat_note_present(1);
             gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
             if (g_gl_active && gr_backend() == GPU_RENDERER_OPENGL &&
                 gl_renderer_render_thread_start(g_render_thread_frames)) {
@@ -521,6 +525,7 @@ void sdl_vblank_present(void) {
                 if (g_frame_generation)
                     std::printf("quillmere: Smooth motion (frame generation) needs the render thread; off\n");
             }
+            freeze_heartbeat_note_present(0);
             std::fflush(stdout);
         }
         if (g_frame_generation)
