@@ -6,8 +6,9 @@
 // was. A load first takes a raw in-memory backup of the machine and puts it back when the
 // loaded state cannot run or stops applying part-way.
 //
-// Log lines name a slot by the number the player sees in the menu and in the notices (1 to
-// 12); the files and the request interface count from 0.
+// Log lines name a slot by its index (0 to 11), the number the debug server, PSX_LOAD_SLOT and
+// the slot's file name ("_slot%02d") use, so a line and the path it prints agree; only the
+// menu and the notices show the player 1 to 12.
 #include "savestate/savestate.h"
 
 #include <sys/stat.h>
@@ -69,8 +70,6 @@ SavestateResumeFn s_resume = nullptr;
 
 double now_ms() { return s_clock ? s_clock() : boot_state_mono_ms(); }
 bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS; }
-// The number the player sees for a slot.
-int shown(int slot) { return slot + 1; }
 
 bool publish(const std::string &path, std::string_view bytes) {
     PlatformPublishFailure failure;
@@ -293,7 +292,7 @@ void do_save(CPUState *cpu, u32 hint) {
             std::fprintf(stderr,
                          "savestate: %s slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                          "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
-                         head, shown(slot), hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+                         head, slot, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
                          psx_netplay_rb_sticky_bb_pc(), cpu->gpr[31], safe, static_cast<int>(site));
         };
         if (s_save_defer_slot != slot) {
@@ -320,7 +319,7 @@ void do_save(CPUState *cpu, u32 hint) {
     std::string why;  // the failure line's tail
     if (!path.empty()) {
         if (hint == 0)
-            std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", shown(slot), pc);
+            std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
         CPUState copy = *cpu;
         copy.pc = pc;
         // A folder that cannot be made is the cause to name: the file's own open would only
@@ -345,7 +344,7 @@ void do_save(CPUState *cpu, u32 hint) {
     }
     finish_status(ok);
     if (!path.empty())
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), pc,
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc,
                      path.c_str(), why.c_str());
     g_savestate_frontend.notify(0, slot, ok ? 1 : 0);
 }
@@ -371,7 +370,7 @@ void do_load(CPUState *cpu) {
     size_t backup_len = 0;
     if (!boot_state_save_buffer_raw(cpu, s_bios_checksum, s_entry_pc, &backup, &backup_len)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d — no memory for the backup of the running state%s\n",
-                     shown(slot), suffix);
+                     slot, suffix);
         fail_load(slot);
         return;
     }
@@ -385,10 +384,10 @@ void do_load(CPUState *cpu) {
     } else {
         const std::string path = slot_file(slot, ".pst");
         if (path.empty()) {
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", shown(slot));
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         } else {
             applied = boot_state_load(path.c_str(), s_bios_checksum, s_entry_pc, cpu);
-            if (!applied) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", shown(slot), path.c_str());
+            if (!applied) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
         }
     }
     if (!applied) {
@@ -398,7 +397,7 @@ void do_load(CPUState *cpu) {
         return;
     }
     if (!usable_resume_pc(cpu->pc)) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", shown(slot),
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot,
                      cpu->pc, suffix);
         restore_backup();
         std::free(backup);
@@ -416,7 +415,7 @@ void do_load(CPUState *cpu) {
     if (!blob) savestate_read_hd_residency(slot);
     const double t2 = now_ms();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 shown(slot), cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
+                 slot, cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
     g_savestate_frontend.notify(1, slot, 1);
     if (s_resume)
         s_resume(cpu->pc);
@@ -593,7 +592,7 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
     const std::string path = slot_file(slot, ".pst");
     if (path.empty()) {
         std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
-                     shown(slot), s_dir.c_str(), s_configured ? 1 : 0);
+                     slot, s_dir.c_str(), s_configured ? 1 : 0);
         return 0;
     }
     ensure_dir(s_dir.c_str());
@@ -712,7 +711,7 @@ void savestate_read_hd_residency(int slot) {
         std::fprintf(stderr,
                      "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements resume "
                      "on new uploads\n",
-                     shown(slot));
+                     slot);
 }
 
 void savestate_poll(CPUState *cpu, u32 pc) {

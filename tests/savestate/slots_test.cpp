@@ -203,7 +203,7 @@ TEST_F(Slots, SaveAtTheExceptionVectorDefersThenFails) {
         savestate_poll(&cpu, 0);
         printed += testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(printed.find("savestate: deferring slot 3 — no safe resume PC (hint=0x00000000 cpu=0x80000080"), 0u)
+    EXPECT_EQ(printed.find("savestate: deferring slot 2 — no safe resume PC (hint=0x00000000 cpu=0x80000080"), 0u)
         << printed;
     EXPECT_EQ(printed.find("deferring", 20), std::string::npos) << "deferring printed twice: " << printed;
     EXPECT_EQ(savestate_pending(), 1);
@@ -211,7 +211,7 @@ TEST_F(Slots, SaveAtTheExceptionVectorDefersThenFails) {
     testing::internal::CaptureStderr();
     savestate_poll(&cpu, 0);
     printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed.find("savestate: SAVE FAILED slot 3 — no safe resume PC"), 0u) << printed;
+    EXPECT_EQ(printed.find("savestate: SAVE FAILED slot 2 — no safe resume PC"), 0u) << printed;
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(savestate_take_save_failed(), 1);
     EXPECT_EQ(savestate_take_save_failed(), 0);
@@ -224,7 +224,10 @@ TEST_F(Slots, SaveAndLoadThroughThePoll) {
     const u32 pc = cpu.pc;
     std::string printed = save(5, 0);
     EXPECT_NE(printed.find("resume_pc was 0 — using fallback pc="), std::string::npos) << printed;
-    EXPECT_NE(printed.find("SAVED slot 6"), std::string::npos) << printed;
+    // A line names the slot by its index, as the path it prints does.
+    EXPECT_NE(printed.find("savestate: slot 5 resume_pc was 0"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("savestate: SAVED slot 5 @ pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find(slot_path(5).filename().string() + "\n"), std::string::npos) << printed;
     EXPECT_EQ(savestate_last_save_pc(), pc);
     EXPECT_EQ(savestate_slot_exists(5), 1);
     char reason[256];
@@ -232,7 +235,7 @@ TEST_F(Slots, SaveAndLoadThroughThePoll) {
 
     boot_seeded(cpu, 12);
     printed = load(5);
-    EXPECT_NE(printed.find("LOADED slot 6 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 5 -> resuming pc="), std::string::npos) << printed;
     EXPECT_EQ(g_resumed_at, pc);
     EXPECT_EQ(savestate_take_load_completed(), 1);
     cpu.pc = pc;
@@ -265,7 +268,7 @@ TEST_F(Slots, AStagedContainerWinsOverASlotLoadRequest) {
     boot_seeded(cpu, 14);
     ASSERT_EQ(savestate_request_load_blob_protocol(blob.data(), blob.size()), 1);
     std::string printed = load(5);
-    EXPECT_NE(printed.find("LOADED slot 6 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 5 -> resuming pc="), std::string::npos) << printed;
     EXPECT_NE(printed.find("[blob]"), std::string::npos) << printed;
     EXPECT_EQ(machine_hash(cpu), blob_state);
 
@@ -275,7 +278,7 @@ TEST_F(Slots, AStagedContainerWinsOverASlotLoadRequest) {
     testing::internal::CaptureStderr();
     savestate_poll(&cpu, 0);
     printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("LOADED slot 6 -> resuming pc="), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 5 -> resuming pc="), std::string::npos) << printed;
     EXPECT_EQ(printed.find("[blob]"), std::string::npos) << printed;
 }
 
@@ -323,8 +326,8 @@ TEST_F(Slots, HdTextureResidencyTravelsWithTheSlot) {
     qmtest::write_file(hdres, std::vector<u8>(static_cast<u8 *>(block), static_cast<u8 *>(block) + size));
     std::free(block);
     printed = load(3);
-    EXPECT_NE(printed.find("savestate: slot 4 HD texture residency not restored"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("LOADED slot 4"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("savestate: slot 3 HD texture residency not restored"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("LOADED slot 3"), std::string::npos) << printed;
     gpu_hd_textures_shutdown();
 }
 
@@ -400,7 +403,7 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     boot_seeded(cpu, 22);
     const auto before = machine_hash(cpu);
     const std::string printed = load(1);
-    EXPECT_NE(printed.find("LOAD FAILED slot 2 — resume pc=0x00000000 (null/undispatchable)"), std::string::npos)
+    EXPECT_NE(printed.find("LOAD FAILED slot 1 — resume pc=0x00000000 (null/undispatchable)"), std::string::npos)
         << printed;
     EXPECT_EQ(outcome_lines(printed), 1u) << "one line for the failure: " << printed;
     EXPECT_EQ(g_resumed_at, 0u);
@@ -412,16 +415,16 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     damaged[100] ^= 1;
     ASSERT_EQ(savestate_write_slot(1, damaged.data(), damaged.size()), 1);
     const std::string refused = load(1);
-    EXPECT_NE(refused.find("LOAD FAILED slot 2"), std::string::npos);
+    EXPECT_NE(refused.find("LOAD FAILED slot 1 "), std::string::npos);
     EXPECT_EQ(outcome_lines(refused), 1u) << refused;
     EXPECT_EQ(machine_hash(cpu), before);
 
-    // Slots are counted from 1 in every line, a slot write's refusal included.
+    // A slot write's refusal names the slot by its index too.
     savestate_reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestate_write_slot(1, bad.data(), bad.size()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "savestate: write_slot=2 failed (not configured / bad slot) dir='' configured=0\n");
+              "savestate: write_slot=1 failed (not configured / bad slot) dir='' configured=0\n");
 }
 
 TEST_F(Slots, BlockingCancelsPendingWork) {
@@ -500,7 +503,7 @@ TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
         platform_file_ops_set(&failing);
         const std::string printed = save(7, cpu.pc);
         platform_file_ops_set(nullptr);
-        EXPECT_NE(printed.find("SAVE FAILED slot 8"), std::string::npos) << step << ": " << printed;
+        EXPECT_NE(printed.find("SAVE FAILED slot 7"), std::string::npos) << step << ": " << printed;
         EXPECT_EQ(slurp(pst), old_pst) << step;
         EXPECT_EQ(slurp(thumb), old_thumb) << step;
         EXPECT_EQ(slurp(hdres), old_hdres) << step;
@@ -547,7 +550,7 @@ TEST_F(Slots, ASaveIntoAReadOnlyFolderNamesTheCause) {
     char name[64], pc[16];
     std::snprintf(name, sizeof name, "state_%08X_slot03.pst", kEntry);
     std::snprintf(pc, sizeof pc, "0x%08X", cpu.pc);
-    const std::string head = std::string("savestate: SAVE FAILED slot 4 @ pc=") + pc + " -> ";
+    const std::string head = std::string("savestate: SAVE FAILED slot 3 @ pc=") + pc + " -> ";
     for (const std::string &line :
          {head + (fresh / "openbios" / name).string() + ": cannot create the folder " + (fresh / "openbios").string() +
               ": " + denied + "\n",

@@ -77,7 +77,7 @@ TEST(DebugServedTitle, SavesDuringASelfCheckWindowAbortIt) {
     EXPECT_EQ(prog.wait(30000), 0);
     err = read_text(err_path);
     EXPECT_GE(windows_matching(err, aborted).size(), 3u) << err.substr(0, 6000);
-    EXPECT_NE(err.find("savestate: SAVED slot 11 @ pc="), std::string::npos);
+    EXPECT_NE(err.find("savestate: SAVED slot 10 @ pc="), std::string::npos);
     EXPECT_TRUE(judged_over_a_save(err).empty()) << testing::PrintToString(judged_over_a_save(err));
     EXPECT_EQ(err.find(" FAIL warm-resim"), std::string::npos) << err.substr(0, 6000);
     EXPECT_NE(err.find(" PASS warm-resim"), std::string::npos) << err.substr(0, 6000);

@@ -454,7 +454,7 @@ TEST(LauncherFrontend, AFailedLoadShowsItsToastInTheWindow) {
         const auto r = play_failed_load(inst, 40, renderer);
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_NE(r.output.find("quillmere: PSX_LOAD_SLOT=3 staged\n"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("savestate: LOAD FAILED slot 4 "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("savestate: LOAD FAILED slot 3 "), std::string::npos) << r.output;
         // Frame, panel and the first text pixel of the toast's colours.
         EXPECT_NE(r.output.find("TOAST 5A6273 14161C F2F4F8\n"), std::string::npos) << r.output;
     }

@@ -122,7 +122,7 @@ TEST(MachineState, LoadedRunMatchesTheReference) {
     testing::internal::CaptureStderr();
     run_machine(ref, a, dir);
     std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_NE(log.find("SAVED slot 2"), std::string::npos) << log.substr(0, 3000);
+    ASSERT_NE(log.find("SAVED slot 1 @"), std::string::npos) << log.substr(0, 3000);
     ASSERT_EQ(ref.frames, ref.end_at);
     EXPECT_GT(a.mailbox(1), 0u) << "timer interrupts";
 
@@ -133,7 +133,7 @@ TEST(MachineState, LoadedRunMatchesTheReference) {
     testing::internal::CaptureStderr();
     run_machine(loaded, b, dir);
     log = testing::internal::GetCapturedStderr();
-    ASSERT_NE(log.find("LOADED slot 2"), std::string::npos) << log.substr(0, 3000);
+    ASSERT_NE(log.find("LOADED slot 1 ->"), std::string::npos) << log.substr(0, 3000);
     savestate_reset();
 
     EXPECT_TRUE(loaded.ram == ref.ram) << "RAM";

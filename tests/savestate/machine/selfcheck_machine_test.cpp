@@ -174,8 +174,8 @@ TEST(SelfcheckMachine, SavesAndLoadsServedMidFrameAbortTheirWindow) {
     r.stop_at = 1600;
     const std::string log = run_selfcheck(r);
     ASSERT_TRUE(r.check_saved && r.check_loaded) << log.substr(0, 6000);
-    EXPECT_NE(log.find("savestate: SAVED slot 2 @ pc="), std::string::npos) << log.substr(0, 6000);
-    EXPECT_NE(log.find("savestate: LOADED slot 2 -> resuming"), std::string::npos) << log.substr(0, 6000);
+    EXPECT_NE(log.find("savestate: SAVED slot 1 @ pc="), std::string::npos) << log.substr(0, 6000);
+    EXPECT_NE(log.find("savestate: LOADED slot 1 -> resuming"), std::string::npos) << log.substr(0, 6000);
     const unsigned saved_in = aborted_window(log, "user savestate during record");
     const unsigned loaded_in = aborted_window(log, "user savestate during replay");
     ASSERT_NE(saved_in, 0u) << log.substr(0, 8000);

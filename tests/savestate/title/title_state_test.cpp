@@ -103,7 +103,7 @@ TEST(TitleState, LoadedRunMatchesTheReference) {
     Capture ref;
     ref.save_at = kSaveAt;
     ref.end_at = kSaveAt + kRunOn;
-    ASSERT_NO_FATAL_FAILURE(run_capture(ref, "SAVED slot 1"));
+    ASSERT_NO_FATAL_FAILURE(run_capture(ref, "SAVED slot 0"));
     char path[1024];
     ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
     if (const char *build = std::getenv("QM_BUILD_DIR"))
@@ -113,7 +113,7 @@ TEST(TitleState, LoadedRunMatchesTheReference) {
     Capture loaded;
     loaded.load_at = kOtherWork;
     loaded.end_at = kOtherWork + kRunOn;
-    ASSERT_NO_FATAL_FAILURE(run_capture(loaded, "LOADED slot 1"));
+    ASSERT_NO_FATAL_FAILURE(run_capture(loaded, "LOADED slot 0"));
     g_cap = nullptr;
     savestate_reset();
 
