@@ -589,21 +589,23 @@ extern "C" int launcher_main(int argc, char **argv) {
     ++s_emu_session;
     const bool rematch = s_emu_session > 1;
     std::printf("quillmere runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
-    if (!activate_session_bios(bios, rematch)) return 1;
-    // The context lives for the whole run: the bus and the interrupt controller keep pointers
-    // into it.
-    static CPUState cpu;
-    psx_cpu_state_reset_for_boot(&cpu);
-    // A session's frame count and debug addresses start from nothing (a rematch too).
+    // A session's clocks, presentation, frame count and debug addresses start from nothing (a
+    // rematch too); the image is activated after them and loaded last.
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
+    present_session_reset();
+    psx_netplay_cold_reset();
     s_frame_count = 0;
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
+    if (!activate_session_bios(bios, rematch)) return 1;
+    // The context lives for the whole run: the bus and the interrupt controller keep pointers
+    // into it.
+    static CPUState cpu;
+    psx_cpu_state_reset_for_boot(&cpu);
     memory_init(bios.c_str());
-    starvation_ring_reset();
-    present_session_reset();
-    psx_netplay_cold_reset();
 
     // 24. Renderer. A title's netplay profile may need the OpenGL renderer's retained textures.
     if (args.netplay.enabled && !psx_mod_netplay_renderer_allowed(cfg.renderer)) {
