@@ -146,8 +146,8 @@ using namespace swr;
 u16 s_copy_line[kVramW];
 u16 s_copy_block[4 * 4 * kVramW];
 
-// One plotted line point at 1x (inside VRAM and the drawing area only), then its s x s
-// blocks on the internal-scale and wide surfaces, each clipped to its own target.
+// The s x s block at (bx, by) of one scaled target, each pixel inside the target's clip taking
+// the plain pixel write.
 void put_block(const RasterTarget &t, const PixelState &ps, s64 bx, s64 by, int s, u16 colour) {
     const Bounds bd = bounds_of(t);
     for (s64 yy = by; yy < by + s; ++yy) {
@@ -183,13 +183,27 @@ struct LinePlotter {
         }
     }
 
+    // One plotted line point at 1x (inside VRAM and the drawing area only), then its blocks on
+    // the internal-scale and wide surfaces.
     void plot(int x, int y, u16 colour) const {
         if (x >= 0 && x < kVramW && y >= 0 && y < kVramH && x >= g_clip_x1 && x <= g_clip_x2 && y >= g_clip_y1 &&
             y <= g_clip_y2) {
             if (write_plain(p1, t1.pixels + y * kVramW + x, colour)) mark_row(p1, y);
         }
-        if (hr) put_block(thr, phr, static_cast<s64>(x) * s, static_cast<s64>(y) * s, s, colour);
-        if (wide) put_block(twide, pwide, static_cast<s64>(s) * (static_cast<s64>(x) + shift), static_cast<s64>(y) * s, s, colour);
+        if (hr) hr_put_block_opaque(x, y, colour);
+        wide_put_block_opaque(x, y, colour);
+    }
+
+    // The point's s x s block on the internal-scale surface, clipped to the scaled drawing area.
+    void hr_put_block_opaque(int x, int y, u16 colour) const {
+        put_block(thr, phr, static_cast<s64>(x) * s, static_cast<s64>(y) * s, s, colour);
+    }
+
+    // The point's s x s block on the current wide surface, shifted into it and clipped to its
+    // view; nothing without a wide surface.
+    void wide_put_block_opaque(int x, int y, u16 colour) const {
+        if (!wide) return;
+        put_block(twide, pwide, static_cast<s64>(s) * (static_cast<s64>(x) + shift), static_cast<s64>(y) * s, s, colour);
     }
 };
 

@@ -30,8 +30,6 @@ namespace {
 std::atomic<int> s_backend_active{0};
 char s_backend_msg[256];
 
-constexpr u32 k_stage_overlay_worker = 11;
-
 std::string trim(const std::string &s) {
     const char *ws = " \t\r\n\f\v";
     const size_t b = s.find_first_not_of(ws);
@@ -172,7 +170,7 @@ std::string build_default_autocompile_command(const std::string &compiler, const
 }
 
 void run_overlay_setup(const OverlaySetupInputs &in) {
-    HostLaunchTimingScope scope(k_stage_overlay_worker, nullptr, "overlay_worker");
+    HostLaunchTimingScope scope(k_launch_stage_overlay_worker);
     const fs::path exe = in.exe_dir;
     const fs::path cache_root = exe / "cache";
     const fs::path default_store = exe / "overlay_captures.json";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/launch_timing.h"
 #include "core/dispatch/dispatch.h"
 #include "overlay_fixture.h"
 #include "overlays/autocompile.h"
@@ -156,6 +157,21 @@ TEST_F(OverlayTest, BlocklistLineCountsEntries) {
     EXPECT_NE(s.run().find("quillmere: overlay native blocklist seeded with 1 entry\n"), std::string::npos);
     s.in.native_block = {0x80110000u, 0x80120000u, 0x80130000u};
     EXPECT_NE(s.run().find("quillmere: overlay native blocklist seeded with 3 entries\n"), std::string::npos);
+}
+
+// The set-up's launch-timing record is its stage alone, completed, with no labels: labels name
+// the package and feature a plugin's stage belongs to.
+TEST_F(OverlayTest, TheSetUpRecordsItsStageWithoutLabels) {
+    LaunchSetup s;
+    s.run();
+    QuillmereV4::HostLaunchTimingRecord records[QuillmereV4::k_launch_timing_capacity];
+    const u32 n = QuillmereV4::host_launch_timing_snapshot(records, QuillmereV4::k_launch_timing_capacity, nullptr, nullptr);
+    ASSERT_GT(n, 0u);
+    const QuillmereV4::HostLaunchTimingRecord &r = records[n - 1];
+    EXPECT_EQ(r.stage, u32{QuillmereV4::k_launch_stage_overlay_worker});
+    EXPECT_EQ(r.ok, 1u);
+    EXPECT_STREQ(r.package, "");
+    EXPECT_STREQ(r.feature, "");
 }
 
 TEST_F(OverlayTest, StorePathTooLongTwiceEndsTheSetUp) {

@@ -465,11 +465,17 @@ namespace {
     const u32 m = masked(target);
     const bool in_span = span_contains(target);
     bool in_text = false;
+    bool hooks_asked = false;
     if (!in_span) {
         if (psx_game_text_native_ok(target)) {
             // Compiled game functions get the mod function-entry hooks here, as interpreted
             // code does below: a plugin hooking a function of the game text sees every call.
-            if (g_psx_mod_function_entry_hooks != 0 && psx_mod_hook_function_entry(cpu, target)) return end(run);
+            // Once per entry: when the compiled code is then refused (a hook rewrote the
+            // function), the interpreted entry below does not run the hooks again.
+            if (g_psx_mod_function_entry_hooks != 0) {
+                hooks_asked = true;
+                if (psx_mod_hook_function_entry(cpu, target)) return end(run);
+            }
             if (interp_run_compiled_nested(cpu, target)) return end(run);
         }
         in_text = psx_game_address_in_text(target) != 0;
@@ -504,7 +510,8 @@ namespace {
     g_unsupported_seen = 0;
     if (!in_span) {
         if (phys < PSX_KERNEL_AREA_END || phys >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
-        if (g_psx_mod_function_entry_hooks != 0 && psx_mod_hook_function_entry(cpu, target)) return end(run);
+        if (!hooks_asked && g_psx_mod_function_entry_hooks != 0 && psx_mod_hook_function_entry(cpu, target))
+            return end(run);
         run.entry = table_lookup(target, phys);
         if (run.entry) ++run.entry->entries;
         if (m < kRamWindow) {

@@ -211,6 +211,38 @@ TEST_F(GuardTest, TheDispatcherTakesTheShortWayOnceTheAnswerIsKept) {
     }
 }
 
+// A mod's function-entry hooks run once per entry into a compiled game function, also when the
+// hook itself rewrites the function so that the compiled code is refused and the entry is
+// interpreted instead.
+TEST_F(GuardTest, AFunctionEntryHookRunsOncePerEntryWhenItsWriteRefusesTheCompiledCode) {
+    register_game_text();
+    static int s_entries;
+    static u32 s_target;
+    s_entries = 0;
+    s_target = 0;
+    PsxModHooks hooks{};
+    hooks.function_entry = [](CPUState *, u32 target) {
+        ++s_entries;
+        s_target = target;
+        // I's delay-slot nop becomes another one: the same program, other bytes.
+        psx_write_word(0x800120F8u, 0x00000021u);
+        return 0;
+    };
+    psx_mod_set_machine_hooks(&hooks);
+    g_psx_mod_function_entry_hooks = 1;
+    cpu.gpr[kRa] = 0x80066660u;
+    cpu.gpr[kV1] = 10;
+    const int r = dirty_ram_dispatch(&cpu, kI, 0);
+    g_psx_mod_function_entry_hooks = 0;
+    psx_mod_set_machine_hooks(nullptr);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(s_entries, 1);
+    EXPECT_EQ(s_target, kI);
+    EXPECT_EQ(psx_game_text_native_ok(kI), 0);  // the hook's write refused the compiled code
+    EXPECT_EQ(cpu.gpr[kV1], 14u);              // I ran once, interpreted
+    EXPECT_EQ(cpu.pc, 0x80066660u);
+}
+
 TEST_F(GuardTest, WithoutAReferenceImageNoGameTextRunsNatively) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A fresh process, in which no image was ever registered.
