@@ -47,6 +47,11 @@ TEST(DebugServedTitle, DeviceAndBiosRowsShowTheTitle) {
     ASSERT_GT(prog.port, 0) << prog.out;
     const int port = prog.port;
 
+    // Nothing has armed the cycle watch yet: it is off, with its default of 16 hits.
+    const Json watch = ask(port, "\"cmd\":\"cyc_watch_dump\"");
+    EXPECT_EQ(watch["armed"].u64(), 0u);
+    EXPECT_EQ(watch["max_hits"].u64(), 16u);
+
     // Wait for the title to have read its disc and printed something.
     Json cmds;
     for (int i = 0; i < 600; ++i) {
