@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "core/util/json_out.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
@@ -279,24 +280,12 @@ void join_threads() {
 
 void kill_at_exit() { platform_kill_group(s_pgid.load()); }
 
-// Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
-// bytes short of cap. Writes into the caller's buffer so that the status report allocates
-// nothing and answers whatever memory is left.
+// Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included), by the one
+// rule every reply follows; stops 8 bytes short of cap. Writes into the caller's buffer so that
+// the status report allocates nothing and answers whatever memory is left.
 void json_escape_into(char *out, size_t cap, const char *in, size_t n) {
     size_t o = 0;
-    for (size_t i = 0; i < n && o < cap - 8; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        switch (c) {
-        case '\t': out[o++] = '\\', out[o++] = 't'; break;
-        case '\n': out[o++] = '\\', out[o++] = 'n'; break;
-        case '\r': break;
-        case '"': out[o++] = '\\', out[o++] = '"'; break;
-        case '\\': out[o++] = '\\', out[o++] = '\\'; break;
-        default:
-            if (c < 0x20 || c >= 0x80) o += static_cast<size_t>(std::snprintf(out + o, cap - o, "\\u%04x", c));
-            else out[o++] = static_cast<char>(c);
-        }
-    }
+    for (size_t i = 0; i < n && o < cap - 8; ++i) o += json_escape_byte(static_cast<unsigned char>(in[i]), out + o);
     out[o] = '\0';
 }
 

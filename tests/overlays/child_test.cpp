@@ -136,7 +136,8 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
 // reason and compiler output to quote, it answers in full whichever allocation fails (before,
 // its copies of the two texts took heap memory and a failure left the report unwritten).
 TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
-    builder("echo compiler said no to this shard\nexit 0\n");
+    // A compiler that colours its messages: the escape bytes come out as every reply writes them.
+    builder("printf 'compiler said \\033[1mno\\033[0m to this shard\\n'\nexit 0\n");
     for (int i = 0; i < 3; ++i) {
         autocompile_retry_clear();
         ASSERT_EQ(autocompile_request(), 1) << i;
@@ -147,7 +148,9 @@ TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
     autocompile_retry_clear();  // the report's back-off figure then stays 0 from run to run
     const std::string whole = status();
     ASSERT_NE(whole.find("\"degraded\":1,\"degraded_reason\":\"overlay autocompile failed 3"), std::string::npos) << whole;
-    ASSERT_NE(whole.find("\"output_tail\":\"compiler said no to this shard\\n\"}"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("\"output_tail\":\"compiler said \\u001B[1mno\\u001B[0m to this shard\\u000A\"}"),
+              std::string::npos)
+        << whole;
     char buf[16384];
     qmtest::alloc_fail_in_turn([&] { autocompile_status_json(buf, sizeof buf); },
                                [&](bool, bool threw) {
