@@ -57,7 +57,12 @@ TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
     install_toolchain(inst.dir() / "overlay_toolchain", crc);
     s_rows[0] = {"QBTEST", "QBTEST-1", crc, 524288u};
 
+    // Start-up waits for the builder, which runs at a low priority: among the busy processes of
+    // a test run (one session) it would get almost no processor and the build could take many
+    // minutes. In a session of its own, as a player's launch from the desktop is, the kernel's
+    // group scheduling gives the run its own share of the machine.
     const auto r = qmtest::run_in_child({}, [&] {
+        if (setsid() < 0) return 125;
         s_exe = inst.exe();
         QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
         psx_bios_module_set_known_images(s_rows, 1);

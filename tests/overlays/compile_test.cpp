@@ -4,11 +4,13 @@
 // A build that is stopped midway leaves no build folder behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support.h"
 
 namespace overlay_test {
 namespace {
@@ -432,18 +435,19 @@ protected:
             if (e.path().filename().string().rfind(".build-", 0) == 0) out.push_back(e.path().filename().string());
         return out;
     }
-    // Waits until the builder works in its folder (it has written the shard's source there).
-    bool builder_in_folder() const {
-        const u64 until = platform_mono_ms() + 60000;
-        while (platform_mono_ms() < until) {
+    // Waits until the builder works in its folder (it has written the shard's source there);
+    // false when it ended first. On a busy machine the builder may take minutes to get there:
+    // only its end, or the test's own time limit, ends the wait.
+    bool builder_in_folder(const std::function<bool()> &builder_lives) const {
+        for (;;) {
             if (fs::exists(root.path() / "cache"))
                 for (const auto &e : fs::recursive_directory_iterator(root.path() / "cache"))
                     if (e.path().extension() == ".c" &&
                         e.path().parent_path().filename().string().rfind(".build-", 0) == 0)
                         return true;
+            if (!builder_lives()) return false;
             platform_sleep_ms(10);
         }
-        return false;
     }
     fs::path stall;
 };
@@ -453,7 +457,10 @@ TEST_F(BuildFolderTest, ABuilderAskedToEndRemovesItsFolder) {
     int err = 0;
     const ChildStart child = platform_spawn_child(platform_find_program("python3"), argv(), env, "", 0, &err);
     ASSERT_GT(child.pid, 0) << err;
-    ASSERT_TRUE(builder_in_folder());
+    ASSERT_TRUE(builder_in_folder([&child] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }));
     EXPECT_EQ(build_entries().size(), 2u) << "the folder and its lock file";
     // SIGTERM to the builder alone, as the runtime's console-signal handler sends it.
     kill(child.pid, SIGTERM);
@@ -465,17 +472,32 @@ TEST_F(BuildFolderTest, ABuilderAskedToEndRemovesItsFolder) {
 TEST_F(BuildFolderTest, TheRunsEndRemovesTheFolderOfTheBuilderItKilled) {
     std::string cmd;
     for (const std::string &a : argv()) cmd += "\"" + a + "\" ";
-    testing::internal::CaptureStdout();
-    autocompile_configure(cmd.c_str(), root.path().c_str());
-    testing::internal::GetCapturedStdout();
-    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
-    ASSERT_EQ(autocompile_request(), 1);
-    ASSERT_TRUE(builder_in_folder());
-    // While the builder lives, its lock keeps its folder from any sweep.
-    EXPECT_EQ(overlay_cache_sweep_build_folders(), 0);
-    EXPECT_EQ(build_entries().size(), 2u);
-    autocompile_shutdown();
-    EXPECT_EQ(build_entries(), std::vector<std::string>{});
+    // The runtime starts its builder at a low priority: among the busy processes of a test run
+    // (one session) it could wait many minutes for a processor. The run goes on in a child in a
+    // session of its own, as a player's run is, where the kernel's group scheduling gives it its
+    // own share of the machine; the child's checks print into its output.
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [&] {
+        if (setsid() < 0) return 125;
+        testing::internal::CaptureStdout();
+        autocompile_configure(cmd.c_str(), root.path().c_str());
+        testing::internal::GetCapturedStdout();
+        overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
+        if (autocompile_request() != 1) return 2;
+        if (!builder_in_folder([] {
+                int last_exit = 0;
+                autocompile_get_counters(nullptr, nullptr, nullptr, nullptr, &last_exit);
+                return last_exit == -1;  // not yet reaped
+            }))
+            return 3;
+        // While the builder lives, its lock keeps its folder from any sweep.
+        EXPECT_EQ(overlay_cache_sweep_build_folders(), 0);
+        EXPECT_EQ(build_entries().size(), 2u);
+        autocompile_shutdown();
+        EXPECT_EQ(build_entries(), std::vector<std::string>{});
+        return testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << "2: the builder did not start, 3: it ended before it worked in its folder\n"
+                              << r.output;
 }
 
 }  // namespace

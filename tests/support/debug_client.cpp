@@ -12,6 +12,8 @@
 #include <chrono>
 #include <regex>
 
+#include "support.h"
+
 namespace qmtest {
 
 namespace {
@@ -119,8 +121,10 @@ ServedProgram start_served(const std::vector<std::string> &argv, const std::stri
     ServedProgram prog;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return prog;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        end_with_parent(parent);
         dup2(out[1], 1);
         const int err = open((cwd + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) dup2(err, 2);

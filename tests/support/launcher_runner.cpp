@@ -77,8 +77,10 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     const std::string dir = (cwd.empty() ? exe.parent_path() : cwd).string();
     std::vector<std::string> argv_s{exe.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        end_with_parent(parent);
         dup2(out[1], 1);
         dup2(err[1], 2);
         int devnull = open("/dev/null", O_RDONLY);

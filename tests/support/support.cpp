@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,14 +70,20 @@ void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom) {
     psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), 0);
 }
 
+void end_with_parent(pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
+}
+
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        end_with_parent(parent);
         close(fds[0]);
         dup2(fds[1], 1);
         dup2(fds[1], 2);

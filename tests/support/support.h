@@ -2,6 +2,8 @@
 // images, temporary working directories and a runner for code that reads environment
 // switches once per process.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,6 +38,14 @@ private:
 
 // Creates the context as start-up does and loads rom through memory_init.
 void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom);
+
+// In a child just forked from parent: the kernel kills the child (SIGKILL) when the parent
+// ends, however it ends (a crash, or ctest killing a test that overran its time), so that no
+// program a test started runs on as an orphan and loads the machine for the rest of the run.
+// A parent that ended before the request took hold ends the child at once. Only system calls:
+// safe between fork and exec in a threaded parent. The kernel watches the thread that forked,
+// so call it in a child forked by a thread that outlives the child (the main thread).
+void end_with_parent(pid_t parent);
 
 struct ChildResult {
     int exit_code = -1;  // -1 when it did not exit normally

@@ -4,10 +4,8 @@
 // the scale down, and while the real frames are over budget it holds frame generation off.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "debug_client.h"
 #include "json_reader.h"
@@ -48,18 +46,22 @@ TEST(TitleRenderCosts, TheRenderThreadControllerMeasuresStepsDownAndHoldsGenerat
     ASSERT_GT(prog.port, 0) << prog.out;
 
     // Until the controller has measured frames and stepped down and frame generation has been
-    // held for an over-budget frame, or three minutes have passed. A sanitizer build's title
-    // runs slower than llvmpipe draws its frames, even at this scale, so the guest, not the
-    // render thread, is what keeps frames late: there the controller measures and holds still.
+    // held for an over-budget frame, or the guest has played kPlayFrames past its opening movie
+    // (during the movie the controller holds; after it, it decides within a few dozen frames).
+    // The guest's own count bounds the wait: a busy machine plays the same frames, only slower.
+    // A sanitizer build's title runs slower than llvmpipe draws its frames, even at this scale,
+    // so the guest, not the render thread, is what keeps frames late: there the controller
+    // measures and holds still.
 #ifdef QM_SANITIZED
     constexpr bool kRenderBound = false;
 #else
     constexpr bool kRenderBound = true;
 #endif
+    constexpr double kPlayFrames = 600;
     Json dyn, fg;
     bool over_budget_hold = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        const double frame = number(ask(prog.port, "{\"id\":3,\"cmd\":\"frame\"}\n"), "frame");
         dyn = ask(prog.port, "{\"id\":1,\"cmd\":\"dynres\"}\n");
         fg = ask(prog.port, "{\"id\":2,\"cmd\":\"frame_gen\"}\n");
         const Json *hold = fg.find("last_hold");
@@ -68,7 +70,8 @@ TEST(TitleRenderCosts, TheRenderThreadControllerMeasuresStepsDownAndHoldsGenerat
         if (mode && mode->text == "render_thread" && number(dyn, "frames_measured") > 0 &&
             (!kRenderBound || (over_budget_hold && number(dyn, "load") > 0 && number(dyn, "downs") >= 1)))
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (frame < 0 || frame >= qmtest::kTitleBootFrames + kPlayFrames) break;  // no answer: the program ended
+        prog.read_more(250);  // its output read meanwhile, so that a long run never blocks on it
     }
     prog.read_more(100);
     ASSERT_NE(dyn.find("mode"), nullptr) << prog.out;

@@ -31,6 +31,7 @@
 #include "present/presentation.h"
 #include "platform/env.h"
 #include "present/render_thread.h"
+#include "present/rt_ring.h"
 #include "support.h"
 
 namespace {
@@ -420,8 +421,10 @@ namespace {
 
 // Frame generation pauses the open frame's measurement while it draws and swaps generated
 // frames. The pause's wall time is excluded as a whole, so a swap made during it (here one
-// that took a whole second) must not be subtracted again: the frame keeps the cost of its own
-// work. A frame closed while still paused is resumed first.
+// that took longer than the whole test) must not be subtracted again: the frame keeps the cost
+// of its own work, which is more than nothing and no more than the time its calls spanned on
+// the same clock (however slowly a busy machine ran them). A frame closed while still paused is
+// resumed first.
 TEST_F(RenderThread, APausedFrameDoesNotLoseItsGeneratedSwapsTwice) {
     platform_env_set("PSX_DYNRES_GPU_TIMER", "0", 1);
     begin(false);
@@ -432,16 +435,18 @@ TEST_F(RenderThread, APausedFrameDoesNotLoseItsGeneratedSwapsTwice) {
         SCOPED_TRACE(resumed ? "resumed before the close" : "closed while paused");
         u64 before[6], after[6];
         gl_renderer_render_thread_costs(before);
+        const u64 t0 = rt_now_ns();
         gl_rth_exec(nullptr, &fill_h, reinterpret_cast<const u8 *>(fill));
         ASSERT_EQ(s_rthf_open.load(), 1);
         rth_frame_timing_pause(1);
         const u64 swaps_at_pause = s_rthf_swap_ns;
-        s_rthf_swap_ns += 1000000000ull;  // the generated frame's swap
+        s_rthf_swap_ns += 3600000000000ull;  // the generated frame's swap: an hour
         if (resumed) {
             rth_frame_timing_pause(0);
             gl_rth_exec(nullptr, &fill_h, reinterpret_cast<const u8 *>(fill));
         }
         gl_rth_exec(nullptr, &frame_h, reinterpret_cast<const u8 *>(&zero));
+        const u64 spanned = rt_now_ns() - t0;
         EXPECT_EQ(s_rthf_open.load(), 0);
         EXPECT_EQ(s_rthf_swap_ns, swaps_at_pause);
         gl_renderer_render_thread_costs(after);
@@ -449,7 +454,7 @@ TEST_F(RenderThread, APausedFrameDoesNotLoseItsGeneratedSwapsTwice) {
         EXPECT_EQ(after[5], before[5]);
         const u64 cpu = after[2] - before[2];
         EXPECT_GT(cpu, 0u);
-        EXPECT_LT(cpu, 1000000000ull);
+        EXPECT_LE(cpu, spanned);
     }
     gl_renderer_render_thread_measure(0);
     platform_env_unset("PSX_DYNRES_GPU_TIMER");

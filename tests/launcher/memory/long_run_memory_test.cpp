@@ -51,8 +51,10 @@ TEST(LongRun, ResidentMemoryAfterTheFirstMinuteStaysWithinTenPerCent) {
 #endif
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        qmtest::end_with_parent(parent);
         if (chdir(inst.dir().c_str()) != 0) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
         setenv("QM_TEST_FRAME_LIMIT", std::to_string(kFrames).c_str(), 1);

@@ -1,8 +1,9 @@
-// A player's healthy runs of the stand-in title leave no freeze dump: 30 s headless on a cold
-// shard cache (the overlay interpreted until its shard arrives), 30 s headless with the shard
-// cache warm (the overlay native from its first call) and 30 s in an OpenGL window. Native code
-// notes no store PC and runs no interpreted instruction, which the watchdog once took for a
-// guest spinning in place.
+// A player's healthy runs of the stand-in title leave no freeze dump: thirty seconds of play
+// (1,800 vblanks) headless on a cold shard cache (the overlay interpreted until its shard
+// arrives), as much headless with the shard cache warm (the overlay native from its first call)
+// and as much in an OpenGL window. Native code notes no store PC and runs no interpreted
+// instruction, which the watchdog once took for a guest spinning in place. Each run ends on the
+// guest's own frame count, so a busy machine plays the same stretch of the title, only slower.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -34,14 +35,21 @@ bool shard_cached(const fs::path &dir) {
     return false;
 }
 
-// A sanitizer build runs the title about half as fast: its runs last twice as long, to cover as
-// many frames, and a stretch of fewer than ten frames in two seconds (a "slow_frames" dump) is the
-// truth there, not a false alarm. Spins and hard freezes are false alarms in every build.
+// The frame count of the run's heartbeat file; 0 while there is none.
+unsigned long long heartbeat_frames(const fs::path &dir) {
+    qmtest::Json beat;
+    if (!qmtest::json_read_file((dir / "psx_freeze_heartbeat.json").string(), &beat)) return 0;
+    const qmtest::Json *frames = beat.find("frame_count");
+    return frames && frames->kind == qmtest::Json::Number ? frames->u64() : 0;
+}
+
+constexpr unsigned long long kRunFrames = 1800;
+// A sanitizer build runs the title about half as fast: a stretch of fewer than ten frames in two
+// seconds (a "slow_frames" dump) is the truth there, not a false alarm. Spins and hard freezes
+// are false alarms in every build.
 #ifdef QM_SANITIZED
-constexpr unsigned kRunMs = 60000;
 constexpr bool kSlowFramesExpected = true;
 #else
-constexpr unsigned kRunMs = 30000;
 constexpr bool kSlowFramesExpected = false;
 #endif
 
@@ -51,10 +59,13 @@ protected:
     void SetUp() override {
         qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN, "idle_skip = true\n");
     }
-    // kRunMs of the title from its watchdog's first heartbeat, ended by Ctrl+C; the run report.
+    // kRunFrames of the title, ended by Ctrl+C once its heartbeat counts them; the run report.
+    // The time allowance only ends a run that hangs.
     qmtest::Json run_healthy(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
-        const qmtest::LauncherSignals sig{"psx_freeze_heartbeat.json", {0, SIGINT}, kRunMs};
-        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), args, env, 0, {}, kRunMs + 150000, &sig);
+        fs::remove(inst.dir() / "psx_freeze_heartbeat.json");  // the previous run's
+        const fs::path dir = inst.dir();
+        const qmtest::LauncherSignals sig{"", {SIGINT}, 0, [dir] { return heartbeat_frames(dir) >= kRunFrames; }};
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), args, env, 0, {}, 600000, &sig);
         EXPECT_FALSE(r.timed_out) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         qmtest::Json report;

@@ -83,8 +83,10 @@ struct EndedRun {
 EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
     EndedRun run;
     const fs::path out = inst.dir() / "out.txt", err = inst.dir() / "err.txt";
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        qmtest::end_with_parent(parent);
         setpgid(0, 0);
         if (chdir(inst.dir().c_str()) != 0) _exit(126);
         if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);

@@ -18,10 +18,18 @@ import sys
 import tempfile
 
 
-def end_with_parent() -> None:
-    """In the server's process: the kernel ends it when this wrapper dies, however it dies."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+def ended_with_parent(signo: int):
+    """For a child's start (preexec_fn): the kernel sends it signo when this wrapper dies, however
+    it dies (ctest kills a test that overran its time outright); a wrapper already gone by then
+    ends the child at once."""
+    parent = os.getpid()
+
+    def arm() -> None:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signo)  # PR_SET_PDEATHSIG
+        if os.getppid() != parent:
+            os._exit(125)
+    return arm
 
 
 def main() -> int:
@@ -39,7 +47,7 @@ def main() -> int:
     server = subprocess.Popen(
         [xvfb, "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
         pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
-        preexec_fn=end_with_parent)
+        preexec_fn=ended_with_parent(signal.SIGTERM))
     os.close(write_fd)
     number = b""
     with os.fdopen(read_fd, "rb") as r:
@@ -57,7 +65,9 @@ def main() -> int:
         return 1
     env = dict(os.environ, DISPLAY=":" + number.strip().decode())
     try:
-        return subprocess.run(cmd, env=env).returncode
+        # The test program, and through the same request in its own starter every program it
+        # starts, ends with this wrapper too.
+        return subprocess.run(cmd, env=env, preexec_fn=ended_with_parent(signal.SIGKILL)).returncode
     finally:
         server.terminate()
         try:
