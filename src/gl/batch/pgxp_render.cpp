@@ -29,7 +29,10 @@ namespace {
 
 float s_pgxp_depth_threshold = 4096.0f;
 float s_seam_fine_px = -1.0f;  // read on first use
-float s_depth_near = -1.0f;    // PSX_PGXP_DEPTH_NEAR, read on first use
+// PSX_PGXP_DEPTH_NEAR, read on first use. Any value is a limit (a negative one tests every
+// depth), so whether it was read is kept apart from it.
+float s_depth_near = 1024.0f;
+bool s_depth_near_read = false;
 float s_depth_tol = -1.0f;     // PSX_PGXP_DEPTH_TOL, read on first use
 
 u8 s_depth_need_clear = 0;  // 1: cleared since the last request
@@ -56,7 +59,10 @@ void recompute_wanted() {
 }
 
 float depth_near() {
-    if (s_depth_near < 0.0f) s_depth_near = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
+    if (!s_depth_near_read) {
+        s_depth_near = env_float("PSX_PGXP_DEPTH_NEAR", 1024.0f);
+        s_depth_near_read = true;
+    }
     return s_depth_near;
 }
 

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 // The log path is read once per process, so it is set before any test draws.
 const std::string kLog = (fs::temp_directory_path() / ("qm_pgxp_tri_" + std::to_string(getpid()) + ".log")).string();
 const bool kLogSet = (setenv("PSX_PGXP_TRI_LOG", kLog.c_str(), 1), true);
+// So is the near limit: a negative one depth-tests every triangle; the other tests draw at
+// depths above the default 1024, which both limits test alike.
+const bool kNearSet = (setenv("PSX_PGXP_DEPTH_NEAR", "-5", 1), true);
 
 using gltest::GlTest;
 
@@ -90,6 +93,24 @@ TEST_F(PgxpGl, TheNearerTriangleWinsWhateverTheOrder) {
     u64 tris = 0;
     gl_renderer_pgxp_render_stats(&tris, nullptr, nullptr);
     EXPECT_EQ(tris, 2u);
+}
+
+// The near limit is read once, a negative one too: changing the variable later changes nothing.
+TEST_F(PgxpGl, TheNearLimitIsReadOnceWhateverItsValue) {
+    start(1);
+    gl_renderer_set_pgxp_depth(1);
+    const auto depth_tris = [] {
+        u64 tris = 0;
+        gl_renderer_pgxp_render_stats(&tris, nullptr, nullptr);
+        return tris;
+    };
+    const u64 before = depth_tris();
+    tri(10, 10, 60, 10, 10, 60, 100, kRed);
+    EXPECT_EQ(depth_tris(), before + 1) << "depth 100 is beyond the limit -5";
+    platform_env_set("PSX_PGXP_DEPTH_NEAR", "100000", 0);
+    tri(10, 10, 60, 10, 10, 60, 100, kRed);
+    platform_env_unset("PSX_PGXP_DEPTH_NEAR");
+    EXPECT_EQ(depth_tris(), before + 2) << "the limit read first still holds";
 }
 
 TEST_F(PgxpGl, TexturedTrianglesAreDepthTestedToo) {
