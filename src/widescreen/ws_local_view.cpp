@@ -1,4 +1,5 @@
-// The local-view scope is only recorded: the widescreen layer has no per-player view yet.
+// The local-view scope: a render transaction sets it while it draws a player's local view, and a
+// widescreen margin asked only for the local view (local_view_only) applies inside it alone.
 #include "widescreen/ws_local_view.h"
 
 namespace {
