@@ -29,8 +29,6 @@ enum class ChdError : int {
     OutOfMemory,        // a hunk's buffers could not be allocated
 };
 
-const char *chd_error_string(ChdError error);
-
 constexpr u32 chd_fourcc(char a, char b, char c, char d) {
     return static_cast<u32>(static_cast<u8>(a)) << 24 | static_cast<u32>(static_cast<u8>(b)) << 16 |
            static_cast<u32>(static_cast<u8>(c)) << 8 | static_cast<u32>(static_cast<u8>(d));
