@@ -580,8 +580,6 @@ void psx_device_catch_up_to_read(u32 device) {
 
 void psx_devices_catch_up_all(void) { catch_up_all(); }
 
-int psx_devices_polled(void) { return polled() ? 1 : 0; }
-
 void psx_devices_set_polled(int on) {
     catch_up_all();
     forget_known_event();
