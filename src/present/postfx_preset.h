@@ -71,7 +71,6 @@ int pfx_chain_set_uniform(PfxChain *chain, const char *name, int count, const fl
 // The four chain slots.
 enum : int { PFX_SLOT_BLOOM = 0, PFX_SLOT_USER = 1, PFX_SLOT_FXAA = 2, PFX_SLOT_FXAA_HQ = 3, PFX_SLOTS = 4 };
 PfxChain *pfx_slot_chain(int slot);
-int pfx_slot_loaded(int slot);
 int pfx_slot_failed(int slot);
 // Marks a loaded slot failed (a pass that did not compile): it never runs again.
 void pfx_slot_fail(int slot);
