@@ -218,8 +218,6 @@ PGXPValue *ptr_w(u32 address) {
     return e;
 }
 
-bool ck_lossy(void) { return s_ck_lossy; }
-
 void log_store(u32 address, u32 value, u8 op, u8 reg, u8 src_live, u16 src_flags, const PGXPValue *dst) {
     if (!s_store_ring) return;
     PGXPStoreRecord &r = s_store_ring[s_store_seq & (kStoreRingSize - 1)];
