@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "cdrom/cdrom_test_seams.h"
 #include "cdrom/sector_ecc.h"
 #include "cdrom/stream_read.h"
 
