@@ -22,6 +22,7 @@
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
 #include "core/check/precise_slices.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
 #include "core/state/netplay_machine.h"
