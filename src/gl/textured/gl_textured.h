@@ -58,5 +58,4 @@ void gl_banks_release(void);
 
 // HD replacement textures.
 int gl_renderer_hd_texture_cached(u64 key, u64 generation, int *width, int *height);
-int gl_hd_cache_rows(void);
 }

@@ -9,6 +9,7 @@
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/gl_test_seams.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
