@@ -16,6 +16,7 @@
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "widescreen/pgxp_internal.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_config.h"
 
 namespace pgxp {
