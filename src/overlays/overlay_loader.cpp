@@ -43,6 +43,7 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_loader_internal.h"
+#include "overlays/overlays_test_seams.h"
 #include "savestate/netplay.h"
 #include "overlays/overlay_loader_state.h"
 
