@@ -13,6 +13,7 @@
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
 #include "present/postfx.h"
+#include "present/present_test_seams.h"
 
 namespace {
 
