@@ -12,6 +12,7 @@
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_services.h"
+#include "host/host_test_seams.h"
 #include "host/player_devices.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"

@@ -20,6 +20,4 @@ void fps_telemetry_frame(void);
 void fps_telemetry_rebase(void);
 // present_session_reset's part: the readout starts measuring again and forgets its base title.
 void fps_telemetry_session_reset(void);
-// Forgets the environment values read once and the toggles (tests).
-void host_hotkey_actions_reset(void);
 }

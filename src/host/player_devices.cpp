@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/sio/sio.h"
+#include "host/host_test_seams.h"
 #include "host/keybinds.h"
 #include "host/local_mouse.h"
 #include "host/mod_pad_ext.h"
