@@ -10,6 +10,7 @@
 
 #include "audio_session.h"
 #include "host/host_audio.h"
+#include "host/host_test_seams.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "bench_machine.h"
 #include "core/bus/bus.h"
 #include "overlays/data_shards.h"
+#include "overlays/overlays_test_seams.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_gte.h"
 

@@ -2,6 +2,7 @@
 // and times come from stubs, so only the drawing is measured).
 #include <benchmark/benchmark.h>
 
+#include "host/host_test_seams.h"
 #include "host/savestate_menu_image.h"
 
 namespace {

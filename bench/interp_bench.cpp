@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/interp_blocks.h"
 
 namespace {

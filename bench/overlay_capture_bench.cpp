@@ -7,6 +7,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/overlays_test_seams.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlay_loader_internal.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/process.h"
 #include "support.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framegen/fg_gl_objects.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"
 #include "gl/backend/gl_backend_ops.h"

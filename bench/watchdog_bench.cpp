@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "diag/diag_test_seams.h"
 #include "diag/freeze_watchdog.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_machine.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_sites.h"
 

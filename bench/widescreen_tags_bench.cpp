@@ -9,6 +9,7 @@
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"
 #include "guest_harness/guest_harness.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_backdrop.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_linked_list.h"

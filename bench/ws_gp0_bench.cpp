@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_config.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "cdrom/cdrom_test_seams.h"
 #include "cdrom/sector_ecc.h"
 #include "cdrom/stream_read.h"
 
@@ -327,27 +328,6 @@ public:
 
 void ChdFileDeleter::operator()(ChdFile *file) const { std::default_delete<ChdFile>()(file); }
 void chd_close(ChdFile *file) { ChdFileDeleter()(file); }
-
-const char *chd_error_string(ChdError error) {
-    switch (error) {
-    case ChdError::None: return "no error";
-    case ChdError::FileNotFound: return "the file cannot be opened";
-    case ChdError::ReadError: return "the file is shorter than its header or map says";
-    case ChdError::InvalidFile: return "not a CHD file, or its header is malformed";
-    case ChdError::UnsupportedVersion: return "only CHD version 5 is supported";
-    case ChdError::RequiresParent: return "the CHD needs a parent image, which is not supported";
-    case ChdError::UnsupportedCodec: return "the CHD uses a codec other than cdlz, cdzl, cdfl or cdzs";
-    case ChdError::InvalidParameters: return "the CHD's hunk or unit size is not that of a CD";
-    case ChdError::InvalidMap: return "the CHD's hunk map is damaged";
-    case ChdError::MetadataNotFound: return "no such metadata entry";
-    case ChdError::InvalidMetadata: return "the CHD's metadata is damaged";
-    case ChdError::HunkOutOfRange: return "hunk number beyond the end of the CHD";
-    case ChdError::DecompressionError: return "a hunk could not be decompressed";
-    case ChdError::HunkCrcMismatch: return "a hunk failed its CRC check";
-    case ChdError::OutOfMemory: return "out of memory";
-    }
-    return "unknown error";
-}
 
 u16 chd_crc16(const u8 *data, size_t len, u16 crc) {
     static constexpr auto table = [] {

@@ -29,8 +29,6 @@ enum class ChdError : int {
     OutOfMemory,        // a hunk's buffers could not be allocated
 };
 
-const char *chd_error_string(ChdError error);
-
 constexpr u32 chd_fourcc(char a, char b, char c, char d) {
     return static_cast<u32>(static_cast<u8>(a)) << 24 | static_cast<u32>(static_cast<u8>(b)) << 16 |
            static_cast<u32>(static_cast<u8>(c)) << 8 | static_cast<u32>(static_cast<u8>(d));
@@ -88,12 +86,5 @@ ChdError chd_decode_cd_hunk(u32 codec, const u8 *src, u32 src_len, u32 hunk_byte
 
 // CRC-16/CCITT-FALSE (polynomial 0x1021, initial 0xFFFF), the CRC of hunks and of the map.
 u16 chd_crc16(const u8 *data, size_t len, u16 crc = 0xFFFF);
-
-// Process-wide counts of the work the reader did, for tests and diagnostics.
-struct ChdCounters {
-    u64 hunks_decoded = 0;       // hunks chd_read decoded (each call counts once)
-    u64 ecc_frames_rebuilt = 0;  // frames whose sync and ECC were regenerated
-};
-ChdCounters chd_counters();
 
 }  // namespace PS1

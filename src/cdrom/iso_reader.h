@@ -86,8 +86,6 @@ public:
     // file ending inside a sector); empty when it looks whole. The image still opens and
     // plays what it holds.
     const std::string &TruncationNote() const { return truncation_note; }
-    // Sectors the primary volume descriptor says the volume spans; 0 without one.
-    u32 VolumeSectors() const { return volume_sectors; }
 
     // Whether an image stores raw sectors, without opening a reader.
     static bool FirstFileIsRaw(const std::string &path, bool *raw);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "config/config_test_seams.h"
+
 namespace fs = std::filesystem;
 
 namespace QuillmereV4::cfg {

@@ -40,14 +40,6 @@ class toml_input_error : public std::runtime_error {
 // hold.
 bool is_valid_utf8(std::string_view s);
 
-// Why `text` must not reach the parser, or an empty string when it may. Checks the size
-// limit, UTF-8 (no overlong forms, surrogates or code points past U+10FFFF), the nesting
-// depth and the values per line, reading headers, keys, values, strings and comments as the
-// parser does.
-// `max_nesting` lets a reader with its own documented limit (mod manifests allow 128) use
-// it; anything far below the parser's own failure depth (thousands of levels) is safe.
-std::string toml_text_problem(std::string_view text, int max_nesting = kTomlMaxNesting);
-
 // Checks and parses text that is already in memory; `name` appears in messages.
 // Throws toml_input_error for a refused text and toml::syntax_error for text the parser
 // rejects (each line of the parser's message cut to 200 bytes).

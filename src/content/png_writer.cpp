@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "content/content_test_seams.h"
+
 namespace {
 
 // zlib's fastest level: screenshots and dumps are written while the game runs.

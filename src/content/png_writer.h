@@ -13,7 +13,3 @@
 int png_write_channels(std::FILE *file, const unsigned char *pixels, unsigned width, unsigned height,
                        unsigned channels);
 int png_write_rgb(std::FILE *file, const unsigned char *rgb, unsigned width, unsigned height);
-
-// Test seam: while on, every whole-picture write stops after the signature and reports a
-// failed stream, as a full disk would.
-void png_writer_set_test_failure(int on);

@@ -13,9 +13,6 @@ int debug_server_init(int port);
 // listens there; "any" on a port the kernel picks. Returns 1 when listening.
 int debug_server_start_from_env(void);
 int debug_server_is_connected(void);
-// How long one step of the I/O thread's 30-step wait for the emulation thread lasts
-// (1,000 ms; tests shorten it).
-void debug_server_set_wait_step_ms(u32 ms);
 // The ordered shutdown quit runs before the process ends (start-up registers its own); it must
 // call debug_server_shutdown, which delivers quit's reply. Without one quit stops the server
 // alone.

@@ -34,6 +34,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
 #include "diag/debug_watch_state.h"
+#include "diag/diag_test_seams.h"
 #include "diag/launch_services.h"
 #include "platform/clock.h"
 #include "platform/env.h"

@@ -32,6 +32,7 @@
 #include "devices/sio/sio_diag.h"
 #include "devices/timers/timers.h"
 #include "diag/debug_server.h"
+#include "diag/diag_test_seams.h"
 #include "diag/report_text.h"
 #include "diag/run_report.h"
 #include "host/host_pacing.h"

@@ -130,6 +130,4 @@ int freeze_present_excused(u64 since_ms, u64 now_ms);
 // The fatal dump: once per run, kind 4. in_signal leaves out what is not signal-safe.
 void freeze_heartbeat_fatal_dump(const char *reason);
 void freeze_heartbeat_fatal_dump_signal(const char *reason);
-// One watchdog pass without the file write, for the benchmark: returns the heartbeat length.
-size_t freeze_watchdog_pass_for_bench(char *buf, size_t size);
 }

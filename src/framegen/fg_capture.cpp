@@ -519,8 +519,6 @@ FgVertexPlace *fg_fit_states(u32 *count) {
 const u8 *s_fg_real_payload = nullptr;
 u32 s_fg_real_payload_bytes = 0;
 
-void fg_capture_start_entry(void) { restart_entry(); }
-
 void fg_capture_reset(void) {
     for (FgLogEntry &e : s_fg_l) e.valid = 0;
     s_fg_have_last = 0;

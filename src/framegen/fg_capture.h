@@ -118,9 +118,6 @@ extern s32 s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_S[2], s_rp_ls_li[2], s_rp_ls_new;
 // Render-thread start: every entry invalid, flip and partial flags clear, no current buffer,
 // the current entry restarted.
 void fg_capture_reset(void);
-// Restarts the entry being written: empty, the draw state snapshotted, triangle records and
-// the one-triangle flags cleared.
-void fg_capture_start_entry(void);
 // Capture of one record (a measured frame is open and frame generation is on).
 void fg_capture_record(u16 op, u16 flags, const u8 *payload, u32 bytes);
 // The present step for ops 31 and 32 with frame generation on. stale is the executor's

@@ -5,6 +5,7 @@
 
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_view_motion.h"
+#include "framegen/framegen_test_seams.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/programs/gl_shaders.h"
 #include "platform/clock.h"

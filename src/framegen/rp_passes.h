@@ -50,9 +50,6 @@ int rp_gl_build(s32 *cold);
 int rp_gl_built(void);
 // Releases the programs, buffers and classification image, and the CPU arrays of rp_depth.h.
 void rp_gl_release(void);
-// The switches as read at the last build.
-int rp_gl_debug_mode(void);
-int rp_gl_no_prev(void);
 
 // Reprojects rq->cap into rq->target's area: 1 when the area holds the generated image, 0 when
 // the caller must fall back (no resources, empty area, a capture of the wrong size, or a

@@ -95,8 +95,6 @@ void gr_set_backend(int kind);
 int gr_backend(void);
 void gr_refresh_backend(void);
 int gr_wide_supported(void);
-// The table in force.
-const GpuRendererBackend *gr_backend_table(void);
 
 // Plain forwarding.
 void gr_set_scale(int scale);

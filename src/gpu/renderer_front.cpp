@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "gpu/gpu_content_hooks.h"
+#include "gpu/gpu_test_seams.h"
 #include "gpu/sw_uv_limits.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "config/value_readers.h"
+#include "host/host_test_seams.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;

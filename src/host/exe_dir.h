@@ -10,9 +10,6 @@ namespace QuillmereV4 {
 std::filesystem::path exe_dir_from_argv(const char *argv0);
 // The same search without the "." at its end: empty when none of the three gave a folder.
 std::filesystem::path exe_dir_found(const char *argv0);
-// Test seam for exe_dir_from_argv's first step: a function returning the executable's path
-// (empty for failure); null restores readlink("/proc/self/exe").
-void launcher_set_self_exe_reader(std::string (*reader)());
 // An absolute form of path (path itself when it already is one); empty on failure.
 std::filesystem::path host_absolute_path(const std::filesystem::path &path);
 

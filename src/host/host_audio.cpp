@@ -15,6 +15,7 @@
 #include "core/trace/audio_trace.h"
 #include "devices/spu/spu.h"
 #include "host/host_osd.h"
+#include "host/host_test_seams.h"
 #include "platform/env.h"
 #include "savestate/netplay/session.h"
 #include "savestate/selfcheck.h"

@@ -67,17 +67,5 @@ void host_resampler_free(void);
 // Fades out what the SPU still holds (at most 1764 frames) from the current level to silence
 // and hands it to the device: the host frame's mute.
 void host_audio_fade_out(void);
-// Where the pumps take the SPU's output from; null restores the SPU itself (tests hand in a
-// ring of their own).
-struct HostAudioSpuPort {
-    void (*catch_up)(void);
-    u32 (*available)(void);
-    int (*pop)(s16 *stereo_frames, int n);
-    void (*drop)(u32 n);
-    void (*flush)(void);
-};
-void host_audio_set_spu_port(const HostAudioSpuPort *port);
-// Forgets the cached legacy choice and the pump's baselines, so a test can start afresh.
-void host_audio_forget_state(void);
 
 }  // extern "C"

@@ -45,6 +45,7 @@
 #include "host/host_runtime_perf.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
+#include "host/host_test_seams.h"
 #include "host/host_window.h"
 #include "host/internal_resolution.h"
 #include "host/local_mouse.h"

@@ -45,10 +45,8 @@ void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num,
 // The display rate frame generation plans for: the panel's rate, or its maximum under variable
 // refresh (vsync mode 2) when that is known.
 double host_frame_gen_display_hz(void);
-// The host frame's part of present_session_reset; also forgets the environment values read
-// once, so a test can change them.
+// The host frame's part of present_session_reset.
 void host_frame_session_reset(void);
-void host_frame_forget_env(void);
 
 // A console signal's request to end the run, which the next host frame takes as a window close:
 // requested answers 1 once a signal asked; claim_exit answers 1 for the first caller only, the

@@ -12,6 +12,7 @@
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_services.h"
+#include "host/host_test_seams.h"
 #include "host/player_devices.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
@@ -130,9 +131,6 @@ void fps_telemetry_frame(void) {
 }
 
 void fps_telemetry_rebase(void) { s_fps_last_time = s_fps_last_frames_run = 0; }
-
-int fps_telemetry_state(void) { return s_fps_enabled; }
-void fps_telemetry_set_base_title(const char *title) { s_fps_base_title = title ? title : ""; }
 
 void fps_telemetry_session_reset(void) {
     s_fps_last_time = s_fps_last_frames_run = 0;

@@ -18,12 +18,6 @@ void fps_telemetry_frame(void);
 // Forgets the readout's base time and frame, so the next step measures from there (a loaded
 // save state jumps the frame count).
 void fps_telemetry_rebase(void);
-// -1 unread, 0 off, 1 on.
-int fps_telemetry_state(void);
-// The window title the FPS readout replaced; the host frame saves it before writing one.
-void fps_telemetry_set_base_title(const char *title);
 // present_session_reset's part: the readout starts measuring again and forgets its base title.
 void fps_telemetry_session_reset(void);
-// Forgets the environment values read once and the toggles (tests).
-void host_hotkey_actions_reset(void);
 }

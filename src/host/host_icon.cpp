@@ -14,6 +14,7 @@
 
 #include "content/image/image_decode.h"
 #include "host/exe_dir.h"
+#include "host/host_test_seams.h"
 
 namespace fs = std::filesystem;
 

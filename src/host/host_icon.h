@@ -8,6 +8,4 @@ extern "C" {
 const char *psx_window_icon_path(const char *argv0);
 // Sets the window's icon; does nothing without a window, without an icon file, or on failure.
 void psx_apply_window_icon(SDL_Window *window, const char *argv0);
-// Forgets the search result (tests).
-void psx_window_icon_path_forget(void);
 }

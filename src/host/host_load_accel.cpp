@@ -17,6 +17,7 @@
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "host/host_audio.h"
+#include "host/host_test_seams.h"
 #include "savestate/netplay/session.h"
 #include "savestate/selfcheck.h"
 

@@ -43,22 +43,7 @@ void host_audio_handoff(int *acceleration, int *movie_skip);
 u64 load_transition_total(void);
 int load_transition_get(u64 index, LoadTransition *out);
 
-// What the decisions read of the guest machine; null restores the machine's own answers (tests
-// script them).
-struct HostLoadProbes {
-    int (*game_started)(void);
-    int (*load_in_progress)(void);
-    int (*savestate_cd_wait)(void);
-    int (*data_read_active)(void);
-    int (*boot_turbo)(void);
-    u32 (*decode_count)(void);
-    int (*xa_stream_active)(void);
-};
-void host_load_accel_set_probes(const HostLoadProbes *probes);
-
 // The hand-off's part of present_session_reset: the decode count, the hold and the fade-in.
 void host_handoff_session_reset(void);
-// Back to the state at start (runs, release, mute, ring), so a test can start afresh.
-void host_handoff_forget_state(void);
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "host/host_osd.h"
+#include "host/host_test_seams.h"
 #include "host/savestate_menu_image.h"
 #include "platform/clock.h"
 #include "savestate/netplay/rewind.h"

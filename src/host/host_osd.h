@@ -28,8 +28,6 @@ void host_osd_show_volume(void);
 // receive null, 0, 0 otherwise. Each answer with an image counts as one present of it.
 int host_osd_image(const u32 **pixels, int *width, int *height);
 int host_osd_volume_image(const u32 **pixels, int *width, int *height);
-// Ends the toast and the volume bar at once.
-void host_osd_clear(void);
 // 1 while a toast or the volume bar is still to be shown: they end by their presents, so a
 // loop that re-presents only on a change (the paused menu) keeps presenting until they have.
 int host_osd_timed_live(void);

@@ -74,10 +74,4 @@ void host_rumble_frame(void) {
     }
 }
 
-void host_rumble_reset(void) {
-    for (Sent &s : s_sent) s = Sent{};
-    s_trace = -1;
-    g_host_rumble_send = SDL_GameControllerRumble;
-}
-
 }  // extern "C"

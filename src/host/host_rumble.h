@@ -13,6 +13,4 @@ extern HostRumbleSendFn g_host_rumble_send;
 
 // One frame's rumble for both player slots.
 void host_rumble_frame(void);
-// Forgets what was sent, the trace switch and a replaced send call.
-void host_rumble_reset(void);
 }

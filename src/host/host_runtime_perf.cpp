@@ -13,6 +13,7 @@
 #include "gl/renderer/gl_renderer.h"
 #include "host/host_audio.h"
 #include "host/host_pacing.h"
+#include "host/host_test_seams.h"
 #include "host/internal_resolution.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"

@@ -24,8 +24,4 @@ void runtime_perf_add_pacer_figure(u64 ticks);
 void runtime_perf_add_autocapture(u64 ticks);
 void runtime_perf_add_provider_poll(u64 ticks);
 int runtime_perf_enabled(void);
-// Interval in ms and the benchmark window (0:0 when none).
-void runtime_perf_config(u32 *interval_ms, u64 *bench_start, u64 *bench_end);
-// Forgets the switches (tests).
-void runtime_perf_reset(void);
 }

@@ -16,6 +16,7 @@
 #include "host/host_osd.h"
 #include "host/host_services.h"
 #include "host/host_sw_present.h"
+#include "host/host_test_seams.h"
 #include "present/interp.h"
 #include "present/presentation.h"
 #include "savestate/netplay/present.h"

@@ -7,8 +7,6 @@ extern "C" {
 // At most once per hold interval (the frame period within 8..33 ms) re-presents the last
 // frame: through the OpenGL presenter (frame interpolation suspended) or the SDL software path.
 void netplay_hold_last_present_tick(void);
-// Forgets when the last hold present was made (tests).
-void netplay_hold_last_forget(void);
 // Forces CPU-authoritative VRAM for a netplay session; nothing calls it in this build.
 void psx_frontend_netplay_force_sw_gpu(void);
 // 1 while dual raster is live: the OpenGL present over the software rasteriser's VRAM with

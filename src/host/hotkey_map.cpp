@@ -1,5 +1,6 @@
 // The hotkey map. The table is written once at start-up and only read afterwards.
 #include "host/hotkey_map.h"
+#include "host/host_test_seams.h"
 
 #include <SDL2/SDL.h>
 

@@ -30,8 +30,6 @@ int host_keymap_match(unsigned action, int keycode, unsigned modifiers);
 int host_keymap_down(unsigned action, const unsigned char *keyboard_state, unsigned modifiers);
 // Printable label of the action's first key ("Alt+RETURN"); always terminated.
 const char *host_keymap_label(unsigned action, char *buffer, size_t size);
-// The number of bindings an action holds (0..4).
-int host_keymap_binding_count(unsigned action);
 }
 
 int ieq(const char *a, const char *b);

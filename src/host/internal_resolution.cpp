@@ -21,6 +21,7 @@
 #include "gl/dynres/dynres_api.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
+#include "host/host_test_seams.h"
 #include "host/host_window.h"
 #include "host/mod_internal_resolution.h"
 #include "overlays/autocompile.h"

@@ -44,12 +44,8 @@ void dynres_frame_sample(void);
 // A save-state load asks the next sample to hold for 2 s; the host frame's pacer waits add up.
 void dynres_note_savestate_load(void);
 void dynres_add_pacer_wait(u64 ticks);
-// The last sample's reason ("" for none), hold in seconds and representativeness.
-void dynres_last_sample(const char **reason, double *hold, int *representative);
 // The controller in use's last load (0 before any decision).
 double dynres_last_load(void);
-// Whether dynamic resolution is on.
-int psx_dynres_enabled(void);
 // Whether it is asked for (environment switch, else configuration).
 int psx_dynres_requested(void);
 }

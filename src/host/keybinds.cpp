@@ -2,6 +2,7 @@
 // taken over by another feature stays off until it is seen released), and the pad word and
 // stick bytes a keyboard player presents.
 #include "host/keybinds.h"
+#include "host/host_test_seams.h"
 
 #include <SDL2/SDL.h>
 

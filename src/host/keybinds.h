@@ -34,12 +34,6 @@ const char *psx_keybinds_button_name(int row);
 const char *psx_keybinds_button_label(int row);
 // The primary table, 5 players x 24 rows.
 const u32 *psx_keybinds_get(void);
-// The bindings file path in use.
-const char *psx_keybinds_path(void);
-
-// Source of SDL's mouse button state for the mouse controls; null restores SDL_GetMouseState.
-typedef u32 (*KeybindsMouseStateFn)(void);
-void psx_keybinds_set_mouse_state(KeybindsMouseStateFn fn);
 }
 
 int name_to_scancode(const char *name);

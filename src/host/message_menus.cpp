@@ -13,6 +13,7 @@
 
 #include "config/port_ini.h"
 #include "host/host_frontend.h"
+#include "host/host_test_seams.h"
 
 namespace {
 

@@ -29,9 +29,4 @@ void kestrix_saved(bool announce);
 // The display menu (F2): resolution, screen mode, image fit, refresh rate, picture quality.
 void kestrix_display_menu(void);
 
-// The function every menu box goes through; the default shows an SDL message box over the
-// game window. Null restores the default (tests script the answers).
-typedef int (*KestrixDialogFn)(const char *title, const char *message, const char *const *buttons, int count);
-void kestrix_set_dialog(KestrixDialogFn fn);
-
 }  // extern "C"

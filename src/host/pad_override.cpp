@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "devices/sio/sio.h"
+#include "host/host_test_seams.h"
 #include "host/player_devices.h"
 #include "platform/env.h"
 #include "savestate/selfcheck.h"

@@ -12,6 +12,4 @@ int env_pad_hold_count(void);
 // the slot, else word. Whatever notes a slot's input to the self-check notes this word, the one
 // the guest reads.
 u16 env_pad_hold_word(int slot, u16 word);
-// Forgets PSX_HOLD_PADS (tests).
-void env_pad_hold_forget(void);
 }

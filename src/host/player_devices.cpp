@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/sio/sio.h"
+#include "host/host_test_seams.h"
 #include "host/keybinds.h"
 #include "host/local_mouse.h"
 #include "host/mod_pad_ext.h"
@@ -281,7 +282,6 @@ extern "C" {
 
 const u8 *host_keyboard_state(void) { return s_keyboard_override ? s_keyboard_override : SDL_GetKeyboardState(nullptr); }
 void host_set_keyboard_state(const u8 *state) { s_keyboard_override = state; }
-void player_devices_forget_env(void) { s_dev_input = -1; }
 
 int refresh_player_devices(void) {
     psx_local_mouse_reset();

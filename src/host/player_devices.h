@@ -53,9 +53,6 @@ int psx_mod_read_local_pad_sticks(unsigned player, u8 out[4]);
 
 // The keyboard state the players read: SDL's, or a test's 512-entry array (null restores).
 const u8 *host_keyboard_state(void);
-void host_set_keyboard_state(const u8 *state);
-// Forgets PSX_DEV_INPUT's cached value (tests).
-void player_devices_forget_env(void);
 }
 
 void pad_sticks_for(const PlayerInput &player, int player_number, u8 out[4]);

@@ -22,6 +22,7 @@
 #include "gl/readback/gl_readback.h"
 #include "gpu/gpu_display.h"
 #include "host/host_pacing.h"
+#include "host/host_test_seams.h"
 #include "overlays/overlay_callbacks.h"
 
 namespace {

@@ -30,15 +30,11 @@ struct PostLoadProbeSnapshot {
     u32 istat, imask, tcb, sr, cause;
     s32 gp9f8, gpA48;
 };
-typedef void (*PostLoadProbeReader)(PostLoadProbeCounters *counters, PostLoadProbeSnapshot *snapshot);
 
 // Arms the probe for 300 steps and takes the baselines.
 void post_load_probe_arm(void);
 // One step at the end of a host frame.
 void post_load_probe_step(int turbo, int reached);
-int post_load_probe_active(void);
-// The emulation's counters and state (null restores it); tests hand in their own.
-void post_load_probe_set_reader(PostLoadProbeReader reader);
 void post_load_probe_read(PostLoadProbeCounters *counters, PostLoadProbeSnapshot *snapshot);
 void post_load_probe_stall_pc_dump(const char *label);
 void post_load_probe_live_pc_dump(const char *label);

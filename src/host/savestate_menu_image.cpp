@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "host/host_test_seams.h"
 #include "host/hotkey_map.h"
 #include "savestate/savestate.h"
 

@@ -34,13 +34,4 @@ void stroke_rect(unsigned x, int y, unsigned width, int height, u32 colour);
 // A PS1 button icon in the footer: 'd' d-pad, 'x' cross, 's' square, 'o' circle.
 void draw_psx_button(unsigned x, char kind);
 
-// Where the panel reads the slots' thumbnails and times; null restores the save-state files.
-struct SaveStateMenuSlots {
-    int (*read_thumb)(int slot, u32 *pixels, int width, int height);
-    int (*slot_mtime)(int slot, time_t *out);
-};
-void psx_savestate_menu_set_slots(const SaveStateMenuSlots *slots);
-// Redraws since start (the panel is drawn once per change, not per present).
-u64 psx_savestate_menu_redraw_count(void);
-
 }  // extern "C"

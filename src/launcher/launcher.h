@@ -17,23 +17,9 @@ extern "C" {
 // The whole run: the process exit status.
 int launcher_main(int argc, char **argv);
 
-// Box kinds of the dialog seam.
+// Box kinds of launcher_box and launcher_report.
 enum : unsigned { LAUNCHER_BOX_WARNING = 0, LAUNCHER_BOX_INFORMATION = 1 };
 
-// The function every launcher box goes through (shown only when neither headless nor hidden);
-// the default shows an SDL message box. Null restores the default.
-typedef void (*LauncherDialogFn)(unsigned kind, const char *title, const char *text);
-void launcher_set_dialog(LauncherDialogFn fn);
-
-// The file picker: fills *out (at most out_size bytes with the NUL) and returns 1 when a file
-// was chosen. The default runs zenity when it is on PATH. Null restores the default.
-typedef int (*LauncherPickerFn)(const char *title, const char *filter_description, const char *pattern, char *out,
-                                size_t out_size);
-void launcher_set_picker(LauncherPickerFn fn);
-
-// Process exit used where a run ends outside launcher_main's return (the fatal halt path).
-typedef void (*LauncherExitFn)(int status);
-void launcher_set_exit(LauncherExitFn fn);
 // Ends the process after shutdown_runtime (the window closed, a pause loop's quit).
 void launcher_exit(int status);
 
@@ -101,9 +87,5 @@ void bios_note_fallback(const std::filesystem::path &path, const std::string &re
 
 // The exit-trace file for a context at the end of the run; false when it cannot be opened.
 bool write_exit_trace(const char *path, const CPUState *cpu);
-
-// The eight steps of shutdown_runtime, replaceable for tests (index 0..7).
-typedef void (*ShutdownStepFn)(void);
-void launcher_set_shutdown_step(int index, ShutdownStepFn fn);
 
 }  // namespace QuillmereV4

@@ -14,6 +14,7 @@
 #include "host/host_frontend.h"
 #include "host/player_devices.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_test_seams.h"
 #include "overlays/overlay_launch.h"
 #include "savestate/launch_services.h"
 

@@ -12,6 +12,7 @@
 #include "config/value_readers.h"
 #include "host/host_dialog.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_test_seams.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

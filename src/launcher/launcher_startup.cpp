@@ -81,6 +81,7 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_push.h"
 #include "launcher/launcher_session_reset.h"
+#include "launcher/launcher_test_seams.h"
 #include "mods/mod_runtime_vblank.h"
 #include "mods/runtime/mod_netplay.h"
 #include "mods/runtime/mod_runtime.h"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mods/mods_test_seams.h"
+
 namespace {
 
 struct ModCounter {

@@ -18,7 +18,5 @@ void psx_mod_counter_add(const char *name, u32 delta);
 // Copies the first min(used, capacity) counters in order of first use and the overflow sum
 // (each output optional); returns the number of counters in use.
 int psx_mod_counters_snapshot(const char **names, u64 *values, u64 *last_vblanks, int capacity, u64 *overflow);
-// Empties the table. Tests only; the program never resets it.
-void psx_mod_counters_reset_for_tests(void);
 
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"

@@ -24,8 +24,6 @@ int code_provider_init(const char *preference, int gcc_usable);
 void autocompile_configure(const char *command, const char *cwd);
 void autocompile_set_cache_paths(const char *cache_root, const char *capture_store);
 int autocompile_configured(void);
-// The configured command (empty when none).
-const char *autocompile_command(void);
 int autocompile_busy(void);
 int autocompile_request(void);
 void autocompile_poll_main(void);
@@ -33,14 +31,8 @@ void autocompile_shutdown(void);
 // One JSON object; returns the length written (at most size - 1).
 int autocompile_status_json(char *buf, size_t size);
 const char *autocompile_degraded_reason(void);
-// Counters for tests and reports.
-void autocompile_get_counters(u32 *runs, u32 *fails, u32 *consecutive, u32 *rescans, int *last_exit);
 // Milliseconds until the next request may start (0 when it may start now).
 u64 autocompile_retry_ms(void);
-// Lets the next request start now, whatever the back-off says.
-void autocompile_retry_clear(void);
-// Forgets the configuration and every counter (tests).
-void autocompile_reset_for_tests(void);
 }
 
 // The command split into an argv: a double-quoted run is one token taken as it is, otherwise

@@ -37,6 +37,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/util/hash.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/dir_reader.h"
 
 namespace fs = std::filesystem;

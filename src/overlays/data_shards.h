@@ -26,6 +26,4 @@ void ds_note_thread_switch(void);
 void ds_note_mmio(void);
 // The statistics as JSON members without braces; returns the length written (at most size - 1).
 int ds_stats_json(char *buf, size_t size);
-// Forgets every shard, the directory, the statistics, a recording and its tables (tests).
-void ds_reset_for_tests(void);
 }

@@ -33,6 +33,7 @@
 #include "devices/dma/dma.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_loader_internal.h"
+#include "overlays/overlays_test_seams.h"
 #include "widescreen/pgxp.h"
 #include "widescreen/pgxp_cpu.h"
 #include "widescreen/ws_aspect_cone.h"

@@ -17,8 +17,6 @@ const qm_module_abi::OverlayFastPaths *overlay_loader_fast_paths(void);
 const char *overlay_loader_arch_abi(void);
 // 1 when a C compiler (gcc, cc or clang) is on PATH; looked up once per run.
 int autocompile_toolchain_available(void);
-// Forgets the answer, so the next call looks again (tests).
-void autocompile_toolchain_forget(void);
 
 // Guest call from native code, bracketed by the boundary probe and run in execution phase 3.
 int overlay_dispatch_call_probed(CPUState *cpu, u32 target, u32 return_pc);

@@ -34,6 +34,7 @@
 #include "core/util/hash.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_loader.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
 #include "platform/thread.h"

@@ -20,27 +20,15 @@ int overlay_capture_set_path(const char *path);
 // The store "overlay_captures.json" in a folder ("." for null), taken as above.
 int overlay_capture_set_out_dir(const char *dir);
 int overlay_capture_init(const char *dir);
-const char *overlay_capture_path(void);
 void overlay_capture_set_enabled(int on);
 void overlay_capture_configure_history(int enabled, const char *persist_dir, const char *game_id);
 void overlay_autocapture_set_enabled(int on);
-// Sets the active latch directly (as the first DMA block after the game's start does).
-void overlay_capture_set_active(int on);
 
 // Writes the executed windows of [start, end) now; the signature, or 0.
 u64 overlay_capture_write_current(const char *reason, u32 start, u32 end, int extend);
 void overlay_capture_write_json(void);
-// Writes the whole of RAM's executed windows as a snapshot of the given sequence (a snapshot
-// that finished late; tests).
-u64 overlay_capture_write_sequence(const char *reason, u64 sequence);
 int overlay_capture_count(void);
 u32 overlay_capture_get_region_crc(u32 addr, u32 size);
-
-// The emulation thread's part of a snapshot: RAM and the bitmaps copied for [start, end) (the
-// page bitmap widened by a page either side). Freed with overlay_capture_snapshot_free.
-struct CaptureSnapshot;
-CaptureSnapshot *overlay_capture_snapshot_create(u32 start, u32 end);
-void overlay_capture_snapshot_free(CaptureSnapshot *snapshot);
 
 // Once per vblank on the emulation thread, before the code provider's poll.
 void overlay_autocapture_tick(void);
@@ -54,18 +42,10 @@ int overlay_autocapture_last_gate(void);
 u64 overlay_autocapture_ms_since_sample(void);
 void overlay_autocapture_get_gates(int *active, int *writer_state, int *job, u32 *job_retries, int *pending,
                                    u32 *attempts);
-// Replaces the code provider the tick asks (tests; null restores the active one).
-struct CodeProvider;
-void overlay_autocapture_set_provider_for_tests(const CodeProvider *p);
-// Joins a running writer (tests and shutdown).
-void overlay_autocapture_wait_writer(void);
 
 // Shutdown, in this order.
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
-// Joins the writers without writing what they still hold and forgets every setting, snapshot
-// and count, as before the first use (tests that run many captures in one process).
-void overlay_capture_reset_for_tests(void);
 
 // The content signature of the capture files: FNV-1a 64 with the system's seed.
 u64 overlay_capture_signature(const void *data, size_t len);

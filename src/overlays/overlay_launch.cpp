@@ -136,7 +136,6 @@ int overlay_backend_resolve(const char *preference, int gcc_toolchain) {
 }
 
 int overlay_backend_active(void) { return s_backend_active.load(); }
-const char *overlay_backend_message(void) { return s_backend_msg; }
 
 }  // extern "C"
 

@@ -14,8 +14,6 @@ extern "C" {
 int overlay_backend_resolve(const char *preference, int gcc_toolchain);
 const char *overlay_backend_name(unsigned code);
 int overlay_backend_active(void);
-// The last resolution, in words.
-const char *overlay_backend_message(void);
 
 // Shutdown of the run, in this order (the capture and compile services).
 void autocompile_shutdown(void);

@@ -43,6 +43,7 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_loader_internal.h"
+#include "overlays/overlays_test_seams.h"
 #include "savestate/netplay.h"
 #include "overlays/overlay_loader_state.h"
 
@@ -68,7 +69,6 @@ const char *overlay_loader_last_msg(void) { return s_last_msg; }
 
 s32 overlay_loader_candidate_count(void) { return s_cand_n; }
 OverlayCandidate *overlay_loader_candidate(s32 i) { return i >= 0 && i < s_cand_n ? &s_cand[i] : nullptr; }
-s32 overlay_loader_cache_count(void) { return s_cache_idx_count; }
 const OverlayCacheEntry *overlay_loader_cache_entry(s32 ci) {
     return ci >= 0 && ci < s_cache_idx_count ? &s_cache_idx[ci] : nullptr;
 }

@@ -55,10 +55,6 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
 // this game when it ended without finishing; a folder a live builder owns stays. Done as the
 // loader starts and when the run's end has stopped the builder. Returns the folders removed.
 int overlay_cache_sweep_build_folders(void);
-// Back to the state before the first start: no shard, candidate, switch or count is left (the
-// shard libraries stay mapped; the program never unloads one). For tests that start many
-// loaders in one process.
-void overlay_loader_reset_for_tests(void);
 // Rescans the cache (not while loads are frozen or netplay resimulates): 1 when it ran.
 int overlay_loader_rescan(void);
 void overlay_loader_clear_lazy_miss(void);
@@ -116,7 +112,6 @@ u64 overlay_loader_pair_aliases(void);
 u64 overlay_loader_segment_native(void);
 u64 overlay_loader_segment_alias_interp(void);
 u64 overlay_loader_would_run_native(void);
-int overlay_loader_cache_index_count(void);
 void overlay_loader_get_status(int *active, int *valid, int *nchecked, char *root, size_t root_size, char *game,
                                size_t game_size, u32 *checked, int checked_cap, int *ncopied, u32 *last_crc, int *file_found);
 }

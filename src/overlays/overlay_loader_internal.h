@@ -140,7 +140,6 @@ const u8 *overlay_loader_shadow_flag(void);
 // null (or -1) for an index out of range.
 s32 overlay_loader_candidate_count(void);
 OverlayCandidate *overlay_loader_candidate(s32 i);
-s32 overlay_loader_cache_count(void);
 const OverlayCacheEntry *overlay_loader_cache_entry(s32 ci);
 int overlay_loader_cache_entry_is_loaded(s32 ci);
 // The first lazy entry of phys's hash bucket (follow next_hash), or -1.

@@ -210,8 +210,6 @@ int platform_crash_install(PlatformFatalSignalFn fn) {
     return ok;
 }
 
-void platform_crash_refresh_mappings(void) { read_maps(); }
-
 int platform_crash_find_module(uintptr_t addr, const char **path, uintptr_t *base) {
     const int n = s_map_count.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) {

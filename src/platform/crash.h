@@ -28,8 +28,6 @@ int platform_crash_install(PlatformFatalSignalFn fn);
 // Gives the calling thread a 64 KiB alternate signal stack and records its stack bounds
 // (once per thread; threads started through platform_thread_start get both).
 void platform_crash_thread_prepare(void);
-// Re-reads /proc/self/maps (after a library was loaded). Never from a handler.
-void platform_crash_refresh_mappings(void);
 
 // The executable mapping holding addr: its file (full path), and the address its file is
 // mapped from (the lowest mapping of that file). 0 when addr is in none. Signal-safe.

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "platform/platform_test_seams.h"
+
 namespace {
 
 struct Overrides {

@@ -9,8 +9,6 @@ const char *platform_env_get(const char *name);
 // Sets an override. Before any other thread exists (allow_process_env) it also changes the
 // process environment, so children and libraries see it.
 void platform_env_set(const char *name, const char *value, int allow_process_env);
-// Drops an override, so the process environment answers again.
-void platform_env_unset(const char *name);
 // Tests used by the switches: first character "1"; set, non-empty and not starting "0"; on
 // unless set to a value starting "0" (unset and empty are on).
 int platform_env_flag_is_1(const char *name);

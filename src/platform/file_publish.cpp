@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/platform_test_seams.h"
+
 namespace {
 
 int sys_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }

@@ -1,7 +1,5 @@
 // Publishing files that other runs read: whole or not at all.
 #pragma once
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -12,16 +10,6 @@
 // temporary file beside the target, which is synced to disk before it is renamed over the
 // target, and the folder is synced after the rename so the rename itself is kept. Readers
 // therefore find the old file or the complete new one, never an empty or cut-off file.
-
-// The system calls a publication goes through; tests replace them to watch or fail steps.
-// Each behaves as its POSIX namesake (-1 and errno on failure).
-struct PlatformFileOps {
-    int (*open)(const char *path, int flags, int mode);
-    ssize_t (*write)(int fd, const void *buf, size_t n);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*rename)(const char *from, const char *to);
-};
 
 // The step that failed ("create", "write", "fsync", "close" or "rename") and its errno; for a
 // failed write, the bytes written before it.
@@ -44,9 +32,6 @@ bool platform_publish_file(const std::string &target, std::string_view bytes,
 bool platform_publish_file_parts(const std::string &target, const std::string &temp,
                                  std::initializer_list<std::string_view> pieces,
                                  PlatformPublishFailure *failure = nullptr);
-
-// Replaces the operations; nullptr restores the system's. For tests.
-void platform_file_ops_set(const PlatformFileOps *ops);
 
 // Files published once and never replaced (texture dumps): created exclusively under a
 // temporary name, then moved to their final name unless a file is already there.

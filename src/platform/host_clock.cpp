@@ -2,6 +2,7 @@
 #include "platform/host_clock.h"
 
 #include "platform/clock.h"
+#include "platform/platform_test_seams.h"
 
 namespace {
 

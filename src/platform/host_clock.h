@@ -1,18 +1,11 @@
 // The pacer's clock: a counter, its frequency and a millisecond sleep, which presentation, the
 // host frame and the menus read. The default is the platform monotonic clock (frequency 1e9)
-// and its sleep; tests install a fake.
+// and its sleep; tests install a fake (platform_test_seams.h).
 #pragma once
 #include "core/util/types.h"
 
 extern "C" {
 
-struct HostClock {
-    u64 (*counter)(void);
-    u64 (*frequency)(void);
-    void (*sleep_ms)(u32 ms);
-};
-// Null restores the platform clock.
-void host_clock_set(const HostClock *clock);
 u64 host_clock_counter(void);
 u64 host_clock_frequency(void);
 void host_sleep_ms(u32 ms);

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 
 extern char **environ;
 

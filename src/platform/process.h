@@ -76,8 +76,6 @@ void platform_kill_group(int pid);
 // Sends SIGKILL to the process group of every child still listed. Async-signal-safe: the end of
 // the program and its fatal-signal path call it.
 extern "C" void platform_children_kill_all(void);
-// The number of children listed now.
-extern "C" int platform_children_listed(void);
 // Sends SIGTERM to every direct child of the program's main thread (the thread whose id is the
 // process id): a dialog a toolkit forked, a file picker or a compiler the main thread waits for,
 // so that the wait ends when the run is asked to end.

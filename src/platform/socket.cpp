@@ -7,12 +7,9 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/clock.h"
 
 extern "C" {
 
@@ -43,78 +40,11 @@ int platform_tcp_listen_loopback(int port, int *bound_port, int *error, const ch
     return fd;
 }
 
-int platform_tcp_accept(int listen_fd, int *error) {
-    for (;;) {
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return fd;
-        if (errno == EINTR) continue;
-        if (error) *error = errno;
-        return -1;
-    }
-}
-
 void platform_tcp_close_listener(int listen_fd) {
     if (listen_fd < 0) return;
     // Closing alone leaves a thread blocked in accept for ever; shutting down wakes it.
     shutdown(listen_fd, SHUT_RDWR);
     close(listen_fd);
-}
-
-long platform_tcp_recv_until(int fd, char *buf, size_t n, u64 deadline_ms) {
-    for (;;) {
-        const u64 now = platform_mono_ms();
-        if (now >= deadline_ms) return -1;
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(deadline_ms - now > 1000 ? 1000 : deadline_ms - now));
-        if (r < 0 && errno != EINTR) return -1;
-        if (r <= 0) continue;
-        const ssize_t got = recv(fd, buf, n, 0);
-        if (got < 0 && errno == EINTR) continue;
-        return static_cast<long>(got);
-    }
-}
-
-int platform_tcp_send_all(int fd, const char *data, size_t n, u32 chunk_timeout_ms, u32 total_timeout_ms,
-                          u64 *elapsed_ms) {
-    const u64 start = platform_mono_ms();
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{};
-    tv.tv_sec = chunk_timeout_ms / 1000;
-    tv.tv_usec = static_cast<suseconds_t>((chunk_timeout_ms % 1000) * 1000);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    constexpr size_t kChunk = 1024 * 1024;
-    int ok = 1;
-    while (n > 0) {
-        if (platform_mono_ms() - start > total_timeout_ms) {
-            ok = 0;
-            break;
-        }
-        const ssize_t sent = send(fd, data, n < kChunk ? n : kChunk, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) {
-            ok = 0;
-            break;
-        }
-        data += sent;
-        n -= static_cast<size_t>(sent);
-    }
-    if (elapsed_ms) *elapsed_ms = platform_mono_ms() - start;
-    return ok;
-}
-
-void platform_tcp_finish(int fd, size_t max_discard, u32 linger_ms) {
-    if (fd < 0) return;
-    shutdown(fd, SHUT_WR);
-    const u64 deadline = platform_mono_ms() + linger_ms;
-    char sink[4096];
-    size_t discarded = 0;
-    while (discarded < max_discard) {
-        const long got = platform_tcp_recv_until(fd, sink, sizeof sink, deadline);
-        if (got <= 0) break;
-        discarded += static_cast<size_t>(got);
-    }
-    close(fd);
 }
 
 int platform_poll(PlatformPollItem *items, size_t n, int timeout_ms) {

@@ -13,6 +13,7 @@
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
 #include "present/postfx.h"
+#include "present/present_test_seams.h"
 
 namespace {
 
@@ -354,7 +355,6 @@ int pfx_chain_set_uniform(PfxChain *chain, const char *name, int count, const fl
 }
 
 PfxChain *pfx_slot_chain(int slot) { return slot >= 0 && slot < PFX_SLOTS ? &s_pfx[slot].chain : nullptr; }
-int pfx_slot_loaded(int slot) { return slot >= 0 && slot < PFX_SLOTS ? s_pfx[slot].loaded : 0; }
 int pfx_slot_failed(int slot) { return slot >= 0 && slot < PFX_SLOTS ? s_pfx[slot].failed : 0; }
 void pfx_slot_fail(int slot) {
     if (slot >= 0 && slot < PFX_SLOTS) s_pfx[slot].failed = 1;

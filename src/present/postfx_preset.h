@@ -71,8 +71,6 @@ int pfx_chain_set_uniform(PfxChain *chain, const char *name, int count, const fl
 // The four chain slots.
 enum : int { PFX_SLOT_BLOOM = 0, PFX_SLOT_USER = 1, PFX_SLOT_FXAA = 2, PFX_SLOT_FXAA_HQ = 3, PFX_SLOTS = 4 };
 PfxChain *pfx_slot_chain(int slot);
-int pfx_slot_loaded(int slot);
-int pfx_slot_failed(int slot);
 // Marks a loaded slot failed (a pass that did not compile): it never runs again.
 void pfx_slot_fail(int slot);
 // Loads a slot on first use: 1 loaded, 0 failed (reported once).
@@ -81,8 +79,6 @@ int pfx_stage_load(int slot);
 void pfx_slots_reset(void);
 // The player's preset path; empty for none.
 const char *pfx_user_path(void);
-// Forgets the player's preset path, also one fixed by the environment (a new session).
-void pfx_user_path_reset(void);
 // Re-evaluates whether the drawing code must write the bloom class into the stencil.
 void pfx_apply_mask_need(void);
 

@@ -3,6 +3,8 @@
 // and tests install their source between presents.
 #include "present/present_host_hooks.h"
 
+#include "present/present_test_seams.h"
+
 namespace {
 PresentHostHooks s_host = {};
 const PresentOsdSource *s_source = nullptr;

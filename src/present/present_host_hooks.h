@@ -26,17 +26,7 @@ struct PresentHostHooks {
 // Null (or a null member) disarms: that answer is "none".
 void present_set_host_hooks(const PresentHostHooks *hooks);
 
-// Another source of the three images and of the re-present wish; while one is installed it alone
-// answers (a null member: no image). Tests install small stubs; null returns to the host's.
-struct PresentOsdSource {
-    PresentImageFn osd_image;
-    PresentImageFn volume_image;
-    PresentImageFn menu_image;
-    int (*needs_present)(void);
-};
-void present_osd_use(const PresentOsdSource *source);
-
-// The presenter's questions, through the installed source or the host's table.
+// The presenter's questions, through the host's table (or the source a test installed).
 int present_osd_image(const u32 **pixels, int *width, int *height);
 int present_osd_volume_image(const u32 **pixels, int *width, int *height);
 int present_osd_menu_image(const u32 **pixels, int *width, int *height);

@@ -18,6 +18,7 @@
 #include "present/present_host_hooks.h"
 #include "present/present_shot_mailbox.h"
 #include "present/present_state.h"
+#include "present/present_test_seams.h"
 #include "present/present_thread.h"
 #include "gl/rthread/gl_rth.h"
 #include "present/render_thread.h"

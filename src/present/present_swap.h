@@ -16,7 +16,4 @@ void present_swap_forget(void);
 }
 
 extern "C" {
-// Forgets the shot switches and any burst in progress, so the next swap reads the
-// environment again (a new session).
-void present_shot_switches_reset(void);
 }

@@ -50,6 +50,7 @@
 #include "gpu/vram_dirty.h"
 #include "platform/file_publish.h"
 #include "savestate/pst_format.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace {
 

@@ -37,8 +37,6 @@ int boot_state_check_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 e
 // the machine untouched.
 int boot_state_load_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc, CPUState *cpu);
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu);
-// The same checks without applying: 1 when boot_state_load_buffer would apply the container.
-int boot_state_validate_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc);
 
 // 1 when the last boot_state_load_buffer passed its checks and began applying (so a failure
 // after that needs the caller's backup).

@@ -49,16 +49,6 @@ const char *savestate_save_failure(void);
 // the cause (the first refusal along the way).
 int ensure_dir(const char *path);
 
-// Test seams: the millisecond clock of the save deferral (null = the monotonic clock), and
-// what a successful load resumes through (null = psx_scheduler_resume_at, which does not
-// return). Both return the previous value.
-typedef double (*SavestateClockFn)(void);
-typedef void (*SavestateResumeFn)(u32 pc);
-SavestateClockFn savestate_set_clock(SavestateClockFn fn);
-SavestateResumeFn savestate_set_resume(SavestateResumeFn fn);
-// Forgets configuration, requests and flags (start-up of a new run; tests).
-void savestate_reset(void);
-
 // Whether the active mod netplay profile allows save states: the mod runtime arms its answer
 // when it switches a profile active; unarmed (null), save states are allowed.
 typedef int (*SavestateAllowedFn)(void);

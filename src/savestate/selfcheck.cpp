@@ -38,6 +38,7 @@
 #include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 #include "savestate/state_digest.h"
 
 namespace {

@@ -33,7 +33,4 @@ int psx_selfcheck_defer_present(void);
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_replay_input(void);
 int psx_selfcheck_input_locked(void);
-
-// Switches the self-check off and forgets every window (tests; start-up of a new run).
-void psx_selfcheck_reset(void);
 }

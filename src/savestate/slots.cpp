@@ -38,6 +38,7 @@
 #include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
 #include "savestate/pst_format.h"
+#include "savestate/savestate_test_seams.h"
 #include "savestate/selfcheck.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "gpu/gpu_snapshot.h"
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace {
 

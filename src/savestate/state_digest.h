@@ -36,7 +36,4 @@ void netplay_sio_digest_parts(u32 out[5]);
 void state_digest_sio_parts(const u8 *block, u32 bytes, const u32 ends[5], u32 out[5]);
 u32 netplay_baseline_ext_digest(void);
 u32 netplay_master_digest(const CPUState *cpu);
-
-// Forgets the cached PSX_RB_SPU_DIG_REGS_ONLY switch (tests).
-void state_digest_reset_switches(void);
 }

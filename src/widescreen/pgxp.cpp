@@ -16,6 +16,7 @@
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "widescreen/pgxp_internal.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_config.h"
 
 namespace pgxp {
@@ -217,8 +218,6 @@ PGXPValue *ptr_w(u32 address) {
     if (e) ck_note(e);
     return e;
 }
-
-bool ck_lossy(void) { return s_ck_lossy; }
 
 void log_store(u32 address, u32 value, u8 op, u8 reg, u8 src_live, u16 src_flags, const PGXPValue *dst) {
     if (!s_store_ring) return;

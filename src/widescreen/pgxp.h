@@ -236,6 +236,4 @@ u32 pgxp_test_generation(void);
 void pgxp_test_set_generation(u32 g);
 int pgxp_test_suppress_depth(void);
 int pgxp_test_active(void);
-// Caps the checkpoint undo log at max_entries (0: no cap), so that tests can make it full.
-void pgxp_test_limit_undo_log(u64 max_entries);
 }

@@ -70,10 +70,6 @@ constexpr u32 kBase[3] = {0, 8, 16};
 
 }  // namespace
 
-bool window_ok(s32 precise, s32 integer, u32 raw_half, bool rounded) {
-    return axis_ok(precise, integer, raw_half, rounded);
-}
-
 int accept(s32 x, s32 y, s32 ix, s32 iy, u32 raw, u16 flags) {
     const bool rx = (flags & PGXP_X_ROUNDED) != 0, ry = (flags & PGXP_Y_ROUNDED) != 0;
     if (!axis_ok(x, ix, raw & 0xFFFFu, rx) || !axis_ok(y, iy, raw >> 16, ry)) return 1;

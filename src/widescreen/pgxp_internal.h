@@ -57,8 +57,6 @@ PGXPValue *ptr(u32 address);
 PGXPValue *ptr_w(u32 address);
 // Journals an entry already found (a no-op outside checkpoints).
 void ck_note(PGXPValue *entry);
-// 1 while the open checkpoint cannot be undone exactly.
-bool ck_lossy(void);
 // Appends a store record when the ring exists.
 void log_store(u32 address, u32 value, u8 op, u8 reg, u8 src_live, u16 src_flags, const PGXPValue *dst);
 // Appends a word-miss record.
@@ -67,7 +65,5 @@ void log_miss(u32 address, u32 packet, u32 shadow, u8 flags, u8 live, u8 reason)
 // Acceptance of a precise coordinate against integer ones: 0 accept, 1 truncation/window
 // reject, 2 tolerance reject.
 int accept(s32 x, s32 y, s32 ix, s32 iy, u32 raw, u16 flags);
-// The acceptance window of one half (step 1 of the rule, without tolerance).
-bool window_ok(s32 precise, s32 integer, u32 raw_half, bool rounded);
 
 }  // namespace pgxp

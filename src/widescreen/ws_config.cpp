@@ -8,6 +8,7 @@
 // every evaluation. Only the movie test is cached, once per host frame. Frame differences are
 // unsigned 32-bit over the low half of s_frame_count, so stamps that start at -1000 are old.
 #include "widescreen/ws_config.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_bg2d.h"
 
 #include <algorithm>

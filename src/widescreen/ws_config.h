@@ -109,7 +109,4 @@ int gpu_ws_native_wide_projection_correction(u64 *corrected_vertices);
 // Recomputes g_ws_interp_hooks_active from every table and switch that needs the interpreter's
 // hooks; every setter that changes one calls it.
 void ws_refresh_interp_hooks(void);
-// Back to the start-up state (all configuration, tables and stamps); for tests and tools that
-// configure several runs in one process.
-void gpu_ws_reset_config(void);
 }

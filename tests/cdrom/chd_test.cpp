@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "alloc_failure.h"
+#include "cdrom/cdrom_test_seams.h"
 #include "cdrom/chd_reader.h"
 #include "cdrom/iso_reader.h"
 #include "disc/chdman.h"

@@ -1,3 +1,4 @@
+#include "config/config_test_seams.h"
 #include "config/toml_input.h"
 
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include "alloc_failure.h"
 #include "content/text_xlate.h"
 #include "core/bus/bus.h"
+#include "core/core_test_seams.h"
 #include "core/dispatch/fntrace.h"
 #include "gpu/renderer.h"
 

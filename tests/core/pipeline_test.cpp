@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/core_test_seams.h"
 #include "guest_time_fixture.h"
 
 namespace {

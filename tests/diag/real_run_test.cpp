@@ -3,6 +3,7 @@
 // timeline, the guest cycle profile's weights and the SPU output tap.
 #include <gtest/gtest.h>
 
+#include "core/core_test_seams.h"
 #include "core/time/cycles.h"
 #include "core/trace/audio_trace.h"
 #include "core/trace/event_ring.h"

@@ -25,6 +25,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
 #include "present_fixture.h"

@@ -21,6 +21,7 @@
 #include "gl/context/gl_api.h"
 #include "gl/renderer/gl_state.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
 #include "present_fixture.h"

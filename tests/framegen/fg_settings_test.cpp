@@ -22,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
 #include "present_fixture.h"

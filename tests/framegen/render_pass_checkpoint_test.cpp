@@ -23,6 +23,7 @@
 #include "devices/dma/dma.h"
 #include "devices/timers/timers.h"
 #include "diag/debug_server.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "overlays/overlay_loader.h"
 #include "support.h"

@@ -13,10 +13,12 @@
 #include "framegen/fg_capture.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_reproject.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/rp_passes.h"
 #include "framegen/rp_scene.h"
 #include "gl_fixture.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // input.ini: the controller mapping file beside the program, read as start-up reads it (which
 // then loads keybinds.ini from the same folder).
 #include "fuzz_support.h"
+#include "host/host_test_seams.h"
 #include "host/input_config.h"
 #include "launcher/launcher.h"
 

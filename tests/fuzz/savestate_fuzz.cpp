@@ -9,6 +9,7 @@
 #include "fuzz_machine.h"
 #include "fuzz_support.h"
 #include "savestate/boot_state.h"
+#include "savestate/savestate_test_seams.h"
 #include "state_checksums.h"
 
 QM_FUZZ_TARGET(savestate) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "drawing_doubles.h"
+#include "gl/gl_test_seams.h"
 #include "gl_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/backend/glb_state.h"

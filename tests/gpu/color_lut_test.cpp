@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_bg2d.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_linked_list.h"

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "gl/gl_backend.h"
+#include "gpu/gpu_test_seams.h"
 #include "gpu/sw_uv_limits.h"
 #include "gpu_test_util.h"
 

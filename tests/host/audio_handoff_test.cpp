@@ -17,6 +17,7 @@
 #include "host/host_load_accel.h"
 #include "host/host_osd.h"
 #include "audio_session.h"
+#include "host/host_test_seams.h"
 #include "support.h"
 
 namespace {

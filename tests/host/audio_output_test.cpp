@@ -16,6 +16,7 @@
 #include "audio_session.h"
 #include "core/trace/audio_trace.h"
 #include "host/host_audio.h"
+#include "host/host_test_seams.h"
 #include "support.h"
 
 namespace {

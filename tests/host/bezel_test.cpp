@@ -8,6 +8,7 @@
 
 #include "content/png_writer.h"
 #include "host/host_bezel.h"
+#include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "support.h"
 

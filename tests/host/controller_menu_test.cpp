@@ -14,10 +14,12 @@
 #include "host/host_frontend.h"
 #include "host/host_menus.h"
 #include "host/host_pacing.h"
+#include "host/host_test_seams.h"
 #include "host/input_config.h"
 #include "host/player_devices.h"
 #include "host_pads.h"
 #include "menu_doubles.h"
+#include "platform/platform_test_seams.h"
 #include "support.h"
 
 namespace {

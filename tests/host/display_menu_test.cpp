@@ -12,6 +12,7 @@
 
 #include "alloc_failure.h"
 #include "config/port_ini.h"
+#include "host/host_test_seams.h"
 #include "host/host_window.h"
 #include "host/message_menus.h"
 #include "platform/env.h"

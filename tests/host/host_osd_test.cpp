@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "host/host_osd.h"
+#include "host/host_test_seams.h"
 #include "host/present_shot.h"
 #include "host/savestate_menu_image.h"
 #include "present/present_host_hooks.h"
+#include "present/present_test_seams.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "host/host_pacing.h"
 #include "host_pads.h"
+#include "platform/platform_test_seams.h"
 
 namespace menudbl {
 std::vector<std::string> g_toasts, g_requests;

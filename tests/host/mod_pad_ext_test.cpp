@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devices/sio/sio.h"
+#include "host/host_test_seams.h"
 #include "host/input_config.h"
 #include "host/keybinds.h"
 #include "host/mod_pad_ext.h"

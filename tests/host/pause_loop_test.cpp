@@ -16,12 +16,15 @@
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_savestate_menu.h"
+#include "host/host_test_seams.h"
 #include "host/hotkey_map.h"
 #include "host/player_devices.h"
 #include "host/savestate_menu_image.h"
 #include "launcher/launcher.h"
 #include "host_pads.h"
+#include "launcher/launcher_test_seams.h"
 #include "menu_doubles.h"
+#include "platform/platform_test_seams.h"
 
 namespace {
 

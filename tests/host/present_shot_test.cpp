@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "content/content_test_seams.h"
 #include "content/png_writer.h"
 #include "headless_tool.h"
 #include "host/present_shot.h"

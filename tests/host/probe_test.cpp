@@ -10,6 +10,7 @@
 #include "core/bus/mmio.h"
 #include "diag/debug_server.h"
 #include "gl/coherence/vram_coherence.h"
+#include "host/host_test_seams.h"
 #include "host/post_load_probe.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_test_seams.h"
 #include "host/savestate_menu_image.h"
 
 namespace {

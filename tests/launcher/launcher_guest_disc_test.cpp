@@ -22,6 +22,7 @@
 #include "disc/disc_builder.h"
 #include "elf_symbols.h"
 #include "headless_tool.h"
+#include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
 

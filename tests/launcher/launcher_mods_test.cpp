@@ -15,6 +15,7 @@
 
 #include "core/util/hash.h"
 #include "debug_client.h"
+#include "host/host_test_seams.h"
 #include "json_reader.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_test_seams.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_test_seams.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;

@@ -25,6 +25,7 @@
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"
 #include "host/host_present.h"
+#include "host/host_test_seams.h"
 #include "host/input_config.h"
 #include "host/mod_pad_ext.h"
 #include "host/text_image_guard.h"
@@ -32,8 +33,10 @@
 #include "launcher/launcher_cmdline.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_push.h"
+#include "launcher/launcher_test_seams.h"
 #include "mods/runtime/mod_runtime.h"
 #include "savestate/netplay/netplay_profile.h"
+#include "savestate/savestate_test_seams.h"
 #include "headless_tool.h"
 #include "support.h"
 

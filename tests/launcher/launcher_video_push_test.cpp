@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host_frontend.h"
+#include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "config/launch_timing.h"
+#include "mods/mods_test_seams.h"
 #include "mods/package/value_rules.h"
 #include "mods/registry/media_preparer_registry.h"
 #include "mods_root_fixture.h"

@@ -15,6 +15,7 @@
 #include "mods/runtime/mod_netplay.h"
 #include "runtime_fixture.h"
 #include "savestate/netplay/netplay_profile.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;

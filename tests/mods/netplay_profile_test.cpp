@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "mods/mod_counters.h"
+#include "mods/mods_test_seams.h"
 #include "savestate/netplay/netplay_profile.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace {
 

@@ -13,11 +13,13 @@
 #include "core/bus/bus.h"
 #include "core/util/hash.h"
 #include "mods/mod_counters.h"
+#include "mods/mods_test_seams.h"
 #include "mods/package/value_rules.h"
 #include "mods/resident/resident_pack.h"
 #include "mods/resident/resident_status.h"
 #include "mods/runtime/mod_netplay.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 #include "runtime_fixture.h"
 #include "alloc_failure.h"
 

@@ -10,6 +10,7 @@
 #include "overlay_fixture.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/overlays_test_seams.h"
 
 namespace overlay_test {
 namespace {

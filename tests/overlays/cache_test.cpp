@@ -11,6 +11,7 @@
 
 #include "alloc_failure.h"
 #include "overlay_fixture.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/owner_lock.h"
 
 namespace overlay_test {

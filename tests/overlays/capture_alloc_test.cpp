@@ -15,6 +15,7 @@
 #include "core/util/hash.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/overlays_test_seams.h"
 
 namespace overlay_test {
 namespace {

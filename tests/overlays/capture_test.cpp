@@ -16,7 +16,9 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/file_publish.h"
+#include "platform/platform_test_seams.h"
 
 namespace overlay_test {
 namespace {

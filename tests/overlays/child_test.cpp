@@ -18,7 +18,9 @@
 #include "alloc_failure.h"
 #include "overlay_fixture.h"
 #include "overlays/autocompile.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
+#include "platform/platform_test_seams.h"
 #include "platform/process.h"
 
 namespace overlay_test {

@@ -26,6 +26,7 @@
 #include "overlays/overlay_capture.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_dumps.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"

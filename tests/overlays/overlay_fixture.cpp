@@ -10,6 +10,7 @@
 #include "devices/dma/dma.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
+#include "overlays/overlays_test_seams.h"
 
 namespace overlay_test {
 

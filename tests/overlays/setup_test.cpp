@@ -14,6 +14,7 @@
 #include "overlays/autocompile.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_launch.h"
+#include "overlays/overlays_test_seams.h"
 
 namespace overlay_test {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 
 namespace {
 

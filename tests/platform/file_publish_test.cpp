@@ -1,6 +1,7 @@
 // Crash-safe whole-file publication: the temporary file is synced before the rename and the
 // folder after it; a failed step leaves the target as it was and no temporary file behind.
 #include "platform/file_publish.h"
+#include "platform/platform_test_seams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/crash.h"
 #include "platform/memory_hint.h"
+#include "platform/platform_test_seams.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "support.h"

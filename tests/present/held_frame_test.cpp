@@ -4,6 +4,7 @@
 // present showed, whatever the guest drew since; a stalled netplay session shows it the same way.
 #include <vector>
 
+#include "host/host_test_seams.h"
 #include "present_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/context/gl_api.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/content_test_seams.h"
 #include "present_fixture.h"
 #include "content/png_writer.h"
 #include "core/time/cycles.h"

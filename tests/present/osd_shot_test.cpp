@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "content/content_test_seams.h"
+#include "present/present_test_seams.h"
 #include "present_fixture.h"
 #include "headless_tool.h"
 #include "content/png_writer.h"

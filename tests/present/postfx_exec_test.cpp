@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_test_seams.h"
+#include "present/present_test_seams.h"
 #include "present_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/batch/gl_batch.h"

@@ -14,11 +14,13 @@
 #include "gl/renderer/gl_renderer.h"
 #include "gl/backend/glb_state.h"
 #include "gpu/gpu.h"
+#include "platform/platform_test_seams.h"
 #include "present/present_host_hooks.h"
 #include "platform/env.h"
 #include "present/postfx_preset.h"
 #include "present/present_state.h"
 #include "present/present_swap.h"
+#include "present/present_test_seams.h"
 
 namespace presenttest {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "headless_tool.h"
+#include "present/present_test_seams.h"
 #include "present_fixture.h"
 #include "x_screen.h"
 #include "gl/context/gl_api.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "headless_tool.h"
+#include "present/present_test_seams.h"
 #include "present_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "gl/context/gl_surface.h"

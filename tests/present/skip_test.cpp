@@ -2,6 +2,7 @@
 // present ring, the held frame and the stereo gate.
 #include <vector>
 
+#include "framegen/framegen_test_seams.h"
 #include "present_fixture.h"
 #include "core/time/cycles.h"
 #include "framegen/fg_state.h"

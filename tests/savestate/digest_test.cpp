@@ -23,6 +23,7 @@
 #include "devices/timers/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
+#include "savestate/savestate_test_seams.h"
 #include "savestate/state_digest.h"
 #include "state_fixture.h"
 

@@ -14,6 +14,7 @@
 #include "savestate/netplay/net_pad.h"
 #include "savestate/netplay/present.h"
 #include "savestate/netplay/soft_exit.h"
+#include "savestate/savestate_test_seams.h"
 #include "state_fixture.h"
 
 namespace {

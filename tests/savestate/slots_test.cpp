@@ -25,7 +25,9 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/file_publish.h"
+#include "platform/platform_test_seams.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 #include "state_fixture.h"
 
 namespace fs = std::filesystem;

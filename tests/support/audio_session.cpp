@@ -10,6 +10,7 @@
 #include "host/host_load_accel.h"
 #include "host/host_pacing.h"
 #include "core/time/scheduled_events.h"
+#include "host/host_test_seams.h"
 
 namespace qmtest {
 

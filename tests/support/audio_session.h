@@ -7,6 +7,7 @@
 
 #include "core/util/types.h"
 #include "host/host_audio.h"
+#include "host/host_test_seams.h"
 
 namespace qmtest {
 

@@ -9,6 +9,7 @@
 
 #include "core/bus/mmio.h"
 #include "core/check/device_trace.h"
+#include "core/core_test_seams.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "diag/debug_server.h"

@@ -4,6 +4,7 @@
 #include "core/bus/bus.h"
 #include "devices/mdec/mdec.h"
 #include "gpu/gpu_snapshot.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_debug_record.h"
 #include "ws_test_util.h"
 

@@ -21,6 +21,7 @@
 #include "gpu/backdrop_stretch.h"
 #include "gpu/renderer.h"
 #include "present/presentation.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_tags.h"
 #include "ws_test_util.h"
 

@@ -8,6 +8,7 @@
 #include "core/gte/gte_projection.h"
 #include "gpu/renderer.h"
 #include "elf_symbols.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "ws_test_util.h"
 
 namespace ws_test {

@@ -5,6 +5,7 @@
 
 #include "core/bus/bus.h"
 #include "core/util/debug_rings.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_linked_list.h"
 #include "ws_test_util.h"

@@ -11,6 +11,7 @@
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"
 #include "guest_harness/guest_harness.h"
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_gte.h"
 #include "widescreen/ws_sites.h"

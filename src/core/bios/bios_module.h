@@ -28,8 +28,6 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
 const PSXBiosBackend *psx_bios_module_load(const char *dll_path, char *err, size_t err_size);
 // 1 when a built-in backend exists and the toolchain is usable.
 int psx_bios_module_supported(const char *exe_dir);
-// Test seam: the known-model table to use instead of psx_known_bios_images (null restores it).
-void psx_bios_module_set_known_images(const PSXKnownBiosImage *rows, u32 count);
 // The model id of a known image, or null.
 const char *psx_bios_module_known_id(u32 crc, u32 size);
 // 1 when the image is known and its module file exists.

@@ -12,6 +12,7 @@
 #include "core/bus/bus.h"
 #include "core/bus/interrupts.h"
 #include "core/bus/io_devices.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/exceptions.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"

@@ -90,6 +90,4 @@ struct MmioRoute {
     u32 hi;
     MmioTarget target;
 };
-// The table for one width (1, 2 or 4 bytes) and direction; null for another width.
-const MmioRoute *mmio_route_table(u32 width, int write, u32 *rows);
 }

@@ -14,6 +14,7 @@
 #include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/scheduler.h"
 #include "core/cpu/traps.h"

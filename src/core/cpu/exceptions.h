@@ -153,10 +153,6 @@ void psx_interrupt_delivery_diag(u64 *need_defer, u64 *need_irq, u64 *skip_none,
                                  u64 *skip_nested);
 void psx_interrupt_check_path_diag(u64 *entry, u64 *fast_sr, u64 *fast_none, u64 *checks, u64 *eval,
                                    u64 *delivered);
-// The last evaluation's outcome (0xFFFF before the first).
-u16 psx_interrupt_last_outcome(void);
-// The switch that waits for a safe check point: 1 with from and target when one waits.
-int psx_defer_switch_pending(u32 *from, u32 *target);
 u64 interrupts_cosim_hash(u64 h);
 void interrupts_cosim_dump(u32 *since_vblank, u32 *in_exc);
 void interrupts_log_last_vblank_irqctx(const char *label);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_test_seams.h"
 #include "core/cpu/traps.h"
 #include "platform/clock.h"
 #include "platform/env.h"

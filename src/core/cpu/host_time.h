@@ -51,9 +51,6 @@ HostThreadEntry *psx_alloc_host_thread(void);
 // Start routine of every BIOS thread's fiber: loads the thread's TCB and runs it; when its code
 // ends, hands back to the thread that switched to it. Never returns.
 [[noreturn]] void psx_thread_fiber_entry(HostThreadEntry *rec);
-// Forgets every record (start-up and tests), freeing the fibers made for them (except the
-// running one), and the decided stack size.
-void psx_host_threads_reset(void);
 // Fiber stack size in KiB from PSX_FIBER_STACK_KB, decided once: unset or empty 1,024, else
 // its value with anything below 257 raised to 256.
 u32 psx_fiber_stack_kb(void);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/core_test_seams.h"
 #include "platform/env.h"
 
 namespace psx_interp {

@@ -57,10 +57,9 @@ struct Block {
 // its words changed; null when pc starts none.
 const Block *block_at(u32 pc);
 
-// 1 while blocks are used; PSX_INTERP_BLOCKS=0 (read on first use) or the setter turns them off
+// 1 while blocks are used; PSX_INTERP_BLOCKS=0 (read on first use) or the test seam turns them off
 // (tests and benchmarks compare the two).
 extern s32 g_interp_blocks;
-void interp_blocks_set_enabled(int on);
 
 // Whether blocks may run now (the conditions above that hold for a whole run).
 inline bool blocks_allowed() {

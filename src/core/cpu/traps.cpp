@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/insn_fields.h"
 #include "core/cpu/scheduler.h"

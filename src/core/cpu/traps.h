@@ -52,6 +52,5 @@ extern u32 g_bail_first_frame, g_bail_first_in_exc;
 extern u32 g_ra_tw_latched, g_ra_tw_site, g_ra_tw_pc, g_ra_tw_prev_ra, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp);
 void psx_bail_ledger_top(u32 *site_ra, u32 *wild_pc, u32 *site_sp, u32 *guest_sp, u64 *count, u32 *unique);
-void psx_bail_ledger_reset(void);
 void psx_ra_tripwire(CPUState *cpu, u32 prev_ra, u32 pc, u32 site);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/check/lockstep.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/traps.h"
 #include "core/debug_hooks.h"

@@ -20,9 +20,6 @@ int interp_run_compiled_nested(CPUState *cpu, u32 target);
 // After a native callee returned with `pc` 0: 0 when the interpreted caller may go on, 1 when
 // it must give control back (bail raised or still pending).
 int psx_call_contract(CPUState *cpu, u32 expected_ret, u32 expected_sp);
-// Host-stack bytes in use above which compiled entry from the interpreter raises the bail
-// (PSX_MIXED_STACK_KB, read once); 0 when the check is off (PSX_MIXED_OWNER "0...").
-u64 psx_mixed_stack_limit_bytes(void);
 
 // Call/return ring of JALR calls into an armed window [lo, hi).
 enum : u32 { PSX_CALLRET_RING = 64u, PSX_CALLRET_NONE = 0xFFFFFFFFu };

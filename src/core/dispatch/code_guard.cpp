@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/core_test_seams.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/overlay_hooks.h"

@@ -113,10 +113,10 @@ void dirty_ram_store_watch_pin(u32 page);
 // Diagnostics of stores that write into code: when set, called with the folded physical
 // address, before the store, for the first store into a kernel-area page that makes it dirty,
 // a store that changes the game text, and a store into a page the interpreter has run code
-// from. Null (the default) costs nothing: the test sits inside those rare branches. Set it
-// with dirty_ram_set_write_hook, which also puts the pages it must see back on the observed list.
+// from. Null (the default) costs nothing: the test sits inside those rare branches. Set through
+// dirty_ram_set_write_hook (core_test_seams.h), which also puts the pages it must see back on the
+// observed list.
 extern void (*g_dirty_write_hook)(u32 phys);
-void dirty_ram_set_write_hook(void (*hook)(u32 phys));
 
 // Store notes, called by the bus for every guest store to RAM with the folded physical
 // address, before the store. Each is a page-bit test or a compare of at most four bytes.

@@ -14,6 +14,7 @@
 #include "core/bus/io_devices.h"
 #include "core/check/parity_trace.h"
 #include "core/check/xprobe.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/traps.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"

@@ -45,7 +45,6 @@ extern void (*g_dispatch_probe_hook)(CPUState *cpu, u32 target);
 // so an ordinary run pays one test for it. May be set from any thread.
 typedef void (*PSXDispatchTextHook)(CPUState *cpu, u32 target);
 void fntrace_set_text_hook(PSXDispatchTextHook hook);
-PSXDispatchTextHook fntrace_text_hook(void);
 
 // Armed tracing: -1 records every dispatch, 0 clears, anything else is added once (at most 32).
 void fntrace_arm(int target);

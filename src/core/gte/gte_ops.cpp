@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/gte/gte_pgxp_hooks.h"
+#include "core/core_test_seams.h"
 #include "core/gte/gte_precision.h"
 #include "core/gte/gte_projection.h"
 #include "core/gte/gte_state.h"

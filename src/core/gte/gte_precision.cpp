@@ -139,9 +139,6 @@ int geometry_lookup(u32 sxy, s32 *x, s32 *y, bool count) {
 
 }  // namespace
 
-u32 precision_generation(void) { return s_geom_generation; }
-bool speculative_open(void) { return s_speculative_depth > 0; }
-
 void precision_gte_invalidate(void) {
     if (s_speculative_depth > 0) {
         s_speculative_timeline_invalidated = 1;

@@ -49,14 +49,10 @@ void gte_nclip_stats_reset(void);
 namespace Quillmere::GTE {
 
 // Open speculative sections, and whether geometry correction is switched on (the inline
-// tests of RTPS; speculative_open and geometry_recording_on say the same).
+// tests of RTPS; geometry_recording_on says the same of the second).
 extern s32 s_speculative_depth;
 extern s32 s_geom_enabled;
 
-// Current generation of the precision timeline (never 0).
-u32 precision_generation(void);
-// A speculative section is open.
-bool speculative_open(void);
 // The GTE's own invalidation (no precision-shadow call).
 void precision_gte_invalidate(void);
 // Geometry correction is on and its table exists.

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/gte/gte_projection.h"
+#include "core/core_test_seams.h"
 #include "core/gte/gte_state.h"
 #include "core/state/netplay_machine.h"
 

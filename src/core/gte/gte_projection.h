@@ -29,7 +29,6 @@ void gte_ws_set_far_threshold(int t);
 int gte_ws_get_far_threshold(void);
 void gte_ws_get_sz_stats(u32 *min, s32 *max, s32 *n, s32 *far);
 void gte_ws_set_dome_expand(int on, int w, int h);
-void gte_ws_get_dome_ratio(s32 *num, s32 *den);
 void gte_ws_configure_dome_sites(const u32 *sites, int count);
 void gte_dome_probe(int on, int threshold);
 int gte_dome_probe_dump(u32 *sites, u32 *counts, u32 *max_sz, int cap);

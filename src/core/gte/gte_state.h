@@ -119,11 +119,6 @@ inline constexpr u64 kGteKnownOpcodes = [] {
 }();
 inline bool gte_opcode_known(u32 opcode) { return opcode < 64 && ((kGteKnownOpcodes >> opcode) & 1u) != 0; }
 
-// The hardware's unsigned reciprocal division of h by sz3 (valid for h < 2 * sz3).
-u32 gte_divide(u32 h, u32 sz3);
-// The 257-entry reciprocal table, built on first use.
-const u8 *gte_div_table(void);
-
 // H as RTPS/RTPT and the NCLIP saturation test use it (field-of-view scale applied).
 u32 gte_h_scaled(const GTEState *st);
 

@@ -22,6 +22,7 @@
 #include "core/bus/mmio.h"
 #include "core/check/lockstep.h"
 #include "core/check/precise_slices.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
 #include "core/state/netplay_machine.h"
@@ -579,8 +580,6 @@ void psx_device_catch_up_to_read(u32 device) {
 }
 
 void psx_devices_catch_up_all(void) { catch_up_all(); }
-
-int psx_devices_polled(void) { return polled() ? 1 : 0; }
 
 void psx_devices_set_polled(int on) {
     catch_up_all();

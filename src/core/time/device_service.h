@@ -44,10 +44,6 @@ void psx_devices_lazy_resync(void);
 // under way goes to its end (or that event) in one go, so done() is asked between such runs. Returns the cycles advanced (0 when
 // nothing could be, e.g. another event is due first or the devices are polled).
 u32 psx_devices_run_dma_alone(int (*done)(void));
-// 1 while every device is advanced and asked in every stretch (PSX_DEVICE_SERVICE_POLLED=1,
-// or the exact mode); the setter overrides the switch (tests and benchmarks compare the two).
-int psx_devices_polled(void);
-void psx_devices_set_polled(int on);
 
 // Service marks: next cycle-sample, starvation-watchdog and PC-sample cycles (0 = unset).
 extern u64 s_next_cycle_sample;

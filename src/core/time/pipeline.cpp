@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/core_test_seams.h"
 #include "core/time/cycles_inline.h"
 #include "platform/env.h"
 

@@ -62,6 +62,5 @@ int psx_icache_shadow_record_begin(void);
 int psx_icache_shadow_replay_begin(void);
 void psx_icache_shadow_replay_end(void);
 void psx_icache_shadow_abort(void);
-s32 psx_icache_shadow_state(void);
 
 }  // extern "C"

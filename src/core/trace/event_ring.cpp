@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/bus/mmio.h"
+#include "core/core_test_seams.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"

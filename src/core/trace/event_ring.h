@@ -25,10 +25,6 @@ void event_ring_clear(void);
 // Where records read the overlay function running natively (0 for none); the overlay loader
 // sets it as it loads. Without one, records say 0.
 void event_ring_set_overlay_source(u32 (*in_progress)(void));
-// Number of events recorded since start or the last clear.
-u64 event_ring_total(void);
-// The record of running sequence seq: 1 when the ring still holds it.
-int event_ring_get(u64 seq, EventRingRecord *out);
 // Writes every held record, oldest first, as a JSON array (null path: "event_ring.json");
 // returns the number written or -1 when the file cannot be opened.
 int event_ring_dump_file(const char *path);

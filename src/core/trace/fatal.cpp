@@ -58,5 +58,3 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char *reason) {
         platform_sleep_ms(1);
     }
 }
-
-extern "C" const char *psx_fatal_halt_reason(void) { return s_reason; }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "devices/devices_test_seams.h"
 #include "platform/memory_hint.h"
 
 namespace {

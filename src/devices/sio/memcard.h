@@ -5,7 +5,6 @@
 // one, never a short file. Sector writes only mark the card dirty; the device service
 // publishes a dirty card once per vertical blank, and the program at its end.
 #pragma once
-#include <sys/types.h>
 
 #include "core/util/types.h"
 
@@ -29,17 +28,6 @@ struct MemcardSummary {
     u8 used_flags[15];  // per directory frame 1-15: 1 when in use
     s64 mtime;          // seconds; 0 when unavailable
     u64 bytes_read;
-};
-
-// The file operations card files go through; tests replace them to provoke failures. Each
-// behaves as its POSIX namesake (-1 and errno on failure).
-struct MemcardFileOps {
-    int (*open)(const char *path, int flags, int mode);
-    ssize_t (*read)(int fd, void *buf, size_t n);
-    ssize_t (*write)(int fd, const void *buf, size_t n);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*rename)(const char *from, const char *to);
 };
 
 extern "C" {
@@ -90,9 +78,6 @@ int memcard_reload_bound(void);
 // the slot is bound again.
 int memcard_debug_info(int slot, const char **out_path, u8 out_first_bytes[2], s32 *out_present, s32 *out_dirty);
 u32 memcard_debug_read_buffer(int slot, u32 offset, u32 len, u8 *dst);
-
-// Replaces the file operations (null restores the system's own).
-void memcard_set_file_ops(const MemcardFileOps *ops);
 
 // Receives every failure line also printed on stderr, without its "quillmere: " prefix, with
 // the slot (0 or 1; -1 when no slot is concerned). Null: stderr only.

@@ -9,6 +9,7 @@
 #include "core/time/cycles.h"
 #include "core/trace/card_trace.h"
 #include "core/trace/event_ring.h"
+#include "devices/devices_test_seams.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
 #include "devices/sio/sio_internal.h"

@@ -30,10 +30,6 @@ void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask);
 // byte sequence has stood still for 5,644,800 cycles.
 int sio_hold_present_for_card(void);
 
-// Forgets the cached PSX_SIO_PAD_SYNC_RX switch, so its next use reads the environment
-// again (for tests that change it).
-void sio_reset_env_cache(void);
-
 // Register peeks without the side effects of a register read.
 u16 sio_peek_stat(void);
 u16 sio_peek_ctrl(void);

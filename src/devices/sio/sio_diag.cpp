@@ -365,10 +365,4 @@ void sio_get_freeze_diag(u32 *countdown_armed, s32 *countdown, u16 *stat, u16 *c
     }
 }
 
-const char *sio_card_txn_reason_name(u32 reason) {
-    static const char *const k_names[] = {"open",        "success",       "abort_reselect", "abort_reset",
-                                          "abort_slot",  "abort_bad_cmd", "abort_other"};
-    return reason < sizeof k_names / sizeof k_names[0] ? k_names[reason] : "?";
-}
-
 }  // extern "C"

@@ -265,6 +265,4 @@ u32 sio_get_mc_max_state(void);
 // Legacy countdown armed and its value, status, control, and whether a card exchange (live
 // or parked) is busy.
 void sio_get_freeze_diag(u32 *countdown_armed, s32 *countdown, u16 *stat, u16 *ctrl, u32 *card_busy);
-// The readable name of a transaction close reason ("open", "success", ...); "?" beyond.
-const char *sio_card_txn_reason_name(u32 reason);
 }

@@ -156,7 +156,6 @@ void mixer_anchor(u32 phase);  // re-anchor after a snapshot load, ring emptied
 void log_event(u8 kind, u8 v, u16 pitch, u32 addr, u16 adsr_lo, u16 adsr_hi, u16 vol_l, u16 vol_r);
 void event_ring_clear(void);
 u64 mixer_clock(void);  // cycle of the last produced sample
-u8 mixer_clock_valid(void);
 
 // Shadow tap: every batch starts one (cleared for frames when on; null when off), and the
 // frames recorded in it are set once the batch is mixed.

@@ -249,7 +249,6 @@ void mixer_anchor(u32 phase) {
 }
 
 u64 mixer_clock(void) { return s_mix.clock; }
-u8 mixer_clock_valid(void) { return s_mix.clock_valid; }
 
 }  // namespace spu_internal
 

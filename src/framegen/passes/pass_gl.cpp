@@ -8,6 +8,7 @@
 
 #include "core/time/cycles.h"
 #include "framegen/fg_state.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/pass_diag.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"

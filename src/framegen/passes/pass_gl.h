@@ -41,11 +41,8 @@ int gl_renderer_pass_verify_vram(void);
 // The record of the last begin; begin_diag names the resource as the reason when a failure
 // set no reason of its own.
 void gl_renderer_pass_begin_diag(PSXRenderPassBeginDiag *out);
-void gl_renderer_pass_begin_record(PassGlBeginDiag *out);
 // gl_renderer_pass_journaled, _backups_reused and _image_textures: framegen/pass_diag.h.
 int gl_renderer_pass_set_flip_shown(int on);
-// The slot the last generation was opened in (-1 none).
-int gl_renderer_pass_write_slot(void);
 
 // Planning and generation presents (defined with the planner).
 void gl_renderer_pass_note_cost(u64 ticks);
@@ -59,8 +56,6 @@ int gl_renderer_local_view_begin(u16 x, u16 y, u16 w, u16 h);
 int gl_renderer_local_view_end(int commit);
 int gl_renderer_local_view_unavailable(void);
 
-// Forgets the cached PSX_RENDER_PASS_VERIFY and PSX_RENDER_PASS_REFUSE (tests).
-void pass_gl_forget_env(void);
 // Makes this renderer the GL side of render-pass transactions (context creation).
 void pass_gl_install(void);
 // The surfaces were reallocated at another scale (a dynamic-resolution step): the backup no

@@ -34,6 +34,7 @@
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"
 #include "devices/timers/timers.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "gpu/gpu_snapshot.h"
 #include "overlays/overlay_loader.h"

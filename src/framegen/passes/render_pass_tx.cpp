@@ -20,6 +20,7 @@
 #include "devices/dma/dma.h"
 #include "core/debug_hooks.h"
 #include "framegen/fg_settings.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/openxr.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"

@@ -136,12 +136,6 @@ int nesting_describe(s32 saved_cycle_deferral);
 const char *render_pass_checkpoint_failure(void);
 const char *render_pass_abort_detail(void);
 void render_pass_abort_detail_clear(void);
-// Test seam: makes the next checkpoint_save fail at a step ("checkpoint_ram", "checkpoint_dma",
-// "checkpoint_gpu"); null clears it.
-void render_pass_checkpoint_force_failure(const char *step);
-
-// Forgets cached environment switches (tests).
-void render_pass_forget_env(void);
 
 // Pass store classification of the I/O page (same table as render_pass_store_to).
 int render_pass_mmio_class(u32 address, u32 value, u32 width);

@@ -11,6 +11,7 @@
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/batch/gl_pgxp.h"
+#include "gl/gl_test_seams.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"

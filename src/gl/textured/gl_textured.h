@@ -58,7 +58,4 @@ void gl_banks_release(void);
 
 // HD replacement textures.
 int gl_renderer_hd_texture_cached(u64 key, u64 generation, int *width, int *height);
-// Bytes held by the cache and its rows in use.
-u64 gl_hd_cache_bytes(void);
-int gl_hd_cache_rows(void);
 }

@@ -9,6 +9,7 @@
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/coherence/vram_coherence.h"
+#include "gl/gl_test_seams.h"
 #include "gl/hires/hiw.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
@@ -168,7 +169,6 @@ void gl_renderer_clear_hd_texture_cache(void) {
     s_tb_hd_tex = 0;
 }
 
-u64 gl_hd_cache_bytes(void) { return s_hd_total; }
 int gl_hd_cache_rows(void) {
     return static_cast<int>(std::count_if(std::begin(s_hd_gl_cache), std::end(s_hd_gl_cache),
                                           [](const HdGlCacheEntry &e) { return e.tex != 0; }));

@@ -21,6 +21,4 @@ struct GlWideDraw {
 void gl_wide_pass_and_queue(const GlWideDraw &d);
 // PSX_GL_WIDE_QUEUE: unset or not starting with "0" queues wide passes of triangle batches.
 int gl_wide_queue_on(void);
-// Reads PSX_GL_WIDE_QUEUE again at the next use (tests).
-void gl_wide_queue_forget_env(void);
 }

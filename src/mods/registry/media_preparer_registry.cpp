@@ -1,6 +1,7 @@
 // The media preparer registry, a function-local map like the plugin registry.
 #include "mods/registry/media_preparer_registry.h"
 
+#include "mods/mods_test_seams.h"
 #include "mods/package/value_rules.h"
 
 namespace QuillmereV4 {

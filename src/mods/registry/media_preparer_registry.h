@@ -38,7 +38,5 @@ const std::map<std::string, MediaPreparer, std::less<>> &media_preparers();
 // first registration stays).
 bool mod_register_media_preparer(const std::string &id, ModMediaPreparerFn normal,
                                  ModMediaPreparerFn alternative = {});
-// Empties the registry; for tests only.
-void mod_clear_media_preparers_for_tests();
 
 }  // namespace QuillmereV4

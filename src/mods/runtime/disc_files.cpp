@@ -11,6 +11,7 @@
 
 #include "cdrom/iso_reader.h"
 #include "mods/mod_disc_plugin.h"
+#include "mods/mods_test_seams.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 

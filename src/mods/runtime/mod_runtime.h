@@ -49,9 +49,6 @@ bool mod_runtime_verify_session_plan_fp(std::string *error = nullptr);
 // "<path>: <reason>" and bytes is empty.
 bool mod_runtime_read_disc_file_sectors(const std::string &path, u32 max_size, std::vector<u8> &bytes, u32 *lba,
                                         u32 *size, std::string *error = nullptr);
-// How many calls of mod_runtime_read_disc_file_sectors there have been (tests count the file
-// reads a step makes).
-u64 mod_runtime_disc_file_reads();
 
 // The image fingerprint: SHA-256 of a CHD's raw sectors, of a CUE sheet's data file, or of
 // the file itself, as 64 lowercase hex digits. An empty path succeeds with out empty.

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/put_text.h"
+#include "savestate/savestate_test_seams.h"
 
 using netplay_inert::put_text;
 

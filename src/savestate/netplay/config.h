@@ -82,6 +82,4 @@ void psx_start_bisect_log(const char *path, u32 sim_tick, int sdl, int cap, int 
 int psx_start_consumer_enabled(void);
 u32 psx_start_consumer_offline_frame(void);
 void psx_start_consumer_note(int port, u32 sim_frame, u16 buttons);
-// Forgets the switches read once and the consumer's per-port memory (tests).
-void psx_start_diag_reset(void);
 }

@@ -6,6 +6,7 @@
 
 #include "core/util/hash.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace {
 

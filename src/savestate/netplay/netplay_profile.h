@@ -42,8 +42,4 @@ u64 psx_mod_netplay_state_digest(void);
 int psx_mod_netplay_requires_texture_banks(void);
 int psx_mod_netplay_renderer_allowed(int kind);
 
-// Tests only: forgets the registered profile and the registry's state. The program never
-// calls it (a registration lasts for the process).
-void psx_mod_netplay_profile_reset_for_tests(void);
-
 }  // extern "C"

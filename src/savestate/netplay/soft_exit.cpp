@@ -11,6 +11,7 @@
 #include "savestate/netplay/config.h"
 #include "savestate/netplay/rollback.h"
 #include "savestate/netplay/session.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace {
 const char *s_exit_text = nullptr;

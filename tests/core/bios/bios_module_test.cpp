@@ -26,6 +26,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
 #include "overlays/overlay_callbacks.h"
+#include "overlays/overlays_test_seams.h"
 #include "support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "core/dispatch/game_text.h"
 #include "core/time/cycles.h"
 #include "overlays/overlay_callbacks.h"
+#include "overlays/overlays_test_seams.h"
 #include "widescreen/ws_backdrop_sites.h"
 #include "support.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_test_seams.h"
 #include "core/time/device_clock_hooks.h"
 #include "io_fixture.h"
 

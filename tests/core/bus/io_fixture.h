@@ -8,6 +8,7 @@
 #include "core/bus/mmio.h"
 #include "core/check/cycle_scale.h"
 #include "core/check/lockstep.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/cpu_state.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"

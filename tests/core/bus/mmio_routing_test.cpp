@@ -8,6 +8,7 @@
 #include "core/bios/bios_backend.h"
 #include "core/bus/bus.h"
 #include "core/bus/io_devices.h"
+#include "core/core_test_seams.h"
 #include "core/dispatch/dispatch.h"
 #include "io_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_test_seams.h"
 #include "core/gte/gte_state.h"
 #include "gte_test_util.h"
 #include "gte_vectors.h"

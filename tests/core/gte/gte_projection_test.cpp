@@ -1,5 +1,6 @@
 // Projection adjustments of RTPS/RTPT and the [video] fov_scale reader.
 #include "config/projection_scale.h"
+#include "core/core_test_seams.h"
 #include "core/gte/gte_state.h"
 #include "gte_test_util.h"
 #include "support.h"

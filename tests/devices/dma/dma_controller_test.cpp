@@ -1,5 +1,6 @@
 // The DMA controller through the guest bus: synchronous channels and their delayed
 // completions, the paced MDEC-out and CD-ROM channels, DICR interrupts and the host CD write.
+#include "core/core_test_seams.h"
 #include "dma_fixture.h"
 
 using namespace dma_test;

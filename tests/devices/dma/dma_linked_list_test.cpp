@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/check/device_trace.h"
+#include "core/core_test_seams.h"
 #include "core/time/scheduled_events.h"
 #include "dma_fixture.h"
 

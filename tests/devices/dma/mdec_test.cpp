@@ -2,6 +2,7 @@
 // the wrapping 32-bit IDCT, the 9-bit colour sums), fed and drained by DMA channels 0 and 1.
 #include <array>
 
+#include "core/core_test_seams.h"
 #include "core/trace/event_ring.h"
 #include "core/util/debug_rings.h"
 

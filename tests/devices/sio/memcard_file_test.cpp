@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
+#include "devices/devices_test_seams.h"
 #include "devices/sio/memcard.h"
 #include "support.h"
 

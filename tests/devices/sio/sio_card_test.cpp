@@ -13,6 +13,7 @@
 #include "core/bus/interrupts.h"
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
+#include "devices/devices_test_seams.h"
 #include "devices/sio/memcard.h"
 #include "sio_harness.h"
 #include "support.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "devices/devices_test_seams.h"
 #include "devices/sio/memcard.h"
 #include "sio_harness.h"
 #include "support.h"

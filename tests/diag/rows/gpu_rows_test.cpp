@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../watch/run_line.h"
+#include "content/content_test_seams.h"
 #include "content/png_writer.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu.h"

@@ -14,6 +14,7 @@
 #include "host/frontend_interface.h"
 #include "disc/disc_builder.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 #include "support.h"
 #include "title_machine.h"
 

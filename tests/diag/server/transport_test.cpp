@@ -27,6 +27,7 @@
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
+#include "diag/diag_test_seams.h"
 #include "diag/launch_services.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"

@@ -5,6 +5,7 @@
 #include "core/time/cycles.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_loader.h"
+#include "overlays/overlays_test_seams.h"
 #include "run_line.h"
 #include "support.h"
 

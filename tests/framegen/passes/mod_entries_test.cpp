@@ -16,6 +16,7 @@
 #include "core/gte/gte_projection.h"
 #include "core/time/cycles.h"
 #include "core/time/scheduled_events.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "guest_harness/guest_harness.h"
 #include "host/frontend_interface.h"

@@ -13,6 +13,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "guest_harness/guest_harness.h"
 #include "support.h"

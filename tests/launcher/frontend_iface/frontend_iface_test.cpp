@@ -19,10 +19,12 @@
 #include "host/host_pacing.h"
 #include "host/host_savestate_menu.h"
 #include "host/host_services.h"
+#include "host/host_test_seams.h"
 #include "host/mod_pad_ext.h"
 #include "host/stack_profile.h"
 #include "json_reader.h"
 #include "launcher/savestate_frontend.h"
+#include "platform/platform_test_seams.h"
 
 namespace {
 std::vector<std::string> g_calls;

@@ -25,6 +25,7 @@
 #include "framegen/fg_settings.h"
 #include "gpu/gpu.h"
 #include "headless_tool.h"
+#include "host/host_test_seams.h"
 #include "host/present_shot.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"

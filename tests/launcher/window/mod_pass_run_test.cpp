@@ -34,6 +34,7 @@
 #include "framegen/projection_capture.h"
 #include "gl/context/gl_api.h"
 #include "gpu/gpu.h"
+#include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
 #include "mods/plugin_api/psx_mod_plugin.h"

@@ -16,6 +16,7 @@
 #include "core/bus/bus.h"
 #include "core/time/cycles.h"
 #include "overlays/data_shards.h"
+#include "overlays/overlays_test_seams.h"
 #include "support.h"
 
 namespace fs = std::filesystem;

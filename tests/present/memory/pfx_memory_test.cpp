@@ -6,6 +6,8 @@
 #include <string>
 
 #include "alloc_failure.h"
+#include "platform/platform_test_seams.h"
+#include "present/present_test_seams.h"
 #include "present_fixture.h"
 #include "gl/batch/gl_batch.h"
 #include "platform/env.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "alloc_failure.h"
+#include "present/present_test_seams.h"
 #include "present_fixture.h"
 #include "gl/backend/gl_backend_ops.h"
 #include "present/postfx.h"

@@ -15,6 +15,7 @@
 #include "gpu/backdrop_stretch.h"
 #include "gpu/gpu.h"
 #include "present/present_host_hooks.h"
+#include "present/present_test_seams.h"
 #include "present/presentation.h"
 #include "present/render_thread.h"
 #include "widescreen/ws_tags.h"

@@ -21,6 +21,7 @@
 #include "gpu/renderer.h"
 #include "guest_harness/guest_harness.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 #include "support.h"
 
 namespace {

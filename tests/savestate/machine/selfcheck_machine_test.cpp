@@ -19,6 +19,7 @@
 #include "gpu/gpu_display.h"
 #include "guest_harness/guest_harness.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 #include "savestate/selfcheck.h"
 #include "support.h"
 

@@ -19,6 +19,7 @@
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_test_seams.h"
 #include "support.h"
 #include "title_machine.h"
 

@@ -24,6 +24,7 @@
 #include "host/present_shot.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_loader.h"
+#include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
 
 extern "C" void __real_gpu_set_vblank_callback(void (*fn)(void));

@@ -13,6 +13,7 @@
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/context/gl_api.h"
+#include "gl/gl_test_seams.h"
 #include "gl/hires/hiw.h"
 #include "gl/readback/gl_readback.h"
 #include "gl/renderer/gl_renderer.h"

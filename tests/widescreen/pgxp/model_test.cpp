@@ -7,6 +7,7 @@
 #include "gpu/gp0_commands.h"
 #include "pgxp_fixture.h"
 #include "platform/env.h"
+#include "widescreen/widescreen_test_seams.h"
 
 namespace pgxp_test {
 namespace {

@@ -1,5 +1,6 @@
 #include "pgxp_fixture.h"
 
+#include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_sites.h"
 
 namespace pgxp_test {

@@ -1,5 +1,6 @@
 // Exception delivery at check points: entry as the CPU makes it, the handler's RFE escape back
 // into the check, cooldowns, nesting and the sentinel EPC.
+#include "core/core_test_seams.h"
 #include "exc_fixture.h"
 
 #include "core/check/lockstep.h"

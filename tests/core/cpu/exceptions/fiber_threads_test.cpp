@@ -1,5 +1,6 @@
 // The host-fiber thread mode: every BIOS thread runs on its own fiber and ChangeThread switches
 // fibers, so a suspended thread's host frames stay alive until it runs again.
+#include "core/core_test_seams.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
 #include "exc_fixture.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/core_test_seams.h"
 #include "core/cpu/host_time.h"
 #include "exc_fixture.h"
 #include "platform/clock.h"

@@ -1,5 +1,6 @@
 // The guest thread scheduler: the loop, TCB save and load, ChangeThread and the switches that
 // interrupt handlers make.
+#include "core/core_test_seams.h"
 #include "exc_fixture.h"
 
 #include "core/check/lockstep.h"

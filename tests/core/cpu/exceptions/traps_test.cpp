@@ -1,4 +1,5 @@
 // System calls, the fatal traps and what the dispatcher does with a target without code.
+#include "core/core_test_seams.h"
 #include "exc_fixture.h"
 
 #include "core/cpu/traps.h"

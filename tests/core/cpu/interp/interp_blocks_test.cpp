@@ -5,6 +5,7 @@
 // decoded runs the new words.
 #include <vector>
 
+#include "core/core_test_seams.h"
 #include "core/cpu/interp_blocks.h"
 #include "interp_fixture.h"
 

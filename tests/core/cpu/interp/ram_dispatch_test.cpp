@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/check/xprobe.h"
+#include "core/core_test_seams.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
 #include "core/dispatch/call_contract.h"

@@ -2,6 +2,7 @@
 // modified and diverged pages, and the overlay watch.
 #include <vector>
 
+#include "core/core_test_seams.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "guard_fixture.h"
 

@@ -1,6 +1,7 @@
 #include "gte_doubles.h"
 #include "widescreen/pgxp_cpu.h"
 #include "widescreen/pgxp_gpu.h"
+#include "widescreen/widescreen_test_seams.h"
 
 namespace gtedouble {
 Pgxp pgxp;

@@ -1,3 +1,4 @@
+#include "framegen/framegen_test_seams.h"
 #include "pass_gl_fixture.h"
 
 #include "framegen/pass_generations.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framegen/framegen_test_seams.h"
 #include "framegen/pass_diag.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"

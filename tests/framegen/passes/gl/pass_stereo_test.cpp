@@ -17,6 +17,7 @@
 
 #include "alloc_failure.h"
 #include "framegen/fg_state.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_stereo.h"
 #include "gl/batch/gl_batch.h"
@@ -28,6 +29,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 #include "present/present_state.h"
 
 namespace {

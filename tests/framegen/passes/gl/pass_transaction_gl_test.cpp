@@ -10,6 +10,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "diag/debug_commands.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/pass_generations.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/render_pass_tx.h"

@@ -15,6 +15,7 @@
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "framegen/framegen_test_seams.h"
 #include "framegen/passes/render_pass_tx.h"
 #include "render_pass_gl_accepting.h"
 #include "title_layout.h"

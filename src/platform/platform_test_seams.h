@@ -1,0 +1,40 @@
+// Levers for the tests of platform/ and of everything above it: the environment overrides
+// dropped again, the file system calls and the pacer's clock replaced, and the child list
+// counted. The program never calls these; they are kept out of the subsystem's own headers,
+// which declare only its interface.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "core/util/types.h"
+
+extern "C" {
+
+// Drops an environment override, so the process environment answers again.
+void platform_env_unset(const char *name);
+
+// The pacer's clock (host_clock.h): a counter, its frequency and a millisecond sleep. Null
+// restores the platform clock.
+struct HostClock {
+    u64 (*counter)(void);
+    u64 (*frequency)(void);
+    void (*sleep_ms)(u32 ms);
+};
+void host_clock_set(const HostClock *clock);
+
+// The number of children listed now.
+int platform_children_listed(void);
+
+}  // extern "C"
+
+// The system calls a file publication goes through, replaced to watch or fail steps. Each
+// behaves as its POSIX namesake (-1 and errno on failure). Null restores the system's.
+struct PlatformFileOps {
+    int (*open)(const char *path, int flags, int mode);
+    ssize_t (*write)(int fd, const void *buf, size_t n);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+};
+void platform_file_ops_set(const PlatformFileOps *ops);
