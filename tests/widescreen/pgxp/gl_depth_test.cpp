@@ -24,6 +24,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "platform/env.h"
+#include "platform/platform_test_seams.h"
 #include "present/presentation.h"
 
 namespace {
