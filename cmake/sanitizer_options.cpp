@@ -14,3 +14,26 @@
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
+
+// System libraries stay mapped until exit. A library unloaded before the exit leak check takes
+// its globals with it, so the blocks it still holds read as leaked, and its frames can no longer
+// be named for a suppression: Mesa's software driver, which SDL unloads with its GL library when
+// a window closes, holds two such blocks. The project's own libraries (overlay shards, BIOS
+// modules) are still unloaded, as the tests of reloading them need.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+extern "C" int __interceptor_dlclose(void *handle) __attribute__((weak));
+
+extern "C" __attribute__((visibility("default"), used)) int dlclose(void *handle) {
+    struct link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+        (std::strncmp(map->l_name, "/usr/lib/", 9) == 0 || std::strncmp(map->l_name, "/lib/", 5) == 0))
+        return 0;
+    if (__interceptor_dlclose) return __interceptor_dlclose(handle);
+    using Close = int (*)(void *);
+    static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    return next ? next(handle) : -1;
+}

@@ -223,7 +223,7 @@ TEST(LauncherGuestDisc, A24BitPictureStartsAtItsFirstVisibleLine) {
         const qmtest::Picture pic = present_shot(prog.port, inst.dir() / (std::string(renderer) + ".png"));
         EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
                   std::string::npos);
-        EXPECT_EQ(prog.wait(30000), 0);
+        EXPECT_EQ(prog.wait(30000), 0) << prog.out;
         const char *require = std::getenv("TEST_REQUIRE_GL");
         if (std::string(renderer) == "opengl" && require && require[0] == '1')
             EXPECT_NE(prog.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << prog.out;
