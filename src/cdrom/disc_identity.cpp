@@ -238,7 +238,7 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
     // or the whole file); when the scan could not have its buffer, the pass asks for a chunk of
     // its own, and only without that is the CRC left uncomputed.
     if (!compute_crc) return;
-    if (scan.empty() && !make_buffer(scan, static_cast<size_t>(std::min<u64>(size, kCrcChunk)))) return;
+    if (scan.empty()) make_buffer(scan, static_cast<size_t>(std::min<u64>(size, kCrcChunk)));
     if (scan.empty()) return;
     const size_t chunk = std::min(scan.size(), kCrcChunk);
     u32 crc = 0xFFFFFFFFu;

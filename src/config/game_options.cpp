@@ -121,14 +121,19 @@ s32 parse_value(const char *text) {
 }
 
 // Read in pieces of at most 255 characters into a fixed buffer, so arming allocates nothing and
-// cannot fail part way: a longer line continues as pieces of its own.
+// cannot fail part way. Only a line's first piece is looked at: a setting is a short line, and
+// the rest of a longer one (a long comment) is skipped, not read as lines of its own.
 void read_values_file() {
     std::FILE *in = std::fopen(g_path, "rb");
     if (!in) return;
     g_dbg_fopen = 1;
     int matched = 0;
     char line[256];
+    bool at_line_start = true;
     while (std::fgets(line, sizeof line, in)) {
+        const bool first_piece = at_line_start;
+        at_line_start = std::strchr(line, '\n') != nullptr;
+        if (!first_piece) continue;
         if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
         const char *eq = std::strchr(line, '=');
         if (!eq) continue;

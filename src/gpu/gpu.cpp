@@ -225,10 +225,6 @@ void upload_word(u32 word) {
 }
 
 void start_polyline(u32 word, u8 op) {
-    // Its command word and source address, as for every command: the widescreen steps of its
-    // segments read them (the divider's colour, the packet's tags).
-    gp0_cmd_buf[0] = word;
-    gp0_cmd_source_addr = gp0_next_source_addr;
     polyline_semi_trans = (word >> 25) & 1;
     polyline_color = polyline_prev_c = gpu_color_555(word);
     polyline_has_prev = 0;
@@ -247,12 +243,14 @@ void idle_word(u32 word) {
                       static_cast<unsigned>(op), static_cast<unsigned>(word));
         psx_fatal_halt(reason);
     }
+    // The command word and source address, polylines included: the widescreen steps of a
+    // polyline's segments read them (the divider's colour, the packet's tags).
+    gp0_cmd_buf[0] = word;
+    gp0_cmd_source_addr = gp0_next_source_addr;
     if (n < 0) {
         start_polyline(word, op);
         return;
     }
-    gp0_cmd_buf[0] = word;
-    gp0_cmd_source_addr = gp0_next_source_addr;
     gp0_words_collected = 1;
     gp0_words_needed = n;
     if (n == 1) gp0_execute_command();

@@ -348,7 +348,9 @@ TEST_F(GameOptionsModule, RefusesTooLongPath) {
 // so memory running out cannot stop it part way (start-up would report the options ignored
 // while the module is armed): it allocates nothing and arms with the file's values.
 TEST_F(GameOptionsModule, ArmingAllocatesNothing) {
-    write_text(values_path(), std::string(k_header) + "a=3\n# " + std::string(600, 'x') + "\nb=4\n");
+    // A comment long enough that "b=9" begins its third 255-character piece: it is part of the
+    // comment, not a setting.
+    write_text(values_path(), std::string(k_header) + "a=3\n# " + std::string(508, 'x') + "b=9\nb=4\n");
     const u32 addrs[] = {0x80001000u, 0x80001001u};
     const u8 sizes[] = {1, 1};
     const char *names[] = {"a", "b"};

@@ -25,6 +25,7 @@ namespace {
 constexpr u32 kIStatKeep = 0xFFFFF800u;  // bits above the eleven lines survive every ack
 constexpr u32 kMemCtrlBase = 0x1F801000u;
 constexpr u32 kGp0Port = 0x1F801810u;
+constexpr u32 kSpuCntAddr = 0x1F801DAAu;  // SPUCNT
 
 // The SCPH-1001 shell copies its GP0 writer from ROM 0x38B1C to RAM 0x50B1C; a store from
 // there feeds a packet from memory, whose address the GPU would rather see than the port.
@@ -328,7 +329,9 @@ void write_routed(u32 phys, u32 v) {
         } else {
             g_psx_io.spu.write(phys, v);
         }
-        deadline_after_store();
+        // Only SPUCNT moves an SPU event (its interrupt enable gates the sample event); other SPU
+        // stores, the bulk of a mixer's setup, leave every deadline as it was.
+        if (phys <= kSpuCntAddr && phys + W > kSpuCntAddr) deadline_after_store();
         return;
     case MMIO_QUIET:
         if (W == 1 && phys == PSX_EXP2_TX_ADDR) {

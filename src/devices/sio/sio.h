@@ -73,7 +73,8 @@ void sio_get_pad_negcon(int pad, u8 out[3]);
 int sio_get_pad_mode_locked(int pad);
 int sio_get_legacy_cfg(void);
 
-// Multitap support is not part of this build: these keep constant answers.
+// The multitap adaptor is not modelled: its setters do nothing and its queries answer 0. Only the
+// multitap-analog flag is kept, for the host's choice of pad types.
 void sio_set_multitap(int on);
 void sio_set_multitap_port(int port);
 int sio_get_multitap(void);

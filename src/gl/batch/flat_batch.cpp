@@ -110,17 +110,12 @@ extern "C" void geo_bloom_passes(GLenum prim, int first, int count, int semi, in
     glStencilMask(2);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     p_glUniform1i(s_geo_u.badd, semi == 1 || semi == 3 ? 1 : 0);
-    if (semi < 0 && !b3d) {
-        glStencilFunc(GL_ALWAYS, 0, 0xFF);
-        p_glUniform1i(s_geo_u.bcls, 2);
-        glDrawArrays(prim, first, count);
-    }
-    // Opaque 2D geometry has no 3D sources: the mark pass would discard all of it.
-    if (!(semi < 0 && !b3d)) {
-        glStencilFunc(GL_ALWAYS, 2, 0xFF);
-        p_glUniform1i(s_geo_u.bcls, 1);
-        glDrawArrays(prim, first, count);
-    }
+    // Opaque 2D geometry clears the classes under it; anything else marks them. Opaque 2D has no
+    // 3D sources, so the mark pass would discard all of it.
+    const bool opaque_2d = semi < 0 && !b3d;
+    glStencilFunc(GL_ALWAYS, opaque_2d ? 0 : 2, 0xFF);
+    p_glUniform1i(s_geo_u.bcls, opaque_2d ? 2 : 1);
+    glDrawArrays(prim, first, count);
     bcls_end_geo(semi, mask_set, mask_check);
 }
 
