@@ -11,6 +11,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
+#include "core/util/answer_or.h"
 #include "core/util/hash.h"
 
 namespace QuillmereV4 {
@@ -25,12 +26,10 @@ constexpr size_t kCrcChunk = 1u << 20;
 // The serial scan's buffer is the one large allocation here (16 MiB): one that cannot be had
 // is a scan that could not read its bytes, answered as the scan's own failure.
 bool make_buffer(std::vector<u8> &buffer, size_t bytes) {
-    try {
+    return answer_or(false, [&] {
         buffer.resize(bytes);
         return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    });
 }
 
 bool is_pvd(const u8 *s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }

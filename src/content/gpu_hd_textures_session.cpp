@@ -14,6 +14,7 @@
 
 #include "content/gpu_hd_textures_internal.h"
 #include "content/out_of_memory.h"
+#include "core/util/answer_or.h"
 
 namespace fs = std::filesystem;
 
@@ -272,7 +273,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag *out) {
 
     // A text that cannot be built or kept for want of memory shows that failure instead; the
     // counters above are whole either way.
-    out->diagnostic = content::answer_or(content::kOutOfMemoryText,
-                                         [&] { return hd_front::diagnostic_text(*s, duck_info.message); });
+    out->diagnostic =
+        answer_or(content::kOutOfMemoryText, [&] { return hd_front::diagnostic_text(*s, duck_info.message); });
 }
 }

@@ -1,7 +1,7 @@
 // Content replacement when memory runs out. Its C entries run on the emulation and render
 // threads and under the renderer, which handle every answer an entry can give but no
 // exception, so each entry turns a failed allocation into the answer it already gives for a
-// failure (0, -1, "nothing changed", a failure text) once, at its door. The work behind the
+// failure (0, -1, "nothing changed", a failure text) once, at its door (`answer_or`). The work behind the
 // door changes shared state only in whole steps (a string, a label, a record), each after the
 // allocations it needs, so the answer leaves nothing half-made.
 #pragma once
@@ -9,16 +9,6 @@
 #include <string>
 
 namespace content {
-
-// What body() answers, or `failed` when an allocation inside it fails.
-template <class T, class Body>
-T answer_or(T failed, Body &&body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return failed;
-    }
-}
 
 // The text a failure for want of memory reports: std::bad_alloc's own, as the subsystem reports
 // every standard exception by its text. It is a literal, so a pointer to it never goes stale.

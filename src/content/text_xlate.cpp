@@ -27,11 +27,11 @@
 #include <toml.hpp>
 
 #include "config/toml_input.h"
-#include "content/out_of_memory.h"
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
+#include "core/util/answer_or.h"
 #include "core/util/json_out.h"
 #include "gpu/renderer.h"
 #include "platform/dir_reader.h"
@@ -859,7 +859,7 @@ extern "C" void text_xlate_on_dispatch(CPUState *cpu, u32 target) {
     // left as it was: an item stays pending for the next pass, a string untranslated and
     // uncaptured, and the other registers are still looked at.
     if (apply_on && n % 512 == 0) {
-        content::answer_or(false, [ram] {
+        answer_or(false, [ram] {
             std::lock_guard<std::mutex> lock(g_mtx);
             if (g_glyph_pending > 0) glyph_pass_locked(ram);
             if (g_msg_inplace_pending > 0) inplace_pass_locked(ram);
@@ -868,7 +868,7 @@ extern "C" void text_xlate_on_dispatch(CPUState *cpu, u32 target) {
         });
     }
     for (u32 reg = kRegA0; reg < kRegA0 + 4; ++reg)
-        content::answer_or(false, [&] {
+        answer_or(false, [&] {
             candidate(ram, cpu, target, reg, apply_on);
             return true;
         });

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "content/duck/duck_texture_pack_state.h"
-#include "content/out_of_memory.h"
+#include "core/util/answer_or.h"
 
 namespace duck_texture {
 
@@ -225,7 +225,7 @@ extern "C" void duck_texture_pack_reset_dump(DuckTexturePack *pack) {
     // The new history is had first: a reset without memory for it does nothing at all rather
     // than clearing the error texts over a history it cannot forget.
     std::shared_ptr<DumpHistory> fresh =
-        content::answer_or(std::shared_ptr<DumpHistory>(), [] { return std::make_shared<DumpHistory>(); });
+        answer_or(std::shared_ptr<DumpHistory>(), [] { return std::make_shared<DumpHistory>(); });
     if (!fresh) return;
     duck_texture_pack_flush_dumps(pack, nullptr, 0);
     pack->dump_history = std::move(fresh);

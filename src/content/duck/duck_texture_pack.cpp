@@ -10,6 +10,7 @@
 
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/out_of_memory.h"
+#include "core/util/answer_or.h"
 #include "platform/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/file_publish.h"
@@ -276,7 +277,7 @@ extern "C" void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePac
     info->root = pack->root.c_str();  // fixed once the pack is made
     // Read at start-up and by diagnostics: a text that cannot be built for want of memory shows
     // that failure instead, and the counts are whole either way.
-    info->message = content::answer_or(content::kOutOfMemoryText, [pack] { return diagnostic_text(*pack); });
+    info->message = answer_or(content::kOutOfMemoryText, [pack] { return diagnostic_text(*pack); });
     info->replacements = pack->entries.size();
     info->ambiguous = pack->ambiguous;
     info->ignored = pack->ignored;

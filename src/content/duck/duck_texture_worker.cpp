@@ -8,8 +8,8 @@
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/image/image_decode.h"
 #include "content/image/image_file.h"
-#include "content/out_of_memory.h"
 #include "content/png_writer.h"
+#include "core/util/answer_or.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
 #include "platform/thread.h"
@@ -134,7 +134,7 @@ void take_request(Worker &w, std::unique_lock<std::mutex> &lock) {
     // A path that cannot be copied fails the entry as any decode failure does; nothing may
     // leave the worker's thread.
     std::string path;
-    if (!content::answer_or(false, [&] {
+    if (!answer_or(false, [&] {
             path = it->second.path;
             return true;
         })) {

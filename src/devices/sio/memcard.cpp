@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/util/answer_or.h"
 #include "devices/devices_test_seams.h"
 #include "platform/memory_hint.h"
 
@@ -40,17 +40,8 @@ struct MemcardSlot {
 
 MemcardSlot cards[2];
 
-// Memory running out inside a card operation is that operation failing: call's answer, or
-// failed when an allocation in it fails. Each caller arranges that what it changed before the
-// failure is whole (see there).
-template <class T, class Call>
-T answer_or(T failed, Call call) noexcept {
-    try {
-        return call();
-    } catch (const std::bad_alloc &) {
-        return failed;
-    }
-}
+// Memory running out inside a card operation is that operation failing (answer_or). Each
+// caller arranges that what it changed before the failure is whole (see there).
 
 // A failed step of a file operation: which step, on which file, and errno.
 struct FileError {
