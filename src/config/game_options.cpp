@@ -166,11 +166,6 @@ void read_values_file() {
     g_have_file = matched > 0 ? 1 : 0;
 }
 
-void append_json_string(std::string &out, const char *s) {
-    char piece[8];
-    for (; *s; ++s) out.append(piece, json_escape_byte(static_cast<unsigned char>(*s), piece));
-}
-
 }  // namespace
 
 extern "C" void game_options_configure(const char *path, const u32 *addrs, const u8 *sizes, const char *const *names,
@@ -238,14 +233,14 @@ extern "C" int game_options_debug_json(char *buf, int cap) {
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string out = fmt::format(
         "{{\"count\":{},\"have_file\":{},\"fopen\":{},\"matched\":{},\"rejected\":{},\"version_rejected\":{},"
-        "\"format_version\":{},\"path\":\"",
+        "\"format_version\":{},\"path\":",
         g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad, k_format_version);
-    append_json_string(out, path.c_str());
-    out += "\",\"fields\":[";
+    json_string(out, path.c_str());
+    out += ",\"fields\":[";
     for (int i = 0; i < g_count; ++i) {
-        out += i ? ",{\"name\":\"" : "{\"name\":\"";
-        append_json_string(out, g_name[i]);
-        out += fmt::format("\",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},\"loaded\":{},\"valid\":{},\"cur\":{}}}",
+        out += i ? ",{\"name\":" : "{\"name\":";
+        json_string(out, g_name[i]);
+        out += fmt::format(",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},\"loaded\":{},\"valid\":{},\"cur\":{}}}",
                            g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i], g_loaded_valid[i], current_value(i));
     }
     out += "]}";
