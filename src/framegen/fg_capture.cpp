@@ -208,7 +208,7 @@ bool append(u16 op, u16 flags, const u8 *payload, u32 bytes) {
     return true;
 }
 
-// Ops 9-12 and 28: one triangle record with its appearance hash and projection source.
+// A triangle record (rt_op_is_triangle): its appearance hash and projection source.
 void add_triangle(u16 op, const u8 *p) {
     FgRawTri t{};
     t.index = static_cast<s32>(s_fg_l[s_fg_cur].count - 1);
@@ -219,13 +219,13 @@ void add_triangle(u16 op, const u8 *p) {
     switch (op) {
     case RT_OP_FLAT_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 2 * i)), vy[i] = static_cast<float>(arg(p, 2 * i + 1));
-        key[0] = 9;
+        key[0] = RT_OP_FLAT_TRI;
         key[1] = static_cast<u32>(arg(p, 6));
         n = 2;
         break;
     case RT_OP_GOURAUD_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 3 * i)), vy[i] = static_cast<float>(arg(p, 3 * i + 1));
-        key[0] = 10;
+        key[0] = RT_OP_GOURAUD_TRI;
         n = 1;
         break;
     case RT_OP_TEX_TRI:
@@ -234,7 +234,7 @@ void add_triangle(u16 op, const u8 *p) {
             vy[i] = static_cast<float>(arg(p, 4 * i + 1));
             key[i] = uv(arg(p, 4 * i + 2), arg(p, 4 * i + 3));
         }
-        key[3] = 11;
+        key[3] = RT_OP_TEX_TRI;
         key[4] = static_cast<u32>(arg(p, 12));
         key[5] = static_cast<u32>(arg(p, 13));
         key[6] = static_cast<u32>(arg(p, 14));
@@ -246,7 +246,7 @@ void add_triangle(u16 op, const u8 *p) {
             vy[i] = static_cast<float>(arg(p, 5 * i + 1));
             key[i] = uv(arg(p, 5 * i + 2), arg(p, 5 * i + 3));
         }
-        key[3] = 12;
+        key[3] = RT_OP_SHADED_TEX_TRI;
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 15 + i));
         n = 8;
         break;
@@ -257,7 +257,7 @@ void add_triangle(u16 op, const u8 *p) {
             key[i] = uv(static_cast<s32>(std::floor(argd(p, 8 * i + 3) * 16.0)),
                         static_cast<s32>(std::floor(argd(p, 8 * i + 4) * 16.0)));
         }
-        key[3] = 28;
+        key[3] = RT_OP_PROJECTED;
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 48 + i));
         n = 8;
         break;
@@ -529,14 +529,15 @@ void fg_capture_reset(void) {
 }
 
 void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
-    if (op == 38) {
+    if (op == RT_OP_FG_SOURCE) {
         store_source(p, bytes);
         return;
     }
     if (!captured(op)) return;
-    if (op == 7 || (op >= 9 && op <= 17) || op == 28) {
-        const s32 px = op == 7 ? arg(p, 0) : s_area_x1;
-        const s32 py = op == 7 ? arg(p, 1) : s_area_y1;
+    const bool line = op == RT_OP_LINE || op == RT_OP_SHADED_LINE;
+    if (op == RT_OP_FILL || rt_op_is_triangle(op) || rt_op_is_rect(op) || line) {
+        const s32 px = op == RT_OP_FILL ? arg(p, 0) : s_area_x1;
+        const s32 py = op == RT_OP_FILL ? arg(p, 1) : s_area_y1;
         const int b = find_buffer(px, py);
         if (b >= 0 && b != s_fg_cur_buf) {
             if (s_fg_cur_buf < 0) {
@@ -552,12 +553,12 @@ void fg_capture_record(u16 op, u16 flags, const u8 *p, u32 bytes) {
         s_fg_partial = 1;  // the entry misses a record: not a source once it closes
         return;
     }
-    if (op == 5) {
+    if (op == RT_OP_PRECISE) {
         s_fg_pc_valid = arg(p, 0) != 0;
         if (s_fg_pc_valid)
             for (int i = 0; i < 6; ++i) s_fg_pc[i] = arg(p, 1 + i);
     }
-    if ((op >= 9 && op <= 12) || op == 28) {
+    if (rt_op_is_triangle(op)) {
         add_triangle(op, p);
         s_fg_pc_valid = 0;
         s_fg_src_valid = 0;
@@ -659,7 +660,7 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     s32 a[8] = {};
     if (bytes >= kArgs + 32) std::memcpy(a, payload + kArgs, sizeof a);
     FgBufRect key{a[0], a[1], a[2], a[3]};
-    if (op == 32) {
+    if (op == RT_OP_PRESENT_WIDE) {
         const s32 ww = glw::g_wide_w - 2 * glw::g_wide_off;
         key = FgBufRect{a[0], a[1], ww > 0 ? ww : 320, a[2]};
     }
@@ -713,9 +714,9 @@ int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*r
     FgLogEntry &nw = s_fg_l[s_fg_newer];
     const bool pair = !nw.valid || (nw.x == key.x && nw.y == key.y);
     if (pair) {
-        nw.wide = op == 32;
-        nw.arg[0] = op == 31 ? a[4] : a[3];
-        nw.arg[1] = op == 31 ? a[5] : 0;
+        nw.wide = op == RT_OP_PRESENT_WIDE;
+        nw.arg[0] = op == RT_OP_PRESENT_VRAM ? a[4] : a[3];
+        nw.arg[1] = op == RT_OP_PRESENT_VRAM ? a[5] : 0;
     }
     const u64 now = fg_clock();
     const bool recent = fg_late_window(now);

@@ -11,6 +11,7 @@
 #include "framegen/fg_state.h"
 #include "framegen/rp_passes.h"
 #include "gl/renderer/gl_state.h"
+#include "gl/rthread/gl_rth.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool frame_of(const FgLogEntry *e, float ox, std::vector<RpRect> &rects, RpFrame
         const u8 *rec = e->bytes + e->index[i];
         u16 op;
         std::memcpy(&op, rec, 2);
-        if (op < 13 || op > 15) continue;
+        if (!rt_op_is_rect(op)) continue;
         s32 w[4];
         std::memcpy(w, rec + 8, sizeof w);
         const float x = static_cast<float>(w[0] - e->x), y = static_cast<float>(w[1] - e->y);

@@ -113,10 +113,11 @@ constexpr u32 kPolylineEnd = 0x50005000u;
 // The guest registers diagnostics record beside a transfer; 0 without a CPU context.
 u32 debug_reg(unsigned r) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[r] : 0; }
 
-void polyline_vertex(u32 word, s32 *x, s32 *y) {
-    parse_vertex(static_cast<s32>(word), x, y);
-    *x += draw_offset_x;
-    *y += draw_offset_y;
+// A polyline keeps its previous vertex with the draw offset added; the segment's steps take
+// the guest's coordinates and add the offset themselves.
+void polyline_remember(s32 x, s32 y) {
+    polyline_prev_x = x + draw_offset_x;
+    polyline_prev_y = y + draw_offset_y;
 }
 
 // The first vertex completes the polyline's command as far as its per-command stage reads it
@@ -126,16 +127,15 @@ void polyline_first_vertex(u32 word) {
     gp0_stage_command(static_cast<u8>(gp0_cmd_buf[0] >> 24));
 }
 
-// The segment from the previous vertex to (x, y), both with the draw offset added, goes
-// through the steps of a line command on its guest coordinates; a segment they drop (beyond
-// the size limit, a divider drawn on the native target, outside the drawing area) draws
-// nothing here, but its end still starts the next one. True with the screen coordinates to
-// draw at.
+// The segment from the previous vertex to the guest's (x, y) goes through the steps of a line
+// command on its guest coordinates; a segment they drop (beyond the size limit, a divider drawn
+// on the native target, outside the drawing area) draws nothing here, but its end still starts
+// the next one. True with the screen coordinates to draw at.
 bool polyline_segment(s32 x, s32 y, bool flat, s32 sx[2], s32 sy[2]) {
     sx[0] = polyline_prev_x - draw_offset_x;
     sy[0] = polyline_prev_y - draw_offset_y;
-    sx[1] = x - draw_offset_x;
-    sy[1] = y - draw_offset_y;
+    sx[1] = x;
+    sy[1] = y;
     return gp0_place_line_segment(sx, sy, flat ? 1 : 0) != 0;
 }
 
@@ -145,11 +145,10 @@ void flat_polyline_word(u32 word) {
         return;
     }
     s32 x, y, sx[2], sy[2];
-    polyline_vertex(word, &x, &y);
+    parse_vertex(static_cast<s32>(word), &x, &y);
     if (polyline_has_prev == 0) polyline_first_vertex(word);
     else if (polyline_segment(x, y, true, sx, sy)) gr_draw_line(sx[0], sy[0], sx[1], sy[1], polyline_color);
-    polyline_prev_x = x;
-    polyline_prev_y = y;
+    polyline_remember(x, y);
     if (polyline_has_prev < 2) ++polyline_has_prev;
 }
 
@@ -159,16 +158,16 @@ void shaded_polyline_word(u32 word) {
     switch (polyline_has_prev) {
         case 0:
             polyline_first_vertex(word);
-            polyline_vertex(word, &polyline_prev_x, &polyline_prev_y);
+            parse_vertex(static_cast<s32>(word), &x, &y);
+            polyline_remember(x, y);
             polyline_prev_c = polyline_color;
             polyline_has_prev = 1;
             break;
         case 2:
-            polyline_vertex(word, &x, &y);
+            parse_vertex(static_cast<s32>(word), &x, &y);
             if (polyline_segment(x, y, false, sx, sy))
                 gr_draw_shaded_line(sx[0], sy[0], polyline_prev_c, sx[1], sy[1], polyline_color);
-            polyline_prev_x = x;
-            polyline_prev_y = y;
+            polyline_remember(x, y);
             polyline_prev_c = polyline_color;
             polyline_has_prev = 3;
             break;

@@ -209,6 +209,19 @@ void render_main() {
             u64 t0 = rt_now_ns();
             rec_clock.note(t0);
             unsigned in_slice = 0;
+            // A tick due at now between two records runs there: a producer that keeps the ring
+            // fed must not hold frame generation's frames back. The slice closes before the
+            // tick, so that the tick's own time is not counted twice, and the next one opens
+            // after it. Answers whether it ran.
+            const auto tick_between_records = [&](u64 now) {
+                if (!R.desc.tick || !R.deadline || R.deadline > now) return false;
+                R.busy_ns.fetch_add(now - t0);
+                tick_if_due(now);
+                t0 = rt_now_ns();
+                rec_clock.note(t0);
+                in_slice = 0;
+                return true;
+            };
             u64 head = R.head.load();
             while (head != pos) {
                 RtCmdHeader h;
@@ -222,33 +235,20 @@ void render_main() {
                 R.tail.exchange(pos);
                 wake_producer();
                 if (pos == head) head = R.head.load();
-                // A tick due between two records runs before the next one: a producer that keeps
-                // the ring fed must not hold frame generation's frames back. The slice closes
-                // before the tick, so that the tick's own time is not counted twice.
+                // The clock is read for the tick only when the counter says its time may have come.
                 u64 now = 0;
                 if (R.desc.tick && R.deadline && head != pos && rec_clock.may_have_come(R.deadline)) {
                     now = rt_now_ns();
                     rec_clock.note(now);
-                    if (R.deadline <= now) {
-                        R.busy_ns.fetch_add(now - t0);
-                        tick_if_due(now);
-                        t0 = rt_now_ns();
-                        rec_clock.note(t0);
-                        in_slice = 0;
-                        continue;
-                    }
+                    if (tick_between_records(now)) continue;
                 }
                 if (++in_slice == kBusySlice) {
                     const u64 t = now ? now : rt_now_ns();
                     rec_clock.note(t);
+                    if (head != pos && tick_between_records(t)) continue;
                     R.busy_ns.fetch_add(t - t0);
                     t0 = t;
                     in_slice = 0;
-                    if (R.desc.tick && R.deadline && R.deadline <= t && head != pos) {
-                        tick_if_due(t);
-                        t0 = rt_now_ns();
-                        rec_clock.note(t0);
-                    }
                 }
             }
             R.busy_ns.fetch_add(rt_now_ns() - t0);

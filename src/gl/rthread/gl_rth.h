@@ -24,6 +24,14 @@ enum RtOp : u16 {
     RT_OP_HD_NOTE = 40, RT_OP_DITHER = 41,
 };
 
+// The triangle records: the four integer ones and the projected one. Frame generation fits
+// and places these vertex by vertex.
+inline bool rt_op_is_triangle(u16 op) {
+    return (op >= RT_OP_FLAT_TRI && op <= RT_OP_SHADED_TEX_TRI) || op == RT_OP_PROJECTED;
+}
+// The rectangle records: flat, textured and scaled textured.
+inline bool rt_op_is_rect(u16 op) { return op >= RT_OP_FLAT_RECT && op <= RT_OP_TEX_RECT_SCALED; }
+
 extern const GpuRendererBackend GL_RT_BACKEND;
 
 // 1 when the calling operation must record, 0 when it runs directly (a 24-bit display takes
