@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "core/bus/bus.h"
@@ -40,18 +41,21 @@ char s_native_ring_text[2u * 1024 * 1024];
 char s_shadow_text[256 * 1024];
 char s_shadow_detail_text[8 * 1024];
 
-// A report of the loader wrapped as "key": report, ending with the family's empty line. It is
-// written straight into the reply, so a report longer than a formatting buffer needs no heap
-// copy of its own; a reply that cannot grow for it drops the line as it drops any other.
-void send_report(int id, const char *key, const char *report, int length) {
+// A report of the loader wrapped as "key": report, ending with the family's empty line unless
+// empty_line is false. It is written straight into the reply, so a report longer than a
+// formatting buffer needs no heap copy of its own; a reply that cannot grow for it drops the
+// line as it drops any other, and the answer is false.
+bool send_report(int id, const char *key, const char *report, int length, bool empty_line = true) {
     char head[96];
     const int h = std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"%s\":", id, key);
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    char *at = debug_reply_space(static_cast<size_t>(h) + n + 2);
-    if (!at) return;
+    const size_t tail = empty_line ? 2 : 1;
+    char *at = debug_reply_space(static_cast<size_t>(h) + n + tail);
+    if (!at) return false;
     std::memcpy(at, head, static_cast<size_t>(h));
     std::memcpy(at + h, report, n);
-    std::memcpy(at + h + n, "}\n", 2);
+    std::memcpy(at + h + n, "}\n", tail);
+    return true;
 }
 
 void send_switch(int id, const char *key, int value) {
@@ -180,10 +184,9 @@ void handle_overlay_static_entries(int id, const char *) {
 
 void handle_overlay_native_ring(int id, const char *) {
     const int n = overlay_loader_dump_native_ring(s_native_ring_text, sizeof s_native_ring_text);
-    // The reply's own text: when it cannot be had the row answers "oom".
-    std::string text(static_cast<size_t>(n > 0 ? n : 0) + 128, '\0');
-    const int len = std::snprintf(text.data(), text.size(), "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, s_native_ring_text);
-    if (len > 0) debug_server_send_raw(text.data(), static_cast<size_t>(len));
+    // A ring of many calls outgrows the reply's first 64 KiB; when the reply cannot grow for it
+    // the row answers "oom" rather than nothing.
+    if (!send_report(id, "ring", s_native_ring_text, n, false)) throw std::bad_alloc();
 }
 
 void handle_overlay_irq_suppress_on(int id, const char *) {

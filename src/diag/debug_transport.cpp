@@ -14,7 +14,6 @@
 // emulation is frozen).
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -548,18 +547,7 @@ u32 g_wtrace_env_ranges = 0;
 int debug_parse_wtrace_boot_ranges(const char *text, u32 *lo, u32 *hi, int max, char *error, size_t error_size) {
     int n = 0;
     const char *p = text;
-    auto blanks = [&] {
-        while (*p == ' ' || *p == '\t') ++p;
-    };
-    auto hex = [&](u32 *out) {
-        blanks();
-        char *end = nullptr;
-        if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
-        *out = static_cast<u32>(std::strtoul(p, &end, 16));
-        p = end;
-        blanks();
-        return true;
-    };
+    auto hex = [&](u32 *out) { return psx_debug_range_number(&p, 16, out) != 0; };
     while (*p) {
         if (n == max) {
             std::snprintf(error, error_size, "more than %d ranges", max);

@@ -4,6 +4,7 @@
 // instead of writing every page.
 #include "diag/debug_watch_state.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,21 +65,6 @@ void skip_blanks(const char *&p) {
     while (*p == ' ' || *p == '\t') ++p;
 }
 
-// One unsigned 32-bit number in any base, blanks before and after it. A sign, a missing number
-// or a value past 32 bits is refused.
-bool range_number(const char *&p, u32 *out) {
-    skip_blanks(p);
-    if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, 0);
-    if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
-    *out = static_cast<u32>(v);
-    p = end;
-    skip_blanks(p);
-    return true;
-}
-
 void ring_alloc(int ring) {
     const RingShape &s = kRings[ring];
     s_rings[ring].reset(std::calloc(s.entries, s.record_bytes));
@@ -101,6 +87,22 @@ void debug_trace_ring_zero(int ring) {
     else std::memset(s_rings[ring].get(), 0, static_cast<size_t>(shape.entries) * shape.record_bytes);
 }
 
+int psx_debug_range_number(const char **text, int base, u32 *out) {
+    const char *p = *text;
+    skip_blanks(p);
+    const unsigned char first = static_cast<unsigned char>(*p);
+    if (base == 16 ? !std::isxdigit(first) : (first < '0' || first > '9')) return 0;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, base);
+    if (errno == ERANGE || v > 0xFFFFFFFFull) return 0;
+    *out = static_cast<u32>(v);
+    p = end;
+    skip_blanks(p);
+    *text = p;
+    return 1;
+}
+
 int psx_debug_parse_trace_ranges(const char *text, DebugRange *ranges, int max) {
     if (!text || max < 0 || (!ranges && max > 0)) return -1;
     const char *p = text;
@@ -111,7 +113,7 @@ int psx_debug_parse_trace_ranges(const char *text, DebugRange *ranges, int max) 
     int n = 0;
     for (;;) {
         u32 lo = 0, hi = 0;
-        if (!range_number(p, &lo) || *p++ != ',' || !range_number(p, &hi)) return -1;
+        if (!psx_debug_range_number(&p, 0, &lo) || *p++ != ',' || !psx_debug_range_number(&p, 0, &hi)) return -1;
         lo &= 0x1FFFFFFFu;
         hi &= 0x1FFFFFFFu;
         if (lo >= hi) return -1;

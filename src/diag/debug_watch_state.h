@@ -55,6 +55,10 @@ int debug_trace_ring_exists(int ring);
 // Zeroes a ring that exists; nothing otherwise.
 void debug_trace_ring_zero(int ring);
 
+// The lexer of the range lists: one unsigned 32-bit number at *text in base (0: any base, as
+// strtoull reads it; 16: hex), blanks (spaces, tabs) before and after it skipped. 1 with *text
+// moved past it; 0 with *text unmoved for a sign, a missing number or a value past 32 bits.
+int psx_debug_range_number(const char **text, int base, u32 *out);
 // Parses a list of trace ranges, "lo,hi" pairs separated by ";" (blanks around every element;
 // numbers unsigned 32-bit in any base), each masked to a physical address with lo below hi.
 // Returns the pairs written to ranges, 0 for an empty or blank text, -1 for a malformed text

@@ -22,7 +22,6 @@
 #include "gl/rthread/gl_rth.h"
 #include "gl/textured/gl_textured.h"
 #include "gl/wide/wide_surfaces.h"
-#include "platform/env.h"
 #include "present/postfx.h"
 #include "present/present_state.h"
 #include "present/presentation.h"
@@ -350,31 +349,13 @@ void fg_replay(const FgLogEntry *other, const FgLogEntry *src, double phase, GLu
     glw::s_rthx_prim = glw::s_rthx_tagged = glw::s_rthx_backdrop = 0;
 }
 
-void fg_picture_rect(int win_w, int win_h, int num, int den, int aspect_flag, const char *output_aspect, int fill,
-                     int *x, int *y, int *w, int *h) {
-    if (aspect_flag) {
-        num = 4;
-        den = 3;
-    }
-    if (output_aspect && !std::strcmp(output_aspect, "16:9")) {
-        num = 16;
-        den = 9;
-    } else if (output_aspect && !std::strcmp(output_aspect, "21:9")) {
-        num = 21;
-        den = 9;
-    }
-    if (fill) num = 0;
-    letterbox_rect_aspect(win_w, win_h, num, den, x, y, w, h);
-}
-
 void fg_compose(const FgLogEntry *src, GLuint wide_fbo, GLuint wide_tex, int smoothing, int aspect_flag) {
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
-    const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
     int px, py, pw, ph;
+    // Wide frames use the display aspect; the others 4:3 when they carry the output-aspect flag.
     const bool wide = wide_fbo != 0;
-    fg_picture_rect(win_w, win_h, s_aspect_num, s_aspect_den, wide ? 0 : aspect_flag,
-                    platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT"), fill && fill[0] == '1', &px, &py, &pw, &ph);
+    present_letterbox(win_w, win_h, wide ? 0 : aspect_flag, &px, &py, &pw, &ph);
     if (wide && !s_fg_reprojected_now) wide_blit_center(wide_fbo, src->x);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);

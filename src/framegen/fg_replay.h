@@ -23,12 +23,6 @@ float *fg_positions_y(u32 count);
 // Replays src at phase (0 = other, 1 = src) into the current targets. other may be null.
 void fg_replay(const FgLogEntry *other, const FgLogEntry *src, double phase, GLuint wide_target);
 
-// The picture rectangle (GL origin bottom left) of a composed frame in a window: wide frames and
-// frames without the output-aspect flag use the display aspect num:den, frames with the flag
-// 4:3; output_aspect ("16:9", "21:9" or null) overrides either, fill gives the whole window,
-// as does an aspect that is not positive.
-void fg_picture_rect(int win_w, int win_h, int num, int den, int aspect_flag, const char *output_aspect, int fill,
-                     int *x, int *y, int *w, int *h);
 // Draws the composed picture of src into the window's back buffer.
 void fg_compose(const FgLogEntry *src, GLuint wide_fbo, GLuint wide_tex, int smoothing, int aspect_flag);
 }

@@ -32,6 +32,7 @@
 #include "host/host_sw_present.h"
 #include "host/present_shot.h"
 #include "platform/env.h"
+#include "present/presentation.h"
 
 extern "C" {
 u32 *sdl_pixel_buf = nullptr;
@@ -332,20 +333,9 @@ PresentRect present_logical_destination(int logical_w, int scale, int four_three
 }
 
 PresentRect present_output_destination(int out_w, int out_h, int four_three, int present_height) {
-    int num = four_three ? 4 : g_video_aspect_num, den = four_three ? 3 : g_video_aspect_den;
-    if (const char *a = platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT")) {
-        if (std::strcmp(a, "16:9") == 0) num = 16, den = 9;
-        else if (std::strcmp(a, "21:9") == 0) num = 21, den = 9;
-    }
-    const bool fill = env_starts_1("PS1_KESTRIX_FILL_SCREEN");
-    if (fill || num <= 0 || den <= 0) return PresentRect{0, 0, out_w, out_h};
-    const int h = out_w * den / num;
-    int fw = out_w, fh = h;
-    if (out_h < h) {
-        fw = out_h * num / den;
-        fh = out_h;
-    }
-    PresentRect r{(out_w - fw) / 2, (out_h - fh) / 2, fw, fh};
+    PresentRect r{};
+    present_output_rect(out_w, out_h, g_video_aspect_num, g_video_aspect_den, four_three, &r.x, &r.y, &r.w, &r.h);
+    const int fh = r.h;
     if (four_three && present_height >= 1 && present_height <= 191) {
         r.h = std::max(1, fh * present_height / 240);
         r.y += (fh - r.h) / 2;

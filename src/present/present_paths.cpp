@@ -180,19 +180,31 @@ void letterbox_rect_aspect(int win_w, int win_h, int num, int den, int *x, int *
     }
 }
 
-void present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h) {
-    int num = force_4_3 ? 4 : s_aspect_num, den = force_4_3 ? 3 : s_aspect_den;
-    const char *aspect = platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT");
-    if (aspect && std::strcmp(aspect, "16:9") == 0) {
+void present_picture_rect(int win_w, int win_h, int num, int den, int four_three, const char *output_aspect,
+                          int fill, int *x, int *y, int *w, int *h) {
+    if (four_three) {
+        num = 4;
+        den = 3;
+    }
+    if (output_aspect && std::strcmp(output_aspect, "16:9") == 0) {
         num = 16;
         den = 9;
-    } else if (aspect && std::strcmp(aspect, "21:9") == 0) {
+    } else if (output_aspect && std::strcmp(output_aspect, "21:9") == 0) {
         num = 21;
         den = 9;
     }
-    const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
-    if (fill && fill[0] == '1') num = 0;
+    if (fill) num = 0;
     letterbox_rect_aspect(win_w, win_h, num, den, x, y, w, h);
+}
+
+void present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h) {
+    const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
+    present_picture_rect(win_w, win_h, num, den, four_three, platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT"),
+                         fill && fill[0] == '1', x, y, w, h);
+}
+
+void present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h) {
+    present_output_rect(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3, x, y, w, h);
 }
 
 void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear,

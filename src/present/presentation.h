@@ -65,5 +65,15 @@ void hold_capture_drawable(void);
 void hold_capture_native_fbo(GLuint framebuffer, int x, int y, int w, int h, int force_4_3, int linear);
 void hold_ensure_tex(int width, int height);
 void letterbox_rect_aspect(int win_w, int win_h, int num, int den, int *x, int *y, int *w, int *h);
+// The display aspect's steps, the one rule every picture follows (the GL present paths, the
+// high-resolution capture, composed frames, the SDL software present): the aspect num:den, or
+// 4:3 with four_three; output_aspect ("16:9", "21:9", else none) overriding either; fill, or an
+// aspect that is not positive, giving the whole window; else the largest centred rectangle of
+// that aspect (letterbox_rect_aspect).
+void present_picture_rect(int win_w, int win_h, int num, int den, int four_three, const char *output_aspect,
+                          int fill, int *x, int *y, int *w, int *h);
+// present_picture_rect with the output aspect from PS1_KESTRIX_OUTPUT_ASPECT and fill from
+// PS1_KESTRIX_FILL_SCREEN (a first character "1").
+void present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h);
 void gl_perf_present_enter(void);
 }

@@ -113,7 +113,7 @@ std::shared_ptr<Image> image_of(u32 w, u32 h, u32 seed) {
     auto image = std::make_shared<Image>();
     image->width = w;
     image->height = h;
-    image->rgba = qmimage::pattern_rgba(w, h, seed);
+    image->pixels = qmimage::pattern_rgba(w, h, seed);
     return image;
 }
 
@@ -449,7 +449,7 @@ TEST(DuckWorker, DumpFilesAreCompleteAndNeverReplaced) {
         const fs::path png = pack->dumps_dir / (std::string(name) + ".png");
         std::string out;
         EXPECT_TRUE(qmtest::run_program({"pngcheck", png.string()}, &out)) << out;
-        write_bytes(dir.path() / "expected.rgba", image->rgba);
+        write_bytes(dir.path() / "expected.rgba", image->pixels);
         EXPECT_TRUE(qmtest::run_program({"/usr/bin/python3", std::string(QM_CONTENT_TEST_DIR) + "/png_rows_check.py",
                                        png.string(), (dir.path() / "expected.rgba").string(),
                                        std::to_string(image->width), std::to_string(image->height)},

@@ -146,8 +146,14 @@ TEST_F(DecodeTest, AKeyIsPendingUntilDecodedThenReadyOrFailed) {
         EXPECT_EQ(hd_texture_pack_request_decode(pack.get(), bad, 0), -1) << bad;  // stays failed
     }
     const std::string refusals = testing::internal::GetCapturedStderr();
-    for (const auto &[bad, why] : {std::pair{2u, "not a PNG file"}, {3u, "cannot be read"}, {9u, "not a PNG file"},
-                                   {10u, "texture image dimensions exceed 8192 pixels per side"}})
+    const std::pair<u32, const char *> reasons[] = {{2u, "not a PNG file"},
+                                                    {3u, "file size outside 1 byte to 64 MiB"},
+                                                    {4u, "file size outside 1 byte to 64 MiB"},
+                                                    {5u, "cannot be opened"},
+                                                    {8u, "not a regular file"},
+                                                    {9u, "not a PNG file"},
+                                                    {10u, "texture image dimensions exceed 8192 pixels per side"}};
+    for (const auto &[bad, why] : reasons)
         EXPECT_NE(refusals.find("quillmere: texture replacement " + file(bad).string() + " refused: " + why + "\n"),
                   std::string::npos)
             << refusals;

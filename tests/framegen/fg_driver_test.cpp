@@ -26,6 +26,7 @@
 #include "gpu/gpu.h"
 #include "platform/env.h"
 #include "platform/platform_test_seams.h"
+#include "present/presentation.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
 #include "present_fixture.h"
@@ -527,7 +528,7 @@ TEST(FgCompose, PictureRectangles) {
     };
     for (const auto &c : cases) {
         int x, y, w, h;
-        fg_picture_rect(c.win_w, c.win_h, c.num, c.den, c.flag, c.aspect, c.fill, &x, &y, &w, &h);
+        present_picture_rect(c.win_w, c.win_h, c.num, c.den, c.flag, c.aspect, c.fill, &x, &y, &w, &h);
         EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{c.x, c.y, c.w, c.h}))
             << c.win_w << "x" << c.win_h << " " << c.num << ":" << c.den << " flag " << c.flag;
     }

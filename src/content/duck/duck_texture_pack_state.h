@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "content/duck/duck_texture_pack.h"
+#include "content/image/image_decode.h"
 
 namespace duck_texture {
 
@@ -33,12 +34,9 @@ struct PageGroup {
     std::unordered_map<u64, std::vector<u32>> by_hash;
 };
 
-// An RGBA picture shared between its producer and the dump writer or a draw.
-struct Image {
-    std::vector<u8> rgba;  // 4 bytes per pixel, rows top to bottom
-    u32 width = 0;
-    u32 height = 0;
-};
+// An RGBA picture (4 bytes per pixel, rows top to bottom) shared between its producer and the
+// dump writer or a draw: the replacement decoder's own record, so a decoded file is kept as is.
+using Image = DecodedTextureImage;
 
 // One PNG waiting to be written.
 struct Dump {

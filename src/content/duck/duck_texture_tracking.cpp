@@ -91,9 +91,9 @@ bool dump_observation(DuckTexturePack &pack, const Source &source, const Observa
     auto image = std::make_shared<Image>();
     image->width = key.width;
     image->height = key.height;
-    image->rgba.resize(size_t{key.width} * key.height * 4);
+    image->pixels.resize(size_t{key.width} * key.height * 4);
     const bool force = c.DumpTextureForceAlphaChannel, semi = key.semi_transparent != 0;
-    u8 *out = image->rgba.data();
+    u8 *out = image->pixels.data();
     for (u32 r = 0; r < key.height; ++r) {
         const u16 *row = &source.pixels[(region.y + r) * source.w + region.x];
         for (u32 col = 0; col < key.width; ++col, out += 4) {

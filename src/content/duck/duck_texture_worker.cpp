@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "content/duck/duck_texture_pack_state.h"
-#include "content/image/image_decode.h"
 #include "content/image/image_file.h"
 #include "content/png_writer.h"
 #include "core/util/answer_or.h"
@@ -49,30 +48,6 @@ bool erase_least_recent(Worker &w, bool failed_too) {
     return true;
 }
 
-// Reads and decodes one replacement file; null when anything fails. A file that cannot be used
-// is named in one line with the reason, and the pack goes on without it. The reasons are
-// fixed texts, so even a refusal for want of memory can be given.
-std::shared_ptr<Image> decode_file(const std::string &path, u64 budget) {
-    const char *message = "";
-    try {
-        std::vector<u8> data;
-        DecodedTextureImage decoded;
-        if (const char *why = texture_image_read_file(path.c_str(), data)) {
-            message = why;
-        } else if (texture_image_decode(data.data(), data.size(), budget, decoded, message)) {
-            auto image = std::make_shared<Image>();
-            image->width = decoded.width;
-            image->height = decoded.height;
-            image->rgba = std::move(decoded.pixels);
-            return image;
-        }
-    } catch (...) {
-        message = "texture image allocation failed";
-    }
-    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message);
-    return nullptr;
-}
-
 // Writes one dump; "" on success (also when the file was already there), else the failure.
 std::string write_dump(const Dump &dump) {
     const fs::path &final_path = dump.path;
@@ -86,7 +61,7 @@ std::string write_dump(const Dump &dump) {
     int written;
     {
         std::lock_guard<std::mutex> lock(png_writer_mutex);
-        written = png_write_channels(file, dump.image->rgba.data(), dump.image->width, dump.image->height, 4);
+        written = png_write_channels(file, dump.image->pixels.data(), dump.image->width, dump.image->height, 4);
     }
     const bool closed = std::fclose(file) == 0;
     std::string failure;
@@ -144,7 +119,7 @@ void take_request(Worker &w, std::unique_lock<std::mutex> &lock) {
     const u64 budget = w.decode_budget;
     lock.unlock();
     if (auto hook = g_worker_before_decode.load()) hook(key);
-    std::shared_ptr<Image> image = decode_file(path, budget);
+    std::shared_ptr<Image> image = texture_image_load_file(path.c_str(), budget, false);
     lock.lock();
     it = w.decodes.find(key);
     if (it == w.decodes.end()) return;
@@ -292,7 +267,7 @@ extern "C" int duck_texture_pack_acquire_decoded(DuckTexturePack *pack, u64 key,
         if (d.state != kReady) return 0;
         auto holder = std::make_unique<std::shared_ptr<const Image>>(d.image);
         d.last_use = ++w.use_clock;
-        view->pixels = d.image->rgba.data();
+        view->pixels = d.image->pixels.data();
         view->width = d.image->width;
         view->height = d.image->height;
         view->stride = d.image->width * 4;

@@ -4,12 +4,9 @@
 //
 // The draw path never waits: a key not decoded yet answers "pending" and the draw uses the
 // texture VRAM holds until a later draw finds the image ready.
-#include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
-#include "content/image/image_decode.h"
 #include "content/image/image_file.h"
 #include "platform/thread.h"
 
@@ -21,34 +18,6 @@ constexpr size_t kMaxWaiting = 32;
 struct PixelHolder {
     std::shared_ptr<const DecodedImage> image;
 };
-
-// Decodes a PNG into RGBA through the replacement image decoder. Only PNG content is taken:
-// these files are PNGs by name. The file is read as the other pack's worker reads its files
-// (opened without waiting, its type taken from the opened file). An image whose RGBA would not
-// fit `budget` is refused from its header, before any pixel memory is taken. A file that cannot
-// be used is named in one line and the pack goes on without it.
-std::shared_ptr<DecodedImage> decode_file(const std::string &path, u64 budget) {
-    static constexpr u8 kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    std::vector<u8> data;
-    const bool read = texture_image_read_file(path.c_str(), data) == nullptr;
-    const char *message = "";
-    DecodedTextureImage decoded;
-    if (!read)
-        message = "cannot be read";
-    else if (data.size() < sizeof kPngSignature || std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) != 0)
-        message = "not a PNG file";
-    else
-        texture_image_decode(data.data(), data.size(), budget, decoded, message);
-    if (*message) {
-        std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path.c_str(), message);
-        return nullptr;
-    }
-    auto image = std::make_shared<DecodedImage>();
-    image->pixels = std::move(decoded.pixels);
-    image->width = decoded.width;
-    image->height = decoded.height;
-    return image;
-}
 
 // Drops the least recently used ready images until `needed` more bytes fit the budget or no
 // ready image is left. Called under the lock.
@@ -84,7 +53,8 @@ void decode_worker(DecodeCache *cache) {
             path = it->second.path;
             lk.unlock();
             if (auto hook = decode_test_hooks().before_decode.load()) hook(key);
-            image = decode_file(path, budget);
+            // Only PNG content is taken: these files are PNGs by name.
+            image = texture_image_load_file(path.c_str(), budget, true);
         } catch (const std::exception &) {
             image = nullptr;
         }

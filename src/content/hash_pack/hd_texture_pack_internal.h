@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "content/hash_pack/hd_texture_pack.h"
+#include "content/image/image_decode.h"
 #include "core/util/types.h"
 
 namespace hd_pack {
@@ -96,10 +97,7 @@ namespace hd_pack {
 
 // A decoded replacement, never changed once made: RGBA rows from the top, no gap. The pixels
 // are the buffer the decoder wrote into, never a copy.
-struct DecodedImage {
-    std::vector<u8> pixels;
-    u32 width = 0, height = 0;
-};
+using DecodedImage = DecodedTextureImage;
 
 enum DecodeState : u32 { kQueued = 0, kDecoding = 1, kReady = 2, kFailed = 3 };
 

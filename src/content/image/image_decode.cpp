@@ -89,7 +89,7 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
     }
     TextureImageProbe found;
     Header header = Header::ok;
-    if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
+    if (texture_image_is_png(data, size)) {
         found.format = kTextureImagePng;
         header = png_header(data, size, found, state);
         if (header == Header::malformed) message = "malformed PNG texture image header";
@@ -192,6 +192,10 @@ bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &i
 }
 
 }  // namespace
+
+bool texture_image_is_png(const u8 *data, size_t size) {
+    return data && size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
+}
 
 bool texture_image_probe(const u8 *data, size_t size, u64 budget, TextureImageProbe &probe,
                          const char *&message) {

@@ -27,6 +27,8 @@ struct DecodedTextureImage {
     std::vector<u8> pixels;  // width * height * 4 bytes: R, G, B, A, rows top to bottom
 };
 
+// True when data starts with the PNG signature.
+bool texture_image_is_png(const u8 *data, size_t size);
 // Reads format and size from the header; budget is the most RGBA bytes the caller accepts.
 // On failure the probe is zero and message says why. message is set to "" first. Messages are
 // fixed texts: a refusal for want of memory never needs memory to say so.

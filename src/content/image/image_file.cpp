@@ -25,3 +25,21 @@ const char *texture_image_read_file(const char *path, std::vector<u8> &data) {
     if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return "cannot be read";
     return nullptr;
 }
+
+std::shared_ptr<DecodedTextureImage> texture_image_load_file(const char *path, u64 budget, bool png_only) {
+    const char *message = "";
+    try {
+        std::vector<u8> data;
+        auto image = std::make_shared<DecodedTextureImage>();
+        if (const char *why = texture_image_read_file(path, data))
+            message = why;
+        else if (png_only && !texture_image_is_png(data.data(), data.size()))
+            message = "not a PNG file";
+        else if (texture_image_decode(data.data(), data.size(), budget, *image, message))
+            return image;
+    } catch (...) {
+        message = "texture image allocation failed";
+    }
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path, message);
+    return nullptr;
+}

@@ -4,7 +4,6 @@
 // the growth of the scratch textures, which the full-VRAM and native-wide surfaces share.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "framegen/fg_gl_objects.h"
 #include "gl/backend/glb_state.h"
@@ -12,7 +11,6 @@
 #include "gl/programs/gl_programs.h"
 #include "gl/renderer/gl_state.h"
 #include "gl/wide/wide_surfaces.h"
-#include "platform/env.h"
 #include "present/present_state.h"
 
 extern "C" {
@@ -44,23 +42,6 @@ void print_alloc_failure(int w, int h) {
     if (s_hiw_refused_logged) return;
     std::printf("quillmere: GL high-resolution window %dx%d failed to allocate; that display presents at 1x\n", w, h);
     s_hiw_refused_logged = 1;
-}
-
-// "16:9" or "21:9" in PS1_KESTRIX_OUTPUT_ASPECT; 0 otherwise.
-bool output_aspect_override(int *num, int *den) {
-    const char *v = platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT");
-    if (!v) return false;
-    if (std::strcmp(v, "16:9") == 0) {
-        *num = 16;
-        *den = 9;
-        return true;
-    }
-    if (std::strcmp(v, "21:9") == 0) {
-        *num = 21;
-        *den = 9;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -259,22 +240,8 @@ void hiw_capture_size(int w, int h, int aspect_flag, s32 *out_w, s32 *out_h) {
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     if (win_w <= 0 || win_h <= 0) return;
-    int num = 4, den = 3;
-    if (!aspect_flag) {
-        num = s_aspect_num;
-        den = s_aspect_den;
-    }
-    output_aspect_override(&num, &den);
-    const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
-    int pw = win_w, ph = win_h;
-    if (!(fill && fill[0] == '1') && num > 0 && den > 0) {
-        const s64 fit_h = static_cast<s64>(win_w) * den / num;
-        if (fit_h <= win_h) {
-            ph = static_cast<int>(fit_h);
-        } else {
-            pw = static_cast<int>(static_cast<s64>(win_h) * num / den);
-        }
-    }
+    int px, py, pw, ph;
+    present_letterbox(win_w, win_h, aspect_flag, &px, &py, &pw, &ph);
     if (pw > 0 && ph > 0 && static_cast<s64>(pw) * ph < static_cast<s64>(w) * h) {
         *out_w = pw;
         *out_h = ph;

@@ -21,7 +21,7 @@ TEST(DuckWorkerStart, RefusedThreadIsReportedNotWaitedFor) {
 
     auto image = std::make_shared<duck_texture::Image>();
     image->width = image->height = 1;
-    image->rgba.assign(4, 255);
+    image->pixels.assign(4, 255);
     std::string why;
     EXPECT_FALSE(duck_texture::worker_queue_dump(*pack, {pack->dumps_dir / "x.png", image}, why));
     EXPECT_EQ(why, "cannot start texture worker");

@@ -43,9 +43,8 @@ TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
         {"dma_state", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
         {"timers_state", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
         {"a0_history", "", "{\"id\":7,\"ok\":false,\"error\":\"OOM\"}\n"},
-        // The host profile's text, and the native-call ring's (its report has a buffer of its own).
+        // The host profile's text.
         {"host_profile", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n"},
-        {"overlay_native_ring", "", "{\"id\":7,\"ok\":false,\"error\":\"oom\"}\n\n"},
         // A row that names no such error answers nothing.
         {"mc_status", "", ""},
         // A thumbnail whose file name cannot be had is a write that failed (before, the
@@ -78,11 +77,13 @@ TEST(DebugOutOfMemory, EachCommandAnswersItsRowsText) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
-// The loader's candidate, shadow and autocompile reports are produced into buffers the
-// server keeps, so they answer in full whichever allocation fails (before, each call took its
-// buffer from the heap and answered nothing without it).
+// The loader's candidate, shadow, native-call ring and autocompile reports are produced into
+// buffers the server keeps and written into the reply in place, so they answer in full whichever
+// allocation fails (before, each call took its buffer from the heap and answered nothing without
+// it; the native-call ring took its reply's text from the heap and answered "oom").
 TEST(DebugOutOfMemory, OverlayReportsAnswerWithEveryAllocationFailingInTurn) {
-    for (const char *cmd : {"overlay_candidates", "overlay_shadow_dump", "overlay_shadow_detail", "autocompile_status"}) {
+    for (const char *cmd : {"overlay_candidates", "overlay_shadow_dump", "overlay_shadow_detail", "overlay_native_ring",
+                            "autocompile_status"}) {
         SCOPED_TRACE(cmd);
         const std::string line = std::string("{\"id\":7,\"cmd\":\"") + cmd + "\"}";
         debug_reply_begin();

@@ -299,6 +299,9 @@ TEST(DebugServerStart, EnvironmentRefusals) {
     EXPECT_STREQ(error, "range 2: expected hex lo-hi");
     EXPECT_EQ(debug_parse_wtrace_boot_ranges("1-2,1-2,1-2", lo, hi, 2, error, sizeof error), -1);
     EXPECT_STREQ(error, "more than 2 ranges");
+    // A bound past 32 bits is refused, not cut to its low bits (1-2 here).
+    EXPECT_EQ(debug_parse_wtrace_boot_ranges("100000001-100000002", lo, hi, 8, error, sizeof error), -1);
+    EXPECT_STREQ(error, "range 1: expected hex lo-hi");
 }
 
 }  // namespace

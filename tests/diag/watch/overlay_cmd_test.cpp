@@ -4,6 +4,7 @@
 
 #include "core/time/cycles.h"
 #include "overlays/autocompile.h"
+#include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlays_test_seams.h"
 #include "run_line.h"
@@ -41,6 +42,12 @@ TEST(OverlayCommands, SwitchesAndFixedAnswers) {
     EXPECT_EQ(r["count"].u64(), 64u);
     EXPECT_EQ(r["blocked"].items.size(), 64u);
     EXPECT_EQ(run_json(R"({"id":11,"cmd":"overlay_native_block","clear":1})")["count"].u64(), 0u);
+
+    // The native-call ring is the one report of the family with no empty line after it.
+    static char ring[1 << 16];
+    const int n = overlay_loader_dump_native_ring(ring, sizeof ring);
+    EXPECT_EQ(run(R"({"id":19,"cmd":"overlay_native_ring"})"),
+              "{\"id\":19,\"ok\":true,\"ring\":" + std::string(ring, static_cast<size_t>(n)) + "}\n");
 
     for (const char *line : {R"({"id":12,"cmd":"overlay_loader_status"})", R"({"id":13,"cmd":"overlay_native_ring"})",
                              R"({"id":14,"cmd":"autocompile_status"})", R"({"id":15,"cmd":"overlay_candidates","pc":"80100000","lazy":1})",
