@@ -98,8 +98,8 @@ void BM_DuckDumpPng256(benchmark::State &state) {
     duck_texture_pack_create(dir.path().c_str(), &pack, nullptr, 0);
     auto image = std::make_shared<duck_texture::Image>();
     image->width = image->height = 256;
-    image->rgba.resize(256 * 256 * 4);
-    for (size_t i = 0; i < image->rgba.size(); ++i) image->rgba[i] = static_cast<u8>(i * 31);
+    image->pixels.resize(256 * 256 * 4);
+    for (size_t i = 0; i < image->pixels.size(); ++i) image->pixels[i] = static_cast<u8>(i * 31);
     u64 n = 0;
     for (auto _ : state) {
         const fs::path path = pack->dumps_dir / ("d" + std::to_string(n++) + ".png");
