@@ -197,14 +197,16 @@ void present_picture_rect(int win_w, int win_h, int num, int den, int four_three
     letterbox_rect_aspect(win_w, win_h, num, den, x, y, w, h);
 }
 
-void present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h) {
+int present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h) {
     const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
-    present_picture_rect(win_w, win_h, num, den, four_three, platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT"),
-                         fill && fill[0] == '1', x, y, w, h);
+    const int filled = fill && fill[0] == '1';
+    present_picture_rect(win_w, win_h, num, den, four_three, platform_env_get("PS1_KESTRIX_OUTPUT_ASPECT"), filled, x,
+                         y, w, h);
+    return filled;
 }
 
-void present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h) {
-    present_output_rect(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3, x, y, w, h);
+int present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h) {
+    return present_output_rect(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3, x, y, w, h);
 }
 
 void present_target_quad(GLuint texture, float tex_w, float tex_h, int sx, int sy, int sw, int sh, int linear,
@@ -363,9 +365,7 @@ void present_compose_cpu_picture(const u32 *pixels, int width, int height, int f
     present_window_size(&win_w, &win_h);
     clear_window(win_w, win_h, true);
     int px, py, pw, ph;
-    present_letterbox(win_w, win_h, force_4_3, &px, &py, &pw, &ph);
-    const char *fill = platform_env_get("PS1_KESTRIX_FILL_SCREEN");
-    const bool filled = fill && fill[0] == '1';
+    const int filled = present_letterbox(win_w, win_h, force_4_3, &px, &py, &pw, &ph);
     if (!filled && height >= 1 && height <= 191) {
         const int box_h = ph;
         ph = std::max(1, static_cast<int>(static_cast<s64>(box_h) * height / 240));

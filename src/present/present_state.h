@@ -32,8 +32,8 @@ extern u64 s_pres_seq;
 // The window's drawable size; 0 x 0 without a context.
 void present_window_size(int *w, int *h);
 // The letterbox rule for this present: the aspect (4:3 when forced), the output-aspect and
-// fill-screen overrides.
-void present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h);
+// fill-screen overrides; answers 1 when the screen is filled.
+int present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h);
 // Uploads 32-bit BGRA pixels into the bound texture: in place when the size equals the known
 // one, else as a new RGBA8 image whose size becomes the known one.
 void present_upload_bgra(const u32 *pixels, int width, int height, s32 *known_w, s32 *known_h);

@@ -73,7 +73,8 @@ void letterbox_rect_aspect(int win_w, int win_h, int num, int den, int *x, int *
 void present_picture_rect(int win_w, int win_h, int num, int den, int four_three, const char *output_aspect,
                           int fill, int *x, int *y, int *w, int *h);
 // present_picture_rect with the output aspect from PS1_KESTRIX_OUTPUT_ASPECT and fill from
-// PS1_KESTRIX_FILL_SCREEN (a first character "1").
-void present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h);
+// PS1_KESTRIX_FILL_SCREEN (a first character "1"); answers 1 when the screen is filled, which
+// callers that trim a short display inside the picture must leave whole.
+int present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h);
 void gl_perf_present_enter(void);
 }

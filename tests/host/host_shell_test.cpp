@@ -382,6 +382,13 @@ TEST_F(HostShell, DestinationLetterboxesOutputAspectAndFill) {
     setenv("PS1_KESTRIX_FILL_SCREEN", "1", 1);
     r = present_output_destination(1920, 1200, 1, 240);
     EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{0, 0, 1920, 1200}));
+    // A short display is trimmed inside its 4:3 box, but a filled screen stays whole.
+    r = present_output_destination(1920, 1200, 1, 180);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{0, 0, 1920, 1200}));
+    unsetenv("PS1_KESTRIX_FILL_SCREEN");
+    unsetenv("PS1_KESTRIX_OUTPUT_ASPECT");
+    r = present_output_destination(1920, 1200, 1, 180);
+    EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{160, 150, 1600, 900}));
 }
 
 TEST_F(HostShell, Depth24MarginAndMovieCutOverBlanking) {
