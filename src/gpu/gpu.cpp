@@ -139,7 +139,9 @@ bool polyline_segment(s32 x, s32 y, bool flat, s32 sx[2], s32 sy[2]) {
     return gp0_place_line_segment(sx, sy, flat ? 1 : 0) != 0;
 }
 
-void flat_polyline_word(u32 word) {
+// The two polyline word handlers stay out of line: inlined, they cost every GP0 word a longer
+// prologue in gpu_write_gp0, and few titles draw polylines.
+[[gnu::noinline]] void flat_polyline_word(u32 word) {
     if ((word & kPolylineEndMask) == kPolylineEnd && polyline_has_prev >= 2) {
         gp0_state = GP0_STATE_IDLE;
         return;
@@ -153,7 +155,7 @@ void flat_polyline_word(u32 word) {
 }
 
 // Phases: 0 first vertex, 1 colour, 2 vertex, 3 colour or terminator.
-void shaded_polyline_word(u32 word) {
+[[gnu::noinline]] void shaded_polyline_word(u32 word) {
     s32 x, y, sx[2], sy[2];
     switch (polyline_has_prev) {
         case 0:
