@@ -54,9 +54,11 @@ TEST(DebugServedTitle, SavesDuringASelfCheckWindowAbortIt) {
     const std::regex aborted(R"(selfcheck win#(\d+) aborted \(user savestate during (record|replay)\)\n)");
     const std::regex verdict(R"(selfcheck win#(\d+) (PASS|FAIL) )");
     // Saves, a few a second, until three windows were abandoned; after each abandoned window
-    // none until a later window gives its verdict (bounded well inside the test's limit).
+    // none until a later window gives its verdict. That takes about seven windows of the title
+    // (ten seconds here, two minutes under the sanitizers on a busy machine); the bound only stops
+    // a run that never gets there, inside the test program's limit.
     std::string err;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     unsigned waiting_after = 0;  // the abandoned window a verdict must follow; 0 while saving
     while (std::chrono::steady_clock::now() < until) {
         if (waiting_after == 0) {
