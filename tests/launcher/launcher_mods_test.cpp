@@ -31,6 +31,10 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
+// The runs through the title's opening movie: a sanitizer build on a loaded machine needs more
+// than the default minute for them, as the other long launcher runs allow.
+constexpr unsigned kLongRunMs = 170000;
+
 std::string manifest(const std::string &id, const std::string &tables) {
     return "format_version = 9\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
            "\"\n\n[[target]]\ngame_id = \"SLXQ-07731\"\n\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
@@ -63,7 +67,7 @@ TEST(LauncherMods, AFailingSelectionEndsTheRunAndAGoodOneIsCommitted) {
     qmtest::write_mod_package(inst, "tweak", "1.0.0",
                               manifest("tweak", "\n[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\n"
                                                 "address = 0x80200000\nexpected = \"00\"\nreplace = \"01\"\n"));
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames, {}, kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("quillmere: cannot launch"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("quillmere: mods unavailable"), std::string::npos) << r.err;
@@ -113,7 +117,7 @@ TEST(LauncherMods, AnExecutablePatchChangesTheTitlesText) {
                               manifest("shout", "\n[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " +
                                                     std::to_string(address) + "\nexpected = \"" + hex("running") +
                                                     "\"\nreplace = \"" + hex("RUNNING") + "\"\n"));
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames, {}, kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quillmere: applied mod plan "), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("EMBERWATCH: RUNNING"), std::string::npos) << r.out;
@@ -163,7 +167,7 @@ TEST(LauncherMods, ADerivedDiscIsBuiltAndMounted) {
             sha256_hex(target) + "\"\n",
         {{"disc.vcdiff", delta}});
     inst.write("mods/state.toml", "format_version = 2\n[[package]]\nid = \"shout\"\nenabled = true\n");
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 60 + kTitleBootFrames, {}, kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quillmere: building derived disc for shout...\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("; mounting private mod cache " + (inst.dir() / "mods" / "cache").string()), std::string::npos)
@@ -183,7 +187,7 @@ TEST(LauncherMods, TheBuiltInCdSpeedPluginMakesReadsInstant) {
         "game_id = \"SLXQ-07731\"\n\n[[feature]]\nid = \"cd-speed\"\nname = \"CD speed\"\ndefault_enabled = true\n\n"
         "[[option]]\nfeature = \"cd-speed\"\nid = \"instant\"\nlabel = \"Instant\"\ntype = \"boolean\"\ndefault = \"true\"\n\n"
         "[[plugin]]\nfeature = \"cd-speed\"\nid = \"psx.cd-speed\"\n");
-    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 30 + kTitleBootFrames);
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 30 + kTitleBootFrames, {}, kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("quillmere: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)"),
               std::string::npos)

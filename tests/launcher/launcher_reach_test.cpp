@@ -44,8 +44,10 @@ TEST(LauncherReach, WidescreenTablesAtFourThreeLeaveThePictureAsItWas) {
                "[widescreen]\ngte_game_mode = true\nfull_2d = false\n"
                "[widescreen.cull]\nslti_sites = [\"0x80010000\"]\nbltz_sites = [\"0x80010004\"]\n"
                "auto_screen_x = true\nguard_pixels = 8\n");
-    const auto a = run_launcher(plain.exe(), {"--headless"}, {}, 240);
-    const auto b = run_launcher(wide.exe(), {"--headless"}, {}, 240);
+    // Most of the opening movie: more than the default minute for a sanitizer build on a loaded
+    // machine, as the other long launcher runs allow.
+    const auto a = run_launcher(plain.exe(), {"--headless"}, {}, 240, {}, 170000);
+    const auto b = run_launcher(wide.exe(), {"--headless"}, {}, 240, {}, 170000);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_NE(vram_crc(a.err), "") << a.err;
@@ -102,8 +104,9 @@ TEST(LauncherReach, HeadlessSelfcheckPassesItsWindows) {
     const std::map<std::string, std::string> env = {{"PSX_RB_SELFCHECK", "1"},
                                                     {"PSX_RB_SELFCHECK_INTERVAL", "200"},
                                                     {"PSX_RB_SELFCHECK_SPAN", "16"}};
-    // The first window opens at frame 900.
-    const auto r = run_launcher(inst.exe(), {"--headless"}, env, 1000, {}, 170000);
+    // The first window opens at frame 900. A sanitizer build on a loaded machine plays the 1000
+    // frames at a few a second; in a normal build the allowance stays inside the test's time limit.
+    const auto r = run_launcher(inst.exe(), {"--headless"}, env, 1000, {}, 300000);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
     const std::string all = r.out + r.err;
     const std::regex verdict(R"(quillmere: selfcheck win#(\d+) (PASS|FAIL))");

@@ -34,9 +34,11 @@ Json ask(int port, const std::string &line, unsigned timeout_ms = 40000) {
 
 u64 frame_of(int port) { return ask(port, "{\"id\":1,\"cmd\":\"frame\"}\n")["frame"].u64(); }
 
-// Waits (up to 60 s) until the title has run past frame `frames`.
+// Waits (up to five minutes) until the title has run past frame `frames`. The opening movie
+// alone takes a sanitizer build on a busy machine over a minute; the loop ends as soon as the
+// frame is passed, and the bound only stops a run that never gets there.
 bool run_past(int port, u64 frames) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (frame_of(port) > frames) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

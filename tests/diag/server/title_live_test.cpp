@@ -30,11 +30,12 @@ Json ask(int port, const std::string &line) {
     return j;
 }
 
-// Asks until done(reply) holds (up to 90 s, 100 ms apart); the last reply.
+// Asks until done(reply) holds (up to five minutes, 100 ms apart: a sanitizer build on a busy
+// machine takes over a minute to play the opening movie); the last reply.
 template <class Done>
 Json ask_until(int port, const std::string &line, Done done) {
     Json j;
-    for (int i = 0; i < 900; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         j = ask(port, line);
         if (done(j)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -46,9 +47,10 @@ TEST(DebugServedTitle, LiveAnswersFromTheRunningTitle) {
     qmtest::LauncherInstall inst;
     qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN);
     // The first run compiles the overlay's shard into the cache (the compile finishes before the
-    // guest goes on).
+    // guest goes on). It has the allowance of the other 900-frame runs that compile: a sanitizer
+    // build on a busy machine plays them at a few frames a second.
     const qmtest::LauncherRun build =
-        qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_AUTOCOMPILE_SYNC", "1"}}, 900, {}, 240000);
+        qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_AUTOCOMPILE_SYNC", "1"}}, 900, {}, 300000);
     ASSERT_EQ(build.status, 0) << build.err;
     // The image warm reads ahead the small shards of the first overlay region (0x10000); the
     // title's overlay lies higher, so its shard (image and manifest) is filed there once more,

@@ -28,10 +28,11 @@ Json ask(int port, const std::string &body) {
     return j;
 }
 
-// Frames counted by the running title; waits (up to 90 s) until it reaches at least `frame`.
+// Frames counted by the running title; waits (up to five minutes: the opening movie alone takes
+// a sanitizer build on a busy machine over a minute) until it reaches at least `frame`.
 unsigned long long frames_reach(int port, unsigned long long frame) {
     unsigned long long now = 0;
-    for (int i = 0; i < 900; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         const Json j = ask(port, "\"cmd\":\"frame\"");
         if (const Json *f = j.find("frame")) now = f->u64();
         else ADD_FAILURE() << "no frame";

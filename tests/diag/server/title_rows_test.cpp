@@ -52,9 +52,10 @@ TEST(DebugServedTitle, DeviceAndBiosRowsShowTheTitle) {
     EXPECT_EQ(watch["armed"].u64(), 0u);
     EXPECT_EQ(watch["max_hits"].u64(), 16u);
 
-    // Wait for the title to have read its disc and printed something.
+    // Wait for the title to have read its disc and printed something (up to five minutes, for a
+    // sanitizer build on a busy machine; the loop ends as soon as it has).
     Json cmds;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         cmds = ask(port, "\"cmd\":\"cdrom_command_history\"");
         if (cmds["total"].u64() >= 4 && ask(port, "\"cmd\":\"guest_tty_dump\"")["total"].u64() > 0 &&
             ask(port, "\"cmd\":\"dma_cdrom_history\"")["total"].u64() >= 6 &&

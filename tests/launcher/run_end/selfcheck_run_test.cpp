@@ -66,10 +66,15 @@ protected:
     qmtest::LauncherInstall inst;
 };
 
+// The runs' allowance: a sanitizer build on a busy machine plays the title in the window at a
+// few frames a second, and the runs go past frame 1,200; in a normal build the allowance stays
+// inside the test's time limit.
+constexpr unsigned kRunMs = 500000;
+
 // The first window arms at frame 900 and re-simulates its 120 frames four times (one prime
 // pass, three counted ones): about 1,500 host frames, four of them loads.
 TEST_F(SelfcheckRun, ReplaysPrintSaneRatesAndWriteNoFreezeDump) {
-    const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {}, env(), 1560, {}, 240000);
+    const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {}, env(), 1560, {}, kRunMs);
     ASSERT_FALSE(r.timed_out) << r.err.substr(0, 4000);
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
     EXPECT_NE(r.err.find("quillmere: selfcheck — idle_skip forced off\n"), std::string::npos) << r.err.substr(0, 4000);
@@ -126,7 +131,7 @@ TEST_F(SelfcheckRun, AGuestFrozenAmidTheReplaysStillGivesAHardFreeze) {
         return false;
     };
     const qmtest::LauncherSignals sig{"", {SIGTERM, SIGTERM}, 300, hard_freeze_dumped};
-    const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {}, e, 0, {}, 240000, &sig);
+    const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {}, e, 0, {}, kRunMs, &sig);
     ASSERT_FALSE(r.timed_out) << r.err.substr(0, 4000);
     EXPECT_NE(r.err.find("quillmere: selfcheck win#1 replay#1 begin"), std::string::npos) << r.err.substr(0, 8000);
     const auto kinds = dump_kinds(dir);

@@ -203,8 +203,10 @@ TEST(HostFrameRun, PostLoadProbeCountsTheOpenGLPresents) {
     EXPECT_TRUE(read_until(prog, 60000, [&](const std::string &out) { return out.find(levels) != std::string::npos; }))
         << prog.out;
     const auto frame = [&] { return ask(prog.port, "{\"id\":1,\"cmd\":\"frame\"}\n")["frame"].u64(); };
+    // Up to four minutes: a sanitizer build on a busy machine plays the opening movie at a few
+    // frames a second. The wait ends as soon as done() holds.
     const auto wait_for = [&](const std::function<bool()> &done) {
-        for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 2400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return done();
     };
     // The title's game loop draws every frame once its opening movie is over.

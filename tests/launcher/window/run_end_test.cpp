@@ -99,8 +99,9 @@ EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
     }
     setpgid(pid, pid);
     // A fork of the program that is still running a moment after it appeared is the box,
-    // waiting for the player (SDL's start-up forks briefly too, to run dbus-launch).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // waiting for the player (SDL's start-up forks briefly too, to run dbus-launch). The box
+    // opens at frame 30; the bound is for a sanitizer build's start on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     pid_t box = 0;
     while (!box && std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0) {
         const std::vector<pid_t> helpers = box_helpers_of(pid);

@@ -47,7 +47,8 @@ Shown play(const LauncherInstall &inst, const std::string &name) {
         {"PS1_KESTRIX_FILL_SCREEN", "1"},  // the picture fills the window (the player's default)
         {"QM_TEST_SHOT_AT_FRAME", std::to_string(kShotFrame) + ":" + shot.string()}};
     Shown s;
-    s.run = qmtest::run_launcher(inst.exe(), {}, env, kShotFrame + 4, {}, 120000);
+    // Past the opening movie in a window: minutes for a sanitizer build on a busy machine.
+    s.run = qmtest::run_launcher(inst.exe(), {}, env, kShotFrame + 4, {}, 240000);
     s.window = qmtest::read_png(shot);
     return s;
 }
@@ -131,7 +132,9 @@ TEST(LauncherWidescreen, BloomGlowsInTheHighResolutionWindowOnTheWideSurface) {
                                                        {"PSX_BLOOM", "1"}});
     ASSERT_GT(prog.port, 0) << prog.out << qmtest::read_text(inst.dir() / "stderr.txt");
     const std::string wide_present = "KESTRIX_PRESENT path=1 source=426x240";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    // The wide surface comes after the opening movie: minutes for a sanitizer build on a busy
+    // machine. The wait ends as soon as it is presented.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(7);
     while (!has(prog.out, wide_present) && std::chrono::steady_clock::now() < until && prog.out_fd >= 0)
         prog.read_more(200);
     ASSERT_TRUE(has(prog.out, wide_present)) << prog.out;

@@ -32,7 +32,8 @@ protected:
     void SetUp() override { qmtest::write_title_with_shard_cache(inst, QM_TITLE_DIR, QM_OVERLAY_TOOLCHAIN); }
     TitleRun run(std::map<std::string, std::string> env) {
         env["QM_TEST_AUTOCOMPILE_SYNC"] = "1";  // the compile finishes before the guest goes on
-        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, kFrames, {}, 240000);
+        // The compile and 900 frames: a sanitizer build on a busy machine plays them at a few a second.
+        const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, env, kFrames, {}, 300000);
         EXPECT_EQ(r.status, 0) << r.err;
         TitleRun t;
         t.out = r.out;
