@@ -614,7 +614,7 @@ void scan_cache_dir_body() {
 
 // The answer is the index's count, whatever memory allowed; the inventory shows what it holds.
 int scan_cache_dir(void) {
-    cache_guard(0, [] {
+    answer_or(0, [] {
         scan_cache_dir_body();
         return 0;
     });

@@ -31,6 +31,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/util/answer_or.h"
 #include "core/util/hash.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_loader.h"
@@ -303,23 +304,15 @@ std::string json_path(const std::string &p) {
     return out;
 }
 
-// A step of a commit that runs out of memory fails as the step itself fails, with the step's
-// own message and answer: once the snapshot is in the store, memory can no longer take it back.
-template <class Step> bool step_ok(Step &&step) noexcept {
-    try {
-        return step();
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
 // A file committed under a temporary name of this process and snapshot beside it: another run
 // sharing the store writes under names of its own, so neither ever writes into the other's file.
+// Each step of a commit that runs out of memory fails as the step itself fails, with the step's
+// own message and answer: once the snapshot is in the store, memory can no longer take it back.
 bool commit_file(const std::string &target, const std::string &bytes, u64 sequence) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%lu.%llu.tmp", static_cast<unsigned long>(getpid()),
                   static_cast<unsigned long long>(sequence));
-    return step_ok([&] { return platform_publish_file_parts(target, target + suffix, {bytes}); });
+    return answer_or(false, [&] { return platform_publish_file_parts(target, target + suffix, {bytes}); });
 }
 
 bool append_line(const std::string &log, const std::string &line) {
@@ -338,7 +331,7 @@ bool append_line(const std::string &log, const std::string &line) {
 
 // The persist copy of a history file; false when it could not be made, memory included.
 bool persist_copy(const char *persist, const std::string &hist_file) {
-    return step_ok([&] {
+    return answer_or(false, [&] {
         std::string bytes;
         return read_file(hist_file, bytes) &&
                platform_publish_file_parts(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()), {bytes});
@@ -362,7 +355,7 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
             persist_failed = true;
         }
     }
-    const bool appended = step_ok([&] {
+    const bool appended = answer_or(false, [&] {
         const std::string head = "{\"schema\":\"quillmere overlay capture addendum v";
         const std::string common = "\",\"game\":\"" + s_hist_game + "\",\"session\":\"" + s_session +
                                    "\",\"sequence\":" + std::to_string(s_hist_seq) + ",\"reason\":\"" + reason +

@@ -12,6 +12,7 @@
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/code_guard.h"
+#include "core/util/answer_or.h"
 #include "core/util/hash.h"
 #include "core/util/types.h"
 #include "overlays/overlay_loader_internal.h"
@@ -204,18 +205,6 @@ inline bool live_match(const u32 *starts, const u32 *lens, s32 n, u32 want) {
     u32 crc = 0;
     if (!ranges_crc(starts, lens, n, &crc)) return false;
     return crc == want && ranges_delay_slots_hashed(starts, lens, static_cast<unsigned>(n));
-}
-
-// Memory running out in an entry of the shard cache is one more problem that leaves a region to
-// the interpreter: the entry answers `refused`, as for any other, and nothing is thrown to the
-// dispatcher or the host frame that called it. The bodies allocate before they change a table,
-// and what they open is owned by objects that close it, so a failure leaves nothing half made.
-template <class T, class Body> T cache_guard(T refused, Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return refused;
-    }
 }
 
 inline void valid_dec() {

@@ -353,8 +353,12 @@ extern "C" {
 
 // ---- Load --------------------------------------------------------------------------------
 
+// Memory running out in an entry of the shard cache is one more problem that leaves a region to
+// the interpreter: the entry answers refused, as for any other, and nothing is thrown to the
+// dispatcher or the host frame that called it. The bodies allocate before they change a table,
+// and what they open is owned by objects that close it, so a failure leaves nothing half made.
 int load_one_dll(const char *path, void *preloaded) {
-    return cache_guard(0, [&] { return load_one_dll_body(path, preloaded); });
+    return answer_or(0, [&] { return load_one_dll_body(path, preloaded); });
 }
 
 int cand_register(u32 phys_entry, void *fn, const OverlayManifestFunction *rec, int dll, int tier) {

@@ -4,10 +4,10 @@
 //
 // The draw path never waits: a key not decoded yet answers "pending" and the draw uses the
 // texture VRAM holds until a later draw finds the image ready.
-#include <exception>
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
 #include "content/image/image_file.h"
+#include "core/util/answer_or.h"
 #include "platform/thread.h"
 
 namespace hd_pack {
@@ -46,19 +46,22 @@ void decode_worker(DecodeCache *cache) {
         auto it = c.items.find(key);
         if (it == c.items.end()) continue;
         it->second.state = kDecoding;
+        // A path that cannot be copied fails the entry as any decode failure does; nothing may
+        // leave the worker's thread.
         std::string path;
-        std::shared_ptr<DecodedImage> image;
-        const u64 budget = c.budget;
-        try {
-            path = it->second.path;
-            lk.unlock();
-            if (auto hook = decode_test_hooks().before_decode.load()) hook(key);
-            // Only PNG content is taken: these files are PNGs by name.
-            image = texture_image_load_file(path.c_str(), budget, true);
-        } catch (const std::exception &) {
-            image = nullptr;
+        if (!answer_or(false, [&] {
+                path = it->second.path;
+                return true;
+            })) {
+            it->second.state = kFailed;
+            continue;
         }
-        if (!lk.owns_lock()) lk.lock();
+        const u64 budget = c.budget;
+        lk.unlock();
+        if (auto hook = decode_test_hooks().before_decode.load()) hook(key);
+        // Only PNG content is taken: these files are PNGs by name.
+        std::shared_ptr<DecodedImage> image = texture_image_load_file(path.c_str(), budget, true);
+        lk.lock();
         it = c.items.find(key);  // the map may have grown meanwhile
         if (it == c.items.end()) continue;
         DecodeItem &item = it->second;

@@ -1,7 +1,7 @@
 // The C registration entry points: each copies the id and forwards to the plugin registry.
 // The core's own declarations of the entries the plugin interface repeats, so the two cannot
 // differ.
-#include <new>
+#include "core/util/answer_or.h"
 
 #include "core/check/cycle_scale.h"
 #include "core/cpu/interp_sites.h"
@@ -17,11 +17,7 @@ namespace {
 // constructor.
 template <class Register>
 int guarded(Register reg) {
-    try {
-        return reg() ? 1 : 0;
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
+    return answer_or(0, [&] { return reg() ? 1 : 0; });
 }
 
 }  // namespace
