@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int> s_backend_active{0};
-char s_backend_msg[256];
 
 std::string trim(const std::string &s) {
     const char *ws = " \t\r\n\f\v";
@@ -116,21 +115,16 @@ int overlay_backend_resolve(const char *preference, int gcc_toolchain) {
         else if (std::strcmp(preference, "auto-no-gcc") == 0) pref = 4;
     }
     int result = 0;
-    const char *how = "preference";
     if (const char *env = platform_env_get("PSX_OVERLAY_BACKEND"); env && *env) {
-        how = "PSX_OVERLAY_BACKEND";
         if (std::strcmp(env, "gcc") == 0) result = 1;
         else if (std::strcmp(env, "tcc") == 0 || std::strcmp(env, "auto-no-gcc") == 0) result = 3;
         else if (std::strcmp(env, "auto") == 0) result = gcc_toolchain ? 1 : 3;
-        else how = "preference";
     }
     if (result == 0) {
         if (pref == 4) result = 3;
         else if (pref == 1 || pref == 3) result = pref;
         else result = gcc_toolchain ? 1 : 3;
     }
-    std::snprintf(s_backend_msg, sizeof s_backend_msg, "overlay backend %s (from %s; gcc toolchain %s)",
-                  overlay_backend_name(static_cast<unsigned>(result)), how, gcc_toolchain ? "found" : "absent");
     s_backend_active.store(result);
     return result;
 }
