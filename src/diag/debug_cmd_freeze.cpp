@@ -253,7 +253,7 @@ void handle_cyc_watch(int id, const char *line) {
         return;
     }
     json_get_hex_sized(line, "end", &end, 64);
-    const long n = clamp(json_get_int(line, "n", 16), 1, DEBUG_CYC_WATCH_RING);
+    const long n = clamp(json_get_int(line, "n", DEBUG_CYC_WATCH_DEFAULT_HITS), 1, DEBUG_CYC_WATCH_RING);
     debug_server_cyc_watch_reset(pc, end, static_cast<u32>(n), 1);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","

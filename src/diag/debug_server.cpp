@@ -33,10 +33,10 @@ u32 s_cyc_watch_anchor = 0, s_cyc_watch_anchor_phys = 0;
 u32 s_cyc_watch_end = 0, s_cyc_watch_end_phys = 0;
 s32 s_cyc_watch_in_region = 0;
 u64 s_cyc_watch_region_start = 0;
-// Before any arming the watch reports the default of 16 hits, and no address or cycle has been
-// seen yet (all ones, so a first dispatch to physical address 0 at cycle 0 is not taken for a
-// repeat).
-u32 s_cyc_watch_max_hits = 16;
+// Before any arming the watch reports the default count of hits, and no address or cycle has
+// been seen yet (all ones, so a first dispatch to physical address 0 at cycle 0 is not taken for
+// a repeat).
+u32 s_cyc_watch_max_hits = DEBUG_CYC_WATCH_DEFAULT_HITS;
 u32 s_cyc_watch_hits = 0;
 u32 s_cyc_watch_last_phys = 0xFFFFFFFFu;
 u64 s_cyc_watch_last_cycle = ~0ull;

@@ -75,7 +75,8 @@ int debug_server_rec_buf_create(void);
 void debug_server_trace_ram_read_watch(u32 phys, u32 value);
 
 // ---- Cycle watch and dirty break ----
-enum : u32 { DEBUG_CYC_WATCH_RING = 1024 };
+// The cycle watch keeps up to DEBUG_CYC_WATCH_RING hits; arming without a count asks for the default.
+enum : u32 { DEBUG_CYC_WATCH_RING = 1024, DEBUG_CYC_WATCH_DEFAULT_HITS = 16 };
 struct DebugCycWatchHit {
     u32 hit;
     u32 phys;

@@ -509,7 +509,7 @@ void apply_cyc_watch() {
     const u32 anchor = static_cast<u32>(std::strtoul(v, &end, 0));
     u32 stop = 0;
     if (end && *end == '-') stop = static_cast<u32>(std::strtoul(end + 1, nullptr, 0));
-    long n = 16;
+    long n = DEBUG_CYC_WATCH_DEFAULT_HITS;
     if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = std::strtol(nv, nullptr, 0);
     const long most = DEBUG_CYC_WATCH_RING;
     n = n < 2 ? 1 : n > most ? most : n;
@@ -693,7 +693,7 @@ void debug_server_shutdown(void) {
         }
     }
     if (!was_running) {
-        platform_tcp_close_listener(fd);
+        platform_tcp_close(fd);
         return;
     }
     platform_wake_signal(s_wake);

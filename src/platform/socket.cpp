@@ -40,13 +40,6 @@ int platform_tcp_listen_loopback(int port, int *bound_port, int *error, const ch
     return fd;
 }
 
-void platform_tcp_close_listener(int listen_fd) {
-    if (listen_fd < 0) return;
-    // Closing alone leaves a thread blocked in accept for ever; shutting down wakes it.
-    shutdown(listen_fd, SHUT_RDWR);
-    close(listen_fd);
-}
-
 int platform_poll(PlatformPollItem *items, size_t n, int timeout_ms) {
     // The server's own descriptor sets are small (its connection cap), so a fixed array does.
     constexpr size_t kMax = 1024;

@@ -17,8 +17,6 @@ void platform_tcp_ignore_sigpipe(void);
 // Returns the descriptor and the port bound, or -1 with *error (errno) set and *stage naming
 // the failed step ("socket" or "bind").
 int platform_tcp_listen_loopback(int port, int *bound_port, int *error, const char **stage);
-// Ends a pending accept on the listener (shutdown), then closes it.
-void platform_tcp_close_listener(int listen_fd);
 
 // One descriptor of a readiness poll: what is wanted in, what happened out. A negative fd is
 // skipped.
