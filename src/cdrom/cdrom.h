@@ -91,6 +91,9 @@ int cdrom_disc_roster_count(void);
 // Null when number is not in 1..count.
 const char *cdrom_disc_roster_path(int number);
 int cdrom_disc_selected(void);
+// The save-state scope of the disc in the drive: its number in a set of two or more, else 0
+// (a single disc's states are unscoped).
+int cdrom_disc_scope(void);
 // Opens the lid, swaps in roster disc number and closes the lid 2 seconds of guest time later;
 // 1 when the new image is mounted.
 int cdrom_disc_select(int number);

@@ -75,6 +75,8 @@ const char *cdrom_disc_roster_path(int number) {
 
 int cdrom_disc_selected(void) { return s_disc_selected; }
 
+int cdrom_disc_scope(void) { return s_disc_roster_count >= 2 ? s_disc_selected : 0; }
+
 int cdrom_disc_select(int number) {
     psx_device_catch_up(PSX_LAZY_CDROM);
     if (number < 1 || number > s_disc_roster_count || s_disc_roster[number - 1][0] == '\0') return 0;
@@ -91,7 +93,7 @@ int cdrom_disc_select(int number) {
     cd.s_setloc_lba = -1;
     warm_route_reset_arm();
     s_disc_selected = number;
-    savestate_set_disc_scope(s_disc_roster_count >= 2 ? number : 0);
+    savestate_set_disc_scope(cdrom_disc_scope());
     trace_cdrom(TR_DISC_SWAPPED, number, 1, 0);
     return 1;
 }

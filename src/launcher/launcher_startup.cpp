@@ -772,7 +772,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         // The disc number the drive was handed with the roster: a copy under a name the roster
         // does not list is the disc the settings select there, and its states are that disc's,
         // as they are after a swap to it (unscoped, copies of different discs would share them).
-        savestate_set_disc_scope(cdrom_disc_roster_count() >= 2 ? cdrom_disc_selected() : 0);
+        savestate_set_disc_scope(cdrom_disc_scope());
         const PSXBiosBackend *bundled = psx_bios_bundled();
         savestate_configure(cards.c_str(), memory_get_bios_checksum(), cfg.entry,
                             psx_bios_active == bundled ? "openbios" : "scph1001",
