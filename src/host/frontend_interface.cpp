@@ -12,7 +12,6 @@
 
 #include "core/dispatch/fntrace.h"
 #include "core/gte/gte_projection.h"
-#include "framegen/passes/vk_renderer.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "host/host_frame.h"
@@ -334,8 +333,7 @@ int psx_debug_display_aspect(u32 num, u32 den, int adaptive) {
         return 0;
     }
     set_fixed_aspect(num, den);
-    gl_renderer_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
-    vk_renderer_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
+    host_tell_display_aspect(static_cast<int>(num), static_cast<int>(den));
     if (sdl_renderer) {
         const int h = 480 * g_video_scale;
         g_logical_w = static_cast<int>(num) * h / static_cast<int>(den);

@@ -13,7 +13,6 @@
 
 #include "config/projection_scale.h"
 #include "core/gte/gte_projection.h"
-#include "framegen/passes/vk_renderer.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/textured/gl_textured.h"
@@ -296,8 +295,7 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
 
     g_video_aspect_num = aspect_num;
     g_video_aspect_den = aspect_den;
-    gl_renderer_set_display_aspect(aspect_num, aspect_den);
-    vk_renderer_set_display_aspect(aspect_num, aspect_den);
+    host_tell_display_aspect(aspect_num, aspect_den);
     if (aspect_num * 3 != aspect_den * 4) {
         std::printf("quillmere: widescreen %d:%d (%s%s%s; engages at game entry)\n", aspect_num, aspect_den,
                     g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",

@@ -119,8 +119,7 @@ void adaptive_view() {
     if (num == g_video_aspect_num && den == g_video_aspect_den) return;
     g_video_aspect_num = num;
     g_video_aspect_den = den;
-    gl_renderer_set_display_aspect(num, den);
-    vk_renderer_set_display_aspect(num, den);
+    host_tell_display_aspect(num, den);
     if (sdl_renderer) {
         const int s = std::clamp(g_video_scale, 1, 4);
         g_logical_w = num * s * 480 / den;
@@ -332,6 +331,11 @@ int host_fast_forward_multiplier(const char *text) {
     if (!std::strcmp(text, "max") || !std::strcmp(text, "MAX") || !std::strcmp(text, "0")) return 0;
     const long n = std::strtol(text, nullptr, 10);
     return n >= 2 && n <= 16 ? static_cast<int>(n) : 4;
+}
+
+void host_tell_display_aspect(int num, int den) {
+    gl_renderer_set_display_aspect(num, den);
+    vk_renderer_set_display_aspect(num, den);
 }
 
 void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, int *den) {

@@ -40,6 +40,8 @@ void sdl_vblank_present_body(HostFrameOutcome *outcome);
 void host_frame_claim_buttons(u32 pressed);
 // The fast-forward multiplier of PSX_FAST_FORWARD_SPEED's text: 2..16, 0 for maximum speed.
 int host_fast_forward_multiplier(const char *text);
+// Tells every presenter (OpenGL and Vulkan) the display aspect num:den.
+void host_tell_display_aspect(int num, int den);
 // The adaptive view's aspect for a window of w × h points.
 void host_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, int *den);
 // The display rate frame generation plans for: the panel's rate, or its maximum under variable

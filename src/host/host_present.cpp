@@ -334,13 +334,9 @@ PresentRect present_logical_destination(int logical_w, int scale, int four_three
 
 PresentRect present_output_destination(int out_w, int out_h, int four_three, int present_height) {
     PresentRect r{};
-    if (present_output_rect(out_w, out_h, g_video_aspect_num, g_video_aspect_den, four_three, &r.x, &r.y, &r.w, &r.h))
-        return r;
-    const int fh = r.h;
-    if (four_three && present_height >= 1 && present_height <= 191) {
-        r.h = std::max(1, fh * present_height / 240);
-        r.y += (fh - r.h) / 2;
-    }
+    const int filled =
+        present_output_rect(out_w, out_h, g_video_aspect_num, g_video_aspect_den, four_three, &r.x, &r.y, &r.w, &r.h);
+    present_trim_short(filled, four_three ? present_height : 0, &r.y, &r.h);
     return r;
 }
 

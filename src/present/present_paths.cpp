@@ -205,6 +205,13 @@ int present_output_rect(int win_w, int win_h, int num, int den, int four_three, 
     return filled;
 }
 
+void present_trim_short(int filled, int lines, int *y, int *h) {
+    if (filled || lines < 1 || lines > 191) return;
+    const int box_h = *h;
+    *h = std::max(1, static_cast<int>(static_cast<s64>(box_h) * lines / 240));
+    *y += (box_h - *h) / 2;
+}
+
 int present_letterbox(int win_w, int win_h, int force_4_3, int *x, int *y, int *w, int *h) {
     return present_output_rect(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3, x, y, w, h);
 }
@@ -366,11 +373,7 @@ void present_compose_cpu_picture(const u32 *pixels, int width, int height, int f
     clear_window(win_w, win_h, true);
     int px, py, pw, ph;
     const int filled = present_letterbox(win_w, win_h, force_4_3, &px, &py, &pw, &ph);
-    if (!filled && height >= 1 && height <= 191) {
-        const int box_h = ph;
-        ph = std::max(1, static_cast<int>(static_cast<s64>(box_h) * height / 240));
-        py += (box_h - ph) / 2;
-    }
+    present_trim_short(filled, height, &py, &ph);
     float right = 1.0f;
     if (crop_width > 0 && crop_width < width) {
         pw = std::max(1, static_cast<int>(static_cast<s64>(pw) * crop_width / width));

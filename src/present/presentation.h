@@ -73,8 +73,10 @@ void letterbox_rect_aspect(int win_w, int win_h, int num, int den, int *x, int *
 void present_picture_rect(int win_w, int win_h, int num, int den, int four_three, const char *output_aspect,
                           int fill, int *x, int *y, int *w, int *h);
 // present_picture_rect with the output aspect from PS1_KESTRIX_OUTPUT_ASPECT and fill from
-// PS1_KESTRIX_FILL_SCREEN (a first character "1"); answers 1 when the screen is filled, which
-// callers that trim a short display inside the picture must leave whole.
+// PS1_KESTRIX_FILL_SCREEN (a first character "1"); answers 1 when the screen is filled.
 int present_output_rect(int win_w, int win_h, int num, int den, int four_three, int *x, int *y, int *w, int *h);
+// A display of 1 to 191 lines is shown at its share of 240 lines, centred in the picture's
+// height; a filled screen stays whole.
+void present_trim_short(int filled, int lines, int *y, int *h);
 void gl_perf_present_enter(void);
 }
