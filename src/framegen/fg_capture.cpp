@@ -216,7 +216,7 @@ void add_triangle(u16 op, const u8 *p) {
     u32 n = 0;
     float vx[3], vy[3];
     auto uv = [](s32 u, s32 v) { return static_cast<u32>(u & 0xFFFF) | static_cast<u32>(v) << 16; };
-    switch (op) {
+    switch (static_cast<RtOp>(op)) {
     case RT_OP_FLAT_TRI:
         for (int i = 0; i < 3; ++i) vx[i] = static_cast<float>(arg(p, 2 * i)), vy[i] = static_cast<float>(arg(p, 2 * i + 1));
         key[0] = RT_OP_FLAT_TRI;
@@ -261,7 +261,45 @@ void add_triangle(u16 op, const u8 *p) {
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(arg(p, 48 + i));
         n = 8;
         break;
-    default: return;  // not a triangle record
+    // Not triangle records (the caller asks rt_op_is_triangle first); every op is named, so a new
+    // triangle op cannot be dropped here unnoticed.
+    case RT_OP_SEMI:
+    case RT_OP_MASK:
+    case RT_OP_TEXWIN:
+    case RT_OP_MODULATION:
+    case RT_OP_PRECISE:
+    case RT_OP_PERSPECTIVE:
+    case RT_OP_FILL:
+    case RT_OP_COPY:
+    case RT_OP_FLAT_RECT:
+    case RT_OP_TEX_RECT:
+    case RT_OP_TEX_RECT_SCALED:
+    case RT_OP_LINE:
+    case RT_OP_SHADED_LINE:
+    case RT_OP_VRAM_WRITE:
+    case RT_OP_TRANSFER_IN:
+    case RT_OP_DRAW_AREA:
+    case RT_OP_DRAW_OFFSET:
+    case RT_OP_WIDE_CONFIGURE:
+    case RT_OP_WIDE_VIEW:
+    case RT_OP_WIDE_TARGET:
+    case RT_OP_WIDE_DISABLE:
+    case RT_OP_WIDE_CLEAR:
+    case RT_OP_WIDE_CLEAR_MARGINS:
+    case RT_OP_WIDE_RECOVERY:
+    case RT_OP_INTERP_SUSPEND:
+    case RT_OP_PRESENT_VRAM:
+    case RT_OP_PRESENT_WIDE:
+    case RT_OP_WS_SWITCHES:
+    case RT_OP_FBO_PEEK:
+    case RT_OP_NONE:
+    case RT_OP_DYNRES:
+    case RT_OP_FRAME:
+    case RT_OP_FG_SOURCE:
+    case RT_OP_DEPTH:
+    case RT_OP_HD_NOTE:
+    case RT_OP_DITHER:
+        return;
     }
     if (s_fg_pc_valid) {
         for (int i = 0; i < 3; ++i) {
@@ -656,9 +694,8 @@ void fg_trip(const char *reason) {
 
 int fg_capture_present(u16 op, const u8 *payload, u32 bytes, int stale, void (*real_present)(u16, const u8 *)) {
     const u64 began = fg_clock();
-    constexpr u32 kArgs = 44;
     s32 a[8] = {};
-    if (bytes >= kArgs + 32) std::memcpy(a, payload + kArgs, sizeof a);
+    if (bytes >= RTH_PRESENT_ARGC) std::memcpy(a, payload + RTH_PRESENT_ARGS, sizeof a);
     FgBufRect key{a[0], a[1], a[2], a[3]};
     if (op == RT_OP_PRESENT_WIDE) {
         const s32 ww = glw::g_wide_w - 2 * glw::g_wide_off;

@@ -44,7 +44,9 @@ extern u64 s_rthf_swap_ns;
 extern double s_fg_real_ema, s_fg_real_gpu_ema;
 
 // Recorded presents: op 31 (VRAM) or 32 (native-wide) with the present call's arguments and
-// a copy of the on-screen-display images; 1 when recorded.
+// a copy of the on-screen-display images; 1 when recorded. The payload holds the call's eight
+// argument slots from byte RTH_PRESENT_ARGS and their count after them.
+enum : u32 { RTH_PRESENT_ARGS = 44, RTH_PRESENT_ARGC = RTH_PRESENT_ARGS + 32 };
 int rth_record_present(u16 op, int argc, const s32 *args);
 // Render thread: replays a recorded present with the recorded images.
 void rth_present_payload(u16 op, const u8 *payload);

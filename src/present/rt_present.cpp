@@ -8,6 +8,7 @@
 // argument slots; 76 argument count; 80 the included images' 32-bit pixels in bit order.
 #include <cstring>
 
+#include "gl/rthread/gl_rth.h"
 #include "present/present_host_hooks.h"
 #include "present/presentation.h"
 #include "present/render_thread.h"
@@ -76,8 +77,8 @@ int rth_record_present(u16 op, int argc, const s32 *args) {
     }
     std::memcpy(p + 40, &slide, 4);
     const int n = argc < 0 ? 0 : argc > 8 ? 8 : argc;
-    for (int i = 0; i < n; ++i) put32(p, 44 + 4 * i, args[i]);
-    put32(p, 76, n);
+    for (int i = 0; i < n; ++i) put32(p, RTH_PRESENT_ARGS + 4 * i, args[i]);
+    put32(p, RTH_PRESENT_ARGC, n);
     u8 *at = p + kHead;
     for (int i = 0; i < 4; ++i) {
         if (!(flags & (1u << i))) continue;
@@ -114,8 +115,8 @@ void rth_overlay_clear(void) { s_rth_ov.valid = 0; }
 void rth_present_payload(u16 op, const u8 *payload) {
     rth_overlay_install(payload);
     s32 a[8];
-    for (int i = 0; i < 8; ++i) a[i] = get32(payload, 44 + 4 * i);
-    if (op == 31)
+    for (int i = 0; i < 8; ++i) a[i] = get32(payload, RTH_PRESENT_ARGS + 4 * i);
+    if (op == RT_OP_PRESENT_VRAM)
         gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
     else
         gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
