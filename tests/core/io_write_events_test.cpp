@@ -82,6 +82,13 @@ const Start kStarts[] = {
          psx_write_half(0x1F801DAAu, 0x8040u);  // SPU on, interrupt enabled
      },
      9 * 768, 9},  // from cycle 0 a sample every 768 cycles, each capturing at the next offset
+    {"the same interrupt enabled by a word store that covers the control register",
+     [] {
+         psx_set_midframe_audio_pump(spu_catch_up);
+         psx_write_half(0x1F801DA4u, 2);
+         psx_write_word(0x1F801DA8u, 0x8040u << 16);  // an empty FIFO half, then SPU on with the interrupt
+     },
+     9 * 768, 9},
 };
 
 TEST(IoWriteEvents, TheInterruptAStoreSchedulesIsRaisedOnItsCycleWithoutFurtherIo) {

@@ -40,9 +40,6 @@ struct MemcardSlot {
 
 MemcardSlot cards[2];
 
-// Memory running out inside a card operation is that operation failing (answer_or). Each
-// caller arranges that what it changed before the failure is whole (see there).
-
 // A failed step of a file operation: which step, on which file, and errno.
 struct FileError {
     const char *step = nullptr;

@@ -73,8 +73,9 @@ void sio_get_pad_negcon(int pad, u8 out[3]);
 int sio_get_pad_mode_locked(int pad);
 int sio_get_legacy_cfg(void);
 
-// The multitap adaptor is not modelled: its setters do nothing and its queries answer 0. Only the
-// multitap-analog flag is kept, for the host's choice of pad types.
+// The multitap adaptor is not modelled: its setters do nothing and its queries answer 0. The
+// multitap-analog flag is stored and answered for the host's choice of pad types, which asks it
+// only for a pad on the multitap, so it changes nothing while there is none.
 void sio_set_multitap(int on);
 void sio_set_multitap_port(int port);
 int sio_get_multitap(void);
