@@ -189,7 +189,8 @@ void handle_host_osd_shot(int id, const char *line) {
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "need path");
     const u32 *px = nullptr;
     int w = 0, h = 0;
-    if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return send_error(id, "no host OSD text image");
+    // Looked at, not presented: the shot leaves the toast its presents on the screen.
+    if (!host_osd_image_shown(&px, &w, &h) || !px || w <= 0 || h <= 0) return send_error(id, "no host OSD text image");
     const char *err = write_argb(path, px, unsigned(w), unsigned(h));
     if (err) return send_error(id, std::strcmp(err, "alloc failed") == 0 ? err : "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);

@@ -40,10 +40,11 @@ struct Timed {
         min_shows = static_cast<u32>((static_cast<u64>(ms) * 60 + 999) / 1000);
         shows = 0;
     }
+    // Still to be seen: its time or its presents have not run out yet.
+    bool shown() const { return live && (shows < min_shows || platform_mono_ms() < until_ms); }
     // Counts one show; false (and over) once both its time and its presents have run out.
     bool show() {
-        if (!live) return false;
-        if (shows >= min_shows && platform_mono_ms() >= until_ms) {
+        if (!shown()) {
             live = false;
             return false;
         }
@@ -105,6 +106,14 @@ void draw_volume(int percent) {
     s_volume_drawn = percent;
 }
 
+// The toast image; a present counts one show of it (and is the one that finds it over).
+int toast_image(bool present, const u32 **pixels, int *width, int *height) {
+    std::lock_guard<std::mutex> hold(s_lock);
+    if (!(present ? s_toast.show() : s_toast.shown())) return no_image(pixels, width, height);
+    if (!s_toast_drawn) draw_toast();
+    return give(s_toast_px, s_toast_w, kToastH, pixels, width, height);
+}
+
 }  // namespace
 
 extern "C" {
@@ -132,11 +141,11 @@ void host_osd_show_volume(void) {
     s_volume_shown.start(kVolShowMs);
 }
 
-int host_osd_image(const u32 **pixels, int *width, int *height) {
-    std::lock_guard<std::mutex> hold(s_lock);
-    if (!s_toast.show()) return no_image(pixels, width, height);
-    if (!s_toast_drawn) draw_toast();
-    return give(s_toast_px, s_toast_w, kToastH, pixels, width, height);
+int host_osd_image(const u32 **pixels, int *width, int *height) { return toast_image(true, pixels, width, height); }
+// A capture looks without presenting: the toast's count and its end stay with the presents,
+// so the screen shows the toast as long as it would have without the capture.
+int host_osd_image_shown(const u32 **pixels, int *width, int *height) {
+    return toast_image(false, pixels, width, height);
 }
 int host_osd_volume_image(const u32 **pixels, int *width, int *height) {
     std::lock_guard<std::mutex> hold(s_lock);

@@ -28,6 +28,9 @@ void host_osd_show_volume(void);
 // receive null, 0, 0 otherwise. Each answer with an image counts as one present of it.
 int host_osd_image(const u32 **pixels, int *width, int *height);
 int host_osd_volume_image(const u32 **pixels, int *width, int *height);
+// The toast image the next present would show, as host_osd_image gives it, without counting a
+// present and without ending the toast: for a capture, which must not change what is seen.
+int host_osd_image_shown(const u32 **pixels, int *width, int *height);
 // 1 while a toast or the volume bar is still to be shown: they end by their presents, so a
 // loop that re-presents only on a change (the paused menu) keeps presenting until they have.
 int host_osd_timed_live(void);

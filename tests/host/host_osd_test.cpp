@@ -7,17 +7,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "diag/debug_commands.h"
 #include "host/host_osd.h"
 #include "host/host_test_seams.h"
 #include "host/present_shot.h"
 #include "host/savestate_menu_image.h"
 #include "present/present_host_hooks.h"
 #include "present/present_test_seams.h"
+#include "support.h"
 
 namespace {
 
@@ -176,6 +180,46 @@ TEST(HostOsd, AToastEndsAfterItsTimeAndItsPresents) {
     int w = 0;
     ASSERT_EQ(host_osd_image(nullptr, &w, nullptr), 1);
     EXPECT_EQ(w, 8 * 6 + 8);
+    host_osd_clear();
+}
+
+// A shot of the toast through the debug server looks without presenting: however many are
+// taken, the toast stays on the screen for its full count of presents, and the presenter
+// still asks for the present that takes it off.
+TEST(HostOsd, ShotsThroughTheDebugServerLeaveTheToastItsPresents) {
+    host_osd_clear();
+    qmtest::TempDir dir;
+    const std::string path = (dir.path() / "osd.png").string();
+    auto shot = [&] {
+        debug_reply_begin();
+        debug_run_line(("{\"id\":5,\"cmd\":\"host_osd_shot\",\"path\":\"" + path + "\"}").c_str());
+        debug_reply_end();
+        return debug_reply_text();
+    };
+    Canvas c(640, 480);
+    ASSERT_TRUE(c.renderer) << SDL_GetError();
+    host_osd_push("Saved slot 1", 50);  // three presents at 60 Hz
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(shot(), "{\"id\":5,\"ok\":true,\"width\":104,\"height\":16}\n") << i;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    for (int present = 0; present < 4; ++present) {
+        SCOPED_TRACE(present);
+        EXPECT_EQ(host_osd_needs_present(), 1);
+        c.fill_pattern();
+        const u32 corner = c.at(8, 8);
+        host_osd_draw_sdl(c.renderer);
+        if (present < 3) {
+            EXPECT_EQ(c.at(8, 8), kEdge);
+            int ink = 0;
+            for (int y = 12; y < 20; ++y)
+                for (int x = 12; x < 12 + 8 * 12; ++x) ink += c.at(x, y) == kInk;
+            EXPECT_GT(ink, 100);  // the text
+        } else {
+            EXPECT_EQ(c.at(8, 8), corner);  // the present that takes it off
+        }
+    }
+    EXPECT_EQ(host_osd_needs_present(), 0);
+    EXPECT_EQ(shot(), "{\"id\":5,\"ok\":false,\"error\":\"no host OSD text image\"}\n");
     host_osd_clear();
 }
 
