@@ -499,18 +499,22 @@ void freeze_dump_policy_record_result(FreezeDumpPolicy *p, int ok) {
 int freeze_dump_format_path(char *buf, size_t size, const char *tag, s64 epoch, u32 n) {
     if (!buf || !tag || size == 0) return 0;
     buf[0] = '\0';
-    if (std::strlen(tag) > 256) return 0;
-    char name[512];
-    ReportText t(name, sizeof name);
-    t.put("psx_freeze_dump_");
+    // The numbers and the extension take at most 37 characters; with the tag's own length the
+    // whole name's length is known before anything is written, so any tag that fits is taken.
+    char tail_text[48];
+    ReportText tail(tail_text, sizeof tail_text);
+    tail.put("_");
+    tail.s(epoch);
+    tail.put("_");
+    tail.u(n);
+    tail.put(".json");
+    static constexpr char kPrefix[] = "psx_freeze_dump_";
+    const size_t length = (sizeof kPrefix - 1) + std::strlen(tag) + tail.pos;
+    if (length >= size) return 0;
+    ReportText t(buf, size);
+    t.put(kPrefix);
     t.put(tag);
-    t.put("_");
-    t.s(epoch);
-    t.put("_");
-    t.u(n);
-    t.put(".json");
-    if (t.pos == 0 || t.pos >= size) return 0;
-    std::memcpy(buf, name, t.pos + 1);
+    t.put_n(tail_text, tail.pos);
     return 1;
 }
 

@@ -258,4 +258,22 @@ TEST(FreezeDumpPath, FormatsAndRefuses) {
     EXPECT_EQ(freeze_dump_format_path(buf, sizeof buf, nullptr, 1, 0), 0);
 }
 
+// The name is taken whenever it fits the buffer, however long the tag: the answer depends on
+// the name's length against the buffer's size alone, and nothing is written past the buffer.
+TEST(FreezeDumpPath, AnyTagThatFitsIsTaken) {
+    const std::string rest = "_-1765000000_4294967295.json";
+    for (const size_t tag_length : {size_t{0}, size_t{31}, size_t{256}, size_t{257}, size_t{480}, size_t{3000}}) {
+        const std::string tag(tag_length, 't');
+        const std::string want = "psx_freeze_dump_" + tag + rest;
+        for (const size_t size : {want.size(), want.size() + 1, want.size() + 2, size_t{4096}}) {
+            SCOPED_TRACE(testing::Message() << "tag " << tag_length << ", buffer " << size);
+            std::vector<char> buf(size + 8, '#');
+            const int fits = freeze_dump_format_path(buf.data(), size, tag.c_str(), -1765000000, 4294967295u);
+            EXPECT_EQ(fits, want.size() < size ? 1 : 0);
+            EXPECT_STREQ(buf.data(), fits ? want.c_str() : "");
+            EXPECT_EQ(std::string(buf.end() - 8, buf.end()), "########");
+        }
+    }
+}
+
 }  // namespace
