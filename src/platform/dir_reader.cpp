@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "platform/platform_test_seams.h"
+
 namespace {
+
+int sys_remove(const char *path) { return std::remove(path); }
+int (*g_remove)(const char *path) = sys_remove;
 
 PlatformEntryKind kind_of(unsigned char type) {
     switch (type) {
@@ -44,8 +50,13 @@ bool remove_entry(const fs::path &path, std::error_code &ec) {
             if (!remove_entry(entry, ec)) return false;
         }
     }
-    fs::remove(path, ec);
-    return !ec;
+    // One entry gone while the walk ran is gone all the same.
+    if (g_remove(path.c_str()) != 0 && errno != ENOENT) {
+        ec = errno_code(errno);
+        return false;
+    }
+    ec.clear();
+    return true;
 }
 
 }  // namespace
@@ -107,6 +118,8 @@ bool platform_sorted_listing(const fs::path &folder, std::vector<fs::path> &out,
     if (ec) out.clear();
     return !ec;
 }
+
+void platform_remove_op_set(int (*remove)(const char *path)) { g_remove = remove ? remove : sys_remove; }
 
 bool platform_remove_tree(const char *path, std::error_code &ec) {
     ec.clear();

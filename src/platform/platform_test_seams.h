@@ -38,3 +38,7 @@ struct PlatformFileOps {
     int (*rename)(const char *from, const char *to);
 };
 void platform_file_ops_set(const PlatformFileOps *ops);
+
+// The removal of one file, link or empty folder by a tree removal (platform_remove_tree),
+// replaced to fail a step: 0, or -1 with errno, as POSIX remove(). Null restores the system's.
+void platform_remove_op_set(int (*remove)(const char *path));

@@ -3,9 +3,13 @@
 // player's selection stays.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "catalog_fixture.h"
+#include "platform/platform_test_seams.h"
 #include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +128,89 @@ TEST(VersionRemoval, AVersionThatCannotBeMovedAsideStaysWhole) {
     EXPECT_EQ(error, "cannot remove package version: Not a directory");
     EXPECT_EQ(modtest::tree_diff(before, modtest::snapshot_tree(m.root)), "");
     EXPECT_EQ(m.manager.catalog.at("app").count("1.0.0"), 1u);
+}
+
+// The file system refuses to delete any file named "pinned" (as a read-only or busy file
+// would be refused, also to root), while the lever is held.
+struct PinnedFiles {
+    PinnedFiles() {
+        platform_remove_op_set([](const char *path) {
+            const char *slash = std::strrchr(path, '/');
+            if (std::strcmp(slash ? slash + 1 : path, "pinned") == 0) {
+                errno = EACCES;
+                return -1;
+            }
+            return std::remove(path);
+        });
+    }
+    ~PinnedFiles() { platform_remove_op_set(nullptr); }
+    PinnedFiles(const PinnedFiles &) = delete;
+    PinnedFiles &operator=(const PinnedFiles &) = delete;
+};
+
+// A delete that fails part-way is reported with the system's text, not as success: the version
+// stays listed, and what is left of its folder stays where the catalog names it (nothing in the
+// staging root), so the same call succeeds once the file can go.
+TEST(VersionRemoval, AFailedDeleteIsReportedAndLeavesTheRestInPlace) {
+    Mods m;
+    const fs::path folder = m.root / "installed" / "app" / "1.0.0";
+    std::ofstream(folder / "pinned") << "held";
+    std::string error;
+    {
+        PinnedFiles pinned;
+        EXPECT_FALSE(m.remove("app", "1.0.0", error));
+        EXPECT_EQ(error, "cannot remove package version: " + std::make_error_code(std::errc::permission_denied).message());
+    }
+    EXPECT_EQ(m.manager.catalog.at("app").count("1.0.0"), 1u);
+    EXPECT_EQ(m.manager.catalog.at("app").at("1.0.0").directory, folder);
+    EXPECT_TRUE(fs::exists(folder / "pinned"));
+    EXPECT_TRUE(fs::is_empty(m.manager.staging_root()));
+
+    ASSERT_TRUE(m.remove("app", "1.0.0", error)) << error;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(m.manager.catalog.count("app"), 0u);
+    EXPECT_TRUE(fs::is_empty(m.manager.staging_root()));
+}
+
+// Folders that earlier removals left in the staging root (an older build dropped a failed
+// delete; a run ended between the move and the delete), more than a thousand of them: a later
+// removal deletes them, and those it cannot delete never use up the names it moves a version
+// to. An installation's staging folder stays.
+TEST(VersionRemoval, LeftoversOfEarlierRemovalsNeitherStayNorBlock) {
+    constexpr int kLeftovers = 1200;
+    for (const bool deletable : {true, false}) {
+        SCOPED_TRACE(deletable ? "leftovers that can be deleted" : "leftovers that cannot be deleted");
+        Mods m;
+        const fs::path staging = m.manager.staging_root();
+        for (int n = 0; n < kLeftovers; ++n) {
+            const fs::path left = staging / ("remove-" + std::to_string(n));
+            fs::create_directories(left / "assets");
+            std::ofstream(left / "assets" / "old.bin") << n;
+            if (!deletable) std::ofstream(left / "pinned") << n;
+        }
+        fs::create_directories(staging / "install-12345");
+        std::ofstream(staging / "install-12345" / "manifest.toml") << "kept";
+        std::ofstream(staging / "remove-notes") << "not a moved version";
+
+        std::string error;
+        {
+            PinnedFiles pinned;
+            ASSERT_TRUE(m.remove("app", "1.0.0", error)) << error;
+        }
+        EXPECT_FALSE(fs::exists(m.root / "installed" / "app" / "1.0.0"));
+        EXPECT_EQ(m.manager.catalog.count("app"), 0u);
+        int left = 0;
+        for (const fs::directory_entry &e : fs::directory_iterator(staging)) {
+            left += e.path().filename().string().rfind("remove-", 0) == 0;
+        }
+        EXPECT_EQ(left, deletable ? 1 : kLeftovers + 1);  // the notes file, and the pinned ones
+        EXPECT_TRUE(fs::exists(staging / "install-12345" / "manifest.toml"));
+        EXPECT_TRUE(fs::exists(staging / "remove-notes"));
+        if (!deletable) {
+            EXPECT_TRUE(fs::exists(staging / "remove-0" / "pinned"));
+            EXPECT_FALSE(fs::exists(staging / "remove-0" / "assets"));
+        }
+    }
 }
 
 }  // namespace

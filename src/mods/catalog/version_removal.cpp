@@ -1,13 +1,18 @@
 // Removal of one installed package version. It is refused while the version is in use (the
 // version in effect with an enabled feature, or inside the dependency range of an active
 // package), when it is not in the catalog, and when it ships with the build. The folder is
-// renamed into the staging root first and deleted there: the rename is the one step that can
-// fail, so a version is either still listed and whole, or gone from disk and catalog. The
-// selections stay as they are; a selection naming the removed version selects nothing until
-// the player picks another.
+// renamed into the staging root first and deleted there, so a run that ends part-way leaves no
+// half-deleted version among the installed ones for the next scan to list. A delete that fails
+// is reported, and what is left of the folder goes back where the catalog lists it: the
+// version stays listed with whatever remains, and the call can be made again. The selections
+// stay as they are; a selection naming the removed version selects nothing until the player
+// picks another.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "mods/catalog/folder_listing.h"
 #include "mods/package/mod_package_manager.h"
@@ -24,17 +29,39 @@ bool any_feature_enabled(const ModPackage &package, const ModSelection &selectio
                        [&](const ModFeature &f) { return feature_enabled_in(f, selection); });
 }
 
-// Moves folder to the first free staging_root/remove-<n>; false with ec set when no rename
-// succeeds.
+constexpr std::string_view kMovedPrefix = "remove-";
+
+// A folder moved aside by an earlier removal: "remove-" and a number.
+bool moved_aside_name(const std::string &name) {
+    return name.size() > kMovedPrefix.size() && name.compare(0, kMovedPrefix.size(), kMovedPrefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kMovedPrefix.size()), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Deletes what earlier removals left in the staging root: a run that ended between the move
+// and the delete, a folder that could not be moved back, or an older build that dropped a
+// failed delete silently. Each was a version already on its way out; what cannot be deleted
+// now stays for a later call. An install's staging folder is left alone.
+void clear_moved_aside(const fs::path &staging_root) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    if (!sorted_listing(staging_root, entries, ec)) return;
+    for (const fs::path &entry : entries) {
+        if (moved_aside_name(entry.filename().native())) remove_tree(entry, ec);
+    }
+}
+
+// Moves folder to the first free staging_root/remove-<n>; false with ec set when the rename
+// fails for a reason other than a taken name. Leftovers that could not be deleted only push
+// the number up: no count of them makes every name taken.
 bool move_aside(const fs::path &folder, const fs::path &staging_root, fs::path &moved, std::error_code &ec) {
     fs::create_directories(staging_root, ec);
     if (ec) return false;
-    for (int n = 0; n < 1000; ++n) {
-        moved = staging_root / ("remove-" + std::to_string(n));
+    for (std::uint64_t n = 0;; ++n) {
+        moved = staging_root / (std::string(kMovedPrefix) + std::to_string(n));
         if (platform_rename_no_replace(folder, moved, ec)) return true;
         if (ec != std::errc::file_exists) return false;
     }
-    return false;
 }
 
 }  // namespace
@@ -80,13 +107,21 @@ bool ModPackageManager::remove_version(const std::string &package_id, const std:
         return fail("cannot remove a bundled package; it ships with the game");
     }
 
+    const fs::path &folder = found->second.directory;
+    clear_moved_aside(staging_root());
     fs::path moved;
     std::error_code ec;
-    if (!move_aside(found->second.directory, staging_root(), moved, ec)) {
+    if (!move_aside(folder, staging_root(), moved, ec)) {
         return fail("cannot remove package version: " + ec.message());
     }
-    std::error_code ignored;
-    remove_tree(moved, ignored);  // out of every root already; a leftover harms nothing
+    if (!remove_tree(moved, ec)) {
+        // Nothing between the move and this rename may throw: the version stays listed, so its
+        // bytes belong where the catalog says. Should the rename fail too, the next removal
+        // deletes them from the staging root.
+        std::error_code back;
+        platform_rename_no_replace(moved, folder, back);
+        return fail("cannot remove package version: " + ec.message());
+    }
 
     entry->second.erase(found);
     if (entry->second.empty()) catalog.erase(entry);
