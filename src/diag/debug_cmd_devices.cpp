@@ -253,13 +253,13 @@ void handle_cdrom_trace_dump(int id, const char *line) {
                                                                               const char *sep) {
         if (!frame_in(r.frame, lo, hi)) return false;
         debug_text_appendf(t,
-                           "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":%d,\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+                           "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                            "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
                            "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
                            "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
                            "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,"
                            "\"reading\":%u,\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-                           sep, static_cast<unsigned long long>(r.seq), cd_trace_kind(r.kind), r.a,
+                           sep, static_cast<unsigned long long>(r.seq), cd_trace_kind(r.kind), static_cast<u32>(r.a),
                            static_cast<u32>(r.b), r.extra, r.func, r.store_pc, r.frame, r.i_stat, r.index_reg,
                            r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg, r.param_count,
                            r.response_read, r.response_count, r.data_available, r.slot_pos, r.slot_size,

@@ -169,6 +169,25 @@ TEST(DeviceRows, OneSpuTransferIsOneAudioEvent) {
     }
 }
 
+// A drive register read and write through the bus: the trace names the register in quoted
+// hexadecimal, as it does the function and the store PC.
+TEST(DeviceRows, CdromTraceNamesTheRegisterInHex) {
+    guest_harness::Machine m;
+    m.boot();
+    psx_read_byte(0x1F801800u);
+    psx_write_byte(0x1F801800u, 1);
+    const qmtest::Json r = run("{\"id\":1,\"cmd\":\"cdrom_trace_dump\",\"count\":2}");
+    ASSERT_EQ(r["entries"].items.size(), 2u);
+    const char *kinds[] = {"read", "write"};
+    for (size_t i = 0; i < 2; ++i) {
+        const qmtest::Json &e = r["entries"][i];
+        EXPECT_EQ(e["kind"].text, kinds[i]);
+        EXPECT_EQ(e["addr"].text, "0x1F801800");
+        EXPECT_EQ(e["w"].u64(), 1u);
+    }
+    EXPECT_EQ(r["entries"][1]["val"].text, "0x00000001");
+}
+
 constexpr u32 kSioData = 0x1F801040, kSioCtrl = 0x1F80104A;
 
 // The ACK a byte got, taken and acknowledged as a driver does.
