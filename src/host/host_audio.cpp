@@ -172,7 +172,7 @@ void sdl_audio_pump(bool turbo) {
             }
             if (queued >= kLegacyQueueLimit) audio_trace_event(3, static_cast<int>(queued), 0);
             else keep = true;
-            aux = static_cast<u32>(static_cast<u64>(queued) * 1000 / 176400);
+            aux = queued;  // the RENDER event carries the queue in bytes, as SKIP does
         } else if (!legacy && sdl_audio_device && s_drc_ready) {
             const u64 underruns = s_drc.underrun_frames.load(std::memory_order_relaxed);
             if (g_audio_unmute_resync) {

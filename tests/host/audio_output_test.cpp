@@ -15,6 +15,7 @@
 
 #include "audio_session.h"
 #include "core/trace/audio_trace.h"
+#include "core/util/debug_rings.h"
 #include "host/host_audio.h"
 #include "host/host_test_seams.h"
 #include "support.h"
@@ -127,7 +128,8 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
 }
 
 // Legacy queue mode on a paused dummy device: pumps queue until more than 200 ms wait, then
-// drop; a queue found empty after audio was queued counts an underrun. The statistics say so.
+// drop; a queue found empty after audio was queued counts an underrun. The statistics say so,
+// and the trace's RENDER and SKIP events both carry the queue in bytes.
 TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("QUILLMERE_AUDIO_LEGACY", "1", 1);
@@ -138,11 +140,24 @@ TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
     host_audio_start(0);
     ASSERT_NE(sdl_audio_device, 0u);
     SDL_PauseAudioDevice(sdl_audio_device, 1);  // nothing is consumed from here on
+    const int rings = g_psx_debug_rings;
+    psx_debug_rings_enable(1);  // the trace records while the debug server can read it
+    const u64 events_before = audio_trace_events_total();
     for (int i = 0; i < 6; ++i) {
         qmtest::fake_spu.queue(2048, 100, 100);
         sdl_audio_pump(false);
     }
     EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), 5u * 8192);  // the sixth pump found 40960 bytes
+    std::vector<AudioTraceEvent> events(static_cast<size_t>(audio_trace_events_total() - events_before));
+    events.resize(audio_trace_events_get(events.data(), static_cast<u32>(events.size())));
+    std::string seen;
+    for (const AudioTraceEvent &e : events)
+        seen += (e.kind == 2 ? "RENDER " : e.kind == 3 ? "SKIP " : "? ") + std::to_string(e.a) + " " +
+                std::to_string(e.b) + "; ";
+    EXPECT_EQ(seen,
+              "RENDER 2048 0; RENDER 2048 8192; RENDER 2048 16384; RENDER 2048 24576; RENDER 2048 32768; "
+              "SKIP 40960 0; RENDER 2048 40960; ");
+    psx_debug_rings_enable(rings);
     double fill = 0, target = -1, correction = -1;
     u64 underruns = 9, overruns = 9;
     int legacy = 0, rate = 0;
