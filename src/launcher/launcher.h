@@ -46,10 +46,9 @@ bool pick_runtime_file(const char *title, const char *filter_description, const 
 void launcher_box(unsigned kind, const char *title, const std::string &text);
 // "%s: %s\n" on stderr, then the box (unless headless or hidden).
 void launcher_report(unsigned kind, const char *title, const std::string &text);
+// Every failure and warning of the launch, also those the run goes on after: "title: text" on
+// stderr, then a warning box (unless headless or hidden).
 void launcher_warning(const char *title, const std::string &text);
-// A failure the run goes on after: the one line "quillmere: <line>" on stderr, and the line in a
-// warning box titled title (unless headless or hidden).
-void launcher_notice(const char *title, const std::string &line);
 
 // Disc state and selection.
 std::string disc_key(const std::filesystem::path &path);

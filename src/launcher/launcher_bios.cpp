@@ -14,6 +14,7 @@
 #include "core/bios/bios_module.h"
 #include "core/util/hash.h"
 #include "launcher/launcher.h"
+#include "platform/toolchain_names.h"
 
 namespace fs = std::filesystem;
 
@@ -118,9 +119,14 @@ std::string bios_refusal_reason(const fs::path &path) {
     u64 length = 0;
     if (bios_backend_for_file(path, &crc, &length)) return {};
     if (length == 0) return "empty or unreadable file";
-    if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) && length <= 0xFFFFFFFFu &&
-        psx_bios_module_known_id(crc, static_cast<u32>(length)))
-        return {};
+    // A known model runs once its module is built; an install that cannot build one refuses it
+    // as what it is, not as an unknown image.
+    const char *model = length <= 0xFFFFFFFFu ? psx_bios_module_known_id(crc, static_cast<u32>(length)) : nullptr;
+    if (model) {
+        if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str())) return {};
+        return std::string(model) + ", a known model, but module building is unsupported here (no " +
+               toolchain_names::folder + "/ beside the program)";
+    }
     if (length != 512 * 1024)
         return std::to_string(length) + " bytes, where a BIOS image has 524288";
     char text[64];
@@ -131,8 +137,8 @@ std::string bios_refusal_reason(const fs::path &path) {
 void bios_note_fallback(const fs::path &path, const std::string &reason) {
     const PSXBiosBackend *bundled = psx_bios_bundled();
     const char *name = bundled && bundled->image && bundled->image->image_id ? bundled->image->image_id : "BIOS";
-    launcher_notice("BIOS Refused", "BIOS " + path.string() + " refused (" + reason + "); using the bundled " + name +
-                                        " instead");
+    launcher_warning("BIOS Refused", "BIOS " + path.string() + " refused (" + reason + "); using the bundled " + name +
+                                         " instead");
 }
 
 bool validate_bios_for_launch(const fs::path &path) {

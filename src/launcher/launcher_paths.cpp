@@ -153,10 +153,4 @@ void launcher_report(unsigned kind, const char *title, const std::string &text) 
 
 void launcher_warning(const char *title, const std::string &text) { launcher_report(LAUNCHER_BOX_WARNING, title, text); }
 
-void launcher_notice(const char *title, const std::string &line) {
-    std::fprintf(stderr, "quillmere: %s\n", line.c_str());
-    std::fflush(stderr);
-    launcher_box(LAUNCHER_BOX_WARNING, title, line);
-}
-
 }  // namespace QuillmereV4

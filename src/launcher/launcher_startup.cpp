@@ -221,8 +221,8 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
     }
     // Before the picker: the player learns where the disc was looked for.
     if (!missing.empty())
-        launcher_notice("Disc Image Not Found", "no disc image found: " + cfg.configured_disc_from + " names " +
-                                                    missing.string() + ", and there is no such file");
+        launcher_warning("Disc Image Not Found", "no disc image found: " + cfg.configured_disc_from + " names " +
+                                                     missing.string() + ", and there is no such file");
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path chosen;
@@ -679,7 +679,7 @@ extern "C" int launcher_main(int argc, char **argv) {
             launcher_warning("Disc Could Not Be Mounted", disc_not_mounted_text(selected_disc, mounted));
             return 1;
         }
-        if (const char *note = cdrom_disc_truncation_note()) launcher_notice("Disc Image Truncated", note);
+        if (const char *note = cdrom_disc_truncation_note()) launcher_warning("Disc Image Truncated", note);
     }
     hand_disc_roster(cfg, mounted);
     register_warm_routes(cfg);

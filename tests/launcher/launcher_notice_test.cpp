@@ -1,14 +1,17 @@
 // Failures the run goes on after, each said in one line as the real program prints it: a BIOS
-// file that is passed over for the bundled image, a disc image cut short, and a game.toml
-// whose EXE is missing or that is a folder (those end the run).
+// file that is passed over for the bundled image and a disc image cut short (both, as every
+// warning of the launch, "title: text"), and a game.toml whose EXE is missing or that is a
+// folder (those end the run).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/util/hash.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +37,36 @@ u32 volume_sectors(const fs::path &image, size_t sector_bytes, size_t user_offse
     return v;
 }
 
+// A 512 KiB image whose CRC-32 is crc: zeros, then the four bytes that take the CRC there. Those
+// bytes act on the CRC register linearly, so their 32 bit columns are reduced to single bits and
+// the bits of the wanted change picked from them.
+std::string image_with_crc(u32 crc) {
+    std::string rom(524288, '\0');
+    const u8 zero[4] = {};
+    const u32 reg = crc32_update(0xFFFFFFFFu, rom.data(), rom.size() - 4);
+    const u32 want = ~crc ^ crc32_update(reg, zero, 4);
+    u32 val[32], combo[32];
+    for (int j = 0; j < 32; ++j) {
+        combo[j] = 1u << j;
+        const u8 b[4] = {static_cast<u8>(combo[j]), static_cast<u8>(combo[j] >> 8), static_cast<u8>(combo[j] >> 16),
+                         static_cast<u8>(combo[j] >> 24)};
+        val[j] = crc32_update(0, b, 4);
+    }
+    for (int b = 0; b < 32; ++b) {
+        int p = b;
+        while (!(val[p] >> b & 1)) ++p;  // four bytes reach every register value: a pivot exists
+        std::swap(val[p], val[b]);
+        std::swap(combo[p], combo[b]);
+        for (int j = 0; j < 32; ++j)
+            if (j != b && (val[j] >> b & 1)) val[j] ^= val[b], combo[j] ^= combo[b];
+    }
+    u32 x = 0;
+    for (int b = 0; b < 32; ++b)
+        if (want >> b & 1) x ^= combo[b];
+    for (int k = 0; k < 4; ++k) rom[rom.size() - 4 + k] = static_cast<char>(x >> (8 * k));
+    return rom;
+}
+
 }  // namespace
 
 TEST(LauncherNotices, ARefusedBiosIsNamedWithItsReasonAndTheBundledOneRuns) {
@@ -42,6 +75,11 @@ TEST(LauncherNotices, ARefusedBiosIsNamedWithItsReasonAndTheBundledOneRuns) {
     std::string rom(524288, '\0');
     rom[100] = 7;
     inst.write("other.bin", rom);
+    // A dump of a known console model: it could run once its module is built, which this install
+    // (no overlay toolchain beside the program) cannot do.
+    const std::string model = image_with_crc(0x37157331u);
+    ASSERT_EQ(crc32_compute(model.data(), model.size()), 0x37157331u);
+    inst.write("scph1001.bin", model);
     const std::string dir = inst.dir().string();
     // The BIOS a player chose once (bios.cfg, beside the program) is named the same way when
     // this build can run only its bundled image; a remembered file that is gone is passed over
@@ -52,13 +90,17 @@ TEST(LauncherNotices, ARefusedBiosIsNamedWithItsReasonAndTheBundledOneRuns) {
         std::string line;    // empty: the file is used, nothing is said
     } cases[] = {
         {{"--bios", dir + "/short.bin"}, "",
-         "quillmere: BIOS " + dir + "/short.bin refused (1000 bytes, where a BIOS image has 524288); using the "
-                                    "bundled QUILLBIOS instead\n"},
+         "BIOS Refused: BIOS " + dir + "/short.bin refused (1000 bytes, where a BIOS image has 524288); using the "
+                                       "bundled QUILLBIOS instead\n"},
         {{dir + "/missing.bin"}, "",
-         "quillmere: BIOS " + dir + "/missing.bin refused (file not found); using the bundled QUILLBIOS instead\n"},
-        {{"--bios", dir + "/other.bin"}, "", "quillmere: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
+         "BIOS Refused: BIOS " + dir + "/missing.bin refused (file not found); using the bundled QUILLBIOS instead\n"},
+        {{"--bios", dir + "/other.bin"}, "", "BIOS Refused: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
+        {{"--bios", dir + "/scph1001.bin"}, "",
+         "BIOS Refused: BIOS " + dir + "/scph1001.bin refused (SCPH-1001, a known model, but module building is "
+                                       "unsupported here (no overlay_toolchain/ beside the program)); using the "
+                                       "bundled QUILLBIOS instead\n"},
         {{"--bios", dir + "/bios/quillbios.bin"}, "", ""},
-        {{}, dir + "/other.bin", "quillmere: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
+        {{}, dir + "/other.bin", "BIOS Refused: BIOS " + dir + "/other.bin refused (unknown image, CRC32 "},
         {{}, dir + "/bios/quillbios.bin", ""},
         {{}, dir + "/missing.bin", ""},
     };
@@ -99,20 +141,20 @@ TEST(LauncherNotices, ATruncatedDiscImageIsNamedWithItsNumbersAndPlays) {
     } cases[] = {{"emberwatch.cue", "emberwatch.bin"}, {"emberwatch.iso", "emberwatch.iso"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.disc);
-        const std::string line = std::string("quillmere: disc image ") + c.file + numbers;
+        const std::string note = std::string("disc image ") + c.file + numbers;
         const auto r = run_launcher(inst.exe(), {"--headless", "--disc", (inst.dir() / c.disc).string()}, {}, 60);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(count_of(r.err, line), 1u) << r.err;
+        EXPECT_EQ(count_of(r.err, "Disc Image Truncated: " + note), 1u) << r.err;
         EXPECT_NE(r.out.find("quillmere runtime: executing from PC=0xBFC00000"), std::string::npos) << r.out;
 
-        // The headless runner says the same when it mounts the image.
+        // The headless runner says the same, in its own form, when it mounts the image.
         std::string out;
         const char *build = std::getenv("QM_BUILD_DIR");
         const std::string root = build ? build : ".";
         qmtest::run_program({root + "/psx-headless-run", "--bios", root + "/quillbios.bin", "--disc",
                              (inst.dir() / c.disc).string(), "--frames", "10"},
                             &out);
-        EXPECT_EQ(count_of(out, line), 1u) << out;
+        EXPECT_EQ(count_of(out, "quillmere: " + note), 1u) << out;
     }
 }
 

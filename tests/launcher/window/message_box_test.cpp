@@ -148,7 +148,7 @@ TEST(LauncherMessageBoxes, AMissingDiscIsNamedInAStartUpBoxThatAnswersReturn) {
     const std::string &err = r.err;
     ASSERT_TRUE(shown) << err;
     EXPECT_EQ(r.status, 1) << err;
-    EXPECT_NE(err.find("quillmere: no disc image found: game.toml names " + missing.string() +
+    EXPECT_NE(err.find("Disc Image Not Found: no disc image found: game.toml names " + missing.string() +
                        ", and there is no such file\n"),
               std::string::npos)
         << err;
