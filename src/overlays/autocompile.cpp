@@ -281,12 +281,26 @@ void join_threads() {
 
 void kill_at_exit() { platform_kill_group(s_pgid.load()); }
 
-// Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included), by the one
-// rule every reply follows; stops 8 bytes short of cap. Writes into the caller's buffer so that
-// the status report allocates nothing and answers whatever memory is left.
+// Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
+// bytes short of cap. Tab and line feed take their short escapes and carriage returns are
+// dropped, so a compiler's lines read as lines; other control bytes and every byte from 0x80 are
+// \u00xx in lower case, which keeps the reply plain ASCII even where the 900-byte tail cuts a
+// UTF-8 character in two. Writes into the caller's buffer so that the status report allocates
+// nothing and answers whatever memory is left.
 void json_escape_into(char *out, size_t cap, const char *in, size_t n) {
     size_t o = 0;
-    for (size_t i = 0; i < n && o < cap - 8; ++i) o += json_escape_byte(static_cast<unsigned char>(in[i]), out + o);
+    for (size_t i = 0; i < n && o < cap - 8; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c == '\r') continue;
+        if (c == '\t' || c == '\n') {
+            out[o++] = '\\';
+            out[o++] = c == '\t' ? 't' : 'n';
+        } else if (c >= 0x80) {
+            o += json_escape_u(c, out + o, JsonHex::lower);
+        } else {
+            o += json_escape_byte(c, out + o, JsonHex::lower);
+        }
+    }
     out[o] = '\0';
 }
 

@@ -138,8 +138,10 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
 // reason and compiler output to quote, it answers in full whichever allocation fails (before,
 // its copies of the two texts took heap memory and a failure left the report unwritten).
 TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
-    // A compiler that colours its messages: the escape bytes come out as every reply writes them.
-    builder("printf 'compiler said \\033[1mno\\033[0m to this shard\\n'\nexit 0\n");
+    // A compiler that colours its messages, quotes in UTF-8 and ends its lines with CR LF: the
+    // colour codes and the quote's bytes come out as lower-case \u00xx, tab and line feed as \t
+    // and \n, and the carriage return not at all.
+    builder("printf 'compiler said \\033[1mno\\033[0m to\\tthis \\342\\200\\230shard\\342\\200\\231\\r\\n'\nexit 0\n");
     for (int i = 0; i < 3; ++i) {
         autocompile_retry_clear();
         ASSERT_EQ(autocompile_request(), 1) << i;
@@ -150,7 +152,8 @@ TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
     autocompile_retry_clear();  // the report's back-off figure then stays 0 from run to run
     const std::string whole = status();
     ASSERT_NE(whole.find("\"degraded\":1,\"degraded_reason\":\"overlay autocompile failed 3"), std::string::npos) << whole;
-    ASSERT_NE(whole.find("\"output_tail\":\"compiler said \\u001B[1mno\\u001B[0m to this shard\\u000A\"}"),
+    ASSERT_NE(whole.find("\"output_tail\":\"compiler said \\u001b[1mno\\u001b[0m to\\tthis "
+                         "\\u00e2\\u0080\\u0098shard\\u00e2\\u0080\\u0099\\n\"}"),
               std::string::npos)
         << whole;
     char buf[16384];

@@ -53,33 +53,42 @@ private:
     }
 };
 
-// The escaped form of one byte inside a JSON string, the one rule of every reply and report:
-// a backslash before '"' and '\\', bytes 0 to 31 as \u00XX with upper-case digits, every other
-// byte unchanged. piece holds at least 6 bytes; returns the length.
-inline size_t json_escape_byte(unsigned char c, char *piece) {
+// The case of the digits in a \u00XX escape: the debug server's own replies write upper case,
+// the resident pack reports and the compiler status report lower case. Each report keeps its
+// one form, so a reader that compares its text sees the same bytes from run to run.
+enum class JsonHex { upper, lower };
+
+// Writes the six-byte escape \u00XX of c into piece; returns 6.
+inline size_t json_escape_u(unsigned char c, char *piece, JsonHex hex = JsonHex::upper) {
+    const char *digits = hex == JsonHex::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    piece[0] = '\\';
+    piece[1] = 'u';
+    piece[2] = '0';
+    piece[3] = '0';
+    piece[4] = digits[c >> 4];
+    piece[5] = digits[c & 15];
+    return 6;
+}
+
+// The escaped form of one byte inside a JSON string: a backslash before '"' and '\\', bytes 0
+// to 31 as \u00XX (digits in the case asked for), every other byte unchanged. piece holds at
+// least 6 bytes; returns the length.
+inline size_t json_escape_byte(unsigned char c, char *piece, JsonHex hex = JsonHex::upper) {
     if (c == '"' || c == '\\') {
         piece[0] = '\\';
         piece[1] = static_cast<char>(c);
         return 2;
     }
-    if (c < 0x20) {
-        static const char kHex[] = "0123456789ABCDEF";
-        piece[0] = '\\';
-        piece[1] = 'u';
-        piece[2] = '0';
-        piece[3] = '0';
-        piece[4] = kHex[c >> 4];
-        piece[5] = kHex[c & 15];
-        return 6;
-    }
+    if (c < 0x20) return json_escape_u(c, piece, hex);
     piece[0] = static_cast<char>(c);
     return 1;
 }
 
 // Appends text (null: empty) as a quoted JSON string.
-inline void json_string(std::string &out, const char *text) {
+inline void json_string(std::string &out, const char *text, JsonHex hex = JsonHex::upper) {
     out += '"';
     char piece[8];
-    for (const char *p = text ? text : ""; *p; ++p) out.append(piece, json_escape_byte(static_cast<unsigned char>(*p), piece));
+    for (const char *p = text ? text : ""; *p; ++p)
+        out.append(piece, json_escape_byte(static_cast<unsigned char>(*p), piece, hex));
     out += '"';
 }

@@ -34,6 +34,9 @@ struct Event {
 Event g_events[kEventCapacity];
 u64 g_event_total = 0;
 
+// A string in either report: control bytes as \u00xx with lower-case digits.
+void quote(std::string &out, const char *text) { json_string(out, text, JsonHex::lower); }
+
 const PSXResidentPack::FileRec *file_at(const PSXResidentPack *pack, u32 index) {
     return pack != nullptr && index < pack->files.size() ? &pack->files[index] : nullptr;
 }
@@ -140,15 +143,15 @@ int psx_resident_status_json(char *buffer, u32 capacity) try {
         if (!first) out += ',';
         first = false;
         out += "{\"title\":";
-        json_string(out, r.title.c_str());
+        quote(out, r.title.c_str());
         out += ",\"format\":";
-        json_string(out, r.format.c_str());
+        quote(out, r.format.c_str());
         out += ",\"state\":";
-        json_string(out, r.state.c_str());
+        quote(out, r.state.c_str());
         out += ",\"error\":";
-        json_string(out, r.error.c_str());
+        quote(out, r.error.c_str());
         out += ",\"path\":";
-        json_string(out, r.path.c_str());
+        quote(out, r.path.c_str());
         const PSXResidentPack *p = r.pack.get();
         debug_text_appendf(out, ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
                 p ? static_cast<u32>(p->files.size()) : 0u, p ? p->modified : 0u,
@@ -176,7 +179,7 @@ int psx_resident_events_json(char *buffer, u32 capacity, u64 frame_from, u64 fra
         if (it != picked.rbegin()) out += ',';
         debug_text_appendf(out, "{\"seq\":%llu,\"frame\":%llu,\"cycle\":%llu,\"op\":", static_cast<unsigned long long>(e.seq),
                 static_cast<unsigned long long>(e.frame), static_cast<unsigned long long>(e.cycle));
-        json_string(out, e.op);
+        quote(out, e.op);
         debug_text_appendf(out, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}", e.file, e.lba, e.bytes, e.served);
     }
     out += "]}";

@@ -8,6 +8,8 @@
 
 #include "../watch/run_line.h"
 #include "cdrom/cdrom_diag.h"
+#include "mods/resident/psx_resident.h"
+#include "mods/resident/resident_status.h"
 #include "rows.h"
 #include "runtime_fixture.h"
 #include "support.h"
@@ -66,6 +68,34 @@ TEST(StatusRows, InertServicesAnswerTheirEmptyForms) {
         << fg;
     EXPECT_EQ(fg.substr(fg.size() > 2 ? fg.size() - 2 : 0), "}\n") << fg;
     EXPECT_NE(fg.find(",\"refresh_hz\":0.0,"), std::string::npos) << fg;  // no display rate given yet
+}
+
+// The resident pack reports write a control byte as \u00xx with lower-case digits, unlike the
+// server's own replies; quote and backslash take a backslash. The record is taken away again,
+// so the status list stays as the other tests find it.
+TEST(StatusRows, ResidentReportsEscapeControlBytesInLowerCase) {
+    auto &records = QuillmereV4::resident::records();
+    QuillmereV4::resident::Record failed;
+    failed.title = "t\x1b";
+    failed.format = "f";
+    failed.state = "failed";
+    failed.error = "N\x1fO\"\\.BIN: not found on the disc";
+    failed.path = "/p\x01";
+    records.push_back(std::move(failed));
+    const std::string status = run("{\"id\":6,\"cmd\":\"resident_status\"}");
+    records.pop_back();
+    EXPECT_EQ(status.rfind("{\"id\":6,\"ok\":true,\"packs\":[{\"title\":\"t\\u001b\",\"format\":\"f\",\"state\":\"failed\","
+                           "\"error\":\"N\\u001fO\\\"\\\\.BIN: not found on the disc\",\"path\":\"/p\\u0001\",\"files\":0,",
+                           0),
+              0u)
+        << status;
+
+    psx_resident_record("rd\x1a\x1f", 3, 22, 2048, 1);
+    const std::string events = run("{\"id\":7,\"cmd\":\"resident_events\",\"count\":1}");
+    EXPECT_NE(events.find(",\"op\":\"rd\\u001a\\u001f\",\"file\":3,\"lba\":22,\"bytes\":2048,\"served\":1}]}\n"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(run_json("{\"id\":7,\"cmd\":\"resident_events\",\"count\":1}")["entries"][0]["op"].text, "rd\x1a\x1f");
 }
 
 TEST(StatusRows, CaptureMarkAndPresentedImageRing) {
