@@ -58,7 +58,7 @@ void rth_overlay_clear(void);
 void rth_frame_timing_pause(int pause);
 
 // The overlay snapshot of the present being replayed (valid only during the replay).
-struct RthOverlaySnapshot {
+struct PresentOverlayPlanes {
     s32 valid;
     s32 needs_present;
     const u32 *image[4];  // on-screen display, volume, rewind overlay, save-state menu
@@ -66,5 +66,5 @@ struct RthOverlaySnapshot {
     s32 height[4];
     float rewind_slide;
 };
-extern RthOverlaySnapshot s_rth_ov;
+extern PresentOverlayPlanes s_rth_ov;
 }

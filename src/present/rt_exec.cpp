@@ -34,7 +34,7 @@ namespace {
 constexpr int kSlots = 8, kSegs = 4;
 
 // Frame-cost state (render thread), and the totals the emulation thread reads.
-struct FrameCost {
+struct RtFrameTiming {
     u64 t0 = 0, idle0 = 0, swap0 = 0, excl = 0;
     bool paused = false;              // frame generation is working inside the open frame
     u64 pause_t0 = 0, pause_swap = 0;  // when the pause began, and the swap total then
@@ -46,7 +46,7 @@ struct FrameCost {
     bool has_q = false;
     bool ema_seen = false, gpu_ema_seen = false;
 };
-FrameCost s_fc;
+RtFrameTiming s_fc;
 std::atomic<u64> s_tot[6];  // frames, cost, CPU, GPU, GPU frames, dropped
 enum { T_FRAMES, T_COST, T_CPU, T_GPU, T_GPU_FRAMES, T_DROPPED };
 

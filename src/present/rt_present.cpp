@@ -16,7 +16,7 @@
 #include "widescreen/ws_tags.h"
 
 extern "C" {
-RthOverlaySnapshot s_rth_ov = {};
+PresentOverlayPlanes s_rth_ov = {};
 }
 
 namespace {
@@ -94,7 +94,7 @@ int rth_record_present(u16 op, int argc, const s32 *args) {
 }
 
 void rth_overlay_install(const u8 *payload) {
-    s_rth_ov = RthOverlaySnapshot{};
+    s_rth_ov = PresentOverlayPlanes{};
     s_rth_ov.valid = 1;
     s_rth_ov.needs_present = get32(payload, 0);
     std::memcpy(&s_rth_ov.rewind_slide, payload + 40, 4);

@@ -21,6 +21,7 @@ enum : u32 {
     SPU_SNAPSHOT_SHORT_PHASE = 3316u,
     SPU_SNAPSHOT_LONG = 6456u,
     SPU_SNAPSHOT_LONG_PHASE = 6460u,
+    SPU_VOICE_RECORD_BYTES = 114u,
 };
 
 // The eight 16-bit registers of one voice, in register order.
@@ -177,6 +178,13 @@ void spu_snapshot_write(void *buffer);
 int spu_snapshot_validate(const void *data, u32 size);
 // Checks the whole block first; a refused block leaves the SPU untouched.
 int spu_snapshot_read(const void *data, u32 size);
+// One voice's record of the block (slot 0-23 hardware voices, 24-47 private voices; the
+// voice's fields, then its volume sweeps), SPU_VOICE_RECORD_BYTES bytes. The writer does
+// nothing for a null record or a slot out of range. The reader answers 1 when it loaded the
+// record and 0, changing nothing, for a null record, a slot out of range or a record whose
+// bank or sample index is out of range.
+void spu_w_voice(u32 slot, void *record);
+int spu_r_voice(u32 slot, const void *record);
 struct SpuSnapshotDigests {
     u32 regs;    // bytes 0-511
     u32 voices;  // bytes 512-3247

@@ -15,7 +15,7 @@ using namespace spu_internal;
 namespace {
 
 constexpr u32 kRegsBytes = 512;
-constexpr u32 kVoiceBytes = 114;
+constexpr u32 kVoiceBytes = SPU_VOICE_RECORD_BYTES;
 constexpr u32 kGlobalOffset = kRegsBytes + SPU_HW_VOICES * kVoiceBytes;  // 3248
 constexpr u32 kGlobalBytes = 64;
 constexpr u32 kPrivateOffset = kGlobalOffset + kGlobalBytes;  // 3312
@@ -62,7 +62,8 @@ struct Reader {
 
 inline u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 
-void write_voice(Writer &w, u32 slot) {
+void write_voice(u8 *out, u32 slot) {
+    Writer w{out};
     const SpuVoice &v = g_spu.voices[slot];
     w.s32v(v.active);
     w.u32v(v.cur_addr);
@@ -85,7 +86,8 @@ void write_voice(Writer &w, u32 slot) {
     }
 }
 
-void read_voice(Reader &r, u32 slot) {
+void read_voice(const u8 *in, u32 slot) {
+    Reader r{in};
     SpuVoice &v = g_spu.voices[slot];
     v.active = r.s32v();
     v.cur_addr = r.u32v();
@@ -117,7 +119,7 @@ bool voice_record_ok(const u8 *rec) {
 void write_block(u8 *out, bool with_private) {
     Writer w{out};
     for (u16 reg : g_spu.regs) w.u16v(reg);
-    for (u32 v = 0; v < SPU_HW_VOICES; ++v) write_voice(w, v);
+    for (u32 v = 0; v < SPU_HW_VOICES; ++v, w.p += kVoiceBytes) write_voice(w.p, v);
     w.u32v(g_spu.transfer_addr);
     w.u32v(g_spu.key_on_count);
     w.u32v(g_spu.endx_latch);
@@ -141,7 +143,8 @@ void write_block(u8 *out, bool with_private) {
         for (u32 n = 0; n < SPU_HW_VOICES; ++n) {
             for (u16 reg : g_spu.private_regs[n]) w.u16v(reg);
             w.u8v(g_spu.private_modes[n]);
-            write_voice(w, SPU_HW_VOICES + n);
+            write_voice(w.p, SPU_HW_VOICES + n);
+            w.p += kVoiceBytes;
         }
     }
     // Cycles since the last produced sample, so a load puts the next sample where it was.
@@ -165,6 +168,19 @@ void spu_snapshot_write(void *buffer) {
     spu_catch_up();
     if (!buffer) return;
     write_block(static_cast<u8 *>(buffer), g_spu.private_enabled != 0);
+}
+
+void spu_w_voice(u32 slot, void *record) {
+    if (!record || slot >= SPU_ALL_VOICES) return;
+    write_voice(static_cast<u8 *>(record), slot);
+}
+
+int spu_r_voice(u32 slot, const void *record) {
+    if (!record || slot >= SPU_ALL_VOICES) return 0;
+    const u8 *rec = static_cast<const u8 *>(record);
+    if (!voice_record_ok(rec)) return 0;
+    read_voice(rec, slot);
+    return 1;
 }
 
 int spu_snapshot_validate(const void *data, u32 size) {
@@ -201,7 +217,7 @@ int spu_snapshot_read(const void *data, u32 size) {
         std::memset(g_spu.private_modes, 0, sizeof g_spu.private_modes);
     }
     for (u16 &reg : g_spu.regs) reg = r.u16v();
-    for (u32 v = 0; v < SPU_HW_VOICES; ++v) read_voice(r, v);
+    for (u32 v = 0; v < SPU_HW_VOICES; ++v, r.p += kVoiceBytes) read_voice(r.p, v);
     g_spu.transfer_addr = r.u32v();
     g_spu.key_on_count = r.u32v();
     g_spu.endx_latch = r.u32v();
@@ -225,7 +241,8 @@ int spu_snapshot_read(const void *data, u32 size) {
         for (u32 n = 0; n < SPU_HW_VOICES; ++n) {
             for (u16 &reg : g_spu.private_regs[n]) reg = r.u16v();
             g_spu.private_modes[n] = r.u8v();
-            read_voice(r, SPU_HW_VOICES + n);
+            read_voice(r.p, SPU_HW_VOICES + n);
+            r.p += kVoiceBytes;
         }
     }
     g_spu.private_enabled = with_private ? 1u : 0u;

@@ -213,6 +213,46 @@ TEST_F(SpuTest, BadBlocksAreRefusedWithoutChangingAnything) {
     EXPECT_EQ(spu_snapshot_read(nullptr, SPU_SNAPSHOT_SHORT), 0);
 }
 
+// One voice's record on its own: the writer gives the block's bytes for hardware and private
+// slots, the reader moves a voice into another slot and refuses what the block refuses.
+TEST_F(SpuTest, SingleVoiceRecordsMatchTheBlock) {
+    build_scene();
+    run_samples(500);
+    const auto block = spu_block();
+    ASSERT_EQ(block.size(), SPU_SNAPSHOT_LONG_PHASE);
+    auto record_at = [&](u32 slot) {
+        const u32 off = slot < SPU_HW_VOICES ? 512 + slot * kVoiceRec
+                                             : kPrivate + (slot - SPU_HW_VOICES) * kPrivateEntry + 17;
+        return std::vector<u8>(block.begin() + off, block.begin() + off + kVoiceRec);
+    };
+    std::vector<u8> rec(kVoiceRec + 1, 0xEE);
+    for (u32 slot : {0u, 2u, 5u, 23u, 24u, 47u}) {
+        spu_w_voice(slot, rec.data());
+        EXPECT_EQ(std::vector<u8>(rec.begin(), rec.begin() + kVoiceRec), record_at(slot)) << slot;
+        EXPECT_EQ(rec[kVoiceRec], 0xEE) << "writes exactly one record";
+    }
+    spu_w_voice(SPU_ALL_VOICES, rec.data());  // out of range: nothing written, no fault
+    spu_w_voice(0, nullptr);
+
+    // Voice 2 (sweeping) copied into idle voice 9: the block then holds voice 2's record twice.
+    ASSERT_NE(record_at(2), record_at(9));
+    EXPECT_EQ(spu_r_voice(9, record_at(2).data()), 1);
+    const auto after = spu_block();
+    EXPECT_TRUE(std::equal(after.begin() + 512 + 9 * kVoiceRec, after.begin() + 512 + 10 * kVoiceRec,
+                           record_at(2).begin()));
+
+    const auto before = spu_block();
+    auto bad = record_at(2);
+    put32(bad, 12, 32);  // bank 32
+    EXPECT_EQ(spu_r_voice(4, bad.data()), 0);
+    bad = record_at(2);
+    put32(bad, 82, 29);  // sample index past the 28 decoded samples
+    EXPECT_EQ(spu_r_voice(4, bad.data()), 0);
+    EXPECT_EQ(spu_r_voice(SPU_ALL_VOICES, record_at(2).data()), 0);
+    EXPECT_EQ(spu_r_voice(4, nullptr), 0);
+    EXPECT_EQ(spu_block(), before) << "refused records change nothing";
+}
+
 TEST_F(SpuTest, SampleBankRegistration) {
     std::vector<u8> a(64, 0x11), b(64, 0x22);
     EXPECT_EQ(spu_register_sample_bank(5, a.data(), 64), 1);
