@@ -225,8 +225,9 @@ TEST(LauncherGuestDisc, A24BitPictureStartsAtItsFirstVisibleLine) {
                   std::string::npos);
         EXPECT_EQ(prog.wait(30000), 0) << prog.out;
         const char *require = std::getenv("TEST_REQUIRE_GL");
-        if (std::string(renderer) == "opengl" && require && require[0] == '1')
+        if (std::string(renderer) == "opengl" && require && require[0] == '1') {
             EXPECT_NE(prog.out.find("KESTRIX_DISPLAY renderer=opengl "), std::string::npos) << prog.out;
+        }
         ASSERT_EQ(pic.w, 640);
         ASSERT_EQ(pic.h, 480);
         // The greys down the picture's middle column, one per window row.

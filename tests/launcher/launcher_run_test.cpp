@@ -545,6 +545,8 @@ TEST(LauncherLines, TheOverlayFloorLineNamesItsSource) {
         const auto r = run_launcher(inst.exe(), {"--headless", "--disc", "nothere.cue"}, env);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-        if (!c.runtime[0]) EXPECT_NE(r.out.find(" (game text end), text_image_lo = "), std::string::npos) << r.out;
+        if (!c.runtime[0]) {
+            EXPECT_NE(r.out.find(" (game text end), text_image_lo = "), std::string::npos) << r.out;
+        }
     }
 }
