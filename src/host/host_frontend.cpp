@@ -310,7 +310,6 @@ void host_frontend_shutdown(void) {
         // Joins the render and present threads before the context goes.
         gl_renderer_shutdown();
         g_gl_active = 0;
-        std::printf("quillmere: run end: OpenGL renderer shut down (render and present threads joined)\n");
     }
     if (g_vk_active) {
         vk_renderer_shutdown();
@@ -322,17 +321,11 @@ void host_frontend_shutdown(void) {
     if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
     if (sdl_window) SDL_DestroyWindow(sdl_window);
     if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
-    const bool had_window = sdl_window != nullptr || s_headless_gl_window != nullptr;
     sdl_texture = nullptr;
     sdl_renderer = nullptr;
     sdl_window = nullptr;
     s_headless_gl_window = nullptr;
-    if (had_window) std::printf("quillmere: run end: window and renderer destroyed\n");
-    if (SDL_WasInit(0) != 0) {
-        SDL_Quit();
-        std::printf("quillmere: run end: SDL_Quit\n");
-    }
-    std::fflush(stdout);
+    if (SDL_WasInit(0) != 0) SDL_Quit();
 }
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "core/trace/fatal.h"
+#include "widescreen/gpu_hooks.h"
 #include "widescreen/pgxp.h"
 #include "widescreen/ws_aspect_cone.h"
 #include "widescreen/ws_config.h"
@@ -154,7 +155,8 @@ int ws_explicit_store(WsSiteTable *table, const u32 *values, int count, const ch
         n = WS_SITE_CAP;
     }
     for (int i = 0; i < n; ++i) table->addr[i] = values[i] & kPhysMask;
-    std::sort(table->addr, table->addr + n);
+    // One ordering for every site table: the unsigned three-way compare the transforms share.
+    std::sort(table->addr, table->addr + n, [](u32 a, u32 b) { return ws_explicit_cmp_u32(&a, &b) < 0; });
     table->n = static_cast<s32>(std::unique(table->addr, table->addr + n) - table->addr);
     for (s32 i = 0; i < table->n; ++i) ws_site_filter_mark(table->addr[i]);
     return table->n;

@@ -88,9 +88,10 @@ TEST(LauncherReach, RunEndShutsTheFrontEndDownInOrder) {
     write_game(inst);
     const auto r = run_launcher(inst.exe(), {"--window-title", "Test"}, k_offscreen, 5);
     ASSERT_EQ(r.status, 0) << r.err;
+    // The test program notes each front-end call of the end on stdout as it returns.
     const size_t completed = r.out.find("quillmere runtime: execution completed");
-    const size_t destroyed = r.out.find("quillmere: run end: window and renderer destroyed\n");
-    const size_t quit = r.out.find("quillmere: run end: SDL_Quit\n");
+    const size_t destroyed = r.out.find("qm-test: run end: SDL_DestroyWindow\n", completed);
+    const size_t quit = r.out.find("qm-test: run end: SDL_Quit\n", completed);
     ASSERT_NE(completed, std::string::npos) << r.out;
     ASSERT_NE(destroyed, std::string::npos) << r.out;
     ASSERT_NE(quit, std::string::npos) << r.out;

@@ -7,6 +7,7 @@
 #include "core/bus/bus.h"
 #include "core/cpu/interp.h"
 #include "core/dispatch/code_guard.h"
+#include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_cull_hooks.h"
 #include "ws_test_util.h"
 
@@ -61,6 +62,13 @@ TEST_F(WsSites, SortedStoreCapsSortsAndCollapses) {
     EXPECT_EQ(psx_ws_is_cull_bias_lower_site(0x80012348u), 0);
     EXPECT_NE(g_ws_interp_hooks_active, 0);
     EXPECT_EQ(gpu_ws_set_depth_cull_sites(nullptr, 5), 0) << "a null list stores an empty table";
+
+    // The tables' ordering compares as unsigned: a word with bit 31 set sorts last.
+    const struct {
+        u32 a, b;
+        int want;
+    } order[] = {{1, 2, -1}, {2, 1, 1}, {7, 7, 0}, {0x80000000u, 1, 1}, {1, 0xFFFFFFFFu, -1}};
+    for (const auto &c : order) EXPECT_EQ(ws_explicit_cmp_u32(&c.a, &c.b), c.want) << c.a << " " << c.b;
 }
 
 TEST_F(WsSites, RecordsMatchAddressAndWord) {

@@ -198,8 +198,8 @@ TEST(LauncherRunEnd, DebugQuitWithTheRenderThreadEndsTheRunWithinFiveSeconds) {
     // Ended within the grace, or killed at its end (128 + SIGKILL).
     EXPECT_EQ(prog.wait(kGraceSeconds * 1000), 0) << read_text(inst.dir() / "stderr.txt");
     prog.read_more(1000);
-    EXPECT_NE(prog.out.find("quillmere: run end: OpenGL renderer shut down (render and present threads joined)"),
-              std::string::npos)
+    // The test program notes the renderer's shutdown (render and present threads joined) as it returns.
+    EXPECT_NE(prog.out.find("qm-test: run end: gl_renderer_shutdown\n"), std::string::npos)
         << prog.out.substr(prog.out.size() > 3000 ? prog.out.size() - 3000 : 0);
     EXPECT_EQ(report_origin(inst), "tcp_quit");
 }
@@ -220,7 +220,8 @@ TEST(LauncherRunEnd, CtrlCWithTheSaveStateMenuOpenEndsTheRunInOrder) {
     EXPECT_EQ(r.status, 0) << r.err;
     // The ordered end: the shutdown (cards flushed) and the host's end ran on the emulation thread
     // before the console-signal handler's deadline, which would have ended the process without them.
-    EXPECT_NE(r.out.find("quillmere: run end: OpenGL renderer shut down"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("quillmere: run end: SDL_Quit"), std::string::npos) << r.out;
+    const size_t shut = r.out.find("qm-test: run end: gl_renderer_shutdown\n");
+    EXPECT_NE(shut, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("qm-test: run end: SDL_Quit\n", shut), std::string::npos) << r.out;
     EXPECT_EQ(report_origin(inst), "signal_sigint");
 }
