@@ -23,6 +23,8 @@ void cdrom_write(u32 addr, u32 value);
 // Cycles until the next line-2 interrupt that i_mask admits; 0xFFFFFFFF for none. While an
 // interrupt that has been presented waits for the guest's acknowledge, the distance to the
 // drive's next own event. The next CD audio sector always counts (while i_mask admits line 2).
+// The device service's query: answered from wherever the drive was last advanced, so a reader
+// outside the service asks through psx_device_cycles_to_irq (core/time/device_service.h).
 u32 cdrom_cycles_to_irq(u32 i_mask);
 // An interrupt has been presented on line 2 and waits for the guest's acknowledge: a register
 // write may then bring the drive's next event closer.

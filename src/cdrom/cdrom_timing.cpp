@@ -17,6 +17,9 @@ namespace {
 
 s32 base_interval() { return (cd.mode_reg & MODE_DOUBLE_SPEED) ? kIntervalDouble : kIntervalSingle; }
 
+// An interrupt presented on line 2 waits for the guest's acknowledge.
+bool irq_waits_for_ack() { return (cd.irq_flag & cd.irq_enable & 7) != 0 && cd.cdrom_intc_request_latched == 1; }
+
 // Streaming modes read at the drive's own pace whatever the acceleration.
 bool streaming() { return cd.xa_stream_active || (cd.mode_reg & (MODE_XA_ADPCM | MODE_XA_FILTER)) != 0; }
 
@@ -238,7 +241,9 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
         if (v < r) r = static_cast<u32>(v);
     };
     const u64 now = now_cycle();
-    if (cdrom_irq_waits_for_ack()) {
+    // The latch's state as the drive stands (the public question would bring the drive up to
+    // date first, and mark its next event unknown).
+    if (irq_waits_for_ack()) {
         // The latch is on the line and stays there until the guest acknowledges (that write
         // asks again): the answer is the drive's next own event, each of which would also
         // happen on its cycle under one-cycle steps. The sector gate of a faster drive opens
@@ -273,7 +278,7 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
 
 int cdrom_irq_waits_for_ack(void) {
     psx_device_catch_up(PSX_LAZY_CDROM);
-    return (cd.irq_flag & cd.irq_enable & 7) != 0 && cd.cdrom_intc_request_latched == 1 ? 1 : 0;
+    return irq_waits_for_ack() ? 1 : 0;
 }
 
 s32 cdrom_get_delivered_lba(void) {
@@ -287,7 +292,9 @@ int cdrom_data_read_active(void) {
 }
 
 int cdrom_load_in_progress(void) {
-    psx_device_catch_up(PSX_LAZY_CDROM);
+    // A read (the vsync-query shortcut asks on every call while the game polls): the drive's
+    // next event stays known.
+    psx_device_catch_up_to_read(PSX_LAZY_CDROM);
     if (cd.xa_stream_active) return 0;
     if (cd.reading) return 1;
     return burst_recent_at(static_cast<u32>(s_frame_count));

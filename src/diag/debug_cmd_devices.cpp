@@ -112,12 +112,15 @@ void handle_vblank_rate(int id, const char *) {
 }
 
 void handle_cycles_to_next_event(int id, const char *) {
-    psx_devices_catch_up_all();  // the drive and the counters answer from the devices' cycle
+    // Each device as cycles_to_next_event asks it: the drive and the counters brought to the
+    // devices' cycle first, every answer counted from the current cycle.
+    const u32 m = i_mask;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,\"timers\":%u,"
         "\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
-        id, i_stat, i_mask, cycles_to_next_event(), timers_cycles_to_irq(i_mask), cdrom_cycles_to_irq(i_mask),
-        dma_cycles_to_irq(i_mask), sio_cycles_to_irq(i_mask));
+        id, i_stat, m, cycles_to_next_event(), psx_devices_distance_from_now(psx_device_cycles_to_irq(PSX_LAZY_TIMERS, m)),
+        psx_devices_distance_from_now(psx_device_cycles_to_irq(PSX_LAZY_CDROM, m)),
+        psx_devices_distance_from_now(dma_cycles_to_irq(m)), psx_devices_distance_from_now(sio_cycles_to_irq(m)));
 }
 
 void handle_timers_state(int id, const char *) {

@@ -13,7 +13,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/time/access_timing.h"
 #include "core/time/cycles_inline.h"
-#include "core/time/device_clock_hooks.h"
+#include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
 
 namespace {
@@ -95,7 +95,8 @@ int psx_vsync_query_hle_enter(CPUState *cpu, u32 F, u32 counter, u32 gpustat_ptr
     if (s_horizon_enabled && g_psx_io.cdrom.load_in_progress() && (s_horizon_any || plain || (extra && s_extra_horizon_enabled))) {
         u32 g = cycles_to_next_event();
         if (g < kMinSkip) {
-            const u32 cd = psx_clk_lazy_cycles_to_irq(PSX_LAZY_CDROM, 0xFFFFFFFFu);
+            // The drive's next event of any kind, from the current cycle as g is.
+            const u32 cd = psx_devices_distance_from_now(psx_device_cycles_to_irq(PSX_LAZY_CDROM, 0xFFFFFFFFu));
             if (cd >= kMinSkip && cd <= 0xFFFFFFFEu) g = cd;
         }
         if (g >= kMinSkip && g <= kMaxSkip) {

@@ -78,6 +78,9 @@ void step_devices_one_by_one(u32 n) {
     }
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
+    // The lazily advanced devices were stepped with the rest: a function of theirs must not
+    // advance them over the same cycles again.
+    psx_devices_lazy_resync();
 }
 
 // Out-of-line copies of the inline charging functions, for callback tables that need an

@@ -19,7 +19,8 @@ extern "C" {
 // A device the service advances lazily (indexed by PSX_LAZY_CDROM, PSX_LAZY_TIMERS).
 struct PsxLazyDeviceClock {
     void (*advance)(u32 cycles);
-    // Cycles to its next event that i_mask admits; 0xFFFFFFFF for none.
+    // Cycles to its next event that i_mask admits, from where the device stands; 0xFFFFFFFF for
+    // none. Asked by the service only: other readers go through psx_device_cycles_to_irq.
     u32 (*cycles_to_irq)(u32 i_mask);
 };
 
@@ -78,4 +79,3 @@ inline void psx_clk_gpu_vblank_tick() { g_psx_device_clock.video.vblank_tick(); 
 inline void psx_clk_gpu_clear_deferred_present() { g_psx_device_clock.video.clear_deferred_present(); }
 inline void psx_clk_gpu_flush_deferred_present() { g_psx_device_clock.video.flush_deferred_present(); }
 inline void psx_clk_lazy_advance(u32 device, u32 cycles) { g_psx_device_clock.lazy[device].advance(cycles); }
-inline u32 psx_clk_lazy_cycles_to_irq(u32 device, u32 m) { return g_psx_device_clock.lazy[device].cycles_to_irq(m); }

@@ -10,7 +10,8 @@
 // the difference: the device is reached only through its functions, and advancing it in one
 // step or in many leaves the same state as long as none of its own events falls in between.
 // Their next events are kept as absolute cycles and asked again only after the device was
-// touched. PSX_DEVICE_SERVICE_POLLED=1 (and the exact mode) advance and ask every device in
+// touched. Their own event queries do not catch up (the service asks them right after it has
+// advanced them), so every other reader asks through psx_device_cycles_to_irq. PSX_DEVICE_SERVICE_POLLED=1 (and the exact mode) advance and ask every device in
 // every stretch instead, which is how the tests check that both give the same interrupts.
 // The devices themselves sit above core: the service reaches them through the device clock
 // table (device_clock_hooks.h).
@@ -581,6 +582,29 @@ void psx_device_catch_up_to_read(u32 device) {
 
 void psx_devices_catch_up_all(void) { catch_up_all(); }
 
+u32 psx_device_cycles_to_irq(u32 device, u32 i_mask) {
+    if (device >= PSX_LAZY_DEVICES) return kNone;
+    LazyDevice &d = s_lazy[device];
+    // A compare when the device is current: it is advanced only when it stands behind.
+    catch_up(d);
+    // The drive keeps its waits as cycles of the clock: asked at the devices' cycle, it counts
+    // them from where its countdowns (and every other device) stand.
+    const u64 now = psx_cycle_count;
+    psx_cycle_count = devices_time();
+    const u32 r = d.clock->cycles_to_irq(i_mask);
+    psx_cycle_count = now;
+    return r;
+}
+
+u32 psx_devices_distance_from_now(u32 distance) {
+    if (distance == kNone || (g_psx_guest_time_frozen | g_ls_replay_active) != 0) return distance;
+    const u64 at = devices_time();
+    const u64 now = psx_cycle_count_now();
+    if (now <= at) return distance;
+    const u64 passed = now - at;
+    return passed >= distance ? 0u : distance - static_cast<u32>(passed);
+}
+
 void psx_devices_set_polled(int on) {
     catch_up_all();
     forget_known_event();
@@ -603,11 +627,10 @@ int psx_idle_skip_is_enabled(void) {
 }
 
 u32 psx_idle_cycles_to_next_observable_event(void) {
-    catch_up_all();
     const u32 mask = i_mask;
     u32 e = interrupts_cycles_to_vblank();
-    e = min_u32(e, psx_clk_lazy_cycles_to_irq(PSX_LAZY_TIMERS, mask));
-    e = min_u32(e, psx_clk_lazy_cycles_to_irq(PSX_LAZY_CDROM, mask));
+    e = min_u32(e, psx_device_cycles_to_irq(PSX_LAZY_TIMERS, mask));
+    e = min_u32(e, psx_device_cycles_to_irq(PSX_LAZY_CDROM, mask));
     e = min_u32(e, psx_clk_dma_cycles_to_deliverable_irq(mask));
     e = min_u32(e, psx_clk_sio_cycles_to_irq(mask));
     if (mask & kSpuLine) e = min_u32(e, psx_spu_sample_event_cycles_to_next());

@@ -35,8 +35,20 @@ void psx_device_catch_up(u32 device);
 void psx_device_catch_up_to_read(u32 device);
 // The same for every such device: for whatever reads or stores the devices' state whole.
 void psx_devices_catch_up_all(void);
-// After the devices' state and the synced cycle were set from elsewhere (a restore): the lazy
-// devices stand at the synced cycle and their next events are asked again.
+// A lazily advanced device's cycles to its next interrupt that i_mask admits (0xFFFFFFFF for
+// none), asked as the service asks it: the device brought to the devices' cycle first (as a read,
+// so its kept event stays known) and the answer counted from that cycle. The device's own query
+// answers from wherever the device was last advanced, which may lie far behind: every reader
+// outside the service asks here.
+u32 psx_device_cycles_to_irq(u32 device, u32 i_mask);
+// A distance the devices answer (counted from the cycle they stand at) counted from the current
+// guest cycle, which the charges since the last service have moved on: 0 once that cycle has
+// reached it; 0xFFFFFFFF (none) stays. While guest time is frozen or a lockstep replay moves the
+// clock the devices do not follow it, and the distance stands as they answer it.
+u32 psx_devices_distance_from_now(u32 distance);
+// After the devices' state and the synced cycle were set from elsewhere (a restore, or the exact
+// mode, which steps every device itself): the lazy devices stand at the synced cycle and their
+// next events are asked again.
 void psx_devices_lazy_resync(void);
 // While the CPU is held for a transfer: DMA is advanced from its event to its next as services
 // at those cycles would advance it, until done() answers true or another device's event comes

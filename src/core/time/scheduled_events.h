@@ -42,7 +42,8 @@ void interrupts_reset_video_clock(void);
 void interrupts_rebase_sio_watch(void);
 // Guest cycle at which the SIO was last seen making progress.
 u64 interrupts_last_sio_progress_cycle(void);
-// Earliest cycle distance at which an enabled interrupt can occur; 0xFFFFFFFF for none.
+// Earliest cycle distance at which an enabled interrupt can occur, counted from the current
+// cycle (0 when one is due by now); 0xFFFFFFFF for none.
 u32 cycles_to_next_event(void);
 
 // The host's mid-frame audio pump, called after each vertical blank and on SPU sample

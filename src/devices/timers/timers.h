@@ -14,7 +14,9 @@ void timers_advance(u32 cycles);
 // bits 11 and 12 afterwards; writing a mode restarts the counter.
 u32 timers_read(u32 addr);
 void timers_write(u32 addr, u32 value);
-// Cycles until the next counter event whose line i_mask admits; 0xFFFFFFFF for none.
+// Cycles until the next counter event whose line i_mask admits; 0xFFFFFFFF for none. The device
+// service's query: answered from wherever the counters were last advanced, so a reader outside
+// the service asks through psx_device_cycles_to_irq (core/time/device_service.h).
 u32 timers_cycles_to_irq(u32 i_mask);
 
 // The 48 bytes of counter state for save states, checkpoints and digests. Setting takes

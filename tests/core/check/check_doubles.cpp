@@ -20,6 +20,7 @@ struct Timer {
 };
 Timer s_timer;
 bool s_cdrom_scripted = false;
+bool s_cdrom_loading_scripted = false;
 int s_cdrom_loading = 0;
 u32 s_cdrom_irq = 0xFFFFFFFFu;
 bool s_in_exception = false;
@@ -31,13 +32,19 @@ namespace check_doubles {
 void arm_timer_irq(u32 at) { s_timer = Timer{true, false, 0, at}; }
 void script_cdrom(int loading, u32 cycles_to_irq) {
     s_cdrom_scripted = true;
+    s_cdrom_loading_scripted = true;
     s_cdrom_loading = loading;
     s_cdrom_irq = cycles_to_irq;
+}
+void script_cdrom_loading(int loading) {
+    s_cdrom_loading_scripted = true;
+    s_cdrom_loading = loading;
 }
 void force_in_exception(int on) { s_in_exception = on != 0; }
 void reset() {
     s_timer = Timer{};
     s_cdrom_scripted = false;
+    s_cdrom_loading_scripted = false;
     s_in_exception = false;
 }
 
@@ -61,7 +68,7 @@ void __wrap_timers_advance(u32 cycles) {
 }
 
 int __wrap_cdrom_load_in_progress(void) {
-    return s_cdrom_scripted ? s_cdrom_loading : __real_cdrom_load_in_progress();
+    return s_cdrom_loading_scripted ? s_cdrom_loading : __real_cdrom_load_in_progress();
 }
 
 u32 __wrap_cdrom_cycles_to_irq(u32 i_mask) { return s_cdrom_scripted ? s_cdrom_irq : __real_cdrom_cycles_to_irq(i_mask); }

@@ -10,6 +10,8 @@ namespace check_doubles {
 void arm_timer_irq(u32 at);
 // The CD-ROM: load in progress and the distance of its next interrupt (any mask).
 void script_cdrom(int loading, u32 cycles_to_irq);
+// Only the load in progress; the drive's interrupts stay its own.
+void script_cdrom_loading(int loading);
 // psx_get_in_exception answers 1 while forced.
 void force_in_exception(int on);
 // Back to the real functions.

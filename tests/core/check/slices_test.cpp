@@ -10,7 +10,9 @@
 #include "check_doubles.h"
 #include "core/bus/mmio.h"
 #include "core/check/precise_slices.h"
+#include "core/time/cycles_inline.h"
 #include "game_machine.h"
+#include "real_devices.h"
 
 namespace {
 
@@ -52,6 +54,17 @@ protected:
 };
 
 bool has(const std::string &out, const std::string &part) { return out.find(part) != std::string::npos; }
+
+// A slice took the interrupt after the block's first instruction (the handler ran) and finished
+// the block once the handler returned into it.
+void expect_taken_inside_the_block(const std::string &out) {
+    EXPECT_TRUE(has(out, "fired=1 ")) << out;
+    EXPECT_TRUE(has(out, "irq=1 ")) << out;
+    EXPECT_FALSE(has(out, "committed=80012100 ")) << out;  // not before the first instruction
+    EXPECT_TRUE(has(out, "committed=800121")) << out;      // but inside the block
+    EXPECT_TRUE(has(out, "s4=180 deliv=0")) << out;
+    EXPECT_TRUE(has(out, "v1=7 pc=80055550 reason=1 want=1 exit=80055550")) << out;
+}
 
 TEST_F(SliceTest, ABlockIsSlicedWhenTheNextEventFallsWithinItsCyclesPlusMargin) {
     struct Case {
@@ -119,13 +132,52 @@ TEST_F(SliceTest, AScriptedTimerEventInsideABlockIsTakenMidBlock) {
         psx_next_service_cycle = 0;  // the devices follow every charge
         c.cop0[PSX_COP0_SR] = 0x00400401u;
     });
-    EXPECT_TRUE(has(out, "fired=1 ")) << out;
-    EXPECT_TRUE(has(out, "irq=1 ")) << out;
-    EXPECT_FALSE(has(out, "committed=80012100 ")) << out;  // not before the first instruction
-    EXPECT_TRUE(has(out, "committed=800121")) << out;      // but inside the block
-    EXPECT_TRUE(has(out, "s4=180 deliv=0")) << out;
-    // The handler returned into the block, which the slice finished.
-    EXPECT_TRUE(has(out, "v1=7 pc=80055550 reason=1 want=1 exit=80055550")) << out;
+    expect_taken_inside_the_block(out);
+}
+
+// Root counter 2's interrupt 400,000 cycles after it was armed, through the bus, with the clock
+// then moved on to `before` cycles short of it without any I/O: the service has left the counter
+// where it was armed. The last `charged` cycles come short of the next deadline, so the devices
+// stay behind the clock by that much.
+void real_counter_before_interrupt(u32 before, u32 charged = 0) {
+    init_real_devices();
+    const u64 at = arm_counter2(50000);
+    i_mask = kLineCounter2;
+    psx_advance_cycles(static_cast<u32>(at - before - charged - psx_get_cycle_count()));
+    psx_cyc_charge(charged);
+}
+
+TEST_F(SliceTest, ABlockHoldingTheRealCountersInterruptIsSliced) {
+    struct Case {
+        u32 before;   // cycles to the interrupt at the block's start
+        u32 charged;  // of which the devices have not followed
+        u32 block;    // the block's cycles
+        bool sliced;
+    };
+    const Case cases[] = {
+        {10, 0, 20, true},  {20, 0, 20, true},       {21, 0, 20, false},
+        {10, 0, 8, false},  {100000, 0, 20, false},  {10, 990, 20, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " / " + std::to_string(c.charged) + " / " + std::to_string(c.block));
+        const qmtest::ChildResult r = qmtest::run_in_child({{"PSX_PRECISE_SLICE", "1"}}, [&] {
+            psx_precise_slice_init_from_env();
+            real_counter_before_interrupt(c.before, c.charged);
+            const int taken = psx_slice_block_impl(&cpu, 0x80012100u, c.block, 0);
+            std::printf("taken=%d fired=%llu\n", taken, static_cast<unsigned long long>(g_slice_fired));
+            return 0;
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(has(r.output, c.sliced ? "taken=1 fired=1" : "taken=0 fired=0")) << r.output;
+    }
+}
+
+TEST_F(SliceTest, TheRealCountersInterruptIsTakenInsideTheBlock) {
+    const std::string out = run_block({}, [](CPUState &c) {
+        real_counter_before_interrupt(3);
+        c.cop0[PSX_COP0_SR] = 0x00400401u;  // BEV (the ROM vector), IM2, IEc
+    });
+    expect_taken_inside_the_block(out);
 }
 
 }  // namespace

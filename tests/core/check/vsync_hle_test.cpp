@@ -12,7 +12,10 @@
 #include "core/check/precise_slices.h"
 #include "core/cpu/interp.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/time/device_service.h"
+#include "core/time/cycles_inline.h"
 #include "game_machine.h"
+#include "real_devices.h"
 
 namespace {
 
@@ -89,6 +92,33 @@ protected:
     }
 
     int enter() { return psx_vsync_query_hle_enter(&cpu, kF, kCounter, kGpustatPtr, kTimer1Ptr, kCache); }
+
+    // A handled call from `site`, with the stack and argument of the game's calls: the horizon
+    // skips it made and the cycles they skipped.
+    struct Skipped {
+        u64 hits, cycles;
+    };
+    Skipped call_from(u32 site) {
+        cpu.gpr[kRa] = site;
+        cpu.gpr[kSp] = kStack;
+        cpu.gpr[kA0] = 0xFFFFFFFFu;
+        u64 hits = 0, cycles = 0;
+        psx_vsync_query_hle_horizon_totals(&hits, &cycles);
+        EXPECT_EQ(enter(), 1);
+        u64 hits2 = 0, cycles2 = 0;
+        psx_vsync_query_hle_horizon_totals(&hits2, &cycles2);
+        return {hits2 - hits, cycles2 - cycles};
+    }
+
+    // The fixture sets no deadline, so no service follows the calls and the skips: the devices
+    // (the lazily advanced ones too) are brought to the current cycle before a case scripts
+    // them, for their answers count from the cycle they stand at.
+    static void devices_to_now() {
+        const u64 deadline = psx_next_service_cycle;
+        psx_devices_service_to_now();
+        psx_devices_catch_up_all();
+        psx_next_service_cycle = deadline;
+    }
 };
 
 TEST_F(VsyncHleTest, CallsAreDeclinedByModeLayoutAndPreciseMode) {
@@ -182,21 +212,16 @@ TEST_F(VsyncHleTest, HorizonSkipsToTheCdInterruptOnlyWhileLoading) {
         {1, 30000, 40, false, 0},         // not a listed site
     };
     for (const Case &c : cases) {
+        devices_to_now();
         check_doubles::script_cdrom(c.loading, c.cd_irq);
         check_doubles::arm_timer_irq(c.timer);
-        cpu.gpr[kRa] = c.listed ? kReturn : kReturn + 8;
-        cpu.gpr[kSp] = kStack;
-        cpu.gpr[kA0] = 0xFFFFFFFFu;
-        u64 hits = 0, cycles = 0;
-        psx_vsync_query_hle_horizon_totals(&hits, &cycles);
-        ASSERT_EQ(enter(), 1);
-        u64 hits2 = 0, cycles2 = 0;
-        psx_vsync_query_hle_horizon_totals(&hits2, &cycles2);
-        EXPECT_EQ(cycles2 - cycles, c.skipped) << c.loading << " " << c.cd_irq << " " << c.timer;
-        EXPECT_EQ(hits2 - hits, c.skipped ? 1u : 0u);
+        const Skipped skip = call_from(c.listed ? kReturn : kReturn + 8);
+        EXPECT_EQ(skip.cycles, c.skipped) << c.loading << " " << c.cd_irq << " " << c.timer;
+        EXPECT_EQ(skip.hits, c.skipped ? 1u : 0u);
     }
     // horizon_any admits any call site.
     psx_vsync_query_hle_set_horizon_any(1);
+    devices_to_now();
     check_doubles::script_cdrom(1, 30000);
     check_doubles::arm_timer_irq(40);
     cpu.gpr[kRa] = kReturn + 8;
@@ -205,6 +230,42 @@ TEST_F(VsyncHleTest, HorizonSkipsToTheCdInterruptOnlyWhileLoading) {
     ASSERT_EQ(enter(), 1);
     EXPECT_EQ(stat("horizon_cycles"), plain + 30000);
     psx_vsync_query_hle_set_horizon_any(0);
+}
+
+// The real root counters and drive, advanced only when touched or due: the skip ends on the
+// nearest interrupt, counted from the cycle of the call, however long ago the service last
+// advanced the device that raises it.
+TEST_F(VsyncHleTest, HorizonSkipEndsOnTheRealDevicesInterrupt) {
+    psx_vsync_query_hle_add_event_horizon_site(kReturn);
+    struct Case {
+        const char *what;
+        u32 mask;
+        bool counter, drive;
+        u32 advanced;  // without any I/O, the service running at its deadlines
+        u32 charged;   // then, short of the next deadline
+    };
+    const Case cases[] = {
+        {"counter 2, 300,000 cycles on", kLineCounter2, true, false, 300000, 0},
+        {"counter 2, cycles charged since the service", kLineCounter2, true, false, 300000, 5000},
+        {"the drive's answer pending", kLineCd, false, true, 1000, 0},
+        {"both lines: the drive's comes first", kLineCd | kLineCounter2, true, true, 1000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        init_real_devices();
+        check_doubles::script_cdrom_loading(1);
+        const u64 counter_at = c.counter ? arm_counter2(50000) : ~0ull;  // 400,000 cycles on
+        const u64 drive_at = c.drive ? send_getstat() : ~0ull;
+        i_mask = c.mask;
+        psx_advance_cycles(c.advanced);
+        psx_cyc_charge(c.charged);
+        const u64 at = (c.mask & kLineCd) && drive_at < counter_at ? drive_at : counter_at;
+        const u64 now = psx_get_cycle_count();
+        const Skipped skip = call_from(kReturn);
+        EXPECT_EQ(skip.hits, 1u);
+        EXPECT_EQ(skip.cycles, at - now);
+        EXPECT_NE(i_stat & c.mask, 0u);  // raised on the way
+    }
 }
 
 TEST_F(VsyncHleTest, SiteListsKeepDistinctSitesUpTo48) {

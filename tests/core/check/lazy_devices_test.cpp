@@ -1,0 +1,63 @@
+// The next-event query with the real root counters and CD-ROM drive, which the device service
+// advances only when they are touched or due: however long ago a device was last advanced, the
+// query answers the distance from the current cycle to its interrupt, and the line rises exactly
+// there.
+#include <gtest/gtest.h>
+
+#include "core/time/cycles_inline.h"
+#include "core/time/scheduled_events.h"
+#include "game_machine.h"
+#include "real_devices.h"
+
+namespace {
+
+using namespace check_test;
+
+class LazyDeviceTest : public GameMachineTest {
+protected:
+    void SetUp() override {
+        GameMachineTest::SetUp();
+        init_real_devices();
+    }
+    void TearDown() override { check_doubles::reset(); }
+};
+
+TEST_F(LazyDeviceTest, NextEventCountsFromTheCurrentCycleToTheInterrupt) {
+    struct Case {
+        const char *what;
+        u32 mask;
+        bool counter, drive;
+        u32 advanced;  // without any I/O, the service running at its deadlines
+        u32 charged;   // then, short of the next deadline (the devices stay where they are)
+    };
+    const Case cases[] = {
+        {"counter 2, 300,000 cycles on", kLineCounter2, true, false, 300000, 0},
+        {"counter 2, ten cycles before its interrupt", kLineCounter2, true, false, 399990, 0},
+        {"counter 2, cycles charged since the service", kLineCounter2, true, false, 300000, 5000},
+        {"the drive's answer pending", kLineCd, false, true, 1000, 0},
+        {"both lines: the drive's comes first", kLineCd | kLineCounter2, true, true, 1000, 0},
+        {"the counter's line masked", kLineCd, true, true, 1000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const u64 counter_at = c.counter ? arm_counter2(50000) : ~0ull;  // 400,000 cycles on
+        const u64 drive_at = c.drive ? send_getstat() : ~0ull;
+        i_mask = c.mask;
+        psx_advance_cycles(c.advanced);
+        psx_cyc_charge(c.charged);
+        const u64 now = psx_get_cycle_count();
+        u64 at = (c.mask & kLineCounter2) ? counter_at : ~0ull;
+        if ((c.mask & kLineCd) && drive_at < at) at = drive_at;
+        ASSERT_LT(now, at);
+        const u32 next = cycles_to_next_event();
+        EXPECT_EQ(next, at - now);
+        // The interrupt comes on that very cycle.
+        psx_advance_cycles(next - 1);
+        EXPECT_EQ(i_stat & c.mask, 0u);
+        psx_advance_cycles(1);
+        EXPECT_NE(i_stat & c.mask, 0u);
+    }
+}
+
+}  // namespace
