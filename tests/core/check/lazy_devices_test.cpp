@@ -4,6 +4,7 @@
 // there.
 #include <gtest/gtest.h>
 
+#include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/scheduled_events.h"
 #include "game_machine.h"
@@ -58,6 +59,21 @@ TEST_F(LazyDeviceTest, NextEventCountsFromTheCurrentCycleToTheInterrupt) {
         psx_advance_cycles(1);
         EXPECT_NE(i_stat & c.mask, 0u);
     }
+}
+
+// Exact mode steps every device itself, the counters and the drive with the rest: a counter's
+// read must not advance it over the same cycles again.
+TEST_F(LazyDeviceTest, ExactModeAdvancesTheCountersOnce) {
+    const s32 saved = g_event_step_conservative;
+    g_event_step_conservative = 1;
+    init_real_devices();
+    psx_write_half(0x1F801104u, 0);  // counter 0 restarted, on the system clock
+    const u64 restarted = psx_cycle_count;
+    for (u32 step : {1000u, 2000u}) {
+        psx_advance_cycles(step);
+        EXPECT_EQ(timers_read(0x1F801100u), psx_cycle_count - restarted) << step;
+    }
+    g_event_step_conservative = saved;
 }
 
 }  // namespace
