@@ -5,11 +5,15 @@
 
 #include <cstring>
 
+#include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
+#include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/backdrop_sites.h"
 #include "core/check/precise_slices.h"
 #include "core/cpu/cpu_state.h"
+#include "core/time/cycles.h"
+#include "devices/timers/timers.h"
 #include "support.h"
 
 namespace {
@@ -23,6 +27,25 @@ void BM_SliceQueryBlockBeforeNextEvent(benchmark::State &state) {
     g_psx_precise_slice = 0;
 }
 BENCHMARK(BM_SliceQueryBlockBeforeNextEvent);
+
+// The same with the vertical blank's, the drive's and the root counters' lines enabled and
+// counter 2 counting towards a distant target: the drive and the counters are asked too.
+void BM_SliceQueryWithDeviceLinesEnabled(benchmark::State &state) {
+    CPUState cpu{};
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
+    interrupts_init();
+    timers_init();
+    cdrom_init(nullptr);
+    psx_cycles_reset_for_boot();
+    psx_write_half(0x1F801128u, 0xFFFFu);
+    psx_write_half(0x1F801124u, 0x0210u);  // interrupt at the target, system clock / 8
+    i_mask = 0x75;
+    g_psx_precise_slice = 1;
+    for (auto _ : state) benchmark::DoNotOptimize(psx_slice_block_impl(&cpu, 0x80012100u, 8, 0));
+    g_psx_precise_slice = 0;
+    i_mask = 0;
+}
+BENCHMARK(BM_SliceQueryWithDeviceLinesEnabled);
 
 void BM_BackdropLookupCachedNonSite(benchmark::State &state) {
     CPUState cpu{};

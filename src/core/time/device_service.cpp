@@ -98,11 +98,10 @@ void lazy_advance(LazyDevice &d, u64 target) {
     }
 }
 
-// Brings the device to the devices' cycle. Outside a service the device is advanced as a
-// service would advance it: the clock at the cycle it reaches, no service re-entered.
-void catch_up(LazyDevice &d) {
-    const u64 target = devices_time();
-    if (d.synced >= target) return;
+// Brings the device from behind to target, the devices' cycle. Outside a service the device is
+// advanced as a service would advance it: the clock at the cycle it reaches, no service
+// re-entered.
+[[gnu::noinline]] void catch_up_to(LazyDevice &d, u64 target) {
     if (psx_in_device_service) {
         lazy_advance(d, target);
         return;
@@ -113,6 +112,23 @@ void catch_up(LazyDevice &d) {
     lazy_advance(d, target);
     psx_in_device_service = 0;
     psx_cycle_count = now + (psx_cycle_count - target);
+}
+
+// A compare when the device is current (every reader of the device comes here first).
+[[gnu::always_inline]] inline void catch_up(LazyDevice &d) {
+    const u64 target = devices_time();
+    if (d.synced < target) [[unlikely]] catch_up_to(d, target);
+}
+
+// The device's own query, made at the devices' cycle (the device being there): the drive keeps
+// its waits as cycles of the clock, which outside a service has run on, and counts them from
+// where its countdowns (and every other device) stand only when asked there.
+[[gnu::always_inline]] inline u32 ask_at_devices_time(const LazyDevice &d, u32 i_mask) {
+    const u64 now = psx_cycle_count;
+    psx_cycle_count = devices_time();
+    const u32 r = d.clock->cycles_to_irq(i_mask);
+    psx_cycle_count = now;
+    return r;
 }
 
 // After I/O accesses with an effect since the kept event: when every one of them went to the
@@ -162,12 +178,12 @@ void catch_up_all() {
 // Cycles from the devices' cycle to the device's next event (0 when due); poll is polled().
 [[gnu::always_inline]] inline u32 lazy_distance(u32 which, bool poll) {
     LazyDevice &d = s_lazy[which];
-    if (poll) return d.clock->cycles_to_irq(kMaskAll);
+    if (poll) return ask_at_devices_time(d, kMaskAll);
     if (which == PSX_LAZY_CDROM && psx_clk_dma_cdrom_transfer_active() != s_cd_event_dma_active) d.stale = true;
     const u64 now = devices_time();
     if (d.stale) [[unlikely]] {
         catch_up(d);
-        const u32 r = d.clock->cycles_to_irq(kMaskAll);
+        const u32 r = ask_at_devices_time(d, kMaskAll);
         d.event = r == kNone ? kNever : now + r;
         d.stale = false;
         if (which == PSX_LAZY_CDROM) s_cd_event_dma_active = psx_clk_dma_cdrom_transfer_active();
@@ -585,15 +601,22 @@ void psx_devices_catch_up_all(void) { catch_up_all(); }
 u32 psx_device_cycles_to_irq(u32 device, u32 i_mask) {
     if (device >= PSX_LAZY_DEVICES) return kNone;
     LazyDevice &d = s_lazy[device];
-    // A compare when the device is current: it is advanced only when it stands behind.
     catch_up(d);
-    // The drive keeps its waits as cycles of the clock: asked at the devices' cycle, it counts
-    // them from where its countdowns (and every other device) stand.
+    return ask_at_devices_time(d, i_mask);
+}
+
+u32 psx_devices_lazy_cycles_to_irq(u32 i_mask) {
+    // Both devices at once (the next-event query's path, made before every compiled block
+    // while precise slices are on): one look at the devices' cycle, one query each.
+    const u64 at = devices_time();
+    for (LazyDevice &d : s_lazy)
+        if (d.synced < at) [[unlikely]] catch_up_to(d, at);
     const u64 now = psx_cycle_count;
-    psx_cycle_count = devices_time();
-    const u32 r = d.clock->cycles_to_irq(i_mask);
+    psx_cycle_count = at;
+    const u32 counters = s_lazy[PSX_LAZY_TIMERS].clock->cycles_to_irq(i_mask);
+    const u32 drive = s_lazy[PSX_LAZY_CDROM].clock->cycles_to_irq(i_mask);
     psx_cycle_count = now;
-    return r;
+    return min_u32(counters, drive);
 }
 
 u32 psx_devices_distance_from_now(u32 distance) {
@@ -629,8 +652,7 @@ int psx_idle_skip_is_enabled(void) {
 u32 psx_idle_cycles_to_next_observable_event(void) {
     const u32 mask = i_mask;
     u32 e = interrupts_cycles_to_vblank();
-    e = min_u32(e, psx_device_cycles_to_irq(PSX_LAZY_TIMERS, mask));
-    e = min_u32(e, psx_device_cycles_to_irq(PSX_LAZY_CDROM, mask));
+    e = min_u32(e, psx_devices_lazy_cycles_to_irq(mask));
     e = min_u32(e, psx_clk_dma_cycles_to_deliverable_irq(mask));
     e = min_u32(e, psx_clk_sio_cycles_to_irq(mask));
     if (mask & kSpuLine) e = min_u32(e, psx_spu_sample_event_cycles_to_next());

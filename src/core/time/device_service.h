@@ -41,6 +41,8 @@ void psx_devices_catch_up_all(void);
 // answers from wherever the device was last advanced, which may lie far behind: every reader
 // outside the service asks here.
 u32 psx_device_cycles_to_irq(u32 device, u32 i_mask);
+// The nearer of the two devices' answers, each asked so.
+u32 psx_devices_lazy_cycles_to_irq(u32 i_mask);
 // A distance the devices answer (counted from the cycle they stand at) counted from the current
 // guest cycle, which the charges since the last service have moved on: 0 once that cycle has
 // reached it; 0xFFFFFFFF (none) stays. While guest time is frozen or a lockstep replay moves the

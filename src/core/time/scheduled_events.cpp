@@ -143,8 +143,7 @@ u32 cycles_to_next_event(void) {
     // brought there first); the nearest answer is counted from the current cycle.
     const u32 mask = i_mask;
     u32 d = (mask & 1u) ? interrupts_cycles_to_vblank() : kNone;
-    d = min_u32(d, psx_device_cycles_to_irq(PSX_LAZY_TIMERS, mask));
-    d = min_u32(d, psx_device_cycles_to_irq(PSX_LAZY_CDROM, mask));
+    d = min_u32(d, psx_devices_lazy_cycles_to_irq(mask));
     d = min_u32(d, psx_clk_dma_cycles_to_irq(mask));
     d = min_u32(d, psx_clk_sio_cycles_to_irq(mask));
     return psx_devices_distance_from_now(d);
