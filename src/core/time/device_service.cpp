@@ -11,8 +11,10 @@
 // step or in many leaves the same state as long as none of its own events falls in between.
 // Their next events are kept as absolute cycles and asked again only after the device was
 // touched. Their own event queries do not catch up (the service asks them right after it has
-// advanced them), so every other reader asks through psx_device_cycles_to_irq. PSX_DEVICE_SERVICE_POLLED=1 (and the exact mode) advance and ask every device in
-// every stretch instead, which is how the tests check that both give the same interrupts.
+// advanced them), so every other reader asks through psx_device_cycles_to_irq or
+// psx_devices_lazy_cycles_to_irq. PSX_DEVICE_SERVICE_POLLED=1 (and the exact mode) advance and
+// ask every device in every stretch instead, which is how the tests check that both give the
+// same interrupts.
 // The devices themselves sit above core: the service reaches them through the device clock
 // table (device_clock_hooks.h).
 #include "core/time/device_service.h"
