@@ -103,7 +103,7 @@ void lazy_advance(LazyDevice &d, u64 target) {
 // Brings the device from behind to target, the devices' cycle. Outside a service the device is
 // advanced as a service would advance it: the clock at the cycle it reaches, no service
 // re-entered.
-[[gnu::noinline]] void catch_up_to(LazyDevice &d, u64 target) {
+void catch_up_to(LazyDevice &d, u64 target) {
     if (psx_in_device_service) {
         lazy_advance(d, target);
         return;
@@ -116,16 +116,18 @@ void lazy_advance(LazyDevice &d, u64 target) {
     psx_cycle_count = now + (psx_cycle_count - target);
 }
 
-// A compare when the device is current (every reader of the device comes here first).
-[[gnu::always_inline]] inline void catch_up(LazyDevice &d) {
+// Brings the device to the devices' cycle: a compare when it is current.
+void catch_up(LazyDevice &d) {
     const u64 target = devices_time();
-    if (d.synced < target) [[unlikely]] catch_up_to(d, target);
+    if (d.synced < target) catch_up_to(d, target);
 }
 
 // The device's own query, made at the devices' cycle (the device being there): the drive keeps
 // its waits as cycles of the clock, which outside a service has run on, and counts them from
-// where its countdowns (and every other device) stand only when asked there.
+// where its countdowns (and every other device) stand only when asked there. Inside a service
+// the clock is the devices' cycle.
 [[gnu::always_inline]] inline u32 ask_at_devices_time(const LazyDevice &d, u32 i_mask) {
+    if (psx_in_device_service) return d.clock->cycles_to_irq(i_mask);
     const u64 now = psx_cycle_count;
     psx_cycle_count = devices_time();
     const u32 r = d.clock->cycles_to_irq(i_mask);
