@@ -103,7 +103,12 @@ TEST_F(WsSites, RecordsMatchAddressAndWord) {
     EXPECT_EQ(out, 604u);
 }
 
+// The GL tests before this one leave the worker threads of Mesa's software driver in the process
+// (the EGL display is kept for the process). A child forked beside them inherits any lock one of
+// them holds at that instant, and the halt's way out (the run report, exit()'s handlers) may wait
+// on it for ever: the child starts the program afresh instead.
 TEST_F(WsSites, TooManyMaskedRejectsEndThroughTheFatalHalt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<u32> a(257, 0x80014000u), w(257, 0), k(257, 1);
     EXPECT_EXIT(gpu_ws_set_masked_reject_sites(a.data(), w.data(), k.data(), 257), testing::ExitedWithCode(1),
                 "quillmere: invalid masked reject site count 257\n.*fatal halt: quillmere: invalid masked reject site "
