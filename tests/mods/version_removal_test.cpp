@@ -119,17 +119,6 @@ TEST(VersionRemoval, DeletesAnInactiveVersionAndKeepsTheSelection) {
     EXPECT_EQ(m.manager.catalog.at("lib").size(), 2u);
 }
 
-TEST(VersionRemoval, AVersionThatCannotBeMovedAsideStaysWhole) {
-    Mods m;
-    std::ofstream(m.manager.staging_root()) << "in the way";
-    const modtest::TreeSnapshot before = modtest::snapshot_tree(m.root);
-    std::string error;
-    EXPECT_FALSE(m.remove("app", "1.0.0", error));
-    EXPECT_EQ(error, "cannot remove package version: Not a directory");
-    EXPECT_EQ(modtest::tree_diff(before, modtest::snapshot_tree(m.root)), "");
-    EXPECT_EQ(m.manager.catalog.at("app").count("1.0.0"), 1u);
-}
-
 // The file system refuses to delete any file named "pinned" (as a read-only or busy file
 // would be refused, also to root), while the lever is held.
 struct PinnedFiles {
@@ -147,6 +136,57 @@ struct PinnedFiles {
     PinnedFiles(const PinnedFiles &) = delete;
     PinnedFiles &operator=(const PinnedFiles &) = delete;
 };
+
+// A version whose folder cannot be moved aside is still removed: a staging root that is no
+// folder leaves it to be deleted in place (that delete failing is reported as any failed delete
+// is), and a folder already gone counts as deleted, so the catalog drops the version.
+TEST(VersionRemoval, AVersionThatCannotBeMovedAsideIsDeletedInPlace) {
+    struct Case {
+        const char *name;
+        bool staging_is_file;
+        bool folder_gone;
+        bool pinned;
+        const char *error;  // empty when the removal succeeds
+    };
+    const std::string denied =
+        "cannot remove package version: " + std::make_error_code(std::errc::permission_denied).message();
+    const Case cases[] = {
+        {"staging root is a file", true, false, false, ""},
+        {"folder already gone", false, true, false, ""},
+        {"staging root is a file, delete in place fails", true, false, true, denied.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mods m;
+        const fs::path folder = m.root / "installed" / "app" / "1.0.0";
+        if (c.staging_is_file) std::ofstream(m.manager.staging_root()) << "in the way";
+        if (c.folder_gone) fs::remove_all(folder);
+        if (c.pinned) std::ofstream(folder / "pinned") << "held";
+        std::string error;
+        bool removed = false;
+        {
+            PinnedFiles pinned;
+            removed = m.remove("app", "1.0.0", error);
+        }
+        if (*c.error == '\0') {
+            EXPECT_TRUE(removed) << error;
+            EXPECT_EQ(error, "");
+            EXPECT_FALSE(fs::exists(folder));
+            EXPECT_EQ(m.manager.catalog.count("app"), 0u);
+        } else {
+            EXPECT_FALSE(removed);
+            EXPECT_EQ(error, c.error);
+            EXPECT_TRUE(fs::exists(folder / "pinned"));
+            EXPECT_EQ(m.manager.catalog.at("app").count("1.0.0"), 1u);
+        }
+        // The other versions are untouched, and so is what stood in the staging root's place.
+        EXPECT_EQ(m.manager.catalog.at("lib").size(), 3u);
+        EXPECT_TRUE(fs::exists(m.root / "installed" / "lib" / "1.0.0" / "manifest.toml"));
+        if (c.staging_is_file) {
+            EXPECT_TRUE(fs::is_regular_file(m.manager.staging_root()));
+        }
+    }
+}
 
 // A delete that fails part-way is reported with the system's text, not as success: the version
 // stays listed, and what is left of its folder stays where the catalog names it (nothing in the

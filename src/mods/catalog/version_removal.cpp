@@ -2,7 +2,8 @@
 // version in effect with an enabled feature, or inside the dependency range of an active
 // package), when it is not in the catalog, and when it ships with the build. The folder is
 // renamed into the staging root first and deleted there, so a run that ends part-way leaves no
-// half-deleted version among the installed ones for the next scan to list. A delete that fails
+// half-deleted version among the installed ones for the next scan to list; a folder that cannot
+// be renamed is deleted in place, and one already gone counts as deleted. A delete that fails
 // is reported, and what is left of the folder goes back where the catalog lists it: the
 // version stays listed with whatever remains, and the call can be made again. The selections
 // stay as they are; a selection naming the removed version selects nothing until the player
@@ -111,15 +112,19 @@ bool ModPackageManager::remove_version(const std::string &package_id, const std:
     clear_moved_aside(staging_root());
     fs::path moved;
     std::error_code ec;
-    if (!move_aside(folder, staging_root(), moved, ec)) {
-        return fail("cannot remove package version: " + ec.message());
-    }
-    if (!remove_tree(moved, ec)) {
-        // Nothing between the move and this rename may throw: the version stays listed, so its
-        // bytes belong where the catalog says. Should the rename fail too, the next removal
-        // deletes them from the staging root.
-        std::error_code back;
-        platform_rename_no_replace(moved, folder, back);
+    if (move_aside(folder, staging_root(), moved, ec)) {
+        if (!remove_tree(moved, ec)) {
+            // Nothing between the move and this rename may throw: the version stays listed, so
+            // its bytes belong where the catalog says. Should the rename fail too, the next
+            // removal deletes them from the staging root.
+            std::error_code back;
+            platform_rename_no_replace(moved, folder, back);
+            return fail("cannot remove package version: " + ec.message());
+        }
+    } else if (!remove_tree(folder, ec)) {
+        // Moving aside only guards against a half-deleted version, so a folder that cannot be
+        // moved (a staging root that is no folder, a mount point, another file system) is
+        // deleted where it is; one already gone counts as deleted.
         return fail("cannot remove package version: " + ec.message());
     }
 
