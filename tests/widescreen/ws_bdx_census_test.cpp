@@ -1,7 +1,9 @@
 // The backdrop-extension detector on its grid, and the primitive census with its CSV dump.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "core/util/debug_rings.h"
 #include "gpu/gpu.h"
@@ -115,16 +117,21 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     EXPECT_EQ(ws_census_on, 1) << "the census is on from start";
     psx_debug_rings_enable(1);  // it records while its reader, the debug server, runs
     const u64 before = ws_census_seq;
-    frame(40);
+    // The ring lasts for the process: the test draws in frames that no earlier row carries.
+    u32 f = 40;
+    for (u64 i = 0; ws_census && i < std::min<u64>(before, WS_CENSUS_ROWS); ++i)
+        f = std::max(f, ws_census[i].frame + 1);
+    const auto row = [](u32 fr, const char *rest) { return "\n" + std::to_string(fr) + rest; };
+    frame(f);
     gpu_set_gp0_source(0x80060000u);
     for (u32 w : {0x20000000u, 0x0009FFF9u, 0x00000001u, 0x00010000u}) gpu_write_gp0(w);
     ASSERT_NE(ws_census, nullptr);
     ASSERT_EQ(ws_census_seq, before + 1) << (before == 0 ? "the first drawing command is row 0" : "");
-    frame(41);
+    frame(f + 1);
     gpu_set_gp0_source(0x80060010u);
     for (u32 w : {0x60112233u, 0x00050006u, 0x00020003u}) gpu_write_gp0(w);
     // A polyline is one command: one row, at its first vertex.
-    frame(42);
+    frame(f + 2);
     gpu_set_gp0_source(0x80060020u);
     for (u32 w : {0x48112233u, 0x00080007u, 0x00080014u, 0x000A0014u, 0x55555555u}) gpu_write_gp0(w);
 
@@ -136,21 +143,21 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
         ss << f.rdbuf();
         return ss.str();
     };
-    EXPECT_EQ(gpu_ws_census_dump(41, 41, out.c_str()), 1);
+    EXPECT_EQ(gpu_ws_census_dump(f + 1, f + 1, out.c_str()), 1);
     const std::string csv = read();
     EXPECT_EQ(csv.rfind(header, 0), 0u);
-    EXPECT_NE(csv.find("\n41,0x80060010,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(row(f + 1, ",0x80060010,")), std::string::npos) << csv;
     EXPECT_NE(csv.find(",6,5,"), std::string::npos) << "x 6, y 5: " << csv;
     EXPECT_NE(csv.find(",0x60,0\n"), std::string::npos) << csv;
-    EXPECT_EQ(gpu_ws_census_dump(40, 41, out.c_str()), 2);
-    EXPECT_EQ(gpu_ws_census_dump(42, 42, out.c_str()), 1);
+    EXPECT_EQ(gpu_ws_census_dump(f, f + 1, out.c_str()), 2);
+    EXPECT_EQ(gpu_ws_census_dump(f + 2, f + 2, out.c_str()), 1);
     const std::string polyline = read();
-    EXPECT_NE(polyline.find("\n42,0x80060020,"), std::string::npos) << polyline;
+    EXPECT_NE(polyline.find(row(f + 2, ",0x80060020,")), std::string::npos) << polyline;
     EXPECT_NE(polyline.find(",7,8,7,7,"), std::string::npos) << "x 7, y 8: " << polyline;
     EXPECT_NE(polyline.find(",0x48,0\n"), std::string::npos) << polyline;
-    EXPECT_EQ(gpu_ws_census_dump(90000, 90001, out.c_str()), 0);
+    EXPECT_EQ(gpu_ws_census_dump(f + 90000, f + 90001, out.c_str()), 0);
     EXPECT_EQ(read(), header);
-    EXPECT_EQ(gpu_ws_census_dump(40, 41, "/nonexistent-dir/census.csv"), -1);
+    EXPECT_EQ(gpu_ws_census_dump(f, f + 1, "/nonexistent-dir/census.csv"), -1);
     std::filesystem::remove(out);
 }
 

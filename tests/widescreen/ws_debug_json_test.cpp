@@ -81,6 +81,9 @@ TEST_F(WsDebugJson, WritersStayInsideTheirBuffer) {
 
 TEST_F(WsDebugJson, RecordAndUiGroupsReportAnEmptyRankAsMinusOne) {
     ws_ui_prepass_rank = 0xFFFF;
+    // The configuration reset keeps the rank drops of the last prepass (only the next prepass
+    // forgets them), and an earlier test of this process may have run one.
+    ws_ui_rankdrop_count = 0;
     gpu_ws_configure(16, 9, 0, 0, 2);
     gpu_ws_set_full_2d(1);
     GpuWsDebugInfo rec{};

@@ -15,6 +15,7 @@
 #include "widescreen/ws_config.h"
 #include "widescreen/ws_gte.h"
 #include "widescreen/ws_sites.h"
+#include "widescreen/ws_tags.h"
 
 namespace ws_test {
 
@@ -32,6 +33,15 @@ protected:
     }
     void TearDown() override {
         gpu_ws_reset_config();
+        // The native-wide options the launcher sets once per run: the configuration reset leaves
+        // them, so they go back to their start-up values here.
+        gpu_ws_set_nw_phase_backdrop(0);
+        gpu_ws_set_nw_textured_edges(0, 0);
+        gpu_ws_set_nw_hud_corners(0);
+        gpu_ws_set_nw_hud_tag_rects(0);
+        gpu_ws_set_nw_left_hud_packet_range(0, 0);
+        gpu_ws_set_nw_backdrop(0);
+        gpu_ws_set_nw_flat_backdrop(0);
         g_ws_interp_hooks_active = 0;
         psx_debug_rings_enable(0);
     }
