@@ -202,6 +202,8 @@ void cdrom_warm_route_set_enabled(int flag) {
 
 int cdrom_warm_route_stats_json(char *buffer, int size) {
     if (!buffer || size <= 0) return 0;
+    // The consumer waits are counted as the drive advances.
+    psx_device_catch_up_to_read(PSX_LAZY_CDROM);
     const CdromWarmRoute *shown = nullptr;
     const s32 i = s_warm_route_active_index;
     if (s_warm_route_active && i >= 0 && i < s_warm_routes_count) {

@@ -246,14 +246,19 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
     if (irq_waits_for_ack()) {
         // The latch is on the line and stays there until the guest acknowledges (that write
         // asks again): the answer is the drive's next own event, each of which would also
-        // happen on its cycle under one-cycle steps. The sector gate of a faster drive opens
-        // after a whole interval of waiting, and the lid and CD audio keep their own times.
+        // happen on its cycle under one-cycle steps. The lid and CD audio keep their own times.
         if (cd.s_lid.open && cd.s_lid.close_cycle > now) at_most(cd.s_lid.close_cycle - now);
-        if (cd.reading && !warm_route_wait_applies() && accel_wait_applies())
-            at_most(static_cast<u64>(base_interval() - cd.s_accel_block_accum));
     } else if ((cd.irq_flag & cd.irq_enable & 7) != 0) {
         r = static_cast<u32>(cycles_until(cd.cdrom_irq_present_due));
     }
+    // The sector gate of a faster drive opens after a whole interval of waiting, whether the
+    // interrupt it waits behind is on the line or masked in the drive's own enable register: an
+    // advance that ran past the gate would count the whole of it as waiting.
+    if (cd.reading && !warm_route_wait_applies() && accel_wait_applies())
+        at_most(static_cast<u64>(base_interval() - cd.s_accel_block_accum));
+    // A data end held back behind an interrupt is set by the first advance that finds the flag
+    // clear: once the guest has acknowledged, it is due now.
+    if (cd.irq_flag == 0 && (cd.cdda_data_end_pending == 1 || cd.xa_data_end_pending != 0)) r = 0;
     if (cd.pending.active) {
         if (cd.pending.due > now) {
             at_most(static_cast<u64>(cycles_until(cd.pending.due)));
