@@ -654,13 +654,24 @@ int psx_idle_skip_is_enabled(void) {
 }
 
 u32 psx_idle_cycles_to_next_observable_event(void) {
+    // The devices answer from the cycle they stand at, which the charges since the last service
+    // have left behind: counted from that cycle, a skip would land past the event by as much.
+    // The SPU's sample boundary is counted from the current cycle already.
     const u32 mask = i_mask;
     u32 e = interrupts_cycles_to_vblank();
     e = min_u32(e, psx_devices_lazy_cycles_to_irq(mask));
     e = min_u32(e, psx_clk_dma_cycles_to_deliverable_irq(mask));
     e = min_u32(e, psx_clk_sio_cycles_to_irq(mask));
+    e = psx_devices_distance_from_now(e);
     if (mask & kSpuLine) e = min_u32(e, psx_spu_sample_event_cycles_to_next());
     return e == 0 ? 1u : e;
+}
+
+u64 psx_device_cycles_behind(u32 device) {
+    if (device >= PSX_LAZY_DEVICES) return 0;
+    const u64 at = devices_time();
+    const u64 synced = s_lazy[device].synced;
+    return at > synced ? at - synced : 0;
 }
 
 }  // extern "C"

@@ -48,6 +48,10 @@ u32 psx_devices_lazy_cycles_to_irq(u32 i_mask);
 // reached it; 0xFFFFFFFF (none) stays. While guest time is frozen or a lockstep replay moves the
 // clock the devices do not follow it, and the distance stands as they answer it.
 u32 psx_devices_distance_from_now(u32 distance);
+// How many cycles a lazily advanced device stands behind the devices' cycle (0 when current).
+// It only reads, so a reader that may not advance the device (another thread) can project the
+// device's state forward by it; a service running meanwhile may leave the answer torn.
+u64 psx_device_cycles_behind(u32 device);
 // After the devices' state and the synced cycle were set from elsewhere (a restore, or the exact
 // mode, which steps every device itself): the lazy devices stand at the synced cycle and their
 // next events are asked again.
@@ -88,7 +92,7 @@ void psx_idle_note_check(CPUState *cpu, u32 pc);
 // with the switch found on (above 0); the remaining gates and the tracking in one call.
 void psx_idle_note_at_check(CPUState *cpu, u32 pc);
 // The horizon idle skipping jumps to: the next event that can raise an unmasked interrupt
-// or the next vblank, at least 1.
+// or the next vblank, counted from the current cycle, at least 1.
 u32 psx_idle_cycles_to_next_observable_event(void);
 
 // Idle-skip tracker, reset after a save-state restore.

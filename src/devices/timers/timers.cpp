@@ -111,6 +111,17 @@ void count_ticks(u32 n, u64 ticks) {
     }
 }
 
+// The count count_ticks would leave after `ticks` more, in closed form and writing nothing:
+// without reset at the target the count wraps at 0x10000; with it, the count returns to 0 on
+// reaching the target and from there runs through the same cycle again and again.
+u32 projected_count(u32 value, u32 target, u32 mode, u64 ticks) {
+    if (mode & MODE_RESET_AT_TARGET) {
+        const u32 first = distance_to_target(value, target);
+        if (ticks >= first) return static_cast<u32>((ticks - first) % distance_to_target(0, target));
+    }
+    return static_cast<u32>((value + ticks) & 0xFFFFu);
+}
+
 // Splits n cycles of a slow clock into ticks, carrying the remainder.
 u64 slow_ticks(u32 n, u32 cycles, u32 period) {
     const u64 total = static_cast<u64>(s_timer_frac[n]) + cycles;
@@ -225,7 +236,16 @@ void timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targ
 
 void timers_get_debug(u32 n, u16 *value, u16 *target, u32 *mode, u64 *irqs) {
     if (n > 2) return;
-    if (value) *value = static_cast<u16>(ld(s_timers[n].value));
+    if (value) {
+        // The watchdog asks from its own thread and may not advance the counters, which may not
+        // have been advanced for a long while (nothing read them, no event of theirs came): the
+        // count is projected to the devices' cycle instead, the counter left as it is.
+        const u32 m = ld(s_timers[n].mode);
+        const u64 behind = psx_device_cycles_behind(PSX_LAZY_TIMERS);
+        const u32 period = slow_period(n, m);
+        const u64 ticks = period ? behind / period + (s_timer_frac[n] + behind % period) / period : behind;
+        *value = static_cast<u16>(projected_count(ld(s_timers[n].value), ld(s_timers[n].target), m, ticks));
+    }
     if (target) *target = static_cast<u16>(ld(s_timers[n].target));
     if (mode) *mode = ld(s_timers[n].mode);
     if (irqs) *irqs = s_irq_fired[n].load(std::memory_order_relaxed);

@@ -123,6 +123,7 @@ TEST_F(IdleSkip, TheLoopIsTrackedAgainAfterASkip) {
     int skips = 0;
     for (int k = 0; k < 24; ++k) {
         psx_cycle_count += 100;
+        s_devices_synced_cycle = psx_cycle_count;  // serviced: the event stays 10,000 ahead
         const u64 n = g_idle_skip_count;
         psx_idle_note_check(&cpu, kPc);
         if (g_idle_skip_count != n) ++skips;
@@ -142,6 +143,7 @@ TEST_F(IdleSkip, OffWhileTheSelfCheckRunsOrNotingIsSuppressed) {
         const u64 n = g_idle_skip_count;
         for (int k = 0; k < 20; ++k) {
             psx_cycle_count += 100;
+            s_devices_synced_cycle = psx_cycle_count;  // serviced: the event stays 10,000 ahead
             psx_idle_note_check(&cpu, kPc);
         }
         EXPECT_EQ(g_idle_skip_count, n);

@@ -246,7 +246,8 @@ TEST_F(VsyncHleTest, HorizonSkipEndsOnTheRealDevicesInterrupt) {
     };
     const Case cases[] = {
         {"counter 2, 300,000 cycles on", kLineCounter2, true, false, 300000, 0},
-        {"counter 2, cycles charged since the service", kLineCounter2, true, false, 300000, 5000},
+        // Short of the guest-cycle profiler's sample mark (every 4,096 cycles), which services.
+        {"counter 2, cycles charged since the service", kLineCounter2, true, false, 300000, 3000},
         {"the drive's answer pending", kLineCd, false, true, 1000, 0},
         {"both lines: the drive's comes first", kLineCd | kLineCounter2, true, true, 1000, 0},
     };

@@ -142,6 +142,55 @@ TEST_F(TimersTest, ModeWriteRestartsTheCounter) {
     EXPECT_EQ(timers_read(reg(1, 0)), 0u) << "the clock remainder restarted too";
 }
 
+// The watchdog's debug read may not advance the counters (it runs on its own thread), which the
+// service leaves behind while nothing reads them and no event of theirs comes: the count it gives
+// is the one a catch-up would leave, worked out without touching the counter.
+TEST_F(TimersTest, DebugCountIsTheCountACatchUpWouldLeave) {
+    constexpr int kAny = -1;
+    struct Case {
+        const char *what;
+        u32 n, mode, target;
+        int start;     // written after the mode (kAny: left at 0)
+        u32 pre, gap;  // cycles before a read brings the counter current, then with no access
+        int count;     // the count at the end (kAny: only compared with the catch-up's)
+    };
+    const Case cases[] = {
+        {"counter 1, system clock, restarted", 1, 0x0, 0, kAny, 0, 30000, 30000},
+        {"past the wrap", 1, 0x0, 0, kAny, 0, 70000, 4464},
+        {"target passed without reset", 1, 0x0, 100, kAny, 0, 30000, 30000},
+        {"reset at target, many times over", 1, 0x8, 1000, kAny, 0, 30500, 500},
+        {"reset at target, ending on it", 1, 0x8, 1000, kAny, 0, 30000, 0},
+        {"reset at target, short of it", 1, 0x8, 40000, kAny, 0, 30000, 30000},
+        {"reset, above the target: wraps first", 1, 0x8, 100, 0xFFF0, 0, 30000, 84},
+        {"reset, above the target, short of the wrap", 1, 0x8, 100, 0xFFF0, 0, 10, 0xFFFA},
+        {"reset at target 0", 1, 0x8, 0, 5, 0, 70000, 4469},
+        {"counter 2 at clock / 8, a remainder carried", 2, 0x200, 0, kAny, 3, 30005, 3751},
+        {"counter 0 on the dot clock, reset at target", 0, 0x108, 1000, kAny, 7, 30000, 1},
+        {"counter 1 on the horizontal blank", 1, 0x100, 0, kAny, 1000, 300000, kAny},
+        {"counter 1 on the horizontal blank, reset at target", 1, 0x108, 7, kAny, 1000, 300000, kAny},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        timers_write(reg(c.n, 8), c.target);
+        timers_write(reg(c.n, 4), c.mode);
+        if (c.start != kAny) timers_write(reg(c.n, 0), static_cast<u32>(c.start));
+        run_cycles(c.pre);
+        (void)timers_read(reg(c.n, 0));
+        run_cycles(c.gap);
+        ASSERT_EQ(psx_device_cycles_behind(PSX_LAZY_TIMERS), c.gap) << "the counters were left behind";
+        u16 seen = 0;
+        timers_get_debug(c.n, &seen, nullptr, nullptr, nullptr);
+        EXPECT_EQ(psx_device_cycles_behind(PSX_LAZY_TIMERS), c.gap) << "the read advanced nothing";
+        u16 values[3];
+        timers_get_snapshot(values, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(seen, values[c.n]);
+        if (c.count != kAny) {
+            EXPECT_EQ(seen, static_cast<u16>(c.count));
+        }
+    }
+}
+
 TEST_F(TimersTest, SnapshotTakesToggleAsOneBit) {
     const u16 v[3] = {1, 2, 3}, t[3] = {4, 5, 6};
     const u32 m[3] = {0x4D8, 0x400, 0x400}, tg[3] = {7, 0, 1}, r[3] = {0, 0, 0};
