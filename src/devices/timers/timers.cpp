@@ -122,6 +122,19 @@ u32 projected_count(u32 value, u32 target, u32 mode, u64 ticks) {
     return static_cast<u32>((value + ticks) & 0xFFFFu);
 }
 
+// The reached-target and reached-wrap flags those ticks would set. The wrap comes first when
+// the count stands above the target (or the target is 0); with reset at the target a count
+// that reaches the target first never wraps afterwards unless the target is 0, whose cycle
+// ends on the wrap itself.
+u32 projected_flags(u32 value, u32 target, u32 mode, u64 ticks) {
+    const u32 first_hit = distance_to_target(value, target);
+    const u32 first_wrap = 0x10000u - (value & 0xFFFFu);
+    u32 flags = 0;
+    if (ticks >= first_hit) flags |= MODE_HIT_TARGET;
+    if (ticks >= first_wrap && (!(mode & MODE_RESET_AT_TARGET) || first_wrap <= first_hit)) flags |= MODE_HIT_WRAP;
+    return flags;
+}
+
 // Splits n cycles of a slow clock into ticks, carrying the remainder.
 u64 slow_ticks(u32 n, u32 cycles, u32 period) {
     const u64 total = static_cast<u64>(s_timer_frac[n]) + cycles;
@@ -236,18 +249,18 @@ void timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targ
 
 void timers_get_debug(u32 n, u16 *value, u16 *target, u32 *mode, u64 *irqs) {
     if (n > 2) return;
-    if (value) {
-        // The watchdog asks from its own thread and may not advance the counters, which may not
-        // have been advanced for a long while (nothing read them, no event of theirs came): the
-        // count is projected to the devices' cycle instead, the counter left as it is.
-        const u32 m = ld(s_timers[n].mode);
-        const u64 behind = psx_device_cycles_behind(PSX_LAZY_TIMERS);
-        const u32 period = slow_period(n, m);
-        const u64 ticks = period ? behind / period + (s_timer_frac[n] + behind % period) / period : behind;
-        *value = static_cast<u16>(projected_count(ld(s_timers[n].value), ld(s_timers[n].target), m, ticks));
-    }
-    if (target) *target = static_cast<u16>(ld(s_timers[n].target));
-    if (mode) *mode = ld(s_timers[n].mode);
+    // The watchdog asks from its own thread and may not advance the counters, which may not have
+    // been advanced for a long while (nothing read them, no event of theirs came): the count and
+    // the reached flags are projected to the devices' cycle instead, the counter left as it is.
+    // No interrupt can fall in the gap: the service advances a counter at each of its events.
+    const u32 m = ld(s_timers[n].mode);
+    const u32 v = ld(s_timers[n].value), t = ld(s_timers[n].target);
+    const u64 behind = psx_device_cycles_behind(PSX_LAZY_TIMERS);
+    const u32 period = slow_period(n, m);
+    const u64 ticks = period ? behind / period + (s_timer_frac[n] + behind % period) / period : behind;
+    if (value) *value = static_cast<u16>(projected_count(v, t, m, ticks));
+    if (target) *target = static_cast<u16>(t);
+    if (mode) *mode = m | projected_flags(v, t, m, ticks);
     if (irqs) *irqs = s_irq_fired[n].load(std::memory_order_relaxed);
 }
 

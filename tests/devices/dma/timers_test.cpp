@@ -144,7 +144,8 @@ TEST_F(TimersTest, ModeWriteRestartsTheCounter) {
 
 // The watchdog's debug read may not advance the counters (it runs on its own thread), which the
 // service leaves behind while nothing reads them and no event of theirs comes: the count it gives
-// is the one a catch-up would leave, worked out without touching the counter.
+// and mode are the ones a catch-up would leave (the reached-target and reached-wrap flags with the
+// count), worked out without touching the counter.
 TEST_F(TimersTest, DebugCountIsTheCountACatchUpWouldLeave) {
     constexpr int kAny = -1;
     struct Case {
@@ -180,11 +181,14 @@ TEST_F(TimersTest, DebugCountIsTheCountACatchUpWouldLeave) {
         run_cycles(c.gap);
         ASSERT_EQ(psx_device_cycles_behind(PSX_LAZY_TIMERS), c.gap) << "the counters were left behind";
         u16 seen = 0;
-        timers_get_debug(c.n, &seen, nullptr, nullptr, nullptr);
+        u32 seen_mode = 0;
+        timers_get_debug(c.n, &seen, nullptr, &seen_mode, nullptr);
         EXPECT_EQ(psx_device_cycles_behind(PSX_LAZY_TIMERS), c.gap) << "the read advanced nothing";
         u16 values[3];
-        timers_get_snapshot(values, nullptr, nullptr, nullptr, nullptr);
+        u32 modes[3];
+        timers_get_snapshot(values, modes, nullptr, nullptr, nullptr);
         EXPECT_EQ(seen, values[c.n]);
+        EXPECT_EQ(seen_mode, modes[c.n]) << "the reached-target and reached-wrap flags";
         if (c.count != kAny) {
             EXPECT_EQ(seen, static_cast<u16>(c.count));
         }
