@@ -121,22 +121,22 @@ ServedProgram start_served(const std::vector<std::string> &argv, const std::stri
     ServedProgram prog;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return prog;
+    std::map<std::string, std::string> child_env = {{"PSX_DEBUG_SERVER", "any"}};
+    for (const auto &[k, v] : env) child_env[k] = v;
+    // The child only makes system calls until it execs (a caller may have threads running).
+    const ExecArgs exec_args(argv, child_env);
+    const std::string err_path = cwd + "/stderr.txt";
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         end_with_parent(parent);
         dup2(out[1], 1);
-        const int err = open((cwd + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) dup2(err, 2);
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        setenv("PSX_DEBUG_SERVER", "any", 1);
-        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        exec_args.exec();
         _exit(127);
     }
     close(out[1]);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -58,6 +60,102 @@ void copy_build_folder(const LauncherInstall &inst) {
     fs::create_directory_symlink(b / "overlay_toolchain", inst.dir() / "overlay_toolchain");
 }
 
+namespace {
+
+std::string read_line(const fs::path &p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// What a thread waits in, from /proc/<pid>/task/<tid>/syscall: "running", a system call's name
+// (the ones a program waiting for something sits in) or number.
+std::string syscall_of(const fs::path &task) {
+    const std::string line = read_line(task / "syscall");
+    if (line.empty() || line == "running") return line;
+    const long nr = std::strtol(line.c_str(), nullptr, 10);
+    if (nr < 0) return "no system call";
+#if defined(__x86_64__)
+    static const std::pair<long, const char *> k_names[] = {
+        {0, "read"},        {1, "write"},       {7, "poll"},     {23, "select"},   {34, "pause"},
+        {35, "nanosleep"},  {42, "connect"},    {43, "accept"},  {45, "recvfrom"}, {61, "wait4"},
+        {128, "rt_sigtimedwait"}, {202, "futex"}, {230, "clock_nanosleep"}, {232, "epoll_wait"},
+        {247, "waitid"},    {270, "pselect6"},  {271, "ppoll"},  {281, "epoll_pwait"}};
+    for (const auto &[n, name] : k_names)
+        if (n == nr) return name;
+#endif
+    return "system call " + std::to_string(nr);
+}
+
+void describe_process(pid_t pid, int depth, std::string &out) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    const std::string stat = read_line(proc / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return;
+    out += std::string(2 * static_cast<size_t>(depth), ' ') + "pid " + std::to_string(pid) + " " +
+           read_line(proc / "comm") + " (" + stat[close + 2] + "):";
+    // Threads alike (a pool's workers) are counted together.
+    std::vector<std::pair<std::string, int>> threads;
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator(proc / "task", ec)) {
+        const std::string tstat = read_line(task.path() / "stat");
+        const size_t tclose = tstat.rfind(')');
+        const char state = tclose != std::string::npos && tclose + 2 < tstat.size() ? tstat[tclose + 2] : '?';
+        const std::string what = read_line(task.path() / "comm") + " " + state + " " + syscall_of(task.path());
+        auto same = std::find_if(threads.begin(), threads.end(), [&](const auto &t) { return t.first == what; });
+        if (same != threads.end()) ++same->second;
+        else threads.emplace_back(what, 1);
+        std::ifstream kids(task.path() / "children");
+        for (long c = 0; kids >> c;) children.push_back(static_cast<pid_t>(c));
+    }
+    for (const auto &[what, count] : threads)
+        out += " [" + what + (count > 1 ? " x" + std::to_string(count) : "") + "]";
+    out += "\n";
+    for (const pid_t c : children) describe_process(c, depth + 1, out);
+}
+
+}  // namespace
+
+std::string process_tree(pid_t pid) {
+    std::string out;
+    describe_process(pid, 0, out);
+    return out;
+}
+
+std::string last_lines(const std::string &text, size_t n) {
+    size_t from = text.size();
+    // A last line without its newline counts as a line.
+    if (from > 0 && text[from - 1] == '\n') --from;
+    for (size_t seen = 0; from > 0; --from)
+        if (text[from - 1] == '\n' && ++seen == n) break;
+    return text.substr(from);
+}
+
+std::string describe(const LauncherRun &run, size_t lines) {
+    std::string out = "program: ";
+    if (run.status < 0)
+        out += std::string("not started") + (run.start_error ? std::string(": ") + strerror(run.start_error) : "");
+    else if (run.signal != 0)
+        out += std::string("ended by signal ") + std::to_string(run.signal) + " (" + strsignal(run.signal) + ")";
+    else out += "exited with status " + std::to_string(run.status);
+    if (run.timed_out) out += ", killed when its allowance ran out";
+    out += "\n";
+    if (!run.at_timeout.empty()) out += "its processes then:\n" + run.at_timeout;
+    for (const auto &[name, text] : {std::pair{"stdout", &run.out}, {"stderr", &run.err}}) {
+        if (text->empty()) {
+            out += std::string(name) + ": nothing\n";
+            continue;
+        }
+        std::string tail = last_lines(*text, lines);
+        if (tail.back() != '\n') tail += '\n';
+        out += std::string(name) + (tail.size() < text->size() ? " (last " + std::to_string(lines) + " lines)" : "") +
+               ":\n" + tail;
+    }
+    return out;
+}
+
 LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env, int frame_limit, const fs::path &cwd,
                          unsigned timeout_ms, const LauncherSignals *signals) {
@@ -68,8 +166,12 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
 #endif
     LauncherRun run;
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        run.start_error = errno;
+        return run;
+    }
     if (pipe2(err, O_CLOEXEC) != 0) {
+        run.start_error = errno;
         close(out[0]);
         close(out[1]);
         return run;
@@ -77,6 +179,11 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     const std::string dir = (cwd.empty() ? exe.parent_path() : cwd).string();
     std::vector<std::string> argv_s{exe.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::map<std::string, std::string> child_env = env;
+    if (frame_limit > 0) child_env["QM_TEST_FRAME_LIMIT"] = std::to_string(frame_limit);
+    // A caller may have a thread running (one waiting for the program's window): the child
+    // only makes system calls until it execs.
+    const ExecArgs exec_args(argv_s, child_env);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -86,14 +193,10 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        if (frame_limit > 0) setenv("QM_TEST_FRAME_LIMIT", std::to_string(frame_limit).c_str(), 1);
-        std::vector<char *> argv;
-        for (std::string &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        exec_args.exec();
         _exit(127);
     }
+    if (pid < 0) run.start_error = errno;
     close(out[1]);
     close(err[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -107,6 +210,7 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
         const auto now = std::chrono::steady_clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
+            run.at_timeout = process_tree(pid);
             kill(pid, SIGKILL);
             run.timed_out = true;
             break;
@@ -140,6 +244,7 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return run;
 }

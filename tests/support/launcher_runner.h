@@ -3,9 +3,12 @@
 // child process with its stdout and stderr captured apart. A frame limit ends the guest after
 // that many vblanks (the test program wraps gpu_set_vblank_callback for it).
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,10 +19,29 @@
 namespace qmtest {
 
 struct LauncherRun {
-    int status = -1;  // exit status; 128 + signal when a signal ended it; -1 when not started
+    int status = -1;      // exit status; 128 + signal when a signal ended it; -1 when not started
+    int signal = 0;       // the signal that ended it; 0 when it exited (or did not start)
+    int start_error = 0;  // errno of the pipe or fork that failed when it did not start
     bool timed_out = false;
     std::string out, err;
+    // When the allowance ran out: what the program's processes and threads were doing just
+    // before it was killed (process_tree).
+    std::string at_timeout;
 };
+
+// A run as a failure message wants it: how the program ended (its exit status, or the signal
+// and whether the allowance had run out), what it was doing then, and the last lines of its
+// stdout and stderr. A test prints it with << when an expectation about the run fails.
+std::string describe(const LauncherRun &run, size_t lines = 20);
+inline std::ostream &operator<<(std::ostream &os, const LauncherRun &run) { return os << describe(run); }
+
+// The process pid and those below it, one line each: its pid and name, and its threads by name
+// with their state and the system call each waits in (futex, wait4, poll...), read from /proc.
+// Empty when pid is gone.
+std::string process_tree(pid_t pid);
+
+// The last n lines of text.
+std::string last_lines(const std::string &text, size_t n);
 
 // The test program beside the build's quillmere: QM_LAUNCHER_UNDER_TEST, else
 // <build>/tests/launcher/quillmere_under_test.

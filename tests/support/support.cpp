@@ -74,6 +74,23 @@ void end_with_parent(pid_t parent) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
 }
 
+ExecArgs::ExecArgs(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
+    : args_(argv) {
+    for (char **e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('=')))) env_.push_back(entry);
+    }
+    for (const auto &[k, v] : env) env_.push_back(k + "=" + v);
+    for (std::string &a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (std::string &e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
+void ExecArgs::exec() const {
+    if (argv_[0]) execve(argv_[0], argv_.data(), envp_.data());
+}
+
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -47,6 +47,25 @@ void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom);
 // so call it in a child forked by a thread that outlives the child (the main thread).
 void end_with_parent(pid_t parent);
 
+// A program's argv and environment for execve, made whole before a fork. A child forked from a
+// process with other threads running may only make system calls until it execs: a lock another
+// thread held at the fork (the allocator's, the environment's) stays held in the child for ever,
+// so a setenv or an allocation there can hang the child before the program ever starts.
+class ExecArgs {
+public:
+    // argv as given (argv[0] the program's path); the environment is this process's with env
+    // laid over it.
+    ExecArgs(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env);
+    ExecArgs(const ExecArgs &) = delete;
+    ExecArgs &operator=(const ExecArgs &) = delete;
+    // In the child: replaces the process (a system call only); returns when that failed.
+    void exec() const;
+
+private:
+    std::vector<std::string> args_, env_;
+    std::vector<char *> argv_, envp_;
+};
+
 struct ChildResult {
     int exit_code = -1;  // -1 when it did not exit normally
     std::string output;  // stdout and stderr of the child, interleaved
