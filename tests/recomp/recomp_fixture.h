@@ -171,7 +171,12 @@ extern ShadowReport g_shadow;
 #ifdef QM_RECOMP_GAME
 class RecompRun : public ::testing::Test {
 protected:
-    void SetUp() override { boot_rom(&RecompRom_psx_bios_backend); }
+    // The double's decline count starts at zero for each test, as in a process of its own (a
+    // test that runs the game program interpreted has it decline).
+    void SetUp() override {
+        g_test_declined = g_test_last_declined = 0;
+        boot_rom(&RecompRom_psx_bios_backend);
+    }
 
     // A fresh machine that runs the test ROM to its end through the given translation of it.
     void boot_rom(const PSXBiosBackend *backend) {

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -62,7 +63,10 @@ TEST(RecompModule, TheBuiltInUnitIsTheBundledBackend) {
     ASSERT_EQ(b, &RecompRomBuiltin_psx_bios_backend);
     EXPECT_EQ(psx_bios_find("RECOMPTEST"), b);
     EXPECT_EQ(b->image->bundled, 1u);
-    EXPECT_EQ(psx_bios_has_selectable(), 0);
+    // Nothing else is selectable until a module is loaded, and a loaded module stays registered
+    // for the process: asked in a fresh one, whatever this process loaded before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(psx_bios_has_selectable() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
     EXPECT_EQ(g_psx_cps_mode, 1) << "the unit's constructor switched continuation passing on";
 }
 
