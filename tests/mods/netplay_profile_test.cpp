@@ -17,6 +17,7 @@ namespace {
 TEST(ModCounters, SlotsOverflowAndEqualTexts) {
     static std::vector<std::string> names;
     names.reserve(130);
+    g_mod_vblanks = 0;  // the stamps below; an earlier test of the process may have run vblanks
     u64 before = 0;
     const int used_before = psx_mod_counters_snapshot(nullptr, nullptr, nullptr, 0, &before);
     for (int i = used_before; i < k_mod_counter_slots + 1; ++i) {
