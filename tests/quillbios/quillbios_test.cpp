@@ -7,6 +7,7 @@
 // an equivalent word (its body then runs interpreted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,11 +74,20 @@ int swap_at_shell_entry(CPUState *cpu, u32 target) {
 
 enum class Variant { plain, boot_skip, swapped_kernel_word };
 
+// Where this boot's records start in the interrupt-context and HLE rings, which last for the
+// process.
+u64 s_irqctx_from = 0, s_hle_from = 0;
+
 void boot_and_run(Variant v) {
     CPUState cpu;
     const PSXBiosBackend *b = psx_bios_bundled();
     ASSERT_EQ(b, &QuillBIOS_psx_bios_backend);
     headless_boot(&cpu, QM_QUILLBIOS_IMAGE, b);
+    // This boot's counts only, whatever an earlier test of the process ran.
+    s_interpreted_printf = s_interpreted_version_slot = 0;
+    s_swapped_at = 0;
+    s_irqctx_from = g_irqctx_seq;
+    s_hle_from = psx_hle_ring_seq();
     if (v == Variant::boot_skip) psx_bios_hle_configure(0, 1);
     if (v == Variant::swapped_kernel_word) g_psx_bios_hle_hook = swap_at_shell_entry;
     u16 *vram = gpu_get_vram_ptr();
@@ -149,7 +159,8 @@ TEST(QuillBios, BootsTheDemoFromResetThroughTranslatedCode) {
     // The custom exit's context restore continued the guest inside the interrupt's own frame:
     // its deliveries record one state-restoring escape each.
     u32 redirected = 0;
-    for (u64 n = g_irqctx_seq > PSX_IRQCTX_RING_SIZE ? g_irqctx_seq - PSX_IRQCTX_RING_SIZE : 0; n < g_irqctx_seq; ++n)
+    for (u64 n = std::max(s_irqctx_from, g_irqctx_seq > PSX_IRQCTX_RING_SIZE ? g_irqctx_seq - PSX_IRQCTX_RING_SIZE : 0);
+         n < g_irqctx_seq; ++n)
         if (g_irqctx_ring[n & (PSX_IRQCTX_RING_SIZE - 1)].redirects != 0) ++redirected;
     EXPECT_EQ(redirected, 2u);
     EXPECT_EQ(s_interpreted_version_slot, 2u) << "the patched slot stopped the native code of both version calls";
@@ -158,7 +169,7 @@ TEST(QuillBios, BootsTheDemoFromResetThroughTranslatedCode) {
 TEST(QuillBios, WithBootSkipTheShellIsSkippedOnceAndTheResultIsTheSame) {
     ASSERT_NO_FATAL_FAILURE(boot_and_run(Variant::boot_skip));
     u32 skips = 0;
-    for (u64 n = 0; n < psx_hle_ring_seq(); ++n)
+    for (u64 n = s_hle_from; n < psx_hle_ring_seq(); ++n)
         if (const PSXHleRingEntry *e = psx_hle_ring_entry(n); e && e->outcome == 2) {
             ++skips;
             EXPECT_EQ(e->vector, 0x30000u);
