@@ -1,8 +1,10 @@
 // Root counters. A counter moves in whole stretches (up to its target or its wrap), so a
 // service covering thousands of cycles costs a few steps per counter, and an event always
 // lands on the tick it belongs to. The device service advances the counters lazily: every
-// function here but the advance and the event query first brings them up to the devices'
-// cycle. The fields the freeze watchdog reads (from its own thread, so without catching up)
+// function here but the advance, the event query and the debug read first brings them up to
+// the devices' cycle. The freeze watchdog's debug read comes from its own thread, so it may not
+// advance them: it projects the count and flags to the devices' cycle from how far the service
+// says they are behind (read without locks; a torn answer is accepted), and the fields it reads
 // are relaxed atomics.
 #include "devices/timers/timers.h"
 
@@ -43,7 +45,7 @@ struct Counter {
 };
 
 Counter s_timers[3];
-u32 s_timer_frac[3];
+std::atomic<u32> s_timer_frac[3];  // the slow clocks' carried cycles
 std::atomic<u64> s_irq_fired[3];
 
 inline u32 ld(const std::atomic<u32> &a) { return a.load(std::memory_order_relaxed); }
@@ -137,8 +139,8 @@ u32 projected_flags(u32 value, u32 target, u32 mode, u64 ticks) {
 
 // Splits n cycles of a slow clock into ticks, carrying the remainder.
 u64 slow_ticks(u32 n, u32 cycles, u32 period) {
-    const u64 total = static_cast<u64>(s_timer_frac[n]) + cycles;
-    s_timer_frac[n] = static_cast<u32>(total % period);
+    const u64 total = static_cast<u64>(ld(s_timer_frac[n])) + cycles;
+    st(s_timer_frac[n], static_cast<u32>(total % period));
     return total / period;
 }
 
@@ -153,7 +155,7 @@ void timers_init(void) {
         st(s_timers[n].mode, 0);
         st(s_timers[n].target, 0);
         s_timers[n].toggle = 0;
-        s_timer_frac[n] = 0;
+        st(s_timer_frac[n], 0);
         s_irq_fired[n].store(0, std::memory_order_relaxed);
     }
 }
@@ -193,7 +195,7 @@ void timers_write(u32 addr, u32 value) {
         st(c.mode, (value & 0x3FFu) | MODE_NO_IRQ);
         st(c.value, 0);
         c.toggle = 0;
-        s_timer_frac[n] = 0;
+        st(s_timer_frac[n], 0);
         event_ring_record_aux(9, static_cast<u8>(0x18u + n), ld(c.target));
         break;
     case 8: st(c.target, value & 0xFFFFu); break;
@@ -216,7 +218,7 @@ u32 timers_cycles_to_irq(u32 i_mask) {
         u64 cycles = ticks;
         if (period) {
             const u64 need = static_cast<u64>(ticks) * period;
-            cycles = need > s_timer_frac[n] ? need - s_timer_frac[n] : 0u;
+            cycles = need > ld(s_timer_frac[n]) ? need - ld(s_timer_frac[n]) : 0u;
         }
         const u32 c32 = cycles > kNone ? kNone : static_cast<u32>(cycles);
         if (c32 < best) best = c32;
@@ -231,7 +233,7 @@ void timers_get_snapshot(u16 values[3], u32 modes[3], u16 targets[3], u32 toggle
         if (modes) modes[n] = ld(s_timers[n].mode);
         if (targets) targets[n] = static_cast<u16>(ld(s_timers[n].target));
         if (toggles) toggles[n] = s_timers[n].toggle;
-        if (remainders) remainders[n] = s_timer_frac[n];
+        if (remainders) remainders[n] = ld(s_timer_frac[n]);
     }
 }
 
@@ -243,7 +245,7 @@ void timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targ
         if (modes) st(s_timers[n].mode, modes[n]);
         if (targets) st(s_timers[n].target, targets[n]);
         if (toggles) s_timers[n].toggle = toggles[n] != 0 ? 1u : 0u;
-        if (remainders) s_timer_frac[n] = remainders[n];
+        if (remainders) st(s_timer_frac[n], remainders[n]);
     }
 }
 
@@ -257,7 +259,7 @@ void timers_get_debug(u32 n, u16 *value, u16 *target, u32 *mode, u64 *irqs) {
     const u32 v = ld(s_timers[n].value), t = ld(s_timers[n].target);
     const u64 behind = psx_device_cycles_behind(PSX_LAZY_TIMERS);
     const u32 period = slow_period(n, m);
-    const u64 ticks = period ? behind / period + (s_timer_frac[n] + behind % period) / period : behind;
+    const u64 ticks = period ? behind / period + (ld(s_timer_frac[n]) + behind % period) / period : behind;
     if (value) *value = static_cast<u16>(projected_count(v, t, m, ticks));
     if (target) *target = static_cast<u16>(t);
     if (mode) *mode = m | projected_flags(v, t, m, ticks);
