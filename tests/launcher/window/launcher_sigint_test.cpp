@@ -41,8 +41,8 @@ TEST(LauncherSigint, RandomInterruptsEndEveryRunCleanly) {
         // A harmless signal 0 once the watchdog's heartbeat exists, then SIGINT after the delay.
         qmtest::LauncherSignals sig{"psx_freeze_heartbeat.json", {0, SIGINT}, delay(rng)};
         const auto r = qmtest::run_launcher(inst.exe(), {}, env, 0, {}, 60000, &sig);
-        ASSERT_FALSE(r.timed_out) << "run " << i << "\n" << r.err.substr(0, 3000);
-        ASSERT_EQ(r.status, 0) << "run " << i << " (delay " << sig.gap_ms << " ms)\n" << r.err.substr(0, 3000);
+        ASSERT_FALSE(r.timed_out) << "run " << i << "\n" << r;
+        ASSERT_EQ(r.status, 0) << "run " << i << " (delay " << sig.gap_ms << " ms)\n" << r;
         std::ifstream report(inst.dir() / "psx_last_run_report.json");
         const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
         // A normal end leaves the report of the exit handler; a crash leaves its own reason.

@@ -348,7 +348,7 @@ TEST(LauncherFrontend, AnOpenGlRequestThatCannotBeHadFallsBackToSoftware) {
                                         {{"MESA_GL_VERSION_OVERRIDE", "3.0"}, {"SDL_VIDEODRIVER", "x11"},
                                          {"SDL_AUDIODRIVER", "dummy"}},
                                         30);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find("quillmere: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"
                          "KESTRIX_DISPLAY renderer=0 requested_scale=1\n"),
               std::string::npos)
@@ -372,7 +372,7 @@ TEST(LauncherFrontend, AVulkanRequestFromTheSettingsPlaysOnOpenGl) {
             << "\n[video]\nantialiasing = false\n" << (offered ? "offer_vulkan = true\n" : "");
         inst.write("settings.toml", "[video]\nrenderer = \"vulkan\"\n");
         const auto r = qmtest::run_launcher(inst.exe(), {}, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, 30);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r;
         EXPECT_EQ(r.out.find(from_settings) != std::string::npos, !offered) << r.out;
         EXPECT_EQ(r.out.find(not_built) != std::string::npos, offered) << r.out;
         EXPECT_NE(r.out.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.out;

@@ -74,7 +74,8 @@ struct EndedRun {
     bool dialog_in_group = false;   // and it belonged to the program's group
     int status = -1;                // the program's exit status (128 + signal when killed)
     bool group_empty = false;       // no process of the group was left kGraceSeconds after the signal
-    std::string err;
+    std::string processes;          // when no box was seen: the program's processes at the wait's end
+    std::string out, err;
 };
 
 // Starts the program windowed on the stand-in disc, presses F8 at vblank 30 and, once the
@@ -114,6 +115,7 @@ EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
     }
     run.dialog_seen = box != 0;
     run.dialog_in_group = box != 0 && getpgid(box) == pid;
+    if (!box) run.processes = qmtest::process_tree(pid);
     kill(signo == SIGINT ? -pid : pid, signo);
 
     bool reaped = false;
@@ -131,6 +133,7 @@ EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
     // Whatever is left is ended here so that the next run starts clean.
     kill(-pid, SIGKILL);
     if (!reaped) waitpid(pid, nullptr, 0);
+    run.out = read_text(out);
     run.err = read_text(err);
     return run;
 }
@@ -145,7 +148,10 @@ TEST(LauncherRunEnd, CtrlCAndKillWithAMenuBoxOpenLeaveNoProcessBehind) {
         LauncherInstall inst;
         qmtest::write_title_game_toml(inst, k_title);
         const EndedRun r = end_with_dialog_open(inst, signo);
-        ASSERT_TRUE(r.dialog_seen) << r.err;
+        ASSERT_TRUE(r.dialog_seen) << "no box helper; the program's processes then:\n"
+                                   << (r.processes.empty() ? "none (it had ended)\n" : r.processes) << "stdout:\n"
+                                   << qmtest::last_lines(r.out, 20) << "\nstderr:\n"
+                                   << qmtest::last_lines(r.err, 20);
         EXPECT_TRUE(r.dialog_in_group);
         EXPECT_TRUE(r.group_empty) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
@@ -215,9 +221,9 @@ TEST(LauncherRunEnd, CtrlCWithTheSaveStateMenuOpenEndsTheRunInOrder) {
     // Ctrl+C once the menu's pause loop holds the run.
     const qmtest::LauncherSignals sigint{"pause_loop.note", {SIGINT}, 0};
     const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {}, env, 0, {}, 120000, &sigint);
-    ASSERT_FALSE(r.timed_out) << r.err;
-    ASSERT_TRUE(fs::exists(inst.dir() / "pause_loop.note")) << "the menu never opened\n" << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.timed_out) << r;
+    ASSERT_TRUE(fs::exists(inst.dir() / "pause_loop.note")) << "the menu never opened\n" << r;
+    EXPECT_EQ(r.status, 0) << r;
     // The ordered end: the shutdown (cards flushed) and the host's end ran on the emulation thread
     // before the console-signal handler's deadline, which would have ended the process without them.
     const size_t shut = r.out.find("qm-test: run end: gl_renderer_shutdown\n");
