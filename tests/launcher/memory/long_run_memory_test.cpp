@@ -2,6 +2,7 @@
 // speed for 36,000 vblanks (ten minutes of play at 60 Hz) and its resident memory at the end
 // stays within 10 % of what it was after the first minute (3,600 vblanks). The program's own
 // heartbeat file tells how far it is; its resident size is read from /proc.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,15 +52,17 @@ TEST(LongRun, ResidentMemoryAfterTheFirstMinuteStaysWithinTenPerCent) {
 #endif
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
+    // Everything the child needs is made before the fork: it only makes system calls until exec.
+    const qmtest::ExecArgs exec_args({inst.exe().string(), "--headless"},
+                                     {{"QM_TEST_FRAME_LIMIT", std::to_string(kFrames)}});
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         qmtest::end_with_parent(parent);
         if (chdir(inst.dir().c_str()) != 0) _exit(126);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        setenv("QM_TEST_FRAME_LIMIT", std::to_string(kFrames).c_str(), 1);
-        const std::string exe = inst.exe().string();
-        execl(exe.c_str(), exe.c_str(), "--headless", static_cast<char *>(nullptr));
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull < 0 || dup2(devnull, 1) < 0) _exit(126);
+        exec_args.exec();
         _exit(127);
     }
     ASSERT_GT(pid, 0);

@@ -4,6 +4,7 @@
 // group) and kill (SIGTERM to the program) must both end the run in order, leaving no
 // process of the group behind. So must Ctrl+C while the save-state menu holds the run, and the
 // debug client's quit with the render and present threads running.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -84,20 +85,30 @@ struct EndedRun {
 EndedRun end_with_dialog_open(const LauncherInstall &inst, int signo) {
     EndedRun run;
     const fs::path out = inst.dir() / "out.txt", err = inst.dir() / "err.txt";
+    // Everything the child needs is made before the fork: it only makes system calls until exec.
+    const qmtest::ExecArgs exec_args({inst.exe().string(), "--renderer", "software"},
+                                     {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"},
+                                      {"QM_TEST_KEY_AT_FRAME", "30:F8"}});
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0 || err_fd < 0) {
+        ADD_FAILURE() << "cannot create " << out << " or " << err;
+        if (out_fd >= 0) close(out_fd);
+        if (err_fd >= 0) close(err_fd);
+        return run;
+    }
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         qmtest::end_with_parent(parent);
         setpgid(0, 0);
         if (chdir(inst.dir().c_str()) != 0) _exit(126);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("QM_TEST_KEY_AT_FRAME", "30:F8", 1);
-        const std::string exe = inst.exe().string();
-        execl(exe.c_str(), exe.c_str(), "--renderer", "software", static_cast<char *>(nullptr));
+        if (dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) _exit(126);
+        exec_args.exec();
         _exit(127);
     }
+    close(out_fd);
+    close(err_fd);
     setpgid(pid, pid);
     // A fork of the program that is still running a moment after it appeared is the box,
     // waiting for the player (SDL's start-up forks briefly too, to run dbus-launch). The box
