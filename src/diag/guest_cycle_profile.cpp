@@ -10,6 +10,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
+#include "core/trace/ring_storage.h"
 #include "core/util/debug_rings.h"
 #include "diag/debug_server.h"
 #include "overlays/overlay_loader.h"
@@ -21,7 +22,7 @@ constexpr u64 kCapacity = 524288;
 constexpr u64 kSlotMask = kCapacity - 1;
 constexpr u32 kDefaultPeriod = 4096;
 
-GuestCycleSample s_gcp[kCapacity];
+RingStorage<GuestCycleSample, kCapacity> s_gcp;
 u64 s_gcp_total = 0;
 u32 s_period = kDefaultPeriod;
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Ends of the program's initialised data and of its zero-initialised static storage, as the
@@ -63,4 +65,13 @@ void platform_hint_reuse_freed_memory(std::size_t keep_bytes, std::size_t block_
     (void)keep_bytes;
     (void)block_bytes;
 #endif
+}
+
+void *platform_map_zeroed(std::size_t size) {
+    const std::size_t bytes = size ? size : 1;
+    void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map != MAP_FAILED) return map;
+    if (void *heap = std::calloc(1, bytes)) return heap;
+    std::fprintf(stderr, "quillmere: out of memory for a %zu-byte buffer\n", bytes);
+    std::abort();
 }

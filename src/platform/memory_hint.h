@@ -1,5 +1,5 @@
-// Hints to the virtual memory system about large buffers. Hints only: a system that does not
-// take one changes nothing but speed.
+// Large buffers and the virtual memory system: zero-filled memory of its own mapping, and hints
+// (a system that does not take a hint changes nothing but speed).
 #pragma once
 #include <cstddef>
 
@@ -19,3 +19,10 @@ void platform_hint_large_pages(void *data, std::size_t size);
 // the same large blocks over and over, as a software GL driver does for every scene: each
 // return and re-growth costs a page fault per page.
 void platform_hint_reuse_freed_memory(std::size_t keep_bytes, std::size_t block_bytes);
+
+// size bytes of zero-filled memory in a mapping of its own, kept for the life of the process
+// (never returned). Like zero-initialised static storage, its pages cost nothing until touched;
+// unlike it, a leak checker does not search it for pointers, so it must never hold the only
+// pointer to an allocation. Falls back to the heap when no mapping can be had; never null (the
+// process ends with a message when not even the heap has the memory).
+void *platform_map_zeroed(std::size_t size);

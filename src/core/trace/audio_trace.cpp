@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/trace/ring_storage.h"
 #include "core/util/debug_rings.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr u32 kNoLowWater = 0xFFFFFFFFu;
 
 AudioTraceTap s_tap[kTaps];
 int s_rate[kTaps] = {kDefaultRate, kDefaultRate, kDefaultRate, kDefaultRate};
-AudioTraceEvent s_ring[kEvents];
+RingStorage<AudioTraceEvent, kEvents> s_ring;
 u64 s_head = 0;
 s32 s_frame = 0;
 u64 s_pump_calls = 0, s_pump_skips = 0, s_underruns = 0, s_mutes = 0, s_unmutes = 0;

@@ -10,6 +10,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
+#include "core/trace/ring_storage.h"
 #include "core/util/debug_rings.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_internal.h"
@@ -46,12 +47,12 @@ namespace {
 // finds a sequence where it was written: also after a state load sets the byte sequence back
 // (the undone timeline's bytes are then written over as the new one numbers them again) and
 // after stretches with the rings off, which count the sequences but record nothing.
-SioTraceRecord sio_trace_buf[SIO_TRACE_RING];
+RingStorage<SioTraceRecord, SIO_TRACE_RING> sio_trace_buf;
 
-SioIrqRecord sio_irq_buf[SIO_IRQ_RING];
+RingStorage<SioIrqRecord, SIO_IRQ_RING> sio_irq_buf;
 SioRelaxed<u32> sio_irq_seq;
 
-SioCardTxnRecord sio_txn_buf[SIO_TXN_RING];
+RingStorage<SioCardTxnRecord, SIO_TXN_RING> sio_txn_buf;
 SioRelaxed<u32> sio_txn_idx;
 SioRelaxed<u32> sio_txn_seq;
 SioCardTxnRecord sio_txn_cur;
@@ -274,21 +275,21 @@ void sio_diag_audit_sync(u32 device, u16 ctrl, u16 stat_pre, u16 stat_post, int 
 }
 
 u32 sio_get_trace(const SioTraceRecord **buf, u32 *idx) {
-    if (buf) *buf = sio_trace_buf;
+    if (buf) *buf = sio_trace_buf.data();
     const u32 seq = sio_trace_seq;
     if (idx) *idx = seq % SIO_TRACE_RING;
     return seq;
 }
 
 u32 sio_get_irq_ring(const SioIrqRecord **buf, u32 *idx) {
-    if (buf) *buf = sio_irq_buf;
+    if (buf) *buf = sio_irq_buf.data();
     const u32 seq = sio_irq_seq;
     if (idx) *idx = seq % SIO_IRQ_RING;
     return seq;
 }
 
 u32 sio_get_card_txns(const SioCardTxnRecord **buf, u32 *idx, u8 *open) {
-    if (buf) *buf = sio_txn_buf;
+    if (buf) *buf = sio_txn_buf.data();
     if (idx) *idx = sio_txn_idx;
     if (open) *open = sio_txn_open;
     return sio_txn_seq;

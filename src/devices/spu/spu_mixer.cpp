@@ -7,6 +7,7 @@
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/trace/audio_trace.h"
+#include "core/trace/ring_storage.h"
 #include "core/util/debug_rings.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
@@ -39,7 +40,7 @@ s16 s_block[SPU_BATCH_FRAMES * 2];
 s16 s_voice_block[SPU_BATCH_FRAMES * 2];
 // 32 MiB of zero pages until records land: it is never cleared wholesale, since no reader
 // looks past the sequence counter.
-SpuEventRecord s_events[SPU_EVENT_RING_RECORDS];
+RingStorage<SpuEventRecord, SPU_EVENT_RING_RECORDS> s_events;
 
 inline u32 level_of(s32 s) { return static_cast<u32>(s < 0 ? -s : s); }
 
