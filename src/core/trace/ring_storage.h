@@ -1,8 +1,9 @@
 // The storage of a large trace ring: N records in zero-filled pages of their own mapping
 // instead of static storage. The rings are tens of megabytes each and, in most runs, never
 // written; in static storage every one of them is searched for pointers by the leak checker of
-// a sanitizer build at each process exit (seconds per exit across the rings), while a mapping
-// is not searched and costs nothing until a record is written. Records are plain data (a ring
+// a sanitizer build at each process exit (about half a second per exit across the rings on a
+// quiet machine, more on a busy one), while a mapping is not searched and costs nothing until a
+// record is written. Records are plain data (a ring
 // holds no pointer to an allocation), zero until first written, like a static array's.
 //
 // The storage is mapped as the program starts (before main, by the ring's own file) and never

@@ -218,7 +218,8 @@ u32 timers_cycles_to_irq(u32 i_mask) {
         u64 cycles = ticks;
         if (period) {
             const u64 need = static_cast<u64>(ticks) * period;
-            cycles = need > ld(s_timer_frac[n]) ? need - ld(s_timer_frac[n]) : 0u;
+            const u32 carried = ld(s_timer_frac[n]);
+            cycles = need > carried ? need - carried : 0u;
         }
         const u32 c32 = cycles > kNone ? kNone : static_cast<u32>(cycles);
         if (c32 < best) best = c32;

@@ -26,8 +26,9 @@ void timers_set_snapshot(const u16 values[3], const u32 modes[3], const u16 targ
                          const u32 remainders[3]);
 
 // Read without locks by the freeze watchdog; any pointer may be null; n above 2 does nothing.
-// Changes nothing: the value is the count the counter would show once brought up to the
-// devices' cycle (the mode, its flags and the interrupt count are as the counter stands).
+// Changes nothing: the value and the mode's reached-target and reached-wrap flags are what the
+// counter would show once brought up to the devices' cycle; the rest of the mode, the target and
+// the interrupt count are as the counter stands.
 void timers_get_debug(u32 n, u16 *value, u16 *target, u32 *mode, u64 *irqs);
 
 // A frame-based advance kept beside timers_advance; nothing calls it.
