@@ -1,11 +1,13 @@
 // Overlay fingerprints (PSX_OVERLAY_FP_LOG): one record per candidate call, interpreted or
 // native, with the registers going in and coming out and their CRCs, kept in a ring of the last
-// 65,536 calls and written as JSON on request. The ring is allocated by the first record.
+// 65,536 calls and written as JSON on request. The ring (about 19 MB) is a fixed table whose
+// pages cost nothing until written, so a record never allocates: a call in the dispatcher
+// cannot fail for want of memory.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/time/cycles.h"
+#include "core/trace/ring_storage.h"
 #include "core/util/hash.h"
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"
@@ -22,7 +24,7 @@ struct FpRecord {
     u32 in_regs[34], out_regs[34];
 };
 
-std::vector<FpRecord> s_fp;
+RingStorage<FpRecord, kRing> s_fp;
 u64 s_fp_seq = 0;
 
 void regs_of(u32 out[34], const u32 gpr[32], u32 hi, u32 lo) {
@@ -52,7 +54,6 @@ int overlay_fp_enabled(void) {
 
 void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled) {
     if (snap == nullptr || cpu == nullptr) return;
-    if (s_fp.empty()) s_fp.resize(kRing);
     FpRecord &r = s_fp[s_fp_seq % kRing];
     r.seq = s_fp_seq++;
     r.cycle = psx_get_cycle_count();

@@ -2,9 +2,11 @@
 // last 65,536 calls written as a JSON array with each record's registers and their CRCs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "alloc_failure.h"
 #include "core/util/hash.h"
 #include "json_reader.h"
 #include "overlays/overlay_dumps.h"
@@ -12,6 +14,49 @@
 #include "support.h"
 
 namespace {
+
+// The first record of a process, made while every allocation fails (in a process of its own, so
+// that it is the first): the dispatcher calls this for each overlay call, so nothing may leave
+// it, and the record is still kept.
+TEST(OverlayFpLog, TheFirstRecordNeedsNoAllocation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CPUState cpu{};
+            OverlayRegsSnapshot in{};
+            cpu.gpr[4] = 0x1234u;
+            overlay_regs_snap(&in, &cpu);
+            cpu.gpr[2] = 0x5678u;
+            bool threw = false;
+            {
+                qmtest::AllocFailAfter armed(-1);
+                qmtest::alloc_fail_all(true);
+                try {
+                    overlay_fp_log(0xA0054320u, &in, &cpu, 0);
+                } catch (...) {
+                    threw = true;
+                }
+            }
+            if (threw) {
+                std::fputs("the record threw\n", stderr);
+                std::_Exit(1);
+            }
+            bool whole = false;
+            {
+                qmtest::TempDir dir;
+                const std::string path = (dir.path() / "fp.json").string();
+                qmtest::Json doc;
+                std::string error;
+                whole = overlay_loader_write_fp_file(path.c_str()) == 1 && qmtest::json_read_file(path, &doc, &error) &&
+                        doc.items.size() == 1 && doc[0]["seq"].u64() == 0 && doc[0]["addr"].text == "0x00054320" &&
+                        doc[0]["native"].num() == 0 && doc[0]["in_regs"][4].text == "0x00001234" &&
+                        doc[0]["out_regs"][2].text == "0x00005678";
+            }
+            if (!whole) std::fputs("the record was not kept\n", stderr);
+            std::_Exit(whole ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST(OverlayFpLog, TheFileHoldsTheLast65536CallsAsJson) {
     setenv("PSX_OVERLAY_FP_LOG", "1", 1);
