@@ -136,6 +136,23 @@ struct WriterThreadsAtExit {
 
 u32 ram_size() { return g_psx_ram_size ? g_psx_ram_size : 0x200000u; }
 
+// The pieces of RAM that a CD-ROM block of len bytes from addr occupies, in order: DMA addresses
+// wrap at the end of RAM, so a block that runs past it goes on at RAM's first byte. Calls
+// f(offset in the block, bytes in RAM, count) for each piece; false from f ends the walk and is
+// the answer.
+template <class F>
+bool each_block_piece(const u8 *ram, u32 addr, u32 len, F &&f) {
+    const u32 size = ram_size();
+    u32 at = addr & (size - 1u);
+    for (u32 done = 0; done < len;) {
+        const u32 n = std::min(len - done, size - at);
+        if (!f(done, ram + at, n)) return false;
+        done += n;
+        at = 0;
+    }
+    return true;
+}
+
 bool bit(const u32 *bm, u32 word_index) { return (bm[word_index >> 5] >> (word_index & 31u)) & 1u; }
 
 void build_pages(u32 *pages, u32 word_count, const u32 *exec, u32 start, u32 end, bool extend) {
@@ -606,21 +623,39 @@ void overlay_capture_on_dma(u32 addr, u32 len, const u8 *ram) {
         if (!fntrace_is_game_started()) return;
         s_active.store(1);
     }
-    const u8 *src = ram + (addr & g_psx_ram_mask);
+    const auto same = [&](const std::vector<u8> &bytes) {
+        return bytes.size() == len && each_block_piece(ram, addr, len, [&](u32 off, const u8 *p, u32 n) {
+                   return std::memcmp(bytes.data() + off, p, n) == 0;
+               });
+    };
+    // The block's copy, or nothing when its memory cannot be had.
+    const auto copy = [&]() -> std::vector<u8> {
+        std::vector<u8> bytes;
+        try {
+            bytes.resize(len);
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
+        each_block_piece(ram, addr, len, [&](u32 off, const u8 *p, u32 n) {
+            std::memcpy(bytes.data() + off, p, n);
+            return true;
+        });
+        return bytes;
+    };
     for (DmaBlock &b : s_dma) {
         if (b.addr != addr) continue;
-        if (b.bytes.size() == len && std::memcmp(b.bytes.data(), src, len) == 0) return;
-        try {
-            b.bytes.assign(src, src + len);
-        } catch (const std::bad_alloc &) {
-            return;  // the old copy stays
-        }
+        if (same(b.bytes)) return;
+        std::vector<u8> bytes = copy();
+        if (bytes.empty()) return;  // the old copy stays
+        b.bytes.swap(bytes);
         overlay_loader_check_cache();
         return;
     }
     if (s_dma.size() >= kDmaBlockCap) return;
+    std::vector<u8> bytes = copy();
+    if (bytes.empty()) return;  // the block is not kept
     try {
-        s_dma.push_back({addr, std::vector<u8>(src, src + len)});
+        s_dma.push_back({addr, std::move(bytes)});
     } catch (const std::bad_alloc &) {
         return;  // the block is not kept
     }

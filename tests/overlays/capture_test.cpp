@@ -14,6 +14,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/util/hash.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlays_test_seams.h"
@@ -274,6 +275,53 @@ TEST_F(CaptureTest, DmaOverExecutedCodePreservesItAndClearsOnlyThen) {
     const std::vector<Obj> o = objects(slurp(store));
     ASSERT_EQ(o.size(), 1u) << "the preserve writer wrote the outgoing code";
     EXPECT_NE(o[0].head.find("\"load_addr\": \"0x80120000\""), std::string::npos);
+}
+
+// A CD-ROM block is kept as the transfer left it in RAM. DMA addresses wrap at the end of RAM
+// (2 MiB or 8 MiB; the 2 MiB are mirrored in the host's 8), so a block that runs past the end
+// goes on at RAM's first byte. Delivered again with the same bytes it is kept once; with a byte
+// changed (here in its wrapped part) its copy is replaced.
+TEST_F(CaptureTest, CdromBlocksAreKeptAsTheTransferLeftThem) {
+    struct Case {
+        bool ram_8mb;
+        u32 addr, len;
+    };
+    const Case cases[] = {
+        {false, 0x100000u, 0x800u},   // inside RAM
+        {false, 0x1BF800u, 0x41000u},  // 0x800 bytes past the end of 2 MiB
+        {true, 0x7FF000u, 0x2000u},    // 0x1000 bytes past the end of 8 MiB
+    };
+    u8 *host = ram();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr);
+        overlay_capture_reset_for_tests();
+        overlay_capture_set_enabled(1);
+        overlay_capture_set_active(1);
+        psx_mod_set_main_ram_8mb(c.ram_8mb ? 1 : 0);
+        psx_ram_apply_size_request();
+        const u32 size = c.ram_8mb ? 0x800000u : 0x200000u;
+        // RAM's bytes, and beyond a 2 MiB RAM host bytes that the guest never sees.
+        for (u32 i = 0; i < PSX_RAM_HOST_BYTES; ++i) host[i] = i < size ? static_cast<u8>(i * 7u + (i >> 12)) : 0xEEu;
+        auto expected = [&] {
+            std::vector<u8> want(c.len);
+            for (u32 i = 0; i < c.len; ++i) want[i] = host[(c.addr + i) % size];
+            return crc32_compute(want.data(), want.size());
+        };
+
+        overlay_capture_on_dma(c.addr, c.len, host);
+        EXPECT_EQ(overlay_capture_count(), 1);
+        EXPECT_EQ(overlay_capture_get_region_crc(c.addr, c.len), expected());
+        overlay_capture_on_dma(c.addr, c.len, host);
+        EXPECT_EQ(overlay_capture_count(), 1);
+
+        const u32 changed = (c.addr + c.len - 1u) % size;
+        host[changed] ^= 0xFFu;
+        overlay_capture_on_dma(c.addr, c.len, host);
+        EXPECT_EQ(overlay_capture_count(), 1);
+        EXPECT_EQ(overlay_capture_get_region_crc(c.addr, c.len), expected()) << "the new bytes replace the copy";
+    }
+    psx_mod_set_main_ram_8mb(0);
+    psx_ram_apply_size_request();
 }
 
 }  // namespace
