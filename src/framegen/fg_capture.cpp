@@ -57,7 +57,7 @@ u64 s_fg_hold_until = 0, s_fg_last_gen_ns = 0;
 u64 s_fg_resim_until = 0;
 
 u8 s_fg_pending = 0;
-s32 s_fg_n = 0, s_fg_k = 0, s_fg_pa = 0, s_fg_pb = 0;
+s32 s_fg_n = 0, s_fg_k = 0, s_fg_pa = -1, s_fg_pb = -1;
 u64 s_fg_t0 = 0, s_fg_flip_ns = 0, s_fg_step_ns = 0, s_fg_due = 0;
 s32 s_fg_last_n = 0, s_fg_last_slots = 0;
 double s_fg_fit_s = 0.0;

@@ -258,16 +258,19 @@ bool usable_resume_pc(u32 pc) {
            psx_is_dispatchable(pc);
 }
 
+// The residency that goes with a state just written. The slot's previous ".hdres" belongs to
+// the state that was replaced, so whenever the new block is not published it goes too: a load
+// then finds none rather than another state's residency.
 void write_hd_residency(int slot) {
     const std::string path = slot_file(slot, ".hdres");
     void *block = nullptr;
     size_t size = 0;
+    bool published = false;
     if (gpu_hd_textures_residency_save(&block, &size) && block) {
-        publish(path, std::string_view(static_cast<const char *>(block), size));
+        published = publish(path, std::string_view(static_cast<const char *>(block), size));
         std::free(block);
-    } else {
-        std::remove(path.c_str());
     }
+    if (!published) std::remove(path.c_str());
 }
 
 void do_save(CPUState *cpu, u32 hint) {
@@ -337,7 +340,9 @@ void do_save(CPUState *cpu, u32 hint) {
     if (ok) {
         s_last_save_pc = pc;
         s_save_failed = 0;
-        savestate_capture_thumb(slot);
+        // The picture beside the new state must be of it: one that cannot be written takes the
+        // replaced state's picture away, and the menu shows the slot without one.
+        if (!savestate_capture_thumb(slot)) std::remove(slot_file(slot, ".thumb").c_str());
         write_hd_residency(slot);
     } else {
         s_last_save_pc = 0;

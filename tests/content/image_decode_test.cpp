@@ -85,6 +85,10 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
     // A chunk length far past the end of the file.
     Bytes long_chunk = qmimage::png_file(8, 8, px);
     long_chunk[33] = 0x3F;
+    // A header chunk whose stored CRC does not match its bytes: a damaged file, refused when it
+    // is decoded (its dimensions alone pass the probe).
+    Bytes bad_ihdr_crc = qmimage::png_file(8, 8, px);
+    bad_ihdr_crc[29] ^= 0x01;  // 8 signature + 4 length + 4 type + 13 data bytes: the CRC's first byte
     Bytes broken_webp = qmimage::webp_file(8, 8, px);
     for (size_t i = 30; i < broken_webp.size(); ++i) broken_webp[i] ^= 0x5A;
     const Refusal cases[] = {
@@ -95,6 +99,7 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
         {"bad jpeg header", bad_jpeg, kBudget, "malformed JPEG texture image header"},
         {"png payload", broken_png_payload, kBudget, "malformed PNG/JPEG texture image payload"},
         {"png chunk past the end", long_chunk, kBudget, "malformed PNG/JPEG texture image payload"},
+        {"png header crc", bad_ihdr_crc, kBudget, "malformed PNG/JPEG texture image payload"},
         {"webp payload", broken_webp, kBudget, "malformed WebP texture image payload"},
         {"animated webp", qmimage::animated_webp_file(8, 8, px), kBudget,
          "animated WebP texture images are unsupported"},

@@ -523,6 +523,76 @@ TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
     fs::remove(pst.string() + ".tmp");
 }
 
+// A side file that cannot be published beside a newly saved state: the slot's previous one was
+// of the replaced state, so it goes, and the menu never shows another state's picture (nor does
+// a load restore another state's texture residency).
+const char *g_fail_side = nullptr;
+int fail_side_open(const char *p, int f, int m) {
+    if (std::strcmp(g_fail_step, "create") == 0 && std::strstr(p, g_fail_side)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::open(p, f, m);
+}
+int fail_side_rename(const char *a, const char *b) {
+    if (std::strcmp(g_fail_step, "rename") == 0 && std::strstr(a, g_fail_side)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(a, b);
+}
+
+TEST_F(Slots, ASideFileThatCannotBeWrittenTakesTheOldOneAway) {
+    configure();
+    // A hash-named pack, so that a save writes a residency file.
+    const fs::path pack = dir.path() / "hd" / "x-texture-replacements";
+    fs::create_directories(pack);
+    qmtest::write_file(pack / "00000001-00000000.png", {});
+    char error[256];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gpu_hd_textures_configure(pack.c_str(), 1, 0, error, sizeof error), 1) << error;
+    testing::internal::GetCapturedStdout();
+    gpu_hd_textures_set_vram(gpu_get_vram_ptr());
+
+    const fs::path pst = slot_path(6);
+    fs::path thumb = pst, hdres = pst;
+    thumb.replace_extension(".thumb");
+    hdres.replace_extension(".hdres");
+    const std::vector<u8> old_side = {'o', 'l', 'd'};
+    static const PlatformFileOps failing = {fail_side_open, ::write, ::fsync, ::close, fail_side_rename};
+    const struct {
+        const char *side;
+        const char *step;
+    } rows[] = {{".thumb.tmp", "create"}, {".thumb.tmp", "rename"}, {".hdres.tmp", "create"}, {".hdres.tmp", "rename"}};
+    u32 seed = 40;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.side) + " " + r.step);
+        qmtest::write_file(pst, old_side);
+        qmtest::write_file(thumb, old_side);
+        qmtest::write_file(hdres, old_side);
+        boot_seeded(cpu, ++seed);
+        g_fail_side = r.side;
+        g_fail_step = r.step;
+        platform_file_ops_set(&failing);
+        const std::string printed = save(6, cpu.pc);
+        platform_file_ops_set(nullptr);
+        EXPECT_NE(printed.find("savestate: SAVED slot 6"), std::string::npos) << printed;
+        EXPECT_EQ(savestate_take_save_failed(), 0);
+        EXPECT_NE(slurp(pst), old_side);
+        const bool thumb_failed = std::strcmp(r.side, ".thumb.tmp") == 0;
+        const fs::path &lost = thumb_failed ? thumb : hdres, &kept = thumb_failed ? hdres : thumb;
+        EXPECT_FALSE(fs::exists(lost));
+        ASSERT_TRUE(fs::exists(kept));
+        EXPECT_NE(slurp(kept), old_side);
+        EXPECT_FALSE(fs::exists(lost.string() + ".tmp"));
+    }
+    // The next save that can write both puts both back.
+    save(6, cpu.pc);
+    EXPECT_TRUE(fs::exists(thumb));
+    EXPECT_TRUE(fs::exists(hdres));
+    gpu_hd_textures_shutdown();
+}
+
 // A folder the player cannot write: the log and the failure the notice shows name the real
 // cause, whether the slot folder could not be made (its open alone would only find it
 // missing) or exists read-only. Run as an unprivileged user, since permissions do not bind

@@ -65,15 +65,15 @@ int psx_mod_set_stereo_presentation(int value) {
     return gl_renderer_stereo_set_presentation(value);
 }
 
+// A number too large for the rate stays too large (the largest rate), so the rate setter
+// refuses it with its own line instead of the display refresh being chosen in its place.
 u32 render_pass_rate_from_text(const char *text) {
     if (!text || !text[0] || std::strcmp(text, "display") == 0) return 0;
     u64 value = 0;
-    for (const char *c = text; *c; ++c) {
+    for (const char *c = text; *c; ++c)
         if (*c < '0' || *c > '9') return 0;
-        value = value * 10 + static_cast<u64>(*c - '0');
-        if (value > 0xFFFFFFFFull) return 0;
-    }
-    return static_cast<u32>(value);
+    for (const char *c = text; *c && value <= 0xFFFFFFFFull; ++c) value = value * 10 + static_cast<u64>(*c - '0');
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(value);
 }
 
 int psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option, int flip) {

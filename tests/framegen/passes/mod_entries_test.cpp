@@ -388,6 +388,18 @@ TEST_F(ModEntries, SwitchesAndRateActivation) {
     EXPECT_EQ(psx_mod_activate_render_pass_rate("pkg", "feat", "rate", 3), 0) << "a bad flip value";
     g_w.options["pkg/feat/rate"] = "59";
     EXPECT_EQ(psx_mod_activate_render_pass_rate("pkg", "feat", "rate", 0), 0) << "a rate the setter refuses";
+    // A number beyond 32 bits is a number all the same: it reaches the setter, which refuses it
+    // (neither the display refresh nor the rate it would wrap to, 60).
+    for (const char *value : {"5000000000", "4294967356", "999999999999999"}) {
+        g_w.options["pkg/feat/rate"] = value;
+        g_frame_interpolation_fps = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_mod_activate_render_pass_rate("pkg", "feat", "rate", 0), 0) << value;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("mod rejected invalid interpolated frame rate"),
+                  std::string::npos)
+            << value;
+        EXPECT_EQ(g_frame_interpolation_fps, -1) << value;
+    }
 }
 
 // Stereo pairs: eyes that count their calls.
