@@ -241,6 +241,16 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
         {"grey rectangle", {0x60101010u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
         {"semi-transparent black", {0x62000000u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
         {"off the centre", {0x60000000u, vertex(150, 0), 240u << 16 | 2u}, nullptr},
+        // The bar's edges lie within one pixel of the centre line (c = 160): a 2-pixel bar
+        // from x = c reaches c + 2.
+        {"rectangle one pixel right of the centre", {0x60000000u, vertex(160, 0), 240u << 16 | 2u}, nullptr},
+        {"quad one pixel right of the centre",
+         {0x28000000u, vertex(160, 0), vertex(162, 0), vertex(160, 240), vertex(162, 240)}, nullptr, 2},
+        {"1-pixel rectangle at the centre", {0x60000000u, vertex(160, 0), 240u << 16 | 1u},
+         "draw_flat_rect(160,0,1,240,0)"},
+        {"vertical line one pixel right of the centre", {0x40000000u, vertex(161, 0), vertex(161, 239)},
+         "draw_line(161,0,161,239,0)"},
+        {"vertical line two pixels left of the centre", {0x40000000u, vertex(158, 0), vertex(158, 239)}, nullptr},
         {"short of the bottom", {0x60000000u, vertex(159, 0), 200u << 16 | 2u}, nullptr},
     };
     for (const Case &c : cases) {
