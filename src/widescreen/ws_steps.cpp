@@ -129,7 +129,9 @@ extern "C" {
 void ws_gp0_command_stage(u8 op) {
     ws_bg_phase_note(op);
     if (g_bg2d_host_size != 0 || ws_view_anchor_configured()) view_step(op);
-    if (op < 0x20 || op > 0x7F || ws_mode == 0) return;
+    if (op < 0x20 || op > 0x7F) return;
+    // Counted with widescreen off too, as the projected-vertex activity is: the scene latch
+    // that widescreen reads once it is switched on finds the frames before it counted.
     if (op <= 0x3F) count_overhang(op);
     if (ws_mode == 2 && ws_nw_configured_offset() > 0) ws_bdx_command(op);
 }
