@@ -103,7 +103,8 @@ void flat_variable(Rect &r) {
 }
 
 // A screen-tagged strip repeated every P pixels across the unsqueezed screen, each tile drawn
-// squeezed; true when drawn. Over 128 tiles the rectangle goes on as one tile.
+// squeezed; true when drawn. A span of tile indices wider than 128 (more than 129 tiles) goes
+// on as one tile.
 bool tiled_strip(Rect &r, const GpuWsScreenTag &tag, int *tex_w) {
     const s32 period = tag.tile_period;
     s32 tile = r.w, u0 = r.u, x = r.x;
@@ -115,7 +116,7 @@ bool tiled_strip(Rect &r, const GpuWsScreenTag &tag, int *tex_w) {
     const s64 a = tag.anchor, vx = g_gpu_ws.netplay_local_viewport_base_x(), w = g_gpu_ws.disp_w();
     const s64 left = a + (vx - a) * ws_xden / ws_xnum, right = a + (vx + w - a) * ws_xden / ws_xnum;
     const s64 first = (left - x) / period - 1, last = (right - x) / period + 1;
-    if (last - first + 1 > 128) {
+    if (last - first > 128) {
         r.x = x;
         r.u = u0;
         r.w = *tex_w = tile;

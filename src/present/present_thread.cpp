@@ -237,7 +237,7 @@ GLenum s_pt_format = GL_RGBA8;
 s32 s_pt_interval_gen = 0;
 u32 s_pts_gen[4] = {};
 s32 s_pts_w[4] = {}, s_pts_h[4] = {};
-u64 s_swap_count = 0;
+u64 s_swaps_total = 0;
 }
 
 namespace {
@@ -452,7 +452,7 @@ void pt_cb_dispose(void *, u64 fence) {
 }
 
 int gl_swap_now(void) {
-    ++s_swap_count;
+    ++s_swaps_total;
     gl_submit_reset();
     const u64 c0 = s_dyn_on ? host_clock_counter() : 0;
     const u64 t0 = rt_on_render_thread() ? rt_now_ns() : 0;

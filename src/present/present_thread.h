@@ -92,5 +92,5 @@ void pt_cb_dispose(void *arg, u64 fence);
 
 // Swaps the window, or hands the current slot to the present thread; counts every swap.
 int gl_swap_now(void);
-extern u64 s_swap_count;
+extern u64 s_swaps_total;
 }

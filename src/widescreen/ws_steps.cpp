@@ -129,7 +129,9 @@ extern "C" {
 void ws_gp0_command_stage(u8 op) {
     ws_bg_phase_note(op);
     if (g_bg2d_host_size != 0 || ws_view_anchor_configured()) view_step(op);
-    if (op < 0x20 || op > 0x7F || ws_mode == 0) return;
+    if (op < 0x20 || op > 0x7F) return;
+    // Counted with widescreen off too, as the projected-vertex activity is: the scene latch
+    // that widescreen reads once it is switched on finds the frames before it counted.
     if (op <= 0x3F) count_overhang(op);
     if (ws_mode == 2 && ws_nw_configured_offset() > 0) ws_bdx_command(op);
 }
@@ -178,8 +180,10 @@ int ws_split_divider(s32 left, s32 right, s32 top, s32 bottom, int line) {
     if ((w0 & 0xFFFFFFu) != 0 || (w0 & kSemiBit)) return 0;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
-    const s32 c = d.display_x + d.width / 2;
-    if (left + draw_offset_x < c - 1 || right + draw_offset_x > c + 1 || right < left) return 0;
+    // The bar lies between c - 1 and c + 1 at its edges: a rectangle's or quad's right edge is
+    // one past its last pixel, so that pixel is at most c; a line's only x is its edge.
+    const s32 c = d.display_x + d.width / 2, right_edge = line ? right : right + 1;
+    if (left + draw_offset_x < c - 1 || right_edge + draw_offset_x > c + 1 || right < left) return 0;
     if (top > 0 || bottom < display_height() - 1) return 0;
     gr_wide_disable_target();
     gr_set_semi_transparency(0, static_cast<int>(semi_transparency));

@@ -130,16 +130,17 @@ TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {
 
 TEST_F(Gp0Widescreen, TiledStripDrawsTilesOrOneTileOverItsLimit) {
     // Tiles of width 2 every P pixels from x 1 over the unsqueezed screen 0..S (S = 240 * N / D):
-    // indices run from -1 to (S - 1) / P + 1. Up to 128 of them are tiled; more is one tile.
+    // indices run from -1 to (S - 1) / P + 1. While the last index minus the first is at most
+    // 128 (129 tiles) the strip is tiled; a wider span is one tile.
     struct Case {
         int num, den;
         s32 period;
         size_t tiles;  // 0: drawn once through the normal path
     } cases[] = {
-        {16, 10, 4, 96},  // S 384: indices -1..96, tiles at 1, 5, ..., 381 inside the screen
-        {11, 7, 3, 126},  // S 377: indices -1..126, exactly 128, tiled
-        {19, 12, 3, 0},   // S 380: indices -1..127, 129, one tile
-        {16, 10, 3, 0},   // S 384: indices -1..128, 130, one tile
+        {16, 10, 4, 96},   // S 384: indices -1..96, tiles at 1, 5, ..., 381 inside the screen
+        {11, 7, 3, 126},   // S 377: indices -1..126, span 127, tiled
+        {19, 12, 3, 127},  // S 380: indices -1..127, span 128, tiled: tiles at 1, 4, ..., 379
+        {16, 10, 3, 0},    // S 384: indices -1..128, span 129, one tile
     };
     for (const Case &c : cases) {
         gpu_ws_configure(c.num, c.den, 0, 0, 1);
@@ -240,6 +241,16 @@ TEST_F(Gp0Widescreen, SplitDividerStaysOnTheNativeTarget) {
         {"grey rectangle", {0x60101010u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
         {"semi-transparent black", {0x62000000u, vertex(159, 0), 240u << 16 | 2u}, nullptr},
         {"off the centre", {0x60000000u, vertex(150, 0), 240u << 16 | 2u}, nullptr},
+        // The bar's edges lie within one pixel of the centre line (c = 160): a 2-pixel bar
+        // from x = c reaches c + 2.
+        {"rectangle one pixel right of the centre", {0x60000000u, vertex(160, 0), 240u << 16 | 2u}, nullptr},
+        {"quad one pixel right of the centre",
+         {0x28000000u, vertex(160, 0), vertex(162, 0), vertex(160, 240), vertex(162, 240)}, nullptr, 2},
+        {"1-pixel rectangle at the centre", {0x60000000u, vertex(160, 0), 240u << 16 | 1u},
+         "draw_flat_rect(160,0,1,240,0)"},
+        {"vertical line one pixel right of the centre", {0x40000000u, vertex(161, 0), vertex(161, 239)},
+         "draw_line(161,0,161,239,0)"},
+        {"vertical line two pixels left of the centre", {0x40000000u, vertex(158, 0), vertex(158, 239)}, nullptr},
         {"short of the bottom", {0x60000000u, vertex(159, 0), 200u << 16 | 2u}, nullptr},
     };
     for (const Case &c : cases) {

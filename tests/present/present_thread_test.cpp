@@ -228,7 +228,7 @@ TEST_F(PresentThreadWindow, RenderThreadSwapsThroughThreeSlots) {
         << json;
     EXPECT_EQ(json[n - 1], '}');
 
-    const u64 swaps = s_swap_count;
+    const u64 swaps = s_swaps_total;
     const u64 stale0 = s_rth_presents_stale.load();
     for (int i = 0; i < 59; ++i) {
         presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
@@ -239,7 +239,7 @@ TEST_F(PresentThreadWindow, RenderThreadSwapsThroughThreeSlots) {
     gl_renderer_render_thread_stop();
     EXPECT_EQ(gl_renderer_present_thread_active(), 0);
     EXPECT_EQ(s_rth_presents_stale.load(), stale0);
-    EXPECT_EQ(s_swap_count, swaps + 60);
+    EXPECT_EQ(s_swaps_total, swaps + 60);
     PtStats st;
     pt_get_stats(&st);
     EXPECT_EQ(st.submits, 60u);
@@ -307,16 +307,16 @@ TEST_F(PresentThreadWindow, FallbacksKeepSwappingOnTheRenderingThread) {
     p_glFenceSync = fence;
     EXPECT_EQ(out, "quillmere: present thread: no sync objects; swaps stay on the render thread\n");
     EXPECT_EQ(s_pt_on, 0);
-    u64 swaps = s_swap_count;
+    u64 swaps = s_swaps_total;
     expect_picture(shot("nosync.png"));
-    EXPECT_EQ(s_swap_count, swaps + 1);
+    EXPECT_EQ(s_swaps_total, swaps + 1);
 
     // A slot framebuffer that cannot be complete (a depth format as its colour): reported once,
     // the present thread ends and the pictures go on.
     presenttest::capture_stdout([] { pt_begin(); });
     ASSERT_EQ(s_pt_on, 1);
     s_pt_format = GL_DEPTH_COMPONENT24;
-    swaps = s_swap_count;
+    swaps = s_swaps_total;
     const fs::path png = fs::path(dir) / "incomplete.png";
     ASSERT_EQ(present_shot_request(png.c_str()), 1);
     out = presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
@@ -328,7 +328,7 @@ TEST_F(PresentThreadWindow, FallbacksKeepSwappingOnTheRenderingThread) {
     s_pt_format = GL_RGBA8;
     expect_picture(qmtest::read_png(png));
     expect_picture(shot("next.png"));
-    EXPECT_EQ(s_swap_count, swaps + 2);
+    EXPECT_EQ(s_swaps_total, swaps + 2);
     EXPECT_EQ(front_rgb(100, 120), 0xF80000u);
 }
 

@@ -135,9 +135,9 @@ TEST(RecordedPresent, ReplayedPresentShotEqualsTheDirectOne) {
 
     // An OSD image of 17 MB does not fit in half of the 32 MiB ring: taken, presented here.
     use_image(2100, 2100);
-    const u64 swaps = s_swap_count;
+    const u64 swaps = s_swaps_total;
     shot(fs::path(tmpl) / "oversize.png", present_vram);
-    EXPECT_EQ(s_swap_count, swaps + 1);
+    EXPECT_EQ(s_swaps_total, swaps + 1);
     EXPECT_EQ(rt_held(), 1);
     RtAcquireEvent ev[1];
     ASSERT_EQ(rt_acquire_events(ev, 1), 1);

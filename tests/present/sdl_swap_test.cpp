@@ -64,12 +64,12 @@ TEST(SdlSwap, AShownWindowSwapsTheLetterboxedPictureWithItsOsd) {
     char tmpl[] = "/tmp/qm_sdlswap_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const fs::path png = fs::path(tmpl) / "shot.png";
-    const u64 swaps = s_swap_count;
+    const u64 swaps = s_swaps_total;
     const unsigned seq = present_shot_seq();
     ASSERT_EQ(present_shot_request(png.c_str()), 1);
     const std::string out = presenttest::capture_stdout([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 0); });
     EXPECT_EQ(out, "KESTRIX_PRESENT path=0 source=320x240 drawable=400x240 image_rect=40,0,320,240\n");
-    EXPECT_EQ(s_swap_count, swaps + 1);
+    EXPECT_EQ(s_swaps_total, swaps + 1);
     ASSERT_EQ(present_shot_seq(), seq + 1);
     const qmtest::Picture pic = qmtest::read_png(png);
     ASSERT_EQ(pic.w, 400);

@@ -283,6 +283,26 @@ TEST_F(WsTest, ALoadedStateForgetsTheActivityBeforeIt) {
     EXPECT_EQ(d.gte_verts, 0u);
 }
 
+// Overhanging polygons count while widescreen is off, so the frame on which widescreen is
+// switched on already finds the frame before it counted: more than 3 in each of two frames in
+// a row stamps the second.
+TEST_F(WsTest, OverhangCountsBeforeWidescreenIsSwitchedOn) {
+    const auto overhang = [](int n) {
+        for (int i = 0; i < n; ++i)
+            for (u32 w : {0x20FFFFFFu, 0x000AFF9Cu, 0x000AFFA6u, 0x0014FF9Cu}) gpu_write_gp0(w);  // x -100
+    };
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    frame(6000);
+    overhang(4);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    frame(6001);
+    overhang(4);
+    GpuWsDebugInfo d{};
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.ovh_prims, 4u) << "the frame before widescreen was switched on";
+    EXPECT_EQ(d.last_ovh_frame, 6001u);
+}
+
 TEST_F(WsTest, ModeOffAnswersNothing) {
     display_depth = 1;
     EXPECT_EQ(gpu_ws_present_native_43(), 0);

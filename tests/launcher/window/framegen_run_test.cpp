@@ -102,7 +102,7 @@ const std::string k_title = QM_TITLE_DIR;
 u64 frame_clock(void) {
     RtStats st;
     rt_get_stats(&st);
-    return st.frames_consumed * 16683350ull + s_swap_count;
+    return st.frames_consumed * 16683350ull + s_swaps_total;
 }
 
 // A number after "key": in the status text; -1 when missing.
