@@ -70,8 +70,10 @@ void push_cycle_scale(const RuntimeConfig &rt) {
     u32 scale = rt.guest_cycle_scale;
     const char *v = platform_env_get("PSX_GUEST_CYCLE_SCALE");
     if (v && *v) {
+        // Any number above 0 goes to the setter, which caps what it cannot take; one too large
+        // for its argument is handed over as the largest there is, not cut to its low bits.
         const long n = std::strtol(v, nullptr, 10);
-        if (n > 0) scale = static_cast<u32>(n);
+        if (n > 0) scale = n > 0xFFFFFFFFL ? 0xFFFFFFFFu : static_cast<u32>(n);
     }
     psx_guest_cycle_scale_set(scale);
     const u32 effective = psx_guest_cycle_scale_config();

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/bios/bios_backend.h"
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
+#include "core/bus/dma_exec_state.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/dispatch.h"
+#include "core/debug_hooks.h"
 #include "core/dispatch/fntrace.h"
 #include "support.h"
 
@@ -180,6 +185,157 @@ TEST_F(BusTest, LowBootWordFilterAfterGameStart) {
         psx_write_word(0x80000000u, 0x12345678u);
         EXPECT_EQ(psx_read_word(0), r.dropped ? 0u : 0x12345678u);
     }
+}
+
+// The memory-card event filter. A word store of 0x2000 made from the relocated SCPH-1001
+// kernel code at 0x1CE4 onto the status word of a delivered card event control block (class
+// 0xF0000011, status 0x4000, spec one of 4, 0x100, 0x200, 0x2000, 0x8000, mode 0x2000) is
+// dropped after the game has started while PSX_VARN_CARD_EVCB_PROTECT starts with "1".
+constexpr u32 kEvcbStorePc = 0x1CE4u;
+constexpr u32 kEvcbRomOffset = 0x117E4u;
+constexpr u32 kWatchedWord = 0x79D44u;
+
+u32 ram_at(u32 phys) {
+    u32 v;
+    std::memcpy(&v, memory_get_ram_ptr() + phys, 4);
+    return v;
+}
+void put_ram(u32 phys, u32 v) { std::memcpy(memory_get_ram_ptr() + phys, &v, 4); }
+
+struct EvcbStore {
+    const char *what;
+    bool started = true;
+    u32 crc = PSX_BIOS_CRC_SCPH1001;
+    u32 store_pc = kEvcbStorePc;
+    bool kernel_intact = true;  // RAM 0x1CE4 still holds the ROM word it was copied from
+    u32 cls = 0xF0000011u, status = 0x4000u, spec = 4u, mode = 0x2000u;
+    u32 value = 0x2000u;
+    u32 width = 4;
+    u32 target = 0x40000u;  // physical address of the status word
+};
+
+// Makes the store on a freshly booted machine; true when it was dropped.
+bool evcb_store_dropped(CPUState &cpu, const std::vector<unsigned char> &rom, const EvcbStore &c) {
+    qmtest::boot_machine(cpu, rom);
+    const PSXBiosImage saved = psx_bios_image;
+    psx_bios_image.crc32 = c.crc;
+    fntrace_restore_game_started(c.started ? 1 : 0);
+    const u32 rom_word = 0xB0000000u + kEvcbRomOffset / 4;  // the numbered image's word there
+    put_ram(kEvcbStorePc, c.kernel_intact ? rom_word : ~rom_word);
+    if (c.target >= 4) put_ram(c.target - 4, c.cls);
+    put_ram(c.target, c.status);
+    put_ram(c.target + 4, c.spec);
+    put_ram(c.target + 8, c.mode);
+    g_debug_last_store_pc = c.store_pc;
+    if (c.width == 4) psx_write_word(0x80000000u | c.target, c.value);
+    else psx_write_half(0x80000000u | c.target, c.value);
+    const bool dropped = ram_at(c.target) == c.status;
+    psx_bios_image = saved;
+    fntrace_restore_game_started(0);
+    g_debug_last_store_pc = 0;
+    return dropped;
+}
+
+// The switch is read once per process: the cases run in a child that sets it first and exits
+// with 0 only when every case went as expected (the others are named on stderr).
+[[noreturn]] void run_evcb_filter_cases(CPUState &cpu, const std::vector<unsigned char> &rom) {
+    setenv("PSX_VARN_CARD_EVCB_PROTECT", "1", 1);
+    const auto with = [](const char *what, auto change) {
+        EvcbStore c{what};
+        change(c);
+        return c;
+    };
+    struct Expect {
+        EvcbStore store;
+        bool dropped;
+    } cases[] = {
+        {with("all hold, spec 4", [](EvcbStore &) {}), true},
+        {with("spec 0x100", [](EvcbStore &c) { c.spec = 0x100u; }), true},
+        {with("spec 0x200", [](EvcbStore &c) { c.spec = 0x200u; }), true},
+        {with("spec 0x2000", [](EvcbStore &c) { c.spec = 0x2000u; }), true},
+        {with("spec 0x8000", [](EvcbStore &c) { c.spec = 0x8000u; }), true},
+        {with("the watched word as the status word", [](EvcbStore &c) { c.target = kWatchedWord; }), true},
+        {with("spec 0x400", [](EvcbStore &c) { c.spec = 0x400u; }), false},
+        {with("before the game started", [](EvcbStore &c) { c.started = false; }), false},
+        {with("another BIOS image", [](EvcbStore &c) { c.crc = 0x12345678u; }), false},
+        {with("another store PC", [](EvcbStore &c) { c.store_pc = 0x1CE8u; }), false},
+        {with("kernel code at 0x1CE4 replaced", [](EvcbStore &c) { c.kernel_intact = false; }), false},
+        {with("value 0x2001", [](EvcbStore &c) { c.value = 0x2001u; }), false},
+        {with("status not delivered", [](EvcbStore &c) { c.status = 0x1000u; }), false},
+        {with("class not a card event", [](EvcbStore &c) { c.cls = 0xF0000010u; }), false},
+        {with("mode not 0x2000", [](EvcbStore &c) { c.mode = 0x1000u; }), false},
+        {with("a halfword store", [](EvcbStore &c) { c.width = 2; }), false},
+        {with("status word below physical 4", [](EvcbStore &c) { c.target = 0; }), false},
+    };
+    int wrong = 0;
+    for (const Expect &e : cases) {
+        const u64 seq = g_d44_seq;
+        const bool dropped = evcb_store_dropped(cpu, rom, e.store);
+        // Only a word store that lands on the watched word is noted.
+        const bool noted = g_d44_seq != seq;
+        const bool want_noted = e.store.target == kWatchedWord && !e.dropped;
+        if (dropped != e.dropped || noted != want_noted) {
+            std::fprintf(stderr, "%s: %s%s\n", e.store.what, dropped ? "dropped" : "landed",
+                         noted ? ", noted on the watched word" : "");
+            ++wrong;
+        }
+    }
+    std::fflush(stderr);
+    std::_Exit(wrong == 0 ? 0 : 1);
+}
+
+TEST_F(BusTest, CardEventFilterDropsOnlyTheReEnablingStore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_evcb_filter_cases(cpu_, numbered_rom()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BusTest, CardEventFilterIsOffWithoutItsSwitch) {
+    const char *v = std::getenv("PSX_VARN_CARD_EVCB_PROTECT");
+    if (v && v[0] == '1') GTEST_SKIP() << "the switch is set for this process";
+    EXPECT_FALSE(evcb_store_dropped(cpu_, numbered_rom(), EvcbStore{"all hold"}));
+}
+
+// Every word store that lands on physical 0x79D44 fills record n mod 32 of the ring: sequence,
+// new and old value, store PC, the DMA transfer in progress and the host frame's low 32 bits.
+TEST_F(BusTest, WatchedWordStoresFillTheRingOldestFirstOut) {
+    boot();
+    const s32 saved_ch = g_dma_cur_ch;
+    const u32 saved_madr = g_dma_cur_madr, saved_bcr = g_dma_cur_bcr;
+    const u64 saved_frame = s_frame_count;
+    g_dma_cur_ch = 4;
+    g_dma_cur_madr = 0x00012340u;
+    g_dma_cur_bcr = 0x00100010u;
+    s_frame_count = 0x100000007ull;
+    const u64 first = g_d44_seq;
+    for (u32 i = 0; i < 33; ++i) {
+        g_debug_last_store_pc = 0x80040000u + 4 * i;
+        psx_write_word(0x80079D44u, 0x1000u + i);
+    }
+    // Other widths and other words leave the ring alone.
+    psx_write_half(0x80079D44u, 0xBEEFu);
+    psx_write_byte(0x80079D44u, 0xEEu);
+    psx_write_word(0x80079D48u, 1u);
+    EXPECT_EQ(g_d44_seq, first + 33);
+
+    const PsxD44Record &last = g_d44_ring[(first + 32) % 32];  // took the first record's slot
+    EXPECT_EQ(last.seq, first + 32);
+    EXPECT_EQ(last.new_value, 0x1020u);
+    EXPECT_EQ(last.old_value, 0x101Fu);
+    EXPECT_EQ(last.store_pc, 0x80040080u);
+    EXPECT_EQ(last.dma_depth, 0u);
+    EXPECT_EQ(last.dma_channel, 4u);
+    EXPECT_EQ(last.dma_madr, 0x00012340u);
+    EXPECT_EQ(last.dma_bcr, 0x00100010u);
+    EXPECT_EQ(last.frame, 7u);
+    const PsxD44Record &second = g_d44_ring[(first + 1) % 32];
+    EXPECT_EQ(second.seq, first + 1);
+    EXPECT_EQ(second.new_value, 0x1001u);
+    EXPECT_EQ(second.old_value, 0x1000u);
+
+    g_dma_cur_ch = saved_ch;
+    g_dma_cur_madr = saved_madr;
+    g_dma_cur_bcr = saved_bcr;
+    s_frame_count = saved_frame;
 }
 
 TEST_F(BusTest, TtyPrintsFullLinesOf256) {

@@ -521,6 +521,31 @@ TEST(LauncherRun, TheSettingsDiscNumberHoldsWithADiscOnTheCommandLine) {
     EXPECT_EQ(prog.wait(30000), 0);
 }
 
+// PSX_GUEST_CYCLE_SCALE: any number above 0 sets the scale, and the setter caps it at 64, also a
+// number too large for 32 bits; 0 and text leave the configured 1 (no line).
+TEST(LauncherLines, TheCycleScaleVariableReachesTheSettersCap) {
+    struct {
+        const char *env;
+        const char *line;  // null: no timing line
+    } cases[] = {
+        {"3", "[timing] guest_cycle_scale 3 "},
+        {"100", "[timing] guest_cycle_scale 64 "},
+        {"4294967296", "[timing] guest_cycle_scale 64 "},
+        {"8589934593", "[timing] guest_cycle_scale 64 "},
+        {"0", nullptr},
+        {"fast", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env);
+        LauncherInstall inst;
+        inst.write("game.toml", game_toml());
+        const auto r = run_launcher(inst.exe(), {"--headless", "--disc", "nothere.cue"}, {{"PSX_GUEST_CYCLE_SCALE", c.env}});
+        EXPECT_EQ(r.status, 1);
+        if (c.line) EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err.find("[timing] guest_cycle_scale"), std::string::npos) << r.err;
+    }
+}
+
 // The overlay region floor's line names where the floor came from: the game's text end,
 // game.toml's [runtime] value, or the environment over both (the run then ends for want of a
 // disc, after the line).

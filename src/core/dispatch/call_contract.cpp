@@ -1,6 +1,7 @@
 // Compiled entry from the interpreter, the call contract and the call/return ring.
 #include "core/dispatch/call_contract.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/check/lockstep.h"
@@ -42,6 +43,9 @@ u64 limit_bytes() {
         if (v && *v) {
             kb = std::strtoll(v, nullptr, 10);
             if (kb < 65) kb = 64;
+            // A limit whose bytes do not fit 64 bits is the largest there is, not its low bits
+            // (which could be a few KiB and send every compiled entry back to the dispatcher).
+            if (static_cast<u64>(kb) > UINT64_MAX / 1024u) kb = static_cast<s64>(UINT64_MAX / 1024u);
         }
         s_mixed_limit_kb = kb;
     }

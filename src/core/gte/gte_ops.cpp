@@ -400,7 +400,9 @@ void gte_rtps_internal(GTEState *st, const s16 vec[3], bool last, u32 command) {
     st->SXY2 = static_cast<u16>(sx2) | (static_cast<u32>(static_cast<u16>(sy2)) << 16);
     st->SXYP = st->SXY2;
 
-    // 12. Depth cue of the last vertex (its flags before the hooks below read FLAG).
+    // 12. Depth cue of the last vertex, ahead of 10-11: the precision hooks read none of MAC0,
+    // IR0 or FLAG, and with the flags stored first they need not live across the hook calls
+    // (a few host instructions per vertex).
     if (last) {
         const s64 dq = s64{n} * st->DQA + st->DQB;
         flag |= over32(dq);

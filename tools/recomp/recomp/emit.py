@@ -781,6 +781,10 @@ class _FnEmitter:
         elif k == HILO:
             self.hilo(i)
         elif k == SYSCALL:
+            # Both units, game text included: the call needs the SYSCALL's own address in `pc`
+            # (it becomes EPC, and the handler returns to EPC + 4; `pc` is 0 while a body runs),
+            # and a non-zero answer means a nested dispatch has already run the handler and the
+            # code after the SYSCALL, so this body must leave rather than run it a second time.
             self.step(0)
             self.o(f"cpu->pc = {h(i.addr)};")
             arg = self.R(2) if self.u.bios else "0"

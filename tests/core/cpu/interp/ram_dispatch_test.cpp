@@ -288,7 +288,9 @@ TEST_F(InterpTest, MixedStackLimitComesFromTheEnvironment) {
                           {"128", nullptr, 128u * 1024u},
                           {nullptr, nullptr, 700u * 1024u},
                           {"", "1", 700u * 1024u},
-                          {"10", "0", 0}};
+                          {"10", "0", 0},
+                          // 2^54 + 1 KiB: more bytes than 64 bits hold, the largest limit there is
+                          {"18014398509481985", nullptr, 0xFFFFFFFFFFFFFC00ull}};
     for (const Case &c : cases) {
         if (c.kb) setenv("PSX_MIXED_STACK_KB", c.kb, 1);
         else unsetenv("PSX_MIXED_STACK_KB");
