@@ -205,6 +205,25 @@ std::string builtin_package(const std::string &id, const std::string &feature, c
            plugin + "\"\n";
 }
 
+// A CD-speed multiplier too large for the drive's divisor reaches the setter, which refuses it
+// with its own line: the package's author is told, and the configured disc speed stays.
+TEST(LauncherMods, ACdSpeedMultiplierBeyondTheSettersRangeIsRefusedAloud) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const std::string id = "psx.enhancement.cd-speed";
+    qmtest::write_mod_package(inst, id, "1.0.0",
+                              builtin_package(id, "cd-speed", "psx.cd-speed",
+                                              "[[option]]\nfeature = \"cd-speed\"\nid = \"multiplier\"\nlabel = "
+                                              "\"Multiplier\"\ntype = \"integer\"\nmin = 1\nmax = 9999999999\n"
+                                              "default = 5000000000\n\n"));
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quillmere: mod rejected disc speed (divisor 4294967295, instant budget 0)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("quillmere: disc speed divisor="), std::string::npos) << r.out;
+}
+
 // Bezel artwork is drawn by the OpenGL presenter: the plugin's selection asks for it over the
 // configured software renderer (headless, the request is said and software draws).
 TEST(LauncherMods, TheBuiltInBezelPluginAsksForOpenGl) {
