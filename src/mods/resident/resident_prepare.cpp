@@ -3,7 +3,8 @@
 // it reads back whole and every requested file still lies where the effective disc has it.
 // Otherwise the files are read through the mod disc layer, the title's derive callback adds its
 // blobs, and the pack is published atomically (temporary file, sync, rename, folder sync) and
-// older packs of the format are pruned. Every request leaves a status record per (title,
+// older packs of the format are pruned; a cached file the file system would not read is left
+// as it is and the pack is held in memory only. Every request leaves a status record per (title,
 // format) pair for the status report.
 #include <fcntl.h>
 #include <sys/stat.h>
