@@ -211,6 +211,7 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
         return fail(rc);
     }
     list_child(pid);
+    res.started = true;
     // Best effort: raising priority back may be refused, which is harmless.
     setpriority(PRIO_PROCESS, static_cast<id_t>(pid), req.nice);
 

@@ -38,6 +38,8 @@ struct SpawnResult {
     int error = 0;
     // The timeout ran out and the child's group was killed.
     bool timed_out = false;
+    // The child was started; with exit_code -1 its status could not be read.
+    bool started = false;
 };
 
 // Starts the child with stdin on /dev/null (or the caller's, with keep_stdin), stdout and stderr

@@ -205,6 +205,31 @@ std::string builtin_package(const std::string &id, const std::string &feature, c
            plugin + "\"\n";
 }
 
+// The bundled CD-speed package with an integer "multiplier" option of the given bounds and
+// default (TOML keys), written into the install.
+void write_cd_speed_package(const LauncherInstall &inst, const std::string &bounds) {
+    const std::string id = "psx.enhancement.cd-speed";
+    qmtest::write_mod_package(inst, id, "1.0.0",
+                              builtin_package(id, "cd-speed", "psx.cd-speed",
+                                              "[[option]]\nfeature = \"cd-speed\"\nid = \"multiplier\"\nlabel = "
+                                              "\"Multiplier\"\ntype = \"integer\"\n" +
+                                                  bounds + "\n\n"));
+}
+
+// A CD-speed multiplier too large for the drive's divisor reaches the setter, which refuses it
+// with its own line: the package's author is told, and the configured disc speed stays.
+TEST(LauncherMods, ACdSpeedMultiplierBeyondTheSettersRangeIsRefusedAloud) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    write_cd_speed_package(inst, "min = 1\nmax = 9999999999\ndefault = 5000000000");
+    const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quillmere: mod rejected disc speed (divisor 4294967295, instant budget 0)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("quillmere: disc speed divisor="), std::string::npos) << r.out;
+}
+
 // Bezel artwork is drawn by the OpenGL presenter: the plugin's selection asks for it over the
 // configured software renderer (headless, the request is said and software draws).
 TEST(LauncherMods, TheBuiltInBezelPluginAsksForOpenGl) {
@@ -291,11 +316,7 @@ TEST(LauncherMods, TheBuiltInFastLoadingPluginAcceleratesLoads) {
 TEST(LauncherMods, TheBuiltInCdSpeedPluginsMultiplierIsTheDrivesDivisor) {
     LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
-    const std::string id = "psx.enhancement.cd-speed";
-    qmtest::write_mod_package(inst, id, "1.0.0",
-                              builtin_package(id, "cd-speed", "psx.cd-speed",
-                                              "[[option]]\nfeature = \"cd-speed\"\nid = \"multiplier\"\nlabel = "
-                                              "\"Multiplier\"\ntype = \"integer\"\nmin = 1\nmax = 16\ndefault = 8\n\n"));
+    write_cd_speed_package(inst, "min = 1\nmax = 16\ndefault = 8");
     qmtest::ServedProgram prog =
         qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string(), {{"SDL_AUDIODRIVER", "dummy"}});
     ASSERT_GT(prog.port, 0) << prog.out;

@@ -3,6 +3,7 @@
 // and failures, nothing half-written left behind, and the stock image file a CUE sheet names
 // (found as the drive finds it).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -173,18 +174,26 @@ TEST_F(DerivedDisc, FailuresLeaveNoFileAndThePreviousPlan) {
         std::string name;
         std::string decoder;
         std::string error;
+        bool status_lost = false;  // children are reaped by the system, so no exit status is read
     };
+    write_script(dir.path() / "succeeds", "exit 0\n");
     const std::vector<Case> cases = {
         {"another stock", "", "p: derived disc checksum failed"},
         {"exit 2", (dir.path() / "fails").string(), "trusted xdelta3 decoder failed with exit code 2"},
         {"missing", (dir.path() / "none").string(),
          "this mod needs the trusted xdelta3 decoder, but it is missing: " + (dir.path() / "none").string()},
+        {"status unreadable", (dir.path() / "succeeds").string(), "trusted xdelta3 decoder failed with exit code 1",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         platform_env_set("QUILLMERE_XDELTA3", c.decoder.c_str(), 0);
         std::string out, error;
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        if (c.status_lost) sigaction(SIGCHLD, &ignore, &before);
         EXPECT_FALSE(commit(out, error));
+        if (c.status_lost) sigaction(SIGCHLD, &before, nullptr);
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(mod_runtime_fingerprint(), "prior");
         EXPECT_TRUE(mod_runtime_effective_disc_path().empty());

@@ -417,6 +417,40 @@ TEST_F(ResidentPrepare, WithoutAPlanOrAWritableFolderThePackStaysInMemory) {
     EXPECT_EQ(r->state.rfind("prepared (memory only: cannot create ", 0), 0u) << r->state;
     EXPECT_EQ(counter("resident.cache_write_failed"), failed + 1);
     EXPECT_EQ(psx_resident_file_count(pack), 5u);
+
+    // A cache file the file system will not read is left as it is: the pack is built and held
+    // in memory, with the read's failure as the reason, and nothing is published over it.
+    s.title = "title";
+    ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
+    ASSERT_EQ(record().state, "prepared");
+    const fs::path path = record().path;
+    struct Unreadable {
+        const char *name;
+        std::function<void()> make;
+        std::function<bool()> still_there;
+    };
+    const std::vector<Unreadable> cases = {
+        {"a link to itself", [&] { fs::create_symlink(path.filename(), path); },
+         [&] { return fs::is_symlink(path); }},
+        {"a folder", [&] { fs::create_directory(path); }, [&] { return fs::is_directory(path); }},
+    };
+    for (const Unreadable &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make();
+        const u64 rejected = counter("resident.cache_rejected"), write_failed = counter("resident.cache_write_failed");
+        const u64 reads = mod_runtime_disc_file_reads();
+        pack = psx_resident_prepare(&s);
+        ASSERT_NE(pack, nullptr) << record().error;
+        EXPECT_EQ(psx_resident_file_count(pack), 5u);
+        EXPECT_EQ(mod_runtime_disc_file_reads(), reads + 5);
+        EXPECT_EQ(record().state.rfind("prepared (memory only: cannot read " + path.string() + ": ", 0), 0u)
+            << record().state;
+        EXPECT_TRUE(c.still_there());
+        EXPECT_EQ(counter("resident.cache_rejected"), rejected);
+        EXPECT_EQ(counter("resident.cache_write_failed"), write_failed + 1);
+    }
+    fs::remove_all(path);
 }
 
 TEST_F(ResidentPrepare, RefusedAndFailedRequests) {

@@ -63,6 +63,7 @@ TEST(PlatformSpawn, ExitCodeAndBothStreamsThroughOnePipe) {
     const Captured c = run({"/bin/sh", "-c", "echo a; echo b >&2; exit 3"});
     EXPECT_EQ(c.result.exit_code, 3);
     EXPECT_EQ(c.result.error, 0);
+    EXPECT_TRUE(c.result.started);
     EXPECT_FALSE(c.result.timed_out);
     EXPECT_EQ(c.output, "a\nb\n");
 }
@@ -106,6 +107,7 @@ TEST(PlatformSpawn, FailedStartsReportMinusOneAndErrno) {
         EXPECT_EQ(c.result.error, k.error);
         EXPECT_EQ(errno, k.error);
         EXPECT_FALSE(c.result.timed_out);
+        EXPECT_FALSE(c.result.started);
     }
 }
 

@@ -23,13 +23,15 @@ bool switch_on(const char *package, const char *feature, const char *option) {
 }
 
 // A positive base-10 integer, else fallback (absent, empty, too long, trailing text, 0 or less).
+// A number larger than the setters take is not invalid: it is handed on as 0xFFFFFFFF, which
+// every setter refuses with its own line, so the package's author learns the value was refused.
 u32 number_or(const char *package, const char *feature, const char *option, u32 fallback) {
     char text[32];
     if (!psx_mod_option_value(package, feature, option, text, sizeof text) || text[0] == '\0') return fallback;
     char *end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || v <= 0 || v > 0xFFFFFFFFll) return fallback;
-    return static_cast<u32>(v);
+    const long long v = std::strtoll(text, &end, 10);  // saturates at LLONG_MAX
+    if (end == text || *end != '\0' || v <= 0) return fallback;
+    return v > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<u32>(v);
 }
 
 constexpr const char *k_fast_pkg = "psx.enhancement.fast-loading";

@@ -3,6 +3,7 @@
 // before it allocates anything, then the header, the key, the table digest, the bounds of every
 // record and the hash of every blob, so a rejected file costs no more memory than its size.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -122,23 +123,33 @@ std::vector<u8> pack_head(const PSXResidentPack &pack, const PackKey &key) {
 }
 
 bool read_pack(const fs::path &path, const PackKey &key, u32 file_count, PSXResidentPack &out, std::string &reason,
-               bool *exists) {
+               bool *exists, bool *unreadable) {
     out = PSXResidentPack{};
     if (exists) *exists = false;
+    if (unreadable) *unreadable = false;
+    // The file system's failures are no verdict on the file: the caller must not replace it.
+    const auto system_failure = [&](int error) {
+        if (unreadable) *unreadable = true;
+        reason = "cannot read " + path.string() + ": " + std::generic_category().message(error);
+        return false;
+    };
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) {
-        std::error_code ec;
-        const bool present = fs::exists(path, ec);
-        if (exists) *exists = present;
-        return reject(reason, present ? "cannot open" : "missing");
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return reject(reason, "missing");  // no file (or no folder) yet
+        if (exists) *exists = true;
+        return system_failure(error);
     }
     if (exists) *exists = true;
     std::error_code ec;
     const u64 size = fs::file_size(path, ec);
-    if (ec || size < kHeaderBytes || size > kPackSizeLimit) return reject(reason, "bad size");
+    if (ec) return system_failure(ec.value());
+    if (size < kHeaderBytes || size > kPackSizeLimit) return reject(reason, "bad size");
+    // A read that comes up short of the size just taken failed in the file system too.
+    const auto read_failure = [&]() { return system_failure(std::ferror(f.get()) ? errno : EIO); };
 
     u8 header[kHeaderBytes];
-    if (!read_exact(f.get(), header, sizeof header)) return reject(reason, "cannot read");
+    if (!read_exact(f.get(), header, sizeof header)) return read_failure();
     const u64 files = get32(header + 12), derived = get32(header + 16), blobs = get32(header + 20);
     const u64 data_size = get64(header + 56);
     // All terms fit in 64 bits: each count is below 2^32, the data size is checked first.
@@ -154,7 +165,7 @@ bool read_pack(const fs::path &path, const PackKey &key, u32 file_count, PSXResi
 
     const u64 tables_size = size - kHeaderBytes - kDigestBytes - data_size;
     std::vector<u8> tables(static_cast<size_t>(tables_size + kDigestBytes));
-    if (!read_exact(f.get(), tables.data(), tables.size())) return reject(reason, "cannot read");
+    if (!read_exact(f.get(), tables.data(), tables.size())) return read_failure();
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
     psx_sha256_update(&ctx, header, sizeof header);
@@ -196,7 +207,7 @@ bool read_pack(const fs::path &path, const PackKey &key, u32 file_count, PSXResi
     tables = {};
 
     out.data.resize(static_cast<size_t>(data_size));
-    if (!read_exact(f.get(), out.data.data(), data_size)) return reject(reason, "cannot read");
+    if (!read_exact(f.get(), out.data.data(), data_size)) return read_failure();
     for (const PSXResidentPack::Blob &b : out.blobs) {
         u8 hash[32];
         psx_sha256_compute(out.data.data() + b.offset, b.size, hash);

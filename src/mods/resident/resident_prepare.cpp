@@ -3,7 +3,8 @@
 // it reads back whole and every requested file still lies where the effective disc has it.
 // Otherwise the files are read through the mod disc layer, the title's derive callback adds its
 // blobs, and the pack is published atomically (temporary file, sync, rename, folder sync) and
-// older packs of the format are pruned. Every request leaves a status record per (title,
+// older packs of the format are pruned; a cached file the file system would not read is left
+// as it is and the pack is held in memory only. Every request leaves a status record per (title,
 // format) pair for the status report.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -234,12 +235,18 @@ Record *record_for(const PSXResidentSpec &spec) {
 }
 
 // A pack of the request read back from path and still where the effective disc has its
-// files, or null.
-std::unique_ptr<PSXResidentPack> verified_pack(const PSXResidentSpec &spec, const fs::path &path, const PackKey &key) {
+// files, or null. A file the file system would not read is not judged: its reason becomes the
+// cache reason, so the pack is then held in memory and the file left as it is.
+std::unique_ptr<PSXResidentPack> verified_pack(const PSXResidentSpec &spec, const fs::path &path, const PackKey &key,
+                                               std::string &cache_reason) {
     auto cached = std::make_unique<PSXResidentPack>();
     std::string reason;
-    bool exists = false;
-    bool ok = read_pack(path, key, spec.file_count, *cached, reason, &exists);
+    bool exists = false, unreadable = false;
+    bool ok = read_pack(path, key, spec.file_count, *cached, reason, &exists, &unreadable);
+    if (unreadable) {
+        cache_reason = reason;
+        return nullptr;
+    }
     for (u32 i = 0; ok && i < spec.file_count; ++i) {
         u32 lba = 0, size = 0;
         ok = psx_mod_disc_file_extent(spec.files[i].name, &lba, &size) == 1 && lba == cached->files[i].lba &&
@@ -267,7 +274,7 @@ PSXResidentPack *prepare(const PSXResidentSpec &spec, Record &record) {
             } else {
                 path = folder / (std::string(spec.format) + "-" + lowercase_hex(key.data(), 16) + ".pack");
                 record.path = path.string();
-                if (std::unique_ptr<PSXResidentPack> cached = verified_pack(spec, path, key)) {
+                if (std::unique_ptr<PSXResidentPack> cached = verified_pack(spec, path, key, cache_reason)) {
                     record.pack = std::move(cached);
                     record.state = "verified";
                     touch(path);

@@ -88,10 +88,11 @@ bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs:
     request.nice = 0;
     // The decoder's output is read and dropped: stdout carries the launcher's own lines.
     const SpawnResult result = platform_spawn(request);
-    if (result.exit_code == -1 && result.error != 0)
+    if (!result.started)
         return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(result.error) + ")");
-    if (result.exit_code != 0)
-        return fail("trusted xdelta3 decoder failed with exit code " + std::to_string(result.exit_code));
+    // A decoder that ran but whose exit status cannot be read has not shown that it succeeded.
+    const int code = result.exit_code == -1 ? 1 : result.exit_code;
+    if (code != 0) return fail("trusted xdelta3 decoder failed with exit code " + std::to_string(code));
     return true;
 }
 

@@ -64,10 +64,10 @@ void mod_runtime_activate_plugins(void) {
     mod_runtime_arm_machine_hooks();
     RuntimeMods &s = state();
     // What an earlier activation may have asked of the neighbours.
+    psx_projection_reset_session();
     gpu_ws_set_native_scene_predicate(nullptr);
     psx_ram_reset_size_request();
     gpu_hd_textures_shutdown();
-    psx_projection_reset_session();
     if (!plan_in_force(s)) return;
 
     s.extents.clear();

@@ -123,6 +123,9 @@ TEST_F(BuiltinPlugins, FastLoadingReadsUncappedAndMultiplier) {
         {nullptr, "2000", "accel(2000,0)"},  // reaches the setter, which refuses it
         {"true ", "7", "accel(7,0)"},
         {nullptr, "123456789012345678901234567890123", "accel(4,0)"},  // too long for the buffer
+        // Beyond what the setter takes: handed on as the largest value, which it refuses.
+        {nullptr, "5000000000", "accel(4294967295,0)"},
+        {nullptr, "99999999999999999999", "accel(4294967295,0)"},
     };
     for (const Case &c : cases) {
         g_options.clear();
@@ -145,6 +148,8 @@ TEST_F(BuiltinPlugins, CdSpeedInstantBudgetAndMultiplier) {
         {"true", nullptr, nullptr, "disc(0,32)", 1}, {"true", "300", nullptr, "disc(0,300)", 0},
         {"true", "abc", "2", "disc(0,32)", 1},       {"1", "8", "2", "disc(2,0)", 1},
         {nullptr, nullptr, "-3", "disc(4,0)", 1},    {nullptr, nullptr, "2000", "disc(2000,0)", 0},
+        {nullptr, nullptr, "5000000000", "disc(4294967295,0)", 0},
+        {"true", "4294967296", nullptr, "disc(0,4294967295)", 0},
     };
     for (const Case &c : cases) {
         g_options.clear();
