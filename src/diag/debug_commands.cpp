@@ -256,7 +256,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"wtrace_boot_dump", handle_wtrace_boot_dump, DEBUG_OOM_ERROR},  // 195
     {"wtrace_boot_summary", handle_wtrace_boot_summary, DEBUG_OOM_ERROR},  // 196
     {"wtrace_boot_stats", handle_wtrace_boot_stats},  // 197
-    {"wtrace_boot_reset", handle_wtrace_boot_reset},  // 198
+    {"wtrace_boot_reset", handle_wtrace_boot_clear},  // 198
     {"wtrace_all_dump", handle_wtrace_all_dump, DEBUG_OOM_ERROR},  // 199
     {"wtrace_all_stats", handle_wtrace_all_stats},  // 200
     {"wtrace_all_reset", handle_wtrace_all_reset},  // 201
@@ -327,7 +327,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"read_frame_ram", handle_read_frame_ram},  // 266
     {"set_snapshot", handle_set_snapshot},  // 267
     {"get_snapshots", handle_get_snapshots},  // 268
-    {"screenshot", handle_screenshot, DEBUG_OOM_ALLOC_FAILED},  // 269
+    {"screenshot", handle_present_screenshot, DEBUG_OOM_ALLOC_FAILED},  // 269
     {"screenshot_file", handle_screenshot_file, DEBUG_OOM_ALLOC_FAILED},  // 270
     {"screenshot_hires", handle_screenshot_hires, DEBUG_OOM_ALLOC_FAILED},  // 271
     {"present_shot", handle_present_shot},  // 272
