@@ -5,6 +5,7 @@
 #include "diag/debug_commands.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -453,7 +454,11 @@ long json_get_int(const char *line, const char *key, long def) {
     if (!p) return def;
     if (*p == '"') ++p;
     if (*p != '-' && !(*p >= '0' && *p <= '9')) return def;
-    return std::strtol(p, nullptr, 0);
+    // Handlers keep these numbers in 32-bit fields (frames, ports, sizes, offsets, ids): a
+    // larger one would wrap into a small or negative value and pass the handler's range test,
+    // where the nearest end is refused or clamped as the field's largest number is.
+    const long v = std::strtol(p, nullptr, 0);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
 }
 
 int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_hex_sized(line, key, out, 32); }

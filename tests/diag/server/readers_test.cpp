@@ -164,6 +164,33 @@ TEST(DebugReaders, KeysIdsAndNames) {
     EXPECT_STREQ(name, "");
 }
 
+// Integer keys are 32-bit longs: a number beyond the range reads as its nearest end, never as
+// the small number its low bits would make (a press of 2^32 + 1 frames is not one frame long).
+TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
+    struct Case {
+        const char *line;
+        long want;
+    };
+    const Case cases[] = {
+        {R"({"n":2147483647})", 2147483647L},  {R"({"n":2147483648})", 2147483647L},
+        {R"({"n":4294967297})", 2147483647L},  {R"({"n":"0x100000005"})", 2147483647L},
+        {R"({"n":-2147483648})", -2147483648L}, {R"({"n":-4294967297})", -2147483648L},
+    };
+    for (const Case &c : cases) EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
+
+    EXPECT_EQ(run(R"({"id":4294967297,"cmd":"frame"})").rfind("{\"id\":2147483647,\"ok\":true,", 0), 0u);
+    run(R"({"id":1,"cmd":"clear_input"})");
+    EXPECT_EQ(run(R"({"id":1,"cmd":"press","buttons":"0xFFBF","frames":4294967297})"), "{\"id\":1,\"ok\":true}\n");
+    EXPECT_EQ(s_input_frames, 2147483647);
+    run(R"({"id":1,"cmd":"clear_input"})");
+    run(R"({"id":1,"cmd":"input_route_clear"})");
+    run(R"({"id":1,"cmd":"input_route_append","frames":4294967296,"buttons":1})");
+    run(R"({"id":1,"cmd":"input_route_start"})");
+    EXPECT_EQ(s_input_route_remaining, 2147483647u);
+    run(R"({"id":1,"cmd":"input_route_stop"})");
+    run(R"({"id":1,"cmd":"input_route_clear"})");
+}
+
 TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
     constexpr int kRows = static_cast<int>(std::size(kCommandNames));
     ASSERT_EQ(kRows, 356);
