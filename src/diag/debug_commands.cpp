@@ -469,7 +469,9 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
     if (!json_get_str(line, key, buf, size)) return 0;
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    if (out) *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
+    // An address past 32 bits reads as the last one, as the integer keys read as their range's end.
+    const unsigned long v = std::strtoul(p, nullptr, 16);
+    if (out) *out = v > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<u32>(v);
     return 1;
 }
 

@@ -164,8 +164,9 @@ TEST(DebugReaders, KeysIdsAndNames) {
     EXPECT_STREQ(name, "");
 }
 
-// Integer keys are 32-bit longs: a number beyond the range reads as its nearest end, never as
-// the small number its low bits would make (a press of 2^32 + 1 frames is not one frame long).
+// Integer keys are 32-bit longs and addresses 32-bit words: a number beyond the range reads as
+// its nearest end, never as the small number its low bits would make (a press of 2^32 + 1
+// frames is not one frame long).
 TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
     struct Case {
         const char *line;
@@ -177,6 +178,11 @@ TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
         {R"({"n":-2147483648})", -2147483648L}, {R"({"n":-4294967297})", -2147483648L},
     };
     for (const Case &c : cases) EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
+    for (const char *line : {R"({"addr":4294967296})", R"({"addr":"1FFFFFFFF"})", R"({"addr":"0x100000000"})"}) {
+        u32 addr = 0;
+        ASSERT_TRUE(json_get_hex(line, "addr", &addr));
+        EXPECT_EQ(addr, 0xFFFFFFFFu) << line;
+    }
 
     EXPECT_EQ(run(R"({"id":4294967297,"cmd":"frame"})").rfind("{\"id\":2147483647,\"ok\":true,", 0), 0u);
     run(R"({"id":1,"cmd":"clear_input"})");
