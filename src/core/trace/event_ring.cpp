@@ -116,7 +116,7 @@ int event_ring_dump_json(char *buf, int size, int n) {
     const u64 first = oldest_of(total, want);
     for (u64 s = first; s < total; ++s) {
         const EventRingRecord &r = s_ring[s & kSlotMask];
-        // Records stop once fewer than kListReserve bytes are left: a record line is under 512
+        // Records stop once kListReserve bytes or fewer are left: a record line is under 512
         // characters, so the last one and the closing "]}" always fit.
         if (!out.entry(kListReserve + 1, kClosing - 1, "%s" EVENT_LINE_FMT, s == first ? "" : ",", EVENT_LINE_ARGS(r)))
             break;
