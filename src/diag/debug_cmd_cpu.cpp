@@ -96,7 +96,7 @@ void handle_record_frame_dump(int id, const char *line) {
     const long kind = json_get_int(line, "kind", -1);
     char head[200];
     std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
-                  id, static_cast<long long>(s_rec_frame), s_rec_count, static_cast<u32>(s_rec_overflow),
+                  id, static_cast<long long>(s_rec_frame), s_rec_count, s_rec_overflow,
                   static_cast<int>(offset));
     std::string text = head;
     long listed = 0;

@@ -117,7 +117,8 @@ void handle_dispatch_stats(int id, const char *) {
 void handle_segment_misses(int id, const char *line) {
     const long tail = json_get_int(line, "tail", 0);
     const u64 total = psx_segment_miss_total();
-    constexpr size_t kCap = 512 * 1024;
+    // The text stops growing near 512 KiB, where a fixed buffer of that size would end.
+    constexpr size_t kSummaryStop = 524176, kEntriesStop = 524128;
     std::string text;
     char head[128];
     std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id,
@@ -128,7 +129,7 @@ void handle_segment_misses(int id, const char *line) {
         static u64 counts[200];
         const u32 n = psx_segment_miss_summary(pcs, homes, counts, kinds, 200);
         text += "\"summary\":[";
-        for (u32 i = 0; i < n && text.size() < kCap - 400; ++i) {
+        for (u32 i = 0; i < n && text.size() < kSummaryStop; ++i) {
             char e[160];
             std::snprintf(e, sizeof e, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}",
                           i ? "," : "", pcs[i], homes[i], static_cast<unsigned long long>(counts[i]), miss_kind(kinds[i]));
@@ -141,7 +142,7 @@ void handle_segment_misses(int id, const char *line) {
         char t[48];
         std::snprintf(t, sizeof t, "\"tail\":%d,\"entries\":[", static_cast<int>(n));
         text += t;
-        for (u64 s = total - n; s < total && text.size() < kCap - 448; ++s) {
+        for (u64 s = total - n; s < total && text.size() < kEntriesStop; ++s) {
             const PSXSegmentMissRecord r = psx_segment_miss_get(static_cast<u32>(s));
             char e[224];
             std::snprintf(e, sizeof e,

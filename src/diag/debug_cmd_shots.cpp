@@ -135,7 +135,7 @@ void handle_wide_shot(int id, const char *line) {
     send_path_size(id, path, w, h);
 }
 
-void handle_screenshot(int id, const char *line) {
+void handle_present_screenshot(int id, const char *line) {
     if (gr_wide_supported() && ws_nw_extra() > 0) return handle_wide_shot(id, line);
     handle_screenshot_file(id, line);
 }

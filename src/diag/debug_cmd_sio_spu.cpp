@@ -253,10 +253,12 @@ void handle_card_buffer_dump(int id, const char *line) {
     const long offset = json_get_int(line, "offset", 0);
     const long len = json_get_int(line, "len", 256);
     if (slot != 0 && slot != 1) return send_error(id, "bad slot");
-    if (offset < 0 || offset > static_cast<long>(kCardBytes)) return send_error(id, "bad offset");
+    if (offset > static_cast<long>(kCardBytes)) return send_error(id, "bad offset");
     if (len <= 0) return send_error(id, "bad len");
+    // A negative offset lies before the image: the card reads nothing there, and the answer is
+    // the failed read's.
     u32 size = static_cast<u32>(len < static_cast<long>(kCardBytes) ? len : kCardBytes);
-    if (size > kCardBytes - static_cast<u32>(offset)) size = kCardBytes - static_cast<u32>(offset);
+    if (offset >= 0 && size > kCardBytes - static_cast<u32>(offset)) size = kCardBytes - static_cast<u32>(offset);
     auto buf = try_alloc<u8>(size);
     if (!buf) return send_error(id, "alloc failed");
     const u32 got = size ? memcard_debug_read_buffer(static_cast<int>(slot), static_cast<u32>(offset), size, buf.get()) : 0;

@@ -182,7 +182,7 @@ void handle_wtrace_boot_stats(int id, const char *) {
         env_error_text(err, sizeof err));
 }
 
-void handle_wtrace_boot_reset(int id, const char *) { reset_ring(id, DEBUG_RING_WTRACE_BOOT); }
+void handle_wtrace_boot_clear(int id, const char *) { reset_ring(id, DEBUG_RING_WTRACE_BOOT); }
 
 void handle_wtrace_all_dump(int id, const char *) {
     if (!ring_or_error(id, DEBUG_RING_WTRACE_ALL, "wtrace_all not initialized")) return;

@@ -5,6 +5,7 @@
 #include "diag/debug_commands.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,7 +257,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"wtrace_boot_dump", handle_wtrace_boot_dump, DEBUG_OOM_ERROR},  // 195
     {"wtrace_boot_summary", handle_wtrace_boot_summary, DEBUG_OOM_ERROR},  // 196
     {"wtrace_boot_stats", handle_wtrace_boot_stats},  // 197
-    {"wtrace_boot_reset", handle_wtrace_boot_reset},  // 198
+    {"wtrace_boot_reset", handle_wtrace_boot_clear},  // 198
     {"wtrace_all_dump", handle_wtrace_all_dump, DEBUG_OOM_ERROR},  // 199
     {"wtrace_all_stats", handle_wtrace_all_stats},  // 200
     {"wtrace_all_reset", handle_wtrace_all_reset},  // 201
@@ -327,7 +328,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"read_frame_ram", handle_read_frame_ram},  // 266
     {"set_snapshot", handle_set_snapshot},  // 267
     {"get_snapshots", handle_get_snapshots},  // 268
-    {"screenshot", handle_screenshot, DEBUG_OOM_ALLOC_FAILED},  // 269
+    {"screenshot", handle_present_screenshot, DEBUG_OOM_ALLOC_FAILED},  // 269
     {"screenshot_file", handle_screenshot_file, DEBUG_OOM_ALLOC_FAILED},  // 270
     {"screenshot_hires", handle_screenshot_hires, DEBUG_OOM_ALLOC_FAILED},  // 271
     {"present_shot", handle_present_shot},  // 272
@@ -453,7 +454,11 @@ long json_get_int(const char *line, const char *key, long def) {
     if (!p) return def;
     if (*p == '"') ++p;
     if (*p != '-' && !(*p >= '0' && *p <= '9')) return def;
-    return std::strtol(p, nullptr, 0);
+    // Handlers keep these numbers in 32-bit fields (frames, ports, sizes, offsets, ids): a
+    // larger one would wrap into a small or negative value and pass the handler's range test,
+    // where the nearest end is refused or clamped as the field's largest number is.
+    const long v = std::strtol(p, nullptr, 0);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
 }
 
 int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_hex_sized(line, key, out, 32); }
@@ -464,7 +469,9 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
     if (!json_get_str(line, key, buf, size)) return 0;
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    if (out) *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
+    // An address past 32 bits reads as the last one, as the integer keys read as their range's end.
+    const unsigned long v = std::strtoul(p, nullptr, 16);
+    if (out) *out = v > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<u32>(v);
     return 1;
 }
 

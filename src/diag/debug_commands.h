@@ -34,7 +34,8 @@ int debug_command_find(const char *name);
 // "0x%llX". Returns buf, or null (buf untouched) when the key is absent.
 char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 // The integer idiom: "-" or a digit (after one opening quote) starts a base-0 number; anything
-// else, or an absent key, gives def.
+// else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
+// send it: one beyond that range reads as the range's nearest end.
 long json_get_int(const char *line, const char *key, long def);
 // Hex reading of an address key: 1 with *out set, 0 when the key is absent.
 int json_get_hex(const char *line, const char *key, u32 *out);

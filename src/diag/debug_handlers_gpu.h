@@ -7,7 +7,7 @@ extern "C" {
 // Screenshots and video reports.
 void handle_screenshot_file(int id, const char *line);
 void handle_wide_shot(int id, const char *line);
-void handle_screenshot(int id, const char *line);
+void handle_present_screenshot(int id, const char *line);
 void handle_screenshot_hires(int id, const char *line);
 void handle_present_shot(int id, const char *line);
 void handle_present_shot_seq(int id, const char *line);

@@ -21,7 +21,7 @@ void handle_wtrace_stats(int id, const char *line);
 void handle_wtrace_boot_dump(int id, const char *line);
 void handle_wtrace_boot_summary(int id, const char *line);
 void handle_wtrace_boot_stats(int id, const char *line);
-void handle_wtrace_boot_reset(int id, const char *line);
+void handle_wtrace_boot_clear(int id, const char *line);
 void handle_wtrace_all_dump(int id, const char *line);
 void handle_wtrace_all_stats(int id, const char *line);
 void handle_wtrace_all_reset(int id, const char *line);

@@ -24,7 +24,7 @@ CPUState *s_cpu = nullptr;
 u32 s_rwatch_lo = 0, s_rwatch_hi = 0;
 s64 s_rec_frame = -1;
 u32 s_rec_count = 0;
-u64 s_rec_overflow = 0;
+u32 s_rec_overflow = 0;
 DebugRecEntry *s_rec_buf = nullptr;
 
 // Cycle watch and dirty break.

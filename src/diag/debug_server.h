@@ -66,7 +66,7 @@ enum : u32 { DEBUG_REC_CAPACITY = 400000 };
 extern u32 s_rwatch_lo, s_rwatch_hi;
 extern s64 s_rec_frame;  // frame being recorded; negative: none
 extern u32 s_rec_count;
-extern u64 s_rec_overflow;
+extern u32 s_rec_overflow;
 // The recording buffer: DEBUG_REC_CAPACITY entries, null until the server's start sets a read
 // watch (nothing else can be recorded).
 extern DebugRecEntry *s_rec_buf;

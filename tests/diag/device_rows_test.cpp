@@ -65,8 +65,12 @@ TEST(DeviceRows, CardMagicAndBufferWindows) {
     EXPECT_EQ(tail["hex"].text.substr(142), "5a");
     EXPECT_EQ(run("{\"id\":3,\"cmd\":\"card_buffer_dump\",\"len\":2}")["hex"].text, "4d43");
     EXPECT_EQ(run("{\"id\":4,\"cmd\":\"card_buffer_dump\",\"slot\":2,\"offset\":999999}")["error"].text, "bad slot");
-    EXPECT_EQ(run("{\"id\":5,\"cmd\":\"card_buffer_dump\",\"offset\":131072}")["error"].text,
-              "slot empty or read failed");
+    // Only an offset above the card is refused as such; the card itself reads nothing at its end
+    // or before its start.
+    for (const char *offset : {"131072", "-5"})
+        EXPECT_EQ(run(std::string("{\"id\":5,\"cmd\":\"card_buffer_dump\",\"offset\":") + offset + "}")["error"].text,
+                  "slot empty or read failed")
+            << offset;
 }
 
 TEST(DeviceRows, DumpFilePathsAreEscaped) {

@@ -22,6 +22,7 @@ constexpr u64 kCapacity = 65536;
 constexpr u64 kSlotMask = kCapacity - 1;
 constexpr int kDefaultTail = 256;
 constexpr size_t kClosing = 3;  // "]}" and the terminating NUL
+constexpr size_t kListReserve = 600;
 
 EventRingRecord s_ring[kCapacity];
 u64 s_seq = 0;
@@ -115,8 +116,10 @@ int event_ring_dump_json(char *buf, int size, int n) {
     const u64 first = oldest_of(total, want);
     for (u64 s = first; s < total; ++s) {
         const EventRingRecord &r = s_ring[s & kSlotMask];
-        // The record with its separator must leave room for the closing "]}".
-        if (!out.entry(0, kClosing - 1, "%s" EVENT_LINE_FMT, s == first ? "" : ",", EVENT_LINE_ARGS(r))) break;
+        // Records stop once kListReserve bytes or fewer are left: a record line is under 512
+        // characters, so the last one and the closing "]}" always fit.
+        if (!out.entry(kListReserve + 1, kClosing - 1, "%s" EVENT_LINE_FMT, s == first ? "" : ",", EVENT_LINE_ARGS(r)))
+            break;
     }
     out.put("]}");
     return out.length();

@@ -109,19 +109,20 @@ TEST_F(EventRing, NamesAndModes) {
     }
 }
 
-// A buffer smaller than a record (even smaller than the reserve a record once needed) holds
-// terminated text that still closes the list; nothing lands past either buffer (ASan).
+// Records are listed while the text is shorter than the buffer less 600 characters: a buffer
+// below that reserve lists none, 700 bytes take one and 1,100 three (the head is 22 characters,
+// a record about 190). Either way the text is terminated and closes the list; nothing lands
+// past either buffer (ASan).
 TEST_F(EventRing, SmallBuffersStayInsideAndClose) {
     for (int i = 0; i < 50; ++i) event_ring_record_aux(1, 0, static_cast<u32>(i));
-    for (int size : {100, 700}) {
+    for (const auto &[size, records] : {std::pair{100, 0}, {700, 1}, {1100, 3}}) {
         std::vector<char> buf(static_cast<size_t>(size));
         const int len = event_ring_dump_json(buf.data(), size, 50);
         ASSERT_LT(len, size);
         const std::string text(buf.data());
         EXPECT_EQ(static_cast<int>(text.size()), len);
         EXPECT_EQ(text.substr(text.size() - 2), "]}") << size;
-        // Records are about 210 characters: none fits 100 bytes, three fit 700.
-        EXPECT_EQ(count_of(text, "{\"seq\":"), size == 100 ? 0 : 3) << text;
+        EXPECT_EQ(count_of(text, "{\"seq\":"), records) << text;
     }
 }
 

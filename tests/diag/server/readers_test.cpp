@@ -10,12 +10,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/bus/bus.h"
 #include "core/dispatch/fntrace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
+#include "diag/debug_handlers_gpu.h"
+#include "diag/debug_handlers_watch.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
 #include "guest_harness/guest_harness.h"
@@ -42,11 +47,74 @@ Json run_json(const std::string &line) {
     return j;
 }
 
-std::vector<std::string> spec_names() {
-    std::vector<std::string> names;
-    for (int i = 0; s_commands[i].name; ++i) names.push_back(s_commands[i].name);
-    return names;
-}
+// The command names clients send, in the table's order: an earlier row wins a lookup, so the
+// order is part of the protocol as much as the names are.
+const char *const kCommandNames[] = {
+    /*   0 */ "phase_profile", "starv_ring", "data_shards", "vsync_query_hle", "warm_cd_route", "phase_hot",
+    /*   6 */ "gcp_ring", "idle_skip", "lockstep", "lockstep_func", "ping", "xlate", "parity_dump", "parity_ctl",
+    /*  14 */ "devtrace_dump", "devtrace_ctl", "latency", "vk_perf", "game_options", "stack_profile", "xprobe",
+    /*  21 */ "xprobe_arm", "xprobe_watch", "ce_profile", "frame", "frame_fingerprint", "record_frame",
+    /*  27 */ "record_frame_dump", "record_reads_dump", "get_registers", "read_ram", "dump_ram", "write_ram",
+    /*  33 */ "gpu_state", "geom_correction", "pgxp", "pgxp_tri_ring", "pgxp_store_ring", "pgxp_shadow",
+    /*  39 */ "host_profile", "pgxp_miss_ring", "ws_aspect_cone_site", "ws_margin", "ws_hud_mode", "ws_tag_stats",
+    /*  45 */ "mod_counters", "host_launch_timings", "resident_status", "netplay_status", "resident_events",
+    /*  50 */ "capture_mark", "present_image_ring_stats", "render_thread", "frame_gen", "present_image_ring_get",
+    /*  55 */ "kernel_bless", "ws_aspect", "display_aspect", "window_size", "ws_nw", "debug_key", "scanline",
+    /*  62 */ "ws_backdrop_ring", "ws_ui_groups", "ws_backdrop_margin", "ws_backdrop_stretch", "ws_dbg_stretch",
+    /*  67 */ "ws_far_threshold", "ws_dome", "ws_dome_probe", "ws_census", "vessat_freshfix", "mem_words",
+    /*  73 */ "vram_peek", "gl_coh_ring", "gl_present_ring", "present_ring", "gpu_timeline", "nclip_stats",
+    /*  79 */ "frame_perf", "batch_sites", "post_aa", "fmv_chroma", "texture_lod", "accurate_blending",
+    /*  85 */ "texture_filter", "bloom", "dithering", "gl_ws_ablate", "gl_interp", "render_pass_stats",
+    /*  91 */ "openxr_stats", "openxr_views", "openxr_control", "openxr_input", "openxr_hands", "stereo_stats",
+    /*  97 */ "stereo_dump", "render_pass_dump", "render_pass_refuse", "gl_wide_fast", "gl_texwin_batch",
+    /* 102 */ "synth_recurse", "gl_fbo_peek", "gl_vram_diff", "irq_state", "vblank_rate", "cycles_to_next_event",
+    /* 108 */ "timers_state", "cdrom_state", "cdrom_sector_dump", "cdrom_sector_history",
+    /* 112 */ "cdrom_sector_history_clear", "cdrom_command_history", "cdrom_command_history_clear",
+    /* 115 */ "cdrom_trace_dump", "cdrom_trace_clear", "dma_state", "dma_trace_dump", "dma_trace_clear",
+    /* 120 */ "dma_cdrom_history", "sio_state", "mc_status", "spu_status", "spu_voices", "spu_ram", "spu_events",
+    /* 127 */ "spu_events_reset", "audio_stats", "audio_wav", "audio_events", "card_buffer_dump", "sio_arm_audit",
+    /* 133 */ "sio_burst_stats", "pace_state", "chain_trace", "sio_trace", "sio_trace_window", "sio_pc_trace",
+    /* 139 */ "sio_pc_window", "sio_ctrl_reg_trace", "sio_ctrl_reg_window", "sio_ctrl_reg_clear", "restore_trace",
+    /* 144 */ "restore_trace_window", "restore_trace_clear", "thread_trace", "thread_trace_clear", "thread_ctx_ring",
+    /* 149 */ "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "sreg_trace_clear", "probe_trace",
+    /* 154 */ "probe_clear", "dirty_ram_stats", "dirty_ram_unsupported", "dirty_block_log", "dirty_flow_log",
+    /* 159 */ "dirty_insn_log", "dirty_insn_dump_file", "dirty_block_dump_file", "fntrace_arm", "fntrace_arm_clear",
+    /* 164 */ "fntrace_armed", "fntrace_clear", "fntrace_dump", "unknown_dispatch_log", "bioscall_dump",
+    /* 169 */ "guest_tty_dump", "bios_info", "hle_dump", "card_trace_dump", "card_txn_dump", "card_read_summary",
+    /* 175 */ "card_read_summary_reset", "card_data_writes", "card_data_writes_reset", "sio_irq_dump",
+    /* 179 */ "sio_irq_window", "evcb_snapshot", "evcb_walk_dump", "evcb_walk_stats", "imask_trace", "card_handoff",
+    /* 185 */ "watch", "unwatch", "wtrace_arm", "wtrace_disarm", "wtrace_disarm_all", "wtrace_reset", "wtrace_ranges",
+    /* 192 */ "wtrace_dump", "cdrom_timing_dump", "wtrace_stats", "wtrace_boot_dump", "wtrace_boot_summary",
+    /* 197 */ "wtrace_boot_stats", "wtrace_boot_reset", "wtrace_all_dump", "wtrace_all_stats", "wtrace_all_reset",
+    /* 202 */ "wtrace_trans_dump", "wtrace_trans_stats", "wtrace_trans_reset", "call_focus_dump", "call_focus_stats",
+    /* 207 */ "call_focus_reset", "wtrace_range", "wtrace_add", "wtrace_del", "wtrace_clear", "freeze_check",
+    /* 213 */ "d44_ring", "irqctx_ring", "irq_exc_stats", "dma_hold_stats", "dma_hold_ring", "sp_ring", "disp_ring",
+    /* 220 */ "cyc_watch", "cyc_watch_dump", "cyc_watch_clear", "pc_probe_arm", "pc_probe_dump", "pc_probe_clear",
+    /* 226 */ "mmio_dump", "mmio_clear", "capture_freeze", "rtrace_dump", "rtrace_clear", "rtrace_arm",
+    /* 232 */ "rtrace_ranges", "rtrace_stats", "gp1_dump", "mdec_state", "mdec_trace", "fmv_state",
+    /* 238 */ "mdec_trace_clear", "set_input", "press", "pad_status", "rewind_status", "clear_input",
+    /* 244 */ "input_route_clear", "input_route_append", "input_route_start", "input_route_stop",
+    /* 248 */ "input_route_status", "savestate", "savestate_status", "snapshot_status", "turbo", "turbo_state",
+    /* 254 */ "pause", "continue", "step", "run_to_frame", "dirty_break_range", "dirty_break_clear",
+    /* 260 */ "dirty_break_state", "history", "get_frame", "frame_range", "frame_timeseries", "first_failure",
+    /* 266 */ "read_frame_ram", "set_snapshot", "get_snapshots", "screenshot", "screenshot_file", "screenshot_hires",
+    /* 272 */ "present_shot", "present_shot_seq", "host_osd_shot", "display_ring_get", "display_ring_aux",
+    /* 277 */ "display_ring_stats", "dump_buffer", "wide_full", "video_info", "hd_textures", "dynres", "dynres_force",
+    /* 284 */ "dynres_check", "screenshot_wide_hires", "wide_shot", "gpu_opcodes", "gpu_ring_stats", "gpu_frame_dump",
+    /* 290 */ "a0_history", "c0_history", "capture_quads", "get_quads", "gte_state", "gte_ring_dump",
+    /* 296 */ "gte_intpl_dump", "gte_frame_stats", "gte_latch_dump", "quit", "dispatch_stats", "segment_misses",
+    /* 302 */ "dispatch_check", "dispatch_tail", "card_mgr_trace", "card_mgr_clear", "fn_filter", "fn_disable",
+    /* 308 */ "fn_clear", "fn_stats", "fn_entry_dump", "fn_entry_tail", "fn_exit_dump", "overlay_dump", "cd_read_log",
+    /* 315 */ "disc_select", "cd_reinsert", "overlay_loader_status", "overlay_candidates", "overlay_static_entries",
+    /* 320 */ "overlay_native_ring", "overlay_irq_suppress_on", "overlay_irq_suppress_off", "overlay_irq_ratelimit",
+    /* 324 */ "overlay_native_event_granularity", "event_ring_dump", "event_ring_tail", "event_ring_clear",
+    /* 328 */ "overlay_diff_on", "overlay_diff_off", "overlay_shadow_dump", "overlay_shadow_detail",
+    /* 332 */ "overlay_fp_dump", "dirty_insn_gate", "insn_freeze", "insn_freeze_status", "insn_freeze_target",
+    /* 337 */ "s3_smear_watch", "callret_watch", "insn_freeze_snapshot", "ra_load_watch", "overlay_native_on",
+    /* 342 */ "overlay_native_off", "overlay_native_block", "overlay_cps_probe", "overlay_capture_dump",
+    /* 346 */ "cdrom_instant_rate", "cd_overwrite", "cdrom_bursts", "cdrom_timing", "turbo_loads", "turbo_audio_sink",
+    /* 352 */ "load_transitions", "autocompile_status", "autocompile_run", "overlay_rescan",
+};
 
 TEST(DebugReaders, KeysIdsAndNames) {
     char buf[64];
@@ -96,21 +164,86 @@ TEST(DebugReaders, KeysIdsAndNames) {
     EXPECT_STREQ(name, "");
 }
 
+// Integer keys are 32-bit longs and addresses 32-bit words: a number beyond the range reads as
+// its nearest end, never as the small number its low bits would make (a press of 2^32 + 1
+// frames is not one frame long).
+TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
+    struct Case {
+        const char *line;
+        long want;
+    };
+    const Case cases[] = {
+        {R"({"n":2147483647})", 2147483647L},  {R"({"n":2147483648})", 2147483647L},
+        {R"({"n":4294967297})", 2147483647L},  {R"({"n":"0x100000005"})", 2147483647L},
+        {R"({"n":-2147483648})", -2147483648L}, {R"({"n":-4294967297})", -2147483648L},
+    };
+    for (const Case &c : cases) EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
+    for (const char *line : {R"({"addr":4294967296})", R"({"addr":"1FFFFFFFF"})", R"({"addr":"0x100000000"})"}) {
+        u32 addr = 0;
+        ASSERT_TRUE(json_get_hex(line, "addr", &addr));
+        EXPECT_EQ(addr, 0xFFFFFFFFu) << line;
+    }
+
+    EXPECT_EQ(run(R"({"id":4294967297,"cmd":"frame"})").rfind("{\"id\":2147483647,\"ok\":true,", 0), 0u);
+    run(R"({"id":1,"cmd":"clear_input"})");
+    EXPECT_EQ(run(R"({"id":1,"cmd":"press","buttons":"0xFFBF","frames":4294967297})"), "{\"id\":1,\"ok\":true}\n");
+    EXPECT_EQ(s_input_frames, 2147483647);
+    run(R"({"id":1,"cmd":"clear_input"})");
+    run(R"({"id":1,"cmd":"input_route_clear"})");
+    run(R"({"id":1,"cmd":"input_route_append","frames":4294967296,"buttons":1})");
+    run(R"({"id":1,"cmd":"input_route_start"})");
+    EXPECT_EQ(s_input_route_remaining, 2147483647u);
+    run(R"({"id":1,"cmd":"input_route_stop"})");
+    run(R"({"id":1,"cmd":"input_route_clear"})");
+}
+
 TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
-    const std::vector<std::string> names = spec_names();
-    ASSERT_EQ(names.size(), static_cast<size_t>(DEBUG_COMMAND_COUNT));
-    for (int i = 0; i < DEBUG_COMMAND_COUNT; ++i) EXPECT_EQ(debug_command_find(names[i].c_str()), i) << names[i];
-    const auto handler = [](const char *n) { return s_commands[debug_command_find(n)].handler; };
-    EXPECT_EQ(handler("dump_ram"), handler("read_ram"));
+    constexpr int kRows = static_cast<int>(std::size(kCommandNames));
+    ASSERT_EQ(kRows, 356);
+    ASSERT_EQ(DEBUG_COMMAND_COUNT, kRows);
+    for (int i = 0; i < kRows; ++i) {
+        ASSERT_NE(s_commands[i].name, nullptr) << "row " << i;
+        EXPECT_STREQ(s_commands[i].name, kCommandNames[i]) << "row " << i;
+        EXPECT_EQ(debug_command_find(kCommandNames[i]), i) << kCommandNames[i];
+    }
+    EXPECT_EQ(s_commands[kRows].name, nullptr);
+
+    // Rows that run another row's handler; every other row has a handler of its own. The SIO
+    // control-register, restore, thread, register and probe traces answer as the rows they
+    // name (one window, one bare ok and one listing).
+    const std::vector<std::vector<const char *>> shared = {
+        {"read_ram", "dump_ram"},
+        {"wtrace_arm", "wtrace_add"},
+        {"wtrace_disarm", "wtrace_del"},
+        {"wtrace_reset", "wtrace_clear"},
+        {"sio_pc_window", "sio_ctrl_reg_window"},
+        {"sio_ctrl_reg_trace", "probe_trace"},
+        {"sio_ctrl_reg_clear", "restore_trace_clear", "thread_trace_clear", "sreg_trace_clear", "probe_clear"},
+    };
+    const auto handler = [](const char *n) {
+        const int row = debug_command_find(n);
+        return row < 0 ? nullptr : s_commands[row].handler;
+    };
+    std::map<DebugCommandHandler, int> group_of;
+    for (size_t g = 0; g < shared.size(); ++g)
+        for (const char *n : shared[g]) {
+            EXPECT_EQ(handler(n), handler(shared[g][0])) << n;
+            group_of[handler(n)] = static_cast<int>(g);
+        }
+    std::map<DebugCommandHandler, std::string> owner;
+    for (int i = 0; i < kRows; ++i) {
+        const DebugCommandHandler h = s_commands[i].handler;
+        ASSERT_NE(h, nullptr) << kCommandNames[i];
+        const auto [it, fresh] = owner.emplace(h, kCommandNames[i]);
+        if (!fresh) {
+            EXPECT_TRUE(group_of.count(h)) << kCommandNames[i] << " runs the handler of " << it->second;
+        }
+    }
     EXPECT_EQ(handler("read_ram"), &handle_read_ram);
-    EXPECT_EQ(handler("wtrace_arm"), handler("wtrace_add"));
-    EXPECT_EQ(handler("wtrace_disarm"), handler("wtrace_del"));
-    EXPECT_EQ(handler("wtrace_reset"), handler("wtrace_clear"));
+    EXPECT_EQ(handler("wtrace_boot_reset"), &handle_wtrace_boot_clear);
+    EXPECT_EQ(handler("screenshot"), &handle_present_screenshot);
     EXPECT_EQ(handler("ping"), &handle_ping);
     EXPECT_EQ(handler("quit"), &handle_quit);
-    EXPECT_EQ(std::string(s_commands[0].name), "phase_profile");
-    EXPECT_EQ(std::string(s_commands[355].name), "overlay_rescan");
-    EXPECT_EQ(s_commands[356].name, nullptr);
 
     // Unknown names: a 64-character name is cut and cannot match; a quoted "cmd" value first
     // leaves an empty name.
@@ -230,6 +363,45 @@ TEST(DebugFamilies, RecordFrameListsTheWatchedReads) {
             return dump["entries"][1]["addr"].text == "0x00000100" ? 0 : 4;
         });
     EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The read listing takes the MMIO reads (kind 3) out of a recording of every kind: "i" is the
+// entry's place in the buffer, "offset" skips that many reads, "total" counts all kinds.
+TEST(DebugFamilies, RecordReadsDumpListsOnlyTheMmioReads) {
+    std::vector<DebugRecEntry> buf = {
+        {4, 0x100, 0x11, 0, 0, 1},         {3, 0x1F801070, 0x22, 0x80010000, 0, 2},
+        {0, 0x104, 0x33, 0x80010004, 0, 3}, {3, 0x1F801074, 0x44, 0x80010008, 0, 4},
+        {2, 0x1F801810, 0x55, 0x8001000C, 0, 5}, {3, 0x1F801814, 0x66, 0x80010010, 0, 6},
+    };
+    s_rec_buf = buf.data();
+    s_rec_count = static_cast<u32>(buf.size());
+    s_rec_frame = 12;
+    const std::string r1 = R"({"i":1,"addr":"0x1F801070","val":"0x00000022","pc":"0x80010000"})";
+    const std::string r3 = R"({"i":3,"addr":"0x1F801074","val":"0x00000044","pc":"0x80010008"})";
+    const std::string r5 = R"({"i":5,"addr":"0x1F801814","val":"0x00000066","pc":"0x80010010"})";
+    struct Case {
+        const char *keys;
+        int offset;
+        std::string entries;
+    };
+    const Case cases[] = {
+        {"", 0, r1 + "," + r3 + "," + r5},
+        {R"(,"offset":1)", 1, r3 + "," + r5},
+        {R"(,"offset":-4)", 0, r1 + "," + r3 + "," + r5},
+        {R"(,"offset":3)", 3, ""},
+        {R"(,"count":2)", 0, r1 + "," + r3},
+        {R"(,"count":0)", 0, r1},
+        {R"(,"offset":2,"count":9000)", 2, r5},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run(std::string(R"({"id":6,"cmd":"record_reads_dump")") + c.keys + "}"),
+                  "{\"id\":6,\"ok\":true,\"frame\":12,\"total\":6,\"offset\":" + std::to_string(c.offset) +
+                      ",\"entries\":[" + c.entries + "]}\n\n")
+            << c.keys;
+    }
+    s_rec_buf = nullptr;
+    s_rec_count = 0;
+    s_rec_frame = -1;
 }
 
 TEST(DebugServerStart, EnvironmentRefusals) {
