@@ -70,8 +70,10 @@ void push_cycle_scale(const RuntimeConfig &rt) {
     u32 scale = rt.guest_cycle_scale;
     const char *v = platform_env_get("PSX_GUEST_CYCLE_SCALE");
     if (v && *v) {
-        const long n = std::strtol(v, nullptr, 10);
-        if (n > 0) scale = static_cast<u32>(n);
+        // A number too large for the setter's type still reaches it as the largest one, which
+        // the setter takes down to its own limit (cut to 32 bits it would be a small scale).
+        const long long n = std::strtoll(v, nullptr, 10);
+        if (n > 0) scale = static_cast<u32>(std::min<long long>(n, 0xFFFFFFFFll));
     }
     psx_guest_cycle_scale_set(scale);
     const u32 effective = psx_guest_cycle_scale_config();
