@@ -769,6 +769,12 @@ TEST_F(HostShell, FrameReportEveryInterval) {
     const double fps = std::atof(out.substr(out.find(" fps=") + 5).c_str());
     EXPECT_GT(fps, 80.0);
     EXPECT_LE(fps, 100.0);
+    // A number too large for the interval is still one: the longest the interval holds.
+    platform_env_set("PSX_FRAME_REPORT_MS", "99999999999", 0);
+    runtime_perf_reset();
+    testing::internal::CaptureStdout();
+    frame();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: frame report every 2147483647 ms\n");
     platform_env_set("PSX_FRAME_REPORT_MS", "", 0);
     runtime_perf_reset();
     g_headless = 0;
