@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ QM_NOTE_VOID(psx_netplay_bind_guest_saves)
         __real_##fn(a);                        \
     }
 QM_NOTE_ONE(spu_shadow_set_enabled, int)
+QM_NOTE_ONE(host_audio_start, int)
 QM_NOTE_ONE(cdrom_init, const char *)
 QM_NOTE_ONE(psx_cpu_state_reset_for_boot, CPUState *)
 QM_NOTE_ONE(host_keymap_load, const char *)
@@ -76,6 +78,11 @@ extern "C" void __real_memcard_init_slots(const char *, const MemcardSlotPaths *
 extern "C" void __wrap_memcard_init_slots(const char *dir, const MemcardSlotPaths *paths) {
     note("memcard_init_slots");
     __real_memcard_init_slots(dir, paths);
+}
+extern "C" int __real_psx_keybinds_init(const char *);
+extern "C" int __wrap_psx_keybinds_init(const char *path_hint) {
+    note("psx_keybinds_init");
+    return __real_psx_keybinds_init(path_hint);
 }
 extern "C" void __real_psx_bios_hle_plan(PlanOut *, const PlanIn *);
 extern "C" void __wrap_psx_bios_hle_plan(PlanOut *out, const PlanIn *in) {
@@ -117,35 +124,60 @@ std::vector<std::string> first_calls(const std::string &output) {
 
 // GPU; picture set-up (its precision-geometry session); DMA, MDEC, timers, interrupts, SIO and
 // the conservative stepping switch; the SPU's shadow mix, then the SPU; CD-ROM; memory cards;
-// the CPU context; BIOS call interception; hotkeys; save states; then the bindings (guest saves,
-// status and cause registers, debug server, netplay, self-check) just before the run.
+// the host front end (in a window: input, then sound); the CPU context; BIOS call interception;
+// hotkeys; save states; then the bindings (guest saves, status and cause registers, debug
+// server, netplay, self-check) just before the run.
 TEST(LauncherStartup, PhasesRunInTheirOrder) {
-    LauncherInstall inst;
-    qmtest::write_title_game_toml(inst, k_title);
-    static fs::path s_exe;
-    s_exe = inst.exe();
-    const auto r = qmtest::run_in_child({{"QM_TEST_FRAME_LIMIT", "2"}}, [&] {
-        QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
-        if (chdir(inst.dir().c_str()) != 0) return 126;
-        std::string exe = s_exe.string(), flag = "--headless";
-        char *argv[] = {exe.data(), flag.data(), nullptr};
-        std::vector<std::string> calls;
-        s_calls = &calls;
-        const int rc = launcher_main(2, argv);
-        s_calls = nullptr;
-        std::string line = "STARTUP";
-        for (const std::string &c : calls) line += " " + c;
-        std::printf("%s\n", line.c_str());
-        return rc;
-    });
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(first_calls(r.output),
-              (std::vector<std::string>{"gpu_init", "psx_pgxp_session_arm", "dma_init", "mdec_init", "timers_init",
-                                        "interrupts_init", "sio_init", "psx_event_step_conservative_env_init",
-                                        "spu_shadow_set_enabled", "spu_init", "cdrom_init", "memcard_init_slots",
-                                        "psx_cpu_state_reset_for_boot", "psx_bios_hle_plan", "host_keymap_load",
-                                        "savestate_configure", "psx_netplay_bind_guest_saves", "memory_set_sr_ptr",
-                                        "psx_irq_set_cause_ptr", "debug_server_set_cpu", "psx_netplay_bind_cpu",
-                                        "psx_selfcheck_init", "psx_scheduler_run"}))
-        << r.output;
+    const std::vector<std::string> before = {"gpu_init", "psx_pgxp_session_arm", "dma_init", "mdec_init",
+                                             "timers_init", "interrupts_init", "sio_init",
+                                             "psx_event_step_conservative_env_init", "spu_shadow_set_enabled",
+                                             "spu_init", "cdrom_init", "memcard_init_slots"};
+    const std::vector<std::string> after = {"psx_cpu_state_reset_for_boot", "psx_bios_hle_plan", "host_keymap_load",
+                                            "savestate_configure", "psx_netplay_bind_guest_saves", "memory_set_sr_ptr",
+                                            "psx_irq_set_cause_ptr", "debug_server_set_cpu", "psx_netplay_bind_cpu",
+                                            "psx_selfcheck_init", "psx_scheduler_run"};
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> front_end;
+    };
+    const Case cases[] = {
+        {"headless", {"--headless"}, {}, {"host_audio_start"}},
+        {"window",
+         {"--hidden-window", "--renderer", "software"},
+         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}},
+         {"psx_keybinds_init", "host_audio_start"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        static fs::path s_exe;
+        s_exe = inst.exe();
+        std::map<std::string, std::string> env = c.env;
+        env["QM_TEST_FRAME_LIMIT"] = "2";
+        const auto r = qmtest::run_in_child(env, [&] {
+            QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+            if (chdir(inst.dir().c_str()) != 0) return 126;
+            std::vector<std::string> args = {s_exe.string()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<std::string> calls;
+            s_calls = &calls;
+            const int rc = launcher_main(static_cast<int>(args.size()), argv.data());
+            s_calls = nullptr;
+            std::string line = "STARTUP";
+            for (const std::string &call : calls) line += " " + call;
+            std::printf("%s\n", line.c_str());
+            return rc;
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        std::vector<std::string> want = before;
+        want.insert(want.end(), c.front_end.begin(), c.front_end.end());
+        want.insert(want.end(), after.begin(), after.end());
+        EXPECT_EQ(first_calls(r.output), want) << r.output;
+    }
 }
