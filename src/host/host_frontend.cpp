@@ -129,10 +129,11 @@ void window_size_override(int *w, int *h) {
     const char *ws = platform_env_get("PS1_KESTRIX_WINDOW_WIDTH");
     const char *hs = platform_env_get("PS1_KESTRIX_WINDOW_HEIGHT");
     if (!ws || !hs) return;
-    const int ew = std::atoi(ws), eh = std::atoi(hs);
+    // Read whole: a number too large for an int must not wrap into the accepted range.
+    const long long ew = std::strtoll(ws, nullptr, 10), eh = std::strtoll(hs, nullptr, 10);
     if (ew < 640 || ew > 7680 || eh < 480 || eh > 4320) return;
-    *w = ew;
-    *h = eh;
+    *w = static_cast<int>(ew);
+    *h = static_cast<int>(eh);
 }
 
 int host_gl_context_init(SDL_Window *window) {
