@@ -384,6 +384,8 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
     }
     EXPECT_NE(r.err.find("[timing] guest_cycle_scale 2, RAM gate (instructions charge 1/2"), std::string::npos)
         << r.err;
+    // The game.toml push loads the translation tables before it sets the cycle scale.
+    EXPECT_LT(r.err.find("[xlate] loaded "), r.err.find("[timing] guest_cycle_scale 2")) << r.err;
     EXPECT_TRUE(fs::exists(inst.dir() / "psx_cps_exit_trace.json"));
 }
 
