@@ -608,7 +608,6 @@ extern "C" int launcher_main(int argc, char **argv) {
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
-    g_psx_call_bail = 0;
     if (!activate_session_bios(bios, rematch)) return 1;
     memory_init(bios.c_str());
 
