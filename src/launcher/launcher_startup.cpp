@@ -2,9 +2,10 @@
 // order of phases. It prints the lines an outside launcher reads, loads the configuration in
 // its precedence (port ini exported to the environment, game.toml, settings.toml, the command
 // line, then environment switches over all of them), pushes each value once into the
-// subsystem that owns it, settles the disc and the BIOS image, initialises the machine in the
-// device order shared with the headless machine, and hands the main thread to the guest
-// scheduler. What happens when the scheduler returns is at the end of launcher_main.
+// subsystem that owns it, settles the disc and the BIOS image, initialises the machine (the
+// GPU, the picture set-up, then the other devices in the headless machine's order), binds the
+// CPU context last, and hands the main thread to the guest scheduler. What happens when the
+// scheduler returns is at the end of launcher_main.
 //
 // The window, sound and renderer come up in the host front end's phase; the overlay cache is
 // set up on a launch thread joined at once; a windowed run's end tears the front end down.
