@@ -5,6 +5,7 @@
 #include "host/frontend_picture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +48,13 @@ namespace QuillmereV4 {
 
 namespace {
 
-// A number variable: true with its value when set and not empty.
+// A number variable: true with its value when set and not empty. A number beyond an int is
+// taken as the nearest one an int holds, so that it keeps its side of every bound rather than
+// wrapping to some small value.
 bool env_int(const char *name, int &out) {
     const char *v = platform_env_get(name);
     if (!v || !*v) return false;
-    out = static_cast<int>(std::strtol(v, nullptr, 10));
+    out = static_cast<int>(std::clamp<long long>(std::strtoll(v, nullptr, 10), INT_MIN, INT_MAX));
     return true;
 }
 

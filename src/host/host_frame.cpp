@@ -159,7 +159,8 @@ void offline_multitap() {
 bool resimulating() { return psx_netplay_is_resimulating() != 0 || psx_selfcheck_resim_active() != 0; }
 
 // A netplay session showing a movie on a 24-bit display presents one vblank in
-// PSX_NET_FMV_PRESENT_DIV (2 to 8, else 2); true when this frame is not presented.
+// PSX_NET_FMV_PRESENT_DIV (1 to 8, else 2; 1 presents every one); true when this frame is not
+// presented.
 bool netplay_depth24_present_skip() {
     if (!psx_netplay_active() || !gpu_display_is_depth24() || !mdec_recently_active(8)) {
         s_netplay_depth24_present_skip = 0;
@@ -181,8 +182,7 @@ bool netplay_depth24_present_skip() {
 
 // The frame's netplay tail while a session admits frames: the start barrier, the rollback's
 // resume, then the catch-up budget or the pace of the frame.
-void netplay_tail(const HostFrameOutcome &out) {
-    if (!psx_return_to_lobby_requested()) g_savestate_frontend.netplay_admit(out.admit_slot);
+void netplay_tail_after_admit(const HostFrameOutcome &out) {
     psx_netplay_rb_flush_resume();
     if (out.present_skipped || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
         psx_netplay_rb_tip_holding())
@@ -193,6 +193,22 @@ void netplay_tail(const HostFrameOutcome &out) {
     }
     if (present_should_wall_pace()) runtime_perf_add_pacer_figure(timed_pacer_wait(g_frame_period_ms));
     latency_ring_mark(1);
+}
+
+// The tail, timed for the game-rate line: the guest's time since the last netplay frame ended
+// (up to this host frame's start) and the time spent admitting this frame.
+u64 s_netplay_frame_end = 0;
+void netplay_tail(const HostFrameOutcome &out, u64 frame_start) {
+    const u64 admit_from = host_clock_counter();
+    if (!psx_return_to_lobby_requested()) g_savestate_frontend.netplay_admit(out.admit_slot);
+    const u64 admit_to = host_clock_counter();
+    const u64 freq = host_clock_frequency();
+    const double ms_per_tick = 1000.0 / static_cast<double>(freq != 0 ? freq : 1);
+    const u64 guest = s_netplay_frame_end != 0 && frame_start > s_netplay_frame_end ? frame_start - s_netplay_frame_end : 0;
+    netplay_timing_note_frame(static_cast<double>(guest) * ms_per_tick,
+                              static_cast<double>(admit_to - admit_from) * ms_per_tick, psx_netplay_is_resimulating());
+    netplay_tail_after_admit(out);
+    s_netplay_frame_end = host_clock_counter();
 }
 
 // Fast forward; true when the frame ends here with the present skipped. waited tells whether
@@ -500,6 +516,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
 }
 
 void sdl_vblank_present(void) {
+    const u64 frame_start = host_clock_counter();
     sync_guest_cadence_to_video_standard();
     HostFrameOutcome out{};
     const u64 presents = g_host_present_count;
@@ -541,7 +558,7 @@ void sdl_vblank_present(void) {
     // A self-check window that ended in this frame reloads its snapshot here (no return then).
     psx_selfcheck_flush_load();
     if (g_gl_active) host_dynres_sample();
-    if (out.netplay_admit) netplay_tail(out);
+    if (out.netplay_admit) netplay_tail(out, frame_start);
 }
 
 }  // extern "C"

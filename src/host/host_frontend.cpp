@@ -129,10 +129,11 @@ void window_size_override(int *w, int *h) {
     const char *ws = platform_env_get("PS1_KESTRIX_WINDOW_WIDTH");
     const char *hs = platform_env_get("PS1_KESTRIX_WINDOW_HEIGHT");
     if (!ws || !hs) return;
-    const int ew = std::atoi(ws), eh = std::atoi(hs);
+    // Read whole: a number too large for an int must not wrap into the accepted range.
+    const long long ew = std::strtoll(ws, nullptr, 10), eh = std::strtoll(hs, nullptr, 10);
     if (ew < 640 || ew > 7680 || eh < 480 || eh > 4320) return;
-    *w = ew;
-    *h = eh;
+    *w = static_cast<int>(ew);
+    *h = static_cast<int>(eh);
 }
 
 int host_gl_context_init(SDL_Window *window) {
@@ -204,7 +205,6 @@ int host_frontend_start(const char *argv0) {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
     const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(want) != want && SDL_Init(want) != 0) return fail("SDL_Init failed: %s\n", SDL_GetError());
-    host_audio_start(0);
 
     // Input: the maps and keybinds, then the configured dead zones over input.ini's.
     load_input_config(argv0);
@@ -213,6 +213,9 @@ int host_frontend_start(const char *argv0) {
         g_players[p].deadzone = g_input_deadzone_config[p + 1] < 0 ? common : std::min(g_input_deadzone_config[p + 1], 32767);
     controller_deadzone = g_players[0].deadzone;
     kestrix_apply_players();
+
+    // Sound, once the players' devices are open.
+    host_audio_start(0);
 
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     if (g_video_renderer == 1) {

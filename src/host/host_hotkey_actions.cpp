@@ -16,6 +16,7 @@
 #include "host/player_devices.h"
 #include "platform/env.h"
 #include "savestate/netplay.h"
+#include "savestate/netplay/present.h"
 
 int g_manual_turbo_latched = 0;
 
@@ -123,8 +124,17 @@ void fps_telemetry_frame(void) {
         else std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", rate, speed);
         host_osd_set_status(status);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, speed,
-                 static_cast<unsigned long long>(s_frame_count));
+    NetplayFrameTiming np{};
+    if (netplay_timing_take(&np))
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     rate, speed, static_cast<unsigned long long>(s_frame_count), np.guest_ms_per_frame,
+                     np.admit_ms_per_frame, np.replay_percent, np.gap_p95_ms, np.gap_max_ms,
+                     static_cast<unsigned long long>(np.gaps));
+    else
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", rate, speed,
+                     static_cast<unsigned long long>(s_frame_count));
     std::fflush(stderr);
     s_fps_last_time = now;
     s_fps_last_frames_run = g_host_frames_run;

@@ -1,5 +1,6 @@
 #include "host/host_runtime_perf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,8 +149,9 @@ void frame_report_step() {
     if (fr.interval < 0) {
         fr.interval = 0;
         u64 v = 0;
-        if (whole_number(platform_env_get("PSX_FRAME_REPORT_MS"), &v) && v > 0 && v <= 0x7FFFFFFF)
-            fr.interval = static_cast<int>(v);
+        // A number beyond what the interval holds is the longest interval, not none.
+        if (whole_number(platform_env_get("PSX_FRAME_REPORT_MS"), &v) && v > 0)
+            fr.interval = static_cast<int>(std::min<u64>(v, 0x7FFFFFFF));
         fr.first_ms = counter_ms(now);
         fr.first_frames_run = g_host_frames_run;
         frame_report_take(fr, now, fr.first_ms);

@@ -2,9 +2,10 @@
 // order of phases. It prints the lines an outside launcher reads, loads the configuration in
 // its precedence (port ini exported to the environment, game.toml, settings.toml, the command
 // line, then environment switches over all of them), pushes each value once into the
-// subsystem that owns it, settles the disc and the BIOS image, initialises the machine in the
-// device order shared with the headless machine, and hands the main thread to the guest
-// scheduler. What happens when the scheduler returns is at the end of launcher_main.
+// subsystem that owns it, settles the disc and the BIOS image, initialises the machine (the
+// GPU, the picture set-up, then the other devices in the headless machine's order), binds the
+// CPU context last, and hands the main thread to the guest scheduler. What happens when the
+// scheduler returns is at the end of launcher_main.
 //
 // The window, sound and renderer come up in the host front end's phase; the overlay cache is
 // set up on a launch thread joined at once; a windowed run's end tears the front end down.
@@ -39,6 +40,7 @@
 #include "core/bios/bios_module.h"
 #include "core/bios/headless_machine.h"
 #include "core/bus/bus.h"
+#include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/precise_slices.h"
 #include "core/cpu/cpu_state.h"
@@ -53,9 +55,13 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
+#include "devices/dma/dma.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
+#include "devices/spu/spu.h"
 #include "devices/spu/spu_shadow.h"
+#include "devices/timers/timers.h"
 #include "diag/debug_server_start.h"
 #include "diag/freeze_watchdog.h"
 #include "diag/launch_services.h"
@@ -438,9 +444,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (have_game) {
         try {
             game = load_game_config(game_path);
-            push_game_config(game, cfg);
-            // The translator's tables next to the program, in the configured language.
+            // The translator's tables next to the program, in the configured language: the
+            // push's fourth step, after the identity, netplay and roster steps, which print
+            // nothing (so the translator's lines come before the push's own).
             text_xlate_init(exe_dir.string().c_str(), game.runtime.language.c_str());
+            push_game_config(game, cfg);
             std::printf("quillmere: loaded game config %s (%s, %s)\n", game_path.c_str(), game.name.c_str(),
                         game.id.c_str());
         } catch (const std::exception &e) {
@@ -602,10 +610,6 @@ extern "C" int launcher_main(int argc, char **argv) {
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
     if (!activate_session_bios(bios, rematch)) return 1;
-    // The context lives for the whole run: the bus and the interrupt controller keep pointers
-    // into it.
-    static CPUState cpu;
-    psx_cpu_state_reset_for_boot(&cpu);
     memory_init(bios.c_str());
 
     // 24. Renderer. A title's netplay profile may need the OpenGL renderer's retained textures.
@@ -650,16 +654,20 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 25. Full-screen mode: the port ini's key over the settings.
     g_fullscreen = std::clamp(kestrix_port.number("fullscreen", g_fullscreen), 0, 2);
 
-    // 27. Picture set-up (the GPU's own state is untouched by its reset below).
+    // 26. GPU, with the renderer chosen above. The picture set-up comes after it, so that no
+    // reset of the GPU or its renderer undoes what the set-up hands them.
+    gpu_init();
+
+    // 27. Picture set-up.
     picture_setup(args.netplay.enabled != 0, g_video_aspect_num, g_video_aspect_den);
 
-    // 26-28. GPU and devices, in the order the headless machine shares.
-    psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);
-    // The debug server only on request (PSX_DEBUG_SERVER); its quit runs the ordered shutdown.
-    debug_server_set_shutdown(shutdown_runtime);
-    debug_server_start_from_env();
-    psx_headless_machine_reset(&cpu);
-    psx_bios_activate(psx_bios_active);
+    // 28. Devices, then the players and their pads, then the SPU with its shadow mix already
+    // chosen (the SPU's reset takes the choice into its shadow state).
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
     psx_event_step_conservative_env_init();
     push_players(cfg);
     g_input_deadzone_config[0] = cfg.deadzone;
@@ -669,12 +677,13 @@ extern "C" int launcher_main(int argc, char **argv) {
     push_session_pads(cfg, args.netplay.enabled != 0);
     spu_shadow_set_enabled(cfg.spu_hq ? 1 : 0);
     if (cfg.spu_hq) std::printf("quillmere: SPU float-shadow enabled (verified-enhancement)\n");
+    spu_init();
 
-    // 29. CD-ROM.
-    std::string mounted;
-    if (!session_disc.empty()) {
-        mounted = session_disc;
-        cdrom_init(mounted.c_str());
+    // 29. CD-ROM, with the session's disc or none; the device deadline once every device is reset.
+    std::string mounted = session_disc;
+    cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
+    psx_devices_recompute_deadline();
+    if (!mounted.empty()) {
         if (!cdrom_has_disc()) {
             launcher_warning("Disc Could Not Be Mounted", disc_not_mounted_text(selected_disc, mounted));
             return 1;
@@ -757,6 +766,12 @@ extern "C" int launcher_main(int argc, char **argv) {
         return 1;
     }
 
+    // 34. The CPU context: zeroed, no pending load, a cold instruction cache, the bus's memory
+    // callbacks. It lives for the whole run: the bus and the interrupt controller keep pointers
+    // into it once it is bound below.
+    static CPUState cpu;
+    psx_cpu_state_reset_for_boot(&cpu);
+
     // 35. BIOS call interception and boot skipping.
     push_bios_hle(cfg, args.netplay.enabled != 0);
     cpu.pc = PSX_HEADLESS_RESET_VECTOR;
@@ -796,8 +811,14 @@ extern "C" int launcher_main(int argc, char **argv) {
         }
     }
 
-    // 38. Guest saves for netplay (the CPU bindings are made with the machine's reset).
+    // 38. Bindings: guest saves for netplay; the status and cause registers to the bus and the
+    // interrupt controller, the context to the debug server, netplay and the self-check.
     psx_netplay_bind_guest_saves();
+    psx_cpu_state_bind(&cpu, memory_get_bios_checksum(), cfg.entry);
+    // The debug server only on request (PSX_DEBUG_SERVER), once it has the context; its quit
+    // runs the ordered shutdown.
+    debug_server_set_shutdown(shutdown_runtime);
+    debug_server_start_from_env();
 
     // 39. Start lines.
     std::printf("quillmere runtime: executing from PC=0x%08X\n", cpu.pc);

@@ -40,4 +40,7 @@ void psx_selfcheck_reset(void);
 // Forgets the cached PSX_RB_SPU_DIG_REGS_ONLY switch.
 void state_digest_reset_switches(void);
 
+// Forgets the netplay timing switch read once, the last present, the gaps and the frame totals.
+void netplay_timing_forget(void);
+
 }  // extern "C"

@@ -29,6 +29,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
+#include "host/frontend_picture.h"
 #include "host/host_frame.h"
 #include "host/host_frame_telemetry.h"
 #include "host/host_frontend.h"
@@ -304,8 +305,8 @@ TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
     struct {
         const char *w, *h;
         int out_w, out_h;
-    } const env[] = {{"639", "600", 960, 720}, {"800", "4321", 960, 720}, {"800", nullptr, 960, 720},
-                     {nullptr, "600", 960, 720}, {"800", "600", 800, 600}};
+    } const env[] = {{"639", "600", 960, 720},  {"800", "4321", 960, 720}, {"800", nullptr, 960, 720},
+                     {nullptr, "600", 960, 720}, {"800", "600", 800, 600},  {"4294968296", "600", 960, 720}};
     for (const auto &e : env) {
         e.w ? setenv("PS1_KESTRIX_WINDOW_WIDTH", e.w, 1) : unsetenv("PS1_KESTRIX_WINDOW_WIDTH");
         e.h ? setenv("PS1_KESTRIX_WINDOW_HEIGHT", e.h, 1) : unsetenv("PS1_KESTRIX_WINDOW_HEIGHT");
@@ -314,6 +315,23 @@ TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
         EXPECT_EQ(w, e.out_w);
         EXPECT_EQ(h, e.out_h);
     }
+}
+
+// PSX_FRAME_INTERPOLATION_FPS is taken when its number is 0 or above 89; a number no int holds
+// is still above 89, and is not read as the small number its low bits make (60 here).
+TEST_F(HostShell, InterpolationRateFromTheEnvironment) {
+    struct {
+        const char *value;
+        int fps;
+    } const cases[] = {{"60", 75}, {"0", 0}, {"90", 90}, {"4294967356", 2147483647}};
+    for (const auto &c : cases) {
+        g_frame_interpolation_fps = 75;
+        setenv("PSX_FRAME_INTERPOLATION_FPS", c.value, 1);
+        QuillmereV4::read_presentation_env();
+        EXPECT_EQ(g_frame_interpolation_fps, c.fps) << c.value;
+    }
+    unsetenv("PSX_FRAME_INTERPOLATION_FPS");
+    g_frame_interpolation_fps = 0;
 }
 
 TEST_F(HostShell, ModeSwitchRefusesBadArgumentsAndKeepsTheCurrentMode) {
@@ -769,6 +787,12 @@ TEST_F(HostShell, FrameReportEveryInterval) {
     const double fps = std::atof(out.substr(out.find(" fps=") + 5).c_str());
     EXPECT_GT(fps, 80.0);
     EXPECT_LE(fps, 100.0);
+    // A number too large for the interval is still one: the longest the interval holds.
+    platform_env_set("PSX_FRAME_REPORT_MS", "99999999999", 0);
+    runtime_perf_reset();
+    testing::internal::CaptureStdout();
+    frame();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: frame report every 2147483647 ms\n");
     platform_env_set("PSX_FRAME_REPORT_MS", "", 0);
     runtime_perf_reset();
     g_headless = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,9 +139,24 @@ TEST_F(SaveStateMenuImage, TextIsCapitalsAndUnknownCharactersAreQuestionMarks) {
     // The title's scale 2 paints 2 × 2 blocks 2 pixels apart.
     EXPECT_EQ(at(24 + 2 * 2, 14), kTitle);  // 'S' row 0 = 0x1E: bits 1..4
     EXPECT_EQ(at(24 + 2 * 2 + 1, 14 + 1), kTitle);
-    // Clipped at the right edge without wrapping.
-    draw_text(636, 470, "WW", kTitle, 1);
-    draw_text(0, 479, nullptr, kTitle, 1);
+    // Clipped at the right and bottom edges without wrapping. The rows of 'W' are 0x63, 0x63,
+    // 0x63, 0x6B, 0x7F, 0x77, 0x63, 0x00: at x = 636 only bits 0 and 1 (columns 636 and 637)
+    // land inside; bits 5 and 6 (641, 642) and the whole second 'W' are dropped, not carried
+    // into the first columns of the next row. At y = 476 only glyph rows 0..3 fit.
+    constexpr u32 kMark = 0xFF010203u;
+    std::vector<u32> want(panel(), panel() + 640 * 480);
+    for (int y = 476; y < 480; ++y) want[y * 640 + 636] = want[y * 640 + 637] = kMark;
+    want[479 * 640 + 639] = kMark;  // row 3, 0x6B: bit 3 too
+    const auto first_difference = [&want](const u32 *p) {
+        const auto at = std::mismatch(want.begin(), want.end(), p).first;
+        const long i = at - want.begin();
+        return at == want.end() ? std::string("none") : std::to_string(i % 640) + "," + std::to_string(i / 640);
+    };
+    draw_text(636, 476, "WW", kMark, 1);
+    EXPECT_EQ(first_difference(panel()), "none");
+    // A null text draws nothing.
+    draw_text(0, 0, nullptr, kMark, 1);
+    EXPECT_EQ(first_difference(panel()), "none");
 }
 
 TEST_F(SaveStateMenuImage, PanelChecksumIsStable) {

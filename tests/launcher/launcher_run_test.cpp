@@ -355,6 +355,7 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
                  "stack_base = \"0x801FFFF0\"\n");
     toml.replace(toml.find(k_title + "/SLXQ_077.31"), k_title.size(), inst.dir().string());
     inst.write("game.toml", toml);
+    fs::create_directory(inst.dir() / "translations");  // the translator reports its (empty) tables
     const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 200 + kTitleBootFrames, {}, kLongRunMs);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> order = {
@@ -384,6 +385,8 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
     }
     EXPECT_NE(r.err.find("[timing] guest_cycle_scale 2, RAM gate (instructions charge 1/2"), std::string::npos)
         << r.err;
+    // The game.toml push loads the translation tables before it sets the cycle scale.
+    EXPECT_LT(r.err.find("[xlate] loaded "), r.err.find("[timing] guest_cycle_scale 2")) << r.err;
     EXPECT_TRUE(fs::exists(inst.dir() / "psx_cps_exit_trace.json"));
 }
 

@@ -3,12 +3,14 @@
 // behind and at most every 150 ms; a vertical split screen can be cut to the local half.
 #include "savestate/netplay/present.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/cpu/host_time.h"
 #include "gpu/gpu_display.h"
 #include "platform/env.h"
+#include "savestate/savestate_test_seams.h"
 #include "savestate/netplay/session.h"
 #include "widescreen/ws_tags.h"
 
@@ -24,6 +26,17 @@ int s_np_timing_enabled = -1;  // -1 unread
 double s_present_last_ms = -1.0;
 double s_present_gaps_ms[kPresentGaps];
 u32 s_present_gaps_n = 0;
+// The netplay frames timed since the last game-rate line.
+u64 s_np_frames = 0, s_np_replayed = 0;
+double s_np_guest_ms = 0.0, s_np_admit_ms = 0.0;
+
+bool timing_on() {
+    if (s_np_timing_enabled < 0) {
+        const char *v = platform_env_get("PSX_NETPLAY_TIMING");
+        s_np_timing_enabled = (v && v[0] && v[0] != '0') ? 1 : 0;
+    }
+    return s_np_timing_enabled != 0;
+}
 }  // namespace
 
 extern "C" {
@@ -79,15 +92,50 @@ int netplay_local_viewport_slot(void) {
 
 void netplay_note_present(void) {
     if (!psx_netplay_active()) return;
-    if (s_np_timing_enabled < 0) {
-        const char *v = platform_env_get("PSX_NETPLAY_TIMING");
-        s_np_timing_enabled = (v && v[0] && v[0] != '0') ? 1 : 0;
-    }
-    if (!s_np_timing_enabled) return;
-    const double now = static_cast<double>(psx_host_mono_ms());
+    netplay_timing_note_present(static_cast<double>(psx_host_mono_ms()));
+}
+
+void netplay_timing_note_present(double now_ms) {
+    if (!timing_on()) return;
     if (s_present_last_ms >= 0.0 && s_present_gaps_n < kPresentGaps)
-        s_present_gaps_ms[s_present_gaps_n++] = now - s_present_last_ms;
-    s_present_last_ms = now;
+        s_present_gaps_ms[s_present_gaps_n++] = now_ms - s_present_last_ms;
+    s_present_last_ms = now_ms;
+}
+
+void netplay_timing_note_frame(double guest_ms, double admit_ms, int replayed) {
+    if (!timing_on()) return;
+    ++s_np_frames;
+    if (replayed) ++s_np_replayed;
+    s_np_guest_ms += guest_ms;
+    s_np_admit_ms += admit_ms;
+}
+
+int netplay_timing_take(NetplayFrameTiming *out) {
+    if (!out || !timing_on() || s_np_frames == 0) return 0;
+    const double frames = static_cast<double>(s_np_frames);
+    *out = {};
+    out->guest_ms_per_frame = s_np_guest_ms / frames;
+    out->admit_ms_per_frame = s_np_admit_ms / frames;
+    out->replay_percent = static_cast<double>(s_np_replayed) * 100.0 / frames;
+    out->gaps = s_present_gaps_n;
+    if (s_present_gaps_n != 0) {
+        std::sort(s_present_gaps_ms, s_present_gaps_ms + s_present_gaps_n);
+        const auto whole_ms = [](double ms) { return ms > 0.0 ? static_cast<u32>(std::min(ms, 4294967295.0)) : 0u; };
+        out->gap_p95_ms = whole_ms(s_present_gaps_ms[(s_present_gaps_n - 1) * 95 / 100]);
+        out->gap_max_ms = whole_ms(s_present_gaps_ms[s_present_gaps_n - 1]);
+    }
+    s_np_frames = s_np_replayed = 0;
+    s_np_guest_ms = s_np_admit_ms = 0.0;
+    s_present_gaps_n = 0;
+    return 1;
+}
+
+void netplay_timing_forget(void) {
+    s_np_timing_enabled = -1;
+    s_present_last_ms = -1.0;
+    s_present_gaps_n = 0;
+    s_np_frames = s_np_replayed = 0;
+    s_np_guest_ms = s_np_admit_ms = 0.0;
 }
 
 }

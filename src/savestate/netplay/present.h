@@ -25,7 +25,22 @@ int crop_present_to_netplay_local_viewport(u32 *pixels, int *width, int rows);
 
 int netplay_game_local_view(const GpuDisplayInfo *info, NetplayViewRect *out);
 int netplay_local_viewport_slot(void);
+// With a session running and timing on, notes the gap since the previous present.
 void netplay_note_present(void);
+
+// Netplay frame timing for the game-rate line, kept while PSX_NETPLAY_TIMING is on (read once:
+// set, not empty, not starting with "0"): the guest and admit milliseconds of each admitted
+// netplay frame and whether it was re-simulated, and the gaps between presents (the first 128).
+struct NetplayFrameTiming {
+    double guest_ms_per_frame, admit_ms_per_frame, replay_percent;
+    u32 gap_p95_ms, gap_max_ms;  // the 95th percentile of the sorted gaps and the largest
+    u64 gaps;
+};
+void netplay_timing_note_frame(double guest_ms, double admit_ms, int replayed);
+void netplay_timing_note_present(double now_ms);
+// With timing on and netplay frames noted: fills out, clears the totals and the gap list and
+// returns 1; otherwise 0 and nothing changes.
+int netplay_timing_take(NetplayFrameTiming *out);
 // The mod profile's split-screen local-viewport mode (1: each player sees their half).
 extern int g_netplay_local_viewport;
 }

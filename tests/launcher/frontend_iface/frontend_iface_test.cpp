@@ -25,6 +25,8 @@
 #include "json_reader.h"
 #include "launcher/savestate_frontend.h"
 #include "platform/platform_test_seams.h"
+#include "savestate/netplay/present.h"
+#include "savestate/savestate_test_seams.h"
 
 namespace {
 std::vector<std::string> g_calls;
@@ -262,6 +264,48 @@ TEST_F(FrontendInterface, ALoadedStateRestartsTheFpsReadout) {
     now_ms = 3500;
     s_frame_count = g_host_frames_run = 5060;
     EXPECT_EQ(capture([] { fps_telemetry_frame(); }).err, "[FPS] game: 60.0 fps (1.00x) | frames: 5060\n");
+    host_hotkey_actions_reset();
+    host_clock_set(nullptr);
+    s_frame_count = g_host_frames_run = 0;
+}
+
+// With PSX_NETPLAY_TIMING on and netplay frames timed, the line carries them: guest and admit
+// milliseconds per netplay frame, the share of replayed frames, the 95th percentile of the sorted
+// present gaps (index (n - 1) x 95 / 100) and the largest; then the totals and gaps start again.
+// Without the switch the frames are not timed and the line keeps its plain form.
+TEST_F(FrontendInterface, TheFpsLineCarriesTheNetplayFrameTiming) {
+    static u64 now_ms = 1000;
+    const HostClock clock = {[]() -> u64 { return now_ms; }, []() -> u64 { return 1000; }, [](u32) {}};
+    host_clock_set(&clock);
+    const auto second = [](u64 frames) {
+        now_ms += 1000;
+        s_frame_count = g_host_frames_run = frames;
+        return capture([] { fps_telemetry_frame(); }).err;
+    };
+    const auto time_frames = [] {
+        netplay_timing_note_frame(10.0, 1.0, 0);
+        netplay_timing_note_frame(12.0, 1.0, 0);
+        netplay_timing_note_frame(14.0, 2.0, 1);
+        netplay_timing_note_frame(16.0, 4.0, 0);
+        for (double at : {0.0, 20.0, 35.0, 85.0, 100.0, 130.0}) netplay_timing_note_present(at);  // 20 15 50 15 30
+    };
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "timing on" : "timing off");
+        if (on) setenv("PSX_NETPLAY_TIMING", "1", 1);
+        else unsetenv("PSX_NETPLAY_TIMING");
+        netplay_timing_forget();
+        host_hotkey_actions_reset();
+        fps_telemetry_toggle();
+        s_frame_count = g_host_frames_run = 100;
+        fps_telemetry_frame();
+        time_frames();
+        EXPECT_EQ(second(160), on ? "[FPS] game: 60.0 fps (1.00x) | frames: 160 | guest=13.00 ms/f admit=2.00 ms/f "
+                                    "replay=25% present_gap_p95=30 ms max=50 ms (n=5)\n"
+                                  : "[FPS] game: 60.0 fps (1.00x) | frames: 160\n");
+        EXPECT_EQ(second(220), "[FPS] game: 60.0 fps (1.00x) | frames: 220\n");
+    }
+    unsetenv("PSX_NETPLAY_TIMING");
+    netplay_timing_forget();
     host_hotkey_actions_reset();
     host_clock_set(nullptr);
     s_frame_count = g_host_frames_run = 0;
