@@ -80,7 +80,8 @@ int psx_mod_activate_render_pass_rate(const char *package, const char *feature, 
 void render_stereo_get_stats(PSXRenderStereoStats *out);
 
 // The rate an option text selects: its value when the whole text is an unsigned decimal
-// number, else 0 (the display refresh); "display", an empty or missing text give 0.
+// number (one too large for 32 bits as 0xFFFFFFFF, which the rate setter refuses), else 0
+// (the display refresh); "display", an empty or missing text give 0.
 u32 render_pass_rate_from_text(const char *text);
 
 // Shared by the pass entries' units: the pair record, the busy mark and the run of shed
