@@ -417,6 +417,30 @@ TEST(LauncherCycleScale, RamGateReadsLittleEndianAndHoldsThePredicate) {
     psx_guest_cycle_scale_set(1);
 }
 
+// PSX_GUEST_CYCLE_SCALE replaces the configured scale when its number is above 0, and the scale
+// setter takes any larger number as its highest scale, 64: also one too large for 32 bits.
+TEST(LauncherCycleScale, TheEnvironmentsScaleReachesTheSetterWhole) {
+    struct Case {
+        const char *env;
+        u32 scale;
+    } cases[] = {{"3", 3}, {"0", 2}, {"-4", 2}, {"100", 64}, {"4294967298", 64}, {"99999999999999999999", 64}};
+    for (const Case &c : cases) {
+        setenv("PSX_GUEST_CYCLE_SCALE", c.env, 1);
+        GameConfig game;
+        game.runtime.guest_cycle_scale = 2;
+        LaunchConfig cfg;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        push_game_config(game, cfg);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(psx_guest_cycle_scale_config(), c.scale) << c.env;
+        EXPECT_NE(err.find("[timing] guest_cycle_scale " + std::to_string(c.scale) + " "), std::string::npos) << err;
+    }
+    unsetenv("PSX_GUEST_CYCLE_SCALE");
+    psx_guest_cycle_scale_set(1);
+}
+
 TEST(LauncherExit, TraceTailsAndStack) {
     CPUState cpu;
     qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
