@@ -155,8 +155,10 @@ void push_session_pads(const LaunchConfig &cfg, bool netplay) {
     if (cfg.p2_source != 0) sio_set_pad_connected(1, 1);
     const int modes[2] = {cfg.p1_mode, cfg.p2_mode};
     for (int pad = 0; pad < 2; ++pad) {
-        sio_set_pad_analog(pad, modes[pad] == 1, 128, 128, 128, 128);
-        sio_set_pad_config_capable(pad, modes[pad] != 2);
+        // A pad behind a multitap is digital unless the multitap is set to carry analogue pads.
+        const int mode = sio_pad_on_multitap(pad) && !sio_get_multitap_analog() ? 2 : modes[pad];
+        sio_set_pad_analog(pad, mode == 1, 128, 128, 128, 128);
+        sio_set_pad_config_capable(pad, mode != 2);
     }
 }
 
