@@ -154,8 +154,11 @@ inline u32 swr_merge(u32 mem, u32 reg, u32 shift) {
         case 0x08: return jump_register(cpu, pc, word);
         case 0x09: return jalr(cpu, pc, word, next);
         case 0x0C: {
+            // A non-zero answer means a nested dispatch has already run the handler and its
+            // return past the SYSCALL, so the interpreted caller leaves as generated code does
+            // (with `pc` 0: nothing to resume); going on at pc + 4 would run that code twice.
             cpu->pc = pc;
-            psx_syscall(cpu, (word >> 6) & 0xFFFFFu);
+            if (psx_syscall(cpu, (word >> 6) & 0xFFFFFu) != 0) return 1;
             return cpu->pc != 0 ? 1 : 0;
         }
         case 0x0D: psx_break(cpu, (word >> 6) & 0xFFFFFu, pc);

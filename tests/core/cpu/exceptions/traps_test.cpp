@@ -2,6 +2,7 @@
 #include "core/core_test_seams.h"
 #include "exc_fixture.h"
 
+#include "core/cpu/interp.h"
 #include "core/cpu/traps.h"
 
 namespace {
@@ -70,6 +71,31 @@ TEST_F(TrapsTest, OtherSyscallsEnterTheKernelAsTheCpuDoes) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.front(), c.dispatched);
         EXPECT_EQ(psx_get_in_exception(), 0);  // not an interrupt delivery
+    }
+}
+
+// The interpreter leaves after a system call the kernel took (the handler has run and
+// returned past the SYSCALL in a nested dispatch) and goes on after the critical-section calls,
+// which run in place.
+TEST_F(TrapsTest, TheInterpreterLeavesAfterASystemCallTheKernelTook) {
+    constexpr u32 kSyscall = 0x0000000Cu;
+    struct Case {
+        u32 a0;
+        int result;
+        u32 handler_runs;  // s4 = 0x180 marks the handler
+    };
+    const Case cases[] = {{1, 0, 0}, {2, 0, 0}, {7, 1, 1}, {0, 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a0);
+        install_vector(kRomVector);
+        cpu.cop0[kSR] = 0x401u;
+        cpu.gpr[kA0] = c.a0;
+        cpu.gpr[kS4] = 0;
+        u32 next = 0;
+        EXPECT_EQ(exec_one_fetched(&cpu, kT, kSyscall, &next), c.result);
+        EXPECT_EQ(cpu.gpr[kS4], c.handler_runs ? 0x180u : 0u);
+        if (c.result == 1) EXPECT_EQ(cpu.cop0[kEPC], kT);
+        else EXPECT_EQ(next, kT + 4);
     }
 }
 
