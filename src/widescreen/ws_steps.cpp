@@ -137,7 +137,7 @@ void ws_gp0_command_stage(u8 op) {
 }
 
 int ws_shared_ui_command(u8 op) {
-    const bool rect = op >= 0x60, quad = op >= 0x28 && op <= 0x3F && (op & 0x08);
+    const bool rect = op >= 0x60 && op <= 0x7F, quad = op >= 0x28 && op <= 0x3F && (op & 0x08);
     if (!(rect || quad) || !ws_local_viewport_cfg || ws_mode == 2 || !ws_vertical_split_active()) return 0;
     if (psx_ws_prim_is_tagged()) return 0;
     const WsUiItem *it = ws_auto_ui_item();
