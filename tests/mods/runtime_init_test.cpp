@@ -103,7 +103,8 @@ TEST(ModRuntimeInit, ChdFingerprintIsThatOfTheImageItWasMadeFrom) {
     std::string fp, error;
     ASSERT_TRUE(sha256_file(dir.path() / "disc.chd", fp, &error)) << error;
     EXPECT_EQ(fp, modtest::sha256_hex(discs.bin_bytes));
-    qmdisc::write_text(dir.path() / "iso.cue", "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    qmdisc::write_text(dir.path() / "iso.cue",
+                       "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
     qmdisc::make_chd(dir.path() / "iso.cue", dir.path() / "cooked.chd");
     ASSERT_TRUE(sha256_file(dir.path() / "cooked.chd", fp, &error)) << error;
     EXPECT_EQ(fp, modtest::sha256_hex(discs.iso_bytes));
