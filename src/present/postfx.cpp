@@ -508,7 +508,7 @@ int gl_renderer_bloom_debug(float strength, float threshold, int, BloomDebugStat
 
 int gl_renderer_set_post_aa(int mode) {
     gl_rth_acquire("post_aa");
-    s_post_aa = mode >= 0 && mode < 3 ? mode : 0;
+    s_post_aa = mode < 3 ? mode : 0;
     pfx_apply_mask_need();
     return 1;
 }

@@ -137,7 +137,7 @@ void ws_gp0_command_stage(u8 op) {
 }
 
 int ws_shared_ui_command(u8 op) {
-    const bool rect = op >= 0x60, quad = op >= 0x28 && op <= 0x3F && (op & 0x08);
+    const bool rect = op >= 0x60 && op <= 0x7F, quad = op >= 0x28 && op <= 0x3F && (op & 0x08);
     if (!(rect || quad) || !ws_local_viewport_cfg || ws_mode == 2 || !ws_vertical_split_active()) return 0;
     if (psx_ws_prim_is_tagged()) return 0;
     const WsUiItem *it = ws_auto_ui_item();
@@ -163,10 +163,11 @@ int ws_screen_mask_quad(const s32 x[4], const s32 y[4]) {
         if (x[1] < w + m) margin_piece(x[1], w + m, y[0], y[2], colour);
         return 1;
     }
-    // A column, not the whole screen: a full-screen quad is stretched across the wide
-    // surface as it is drawn.
+    // A column, not the whole screen: a full-screen rectangle is stretched across the wide
+    // surface as it is drawn, so a piece under it would blend twice. A quad that is not a
+    // rectangle is drawn as it stands and gets its piece.
     if (!(y[0] == 0 && y[1] == 0 && y[2] == h && y[3] == h)) return 1;
-    if (std::min(x[0], x[2]) <= 0 && std::max(x[1], x[3]) >= w) return 1;
+    if (x[0] == x[2] && x[1] == x[3] && x[0] < x[1] && x[0] <= 0 && x[1] >= w) return 1;
     if (x[0] == x[2] && x[0] <= 0 && x[0] > -m && x[0] < x[1] && x[0] < x[3])
         margin_piece(-m, x[0], 0, h, colour);
     else if (x[1] == x[3] && x[1] >= w && x[1] < w + m && x[1] > x[0] && x[1] > x[2])

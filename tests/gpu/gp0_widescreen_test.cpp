@@ -103,18 +103,25 @@ TEST_F(Gp0Widescreen, AnAnchoredHudRectangleIsLookedUpOnceByItsShift) {
 }
 
 TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {
+    // dx2 and dx3 slant the quad: the bottom vertices sit at x0 + dx2 and x1 + dx3.
     struct Case {
         const char *name;
         s32 x0, x1, y0, y2;
         std::vector<std::string> pieces;
+        s32 dx2 = 0, dx3 = 0;
     } cases[] = {
         {"band at the top", 0, 320, 0, 20, {"draw_flat_rect(-53,0,53,20,", "draw_flat_rect(320,0,53,20,"}},
         {"full-screen band", 0, 320, 0, 240, {}},
         {"left column", -10, 40, 0, 240, {"draw_flat_rect(-53,0,43,240,"}},
+        // Full height and across the 4:3 width, but not a rectangle: no full-screen stretch
+        // covers the margins, so the column piece is drawn.
+        {"full-height quad slanted on the right", -10, 330, 0, 240, {"draw_flat_rect(-53,0,43,240,"}, 0, 5},
+        {"full-height quad slanted on the left", -10, 330, 0, 240, {"draw_flat_rect(330,0,43,240,"}, 5, 0},
     };
     for (const Case &c : cases) {
         qmgpu::g_log.clear();
-        from_packet({0x28000000u, vertex(c.x0, c.y0), vertex(c.x1, c.y0), vertex(c.x0, c.y2), vertex(c.x1, c.y2)});
+        from_packet({0x28000000u, vertex(c.x0, c.y0), vertex(c.x1, c.y0), vertex(c.x0 + c.dx2, c.y2),
+                     vertex(c.x1 + c.dx3, c.y2)});
         gpu_ws_tag_screen_mask_quad(kPacket);
         execute();
         const auto rects = calls_starting("draw_flat_rect");

@@ -93,7 +93,9 @@ TEST(ModRuntimeInit, ExecutableAndDiscFingerprints) {
     EXPECT_EQ(runtime::state().exe_sha256, from_iso);
 }
 
-TEST(ModRuntimeInit, ChdFingerprintIsItsRawSectors) {
+// A CHD counts its raw sectors, or the user data of a track stored without them: either way
+// it has the identity of the image it was made from.
+TEST(ModRuntimeInit, ChdFingerprintIsThatOfTheImageItWasMadeFrom) {
     QM_REQUIRE_CHDMAN();
     qmtest::TempDir dir;
     const modtest::StockDiscs discs(dir.path());
@@ -101,6 +103,11 @@ TEST(ModRuntimeInit, ChdFingerprintIsItsRawSectors) {
     std::string fp, error;
     ASSERT_TRUE(sha256_file(dir.path() / "disc.chd", fp, &error)) << error;
     EXPECT_EQ(fp, modtest::sha256_hex(discs.bin_bytes));
+    qmdisc::write_text(dir.path() / "iso.cue",
+                       "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    qmdisc::make_chd(dir.path() / "iso.cue", dir.path() / "cooked.chd");
+    ASSERT_TRUE(sha256_file(dir.path() / "cooked.chd", fp, &error)) << error;
+    EXPECT_EQ(fp, modtest::sha256_hex(discs.iso_bytes));
     qmdisc::write_text(dir.path() / "broken.chd", "not a chd");
     EXPECT_FALSE(sha256_file(dir.path() / "broken.chd", fp, &error));
     EXPECT_EQ(error, "cannot decode image fingerprint: " + (dir.path() / "broken.chd").string());

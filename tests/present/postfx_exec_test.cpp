@@ -220,6 +220,10 @@ TEST_F(PostFx, SmallPicturesAndTheEnvironmentStrength) {
         EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.strength) << '"' << c.env << '"';
     }
     set_env("PSX_BLOOM", "");
+    // A mode below 3 is stored as given (a negative one selects no chain); 3 and above give 0.
+    EXPECT_EQ(gl_renderer_set_post_aa(-1), 1);
+    EXPECT_EQ(gl_renderer_post_aa(), -1);
+    EXPECT_EQ(postfx_wanted(), 0);  // bloom 0 and no user preset: nothing to run
     EXPECT_EQ(gl_renderer_set_post_aa(3), 1);
     EXPECT_EQ(gl_renderer_post_aa(), 0);
 }

@@ -181,12 +181,18 @@ bool sha256_file(const fs::path &path, std::string &out, std::string *error) {
         if (!reader.Open(mount.string())) return fail_with(error, "cannot decode image fingerprint: " + path.string());
         PsxSha256Ctx ctx;
         psx_sha256_init(&ctx);
+        // A track stored without raw sectors counts its 2,048 user bytes, so a CHD made from a
+        // cooked image has that image's identity, as one made from a raw .bin has the .bin's.
         u8 sector[2352];
         const u32 count = reader.GetSectorCount();
         for (u32 lba = 0; lba < count; ++lba) {
-            if (!reader.ReadRawSector(lba, sector))
-                return fail_with(error, "cannot finish decoding image fingerprint: " + path.string());
-            psx_sha256_update(&ctx, sector, sizeof sector);
+            size_t size = sizeof sector;
+            if (!reader.ReadRawSector(lba, sector)) {
+                if (!reader.ReadSector(lba, sector))
+                    return fail_with(error, "cannot finish decoding image fingerprint: " + path.string());
+                size = 2048;
+            }
+            psx_sha256_update(&ctx, sector, size);
         }
         psx_sha256_final(&ctx, digest);
     } else {
