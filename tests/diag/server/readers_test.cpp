@@ -178,10 +178,21 @@ TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
         {R"({"n":-2147483648})", -2147483648L}, {R"({"n":-4294967297})", -2147483648L},
     };
     for (const Case &c : cases) EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
-    for (const char *line : {R"({"addr":4294967296})", R"({"addr":"1FFFFFFFF"})", R"({"addr":"0x100000000"})"}) {
+    // An address is an unsigned word read as unsigned hexadecimal: a magnitude past 32 bits
+    // reads as the last address, and a negative text is negated within the 32 bits.
+    struct Word {
+        const char *line;
+        u32 want;
+    };
+    const Word words[] = {
+        {R"({"addr":4294967296})", 0xFFFFFFFFu},  {R"({"addr":"1FFFFFFFF"})", 0xFFFFFFFFu},
+        {R"({"addr":"0x100000000"})", 0xFFFFFFFFu}, {R"({"addr":"-4"})", 0xFFFFFFFCu},
+        {R"({"addr":"-FFFFFFFF"})", 0x00000001u},  {R"({"addr":"-100000000"})", 0xFFFFFFFFu},
+    };
+    for (const Word &c : words) {
         u32 addr = 0;
-        ASSERT_TRUE(json_get_hex(line, "addr", &addr));
-        EXPECT_EQ(addr, 0xFFFFFFFFu) << line;
+        ASSERT_TRUE(json_get_hex(c.line, "addr", &addr)) << c.line;
+        EXPECT_EQ(addr, c.want) << c.line;
     }
 
     EXPECT_EQ(run(R"({"id":4294967297,"cmd":"frame"})").rfind("{\"id\":2147483647,\"ok\":true,", 0), 0u);
