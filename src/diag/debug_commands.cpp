@@ -494,6 +494,12 @@ int json_get_auto(const char *line, const char *key, u64 *out) {
     return 1;
 }
 
+int json_get_auto32(const char *line, const char *key, u32 *out) {
+    char buf[32];
+    if (!json_get_str(line, key, buf, sizeof buf)) return 0;
+    if (out) *out = read_word(buf, 0);
+    return 1;
+}
 
 void debug_request_name(const char *line, char name[64]) {
     if (json_get_str(line, "cmd", name, 64)) return;
