@@ -3,7 +3,6 @@
 // call interception ring, card transactions, read summaries and data writes, SIO interrupt
 // events, the BIOS event table in guest RAM, I_MASK writes and the card hand-off ring; and the
 // fixed answers of the card and event-walk traces nothing records. Run on the emulation thread.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,9 +109,8 @@ void handle_unknown_dispatch_log(int id, const char *line) {
 void handle_bioscall_dump(int id, const char *line) {
     const long tail = json_get_int(line, "tail", 0);
     const long index = json_get_int(line, "index", -1);
-    char buf[32];
-    const bool by_table = json_get_str(line, "table", buf, sizeof buf) != nullptr;
-    const u32 table = by_table ? static_cast<u32>(std::strtoul(buf, nullptr, 0)) : 0;
+    u32 table = 0;
+    const bool by_table = json_get_auto32(line, "table", &table) != 0;
     const auto pass = [&](u32 tb, u32 ix) { return (!by_table || tb == table) && (index < 0 || ix == static_cast<u32>(index)); };
     const u64 total = crash_trace_bioscall_seq_get();
     std::string t;

@@ -67,8 +67,8 @@ void send_switch(int id, const char *key, int value) {
 extern "C" {
 
 void handle_overlay_dump(int id, const char *line) {
-    u64 lo = 0x98000;
-    json_get_auto(line, "lo", &lo);
+    u32 lo = 0x98000;
+    json_get_auto32(line, "lo", &lo);
     char dir[512] = "overlays";
     json_get_str(line, "dir", dir, sizeof dir);
     // The folder is made directly: no text of the request reaches a command interpreter.

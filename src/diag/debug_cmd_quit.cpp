@@ -158,10 +158,10 @@ void handle_segment_misses(int id, const char *line) {
 }
 
 void handle_dispatch_check(int id, const char *line) {
-    u64 addr = 0;
-    json_get_auto(line, "addr", &addr);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}\n", id,
-                          static_cast<u32>(addr), addr == 0 ? "true" : "false");
+    u32 addr = 0;
+    json_get_auto32(line, "addr", &addr);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}\n", id, addr,
+                          addr == 0 ? "true" : "false");
 }
 
 void handle_dispatch_tail(int id, const char *line) {

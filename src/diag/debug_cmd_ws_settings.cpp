@@ -2,7 +2,6 @@
 // native-wide switch with its projection correction, the backdrop stretch and the primitive
 // debug-stretch filter (written straight into the widescreen globals), and the background
 // fresh-fix with its column validation. Run on the emulation thread.
-#include <cstdlib>
 
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_gpu.h"
@@ -20,16 +19,6 @@
 namespace {
 
 unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
-
-// A hexadecimal key of at most 39 characters, "0x" optional.
-bool read_hex39(const char *line, const char *key, u32 *out) {
-    char buf[40];
-    if (!json_get_str(line, key, buf, sizeof buf)) return false;
-    const char *p = buf;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    *out = static_cast<u32>(std::strtoul(p, nullptr, 16));
-    return true;
-}
 
 }  // namespace
 
@@ -73,9 +62,9 @@ void handle_ws_dbg_stretch(int id, const char *line) {
     }
     if (pct >= 0) g_ws_bd_stretch_pct = static_cast<int>(pct);
     u32 v = 0;
-    if (read_hex39(line, "lo", &v)) g_dbg_lo = v & 0x1FFFFFFFu;
-    if (read_hex39(line, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFFu;
-    if (read_hex39(line, "clut", &v)) g_dbg_clut = v & 0xFFFFu;
+    if (json_get_hex_sized(line, "lo", &v, 40)) g_dbg_lo = v & 0x1FFFFFFFu;
+    if (json_get_hex_sized(line, "hi", &v, 40)) g_dbg_hi = v & 0x1FFFFFFFu;
+    if (json_get_hex_sized(line, "clut", &v, 40)) g_dbg_clut = v & 0xFFFFu;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                           "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
                           id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,

@@ -37,12 +37,18 @@ char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 // else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
 // send it: one beyond that range reads as the range's nearest end.
 long json_get_int(const char *line, const char *key, long def);
-// Hex reading of an address key: 1 with *out set, 0 when the key is absent.
+// Hex reading of an address key: 1 with *out set, 0 when the key is absent. The number is an
+// unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF, and a negative text is
+// negated modulo 2^32 ("-4" reads 0xFFFFFFFC).
 int json_get_hex(const char *line, const char *key, u32 *out);
 // The same with the value cut at size - 1 characters instead of 31 (size at most 64).
 int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size);
-// Automatic-base reading (64-bit): 1 with *out set, 0 when the key is absent.
+// Automatic-base reading in 64 bits, for keys that bound the 64-bit sequence and cycle
+// counters: 1 with *out set, 0 when the key is absent.
 int json_get_auto(const char *line, const char *key, u64 *out);
+// Automatic-base reading of a 32-bit word (an address, an offset, a table number), in the
+// 32-bit range as the hex reading: 1 with *out set, 0 when the key is absent.
+int json_get_auto32(const char *line, const char *key, u32 *out);
 // The command name (63 characters at most) and the request id of a line.
 void debug_request_name(const char *line, char name[64]);
 int debug_request_id(const char *line);

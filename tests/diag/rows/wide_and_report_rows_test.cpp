@@ -56,6 +56,8 @@ TEST(WideRows, BackdropAndDebugStretchWriteTheirSettings) {
     EXPECT_EQ(dbg["on"].u64(), 1u);  // a mode switches the stretch and the phase mode on
     EXPECT_EQ(g_ws_bd_phase_mode, 1);
     EXPECT_EQ(g_dbg_lo, 0x00010000u);
+    // An address past 32 bits reads as the last one, then cut to its physical part.
+    EXPECT_EQ(run_json("{\"id\":2,\"cmd\":\"ws_dbg_stretch\",\"hi\":\"0x100000000\"}")["hi"].text, "1fffffff");
     EXPECT_EQ(dbg.keys(), (std::vector<std::string>{"id", "ok", "mode", "on", "pct", "lo", "hi", "clut", "matched",
                                                     "matched_tagged", "applied"}));
     g_dbg_mode = 0;

@@ -17,6 +17,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/fntrace.h"
+#include "core/trace/crash_trace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_gpu.h"
@@ -178,11 +179,27 @@ TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
         {R"({"n":-2147483648})", -2147483648L}, {R"({"n":-4294967297})", -2147483648L},
     };
     for (const Case &c : cases) EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
-    for (const char *line : {R"({"addr":4294967296})", R"({"addr":"1FFFFFFFF"})", R"({"addr":"0x100000000"})"}) {
+    // An address is an unsigned word read as unsigned hexadecimal: a magnitude past 32 bits
+    // reads as the last address, and a negative text is negated within the 32 bits.
+    struct Word {
+        const char *line;
+        u32 want;
+    };
+    const Word words[] = {
+        {R"({"addr":4294967296})", 0xFFFFFFFFu},  {R"({"addr":"1FFFFFFFF"})", 0xFFFFFFFFu},
+        {R"({"addr":"0x100000000"})", 0xFFFFFFFFu}, {R"({"addr":"-4"})", 0xFFFFFFFCu},
+        {R"({"addr":"-FFFFFFFF"})", 0x00000001u},  {R"({"addr":"-100000000"})", 0xFFFFFFFFu},
+    };
+    for (const Word &c : words) {
         u32 addr = 0;
-        ASSERT_TRUE(json_get_hex(line, "addr", &addr));
-        EXPECT_EQ(addr, 0xFFFFFFFFu) << line;
+        ASSERT_TRUE(json_get_hex(c.line, "addr", &addr)) << c.line;
+        EXPECT_EQ(addr, c.want) << c.line;
     }
+    // A BIOS table number past 32 bits is no table the guest calls: its low bits (0xB0) must
+    // not select the B0 calls.
+    psx_bioscall_record(0xB0, 0x7E, 0xB0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(run_json(R"({"id":3,"cmd":"bioscall_dump","table":"0xB0","index":126})")["counts"].items.size(), 1u);
+    EXPECT_EQ(run_json(R"({"id":3,"cmd":"bioscall_dump","table":"0x1000000B0","index":126})")["counts"].items.size(), 0u);
 
     EXPECT_EQ(run(R"({"id":4294967297,"cmd":"frame"})").rfind("{\"id\":2147483647,\"ok\":true,", 0), 0u);
     run(R"({"id":1,"cmd":"clear_input"})");
@@ -329,6 +346,9 @@ TEST(DebugFamilies, RamRecordingAndDispatchRows) {
               "{\"id\":7,\"ok\":true,\"addr\":\"0x00000000\",\"found\":true,\"total\":0}\n\n");
     EXPECT_EQ(run(R"({"id":7,"cmd":"dispatch_check","addr":"0x80010000"})"),
               "{\"id\":7,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n\n");
+    // A number past 32 bits reads as the last address, which is not 0.
+    EXPECT_EQ(run(R"({"id":7,"cmd":"dispatch_check","addr":"0x100000000"})"),
+              "{\"id\":7,\"ok\":true,\"addr\":\"0xFFFFFFFF\",\"found\":false,\"total\":0}\n\n");
     r = run_json(R"({"id":9,"cmd":"fn_filter","hi":"0x80020000"})");
     EXPECT_EQ(r["lo"].text, "0x00000000");
     EXPECT_EQ(r["hi"].text, "0x80020000");
