@@ -350,6 +350,54 @@ TEST(LauncherDevices, ANetplaySessionStartsBothPadsCanonical) {
     sio_init();
 }
 
+// The multitap is not modelled, so no pad is ever behind one; the link wrap below (this program
+// is linked with --wrap=sio_pad_on_multitap) puts the pads of s_multitap_pads there, and the one
+// of sio_set_pad_config_capable notes what each pad was last given. Both go on to the real call.
+namespace {
+int s_multitap_pads = 0;  // bit n: pad n is behind the multitap
+int s_config_capable[2] = {-1, -1};
+}  // namespace
+extern "C" int __real_sio_pad_on_multitap(int);
+extern "C" int __wrap_sio_pad_on_multitap(int pad) {
+    if (pad >= 0 && pad < 2 && (s_multitap_pads >> pad & 1)) return 1;
+    return __real_sio_pad_on_multitap(pad);
+}
+extern "C" void __real_sio_set_pad_config_capable(int, int);
+extern "C" void __wrap_sio_set_pad_config_capable(int pad, int on) {
+    if (pad >= 0 && pad < 2) s_config_capable[pad] = on;
+    __real_sio_set_pad_config_capable(pad, on);
+}
+
+// A pad behind the multitap is digital and cannot be configured, as a player set to digital,
+// unless the multitap is set to carry analogue pads; the pad beside it keeps its player's mode.
+TEST(LauncherDevices, APadBehindTheMultitapIsDigitalUnlessItCarriesAnaloguePads) {
+    LaunchConfig cfg;
+    cfg.p1_source = 2;
+    cfg.p2_source = 2;
+    cfg.p1_mode = 1;
+    cfg.p2_mode = 1;
+    struct Case {
+        int multitap_analog;
+        int analog[2], capable[2];
+    } const cases[] = {{0, {1, 0}, {1, 0}}, {1, {1, 1}, {1, 1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.multitap_analog);
+        sio_init();
+        sio_set_multitap_analog(c.multitap_analog);
+        s_multitap_pads = 1 << 1;
+        s_config_capable[0] = s_config_capable[1] = -1;
+        push_session_pads(cfg, false);
+        s_multitap_pads = 0;
+        for (int pad = 0; pad < 2; ++pad) {
+            EXPECT_EQ(sio_get_pad_connected(pad), 1) << pad;
+            EXPECT_EQ(sio_get_pad_analog(pad), c.analog[pad]) << pad;
+            EXPECT_EQ(s_config_capable[pad], c.capable[pad]) << pad;
+        }
+    }
+    sio_set_multitap_analog(0);
+    sio_init();
+}
+
 TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
     qmtest::TempDir dir;
     std::string exe(2048, '\0');
