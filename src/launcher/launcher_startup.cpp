@@ -679,10 +679,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (cfg.spu_hq) std::printf("quillmere: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 
-    // 29. CD-ROM, with the session's disc or none; the device deadline once every device is reset.
+    // 29. CD-ROM, with the session's disc or none.
     std::string mounted = session_disc;
     cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
-    psx_devices_recompute_deadline();
     if (!mounted.empty()) {
         if (!cdrom_has_disc()) {
             launcher_warning("Disc Could Not Be Mounted", disc_not_mounted_text(selected_disc, mounted));
