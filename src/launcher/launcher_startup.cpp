@@ -444,11 +444,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (have_game) {
         try {
             game = load_game_config(game_path);
-            // The translator's tables next to the program, in the configured language: the
-            // push's fourth step, after the identity, netplay and roster steps, which print
-            // nothing (so the translator's lines come before the push's own).
-            text_xlate_init(exe_dir.string().c_str(), game.runtime.language.c_str());
-            push_game_config(game, cfg);
+            // The translator's tables come from beside the program.
+            push_game_config(game, exe_dir, cfg);
             std::printf("quillmere: loaded game config %s (%s, %s)\n", game_path.c_str(), game.name.c_str(),
                         game.id.c_str());
         } catch (const std::exception &e) {
