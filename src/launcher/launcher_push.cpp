@@ -34,6 +34,7 @@
 #include "host/mod_pad_ext.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
+#include "mods/runtime/mod_runtime.h"
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/present.h"
@@ -201,6 +202,11 @@ void push_game_config(const GameConfig &game, const std::filesystem::path &trans
     gpu_ws_set_local_viewport_state_gate(game.local_viewport_state_addr,
                                          reinterpret_cast<const s32 *>(game.local_viewport_state_values.data()),
                                          static_cast<int>(game.local_viewport_state_values.size()));
+    // Content is negotiated with the peer when game.toml asks, or when the title's netplay
+    // profile names a settings package.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    mod_runtime_set_netplay_content_negotiation(game.content_negotiation ||
+                                                (profile != nullptr && profile->settings_package != nullptr));
     cfg.entry = game.entry_pc;
     cfg.roster = game.discs;
     if (!cfg.roster.empty()) cfg.configured_disc = cfg.roster.front();

@@ -489,9 +489,6 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 15. Mod runtime over the "mods" folder beside the program.
     {
-        const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
-        mod_runtime_set_netplay_content_negotiation(game.content_negotiation ||
-                                                    (profile != nullptr && profile->settings_package != nullptr));
         std::string error;
         if (!mod_runtime_initialize(exe_dir / "mods", game.id, cfg.entry, game.image_path, &error))
             std::fprintf(stderr, "quillmere: mods unavailable: %s\n", error.c_str());

@@ -497,6 +497,7 @@ namespace {
 struct XlateLoad {
     int calls = 0;
     int pad_count = 0;
+    bool negotiation = false;
     std::string configured_disc, serial;
     int audio_sink = -1;
 };
@@ -508,6 +509,7 @@ extern "C" void __wrap_text_xlate_init(const char *base, const char *lang) {
     if (s_xlate_cfg) {
         ++s_xlate_load.calls;
         s_xlate_load.pad_count = g_offline_pad_count;
+        s_xlate_load.negotiation = mod_runtime_netplay_content_negotiation();
         s_xlate_load.configured_disc = s_xlate_cfg->configured_disc.string();
         s_xlate_load.serial = expected_serial_for_disc("/elsewhere/DISC2.bin", "");
         s_xlate_load.audio_sink = g_turbo_audio_sink_enabled;
@@ -515,16 +517,19 @@ extern "C" void __wrap_text_xlate_init(const char *base, const char *lang) {
     __real_text_xlate_init(base, lang);
 }
 
-// The translator loads once, after the identity (the pad count) and the disc roster with its
-// serials are in place, and before the runtime block (the opt-in audio sink).
+// The translator loads once, after the identity (the pad count), the netplay content
+// negotiation and the disc roster with its serials are in place, and before the runtime block
+// (the opt-in audio sink).
 TEST(LauncherPush, TheTranslatorLoadsAfterTheRosterAndBeforeTheRuntimeBlock) {
     GameConfig game;
     game.players = 2;
+    game.content_negotiation = true;
     game.discs = {"/discs/Disc1.cue", "/discs/disc2.cue"};
     game.disc_serials = {"SLXQ-07731", "SLXQ-07732"};
     game.runtime.turbo_audio_sink = true;
     g_offline_pad_count = 1;
     g_turbo_audio_sink_enabled = 0;
+    mod_runtime_set_netplay_content_negotiation(false);
     LaunchConfig cfg;
     s_xlate_load = {};
     s_xlate_cfg = &cfg;
@@ -536,12 +541,14 @@ TEST(LauncherPush, TheTranslatorLoadsAfterTheRosterAndBeforeTheRuntimeBlock) {
     s_xlate_cfg = nullptr;
     EXPECT_EQ(s_xlate_load.calls, 1);
     EXPECT_EQ(s_xlate_load.pad_count, 2);
+    EXPECT_TRUE(s_xlate_load.negotiation);
     EXPECT_EQ(s_xlate_load.configured_disc, "/discs/Disc1.cue");
     EXPECT_EQ(s_xlate_load.serial, "SLXQ-07732");
     EXPECT_EQ(s_xlate_load.audio_sink, 0);
     EXPECT_EQ(g_turbo_audio_sink_enabled, 1);
     g_turbo_audio_sink_enabled = 0;
     g_offline_pad_count = 1;
+    mod_runtime_set_netplay_content_negotiation(false);
     launcher_disc_maps_fill({}, {}, {});
 }
 
