@@ -88,6 +88,7 @@ void read_picture_env() {
         else if (std::strcmp(v, "fxaa_hq") == 0) g_video_post_aa = 2;
         else std::printf("quillmere: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
     }
+    dynres_read_env();
     int n = 0;
     if (env_int("PSX_TEXTURE_FILTER", n)) g_video_texfilter = n;
     env_switch("PSX_PGXP_DEPTH", g_video_pgxp_depth);

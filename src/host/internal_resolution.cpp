@@ -103,6 +103,9 @@ int scale_for_lines(int lines, int ref, int ceiling) {
     return std::clamp((lines + ref - 1) / ref, 1, ceiling);
 }
 
+// What a request may name, for the lines that refuse one.
+constexpr char k_ir_presets[] = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
+
 }  // namespace
 
 extern "C" {
@@ -164,22 +167,24 @@ void apply_internal_resolution(int display_h) {
 }
 
 void internal_resolution_read_env(void) {
-    static const char k_presets[] = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
     if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION"); v && *v) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_internal_res_env = value;
-        else std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", v, k_presets);
+        else std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", v, k_ir_presets);
     }
     if (const char *v = platform_env_get("PSX_SUPERSAMPLE"); v && *v) {
         const int milli = psx_ss_parse_milli(v);
         if (milli) g_video_ss_milli = milli;
         else std::printf("quillmere: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
     }
+}
+
+void dynres_read_env(void) {
     if (const char *v = platform_env_get("PSX_DYNRES")) g_video_dynres_env = *v && *v != '0' ? 1 : 0;
     if (const char *v = platform_env_get("PSX_DYNRES_MIN"); v && *v) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_dynres_min_env = value;
-        else std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", v, k_presets);
+        else std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", v, k_ir_presets);
     }
 }
 

@@ -25,9 +25,11 @@ int psx_resolve_internal_scale_ss(int request, int ref_lines, int display_h, int
 // Sets g_video_scale from the request in force (nothing without one).
 void apply_internal_resolution(int display_h);
 
-// Start-up: PSX_INTERNAL_RESOLUTION, PSX_SUPERSAMPLE, PSX_DYNRES and PSX_DYNRES_MIN over the
-// configured values, each unparsable one reported and ignored.
+// Start-up: PSX_INTERNAL_RESOLUTION and PSX_SUPERSAMPLE, then (after the post anti-aliasing
+// mode) PSX_DYNRES and PSX_DYNRES_MIN, over the configured values, each unparsable one
+// reported and ignored.
 void internal_resolution_read_env(void);
+void dynres_read_env(void);
 // Sets up dynamic resolution once the OpenGL context exists.
 void dynres_setup(void);
 void dynres_apply_level(int level);

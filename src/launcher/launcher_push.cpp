@@ -10,6 +10,7 @@
 
 #include "cdrom/cdrom.h"
 #include "config/value_readers.h"
+#include "content/text_xlate.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_hle.h"
 #include "core/bios/vsync_query_hle.h"
@@ -33,6 +34,7 @@
 #include "host/mod_pad_ext.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_netplay.h"
+#include "mods/runtime/mod_runtime.h"
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/present.h"
@@ -178,10 +180,17 @@ int push_direct_shortcut(const std::string &action, const std::string &button) {
     return 1;
 }
 
-void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
+void push_game_config(const GameConfig &game, const std::filesystem::path &translations_base, LaunchConfig &cfg) {
     const RuntimeConfig &rt = game.runtime;
     cfg.game_serial = game.id;
     g_offline_pad_count = std::clamp(static_cast<int>(game.players), 1, 2);
+    NetplayDiscExpect expect;
+    expect.require_full_cue = game.require_cue;
+    expect.required_tracks = game.required_tracks;
+    expect.check_leadout = game.has_required_leadout_lba;
+    expect.required_leadout_lba = game.required_leadout_lba;
+    expect.required_toc_sha256 = game.required_disc_fp;
+    launcher_netplay_disc_expect_set(expect);
     // The netplay local viewport: split-screen, its aspect mode and its width sites.
     g_netplay_local_viewport = game.local_viewport == "vertical_split" ? 1 : 0;
     const std::string &va = game.local_viewport_aspect;
@@ -193,21 +202,22 @@ void push_game_config(const GameConfig &game, LaunchConfig &cfg) {
     gpu_ws_set_local_viewport_state_gate(game.local_viewport_state_addr,
                                          reinterpret_cast<const s32 *>(game.local_viewport_state_values.data()),
                                          static_cast<int>(game.local_viewport_state_values.size()));
-    if (rt.has_window_title) cfg.window_title = rt.window_title;
+    // Content is negotiated with the peer when game.toml asks, or when the title's netplay
+    // profile names a settings package.
+    const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
+    mod_runtime_set_netplay_content_negotiation(game.content_negotiation ||
+                                                (profile != nullptr && profile->settings_package != nullptr));
     cfg.entry = game.entry_pc;
     cfg.roster = game.discs;
     if (!cfg.roster.empty()) cfg.configured_disc = cfg.roster.front();
     launcher_disc_maps_fill(game.discs, game.disc_serials, game.required_disc_fps);
-    NetplayDiscExpect expect;
-    expect.require_full_cue = game.require_cue;
-    expect.required_tracks = game.required_tracks;
-    expect.check_leadout = game.has_required_leadout_lba;
-    expect.required_leadout_lba = game.required_leadout_lba;
-    expect.required_toc_sha256 = game.required_disc_fp;
-    launcher_netplay_disc_expect_set(expect);
     cfg.has_disc_crc = game.has_disc_crc;
     cfg.disc_crc = game.disc_crc;
+
+    // The translator's tables, in the configured language.
+    text_xlate_init(translations_base.string().c_str(), rt.language.c_str());
     if (rt.has_memcard_dir) cfg.memcard_dir = rt.memcard_dir;
+    if (rt.has_window_title) cfg.window_title = rt.window_title;
 
     cfg.warm_routes = rt.warm_cd_routes;
     if (rt.has_instant_max_per_frame) cfg.instant_budget = rt.instant_max_per_frame;

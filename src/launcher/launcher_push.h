@@ -45,8 +45,9 @@ struct LaunchConfig {
     std::string window_title;  // game.toml's window title; empty keeps the default
 };
 
-// game.toml (throws on a rejected value, as the loader does).
-void push_game_config(const GameConfig &game, LaunchConfig &cfg);
+// game.toml (throws on a rejected value, as the loader does). The translator loads its tables
+// from translations_base's "translations" folder.
+void push_game_config(const GameConfig &game, const std::filesystem::path &translations_base, LaunchConfig &cfg);
 // game.toml's widescreen switches, native-wide options and guest code-site tables, pushed into
 // the widescreen layer (launcher_widescreen_push.cpp).
 void push_game_widescreen(const GameConfig &game);

@@ -444,11 +444,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (have_game) {
         try {
             game = load_game_config(game_path);
-            // The translator's tables next to the program, in the configured language: the
-            // push's fourth step, after the identity, netplay and roster steps, which print
-            // nothing (so the translator's lines come before the push's own).
-            text_xlate_init(exe_dir.string().c_str(), game.runtime.language.c_str());
-            push_game_config(game, cfg);
+            // The translator's tables come from beside the program.
+            push_game_config(game, exe_dir, cfg);
             std::printf("quillmere: loaded game config %s (%s, %s)\n", game_path.c_str(), game.name.c_str(),
                         game.id.c_str());
         } catch (const std::exception &e) {
@@ -492,9 +489,6 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 15. Mod runtime over the "mods" folder beside the program.
     {
-        const PSXModNetplayProfile *profile = psx_mod_netplay_profile();
-        mod_runtime_set_netplay_content_negotiation(game.content_negotiation ||
-                                                    (profile != nullptr && profile->settings_package != nullptr));
         std::string error;
         if (!mod_runtime_initialize(exe_dir / "mods", game.id, cfg.entry, game.image_path, &error))
             std::fprintf(stderr, "quillmere: mods unavailable: %s\n", error.c_str());
@@ -679,10 +673,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     if (cfg.spu_hq) std::printf("quillmere: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 
-    // 29. CD-ROM, with the session's disc or none; the device deadline once every device is reset.
+    // 29. CD-ROM, with the session's disc or none.
     std::string mounted = session_disc;
     cdrom_init(mounted.empty() ? nullptr : mounted.c_str());
-    psx_devices_recompute_deadline();
     if (!mounted.empty()) {
         if (!cdrom_has_disc()) {
             launcher_warning("Disc Could Not Be Mounted", disc_not_mounted_text(selected_disc, mounted));

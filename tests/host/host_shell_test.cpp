@@ -306,7 +306,8 @@ TEST_F(HostShell, WindowSizeFollowsTheUsableHeightAndAspect) {
         const char *w, *h;
         int out_w, out_h;
     } const env[] = {{"639", "600", 960, 720},  {"800", "4321", 960, 720}, {"800", nullptr, 960, 720},
-                     {nullptr, "600", 960, 720}, {"800", "600", 800, 600},  {"4294968296", "600", 960, 720}};
+                     {nullptr, "600", 960, 720}, {"800", "600", 800, 600},  {"4294968296", "600", 960, 720},
+                     {"640", "4320", 640, 4320}, {"7680", "480", 7680, 480}};
     for (const auto &e : env) {
         e.w ? setenv("PS1_KESTRIX_WINDOW_WIDTH", e.w, 1) : unsetenv("PS1_KESTRIX_WINDOW_WIDTH");
         e.h ? setenv("PS1_KESTRIX_WINDOW_HEIGHT", e.h, 1) : unsetenv("PS1_KESTRIX_WINDOW_HEIGHT");
@@ -323,7 +324,7 @@ TEST_F(HostShell, InterpolationRateFromTheEnvironment) {
     struct {
         const char *value;
         int fps;
-    } const cases[] = {{"60", 75}, {"0", 0}, {"90", 90}, {"4294967356", 2147483647}};
+    } const cases[] = {{"60", 75}, {"89", 75}, {"0", 0}, {"90", 90}, {"4294967356", 2147483647}};
     for (const auto &c : cases) {
         g_frame_interpolation_fps = 75;
         setenv("PSX_FRAME_INTERPOLATION_FPS", c.value, 1);

@@ -1,7 +1,8 @@
 // The launcher's services in process: the argument joining, the path rules and side files,
 // the disc roster rules, the BIOS file matching and the session's activation, the session's
-// pads, the text image guard's sources, the cycle scale's RAM gate, the settings' gamepad
-// hotkeys, the exit trace and the order of the shutdown.
+// pads, the text image guard's sources, the cycle scale's RAM gate, the translator's place in
+// the game.toml push, the settings' gamepad hotkeys, the exit trace and the order of the
+// shutdown.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "host/host_test_seams.h"
 #include "host/input_config.h"
 #include "host/mod_pad_ext.h"
+#include "host/pad_sampling.h"
 #include "host/text_image_guard.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cmdline.h"
@@ -350,6 +352,54 @@ TEST(LauncherDevices, ANetplaySessionStartsBothPadsCanonical) {
     sio_init();
 }
 
+// The multitap is not modelled, so no pad is ever behind one; the link wrap below (this program
+// is linked with --wrap=sio_pad_on_multitap) puts the pads of s_multitap_pads there, and the one
+// of sio_set_pad_config_capable notes what each pad was last given. Both go on to the real call.
+namespace {
+int s_multitap_pads = 0;  // bit n: pad n is behind the multitap
+int s_config_capable[2] = {-1, -1};
+}  // namespace
+extern "C" int __real_sio_pad_on_multitap(int);
+extern "C" int __wrap_sio_pad_on_multitap(int pad) {
+    if (pad >= 0 && pad < 2 && (s_multitap_pads >> pad & 1)) return 1;
+    return __real_sio_pad_on_multitap(pad);
+}
+extern "C" void __real_sio_set_pad_config_capable(int, int);
+extern "C" void __wrap_sio_set_pad_config_capable(int pad, int on) {
+    if (pad >= 0 && pad < 2) s_config_capable[pad] = on;
+    __real_sio_set_pad_config_capable(pad, on);
+}
+
+// A pad behind the multitap is digital and cannot be configured, as a player set to digital,
+// unless the multitap is set to carry analogue pads; the pad beside it keeps its player's mode.
+TEST(LauncherDevices, APadBehindTheMultitapIsDigitalUnlessItCarriesAnaloguePads) {
+    LaunchConfig cfg;
+    cfg.p1_source = 2;
+    cfg.p2_source = 2;
+    cfg.p1_mode = 1;
+    cfg.p2_mode = 1;
+    struct Case {
+        int multitap_analog;
+        int analog[2], capable[2];
+    } const cases[] = {{0, {1, 0}, {1, 0}}, {1, {1, 1}, {1, 1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.multitap_analog);
+        sio_init();
+        sio_set_multitap_analog(c.multitap_analog);
+        s_multitap_pads = 1 << 1;
+        s_config_capable[0] = s_config_capable[1] = -1;
+        push_session_pads(cfg, false);
+        s_multitap_pads = 0;
+        for (int pad = 0; pad < 2; ++pad) {
+            EXPECT_EQ(sio_get_pad_connected(pad), 1) << pad;
+            EXPECT_EQ(sio_get_pad_analog(pad), c.analog[pad]) << pad;
+            EXPECT_EQ(s_config_capable[pad], c.capable[pad]) << pad;
+        }
+    }
+    sio_set_multitap_analog(0);
+    sio_init();
+}
+
 TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
     qmtest::TempDir dir;
     std::string exe(2048, '\0');
@@ -400,7 +450,7 @@ TEST(LauncherCycleScale, RamGateReadsLittleEndianAndHoldsThePredicate) {
     LaunchConfig cfg;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    push_game_config(game, cfg);
+    push_game_config(game, {}, cfg);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[timing] guest_cycle_scale 2, RAM gate"), std::string::npos);
     PSXCycleScaleSnapshot snap{};
@@ -431,7 +481,7 @@ TEST(LauncherCycleScale, TheEnvironmentsScaleReachesTheSetterWhole) {
         LaunchConfig cfg;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        push_game_config(game, cfg);
+        push_game_config(game, {}, cfg);
         testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(psx_guest_cycle_scale_config(), c.scale) << c.env;
@@ -439,6 +489,67 @@ TEST(LauncherCycleScale, TheEnvironmentsScaleReachesTheSetterWhole) {
     }
     unsetenv("PSX_GUEST_CYCLE_SCALE");
     psx_guest_cycle_scale_set(1);
+}
+
+// What the game.toml push had done when the translator was asked to load its tables (this
+// program is linked with --wrap=text_xlate_init; the wrap goes on to the real call).
+namespace {
+struct XlateLoad {
+    int calls = 0;
+    int pad_count = 0;
+    bool negotiation = false;
+    std::string configured_disc, serial;
+    int audio_sink = -1;
+};
+XlateLoad s_xlate_load;
+const LaunchConfig *s_xlate_cfg = nullptr;  // while set, the loads are noted
+}  // namespace
+extern "C" void __real_text_xlate_init(const char *, const char *);
+extern "C" void __wrap_text_xlate_init(const char *base, const char *lang) {
+    if (s_xlate_cfg) {
+        ++s_xlate_load.calls;
+        s_xlate_load.pad_count = g_offline_pad_count;
+        s_xlate_load.negotiation = mod_runtime_netplay_content_negotiation();
+        s_xlate_load.configured_disc = s_xlate_cfg->configured_disc.string();
+        s_xlate_load.serial = expected_serial_for_disc("/elsewhere/DISC2.bin", "");
+        s_xlate_load.audio_sink = g_turbo_audio_sink_enabled;
+    }
+    __real_text_xlate_init(base, lang);
+}
+
+// The translator loads once, after the identity (the pad count), the netplay content
+// negotiation and the disc roster with its serials are in place, and before the runtime block
+// (the opt-in audio sink).
+TEST(LauncherPush, TheTranslatorLoadsAfterTheRosterAndBeforeTheRuntimeBlock) {
+    GameConfig game;
+    game.players = 2;
+    game.content_negotiation = true;
+    game.discs = {"/discs/Disc1.cue", "/discs/disc2.cue"};
+    game.disc_serials = {"SLXQ-07731", "SLXQ-07732"};
+    game.runtime.turbo_audio_sink = true;
+    g_offline_pad_count = 1;
+    g_turbo_audio_sink_enabled = 0;
+    mod_runtime_set_netplay_content_negotiation(false);
+    LaunchConfig cfg;
+    s_xlate_load = {};
+    s_xlate_cfg = &cfg;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    push_game_config(game, {}, cfg);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    s_xlate_cfg = nullptr;
+    EXPECT_EQ(s_xlate_load.calls, 1);
+    EXPECT_EQ(s_xlate_load.pad_count, 2);
+    EXPECT_TRUE(s_xlate_load.negotiation);
+    EXPECT_EQ(s_xlate_load.configured_disc, "/discs/Disc1.cue");
+    EXPECT_EQ(s_xlate_load.serial, "SLXQ-07732");
+    EXPECT_EQ(s_xlate_load.audio_sink, 0);
+    EXPECT_EQ(g_turbo_audio_sink_enabled, 1);
+    g_turbo_audio_sink_enabled = 0;
+    g_offline_pad_count = 1;
+    mod_runtime_set_netplay_content_negotiation(false);
+    launcher_disc_maps_fill({}, {}, {});
 }
 
 TEST(LauncherExit, TraceTailsAndStack) {

@@ -56,6 +56,7 @@ TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
         std::string game_video, settings, want;
         std::map<std::string, std::string> env;
         std::vector<std::string> lines = {};  // printed by the run
+        std::vector<std::string> in_order = {};  // printed on stdout in this order
     };
     const std::string shader = (fs::path(k_title) / "fx" / "crt.pfx").string();
     const std::string long_shader = "/" + std::string(1100, 'p') + ".pfx";
@@ -79,13 +80,21 @@ TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
          "VIDEO post_aa=2 bloom=0.00 shader=[] fmv=0 rt=1 pt=0 fg=0 method=0",
          {{"PSX_AA_MODE", "fxaa_hq"}, {"PSX_FRAME_GEN_METHOD", "redraw"}, {"PSX_RENDER_THREAD", "1"},
           {"PSX_FRAME_GEN", "0"}}},
+        // Read in the order the variables are listed: resolution, supersampling, smoothing,
+        // dynamic resolution.
         {"environment words it does not know change nothing",
          "antialiasing_mode = \"fxaa\"\nframe_generation_method = \"reprojection\"\n",
          "",
          "VIDEO post_aa=1 bloom=0.00 shader=[] fmv=0 rt=0 pt=0 fg=0 method=1",
-         {{"PSX_AA_MODE", "smaa"}, {"PSX_FRAME_GEN_METHOD", "warp"}},
-         {"quillmere: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)\n",
-          "quillmere: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n"}},
+         {{"PSX_AA_MODE", "smaa"}, {"PSX_FRAME_GEN_METHOD", "warp"}, {"PSX_INTERNAL_RESOLUTION", "bogus"},
+          {"PSX_SUPERSAMPLE", "bogus"}, {"PSX_DYNRES_MIN", "bogus"}},
+         {"quillmere: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n"},
+         {"quillmere: PSX_INTERNAL_RESOLUTION=bogus not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+          "or lines)\n",
+          "quillmere: PSX_SUPERSAMPLE=bogus not understood (1.0..4.0)\n",
+          "quillmere: PSX_AA_MODE=smaa not understood (off, fxaa, fxaa_hq)\n",
+          "quillmere: PSX_DYNRES_MIN=bogus not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+          "lines)\n"}},
         // A preset path longer than the host keeps is refused, never cut to another file's name.
         {"a preset path too long is refused whole", "post_shader = \"" + long_shader + "\"\n", "",
          "VIDEO post_aa=0 bloom=0.00 shader=[] fmv=0 rt=0 pt=0 fg=0 method=0",
@@ -107,5 +116,11 @@ TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(video_line(r.output), c.want) << r.output;
         for (const std::string &line : c.lines) EXPECT_NE(r.output.find(line), std::string::npos) << line;
+        size_t at = 0;
+        for (const std::string &line : c.in_order) {
+            const size_t p = r.output.find(line, at);
+            EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << r.output;
+            if (p != std::string::npos) at = p + line.size();
+        }
     }
 }
