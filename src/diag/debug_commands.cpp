@@ -56,10 +56,12 @@ const char *value_start(const char *line, const char *key) {
     return p;
 }
 
+}  // namespace
+
 // An unsigned number read into a 32-bit word as clients of the protocol expect it: a magnitude
 // past 32 bits reads as 0xFFFFFFFF, and a "-" negates the magnitude modulo 2^32 ("-4" is
 // 0xFFFFFFFC). The host's strtoul works in 64 bits, so the 32-bit range is tested here.
-u32 read_word(const char *p, int base) {
+u32 debug_read_word(const char *p, int base) {
     errno = 0;
     const unsigned long long v = std::strtoull(p, nullptr, base);
     if (errno == ERANGE) return 0xFFFFFFFFu;
@@ -67,8 +69,6 @@ u32 read_word(const char *p, int base) {
     const unsigned long long magnitude = *p == '-' ? 0 - v : v;
     return magnitude > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v);
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -483,7 +483,7 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
     if (!json_get_str(line, key, buf, size)) return 0;
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    if (out) *out = read_word(p, 16);
+    if (out) *out = debug_read_word(p, 16);
     return 1;
 }
 
@@ -497,7 +497,7 @@ int json_get_auto(const char *line, const char *key, u64 *out) {
 int json_get_auto32(const char *line, const char *key, u32 *out) {
     char buf[32];
     if (!json_get_str(line, key, buf, sizeof buf)) return 0;
-    if (out) *out = read_word(buf, 0);
+    if (out) *out = debug_read_word(buf, 0);
     return 1;
 }
 

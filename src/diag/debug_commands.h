@@ -37,6 +37,9 @@ char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 // else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
 // send it: one beyond that range reads as the range's nearest end.
 long json_get_int(const char *line, const char *key, long def);
+// A number read into a 32-bit word as a 32-bit strtoul reads it (base as strtoul's): a
+// magnitude past 32 bits reads as 0xFFFFFFFF, and a "-" negates the magnitude modulo 2^32.
+u32 debug_read_word(const char *text, int base);
 // Hex reading of an address key: 1 with *out set, 0 when the key is absent. The number is an
 // unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF, and a negative text is
 // negated modulo 2^32 ("-4" reads 0xFFFFFFFC).

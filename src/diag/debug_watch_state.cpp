@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/dispatch/fntrace.h"
+#include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 
 extern "C" {
@@ -221,7 +222,7 @@ void pc_probe_parse_list(const char *text) {
     buf[sizeof buf - 1] = '\0';
     char *save = nullptr;
     for (char *tok = strtok_r(buf, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
-        probe_add(static_cast<u32>(std::strtoul(tok, nullptr, 0)));
+        probe_add(debug_read_word(tok, 0));
 }
 
 void psx_qx_note_wood_batch_ot(u32 addr) {
