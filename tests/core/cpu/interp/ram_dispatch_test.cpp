@@ -288,9 +288,7 @@ TEST_F(InterpTest, MixedStackLimitComesFromTheEnvironment) {
                           {"128", nullptr, 128u * 1024u},
                           {nullptr, nullptr, 700u * 1024u},
                           {"", "1", 700u * 1024u},
-                          {"10", "0", 0},
-                          // 2^54 + 1 KiB: more bytes than 64 bits hold, the largest limit there is
-                          {"18014398509481985", nullptr, 0xFFFFFFFFFFFFFC00ull}};
+                          {"10", "0", 0}};
     for (const Case &c : cases) {
         if (c.kb) setenv("PSX_MIXED_STACK_KB", c.kb, 1);
         else unsetenv("PSX_MIXED_STACK_KB");
@@ -328,6 +326,17 @@ TEST_F(InterpTest, DeepHostStackRaisesTheBailInsteadOfNesting) {
         return g_compiled_calls == 1 ? 0 : 5;  // deep: not nested
     };
     EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+
+    // A limit of 2^54 + 1 KiB, more bytes than 64 bits hold, is exceeded by no stack: the deep
+    // entry runs the compiled code too (its bytes once wrapped to a 1 KiB limit).
+    setenv("PSX_MIXED_STACK_KB", "18014398509481985", 1);
+    auto huge = [&] {
+        register_game_text();
+        g_compiled_standin = [](CPUState *, u32) { return 1; };
+        if (enter_deep(&cpu, 80) != 1 || g_psx_call_bail != 0) return 2;
+        return g_compiled_calls == 1 ? 0 : 3;
+    };
+    EXPECT_EXIT(std::exit(huge()), ::testing::ExitedWithCode(0), "");
     unsetenv("PSX_MIXED_STACK_KB");
 }
 
