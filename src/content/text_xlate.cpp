@@ -631,7 +631,7 @@ void apply(u8 *ram, CPUState *cpu, u32 reg, const Scan &s, u64 hash) {
     const u32 s_addr = (sp & ~7u) - 0x900u;
     const u32 tlen = eff == 2 ? 2 : 1;
     u32 off = 0;
-    if (!ram_range(s_addr, u64{out.size()} + tlen, &off) || (s_addr & 0x7FFFFFu) + out.size() + 2 > 0x800000u) return;
+    if (!ram_range(s_addr, u64{out.size()} + tlen, &off) || (s_addr & 0x7FFFFFu) + out.size() + 2 >= 0x800000u) return;
     std::memcpy(ram + off, out.data(), out.size());
     if (eff == 2) ram[off + out.size()] = 0xFF, ram[off + out.size() + 1] = 0xFF;
     else ram[off + out.size()] = 0x00;

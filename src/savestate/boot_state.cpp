@@ -527,7 +527,7 @@ int write_section_raw(BootStateWriter *w, u32 id, u32 flags, const void *data, s
 
 int write_section(BootStateWriter *w, u32 id, const void *data, size_t len) {
     if (!w || (!data && len)) return 0;
-    if (!w->raw && len >= PST_COMPRESS_MIN && len < 0xFFFFFFFFu) {
+    if (!w->raw && len >= PST_COMPRESS_MIN && len <= 0xFFFFFFFFu) {
         const uLong bound = compressBound(static_cast<uLong>(len));
         u8 *packed = static_cast<u8 *>(std::malloc(4 + bound));
         if (packed) {
