@@ -70,9 +70,10 @@ int psx_mod_set_stereo_presentation(int value) {
 u32 render_pass_rate_from_text(const char *text) {
     if (!text || !text[0] || std::strcmp(text, "display") == 0) return 0;
     u64 value = 0;
-    for (const char *c = text; *c; ++c)
+    for (const char *c = text; *c; ++c) {
         if (*c < '0' || *c > '9') return 0;
-    for (const char *c = text; *c && value <= 0xFFFFFFFFull; ++c) value = value * 10 + static_cast<u64>(*c - '0');
+        if (value <= 0xFFFFFFFFull) value = value * 10 + static_cast<u64>(*c - '0');
+    }
     return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(value);
 }
 
