@@ -40,6 +40,7 @@
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/savestate_test_seams.h"
 #include "headless_tool.h"
+#include "noting_wrap.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -608,26 +609,19 @@ void note_shutdown_call(const char *name) {
 }
 }  // namespace
 
-#define QM_SHUTDOWN_CALL(fn)       \
-    extern "C" void __real_##fn(void); \
-    extern "C" void __wrap_##fn(void) { \
-        note_shutdown_call(#fn);   \
-        __real_##fn();             \
-    }
-QM_SHUTDOWN_CALL(psx_local_mouse_clear)
-QM_SHUTDOWN_CALL(psx_netplay_shutdown)
-QM_SHUTDOWN_CALL(psx_rewind_shutdown)
-QM_SHUTDOWN_CALL(memcard_flush_all)
-QM_SHUTDOWN_CALL(overlay_image_warm_stop)
-QM_SHUTDOWN_CALL(autocompile_shutdown)
-QM_SHUTDOWN_CALL(overlay_autocapture_shutdown)
-QM_SHUTDOWN_CALL(overlay_capture_wait_pending)
-QM_SHUTDOWN_CALL(overlay_capture_write_json)
-QM_SHUTDOWN_CALL(host_audio_close)
-QM_SHUTDOWN_CALL(host_resampler_free)
-QM_SHUTDOWN_CALL(close_controller)
-QM_SHUTDOWN_CALL(debug_server_shutdown)
-#undef QM_SHUTDOWN_CALL
+QM_NOTING_WRAP_VOID(psx_local_mouse_clear, note_shutdown_call)
+QM_NOTING_WRAP_VOID(psx_netplay_shutdown, note_shutdown_call)
+QM_NOTING_WRAP_VOID(psx_rewind_shutdown, note_shutdown_call)
+QM_NOTING_WRAP_VOID(memcard_flush_all, note_shutdown_call)
+QM_NOTING_WRAP_VOID(overlay_image_warm_stop, note_shutdown_call)
+QM_NOTING_WRAP_VOID(autocompile_shutdown, note_shutdown_call)
+QM_NOTING_WRAP_VOID(overlay_autocapture_shutdown, note_shutdown_call)
+QM_NOTING_WRAP_VOID(overlay_capture_wait_pending, note_shutdown_call)
+QM_NOTING_WRAP_VOID(overlay_capture_write_json, note_shutdown_call)
+QM_NOTING_WRAP_VOID(host_audio_close, note_shutdown_call)
+QM_NOTING_WRAP_VOID(host_resampler_free, note_shutdown_call)
+QM_NOTING_WRAP_VOID(close_controller, note_shutdown_call)
+QM_NOTING_WRAP_VOID(debug_server_shutdown, note_shutdown_call)
 
 // The product's own step table, run once: its eight steps make their calls in this order (the
 // overlay writers are stopped before the capture JSON is written, the audio device is closed

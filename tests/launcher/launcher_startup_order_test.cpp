@@ -19,6 +19,7 @@
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
+#include "noting_wrap.h"
 #include "widescreen/pgxp.h"
 
 namespace fs = std::filesystem;
@@ -33,39 +34,25 @@ void note(const char *name) {
 
 }  // namespace
 
-#define QM_NOTE_VOID(fn)                  \
-    extern "C" void __real_##fn(void);    \
-    extern "C" void __wrap_##fn(void) {   \
-        note(#fn);                        \
-        __real_##fn();                    \
-    }
-QM_NOTE_VOID(gpu_init)
-QM_NOTE_VOID(dma_init)
-QM_NOTE_VOID(mdec_init)
-QM_NOTE_VOID(timers_init)
-QM_NOTE_VOID(interrupts_init)
-QM_NOTE_VOID(sio_init)
-QM_NOTE_VOID(psx_event_step_conservative_env_init)
-QM_NOTE_VOID(spu_init)
-QM_NOTE_VOID(psx_netplay_bind_guest_saves)
-#undef QM_NOTE_VOID
+QM_NOTING_WRAP_VOID(gpu_init, note)
+QM_NOTING_WRAP_VOID(dma_init, note)
+QM_NOTING_WRAP_VOID(mdec_init, note)
+QM_NOTING_WRAP_VOID(timers_init, note)
+QM_NOTING_WRAP_VOID(interrupts_init, note)
+QM_NOTING_WRAP_VOID(sio_init, note)
+QM_NOTING_WRAP_VOID(psx_event_step_conservative_env_init, note)
+QM_NOTING_WRAP_VOID(spu_init, note)
+QM_NOTING_WRAP_VOID(psx_netplay_bind_guest_saves, note)
 
-#define QM_NOTE_ONE(fn, type)                  \
-    extern "C" void __real_##fn(type);         \
-    extern "C" void __wrap_##fn(type a) {      \
-        note(#fn);                             \
-        __real_##fn(a);                        \
-    }
-QM_NOTE_ONE(spu_shadow_set_enabled, int)
-QM_NOTE_ONE(host_audio_start, int)
-QM_NOTE_ONE(cdrom_init, const char *)
-QM_NOTE_ONE(psx_cpu_state_reset_for_boot, CPUState *)
-QM_NOTE_ONE(host_keymap_load, const char *)
-QM_NOTE_ONE(memory_set_sr_ptr, u32 *)
-QM_NOTE_ONE(psx_irq_set_cause_ptr, u32 *)
-QM_NOTE_ONE(psx_netplay_bind_cpu, CPUState *)
-QM_NOTE_ONE(psx_scheduler_run, CPUState *)
-#undef QM_NOTE_ONE
+QM_NOTING_WRAP_ONE(spu_shadow_set_enabled, int, note)
+QM_NOTING_WRAP_ONE(host_audio_start, int, note)
+QM_NOTING_WRAP_ONE(cdrom_init, const char *, note)
+QM_NOTING_WRAP_ONE(psx_cpu_state_reset_for_boot, CPUState *, note)
+QM_NOTING_WRAP_ONE(host_keymap_load, const char *, note)
+QM_NOTING_WRAP_ONE(memory_set_sr_ptr, u32 *, note)
+QM_NOTING_WRAP_ONE(psx_irq_set_cause_ptr, u32 *, note)
+QM_NOTING_WRAP_ONE(psx_netplay_bind_cpu, CPUState *, note)
+QM_NOTING_WRAP_ONE(psx_scheduler_run, CPUState *, note)
 
 extern "C" PGXPSessionChoice *__real_psx_pgxp_session_arm(PGXPSessionChoice *, const PGXPSessionRequest *,
                                                           PGXPSessionReport *);
