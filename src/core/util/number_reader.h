@@ -1,0 +1,221 @@
+// The one reader of numbers that come from outside the program: the environment, the command
+// line, debug requests, settings, preset and ini text, mod option values. Each of those sites
+// has its own rule for the base, for text after the number, for the range and for what lies
+// outside it; the rule is stated at the site through NumRule and the answer's status, and the
+// reading itself (sign, prefix, digits, overflow) happens here, once. A number never wraps
+// into another value on the way: a magnitude too large for the type is reported as above or
+// below the range, with the nearest end as its value, and the site chooses to refuse it, hold
+// it at that end, or take its fallback.
+//
+// Digits are read with std::from_chars: no locale, no errno, no allocation.
+#pragma once
+#include <cstddef>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include "core/util/types.h"
+
+// How the digits are written. A "0x" with no hexadecimal digit after it is read as C reads it in
+// every base: the number 0, then the text "x...".
+enum class NumBase : u8 {
+    dec,     // 0-9
+    hex,     // 0-9, a-f, A-F, after an optional "0x" or "0X" (NumRule::hex_prefix)
+    c_auto,  // C's automatic prefix: "0x" hexadecimal, a leading "0" octal, otherwise decimal
+};
+
+// What may follow the number.
+enum class NumText : u8 {
+    whole,    // nothing: text after the number makes the answer NumStatus::trailing
+    leading,  // anything: the number is read from the front and the rest ignored
+};
+
+struct NumRule {
+    NumBase base = NumBase::dec;
+    NumText text = NumText::whole;
+    // White space before the sign is passed over, as the C library's readers do.
+    bool skip_space = false;
+    // With NumBase::hex, an optional "0x" before the digits.
+    bool hex_prefix = true;
+    // Unsigned types: "-N" is N negated modulo 2^bits, the C library's reading that some
+    // protocols record ("-4" into 32 bits is 0xFFFFFFFC). A magnitude past the type is still
+    // above the range. Without it a negative number is below the range.
+    bool wrap_negative = false;
+};
+
+enum class NumStatus : u8 {
+    ok,        // a number within the range
+    empty,     // no text at all (null, "", or only white space when it is skipped)
+    invalid,   // no digits where the number begins ("abc", "-", ".")
+    trailing,  // a number followed by other text, where the whole text must be the number
+    below,     // a number under the range's low end (value: the low end)
+    above,     // a number over the range's high end (value: the high end)
+};
+
+template <class T>
+struct NumRead {
+    // ok, below, above: the number held within the range. empty, invalid, trailing: 0 (or the
+    // number read before the trailing text, within the range, for a site that wants it).
+    T value{};
+    NumStatus status = NumStatus::empty;
+    // Characters taken by the number (white space, sign and prefix included); 0 when none was.
+    size_t used = 0;
+
+    bool ok() const { return status == NumStatus::ok; }
+    // A number was read, in range or not.
+    bool is_number() const {
+        return status == NumStatus::ok || status == NumStatus::below || status == NumStatus::above;
+    }
+    bool out_of_range() const { return status == NumStatus::below || status == NumStatus::above; }
+};
+
+// What the reader found in the text before any type or range is applied.
+struct NumScan {
+    NumStatus status = NumStatus::empty;  // ok, empty, invalid or trailing
+    bool negative = false;
+    bool overflow = false;  // the magnitude does not fit 64 bits
+    u64 magnitude = 0;
+    double real = 0.0;      // floating-point reads: the value (infinite past double's range)
+    size_t used = 0;
+};
+
+NumScan num_scan_integer(std::string_view text, const NumRule &rule);
+NumScan num_scan_real(std::string_view text, const NumRule &rule);
+
+// A short name of a status for a site's line ("empty", "not a number", "followed by other
+// text", "below the range", "above the range"); "" for ok.
+const char *num_status_text(NumStatus status);
+
+namespace num_detail {
+
+template <class T>
+NumRead<T> held(NumRead<T> r, T lo, T hi) {
+    if (r.value < lo) {
+        r.value = lo;
+        if (r.status == NumStatus::ok) r.status = NumStatus::below;
+    } else if (r.value > hi) {
+        r.value = hi;
+        if (r.status == NumStatus::ok) r.status = NumStatus::above;
+    }
+    return r;
+}
+
+template <class T>
+NumRead<T> integer(const NumScan &s, const NumRule &rule, T lo, T hi) {
+    NumRead<T> r;
+    r.status = s.status;
+    r.used = s.used;
+    if (s.status != NumStatus::ok && s.status != NumStatus::trailing) return r;
+    constexpr u64 kMax = static_cast<u64>(std::numeric_limits<T>::max());
+    if constexpr (std::is_signed_v<T>) {
+        if (!s.negative) {
+            if (s.overflow || s.magnitude > kMax) {
+                r.value = hi;
+                if (r.status == NumStatus::ok) r.status = NumStatus::above;
+                return r;
+            }
+            r.value = static_cast<T>(s.magnitude);
+        } else {
+            if (s.overflow || s.magnitude > kMax + 1) {
+                r.value = lo;
+                if (r.status == NumStatus::ok) r.status = NumStatus::below;
+                return r;
+            }
+            r.value = static_cast<T>(0 - s.magnitude);  // modular, and exact for kMax + 1
+        }
+    } else {
+        if (s.overflow || s.magnitude > kMax) {
+            r.value = hi;
+            if (r.status == NumStatus::ok) r.status = NumStatus::above;
+            return r;
+        }
+        if (s.negative && s.magnitude != 0) {
+            if (!rule.wrap_negative) {
+                r.value = lo;
+                if (r.status == NumStatus::ok) r.status = NumStatus::below;
+                return r;
+            }
+            r.value = static_cast<T>(static_cast<T>(0) - static_cast<T>(s.magnitude));
+        } else {
+            r.value = static_cast<T>(s.magnitude);
+        }
+    }
+    return held(r, lo, hi);
+}
+
+template <class T>
+NumRead<T> real(const NumScan &s, T lo, T hi) {
+    NumRead<T> r;
+    r.status = s.status;
+    r.used = s.used;
+    if (s.status != NumStatus::ok && s.status != NumStatus::trailing) return r;
+    if (s.real < static_cast<double>(lo)) {
+        r.value = lo;
+        if (r.status == NumStatus::ok) r.status = NumStatus::below;
+        return r;
+    }
+    if (s.real > static_cast<double>(hi)) {
+        r.value = hi;
+        if (r.status == NumStatus::ok) r.status = NumStatus::above;
+        return r;
+    }
+    r.value = static_cast<T>(s.real);
+    return r;
+}
+
+}  // namespace num_detail
+
+// Reads text as a T within [lo, hi] by rule. A floating-point T reads decimal text only
+// (digits, a point, an exponent; "inf" is past every finite range; "nan" is invalid).
+template <class T>
+NumRead<T> num_read(std::string_view text, const NumRule &rule = {},
+                    T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+    static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, "a number type");
+    if constexpr (std::is_floating_point_v<T>) {
+        return num_detail::real<T>(num_scan_real(text, rule), lo, hi);
+    } else {
+        return num_detail::integer<T>(num_scan_integer(text, rule), rule, lo, hi);
+    }
+}
+
+// The same from a C string; null reads as empty.
+template <class T>
+NumRead<T> num_read(const char *text, const NumRule &rule = {},
+                    T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+    return num_read<T>(text ? std::string_view(text) : std::string_view(), rule, lo, hi);
+}
+
+// The number when it is one within [lo, hi]; `fallback` for anything else (empty, not a number,
+// trailing text where the rule wants the whole, outside the range).
+template <class T>
+T num_or(std::string_view text, const NumRule &rule, T fallback,
+         T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+    const NumRead<T> r = num_read<T>(text, rule, lo, hi);
+    return r.ok() ? r.value : fallback;
+}
+template <class T>
+T num_or(const char *text, const NumRule &rule, T fallback,
+         T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+    return num_or<T>(text ? std::string_view(text) : std::string_view(), rule, fallback, lo, hi);
+}
+
+// The number held at the nearest end of [lo, hi]; `fallback` when the text holds no number
+// (empty, not a number, trailing text where the rule wants the whole).
+template <class T>
+T num_saturate(std::string_view text, const NumRule &rule, T fallback,
+               T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+    const NumRead<T> r = num_read<T>(text, rule, lo, hi);
+    return r.is_number() ? r.value : fallback;
+}
+template <class T>
+T num_saturate(const char *text, const NumRule &rule, T fallback,
+               T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+    return num_saturate<T>(text ? std::string_view(text) : std::string_view(), rule, fallback, lo, hi);
+}
+
+// Rules that many sites share.
+inline constexpr NumRule kNumDec{};
+inline constexpr NumRule kNumHex{NumBase::hex};
+inline constexpr NumRule kNumAuto{NumBase::c_auto};
+inline constexpr NumRule kNumDecLeading{NumBase::dec, NumText::leading};
+inline constexpr NumRule kNumAutoLeading{NumBase::c_auto, NumText::leading};
