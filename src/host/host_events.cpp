@@ -151,6 +151,9 @@ extern "C" bool drain_host_events(void) {
             }
             break;
         case SDL_KEYDOWN: key_down(e.key); break;
+        // Other key-ups do nothing here; the release of the key that opened the save-state
+        // menu must not be lost, or its next press would be taken for the one still held.
+        case SDL_KEYUP: savestate_menu_key_up(e.key.keysym.sym); break;
         default: break;
         }
     }

@@ -137,9 +137,7 @@ bool drain_menu_events() {
             if (!e.key.repeat && (savestate_menu_open_key == 0 || e.key.keysym.sym != savestate_menu_open_key))
                 menu_key(e.key);
             break;
-        case SDL_KEYUP:
-            if (e.key.keysym.sym == savestate_menu_open_key) savestate_menu_open_key = 0;
-            break;
+        case SDL_KEYUP: savestate_menu_key_up(e.key.keysym.sym); break;
         case SDL_CONTROLLERDEVICEADDED: refresh_player_devices(); break;
         case SDL_CONTROLLERDEVICEREMOVED:
             close_controller();
@@ -269,6 +267,10 @@ void savestate_menu_toggle(int open_key) {
         savestate_menu_open_key = open_key;
         psx_savestate_menu_set_state(1, savestate_menu_slot);
     }
+}
+
+void savestate_menu_key_up(int keycode) {
+    if (savestate_menu_open_key != 0 && keycode == savestate_menu_open_key) savestate_menu_open_key = 0;
 }
 
 void rewind_pause_present(void) {

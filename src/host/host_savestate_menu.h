@@ -14,6 +14,10 @@ extern u32 g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 // Opens the menu (remembering the keycode that opened it, 0 for a gamepad) or closes it with
 // its toast.
 void savestate_menu_toggle(int open_key);
+// A key-up: the key that opened the menu counts again once it has been released. The event
+// pump passes its key-ups here too, since a quick tap delivers the press and the release in
+// the same batch, before the pause loop runs.
+void savestate_menu_key_up(int keycode);
 // Arms the guard: at least 90 ms, then until the confirming keys and buttons are released,
 // at most 700 ms.
 void savestate_input_guard_arm(void);

@@ -13,6 +13,7 @@
 
 #include "diag/freeze_watchdog.h"
 #include "diag/run_report.h"
+#include "host/host_events.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
 #include "host/host_savestate_menu.h"
@@ -107,6 +108,23 @@ TEST_F(PauseLoop, MenuKeyHeldThenPressedAgainCloses) {
     // The guard is armed when the loop ends (the fake time of the last pass).
     EXPECT_EQ(g_savestate_input_guard_min_until, 1000000u + 7 * 8 + 90);
     EXPECT_EQ(g_savestate_input_guard_max_until, 1000000u + 7 * 8 + 700);
+}
+
+// A quick tap of the menu key brings its press and its release in one batch, both taken by the
+// event pump before the menu's loop runs: the next press closes the menu.
+TEST_F(PauseLoop, AfterAQuickTapTheNextPressOfTheMenuKeyCloses) {
+    push_key(SDLK_F7);
+    push_key(SDLK_F7, 0, 0, SDL_KEYUP);
+    drain_host_events();
+    ASSERT_TRUE(savestate_menu_open);
+    push_key(SDLK_F7);
+    run([](int pass) {
+        if (pass == 0) push_key(SDLK_F7, 0, 0, SDL_KEYUP);
+        if (pass == 3) push_key(SDLK_ESCAPE);  // ends a menu the press left open
+    });
+    EXPECT_FALSE(savestate_menu_open);
+    EXPECT_EQ(slots_.size(), 1u);  // closed by the pass that read the press
+    EXPECT_EQ(menudbl::g_toasts, (std::vector<std::string>{"Save states closed"}));
 }
 
 // An idle menu presents its picture once and then only what changes it: a new selection, a
