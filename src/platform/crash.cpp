@@ -1,7 +1,9 @@
 // Fatal signals and console signals. The fatal handler runs on a 64 KiB alternate stack so a
-// stack overflow is still reported; everything it may need to know about the program's code
-// (executable mappings, the program's text segment) is read at install time into static
-// tables, because inside the handler only async-signal-safe calls are allowed. The console
+// stack overflow is still reported. Inside the handler only async-signal-safe calls are
+// allowed, so what it needs to know about the program's code lives in static tables: the
+// program's text segment, read at install time, and the executable mappings, read at install
+// time and read again by the handler itself (with open, read and close only), so that code
+// loaded later (overlay shards, the libraries the window and OpenGL bring) is named. The console
 // signals never reach a handler at all: they stay blocked in every thread and one thread
 // takes them with sigwaitinfo.
 #include "platform/crash.h"
@@ -29,11 +31,12 @@ namespace {
 constexpr size_t kAltStackBytes = 64 * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
+constexpr size_t kPathBytes = 256;
 struct ExecMapping {
     uintptr_t lo, hi, base;
-    char path[256];
+    char path[kPathBytes];
 };
-constexpr int kMaxMappings = 256;
+constexpr int kMaxMappings = 1024;
 ExecMapping s_maps[kMaxMappings];
 std::atomic<int> s_map_count{0};
 
@@ -52,8 +55,25 @@ u64 parse_hex(const char *&p) {
     return v;
 }
 
+// The file whose mappings the lines are going through, and where it starts: the first (lowest)
+// mapping of a file, whatever its protection, less its offset in the file. A linker may place
+// the code at another distance from the file's start in memory than in the file, so the code's
+// own mapping does not tell where the file starts.
+struct FileRun {
+    char path[kPathBytes];
+    uintptr_t start;
+};
+
+// Copies the path part of a maps line (up to its end) into out, cut to fit.
+void copy_path(const char *path, char (&out)[kPathBytes]) {
+    size_t len = std::strcspn(path, "\n");
+    if (len >= sizeof out) len = sizeof out - 1;
+    std::memcpy(out, path, len);
+    out[len] = '\0';
+}
+
 // One line of /proc/self/maps: "lo-hi perms offset dev inode   path".
-void take_maps_line(const char *line, ExecMapping *out, int &n) {
+void take_maps_line(const char *line, ExecMapping *out, int &n, FileRun &run) {
     const char *p = line;
     const uintptr_t lo = parse_hex(p);
     if (*p++ != '-') return;
@@ -63,17 +83,23 @@ void take_maps_line(const char *line, ExecMapping *out, int &n) {
     p += 5;
     const u64 offset = parse_hex(p);
     const char *path = std::strchr(p, '/');
-    if (!exec || !path || n >= kMaxMappings) return;
+    if (!path) return;  // anonymous memory between two mappings of one file does not end its run
+    char name[kPathBytes];
+    copy_path(path, name);
+    if (std::strcmp(name, run.path) != 0) {
+        std::memcpy(run.path, name, sizeof name);
+        run.start = lo - offset;
+    }
+    if (!exec || n >= kMaxMappings) return;
     ExecMapping &m = out[n++];
     m.lo = lo;
     m.hi = hi;
-    m.base = lo - offset;
-    size_t len = std::strcspn(path, "\n");
-    if (len >= sizeof m.path) len = sizeof m.path - 1;
-    std::memcpy(m.path, path, len);
-    m.path[len] = '\0';
+    m.base = run.start;
+    std::memcpy(m.path, name, sizeof name);
 }
 
+// Fills the mapping table from /proc/self/maps. Signal-safe: open, read and close, string
+// functions on buffers of its own stack, and the static table; nothing is allocated.
 void read_maps() {
     const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -81,6 +107,7 @@ void read_maps() {
     // for that moment and report no module.
     s_map_count.store(0, std::memory_order_release);
     int n = 0;
+    FileRun run{};
     char buf[8192];
     char line[1024];
     size_t line_len = 0;
@@ -91,7 +118,7 @@ void read_maps() {
         for (ssize_t i = 0; i < got; ++i) {
             if (buf[i] == '\n') {
                 line[line_len] = '\0';
-                take_maps_line(line, s_maps, n);
+                take_maps_line(line, s_maps, n, run);
                 line_len = 0;
             } else if (line_len + 1 < sizeof line) {
                 line[line_len++] = buf[i];
@@ -99,12 +126,22 @@ void read_maps() {
         }
     }
     close(fd);
-    // The lowest mapping of each file is where the file starts.
+    // A file mapped in two places keeps the lower start for both.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
             if (std::strcmp(s_maps[i].path, s_maps[j].path) == 0 && s_maps[j].base < s_maps[i].base)
                 s_maps[i].base = s_maps[j].base;
     s_map_count.store(n, std::memory_order_release);
+}
+
+// The table is read again when a fatal signal arrives. Two threads failing at once would
+// refill it together: the second one reads it as the first leaves it instead.
+std::atomic<bool> s_maps_refreshing{false};
+
+void refresh_maps() {
+    if (s_maps_refreshing.exchange(true, std::memory_order_acq_rel)) return;
+    read_maps();
+    s_maps_refreshing.store(false, std::memory_order_release);
 }
 
 int find_program_text(dl_phdr_info *info, size_t, void *) {
@@ -141,7 +178,10 @@ void on_fatal_signal(int signo, siginfo_t *si, void *uc_raw) {
             f.access = (err & 0x10) ? "execute" : (err & 0x2) ? "write" : "read";
         }
     }
-    if (s_fatal_fn) s_fatal_fn(signo, &f);
+    if (s_fatal_fn) {
+        refresh_maps();
+        s_fatal_fn(signo, &f);
+    }
     errno = saved_errno;
     signal(signo, SIG_DFL);
     raise(signo);

@@ -30,7 +30,9 @@ int platform_crash_install(PlatformFatalSignalFn fn);
 void platform_crash_thread_prepare(void);
 
 // The executable mapping holding addr: its file (full path), and the address its file is
-// mapped from (the lowest mapping of that file). 0 when addr is in none. Signal-safe.
+// mapped from (the lowest mapping of that file). 0 when addr is in none. Signal-safe. The
+// mappings are those read at install, or, inside the fatal handler's callback, those of the
+// moment the signal arrived.
 int platform_crash_find_module(uintptr_t addr, const char **path, uintptr_t *base);
 // The program's own load address and the bounds of its executable segment. Signal-safe;
 // 0 when they were not found at install.

@@ -1,5 +1,6 @@
 // The run report and the fatal dump written by the fatal halt, by a crash and by abort(), each
 // in a child in a temporary working folder; the files are parsed back.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -187,6 +188,38 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     const auto dumps = dumps_in(dir.path());
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(read_json(dumps[0])["wedge_kind_name"].text, "fatal");
+}
+
+// Code loaded after the handlers were installed (an overlay shard, a library the window brings)
+// is placed like the program's own: a crash inside it names its file and the offset into it.
+TEST(CrashHandlers, ACrashInALibraryLoadedLaterNamesItsFileAndOffset) {
+    using WriteFn = void (*)(volatile int *);
+    const std::string lib = QM_CRASH_LATE_MODULE;
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [&] {
+        psx_crash_trace_install_handlers();
+        void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const auto write = h ? reinterpret_cast<WriteFn>(dlsym(h, "qm_late_module_write")) : nullptr;
+        if (!write) _exit(3);
+        write(reinterpret_cast<volatile int *>(s_bad_address));
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const Json seh = read_json(dir.path() / "psx_last_run_report.json")["seh"];
+    EXPECT_EQ(seh["module"].text, fs::canonical(lib).string());
+    // Where the function lies in the file, seen from this process's own load of it.
+    void *h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    Dl_info info{};
+    ASSERT_NE(dladdr(dlsym(h, "qm_late_module_write"), &info), 0);
+    const u64 fn_offset = reinterpret_cast<uintptr_t>(info.dli_saddr) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    dlclose(h);
+    const u64 offset = std::stoull(seh["module_offset"].text, nullptr, 16);
+    EXPECT_GE(offset, fn_offset) << seh["module_offset"].text;
+    EXPECT_LT(offset, fn_offset + 32) << seh["module_offset"].text;
+    const u64 base = std::stoull(seh["module_base"].text, nullptr, 16);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(base + offset, std::stoull(seh["rip"].text, nullptr, 16));
 }
 
 void write_to_16_on_fiber(void *) { qm_test_write_to_16(); }
