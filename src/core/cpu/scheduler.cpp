@@ -9,12 +9,14 @@
 #include "core/bus/interrupts.h"
 #include "core/check/lockstep.h"
 #include "core/check/parity_trace.h"
+#include "core/check/precise_slices.h"
 #include "core/cpu/exceptions.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/call_contract.h"
 #include "core/dispatch/dispatch.h"
+#include "core/dispatch/ram_dispatch.h"
 #include "core/mod_hooks.h"
 #include "core/state/netplay_machine.h"
 #include "core/time/cycles.h"
@@ -44,6 +46,14 @@ PSXFiber s_loop_fiber = nullptr;  // the fiber the loop runs on; its jump buffer
 PSXFiber s_main_fiber = nullptr;  // the emulation thread's own fiber, once fibers are in use
 s32 s_hle_sched_default = 1;
 s32 s_hle_mode = -1;  // decided on first use
+
+// The execution flags as the loop found them. A precise slice, an interpreted run and native
+// code called from it set them and put them back on their way out; an escape abandons those
+// frames before they do, so the loop puts back its own.
+struct LoopFlags {
+    s32 precise_mode, interp_active, exec_phase;
+};
+LoopFlags s_loop_flags{};
 
 inline u32 rd(CPUState *cpu, u32 addr) { return cpu->read_word(addr); }
 inline void wr(CPUState *cpu, u32 addr, u32 v) { cpu->write_word(addr, v); }
@@ -92,6 +102,9 @@ void append_ctx_record(CPUState *cpu, u8 kind, u32 tcb, u32 pc) {
 
 // The host frames above the loop were abandoned: reset what they counted.
 void reset_after_escape() {
+    g_precise_mode = s_loop_flags.precise_mode;
+    g_dirty_interp_active = s_loop_flags.interp_active;
+    g_exec_phase = s_loop_flags.exec_phase;
     psx_snapshot_host_call_reset();
     const PSXModEntryContext none{};
     psx_mod_call_entry_context_restore(&none);
@@ -298,6 +311,7 @@ extern "C" {
 
 void psx_scheduler_run(CPUState *cpu) {
     s_loop_fiber = psx_fiber_current();
+    s_loop_flags = LoopFlags{g_precise_mode, g_dirty_interp_active, g_exec_phase};
     g_in_scheduler_run = 1;
     g_sched_escape = PSXSchedEscape{};
     scheduler_loop(cpu);

@@ -4,6 +4,7 @@
 #include "exc_fixture.h"
 
 #include "core/check/lockstep.h"
+#include "core/check/precise_slices.h"
 #include "core/cpu/traps.h"
 
 namespace {
@@ -162,6 +163,47 @@ TEST_F(SchedulerTest, HandlerChangingTheThreadInsideNativeFramesSwitchesAtTheNex
     // The check that made the switch was left by the escape: the lockstep recorder is not
     // left suppressed for the rest of the run.
     EXPECT_EQ(g_ls_suppress_record, 0);
+}
+
+// A thread switch made by an instruction inside a precise slice leaves the slice through the
+// loop's escape. The slice's flags are not left behind: the next block may be sliced again,
+// and the interpreter and idle skipping see no slice running.
+TEST_F(SchedulerTest, ChangeThreadInsideAPreciseSliceLeavesNoSliceRunning) {
+    constexpr u32 kSyscallAt = 0x80003000u, kReturnAt = 0x80003010u;
+    build_thread_tables(0);
+    write_tcb(tcb(0), PSX_TCB_IN_USE, kReset, {{kSp, kStack}});
+    write_tcb(tcb(1), PSX_TCB_IN_USE, kRunEnd, {{kSp, kStack - 0x100}});
+    wr(kSyscallAt, 0x0000000Cu);   // syscall
+    wr(kReturnAt, 0x03E00008u);    // jr ra
+    wr(kReturnAt + 4, 0);          // nop
+    static bool s_sliced;
+    s_sliced = false;
+    // Thread 0's code slices a block whose first instruction is ChangeThread(thread 1).
+    g_psx_bios_hle_hook = [](CPUState *c, u32 p) -> int {
+        if (p != (kReset & 0x1FFFFFFFu) || s_sliced) return 0;
+        s_sliced = true;
+        c->gpr[kA0] = 3;
+        c->gpr[kA1] = tcb(1);
+        c->gpr[kRa] = kRunEnd;
+        psx_slice_block_impl(c, kSyscallAt, 1, 1);
+        return 0;
+    };
+    const s32 slicing = g_psx_precise_slice;
+    g_psx_precise_slice = 1;
+    const u32 mark = g_psx_recent_fn_i;
+    psx_scheduler_run(&cpu);
+    g_psx_bios_hle_hook = nullptr;
+
+    EXPECT_TRUE(s_sliced);
+    EXPECT_EQ(dispatched_since(mark), (std::vector<u32>{kReset, kRunEnd, kRunEnd}));
+    EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(g_dirty_interp_active, 0);
+    EXPECT_EQ(g_exec_phase, 0);
+    // The next forced slice runs its block: it returns through ra, out of the game's code.
+    cpu.gpr[kRa] = kRunEnd;
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kReturnAt, 2, 1), 1);
+    EXPECT_EQ(cpu.pc, kRunEnd);
+    g_psx_precise_slice = slicing;
 }
 
 TEST_F(SchedulerTest, NonDispatchableResumeAddressesAreFatal) {
