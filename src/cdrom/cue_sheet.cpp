@@ -179,7 +179,8 @@ CueSheet parse_cue_sheet(const fs::path &sheet_path) {
     };
 
     std::string line;
-    while (std::getline(in, line)) {
+    u64 line_number = 0;
+    for (; std::getline(in, line); ++line_number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string upper = upper_ascii(line);
 
@@ -191,24 +192,28 @@ CueSheet parse_cue_sheet(const fs::path &sheet_path) {
             while (p < line.size() && is_space(line[p])) ++p;
             std::string name;
             bool keep = false;
+            size_t name_begin = 0;
             if (p < line.size() && line[p] == '"') {
                 const size_t close = line.find('"', p + 1);
                 if (close != std::string::npos && close > p + 1) {
                     name = line.substr(p + 1, close - p - 1);
+                    name_begin = p;
                     pos = close + 1;
                     keep = true;
                 }
             } else {
-                name = next_word(line, pos, nullptr);
+                name = next_word(line, pos, &name_begin);
                 if (!name.empty()) {
-                    const size_t at = line.find(name, pos);
-                    pos = at == std::string::npos ? pos : at + name.size();
+                    pos = name_begin + name.size();
                     keep = true;
                 }
             }
             if (keep) {
                 CueFileRef ref;
                 ref.name = name;
+                ref.line = line_number;
+                ref.name_begin = name_begin;
+                ref.name_end = pos;
                 ref.binary = upper_ascii(next_word(line, pos, nullptr)) == "BINARY";
                 ref.resolved = resolve_cue_relative_file(base, name);
                 std::error_code ec;

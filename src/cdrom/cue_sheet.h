@@ -14,6 +14,9 @@ struct CueFileRef {
     std::filesystem::path resolved;  // the file found for it next to the sheet
     bool binary = false;             // type word "BINARY", any case
     bool exists = false;             // resolved exists and is not a directory
+    u64 line = 0;                    // the sheet's line (counted from 0) that names it
+    size_t name_begin = 0;           // where the name stands on that line, with its quotes
+    size_t name_end = 0;             // (a carriage return ending the line not counted)
 };
 
 // Positions are sector counts from the start of the track's FILE.

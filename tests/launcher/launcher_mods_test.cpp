@@ -138,8 +138,8 @@ std::string file_bytes(const fs::path &path) {
 }
 
 // A legacy package whose derived disc is the title's data track with "running" changed in its
-// executable: start-up builds it with xdelta3, mounts it in place of the stock disc, and the game
-// prints the changed line.
+// executable: start-up builds it with xdelta3, mounts it in place of the stock disc with the
+// sheet's CD audio track beside it, and the game prints the changed line and finds its music.
 TEST(LauncherMods, ADerivedDiscIsBuiltAndMounted) {
     QM_REQUIRE_TOOL(fs::is_regular_file("/usr/bin/xdelta3"), "xdelta3");
     const std::string stock = file_bytes(k_title + "/emberwatch.bin");
@@ -173,6 +173,7 @@ TEST(LauncherMods, ADerivedDiscIsBuiltAndMounted) {
     EXPECT_NE(r.out.find("; mounting private mod cache " + (inst.dir() / "mods" / "cache").string()), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("EMBERWATCH: RUNNING"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no CD audio track"), std::string::npos) << r.out;
 }
 
 // The bundled CD-speed package form: the built-in plugin reads its "instant" switch and, with no

@@ -1,13 +1,16 @@
 // Derived discs built by the trusted xdelta3 decoder: the cache under the plan fingerprint,
 // its reuse and rebuild, the decoder's choice (a bare name is the file in the current folder)
-// and failures, nothing half-written left behind, and the stock image file a CUE sheet names
-// (found as the drive finds it).
+// and failures, nothing half-written left behind, the stock image file a CUE sheet names
+// (found as the drive finds it), and the sheet mounted in the stock sheet's place, which keeps
+// the sheet's other files (the title's CD audio track).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 
+#include "cdrom/iso_reader.h"
 #include "mods/package/value_rules.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -32,6 +35,11 @@ int lines_in(const fs::path &path) {
     int n = 0;
     for (std::string line; std::getline(in, line);) ++n;
     return n;
+}
+
+qmdisc::Bytes bytes_of(const fs::path &path) {
+    const std::string text = modtest::file_text(path);
+    return qmdisc::Bytes(text.begin(), text.end());
 }
 
 class DerivedDisc : public ::testing::Test {
@@ -93,7 +101,8 @@ TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
     std::string out, error;
     ASSERT_TRUE(commit(out, error)) << error;
     const fs::path cache = root.path() / "cache" / (mod_runtime_fingerprint() + ".bin");
-    EXPECT_EQ(mod_runtime_effective_disc_path(), cache);
+    // The stock disc is a sheet: the run mounts the sheet beside the image that names it.
+    EXPECT_EQ(mod_runtime_effective_disc_path(), fs::path(cache).replace_extension(".cue"));
     EXPECT_EQ(out, "quillmere: building derived disc for p...\nquillmere: cached derived disc " + cache.string() + "\n");
     std::string sha;
     ASSERT_TRUE(sha256_file(cache, sha));
@@ -144,8 +153,73 @@ TEST_F(DerivedDisc, TheDecoderAndTheStockImageAreTheFilesTheRunUses) {
     EXPECT_NE(out.find("quillmere: building derived disc for p...\n"), std::string::npos) << out;
     EXPECT_EQ(lines_in(spy_log), 2);
     std::string sha;
-    ASSERT_TRUE(sha256_file(mod_runtime_effective_disc_path(), sha));
+    ASSERT_TRUE(sha256_file(root.path() / "cache" / (mod_runtime_fingerprint() + ".bin"), sha));
     EXPECT_EQ(sha, target_sha);
+}
+
+// The title's sheet names two files: the data track, which the patch is made of, and the CD
+// audio track. The disc mounted is the patched data track beside the stock audio track, laid
+// out as the stock sheet lays out the stock disc; a second run writes the same sheet again.
+TEST_F(DerivedDisc, TheTitlesTwoFileSheetKeepsItsAudioTrack) {
+    REQUIRE_XDELTA3();
+    const fs::path title = QM_TITLE_DIR;
+    const fs::path stock = dir.path() / "title disc";  // a blank in the stock folder's name
+    fs::create_directories(stock);
+    for (const char *name : {"emberwatch.cue", "emberwatch.bin", "emberwatch_02.bin"})
+        fs::copy_file(title / name, stock / name);
+    const qmdisc::Bytes stock_bin = bytes_of(stock / "emberwatch.bin");
+    constexpr u32 kChanged = 40;  // a sector of the data track the patch changes
+    ASSERT_GT(stock_bin.size(), (kChanged + 1) * 2352u);
+    target = stock_bin;
+    for (int i = 0; i < 64; ++i) target[kChanged * 2352 + 24 + i] ^= 0x5A;
+    qmdisc::write_bytes(dir.path() / "title_target.bin", target);
+    stock_sha = modtest::sha256_hex(stock_bin);
+    add_package(root, make_patch(stock / "emberwatch.bin", dir.path() / "title_target.bin"),
+                modtest::sha256_hex(target));
+    modtest::init_runtime(root);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string error;
+        testing::internal::CaptureStdout();
+        const bool ok = mod_runtime_commit(stock / "emberwatch.cue", &error, true);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << error;
+        const fs::path mounted = mod_runtime_effective_disc_path();
+        PS1::ISOReader want, got;
+        ASSERT_TRUE(want.Open((stock / "emberwatch.cue").string()));
+        ASSERT_TRUE(got.Open(mounted.string())) << mounted;
+        ASSERT_EQ(want.TrackCount(), 2);
+        ASSERT_EQ(got.TrackCount(), 2) << mounted;
+        EXPECT_FALSE(got.TrackIsAudio(1));
+        EXPECT_TRUE(got.TrackIsAudio(2));
+        EXPECT_EQ(got.TrackPregapLBA(2), want.TrackPregapLBA(2));
+        EXPECT_EQ(got.TrackStartLBA(2), want.TrackStartLBA(2));
+        ASSERT_EQ(got.GetSectorCount(), want.GetSectorCount());
+        u8 a[2352], b[2352];
+        u32 differing = 0;
+        for (u32 lba = want.TrackPregapLBA(2); lba < want.GetSectorCount(); ++lba) {
+            ASSERT_TRUE(want.ReadRawSector(lba, a));
+            ASSERT_TRUE(got.ReadRawSector(lba, b)) << lba;
+            differing += std::memcmp(a, b, sizeof a) != 0;
+        }
+        EXPECT_EQ(differing, 0u);
+        // The data track is the patched one.
+        ASSERT_TRUE(want.ReadRawSector(kChanged, a));
+        ASSERT_EQ(std::memcmp(a, &stock_bin[kChanged * 2352], sizeof a), 0);
+        ASSERT_TRUE(got.ReadRawSector(kChanged, b));
+        EXPECT_EQ(std::memcmp(b, &target[kChanged * 2352], sizeof b), 0);
+    }
+
+    // A sheet cannot name a file whose path holds a double quote: the installation says so.
+    const fs::path quoted = dir.path() / "title \"disc\"";
+    fs::rename(stock, quoted);
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(mod_runtime_commit(quoted / "emberwatch.cue", &error, true));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "cannot publish derived-disc cache: a CUE sheet cannot name " +
+                         (quoted / "emberwatch_02.bin").string());
 }
 
 TEST_F(DerivedDisc, FailuresLeaveNoFileAndThePreviousPlan) {

@@ -2,17 +2,23 @@
 // trusted xdelta3 program, checked by size and SHA-256 and kept in <mods>/cache under the plan
 // fingerprint, so later runs of the same plan mount it without decoding again. A cache file is
 // only ever published whole (synced, renamed, folder synced), which is why one of the right size
-// is trusted without hashing it again. Also the stock image file behind the committed disc path.
+// is trusted without hashing it again. The patch covers a CUE sheet's first file only; the disc
+// mounted is a copy of the sheet naming the derived image in its place and the stock disc's
+// other files (its CD audio tracks) as they are. Also the stock image file behind the committed
+// disc path.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "cdrom/cue_sheet.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
+#include "platform/file_publish.h"
 #include "platform/file_sync.h"
 #include "platform/process.h"
 
@@ -58,6 +64,70 @@ bool fail(std::string message) {
 void remove_quietly(const fs::path &path) {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+// The name a sheet gives a file: quoted, which keeps blanks. The sheet reader takes a backslash
+// for a separator and ends a quoted name at the next quote, so a path holding either, or a line
+// break, cannot be named.
+bool sheet_name(const std::string &path, std::string &out) {
+    if (path.find_first_of("\"\\\r\n") != std::string::npos) return false;
+    out = "\"" + path + "\"";
+    return true;
+}
+
+std::string file_text(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stock sheet with its first FILE naming `image` (by its name: the two lie in one folder)
+// and every other FILE naming the stock file the drive would play, by its full path; every other
+// line as it stands. Written as <image's stem>.cue beside the image unless a copy with the same
+// text is there already (a read-only cache of an unchanged disc stays usable).
+bool publish_derived_sheet(const fs::path &image, fs::path &sheet_out) {
+    RuntimeMods &s = state();
+    const CueSheet sheet = parse_cue_sheet(s.disc_path);
+    if (!sheet.parsed) return fail("cannot open disc CUE: " + s.disc_path.string());
+    if (sheet.files.empty()) return fail("disc CUE has no source file: " + s.disc_path.string());
+    std::ifstream in(s.disc_path);
+    if (!in) return fail("cannot open disc CUE: " + s.disc_path.string());
+    std::string text, line;
+    for (u64 number = 0; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (size_t k = 0; k < sheet.files.size(); ++k) {
+            const CueFileRef &f = sheet.files[k];
+            if (f.line != number) continue;
+            std::error_code ec;
+            const fs::path named = k == 0 ? image.filename() : fs::absolute(f.resolved, ec).lexically_normal();
+            std::string quoted;
+            if (ec || !sheet_name(path_to_utf8(named), quoted))
+                return fail("cannot publish derived-disc cache: a CUE sheet cannot name " + f.resolved.string());
+            line = line.substr(0, f.name_begin) + quoted + line.substr(f.name_end);
+            break;
+        }
+        text += line;
+        text += '\n';
+    }
+    const fs::path target = fs::path(image).replace_extension(".cue");
+    std::error_code ec;
+    if (!(fs::is_regular_file(target, ec) && file_text(target) == text)) {
+        const std::string temp = target.string() + ".tmp." + std::to_string(::getpid());
+        PlatformPublishFailure failure;
+        if (!platform_publish_file_parts(target.string(), temp, {text}, &failure))
+            return fail("cannot publish derived-disc cache: " + platform_error_text(failure.error));
+    }
+    sheet_out = target;
+    return true;
+}
+
+// The disc the run mounts for the derived image: the image itself, or for a stock disc given
+// as a CUE sheet, the sheet that puts the image in place of the sheet's first file.
+bool mounted_disc(const fs::path &image, fs::path &out) {
+    if (!path_has_extension_ci(state().disc_path, ".cue")) {
+        out = image;
+        return true;
+    }
+    return publish_derived_sheet(image, out);
 }
 
 }  // namespace
@@ -108,10 +178,7 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
 
     const fs::path folder = s.manager.root / "cache";
     const fs::path cache = folder / (plan.fingerprint + ".bin");
-    if (valid_cached_disc(cache, disc)) {
-        out = cache;
-        return true;
-    }
+    if (valid_cached_disc(cache, disc)) return mounted_disc(cache, out);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail("cannot create derived-disc cache: " + ec.message());
@@ -155,8 +222,7 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
     }
     platform_sync_folder(folder, ec);  // the file is complete either way
     std::printf("quillmere: cached derived disc %s\n", cache.c_str());
-    out = cache;
-    return true;
+    return mounted_disc(cache, out);
 }
 
 }  // namespace QuillmereV4::runtime

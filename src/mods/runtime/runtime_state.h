@@ -150,8 +150,10 @@ bool valid_cached_disc(const std::filesystem::path &path, const ModResolution::D
 bool run_xdelta_decode(const std::filesystem::path &decoder, const std::filesystem::path &stock,
                        const std::filesystem::path &patch, const std::filesystem::path &output);
 
-// The derived-disc step of an installation: out is the derived image, or empty when the plan
-// has none. False with last_error set.
+// The derived-disc step of an installation: out is the disc to mount, empty when the plan has
+// no derived disc: the derived image, or for a stock disc given as a CUE sheet, a copy of the
+// sheet beside the image that names it in place of the sheet's first file and keeps the other
+// files. False with last_error set.
 bool build_derived_disc(const ModResolution &plan, std::filesystem::path &out);
 
 }  // namespace QuillmereV4::runtime
