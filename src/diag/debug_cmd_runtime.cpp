@@ -3,6 +3,7 @@
 // guest cycle profile ring, the frame latency ring, and the switches and reports of several
 // runtime features. The sampler writes its tables without locks while the handlers read them
 // on the emulation thread; a count may be off by a sample.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -487,10 +488,12 @@ void handle_vk_perf(int id, const char *) {
 }
 
 void handle_game_options(int id, const char *) {
-    char buf[3072];
-    buf[0] = '\0';
-    game_options_debug_json(buf, sizeof buf);
-    send_wrapped(id, "go", buf);
+    // The whole report, however long: 32 options with long names pass 3 KiB, and a report cut
+    // in the middle of a string is no JSON at all. The first call measures it.
+    const int length = game_options_debug_json(nullptr, 0);
+    std::vector<char> buf(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    game_options_debug_json(buf.data(), static_cast<int>(buf.size()));
+    send_wrapped(id, "go", buf.data());
 }
 
 void handle_stack_profile(int id, const char *) {

@@ -17,6 +17,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/fntrace.h"
+#include "config/game_options.h"
 #include "core/trace/crash_trace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
@@ -355,6 +356,37 @@ TEST(DebugFamilies, RamRecordingAndDispatchRows) {
     EXPECT_EQ(run_json(R"({"id":9,"cmd":"fn_stats"})")["active"].text, "1");
     EXPECT_EQ(run(R"({"id":9,"cmd":"fn_disable"})"), "{\"id\":9,\"ok\":true,\"active\":0}\n\n");
     debug_server_set_cpu(nullptr);
+}
+
+// The game options report is sent whole: 32 options with 31-character names, the most a game
+// can arm, make a report past 3 KiB that still parses, with every option in it.
+TEST(DebugFamilies, GameOptionsReportIsWholeForTheMostOptions) {
+    guest_harness::Machine m;
+    m.boot();
+    qmtest::TempDir dir;
+    const std::string path = (dir.path() / "game.options").string();
+    std::vector<std::string> names;
+    std::vector<const char *> name_ptrs;
+    std::vector<u32> addrs;
+    std::vector<u8> sizes;
+    for (int i = 0; i < 32; ++i) {
+        names.push_back(std::string(29, 'a' + i % 26) + std::to_string(10 + i));  // 31 characters
+        addrs.push_back(0x80010000u + 2 * static_cast<u32>(i));
+        sizes.push_back(2);
+    }
+    for (const std::string &n : names) name_ptrs.push_back(n.c_str());
+    game_options_configure(path.c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr, 32);
+    const std::string text = run(R"({"id":4,"cmd":"game_options"})");
+    EXPECT_GT(text.size(), 3072u);
+    Json r;
+    std::string error;
+    ASSERT_TRUE(qmtest::json_parse(text, &r, &error)) << error;
+    const Json &go = r["go"];
+    EXPECT_EQ(go["count"].text, "32");
+    ASSERT_EQ(go["fields"].items.size(), 32u);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(go["fields"][i]["name"].text, names[i]);
+    EXPECT_EQ(go["fields"][31]["addr"].text, "0x8001003E");
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 // A read watch set at the server's start records the armed frame's word reads of the range,
