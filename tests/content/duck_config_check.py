@@ -113,9 +113,13 @@ def canonical(name):
 
 
 def alias_path_usable(value):
-    if not value or not image_extension(value) or value.startswith("/"):
+    # Both path families are refused: a leading separator of either kind, a drive prefix and
+    # a ".." element between separators of either kind.
+    if not value or not image_extension(value) or value[0] in "/\\":
         return False
-    return ".." not in value.split("/")
+    if re.match(r"[A-Za-z]:", value):
+        return False
+    return ".." not in re.split(r"[/\\]", value)
 
 
 def main():

@@ -247,6 +247,13 @@ TEST(DuckPackConfig, Aliases) {
          "unsupported alias path; unsupported alias path; unsupported alias path; unsupported alias path; "
          "unsupported alias path",
          [](DuckTexturePack &p) { EXPECT_EQ(p.entries.size(), 1u); }},
+        // The Windows forms are refused here too, whether or not a file of that name exists.
+        {"Windows paths",
+         "Aliases:\n  " + alias_key + ": C:art.png\n  " + alias_key + ": \\lead.png\n  " + alias_key +
+             ": ..\\up.png\n  " + alias_key + ": sub\\..\\sub\\art.png\n  " + alias_key + ": \\\\server\\art.png\n",
+         "unsupported alias path; unsupported alias path; unsupported alias path; unsupported alias path; "
+         "unsupported alias path",
+         [](DuckTexturePack &p) { EXPECT_EQ(p.entries.size(), 1u); }},
         {"a backslash is part of a file name", "Aliases:\n  " + alias_key + ": sub\\art.png\n",
          "alias target missing", [](DuckTexturePack &p) { EXPECT_EQ(p.entries.size(), 1u); }},
         {"missing target and a folder target",
@@ -273,6 +280,7 @@ TEST(DuckPackConfig, Aliases) {
         qmtest::TempDir dir;
         write_bytes(dir.path() / "replacements" / (kFileName + ".png"));
         write_bytes(dir.path() / "replacements" / "sub" / "art.png");
+        write_bytes(dir.path() / "replacements" / "C:art.png");  // a file name on this system
         fs::create_directories(dir.path() / "replacements" / "folder.png");
         write_text(dir.path() / "config.yaml", c.yaml);
         Pack pack = open_pack(dir.path());

@@ -50,12 +50,21 @@ bool boolean(std::string value, bool &out) {
     return false;
 }
 
+// A relative path inside the replacements folder. Packs are written on Windows as often as
+// here, so both families of escape are refused on every platform: a leading separator of
+// either kind (a Windows server name included), a drive prefix such as "C:", and a ".."
+// element between separators of either kind.
 bool alias_path_usable(const std::string &value) {
     if (value.empty() || !image_extension(value)) return false;
-    const fs::path path(value);
-    if (path.has_root_name() || path.has_root_directory()) return false;
-    for (const fs::path &element : path)
-        if (element == "..") return false;
+    if (value.front() == '/' || value.front() == '\\') return false;
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (value.size() >= 2 && letter(value[0]) && value[1] == ':') return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] != '/' && value[i] != '\\') continue;
+        if (std::string_view(value).substr(start, i - start) == "..") return false;
+        start = i + 1;
+    }
     return true;
 }
 
