@@ -141,9 +141,9 @@ void read_values_file() {
         const s32 value = parse_value(eq + 1);
         if (key_len == 14 && std::memcmp(line, "format_version", 14) == 0) {
             if (value >= 2) {
-                // A newer writer's file: none of it is used.
+                // A newer writer's file: none of it is used, since no file counts as read. The
+                // values before this line stay as read, for the report.
                 g_dbg_ver_bad = 1;
-                std::memset(g_loaded_valid, 0, sizeof g_loaded_valid);
                 std::fclose(in);
                 return;
             }

@@ -284,9 +284,17 @@ TEST_F(GameOptionsModule, NewerFormatIsIgnoredWhole) {
     EXPECT_EQ(psx_game_option_store(0x80001001u, 1), 1u);
     const std::string r = report();
     EXPECT_NE(r.find("\"have_file\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"matched\":0,"), std::string::npos) << r;
     EXPECT_NE(r.find("\"version_rejected\":1,"), std::string::npos) << r;
-    EXPECT_NE(r.find("\"valid\":0"), std::string::npos) << r;
-    EXPECT_EQ(r.find("\"valid\":1"), std::string::npos) << r;
+    // Reading stopped at the version line: what came before it stays as read (and unused).
+    EXPECT_NE(r.find("\"addr\":\"0x80001000\",\"size\":1,\"min\":-2147483648,\"max\":2147483647,\"loaded\":3,"
+                     "\"valid\":1,"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\"addr\":\"0x80001001\",\"size\":1,\"min\":-2147483648,\"max\":2147483647,\"loaded\":0,"
+                     "\"valid\":0,"),
+              std::string::npos)
+        << r;
 }
 
 TEST_F(GameOptionsModule, AliasesAndLongNames) {
