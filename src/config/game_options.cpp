@@ -59,23 +59,6 @@ GameOptions load_game_options(const fs::path &path) {
     return out;
 }
 
-void arm_game_options(const GameOptions &options, const std::string &values_path) {
-    auto narrow = [](s64 v) { return static_cast<s32>(std::clamp<s64>(v, INT32_MIN, INT32_MAX)); };
-    std::vector<u32> addrs;
-    std::vector<u8> sizes;
-    std::vector<const char *> names;
-    std::vector<s32> mins, maxs;
-    for (const GameOption &o : options) {
-        addrs.push_back(o.addr);
-        sizes.push_back(static_cast<u8>(o.size));
-        names.push_back(o.name.c_str());
-        mins.push_back(o.has_range ? narrow(o.min) : INT32_MIN);
-        maxs.push_back(o.has_range ? narrow(o.max) : INT32_MAX);
-    }
-    game_options_configure(values_path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
-                           static_cast<int>(std::min<size_t>(options.size(), INT_MAX)));
-}
-
 }  // namespace QuillmereV4
 
 namespace {
@@ -251,3 +234,25 @@ extern "C" int game_options_debug_json(char *buf, int cap) {
     }
     return static_cast<int>(out.size());
 }
+
+namespace QuillmereV4 {
+
+int arm_game_options(const GameOptions &options, const std::string &values_path) {
+    auto narrow = [](s64 v) { return static_cast<s32>(std::clamp<s64>(v, INT32_MIN, INT32_MAX)); };
+    std::vector<u32> addrs;
+    std::vector<u8> sizes;
+    std::vector<const char *> names;
+    std::vector<s32> mins, maxs;
+    for (const GameOption &o : options) {
+        addrs.push_back(o.addr);
+        sizes.push_back(static_cast<u8>(o.size));
+        names.push_back(o.name.c_str());
+        mins.push_back(o.has_range ? narrow(o.min) : INT32_MIN);
+        maxs.push_back(o.has_range ? narrow(o.max) : INT32_MAX);
+    }
+    game_options_configure(values_path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                           static_cast<int>(std::min<size_t>(options.size(), INT_MAX)));
+    return g_count;
+}
+
+}  // namespace QuillmereV4

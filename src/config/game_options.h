@@ -29,8 +29,9 @@ GameOptions load_game_options(const std::filesystem::path &path);
 
 // Arms the module with `options` and the values file `values_path`, as start-up does: an
 // option with a range is armed with its bounds saturated to 32 bits, one without it
-// accepts every 32-bit value.
-void arm_game_options(const GameOptions &options, const std::string &values_path);
+// accepts every 32-bit value. Returns the number of options armed: at most 32, and 0 when the
+// module refused the values file's path.
+int arm_game_options(const GameOptions &options, const std::string &values_path);
 
 }  // namespace QuillmereV4
 

@@ -479,9 +479,10 @@ extern "C" int launcher_main(int argc, char **argv) {
         try {
             const GameOptions options = load_game_options(game_path.parent_path() / "game_options.toml");
             const fs::path values = state_dir / ((game.id.empty() ? std::string("game") : game.id) + ".options");
-            arm_game_options(options, values.string());
-            std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n",
-                        static_cast<int>(options.size()), values.c_str());
+            const int armed = arm_game_options(options, values.string());
+            // A refused values file has said so on stderr: nothing is armed, and nothing kept.
+            if (armed > 0 || options.empty())
+                std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed, values.c_str());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", e.what());
         }

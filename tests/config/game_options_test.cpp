@@ -147,7 +147,7 @@ protected:
     }
     void TearDown() override { game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0); }
     std::string values_path() const { return (tmp_.path() / "game.options").string(); }
-    void arm(const GameOptions &opts) { arm_game_options(opts, values_path()); }
+    int arm(const GameOptions &opts) { return arm_game_options(opts, values_path()); }
     void poke(u32 phys, u8 v) { ram_[phys] = v; }
     std::string report() {
         const int n = game_options_debug_json(nullptr, 0);
@@ -251,7 +251,7 @@ TEST_F(GameOptionsModule, ArmsAtMostThirtyTwo) {
     GameOptions opts;
     for (u32 i = 0; i < 33; ++i) opts.push_back(opt("o" + std::to_string(i), 0x80002000u + i));
     for (u32 i = 0; i < 33; ++i) poke(0x2000 + i, static_cast<u8>(i + 1));
-    arm(opts);
+    EXPECT_EQ(arm(opts), 32);  // the number start-up reports
     game_options_save_now();
     const std::string text = read_text(values_path());
     EXPECT_NE(text.find("\no31=32\n"), std::string::npos);

@@ -390,6 +390,30 @@ TEST(LauncherRun, StartLinesComeInOrderOnTheStandInDisc) {
     EXPECT_TRUE(fs::exists(inst.dir() / "psx_cps_exit_trace.json"));
 }
 
+// Game options whose values file the module refuses (its path is 1,024 characters or more):
+// the refusal is said once, on stderr, and start-up does not then say they are armed. With a
+// usable path the armed line names the options armed and the file.
+TEST(LauncherRun, GameOptionsAreReportedArmedOnlyWhenArmed) {
+    LauncherInstall inst;
+    inst.write("game.toml", game_toml());
+    inst.write("game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"80010000\"\nsize = 1\n");
+    auto r = run_launcher(inst.exe(), {"--headless"}, {}, 1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("quillmere: game options persistence armed (1 field(s)) -> " +
+                         (inst.dir() / "SLXQ-07731.options").string() + "\n"),
+              std::string::npos)
+        << r.out;
+
+    fs::path deep = inst.dir() / "state";
+    while (deep.string().size() < 1100) deep /= std::string(200, 'd');
+    r = run_launcher(inst.exe(), {"--headless", "--memcard-dir", deep.string()}, {}, 1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quillmere: game options not kept: values-file path longer than 1023 characters\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("game options persistence armed"), std::string::npos) << r.out;
+}
+
 TEST(LauncherRun, BundledBiosRunsTheDemoWithoutGameToml) {
     LauncherInstall inst;
     const auto r = run_launcher(inst.exe(), {"--headless"}, {}, 0, {}, 60000);
