@@ -298,8 +298,8 @@ void handle_dma_state(int id, const char *) {
                        "\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
                        static_cast<unsigned long long>(g.walks_started), static_cast<unsigned long long>(g.starts_refused),
                        static_cast<unsigned long long>(g.walks_completed),
-                       static_cast<unsigned long long>(g.walks_cancelled), g.last_nodes, g.max_nodes, g.last_steps,
-                       g.max_steps, static_cast<unsigned long long>(g.last_cycles),
+                       static_cast<unsigned long long>(g.walks_cancelled), g.last_nodes, g.max_nodes, g.last_words,
+                       g.max_words, static_cast<unsigned long long>(g.last_cycles),
                        static_cast<unsigned long long>(g.max_cycles), g.walk_active,
                        static_cast<unsigned long long>(g.chcr2_reads), static_cast<unsigned long long>(g.chcr2_reads_in_walk),
                        g.cancelled_recorded, g.initiator_pc);
@@ -308,7 +308,7 @@ void handle_dma_state(int id, const char *) {
         const u32 slot = (g.cancelled_recorded - cancels + i) % 8;
         const DmaCancelledWalk &c = g.cancelled[slot];
         debug_text_appendf(t, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
-                           i ? "," : "", c.store_pc, c.chcr, c.nodes, c.steps, c.cycles, c.polls);
+                           i ? "," : "", c.store_pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
     }
     t += "]}";
     debug_server_send_line(t.c_str());

@@ -12,12 +12,15 @@ void gl_renderer_fg_source(const GteFgSource *const sources[3], const s32 xs[3],
     if (!s_fg_on || !rth_record_mode()) return;
     // A vertex without a source contributes zeros, its screen position too: the frame recorder
     // pairs the record with the triangle drawn next only when all six positions agree with it,
-    // so a triangle whose vertices are not all sourced takes no sources at all.
+    // so a triangle whose vertices are not all sourced takes no sources at all. A vertex's
+    // identity is its hash (the projecting code and the model-space vertex), the same in every
+    // frame, which is what the camera fit pairs the two frames' vertices by; the projecting
+    // code's key alone is shared by every vertex it projects.
     s32 w[21] = {};
     for (int v = 0; v < 3; ++v) {
         const GteFgSource *s = sources ? sources[v] : nullptr;
         if (!s) continue;
-        w[v] = static_cast<s32>(s->source);
+        w[v] = static_cast<s32>(s->hash);
         w[3 + 2 * v] = xs ? xs[v] : 0;
         w[4 + 2 * v] = ys ? ys[v] : 0;
         w[9 + 3 * v] = s->x;

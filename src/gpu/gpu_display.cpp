@@ -179,7 +179,7 @@ void gpu_write_gp1(u32 word) {
     switch (command) {
         case 0x00:
             gpu_reset_state(0);
-            return;
+            break;
         case 0x01:
             if (gp0_state == GP0_STATE_CPU_TO_VRAM) gr_vram_upload_set_open(0);
             gp0_state = GP0_STATE_IDLE;
@@ -192,31 +192,34 @@ void gpu_write_gp1(u32 word) {
             return;
         case 0x03:
             display_enable(word);
-            return;
+            break;
         case 0x04:
             dma_direction = word & 3u;
             return;
         case 0x05:
             display_area(word);
-            return;
+            break;
         case 0x06:
             h_display_x1 = word & 0xFFFu;
             h_display_x2 = (word >> 12) & 0xFFFu;
-            return;
+            break;
         case 0x07:
             vertical_range(word);
-            return;
+            break;
         case 0x08:
             display_mode(word);
-            return;
-        default:
             break;
+        default:
+            if (command >= 0x10 && command <= 0x1F) {
+                read_back(word);
+                return;
+            }
+            unknown_gp1(command, word);
     }
-    if (command >= 0x10 && command <= 0x1F) {
-        read_back(word);
-        return;
-    }
-    unknown_gp1(command, word);
+    // The display (and, after a reset, the drawing area) changed: the native-wide target is
+    // chosen from both, so a game that moves or reshapes its display without touching the
+    // drawing area must not keep drawing into the target of the old display.
+    g_gpu_ws.nw_sync_target();
 }
 
 u32 gpu_read_gpustat(void) {

@@ -13,8 +13,11 @@
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
 #include "core/gte/gte_projection.h"
+#include "core/time/cycles.h"
 #include "core/trace/audio_trace.h"
+#include "core/trace/gpu_timeline.h"
 #include "core/util/debug_rings.h"
+#include "devices/dma/dma.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
@@ -171,6 +174,63 @@ TEST(DeviceRows, OneSpuTransferIsOneAudioEvent) {
         std::snprintf(start, sizeof start, "0x%X", c.madr);
         EXPECT_EQ(e["b"].text, start);
     }
+}
+
+// The GPU ordering-table rows count what their names say: nodes are the headers read, words
+// the GP0 words moved (a walk of N nodes and W words makes N + W steps). So do a cancelled
+// walk's record and the timeline's end-of-walk event.
+TEST(DeviceRows, OrderingTableWalksCountWords) {
+    guest_harness::Machine m;
+    m.boot();
+    gpu_timeline_set_frozen(0);
+    constexpr u32 kDpcr = 0x1F8010F0u, kMadr2 = 0x1F8010A0u, kBcr2 = 0x1F8010A4u, kChcr2 = 0x1F8010A8u;
+    psx_write_word(kDpcr, psx_read_word(kDpcr) | (8u << 8));  // channel 2 on
+    const auto start = [&](u32 list) {
+        psx_write_word(kMadr2, list);
+        psx_write_word(kBcr2, 0);
+        psx_write_word(kChcr2, 0x01000401u);  // linked list, from RAM, start
+    };
+    // Nodes of 2, 0 and 3 words (GP0 no-ops): 3 nodes, 5 words.
+    const u32 list[][2] = {{0x10000, 0x02010010u}, {0x10010, 0x00010020u}, {0x10020, 0x03FFFFFFu}};
+    for (const auto &node : list) {
+        psx_host_write_word(0x80000000u | node[0], node[1]);
+        for (u32 i = 1; i <= (node[1] >> 24); ++i) psx_host_write_word(0x80000000u | (node[0] + 4 * i), 0);
+    }
+    start(0x10000);
+    qmtest::Json r = run("{\"id\":1,\"cmd\":\"dma_state\"}");
+    EXPECT_EQ(r["gpu_ot"]["completes"].u64(), 1u);
+    EXPECT_EQ(r["gpu_ot"]["nodes_last"].u64(), 3u);
+    EXPECT_EQ(r["gpu_ot"]["words_last"].u64(), 5u);
+    EXPECT_EQ(r["gpu_ot"]["words_max"].u64(), 5u);
+    const qmtest::Json t = run("{\"id\":2,\"cmd\":\"gpu_timeline\"}");
+    const qmtest::Json *end = nullptr;
+    for (const qmtest::Json &e : t["events"].items)
+        if (e[3].text == "ll_end") end = &e;
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ((*end)[4].u64(), 3u);
+    EXPECT_EQ((*end)[5].u64(), 5u);
+
+    // One node of one word: the last walk's count falls, the largest stays.
+    psx_host_write_word(0x80010100u, 0x01FFFFFFu);
+    psx_host_write_word(0x80010104u, 0);
+    start(0x10100);
+    r = run("{\"id\":3,\"cmd\":\"dma_state\"}");
+    EXPECT_EQ(r["gpu_ot"]["words_last"].u64(), 1u);
+    EXPECT_EQ(r["gpu_ot"]["words_max"].u64(), 5u);
+    EXPECT_EQ(r["gpu_ot"]["nodes_max"].u64(), 3u);
+
+    // A walk cancelled after its header and first word (2 cycles from the start).
+    psx_host_write_word(0x80010200u, 0x04FFFFFFu);
+    for (u32 i = 1; i <= 4; ++i) psx_host_write_word(0x80010200u + 4 * i, 0);
+    psx_in_device_service = 1;  // a start inside a service proceeds with the service
+    start(0x10200);
+    psx_in_device_service = 0;
+    dma_advance(2);
+    psx_write_word(kChcr2, 0x00000401u);
+    r = run("{\"id\":4,\"cmd\":\"dma_state\"}");
+    ASSERT_EQ(r["gpu_ot_cancels"].items.size(), 1u);
+    EXPECT_EQ(r["gpu_ot_cancels"][0]["nodes"].u64(), 1u);
+    EXPECT_EQ(r["gpu_ot_cancels"][0]["words"].u64(), 1u);
 }
 
 // A drive register read and write through the bus: the trace names the register in quoted

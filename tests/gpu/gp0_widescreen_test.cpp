@@ -4,6 +4,7 @@
 #include "core/bus/bus.h"
 #include "diag/debug_server.h"
 #include "gpu/gp0_commands.h"
+#include "gpu/gpu_display.h"
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
@@ -350,6 +351,48 @@ TEST_F(Gp0Widescreen, TheOtherPlayersHalfIsDrawnNeitherWideNorShifted) {
     }
     gpu_ws_set_netplay_local_viewport(0, 0);
     split_recent_left_age = split_recent_right_age = 255;
+    ws_fb_n = 0;
+}
+
+// The native-wide target follows the display as it follows the drawing area: a display that
+// moves onto or off the drawing area, is switched off or on, turns 24-bit, widens over the
+// drawing area or loses its height re-chooses the target without any drawing-area command.
+TEST_F(Gp0Widescreen, TheWideTargetFollowsADisplayChange) {
+    const struct {
+        const char *name;
+        u32 draw_left;
+        std::vector<u32> gp1;
+        const char *target;
+    } cases[] = {
+        {"display moves onto the drawing area", 512, {0x05000000u | 512u}, "wide_set_target(512)"},
+        {"display moves off the drawing area", 0, {0x05000000u | 512u}, "wide_disable_target()"},
+        {"display switched off", 0, {0x03000001u}, "wide_disable_target()"},
+        {"display switched back on", 0, {0x03000001u, 0x03000000u}, "wide_set_target(0)"},
+        {"24-bit display", 0, {0x08000011u}, "wide_disable_target()"},
+        // x range 0..4095 at the 320-mode divider 8 shows 512 pixels, reaching the area at 320.
+        {"display widened over the drawing area", 320, {0x06000000u | 4095u << 12}, "wide_set_target(0)"},
+        // Lines 300..310 lie below the last NTSC line: nothing is shown.
+        {"display of no height", 0, {0x07000000u | 310u << 10 | 300u}, "wide_disable_target()"},
+        {"reset", 0, {0x00000000u}, "wide_disable_target()"},
+    };
+    for (const auto &c : cases) {
+        display_area_x = display_area_y = 0;
+        h_display_x1 = h_display_x2 = 0;
+        v_display_y1 = 16;
+        v_display_y2 = 256;
+        hres1 = 1;
+        display_depth = display_disabled = 0;
+        ws_fb_n = 0;
+        gp0({0xE3000000u | c.draw_left, 0xE4000000u | (c.draw_left + 319) | 239u << 10});
+        qmgpu::g_log.clear();
+        for (u32 w : c.gp1) gpu_write_gp1(w);
+        const auto targets = calls_starting("wide_");
+        if (targets.empty()) {
+            ADD_FAILURE() << c.name << ": the wide target was not chosen again";
+            continue;
+        }
+        EXPECT_EQ(targets.back(), c.target) << c.name;
+    }
     ws_fb_n = 0;
 }
 

@@ -120,9 +120,12 @@ void psx_cyc_readmem(CPUState *cpu, u32 phys, u32 width, u32 base, u32 rt) {
     const bool ram = phys < PSX_RAM_HOST_BYTES;
     const u32 wait = ram ? kRamWait : mmio_read_wait(phys, width);
     access_settle(cpu, rt, base + wait);
-    if (ram && !g_ls_replay_active) {
-        if (const u32 extra = poll_proof_cycles(); extra > 0) charge_poll_proof(extra);
-    }
+    if (ram) psx_cyc_poll_proof_ram();
+}
+
+void psx_cyc_poll_proof_ram(void) {
+    if (g_ls_replay_active) return;
+    if (const u32 extra = poll_proof_cycles(); extra > 0) charge_poll_proof(extra);
 }
 
 void psx_cyc_load_timing(CPUState *cpu, u32 addr, u32 width, u32 rt, u32 use_mask) {

@@ -23,6 +23,10 @@ u32 psx_mmio_read_wait(u32 phys, u32 width);
 void psx_cyc_load_timing(CPUState *cpu, u32 addr, u32 width, u32 rt, u32 use_mask);
 // Charges the access cost of a load at phys and leaves rt pending.
 void psx_cyc_readmem(CPUState *cpu, u32 phys, u32 width, u32 base, u32 rt);
+// The PSX_POLL_PROOF cycles one timed RAM load adds (none during a lockstep replay). Every
+// path of a timed RAM load charges them, whatever its width, so that a guest polling RAM
+// reaches the interrupt it waits for sooner with word and halfword loads too.
+void psx_cyc_poll_proof_ram(void);
 
 u32 psx_cyc_load_word_slow(CPUState *cpu, u32 addr, u32 rt, u32 use_mask);
 u16 psx_cyc_load_half_slow(CPUState *cpu, u32 addr, u32 rt, u32 use_mask);

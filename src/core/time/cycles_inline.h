@@ -151,6 +151,14 @@ inline void ram_load_timing(CPUState *cpu, u32 rt, u32 use_mask) {
     access_settle(cpu, rt, kLoadBase + kRamWait);
 }
 
+// A word or halfword load's RAM timing with the poll-proof cycles the slow path adds (the
+// switch is read on the first RAM load that finds it unread).
+inline void ram_load_timing_polled(CPUState *cpu, u32 rt, u32 use_mask) {
+    ram_load_timing(cpu, rt, use_mask);
+    if (g_psx_poll_proof != 0) [[unlikely]]
+        psx_cyc_poll_proof_ram();
+}
+
 }  // namespace psx_cyc_detail
 
 extern "C" {
@@ -268,7 +276,7 @@ inline u32 psx_cyc_load_word(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
     const u32 phys = addr & PSX_PHYS_MASK;
     if (!fast_load_allowed(phys)) [[unlikely]]
         return psx_cyc_load_word_slow(cpu, addr, rt, use_mask);
-    if (load_delay_on()) ram_load_timing(cpu, rt, use_mask);
+    if (load_delay_on()) ram_load_timing_polled(cpu, rt, use_mask);
     u32 v;
     std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
     return v;
@@ -279,7 +287,7 @@ inline u16 psx_cyc_load_half(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
     const u32 phys = addr & PSX_PHYS_MASK;
     if (!fast_load_allowed(phys)) [[unlikely]]
         return psx_cyc_load_half_slow(cpu, addr, rt, use_mask);
-    if (load_delay_on()) ram_load_timing(cpu, rt, use_mask);
+    if (load_delay_on()) ram_load_timing_polled(cpu, rt, use_mask);
     u16 v;
     std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), sizeof v);
     return v;
@@ -333,7 +341,7 @@ constexpr u32 kPsxGenLoadMax = 1 + psx_cyc_detail::kLoadBase + psx_cyc_detail::k
 
 // psx_cyc_load_word's RAM path with its timing, where all of its charges go to the batch.
 [[gnu::always_inline]] inline bool psx_gen_load_quiet(u32 phys) {
-    return (g_ls_mode | g_ds_recording) == 0 && phys < PSX_RAM_HOST_BYTES && g_psx_load_delay > 0 &&
+    return (g_ls_mode | g_ds_recording | g_psx_poll_proof) == 0 && phys < PSX_RAM_HOST_BYTES && g_psx_load_delay > 0 &&
            psx_gen_batch_ok(kPsxGenLoadMax) && psx_cycle_count + g_psx_cyc_batch + kPsxGenLoadMax < psx_next_service_cycle;
 }
 
@@ -380,7 +388,7 @@ extern "C++" template <typename T, T (*Slow)(CPUState *, u32, u32, u32)>
 // psx_cyc_load_byte_fast's RAM path (with its own conditions) and the same batch.
 [[gnu::always_inline]] inline u8 psx_gen_load_byte(CPUState *cpu, u32 addr, u32 rt, u32 use_mask) {
     const u32 phys = addr & PSX_PHYS_MASK;
-    if ((g_ls_replay_active | g_ram_read_watch_active | g_dma_exec_depth | g_psx_poll_proof) == 0 && addr < PSX_KSEG2_BASE &&
+    if ((g_ls_replay_active | g_ram_read_watch_active | g_dma_exec_depth) == 0 && addr < PSX_KSEG2_BASE &&
         psx_gen_load_quiet(phys)) [[likely]] {
         psx_gen_load_timing(cpu, rt, use_mask);
         return g_psx_ram[phys & g_psx_ram_mask];

@@ -135,8 +135,10 @@ struct DmaCdromHistoryRecord {
 };
 static_assert(sizeof(DmaCdromHistoryRecord) == 224);
 
+// Words count the GP0 words the walk moved (its steps less its headers), as the debug server
+// shows them.
 struct DmaCancelledWalk {
-    u32 store_pc, chcr, nodes, steps, cycles, polls;
+    u32 store_pc, chcr, nodes, words, cycles, polls;
 };
 
 struct DmaGpuOtStats {
@@ -145,7 +147,7 @@ struct DmaGpuOtStats {
     u64 walks_completed;
     u64 walks_cancelled;
     u32 last_nodes, max_nodes;
-    u32 last_steps, max_steps;
+    u32 last_words, max_words;
     u64 last_cycles, max_cycles;
     u32 walk_active;  // filled in by the getter
     u32 pad;

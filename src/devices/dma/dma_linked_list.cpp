@@ -37,6 +37,10 @@ u32 resolve(const DmaGpuLinkedListOps *ops, void *ctx, u32 addr) {
     return ops->resolve_address ? ops->resolve_address(ctx, addr) : addr;
 }
 
+// The GP0 words a walk has moved: every step is a header or a word, and every header is a node
+// visited. (A walker restored from a damaged state could hold fewer steps than nodes.)
+u32 words_moved(const DmaGpuLinkedListWalker &w) { return w.steps > w.nodes_visited ? w.steps - w.nodes_visited : 0u; }
+
 void finish(DmaGpuLinkedListWalker *w, const DmaGpuLinkedListOps *ops, void *ctx, int aborted) {
     w->aborted = static_cast<u8>(aborted);
     w->active = 0;
@@ -124,12 +128,13 @@ void gpu_ll_complete(void *, int aborted) {
     ++s.walks_completed;
     s.last_nodes = w.nodes_visited;
     if (w.nodes_visited > s.max_nodes) s.max_nodes = w.nodes_visited;
-    s.last_steps = w.steps;
-    if (w.steps > s.max_steps) s.max_steps = w.steps;
+    const u32 words = words_moved(w);
+    s.last_words = words;
+    if (words > s.max_words) s.max_words = words;
     const u64 now = psx_cycle_count;
     s.last_cycles = now >= g_ot_start_cycle ? now - g_ot_start_cycle : 0u;
     if (s.last_cycles > s.max_cycles) s.max_cycles = s.last_cycles;
-    gpu_timeline_note(5, w.nodes_visited, w.steps);
+    gpu_timeline_note(5, w.nodes_visited, words);
     g.ch[2].madr = aborted ? w.current_node : kEndMarker;
     g_dma_list_hooks.end();
     complete_transfer(2);
@@ -229,7 +234,7 @@ void gpu_ll_cancel_transfer() {
     DmaGpuOtStats &s = g_ot_stats;
     const DmaGpuLinkedListWalker &w = g.walker;
     const u64 cycles = psx_cycle_count >= g_ot_start_cycle ? psx_cycle_count - g_ot_start_cycle : 0u;
-    s.cancelled[s.cancelled_recorded % 8] = DmaCancelledWalk{g_debug_last_store_pc, g.ch[2].chcr, w.nodes_visited, w.steps,
+    s.cancelled[s.cancelled_recorded % 8] = DmaCancelledWalk{g_debug_last_store_pc, g.ch[2].chcr, w.nodes_visited, words_moved(w),
                                                              cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(cycles),
                                                              g_ot_polls_this_walk};
     ++s.cancelled_recorded;

@@ -233,11 +233,11 @@ TEST_F(Recording, ARefusedWidescreenSwitchRecordIsSentWithTheNextCall) {
 
 // A projection-source record carries zeros for a vertex without a source, its screen
 // position included, so that the frame recorder pairs it with no triangle but one at those
-// positions.
+// positions. A sourced vertex's identity is the looked-up record's hash, not its key.
 TEST_F(Recording, AProjectionSourceCarriesZerosForAVertexWithoutOne) {
     start(capture);
     s_fg_on = 1;
-    const GteFgSource a{0, 11, 100, 200, 300, 40}, c{0, 33, 1, 2, 3, 50};
+    const GteFgSource a{0xA1, 11, 100, 200, 300, 40}, c{0xC3, 33, 1, 2, 3, 50};
     const GteFgSource *const sources[3] = {&a, nullptr, &c};
     const s32 xs[3] = {10, 20, 30}, ys[3] = {40, 50, 60};
     gl_renderer_fg_source(sources, xs, ys);
@@ -248,7 +248,7 @@ TEST_F(Recording, AProjectionSourceCarriesZerosForAVertexWithoutOne) {
     ASSERT_EQ(r[0].h.payload, 84u);
     std::vector<u32> words(21);
     for (size_t i = 0; i < words.size(); ++i) words[i] = r[0].u32_at(4 * i);
-    EXPECT_EQ(words, (std::vector<u32>{11, 0, 33, 10, 40, 0, 0, 30, 60, 100, 200, 300, 0, 0, 0, 1, 2, 3, 40, 0, 50}));
+    EXPECT_EQ(words, (std::vector<u32>{0xA1, 0, 0xC3, 10, 40, 0, 0, 30, 60, 100, 200, 300, 0, 0, 0, 1, 2, 3, 40, 0, 50}));
 }
 
 // The executor's stale rule: with the render thread stalled while six frames (each one
