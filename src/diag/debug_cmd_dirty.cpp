@@ -242,11 +242,9 @@ void handle_fntrace_dump(int id, const char *line) {
     const long count = debug_clamp_count(json_get_int(line, "count", 256), PSX_FNTRACE_RING_RECORDS);
     const u64 total = g_fntrace_seq;
     const u64 available = total < u64{PSX_FNTRACE_RING_RECORDS} ? total : u64{PSX_FNTRACE_RING_RECORDS};
-    char buf[32];
-    const bool has_lo = json_get_str(line, "seq_lo", buf, sizeof buf) != nullptr;
-    const u64 seq_lo_key = has_lo ? std::strtoull(buf, nullptr, 0) : 0;
-    const bool has_hi = json_get_str(line, "seq_hi", buf, sizeof buf) != nullptr;
-    const u64 seq_hi_key = has_hi ? std::strtoull(buf, nullptr, 0) : 0;
+    u64 seq_lo_key = 0, seq_hi_key = 0;
+    const bool has_lo = json_get_auto(line, "seq_lo", &seq_lo_key) != 0;
+    const bool has_hi = json_get_auto(line, "seq_hi", &seq_hi_key) != 0;
     const bool range = has_lo || has_hi;
     u64 rlo = 0, rhi = 0;
     if (range) {

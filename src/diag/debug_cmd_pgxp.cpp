@@ -40,7 +40,7 @@ bool read_tolerance(const char *line, float *out) {
     p += std::strlen("\"tolerance\"");
     while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
     if (!((*p >= '0' && *p <= '9') || *p == '.' || *p == '-')) return false;
-    *out = static_cast<float>(std::strtod(p, nullptr));
+    *out = debug_read_real(p);
     return true;
 }
 

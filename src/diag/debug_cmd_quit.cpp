@@ -75,11 +75,13 @@ void debug_server_fn_filter_from_env(void) {
     s_fn_trace_filter_hi = 0xFFFFFFFFu;
     const char *v = platform_env_get("PSX_FN_FILTER");
     if (!v || !*v) return;
-    char *end = nullptr;
-    const u32 lo = static_cast<u32>(std::strtoul(v, &end, 0));
+    // Each bound a 32-bit word: one past 32 bits is the last address, not its low bits.
+    const NumRead<u32> lo_read = num_read<u32>(v, kDebugWord);
+    const u32 lo = lo_read.value;
+    const char *end = v + lo_read.used;
     while (*end == ' ' || *end == '\t') ++end;
     if (!std::strchr(",-:;", *end) || !*end) return;
-    const u32 hi = static_cast<u32>(std::strtoul(end + 1, nullptr, 0));
+    const u32 hi = debug_read_word(end + 1, 0);
     if (hi <= lo) return;
     s_fn_trace_filter_lo = lo;
     s_fn_trace_filter_hi = hi;

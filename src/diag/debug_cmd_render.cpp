@@ -82,7 +82,7 @@ float read_real(const char *line, const char *key) {
     if (!p) return -1.0f;
     p = std::strchr(p + std::strlen(quoted), ':');
     if (!p) return -1.0f;
-    return std::strtof(p + 1, nullptr);
+    return debug_read_real(p + 1);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // command grows from 64 KiB by doubling up to 64 MiB; a line that would pass that is dropped.
 #include "diag/debug_commands.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -60,14 +58,18 @@ const char *value_start(const char *line, const char *key) {
 
 // An unsigned number read into a 32-bit word as clients of the protocol expect it: a magnitude
 // past 32 bits reads as 0xFFFFFFFF, and a "-" negates the magnitude modulo 2^32 ("-4" is
-// 0xFFFFFFFC). The host's strtoul works in 64 bits, so the 32-bit range is tested here.
+// 0xFFFFFFFC), as a 32-bit strtoul reads it.
 u32 debug_read_word(const char *p, int base) {
-    errno = 0;
-    const unsigned long long v = std::strtoull(p, nullptr, base);
-    if (errno == ERANGE) return 0xFFFFFFFFu;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const unsigned long long magnitude = *p == '-' ? 0 - v : v;
-    return magnitude > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v);
+    NumRule rule = kDebugWord;
+    rule.base = base == 16 ? NumBase::hex : base == 10 ? NumBase::dec : NumBase::c_auto;
+    return num_saturate<u32>(p, rule, 0u);
+}
+
+float debug_read_real(const char *p) {
+    NumRule rule = kNumDecLeading;
+    rule.skip_space = true;
+    rule.infinite_past_type = true;
+    return num_saturate<float>(p, rule, 0.0f);
 }
 
 extern "C" {
@@ -459,7 +461,9 @@ char *json_get_str(const char *line, const char *key, char *buf, unsigned size) 
     buf[n] = '\0';
     bool digits = n > 0;
     for (unsigned i = 0; i < n; ++i) digits = digits && buf[i] >= '0' && buf[i] <= '9';
-    if (digits) std::snprintf(buf, size, "0x%llX", std::strtoull(buf, nullptr, 10));
+    // Past 64 bits the number reads as the largest one there is.
+    if (digits)
+        std::snprintf(buf, size, "0x%llX", static_cast<unsigned long long>(num_saturate<u64>(buf, kNumDec, 0)));
     return buf;
 }
 
@@ -470,9 +474,9 @@ long json_get_int(const char *line, const char *key, long def) {
     if (*p != '-' && !(*p >= '0' && *p <= '9')) return def;
     // Handlers keep these numbers in 32-bit fields (frames, ports, sizes, offsets, ids): a
     // larger one would wrap into a small or negative value and pass the handler's range test,
-    // where the nearest end is refused or clamped as the field's largest number is.
-    const long v = std::strtol(p, nullptr, 0);
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
+    // where the nearest end is refused or clamped as the field's largest number is. A "-"
+    // without digits after it reads as 0.
+    return num_saturate<s32>(p, kNumAutoLeading, 0);
 }
 
 int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_hex_sized(line, key, out, 32); }
@@ -490,7 +494,9 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
 int json_get_auto(const char *line, const char *key, u64 *out) {
     char buf[32];
     if (!json_get_str(line, key, buf, sizeof buf)) return 0;
-    if (out) *out = std::strtoull(buf, nullptr, 0);
+    // strtoull's reading: blanks before the number, a "-" negating it modulo 2^64, and a
+    // magnitude past 64 bits as the largest number.
+    if (out) *out = num_saturate<u64>(buf, kDebugWord, 0);
     return 1;
 }
 

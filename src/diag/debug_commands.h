@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 
+#include "core/util/number_reader.h"
 #include "core/util/types.h"
 
 extern "C" {
@@ -37,9 +38,14 @@ char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 // else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
 // send it: one beyond that range reads as the range's nearest end.
 long json_get_int(const char *line, const char *key, long def);
-// A number read into a 32-bit word as a 32-bit strtoul reads it (base as strtoul's): a
-// magnitude past 32 bits reads as 0xFFFFFFFF, and a "-" negates the magnitude modulo 2^32.
+// A number read into a 32-bit word as a 32-bit strtoul reads it (base as strtoul's: 16, 10, or
+// 0 for the automatic prefix): a magnitude past 32 bits reads as 0xFFFFFFFF, and a "-" negates
+// the magnitude modulo 2^32. Blanks before it are passed over, text after it ignored, and text
+// without a number reads as 0.
 u32 debug_read_word(const char *text, int base);
+// A decimal floating-point number read as strtof reads it: blanks passed over, the number from
+// the front, 0 without one, and a number past a float's range as an infinity of its sign.
+float debug_read_real(const char *text);
 // Hex reading of an address key: 1 with *out set, 0 when the key is absent. The number is an
 // unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF, and a negative text is
 // negated modulo 2^32 ("-4" reads 0xFFFFFFFC).
@@ -73,6 +79,11 @@ char *debug_json_escape(const char *text, char *buf, size_t size);
 // Runs one request line (called on the emulation thread by the poll).
 void debug_run_line(const char *line);
 }
+
+// The 32-bit word reading's rule (debug_read_word with the automatic base), for the
+// environment switches of the server that need to know where the number ended (a range's "-"
+// or ","), and for the 64-bit keys that read as strtoull does.
+inline constexpr NumRule kDebugWord{NumBase::c_auto, NumText::leading, true, true, true};
 
 #include <string>
 // The reply of the running command: begun empty before a handler runs, ended after it; the

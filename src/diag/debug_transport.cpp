@@ -458,9 +458,13 @@ struct HandlerAccesses {
 void apply_initial_pad_type() {
     const char *v = platform_env_get("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!v || !*v) return;
-    char *end = nullptr;
-    const long type = std::strtol(v, &end, 0);
-    if (end == v || *end != '\0' || type >= 3) {
+    // A 32-bit long, as the debug requests read theirs: a number past its range reads as the
+    // range's end, never as the small type its low bits would make.
+    NumRule whole = kNumAuto;
+    whole.skip_space = true;
+    const NumRead<s32> read = num_read<s32>(v, whole);
+    const long type = read.value;
+    if (!read.is_number() || type >= 3) {
         std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
         return;
     }
@@ -475,7 +479,7 @@ void apply_initial_pad_type() {
 void apply_record_frame() {
     const char *v = platform_env_get("PSX_RECORD_FRAME");
     if (!v || !*v) return;
-    s_rec_frame = static_cast<s64>(std::strtoll(v, nullptr, 0));
+    s_rec_frame = num_saturate<s64>(v, kDebugWord, 0);
     s_rec_count = 0;
     s_rec_overflow = 0;
 }
@@ -489,8 +493,9 @@ void apply_read_watch() {
     char *comma = std::strchr(text, ',');
     if (!comma) return;
     *comma = '\0';
-    const u32 lo = static_cast<u32>(std::strtoul(text, nullptr, 0));
-    const u32 hi = static_cast<u32>(std::strtoul(comma + 1, nullptr, 0));
+    // Each bound a 32-bit word: one past 32 bits is the last address, not its low bits.
+    const u32 lo = debug_read_word(text, 0);
+    const u32 hi = debug_read_word(comma + 1, 0);
     if (hi <= lo) return;
     // The recording buffer comes with the watch (nothing else records into it); without it the
     // watch records nothing.
@@ -505,16 +510,18 @@ void apply_read_watch() {
 void apply_cyc_watch() {
     const char *v = platform_env_get("PSX_CYC_WATCH");
     if (!v || !*v) return;
-    char *end = nullptr;
-    const u32 anchor = static_cast<u32>(std::strtoul(v, &end, 0));
+    // Addresses are 32-bit words and the count a 32-bit long, as the debug requests read them.
+    const NumRead<u32> anchor = num_read<u32>(v, kDebugWord);
+    const char *end = v + anchor.used;
     u32 stop = 0;
-    if (end && *end == '-') stop = static_cast<u32>(std::strtoul(end + 1, nullptr, 0));
+    if (*end == '-') stop = debug_read_word(end + 1, 0);
     long n = DEBUG_CYC_WATCH_DEFAULT_HITS;
-    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = std::strtol(nv, nullptr, 0);
+    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kDebugWord, 0);
     const long most = DEBUG_CYC_WATCH_RING;
     n = n < 2 ? 1 : n > most ? most : n;
-    debug_server_cyc_watch_reset(anchor, stop, static_cast<u32>(n), 1);
-    std::printf("quillmere: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, s_cyc_watch_max_hits);
+    debug_server_cyc_watch_reset(anchor.value, stop, static_cast<u32>(n), 1);
+    std::printf("quillmere: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor.value, stop,
+                s_cyc_watch_max_hits);
 }
 
 // "PSX_QX_INTRO_PROBE" (a first character other than "0": a default set, 2 to 5 choosing which)
@@ -527,7 +534,9 @@ void apply_pc_probe() {
     pc_probe_clear();
     s_pc_probe_sample_max = 48;
     if (use_intro) {
-        const long which = std::strtol(intro, nullptr, 10);
+        NumRule decimal = kNumDecLeading;
+        decimal.skip_space = true;
+        const long which = num_saturate<s32>(intro, decimal, 0);
         pc_probe_add_default_set(which >= 2 && which <= 5 ? which : 1);
     }
     if (list && *list) pc_probe_parse_list(list);
@@ -634,13 +643,14 @@ int debug_server_start_from_env(void) {
         s_port = 0;
         return debug_server_init(0);
     }
-    char *end = nullptr;
-    const long port = std::strtol(v, &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535) {
+    NumRule whole = kNumDec;
+    whole.skip_space = true;
+    const NumRead<int> port = num_read<int>(v, whole, 1, 65535);
+    if (!port.ok()) {
         std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_SERVER='%s' (expected 0, a port 1-65535 or any)\n", v);
         return 0;
     }
-    return debug_server_init(static_cast<int>(port));
+    return debug_server_init(port.value);
 }
 
 void debug_server_poll(void) {

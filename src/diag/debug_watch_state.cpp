@@ -5,11 +5,11 @@
 #include "diag/debug_watch_state.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "core/dispatch/fntrace.h"
 #include "diag/debug_commands.h"
@@ -93,12 +93,11 @@ int psx_debug_range_number(const char **text, int base, u32 *out) {
     skip_blanks(p);
     const unsigned char first = static_cast<unsigned char>(*p);
     if (base == 16 ? !std::isxdigit(first) : (first < '0' || first > '9')) return 0;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(p, &end, base);
-    if (errno == ERANGE || v > 0xFFFFFFFFull) return 0;
-    *out = static_cast<u32>(v);
-    p = end;
+    const NumRule rule{base == 16 ? NumBase::hex : NumBase::c_auto, NumText::leading};
+    const NumRead<u32> v = num_read<u32>(std::string_view(p), rule);
+    if (!v.ok()) return 0;  // past 32 bits: an error, never its low bits
+    *out = v.value;
+    p += v.used;
     skip_blanks(p);
     *text = p;
     return 1;

@@ -12,6 +12,7 @@
 #include "core/time/device_service.h"
 #include "core/trace/ring_storage.h"
 #include "core/util/debug_rings.h"
+#include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
@@ -34,7 +35,9 @@ extern "C" {
 
 u32 guest_cycle_profile_install(void) {
     const char *v = platform_env_get("PSX_GCP_PERIOD");
-    s_period = (v && v[0]) ? static_cast<u32>(std::strtoul(v, nullptr, 0)) : kDefaultPeriod;
+    // A 32-bit word, as the debug requests read theirs: a period past 32 bits is the longest
+    // there is, never its low bits (0x100000000 would have switched sampling off).
+    s_period = (v && v[0]) ? debug_read_word(v, 0) : kDefaultPeriod;
     psx_cycle_sample_period = s_period;
     psx_cycle_sample_hook = gcp_record;
     return s_period;

@@ -4,16 +4,14 @@
 // initialised and before the devices are.
 #include "host/frontend_picture.h"
 
-#include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "config/projection_scale.h"
 #include "core/gte/gte_projection.h"
+#include "core/util/number_reader.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/textured/gl_textured.h"
@@ -48,13 +46,17 @@ namespace QuillmereV4 {
 
 namespace {
 
-// A number variable: true with its value when set and not empty. A number beyond an int is
-// taken as the nearest one an int holds, so that it keeps its side of every bound rather than
-// wrapping to some small value.
+// How these variables' numbers are read: blanks passed over, a decimal number from the front
+// and the rest ignored.
+constexpr NumRule kEnvDecimal{NumBase::dec, NumText::leading, true};
+
+// A number variable: true with its value when set and not empty (0 for text without a number).
+// A number beyond an int is taken as the nearest one an int holds, so that it keeps its side of
+// every bound rather than wrapping to some small value.
 bool env_int(const char *name, int &out) {
     const char *v = platform_env_get(name);
     if (!v || !*v) return false;
-    out = static_cast<int>(std::clamp<long long>(std::strtoll(v, nullptr, 10), INT_MIN, INT_MAX));
+    out = num_saturate<int>(v, kEnvDecimal, 0);
     return true;
 }
 
@@ -69,12 +71,11 @@ bool env_switch(const char *name, int &out) {
 void read_fov_scale_env() {
     const char *v = platform_env_get("PSX_GTE_FOV_SCALE");
     if (!v) return;
-    char *end = nullptr;
-    const double d = std::strtod(v, &end);
-    bool ok = end != v && std::isfinite(d) && d > 0.0 && d <= 8.0;
-    for (const char *p = end; ok && p && *p; ++p)
+    const NumRead<double> d = num_read<double>(v, kEnvDecimal, 0.0, 8.0);
+    bool ok = d.ok() && d.value > 0.0;
+    for (const char *p = v + d.used; ok && *p; ++p)
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\f' && *p != '\v') ok = false;
-    if (ok) g_fov_scale = d;
+    if (ok) g_fov_scale = d.value;
     else std::fprintf(stderr, "quillmere: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
 }
 
@@ -99,8 +100,12 @@ void read_picture_env() {
     env_int("PSX_ANISO", g_video_aniso);
     env_switch("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
     env_int("PSX_DITHERING", g_video_dithering);
-    if (const char *v = platform_env_get("PSX_PGXP_DEPTH_THRESHOLD"); v && *v)
-        g_video_pgxp_depth_threshold = std::strtof(v, nullptr);
+    if (const char *v = platform_env_get("PSX_PGXP_DEPTH_THRESHOLD"); v && *v) {
+        // As strtof reads it: 0 without a number, an infinity past a float's range.
+        NumRule rule = kEnvDecimal;
+        rule.infinite_past_type = true;
+        g_video_pgxp_depth_threshold = num_saturate<float>(v, rule, 0.0f);
+    }
     env_switch("PSX_GL_TEXWIN_BATCH", g_video_texwin_batch);
     env_switch("PSX_RENDER_THREAD", g_render_thread);
     env_switch("PSX_PRESENT_THREAD", g_present_thread);
@@ -115,8 +120,9 @@ void read_picture_env() {
     int on = 0;
     if (env_switch("PSX_SCANLINES", on)) g_video_scanlines = on != 0;
     if (const char *v = platform_env_get("PSX_SCANLINE_STRENGTH"); v && *v) {
-        const float s = std::strtof(v, nullptr);
-        if (s >= 0.0f && s <= 1.0f) g_video_scanline_strength = s;
+        // Text without a number keeps the strength, as a number outside 0..1 does.
+        const NumRead<float> s = num_read<float>(v, kEnvDecimal, 0.0f, 1.0f);
+        if (s.ok()) g_video_scanline_strength = s.value;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "core/run_end.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
+#include "core/util/number_reader.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "framegen/fg_settings.h"
@@ -168,8 +169,7 @@ bool netplay_depth24_present_skip() {
     }
     if (s_netplay_fmv_present_div < 0) {
         const char *v = platform_env_get("PSX_NET_FMV_PRESENT_DIV");
-        const long n = v ? std::strtol(v, nullptr, 10) : 0;
-        s_netplay_fmv_present_div = n >= 1 && n <= 8 ? static_cast<int>(n) : 2;
+        s_netplay_fmv_present_div = num_or<int>(v, NumRule{NumBase::dec, NumText::leading, true}, 2, 1, 8);
     }
     if (s_netplay_fmv_present_div < 2) return false;
     if (s_netplay_depth24_present_skip > 0) {
@@ -345,8 +345,7 @@ void host_frame_claim_buttons(u32 pressed) {
 int host_fast_forward_multiplier(const char *text) {
     if (!text || !*text) return 4;
     if (!std::strcmp(text, "max") || !std::strcmp(text, "MAX") || !std::strcmp(text, "0")) return 0;
-    const long n = std::strtol(text, nullptr, 10);
-    return n >= 2 && n <= 16 ? static_cast<int>(n) : 4;
+    return num_or<int>(text, NumRule{NumBase::dec, NumText::leading, true}, 4, 2, 16);
 }
 
 void host_tell_display_aspect(int num, int den) {

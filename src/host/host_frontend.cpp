@@ -20,6 +20,7 @@
 #include "core/gte/gte_precision.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
+#include "core/util/number_reader.h"
 #include "framegen/passes/vk_renderer.h"
 #include "gl/backend/glb_state.h"
 #include "gl/dynres/dynres_api.h"
@@ -129,11 +130,12 @@ void window_size_override(int *w, int *h) {
     const char *ws = platform_env_get("PS1_KESTRIX_WINDOW_WIDTH");
     const char *hs = platform_env_get("PS1_KESTRIX_WINDOW_HEIGHT");
     if (!ws || !hs) return;
-    // Read whole: a number too large for an int must not wrap into the accepted range.
-    const long long ew = std::strtoll(ws, nullptr, 10), eh = std::strtoll(hs, nullptr, 10);
-    if (ew < 640 || ew > 7680 || eh < 480 || eh > 4320) return;
-    *w = static_cast<int>(ew);
-    *h = static_cast<int>(eh);
+    // A number too large for an int must not wrap into the accepted range.
+    constexpr NumRule decimal{NumBase::dec, NumText::leading, true};
+    const NumRead<int> ew = num_read<int>(ws, decimal, 640, 7680), eh = num_read<int>(hs, decimal, 480, 4320);
+    if (!ew.ok() || !eh.ok()) return;
+    *w = ew.value;
+    *h = eh.value;
 }
 
 int host_gl_context_init(SDL_Window *window) {

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/debug_hooks.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/trace/audio_trace.h"
+#include "core/util/number_reader.h"
 #include "framegen/fg_settings.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"
@@ -84,14 +86,15 @@ RenderThreadTotals render_thread_totals() {
     return RenderThreadTotals{st.running != 0, st.frames_ahead_wait_ns + st.ring_full_wait_ns, st.render_busy_ns};
 }
 
-bool whole_number(const char *text, u64 *out) {
-    if (!text || *text < '0' || *text > '9') return false;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (*end) return false;
-    *out = v;
+// Digits only and nothing after them; a number past 64 bits is the largest there is.
+bool whole_number(std::string_view text, u64 *out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    const NumRead<u64> v = num_read<u64>(text, kNumDec);
+    if (!v.is_number()) return false;
+    *out = v.value;
     return true;
 }
+bool whole_number(const char *text, u64 *out) { return text && whole_number(std::string_view(text), out); }
 
 Snapshot snapshot() {
     Snapshot s{};
@@ -193,18 +196,19 @@ void init() {
     r.enabled = platform_env_flag_on("PSX_RUNTIME_PERF_DIAG") != 0;
     if (!r.enabled) return;
     r.frequency = host_clock_frequency() ? host_clock_frequency() : 1;
-    if (const char *ms = platform_env_get("PSX_RUNTIME_PERF_DIAG_MS"); ms && *ms) {
+    // Set but empty is no number either: it is reported like any other.
+    if (const char *ms = platform_env_get("PSX_RUNTIME_PERF_DIAG_MS")) {
         u64 v = 0;
         if (whole_number(ms, &v)) r.interval = static_cast<u32>(v < 250 ? 250 : v > 600000 ? 600000 : v);
         else std::fprintf(stderr, "quillmere: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
     }
-    if (const char *w = platform_env_get("PSX_BENCH_WINDOW"); w && *w) {
+    if (const char *w = platform_env_get("PSX_BENCH_WINDOW")) {
         const char *colon = std::strchr(w, ':');
         u64 start = 0, end = 0;
         bool ok = colon != nullptr;
         if (ok) {
-            const std::string first(w, colon);
-            ok = whole_number(first.c_str(), &start) && whole_number(colon + 1, &end) && start >= 1 && end > start;
+            ok = whole_number(std::string_view(w, static_cast<size_t>(colon - w)), &start) &&
+                 whole_number(colon + 1, &end) && start >= 1 && end > start;
         }
         if (ok) {
             r.bench_on = true;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/util/number_reader.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "platform/env.h"
@@ -128,7 +129,9 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
         if (display < 0 || SDL_GetDesktopDisplayMode(display, &desktop) != 0) return -1;
         if (!SDL_GetClosestDisplayMode(display, &desktop, &chosen)) return -1;
         const char *req = platform_env_get("PS1_KESTRIX_REFRESH_HZ");
-        const int r = req ? std::atoi(req) : 0;
+        // As atoi reads it, except that a rate past an int is the largest one, which no
+        // display lists, never the small rate its low bits would make.
+        const int r = num_saturate<int>(req, NumRule{NumBase::dec, NumText::leading, true}, 0);
         if (r > 0) {
             SDL_DisplayMode want = desktop, got{};
             want.refresh_rate = r;
@@ -188,8 +191,13 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
                 maximum = m.refresh_rate;
         }
     }
-    if (const char *v = platform_env_get("PSX_HOST_REFRESH_HZ"); v && std::atof(v) > 0.0) current = std::atof(v);
-    if (const char *v = platform_env_get("PSX_HOST_REFRESH_MAX_HZ"); v && std::atof(v) > 0.0) maximum = std::atof(v);
+    // Each as atof reads it: a decimal number from the front, 0 without one, an infinity past a
+    // double's range; a positive one replaces the measured rate.
+    constexpr NumRule rate_rule{NumBase::dec, NumText::leading, true, true, false, true};
+    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_HZ"), rate_rule, 0.0); v > 0.0)
+        current = v;
+    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_MAX_HZ"), rate_rule, 0.0); v > 0.0)
+        maximum = v;
     g_host_refresh_max_hz = std::max(current, maximum);
     if (!force_apply && display == g_host_refresh_display_idx && std::fabs(current - g_host_refresh_hz) <= 0.05) return;
     g_host_refresh_display_idx = display;

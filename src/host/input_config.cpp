@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "config/port_ini.h"
+#include "core/util/number_reader.h"
 #include "host/exe_dir.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
@@ -185,7 +186,10 @@ void read_input_ini(const std::string &path) {
         } else if (section == GUID) {
             apply_sources_to_map(*guid_map, key.c_str(), value.c_str());
         } else if (section == CONTROLLER) {
-            if (key == "deadzone") controller_deadzone = std::clamp(std::atoi(value.c_str()), 0, 32767);
+            // As atoi reads it and clamped, a number past an int included: 4294967297 is the
+            // largest dead zone, not 1.
+            constexpr NumRule atoi_rule{NumBase::dec, NumText::leading, true};
+            if (key == "deadzone") controller_deadzone = num_saturate<int>(value, atoi_rule, 0, 0, 32767);
             // Only the listed words count, as written: any other value ("Off" among them)
             // leaves the flag as it was.
             else if (key == "enabled") enabled = parse_flag(value, enabled);

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "config/value_readers.h"
+#include "core/util/number_reader.h"
 #include "framegen/fg_settings.h"
 #include "core/dispatch/fntrace.h"
 #include "devices/mdec/mdec.h"
@@ -112,23 +114,22 @@ extern "C" {
 
 int psx_ss_parse_milli(const char *text) {
     if (!text || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
-    const char *p = text;
-    int whole = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        whole = whole * 10 + (*p - '0');
-        if (whole > 100) return 0;
+    const std::string_view t(text);
+    const NumRead<int> whole = num_read<int>(t, kNumDecLeading, 0, 100);
+    if (!whole.ok()) return 0;
+    size_t p = whole.used;
+    int frac = 0;
+    if (p < t.size() && t[p] == '.') {
+        // The first three digits are the thousandths; any after them are passed over.
+        const size_t first = p + 1;
+        p = std::min(t.find_first_not_of("0123456789", first), t.size());
+        const size_t counted = std::min<size_t>(p - first, 3);
+        if (counted > 0) frac = num_read<int>(t.substr(first, counted), kNumDec).value;
+        for (size_t k = counted; k < 3; ++k) frac *= 10;
     }
-    int frac = 0, digits = 0;
-    if (*p == '.')
-        for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-            if (digits < 3) {
-                frac = frac * 10 + (*p - '0');
-                ++digits;
-            }
-    for (; digits < 3; ++digits) frac *= 10;
-    if (*p == 'x' || *p == 'X') ++p;
-    if (*p) return 0;
-    const int milli = whole * 1000 + frac;
+    if (p < t.size() && (t[p] == 'x' || t[p] == 'X')) ++p;
+    if (p != t.size()) return 0;
+    const int milli = whole.value * 1000 + frac;
     return milli >= 1000 && milli <= 4000 ? milli : 0;
 }
 
@@ -213,7 +214,9 @@ void dynres_setup(void) {
     dynrt_init(&g_dynres.rt, &rp, floor, ceiling, ceiling);
     g_dynres.enabled = floor < ceiling;
     const char *force = platform_env_get("PSX_DYNRES_FORCE");
-    const int forced = force ? std::atoi(force) : 0;
+    // As atoi reads it, except that a level past an int forces the ceiling as any level above
+    // it does, never the small level its low bits would make.
+    const int forced = num_saturate<int>(force, NumRule{NumBase::dec, NumText::leading, true}, 0);
     if (forced > 0) {
         g_dynres.enabled = true;
         const int level = dynres_force(&g_dynres.present, forced);

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "core/util/number_reader.h"
 
 namespace {
 
@@ -160,9 +163,10 @@ void load_ini(std::FILE *f) {
             for (char &c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             player = -1;
             if (section.size() > 6 && section.compare(0, 6, "player") == 0) {
-                char *end = nullptr;
-                const long n = std::strtol(section.c_str() + 6, &end, 10);
-                if (*end == '\0' && n >= 1 && n <= kPlayers) player = static_cast<int>(n) - 1;
+                const NumRead<int> n =
+                    num_read<int>(std::string_view(section).substr(6), NumRule{NumBase::dec, NumText::whole, true}, 1,
+                                  kPlayers);
+                if (n.ok()) player = n.value - 1;
             }
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/util/number_reader.h"
 #include "devices/sio/sio.h"
 #include "host/host_test_seams.h"
 #include "host/player_devices.h"
@@ -16,9 +17,30 @@ u16 s_hold_words[2] = {0xFFFF, 0xFFFF};
 extern "C" int env_pad_hold_count(void) {
     if (s_hold_count < 0) {
         s_hold_count = 0;
-        unsigned a = 0xFFFF, b = 0xFFFF;
+        u32 words[2] = {0xFFFF, 0xFFFF};
         const char *v = platform_env_get("PSX_HOLD_PADS");
-        const int n = v ? std::sscanf(v, "%x,%x", &a, &b) : 0;
+        int n = 0;
+        bool too_large = false;
+        // "%x,%x": a hexadecimal word for slot 0, then after a comma one for slot 1 (each as
+        // strtoul reads it). A pad word has 16 bits: a word past them holds nothing at all,
+        // rather than the pad its low bits would make.
+        for (const char *p = v; p && n < 2;) {
+            const NumRead<u32> w = num_read<u32>(p, NumRule{NumBase::hex, NumText::leading, true, true, true});
+            if (!w.is_number()) break;
+            if (w.status == NumStatus::above || w.value > 0xFFFFu) {
+                too_large = true;
+                break;
+            }
+            words[n++] = w.value;
+            p += w.used;
+            if (*p != ',') break;
+            ++p;
+        }
+        if (too_large) {
+            n = 0;
+            std::fprintf(stderr, "quillmere: PSX_HOLD_PADS=%s ignored (a pad word is 0 to ffff)\n", v);
+        }
+        const u32 a = words[0], b = words[1];
         if (n > 0) {
             s_hold_count = n;
             s_hold_words[0] = static_cast<u16>(a);

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "cdrom/cue_sheet.h"
 #include "cdrom/sector_ecc.h"
 #include "config/port_ini.h"
+#include "core/util/number_reader.h"
 #include "launcher/launcher.h"
 #include "mods/registry/mod_plugin_audit.h"
 #include "mods/registry/mod_plugin_registry.h"
@@ -107,6 +111,19 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
     args.refusal.clear();
     bool positional_used = false;
     const auto refuse = [&](const std::string &line) { args.refusal = "quillmere: " + line; };
+    // A number option's value as atoi reads it (strtoul for the unsigned session id): blanks
+    // passed over, a decimal number from the front, 0 when there is none. A number its field
+    // cannot hold is refused, never cut to its low bits (--net-slot 4294967297 is not slot 1).
+    const auto number = [&](const char *option, const char *text, auto *field) {
+        using T = std::remove_pointer_t<decltype(field)>;
+        constexpr NumRule rule{NumBase::dec, NumText::leading, true, true, std::is_unsigned_v<T>};
+        const NumRead<T> r = num_read<T>(text, rule);
+        if (r.out_of_range())
+            refuse(std::string(option) + " " + text + ": not a number from " + std::to_string(std::numeric_limits<T>::min()) +
+                   " to " + std::to_string(std::numeric_limits<T>::max()));
+        else
+            *field = r.value;
+    };
     for (int i = 1; i < argc && args.refusal.empty(); ++i) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -147,10 +164,10 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             args.netplay.enabled = 1;
         } else if (is("--net-slot") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.slot = std::atoi(argv[++i]);
+            number(a, argv[++i], &args.netplay.slot);
         } else if (is("--net-input-player") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.input_player = std::atoi(argv[++i]);
+            number(a, argv[++i], &args.netplay.input_player);
         } else if (is("--net-bind") && has_value) {
             args.netplay.enabled = 1;
             copy63(args.netplay.bind, argv[++i]);
@@ -159,10 +176,10 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             copy63(args.netplay.peer, argv[++i]);
         } else if (is("--net-delay") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.input_delay = std::atoi(argv[++i]);
+            number(a, argv[++i], &args.netplay.input_delay);
         } else if (is("--net-session-id") && has_value) {
             args.netplay.enabled = 1;
-            args.netplay.session_id = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
+            number(a, argv[++i], &args.netplay.session_id);
         } else if (a[0] == '-') {
             refuse(std::string("unknown option ") + a + " (quillmere --help lists the options)");
         } else if (!positional_used && plainly_disc_image(a)) {

@@ -20,6 +20,7 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/device_service.h"
+#include "core/util/number_reader.h"
 #include "devices/sio/sio.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
@@ -74,8 +75,8 @@ void push_cycle_scale(const RuntimeConfig &rt) {
     if (v && *v) {
         // Any number above 0 goes to the setter, which caps what it cannot take; one too large
         // for its argument is handed over as the largest there is, not cut to its low bits.
-        const long n = std::strtol(v, nullptr, 10);
-        if (n > 0) scale = n > 0xFFFFFFFFL ? 0xFFFFFFFFu : static_cast<u32>(n);
+        const NumRead<u32> n = num_read<u32>(v, NumRule{NumBase::dec, NumText::leading, true}, 1u);
+        if (n.ok() || n.status == NumStatus::above) scale = n.value;
     }
     psx_guest_cycle_scale_set(scale);
     const u32 effective = psx_guest_cycle_scale_config();
@@ -104,7 +105,10 @@ void push_overlay_floor(const GameConfig &game, const RuntimeConfig &rt) {
     }
     const char *v = platform_env_get("PSX_OVERLAY_REGION_FLOOR");
     if (v && *v) {
-        const u32 f = static_cast<u32>(std::strtoul(v, nullptr, 0)) & 0x1FFFFFFFu;
+        // strtoul's reading into 32 bits: a number past them is 0xFFFFFFFF, whose physical
+        // address is the last one, never the low bits of the number (0x180010000 is not 0x10000).
+        constexpr NumRule strtoul_rule{NumBase::c_auto, NumText::leading, true, true, true};
+        const u32 f = num_saturate<u32>(v, strtoul_rule, 0u) & 0x1FFFFFFFu;
         if (f >= 0x10000u) {
             g_overlay_region_floor = f;
             from = "PSX_OVERLAY_REGION_FLOOR";

@@ -12,7 +12,6 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +54,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
+#include "core/util/number_reader.h"
 #include "devices/dma/dma.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/memcard.h"
@@ -121,9 +121,13 @@ bool env_switch(const char *name) {
     return v && *v && *v != '0';
 }
 
+// strtoul's reading with the automatic base, into 32 bits: a number past them is 0xFFFFFFFF (as
+// strtoul answers a number past its type), never its low bits; "-N" is N negated modulo 2^32.
+constexpr NumRule kEnvWord{NumBase::c_auto, NumText::leading, true, true, true};
+
 u32 env_number(const char *name, u32 fallback) {
     const char *v = platform_env_get(name);
-    return v && *v ? static_cast<u32>(std::strtoul(v, nullptr, 0)) : fallback;
+    return v && *v ? num_saturate<u32>(v, kEnvWord, 0u) : fallback;
 }
 
 void tty_to_stdout(u8 byte) { std::fputc(byte, stdout); }
@@ -794,13 +798,11 @@ extern "C" int launcher_main(int argc, char **argv) {
         if (slot && *slot) {
             // A slot number only: text that is not one would otherwise read as slot 0 and load
             // a state the player never asked for.
-            char *end = nullptr;
-            errno = 0;
-            const long n = std::strtol(slot, &end, 10);
-            if (end == slot || *end != '\0' || errno != 0 || n < 0) {
+            const NumRead<int> n = num_read<int>(slot, NumRule{NumBase::dec, NumText::whole, true}, 0);
+            if (!n.ok()) {
                 std::fprintf(stderr, "quillmere: PSX_LOAD_SLOT=%s ignored (not a slot number)\n", slot);
-            } else if (n <= 11 && savestate_request_load(static_cast<int>(n))) {
-                std::printf("quillmere: PSX_LOAD_SLOT=%ld staged\n", n);
+            } else if (n.value <= 11 && savestate_request_load(n.value)) {
+                std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n.value);
             }
         }
     }
@@ -830,9 +832,8 @@ extern "C" int launcher_main(int argc, char **argv) {
         if (list && *list) {
             count = 0;
             for (const char *p = list; *p && count < 6;) {
-                char *end = nullptr;
-                const unsigned long v = std::strtoul(p, &end, 0);
-                if (end != p) watches[count++] = static_cast<u32>(v);
+                const NumRead<u32> v = num_read<u32>(p, kEnvWord);
+                if (v.is_number()) watches[count++] = v.value;
                 p = std::strchr(p, ',');
                 if (!p) break;
                 ++p;

@@ -178,6 +178,18 @@ TEST(NumberReader, FloatingPoint) {
     check<float>(kNumDec, {{"0.5", S::ok, 0.5f, 3}, {"1e39", S::above, 2.0f, 4}, {"-3", S::below, 0.0f, 2}}, 0.0f, 2.0f);
 }
 
+TEST(NumberReader, InfinityPastTheTypeWhenAsked) {
+    // The C library's answer past a floating type's range: an infinity of the number's sign.
+    // Within the type, the site's range still holds the number at its ends.
+    NumRule r = kNumDecLeading;
+    r.infinite_past_type = true;
+    const float inf = std::numeric_limits<float>::infinity();
+    check<float>(r, {{"1e39", S::above, inf, 4}, {"-1e400", S::below, -inf, 6}, {"5", S::above, 2.0f, 1},
+                     {"3e38", S::above, 2.0f, 4}, {"1.5x", S::ok, 1.5f, 3}},
+                 0.0f, 2.0f);
+    check<double>(r, {{"1e400", S::above, std::numeric_limits<double>::infinity(), 5}, {"1e300", S::ok, 1e300, 5}});
+}
+
 TEST(NumberReader, FallbackAndSaturationHelpers) {
     EXPECT_EQ(num_or<int>("300", kNumDec, -1, 0, 255), -1);
     EXPECT_EQ(num_or<int>("", kNumDec, -1, 0, 255), -1);

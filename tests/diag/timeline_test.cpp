@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,10 +152,23 @@ TEST(LatencyRing, SummaryAndDump) {
     EXPECT_EQ(status.exit_code, 0) << status.output;
 }
 
+// The period is a 32-bit word: one past 32 bits is the longest period, never its low bits (0x800
+// would sample 2^21 times as often, 0 not at all).
 TEST(GuestCycleProfile, PeriodFromEnvironment) {
-    const auto install = [] { return static_cast<int>(guest_cycle_profile_install() == 2048 && psx_cycle_sample_period == 2048 && psx_cycle_sample_hook == gcp_record); };
-    EXPECT_EQ(qmtest::run_in_child({{"PSX_GCP_PERIOD", "0x800"}}, install).exit_code, 1);
-    EXPECT_EQ(qmtest::run_in_child({}, [] { return static_cast<int>(guest_cycle_profile_install() / 1024); }).exit_code, 4);
+    const struct {
+        const char *text;
+        u32 period;
+    } cases[] = {{"0x800", 2048}, {"0x100000800", 0xFFFFFFFFu}, {"0x100000000", 0xFFFFFFFFu}, {nullptr, 4096}};
+    for (const auto &c : cases) {
+        std::map<std::string, std::string> env;
+        if (c.text) env["PSX_GCP_PERIOD"] = c.text;
+        const u32 want = c.period;
+        const auto install = [want] {
+            return static_cast<int>(guest_cycle_profile_install() == want && psx_cycle_sample_period == want &&
+                                    psx_cycle_sample_hook == gcp_record);
+        };
+        EXPECT_EQ(qmtest::run_in_child(env, install).exit_code, 1) << (c.text ? c.text : "(unset)");
+    }
 }
 
 TEST(GuestCycleProfile, WrapAndCsv) {

@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -261,6 +262,18 @@ TEST_F(HostShell, PanelRefreshOverrideAndGuestStandardSwitchPrintTheirLines) {
               std::string::npos)
         << out;
     EXPECT_DOUBLE_EQ(g_frame_period_ms, 1000.0 / 60.0);
+    // The rate is a decimal number: a hexadecimal float (60 to the C library) names none, and
+    // the measured rate stays; a rate past a double's range is as large as there is.
+    for (const auto &[text, hz] : {std::pair<const char *, double>{"0x3Cp0", 0.0}, {"1e400", HUGE_VAL}}) {
+        g_host_refresh_hz = -1.0;
+        setenv("PSX_HOST_REFRESH_HZ", text, 1);
+        testing::internal::CaptureStdout();
+        refresh_host_display_cadence(1, 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_host_refresh_hz, hz) << text;
+    }
+    setenv("PSX_HOST_REFRESH_HZ", "60", 1);
+    refresh_host_display_cadence(1, 1);
 
     testing::internal::CaptureStdout();
     sync_guest_cadence_to_video_standard();  // NTSC already: nothing
@@ -699,14 +712,19 @@ TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
          "quillmere: ignoring invalid PSX_BENCH_WINDOW='10' (expected start:end, start >= 1, end > start)\n"},
         {nullptr, "10:20x", 5000, 0, 0,
          "quillmere: ignoring invalid PSX_BENCH_WINDOW='10:20x' (expected start:end, start >= 1, end > start)\n"},
+        // Set but empty is no number either.
+        {"", "", 5000, 0, 0,
+         "quillmere: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS=''\nquillmere: ignoring invalid PSX_BENCH_WINDOW='' "
+         "(expected start:end, start >= 1, end > start)\n"},
         {nullptr, "5:10", 5000, 5, 10, ""},
     };
     platform_env_set("PSX_RUNTIME_PERF_DIAG", "1", 0);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.window ? c.window : c.ms);
-        platform_env_set("PSX_RUNTIME_PERF_DIAG_MS", c.ms ? c.ms : "", 0);
-        if (!c.ms) unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
-        platform_env_set("PSX_BENCH_WINDOW", c.window ? c.window : "", 0);
+        SCOPED_TRACE(testing::Message() << (c.ms ? c.ms : "(unset)") << " " << (c.window ? c.window : "(unset)"));
+        if (c.ms) platform_env_set("PSX_RUNTIME_PERF_DIAG_MS", c.ms, 0);
+        else platform_env_unset("PSX_RUNTIME_PERF_DIAG_MS");
+        if (c.window) platform_env_set("PSX_BENCH_WINDOW", c.window, 0);
+        else platform_env_unset("PSX_BENCH_WINDOW");
         runtime_perf_reset();
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
@@ -749,10 +767,8 @@ TEST_F(HostShell, RuntimePerfSwitchesAndBenchWindow) {
     EXPECT_NE(out.find("; capture triggers=+0 overlays=+1 last_dispatch_delta=0\n"), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     g_headless = 0;
-    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW"}) {
-        platform_env_set(v, "", 0);
-        unsetenv(v);
-    }
+    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_RUNTIME_PERF_DIAG_MS", "PSX_BENCH_WINDOW"})
+        platform_env_unset(v);
     runtime_perf_reset();
 }
 
@@ -840,10 +856,7 @@ TEST_F(HostShell, RateLinesCountTheFramesRunAcrossAReplay) {
     // The lines still show the frame count itself.
     EXPECT_NE(out.find("quillmere: frames=972 "), std::string::npos) << out;
     EXPECT_NE(err.find(" | frames: 972\n"), std::string::npos) << err;
-    for (const auto &v : vars) {
-        platform_env_set(v[0], "", 0);
-        unsetenv(v[0]);
-    }
+    for (const auto &v : vars) platform_env_unset(v[0]);
     runtime_perf_reset();
     host_hotkey_actions_reset();
     g_headless = 0;
@@ -1017,10 +1030,7 @@ TEST_F(HostShell, FastForwardAndAcceleratedWaitsCountInThePacerFigure) {
     }
     hostdbl::g_fast_forward = hostdbl::g_accel = 0;
     g_turbo_load_wall_multiplier = 0;
-    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_BENCH_WINDOW"}) {
-        platform_env_set(v, "", 0);
-        unsetenv(v);
-    }
+    for (const char *v : {"PSX_RUNTIME_PERF_DIAG", "PSX_BENCH_WINDOW"}) platform_env_unset(v);
     runtime_perf_reset();
 }
 

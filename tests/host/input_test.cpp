@@ -165,6 +165,16 @@ TEST_F(Input, InputIniSourceGrammar) {
         }
         EXPECT_EQ(sources_of((*map)[c.row]), c.expect);
     }
+    // The dead zone as atoi reads it, held to 0..32767: a number past an int is the largest
+    // dead zone, never the small one its low bits make (1 for 4294967297).
+    for (const auto &[text, deadzone] : {std::pair<const char *, int>{"5000", 5000}, {"99999", 32767}, {"-7", 0},
+                                         {"4294967297", 32767}, {"-4294967297", 0}, {"12abc", 12}, {"abc", 0}}) {
+        controller_deadzone = 3277;
+        load(std::string("[controller]\ndeadzone = ") + text + "\n");
+        EXPECT_EQ(controller_deadzone, deadzone) << text;
+    }
+    controller_deadzone = 3277;
+
     // With gamepads disabled the keyboard still presses Cross.
     load("[controller]\nenabled = off\n");
     keys_[SDL_SCANCODE_X] = 1;
@@ -494,15 +504,25 @@ TEST_F(Input, HoldPadsSwitch) {
         const char *value;
         u16 slot0, slot1;
         bool slot1_connected;
-    } const cases[] = {{"fffe", 0xFFFE, 0xBFFF, true}, {"ffff,bfff", 0xFFFF, 0xBFFF, true}, {"zz", 0xFFFF, 0xBFFF, true}};
+        bool refused = false;
+    } const cases[] = {{"fffe", 0xFFFE, 0xBFFF, true},
+                       {"ffff,bfff", 0xFFFF, 0xBFFF, true},
+                       {"zz", 0xFFFF, 0xBFFF, true},
+                       // A word past a pad's 16 bits holds nothing, not the pad its low bits make,
+                       // and the line says why.
+                       {"1fffe", 0xFFFF, 0xBFFF, true, true}, {"fffe,1bfff", 0xFFFF, 0xBFFF, true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         platform_env_set("PSX_HOLD_PADS", c.value, 0);
         env_pad_hold_forget();
         sio_init();
         refresh_player_devices();
+        testing::internal::CaptureStderr();
         sample_pad_into_sio();
         env_pad_hold_apply();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const size_t line = said.find(std::string("quillmere: PSX_HOLD_PADS=") + c.value + " ignored (");
+        EXPECT_EQ(line, c.refused ? 0 : std::string::npos) << said;
         EXPECT_EQ(sio_get_pad_buttons_slot(0), c.slot0);
         EXPECT_EQ(sio_get_pad_buttons_slot(1), c.slot1);
         EXPECT_EQ(sio_get_pad_connected(1), c.slot1_connected ? 1 : 0);

@@ -11,6 +11,7 @@
 #include "framegen/fg_capture.h"
 #include "framegen/fg_settings.h"
 #include "core/dispatch/fntrace.h"
+#include "diag/debug_commands.h"
 #include "gl/backend/glb_state.h"
 #include "gl/context/gl_surface.h"
 #include "gl/readback/gl_readback.h"
@@ -200,9 +201,11 @@ TEST_F(Dynres, FloorForceAndStatus) {
     EXPECT_EQ(level, 3);
     EXPECT_EQ(s_hr_scale, 3);
 
-    // PSX_DYNRES_FORCE: 0 and negatives are ignored, above the ceiling forces the ceiling.
+    // PSX_DYNRES_FORCE: 0 and negatives are ignored, above the ceiling forces the ceiling, also
+    // a level past an int (never the level 1 its low bits make, held at the floor 3 here).
     g_video_dynres_min = 720;
-    for (const auto &[value, expect_level] : {std::pair<const char *, int>{"0", 1}, {"-2", 1}, {"40", 4}, {"3", 3}}) {
+    for (const auto &[value, expect_level] : {std::pair<const char *, int>{"0", 1}, {"-2", 1}, {"40", 4},
+                                              {"4294967297", 4}, {"3", 3}}) {
         ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
         platform_env_set("PSX_DYNRES_FORCE", value, 0);
         testing::internal::CaptureStdout();
@@ -212,6 +215,16 @@ TEST_F(Dynres, FloorForceAndStatus) {
         EXPECT_EQ(level, expect_level) << value;
         EXPECT_EQ(enabled, 1) << value;
     }
+
+    // dynres_check steps through its levels as atoi reads them (text without a number is level
+    // 0): a level past an int is the largest there is, which takes the renderer to its ceiling,
+    // never the level 2 its low bits make.
+    debug_reply_begin();
+    debug_run_line(R"({"id":5,"cmd":"dynres_check","seq":"4294967298,x3"})");
+    debug_reply_end();
+    const std::string check = debug_reply_text();
+    EXPECT_NE(check.find(R"("steps":[{"to":2147483647,"ok":1,"level":4,)"), std::string::npos) << check;
+    EXPECT_NE(check.find(R"(},{"to":0,)"), std::string::npos) << check;
 
     // The status never claims more than its buffer holds.
     char small[40];

@@ -164,16 +164,21 @@ TEST(LauncherFrontend, AnOpenGlWindowSaysThatTemporalBlendingIsOff) {
 }
 
 // Exclusive full screen with a refresh request: a display that reports no refresh rate for its
-// modes lists none near the request, so the desktop's mode stays and the line says so.
+// modes lists none near the request, so the desktop's mode stays and the line says so. A rate
+// past an int is asked for as the largest one, never as the 75 its low bits make.
 TEST(LauncherFrontend, ExclusiveFullScreenTakesOnlyARefreshTheDisplayLists) {
     LauncherInstall inst;
     write_game(inst);
     inst.write("settings.toml", "[video]\nfullscreen = 2\n");
-    const auto r = run_launcher(inst.exe(), {"--renderer", "software"},
-                                {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
-                                 {"PS1_KESTRIX_REFRESH_HZ", "75"}},
-                                5);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("Brackenfold: requested refresh 75 Hz accepted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Brackenfold: refresh 75 Hz unsupported at "), std::string::npos) << r.out;
+    for (const auto &[text, rate] : {std::pair<const char *, const char *>{"75", "75"}, {"4294967371", "2147483647"}}) {
+        SCOPED_TRACE(text);
+        const auto r = run_launcher(inst.exe(), {"--renderer", "software"},
+                                    {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
+                                     {"PS1_KESTRIX_REFRESH_HZ", text}},
+                                    5);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("Brackenfold: requested refresh "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("Brackenfold: refresh ") + rate + " Hz unsupported at "), std::string::npos)
+            << r.out;
+    }
 }

@@ -127,6 +127,13 @@ TEST(LauncherLines, HelpAndRefusedCommandLines) {
         {{"emberwatch.cue", "--headless"},
          "quillmere: emberwatch.cue is a disc image, but the first bare argument is the BIOS image; give the disc with "
          "--disc emberwatch.cue\n"},
+        // A number its setting cannot hold, never the small one its low bits make (slot 1 here).
+        {{"--headless", "--net-slot", "4294967297"},
+         "quillmere: --net-slot 4294967297: not a number from -2147483648 to 2147483647\n"},
+        {{"--headless", "--net-delay", "-2147483649"},
+         "quillmere: --net-delay -2147483649: not a number from -2147483648 to 2147483647\n"},
+        {{"--headless", "--net-session-id", "4294967296"},
+         "quillmere: --net-session-id 4294967296: not a number from 0 to 4294967295\n"},
     };
     for (const Case &c : cases) {
         r = run_launcher(inst.exe(), c.args);
@@ -587,6 +594,10 @@ TEST(LauncherLines, TheOverlayFloorLineNamesItsSource) {
          "quillmere: overlay_region_floor = 0x30000 (game.toml [runtime] overlay_region_floor), text_image_lo = "},
         {"[runtime]\noverlay_region_floor = 0x30000\n", "0x40000",
          "quillmere: overlay_region_floor = 0x40000 (PSX_OVERLAY_REGION_FLOOR), text_image_lo = "},
+        // A number past 32 bits is the last address (0xFFFFFFFF, physical 0x1FFFFFFF), never the
+        // low bits that would make it a floor of 0x10000.
+        {"[runtime]\noverlay_region_floor = 0x30000\n", "0x180010000",
+         "quillmere: overlay_region_floor = 0x1FFFFFFF (PSX_OVERLAY_REGION_FLOOR), text_image_lo = "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.runtime) + (c.env ? c.env : ""));

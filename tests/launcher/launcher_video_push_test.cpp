@@ -1,7 +1,10 @@
 // The [video] values of game.toml and settings.toml and the environment's switches reach the
 // host's globals in a real start-up (headless, in a child), each over the one before: post
 // anti-aliasing, bloom, the post-effect preset, the movie filter, the render and present
-// threads and frame generation with its method.
+// threads and frame generation with its method. Also the numbers start-up reads from the
+// environment for the picture and the parity trace: a number past what its value holds never
+// becomes the small number its low bits make, and text that is no number changes nothing it
+// should not.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/util/types.h"
+#include "host/frontend_interface.h"
+#include "host/frontend_picture.h"
+#include "host/frontend_video.h"
 #include "host/host_frontend.h"
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
@@ -24,7 +31,16 @@ namespace {
 
 const std::string k_title = QM_TITLE_DIR;
 
-// launcher_main headless for a few vblanks, then the globals as one line.
+// What start-up handed the parity trace (the program is linked with a wrap that notes it).
+struct ParityConfig {
+    u32 tcb = 0, trigger = 0;
+    u32 watches[6] = {};
+    int count = -1;
+};
+ParityConfig s_parity;
+
+// launcher_main headless for a few vblanks, then the globals as lines: "VIDEO ...",
+// "PICTURE ..." and "PARITY ...".
 qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::string, std::string> env) {
     env["QM_TEST_FRAME_LIMIT"] = "2";
     static fs::path s_exe;
@@ -38,6 +54,11 @@ qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::stri
         std::printf("VIDEO post_aa=%d bloom=%.2f shader=[%s] fmv=%d rt=%d pt=%d fg=%d method=%d\n", g_video_post_aa,
                     g_video_bloom, g_video_post_shader, g_video_fmv_filter, g_render_thread, g_present_thread,
                     g_frame_generation, g_frame_generation_method);
+        std::printf("PICTURE fov=%.3f scanline=%.3f threshold=%.3f\n", g_fov_scale,
+                    static_cast<double>(g_video_scanline_strength), static_cast<double>(g_video_pgxp_depth_threshold));
+        std::printf("PARITY tcb=%08X trigger=%08X watch=%d:", s_parity.tcb, s_parity.trigger, s_parity.count);
+        for (int i = 0; i < s_parity.count; ++i) std::printf(" %08X", s_parity.watches[i]);
+        std::printf("\n");
         return rc;
     });
 }
@@ -49,6 +70,15 @@ std::string video_line(const std::string &out) {
 }
 
 }  // namespace
+
+extern "C" void __real_parity_trace_config(u32 tcb, u32 trigger, u32 span, u32 flags, const u32 *watches, int count);
+extern "C" void __wrap_parity_trace_config(u32 tcb, u32 trigger, u32 span, u32 flags, const u32 *watches, int count) {
+    s_parity.tcb = tcb;
+    s_parity.trigger = trigger;
+    s_parity.count = count;
+    for (int i = 0; i < count && i < 6; ++i) s_parity.watches[i] = watches[i];
+    __real_parity_trace_config(tcb, trigger, span, flags, watches, count);
+}
 
 TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
     struct Case {
@@ -121,6 +151,66 @@ TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
             const size_t p = r.output.find(line, at);
             EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << r.output;
             if (p != std::string::npos) at = p + line.size();
+        }
+    }
+}
+
+// PSX_PARITY_TCB, PSX_PARITY_TRIGGER and PSX_PARITY_WATCH are read as strtoul reads a number
+// into 32 bits (automatic base, "-N" negated modulo 2^32): one past 32 bits is 0xFFFFFFFF, an
+// address no thread or code has, never the real address its low bits name.
+TEST(LauncherVideoPush, ParityTraceAddressesNeverWrapIntoRealOnes) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+    } const cases[] = {
+        {{{"PSX_PARITY_TCB", "0xA000E000"}, {"PSX_PARITY_TRIGGER", "-4"}, {"PSX_PARITY_WATCH", "0x80000010,,010"}},
+         "PARITY tcb=A000E000 trigger=FFFFFFFC watch=2: 80000010 00000008"},
+        {{{"PSX_PARITY_TCB", "0x1A000E35C"}, {"PSX_PARITY_TRIGGER", "0x1800CD3F8"},
+          {"PSX_PARITY_WATCH", "0x180000100,4294967297,x"}},
+         "PARITY tcb=FFFFFFFF trigger=FFFFFFFF watch=2: FFFFFFFF FFFFFFFF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::map<std::string, std::string> env = c.env;
+        env["PSX_PARITY_TRACE"] = "1";
+        const auto r = run_and_read(inst, env);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(c.line + "\n"), std::string::npos) << r.output;
+    }
+}
+
+// The picture's real-valued variables are decimal numbers: PSX_GTE_FOV_SCALE must be one in
+// (0, 8] followed by nothing but blanks, else its line and the scale stays; PSX_SCANLINE_STRENGTH
+// is taken in 0..1 and text without a number keeps the configured strength; the depth threshold
+// reads a number from the front, 0 without one.
+TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char *line;
+        const char *said;  // a line the run prints, or null
+    } const cases[] = {
+        {{{"PSX_GTE_FOV_SCALE", " 2.5 "}, {"PSX_SCANLINE_STRENGTH", "0.5"}, {"PSX_PGXP_DEPTH_THRESHOLD", "12.5x"}},
+         "PICTURE fov=2.500 scanline=0.500 threshold=12.500",
+         nullptr},
+        {{{"PSX_GTE_FOV_SCALE", "0x1p1"}, {"PSX_SCANLINE_STRENGTH", "abc"}, {"PSX_PGXP_DEPTH_THRESHOLD", "0x10"}},
+         "PICTURE fov=1.000 scanline=0.250 threshold=0.000",
+         "quillmere: PSX_GTE_FOV_SCALE=\"0x1p1\" ignored (must be a number > 0 and <= 8)\n"},
+        {{{"PSX_GTE_FOV_SCALE", "1e400"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_PGXP_DEPTH_THRESHOLD", "1e39"}},
+         "PICTURE fov=1.000 scanline=0.250 threshold=inf",
+         "quillmere: PSX_GTE_FOV_SCALE=\"1e400\" ignored (must be a number > 0 and <= 8)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, k_title);
+        inst.write("settings.toml", "[video]\nscanline_strength = 0.25\n");
+        const auto r = run_and_read(inst, c.env);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string(c.line) + "\n"), std::string::npos) << r.output;
+        if (c.said) {
+            EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         }
     }
 }

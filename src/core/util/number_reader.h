@@ -41,6 +41,10 @@ struct NumRule {
     // protocols record ("-4" into 32 bits is 0xFFFFFFFC). A magnitude past the type is still
     // above the range. Without it a negative number is below the range.
     bool wrap_negative = false;
+    // Floating-point types: a number past the type's finite range reads as an infinity of its
+    // sign (still reported above or below), as the C library's strtod, strtof and atof answer
+    // it, where a site keeps that answer. Without it the nearest end of the range.
+    bool infinite_past_type = false;
 };
 
 enum class NumStatus : u8 {
@@ -144,18 +148,19 @@ NumRead<T> integer(const NumScan &s, const NumRule &rule, T lo, T hi) {
 }
 
 template <class T>
-NumRead<T> real(const NumScan &s, T lo, T hi) {
+NumRead<T> real(const NumScan &s, const NumRule &rule, T lo, T hi) {
     NumRead<T> r;
     r.status = s.status;
     r.used = s.used;
     if (s.status != NumStatus::ok && s.status != NumStatus::trailing) return r;
+    constexpr double kFinite = static_cast<double>(std::numeric_limits<T>::max());
     if (s.real < static_cast<double>(lo)) {
-        r.value = lo;
+        r.value = rule.infinite_past_type && s.real < -kFinite ? -std::numeric_limits<T>::infinity() : lo;
         if (r.status == NumStatus::ok) r.status = NumStatus::below;
         return r;
     }
     if (s.real > static_cast<double>(hi)) {
-        r.value = hi;
+        r.value = rule.infinite_past_type && s.real > kFinite ? std::numeric_limits<T>::infinity() : hi;
         if (r.status == NumStatus::ok) r.status = NumStatus::above;
         return r;
     }
@@ -172,7 +177,7 @@ NumRead<T> num_read(std::string_view text, const NumRule &rule = {},
                     T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
     static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, "a number type");
     if constexpr (std::is_floating_point_v<T>) {
-        return num_detail::real<T>(num_scan_real(text, rule), lo, hi);
+        return num_detail::real<T>(num_scan_real(text, rule), rule, lo, hi);
     } else {
         return num_detail::integer<T>(num_scan_integer(text, rule), rule, lo, hi);
     }

@@ -45,6 +45,13 @@ TEST(SettingsRows, RendererSwitches) {
     run("{\"id\":1,\"cmd\":\"bloom\",\"strength\":1.5}");
     EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\"}")["strength"].text, "1.500");
     EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"strength\":\"0.5\"}")["strength"].text, "0.000");
+    // The real-valued keys are decimal numbers: a hexadecimal float is its leading 0, for the
+    // bloom strength as for the PGXP tolerance.
+    run("{\"id\":1,\"cmd\":\"bloom\",\"strength\":1.5}");
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"strength\":0x1p0}")["strength"].text, "0.000");
+    const std::string tolerance = run_json("{\"id\":1,\"cmd\":\"pgxp\"}")["tolerance"].text;
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"pgxp\",\"tolerance\":0x1p1}")["tolerance"].text, "0.000");
+    run("{\"id\":1,\"cmd\":\"pgxp\",\"tolerance\":" + tolerance + "}");
     const Json before = run_json("{\"id\":1,\"cmd\":\"texture_lod\",\"mode\":1,\"aniso\":4}");
     const Json after = run_json("{\"id\":1,\"cmd\":\"texture_lod\",\"aniso\":8}");
     EXPECT_EQ(after["mode"].text, before["mode"].text);

@@ -417,6 +417,27 @@ TEST(DebugFamilies, RecordFrameListsTheWatchedReads) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// The watch's bounds are 32-bit words: a hi past 32 bits is the last address, so the range is
+// armed from lo up, not dropped as a hi of 0 below its lo.
+TEST(DebugFamilies, AReadWatchEndingPast32BitsRunsToTheLastAddress) {
+    const qmtest::ChildResult r =
+        qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}, {"PSX_READ_WATCH", "0x100,0x100000000"}}, [] {
+            guest_harness::Machine m;
+            m.boot();
+            if (!debug_server_start_from_env()) return 1;
+            s_frame_count = 3;
+            run(R"({"id":1,"cmd":"record_frame","frame":3})");
+            psx_read_word(0x80000104u);
+            psx_read_word(0x801FFFF0u);
+            const std::string text = run(R"({"id":2,"cmd":"record_frame_dump"})");
+            std::printf("%s", text.c_str());
+            Json dump;
+            if (!qmtest::json_parse(text, &dump)) return 2;
+            return dump["total"].text == "2" && dump["entries"][1]["addr"].text == "0x001FFFF0" ? 0 : 3;
+        });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // The read listing takes the MMIO reads (kind 3) out of a recording of every kind: "i" is the
 // entry's place in the buffer, "offset" skips that many reads, "total" counts all kinds.
 TEST(DebugFamilies, RecordReadsDumpListsOnlyTheMmioReads) {
@@ -456,23 +477,35 @@ TEST(DebugFamilies, RecordReadsDumpListsOnlyTheMmioReads) {
     s_rec_frame = -1;
 }
 
+// The server's switches read their numbers as the requests do: a type is a 32-bit long and an
+// address a 32-bit word, so a number past 32 bits reads as the range's end, never as the small
+// number its low bits make (-4294967295 is not pad type 1, 0x180010000 not 0x80010000).
 TEST(DebugServerStart, EnvironmentRefusals) {
     struct Case {
         std::map<std::string, std::string> env;
         const char *said;
+        int pad_type;  // the pad type override afterwards
     };
     const Case cases[] = {
         {{{"PSX_WTRACE_BOOT_RANGES", "100-200,300-2FF"}},
          "quillmere: PSX_WTRACE_BOOT_RANGES refused (range 2: hi must exceed lo (physical)); no extra write-ring "
-         "ranges armed\n"},
+         "ranges armed\n",
+         -1},
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "1x"}},
-         "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='1x' (expected 0, 1, or 2)\n"},
-        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "2"}}, "quillmere: debug cold-boot pad type=2\n"},
-        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-1"}}, "quillmere: debug cold-boot pad type=-1\n"},
+         "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='1x' (expected 0, 1, or 2)\n", -1},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "4294967297"}},
+         "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='4294967297' (expected 0, 1, or 2)\n", -1},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "2"}}, "quillmere: debug cold-boot pad type=2\n", 2},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-1"}}, "quillmere: debug cold-boot pad type=-1\n", -1},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-4294967295"}}, "quillmere: debug cold-boot pad type=-2147483648\n",
+         INT32_MIN},
         {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}},
-         "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16\n"},
+         "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16\n", -1},
+        {{{"PSX_CYC_WATCH", "0x180010000-0x100000100"}, {"PSX_CYC_WATCH_N", "4294967298"}},
+         "quillmere: cyc_watch armed from boot pc=0xFFFFFFFF end=0xFFFFFFFF n=1024\n", -1},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.env.begin()->second);
         std::map<std::string, std::string> env = c.env;
         env["PSX_DEBUG_SERVER"] = "any";
         const qmtest::ChildResult r = qmtest::run_in_child(env, [] {
@@ -481,17 +514,25 @@ TEST(DebugServerStart, EnvironmentRefusals) {
             return s_pad_type_override;
         });
         EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
-        EXPECT_EQ(r.exit_code, c.env.begin()->second == "2" ? 2 : 255) << r.output;  // -1 stays -1
+        EXPECT_EQ(r.exit_code, c.pad_type & 0xFF) << r.output;
     }
-    const qmtest::ChildResult filter =
-        qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}, {"PSX_FN_FILTER", "0x100 ; 0x200"}}, [] {
-            debug_server_start_from_env();
-            return run(R"({"cmd":"fn_stats"})").find(R"("filter_lo":"0x00000100","filter_hi":"0x00000200","active":1)") !=
-                           std::string::npos
-                       ? 0
-                       : 1;
-        });
-    EXPECT_EQ(filter.exit_code, 0) << filter.output;
+    // The function filter: a bound past 32 bits is the last address, so a lo of 0x100000100 is
+    // not below a hi of 0x200 and the filter stays off.
+    for (const auto &[text, state] :
+         {std::pair<const char *, const char *>{"0x100 ; 0x200",
+                                                R"("filter_lo":"0x00000100","filter_hi":"0x00000200","active":1)"},
+          {"0x100000100,0x200", R"("filter_lo":"0x00000000","filter_hi":"0xFFFFFFFF","active":0)"},
+          {"0x100,0x100000000", R"("filter_lo":"0x00000100","filter_hi":"0xFFFFFFFF","active":1)"}}) {
+        const std::string want = state;
+        const qmtest::ChildResult filter =
+            qmtest::run_in_child({{"PSX_DEBUG_SERVER", "any"}, {"PSX_FN_FILTER", text}}, [&want] {
+                debug_server_start_from_env();
+                const std::string reply = run(R"({"cmd":"fn_stats"})");
+                std::printf("%s", reply.c_str());
+                return reply.find(want) != std::string::npos ? 0 : 1;
+            });
+        EXPECT_EQ(filter.exit_code, 0) << text << ": " << filter.output;
+    }
 
     // A port another socket listens on: the server says so and goes no further (a later
     // switch such as the boot write ranges is not even read).
