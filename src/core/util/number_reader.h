@@ -41,6 +41,9 @@ struct NumRule {
     // protocols record ("-4" into 32 bits is 0xFFFFFFFC). A magnitude past the type is still
     // above the range. Without it a negative number is below the range.
     bool wrap_negative = false;
+    // A "+" or "-" before the digits. Without it the number is digits only, and text that
+    // begins with a sign holds none (NumStatus::invalid).
+    bool sign = true;
 };
 
 enum class NumStatus : u8 {
@@ -219,3 +222,7 @@ inline constexpr NumRule kNumHex{NumBase::hex};
 inline constexpr NumRule kNumAuto{NumBase::c_auto};
 inline constexpr NumRule kNumDecLeading{NumBase::dec, NumText::leading};
 inline constexpr NumRule kNumAutoLeading{NumBase::c_auto, NumText::leading};
+// The C library's readings (atoi, atol and strtol in base 10; strtoul in base 0): white space
+// passed over, then a leading number, the rest ignored.
+inline constexpr NumRule kNumCDec{NumBase::dec, NumText::leading, true};
+inline constexpr NumRule kNumCAuto{NumBase::c_auto, NumText::leading, true};
