@@ -38,9 +38,6 @@ u64 s_xf_cyc_start = 0;
 u32 s_xf_first_depth_frame = kNoFrame;
 u64 s_xf_first_depth_cycle = 0;
 
-// C's unsigned reading: "-1" is 0xFFFFFFFF.
-constexpr NumRule kWatchRule{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true, .wrap_negative = true};
-
 void parse_watch_list(const char *text) {
     s_xprobe_watch_n = 0;
     if (!text) return;
@@ -48,7 +45,7 @@ void parse_watch_list(const char *text) {
     for (;;) {
         while (*p == ' ' || *p == '\t' || *p == ',' || *p == ';') ++p;
         if (*p == '\0') return;
-        const NumRead<u32> v = num_read<u32>(p, kWatchRule);
+        const NumRead<u32> v = num_read<u32>(p, kNumCUnsigned);
         if (!v.is_number()) return;  // not a number: the list ends here
         // A number past 32 bits is no address: it is passed over, not stored as its low bits.
         if (v.ok() && s_xprobe_watch_n < static_cast<int>(PSX_XPROBE_WATCH_MAX))

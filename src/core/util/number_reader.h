@@ -222,7 +222,9 @@ inline constexpr NumRule kNumHex{NumBase::hex};
 inline constexpr NumRule kNumAuto{NumBase::c_auto};
 inline constexpr NumRule kNumDecLeading{NumBase::dec, NumText::leading};
 inline constexpr NumRule kNumAutoLeading{NumBase::c_auto, NumText::leading};
-// The C library's readings (atoi, atol and strtol in base 10; strtoul in base 0): white space
-// passed over, then a leading number, the rest ignored.
+// The C library's readings: white space passed over, then a leading number, the rest ignored.
+// kNumCDec is atoi's, atol's and strtol's in base 10, kNumCAuto strtol's in base 0, and
+// kNumCUnsigned strtoul's in base 0, where "-N" is N negated in the unsigned type.
 inline constexpr NumRule kNumCDec{NumBase::dec, NumText::leading, true};
 inline constexpr NumRule kNumCAuto{NumBase::c_auto, NumText::leading, true};
+inline constexpr NumRule kNumCUnsigned{NumBase::c_auto, NumText::leading, true, true, true};
