@@ -1,6 +1,7 @@
-# One static library per src/ folder. Sources are picked up by glob so a new file in a
-# subsystem needs no edit here; the libraries call each other freely, so everything that
-# links them does so through one rescanning link group.
+# One static library per src/ folder (core/util, the ground layer, is one of its own: qm_util,
+# below). Sources are picked up by glob so a new file in a subsystem needs no edit here; the
+# libraries call each other freely, so everything that links them does so through one
+# rescanning link group.
 set(QM_SUBSYSTEMS
   platform core devices cdrom gpu config host overlays gl present
   widescreen framegen content savestate mods diag launcher)

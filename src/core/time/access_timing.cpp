@@ -2,7 +2,6 @@
 #include "core/time/access_timing.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 

@@ -225,6 +225,7 @@ inline constexpr NumRule kNumAutoLeading{NumBase::c_auto, NumText::leading};
 // The C library's readings: white space passed over, then a leading number, the rest ignored.
 // kNumCDec is atoi's, atol's and strtol's in base 10, kNumCAuto strtol's in base 0, and
 // kNumCUnsigned strtoul's in base 0, where "-N" is N negated in the unsigned type.
-inline constexpr NumRule kNumCDec{NumBase::dec, NumText::leading, true};
-inline constexpr NumRule kNumCAuto{NumBase::c_auto, NumText::leading, true};
-inline constexpr NumRule kNumCUnsigned{NumBase::c_auto, NumText::leading, true, true, true};
+inline constexpr NumRule kNumCDec{.base = NumBase::dec, .text = NumText::leading, .skip_space = true};
+inline constexpr NumRule kNumCAuto{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true};
+inline constexpr NumRule kNumCUnsigned{
+    .base = NumBase::c_auto, .text = NumText::leading, .skip_space = true, .wrap_negative = true};
