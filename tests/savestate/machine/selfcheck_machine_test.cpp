@@ -256,13 +256,9 @@ TEST_F(SelfcheckFrames, SettingsAreClampedAndTheFirstWindowWaits900Frames) {
 TEST_F(SelfcheckFrames, NegativeSettingsAreHeldAtZero) {
     Env env;
     env.set("PSX_RB_SELFCHECK", "1");
-    env.set("PSX_RB_SELFCHECK_INTERVAL", "-5");
-    env.set("PSX_RB_SELFCHECK_SPAN", "-5");
-    env.set("PSX_RB_SELFCHECK_FAULT", "-1");
-    env.set("PSX_RB_SELFCHECK_PRIME", "-1");
     env.set("PSX_RB_SELFCHECK_MASH", "1");
-    env.set("PSX_RB_SELFCHECK_MASH_RATE", "-1");
-    env.set("PSX_RB_SELFCHECK_MASH_SEED", "-7");
+    for (const char *name : {"INTERVAL", "SPAN", "FAULT", "PRIME", "MASH_RATE", "MASH_SEED"})
+        env.set(("PSX_RB_SELFCHECK_" + std::string(name)).c_str(), "-5");
     const std::string log = init();
     EXPECT_NE(log.find("quillmere: selfcheck enabled interval=120 span=4 fault=0 prime=0 mash=1 rate=1 seed=1\n"),
               std::string::npos)
