@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "config/value_readers.h"
+#include "core/util/number_reader.h"
 #include "platform/dir_reader.h"
 
 namespace QuillmereV4 {
@@ -47,17 +48,13 @@ public:
         }
         return false;
     }
+    // scanf's %d: an optional sign and digits, held within 32 bits.
     bool integer(s64 &out) {
         skip_space();
-        size_t p = pos_;
-        bool negative = false;
-        if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) negative = s_[p++] == '-';
-        if (p >= s_.size() || !std::isdigit(static_cast<unsigned char>(s_[p]))) return false;
-        s64 v = 0;
-        for (; p < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p])); ++p)
-            v = std::min<s64>(v * 10 + (s_[p] - '0'), 0x7FFFFFFF);
-        pos_ = p;
-        out = negative ? -v : v;
+        const NumRead<s32> r = num_read<s32>(std::string_view(s_).substr(pos_), kNumDecLeading);
+        if (!r.is_number()) return false;
+        pos_ += r.used;
+        out = r.value;
         return true;
     }
     bool word(std::string &out, size_t max_len) {
@@ -99,11 +96,9 @@ u32 declared_sector_size(const std::string &mode_word, bool audio) {
     if (audio) return 2352;
     const size_t slash = mode_word.find('/');
     if (slash == std::string::npos) return 0;
-    u32 v = 0;
-    size_t i = slash + 1;
-    for (; i < mode_word.size() && std::isdigit(static_cast<unsigned char>(mode_word[i])) && v < 100000; ++i)
-        v = v * 10 + static_cast<u32>(mode_word[i] - '0');
-    return (v == 2048 || v == 2336 || v == 2352) ? v : 0;
+    const NumRead<u32> v =
+        num_read<u32>(std::string_view(mode_word).substr(slash + 1), NumRule{.text = NumText::leading, .sign = false});
+    return v.ok() && (v.value == 2048 || v.value == 2336 || v.value == 2352) ? v.value : 0;
 }
 
 }  // namespace

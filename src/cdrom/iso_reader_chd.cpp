@@ -8,6 +8,7 @@
 
 #include "cdrom/chd_image.h"
 #include "cdrom/iso_reader.h"
+#include "core/util/number_reader.h"
 
 namespace PS1 {
 
@@ -40,16 +41,11 @@ public:
     }
     bool number(const char *key, s64 &out) {
         if (!key_prefix(key)) return false;
-        bool negative = false;
-        if (pos_ < s_.size() && (s_[pos_] == '-' || s_[pos_] == '+')) negative = s_[pos_++] == '-';
-        const size_t start = pos_;
-        s64 v = 0;
-        while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) {
-            v = std::min<s64>(v * 10 + (s_[pos_] - '0'), 0x7FFFFFFF);
-            ++pos_;
-        }
-        if (pos_ == start || (pos_ < s_.size() && !space(s_[pos_]))) return false;
-        out = negative ? -v : v;
+        const NumRead<s32> r = num_read<s32>(std::string_view(s_).substr(pos_), kNumDecLeading);
+        if (!r.is_number()) return false;
+        pos_ += r.used;
+        if (pos_ < s_.size() && !space(s_[pos_])) return false;
+        out = r.value;
         return true;
     }
 

@@ -17,6 +17,7 @@
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
 #include "core/util/json_out.h"
+#include "core/util/number_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -98,10 +99,7 @@ u32 current_value(int i) {
 
 // Signed decimal, "0x" hexadecimal or leading-zero octal; saturated to 32 bits; text
 // without a number is 0.
-s32 parse_value(const char *text) {
-    const long long v = std::strtoll(text, nullptr, 0);
-    return static_cast<s32>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-}
+s32 parse_value(const char *text) { return num_saturate<s32>(text, kNumCAuto, 0); }
 
 // Read in pieces of at most 255 characters into a fixed buffer, so arming allocates nothing and
 // cannot fail part way. Only a line's first piece is looked at: a setting is a short line, and

@@ -1,11 +1,10 @@
 #include "config/port_ini.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <system_error>
 
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;
@@ -35,13 +34,9 @@ std::string KestrixPortConfig::get(const std::string &key, const std::string &fa
 int KestrixPortConfig::number(const std::string &key, int fallback) const {
     const auto it = values.find(key);
     if (it == values.end() || it->second.empty()) return fallback;
-    const char *s = it->second.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(s, &end, 10);
-    // The range test is on the whole (64-bit) value, so large inputs cannot wrap into it.
-    if (errno != 0 || end == s || *end != '\0' || v < -1 || v > 32767) return fallback;
-    return static_cast<int>(v);
+    // The whole text a decimal number (blanks before it allowed, as C reads them); a number
+    // outside the range is refused however large, never wrapped into it.
+    return num_or<int>(it->second, NumRule{.skip_space = true}, fallback, -1, 32767);
 }
 
 void KestrixPortConfig::assign(std::initializer_list<std::pair<const char *, std::string>> keys) {

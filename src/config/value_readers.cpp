@@ -1,13 +1,12 @@
 #include "config/value_readers.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/core.h>
+
+#include "core/util/number_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +19,6 @@ const PsxIrPreset k_psx_ir_presets[k_psx_ir_preset_count] = {
 };
 
 namespace {
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string lower_ascii(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,39 +33,15 @@ bool exists_or_throw(const fs::path &p) {
 }  // namespace
 
 u32 parse_hex(const std::string &text, const std::string &field) {
-    // Same shape as strtoul in base 16, but the 32-bit range is tested here: the host's
-    // unsigned long is 64 bits wide.
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        hex_digit(static_cast<unsigned char>(text[i + 2])) >= 0) {
-        i += 2;
-    }
-    u64 value = 0;
-    bool any = false;
-    bool overflow = false;
-    for (; i < n; ++i) {
-        const int d = hex_digit(static_cast<unsigned char>(text[i]));
-        if (d < 0) break;
-        any = true;
-        if (!overflow) {
-            value = (value << 4) | static_cast<u64>(d);
-            if (value > 0xFFFFFFFFull) overflow = true;
-        }
-    }
-    if (!any || overflow) {
+    // C's unsigned reading in base 16 with the 32-bit range tested here (the host's unsigned
+    // long is 64 bits wide): "-1" is 0xFFFFFFFF, nine significant digits are out of range.
+    constexpr NumRule kRule{.base = NumBase::hex, .text = NumText::leading, .skip_space = true, .wrap_negative = true};
+    const NumRead<u32> r = num_read<u32>(text, kRule);
+    if (!r.ok()) {
         throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text,
-                                             any ? "stoul: out of range" : "stoul: no conversion"));
+                                             r.is_number() ? "stoul: out of range" : "stoul: no conversion"));
     }
-    u32 v = static_cast<u32>(value);
-    if (negative) v = 0u - v;
-    return v;
+    return r.value;
 }
 
 double toml_number(const toml::value &table, const char *key) {
@@ -86,14 +54,11 @@ bool parse_aspect_ratio(const std::string &text, int &w, int &h) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
     auto term = [](const std::string &part, long &out) {
-        const char *begin = part.c_str();
-        char *end = nullptr;
-        errno = 0;
-        const long v = std::strtol(begin, &end, 10);
-        // The whole part must be consumed (an embedded NUL leaves bytes over too).
-        if (end == begin || static_cast<size_t>(end - begin) != part.size()) return false;
-        if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-        out = v;
+        // A signed decimal within 32 bits that is the whole part (blanks before it allowed; an
+        // embedded NUL is text after the number).
+        const NumRead<s32> r = num_read<s32>(part, NumRule{.skip_space = true});
+        if (!r.ok()) return false;
+        out = r.value;
         return true;
     };
     long lw = 0, lh = 0;
@@ -218,14 +183,9 @@ extern "C" int psx_ir_parse(const char *text, s32 *out) {
             return 1;
         }
     }
-    s32 value = 0;
-    const char *p = text;
-    for (; *p; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        value = value * 10 + (*p - '0');
-        if (value > 8640) return 0;
-    }
-    if (value < 2) return 0;
-    *out = value;
+    // Digits only (no sign, blank or suffix), 2..8640; leading zeros allowed.
+    const NumRead<s32> r = num_read<s32>(text, NumRule{.sign = false}, 2, 8640);
+    if (!r.ok()) return 0;
+    *out = r.value;
     return 1;
 }

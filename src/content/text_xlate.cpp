@@ -33,6 +33,7 @@
 #include "core/dispatch/fntrace.h"
 #include "core/util/answer_or.h"
 #include "core/util/json_out.h"
+#include "core/util/number_reader.h"
 #include "gpu/renderer.h"
 #include "platform/dir_reader.h"
 #include "platform/env.h"
@@ -150,20 +151,15 @@ u64 source_hash(const u8 *p, size_t n) {
     return h;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Bytes hex_to_bytes(const std::string &s) {
     Bytes out;
     if (s.size() < 2) return out;
     for (size_t i = 0; i + 1 < s.size(); i += 2) {
-        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
-        if (hi < 0 || lo < 0) return {};
-        out.push_back(static_cast<u8>(hi << 4 | lo));
+        // Each byte two bare hexadecimal digits (no sign, no "0x").
+        const NumRead<u8> byte =
+            num_read<u8>(std::string_view(s).substr(i, 2), NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+        if (!byte.ok()) return {};
+        out.push_back(byte.value);
     }
     return out;
 }

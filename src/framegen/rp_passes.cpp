@@ -1,8 +1,8 @@
 // Reprojection's GPU passes and their resources.
 #include "framegen/rp_passes.h"
 
-#include <cstdlib>
 
+#include "core/util/number_reader.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_view_motion.h"
 #include "framegen/framegen_test_seams.h"
@@ -200,7 +200,8 @@ int rp_gl_build(s32 *cold) {
     s_rp_ru = {at(r, "u_src"),    at(r, "u_z"), at(r, "u_zsize"), at(r, "u_org"),   at(r, "u_srcorg"),
                at(r, "u_S"),      at(r, "u_prev"), at(r, "u_has_prev"), at(r, "u_dbg")};
     const char *dbg = platform_env_get("PSX_RP_DEBUG");
-    s_rp_dbg = dbg ? std::atoi(dbg) : 0;
+    // C's decimal reading, held within 32 bits: 4294967297 is no debug view, not view 1.
+    s_rp_dbg = num_saturate<s32>(dbg, kNumCDec, 0);
     s_rp_noprev = platform_env_flag_on("PSX_RP_NOPREV");
 
     GLint vao = 0;

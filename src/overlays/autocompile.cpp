@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "core/util/json_out.h"
+#include "core/util/number_reader.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
@@ -348,11 +349,12 @@ bool autocompile_parse_summary(const char *line, u32 *ok, u32 *failed, u32 *skip
         const size_t n = std::strlen(k_names[i]);
         if (std::strncmp(p, k_names[i], n) != 0) return false;
         p += n;
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-        u64 x = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) x = std::min<u64>(x * 10 + u64(*p++ - '0'), 0xFFFFFFFFull);
+        // Digits only, a count too large for 32 bits held at the largest.
+        const NumRead<u32> x = num_read<u32>(p, NumRule{.text = NumText::leading, .sign = false});
+        if (!x.is_number()) return false;
+        p += x.used;
         if (*p && *p != ' ' && *p != '\t' && *p != '\r') return false;
-        v[i] = static_cast<u32>(x);
+        v[i] = x.value;
     }
     for (;;) {
         blanks();

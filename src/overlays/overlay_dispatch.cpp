@@ -4,6 +4,7 @@
 // runs the call. Every table is a fixed array; an overflow is counted and leaves the code to
 // the interpreter.
 
+#include "core/util/number_reader.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -250,14 +251,15 @@ void seed_native_block(const char *text) {
     while (*p) {
         while (*p == ' ' || *p == '\t' || *p == ',') ++p;
         if (!*p) break;
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(p, &end, 0);
-        if (end == p) {  // not a number: skip the word
+        const NumRead<u32> v = num_read<u32>(p, kNumCUnsigned);
+        if (!v.is_number()) {  // not a number: skip the word
             while (*p && *p != ' ' && *p != '\t' && *p != ',') ++p;
             continue;
         }
-        p = end;
-        if (v != 0) overlay_loader_native_block_add(static_cast<u32>(v));
+        p += v.used;
+        // A number past 32 bits is no address: its low bits (0x180010000 has 0x00010000) would
+        // block another function.
+        if (v.ok() && v.value != 0) overlay_loader_native_block_add(v.value);
     }
 }
 

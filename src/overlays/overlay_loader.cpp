@@ -5,6 +5,7 @@
 // the launch thread before guest code runs); diagnostics read words without locks.
 
 #include "overlays/overlay_loader.h"
+#include "core/util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/thread.h"
@@ -138,13 +139,14 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
         overlay_loader_set_irq_suppress(1, 0);
         loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
     } else if (const char *v = platform_env_get("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
-        u32 rate = static_cast<u32>(std::strtoul(v, nullptr, 0));
+        // A rate past 32 bits is the largest there is, never its low bits (4294967296 is not 1).
+        u32 rate = num_saturate<u32>(v, kNumCUnsigned, 0);
         if (rate == 0) rate = 1;
         overlay_loader_set_irq_suppress(1, rate);
         loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", rate);
     }
     if (const char *v = platform_env_get("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
-        irq.budget = static_cast<u32>(std::strtoul(v, nullptr, 0));
+        irq.budget = num_saturate<u32>(v, kNumCUnsigned, 0);
         irq.last_check = ~0ull;
         loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", irq.budget);
     }
@@ -166,8 +168,14 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
         loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
     if (const char *v = platform_env_get("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
-        s_diff_addr = static_cast<u32>(std::strtoul(v, nullptr, 0));
-        loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
+        const NumRead<u32> addr = num_read<u32>(v, kNumCUnsigned);
+        if (addr.out_of_range()) {
+            // No address: its low bits would restrict the diff to another one.
+            loader_log("PSX_OVERLAY_DIFF_ADDR ignored: '%s' is not a 32-bit address", v);
+        } else {
+            s_diff_addr = addr.value;
+            loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
+        }
     }
     s_active = 1;
 }

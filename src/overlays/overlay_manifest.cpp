@@ -12,33 +12,25 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "core/util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
 
 namespace {
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-int hex_val(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Bare hexadecimal digits: no sign, no "0x".
+constexpr NumRule kBareHex{.base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
 
 // Reads one hex field of 1..max_digits digits at *p, skipping leading blanks; the field must
 // end at a blank or the end of the line.
 bool read_hex(const char *&p, const char *end, unsigned max_digits, u64 *out) {
     while (p < end && is_blank(*p)) ++p;
-    u64 v = 0;
-    unsigned n = 0;
-    while (p < end && hex_val(*p) >= 0) {
-        if (++n > max_digits) return false;
-        v = v << 4 | static_cast<u64>(hex_val(*p));
-        ++p;
-    }
-    if (n == 0) return false;
+    const NumRead<u64> r = num_read<u64>(std::string_view(p, static_cast<size_t>(end - p)), kBareHex);
+    if (!r.is_number() || r.used > max_digits) return false;
+    p += r.used;
     if (p < end && !is_blank(*p)) return false;
-    *out = v;
+    *out = r.value;
     return true;
 }
 
@@ -273,14 +265,10 @@ OverlayManifestFunction *parse_manifest(const char *path, int *count, u64 *pair_
 }
 
 int parse_hex8(const char *s, u32 *out) {
-    if (!s) return 0;
-    u32 v = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int h = hex_val(static_cast<unsigned char>(s[i]));
-        if (h < 0) return 0;
-        v = v << 4 | static_cast<u32>(h);
-    }
-    if (out) *out = v;
+    if (!s || strnlen(s, 8) < 8) return 0;
+    const NumRead<u32> r = num_read<u32>(std::string_view(s, 8), NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+    if (!r.ok()) return 0;
+    if (out) *out = r.value;
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // runtime's ABI and registers each native function as a candidate (by exact entry and by
 // range); duplicates of a loaded pair are refused.
 
+#include "core/util/number_reader.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -317,14 +318,14 @@ int load_one_dll_body(const char *path, void *preloaded) {
     const u64 overflow_before = s_cand_overflow;
     for (const std::string &name : exports) {
         if (name.size() != 13 || name.compare(0, 5, "func_") != 0) continue;
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(name.c_str() + 5, &end, 16);
-        if (*end != '\0' || v == 0) continue;
+        const NumRead<u32> r = num_read<u32>(std::string_view(name).substr(5), kNumHex);
+        if (!r.ok() || r.value == 0) continue;
+        const u32 v = r.value;
         const OverlayManifestFunction *rec = nullptr;
         for (int i = 0; i < count && !rec; ++i)
-            if (recs[i].entry == static_cast<u32>(v)) rec = &recs[i];
+            if (recs[i].entry == v) rec = &recs[i];
         if (rec && rec->range_count > 0) {
-            registered += cand_register(static_cast<u32>(v) & 0x1FFFFFFFu, dlsym(h, name.c_str()), rec, owner, tier);
+            registered += cand_register(v & 0x1FFFFFFFu, dlsym(h, name.c_str()), rec, owner, tier);
         } else {
             ++s_no_manifest;
         }

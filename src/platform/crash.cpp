@@ -24,6 +24,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/util/number_reader.h"
 #include "platform/thread.h"
 
 namespace {
@@ -44,15 +45,12 @@ uintptr_t s_text_base = 0, s_text_lo = 0, s_text_hi = 0;
 PlatformFatalSignalFn s_fatal_fn = nullptr;
 thread_local bool t_altstack_ready = false;
 
+// The kernel writes bare lower-case hexadecimal; no digits read as 0.
 u64 parse_hex(const char *&p) {
-    u64 v = 0;
-    for (;; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') v = v * 16 + static_cast<u64>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<u64>(c - 'a' + 10);
-        else break;
-    }
-    return v;
+    constexpr NumRule kMapsHex{.base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
+    const NumRead<u64> r = num_read<u64>(p, kMapsHex);
+    p += r.used;
+    return r.value;
 }
 
 // The file whose mappings the lines are going through, and where it starts: the first (lowest)

@@ -73,16 +73,6 @@ extern "C" int platform_env_flag_on(const char *name) {
     return v && v[0] != '\0' && v[0] != '0';
 }
 
-extern "C" double platform_env_leading_decimal(const char *text, int integer) {
-    if (!text) return 0.0;
-    const char *p = text + (text[0] == '+' || text[0] == '-');
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return 0.0;
-    if (integer) return digit(p[0]) ? static_cast<double>(std::strtoll(text, nullptr, 10)) : 0.0;
-    if (!digit(p[0]) && !(p[0] == '.' && digit(p[1]))) return 0.0;
-    return std::strtod(text, nullptr);
-}
-
 extern char **environ;
 
 std::vector<std::string> platform_env_snapshot() {

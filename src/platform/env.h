@@ -14,10 +14,6 @@ void platform_env_set(const char *name, const char *value, int allow_process_env
 int platform_env_flag_is_1(const char *name);
 int platform_env_flag_on(const char *name);
 int platform_env_flag_not_0(const char *name);
-// The decimal number a value starts with, an optional sign first ("1.5", "0.8x", "2e-1"); 0
-// when it starts with none: no blanks, no hexadecimal ("0x10" is the 0 before the x), no
-// infinities or NaNs. With integer set only the whole digits count ("5.9" and "5e2" are 5).
-double platform_env_leading_decimal(const char *text, int integer);
 }
 
 #include <string>

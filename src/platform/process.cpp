@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/platform_test_seams.h"
@@ -380,11 +381,11 @@ extern "C" void platform_children_of_main_terminate(void) {
     close(fd);
     if (n <= 0) return;
     text[n] = '\0';
-    for (char *p = text; *p;) {
-        char *end = nullptr;
-        const long pid = std::strtol(p, &end, 10);
-        if (end == p) break;
-        if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
-        p = end;
+    // Process ids separated by blanks; one too large for a pid_t is none of ours.
+    for (std::string_view rest(text, static_cast<size_t>(n)); !rest.empty();) {
+        const NumRead<pid_t> pid = num_read<pid_t>(rest, kNumCDec);
+        if (!pid.is_number()) break;
+        if (pid.ok() && pid.value > 0) kill(pid.value, SIGTERM);
+        rest.remove_prefix(pid.used);
     }
 }

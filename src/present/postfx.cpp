@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "core/util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"
@@ -488,7 +489,7 @@ void postfx_forget_objects(void) {
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
     const char *env = platform_env_get("PSX_BLOOM");
-    if (env && env[0]) strength = static_cast<float>(platform_env_leading_decimal(env, 0));
+    if (env && env[0]) strength = num_saturate<float>(env, kNumDecLeading, 0.0f);
     s_bloom = std::isnan(strength) ? 0.0f : std::fmin(std::fmax(strength, 0.0f), 2.0f);
     pfx_apply_mask_need();
 }

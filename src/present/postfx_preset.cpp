@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gl/rthread/gl_rth.h"
@@ -75,11 +76,13 @@ std::string cut(std::string s, size_t n) {
     return s;
 }
 
+// A decimal number that is the whole token: "inf", "nan" and hexadecimal floats are none, so a
+// uniform never holds an infinite or NaN value.
 bool parse_float_whole(const std::string &t, float *v) {
-    if (t.empty()) return false;
-    char *e = nullptr;
-    *v = std::strtof(t.c_str(), &e);
-    return e && *e == '\0';
+    const NumRead<float> r = num_read<float>(t, NumRule{.skip_space = true});
+    if (!r.ok()) return false;
+    *v = r.value;
+    return true;
 }
 
 // The two-valued directives: the value naming "on" stores 1, the other 0.
@@ -207,7 +210,8 @@ int pfx_chain_parse(const char *text, const char *name, PfxShaderLoader loader, 
             copy_cut(in.sampler, sampler, PFX_NAME - 1);
             in.source = src;
         } else if (keyword == "scale") {
-            const float v = std::strtof(cut(tok.next(), 31).c_str(), nullptr);
+            // The token's leading decimal number ("2x" is 2); one without any is 0, refused below.
+            const float v = num_saturate<float>(cut(tok.next(), 31), kNumCDec, 0.0f);
             if (!(v > 0.0f && v <= 4.0f)) return fail("scale must be in (0, 4]");
             pass.scale = v;
         } else if (const Choice *c = find_choice(keyword)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "content/debug_png.h"
+#include "core/util/number_reader.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/programs/gl_programs.h"
@@ -80,9 +81,8 @@ void read_switches() {
         // The value's leading decimal integer, by the rule PSX_BLOOM's number follows: a
         // blank or other text before the digits gives no burst.
         const char *v = platform_env_get("PSX_PRESENT_SHOT_BURST");
-        const double want = platform_env_leading_decimal(v, 1);
-        const long n = want < 1 ? 0L : want > double{BURST_MAX} ? long{BURST_MAX} : static_cast<long>(want);
-        s_shot.burst = static_cast<int>(n);
+        const int n = num_saturate<int>(v, kNumDecLeading, 0, 0, BURST_MAX);
+        s_shot.burst = n;
         if (n > 0) {
             try {
                 s_shot.b_px.resize(static_cast<size_t>(n));

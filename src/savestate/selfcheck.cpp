@@ -31,6 +31,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
+#include "core/util/number_reader.h"
 #include "gpu/gpu_display.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
@@ -106,12 +107,12 @@ bool env_on(const char *name) {
     return v && v[0] && v[0] != '0';
 }
 
-// An unsigned decimal setting, or fallback when unset or empty.
+// An unsigned decimal setting, or fallback when unset or empty. A number past 32 bits is held
+// at the largest, a negative one at 0 (the nearest end, never its value turned unsigned).
 u32 env_u32(const char *name, u32 fallback) {
     const char *v = platform_env_get(name);
     if (!v || !v[0]) return fallback;
-    const unsigned long n = std::strtoul(v, nullptr, 10);
-    return n > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<u32>(n);
+    return num_saturate<u32>(v, kNumCDec, 0);
 }
 
 void read_settings() {

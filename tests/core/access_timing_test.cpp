@@ -142,6 +142,8 @@ TEST(AccessTimingSwitches, EachSwitchValueChangesOnlyItsPart) {
         {"PSX_MMIO_WAIT", "", {8, 1, 41, 5, 6, 5, false}},
         {"PSX_POLL_PROOF", "8", {16, 1, 41, 5, 14, 5, false}},
         {"PSX_POLL_PROOF", "-3", {8, 1, 41, 5, 6, 5, false}},
+        // Past 64 bits still a number, held at the largest charge (it was once read as off).
+        {"PSX_POLL_PROOF", "99999999999999999999", {8 + 0x7FFFFFFFull, 1, 41, 5, 6 + 0x7FFFFFFFull, 5, false}},
         {"PSX_ICACHE", "0", {8, 1, 41, 5, 6, 0, false}},
         {"PSX_ICACHE", "yes", {8, 1, 41, 5, 6, 5, false}},
     };

@@ -143,6 +143,17 @@ TEST(NumberReader, SpaceBeforeTheNumberWhenTheRuleSkipsIt) {
     check<int>(r, {{"  42", S::ok, 42, 4}, {"\t-3", S::ok, -3, 3}, {"   ", S::empty, 0, 0}, {"42 ", S::trailing, 42, 2}});
 }
 
+TEST(NumberReader, DigitsOnlyWhenTheRuleTakesNoSign) {
+    NumRule r = kNumDec;
+    r.sign = false;
+    check<u32>(r, {{"42", S::ok, 42, 2}, {"+42", S::invalid, 0, 0}, {"-42", S::invalid, 0, 0}, {"-0", S::invalid, 0, 0}});
+    NumRule h = kNumHex;
+    h.sign = false;
+    h.hex_prefix = false;
+    check<u32>(h, {{"1f", S::ok, 0x1F, 2}, {"-1", S::invalid, 0, 0}});
+    check<double>(r, {{"1.5", S::ok, 1.5, 3}, {"+1.5", S::invalid, 0.0, 0}});
+}
+
 TEST(NumberReader, NegativeWrapsModuloTheTypeOnlyWhenAsked) {
     NumRule r = kNumAuto;
     r.wrap_negative = true;

@@ -205,6 +205,15 @@ TEST_F(RpPasses, CellsAcrossADepthStepAreNotWarped) {
     }
 }
 
+TEST_F(RpPasses, DebugViewPastThirtyTwoBitsIsNoView) {
+    // 4294967297 is held at the largest number, which names no view; its low bits are view 1.
+    platform_env_set("PSX_RP_DEBUG", "4294967297", 0);
+    World w(kW, kH);
+    w.plane(0, 0, kW, kH, 1000);
+    ASSERT_EQ(run(w, 0.0, 1).ok, 1);
+    EXPECT_EQ(rp_gl_debug_mode(), 2147483647);
+}
+
 TEST_F(RpPasses, FlatElementsStayAndHudComesFromThePreviousPicture) {
     // The plane moves 5 pixels right; a rectangle and a HUD triangle are drawn over it.
     struct Case {

@@ -10,6 +10,7 @@
 #include "core/time/device_service.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_callbacks.h"
+#include "overlays/overlay_loader_state.h"
 
 // The idle-detector quiet count seen by each delivery at a resume pc; with g_observe_only the
 // delivery itself is left out.
@@ -53,6 +54,27 @@ TEST_F(OverlayTest, NativeBlockSeedTakesEachAddressOnce) {
     EXPECT_EQ(list[0], 0x00100000u);
     EXPECT_EQ(overlay_native_blocked(0xA0100000u), 1) << "the list holds physical addresses";
     EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+}
+
+// C's unsigned reading of each switch, but a number past 32 bits is never its low bits: no
+// address is blocked or watched for it, and a rate or budget is the largest there is.
+TEST_F(OverlayTest, SwitchesPastThirtyTwoBitsAreNeverTheirLowBits) {
+    setenv("PSX_NATIVE_BLOCK", "0x180010000 0x80100000", 1);
+    setenv("PSX_OVERLAY_IRQ_RATELIMIT", "4294967296", 1);
+    setenv("PSX_OVERLAY_IRQ_BUDGET", "0x100000005", 1);
+    setenv("PSX_OVERLAY_DIFF_ADDR", "0x180010000", 1);
+    init_loader();
+    for (const char *v : {"PSX_NATIVE_BLOCK", "PSX_OVERLAY_IRQ_RATELIMIT", "PSX_OVERLAY_IRQ_BUDGET", "PSX_OVERLAY_DIFF_ADDR"})
+        unsetenv(v);
+    u32 list[4] = {};
+    EXPECT_EQ(overlay_loader_native_block_list(list, 4), 1);
+    EXPECT_EQ(list[0], 0x00100000u);
+    u32 rate = 0;
+    overlay_loader_get_irq_suppress(nullptr, &rate, nullptr);
+    EXPECT_EQ(rate, 0xFFFFFFFFu);
+    EXPECT_EQ(g_overlay_irq.budget, 0xFFFFFFFFu);
+    EXPECT_EQ(ovl::s_diff_addr, 0u);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()), "PSX_OVERLAY_DIFF_ADDR ignored: '0x180010000' is not a 32-bit address");
 }
 
 TEST_F(OverlayTest, RateLimitThreeLetsEveryThirdCheckThrough) {

@@ -45,6 +45,11 @@ TEST(PfxParse, TextsGiveTheirResultOrMessage) {
         P + "pass a\n  shader blur.glsl\n",
         P + "pass a\n" + BLUR + "  format rgb\n",
         P + "pass a\n" + BLUR + "  input u_tex\n",
+        // Numbers are decimal: no infinite or NaN uniform, no hexadecimal scale.
+        P + "pass a\n" + BLUR + "  uniform u_v 1 inf\n",
+        P + "pass a\n" + BLUR + "  uniform u_v nan\n",
+        P + "pass a\n" + BLUR + "  uniform u_v 1e39\n",
+        P + "pass a\n" + BLUR + "  scale 0x1p1\n",
     };
     const char *const errors[] = {
         "line 1: no passes",
@@ -71,6 +76,10 @@ TEST(PfxParse, TextsGiveTheirResultOrMessage) {
         "line 3: built-in presets take built-in shaders only: 'blur.glsl'",
         "line 4: format must be rgba8 or rgba16f",
         "line 4: input <sampler> <source>",
+        "line 4: bad number 'inf'",
+        "line 4: bad number 'nan'",
+        "line 4: bad number '1e39'",
+        "line 4: scale must be in (0, 4]",
     };
     static_assert(std::size(cases_text) == std::size(errors));
     for (size_t i = 0; i < std::size(errors); ++i) {

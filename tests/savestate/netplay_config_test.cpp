@@ -74,6 +74,41 @@ TEST(NetplayConfig, DefaultsAndOverrides) {
     EXPECT_EQ(std::string(c.bind), long_bind.substr(0, 63));
 }
 
+// A number the field cannot hold, or no number at all, leaves the field as it was and says so
+// with the variable's name: 4294967297 is never slot 1, nor -1 session 4294967295.
+TEST(NetplayConfig, NumbersOutsideTheFieldAreRefusedWithALine) {
+    struct Case {
+        const char *name, *value;
+        s64 want;
+        const char *line;
+    } const cases[] = {
+        {"PSX_NET_SLOT", "4294967297", 0, "quillmere: PSX_NET_SLOT=4294967297 ignored (above the range -2147483648..2147483647)\n"},
+        {"PSX_NET_SLOTS", "abc", 2, "quillmere: PSX_NET_SLOTS=abc ignored (not a number)\n"},
+        {"PSX_NET_DELAY", "-2147483649", 2, "quillmere: PSX_NET_DELAY=-2147483649 ignored (below the range -2147483648..2147483647)\n"},
+        {"PSX_NET_SESSION_ID", "4294967297", 1, "quillmere: PSX_NET_SESSION_ID=4294967297 ignored (above the range 0..4294967295)\n"},
+        {"PSX_NET_SESSION_ID", "-1", 1, "quillmere: PSX_NET_SESSION_ID=-1 ignored (below the range 0..4294967295)\n"},
+        {"PSX_NET_SESSION_ID", "4294967295", 4294967295, ""},
+        {"PSX_NET_PREDICTION", " 6 frames", 6, ""},  // C's reading: the leading number
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.name) + "=" + k.value);
+        EnvGuard env;
+        env.set(k.name, k.value);
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        testing::internal::CaptureStderr();
+        psx_netplay_apply_env(&c);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), k.line);
+        const std::string n = k.name;
+        const s64 got = n == "PSX_NET_SLOT"         ? c.slot
+                        : n == "PSX_NET_SLOTS"      ? c.slots
+                        : n == "PSX_NET_DELAY"      ? c.input_delay
+                        : n == "PSX_NET_PREDICTION" ? c.prediction
+                                                    : static_cast<s64>(c.session_id);
+        EXPECT_EQ(got, k.want);
+    }
+}
+
 TEST(NetplayPad, NormaliseAndApply) {
     PsxNetPad p{0xFFFF, {0x10, 0x20, 0x30, 0x40}, 7, 0};
     psx_netplay_normalize_pad(&p);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/util/number_reader.h"
+
 namespace duck_texture {
 
 namespace {
@@ -14,25 +16,13 @@ namespace {
 constexpr size_t kMaxNameBytes = 192;
 constexpr size_t kStageWords = 1024;  // a 2048-byte staging buffer
 
+// The whole piece bare digits of the base (no sign, no "0x") whose value fits T.
 template <typename T>
 bool number_as(std::string_view text, T &out, int base) {
-    if (text.empty()) return false;
-    const u64 limit = static_cast<u64>(static_cast<T>(~T{0}));
-    u64 value = 0;
-    for (const char ch : text) {
-        u32 digit;
-        if (ch >= '0' && ch <= '9')
-            digit = static_cast<u32>(ch - '0');
-        else if (base == 16 && ch >= 'A' && ch <= 'F')
-            digit = static_cast<u32>(ch - 'A' + 10);
-        else if (base == 16 && ch >= 'a' && ch <= 'f')
-            digit = static_cast<u32>(ch - 'a' + 10);
-        else
-            return false;
-        if (value > (limit - digit) / static_cast<u64>(base)) return false;
-        value = value * static_cast<u64>(base) + digit;
-    }
-    out = static_cast<T>(value);
+    const NumRule rule{.base = base == 16 ? NumBase::hex : NumBase::dec, .hex_prefix = false, .sign = false};
+    const NumRead<T> r = num_read<T>(text, rule);
+    if (!r.ok()) return false;
+    out = r.value;
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
 #include "core/util/hash.h"
+#include "core/util/number_reader.h"
 #include "platform/dir_reader.h"
 #include "platform/env.h"
 
@@ -44,18 +45,12 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view lower_suffix
     return true;
 }
 
+// 1 to 8 bare hexadecimal digits (no sign, no "0x").
 std::optional<u32> parse_hex32(std::string_view s) {
-    if (s.empty() || s.size() > 8) return std::nullopt;
-    u32 v = 0;
-    for (char c : s) {
-        u32 d;
-        if (c >= '0' && c <= '9') d = static_cast<u32>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<u32>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<u32>(c - 'A' + 10);
-        else return std::nullopt;
-        v = v << 4 | d;
-    }
-    return v;
+    if (s.size() > 8) return std::nullopt;
+    const NumRead<u32> r = num_read<u32>(s, NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+    if (!r.ok()) return std::nullopt;
+    return r.value;
 }
 
 // "TEXHASH-CLUTHASH": one dash, 1 to 8 hexadecimal digits on either side.

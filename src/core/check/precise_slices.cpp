@@ -15,6 +15,7 @@
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/scheduled_events.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 
 namespace {
@@ -29,8 +30,7 @@ void read_switches() {
     if (s_always < 0) s_always = platform_env_flag_is_1("PSX_PRECISE_ALWAYS") ? 1 : 0;
     if (s_margin < 0) {
         const char *v = platform_env_get("PSX_PRECISE_MARGIN");
-        const long long m = v && *v ? std::strtoll(v, nullptr, 10) : 0;
-        s_margin = m > 0 ? (m > 0xFFFFFFFFll ? 0xFFFFFFFFll : m) : 0;
+        s_margin = v && *v ? num_saturate<s64>(v, kNumCDec, 0, 0, 0xFFFFFFFFll) : 0;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "core/time/cycles.h"
 #include "core/trace/fatal.h"
 #include "core/util/json_out.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 
@@ -44,12 +45,12 @@ void parse_watch_list(const char *text) {
     for (;;) {
         while (*p == ' ' || *p == '\t' || *p == ',' || *p == ';') ++p;
         if (*p == '\0') return;
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(p, &end, 0);
-        if (end == p) return;  // not a number: the list ends here
-        if (s_xprobe_watch_n < static_cast<int>(PSX_XPROBE_WATCH_MAX))
-            s_xprobe_watch[s_xprobe_watch_n++] = static_cast<u32>(v) & kAddrMask;
-        p = end;
+        const NumRead<u32> v = num_read<u32>(p, kNumCUnsigned);
+        if (!v.is_number()) return;  // not a number: the list ends here
+        // A number past 32 bits is no address: it is passed over, not stored as its low bits.
+        if (v.ok() && s_xprobe_watch_n < static_cast<int>(PSX_XPROBE_WATCH_MAX))
+            s_xprobe_watch[s_xprobe_watch_n++] = v.value & kAddrMask;
+        p += v.used;
     }
 }
 
@@ -72,7 +73,8 @@ u32 host_stack_kb() {
 
 void env_threshold(const char *name, s32 *slot) {
     const char *v = platform_env_get(name);
-    if (v && *v) *slot = static_cast<s32>(std::strtol(v, nullptr, 10));
+    // Held within 32 bits: 4294967301 is the largest threshold, not 5.
+    if (v && *v) *slot = num_saturate<s32>(v, kNumCDec, 0);
 }
 
 // The transfer kinds by op number. A resume (RES) is recorded only in the watched list; the

@@ -33,6 +33,7 @@
 #include "core/time/scheduled_events.h"
 #include "core/trace/event_ring.h"
 #include "core/overlay_hooks.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -114,7 +115,8 @@ inline bool same_low29(u32 a, u32 b) { return ((a ^ b) & kLow29) == 0; }
 bool clear_resume_latch() {
     if (s_clear_resume_latch < 0) {
         const char *v = platform_env_get("PSX_EXC_CLEAR_RESUME_LATCH");
-        s_clear_resume_latch = (!v || !*v) ? 1 : (std::atoi(v) != 0 ? 1 : 0);
+        // Any number but 0 is on, however large: held at the end of the range, never its low bits.
+        s_clear_resume_latch = (!v || !*v) ? 1 : (num_saturate<s64>(v, kNumCDec, 0) != 0 ? 1 : 0);
     }
     return s_clear_resume_latch != 0;
 }
@@ -123,10 +125,8 @@ s32 same_thread_mode() {
     if (s_same_thread_mode == -2) {
         const char *v = platform_env_get("PSX_SAME_THREAD_RESTORE");
         s32 m = -1;
-        if (v && *v) {
-            const int n = std::atoi(v);
-            if (n >= -1 && n <= 3) m = n;
-        }
+        // A number outside -1..3 is not taken, however large (4294967297 is not 1).
+        if (v && *v) m = num_or<s32>(v, kNumCDec, -1, -1, 3);
         s_same_thread_mode = m;
     }
     if (s_same_thread_mode >= 0) return s_same_thread_mode;

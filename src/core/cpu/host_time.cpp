@@ -10,6 +10,7 @@
 
 #include "core/core_test_seams.h"
 #include "core/cpu/traps.h"
+#include "core/util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_clock.h"
@@ -199,8 +200,8 @@ u32 psx_fiber_stack_kb(void) {
         if (!v || !*v) {
             s_fiber_kb = PSX_FIBER_STACK_KB_DEFAULT;
         } else {
-            const long kb = std::atol(v);
-            s_fiber_kb = kb < 257 ? static_cast<s32>(PSX_FIBER_STACK_KB_MIN) : (kb > 0x400000L ? 0x400000 : static_cast<s32>(kb));
+            const s32 kb = num_saturate<s32>(v, kNumCDec, 0, 0, 0x400000);
+            s_fiber_kb = kb < 257 ? static_cast<s32>(PSX_FIBER_STACK_KB_MIN) : kb;
         }
     }
     return static_cast<u32>(s_fiber_kb);

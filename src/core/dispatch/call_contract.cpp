@@ -13,6 +13,7 @@
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 
@@ -41,11 +42,9 @@ u64 limit_bytes() {
         const char *v = platform_env_get("PSX_MIXED_STACK_KB");
         s64 kb = 700;
         if (v && *v) {
-            kb = std::strtoll(v, nullptr, 10);
-            if (kb < 65) kb = 64;
             // A limit whose bytes do not fit 64 bits is the largest there is, not its low bits
             // (which could be a few KiB and send every compiled entry back to the dispatcher).
-            if (static_cast<u64>(kb) > UINT64_MAX / 1024u) kb = static_cast<s64>(UINT64_MAX / 1024u);
+            kb = std::max<s64>(num_saturate<s64>(v, kNumCDec, 0, INT64_MIN, static_cast<s64>(UINT64_MAX / 1024u)), 64);
         }
         s_mixed_limit_kb = kb;
     }

@@ -24,6 +24,7 @@
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -133,6 +134,8 @@ inline bool ranks_before(const UniqueMiss &a, const UniqueMiss &b) {
 }
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';'; }
+
+constexpr NumRule kArmTokenRule{.base = NumBase::c_auto, .wrap_negative = true};
 
 }  // namespace
 
@@ -248,10 +251,11 @@ void fntrace_arm_from_env(const char *name) {
             s_arm_record_all = true;
             continue;
         }
-        char *end = nullptr;
-        const unsigned long long value = std::strtoull(token, &end, 0);
-        if (end == token || *end != '\0') continue;  // not a number
-        fntrace_arm(static_cast<int>(static_cast<u32>(value)));
+        // C's unsigned reading: "-1" is 0xFFFFFFFF, the record-all value. A number past 32 bits
+        // is skipped like a word: its low bits would arm another target, or clear them all.
+        const NumRead<u32> value = num_read<u32>(std::string_view(token, n), kArmTokenRule);
+        if (!value.ok()) continue;
+        fntrace_arm(static_cast<int>(value.value));
     }
 }
 

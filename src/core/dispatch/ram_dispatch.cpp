@@ -24,6 +24,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/mod_hooks.h"
 #include "core/trace/fatal.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 
 extern "C" {
@@ -131,10 +132,8 @@ s32 recursion_limit() {
     if (s_recursion_limit < 0) {
         const char *v = platform_env_get("PSX_RECURSION_LIMIT");
         s32 limit = 256;
-        if (v && *v) {
-            const long n = std::strtol(v, nullptr, 10);
-            limit = n < 33 ? 32 : (n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<s32>(n));
-        }
+        // C's decimal reading, held within 32 bits; text with no number reads as 0.
+        if (v && *v) limit = std::max<s32>(num_saturate<s32>(v, kNumCDec, 0), 32);
         s_recursion_limit = limit;
     }
     return s_recursion_limit;

@@ -2,13 +2,13 @@
 #include "core/time/access_timing.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/bus/dma_exec_state.h"
 #include "core/debug_hooks.h"
 #include "core/time/cycles_inline.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 
 namespace {
@@ -22,14 +22,9 @@ constexpr u32 kLwc2Base = 1;  // a coprocessor load has one cycle less in front 
 u32 poll_proof_cycles() {
     if (g_psx_poll_proof < 0) {
         const char *v = platform_env_get("PSX_POLL_PROOF");
-        long n = 0;
-        if (v && *v) {
-            errno = 0;
-            n = std::strtol(v, nullptr, 10);
-            if (errno == ERANGE || n < 0) n = 0;
-            if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
-        }
-        g_psx_poll_proof = static_cast<s32>(n);
+        // C's decimal reading; a negative number is off and one past 32 bits is held at the
+        // largest charge, however many digits it has.
+        g_psx_poll_proof = v && *v ? num_saturate<s32>(v, kNumCDec, 0, 0, INT32_MAX) : 0;
     }
     return static_cast<u32>(g_psx_poll_proof);
 }

@@ -14,13 +14,14 @@ bool is_digit_in(char c, int base) {
     return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// White space (when the rule skips it) and a sign: where the number proper begins.
+// White space (when the rule skips it) and a sign (when it takes one): where the number proper
+// begins.
 size_t front(std::string_view t, const NumRule &rule, bool *negative) {
     size_t i = 0;
     if (rule.skip_space)
         while (i < t.size() && is_space(t[i])) ++i;
     *negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+    if (rule.sign && i < t.size() && (t[i] == '+' || t[i] == '-')) {
         *negative = t[i] == '-';
         ++i;
     }

@@ -45,6 +45,9 @@ struct NumRule {
     // sign (still reported above or below), as the C library's strtod, strtof and atof answer
     // it, where a site keeps that answer. Without it the nearest end of the range.
     bool infinite_past_type = false;
+    // A "+" or "-" before the digits. Without it the number is digits only, and text that
+    // begins with a sign holds none (NumStatus::invalid).
+    bool sign = true;
 };
 
 enum class NumStatus : u8 {
@@ -224,3 +227,10 @@ inline constexpr NumRule kNumHex{NumBase::hex};
 inline constexpr NumRule kNumAuto{NumBase::c_auto};
 inline constexpr NumRule kNumDecLeading{NumBase::dec, NumText::leading};
 inline constexpr NumRule kNumAutoLeading{NumBase::c_auto, NumText::leading};
+// The C library's readings: white space passed over, then a leading number, the rest ignored.
+// kNumCDec is atoi's, atol's and strtol's in base 10, kNumCAuto strtol's in base 0, and
+// kNumCUnsigned strtoul's in base 0, where "-N" is N negated in the unsigned type.
+inline constexpr NumRule kNumCDec{.base = NumBase::dec, .text = NumText::leading, .skip_space = true};
+inline constexpr NumRule kNumCAuto{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true};
+inline constexpr NumRule kNumCUnsigned{
+    .base = NumBase::c_auto, .text = NumText::leading, .skip_space = true, .wrap_negative = true};

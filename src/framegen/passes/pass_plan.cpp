@@ -3,11 +3,10 @@
 #include "framegen/passes/pass_plan.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/debug_hooks.h"
+#include "core/util/number_reader.h"
 #include "gl/dynres/dynres.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
@@ -144,12 +143,8 @@ u32 render_pass_image_limit(s32 capture_w, s32 capture_h) {
 }
 
 u32 render_pass_budget_percent(const char *text) {
-    if (!text || !*text) return 80;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 5 || v > 100) return 80;
-    return static_cast<u32>(v);
+    // The whole text a decimal number (blanks before it allowed, as C reads them) in 5..100.
+    return num_or<u32>(text, NumRule{.skip_space = true}, 80, 5, 100);
 }
 
 u32 render_pass_plan_frame(const RenderPassPlanFrame *f, RenderPassCostModel *model, int model_matches_size,

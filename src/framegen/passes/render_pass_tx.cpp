@@ -10,13 +10,13 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/check/lockstep.h"
 #include "core/cpu/exceptions.h"
 #include "core/gte/gte_projection.h"
 #include "core/time/cycles.h"
+#include "core/util/number_reader.h"
 #include "devices/dma/dma.h"
 #include "core/debug_hooks.h"
 #include "framegen/fg_settings.h"
@@ -106,12 +106,12 @@ u64 watchdog_cycles() {
     if (s_watchdog_limit < 0) {
         s_watchdog_limit = static_cast<s64>(kDefaultWatchdog);
         if (const char *v = platform_env_get("PSX_RENDER_PASS_WATCHDOG")) {
-            char *end = nullptr;
-            const long long n = std::strtoll(v, &end, 10);
-            if (end != v && *end == '\0' && n >= 1000 && n < static_cast<long long>(kDefaultWatchdog)) {
-                s_watchdog_limit = n;
+            // The whole text a decimal number (blanks before it allowed, as C reads them).
+            const NumRead<s64> n = num_read<s64>(v, NumRule{.skip_space = true}, 1000, static_cast<s64>(kDefaultWatchdog) - 1);
+            if (n.ok()) {
+                s_watchdog_limit = n.value;
                 std::fprintf(stderr, "quillmere: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
-                             static_cast<unsigned long long>(n));
+                             static_cast<unsigned long long>(n.value));
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/util/number_reader.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/batch/gl_pgxp.h"
@@ -48,10 +49,13 @@ bool s_log_checked = false;
 char s_log_path[400] = {};
 FILE *s_log_file = nullptr;
 
+// The leading decimal number of a set, non-empty value (blanks before it skipped, as C reads
+// it); 0 when it has none. Decimal only: "inf" and "nan" are no number, so no width, limit or
+// tolerance is ever infinite or NaN.
 float env_float(const char *name, float fallback) {
     const char *v = platform_env_get(name);
     if (!v || !*v) return fallback;
-    return std::strtof(v, nullptr);
+    return num_saturate<float>(v, kNumCDec, 0.0f);
 }
 
 void recompute_wanted() {

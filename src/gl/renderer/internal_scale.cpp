@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/util/number_reader.h"
 #include "gl/renderer/gl_state.h"
 
 namespace {
@@ -37,22 +38,18 @@ extern "C" {
 
 u64 gl_parse_vram_budget(const char *text) {
     if (!text || !*text) return kDefaultBudget;
-    u64 value = 0;
-    const char *p = text;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10 + static_cast<u64>(*p - '0');
-        ++p;
-        if (value >= 16777217ull) break;
-    }
-    if (*p != '\0') return kDefaultBudget;
-    return value * 1048576ull;
+    // Digits only, the whole text. Reading stops at the digit that reaches 16,777,217 MiB, and
+    // a number is taken only when that digit was its last: any number below 167,772,170.
+    const NumRead<u64> mib = num_read<u64>(text, NumRule{.sign = false}, 0, 167772169ull);
+    return mib.ok() ? mib.value * 1048576ull : kDefaultBudget;
 }
 
 s32 gl_apply_max_dim(s32 limit, const char *text) {
     if (!text || !*text) return limit;
-    const long v = std::strtol(text, nullptr, 10);
-    if (v <= 0 || v > 0x7FFFFFFF) return limit;
-    if (limit <= 0 || v < limit) return static_cast<s32>(v);
+    // C's decimal reading; a number past 32 bits is no limit at all, like one of 0 or less.
+    const NumRead<s32> v = num_read<s32>(text, kNumCDec);
+    if (!v.ok() || v.value <= 0) return limit;
+    if (limit <= 0 || v.value < limit) return v.value;
     return limit;
 }
 

@@ -3,11 +3,11 @@
 // frame. They register from static constructors, so this unit is linked as objects (never from
 // an archive the linker could leave out) into the program and the tests that want them.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
+#include "core/util/number_reader.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
@@ -28,10 +28,9 @@ bool switch_on(const char *package, const char *feature, const char *option) {
 u32 number_or(const char *package, const char *feature, const char *option, u32 fallback) {
     char text[32];
     if (!psx_mod_option_value(package, feature, option, text, sizeof text) || text[0] == '\0') return fallback;
-    char *end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);  // saturates at LLONG_MAX
-    if (end == text || *end != '\0' || v <= 0) return fallback;
-    return v > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<u32>(v);
+    // The whole text (blanks before it allowed, as C reads them); 0 and negatives are invalid.
+    const NumRead<u32> v = num_read<u32>(text, NumRule{.skip_space = true}, 1, 0xFFFFFFFFu);
+    return v.ok() || v.status == NumStatus::above ? v.value : fallback;
 }
 
 constexpr const char *k_fast_pkg = "psx.enhancement.fast-loading";

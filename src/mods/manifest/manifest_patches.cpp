@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/util/number_reader.h"
 #include "mods/manifest/manifest_keys.h"
 #include "mods/manifest/manifest_sections.h"
 
@@ -33,13 +34,6 @@ constexpr EncodingInfo kEncodings[] = {
 };
 
 const EncodingInfo &info(ModValueEncoding e) { return kEncodings[static_cast<int>(e)]; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // min + addend >= 0 and max + addend <= the encoding's largest value, both sums exact: a sum
 // outside the signed 64-bit range fails.
@@ -270,10 +264,11 @@ bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t> &out) {
     if (digits.size() % 2 != 0) return false;
     out.clear();
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hex_digit(digits[i]);
-        const int low = hex_digit(digits[i + 1]);
-        if (high < 0 || low < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        // Each byte two bare hexadecimal digits (no sign, no "0x").
+        const NumRead<std::uint8_t> byte = num_read<std::uint8_t>(
+            std::string_view(digits).substr(i, 2), NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+        if (!byte.ok()) return false;
+        out.push_back(byte.value);
     }
     return true;
 }

@@ -1,13 +1,11 @@
 #include "mods/package/value_rules.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <new>
 
 #include "core/util/hash.h"
+#include "core/util/number_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -45,20 +43,12 @@ bool valid_mod_id(std::string_view id) {
 
 namespace {
 
-// One run of digits at text[pos] into n; false when there is none or it overflows.
+// One run of digits at text[pos] into n; false when there is none or it does not fit 64 bits.
 bool read_number(std::string_view text, std::size_t &pos, std::int64_t &n) {
-    const std::size_t start = pos;
-    std::uint64_t v = 0;
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        const auto d = static_cast<std::uint64_t>(text[pos] - '0');
-        // Tested before the multiply: past the limit v * 10 would wrap and look small again.
-        if (v > (kMax - d) / 10) return false;
-        v = v * 10 + d;
-        ++pos;
-    }
-    if (pos == start) return false;
-    n = static_cast<std::int64_t>(v);
+    const NumRead<std::int64_t> r = num_read<std::int64_t>(text.substr(pos), NumRule{.text = NumText::leading, .sign = false});
+    if (!r.ok()) return false;
+    pos += r.used;
+    n = r.value;
     return true;
 }
 
@@ -124,15 +114,11 @@ bool valid_package_version(std::string_view version) {
 }
 
 bool parse_canonical_int64(std::string_view text, std::int64_t &n) {
-    const std::string s(text);
-    const char *begin = s.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE) return false;
-    n = static_cast<std::int64_t>(v);
-    if (static_cast<std::size_t>(end - begin) != s.size()) return false;
-    return std::to_string(n) == s;
+    const NumRead<std::int64_t> r = num_read<std::int64_t>(text, kNumDec);
+    if (!r.ok()) return false;
+    n = r.value;
+    // Written as it reads back: no "+", no leading zeros, no "-0".
+    return std::to_string(n) == text;
 }
 
 bool valid_web_url(std::string_view text) {

@@ -1,9 +1,9 @@
 // Planning and presenting pass-generated frames for mods: the plan of a real frame, the one-call
 // frame that plans and runs its passes, and the presentation switches (flip, stereo, the rate
 // activation that hands presentation to pass-generated frames).
-#include <cstdlib>
 #include <cstring>
 
+#include "core/util/number_reader.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_plan.h"
@@ -69,12 +69,8 @@ int psx_mod_set_stereo_presentation(int value) {
 // refuses it with its own line instead of the display refresh being chosen in its place.
 u32 render_pass_rate_from_text(const char *text) {
     if (!text || !text[0] || std::strcmp(text, "display") == 0) return 0;
-    u64 value = 0;
-    for (const char *c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return 0;
-        if (value <= 0xFFFFFFFFull) value = value * 10 + static_cast<u64>(*c - '0');
-    }
-    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(value);
+    // The whole text an unsigned decimal number: digits only.
+    return num_saturate<u32>(text, NumRule{.sign = false}, 0);
 }
 
 int psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option, int flip) {

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "core/bios/bios_module.h"
 #include "core/cpu/host_time.h"
+#include "core/util/number_reader.h"
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/put_text.h"
@@ -24,6 +26,26 @@ const char *env_set(const char *name) {
 }
 
 void copy_field(char (&dst)[64], const char *src) { std::snprintf(dst, sizeof dst, "%s", src); }
+
+// A decimal number (C's reading: blanks before it, text after it ignored) within the field's
+// type replaces the field. Anything else leaves it with a line naming the variable: a number
+// past the type is never its low bits (4294967297 is not slot 1), and a session id is never a
+// negative number turned unsigned.
+template <class T>
+void env_number(const char *name, T *field) {
+    const char *v = env_set(name);
+    if (!v) return;
+    const NumRead<T> r = num_read<T>(v, kNumCDec);
+    if (r.ok()) {
+        *field = r.value;
+    } else if (r.is_number()) {
+        std::fprintf(stderr, "quillmere: %s=%s ignored (%s %lld..%lld)\n", name, v, num_status_text(r.status),
+                     static_cast<long long>(std::numeric_limits<T>::min()),
+                     static_cast<long long>(std::numeric_limits<T>::max()));
+    } else {
+        std::fprintf(stderr, "quillmere: %s=%s ignored (%s)\n", name, v, num_status_text(r.status));
+    }
+}
 
 bool printable_ascii(const char *text) {
     if (!text || !text[0]) return false;
@@ -103,14 +125,13 @@ void psx_netplay_config_defaults(PsxNetplayConfig *c) {
 void psx_netplay_apply_env(PsxNetplayConfig *c) {
     if (!c) return;
     const auto flag = [](const char *v) { return v[0] == '0' ? 0 : 1; };
-    const auto sint = [](const char *v) { return static_cast<s32>(std::strtol(v, nullptr, 10)); };
     if (const char *v = env_set("PSX_NETPLAY")) c->enabled = flag(v);
-    if (const char *v = env_set("PSX_NET_SLOT")) c->slot = sint(v);
-    if (const char *v = env_set("PSX_NET_SLOTS")) c->slots = sint(v);
-    if (const char *v = env_set("PSX_NET_INPUT_PLAYER")) c->input_player = sint(v);
-    if (const char *v = env_set("PSX_NET_DELAY")) c->input_delay = sint(v);
-    if (const char *v = env_set("PSX_NET_PREDICTION")) c->prediction = sint(v);
-    if (const char *v = env_set("PSX_NET_SESSION_ID")) c->session_id = static_cast<u32>(std::strtoul(v, nullptr, 10));
+    env_number("PSX_NET_SLOT", &c->slot);
+    env_number("PSX_NET_SLOTS", &c->slots);
+    env_number("PSX_NET_INPUT_PLAYER", &c->input_player);
+    env_number("PSX_NET_DELAY", &c->input_delay);
+    env_number("PSX_NET_PREDICTION", &c->prediction);
+    env_number("PSX_NET_SESSION_ID", &c->session_id);
     if (const char *v = env_set("PSX_NET_BIND")) copy_field(c->bind, v);
     if (const char *v = env_set("PSX_NET_PEER")) copy_field(c->peer, v);
     if (const char *v = env_set("PSX_NET_TRANSPORT")) {
@@ -266,19 +287,13 @@ u32 netplay_bios_parse_crc(const char *text) {
     if (!text) return 0;
     const char *p = text;
     while (*p == ' ' || *p == '\t') ++p;
-    u32 v = 0;
-    int digits = 0;
-    for (; digits < 8; ++digits, ++p) {
-        const char c = *p;
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v << 4 | static_cast<u32>(d);
-    }
+    // Exactly eight bare hexadecimal digits.
+    constexpr NumRule kDigits{.base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
+    const NumRead<u32> r = num_read<u32>(p, kDigits);
+    if (!r.ok() || r.used != 8) return 0;
+    p += r.used;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-    return *p ? 0 : v;
+    return *p ? 0 : r.value;
 }
 
 void netplay_bios_describe_crc(u32 crc, char *buf, size_t size) {

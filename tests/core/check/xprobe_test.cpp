@@ -41,6 +41,7 @@ TEST(XprobeWatch, ListsParseToMaskedAddressesUpToThirtyTwo) {
         {" 1;2\t3 ,4", {1, 2, 3, 4}},
         {"010, 0xA0000010", {8, 0x10}},
         {"0x10 junk 0x20", {0x10}},
+        {"0x8001A954 0x18001A958,0x80046264", {0x0001A954, 0x00046264}},  // past 32 bits: passed over
         {"", {}},
         {nullptr, {}},
         {many.c_str(), first32},
@@ -167,6 +168,25 @@ TEST(XprobeNote, SixthCrossingOfAFrameAfterWarmupHalts) {
         ::testing::ExitedWithCode(1),
         "five crossings passed\n.*xprobe: interp<->compiled boundary onset trip \\(per-frame crossings/host-stack "
         "over armed threshold — see xprobe rings\\)");
+}
+
+// A threshold past 32 bits is the largest there is: 4294967301 is not a trip at the sixth
+// crossing of a frame.
+TEST(XprobeNote, ThresholdFromTheEnvironmentIsHeldWithinThirtyTwoBits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("PSX_XPROBE_FRAME_TRIP", "4294967301", 1);
+            dirty_ram_xprobe_watch_set("0x8001A954");
+            dirty_ram_xprobe_arm(0, 0, 0);
+            CPUState ctx{};
+            s_frame_count = 1;
+            for (int i = 0; i < 10; ++i) dirty_ram_xprobe_call_note(&ctx, 0x8001A954, 0, 0);
+            std::vector<char> buf(400000);
+            dirty_ram_xprobe_json(buf.data(), static_cast<int>(buf.size()));
+            std::_Exit(std::strstr(buf.data(), "\"frame_trip\": 2147483647,") ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(XprobeNote, WithoutThresholdsNothingTrips) {

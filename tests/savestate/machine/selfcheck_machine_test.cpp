@@ -251,6 +251,20 @@ TEST_F(SelfcheckFrames, SettingsAreClampedAndTheFirstWindowWaits900Frames) {
     EXPECT_EQ(frames_to_arm(0, 2000), 900u);
 }
 
+// Settings are unsigned: a negative number is held at 0, the nearest end, before each setting's
+// own limits (never its value turned unsigned, which made every one of them the largest).
+TEST_F(SelfcheckFrames, NegativeSettingsAreHeldAtZero) {
+    Env env;
+    env.set("PSX_RB_SELFCHECK", "1");
+    env.set("PSX_RB_SELFCHECK_MASH", "1");
+    for (const char *name : {"INTERVAL", "SPAN", "FAULT", "PRIME", "MASH_RATE", "MASH_SEED"})
+        env.set(("PSX_RB_SELFCHECK_" + std::string(name)).c_str(), "-5");
+    const std::string log = init();
+    EXPECT_NE(log.find("quillmere: selfcheck enabled interval=120 span=4 fault=0 prime=0 mash=1 rate=1 seed=1\n"),
+              std::string::npos)
+        << log;
+}
+
 // The self-check turns idle skipping off and says so only when it was on (the title's game.toml
 // switches it on); from the environment's PSX_IDLE_SKIP when nothing set it.
 TEST_F(SelfcheckFrames, IdleSkipIsForcedOffWithALineWhenItWasOn) {

@@ -303,6 +303,23 @@ TEST_F(PgxpGl, AtScaleOneNothingExpands) {
     }
 }
 
+// The fine seam width is the value's decimal number, read once per process: "inf" is none
+// (0), never an infinite widening. Each value runs in a fresh process.
+TEST_F(PgxpGl, SeamWidthFromTheEnvironmentIsADecimalNumber) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto &[value, width] : {std::pair{"3", 1.5f}, std::pair{"inf", 0.0f}}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_PGXP_SEAM_PX", value, 1);
+                start(2);
+                gl_renderer_set_pgxp_seam(1);
+                std::_Exit(pgxp_seam_width() == width ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST_F(PgxpGl, ASeamExpandedTriangleKeepsItsMaskBit) {
     start(4);
     gl_renderer_set_pgxp_depth(1);

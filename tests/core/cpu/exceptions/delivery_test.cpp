@@ -64,6 +64,53 @@ TEST_F(DeliveryTest, HandlerRunsWithTheCpusEntryStateAndItsRfeResumesTheInterrup
 
 // The lockstep recorder's suppression count: a check raises it once and lowers it once, so a
 // bracket around the check (or a nested delivery) keeps its own level.
+// The delivery's two switches take a number of any size: one past 32 bits is never its low
+// bits. Each row runs in a fresh process, as the switches are read once.
+u32 s_safe_pc_in_handler = 0;
+
+TEST_F(DeliveryTest, SwitchesPastThirtyTwoBitsAreNeverTheirLowBits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // PSX_SAME_THREAD_RESTORE: 4294967296 is no mode, so the automatic one (1 without netplay
+    // and the self-check): an RFE back to the interrupted address is the same thread. Mode 0
+    // (what its low bits say) never is.
+    for (const auto &[value, same] : {std::pair{"0", 0u}, std::pair{"4294967296", 1u}}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_SAME_THREAD_RESTORE", value, 1);
+                raise_lines(1u, 1u);
+                cpu.cop0[kSR] = 0x401u;
+                psx_check_interrupts_at(&cpu, kResume);
+                std::_Exit(last_record().exit_reason == static_cast<u32>(PSX_EXC_REASON_RFE) &&
+                                   last_record().same_thread == same
+                               ? 0
+                               : 2);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    // PSX_EXC_CLEAR_RESUME_LATCH: any number but 0 clears the interpreter's resume address
+    // while the handler runs; 4294967296 is such a number.
+    for (const auto &[value, seen] : {std::pair{"0", 0x80003000u}, std::pair{"4294967296", 0u}}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(
+            {
+                setenv("PSX_EXC_CLEAR_RESUME_LATCH", value, 1);
+                g_psx_bios_hle_hook = [](CPUState *, u32 p) -> int {
+                    if (p != (kHandler & 0x1FFFFFFFu)) return 0;
+                    s_safe_pc_in_handler = g_dirty_safe_resume_pc;
+                    return 1;
+                };
+                g_dirty_safe_resume_pc = 0x80003000u;
+                s_safe_pc_in_handler = 0xFFFFFFFFu;
+                raise_lines(1u, 1u);
+                cpu.cop0[kSR] = 0x401u;
+                psx_check_interrupts_at(&cpu, kResume);
+                std::_Exit(s_safe_pc_in_handler == seen && g_dirty_safe_resume_pc == 0x80003000u ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST_F(DeliveryTest, CheckLeavesTheLockstepSuppressionAtTheLevelItFound) {
     ASSERT_EQ(g_ls_suppress_record, 0);
     ls_suppress_begin();

@@ -43,6 +43,9 @@ TEST_F(FnTraceTest, ArmsFromTheEnvironment) {
         {"word 0x10", {0x10u}, false},  // a token that is no number is skipped
         {"ALL\t017\n0x11", {15u, 0x11u}, true},
         {"-1", {}, true},
+        // A number past 32 bits is no target: its low bits would arm 0x34, or clear the list.
+        {"0x12 0x100000034", {0x12u}, false},
+        {"0x12,0x100000000", {0x12u}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
