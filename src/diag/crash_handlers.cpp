@@ -23,6 +23,7 @@
 namespace {
 
 constexpr u64 kQuitGraceMs = 2000;
+constexpr u64 kForcedEndMs = 5000;
 
 char s_signal_reason[64];
 std::atomic<int> s_quit_requested{0};
@@ -64,14 +65,28 @@ void on_fatal_signal(int signo, const PlatformFault *fault) {
     freeze_heartbeat_fatal_dump_signal(reason);
 }
 
+// The streams as far as they can be written without waiting. The emulation thread may be the
+// reason the run did not end in order: blocked writing the guest's text into a pipe that nobody
+// reads (a full stdout), it holds stdout's lock for as long as that lasts, and a flush that
+// waited for the lock would keep every later signal from ending the process. What such a stream
+// still holds is lost with the process.
+void flush_streams_nowait() {
+    platform_stream_flush_nowait(stdout);
+    platform_stream_flush_nowait(stderr);
+}
+
 // The end of a run that did not come to its ordered shutdown in time. It
 // runs on the signal thread while the emulation thread may still be anywhere, so the process
 // ends through quick_exit: its handlers (the run report, the memory cards, the game options)
 // run, but no static destructors and no library teardown, which the emulation thread may
-// still be using (a plain exit here crashed inside libc).
+// still be using (a plain exit here crashed inside libc). A handler that waits for all that
+// (a disk that does not answer, a stream another thread holds) is not waited for past
+// kForcedEndMs: the process ends without it.
 [[noreturn]] void forced_exit() {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    platform_exit_after(kForcedEndMs, 0,
+                        "quillmere: the exit handlers did not finish within 5 s of a forced end; the process ends without "
+                        "them\n");
+    flush_streams_nowait();
     std::quick_exit(0);
 }
 
@@ -82,8 +97,7 @@ void on_console_signal(int signo) {
         // under way. A further signal only bounds the wait.
         if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kQuitGraceMs;
         if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) {
-            std::fflush(stdout);
-            std::fflush(stderr);
+            flush_streams_nowait();
             std::_Exit(0);
         }
         return;

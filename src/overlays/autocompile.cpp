@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlays_test_seams.h"
+#include "platform/child_output.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -135,12 +137,15 @@ void end_line() {
     s_run.overflow = false;
 }
 
+// The builder's output is read until the builder itself has ended: a helper it started outside
+// its process group may hold the pipe open for as long as it lives, and the run (and every later
+// request, refused while it runs) would wait as long.
 void watcher_main(int fd, int pid) {
     platform_thread_set_name("overlay-ac-watch");
+    ChildOutput out = platform_child_output_open(pid, fd);
     char buf[1024];
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform_child_output_read(&out, buf, sizeof buf);
         if (n <= 0) break;
         std::lock_guard<std::mutex> g(s_lock);
         for (ssize_t i = 0; i < n; ++i) {
@@ -156,7 +161,14 @@ void watcher_main(int fd, int pid) {
         s_run.output.append(buf, static_cast<size_t>(n));
         if (s_run.output.size() > kOutMax) s_run.output.erase(0, s_run.output.size() - kOutMax);
     }
-    close(fd);
+    const bool held_outside = out.held_outside;
+    platform_child_output_close(&out);
+    static std::atomic<bool> s_held_reported{false};
+    if (held_outside && !s_held_reported.exchange(true)) {
+        std::fprintf(stderr,
+                     "quillmere: overlay autocompile: the builder has ended, but a process it started outside its process "
+                     "group still holds its output open; the run is judged without it, and that process is left running.\n");
+    }
     const int code = platform_child_wait_group(pid);
     std::lock_guard<std::mutex> g(s_lock);
     if (!s_run.line.empty() || s_run.overflow) ++s_run.unparsed;
@@ -275,12 +287,31 @@ bool publish_discard_all() {
     return true;
 }
 
+// The watcher ends once the builder has: at a shutdown, moments after the builder's kill. A
+// builder the system cannot end (a process stuck in an uninterruptible wait) is not waited for
+// past this; the thread is left behind with it.
+constexpr u64 kWatcherEndMs = 5000;
+
 void join_threads() {
     if (s_prepare.joinable()) s_prepare.join();
-    if (s_watcher.joinable()) s_watcher.join();
+    if (!s_watcher.joinable()) return;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lk(s_lock);
+        ended = s_cv.wait_for(lk, std::chrono::milliseconds(kWatcherEndMs), [] { return s_run.input_done; });
+    }
+    if (ended) {
+        s_watcher.join();
+        return;
+    }
+    std::fprintf(stderr,
+                 "quillmere: overlay autocompile: the builder's output watcher did not end within %llu ms of the "
+                 "builder's kill; it is left behind.\n",
+                 static_cast<unsigned long long>(kWatcherEndMs));
+    s_watcher.detach();
 }
 
-void kill_at_exit() { platform_kill_group(s_pgid.load()); }
+void kill_at_exit() { platform_child_kill(s_pgid.load()); }
 
 // Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
 // bytes short of cap. Tab and line feed take their short escapes and carriage returns are
@@ -570,7 +601,7 @@ void autocompile_shutdown(void) {
         s_run.stop = true;
         s_cv.notify_all();
     }
-    platform_kill_group(s_pgid.load());
+    platform_child_kill(s_pgid.load());
     join_threads();
     publish_discard_all();
     s_state.store(0);

@@ -58,6 +58,11 @@ namespace {
 constexpr u32 kWordBitmapWords = PSX_DIRTY_RAM_WORD_BITMAP_WORDS;
 constexpr size_t kPathMax = 768;
 constexpr u32 kDmaBlockCap = 4096;
+// Outgoing overlays waiting for the preserve writer, besides the one it holds. Each is a copy of
+// RAM and the bitmaps (3.25 MiB with 2 MiB of RAM, 9.25 MiB with 8): while writes keep failing
+// (a full disk, a folder the process cannot write) every overlay the game replaces would add one
+// for ever. A full queue sends the next one down the path of a snapshot that cannot be had.
+constexpr size_t kPreserveWaitingMax = 4;
 
 struct DmaBlock {
     u32 addr;
@@ -94,6 +99,12 @@ std::condition_variable s_pq_cv;
 std::deque<std::unique_ptr<CaptureSnapshot>> s_pq;
 std::thread s_preserve;
 bool s_pq_stop = false;
+bool s_pq_in_hand = false;  // the writer holds a job it took from the queue
+
+// A failure of the store is reported once while it lasts: the preserve writer tries its jobs
+// again every second, and a full disk would otherwise fill the log (often on that same disk)
+// with the same lines. A write that succeeds ends the failure; the next one is reported again.
+std::atomic<bool> s_history_fail_reported{false}, s_latest_fail_reported{false}, s_lost_reported{false};
 
 // Autocapture.
 int s_auto_enabled = 0;
@@ -408,7 +419,8 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             hist_file = hdir + name;
             if (!file_exists(hist_file)) {
                 if (!commit_file(hist_file, json, sequence)) {
-                    std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", hist_file.c_str());
+                    if (!s_history_fail_reported.exchange(true))
+                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", hist_file.c_str());
                     hist_ok = false;
                 }
                 break;
@@ -416,11 +428,19 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             std::string have;
             if (read_file(hist_file, have) && have == json) break;
         }
+        bool latest_ok = true;
         if (sequence >= s_latest_committed) {
-            if (commit_file(s_path, json, sequence)) s_latest_committed = sequence;
-            else std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
+            latest_ok = commit_file(s_path, json, sequence);
+            if (latest_ok) s_latest_committed = sequence;
+            else if (!s_latest_fail_reported.exchange(true))
+                std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
         }
         if (hist_ok) history_append(sig, hist_file, json, reason);
+        if (hist_ok && latest_ok) {
+            s_history_fail_reported = false;
+            s_latest_fail_reported = false;
+            s_lost_reported = false;
+        }
     }
     return hist_ok ? sig : 0;
 }
@@ -477,9 +497,11 @@ void preserve_main() {
         if (s_pq.empty()) return;
         std::unique_ptr<CaptureSnapshot> job = std::move(s_pq.front());
         s_pq.pop_front();
+        s_pq_in_hand = true;
         lk.unlock();
         const u64 sig = write_and_commit(view_of(*job), job->sequence, "preserve-outgoing");
         lk.lock();
+        s_pq_in_hand = false;
         if (sig != 0) continue;
         ++job->retries;
         if (s_pq_stop && job->retries > 4) {
@@ -496,6 +518,11 @@ void preserve_main() {
         platform_sleep_ms(wait_ms);
         lk.lock();
     }
+}
+
+bool preserve_queue_has_room() {
+    std::lock_guard<std::mutex> g(s_pq_lock);
+    return s_pq.size() < kPreserveWaitingMax;
 }
 
 bool preserve_writer_start() {
@@ -696,7 +723,7 @@ void overlay_capture_before_dma(u32 addr, u32 len) {
     bool queued = false;
     try {
         std::unique_ptr<CaptureSnapshot> snap;
-        if (preserve_writer_start()) snap = snapshot_create(lo, hi);
+        if (preserve_queue_has_room() && preserve_writer_start()) snap = snapshot_create(lo, hi);
         if (snap) {
             std::lock_guard<std::mutex> g(s_pq_lock);
             s_pq.push_back(std::move(snap));
@@ -705,7 +732,7 @@ void overlay_capture_before_dma(u32 addr, u32 len) {
         }
     } catch (const std::bad_alloc &) {
     }
-    if (!queued && overlay_capture_write_current("preserve-sync-fallback", lo, hi, 1) == 0) {
+    if (!queued && overlay_capture_write_current("preserve-sync-fallback", lo, hi, 1) == 0 && !s_lost_reported.exchange(true)) {
         std::fprintf(stderr, "quillmere: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n");
     }
     clear_bitmaps(lo, hi);
@@ -866,6 +893,8 @@ void overlay_capture_reset_for_tests(void) {
     }
     s_pq.clear();
     s_pq_stop = false;
+    s_pq_in_hand = false;
+    s_history_fail_reported = s_latest_fail_reported = s_lost_reported = false;
     s_job.reset();
     s_enabled = false;
     s_active.store(0);
@@ -902,6 +931,11 @@ void overlay_capture_reset_for_tests(void) {
     s_tick_frame = 0;
     s_now_ms = 0;
     s_provider_override = nullptr;
+}
+
+int overlay_capture_preserve_held(void) {
+    std::lock_guard<std::mutex> g(s_pq_lock);
+    return static_cast<int>(s_pq.size()) + (s_pq_in_hand ? 1 : 0);
 }
 
 void overlay_capture_wait_pending(void) {

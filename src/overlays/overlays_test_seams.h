@@ -32,6 +32,8 @@ u64 overlay_capture_write_sequence(const char *reason, u64 sequence);
 struct CaptureSnapshot;
 CaptureSnapshot *overlay_capture_snapshot_create(u32 start, u32 end);
 void overlay_capture_snapshot_free(CaptureSnapshot *snapshot);
+// Outgoing-overlay snapshots the preserve writer holds: waiting, and the one it is writing.
+int overlay_capture_preserve_held(void);
 // Replaces the code provider the autocapture tick asks (null restores the active one).
 struct CodeProvider;
 void overlay_autocapture_set_provider_for_tests(const CodeProvider *p);

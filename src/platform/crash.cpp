@@ -11,8 +11,10 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "core/util/number_reader.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
@@ -291,6 +294,35 @@ int platform_console_signals_start(void (*fn)(int signo)) {
             if (sig > 0) fn(sig);
             else if (errno == EAGAIN) fn(0);
         }
+    });
+    if (!started) return 0;
+    t.detach();
+    return 1;
+}
+
+int platform_stream_flush_nowait(FILE *stream) {
+    if (ftrylockfile(stream) != 0) return 0;
+    int done = 1;
+    if (__fpending(stream) != 0) {
+        pollfd p{fileno(stream), POLLOUT, 0};
+        // A pipe or terminal that reports room takes a line-buffered stream's few hundred bytes
+        // without waiting; a file always does.
+        done = poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && fflush_unlocked(stream) == 0 ? 1 : 0;
+    }
+    funlockfile(stream);
+    return done;
+}
+
+int platform_exit_after(u64 ms, int status, const char *line) {
+    std::thread t;
+    const bool started = platform_thread_start(t, [ms, status, line] {
+        platform_thread_set_name("psx-exit-bound");
+        platform_sleep_ms(ms);
+        pollfd p{STDERR_FILENO, POLLOUT, 0};
+        if (line && poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+            [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, strlen(line));
+        }
+        _exit(status);
     });
     if (!started) return 0;
     t.detach();

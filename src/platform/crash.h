@@ -3,6 +3,7 @@
 // (Ctrl+C, kill, a closed terminal) taken by a thread of their own instead of a handler.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "core/util/types.h"
 
@@ -49,4 +50,13 @@ void platform_console_signals_block(void);
 // (ordinary code, not a handler), and fn(0) every 100 ms without one. Returns 1 when the
 // thread runs.
 int platform_console_signals_start(void (*fn)(int signo));
+
+// Writes out what stream holds, unless that would wait: another thread holds the stream's lock
+// (a thread blocked writing into a pipe that nobody reads holds it for as long as that lasts), or
+// the stream's descriptor cannot take bytes at once. Returns 1 when nothing is left unwritten.
+int platform_stream_flush_nowait(FILE *stream);
+// Ends the process with status once ms milliseconds have passed, whatever the calling thread
+// waits for meanwhile, from a thread of its own; line goes to stderr's descriptor first when it
+// takes bytes at once (never through the stream, whose lock may be held). Returns 1 when armed.
+int platform_exit_after(u64 ms, int status, const char *line);
 }

@@ -277,6 +277,41 @@ TEST_F(CaptureTest, DmaOverExecutedCodePreservesItAndClearsOnlyThen) {
     EXPECT_NE(o[0].head.find("\"load_addr\": \"0x80120000\""), std::string::npos);
 }
 
+// While the store cannot be written (here its folder would have to be made inside a plain file),
+// outgoing overlays keep coming: the preserve writer holds only a few of them for another try,
+// and the rest go the way of a snapshot that cannot be had (written at once, which fails too).
+// Each failure is reported once while it lasts. Once the folder can be written, the snapshots
+// held are written. (Before, every outgoing overlay queued another copy of RAM for ever, and
+// every try printed its lines again.)
+TEST_F(CaptureTest, OutgoingOverlaysWhileTheStoreFailsAreHeldInBoundsAndReportedOnce) {
+    const fs::path plain = root.path() / "plain";
+    std::ofstream(plain) << "a file where the store's folder should be";
+    const fs::path failing = plain / "caps" / "overlay_captures.json";
+    ASSERT_EQ(overlay_capture_set_path(failing.c_str()), 1);
+    constexpr int kOverlays = 24;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kOverlays; ++i) {
+        mark(g_dirty_ram_exec_pc_bitmap, 0x120ABC);
+        overlay_capture_before_dma(0x120100, 0x100);
+    }
+    const int held = overlay_capture_preserve_held();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, kOverlays / 2) << "every outgoing overlay was held";
+    const auto count = [&err](const std::string &line) {
+        size_t n = 0;
+        for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("quillmere: ERROR: additive capture history write failed: "), 1u) << err;
+    EXPECT_EQ(count("quillmere: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n"), 1u) << err;
+    fs::remove(plain);
+    fs::create_directories(failing.parent_path());
+    overlay_capture_wait_pending();
+    ASSERT_TRUE(fs::exists(failing)) << "the held snapshots were not written";
+    EXPECT_EQ(objects(slurp(failing)).size(), 1u);
+}
+
 // A CD-ROM block is kept as the transfer left it in RAM. DMA addresses wrap at the end of RAM
 // (2 MiB or 8 MiB; the 2 MiB are mirrored in the host's 8), so a block that runs past the end
 // goes on at RAM's first byte. Delivered again with the same bytes it is kept once; with a byte

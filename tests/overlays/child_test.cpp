@@ -7,10 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +229,101 @@ TEST_F(ChildTest, ShutdownKillsAStalledBuilderAndItsGrandchild) {
     while (alive() && platform_mono_ms() < grace)
         platform_sleep_ms(5);
     EXPECT_FALSE(alive());
+}
+
+// A helper the builder leaves behind: its pid as it wrote it to a file, waited for (the builder
+// waits for it too, so the helper is where the case puts it before the builder ends), and ended
+// with the case whatever the case found.
+struct Helper {
+    fs::path pidfile;
+    int pid = 0;
+    bool wait_started() {
+        const u64 until = platform_mono_ms() + 20000;
+        while (!fs::exists(pidfile) || fs::file_size(pidfile) == 0) {
+            if (platform_mono_ms() >= until) return false;
+            platform_sleep_ms(5);
+        }
+        std::ifstream(pidfile) >> pid;
+        return pid > 0;
+    }
+    // Running, not a zombie waiting for its parent.
+    bool alive() const {
+        if (pid <= 0 || kill(pid, 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string p, comm, state;
+        stat >> p >> comm >> state;
+        return !state.empty() && state != "Z" && state != "X";
+    }
+    ~Helper() {
+        if (alive()) kill(pid, SIGKILL);
+    }
+};
+
+// A builder that has ended has ended its run, whatever still holds its output: a helper left in
+// its group is ended with the group (as the builder's job would end it), and one started in a
+// session of its own is out of reach and left running. The run is judged by the builder's exit
+// and summary, and the next request starts the next run. (Before, the run waited for the pipe's
+// end of file: it stayed "running" and refused every later request.)
+TEST_F(ChildTest, ABuilderThatEndedEndsItsRunWhateverStillHoldsItsOutput) {
+    struct Case {
+        const char *name;
+        const char *start;  // starts the helper, which writes its pid to $PIDFILE
+        bool left_running;
+    };
+    const Case cases[] = {
+        {"in the builder's group", "sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 300' &\n", false},
+        {"in a session of its own", "setsid sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 300' &\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        autocompile_reset_for_tests();
+        Helper helper{root.path() / "helper.pid"};
+        fs::remove(helper.pidfile);
+        builder("export PIDFILE='" + helper.pidfile.string() + "'\n" + c.start +
+                "while [ ! -s \"$PIDFILE\" ]; do sleep 0.01; done\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+        ASSERT_EQ(autocompile_request(), 1);
+        ASSERT_TRUE(helper.wait_started());
+        testing::internal::CaptureStderr();
+        run_to_idle();
+        testing::internal::GetCapturedStderr();
+        u32 runs = 0, fails = 9;
+        int exit_code = -2;
+        autocompile_get_counters(&runs, &fails, nullptr, nullptr, &exit_code);
+        EXPECT_EQ(runs, 1u);
+        EXPECT_EQ(fails, 0u);
+        EXPECT_EQ(exit_code, 0);
+        const u64 grace = platform_mono_ms() + 5000;
+        while (helper.alive() && !c.left_running && platform_mono_ms() < grace) platform_sleep_ms(5);
+        EXPECT_EQ(helper.alive(), c.left_running);
+        EXPECT_EQ(autocompile_request(), 1) << "the next run";
+        run_to_idle();
+    }
+}
+
+// The run's end returns while a builder that is still running has a helper in a session of its
+// own holding its output: the builder is killed, and its watcher ends with it.
+TEST_F(ChildTest, ShutdownReturnsWhileAHelperOutsideTheGroupHoldsTheOutput) {
+    Helper helper{root.path() / "helper.pid"};
+    builder("setsid sh -c 'echo $$ > \"" + helper.pidfile.string() + "\"; exec sleep 300' &\nsleep 300\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    ASSERT_TRUE(helper.wait_started());
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread end([&] {
+        autocompile_shutdown();
+        std::lock_guard<std::mutex> g(m);
+        returned = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait_for(lk, std::chrono::seconds(30), [&] { return returned; });
+        EXPECT_TRUE(returned) << "the shutdown had not returned after 30 s";
+    }
+    kill(helper.pid, SIGKILL);  // lets a shutdown that waits for the pipe's end return
+    end.join();
+    EXPECT_FALSE(autocompile_busy());
 }
 
 TEST_F(ChildTest, TheChildGetsTheBuilderVariablesAndTheRuntimeKeepsItsEnvironment) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -206,13 +207,37 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     size_t sent = 0;
     auto next_signal = std::chrono::steady_clock::time_point::max();
     const bool signalling = signals && !signals->signals.empty();
+    // Takes what a descriptor has (all of it when drain is set, without waiting); closes it at
+    // its end of file.
+    const auto take = [&](pollfd &f, std::string &sink, bool drain) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(f.fd, buf, sizeof buf);
+            if (n > 0) {
+                sink.append(buf, static_cast<size_t>(n));
+                if (drain) continue;
+                return;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            close(f.fd);
+            f.fd = -1;
+            --open_fds;
+            return;
+        }
+    };
+    int status = 0;
+    bool reaped = false;
+    const auto timed_out = [&] {
+        run.at_timeout = process_tree(pid);
+        kill(pid, SIGKILL);
+        run.timed_out = true;
+    };
     while (open_fds > 0 && pid > 0) {
         const auto now = std::chrono::steady_clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
-            run.at_timeout = process_tree(pid);
-            kill(pid, SIGKILL);
-            run.timed_out = true;
+            timed_out();
             break;
         }
         if (signalling && sent < signals->signals.size()) {
@@ -224,25 +249,37 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                 next_signal = now + std::chrono::milliseconds(signals->gap_ms);
             }
         }
-        const int wait_ms = signalling && sent < signals->signals.size() ? 20 : static_cast<int>(left.count());
-        if (poll(fds, 2, std::min<int>(wait_ms, static_cast<int>(left.count()))) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
+        // The program's end is looked for at least every 100 ms: a process it started may hold
+        // its stdout or stderr open after it, and their end of file would never come.
+        const int wait_ms = signalling && sent < signals->signals.size() ? 20 : 100;
+        if (poll(fds, 2, std::min<int>(wait_ms, static_cast<int>(left.count()))) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) take(fds[i], *sinks[i], false);
+        if (open_fds > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0) continue;
+                fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+                take(fds[i], *sinks[i], true);
             }
+            break;
         }
     }
     for (pollfd &f : fds)
         if (f.fd >= 0) close(f.fd);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    // A program that closed its output and runs on is waited for only as long as the allowance.
+    while (pid > 0 && !reaped) {
+        const pid_t r = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
+        if (r == pid) {
+            reaped = true;
+        } else if (r < 0 && errno != EINTR) {
+            break;
+        } else if (!run.timed_out) {
+            if (std::chrono::steady_clock::now() >= deadline) timed_out();
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (reaped) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }

@@ -1,12 +1,24 @@
 // How the real program's runs end: by themselves, by a console signal while the guest runs,
-// and by a second signal while the guest is frozen in host code. Each leaves its report.
+// by a second signal while the guest is frozen in host code, and by a signal while the
+// emulation thread is blocked writing to a stdout that nobody reads. Each leaves its report.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "json_reader.h"
 #include "launcher_runner.h"
+#include "platform/clock.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using qmtest::Json;
@@ -55,6 +67,108 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
             // thread's exit while the emulation thread still sat in host code.
             EXPECT_LE(report["frame"].u64(), 31u);
         }
+    }
+}
+
+// Whether a thread of pid sits in write(1, ...) now.
+bool writing_stdout(pid_t pid) {
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        std::string nr, fd;
+        in >> nr >> fd;
+        if (nr == "1" && fd == "0x1") return true;
+    }
+    return false;
+}
+
+// Waits until done() answers true, for at most ms; whether it did.
+template <class F>
+bool wait_until(u64 ms, F &&done) {
+    const u64 until = platform_mono_ms() + ms;
+    while (!done()) {
+        if (platform_mono_ms() >= until) return false;
+        platform_sleep_ms(20);
+    }
+    return true;
+}
+
+// A console signal ends a run whose stdout nobody reads. stdout is a FIFO that the test holds
+// open and never reads; once the program runs, the test fills the FIFO, so the next line the
+// program writes (its own, or the guest's text) blocks the emulation thread inside the write,
+// holding stdout's lock. The signal still ends the process as the run's end gives it.
+TEST(ProgramExit, AConsoleSignalEndsARunBlockedOnAFullStdout) {
+    struct Case {
+        int signo;
+        const char *origin;
+    };
+    const Case cases[] = {{SIGINT, "signal_sigint"}, {SIGTERM, "signal_sigterm"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        qmtest::LauncherInstall inst;
+        qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+        const fs::path fifo = inst.dir() / "stdout.fifo", err = inst.dir() / "stderr.txt";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // keeps the FIFO open; never read
+        const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_GE(filler, 0);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, fifo.c_str(), O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, inst.dir().c_str());
+        // The console signals as a player's shell leaves them, whatever this test was started with.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t dfl;
+        sigemptyset(&dfl);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&dfl, s);
+        posix_spawnattr_setsigdefault(&attr, &dfl);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        std::vector<std::string> env_text = {"SDL_AUDIODRIVER=dummy"};
+        std::vector<char *> envp;
+        for (char **e = environ; *e; ++e) envp.push_back(*e);
+        for (std::string &e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string exe = inst.exe().string();
+        char headless[] = "--headless";
+        char *argv[] = {const_cast<char *>(exe.c_str()), headless, nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(rc, 0);
+
+        // Running (its console signals are taken from here on): then nothing more fits.
+        const bool running = wait_until(120000, [&] { return fs::exists(inst.dir() / "psx_freeze_heartbeat.json"); });
+        EXPECT_TRUE(running) << "no heartbeat within 120 s";
+        const char block[512] = {};
+        while (write(filler, block, sizeof block) > 0) {
+        }
+        const bool blocked = running && wait_until(60000, [&] { return writing_stdout(pid); });
+        EXPECT_TRUE(blocked) << "no thread was writing to the full stdout within 60 s\n" << qmtest::process_tree(pid);
+
+        int status = 0;
+        bool ended = false;
+        if (blocked) {
+            kill(pid, c.signo);
+            ended = wait_until(30000, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+            EXPECT_TRUE(ended) << "alive 30 s after the signal\n" << qmtest::process_tree(pid);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(filler);
+        close(held);
+        if (!ended) continue;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const Json report = report_of(inst);
+        EXPECT_EQ(report["reason"].text, "atexit");
+        EXPECT_EQ(report["exit_origin"].text, c.origin);
     }
 }
 

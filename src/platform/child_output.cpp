@@ -1,0 +1,87 @@
+#include "platform/child_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+
+namespace {
+
+// Without a process descriptor the child's end is checked this often.
+constexpr int kEndCheckMs = 20;
+// After the child's end, the group's writers close their ends as they die: milliseconds at most.
+constexpr u64 kDrainMs = 1000;
+
+// Called directly: the C library's header for it lacks C linkage under C++.
+int open_pidfd(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+
+// The child has exited (it is left a zombie, so its pid and group id stay ours), or it is gone
+// already: a system that reaps children itself (SIGCHLD ignored) leaves nothing to wait for.
+bool child_gone(int pid) {
+    siginfo_t si{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) return si.si_pid == pid;
+    return errno == ECHILD;
+}
+
+}  // namespace
+
+ChildOutput platform_child_output_open(int pid, int out_fd) {
+    ChildOutput out;
+    out.pid = pid;
+    out.fd = out_fd;
+    out.pidfd = pid > 0 ? open_pidfd(pid) : -1;
+    return out;
+}
+
+ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
+    for (;;) {
+        int wait_ms = -1;
+        if (out->child_ended) {
+            const u64 now = platform_mono_ms();
+            if (now >= out->drain_until_ms) {
+                out->held_outside = true;
+                return 0;
+            }
+            wait_ms = static_cast<int>(out->drain_until_ms - now);
+        } else if (out->pidfd < 0) {
+            wait_ms = kEndCheckMs;
+        }
+        pollfd pf[2] = {{out->fd, POLLIN, 0}, {out->pidfd, POLLIN, 0}};
+        const nfds_t n = !out->child_ended && out->pidfd >= 0 ? 2 : 1;
+        const int ready = poll(pf, n, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        // The child's end is looked for first: a writer that never pauses must not hide it.
+        if (!out->child_ended && (n == 2 ? pf[1].revents != 0 : child_gone(out->pid))) {
+            out->child_ended = true;
+            out->drain_until_ms = platform_mono_ms() + kDrainMs;
+            kill(-out->pid, SIGKILL);
+        }
+        if (pf[0].revents != 0) {
+            const ssize_t got = read(out->fd, buf, cap);
+            if (got >= 0) return got;
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+    }
+}
+
+void platform_child_output_close(ChildOutput *out) {
+    if (out->fd >= 0) close(out->fd);
+    if (out->pidfd >= 0) close(out->pidfd);
+    out->fd = out->pidfd = -1;
+}
+
+void platform_child_kill(int pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
