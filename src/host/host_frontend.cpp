@@ -122,6 +122,31 @@ void start_texture_pack_and_report() {
     std::fflush(stdout);
 }
 
+// The game session's renderers; the OpenGL one joins its render and present threads before
+// its context goes.
+void close_renderers() {
+    if (g_gl_active) {
+        gl_renderer_shutdown();
+        g_gl_active = 0;
+    }
+    if (g_vk_active) {
+        vk_renderer_shutdown();
+        g_vk_active = 0;
+    }
+}
+
+// The present texture, the renderer and the windows of a game session.
+void destroy_session_windows() {
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    sdl_window = nullptr;
+    s_headless_gl_window = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -304,6 +329,11 @@ int host_frontend_start(const char *argv0) {
     return 0;
 }
 
+void host_frontend_close_session(void) {
+    close_renderers();
+    destroy_session_windows();
+}
+
 void host_frontend_shutdown(void) {
     static bool done = false;
     if (done) return;
@@ -311,25 +341,10 @@ void host_frontend_shutdown(void) {
     // The watchdog samples the emulation state and writes its heartbeat: it stops before the
     // process's exit handlers close the streams and destroy the statics it uses.
     freeze_heartbeat_stop();
-    if (g_gl_active) {
-        // Joins the render and present threads before the context goes.
-        gl_renderer_shutdown();
-        g_gl_active = 0;
-    }
-    if (g_vk_active) {
-        vk_renderer_shutdown();
-        g_vk_active = 0;
-    }
+    close_renderers();
     // The texture pack's decode and dump workers end before the process does.
     gpu_hd_textures_shutdown();
-    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
-    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
-    if (sdl_window) SDL_DestroyWindow(sdl_window);
-    if (s_headless_gl_window) SDL_DestroyWindow(s_headless_gl_window);
-    sdl_texture = nullptr;
-    sdl_renderer = nullptr;
-    sdl_window = nullptr;
-    s_headless_gl_window = nullptr;
+    destroy_session_windows();
     if (SDL_WasInit(0) != 0) SDL_Quit();
 }
 

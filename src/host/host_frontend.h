@@ -66,6 +66,10 @@ int host_gl_context_init(SDL_Window *window);
 // (the scheduler's return, a closed window, a console signal, a menu's quit) passes through
 // it once; later calls do nothing.
 void host_frontend_shutdown(void);
+// A game session's end that keeps the lobby: the renderers shut down (the OpenGL one's threads
+// joined), the present texture, the renderer and the windows destroyed. SDL, the freeze
+// watchdog and the texture pack stay for the next session; may run once per session.
+void host_frontend_close_session(void);
 
 void psx_local_mouse_clear(void);
 

@@ -85,7 +85,7 @@ void teardown_game_session_keep_lobby(void) {
     memcard_flush_all();
     host_audio_close();
     close_controller();
-    host_frontend_shutdown();
+    host_frontend_close_session();
     release_sdl_pixel_buf();
     gl_renderer_set_cpu_auth_dual(0);
     sw_set_faithful_authority(0);

@@ -862,7 +862,9 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 41. A started netplay session's admission; a return to the lobby ends the run here.
     if (psx_netplay_active() && netplay_admission(s_emu_session > 1)) {
-        SDL_Quit();
+        // The session is gone but the watchdog and the texture pack's workers still run: the
+        // front end's own end stops them before the exit handlers, then quits SDL.
+        host_frontend_shutdown();
         return 0;
     }
 

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <random>
+#include <string>
 
 #include "alloc_failure.h"
 #include "content/image/image_decode.h"
@@ -89,6 +90,16 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
     // is decoded (its dimensions alone pass the probe).
     Bytes bad_ihdr_crc = qmimage::png_file(8, 8, px);
     bad_ihdr_crc[29] ^= 0x01;  // 8 signature + 4 length + 4 type + 13 data bytes: the CRC's first byte
+    // The same for the chunks read after the pixels: the last (here the only) image data
+    // chunk, and the end chunk.
+    Bytes bad_idat_crc = qmimage::png_file(8, 8, px);
+    const size_t idat_bytes = size_t{bad_idat_crc[33]} << 24 | size_t{bad_idat_crc[34]} << 16 |
+                              size_t{bad_idat_crc[35]} << 8 | bad_idat_crc[36];
+    ASSERT_EQ(std::string(bad_idat_crc.begin() + 37, bad_idat_crc.begin() + 41), "IDAT");
+    ASSERT_EQ(bad_idat_crc.size(), 33 + 12 + idat_bytes + 12);  // then IEND alone
+    bad_idat_crc[33 + 8 + idat_bytes] ^= 0x01;  // after IHDR: its length, type and data, then the CRC
+    Bytes bad_iend_crc = qmimage::png_file(8, 8, px);
+    bad_iend_crc[bad_iend_crc.size() - 1] ^= 0x01;
     Bytes broken_webp = qmimage::webp_file(8, 8, px);
     for (size_t i = 30; i < broken_webp.size(); ++i) broken_webp[i] ^= 0x5A;
     const Refusal cases[] = {
@@ -100,6 +111,8 @@ TEST(TextureImageDecode, RefusesWithItsMessage) {
         {"png payload", broken_png_payload, kBudget, "malformed PNG/JPEG texture image payload"},
         {"png chunk past the end", long_chunk, kBudget, "malformed PNG/JPEG texture image payload"},
         {"png header crc", bad_ihdr_crc, kBudget, "malformed PNG/JPEG texture image payload"},
+        {"png last image data crc", bad_idat_crc, kBudget, "malformed PNG/JPEG texture image payload"},
+        {"png end crc", bad_iend_crc, kBudget, "malformed PNG/JPEG texture image payload"},
         {"webp payload", broken_webp, kBudget, "malformed WebP texture image payload"},
         {"animated webp", qmimage::animated_webp_file(8, 8, px), kBudget,
          "animated WebP texture images are unsupported"},

@@ -12,6 +12,7 @@
 
 #include "core/bus/bus.h"
 #include "core/bus/mmio.h"
+#include "core/debug_hooks.h"
 #include "core/gte/gte_projection.h"
 #include "core/time/cycles.h"
 #include "core/trace/audio_trace.h"
@@ -22,6 +23,8 @@
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
+#include "host/frontend_video.h"
+#include "widescreen/ws_census.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
 #include "support.h"
@@ -140,6 +143,180 @@ TEST(DeviceRows, ProjectionSettingsAndDebugKey) {
     EXPECT_EQ(after["scanlines"].u64(), 1u);
     EXPECT_EQ(after["strength_pct"].u64(), 40u);
     EXPECT_EQ(run("{\"id\":9,\"cmd\":\"ws_dome_probe\"}")["n"].u64(), 0u);
+}
+
+// The keys debug_key passes to the front end's toggle, noted by a link wrap on their way
+// through (this program is linked with --wrap=psx_debug_toggle_key).
+std::vector<int> s_toggled;
+
+}  // namespace
+
+extern "C" int __real_psx_debug_toggle_key(int key, char *out, int cap);
+extern "C" int __wrap_psx_debug_toggle_key(int key, char *out, int cap) {
+    s_toggled.push_back(key);
+    return __real_psx_debug_toggle_key(key, out, cap);
+}
+
+namespace {
+
+// Keys 0 to 9 reach the toggle as the characters "0" to "9", keys 110 to 112 as the codes 98
+// to 100; any other key, or none, does not reach it and answers an empty state.
+TEST(DeviceRows, DebugKeyPassesOnlyItsKeys) {
+    struct Case {
+        const char *key;  // the request's "key" member, or "" for none
+        int passed;       // what the toggle receives, -1 for nothing
+    } cases[] = {{"0", '0'}, {"9", '9'}, {"110", 98}, {"112", 100}, {"10", -1},
+                 {"109", -1}, {"113", -1}, {"-1", -1}, {"", -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        s_toggled.clear();
+        const std::string keys = *c.key ? std::string(",\"key\":") + c.key : "";
+        const std::string reply = raw("{\"id\":3,\"cmd\":\"debug_key\"" + keys + "}");
+        EXPECT_EQ(s_toggled, c.passed < 0 ? std::vector<int>{} : std::vector<int>{c.passed});
+        EXPECT_EQ(reply, std::string("{\"id\":3,\"ok\":false,\"state\":\"") +
+                             (c.passed < 0 ? "" : "unavailable (debug tools not built)") + "\"}\n");
+    }
+}
+
+// scanline keeps the switch when "on" is negative or absent and the strength when "pct" lies
+// outside 0..100, and answers the strength now in force in whole percent.
+TEST(DeviceRows, ScanlineChangesOnlyWhatItIsGiven) {
+    struct Case {
+        const char *keys;
+        int on, pct;  // what the reply and the video settings then hold
+    } cases[] = {
+        {"\"on\":1,\"pct\":30", 1, 30}, {"\"pct\":0", 1, 0},         {"\"on\":-1,\"pct\":100", 1, 100},
+        {"\"on\":0", 0, 100},           {"\"pct\":101", 0, 100},     {"\"on\":7,\"pct\":-1", 1, 100},
+        {"\"pct\":29", 1, 29},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        EXPECT_EQ(raw(std::string("{\"id\":7,\"cmd\":\"scanline\",") + c.keys + "}"),
+                  "{\"id\":7,\"ok\":true,\"scanlines\":" + std::to_string(c.on) +
+                      ",\"strength_pct\":" + std::to_string(c.pct) + "}\n");
+        float strength = -1;
+        EXPECT_EQ(psx_video_get_scanlines(&strength), c.on);
+        EXPECT_FLOAT_EQ(strength, static_cast<float>(c.pct) / 100.0f);
+    }
+    psx_video_set_scanlines(0, 0.0f);
+}
+
+// ws_far_threshold sets the threshold unless "t" is absent (or -123456789), then answers the
+// SZ statistics since the last read, which the read clears: min 0 while nothing was sampled.
+TEST(DeviceRows, FarThresholdAnswersAndClearsTheDepthStatistics) {
+    const int saved = gte_ws_get_far_threshold();
+    raw("{\"id\":1,\"cmd\":\"ws_far_threshold\",\"t\":1000}");
+    for (u32 sz : {500u, 1000u, 1500u, 200u}) Quillmere::GTE::ws_sz_sample(sz);
+    EXPECT_EQ(raw("{\"id\":2,\"cmd\":\"ws_far_threshold\"}"),
+              "{\"id\":2,\"ok\":true,\"threshold\":1000,\"sz_min\":200,\"sz_max\":1500,\"sz_n\":4,\"sz_far\":2}\n");
+    EXPECT_EQ(raw("{\"id\":3,\"cmd\":\"ws_far_threshold\",\"t\":-123456789}"),
+              "{\"id\":3,\"ok\":true,\"threshold\":1000,\"sz_min\":0,\"sz_max\":0,\"sz_n\":0,\"sz_far\":0}\n");
+    // The new threshold counts the samples that follow it.
+    raw("{\"id\":4,\"cmd\":\"ws_far_threshold\",\"t\":300}");
+    Quillmere::GTE::ws_sz_sample(500);
+    EXPECT_EQ(raw("{\"id\":5,\"cmd\":\"ws_far_threshold\",\"t\":-5}"),
+              "{\"id\":5,\"ok\":true,\"threshold\":-5,\"sz_min\":500,\"sz_max\":500,\"sz_n\":1,\"sz_far\":1}\n");
+    gte_ws_set_far_threshold(saved);
+}
+
+// ws_dome switches the dome expansion and sets its ratio from the terms (3w:4h when wider than
+// 4:3, else 1:1); "on" is answered as 0 or 1 and the terms as given.
+TEST(DeviceRows, DomeExpansionTakesItsTerms) {
+    struct Case {
+        const char *keys;
+        int on, num, den;   // the reply
+        s32 ratio_num, ratio_den;
+    } cases[] = {
+        {"\"on\":5,\"num\":21,\"den\":9", 1, 21, 9, 63, 36},
+        {"\"on\":0,\"num\":4,\"den\":3", 0, 4, 3, 1, 1},
+        {"", 1, 16, 9, 48, 36},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        const std::string keys = *c.keys ? std::string(",") + c.keys : "";
+        EXPECT_EQ(raw("{\"id\":6,\"cmd\":\"ws_dome\"" + keys + "}"),
+                  "{\"id\":6,\"ok\":true,\"on\":" + std::to_string(c.on) + ",\"num\":" + std::to_string(c.num) +
+                      ",\"den\":" + std::to_string(c.den) + "}\n");
+        EXPECT_EQ(Quillmere::GTE::s_ws_dome_on, c.on);
+        EXPECT_EQ(Quillmere::GTE::s_ws_dome_num, c.ratio_num);
+        EXPECT_EQ(Quillmere::GTE::s_ws_dome_den, c.ratio_den);
+    }
+    gte_ws_set_dome_expand(0, 0, 0);
+}
+
+// ws_dome_probe arms the probe (clearing it) and lists the call sites it saw, most hits first;
+// sites with equal hits keep the probe's order. At most 48 sites are kept.
+TEST(DeviceRows, DomeProbeListsSitesByHitsInAStableOrder) {
+    EXPECT_EQ(raw("{\"id\":9,\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":100}"),
+              "{\"id\":9,\"ok\":true,\"n\":0,\"funcs\":[]}\n");
+    const struct {
+        u32 site, sz;
+    } samples[] = {{0x80010000, 150}, {0x80020000, 300}, {0x80010000, 120}, {0x80030000, 100}, {0x80020000, 110},
+                   {0x80040000, 99},  {0x80020000, 100}, {0x80030000, 400}, {0x80050000, 250}};
+    for (const auto &s : samples) Quillmere::GTE::dome_probe_note(s.site, s.sz);
+    // Hits: 0x80010000 2, 0x80020000 3, 0x80030000 2, 0x80050000 1; 0x80040000 lies below the
+    // threshold.
+    EXPECT_EQ(raw("{\"id\":9,\"cmd\":\"ws_dome_probe\"}"),
+              "{\"id\":9,\"ok\":true,\"n\":4,\"funcs\":[{\"ra\":\"0x80020000\",\"n\":3,\"max_sz\":300},"
+              "{\"ra\":\"0x80010000\",\"n\":2,\"max_sz\":150},{\"ra\":\"0x80030000\",\"n\":2,\"max_sz\":400},"
+              "{\"ra\":\"0x80050000\",\"n\":1,\"max_sz\":250}]}\n");
+    // Disarmed, the probe keeps its entries and counts nothing more.
+    raw("{\"id\":9,\"cmd\":\"ws_dome_probe\",\"on\":0}");
+    Quillmere::GTE::dome_probe_note(0x80050000, 500);
+    EXPECT_EQ(run("{\"id\":9,\"cmd\":\"ws_dome_probe\"}")["funcs"][3]["n"].u64(), 1u);
+    // Armed again without a threshold: cleared, the threshold kept; 49 sites fill the 48 entries.
+    raw("{\"id\":9,\"cmd\":\"ws_dome_probe\",\"on\":1}");
+    for (u32 i = 0; i < 49; ++i) Quillmere::GTE::dome_probe_note(0x80100000 + 4 * i, 100);
+    const qmtest::Json full = run("{\"id\":9,\"cmd\":\"ws_dome_probe\"}");
+    EXPECT_EQ(full["n"].u64(), 48u);
+    ASSERT_EQ(full["funcs"].items.size(), 48u);
+    EXPECT_EQ(full["funcs"][0]["ra"].text, "0x80100000");
+    EXPECT_EQ(full["funcs"][47]["ra"].text, "0x801000BC");
+    gte_dome_probe(0, 4000);
+}
+
+// ws_census: exactly "on" or "off" switches the census and answers the sequence number; any
+// other action dumps the rows of frames start..end, which need both numbers.
+TEST(DeviceRows, CensusSwitchesAndDumpsAFrameRange) {
+    qmtest::TempDir dir;
+    const u64 seq = gpu_ws_census_seq();
+    EXPECT_EQ(raw("{\"id\":1,\"cmd\":\"ws_census\",\"action\":\"on\"}"),
+              "{\"id\":1,\"ok\":true,\"on\":1,\"seq\":" + std::to_string(seq) + "}\n");
+    EXPECT_EQ(ws_census_on, 1);
+    const u64 saved_frame = s_frame_count;
+    for (u64 frame : {7770001u, 7770002u, 7770003u}) {
+        s_frame_count = frame;
+        ws_census_record(0x20);
+    }
+    s_frame_count = saved_frame;
+    const qmtest::Json dump =
+        run("{\"id\":2,\"cmd\":\"ws_census\",\"start\":7770002,\"end\":7770003,\"out\":\"" +
+            std::string((dir.path() / "census.csv").string()) + "\"}");
+    EXPECT_EQ(dump["rows"].u64(), 2u);
+    EXPECT_EQ(dump["path"].text, (dir.path() / "census.csv").string());
+    EXPECT_EQ(dump["seq"].u64(), seq + 3);
+    std::ifstream in(dir.path() / "census.csv");
+    std::string header, first, second, more;
+    std::getline(in, header);
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+    EXPECT_EQ(first.rfind("7770002,", 0), 0u) << first;
+    EXPECT_EQ(second.rfind("7770003,", 0), 0u) << second;
+    EXPECT_FALSE(std::getline(in, more));
+
+    // "On" is not "on": a dump, here of one frame.
+    EXPECT_EQ(run("{\"id\":3,\"cmd\":\"ws_census\",\"action\":\"On\",\"start\":7770001,\"end\":7770001,\"out\":\"" +
+                  std::string((dir.path() / "one.csv").string()) + "\"}")["rows"].u64(),
+              1u);
+    const std::string missing = "{\"id\":4,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n";
+    EXPECT_EQ(raw("{\"id\":4,\"cmd\":\"ws_census\",\"action\":\"on \"}"), missing);
+    EXPECT_EQ(raw("{\"id\":4,\"cmd\":\"ws_census\",\"start\":1}"), missing);
+    EXPECT_EQ(raw("{\"id\":4,\"cmd\":\"ws_census\",\"start\":1,\"end\":2,\"out\":\"" + dir.path().string() + "\"}"),
+              "{\"id\":4,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n");
+    EXPECT_EQ(raw("{\"id\":5,\"cmd\":\"ws_census\",\"action\":\"off\"}"),
+              "{\"id\":5,\"ok\":true,\"on\":0,\"seq\":" + std::to_string(seq + 3) + "}\n");
+    EXPECT_EQ(ws_census_on, 0);
 }
 
 // A DMA transfer between RAM and the SPU, started by the guest's register writes, is one audio

@@ -9,6 +9,7 @@
 #include "core/bios/mod_arenas.h"
 #include "core/util/debug_rings.h"
 #include "gpu/gp0_commands.h"
+#include "gpu/gpu_gl_hooks.h"
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
@@ -309,6 +310,88 @@ TEST_F(Gp0Exec, PrecisePositionsFollowTheDrawOffset) {
     qmgpu::g_log.clear();
     from(src + 64, {0x20000000u, vertex(10, 5), vertex(20, 5), vertex(10, 15)});
     EXPECT_EQ(calls_starting("set_precise"), Texts{kPrecise0});
+}
+
+// Frame generation's projection source per vertex. The GTE may know one or two sources for a
+// vertex's screen word; a vertex with one takes it, one with none gets none, and one with two
+// is settled by the other vertices in order (P0: P1, P2; P1: P0, P2; P2: P0, P1): first a
+// single-source neighbour with the same key (the second word), else the first single-source
+// neighbour by the nearer fifth word, the second source winning only when strictly nearer.
+namespace fg {
+std::vector<std::vector<GteFgSource>> s_chosen;  // per call: the three choices ({} for none)
+std::vector<std::vector<s32>> s_positions;       // per call: xs then ys
+GteFgSource none_chosen() { return GteFgSource{0xDEADu, 0, 0, 0, 0, 0}; }
+int frame_generation_on() { return 1; }
+void note(const GteFgSource *const sources[3], const s32 xs[3], const s32 ys[3]) {
+    std::vector<GteFgSource> call;
+    for (int k = 0; k < 3; ++k) call.push_back(sources[k] ? *sources[k] : none_chosen());
+    s_chosen.push_back(call);
+    s_positions.push_back({xs[0], xs[1], xs[2], ys[0], ys[1], ys[2]});
+}
+// A source told apart by its first word; key and fifth word as given.
+GteFgSource src(u32 tag, u32 key, s32 fifth) { return GteFgSource{tag, key, 7, 8, fifth, 9}; }
+}  // namespace fg
+
+TEST_F(Gp0Exec, EachVertexGetsOneFrameGenerationSource) {
+    const GpuGlHooks saved = g_gpu_gl;
+    GpuGlHooks hooks = saved;
+    hooks.frame_generation = fg::frame_generation_on;
+    hooks.fg_source = fg::note;
+    gpu_set_gl_hooks(&hooks);
+    using Sources = std::vector<GteFgSource>;
+    const GteFgSource a1 = fg::src(0xA1, 1, 10), a2 = fg::src(0xA2, 2, 20), b = fg::src(0xB0, 2, 100),
+                      c = fg::src(0xC0, 1, 100), d = fg::src(0xD0, 3, 100);
+    struct Case {
+        const char *name;
+        Sources p[3];       // the sources the GTE knows for each vertex
+        u32 expected[3];    // first word of the source chosen, 0xDEAD for none
+    } cases[] = {
+        {"one source is taken, none gives none", {{a1}, {b}, {}}, {0xA1, 0xB0, 0xDEAD}},
+        {"a neighbour's key picks the second", {{a1, a2}, {b}, {}}, {0xA2, 0xB0, 0xDEAD}},
+        {"P1 asks P0 before P2", {{b}, {a1, a2}, {c}}, {0xB0, 0xA2, 0xC0}},
+        {"P2 asks P0, then P1 when P0's key differs", {{d}, {b}, {a1, a2}}, {0xD0, 0xB0, 0xA2}},
+        {"no key in common: the first single neighbour's nearer value",
+         {{fg::src(0xA1, 4, 100), fg::src(0xA2, 5, 50)}, {fg::src(0xB0, 6, 60)}, {fg::src(0xC0, 7, 100)}},
+         {0xA2, 0xB0, 0xC0}},
+        {"equally near: the first", {{fg::src(0xA1, 4, 50), fg::src(0xA2, 5, 70)}, {fg::src(0xB0, 6, 60)}, {}},
+         {0xA1, 0xB0, 0xDEAD}},
+        {"two sources and no single-source neighbour: none", {{a1, a2}, {a1, a2}, {}}, {0xDEAD, 0xDEAD, 0xDEAD}},
+        {"more than two sources count as none", {{a1, a2, b}, {c}, {}}, {0xDEAD, 0xC0, 0xDEAD}},
+    };
+    const u32 words[3] = {vertex(10, 5), vertex(20, 5), vertex(10, 15)};
+    start();
+    gp0({offset(3, 4)});
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        qmprec::g_prec.fg_cells.clear();
+        for (int k = 0; k < 3; ++k) qmprec::g_prec.fg_cells.push_back({words[k], cs.p[k]});
+        fg::s_chosen.clear();
+        fg::s_positions.clear();
+        gp0({0x20000000u, words[0], words[1], words[2]});
+        EXPECT_EQ(qmprec::g_prec.fg_sources_on, 1) << "the GTE's sources follow frame generation";
+        ASSERT_EQ(fg::s_chosen.size(), 1u);
+        for (int k = 0; k < 3; ++k) {
+            const GteFgSource &got = fg::s_chosen[0][k];
+            EXPECT_EQ(got.hash, cs.expected[k]) << "P" << k;
+            // Every word but the key reaches the renderer as the GTE gave it.
+            for (const Sources &list : cs.p)
+                for (const GteFgSource &want : list)
+                    if (want.hash == got.hash && got.hash != 0xDEADu) {
+                        EXPECT_EQ(got.x, want.x);
+                        EXPECT_EQ(got.y, want.y);
+                        EXPECT_EQ(got.z, want.z);
+                        EXPECT_EQ(got.h, want.h);
+                    }
+        }
+        EXPECT_EQ(fg::s_positions[0], (std::vector<s32>{13, 23, 13, 9, 9, 19})) << "final positions";
+    }
+
+    // Frame generation off: the GTE's sources are switched off and none are handed on.
+    gpu_set_gl_hooks(&saved);
+    fg::s_chosen.clear();
+    gp0({0x20000000u, words[0], words[1], words[2]});
+    EXPECT_EQ(qmprec::g_prec.fg_sources_on, 0);
+    EXPECT_TRUE(fg::s_chosen.empty());
 }
 
 TEST_F(Gp0Exec, ModTextureBanksNeedOpenGl) {

@@ -1,5 +1,9 @@
 // Widescreen through the GPU core: GP0 commands at 16:9 native-wide (side offset 53 on a
 // 320 x 240 display) reach the recording backend stretched, shifted or with margin pieces.
+#include <charconv>
+#include <string>
+#include <vector>
+
 #include "core/bios/mod_arenas.h"
 #include "core/bus/bus.h"
 #include "diag/debug_server.h"
@@ -517,6 +521,86 @@ TEST_F(Gp0Widescreen, BackgroundStageStartClearsTheFramebufferMarginsOncePerFram
     EXPECT_TRUE(calls_starting("wide_clear_margins").empty()) << "the host side clears while an arena streams";
     gpu_ws_bg2d_set_host_arena(0, 0);
     ws_fb_n = 0;
+}
+
+// The integers of a logged call's text, in order.
+std::vector<s32> ints_of(const std::string &text) {
+    std::vector<s32> out;
+    const char *p = text.c_str() + text.find('(') + 1, *end = text.c_str() + text.size();
+    while (p < end) {
+        s32 v = 0;
+        const auto [next, ec] = std::from_chars(p, end, v);
+        if (ec == std::errc()) out.push_back(v);
+        p = next + 1;
+    }
+    return out;
+}
+
+// A vertex the GTE clamped to the screen edge (x 1023 or -1024) takes the precise x the GTE
+// recorded for its word, with native-wide projection correction on in native-wide mode and the
+// packet's address known: only a record with a depth, the same integer y, and an x within
+// 4096 pixels and beyond the clamp (at least 1024.0 for 1023, below -1024.0 for -1024). The
+// precise x then moves with the vertex by the offset the GPU applied.
+TEST_F(Gp0Widescreen, AClampedXTakesThePreciseXTheGteRecorded) {
+    qmprec::reset();
+    psx_mod_set_native_wide_projection_correction(1);
+    gp0({0xE5000000u | 100u});
+    constexpr s32 kOne = 65536;
+    struct Case {
+        const char *name;
+        s32 x;              // vertex 0's x
+        s32 gx, gy;         // the record's 16.16 position (none when gz is 0 and gx is 0)
+        u16 gz;
+        bool known = true;  // the packet's address
+        bool taken;
+    } cases[] = {
+        {"1023, precise 1030.25", 1023, 1030 * kOne + kOne / 4, 10 * kOne + 3 * kOne / 4, 5, true, true},
+        {"1023, precise exactly 1024.0", 1023, 1024 * kOne, 10 * kOne, 5, true, true},
+        {"1023, precise 1023.75: not beyond the clamp", 1023, 1023 * kOne + 3 * kOne / 4, 10 * kOne, 5, true, false},
+        {"1023, precise 4096.0", 1023, 4096 * kOne, 10 * kOne, 5, true, true},
+        {"1023, precise past 4096 pixels", 1023, 4096 * kOne + 1, 10 * kOne, 5, true, false},
+        {"1023, a record without depth", 1023, 1030 * kOne, 10 * kOne, 0, true, false},
+        {"1023, a record of another row", 1023, 1030 * kOne, 11 * kOne, 5, true, false},
+        {"-1024, precise exactly -1024.0", -1024, -1024 * kOne, 10 * kOne, 5, true, false},
+        {"-1024, precise -1024.5", -1024, -1024 * kOne - kOne / 2, 10 * kOne, 5, true, true},
+        {"-1024, precise -4096.0", -1024, -4096 * kOne, 10 * kOne, 5, true, true},
+        {"-1024, precise past -4096 pixels", -1024, -4096 * kOne - 1, 10 * kOne, 5, true, false},
+        {"1000 is not clamped", 1000, 1030 * kOne, 10 * kOne, 5, true, false},
+        {"the packet's address unknown", 1023, 1030 * kOne, 10 * kOne, 5, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qmprec::g_prec.gte.clear();
+        qmprec::g_prec.gte.push_back({kPacket + 8, c.gx, c.gy, c.gz});  // the word at index 1
+        qmgpu::g_log.clear();
+        // The other two vertices lie on screen (drawn at the offset of 100 set below).
+        const s32 x1 = c.x > 0 ? 100 : -30, x2 = c.x > 0 ? 150 : -10;
+        const u64 before = s_native_wide_projection_vertices;
+        from_packet({0x20000000u, vertex(c.x, 10), vertex(x1, 10), vertex(x2, 30)});
+        if (!c.known) gp0_cmd_source_addr = GP0_SOURCE_UNKNOWN;
+        execute();
+        const std::vector<qmgpu::Call> draws = qmgpu::calls_named("draw_flat_triangle");
+        ASSERT_EQ(draws.size(), 1u);
+        const std::vector<s32> xy = ints_of(draws[0].text);  // final x0, y0, x1, y1, x2, y2, colour
+        ASSERT_EQ(xy.size(), 7u);
+        const std::vector<std::string> precise = calls_starting("set_precise_triangle");
+        ASSERT_EQ(precise.size(), 1u);
+        EXPECT_EQ(s_native_wide_projection_vertices, before + (c.taken ? 1u : 0u));
+        if (!c.taken) {
+            EXPECT_EQ(precise[0], "set_precise_triangle(0,0,0,0,0,0,0)");
+            continue;
+        }
+        const std::vector<s32> expected = {1,
+                                           c.gx + (xy[0] - c.x) * kOne,
+                                           xy[1] * kOne,
+                                           xy[2] * kOne,
+                                           xy[3] * kOne,
+                                           xy[4] * kOne,
+                                           xy[5] * kOne};
+        EXPECT_EQ(ints_of(precise[0]), expected);
+    }
+    psx_mod_set_native_wide_projection_correction(0);
+    qmprec::reset();
 }
 
 class Gp0ProjectiveRedraw : public Gp0Widescreen {

@@ -3,8 +3,10 @@
 // pads, the text image guard's sources, the cycle scale's RAM gate, the translator's place in
 // the game.toml push, the settings' gamepad hotkeys, the exit trace and the order of the
 // shutdown.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -622,6 +624,7 @@ QM_NOTING_WRAP_VOID(host_audio_close, note_shutdown_call)
 QM_NOTING_WRAP_VOID(host_resampler_free, note_shutdown_call)
 QM_NOTING_WRAP_VOID(close_controller, note_shutdown_call)
 QM_NOTING_WRAP_VOID(debug_server_shutdown, note_shutdown_call)
+QM_NOTING_WRAP_VOID(freeze_heartbeat_stop, note_shutdown_call)
 
 // The product's own step table, run once: its eight steps make their calls in this order (the
 // overlay writers are stopped before the capture JSON is written, the audio device is closed
@@ -814,4 +817,27 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
     g_netplay_vsync_forced_off = false;
     g_idle_skip_enabled = idle_skip;
     g_auto_skip_fmv = 0;
+}
+
+// Leaving a game session for the lobby closes the session's renderers, windows and buffers,
+// each time a session ends, and keeps what the lobby lives on: SDL stays initialised and the
+// freeze watchdog runs on.
+TEST(LauncherNetplay, LeavingASessionForTheLobbyKeepsSdlAndTheWatchdog) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    std::vector<std::string> calls;
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(368640));
+        g_vk_active = 1;
+        s_shutdown_calls = &calls;
+        teardown_game_session_keep_lobby();
+        s_shutdown_calls = nullptr;
+        EXPECT_EQ(g_vk_active, 0);
+        EXPECT_EQ(sdl_pixel_buf, nullptr);
+        EXPECT_NE(SDL_WasInit(SDL_INIT_EVENTS), 0u);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "freeze_heartbeat_stop"), 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "memcard_flush_all"), session);
+    }
+    g_vk_active = 0;
+    SDL_Quit();
 }

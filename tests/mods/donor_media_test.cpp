@@ -170,6 +170,20 @@ TEST_F(DonorDisc, BlockSizeOtherThan2048IsRefused) {
               "donor disc is not a 2048-byte ISO9660 volume");
 }
 
+// A raw sector whose mode byte is neither 1 nor 2 (audio, or mode 0) inside the data track:
+// the volume cannot be read as data, wherever the sector lies.
+TEST_F(DonorDisc, ANonDataSectorInTheVolumeIsRefused) {
+    for (u32 lba : {16u, 20u, 199u}) {
+        SCOPED_TRACE(lba);
+        Bytes track = qmdisc::frame_iso_form1(iso);
+        track[size_t{lba} * 2352 + 15] = 0;
+        write("track01.bin", track);
+        const fs::path cue = dir.path() / "disc.cue";
+        qmdisc::write_text(cue, qmdisc::cue_text({{"track01.bin", "BINARY", {{1, "MODE2/2352", std::nullopt, 0}}}}));
+        EXPECT_EQ(load(cue, "psx-disc", size, hash), "donor volume contains a non-data sector");
+    }
+}
+
 TEST_F(DonorDisc, ChdGivesTheSameBytes) {
     QM_REQUIRE_CHDMAN();
     const fs::path chd = dir.path() / "disc.chd";

@@ -2,6 +2,8 @@
 // samples, texts, BIOS agreement, seat mapping and the presentation rules.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -286,6 +288,13 @@ TEST(NetplaySeats, MapAndTransport) {
     EXPECT_EQ(map[1], 1);
     EXPECT_EQ(psx_ice_hub_map_seats(ids, 1, 3, 0, unknown, 2, map, &err), -1);
     EXPECT_EQ(err, 2);
+    // A seat value whose slot (value + 1) lies past every slot, even past the int range: a slot
+    // out of range, error 2, and nothing written past the map.
+    const int at_top[2] = {0, INT_MAX};
+    map[1] = 77;
+    EXPECT_EQ(psx_ice_hub_map_seats(nullptr, 0, 3, 1, at_top, 2, map, &err), -1);
+    EXPECT_EQ(err, 2);
+    EXPECT_EQ(map[1], 77);
 
     struct T {
         int t, p, q, r, s, u, v, want;

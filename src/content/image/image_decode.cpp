@@ -136,7 +136,13 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
 bool decode_png(HeaderState &state, std::vector<u8> &pixels) {
     size_t needed = 0;
     if (spng_decoded_image_size(state.png.get(), SPNG_FMT_RGBA8, &needed) != 0 || needed != pixels.size()) return false;
-    return spng_decode_image(state.png.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
+    if (spng_decode_image(state.png.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
+        return false;
+    // The decoder stops once the pixels are complete, before the last image data chunk's CRC
+    // and the end chunk. They are read here, so a damage there refuses the file as a damage in
+    // any earlier critical chunk does. Anything else past the pixels (a file cut after them, a
+    // stray ancillary chunk) leaves the picture whole and is let be.
+    return spng_decode_chunks(state.png.get()) != SPNG_ECHUNK_CRC;
 }
 
 // Any warning (damaged entropy data, a premature end) refuses the file rather than showing

@@ -180,10 +180,11 @@ ReadResult read_card_file(const std::string &path, u8 *out, size_t *size, FileEr
     return ReadResult::Ok;
 }
 
+// The folder's text as given, then "/cardN.mcd": the path that every report and the debug
+// reply show is the one a reader forms from the folder setting. A folder written with a
+// trailing "/" gets a second one, which names the same file.
 std::string default_path(const char *dir, int slot) {
-    std::string d(dir);
-    if (d.back() != '/') d += '/';
-    return d + "card" + std::to_string(slot + 1) + ".mcd";
+    return std::string(dir) + "/card" + std::to_string(slot + 1) + ".mcd";
 }
 
 void clear_slot(int slot) {

@@ -346,7 +346,8 @@ int psx_ice_hub_map_seats(const int *ids, int use_ids, int connections, int offs
         if (value < 0) return fail(2);
         for (int j = 0; j < i; ++j)
             if (seats[j] == value) return fail(3);
-        int slot = -1;
+        // Worked in 64 bits: the largest seat value's slot is one past the int range.
+        long long slot = -1;
         if (use_ids) {
             for (int c = 1; c < connections; ++c)
                 if (ids[c] == value) {
@@ -354,12 +355,12 @@ int psx_ice_hub_map_seats(const int *ids, int use_ids, int connections, int offs
                     break;
                 }
         } else {
-            slot = offset ? value + 1 : value;
+            slot = offset ? value + 1LL : value;
         }
         if (slot < 1 || slot >= connections) return fail(2);
         if (taken[slot]) return fail(3);
         taken[slot] = true;
-        map[i] = slot;
+        map[i] = static_cast<int>(slot);
     }
     for (int c = 1; c < connections; ++c)
         if (!taken[c]) return fail(4);

@@ -368,6 +368,24 @@ TEST_F(MemcardFiles, LongPathIsKeptWhole) {
     EXPECT_EQ(std::string(bound), card.string());
 }
 
+// A slot without its own path is bound to "<folder>/card<N>.mcd", the folder's text taken as
+// given: a folder written with a trailing "/" gets a second one, which names the same file.
+TEST_F(MemcardFiles, DefaultCardFilesAreNamedFromTheFolderAsGiven) {
+    const std::string folder = dir_.path().string();
+    for (const std::string &given : {folder, folder + "/"}) {
+        SCOPED_TRACE(given);
+        memcard_init_slots(given.c_str(), nullptr);
+        for (int slot = 0; slot < 2; ++slot) {
+            const char *path = nullptr;
+            memcard_debug_info(slot, &path, nullptr, nullptr, nullptr);
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(std::string(path), given + "/card" + std::to_string(slot + 1) + ".mcd");
+            EXPECT_TRUE(memcard_is_present(slot));
+        }
+        EXPECT_EQ(dir_names(), (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+    }
+}
+
 TEST_F(MemcardFiles, RebindDirMovesBoundSlotsAndNeverReplacesAFile) {
     // Slot 1 is bound to a short file: bound, but without a card.
     const fs::path short_card = dir_.path() / "card2.mcd";

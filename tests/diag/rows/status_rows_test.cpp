@@ -3,11 +3,15 @@
 // and the launch timings; the rest report the inert or empty services of this build.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "../watch/run_line.h"
+#include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
+#include "cdrom/disc_scope.h"
+#include "disc/disc_builder.h"
 #include "mods/resident/psx_resident.h"
 #include "mods/resident/resident_status.h"
 #include "rows.h"
@@ -139,6 +143,42 @@ TEST(StatusRows, DiscAndLoadingRowsWithoutActivity) {
     EXPECT_EQ(run("{\"id\":7,\"cmd\":\"cd_overwrite\"}"),
               "{\"id\":7,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
               "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n\n");
+}
+
+// A swap to a roster disc whose image will not open: the lid cycles, the disc that was in the
+// drive is gone, nothing is mounted, no roster disc is selected, the save states keep their
+// disc scope and the reply says "ok":false with the roster as it stands. A later swap to a disc
+// that opens mounts it again.
+TEST(StatusRows, ASwapToAnImageThatWillNotOpenLeavesTheDriveEmpty) {
+    const qmtest::TempDir tmp;
+    const std::string good = (tmp.path() / "disc1.iso").string(), bad = (tmp.path() / "disc2.iso").string();
+    const qmdisc::IsoImage iso = qmdisc::build_iso();
+    qmdisc::write_bytes(good, iso.bytes);
+    std::filesystem::create_directory(bad);  // a folder where the second image should be
+    cdrom_init(good.c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    const char *paths[2] = {good.c_str(), bad.c_str()};
+    cdrom_disc_roster_set(paths, 2, 1);
+    savestate_set_disc_scope(1);
+
+    const std::string discs = "\"discs\":[\"" + good + "\",\"" + bad + "\"]";
+    EXPECT_EQ(run("{\"id\":12,\"cmd\":\"disc_select\",\"n\":2}"),
+              "{\"id\":12,\"ok\":false,\"count\":2,\"selected\":0," + discs +
+                  ",\"has_disc\":false,\"sectors\":0,\"tracks\":0}\n");
+    EXPECT_EQ(cdrom_disc_selected(), 0);
+    EXPECT_EQ(savestate_disc_scope(), 1) << "a failed swap tells the save states nothing";
+
+    const Json back = run_json("{\"id\":13,\"cmd\":\"disc_select\",\"n\":1}");
+    EXPECT_TRUE(back["ok"].b);
+    EXPECT_EQ(back["selected"].u64(), 1u);
+    EXPECT_FALSE(back["has_disc"].b) << "the lid is still open";
+    EXPECT_EQ(back["sectors"].u64(), cdrom_mounted_sector_count());
+    EXPECT_GT(cdrom_mounted_sector_count(), 0u);
+
+    // Nothing of this test stays mounted for the next.
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    savestate_set_disc_scope(0);
+    cdrom_init(bad.c_str());
 }
 
 // cd_overwrite answers what the interrupt-overwrite counters hold (the drive leaves them at 0).

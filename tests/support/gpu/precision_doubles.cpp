@@ -90,4 +90,17 @@ int __wrap_gl_renderer_draw_projected_triangle(const GlProjectedVertex v[3], u32
     g_prec.projected.push_back(t);
     return 1;
 }
+
+void __wrap_gte_fg_source_set(int on) { g_prec.fg_sources_on = on ? 1 : 0; }
+
+int __wrap_gte_fg_source_enabled(void) { return g_prec.fg_sources_on; }
+
+int __wrap_gte_fg_source_lookup(u32 sxy, GteFgSource out[2]) {
+    for (const qmprec::FgCell &cell : g_prec.fg_cells) {
+        if (cell.word != sxy) continue;
+        for (size_t i = 0; i < cell.sources.size() && i < 2; ++i) out[i] = cell.sources[i];
+        return static_cast<int>(cell.sources.size());
+    }
+    return 0;
+}
 }

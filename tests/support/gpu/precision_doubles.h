@@ -1,10 +1,12 @@
 // Doubles of the precision services the GP0 path consults: the GTE's precise records and its
 // geometry-correction switch, the PGXP shadows, the mod texture banks and the OpenGL bank
-// selection. A test executable that calls qm_use_gpu_precision_doubles gets these in place of
+// selection, and the GTE's frame-generation sources. A test executable that calls
+// qm_use_gpu_precision_doubles gets these in place of
 // the product's answers; reset() returns to "nothing recorded, everything off".
 #pragma once
 #include <vector>
 
+#include "core/gte/gte_fgsrc.h"
 #include "core/util/types.h"
 
 namespace qmprec {
@@ -30,6 +32,12 @@ struct ProjectedTriangle {
     int clut_x, clut_y, raw, semi, perspective;
 };
 
+// The frame-generation sources recorded for a screen word.
+struct FgCell {
+    u32 word;
+    std::vector<GteFgSource> sources;  // the lookup answers their count (at most 2 are copied out)
+};
+
 struct State {
     int geometry_correction = 0;
     std::vector<Record> gte;   // what gte_precision_load_word finds
@@ -44,6 +52,8 @@ struct State {
     int projective_supported = 0;            // what gl_renderer_projective_supported answers
     std::vector<Projection> projections;     // what pgxp_load_projection finds
     std::vector<ProjectedTriangle> projected;
+    int fg_sources_on = 0;                   // set by gte_fg_source_set, answered by gte_fg_source_enabled
+    std::vector<FgCell> fg_cells;            // what gte_fg_source_lookup finds
 };
 extern State g_prec;
 
