@@ -216,6 +216,29 @@ void poll_pad() {
     sio_write(kSioCtrl, 0);
 }
 
+// A card read abandoned by releasing the select line in the middle of its data: sio_state counts
+// the abort with the card state it was in and the control value written.
+TEST(DeviceRows, SioStateCountsAReadAbandonedByTheSelectRelease) {
+    qmtest::TempDir dir;
+    const std::string card = (dir.path() / "a.mcd").string();
+    std::ofstream(card, std::ios::binary).write(std::vector<char>(MEMCARD_BYTES, 0).data(), MEMCARD_BYTES);
+    const MemcardSlotPaths paths{card.c_str(), 1, nullptr, 0};
+    memcard_init_slots(dir.path().string().c_str(), &paths);
+    sio_init();
+    i_stat = 0;
+    const u64 before = run("{\"id\":1,\"cmd\":\"sio_state\"}")["mc_aborts"].u64();
+    sio_write(kSioCtrl, 0x1003);
+    // Read of sector 2: command, the two address bytes and the card's answer, then ten data bytes.
+    for (u8 byte : {0x81, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}) exchange_byte(byte);
+    for (int i = 0; i < 10; ++i) exchange_byte(0x00);
+    sio_write(kSioCtrl, 0);
+    const qmtest::Json st = run("{\"id\":2,\"cmd\":\"sio_state\"}");
+    EXPECT_EQ(st["mc_aborts"].u64(), before + 1);
+    EXPECT_EQ(st["mc_abort_state"].u64(), 10u);
+    EXPECT_EQ(st["mc_abort_ctrl"].text, "0x0000");
+    memcard_init_slots(nullptr, nullptr);
+}
+
 std::string seq_and_bytes(const qmtest::Json &e) { return e["seq"].text + " " + e["tx"].text + " " + e["rx"].text; }
 
 // A save in the middle of a pad poll with an ACK still to come, polls the load then undoes
