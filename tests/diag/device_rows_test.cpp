@@ -94,6 +94,15 @@ std::string raw(const std::string &line) {
     return debug_reply_text();
 }
 
+// A dump file that opens but cannot be written whole (a full disk) is answered as a failed
+// write, not as written and not as a failed open.
+TEST(DeviceRows, ADumpFileOnAFullDiskIsAFailedWrite) {
+    for (const char *cmd : {"dirty_insn_dump_file", "dirty_block_dump_file"}) {
+        const std::string reply = raw(std::string("{\"id\":7,\"cmd\":\"") + cmd + "\",\"path\":\"/dev/full\"}");
+        EXPECT_EQ(reply.substr(0, reply.find('\n') + 1), "{\"id\":7,\"ok\":false,\"error\":\"write failed\"}\n") << cmd;
+    }
+}
+
 // A control character in a card's path is escaped as every reply escapes it: \u00 and two
 // upper-case digits.
 TEST(DeviceRows, CardPathControlCharactersAreEscapedInUpperCase) {
