@@ -488,6 +488,51 @@ TEST_F(HostShell, SmoothingBlendsOnlyAfterARepeatedPicture) {
     EXPECT_FALSE(g_smooth_60_state.repeat_seen);
 }
 
+// Without memory for a larger picture the smoothing history is dropped and the picture shown as
+// it is; with memory back the next picture starts a new history. The black row below a picture
+// of a new width that cannot grow leaves that present without it.
+TEST_F(HostShell, SmoothingAndTheBlackRowWithoutMemoryShowThePictureAsItIs) {
+    g_smooth_60fps = 1;
+    const u32 A = 0xFF204060u, B = 0xFF806040u;
+    std::vector<u32> small(64, A);
+    smooth_60_present(small.data(), 8, 8, true);
+    ASSERT_TRUE(g_smooth_60_state.valid);
+    std::vector<u32> large(16 * 16, B);
+    qmtest::alloc_fail_size(16 * 16 * sizeof(u32));
+    bool threw = false;
+    try {
+        smooth_60_present(large.data(), 16, 16, true);
+    } catch (...) {
+        threw = true;
+    }
+    qmtest::alloc_fail_size(0);
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(g_smooth_60_state.valid);
+    EXPECT_EQ(large[17], B);
+    smooth_60_present(large.data(), 16, 16, true);
+    EXPECT_TRUE(g_smooth_60_state.valid);
+    EXPECT_EQ(g_smooth_60_state.width, 16u);
+    smooth_60_drop();
+    g_smooth_60fps = 0;
+
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(333 * 200));
+    const StagedPicture pic{333, 200, 1, 0, 0, 0};
+    qmtest::alloc_fail_size(333 * sizeof(u32));
+    int presented = -1;
+    threw = false;
+    try {
+        presented = present_sdl_picture(&pic, 200);
+    } catch (...) {
+        threw = true;
+    }
+    qmtest::alloc_fail_size(0);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(presented, 1);
+}
+
 TEST_F(HostShell, ThirdStallTurnsVsyncOff) {
     VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
