@@ -959,12 +959,11 @@ TEST_F(HostShell, HeadlessFramesReleaseThePadsAndNeverPaceOrPresent) {
     EXPECT_EQ(s_frame_pacer, 0u);
     EXPECT_TRUE(FakeClock::sleeps.empty());
     EXPECT_EQ(g_host_present_count, 0u);
-    EXPECT_EQ(hostdbl::g_calls, (std::vector<std::string>{"diagnostics", "overlay", "claims", "pad_hold", "audio",
-                                                          "mod_hooks", "diagnostics", "overlay", "claims", "pad_hold",
-                                                          "audio", "mod_hooks", "diagnostics", "overlay", "claims",
-                                                          "pad_hold", "audio", "mod_hooks", "diagnostics", "overlay",
-                                                          "claims", "pad_hold", "audio", "mod_hooks", "diagnostics",
-                                                          "overlay", "claims", "pad_hold", "audio", "mod_hooks"}));
+    std::vector<std::string> one_frame = {"runtime_perf", "fps_telemetry", "stack_profile", "overlay", "claims",
+                                          "pad_hold",     "audio",         "mod_hooks"};
+    std::vector<std::string> five;
+    for (int i = 0; i < 5; ++i) five.insert(five.end(), one_frame.begin(), one_frame.end());
+    EXPECT_EQ(hostdbl::g_calls, five);
 }
 
 TEST_F(HostShell, WindowedBodyRunsItsStepsInOrder) {
@@ -973,8 +972,9 @@ TEST_F(HostShell, WindowedBodyRunsItsStepsInOrder) {
     ASSERT_TRUE(video.open(640, 480));
     show_320x240();
     frame();
-    EXPECT_EQ(hostdbl::g_calls, (std::vector<std::string>{"diagnostics", "overlay", "claims", "events", "menus", "pads",
-                                                          "pad_hold", "audio", "mod_hooks", "osd"}));
+    EXPECT_EQ(hostdbl::g_calls,
+              (std::vector<std::string>{"runtime_perf", "fps_telemetry", "stack_profile", "overlay", "claims", "events",
+                                        "menus", "pads", "pad_hold", "audio", "mod_hooks", "osd"}));
     EXPECT_NE(s_frame_pacer, 0u);
 }
 
