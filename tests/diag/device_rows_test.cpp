@@ -228,6 +228,8 @@ void poll_pad() {
 // A card read abandoned by releasing the select line in the middle of its data: sio_state counts
 // the abort with the card state it was in and the control value written.
 TEST(DeviceRows, SioStateCountsAReadAbandonedByTheSelectRelease) {
+    guest_harness::Machine m;
+    m.boot();  // the byte records read the CPU's status register
     qmtest::TempDir dir;
     const std::string card = (dir.path() / "a.mcd").string();
     std::ofstream(card, std::ios::binary).write(std::vector<char>(MEMCARD_BYTES, 0).data(), MEMCARD_BYTES);
