@@ -152,6 +152,18 @@ protected:
         present(0, 240, 320, 240);
         show(0, 0, vblanks);
     }
+    // Native-wide (426 wide, margins of 53) with the slow compositing: lists buffers A and B,
+    // then draws A and shows it for two vblanks.
+    void wide_warm_up() {
+        glw::s_wide_fast = 0;
+        exec(22, {426, 53});
+        present_wide(0);
+        present_wide(240);
+        draw_wide(0);
+        present_wide(0);
+        present_wide(0);
+        exec(37, {0});
+    }
     void show(s32 by, s32 dx, int vblanks, s32 h = 240) {
         draw(by, dx, h);
         for (int i = 0; i < vblanks; ++i) present(0, by, 320, h);
@@ -333,14 +345,7 @@ TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
 TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
     force(true);
     s_fg_refresh_hz = 120.0;  // three generated frames per real one
-    glw::s_wide_fast = 0;
-    exec(22, {426, 53});
-    present_wide(0);
-    present_wide(240);
-    draw_wide(0);
-    present_wide(0);
-    present_wide(0);
-    exec(37, {0});
+    wide_warm_up();
     draw_wide(240);
     present_wide(240);
     ASSERT_EQ(s_fg_pending, 1);
@@ -364,14 +369,7 @@ TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
 // of its replay rebuilds the stencil of every row and column it copied, the last ones included.
 TEST_F(FgDriverScaled, AGeneratedWideFrameRebuildsTheMaskStencilOfAllItCopied) {
     force(true);
-    glw::s_wide_fast = 0;
-    exec(22, {426, 53});
-    present_wide(0);
-    present_wide(240);
-    draw_wide(0);
-    present_wide(0);
-    present_wide(0);
-    exec(37, {0});
+    wide_warm_up();
     // Buffer B: its clear, then, drawn outside the display rectangle (so never replayed), a
     // mask-setting triangle whose wide pass covers the right margin down to the last row and
     // column; then a mask-checked triangle inside.
@@ -435,14 +433,7 @@ TEST_F(FgDriverWindowed, AWideFramesLastSceneIsKeptAtTheWideSurfacesScale) {
     ASSERT_EQ(s_out_scale, 2);
     force(true);
     gl_renderer_set_frame_generation_method(1);
-    glw::s_wide_fast = 0;
-    exec(22, {426, 53});
-    present_wide(0);
-    present_wide(240);
-    draw_wide(0);
-    present_wide(0);
-    present_wide(0);
-    exec(37, {0});
+    wide_warm_up();
     draw_wide(240);
     present_wide(240);
     const int slot = s_rp_ls_new;

@@ -225,6 +225,15 @@ TEST_F(FgSettingsPlain, StatusParsesWithEveryKeyInOrder) {
 // The real share needs the render thread recording.
 class FgRealShare : public gltest::GlTest {
 protected:
+    // The OpenGL renderer with its render thread running.
+    void start_recording() {
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        gpu_reset_state(1);
+        ASSERT_EQ(init(1), 1);
+        gr_set_backend(GPU_RENDERER_OPENGL);
+        gpu_reset_state(0);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    }
     void TearDown() override {
         gl_renderer_render_thread_stop();
         reset_settings();
@@ -235,12 +244,7 @@ protected:
 
 TEST_F(FgRealShare, ShareOfTheFrameLeftToRealDrawing) {
     EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);  // off
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_reset_state(1);
-    ASSERT_EQ(init(1), 1);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    gpu_reset_state(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_NO_FATAL_FAILURE(start_recording());
     s_fg_on = 1;
     s_fg_refresh_hz = 120.0;
     s_fg_guest_hz = 60.0;
@@ -265,12 +269,7 @@ TEST_F(FgRealShare, ShareOfTheFrameLeftToRealDrawing) {
 // The share is a read-out: on a 24-bit display, where drawing runs directly, it answers 1 and
 // leaves the context with the render thread.
 TEST_F(FgRealShare, ReadingTheShareTakesNoContext) {
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_reset_state(1);
-    ASSERT_EQ(init(1), 1);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    gpu_reset_state(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_NO_FATAL_FAILURE(start_recording());
     s_fg_on = 1;
     s_fg_refresh_hz = 120.0;
     s_fg_guest_hz = 60.0;
@@ -287,12 +286,7 @@ TEST_F(FgRealShare, ReadingTheShareTakesNoContext) {
 }
 
 TEST_F(FgRealShare, StatusActiveFollowsTheBreaker) {
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_reset_state(1);
-    ASSERT_EQ(init(1), 1);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    gpu_reset_state(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_NO_FATAL_FAILURE(start_recording());
     s_fg_on = 1;
     char buf[4096];
     const auto status = [&] {
