@@ -46,9 +46,15 @@ s32 paced(s32 base) {
     return accelerated_delay(base);
 }
 
+// The lid closes at its close cycle whatever the guest has acknowledged by then: a guest that
+// leaves an interrupt set (with the CD-ROM line masked while it does not read) would otherwise
+// keep the drive empty until its next command, and then take the stale lid interrupt as that
+// command's answer. A lid-open interrupt still waiting behind that one is dropped with the
+// closing; the shell-open status bit tells the guest the lid was opened.
 void close_lid_if_due() {
     present_lid_open_irq_if_ready();
-    if (cd.s_lid_irq_pending || !cd.s_lid.open || now_cycle() < cd.s_lid.close_cycle) return;
+    if (!cd.s_lid.open || now_cycle() < cd.s_lid.close_cycle) return;
+    cd.s_lid_irq_pending = 0;
     cd.s_lid.open = 0;
     cd.s_lid.close_cycle = 0;
     cd.stat_reg = static_cast<u8>((cd.stat_reg & 0x0E) | STAT_SHELL_OPEN);

@@ -61,9 +61,11 @@ void dump_file(int id, const char *line, const char *def, bool insn) {
         entries = 1;
     }
     std::fputs("]\n", f);
-    const bool ok = std::fclose(f) == 0;
-    if (!ok) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
+    // A file that opened but could not be written whole (a full disk) is no dump: say so, rather
+    // than report it written or blame the open.
+    const bool written = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !written) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", id);
         return;
     }
     char esc[1100];

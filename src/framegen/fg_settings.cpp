@@ -165,7 +165,7 @@ void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns) {
 }
 
 double gl_renderer_frame_gen_real_share(void) {
-    if (!s_fg_on || !rth_record_mode()) return 1.0;
+    if (!s_fg_on || !rth_recording()) return 1.0;
     const s32 vb = s_fg_flip_vb;
     if (vb < 2) return 1.0;
     const double g = s_fg_guest_hz > 1.0 ? s_fg_guest_hz : 59.94;

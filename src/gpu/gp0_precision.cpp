@@ -27,6 +27,18 @@ constexpr s32 kPreciseRange = 4096 * kFixed;
 
 bool native_wide_now() { return ws_mode == 2 && !g_gpu_ws.present_native_43(); }
 
+// The GTE's projection-source table follows frame generation. A table that could not be had
+// (about 48 MiB) is asked for again only when frame generation is switched on anew, not on
+// every triangle of the frames that follow.
+bool s_fg_source_refused = false;
+
+void follow_frame_generation(int fg) {
+    if (!fg) s_fg_source_refused = false;
+    if (fg == (gte_fg_source_enabled() ? 1 : 0) || (fg && s_fg_source_refused)) return;
+    gte_fg_source_set(fg);
+    if (fg && !gte_fg_source_enabled()) s_fg_source_refused = true;
+}
+
 bool breaks_size_limit(const s32 xs[3], const s32 ys[3]) {
     const auto [x0, x1] = std::minmax({xs[0], xs[1], xs[2]});
     const auto [y0, y1] = std::minmax({ys[0], ys[1], ys[2]});
@@ -97,8 +109,7 @@ void prepare_precise_triangle(u32 w0, u32 w1, u32 w2, const s32 xs[3], const s32
     if (gr_backend() == GPU_RENDERER_OPENGL) {
         g_gpu_gl.note_wide_triangle_recovery(s_native_wide_projection_correction && native_wide_now() &&
                                                 breaks_size_limit(dx, dy));
-        const int fg = g_gpu_gl.frame_generation() ? 1 : 0;
-        if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
+        follow_frame_generation(g_gpu_gl.frame_generation() ? 1 : 0);
         if (gte_fg_source_enabled()) choose_fg_sources(words, xs, ys);
     }
 

@@ -411,7 +411,8 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
     // A console signal (Ctrl+C, kill, the terminal closed) ends the run like a window close.
     host_frame_end_if_quit_requested();
     psx_local_mouse_begin(sdl_window, local_mouse_live());
-    host_frame_diagnostics();
+    // The frame's diagnostics: the frame report, the runtime-performance figures with the
+    // benchmark window, the game-rate telemetry and the stack profile.
     runtime_perf_frame();
     fps_telemetry_frame();
     stack_profile_frame();

@@ -71,11 +71,29 @@ u64 smooth_hash(const u32 *px, u64 n, u64 stride) {
     return (h ^ n) * 0x100000001B3ull;
 }
 
-void smooth_keep(const u32 *px, u64 n) {
-    if (s_smooth_storage.size() < n) s_smooth_storage.resize(n);
+// Copies the picture into the smoothing history; false when the history cannot grow to hold it
+// (the caller then drops the history and shows the picture as it is).
+bool smooth_keep(const u32 *px, u64 n) {
+    try {
+        if (s_smooth_storage.size() < n) s_smooth_storage.resize(n);
+    } catch (const std::exception &) {
+        return false;
+    }
     std::memcpy(s_smooth_storage.data(), px, n * 4);
     g_smooth_60_state.prev = s_smooth_storage.data();
     g_smooth_60_state.prev_capacity = s_smooth_storage.size();
+    return true;
+}
+
+// The black row below a picture, at least width pixels; false when it cannot grow (that frame is
+// shown without it).
+bool pad_row_ready(size_t width) {
+    try {
+        if (s_black_pad.size() < width) s_black_pad.resize(width, k_black);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
 }
 
 bool env_starts_1(const char *name) {
@@ -194,7 +212,10 @@ void smooth_60_present(u32 *px, unsigned width, unsigned height, bool eligible) 
     const u64 stride = std::max<u64>(1, n / 4096);
     const u64 hash = smooth_hash(px, n, stride);
     if (!s.valid || s.width != width || s.height != height) {
-        smooth_keep(px, n);
+        if (!smooth_keep(px, n)) {
+            smooth_60_drop();
+            return;
+        }
         s.hash = hash;
         s.width = width;
         s.height = height;
@@ -208,7 +229,7 @@ void smooth_60_present(u32 *px, unsigned width, unsigned height, bool eligible) 
     }
     if (!s.repeat_seen) {
         s.hash = hash;
-        smooth_keep(px, n);
+        smooth_keep(px, n);  // the history already holds this size: it does not grow
         return;
     }
     u64 sum = 0, samples = 0, big = 0;
@@ -226,7 +247,7 @@ void smooth_60_present(u32 *px, unsigned width, unsigned height, bool eligible) 
     s.repeat_seen = false;
     s.hash = hash;
     if (big * 4 > 3 * samples && sum > 360 * samples) {
-        smooth_keep(px, n);
+        smooth_keep(px, n);  // same size: no growth
         return;
     }
     if (!s.announced) {
@@ -364,8 +385,7 @@ int present_sdl_picture(const StagedPicture *pic, int present_height) {
     gpu_timeline_note(6, 3, static_cast<u32>(shown.display_y) << 16 | static_cast<u32>(shown.display_x));
     // The line scale: 1 while a netplay session makes its picture at scale 1.
     const int s = netplay_present_at_sim_scale() ? 1 : g_video_scale;
-    if (pic->width > 0 && pic->height > 0 && pic->height < 576 * s) {
-        if (s_black_pad.size() < static_cast<size_t>(pic->width)) s_black_pad.resize(pic->width, k_black);
+    if (pic->width > 0 && pic->height > 0 && pic->height < 576 * s && pad_row_ready(static_cast<size_t>(pic->width))) {
         const SDL_Rect pad{0, pic->height, pic->width, 1};
         if (pic->height < sdl_texture_height) SDL_UpdateTexture(sdl_texture, &pad, s_black_pad.data(), pic->width * 4);
     }

@@ -14,7 +14,6 @@
 
 extern "C" {
 
-void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {
     // Both steps are timed into the runtime-performance figures while those are on.
     const bool timed = runtime_perf_enabled() != 0;

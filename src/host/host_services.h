@@ -1,5 +1,5 @@
-// Host-shell services the host frame calls (frame diagnostics, the overlay capture tick and
-// code provider poll, mod frame hooks and dynamic-resolution sampling), and the frame's input steps
+// Host-shell services the host frame calls (the overlay capture tick and code provider poll,
+// mod frame hooks and dynamic-resolution sampling), and the frame's input steps
 // (host_frame_input.cpp) and software present set-up (host_sw_present.cpp) beside them.
 #pragma once
 #include "core/util/types.h"
@@ -8,8 +8,7 @@ struct SDL_Renderer;
 
 extern "C" {
 
-// Per-frame diagnostics, autocapture and code provider, mod hooks, dynamic resolution.
-void host_frame_diagnostics(void);
+// Autocapture and code provider, mod hooks, dynamic resolution.
 void host_overlay_frame_tick(void);
 void host_mod_frame_hooks(void);
 void host_dynres_sample(void);

@@ -37,9 +37,21 @@ std::string file_name_of(const std::string &path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void register_block(std::unique_ptr<u8[]> block, size_t n, u32 load_address) {
-    dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, block.get(), static_cast<u32>(n));
+// The core keeps the block only when the load address lies in guest RAM; a refused block is
+// freed here, and the reference the guard already holds stays alive.
+bool register_block(std::unique_ptr<u8[]> block, size_t n, u32 load_address) {
+    if (!dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, block.get(), static_cast<u32>(n))) return false;
     s_reference = std::move(block);
+    return true;
+}
+
+// The bytes were found but the core took none of them: the same address would refuse every
+// other source too.
+bool refused(u32 load_address) {
+    std::printf("quillmere: WARNING: text image guard NOT armed (load address 0x%08X lies outside guest RAM) "
+                "\xE2\x80\x94 native text dispatch will be conservative\n",
+                load_address);
+    return false;
 }
 
 // The local executable's text, read straight into the block the guard keeps; 0 bytes when the
@@ -113,7 +125,7 @@ bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const 
     std::unique_ptr<u8[]> block;
     if (!local_exe.empty()) {
         if (const size_t n = from_source([&] { return read_local_text(local_exe, block); })) {
-            register_block(std::move(block), n, load_address);
+            if (!register_block(std::move(block), n, load_address)) return refused(load_address);
             std::printf("quillmere: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
                         load_address + static_cast<u32>(n));
             return true;
@@ -122,7 +134,7 @@ bool arm_text_image_guard(const std::string &local_exe, u32 load_address, const 
     if (!disc_path.empty()) {
         std::string name;
         if (const size_t n = from_source([&] { return read_disc_text(disc_path, local_exe, name, block); })) {
-            register_block(std::move(block), n, load_address);
+            if (!register_block(std::move(block), n, load_address)) return refused(load_address);
             std::printf("quillmere: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
                         load_address + static_cast<u32>(n), name.c_str());
             return true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/bus/bus.h"
+#include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/check/cycle_scale.h"
 #include "core/check/lockstep.h"
@@ -99,12 +100,16 @@ bool ci_due(CPUState *cpu) {
     return true;
 }
 
-// The delivery, with a pending CD-ROM interrupt held back while deferral is on.
+// The delivery, with a pending CD-ROM interrupt held back while deferral is on. Cause IP2
+// follows I_STAT both ways, so the delivery and whatever the guest reads meanwhile see the line
+// hidden, and the guest sees it pending again afterwards.
 template <class Deliver> void deliver(Deliver &&run) {
     if (g_overlay_irq.cdrom_defer && (i_stat & 4u)) {
         i_stat &= ~4u;
+        psx_irq_refresh_cause_ip2();
         run();
         i_stat |= 4u;
+        psx_irq_refresh_cause_ip2();
     } else {
         run();
     }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "content/duck/duck_texture_names.h"
 #include "fixtures/system_tools.h"
 #include "support.h"
@@ -142,6 +143,34 @@ TEST(DuckTextureNames, LengthLimits) {
     EXPECT_EQ(buf[0], '#');  // an invalid key writes nothing
     EXPECT_EQ(duck_texture_format_name(&k, buf.data(), 0), 0);
     EXPECT_EQ(duck_texture::stem(bad), "");
+}
+
+// A name is answered without allocating, whatever the length of its extension: an unknown long
+// extension is refused with 0 and an accepted one parses, even with no memory to be had.
+TEST(DuckTextureNames, ExtensionsOfAnyLengthAreAnsweredWithoutMemory) {
+    const struct {
+        std::string name;
+        int parsed;
+    } cases[] = {
+        {std::string(kP4Upload) + ".png_backup_copy_of_it", 0},
+        {std::string(kP4Upload) + "." + std::string(100, 'X'), 0},
+        {std::string(kP4Upload) + ".JPEG", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DuckTextureKey key{};
+        int parsed = -1;
+        bool threw = false;
+        qmtest::alloc_fail_all(true);
+        try {
+            parsed = duck_texture_parse_name(c.name.c_str(), &key);
+        } catch (...) {
+            threw = true;
+        }
+        qmtest::alloc_fail_all(false);
+        EXPECT_FALSE(threw);
+        EXPECT_EQ(parsed, c.parsed);
+    }
 }
 
 TEST(DuckTextureNames, HashArguments) {

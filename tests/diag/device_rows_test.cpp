@@ -100,6 +100,15 @@ std::string raw(const std::string &line) {
     return debug_reply_text();
 }
 
+// A dump file that opens but cannot be written whole (a full disk) is answered as a failed
+// write, not as written and not as a failed open.
+TEST(DeviceRows, ADumpFileOnAFullDiskIsAFailedWrite) {
+    for (const char *cmd : {"dirty_insn_dump_file", "dirty_block_dump_file"}) {
+        const std::string reply = raw(std::string("{\"id\":7,\"cmd\":\"") + cmd + "\",\"path\":\"/dev/full\"}");
+        EXPECT_EQ(reply.substr(0, reply.find('\n') + 1), "{\"id\":7,\"ok\":false,\"error\":\"write failed\"}\n") << cmd;
+    }
+}
+
 // A control character in a card's path is escaped as every reply escapes it: \u00 and two
 // upper-case digits.
 TEST(DeviceRows, CardPathControlCharactersAreEscapedInUpperCase) {
@@ -451,6 +460,31 @@ void poll_pad() {
     sio_write(kSioCtrl, 0x1003);
     for (u8 byte : {0x01, 0x42, 0x00, 0x00, 0x00}) exchange_byte(byte);
     sio_write(kSioCtrl, 0);
+}
+
+// A card read abandoned by releasing the select line in the middle of its data: sio_state counts
+// the abort with the card state it was in and the control value written.
+TEST(DeviceRows, SioStateCountsAReadAbandonedByTheSelectRelease) {
+    guest_harness::Machine m;
+    m.boot();  // the byte records read the CPU's status register
+    qmtest::TempDir dir;
+    const std::string card = (dir.path() / "a.mcd").string();
+    std::ofstream(card, std::ios::binary).write(std::vector<char>(MEMCARD_BYTES, 0).data(), MEMCARD_BYTES);
+    const MemcardSlotPaths paths{card.c_str(), 1, nullptr, 0};
+    memcard_init_slots(dir.path().string().c_str(), &paths);
+    sio_init();
+    i_stat = 0;
+    const u64 before = run("{\"id\":1,\"cmd\":\"sio_state\"}")["mc_aborts"].u64();
+    sio_write(kSioCtrl, 0x1003);
+    // Read of sector 2: command, the two address bytes and the card's answer, then ten data bytes.
+    for (u8 byte : {0x81, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}) exchange_byte(byte);
+    for (int i = 0; i < 10; ++i) exchange_byte(0x00);
+    sio_write(kSioCtrl, 0);
+    const qmtest::Json st = run("{\"id\":2,\"cmd\":\"sio_state\"}");
+    EXPECT_EQ(st["mc_aborts"].u64(), before + 1);
+    EXPECT_EQ(st["mc_abort_state"].u64(), 10u);
+    EXPECT_EQ(st["mc_abort_ctrl"].text, "0x0000");
+    memcard_init_slots(nullptr, nullptr);
 }
 
 std::string seq_and_bytes(const qmtest::Json &e) { return e["seq"].text + " " + e["tx"].text + " " + e["rx"].text; }

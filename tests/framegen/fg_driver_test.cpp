@@ -152,6 +152,18 @@ protected:
         present(0, 240, 320, 240);
         show(0, 0, vblanks);
     }
+    // Native-wide (426 wide, margins of 53) with the slow compositing: lists buffers A and B,
+    // then draws A and shows it for two vblanks.
+    void wide_warm_up() {
+        glw::s_wide_fast = 0;
+        exec(22, {426, 53});
+        present_wide(0);
+        present_wide(240);
+        draw_wide(0);
+        present_wide(0);
+        present_wide(0);
+        exec(37, {0});
+    }
     void show(s32 by, s32 dx, int vblanks, s32 h = 240) {
         draw(by, dx, h);
         for (int i = 0; i < vblanks; ++i) present(0, by, 320, h);
@@ -333,14 +345,7 @@ TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
 TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
     force(true);
     s_fg_refresh_hz = 120.0;  // three generated frames per real one
-    glw::s_wide_fast = 0;
-    exec(22, {426, 53});
-    present_wide(0);
-    present_wide(240);
-    draw_wide(0);
-    present_wide(0);
-    present_wide(0);
-    exec(37, {0});
+    wide_warm_up();
     draw_wide(240);
     present_wide(240);
     ASSERT_EQ(s_fg_pending, 1);
@@ -364,14 +369,7 @@ TEST_F(FgDriver, AGeneratedWideFrameDrawsTheDeferredWidePassesFirst) {
 // of its replay rebuilds the stencil of every row and column it copied, the last ones included.
 TEST_F(FgDriverScaled, AGeneratedWideFrameRebuildsTheMaskStencilOfAllItCopied) {
     force(true);
-    glw::s_wide_fast = 0;
-    exec(22, {426, 53});
-    present_wide(0);
-    present_wide(240);
-    draw_wide(0);
-    present_wide(0);
-    present_wide(0);
-    exec(37, {0});
+    wide_warm_up();
     // Buffer B: its clear, then, drawn outside the display rectangle (so never replayed), a
     // mask-setting triangle whose wide pass covers the right margin down to the last row and
     // column; then a mask-checked triangle inside.
@@ -411,6 +409,45 @@ TEST_F(FgDriverScaled, AGeneratedWideFrameRebuildsTheMaskStencilOfAllItCopied) {
             if (stale++ == 0) first_x = x, first_y = y;
         }
     EXPECT_EQ(stale, 0) << "first stale stencil at surface pixel " << first_x << "," << first_y + y0;
+}
+
+// With the high-resolution window the full-VRAM surface stays at 1x while the native-wide
+// surfaces are drawn at the output scale: reprojection's capture of a wide frame takes the whole
+// wide surface at that scale, not a 1x corner of it.
+class FgDriverWindowed : public FgDriver {
+protected:
+    FgDriverWindowed() { scale_ = 2; }
+    void SetUp() override {
+        presenttest::set_env("PSX_GL_HIRES_WINDOW", "1");
+        FgDriver::SetUp();
+        presenttest::set_env("PSX_GL_HIRES_WINDOW", nullptr);
+    }
+    void TearDown() override {
+        gl_renderer_set_frame_generation_method(0);
+        FgDriver::TearDown();
+    }
+};
+
+TEST_F(FgDriverWindowed, AWideFramesLastSceneIsKeptAtTheWideSurfacesScale) {
+    ASSERT_EQ(s_hr_scale, 1);
+    ASSERT_EQ(s_out_scale, 2);
+    force(true);
+    gl_renderer_set_frame_generation_method(1);
+    wide_warm_up();
+    draw_wide(240);
+    present_wide(240);
+    const int slot = s_rp_ls_new;
+    ASSERT_GE(s_rp_ls_li[slot], 0) << "no last scene was kept";
+    EXPECT_EQ(s_rp_ls_S[slot], 2);
+    EXPECT_EQ(s_rp_ls_w[slot], 426 * 2);
+    EXPECT_EQ(s_rp_ls_h[slot], 240 * 2);
+    // Wide column 200, frame row 120 lies inside the red triangle (VRAM x 147, row 360).
+    u8 px[4] = {};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_rp_ls_fbo[slot]);
+    glReadPixels(200 * 2, 120 * 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    EXPECT_GE(px[0], 0xF0);
+    EXPECT_EQ(px[2], 0);
 }
 
 TEST_F(FgDriver, ShuttingTheRendererDownFreesTheRecordedPrimitives) {

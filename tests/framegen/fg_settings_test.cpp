@@ -20,6 +20,7 @@
 #include "gl/renderer/gl_state.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
 #include "gpu/renderer.h"
 #include "platform/env.h"
 #include "platform/platform_test_seams.h"
@@ -224,6 +225,15 @@ TEST_F(FgSettingsPlain, StatusParsesWithEveryKeyInOrder) {
 // The real share needs the render thread recording.
 class FgRealShare : public gltest::GlTest {
 protected:
+    // The OpenGL renderer with its render thread running.
+    void start_recording() {
+        gr_set_backend(GPU_RENDERER_SOFTWARE);
+        gpu_reset_state(1);
+        ASSERT_EQ(init(1), 1);
+        gr_set_backend(GPU_RENDERER_OPENGL);
+        gpu_reset_state(0);
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    }
     void TearDown() override {
         gl_renderer_render_thread_stop();
         reset_settings();
@@ -234,12 +244,7 @@ protected:
 
 TEST_F(FgRealShare, ShareOfTheFrameLeftToRealDrawing) {
     EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);  // off
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_reset_state(1);
-    ASSERT_EQ(init(1), 1);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    gpu_reset_state(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_NO_FATAL_FAILURE(start_recording());
     s_fg_on = 1;
     s_fg_refresh_hz = 120.0;
     s_fg_guest_hz = 60.0;
@@ -261,13 +266,27 @@ TEST_F(FgRealShare, ShareOfTheFrameLeftToRealDrawing) {
     s_fg_on = 0;
 }
 
+// The share is a read-out: on a 24-bit display, where drawing runs directly, it answers 1 and
+// leaves the context with the render thread.
+TEST_F(FgRealShare, ReadingTheShareTakesNoContext) {
+    ASSERT_NO_FATAL_FAILURE(start_recording());
+    s_fg_on = 1;
+    s_fg_refresh_hz = 120.0;
+    s_fg_guest_hz = 60.0;
+    s_fg_flip_vb = 2;
+    s_fg_cost_ema_pub = 0.002;
+    gpu_write_gp1(0x08000010u);  // 24-bit display
+    ASSERT_EQ(rt_held(), 0);
+    EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);
+    EXPECT_EQ(rt_held(), 0) << "the read-out took the context";
+    gpu_write_gp1(0x08000000u);
+    EXPECT_NEAR(gl_renderer_frame_gen_real_share(), (0.85 * (2.0 / 60) - 3 * 0.002) / (2.0 / 60), 1e-9);
+    EXPECT_EQ(rt_held(), 0);
+    s_fg_on = 0;
+}
+
 TEST_F(FgRealShare, StatusActiveFollowsTheBreaker) {
-    gr_set_backend(GPU_RENDERER_SOFTWARE);
-    gpu_reset_state(1);
-    ASSERT_EQ(init(1), 1);
-    gr_set_backend(GPU_RENDERER_OPENGL);
-    gpu_reset_state(0);
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    ASSERT_NO_FATAL_FAILURE(start_recording());
     s_fg_on = 1;
     char buf[4096];
     const auto status = [&] {

@@ -30,11 +30,12 @@ const std::vector<DeviceBlock> &device_blocks() {
     return blocks;
 }
 
-void check_and_read(const DeviceBlock &device, const u8 *data, size_t size) {
+bool check_and_read(const DeviceBlock &device, const u8 *data, size_t size) {
     const u32 n = static_cast<u32>(size);
     const int checked = device.validate(data, n);
     const int read = device.read(data, n);
     qmfuzz::expect((checked != 0) == (read != 0), device.name, "the block's check and its read disagree");
+    return read != 0;
 }
 
 }  // namespace qmfuzz

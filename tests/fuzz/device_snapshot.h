@@ -20,6 +20,7 @@ struct DeviceBlock {
 const std::vector<DeviceBlock> &device_blocks();
 
 // The check and the read of one block; the read must accept exactly what the check accepts.
-void check_and_read(const DeviceBlock &device, const u8 *data, size_t size);
+// Whether the read took the block.
+bool check_and_read(const DeviceBlock &device, const u8 *data, size_t size);
 
 }  // namespace qmfuzz

@@ -1,17 +1,21 @@
 // Complete GP0 commands as they reach the renderer front: the environment setters, fill,
 // polygons, lines, copies, rectangles and the precision inputs of every triangle.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/bios/mod_arenas.h"
+#include "core/gte/gte_fgsrc.h"
 #include "core/util/debug_rings.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu_gl_hooks.h"
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
+#include "support.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_census.h"
 
@@ -487,5 +491,49 @@ TEST(Gp0ExecDeath, UnimplementedCommandHalts) {
         },
         testing::ExitedWithCode(1), "GPU GP0 unimplemented command 0x1F \\(word 0x1F000000\\)");
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The GTE's projection-source table follows frame generation on the OpenGL backend. When it
+// cannot be had, the triangles after do not ask for it again; switching frame generation off
+// and on asks once more.
+int s_frame_generation = 0;
+
+TEST_F(Gp0Exec, AProjectionSourceTableThatCannotBeHadIsAskedForOnlyWhenFrameGenerationTurnsOn) {
+    const auto r = qmtest::run_in_child({}, [&] {
+        GpuGlHooks hooks = g_gpu_gl;
+        hooks.frame_generation = [] { return s_frame_generation; };
+        gpu_set_gl_hooks(&hooks);
+        start();
+        const auto triangle = [] { gp0({0x20000000u, vertex(0, 0), vertex(8, 0), vertex(0, 8)}); };
+        // Address space for what the process holds now and a little more, far less than the table.
+        rlimit old{};
+        getrlimit(RLIMIT_AS, &old);
+        long pages = 0;
+        if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (16u << 20);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &tight) != 0) return 10;
+        s_frame_generation = 1;
+        triangle();
+        const int refused = gte_fg_source_enabled();
+        setrlimit(RLIMIT_AS, &old);
+        triangle();
+        const int kept_refused = gte_fg_source_enabled();
+        s_frame_generation = 0;
+        triangle();
+        s_frame_generation = 1;
+        triangle();
+        const int asked_again = gte_fg_source_enabled();
+        s_frame_generation = 0;
+        triangle();
+        std::printf("refused %d kept %d again %d freed %d\n", refused, kept_refused, asked_again, gte_fg_source_enabled());
+        return refused == 0 && kept_refused == 0 && asked_again == 1 && gte_fg_source_enabled() == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+#endif
 
 }  // namespace

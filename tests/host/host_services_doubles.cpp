@@ -1,5 +1,6 @@
 // Doubles of the host frame's stand-in services: each records its name, so the tests see the
-// body's order; fast forward and player 1's gamepad are scripted.
+// body's order (the diagnostics steps are recorded on their way to the real ones); fast forward
+// and player 1's gamepad are scripted.
 #include "host_services_doubles.h"
 
 #include <SDL2/SDL.h>
@@ -30,7 +31,6 @@ bool drain_host_events(void) {
 }
 void sample_pad_into_sio(void) { g_calls.push_back("pads"); }
 void env_pad_hold_apply(void) { g_calls.push_back("pad_hold"); }
-void host_frame_diagnostics(void) { g_calls.push_back("diagnostics"); }
 void host_overlay_frame_tick(void) { g_calls.push_back("overlay"); }
 void host_mod_frame_hooks(void) { g_calls.push_back("mod_hooks"); }
 void host_dynres_sample(void) { g_calls.push_back("dynres"); }
@@ -52,6 +52,21 @@ void __wrap_sio_set_multitap(int on) {
     __real_sio_set_multitap(on);
 }
 void __wrap_gl_renderer_submit_frame(void) { ++hostdbl::g_gl_submits; }
+void __real_runtime_perf_frame(void);
+void __wrap_runtime_perf_frame(void) {
+    g_calls.push_back("runtime_perf");
+    __real_runtime_perf_frame();
+}
+void __real_fps_telemetry_frame(void);
+void __wrap_fps_telemetry_frame(void) {
+    g_calls.push_back("fps_telemetry");
+    __real_fps_telemetry_frame();
+}
+void __real_stack_profile_frame(void);
+void __wrap_stack_profile_frame(void) {
+    g_calls.push_back("stack_profile");
+    __real_stack_profile_frame();
+}
 int host_fast_forward_requested(void) { return hostdbl::g_fast_forward; }
 u32 host_p1_gamepad_buttons(void) {
     g_calls.push_back("claims");

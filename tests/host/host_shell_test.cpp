@@ -501,6 +501,51 @@ TEST_F(HostShell, SmoothingBlendsOnlyAfterARepeatedPicture) {
     EXPECT_FALSE(g_smooth_60_state.repeat_seen);
 }
 
+// Without memory for a larger picture the smoothing history is dropped and the picture shown as
+// it is; with memory back the next picture starts a new history. The black row below a picture
+// of a new width that cannot grow leaves that present without it.
+TEST_F(HostShell, SmoothingAndTheBlackRowWithoutMemoryShowThePictureAsItIs) {
+    g_smooth_60fps = 1;
+    const u32 A = 0xFF204060u, B = 0xFF806040u;
+    std::vector<u32> small(64, A);
+    smooth_60_present(small.data(), 8, 8, true);
+    ASSERT_TRUE(g_smooth_60_state.valid);
+    std::vector<u32> large(16 * 16, B);
+    qmtest::alloc_fail_size(16 * 16 * sizeof(u32));
+    bool threw = false;
+    try {
+        smooth_60_present(large.data(), 16, 16, true);
+    } catch (...) {
+        threw = true;
+    }
+    qmtest::alloc_fail_size(0);
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(g_smooth_60_state.valid);
+    EXPECT_EQ(large[17], B);
+    smooth_60_present(large.data(), 16, 16, true);
+    EXPECT_TRUE(g_smooth_60_state.valid);
+    EXPECT_EQ(g_smooth_60_state.width, 16u);
+    smooth_60_drop();
+    g_smooth_60fps = 0;
+
+    VideoScope video("dummy");
+    ASSERT_TRUE(video.ok());
+    ASSERT_TRUE(video.open(640, 480));
+    ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(333 * 200));
+    const StagedPicture pic{333, 200, 1, 0, 0, 0};
+    qmtest::alloc_fail_size(333 * sizeof(u32));
+    int presented = -1;
+    threw = false;
+    try {
+        presented = present_sdl_picture(&pic, 200);
+    } catch (...) {
+        threw = true;
+    }
+    qmtest::alloc_fail_size(0);
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(presented, 1);
+}
+
 TEST_F(HostShell, ThirdStallTurnsVsyncOff) {
     VideoScope video("dummy");
     ASSERT_TRUE(video.ok());
@@ -927,12 +972,11 @@ TEST_F(HostShell, HeadlessFramesReleaseThePadsAndNeverPaceOrPresent) {
     EXPECT_EQ(s_frame_pacer, 0u);
     EXPECT_TRUE(FakeClock::sleeps.empty());
     EXPECT_EQ(g_host_present_count, 0u);
-    EXPECT_EQ(hostdbl::g_calls, (std::vector<std::string>{"diagnostics", "overlay", "claims", "pad_hold", "audio",
-                                                          "mod_hooks", "diagnostics", "overlay", "claims", "pad_hold",
-                                                          "audio", "mod_hooks", "diagnostics", "overlay", "claims",
-                                                          "pad_hold", "audio", "mod_hooks", "diagnostics", "overlay",
-                                                          "claims", "pad_hold", "audio", "mod_hooks", "diagnostics",
-                                                          "overlay", "claims", "pad_hold", "audio", "mod_hooks"}));
+    std::vector<std::string> one_frame = {"runtime_perf", "fps_telemetry", "stack_profile", "overlay", "claims",
+                                          "pad_hold",     "audio",         "mod_hooks"};
+    std::vector<std::string> five;
+    for (int i = 0; i < 5; ++i) five.insert(five.end(), one_frame.begin(), one_frame.end());
+    EXPECT_EQ(hostdbl::g_calls, five);
 }
 
 TEST_F(HostShell, WindowedBodyRunsItsStepsInOrder) {
@@ -941,8 +985,9 @@ TEST_F(HostShell, WindowedBodyRunsItsStepsInOrder) {
     ASSERT_TRUE(video.open(640, 480));
     show_320x240();
     frame();
-    EXPECT_EQ(hostdbl::g_calls, (std::vector<std::string>{"diagnostics", "overlay", "claims", "events", "menus", "pads",
-                                                          "pad_hold", "audio", "mod_hooks", "osd"}));
+    EXPECT_EQ(hostdbl::g_calls,
+              (std::vector<std::string>{"runtime_perf", "fps_telemetry", "stack_profile", "overlay", "claims", "events",
+                                        "menus", "pads", "pad_hold", "audio", "mod_hooks", "osd"}));
     EXPECT_NE(s_frame_pacer, 0u);
 }
 

@@ -25,7 +25,6 @@ void clear() {
 }  // namespace inputdbl
 
 extern "C" {
-void host_frame_diagnostics(void) {}
 void host_overlay_frame_tick(void) {}
 void host_mod_frame_hooks(void) {}
 void host_dynres_sample(void) {}

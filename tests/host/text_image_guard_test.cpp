@@ -69,6 +69,38 @@ TEST(TextImageGuard, TakesTheLocalExeElseTheDiscsFileOfItsNameElseTheBootExe) {
     }
 }
 
+// A load address outside guest RAM: the core keeps none of the bytes, so the guard is not armed
+// and says so, from either source; the reference registered before stays registered.
+TEST(TextImageGuard, ALoadAddressOutsideRamArmsNothing) {
+    qmtest::TempDir dir;
+    qmtest::write_file(dir.path() / "GAME.EXE", std::vector<unsigned char>(2048 + 4096, 0x11));
+    const fs::path disc = dir.path() / "plain.iso";
+    qmdisc::write_bytes(disc, qmdisc::build_iso_files("T", {{"GAME.EXE", qmdisc::Bytes(2048 + 2048, 0x33)}}).bytes);
+    psx_ram_apply_size_request();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(arm_text_image_guard((dir.path() / "GAME.EXE").string(), 0x80010000u, ""));
+    testing::internal::GetCapturedStdout();
+    const struct {
+        const char *what;
+        std::string local, disc;
+    } cases[] = {
+        {"the local EXE", (dir.path() / "GAME.EXE").string(), ""},
+        {"the disc's EXE", "/nowhere/GAME.EXE", disc.string()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        const bool armed = arm_text_image_guard(c.local, 0x9FC00000u, c.disc);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(armed);
+        EXPECT_NE(said.find("text image guard NOT armed (load address 0x9FC00000 lies outside guest RAM)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("guard armed"), std::string::npos) << said;
+        EXPECT_EQ(dirty_ram_text_image_registered(), 1);
+    }
+}
+
 // A source whose bytes cannot be had for want of memory is skipped like one without them: the
 // disc serves when the local executable's block cannot be had, and with no memory at all the
 // guard is not armed and nothing is thrown at the start-up that asked.

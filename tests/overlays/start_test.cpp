@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bus/bus.h"
+#include "core/bus/interrupts.h"
 #include "core/bus/mmio.h"
 #include "core/cpu/exceptions.h"
 #include "core/time/device_service.h"
@@ -16,9 +18,15 @@
 // delivery itself is left out.
 std::vector<s32> g_quiet_seen;
 bool g_observe_only = false;
+// Cause IP2 as each delivery sees it, and an acknowledge of the vblank line the guest's handler
+// makes during the delivery (when set).
+std::vector<int> g_ip2_seen;
+bool g_ack_vblank_in_delivery = false;
 extern "C" void __real_psx_check_interrupts_at(CPUState *cpu, u32 resume_pc);
 extern "C" void __wrap_psx_check_interrupts_at(CPUState *cpu, u32 resume_pc) {
     g_quiet_seen.push_back(g_idle_note_suppress);
+    g_ip2_seen.push_back((cpu->cop0[PSX_COP0_CAUSE] & 0x400u) != 0 ? 1 : 0);
+    if (g_ack_vblank_in_delivery) psx_write_word(0x1F801070u, ~1u);
     if (!g_observe_only) __real_psx_check_interrupts_at(cpu, resume_pc);
 }
 
@@ -136,6 +144,44 @@ TEST_F(OverlayTest, CdromDeferralKeepsTheLinePending) {
     overlay_ci_at_wrapper(&cpu, 0x80100000u);
     EXPECT_EQ(i_stat & 4u, 4u);
     EXPECT_EQ(cpu.pc, 0x80100000u) << "no exception was delivered";
+    i_stat = i_mask = 0;
+}
+
+// Cause IP2 follows the deferral: the delivery sees the CD-ROM line hidden, and once it is
+// pending again IP2 says so, also after the guest's handler acknowledged another line meanwhile.
+TEST_F(OverlayTest, CdromDeferralKeepsCauseIp2WithTheLines) {
+    setenv("PSX_OVERLAY_IRQ_DEFER_CDROM", "1", 1);
+    init_loader();
+    unsetenv("PSX_OVERLAY_IRQ_DEFER_CDROM");
+    const struct {
+        const char *name;
+        u32 stat;
+        bool ack_vblank;
+        int ip2_in_delivery;
+    } cases[] = {
+        {"the CD-ROM line alone", 4, false, 0},
+        {"vblank too, acknowledged by the handler", 5, true, 1},
+    };
+    g_observe_only = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        i_mask = 5;
+        i_stat = 0;
+        psx_write_word(0x1F801070u, 0);  // refreshes IP2
+        for (u32 line = 0; line < 3; ++line)
+            if (c.stat & (1u << line)) psx_irq_raise(static_cast<int>(line), 0);
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        ASSERT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x400u, 0x400u);
+        g_ip2_seen.clear();
+        g_ack_vblank_in_delivery = c.ack_vblank;
+        overlay_ci_at_wrapper(&cpu, 0x80100000u);
+        g_ack_vblank_in_delivery = false;
+        ASSERT_EQ(g_ip2_seen.size(), 1u);
+        EXPECT_EQ(g_ip2_seen[0], c.ip2_in_delivery);
+        EXPECT_EQ(i_stat & 5u, 4u);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE] & 0x400u, 0x400u) << "the CD-ROM line is pending and enabled";
+    }
+    g_observe_only = false;
     i_stat = i_mask = 0;
 }
 

@@ -91,10 +91,16 @@ private:
 bool image_extension(std::string_view path) {
     const size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) return false;
-    std::string ext(path.substr(dot));
-    for (char &ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+    // Folded in place of a copy: a name of any length is answered without allocating.
+    const std::string_view ext = path.substr(dot);
+    char folded[5];
+    if (ext.size() > sizeof folded) return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        const char ch = ext[i];
+        folded[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    const std::string_view f(folded, ext.size());
+    return f == ".png" || f == ".jpg" || f == ".jpeg" || f == ".webp";
 }
 
 bool number(std::string_view text, u64 &out, int base) { return number_as(text, out, base); }

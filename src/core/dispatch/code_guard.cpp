@@ -305,8 +305,8 @@ u32 overlay_watch_pagegen_sum(u32 phys, u32 len) {
     return sum;
 }
 
-void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
-    if (!data || size == 0 || base >= g_psx_ram_size) return;
+int dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
+    if (!data || size == 0 || base >= g_psx_ram_size) return 0;
     s_text_ref = data;
     ++s_text_marks_gen;
     s_text_lo = base;
@@ -317,6 +317,7 @@ void dirty_ram_register_text_image(u32 base, u8 *data, u32 size) {
     g_text_exact_mismatches = 0;
     g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
     g_text_exact_last_live = g_text_exact_last_ref = 0;
+    return 1;
 }
 
 void dirty_ram_text_bless(u32 base, const u8 *src, u32 len) {

@@ -78,8 +78,9 @@ u32 overlay_watch_pagegen_sum(u32 phys, u32 len);
 // Updates.
 // Installs the reference image of the game text at physical base. The guard keeps reading the
 // caller's bytes for as long as they stay registered and writes blessed bytes into them, so
-// they must stay alive and writable.
-void dirty_ram_register_text_image(u32 base, u8 *data, u32 size);
+// they must stay alive and writable. 1 when installed; 0 when ignored (no bytes, or a base
+// outside guest RAM), and the guard then keeps what it had.
+int dirty_ram_register_text_image(u32 base, u8 *data, u32 size);
 // Accepts new reference bytes for [base, base + len), clipped to the image; the source offset
 // follows the clip. Clears the diverged mark of the pages whose reference changed.
 void dirty_ram_text_bless(u32 base, const u8 *src, u32 len);

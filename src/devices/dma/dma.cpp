@@ -769,6 +769,10 @@ int dma_snapshot_validate(const u8 *data, u32 size) {
     const u32 visited = get32(w + 28), limit = get32(w + 32);
     if (count > 255 || emitted > count) return 0;
     if (limit > DMA_GPU_LL_NODE_LIMIT || visited > limit) return 0;
+    // The empty-node count starts at -1 and grows by one per visited node at most; bounded by
+    // the visits, it can never overflow while the walk goes on.
+    const s64 empty = static_cast<s32>(get32(w + 40));
+    if (empty < -1 || empty > static_cast<s64>(visited)) return 0;
     for (u32 ch = 0; ch < 7; ++ch)
         if (data[190 + 9 * ch] > 1) return 0;
     return 1;

@@ -401,6 +401,8 @@ void write_ctrl(u16 value) {
     }
 
     if ((old & SIO_CTRL_SELECT) && !(value & SIO_CTRL_SELECT)) {
+        // A card exchange left busy by the release is abandoned: counted as a reset counts it.
+        if (card_busy(mc_state)) count_card_abort(mc_state);
         if (active_device == SIO_DEV_CARD) {
             if (card_busy(mc_state)) sio_diag_txn_close(SIO_TXN_ABORT_OTHER, mc_state);
             mc_slots[mc_slot].flag = mc_flag;

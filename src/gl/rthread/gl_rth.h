@@ -38,6 +38,9 @@ extern const GpuRendererBackend GL_RT_BACKEND;
 // the context with "depth24" here and answers 0, as a refused widescreen-switch record does
 // with "record_refused").
 int rth_record_mode(void);
+// Whether a call made now would record, asked without taking the context or sending anything:
+// for read-outs. 0 on a 24-bit display (its calls run directly).
+int rth_recording(void);
 // The public-entry rule: with the render thread running, called from another thread that
 // does not hold the context, takes the context (the ring is drained first), republishes the
 // render side's VRAM image into the emulation side's and makes that the image in use. The

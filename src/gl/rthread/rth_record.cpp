@@ -79,6 +79,10 @@ int rth_record_words(u16 op, u16 flags, const u32 *words, int count) {
     return 1;
 }
 
+int rth_recording(void) {
+    return s_rth_on && !rt_on_render_thread() && !rt_held() && !gpu_display_is_depth24() ? 1 : 0;
+}
+
 int rth_record_mode(void) {
     if (!s_rth_on || rt_on_render_thread() || rt_held()) return 0;
     if (gpu_display_is_depth24()) {

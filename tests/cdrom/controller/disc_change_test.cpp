@@ -192,5 +192,46 @@ TEST_F(DiscChange, ForcedReinsertKeepsTheDisc) {
     EXPECT_EQ(cdrom_mounted_track_count(), 3);
 }
 
+// The lid closes two seconds after it was last opened even while the guest leaves an interrupt
+// unacknowledged (a guest that masks the CD-ROM line while it does not read): the drive has its
+// disc again, and the guest's next command, once it acknowledges what is set, gets its own
+// answer with the shell-open bit that tells it the lid was opened.
+TEST_F(DiscChange, TheLidClosesOnTimeWhileTheGuestLeavesAnInterruptSet) {
+    struct Case {
+        const char *name;
+        bool getstat_left;  // a Getstat answer set before the lid opens, else the first reinsert's lid interrupt
+    };
+    for (const Case c : {Case{"a second reinsert behind the first one's lid interrupt", false},
+                         Case{"a reinsert behind a Getstat answer", true}}) {
+        SCOPED_TRACE(c.name);
+        cdrom_init(raw_disc().c_str());
+        doubles() = Doubles{};
+        if (c.getstat_left) {
+            command(0x01);
+            response();
+        } else {
+            debug_force_cd_reinsert();
+            run(1000);
+        }
+        const u8 left = c.getstat_left ? 3 : 5;
+        EXPECT_EQ(flag(), left);
+        const u64 t = now();
+        debug_force_cd_reinsert();
+        EXPECT_EQ(flag(), left) << "the latch still holds what the guest left";
+        run_to(t + kLidOpen - 1);
+        EXPECT_EQ(cdrom_has_disc(), 0);
+        run_to(t + kLidOpen);
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        EXPECT_EQ(cd.stat_reg, 0x12);
+        run(10000000);
+        EXPECT_EQ(flag(), left);
+        ack();
+        run(1000);
+        EXPECT_EQ(flag(), 0) << "no lid interrupt after the lid closed";
+        EXPECT_EQ(command_acked(0x01), std::vector<u8>{0x12});
+        EXPECT_EQ(command_acked(0x01), std::vector<u8>{0x02});
+    }
+}
+
 }  // namespace
 }  // namespace cdtest

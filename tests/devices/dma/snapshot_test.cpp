@@ -177,6 +177,8 @@ TEST_F(SnapshotTest, InconsistentBlocksAreRefusedWithoutChange) {
         {"walker state 4", 147, 4, 1},         {"node limit 0x40001", 178, 0x40001, 4},
         {"active walker in state 0", 147, 0, 1}, {"active flag 2", 92, 2, 1},
         {"remaining above total", 98, 0x7FFFF, 4},
+        {"empty-node count 2^31 - 1", 186, 0x7FFFFFFF, 4}, {"empty-node count -2", 186, 0xFFFFFFFEu, 4},
+        {"more empty nodes than nodes visited", 186, 0x40000, 4},
     };
     for (const DmaCase &c : dma_cases) {
         SCOPED_TRACE(c.name);

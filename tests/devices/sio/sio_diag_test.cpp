@@ -118,6 +118,7 @@ TEST_F(SioDiag, CardTransactionsCloseWithTheirReason) {
         std::function<std::vector<Reply>()> drive;
         u8 reason, terminal, cmd;
         u16 bytes, sector;
+        int aborted = -1;  // an abandoned busy exchange counts as an abort: the control value written, else -1
     };
     const std::vector<Case> cases = {
         {"complete read", [] { return transaction(read_cmd(0x0123)); }, SIO_TXN_SUCCESS, 12, 0x52, 140, 0x0123},
@@ -128,7 +129,7 @@ TEST_F(SioDiag, CardTransactionsCloseWithTheirReason) {
              sio_write(CTRL, 0x0040);
              return r;
          },
-         SIO_TXN_ABORT_RESET, 14, 0x57, 20, 0x0045},
+         SIO_TXN_ABORT_RESET, 14, 0x57, 20, 0x0045, 0x0040},
         {"identify", [] { return transaction({0x81, 0x53, 0, 0, 0, 0, 0, 0}); }, SIO_TXN_SUCCESS, 22, 0x53, 8, 0xFFFF},
         {"select released during a read",
          [] {
@@ -137,16 +138,21 @@ TEST_F(SioDiag, CardTransactionsCloseWithTheirReason) {
              sio_write(CTRL, 0);
              return r;
          },
-         SIO_TXN_ABORT_OTHER, 10, 0x52, 50, 0x0200},
+         SIO_TXN_ABORT_OTHER, 10, 0x52, 50, 0x0200, 0x0000},
         {"unknown command", [] { return transaction({0x81, 0x99}); }, SIO_TXN_ABORT_BAD_CMD, 1, 0x99, 2, 0xFFFF},
         {"complete write on the second port", [] { return transaction(write_cmd(0x0010), 1); }, SIO_TXN_SUCCESS, 18,
          0x57, 138, 0x0010},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const u32 seq0 = txn_seq(), bytes0 = sio_get_seq();
+        const u32 seq0 = txn_seq(), bytes0 = sio_get_seq(), aborts0 = sio_get_mc_abort_count();
         const std::vector<Reply> replies = c.drive();
         ASSERT_EQ(txn_seq(), seq0 + 1);
+        EXPECT_EQ(sio_get_mc_abort_count(), aborts0 + (c.aborted >= 0 ? 1 : 0));
+        if (c.aborted >= 0) {
+            EXPECT_EQ(sio_get_mc_abort_state(), c.terminal);
+            EXPECT_EQ(sio_get_mc_abort_ctrl(), static_cast<u32>(c.aborted));
+        }
         u8 open = 1;
         sio_get_card_txns(nullptr, nullptr, &open);
         EXPECT_EQ(open, 0);

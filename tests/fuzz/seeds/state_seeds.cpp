@@ -3,6 +3,7 @@
 // packs from the pack writer, and ".ranges" manifests as the overlay builder writes them.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/bus/bus.h"
 #include "device_snapshot.h"
@@ -80,7 +81,8 @@ void state_seeds(const Context &c) {
         checksum.add(seed);
     }
 
-    Corpus raw_blocks(c, "device_snapshot_raw"), patched(c, "device_snapshot_patched");
+    Corpus raw_blocks(c, "device_snapshot_raw"), patched(c, "device_snapshot_patched"),
+        counters(c, "device_snapshot_counters");
     const auto &blocks = qmfuzz::device_blocks();
     for (size_t d = 0; d < blocks.size(); ++d) {
         const u32 n = blocks[d].bytes();
@@ -90,7 +92,36 @@ void state_seeds(const Context &c) {
         raw_blocks.add(block);
         // One patch: the first byte set to what it holds.
         patched.add(Bytes{static_cast<u8>(d), 0, 0, n ? block[1] : u8{0}});
+        // One counter patch: the first word set to what it holds.
+        Bytes word = {static_cast<u8>(d), 0, 0, 0, 0, 0, 0};
+        for (u32 k = 0; k < 4 && k < n; ++k) word[3 + k] = block[1 + k];
+        counters.add(word);
     }
+
+    // The DMA block with a GPU list walk under way (channel 2 enabled and busy in list mode, the
+    // walker reading a header at RAM 0, whose empty nodes the walk counts), so the fuzzer starts
+    // from counters that run on: with the empty-node count a walk starts with, and with the
+    // largest, which the block's check refuses.
+    for (size_t d = 0; d < blocks.size(); ++d) {
+        if (std::string(blocks[d].name) != "dma") continue;
+        for (u32 empty : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+            Bytes walk = {static_cast<u8>(d)};
+            const auto patch = [&walk](u16 off, u32 v) {
+                walk.insert(walk.end(), {static_cast<u8>(off), static_cast<u8>(off >> 8), static_cast<u8>(v),
+                                         static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)});
+            };
+            patch(32, 0x01000401u);   // channel 2: busy, linked list, from RAM
+            patch(84, 0x00000800u);   // DPCR: channel 2 enabled
+            patch(146, 0x00010101u);  // walker active, reading a header, node accepted
+            patch(150, 0);            // start address
+            patch(154, 0);            // current node
+            patch(170, 1);            // countdown
+            patch(178, 0x40000u);     // node limit
+            patch(186, empty);        // empty-node count
+            counters.add(walk);
+        }
+    }
+    write_dict(c, "device_snapshot_counters");
 
     Corpus ranges(c, "ranges");
     ranges.add(std::string("# quillmere overlay provenance hosted-v1\nS 80000000\nP 0123456789ABCDEF\n"
