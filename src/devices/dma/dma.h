@@ -192,6 +192,10 @@ void dma_debug_get_state(DmaDebugState *out);
 u64 dma_debug_get_trace(const DmaTraceRecord **ring);
 void dma_debug_clear_trace(void);
 u64 dma_debug_get_cdrom_history(const DmaCdromHistoryRecord **ring);
+// The words a recorded CD-ROM transfer moved: all it asked for when it completed; for a
+// cancelled one, the distance from its start to its final address in the direction it stepped
+// (CHCR at the start), wrapping at the end of RAM as the addresses do.
+u32 dma_cdrom_history_moved_words(const DmaCdromHistoryRecord *r);
 void dma_debug_clear_cdrom_history(void);
 void dma_debug_get_gpu_ot_stats(DmaGpuOtStats *out);
 u64 dma_debug_get_gpu_hold(DmaHoldStats *out, const DmaHoldRecord **ring);
