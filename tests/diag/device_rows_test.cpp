@@ -410,6 +410,33 @@ TEST(DeviceRows, OrderingTableWalksCountWords) {
     EXPECT_EQ(r["gpu_ot_cancels"][0]["words"].u64(), 1u);
 }
 
+// A guest store that starts a walk holds the CPU until it ends; the hold rows count the walker's
+// steps (headers plus words) and, under "words", the GP0 words among them.
+TEST(DeviceRows, WalkHoldsCountStepsAndWords) {
+    guest_harness::Machine m;
+    m.boot();
+    constexpr u32 kDpcr = 0x1F8010F0u, kMadr2 = 0x1F8010A0u, kBcr2 = 0x1F8010A4u, kChcr2 = 0x1F8010A8u;
+    psx_write_word(kDpcr, psx_read_word(kDpcr) | (8u << 8));  // channel 2 on
+    // Nodes of 3 and 2 words (GP0 no-ops), then the end marker: 2 headers, 5 words, 7 steps.
+    psx_host_write_word(0x80010000u, 0x03010020u);
+    psx_host_write_word(0x80010020u, 0x02FFFFFFu);
+    for (u32 i = 1; i <= 3; ++i) psx_host_write_word(0x80010000u + 4 * i, 0);
+    for (u32 i = 1; i <= 2; ++i) psx_host_write_word(0x80010020u + 4 * i, 0);
+    const qmtest::Json before = run("{\"id\":1,\"cmd\":\"dma_hold_stats\"}");
+    psx_write_word(kMadr2, 0x10000);
+    psx_write_word(kBcr2, 0);
+    psx_write_word(kChcr2, 0x01000401u);  // linked list, from RAM, start
+    const qmtest::Json after = run("{\"id\":2,\"cmd\":\"dma_hold_stats\"}");
+    EXPECT_EQ(after["count"].u64() - before["count"].u64(), 1u);
+    EXPECT_EQ(after["steps"].u64() - before["steps"].u64(), 7u);
+    EXPECT_EQ(after["words"].u64() - before["words"].u64(), 5u);
+    const qmtest::Json ring = run("{\"id\":3,\"cmd\":\"dma_hold_ring\",\"count\":1}");
+    ASSERT_EQ(ring["entries"].items.size(), 1u);
+    EXPECT_EQ(ring["entries"][0]["steps"].u64(), 7u);
+    EXPECT_EQ(ring["entries"][0]["words"].u64(), 5u);
+    EXPECT_EQ(ring["entries"][0]["still_active"].u64(), 0u);
+}
+
 // A drive register read and write through the bus: the trace names the register in quoted
 // hexadecimal, as it does the function and the store PC.
 TEST(DeviceRows, CdromTraceNamesTheRegisterInHex) {

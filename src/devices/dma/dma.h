@@ -158,12 +158,17 @@ struct DmaGpuOtStats {
     DmaCancelledWalk cancelled[8];
 };
 
+// A CPU hold on a guest-started walk. Steps are what the walker made during the hold (headers
+// plus words: the guest time it charges); words are the GP0 words among them (steps less the
+// headers read), the figure the debug server shows as "words", counted the way the
+// ordering-table statistics count them. The hold loop's own passes are not kept: the record has
+// room for one of the two, and the passes only say how the loop was cut up.
 struct DmaHoldRecord {
     u64 seq;
     u64 start_cycle;
     u32 cycles;
     u32 steps;
-    u32 passes;
+    u32 words;
     u32 host_us;
     u32 frame;
     u32 store_pc;
@@ -175,7 +180,7 @@ struct DmaHoldRecord {
 static_assert(sizeof(DmaHoldRecord) == 48);
 
 struct DmaHoldStats {
-    u64 holds, cycles, host_us, steps, passes;
+    u64 holds, cycles, host_us, steps, words;
     u64 exc_holds, exc_cycles, exc_host_us;
 };
 
