@@ -24,6 +24,7 @@
 #include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
 #include "host/frontend_video.h"
+#include "host/host_frame_telemetry.h"
 #include "widescreen/ws_census.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
@@ -435,6 +436,22 @@ TEST(DeviceRows, WalkHoldsCountStepsAndWords) {
     EXPECT_EQ(ring["entries"][0]["steps"].u64(), 7u);
     EXPECT_EQ(ring["entries"][0]["words"].u64(), 5u);
     EXPECT_EQ(ring["entries"][0]["still_active"].u64(), 0u);
+}
+
+// The present ring's ninth value is the record's fallback flag: a wide staging that fell back
+// to the normal picture shows 1 beside "canonical", an ordinary normal present 0.
+TEST(DeviceRows, PresentRingShowsTheWideFallback) {
+    present_ring_commit(3, 320, 240, 320);
+    PresentRingEntry *fell = present_ring_commit(2, 320, 240, 424);
+    fell->path = 3;  // as the present path patches a wide staging that fell back
+    fell->fallback = 1;
+    fell->present_width = 320;
+    const qmtest::Json r = run("{\"id\":1,\"cmd\":\"present_ring\",\"n\":2}");
+    ASSERT_EQ(r["events"].items.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r["events"][i][2].text, "canonical");
+        EXPECT_EQ(r["events"][i][8].u64(), static_cast<u64>(i)) << i;
+    }
 }
 
 // A drive register read and write through the bus: the trace names the register in quoted
