@@ -16,7 +16,7 @@ int no_flag() { return 0; }
 void no_snap(OverlayRegsSnapshot *out, const CPUState *) {
     if (out) *out = OverlayRegsSnapshot{};
 }
-void no_log(u32, const OverlayRegsSnapshot *, CPUState *, int) {}
+u32 no_log(u32, const OverlayRegsSnapshot *, CPUState *, int) { return 0; }
 void no_epoch(u64) {}
 void no_op() {}
 int no_check(u32, u32) { return 0; }

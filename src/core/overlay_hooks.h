@@ -41,10 +41,11 @@ struct PsxOverlayHooks {
     int (*call_native)(CPUState *cpu, u32 target);
     // The resident-code CRC at a physical address; *flag (when not null) is set to 0.
     u32 (*resident_crc_at)(u32 phys, u32 *flag);
-    // Overlay fingerprints: the switch, the register snapshot and the log.
+    // Overlay fingerprints: the switch, the register snapshot and the log (which answers the
+    // record's out-register CRC, 0 when nothing was recorded).
     int (*fp_enabled)(void);
     void (*regs_snap)(OverlayRegsSnapshot *out, const CPUState *cpu);
-    void (*fp_log)(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled);
+    u32 (*fp_log)(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled);
     // Comparison of a shard's call against the interpreter (diff mode): whether one runs, the
     // clean-up before an escape to the exception frame of an epoch and before a scheduler escape,
     // and 1 when its native half must unwind before a guest thread switch.
@@ -83,8 +84,8 @@ inline int psx_ovl_call_native(CPUState *cpu, u32 target) { return g_psx_overlay
 inline u32 psx_ovl_resident_crc_at(u32 phys, u32 *flag) { return g_psx_overlay_hooks.resident_crc_at(phys, flag); }
 inline int psx_ovl_fp_enabled() { return g_psx_overlay_hooks.fp_enabled(); }
 inline void psx_ovl_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu) { g_psx_overlay_hooks.regs_snap(out, cpu); }
-inline void psx_ovl_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled) {
-    g_psx_overlay_hooks.fp_log(target, snap, cpu, handled);
+inline u32 psx_ovl_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled) {
+    return g_psx_overlay_hooks.fp_log(target, snap, cpu, handled);
 }
 inline int psx_ovl_shadow_diff_active() { return g_psx_overlay_hooks.shadow_diff_active(); }
 inline void psx_ovl_shadow_escape_fixup(u64 epoch) { g_psx_overlay_hooks.shadow_escape_fixup(epoch); }

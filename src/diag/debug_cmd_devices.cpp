@@ -358,7 +358,7 @@ void handle_dma_cdrom_history(int id, const char *line) {
                            "\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
                            "\"completed\":%u,\"first_words\":[",
                            sep, static_cast<unsigned long long>(r.seq), r.frame_start, r.frame_end,
-                           r.addr_start, r.addr_end, r.words, r.outcome ? r.words : (r.addr_end - r.addr_start) / 4,
+                           r.addr_start, r.addr_end, r.words, dma_cdrom_history_moved_words(&r),
                            r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end, r.istat_start, r.istat_end, r.func,
                            r.store_pc, r.cd_lba, static_cast<s32>(r.cd_data_size), static_cast<s32>(r.cd_pos_start),
                            static_cast<s32>(r.cd_pos_end), r.cd_mode, r.cd_avail_start, r.cd_avail_end, r.outcome);

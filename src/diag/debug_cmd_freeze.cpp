@@ -180,7 +180,7 @@ void handle_dma_hold_stats(int id, const char *) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,\"words\":%llu,"
         "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
-        id, ull(s_frame_count), ull(st.holds), ull(st.cycles), ull(st.host_us), ull(st.passes), ull(st.steps),
+        id, ull(s_frame_count), ull(st.holds), ull(st.cycles), ull(st.host_us), ull(st.words), ull(st.steps),
         ull(st.exc_holds), ull(st.exc_cycles), ull(st.exc_host_us));
 }
 
@@ -200,7 +200,7 @@ void handle_dma_hold_ring(int id, const char *line) {
         add(s,
             "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
             "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
-            emitted ? "," : "", ull(r.seq), ull(r.start_cycle), r.frame, r.cycles, r.passes, r.steps, r.host_us, r.store_pc,
+            emitted ? "," : "", ull(r.seq), ull(r.start_cycle), r.frame, r.cycles, r.words, r.steps, r.host_us, r.store_pc,
             r.madr2, r.in_exception, r.still_active);
         ++emitted;
     }

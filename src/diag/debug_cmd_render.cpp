@@ -195,10 +195,12 @@ void handle_present_ring(int id, const char *line) {
     walk_newest(t, total, u64(n), size_t(n) * 128 - 32, [&](u64 i, const char *sep) {
         PresentRingEntry e{};
         if (!present_ring_get(i, &e)) return false;
-        debug_text_appendf(t, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,0,%ld,%u,%u,%u,%u]", sep, static_cast<unsigned long long>(i),
+        // The ninth value is the record's fallback byte: 1 when a wide staging fell back to the
+        // normal picture, which tells that "canonical" from an ordinary one; 0 otherwise.
+        debug_text_appendf(t, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", sep, static_cast<unsigned long long>(i),
                            e.frame, e.path < 4 ? kKinds[e.path] : "?", e.present_width, e.display_width, e.present_height,
-                           e.ws_game_mode, e.native43, static_cast<long>(e.frames_since_tag), e.nw_extra, e.gte_verts,
-                           e.ovh_prims, e.backdrop);
+                           e.ws_game_mode, e.native43, e.fallback, static_cast<long>(e.frames_since_tag), e.nw_extra,
+                           e.gte_verts, e.ovh_prims, e.backdrop);
         return true;
     });
     t += "]}";

@@ -109,11 +109,14 @@ void gr_set_backend(int kind) {
         g_effective = kind;
         std::printf("quillmere: renderer = %s (%s)\n", label, table->name ? table->name : "");
     } else if (kind == GPU_RENDERER_OPENGL && s_gl_backend) {
-        // Start-up asks for OpenGL before the window and its context exist: the front draws in
-        // software until the context's set-up selects OpenGL again (or says that it failed).
+        // Start-up asks for OpenGL before the window and its context exist. Nothing has fallen
+        // back yet and nothing is drawn before the context is set up, so nothing is said here:
+        // the set-up selects OpenGL again and the line above names it, or the front end says
+        // that OpenGL is unavailable and software draws instead. Software holds the place
+        // meanwhile.
         g_b = &SW_BACKEND;
         g_effective = GPU_RENDERER_SOFTWARE;
-        std::printf("quillmere: renderer = opengl requested; software until its OpenGL context is ready\n");
+        return;
     } else {
         g_b = &SW_BACKEND;
         g_effective = GPU_RENDERER_SOFTWARE;

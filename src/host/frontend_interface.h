@@ -46,11 +46,14 @@ void refresh_widescreen_projection(void);
 void frontend_widescreen_frame(void);
 
 // The frame-interpolation blends a mod selects, by number: mods loaded at run time pass these
-// numbers, so they never change meaning.
+// numbers, so they never change meaning, and the names are the ones the setter prints for them.
+// Render-pass presentation passes HOLD while its passes work (they supply the in-between frames)
+// and MOTION_ADAPTIVE when it falls back to real frames; LINEAR is the start value and otherwise
+// only a mod's own choice.
 enum FrameInterpolationBlend : u32 {
-    FRAME_BLEND_LINEAR = 0,           // crossfade of the two real frames
-    FRAME_BLEND_MOTION_ADAPTIVE = 1,  // crossfade that follows what changed between them
-    FRAME_BLEND_HOLD = 2,             // no crossfade: render passes supply the in-between frames
+    FRAME_BLEND_LINEAR = 0,           // "linear crossfade" of the two real frames
+    FRAME_BLEND_MOTION_ADAPTIVE = 1,  // "motion-adaptive clarity": follows what changed between them
+    FRAME_BLEND_HOLD = 2,             // "hold": no crossfade, render passes supply the in-between frames
 };
 
 // Mod setters (1 accepted, 0 refused unless said otherwise).

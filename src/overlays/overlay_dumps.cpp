@@ -89,11 +89,9 @@ int overlay_loader_dump_lazy_at(u32 pc, char *buf, size_t size) {
         }
         const OverlayManifestFunction &f = e.fn;
         const LiveState l = live_of(f.range_start, f.range_len, f.range_count, f.crc);
-        int contains = (f.entry & 0x1FFFFFFFu) == phys;
-        for (s32 k = 0; k < f.range_count && !contains; ++k) {
-            const u32 s = f.range_start[k] & 0x1FFFFFFFu;
-            contains = phys >= s && phys - s < f.range_len[k];
-        }
+        // "contains" says whether pc is the entry or lies in one of its ranges; only entries
+        // whose entry is pc are listed, so it is always 1. The key stays for the reply's readers.
+        const int contains = 1;
         if (!o.entry(320, 3,
                      "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
                      "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",

@@ -52,8 +52,8 @@ int overlay_fp_enabled(void) {
     return enabled;
 }
 
-void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled) {
-    if (snap == nullptr || cpu == nullptr) return;
+u32 overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled) {
+    if (snap == nullptr || cpu == nullptr) return 0;
     FpRecord &r = s_fp[s_fp_seq % kRing];
     r.seq = s_fp_seq++;
     r.cycle = psx_get_cycle_count();
@@ -63,6 +63,7 @@ void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, 
     regs_of(r.out_regs, cpu->gpr, cpu->hi, cpu->lo);
     r.in_crc = regs_crc(r.in_regs);
     r.out_crc = regs_crc(r.out_regs);
+    return r.out_crc;
 }
 
 u32 overlay_regs_crc(const CPUState *cpu) {

@@ -17,10 +17,12 @@ int overlay_loader_is_candidate(u32 phys);
 int overlay_loader_call_native(CPUState *cpu, u32 target);
 // The resident-code CRC at a physical address; *flag (when not null) is set to 0.
 u32 psx_overlay_resident_crc_at(u32 phys, u32 *flag);
-// Overlay fingerprints: the switch (PSX_OVERLAY_FP_LOG), the register snapshot and the log.
+// Overlay fingerprints: the switch (PSX_OVERLAY_FP_LOG), the register snapshot and the log. The
+// log returns the new record's out-register CRC, so a caller can compare calls without reading
+// the ring; 0 when a null argument left nothing to record.
 int overlay_fp_enabled(void);
 void overlay_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu);
-void overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled);
+u32 overlay_fp_log(u32 target, const OverlayRegsSnapshot *snap, CPUState *cpu, int handled);
 // Non-zero while a shard's call is being compared against the interpreter (diff mode).
 int psx_overlay_shadow_diff_active(void);
 

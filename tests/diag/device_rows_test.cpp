@@ -24,6 +24,7 @@
 #include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
 #include "host/frontend_video.h"
+#include "host/host_frame_telemetry.h"
 #include "widescreen/ws_census.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
@@ -417,6 +418,49 @@ TEST(DeviceRows, OrderingTableWalksCountWords) {
     ASSERT_EQ(r["gpu_ot_cancels"].items.size(), 1u);
     EXPECT_EQ(r["gpu_ot_cancels"][0]["nodes"].u64(), 1u);
     EXPECT_EQ(r["gpu_ot_cancels"][0]["words"].u64(), 1u);
+}
+
+// A guest store that starts a walk holds the CPU until it ends; the hold rows count the walker's
+// steps (headers plus words) and, under "words", the GP0 words among them.
+TEST(DeviceRows, WalkHoldsCountStepsAndWords) {
+    guest_harness::Machine m;
+    m.boot();
+    constexpr u32 kDpcr = 0x1F8010F0u, kMadr2 = 0x1F8010A0u, kBcr2 = 0x1F8010A4u, kChcr2 = 0x1F8010A8u;
+    psx_write_word(kDpcr, psx_read_word(kDpcr) | (8u << 8));  // channel 2 on
+    // Nodes of 3 and 2 words (GP0 no-ops), then the end marker: 2 headers, 5 words, 7 steps.
+    psx_host_write_word(0x80010000u, 0x03010020u);
+    psx_host_write_word(0x80010020u, 0x02FFFFFFu);
+    for (u32 i = 1; i <= 3; ++i) psx_host_write_word(0x80010000u + 4 * i, 0);
+    for (u32 i = 1; i <= 2; ++i) psx_host_write_word(0x80010020u + 4 * i, 0);
+    const qmtest::Json before = run("{\"id\":1,\"cmd\":\"dma_hold_stats\"}");
+    psx_write_word(kMadr2, 0x10000);
+    psx_write_word(kBcr2, 0);
+    psx_write_word(kChcr2, 0x01000401u);  // linked list, from RAM, start
+    const qmtest::Json after = run("{\"id\":2,\"cmd\":\"dma_hold_stats\"}");
+    EXPECT_EQ(after["count"].u64() - before["count"].u64(), 1u);
+    EXPECT_EQ(after["steps"].u64() - before["steps"].u64(), 7u);
+    EXPECT_EQ(after["words"].u64() - before["words"].u64(), 5u);
+    const qmtest::Json ring = run("{\"id\":3,\"cmd\":\"dma_hold_ring\",\"count\":1}");
+    ASSERT_EQ(ring["entries"].items.size(), 1u);
+    EXPECT_EQ(ring["entries"][0]["steps"].u64(), 7u);
+    EXPECT_EQ(ring["entries"][0]["words"].u64(), 5u);
+    EXPECT_EQ(ring["entries"][0]["still_active"].u64(), 0u);
+}
+
+// The present ring's ninth value is the record's fallback flag: a wide staging that fell back
+// to the normal picture shows 1 beside "canonical", an ordinary normal present 0.
+TEST(DeviceRows, PresentRingShowsTheWideFallback) {
+    present_ring_commit(3, 320, 240, 320);
+    PresentRingEntry *fell = present_ring_commit(2, 320, 240, 424);
+    fell->path = 3;  // as the present path patches a wide staging that fell back
+    fell->fallback = 1;
+    fell->present_width = 320;
+    const qmtest::Json r = run("{\"id\":1,\"cmd\":\"present_ring\",\"n\":2}");
+    ASSERT_EQ(r["events"].items.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r["events"][i][2].text, "canonical");
+        EXPECT_EQ(r["events"][i][8].u64(), static_cast<u64>(i)) << i;
+    }
 }
 
 // A drive register read and write through the bus: the trace names the register in quoted

@@ -548,6 +548,40 @@ TEST_P(FgReplay, RecordedFrameReplaysExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, FgReplay, ::testing::Values(1, 2));
 
+// A composed frame that is neither wide nor flagged takes the picture rectangle a real frame
+// takes in the same window: the output-aspect and fill-screen switches apply to it too, so the
+// picture does not change size between real and generated frames.
+class FgComposeWindow : public PresentTest {};
+
+TEST_F(FgComposeWindow, UnflaggedFramesFollowTheOutputSwitches) {
+    ASSERT_TRUE(start(1920, 1200));
+    presenttest::fill_vram(0, 0, 320, 240, 0x001F);  // red
+    coherence_flush_batches(0);
+    FgLogEntry e{};
+    e.w = 320;
+    e.h = 240;
+    const struct {
+        const char *aspect, *fill;
+        int top, left;  // first red row and column (GL rows, from the bottom)
+    } cases[] = {
+        {nullptr, "1", 0, 0},     // the whole window
+        {"16:9", nullptr, 60, 0},  // 1920 x 1080 between bars above and below
+    };
+    for (const auto &c : cases) {
+        presenttest::set_env("PS1_KESTRIX_OUTPUT_ASPECT", c.aspect);
+        presenttest::set_env("PS1_KESTRIX_FILL_SCREEN", c.fill);
+        fg_compose(&e, 0, 0, 0, 0);
+        const char *what = c.fill ? "fill" : c.aspect;
+        EXPECT_EQ(pixel(c.left, c.top), 0xF80000u) << what;
+        EXPECT_EQ(pixel(1919, 1199 - c.top), 0xF80000u) << what;
+        EXPECT_EQ(pixel(960, 600), 0xF80000u) << what;
+        if (c.top > 0) {
+            EXPECT_EQ(pixel(960, c.top - 1), 0u) << what;
+            EXPECT_EQ(pixel(960, 1200 - c.top), 0u) << what;
+        }
+    }
+}
+
 TEST(FgCompose, PictureRectangles) {
     const struct {
         int win_w, win_h, num, den, flag;

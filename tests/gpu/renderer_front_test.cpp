@@ -22,7 +22,7 @@ TEST(RendererSelection, MessagesAndFallbacks) {
         int effective;
     } const cases[] = {
         {2, false, "quillmere: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n", 0},
-        {1, false, "quillmere: renderer = opengl requested; software until its OpenGL context is ready\n", 0},
+        {1, false, "", 0},  // no context yet: its set-up says which renderer draws
         {1, true, "quillmere: renderer = opengl (recording)\n", 1},
         {5, true, "", 0},
         {0, true, "", 0},

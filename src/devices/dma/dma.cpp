@@ -875,6 +875,15 @@ u64 dma_debug_get_cdrom_history(const DmaCdromHistoryRecord **ring) {
     return s_cd_history_seq;
 }
 
+u32 dma_cdrom_history_moved_words(const DmaCdromHistoryRecord *r) {
+    if (!r) return 0;
+    if (r->outcome) return r->words;
+    // A backward transfer steps down from its start; both ways the addresses wrap inside RAM, so
+    // the distance is taken modulo its size.
+    const u32 bytes = (r->chcr & CHCR_BACKWARD) ? r->addr_start - r->addr_end : r->addr_end - r->addr_start;
+    return (bytes & g_psx_ram_mask) / 4u;
+}
+
 void dma_debug_clear_cdrom_history(void) {
     platform_zero_static(s_cd_history, sizeof s_cd_history);
     s_cd_history_seq = 0;

@@ -158,12 +158,17 @@ struct DmaGpuOtStats {
     DmaCancelledWalk cancelled[8];
 };
 
+// A CPU hold on a guest-started walk. Steps are what the walker made during the hold (headers
+// plus words: the guest time it charges); words are the GP0 words among them (steps less the
+// headers read), the figure the debug server shows as "words", counted the way the
+// ordering-table statistics count them. The hold loop's own passes are not kept: the record has
+// room for one of the two, and the passes only say how the loop was cut up.
 struct DmaHoldRecord {
     u64 seq;
     u64 start_cycle;
     u32 cycles;
     u32 steps;
-    u32 passes;
+    u32 words;
     u32 host_us;
     u32 frame;
     u32 store_pc;
@@ -175,7 +180,7 @@ struct DmaHoldRecord {
 static_assert(sizeof(DmaHoldRecord) == 48);
 
 struct DmaHoldStats {
-    u64 holds, cycles, host_us, steps, passes;
+    u64 holds, cycles, host_us, steps, words;
     u64 exc_holds, exc_cycles, exc_host_us;
 };
 
@@ -192,6 +197,10 @@ void dma_debug_get_state(DmaDebugState *out);
 u64 dma_debug_get_trace(const DmaTraceRecord **ring);
 void dma_debug_clear_trace(void);
 u64 dma_debug_get_cdrom_history(const DmaCdromHistoryRecord **ring);
+// The words a recorded CD-ROM transfer moved: all it asked for when it completed; for a
+// cancelled one, the distance from its start to its final address in the direction it stepped
+// (CHCR at the start), wrapping at the end of RAM as the addresses do.
+u32 dma_cdrom_history_moved_words(const DmaCdromHistoryRecord *r);
 void dma_debug_clear_cdrom_history(void);
 void dma_debug_get_gpu_ot_stats(DmaGpuOtStats *out);
 u64 dma_debug_get_gpu_hold(DmaHoldStats *out, const DmaHoldRecord **ring);

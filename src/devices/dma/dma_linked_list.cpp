@@ -154,18 +154,13 @@ int walk_over() { return !(g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && chan
 void hold_cpu_for_walk() {
     const auto t0 = std::chrono::steady_clock::now();
     const u64 start_cycle = psx_cycle_count;
-    const u32 steps0 = g.walker.steps;
-    u32 passes = 0;
+    const u32 steps0 = g.walker.steps, nodes0 = g.walker.nodes_visited;
     while (!walk_over()) {
-        if (psx_devices_run_dma_alone(walk_over) != 0) {
-            ++passes;
-            continue;
-        }
+        if (psx_devices_run_dma_alone(walk_over) != 0) continue;
         const u64 serial = s_step_serial;
         const u32 c = g.walker.countdown ? g.walker.countdown : 1u;
         psx_advance_cycles(c);
         psx_devices_service_to_now();
-        ++passes;
         if (s_step_serial == serial) break;
     }
     const u64 held64 = psx_cycle_count - start_cycle;
@@ -178,7 +173,9 @@ void hold_cpu_for_walk() {
     r.start_cycle = start_cycle;
     r.cycles = held;
     r.steps = g.walker.steps - steps0;
-    r.passes = passes;
+    // Every header read is a node visited; the rest of the steps moved a word.
+    const u32 headers = g.walker.nodes_visited - nodes0;
+    r.words = r.steps > headers ? r.steps - headers : 0u;
     r.host_us = us;
     r.frame = static_cast<u32>(s_frame_count);
     r.store_pc = g_debug_last_store_pc;
@@ -190,7 +187,7 @@ void hold_cpu_for_walk() {
     s.cycles += held;
     s.host_us += us;
     s.steps += r.steps;
-    s.passes += passes;
+    s.words += r.words;
     if (exc) {
         ++s.exc_holds;
         s.exc_cycles += held;

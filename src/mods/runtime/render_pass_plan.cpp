@@ -40,7 +40,10 @@ int psx_mod_render_pass_frame(CPUState *cpu, const PSXRenderPassFrame *frame, PS
     const int fallback = (status == 2 || status == 3) ? 1 : 0;
     if (fallback != s_crossfade) {
         s_crossfade = fallback;
-        psx_mod_set_frame_interpolation_blend(fallback ? FRAME_BLEND_LINEAR : FRAME_BLEND_MOTION_ADAPTIVE);
+        // Working passes render the in-between frames themselves, so presentation holds each pass
+        // picture (blending two of them would smear what the passes drew). Without them only real
+        // frames are left, and the blend that follows what moved between them stands in.
+        psx_mod_set_frame_interpolation_blend(fallback ? FRAME_BLEND_MOTION_ADAPTIVE : FRAME_BLEND_HOLD);
     }
     if (!frame || !cpu || !callback || frame->struct_size < 20 || frame->period == 0 || frame->w == 0 || frame->h == 0)
         return 0;
@@ -79,11 +82,11 @@ int psx_mod_activate_render_pass_rate(const char *package, const char *feature, 
         char text[16] = {};
         if (psx_mod_option_value(package, feature, option, text, sizeof text)) rate = render_pass_rate_from_text(text);
     }
-    // Passes are taken to be available: the blend is the one a frame with working passes sets,
-    // so the first such frame has nothing to change.
+    // Passes are taken to be available: the blend is the one a frame with working passes sets
+    // (hold the pass pictures), so the first such frame has nothing to change.
     s_crossfade = 0;
     if (psx_mod_set_frame_interpolation_source(1) && psx_mod_set_render_pass_flip(flip) &&
-        psx_mod_set_frame_interpolation_blend(FRAME_BLEND_MOTION_ADAPTIVE))
+        psx_mod_set_frame_interpolation_blend(FRAME_BLEND_HOLD))
         return psx_mod_set_frame_interpolation(rate);
     return 0;
 }

@@ -312,6 +312,37 @@ TEST_F(DmaControllerTest, CdromCancelAndRamToDriveEndWithoutCompletion) {
     EXPECT_EQ(ring[0].first_count, 3u);
 }
 
+// A cancelled transfer moved as many words as it stepped, in its own direction and across the
+// end of RAM; a completed one moved all it asked for.
+TEST_F(DmaControllerTest, CdromHistoryCountsTheWordsACancelledTransferMoved) {
+    const struct {
+        u32 madr, chcr;
+        bool cancel;
+        u32 moved;
+    } cases[] = {
+        {0x10000, 0x01000000u, true, 3},     // forward
+        {0x10000, 0x01000002u, true, 3},     // backward: the final address lies below the start
+        {0x1FFFF8, 0x01000000u, true, 3},    // forward over the end of RAM to its start
+        {0x000004, 0x01000002u, true, 3},    // backward over the start of RAM to its end
+        {0x1FFFF8, 0x01000002u, false, 8},   // completed: all eight
+    };
+    u64 seq = 0;
+    for (const auto &c : cases) {
+        for (u32 i = 0; i < 8; ++i) dma_doubles::script().cd_words.push_back(i);
+        program(3, c.madr, 8, c.chcr);
+        if (c.cancel) {
+            run_cycles(3);
+            psx_write_word(chcr(3), 0);
+        } else {
+            run_cycles(8);
+        }
+        const DmaCdromHistoryRecord *ring = nullptr;
+        ASSERT_EQ(dma_debug_get_cdrom_history(&ring), ++seq);
+        EXPECT_EQ(dma_cdrom_history_moved_words(&ring[seq - 1]), c.moved) << std::hex << c.madr << " " << c.chcr;
+        dma_doubles::script().cd_words.clear();
+    }
+}
+
 TEST_F(DmaControllerTest, HostCdromWriteChecksItsRange) {
     const u32 data[2] = {0x11111111u, 0x22222222u};
     const u32 logged = cd_dma_log_get_total();

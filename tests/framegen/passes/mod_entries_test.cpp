@@ -197,22 +197,24 @@ TEST_F(ModEntries, FrameRunsEveryPlannedPassAndFollowsTheFallback) {
     EXPECT_EQ(psx_mod_render_pass_frame(nullptr, &frame, call<T>, &draw), 0);
     EXPECT_EQ(seen.size(), 3u);
 
-    // Passes refused by the renderer: presentation falls back to a linear crossfade of the real
-    // frames, and back to the motion-adaptive blend of the pass pictures when passes return.
+    // Passes refused by the renderer: presentation falls back to blend 1 (motion-adaptive
+    // clarity) over the real frames, and returns to blend 2 (hold: the passes supply the
+    // in-between frames) when passes work again.
     const struct {
         int unavailable, committed;
         const char *line;
-        int blend_mode, hold;  // the renderer's blend setting
+        int blend, blend_mode, hold;  // the setting, and the renderer's blend flags
     } steps[] = {
-        {2, 0, "quillmere: frame-interpolation blend = linear crossfade\n", 0, 0},
-        {2, 0, "", 0, 0},  // unchanged: not set again
-        {0, 3, "quillmere: frame-interpolation blend = motion-adaptive clarity\n", 1, 0},
+        {2, 0, "quillmere: frame-interpolation blend = motion-adaptive clarity\n", 1, 1, 0},
+        {2, 0, "", 1, 1, 0},  // unchanged: not set again
+        {0, 3, "quillmere: frame-interpolation blend = hold (render passes supply in-between frames)\n", 2, 0, 1},
     };
     for (const auto &st : steps) {
         g_gl.pass_unavailable = st.unavailable;
         testing::internal::CaptureStdout();
         EXPECT_EQ(psx_mod_render_pass_frame(&m.cpu, &frame, call<T>, &draw), st.committed);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), st.line);
+        EXPECT_EQ(g_frame_interpolation_blend, st.blend) << st.unavailable;
         EXPECT_EQ(s_interp_blend_mode, st.blend_mode) << st.unavailable;
         EXPECT_EQ(s_interp_hold, st.hold) << st.unavailable;
     }
@@ -377,8 +379,8 @@ TEST_F(ModEntries, SwitchesAndRateActivation) {
         EXPECT_EQ(psx_mod_activate_render_pass_rate("pkg", "feat", "rate", 1), 1) << (c.value ? c.value : "unset");
         EXPECT_EQ(g_frame_interpolation_fps, c.rate) << (c.value ? c.value : "unset");
         EXPECT_EQ(g_frame_interpolation_source, 1);
-        EXPECT_EQ(g_frame_interpolation_blend, FRAME_BLEND_MOTION_ADAPTIVE) << "the blend of working passes";
-        EXPECT_EQ(s_interp_hold, 0);
+        EXPECT_EQ(g_frame_interpolation_blend, 2) << "hold: the blend of working passes";
+        EXPECT_EQ(s_interp_hold, 1);
         EXPECT_EQ(g_w.flip, 1);
     }
     g_w.options["pkg/feat/rate"] = "120";

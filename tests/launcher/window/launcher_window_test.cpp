@@ -279,11 +279,13 @@ TEST(LauncherFrontend, OpenGlWindowShowsTheRenderedPicture) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("quillmere: renderer backend requested: opengl\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("quillmere: GL GPU pipeline ready (internal scale 1x"), std::string::npos);
-    // The request waits for the context; nothing claims a fall-back to software.
-    EXPECT_LT(r.output.find("quillmere: renderer = opengl requested; software until its OpenGL context is ready\n"),
-              r.output.find("quillmere: renderer = opengl (opengl)\n"));
-    EXPECT_NE(r.output.find("quillmere: renderer = opengl (opengl)\n"), std::string::npos);
-    EXPECT_EQ(r.output.find("falling back to software"), std::string::npos);
+    // The request waits for the context, and one line says what draws: OpenGL. Nothing speaks
+    // of software.
+    const size_t chosen = r.output.find("quillmere: renderer = opengl (opengl)\n");
+    EXPECT_NE(chosen, std::string::npos);
+    EXPECT_EQ(r.output.find("quillmere: renderer = ", chosen + 1), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("quillmere: renderer = "), chosen) << r.output;
+    EXPECT_EQ(r.output.find("software"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("KESTRIX_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=960x720"),
               std::string::npos);
     EXPECT_EQ(field(r.output, "GEOMETRY", 0), 960);

@@ -100,4 +100,34 @@ TEST(OverlayFpLog, TheFileHoldsTheLast65536CallsAsJson) {
     EXPECT_EQ(overlay_loader_write_fp_file((dir.path() / "missing" / "fp.json").c_str()), -1);
 }
 
+// CRC-32 as the log defines it (reflected polynomial 0xEDB88320, initial 0xFFFFFFFF, final
+// complement), bit by bit, so the expected value does not come from the code under test.
+u32 crc32_bitwise(const unsigned char *p, size_t n) {
+    u32 c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// The log answers the record's out CRC: r1..r31, then HI, then LO, 132 little-endian bytes. A
+// null argument records nothing and answers 0.
+TEST(OverlayFpLog, AnswersTheRecordsOutCrc) {
+    CPUState cpu{};
+    OverlayRegsSnapshot in{};
+    overlay_regs_snap(&in, &cpu);
+    for (u32 i = 0; i < 32; ++i) cpu.gpr[i] = i;
+    cpu.hi = 0x11;
+    cpu.lo = 0x22;
+    unsigned char bytes[132];
+    for (u32 i = 0; i < 33; ++i) {
+        const u32 v = i < 31 ? i + 1 : (i == 31 ? 0x11u : 0x22u);
+        for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<unsigned char>(v >> (8 * b));
+    }
+    EXPECT_EQ(overlay_fp_log(0x80012340u, &in, &cpu, 1), crc32_bitwise(bytes, sizeof bytes));
+    EXPECT_EQ(overlay_fp_log(0x80012340u, nullptr, &cpu, 1), 0u);
+    EXPECT_EQ(overlay_fp_log(0x80012340u, &in, nullptr, 1), 0u);
+}
+
 }  // namespace
