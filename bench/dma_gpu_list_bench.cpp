@@ -41,7 +41,7 @@ void BM_DmaGpuListHold(benchmark::State &state) {
     dma_debug_get_gpu_hold(&after, nullptr);
     const double w = static_cast<double>(walks ? walks : 1);
     state.counters["held_cycles_per_walk"] = static_cast<double>(after.cycles - before.cycles) / w;
-    state.counters["passes_per_walk"] = static_cast<double>(after.passes - before.passes) / w;
+    state.counters["words_per_walk"] = static_cast<double>(after.words - before.words) / w;
     if (psx_read_word(0x1F8010A0u) != 0xFFFFFFu) state.SkipWithError("the walk did not reach the end marker");
 }
 BENCHMARK(BM_DmaGpuListHold)->Arg(64)->Arg(4096)->Unit(benchmark::kMicrosecond);
