@@ -133,6 +133,22 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
     return r;
 }
 
+int take_new_terminal() {
+    if (setsid() < 0) return -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    // Opened without O_NOCTTY by a session leader that has none: it becomes the controlling
+    // terminal, and this process group its foreground.
+    const int slave = name ? open(name, O_RDWR) : -1;
+    if (slave < 0 || dup2(slave, 0) < 0) {
+        close(master);
+        return -1;
+    }
+    if (slave != 0) close(slave);
+    return master;
+}
+
 bool run_program(const std::vector<std::string> &argv, std::string *output, unsigned timeout_ms) {
     SpawnRequest req;
     req.argv = argv;

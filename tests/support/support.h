@@ -75,6 +75,11 @@ struct ChildResult {
 // Everything the child printed is captured. Environment switches that are read once per
 // process can be tested this way, one child per value.
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body);
+// For a child of run_in_child: makes it the leader of a session of its own whose controlling
+// terminal is a new pseudo-terminal, on stdin, as a player's terminal is when the program runs
+// from a shell (so a child in a process group of its own is in the background there). Returns
+// the terminal's master end, to be kept open; -1 when no terminal could be made.
+int take_new_terminal();
 // Limits this process's address space to what it maps now and headroom bytes more, so that a
 // larger allocation fails (for a child of run_in_child; an address sanitizer cannot run so).
 // False when the limit could not be set.
