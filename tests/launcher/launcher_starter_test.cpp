@@ -5,13 +5,10 @@
 // over, holding the environment's lock most of the time, while the starters start a shell that
 // prints what it was given. And every wait of a starter ends: at the end of the child or program
 // (not of its output, which a process it started may hold), or at its deadline.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,16 +168,10 @@ TEST(TestStarters, ARunEndsWithTheProgramOrItsAllowance) {
 // A server that accepts the connection but reads nothing: a request larger than the buffers
 // ends at its time limit instead of waiting in send for ever.
 TEST(TestStarters, ADebugRequestNobodyReadsEndsAtItsTimeLimit) {
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int server = qmtest::listen_on_loopback(4, &port);
     ASSERT_GE(server, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(server, 4), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    const qmtest::DebugReply r = qmtest::debug_request(ntohs(addr.sin_port), std::string(64u << 20, 'x'), 1000);
+    const qmtest::DebugReply r = qmtest::debug_request(port, std::string(64u << 20, 'x'), 1000);
     close(server);
     EXPECT_TRUE(r.connected);
     EXPECT_FALSE(r.closed);
