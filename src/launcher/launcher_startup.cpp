@@ -93,6 +93,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "savestate/launch_services.h"
 #include "savestate/netplay/lobby.h"
 #include "savestate/netplay/netplay_profile.h"
@@ -393,6 +394,10 @@ extern "C" void launcher_exit(int status) { QuillmereV4::s_exit(status); }
 extern "C" int launcher_main(int argc, char **argv) {
     using namespace QuillmereV4;
     const char *argv0 = argc > 0 ? argv[0] : nullptr;
+    // Before any thread exists: a SIGCHLD that the parent left ignored would have the system
+    // reap our children (the BIOS module builder, the disc decoder, the overlay compiler) the
+    // moment they exit, and none of their exit statuses could be read.
+    platform_children_keep_status();
 
     // 1. Informational build line.
     if (has_argument(argc, argv, "--kestrix-runtime-info")) {

@@ -26,6 +26,12 @@ void host_clock_set(const HostClock *clock);
 // The number of children listed now.
 int platform_children_listed(void);
 
+// Called by platform_spawn with each child's pid once it has started and before it is watched
+// (null: nothing), so a test can end or reap the child first.
+void platform_spawn_set_started_hook(void (*hook)(int pid));
+// Non-zero: platform_spawn watches its children as on a kernel without process descriptors.
+void platform_spawn_set_without_pidfd(int without);
+
 }  // extern "C"
 
 // The system calls a file publication goes through, replaced to watch or fail steps. Each

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,13 @@ void unlist_child(int pid) {
 constexpr const char *kDefaultPath = "/bin:/usr/bin";
 // Without a process descriptor the leader's exit is checked this often.
 constexpr int kExitCheckMs = 10;
+// A stop raises no event we can wait on (the process descriptor reports only the exit), so the
+// leader is looked at this often for one.
+constexpr int kStopCheckMs = 100;
+
+// Test levers (platform_test_seams.h).
+void (*s_started_hook)(int pid) = nullptr;
+bool s_without_pidfd = false;
 
 bool is_executable_file(const std::string &path) {
     struct stat st {};
@@ -80,7 +88,11 @@ struct SpawnAttr {
 int build_file_actions(posix_spawn_file_actions_t *fa, int out_fd, const std::string &working_dir, bool keep_stdin) {
     int rc = posix_spawn_file_actions_adddup2(fa, out_fd, 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out_fd, 2);
-    if (rc == 0 && !keep_stdin) rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    // Our stdin is kept, except when it is our controlling terminal: the child's group is in
+    // the background there, and the first read of it by anything in the group would stop that
+    // process for good (SIGTTIN). It reads end of input instead, as from any empty stdin.
+    const bool terminal = keep_stdin && tcgetsid(0) >= 0;
+    if (rc == 0 && (!keep_stdin || terminal)) rc = posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0 && !working_dir.empty()) rc = posix_spawn_file_actions_addchdir_np(fa, working_dir.c_str());
     // Last, after the dup2 actions: nothing else the process has open reaches the child. A
     // leaked pipe end of another child would keep that child's reader from ever seeing EOF.
@@ -115,15 +127,38 @@ bool read_available(int fd, const SpawnRequest &req, char *buf, size_t cap) {
     }
 }
 
-// A descriptor that becomes readable when the child exits, or -1 where the kernel has none.
-// Called directly: the C library's header for it lacks C linkage under C++.
-int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+// A descriptor that becomes readable when the child exits, or -1 where the kernel has none
+// (or the child is already gone: ESRCH). Called directly: the C library's header for it lacks
+// C linkage under C++.
+int open_pidfd(pid_t pid) {
+    if (s_without_pidfd) return -1;
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+}
 
-bool leader_exited(pid_t pid) {
+enum class Leader {
+    running,
+    exited,   // a zombie, waiting to be reaped
+    gone,     // reaped already by the system (SIGCHLD ignored): its status is lost
+    stopped,  // stopped by the terminal; nothing will ever continue it
+};
+
+bool terminal_stop(int sig) { return sig == SIGTTIN || sig == SIGTTOU; }
+
+// Where the leader stands, without reaping it: WNOWAIT leaves an exited leader a zombie, so its
+// pid (and the group id) stays reserved until the group has been killed.
+Leader leader_state(pid_t pid, int *stop_signal) {
     siginfo_t si{};
-    // WNOWAIT leaves the leader a zombie, so its pid (and the group id) stays reserved
-    // until the group has been killed.
-    return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD ? Leader::gone : Leader::running;
+    if (si.si_pid != pid) return Leader::running;
+    if (si.si_code != CLD_STOPPED) return Leader::exited;
+    // A child in its own group that reads the terminal (or changes its settings, or writes to
+    // it with tostop) is stopped by SIGTTIN or SIGTTOU. No shell knows the group, so no one
+    // would ever continue it. A stop by SIGSTOP or SIGTSTP is someone's deliberate pause, to
+    // be continued by that someone: the wait goes on.
+    if (!terminal_stop(si.si_status)) return Leader::running;
+    *stop_signal = si.si_status;
+    return Leader::stopped;
 }
 
 int reap(pid_t pid, int *error) {
@@ -216,7 +251,10 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
     // Best effort: raising priority back may be refused, which is harmless.
     setpriority(PRIO_PROCESS, static_cast<id_t>(pid), req.nice);
 
+    if (s_started_hook) s_started_hook(pid);
     const int out = fds[0];
+    // With SIGCHLD ignored the system reaps the child the moment it exits, which may be before
+    // this call: then there is no descriptor (ESRCH), and the leader is found gone below.
     const int pidfd = open_pidfd(pid);
     try {
         char buf[16384];
@@ -234,7 +272,8 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
                 const u64 left_ms = (deadline - now + 999999ull) / 1000000ull;
                 wait_ms = left_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left_ms);
             }
-            if (pidfd < 0 && (wait_ms < 0 || wait_ms > kExitCheckMs)) wait_ms = kExitCheckMs;
+            const int check_ms = pidfd < 0 ? kExitCheckMs : kStopCheckMs;
+            if (wait_ms < 0 || wait_ms > check_ms) wait_ms = check_ms;
 
             pollfd pf[2];
             nfds_t n = 0;
@@ -260,12 +299,20 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
                     pipe_open = false;
                 }
             }
-            exited = pid_slot >= 0 ? (pf[pid_slot].revents != 0) : leader_exited(pid);
+            // A readable descriptor means the leader has exited (and may be reaped already).
+            // Otherwise it is asked: it may be gone without a descriptor ever having seen it,
+            // or stopped for good.
+            if (pid_slot >= 0 && pf[pid_slot].revents != 0) break;
+            const Leader state = leader_state(pid, &res.stop_signal);
+            exited = state != Leader::running;
         }
 
         // The leader has ended (or must end now): whatever is left in its group goes with it,
         // as closing a job would do. The leader is not reaped yet, so the group id is still
-        // ours. Then take what the pipe already holds; the writers are gone or dying.
+        // ours; or it was reaped by the system, and then either the group still has members,
+        // which keep its id from being reused, or it is empty and the id is reused only once
+        // the kernel's pids have gone round in full. Then take what the pipe already holds;
+        // the writers are gone or dying.
         kill(-pid, SIGKILL);
         if (pipe_open) {
             fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
@@ -286,6 +333,15 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
     unlist_child(pid);
     res.exit_code = reap(pid, &res.error);
     return res;
+}
+
+void platform_children_keep_status(void) {
+    struct sigaction now {};
+    if (sigaction(SIGCHLD, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGCHLD, &dfl, nullptr);
 }
 
 ChildStart platform_spawn_child(const std::string &program, const std::vector<std::string> &argv,
@@ -362,6 +418,10 @@ extern "C" void platform_children_kill_all(void) {
         if (pid > 0) kill(-pid, SIGKILL);
     }
 }
+
+extern "C" void platform_spawn_set_started_hook(void (*hook)(int pid)) { s_started_hook = hook; }
+
+extern "C" void platform_spawn_set_without_pidfd(int without) { s_without_pidfd = without != 0; }
 
 extern "C" int platform_children_listed(void) {
     int n = 0;

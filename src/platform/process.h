@@ -24,7 +24,9 @@ struct SpawnRequest {
     std::function<void(std::string_view chunk)> on_output;
     // Nice value of the child; the default runs it below normal priority.
     int nice = 10;
-    // The child reads the caller's stdin instead of /dev/null.
+    // The child reads the caller's stdin instead of /dev/null; still /dev/null when that stdin
+    // is the caller's controlling terminal, where the child's background group could not read
+    // it without being stopped for good.
     bool keep_stdin = false;
     // "NAME=value" entries of the child's environment; none passes the current environment.
     std::optional<std::vector<std::string>> envp;
@@ -38,16 +40,28 @@ struct SpawnResult {
     int error = 0;
     // The timeout ran out and the child's group was killed.
     bool timed_out = false;
-    // The child was started; with exit_code -1 its status could not be read.
+    // The child was started; with exit_code -1 its status could not be read (the system
+    // reaped it already: SIGCHLD was ignored).
     bool started = false;
+    // The child stopped on the terminal (SIGTTIN or SIGTTOU: it read the caller's stdin, or
+    // changed or wrote to the terminal, from its own background group), which nothing would
+    // ever continue; its group was killed (exit_code 128 + SIGKILL). 0 when it did not.
+    int stop_signal = 0;
 };
 
 // Starts the child with stdin on /dev/null (or the caller's, with keep_stdin), stdout and stderr
 // into one pipe read by the caller, no inherited descriptors beyond those three, default signal
-// dispositions and an empty signal mask. Returns once the child has ended; when it ends,
-// anything still running in its group is killed, so a background grandchild cannot hold the call
-// open. On a failed start errno is also set to result.error.
+// dispositions and an empty signal mask. Returns once the child has ended, was found already
+// reaped, or stopped on the terminal; then anything still running in its group is killed, so a
+// background grandchild cannot hold the call open. On a failed start errno is also set to
+// result.error.
 SpawnResult platform_spawn(const SpawnRequest &request);
+
+// Sets SIGCHLD back to its default disposition when the program was started with it ignored
+// (a parent's SIG_IGN survives exec). Ignored, the system reaps every child the moment it exits
+// and no exit status can be read: every build and decode would count as failed. Call it before
+// any thread exists.
+void platform_children_keep_status(void);
 
 // The path platform_spawn would start for program: a name containing "/" as it is; a bare
 // name as the first executable regular file found along PATH (an empty element meaning the

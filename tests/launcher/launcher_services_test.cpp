@@ -5,6 +5,7 @@
 // shutdown.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include "launcher/launcher_push.h"
 #include "launcher/launcher_test_seams.h"
 #include "mods/runtime/mod_runtime.h"
+#include "platform/process.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/savestate_test_seams.h"
 #include "headless_tool.h"
@@ -840,4 +842,24 @@ TEST(LauncherNetplay, LeavingASessionForTheLobbyKeepsSdlAndTheWatchdog) {
     }
     g_vk_active = 0;
     SDL_Quit();
+}
+
+// A front end may start the program with SIGCHLD ignored, and that survives exec: the system
+// would reap every child the moment it exits, and no build's or decode's exit status could be
+// read. After start-up a child's status reads as the child ended.
+TEST(LauncherStartup, ChildStatusesAreReadThoughTheProgramStartedWithSigchldIgnored) {
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGCHLD, &ignore, nullptr);
+        char name[] = "quillmere", info[] = "--kestrix-runtime-info";
+        char *argv[] = {name, info, nullptr};
+        if (launcher_main(2, argv) != 0) return 90;
+        SpawnRequest req;
+        req.argv = {"/bin/sh", "-c", "exit 3"};
+        const SpawnResult child = platform_spawn(req);
+        std::printf("exit_code %d\n", child.exit_code);
+        return child.exit_code == 3 ? 0 : 91;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 
 #include "cdrom/iso_reader.h"
@@ -285,6 +286,30 @@ TEST_F(DerivedDisc, FailuresLeaveNoFileAndThePreviousPlan) {
     EXPECT_FALSE(commit(out, error));
     EXPECT_EQ(error.rfind("trusted xdelta3 decoder failed with exit code ", 0), 0u) << error;
     EXPECT_TRUE(cache_is_empty(truncated.path() / "cache"));
+}
+
+// Run from a terminal, a decoder that opens the terminal itself is stopped by it, from the
+// background group it runs in. Nothing would ever continue it: the build fails, the log says
+// why, and nothing is left behind.
+TEST_F(DerivedDisc, ADecoderStoppedOnTheTerminalFailsTheBuild) {
+    write_script(dir.path() / "stops", "read line < /dev/tty\n");
+    add_package(root, "a patch the decoder never gets to", target_sha);
+    modtest::init_runtime(root);
+    platform_env_set("QUILLMERE_XDELTA3", (dir.path() / "stops").c_str(), 0);
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [this] {
+        if (qmtest::take_new_terminal() < 0) return 90;
+        std::string error;
+        const bool ok = mod_runtime_commit(discs.cue, &error, true);
+        std::printf("error [%s]\n", error.c_str());
+        return ok ? 91 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("quillmere: trusted xdelta3 decoder stopped on the terminal (SIGTTIN) and was ended\n"
+                            "error [trusted xdelta3 decoder failed with exit code 137]\n"),
+              std::string::npos)
+        << r.output;
+    const fs::path cache_dir = root.path() / "cache";
+    EXPECT_TRUE(!fs::exists(cache_dir) || fs::directory_iterator(cache_dir) == fs::directory_iterator());
 }
 
 TEST(RawImagePath, CueSheetFileLines) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -263,6 +264,103 @@ TEST(PlatformSpawn, ThrowingCallbackStillEndsAndReapsTheChild) {
     // Reaped, not a zombie: the pid no longer exists.
     EXPECT_EQ(kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// SIGCHLD ignored, as a parent may leave it for the program: the system reaps each child the
+// moment it exits, and its status is lost. The call ends all the same, with a process
+// descriptor and without one: for children made gone before they are watched (killed and
+// reaped in the start hook, so the descriptor can no longer be opened), and for many plain
+// starts that end at any moment. The time limit only bounds a call that would wait for ever.
+void end_and_await_reaping(int pid) {
+    kill(pid, SIGKILL);
+    siginfo_t si{};
+    // With SIGCHLD ignored this returns ECHILD once the system has reaped the child.
+    while (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) == 0 || errno == EINTR) {
+    }
+}
+
+TEST(PlatformSpawn, AChildTheSystemReapedEndsTheCallWithItsStatusLost) {
+    struct Levers {
+        struct sigaction before {};
+        Levers() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGCHLD, &ignore, &before);
+        }
+        ~Levers() {
+            platform_spawn_set_started_hook(nullptr);
+            platform_spawn_set_without_pidfd(0);
+            sigaction(SIGCHLD, &before, nullptr);
+        }
+    } levers;
+    struct Case {
+        const char *what;
+        void (*hook)(int pid);
+        int without_pidfd;
+        int runs;
+    };
+    const Case cases[] = {
+        {"gone before its descriptor is opened", end_and_await_reaping, 0, 20},
+        {"gone before it is watched without a descriptor", end_and_await_reaping, 1, 20},
+        {"gone at any moment, with a descriptor", nullptr, 0, 300},
+        {"gone at any moment, without a descriptor", nullptr, 1, 300},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        platform_spawn_set_started_hook(k.hook);
+        platform_spawn_set_without_pidfd(k.without_pidfd);
+        for (int i = 0; i < k.runs; ++i) {
+            SpawnRequest req;
+            req.argv = {"/bin/true"};
+            req.timeout_ms = 30000u;
+            const SpawnResult r = platform_spawn(req);
+            ASSERT_FALSE(r.timed_out) << "start " << i << " waited for a child that was gone";
+            ASSERT_TRUE(r.started);
+            ASSERT_EQ(r.exit_code, -1) << "start " << i;
+            ASSERT_EQ(r.stop_signal, 0);
+        }
+    }
+}
+
+// The caller's terminal: a pseudo-terminal that a session of the test's own has as its
+// controlling terminal, on stdin. The child runs in a group of its own, in the background there.
+// Kept stdin is not the terminal (a read of it would stop the child for good): it reads end of
+// input. A child that uses the terminal all the same, through /dev/tty, is stopped by it
+// (SIGTTIN on a read, SIGTTOU on a change of its settings); nothing would ever continue it, so
+// the call ends and its group is killed.
+TEST(PlatformSpawn, TheTerminalNeitherStopsNorHoldsAChild) {
+    struct Case {
+        const char *what;
+        const char *script;
+        bool keep_stdin;
+        int exit_code;
+        int stop_signal;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"kept stdin read", "read line; echo \"[$line]\"; cat; exit 3", true, 3, 0, "[]\n"},
+        {"terminal read", "echo before; read line < /dev/tty; echo after", false, 128 + SIGKILL, SIGTTIN, "before\n"},
+        {"terminal settings changed", "exec stty -echo < /dev/tty", false, 128 + SIGKILL, SIGTTOU, ""},
+        {"terminal read with kept stdin", "read line < /dev/tty", true, 128 + SIGKILL, SIGTTIN, ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const qmtest::ChildResult r = qmtest::run_in_child({}, [&k] {
+            if (qmtest::take_new_terminal() < 0) return 90;
+            SpawnRequest req;
+            req.argv = {"/bin/sh", "-c", k.script};
+            req.keep_stdin = k.keep_stdin;
+            req.timeout_ms = 60000u;
+            const Captured c = run(req);
+            std::printf("exit_code %d stop_signal %d timed_out %d output [%s]\n", c.result.exit_code,
+                        c.result.stop_signal, c.result.timed_out ? 1 : 0, c.output.c_str());
+            return c.result.exit_code == k.exit_code && c.result.stop_signal == k.stop_signal &&
+                           !c.result.timed_out && c.output == k.output
+                       ? 0
+                       : 91;
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+    }
 }
 
 // Children are listed from their start to their reaping, so the program's end can end what is

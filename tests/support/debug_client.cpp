@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 
@@ -39,6 +41,22 @@ int debug_connect(int port) {
     return fd;
 }
 
+int listen_on_loopback(int backlog, int *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
 DebugReply debug_read_all(int fd, unsigned timeout_ms) {
     DebugReply r;
     r.connected = true;
@@ -61,13 +79,20 @@ DebugReply debug_read_all(int fd, unsigned timeout_ms) {
 DebugReply debug_request(int port, const std::string &bytes, unsigned timeout_ms) {
     const int fd = debug_connect(port);
     if (fd < 0) return {};
+    const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A server that reads nothing leaves a large request blocked in send once the buffers are
+    // full: each send may wait only as long as the request has left.
     size_t off = 0;
     while (off < bytes.size()) {
+        const int left = ms_left(until);
+        const timeval tv{left / 1000, (left % 1000) * 1000};
+        if (left == 0 || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) break;
         const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         off += static_cast<size_t>(n);
     }
-    DebugReply r = debug_read_all(fd, timeout_ms);
+    DebugReply r = debug_read_all(fd, static_cast<unsigned>(ms_left(until)));
     close(fd);
     return r;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -201,43 +201,23 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     close(out[1]);
     close(err[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {-1, POLLIN, 0}};
     std::string *sinks[2] = {&run.out, &run.err};
-    int open_fds = 2;
+    // The run ends when the program does, not when its output does: a process it started may
+    // hold stdout or stderr open for ever. Without a process descriptor it is looked at every
+    // 20 ms.
+    if (pid > 0) fds[2].fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
     size_t sent = 0;
     auto next_signal = std::chrono::steady_clock::time_point::max();
     const bool signalling = signals && !signals->signals.empty();
-    // Takes what a descriptor has (all of it when drain is set, without waiting); closes it at
-    // its end of file.
-    const auto take = [&](pollfd &f, std::string &sink, bool drain) {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = read(f.fd, buf, sizeof buf);
-            if (n > 0) {
-                sink.append(buf, static_cast<size_t>(n));
-                if (drain) continue;
-                return;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return;
-            close(f.fd);
-            f.fd = -1;
-            --open_fds;
-            return;
-        }
-    };
-    int status = 0;
-    bool reaped = false;
-    const auto timed_out = [&] {
-        run.at_timeout = process_tree(pid);
-        kill(pid, SIGKILL);
-        run.timed_out = true;
-    };
-    while (open_fds > 0 && pid > 0) {
+    bool ended = pid <= 0;
+    while (!ended) {
         const auto now = std::chrono::steady_clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
-            timed_out();
+            run.at_timeout = process_tree(pid);
+            kill(pid, SIGKILL);
+            run.timed_out = true;
             break;
         }
         if (signalling && sent < signals->signals.size()) {
@@ -249,37 +229,39 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                 next_signal = now + std::chrono::milliseconds(signals->gap_ms);
             }
         }
-        // The program's end is looked for at least every 100 ms: a process it started may hold
-        // its stdout or stderr open after it, and their end of file would never come.
-        const int wait_ms = signalling && sent < signals->signals.size() ? 20 : 100;
-        if (poll(fds, 2, std::min<int>(wait_ms, static_cast<int>(left.count()))) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i)
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) take(fds[i], *sinks[i], false);
-        if (open_fds > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-            reaped = true;
+        int wait_ms = signalling && sent < signals->signals.size() ? 20 : static_cast<int>(left.count());
+        if (fds[2].fd < 0) wait_ms = std::min(wait_ms, 20);
+        // A failed poll (EINTR) is simply made again; the allowance bounds the loop.
+        if (poll(fds, 3, std::min<int>(wait_ms, static_cast<int>(left.count()))) > 0) {
             for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0) continue;
-                fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
-                take(fds[i], *sinks[i], true);
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[4096];
+                const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    sinks[i]->append(buf, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                }
             }
-            break;
         }
+        siginfo_t si{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) ended = si.si_pid == pid;
+        else ended = errno == ECHILD;
     }
-    for (pollfd &f : fds)
-        if (f.fd >= 0) close(f.fd);
-    // A program that closed its output and runs on is waited for only as long as the allowance.
-    while (pid > 0 && !reaped) {
-        const pid_t r = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
-        if (r == pid) {
-            reaped = true;
-        } else if (r < 0 && errno != EINTR) {
-            break;
-        } else if (!run.timed_out) {
-            if (std::chrono::steady_clock::now() >= deadline) timed_out();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i].fd < 0) continue;
+        // What the program wrote before it ended is all in its pipes now.
+        if (i < 2 && ended) {
+            fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
+            char buf[4096];
+            for (ssize_t n; (n = read(fds[i].fd, buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<size_t>(n));
         }
+        close(fds[i].fd);
     }
-    if (reaped) {
+    // The program has ended, or was just killed.
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }

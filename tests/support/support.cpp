@@ -1,12 +1,17 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +19,8 @@
 #include <stdexcept>
 
 #include "core/bus/bus.h"
+#include "core/util/number_reader.h"
+#include "launcher_runner.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -91,9 +98,37 @@ void ExecArgs::exec() const {
     if (argv_[0]) execve(argv_[0], argv_.data(), envp_.data());
 }
 
-ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// About when ctest started this program, and so when its time limit began to run.
+const Clock::time_point k_program_start = Clock::now();
+
+Clock::time_point default_child_deadline() {
+    const u32 limit_s = num_or<u32>(std::getenv("QM_TEST_TIMEOUT"), NumRule{}, 0u, 1u, 86400u);
+    if (limit_s == 0) return Clock::now() + std::chrono::minutes(10);
+    // Early enough that the line is out before ctest ends the program.
+    const std::chrono::seconds limit(limit_s);
+    const Clock::duration margin = std::max<Clock::duration>(std::chrono::seconds(5), limit / 20);
+    return k_program_start + limit - margin;
+}
+
+std::string current_case() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : "no test";
+}
+
+}  // namespace
+
+ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body,
+                         std::chrono::milliseconds limit) {
+    // Close-on-exec: a program that another thread of the test starts meanwhile does not
+    // inherit the pipe (the child's own copies become its stdout and stderr).
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = limit.count() > 0 ? started + limit : default_child_deadline();
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
@@ -118,19 +153,71 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
     }
     close(fds[1]);
     ChildResult r;
+    // The call ends when the child ends, not when its output does: a process it started may
+    // hold the pipe open for ever.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
     char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) r.output.append(buf, static_cast<size_t>(n));
-        else if (n == 0) break;
-        else if (errno != EINTR) break;
+    bool pipe_open = true, ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd pf[2];
+        nfds_t n = 0;
+        if (pipe_open) pf[n++] = pollfd{fds[0], POLLIN, 0};
+        if (pidfd >= 0) pf[n++] = pollfd{pidfd, POLLIN, 0};
+        // Without a process descriptor the child is looked at every 20 ms.
+        const int wait_ms = static_cast<int>(std::min<long long>(left, pidfd >= 0 ? 60000 : 20));
+        if (poll(n ? pf : nullptr, n, wait_ms) < 0 && errno != EINTR) break;
+        if (pipe_open && pf[0].revents) {
+            const ssize_t got = read(fds[0], buf, sizeof buf);
+            if (got > 0) r.output.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR) pipe_open = false;
+        }
+        siginfo_t si{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) ended = si.si_pid == pid;
+        else ended = errno == ECHILD;
+    }
+    if (ended && pipe_open) {
+        // What the child wrote before it ended is all in the pipe now.
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<size_t>(got));
+    }
+    if (!ended) {
+        const std::string tree = process_tree(pid);
+        kill(pid, SIGKILL);
+        r.overran = true;
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+        ADD_FAILURE() << "run_in_child: the child of " << current_case() << " had not ended after " << waited
+                      << " s (" << (limit.count() > 0 ? "its deadline" : "the test program's time limit is near")
+                      << "), so it was killed.\nIts processes then:\n"
+                      << tree << "Its output so far (last 40 lines):\n"
+                      << last_lines(r.output, 40);
     }
     close(fds[0]);
+    if (pidfd >= 0) close(pidfd);
+    // It has ended, or was just killed.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exit_code = reaped == pid && !r.overran && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+int take_new_terminal() {
+    if (setsid() < 0) return -1;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return -1;
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    // Opened without O_NOCTTY by a session leader that has none: it becomes the controlling
+    // terminal, and this process group its foreground.
+    const int slave = name ? open(name, O_RDWR) : -1;
+    if (slave < 0 || dup2(slave, 0) < 0) {
+        close(master);
+        return -1;
+    }
+    if (slave != 0) close(slave);
+    return master;
 }
 
 bool run_program(const std::vector<std::string> &argv, std::string *output, unsigned timeout_ms) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,12 +70,25 @@ private:
 struct ChildResult {
     int exit_code = -1;  // -1 when it did not exit normally
     std::string output;  // stdout and stderr of the child, interleaved
+    bool overran = false;  // it was killed at its deadline (and the case failed, named)
 };
 
 // Runs body in a forked child with env set first; the child's exit code is body's result.
-// Everything the child printed is captured. Environment switches that are read once per
-// process can be tested this way, one child per value.
-ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body);
+// Everything the child printed until it ended is captured (a process it started that holds the
+// output open does not hold the call). Environment switches that are read once per process can
+// be tested this way, one child per value.
+// A child that has not ended by its deadline is killed, and the running case fails with a line
+// that names it (with its SCOPED_TRACE), what the child's processes were doing and its output so
+// far. The deadline is limit from now; without one, shortly before the test program's own time
+// limit (QM_TEST_TIMEOUT seconds from its start, which ctest would end without a word), or ten
+// minutes for a program run by hand.
+ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+// For a child of run_in_child: makes it the leader of a session of its own whose controlling
+// terminal is a new pseudo-terminal, on stdin, as a player's terminal is when the program runs
+// from a shell (so a child in a process group of its own is in the background there). Returns
+// the terminal's master end, to be kept open; -1 when no terminal could be made.
+int take_new_terminal();
 // Limits this process's address space to what it maps now and headroom bytes more, so that a
 // larger allocation fails (for a child of run_in_child; an address sanitizer cannot run so).
 // False when the limit could not be set.

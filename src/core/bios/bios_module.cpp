@@ -1,6 +1,7 @@
 #include "core/bios/bios_module.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -270,6 +271,11 @@ int run_command(const std::vector<std::string> &argv) {
     };
     const SpawnResult r = platform_spawn(req);
     if (!pending.empty()) report_line(pending);
+    // A builder stopped on the terminal would never have gone on: it was ended, and its exit
+    // code says only that it was killed. The log says why.
+    if (r.stop_signal != 0)
+        note("bios_module_build.py stopped on the terminal (%s) and was ended",
+             r.stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
     std::fflush(stdout);
     return r.exit_code;
 }

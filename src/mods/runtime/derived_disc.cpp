@@ -6,6 +6,7 @@
 // mounted is a copy of the sheet naming the derived image in its place and the stock disc's
 // other files (its CD audio tracks) as they are. Also the stock image file behind the committed
 // disc path.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,13 @@ bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs:
     request.nice = 0;
     // The decoder's output is read and dropped: stdout carries the launcher's own lines.
     const SpawnResult result = platform_spawn(request);
+    // A decoder stopped on the terminal would never have gone on: it was ended, and its exit
+    // code says only that it was killed. The log says why.
+    if (result.stop_signal != 0) {
+        std::printf("quillmere: trusted xdelta3 decoder stopped on the terminal (%s) and was ended\n",
+                    result.stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+        std::fflush(stdout);
+    }
     if (!result.started)
         return fail("cannot start trusted xdelta3 decoder (error " + std::to_string(result.error) + ")");
     // A decoder that ran but whose exit status cannot be read has not shown that it succeeded.

@@ -420,6 +420,39 @@ TEST(BiosModuleAcquire, TheBuilderReadsOurStdin) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "typed");
 }
 
+// Run from a terminal, the builder is in a background group there. Reading our stdin, it and
+// what it starts read end of input instead of being stopped for good; opening the terminal
+// itself, it is stopped by it, and the build fails with a line saying so.
+TEST(BiosModuleAcquire, OnATerminalTheBuilderIsNeverLeftStopped) {
+    qmtest::TempDir tmp;
+    const fs::path seen = tmp.path() / "stdin.txt";
+    const struct {
+        std::string script;
+        std::string err;
+        std::string line;
+    } rows[] = {
+        {"read line; printf '[%s]' \"$line\" > '" + seen.string() + "'; cat\n" + kGood, "", ""},
+        {"read line < /dev/tty", "bios_module_build.py exited 137 (see log above)",
+         "psx_bios_module: bios_module_build.py stopped on the terminal (SIGTTIN) and was ended\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.script);
+        BuildSite s;
+        write_text(s.tc / "tcc" / "tcc", "");
+        s.toolchain(r.script);
+        const std::string out = in_fresh_process([&] {
+            with_bundled_backend();
+            ASSERT_GE(qmtest::take_new_terminal(), 0);
+            EXPECT_EQ(s.acquire(1), r.err);
+        });
+        if (!r.line.empty()) {
+            EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        }
+    }
+    std::ifstream in(seen);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]");
+}
+
 TEST(BiosModuleAcquire, AStaleCachedModuleIsDeletedAndRebuilt) {
     BuildSite s;
     write_text(s.tc / "tcc" / "tcc", "");

@@ -1,10 +1,7 @@
 // The command table, the request readers and the rows of the frame, RAM, recording and
 // dispatch families, run in process through the line runner; the server's start from the
 // environment in children.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include "core/dispatch/fntrace.h"
 #include "config/game_options.h"
 #include "core/trace/crash_trace.h"
+#include "debug_client.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_gpu.h"
@@ -536,15 +534,10 @@ TEST(DebugServerStart, EnvironmentRefusals) {
 
     // A port another socket listens on: the server says so and goes no further (a later
     // switch such as the boot write ranges is not even read).
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t at_len = sizeof at;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&at), &at_len), 0);
-    const std::string port = std::to_string(ntohs(at.sin_port));
+    int taken_port = 0;
+    const int taken = qmtest::listen_on_loopback(1, &taken_port);
+    ASSERT_GE(taken, 0);
+    const std::string port = std::to_string(taken_port);
     const qmtest::ChildResult busy =
         qmtest::run_in_child({{"PSX_DEBUG_SERVER", port}, {"PSX_WTRACE_BOOT_RANGES", "x"}}, [] {
             const int started = debug_server_start_from_env();

@@ -11,11 +11,17 @@ Listing a program's tests opens no window and runs as it is too.
 """
 import ctypes
 import os
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
+
+# Xvfb names its display as soon as it listens; one that has not within this many seconds (a
+# server stuck on a lock) never will, and the test would only end at ctest's time limit.
+XVFB_START_S = 60.0
 
 
 def ended_with_parent(signo: int):
@@ -50,18 +56,27 @@ def main() -> int:
         preexec_fn=ended_with_parent(signal.SIGTERM))
     os.close(write_fd)
     number = b""
-    with os.fdopen(read_fd, "rb") as r:
+    deadline = time.monotonic() + XVFB_START_S
+    with os.fdopen(read_fd, "rb", buffering=0) as r:
         while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([r], [], [], left)[0]:
+                break
             chunk = r.read(1)
             if not chunk:
                 break
             number += chunk
     if not number.strip().isdigit():
+        late = server.poll() is None
         server.kill()
         server.wait()
         log.seek(0)
         err = log.read().decode(errors="replace")
-        print(f"own_x_server: Xvfb did not start: {err.strip()}", file=sys.stderr)
+        if late:
+            print(f"own_x_server: Xvfb named no display within {XVFB_START_S:g} s; it was killed. "
+                  f"Its output: {err.strip()}", file=sys.stderr)
+        else:
+            print(f"own_x_server: Xvfb did not start: {err.strip()}", file=sys.stderr)
         return 1
     env = dict(os.environ, DISPLAY=":" + number.strip().decode())
     try:
