@@ -275,11 +275,17 @@ TEST_F(FgRealShare, ReadingTheShareTakesNoContext) {
     s_fg_guest_hz = 60.0;
     s_fg_flip_vb = 2;
     s_fg_cost_ema_pub = 0.002;
-    gpu_write_gp1(0x08000010u);  // 24-bit display
+    // A display change may draw (the wide target follows the display): whatever context it
+    // took is given back, so only the read-out is watched.
+    const auto display = [](u32 word) {
+        gpu_write_gp1(word);
+        if (rt_held()) rt_release();
+    };
+    display(0x08000010u);  // 24-bit display
     ASSERT_EQ(rt_held(), 0);
     EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);
     EXPECT_EQ(rt_held(), 0) << "the read-out took the context";
-    gpu_write_gp1(0x08000000u);
+    display(0x08000000u);
     EXPECT_NEAR(gl_renderer_frame_gen_real_share(), (0.85 * (2.0 / 60) - 3 * 0.002) / (2.0 / 60), 1e-9);
     EXPECT_EQ(rt_held(), 0);
     s_fg_on = 0;

@@ -504,6 +504,7 @@ TEST_F(Gp0Exec, AProjectionSourceTableThatCannotBeHadIsAskedForOnlyWhenFrameGene
         hooks.frame_generation = [] { return s_frame_generation; };
         gpu_set_gl_hooks(&hooks);
         start();
+        qmprec::g_prec.fg_sources_real = true;
         const auto triangle = [] { gp0({0x20000000u, vertex(0, 0), vertex(8, 0), vertex(0, 8)}); };
         // Address space for what the process holds now and a little more, far less than the table.
         rlimit old{};

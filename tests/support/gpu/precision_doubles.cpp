@@ -91,9 +91,17 @@ int __wrap_gl_renderer_draw_projected_triangle(const GlProjectedVertex v[3], u32
     return 1;
 }
 
-void __wrap_gte_fg_source_set(int on) { g_prec.fg_sources_on = on ? 1 : 0; }
+void __real_gte_fg_source_set(int on);
+int __real_gte_fg_source_enabled(void);
 
-int __wrap_gte_fg_source_enabled(void) { return g_prec.fg_sources_on; }
+void __wrap_gte_fg_source_set(int on) {
+    if (g_prec.fg_sources_real) return __real_gte_fg_source_set(on);
+    g_prec.fg_sources_on = on ? 1 : 0;
+}
+
+int __wrap_gte_fg_source_enabled(void) {
+    return g_prec.fg_sources_real ? __real_gte_fg_source_enabled() : g_prec.fg_sources_on;
+}
 
 int __wrap_gte_fg_source_lookup(u32 sxy, GteFgSource out[2]) {
     for (const qmprec::FgCell &cell : g_prec.fg_cells) {

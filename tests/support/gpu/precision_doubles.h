@@ -53,6 +53,7 @@ struct State {
     std::vector<Projection> projections;     // what pgxp_load_projection finds
     std::vector<ProjectedTriangle> projected;
     int fg_sources_on = 0;                   // set by gte_fg_source_set, answered by gte_fg_source_enabled
+    bool fg_sources_real = false;            // the GTE's own table instead (a test of its allocation)
     std::vector<FgCell> fg_cells;            // what gte_fg_source_lookup finds
 };
 extern State g_prec;
