@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/child_state.h"
 #include "platform/clock.h"
 
 namespace {
@@ -18,24 +19,13 @@ constexpr int kEndCheckMs = 20;
 // After the child's end, the group's writers close their ends as they die: milliseconds at most.
 constexpr u64 kDrainMs = 1000;
 
-// Called directly: the C library's header for it lacks C linkage under C++.
-int open_pidfd(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
-
-// The child has exited (it is left a zombie, so its pid and group id stay ours), or it is gone
-// already: a system that reaps children itself (SIGCHLD ignored) leaves nothing to wait for.
-bool child_gone(int pid) {
-    siginfo_t si{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) return si.si_pid == pid;
-    return errno == ECHILD;
-}
-
 }  // namespace
 
 ChildOutput platform_child_output_open(int pid, int out_fd) {
     ChildOutput out;
     out.pid = pid;
     out.fd = out_fd;
-    out.pidfd = pid > 0 ? open_pidfd(pid) : -1;
+    out.pidfd = pid > 0 ? platform_child_pidfd(pid) : -1;
     return out;
 }
 
@@ -60,7 +50,7 @@ ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
             return -1;
         }
         // The child's end is looked for first: a writer that never pauses must not hide it.
-        if (!out->child_ended && (n == 2 ? pf[1].revents != 0 : child_gone(out->pid))) {
+        if (!out->child_ended && (n == 2 ? pf[1].revents != 0 : platform_child_state(out->pid, nullptr) != ChildState::running)) {
             out->child_ended = true;
             out->drain_until_ms = platform_mono_ms() + kDrainMs;
             kill(-out->pid, SIGKILL);

@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "core/util/number_reader.h"
+#include "platform/child_state.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/platform_test_seams.h"
@@ -127,39 +128,6 @@ bool read_available(int fd, const SpawnRequest &req, char *buf, size_t cap) {
     }
 }
 
-// A descriptor that becomes readable when the child exits, or -1 where the kernel has none
-// (or the child is already gone: ESRCH). Called directly: the C library's header for it lacks
-// C linkage under C++.
-int open_pidfd(pid_t pid) {
-    if (s_without_pidfd) return -1;
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-}
-
-enum class Leader {
-    running,
-    exited,   // a zombie, waiting to be reaped
-    gone,     // reaped already by the system (SIGCHLD ignored): its status is lost
-    stopped,  // stopped by the terminal; nothing will ever continue it
-};
-
-bool terminal_stop(int sig) { return sig == SIGTTIN || sig == SIGTTOU; }
-
-// Where the leader stands, without reaping it: WNOWAIT leaves an exited leader a zombie, so its
-// pid (and the group id) stays reserved until the group has been killed.
-Leader leader_state(pid_t pid, int *stop_signal) {
-    siginfo_t si{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
-        return errno == ECHILD ? Leader::gone : Leader::running;
-    if (si.si_pid != pid) return Leader::running;
-    if (si.si_code != CLD_STOPPED) return Leader::exited;
-    // A child in its own group that reads the terminal (or changes its settings, or writes to
-    // it with tostop) is stopped by SIGTTIN or SIGTTOU. No shell knows the group, so no one
-    // would ever continue it. A stop by SIGSTOP or SIGTSTP is someone's deliberate pause, to
-    // be continued by that someone: the wait goes on.
-    if (!terminal_stop(si.si_status)) return Leader::running;
-    *stop_signal = si.si_status;
-    return Leader::stopped;
-}
 
 int reap(pid_t pid, int *error) {
     int status = 0;
@@ -255,7 +223,7 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
     const int out = fds[0];
     // With SIGCHLD ignored the system reaps the child the moment it exits, which may be before
     // this call: then there is no descriptor (ESRCH), and the leader is found gone below.
-    const int pidfd = open_pidfd(pid);
+    const int pidfd = platform_child_pidfd(pid);
     try {
         char buf[16384];
         const u64 deadline = req.timeout_ms ? platform_mono_ns() + u64{*req.timeout_ms} * 1000000ull : 0;
@@ -303,8 +271,8 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
             // Otherwise it is asked: it may be gone without a descriptor ever having seen it,
             // or stopped for good.
             if (pid_slot >= 0 && pf[pid_slot].revents != 0) break;
-            const Leader state = leader_state(pid, &res.stop_signal);
-            exited = state != Leader::running;
+            const ChildState state = platform_child_state(pid, &res.stop_signal);
+            exited = state != ChildState::running;
         }
 
         // The leader has ended (or must end now): whatever is left in its group goes with it,
@@ -422,6 +390,29 @@ extern "C" void platform_children_kill_all(void) {
 extern "C" void platform_spawn_set_started_hook(void (*hook)(int pid)) { s_started_hook = hook; }
 
 extern "C" void platform_spawn_set_without_pidfd(int without) { s_without_pidfd = without != 0; }
+
+// Called directly: the C library's header for it lacks C linkage under C++.
+int platform_child_pidfd(int pid) {
+    if (s_without_pidfd) return -1;
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+}
+
+// WNOWAIT leaves an exited child a zombie, so its pid (and the group id) stays reserved until the
+// group has been killed.
+ChildState platform_child_state(int pid, int *stop_signal) {
+    siginfo_t si{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD ? ChildState::gone : ChildState::running;
+    if (si.si_pid != pid) return ChildState::running;
+    if (si.si_code != CLD_STOPPED) return ChildState::exited;
+    // A child in its own group that reads the terminal (or changes its settings, or writes to
+    // it with tostop) is stopped by SIGTTIN or SIGTTOU. No shell knows the group, so no one
+    // would ever continue it. A stop by SIGSTOP or SIGTSTP is someone's deliberate pause, to
+    // be continued by that someone: the wait goes on.
+    if (si.si_status != SIGTTIN && si.si_status != SIGTTOU) return ChildState::running;
+    if (stop_signal) *stop_signal = si.si_status;
+    return ChildState::stopped;
+}
 
 extern "C" int platform_children_listed(void) {
     int n = 0;
