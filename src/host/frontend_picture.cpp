@@ -50,12 +50,12 @@ namespace {
 // and the rest ignored.
 constexpr NumRule kEnvDecimal{NumBase::dec, NumText::leading, true};
 
-// A number variable: true with its value when set and not empty (0 for text without a number).
-// A number beyond an int is taken as the nearest one an int holds, so that it keeps its side of
-// every bound rather than wrapping to some small value.
+// A number variable: true with its value when set, empty or not (0 for text without a number,
+// the empty text included). A number beyond an int is taken as the nearest one an int holds, so
+// that it keeps its side of every bound rather than wrapping to some small value.
 bool env_int(const char *name, int &out) {
     const char *v = platform_env_get(name);
-    if (!v || !*v) return false;
+    if (!v) return false;
     out = num_saturate<int>(v, kEnvDecimal, 0);
     return true;
 }
@@ -100,8 +100,9 @@ void read_picture_env() {
     env_int("PSX_ANISO", g_video_aniso);
     env_switch("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
     env_int("PSX_DITHERING", g_video_dithering);
-    if (const char *v = platform_env_get("PSX_PGXP_DEPTH_THRESHOLD"); v && *v) {
-        // As strtof reads it: 0 without a number, an infinity past a float's range.
+    if (const char *v = platform_env_get("PSX_PGXP_DEPTH_THRESHOLD")) {
+        // As strtof reads it: 0 without a number (the empty text too), an infinity past a
+        // float's range.
         NumRule rule = kEnvDecimal;
         rule.infinite_past_type = true;
         g_video_pgxp_depth_threshold = num_saturate<float>(v, rule, 0.0f);

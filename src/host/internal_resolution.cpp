@@ -168,12 +168,12 @@ void apply_internal_resolution(int display_h) {
 }
 
 void internal_resolution_read_env(void) {
-    if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION"); v && *v) {
+    if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION")) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_internal_res_env = value;
         else std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", v, k_ir_presets);
     }
-    if (const char *v = platform_env_get("PSX_SUPERSAMPLE"); v && *v) {
+    if (const char *v = platform_env_get("PSX_SUPERSAMPLE")) {
         const int milli = psx_ss_parse_milli(v);
         if (milli) g_video_ss_milli = milli;
         else std::printf("quillmere: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
@@ -182,7 +182,7 @@ void internal_resolution_read_env(void) {
 
 void dynres_read_env(void) {
     if (const char *v = platform_env_get("PSX_DYNRES")) g_video_dynres_env = *v && *v != '0' ? 1 : 0;
-    if (const char *v = platform_env_get("PSX_DYNRES_MIN"); v && *v) {
+    if (const char *v = platform_env_get("PSX_DYNRES_MIN")) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_dynres_min_env = value;
         else std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", v, k_ir_presets);

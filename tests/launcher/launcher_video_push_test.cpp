@@ -20,6 +20,7 @@
 #include "host/frontend_picture.h"
 #include "host/frontend_video.h"
 #include "host/host_frontend.h"
+#include "host/host_pacing.h"
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
@@ -40,7 +41,7 @@ struct ParityConfig {
 ParityConfig s_parity;
 
 // launcher_main headless for a few vblanks, then the globals as lines: "VIDEO ...",
-// "PICTURE ..." and "PARITY ...".
+// "PICTURE ...", "NUMBERS ..." and "PARITY ...".
 qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::string, std::string> env) {
     env["QM_TEST_FRAME_LIMIT"] = "2";
     static fs::path s_exe;
@@ -56,6 +57,8 @@ qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::stri
                     g_frame_generation, g_frame_generation_method);
         std::printf("PICTURE fov=%.3f scanline=%.3f threshold=%.3f\n", g_fov_scale,
                     static_cast<double>(g_video_scanline_strength), static_cast<double>(g_video_pgxp_depth_threshold));
+        std::printf("NUMBERS vsync=%d lod=%d aniso=%d dithering=%d\n", g_video_vsync, g_video_texture_lod,
+                    g_video_aniso, g_video_dithering);
         std::printf("PARITY tcb=%08X trigger=%08X watch=%d:", s_parity.tcb, s_parity.trigger, s_parity.count);
         for (int i = 0; i < s_parity.count; ++i) std::printf(" %08X", s_parity.watches[i]);
         std::printf("\n");
@@ -213,4 +216,39 @@ TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
             EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         }
     }
+}
+
+// A variable that is set but empty is read like any other value: the resolution and
+// supersampling requests are not understood and say so, and a number variable's number is 0
+// (the configured values are not kept).
+TEST(LauncherVideoPush, EmptyPictureVariablesAreReadNotSkipped) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    {
+        std::FILE *f = std::fopen((inst.dir() / "game.toml").c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "\n[video]\ntexture_lod = \"mipmap\"\nanisotropic_filtering = 4\npgxp_depth_threshold = 100.0\n");
+        std::fclose(f);
+    }
+    inst.write("settings.toml", "[video]\nvsync = \"on\"\n");
+    const auto r = run_and_read(inst, {{"PSX_INTERNAL_RESOLUTION", ""},
+                                       {"PSX_SUPERSAMPLE", ""},
+                                       {"PSX_DYNRES_MIN", ""},
+                                       {"PSX_VSYNC", ""},
+                                       {"PSX_TEXTURE_LOD", ""},
+                                       {"PSX_ANISO", ""},
+                                       {"PSX_PGXP_DEPTH_THRESHOLD", ""}});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    size_t at = 0;
+    for (const char *line :
+         {"quillmere: PSX_INTERNAL_RESOLUTION= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+          "lines)\n",
+          "quillmere: PSX_SUPERSAMPLE= not understood (1.0..4.0)\n",
+          "quillmere: PSX_DYNRES_MIN= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n"}) {
+        const size_t p = r.output.find(line, at);
+        EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << r.output;
+        if (p != std::string::npos) at = p;
+    }
+    EXPECT_NE(r.output.find("threshold=0.000\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("NUMBERS vsync=0 lod=0 aniso=0 dithering=1\n"), std::string::npos) << r.output;
 }
