@@ -184,11 +184,12 @@ TEST(LauncherVideoPush, ParityTraceAddressesNeverWrapIntoRealOnes) {
     }
 }
 
-// The picture's real-valued variables are decimal numbers: PSX_GTE_FOV_SCALE must be one in
-// (0, 8] followed by nothing but blanks, else its line and the scale stays; PSX_SCANLINE_STRENGTH
-// is taken in 0..1 and text without a number keeps the configured strength; the depth threshold
-// reads a number from the front, 0 without one.
-TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
+// The picture's real-valued variables are read as the C library reads a real, decimal or
+// hexadecimal: PSX_GTE_FOV_SCALE must be a finite one in (0, 8] followed by nothing but blanks,
+// else its line and the scale stays; the depth threshold is its leading floating value, 0
+// without one, infinite for "inf" as for a number past a float. No NaN is ever taken.
+// PSX_SCANLINE_STRENGTH is taken in 0..1, and text without a number keeps the configured one.
+TEST(LauncherVideoPush, PictureRealsAreReadAsTheCLibraryReadsThem) {
     struct Case {
         std::map<std::string, std::string> env;
         const char *line;
@@ -198,11 +199,17 @@ TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
          "PICTURE fov=2.500 scanline=0.500 threshold=12.500",
          nullptr},
         {{{"PSX_GTE_FOV_SCALE", "0x1p1"}, {"PSX_SCANLINE_STRENGTH", "abc"}, {"PSX_PGXP_DEPTH_THRESHOLD", "0x10"}},
-         "PICTURE fov=1.000 scanline=0.250 threshold=0.000",
-         "quillmere: PSX_GTE_FOV_SCALE=\"0x1p1\" ignored (must be a number > 0 and <= 8)\n"},
+         "PICTURE fov=2.000 scanline=0.250 threshold=16.000",
+         nullptr},
         {{{"PSX_GTE_FOV_SCALE", "1e400"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_PGXP_DEPTH_THRESHOLD", "1e39"}},
          "PICTURE fov=1.000 scanline=0.250 threshold=inf",
          "quillmere: PSX_GTE_FOV_SCALE=\"1e400\" ignored (must be a number > 0 and <= 8)\n"},
+        {{{"PSX_GTE_FOV_SCALE", "inf"}, {"PSX_PGXP_DEPTH_THRESHOLD", "INFINITY"}},
+         "PICTURE fov=1.000 scanline=0.250 threshold=inf",
+         "quillmere: PSX_GTE_FOV_SCALE=\"inf\" ignored (must be a number > 0 and <= 8)\n"},
+        {{{"PSX_GTE_FOV_SCALE", "nan"}, {"PSX_PGXP_DEPTH_THRESHOLD", "nan"}},
+         "PICTURE fov=1.000 scanline=0.250 threshold=0.000",
+         "quillmere: PSX_GTE_FOV_SCALE=\"nan\" ignored (must be a number > 0 and <= 8)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
