@@ -216,7 +216,7 @@ void dynres_setup(void) {
     const char *force = platform_env_get("PSX_DYNRES_FORCE");
     // As atoi reads it, except that a level past an int forces the ceiling as any level above
     // it does, never the small level its low bits would make.
-    const int forced = num_saturate<int>(force, NumRule{NumBase::dec, NumText::leading, true}, 0);
+    const int forced = num_saturate<int>(force, kNumCDec, 0);
     if (forced > 0) {
         g_dynres.enabled = true;
         const int level = dynres_force(&g_dynres.present, forced);
