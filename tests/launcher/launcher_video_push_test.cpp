@@ -66,6 +66,16 @@ qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::stri
     });
 }
 
+// Each line printed, and after the one before it.
+void expect_in_order(const std::string &out, const std::vector<std::string> &lines) {
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t p = out.find(line, at);
+        EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << out;
+        if (p != std::string::npos) at = p + line.size();
+    }
+}
+
 std::string video_line(const std::string &out) {
     const size_t p = out.find("VIDEO ");
     if (p == std::string::npos) return "";
@@ -149,12 +159,7 @@ TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(video_line(r.output), c.want) << r.output;
         for (const std::string &line : c.lines) EXPECT_NE(r.output.find(line), std::string::npos) << line;
-        size_t at = 0;
-        for (const std::string &line : c.in_order) {
-            const size_t p = r.output.find(line, at);
-            EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << r.output;
-            if (p != std::string::npos) at = p + line.size();
-        }
+        expect_in_order(r.output, c.in_order);
     }
 }
 
@@ -246,16 +251,12 @@ TEST(LauncherVideoPush, EmptyPictureVariablesAreReadNotSkipped) {
                                        {"PSX_ANISO", ""},
                                        {"PSX_PGXP_DEPTH_THRESHOLD", ""}});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    size_t at = 0;
-    for (const char *line :
-         {"quillmere: PSX_INTERNAL_RESOLUTION= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
-          "lines)\n",
-          "quillmere: PSX_SUPERSAMPLE= not understood (1.0..4.0)\n",
-          "quillmere: PSX_DYNRES_MIN= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n"}) {
-        const size_t p = r.output.find(line, at);
-        EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << r.output;
-        if (p != std::string::npos) at = p;
-    }
+    expect_in_order(r.output,
+                    {"quillmere: PSX_INTERNAL_RESOLUTION= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                     "display, or lines)\n",
+                     "quillmere: PSX_SUPERSAMPLE= not understood (1.0..4.0)\n",
+                     "quillmere: PSX_DYNRES_MIN= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+                     "lines)\n"});
     EXPECT_NE(r.output.find("threshold=0.000\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("NUMBERS vsync=0 lod=0 aniso=0 dithering=1\n"), std::string::npos) << r.output;
 }
