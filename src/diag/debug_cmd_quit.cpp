@@ -76,7 +76,7 @@ void debug_server_fn_filter_from_env(void) {
     const char *v = platform_env_get("PSX_FN_FILTER");
     if (!v || !*v) return;
     // Each bound a 32-bit word: one past 32 bits is the last address, not its low bits.
-    const NumRead<u32> lo_read = num_read<u32>(v, kDebugWord);
+    const NumRead<u32> lo_read = num_read<u32>(v, kNumCUnsigned);
     const u32 lo = lo_read.value;
     const char *end = v + lo_read.used;
     while (*end == ' ' || *end == '\t') ++end;

@@ -60,7 +60,7 @@ const char *value_start(const char *line, const char *key) {
 // past 32 bits reads as 0xFFFFFFFF, and a "-" negates the magnitude modulo 2^32 ("-4" is
 // 0xFFFFFFFC), as a 32-bit strtoul reads it.
 u32 debug_read_word(const char *p, int base) {
-    NumRule rule = kDebugWord;
+    NumRule rule = kNumCUnsigned;
     rule.base = base == 16 ? NumBase::hex : base == 10 ? NumBase::dec : NumBase::c_auto;
     return num_saturate<u32>(p, rule, 0u);
 }
@@ -496,7 +496,7 @@ int json_get_auto(const char *line, const char *key, u64 *out) {
     if (!json_get_str(line, key, buf, sizeof buf)) return 0;
     // strtoull's reading: blanks before the number, a "-" negating it modulo 2^64, and a
     // magnitude past 64 bits as the largest number.
-    if (out) *out = num_saturate<u64>(buf, kDebugWord, 0);
+    if (out) *out = num_saturate<u64>(buf, kNumCUnsigned, 0);
     return 1;
 }
 

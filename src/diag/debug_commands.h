@@ -80,11 +80,6 @@ char *debug_json_escape(const char *text, char *buf, size_t size);
 void debug_run_line(const char *line);
 }
 
-// The 32-bit word reading's rule (debug_read_word with the automatic base), for the
-// environment switches of the server that need to know where the number ended (a range's "-"
-// or ","), and for the 64-bit keys that read as strtoull does.
-inline constexpr NumRule kDebugWord{NumBase::c_auto, NumText::leading, true, true, true};
-
 #include <string>
 // The reply of the running command: begun empty before a handler runs, ended after it; the
 // transport reads the text once the command is over.

@@ -479,7 +479,7 @@ void apply_initial_pad_type() {
 void apply_record_frame() {
     const char *v = platform_env_get("PSX_RECORD_FRAME");
     if (!v || !*v) return;
-    s_rec_frame = num_saturate<s64>(v, kDebugWord, 0);
+    s_rec_frame = num_saturate<s64>(v, kNumCUnsigned, 0);
     s_rec_count = 0;
     s_rec_overflow = 0;
 }
@@ -511,12 +511,12 @@ void apply_cyc_watch() {
     const char *v = platform_env_get("PSX_CYC_WATCH");
     if (!v || !*v) return;
     // Addresses are 32-bit words and the count a 32-bit long, as the debug requests read them.
-    const NumRead<u32> anchor = num_read<u32>(v, kDebugWord);
+    const NumRead<u32> anchor = num_read<u32>(v, kNumCUnsigned);
     const char *end = v + anchor.used;
     u32 stop = 0;
     if (*end == '-') stop = debug_read_word(end + 1, 0);
     long n = DEBUG_CYC_WATCH_DEFAULT_HITS;
-    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kDebugWord, 0);
+    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kNumCUnsigned, 0);
     const long most = DEBUG_CYC_WATCH_RING;
     n = n < 2 ? 1 : n > most ? most : n;
     debug_server_cyc_watch_reset(anchor.value, stop, static_cast<u32>(n), 1);

@@ -46,17 +46,13 @@ namespace QuillmereV4 {
 
 namespace {
 
-// How these variables' numbers are read: blanks passed over, a decimal number from the front
-// and the rest ignored.
-constexpr NumRule kEnvDecimal{NumBase::dec, NumText::leading, true};
-
-// A number variable: true with its value when set and not empty (0 for text without a number).
-// A number beyond an int is taken as the nearest one an int holds, so that it keeps its side of
-// every bound rather than wrapping to some small value.
+// A number variable: true with its value when set, empty or not (0 for text without a number,
+// the empty text included). A number beyond an int is taken as the nearest one an int holds, so
+// that it keeps its side of every bound rather than wrapping to some small value.
 bool env_int(const char *name, int &out) {
     const char *v = platform_env_get(name);
-    if (!v || !*v) return false;
-    out = num_saturate<int>(v, kEnvDecimal, 0);
+    if (!v) return false;
+    out = num_saturate<int>(v, kNumCDec, 0);
     return true;
 }
 
@@ -67,11 +63,12 @@ bool env_switch(const char *name, int &out) {
     return true;
 }
 
-// PSX_GTE_FOV_SCALE: a finite number above 0 and at most 8, followed by nothing but blanks.
+// PSX_GTE_FOV_SCALE: a finite number above 0 and at most 8 as strtod reads it, followed by
+// nothing but blanks.
 void read_fov_scale_env() {
     const char *v = platform_env_get("PSX_GTE_FOV_SCALE");
     if (!v) return;
-    const NumRead<double> d = num_read<double>(v, kEnvDecimal, 0.0, 8.0);
+    const NumRead<double> d = num_read<double>(v, kNumCReal, 0.0, 8.0);
     bool ok = d.ok() && d.value > 0.0;
     for (const char *p = v + d.used; ok && *p; ++p)
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != '\f' && *p != '\v') ok = false;
@@ -100,9 +97,10 @@ void read_picture_env() {
     env_int("PSX_ANISO", g_video_aniso);
     env_switch("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
     env_int("PSX_DITHERING", g_video_dithering);
-    if (const char *v = platform_env_get("PSX_PGXP_DEPTH_THRESHOLD"); v && *v) {
-        // As strtof reads it: 0 without a number, an infinity past a float's range.
-        NumRule rule = kEnvDecimal;
+    if (const char *v = platform_env_get("PSX_PGXP_DEPTH_THRESHOLD")) {
+        // As strtof reads it: 0 without a number (the empty text too), an infinity for "inf" and
+        // past a float's range; never NaN.
+        NumRule rule = kNumCReal;
         rule.infinite_past_type = true;
         g_video_pgxp_depth_threshold = num_saturate<float>(v, rule, 0.0f);
     }
@@ -121,7 +119,7 @@ void read_picture_env() {
     if (env_switch("PSX_SCANLINES", on)) g_video_scanlines = on != 0;
     if (const char *v = platform_env_get("PSX_SCANLINE_STRENGTH"); v && *v) {
         // Text without a number keeps the strength, as a number outside 0..1 does.
-        const NumRead<float> s = num_read<float>(v, kEnvDecimal, 0.0f, 1.0f);
+        const NumRead<float> s = num_read<float>(v, kNumCDec, 0.0f, 1.0f);
         if (s.ok()) g_video_scanline_strength = s.value;
     }
 }

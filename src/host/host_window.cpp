@@ -191,9 +191,10 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
                 maximum = m.refresh_rate;
         }
     }
-    // Each as atof reads it: a decimal number from the front, 0 without one, an infinity past a
-    // double's range; a positive one replaces the measured rate.
-    constexpr NumRule rate_rule{NumBase::dec, NumText::leading, true, true, false, true};
+    // Each as atof reads it: a decimal or hexadecimal number from the front, 0 without one, an
+    // infinity for "inf" and past a double's range; a positive one replaces the measured rate.
+    constexpr NumRule rate_rule{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true,
+                                .infinite_past_type = true};
     if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_HZ"), rate_rule, 0.0); v > 0.0)
         current = v;
     if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_MAX_HZ"), rate_rule, 0.0); v > 0.0)

@@ -168,12 +168,12 @@ void apply_internal_resolution(int display_h) {
 }
 
 void internal_resolution_read_env(void) {
-    if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION"); v && *v) {
+    if (const char *v = platform_env_get("PSX_INTERNAL_RESOLUTION")) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_internal_res_env = value;
         else std::printf("quillmere: PSX_INTERNAL_RESOLUTION=%s not understood (%s)\n", v, k_ir_presets);
     }
-    if (const char *v = platform_env_get("PSX_SUPERSAMPLE"); v && *v) {
+    if (const char *v = platform_env_get("PSX_SUPERSAMPLE")) {
         const int milli = psx_ss_parse_milli(v);
         if (milli) g_video_ss_milli = milli;
         else std::printf("quillmere: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
@@ -182,7 +182,7 @@ void internal_resolution_read_env(void) {
 
 void dynres_read_env(void) {
     if (const char *v = platform_env_get("PSX_DYNRES")) g_video_dynres_env = *v && *v != '0' ? 1 : 0;
-    if (const char *v = platform_env_get("PSX_DYNRES_MIN"); v && *v) {
+    if (const char *v = platform_env_get("PSX_DYNRES_MIN")) {
         s32 value = 0;
         if (psx_ir_parse(v, &value)) g_video_dynres_min_env = value;
         else std::printf("quillmere: PSX_DYNRES_MIN=%s not understood (%s)\n", v, k_ir_presets);
@@ -216,7 +216,7 @@ void dynres_setup(void) {
     const char *force = platform_env_get("PSX_DYNRES_FORCE");
     // As atoi reads it, except that a level past an int forces the ceiling as any level above
     // it does, never the small level its low bits would make.
-    const int forced = num_saturate<int>(force, NumRule{NumBase::dec, NumText::leading, true}, 0);
+    const int forced = num_saturate<int>(force, kNumCDec, 0);
     if (forced > 0) {
         g_dynres.enabled = true;
         const int level = dynres_force(&g_dynres.present, forced);

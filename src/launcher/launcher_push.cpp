@@ -107,8 +107,7 @@ void push_overlay_floor(const GameConfig &game, const RuntimeConfig &rt) {
     if (v && *v) {
         // strtoul's reading into 32 bits: a number past them is 0xFFFFFFFF, whose physical
         // address is the last one, never the low bits of the number (0x180010000 is not 0x10000).
-        constexpr NumRule strtoul_rule{NumBase::c_auto, NumText::leading, true, true, true};
-        const u32 f = num_saturate<u32>(v, strtoul_rule, 0u) & 0x1FFFFFFFu;
+        const u32 f = num_saturate<u32>(v, kNumCUnsigned, 0u) & 0x1FFFFFFFu;
         if (f >= 0x10000u) {
             g_overlay_region_floor = f;
             from = "PSX_OVERLAY_REGION_FLOOR";

@@ -124,11 +124,9 @@ bool env_switch(const char *name) {
 
 // strtoul's reading with the automatic base, into 32 bits: a number past them is 0xFFFFFFFF (as
 // strtoul answers a number past its type), never its low bits; "-N" is N negated modulo 2^32.
-constexpr NumRule kEnvWord{NumBase::c_auto, NumText::leading, true, true, true};
-
 u32 env_number(const char *name, u32 fallback) {
     const char *v = platform_env_get(name);
-    return v && *v ? num_saturate<u32>(v, kEnvWord, 0u) : fallback;
+    return v && *v ? num_saturate<u32>(v, kNumCUnsigned, 0u) : fallback;
 }
 
 // The guest's text goes to stdout with the run's own lines, whole and in order, for the reader
@@ -843,7 +841,7 @@ extern "C" int launcher_main(int argc, char **argv) {
         if (list && *list) {
             count = 0;
             for (const char *p = list; *p && count < 6;) {
-                const NumRead<u32> v = num_read<u32>(p, kEnvWord);
+                const NumRead<u32> v = num_read<u32>(p, kNumCUnsigned);
                 if (v.is_number()) watches[count++] = v.value;
                 p = std::strchr(p, ',');
                 if (!p) break;

@@ -512,7 +512,7 @@ int ds_stats_json(char *buf, size_t size) {
     if (buf == nullptr || size == 0) return 0;
     const Stats &t = st().stats;
     using ull = unsigned long long;
-    const int n = std::snprintf(
+    return std::snprintf(
         buf, size,
         "\"enabled\":%d,\"enters\":%llu,\"replays\":%llu,\"captures_armed\":%llu,\"captures_ok\":%llu,"
         "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"
@@ -522,8 +522,6 @@ int ds_stats_json(char *buf, size_t size) {
         t.shards, ull(t.bytes_replayed), ull(t.cyc_credited), static_cast<int>(g_ds_recording), t.last_key,
         t.last_poison_key, t.poison[POISON_MMIO], t.poison[POISON_DMA], t.poison[POISON_THREAD],
         t.poison[POISON_BUDGET], t.poison[POISON_STALE]);
-    if (n < 0) return 0;
-    return std::min(n, static_cast<int>(size) - 1);
 }
 
 void ds_reset_for_tests(void) {

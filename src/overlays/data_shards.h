@@ -24,6 +24,7 @@ void ds_note_write(u32 addr, u32 width);
 void ds_note_dma_write(void);
 void ds_note_thread_switch(void);
 void ds_note_mmio(void);
-// The statistics as JSON members without braces; returns the length written (at most size - 1).
+// The statistics as JSON members without braces, cut to fit the buffer; returns the length the
+// whole text needs (more than size - 1 when it was cut), 0 and nothing written without a buffer.
 int ds_stats_json(char *buf, size_t size);
 }

@@ -210,8 +210,9 @@ int pfx_chain_parse(const char *text, const char *name, PfxShaderLoader loader, 
             copy_cut(in.sampler, sampler, PFX_NAME - 1);
             in.source = src;
         } else if (keyword == "scale") {
-            // The token's leading decimal number ("2x" is 2); one without any is 0, refused below.
-            const float v = num_saturate<float>(cut(tok.next(), 31), kNumCDec, 0.0f);
+            // The token's leading float as C reads it ("2x" is 2, "0x1p1" is 2); one without any
+            // is 0, refused below.
+            const float v = num_saturate<float>(cut(tok.next(), 31), kNumCReal, 0.0f);
             if (!(v > 0.0f && v <= 4.0f)) return fail("scale must be in (0, 4]");
             pass.scale = v;
         } else if (const Choice *c = find_choice(keyword)) {

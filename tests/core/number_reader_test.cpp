@@ -201,6 +201,56 @@ TEST(NumberReader, InfinityPastTheTypeWhenAsked) {
     check<double>(r, {{"1e400", S::above, std::numeric_limits<double>::infinity(), 5}, {"1e300", S::ok, 1e300, 5}});
 }
 
+TEST(NumberReader, RealsAsTheCLibraryReadsThem) {
+    // strtod's syntax: decimal, or a hexadecimal float after "0x" (hexadecimal digits, an
+    // optional point, an optional binary exponent); a "0x" with no digit after it is 0 and text.
+    const double dmax = std::numeric_limits<double>::max();
+    check<double>(kNumCReal, {
+                                 {"0x1p1", S::ok, 2.0, 5},
+                                 {"0X1.8", S::ok, 1.5, 5},
+                                 {" -0x10", S::ok, -16.0, 6},
+                                 {"0x.8p1", S::ok, 1.0, 6},
+                                 {"0x1P-2", S::ok, 0.25, 6},
+                                 {"0x1p", S::ok, 1.0, 3},
+                                 {"0x", S::ok, 0.0, 1},
+                                 {"0xg", S::ok, 0.0, 1},
+                                 {"2x", S::ok, 2.0, 1},
+                                 {"1.5e1", S::ok, 15.0, 5},
+                                 {"0x1p1024", S::above, dmax, 8},
+                                 {"-0x1p1024", S::below, -dmax, 9},
+                                 {"0x1p-1080", S::ok, 0.0, 9},
+                                 {"1e400", S::above, dmax, 5},
+                                 // Without the site keeping C's infinities the words are no number,
+                                 // and a NaN is never one.
+                                 {"inf", S::invalid, 0.0, 0},
+                                 {"nan", S::invalid, 0.0, 0},
+                                 {"-nan", S::invalid, 0.0, 0},
+                                 {"", S::empty, 0.0, 0},
+                                 {"x", S::invalid, 0.0, 0},
+                             });
+    check<float>(kNumCReal, {{"0x1p1", S::ok, 2.0f, 5}, {"0x1p3", S::above, 4.0f, 5}}, 0.0f, 4.0f);
+    // Where the site keeps C's infinities: "inf" and "infinity" in any case, as a number past the
+    // type does.
+    NumRule r = kNumCReal;
+    r.infinite_past_type = true;
+    const double inf = std::numeric_limits<double>::infinity();
+    check<double>(r, {
+                         {"inf", S::above, inf, 3},
+                         {"-Infinity", S::below, -inf, 9},
+                         {"INFINITE", S::above, inf, 3},
+                         {"in", S::invalid, 0.0, 0},
+                         {"nan", S::invalid, 0.0, 0},
+                         {"0x1p1024", S::above, inf, 8},
+                         {"0x1p1", S::ok, 2.0, 5},
+                     });
+    check<float>(r, {{"1e39", S::above, std::numeric_limits<float>::infinity(), 4}, {"Inf", S::above,
+                     std::numeric_limits<float>::infinity(), 3}});
+    // A decimal rule keeps only the numbers past the type: the words stay no number there.
+    NumRule d = kNumDecLeading;
+    d.infinite_past_type = true;
+    check<double>(d, {{"inf", S::invalid, 0.0, 0}, {"0x1p1", S::ok, 0.0, 1}});
+}
+
 TEST(NumberReader, FallbackAndSaturationHelpers) {
     EXPECT_EQ(num_or<int>("300", kNumDec, -1, 0, 255), -1);
     EXPECT_EQ(num_or<int>("", kNumDec, -1, 0, 255), -1);

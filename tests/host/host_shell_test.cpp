@@ -262,9 +262,13 @@ TEST_F(HostShell, PanelRefreshOverrideAndGuestStandardSwitchPrintTheirLines) {
               std::string::npos)
         << out;
     EXPECT_DOUBLE_EQ(g_frame_period_ms, 1000.0 / 60.0);
-    // The rate is a decimal number: a hexadecimal float (60 to the C library) names none, and
-    // the measured rate stays; a rate past a double's range is as large as there is.
-    for (const auto &[text, hz] : {std::pair<const char *, double>{"0x3Cp0", 0.0}, {"1e400", HUGE_VAL}}) {
+    // The rate as atof reads it: a hexadecimal float is 60 as "60" is; "inf" and a rate past a
+    // double's range are infinite; "nan" is not a positive number, and the measured rate (none
+    // here) stays.
+    for (const auto &[text, hz] : {std::pair<const char *, double>{"0x3Cp0", 60.0},
+                                   {"inf", HUGE_VAL},
+                                   {"1e400", HUGE_VAL},
+                                   {"nan", 0.0}}) {
         g_host_refresh_hz = -1.0;
         setenv("PSX_HOST_REFRESH_HZ", text, 1);
         testing::internal::CaptureStdout();

@@ -20,6 +20,7 @@
 #include "host/frontend_picture.h"
 #include "host/frontend_video.h"
 #include "host/host_frontend.h"
+#include "host/host_pacing.h"
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "launcher_runner.h"
@@ -40,7 +41,7 @@ struct ParityConfig {
 ParityConfig s_parity;
 
 // launcher_main headless for a few vblanks, then the globals as lines: "VIDEO ...",
-// "PICTURE ..." and "PARITY ...".
+// "PICTURE ...", "NUMBERS ..." and "PARITY ...".
 qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::string, std::string> env) {
     env["QM_TEST_FRAME_LIMIT"] = "2";
     static fs::path s_exe;
@@ -56,11 +57,23 @@ qmtest::ChildResult run_and_read(const LauncherInstall &inst, std::map<std::stri
                     g_frame_generation, g_frame_generation_method);
         std::printf("PICTURE fov=%.3f scanline=%.3f threshold=%.3f\n", g_fov_scale,
                     static_cast<double>(g_video_scanline_strength), static_cast<double>(g_video_pgxp_depth_threshold));
+        std::printf("NUMBERS vsync=%d lod=%d aniso=%d dithering=%d\n", g_video_vsync, g_video_texture_lod,
+                    g_video_aniso, g_video_dithering);
         std::printf("PARITY tcb=%08X trigger=%08X watch=%d:", s_parity.tcb, s_parity.trigger, s_parity.count);
         for (int i = 0; i < s_parity.count; ++i) std::printf(" %08X", s_parity.watches[i]);
         std::printf("\n");
         return rc;
     });
+}
+
+// Each line printed, and after the one before it.
+void expect_in_order(const std::string &out, const std::vector<std::string> &lines) {
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t p = out.find(line, at);
+        EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << out;
+        if (p != std::string::npos) at = p + line.size();
+    }
 }
 
 std::string video_line(const std::string &out) {
@@ -146,12 +159,7 @@ TEST(LauncherVideoPush, GameSettingsAndEnvironmentReachTheHost) {
         ASSERT_EQ(r.exit_code, 0) << r.output;
         EXPECT_EQ(video_line(r.output), c.want) << r.output;
         for (const std::string &line : c.lines) EXPECT_NE(r.output.find(line), std::string::npos) << line;
-        size_t at = 0;
-        for (const std::string &line : c.in_order) {
-            const size_t p = r.output.find(line, at);
-            EXPECT_NE(p, std::string::npos) << "missing, or before the line above it: " << line << r.output;
-            if (p != std::string::npos) at = p + line.size();
-        }
+        expect_in_order(r.output, c.in_order);
     }
 }
 
@@ -181,11 +189,12 @@ TEST(LauncherVideoPush, ParityTraceAddressesNeverWrapIntoRealOnes) {
     }
 }
 
-// The picture's real-valued variables are decimal numbers: PSX_GTE_FOV_SCALE must be one in
-// (0, 8] followed by nothing but blanks, else its line and the scale stays; PSX_SCANLINE_STRENGTH
-// is taken in 0..1 and text without a number keeps the configured strength; the depth threshold
-// reads a number from the front, 0 without one.
-TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
+// The picture's real-valued variables are read as the C library reads a real, decimal or
+// hexadecimal: PSX_GTE_FOV_SCALE must be a finite one in (0, 8] followed by nothing but blanks,
+// else its line and the scale stays; the depth threshold is its leading floating value, 0
+// without one, infinite for "inf" as for a number past a float. No NaN is ever taken.
+// PSX_SCANLINE_STRENGTH is taken in 0..1, and text without a number keeps the configured one.
+TEST(LauncherVideoPush, PictureRealsAreReadAsTheCLibraryReadsThem) {
     struct Case {
         std::map<std::string, std::string> env;
         const char *line;
@@ -195,11 +204,17 @@ TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
          "PICTURE fov=2.500 scanline=0.500 threshold=12.500",
          nullptr},
         {{{"PSX_GTE_FOV_SCALE", "0x1p1"}, {"PSX_SCANLINE_STRENGTH", "abc"}, {"PSX_PGXP_DEPTH_THRESHOLD", "0x10"}},
-         "PICTURE fov=1.000 scanline=0.250 threshold=0.000",
-         "quillmere: PSX_GTE_FOV_SCALE=\"0x1p1\" ignored (must be a number > 0 and <= 8)\n"},
+         "PICTURE fov=2.000 scanline=0.250 threshold=16.000",
+         nullptr},
         {{{"PSX_GTE_FOV_SCALE", "1e400"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_PGXP_DEPTH_THRESHOLD", "1e39"}},
          "PICTURE fov=1.000 scanline=0.250 threshold=inf",
          "quillmere: PSX_GTE_FOV_SCALE=\"1e400\" ignored (must be a number > 0 and <= 8)\n"},
+        {{{"PSX_GTE_FOV_SCALE", "inf"}, {"PSX_PGXP_DEPTH_THRESHOLD", "INFINITY"}},
+         "PICTURE fov=1.000 scanline=0.250 threshold=inf",
+         "quillmere: PSX_GTE_FOV_SCALE=\"inf\" ignored (must be a number > 0 and <= 8)\n"},
+        {{{"PSX_GTE_FOV_SCALE", "nan"}, {"PSX_PGXP_DEPTH_THRESHOLD", "nan"}},
+         "PICTURE fov=1.000 scanline=0.250 threshold=0.000",
+         "quillmere: PSX_GTE_FOV_SCALE=\"nan\" ignored (must be a number > 0 and <= 8)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -213,4 +228,35 @@ TEST(LauncherVideoPush, PictureRealsAreDecimalNumbers) {
             EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
         }
     }
+}
+
+// A variable that is set but empty is read like any other value: the resolution and
+// supersampling requests are not understood and say so, and a number variable's number is 0
+// (the configured values are not kept).
+TEST(LauncherVideoPush, EmptyPictureVariablesAreReadNotSkipped) {
+    LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    {
+        std::FILE *f = std::fopen((inst.dir() / "game.toml").c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "\n[video]\ntexture_lod = \"mipmap\"\nanisotropic_filtering = 4\npgxp_depth_threshold = 100.0\n");
+        std::fclose(f);
+    }
+    inst.write("settings.toml", "[video]\nvsync = \"on\"\n");
+    const auto r = run_and_read(inst, {{"PSX_INTERNAL_RESOLUTION", ""},
+                                       {"PSX_SUPERSAMPLE", ""},
+                                       {"PSX_DYNRES_MIN", ""},
+                                       {"PSX_VSYNC", ""},
+                                       {"PSX_TEXTURE_LOD", ""},
+                                       {"PSX_ANISO", ""},
+                                       {"PSX_PGXP_DEPTH_THRESHOLD", ""}});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    expect_in_order(r.output,
+                    {"quillmere: PSX_INTERNAL_RESOLUTION= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                     "display, or lines)\n",
+                     "quillmere: PSX_SUPERSAMPLE= not understood (1.0..4.0)\n",
+                     "quillmere: PSX_DYNRES_MIN= not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+                     "lines)\n"});
+    EXPECT_NE(r.output.find("threshold=0.000\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("NUMBERS vsync=0 lod=0 aniso=0 dithering=1\n"), std::string::npos) << r.output;
 }

@@ -45,11 +45,12 @@ TEST(PfxParse, TextsGiveTheirResultOrMessage) {
         P + "pass a\n  shader blur.glsl\n",
         P + "pass a\n" + BLUR + "  format rgb\n",
         P + "pass a\n" + BLUR + "  input u_tex\n",
-        // Numbers are decimal: no infinite or NaN uniform, no hexadecimal scale.
+        // Uniforms are decimal numbers: none is infinite or NaN. A scale is a leading float, and
+        // an infinite one lies outside (0, 4].
         P + "pass a\n" + BLUR + "  uniform u_v 1 inf\n",
         P + "pass a\n" + BLUR + "  uniform u_v nan\n",
         P + "pass a\n" + BLUR + "  uniform u_v 1e39\n",
-        P + "pass a\n" + BLUR + "  scale 0x1p1\n",
+        P + "pass a\n" + BLUR + "  scale inf\n",
     };
     const char *const errors[] = {
         "line 1: no passes",
@@ -116,6 +117,11 @@ TEST(PfxParse, AcceptedValuesAndTheLastPassRules) {
     EXPECT_EQ(chain.passes[1].generated, 0);
     EXPECT_EQ(pfx_chain_set_uniform(&chain, "u_v", 1, std::array<float, 1>{7.0f}.data()), 1);
     EXPECT_EQ(chain.passes[0].uniforms[0].count, 1);
+    pfx_chain_free(&chain);
+    // The scale's leading float as C reads it: a hexadecimal float too.
+    const std::string hex = P + "pass a\n" + BLUR + "  scale 0x1.8p0\npass b\n" + BLUR;
+    ASSERT_EQ(pfx_chain_parse(hex.c_str(), "t", nullptr, "", &chain, err, sizeof err), 1) << err;
+    EXPECT_EQ(chain.passes[0].scale, 1.5f);
     pfx_chain_free(&chain);
 }
 

@@ -221,22 +221,30 @@ void thread_fiber_start(void *param) { psx_thread_fiber_entry(static_cast<HostTh
 
 // The host nesting that belongs to the running fiber's own stack. Each fiber keeps its own:
 // a thread entered on a fresh fiber starts at the bottom, and one that runs again finds its
-// frames as it left them.
+// frames as it left them. The execution flags belong to those frames too: a precise slice
+// that made the switch is still running on the fiber that waits, so the thread switched to
+// runs with the flags as the loop has them, and the slice finds its own when its thread
+// runs again.
 struct FiberNesting {
     s32 dispatch_depth;
     s32 call_unit_depth;
     s32 bb_defer;
+    LoopFlags flags;
 };
 
 FiberNesting leave_fiber() {
     psx_cyc_batch_flush();
-    return FiberNesting{g_psx_dispatch_depth, g_call_unit_depth, g_psx_cyc_bb_defer};
+    return FiberNesting{g_psx_dispatch_depth, g_call_unit_depth, g_psx_cyc_bb_defer,
+                        LoopFlags{g_precise_mode, g_dirty_interp_active, g_exec_phase}};
 }
 
 void reenter_fiber(const FiberNesting &n) {
     g_psx_dispatch_depth = n.dispatch_depth;
     g_call_unit_depth = n.call_unit_depth;
     g_psx_cyc_bb_defer = n.bb_defer;
+    g_precise_mode = n.flags.precise_mode;
+    g_dirty_interp_active = n.flags.interp_active;
+    g_exec_phase = n.flags.exec_phase;
 }
 
 // ChangeThread with one host fiber per BIOS thread: the caller's fiber waits inside this call
@@ -424,8 +432,9 @@ void psx_thread_fiber_entry(HostThreadEntry *rec) {
     psx_sched_set_current_tcb(cpu, rec->tcb);
     const u32 r = psx_restore_context_from_tcb(cpu, rec->tcb);
     g_pc0_reason = 0;
-    // A fresh stack: nothing of the switching thread's nesting is below this dispatch.
-    reenter_fiber(FiberNesting{0, 0, 0});
+    // A fresh stack: nothing of the switching thread's nesting is below this dispatch, and no
+    // slice or interpreted run of it either.
+    reenter_fiber(FiberNesting{0, 0, 0, s_loop_flags});
     if (r != 0) psx_dispatch(cpu, r);
 
     const u32 cur = psx_sched_current_tcb(cpu);

@@ -35,28 +35,32 @@ bool only_space(std::string_view t, const NumRule &rule) {
     return true;
 }
 
-// The power of ten of a decimal number's first significant digit, near enough to tell a
-// number too large for a double from one too small (both lie hundreds of powers away).
-long long decimal_exponent(std::string_view t) {
+// The power of the base (ten, or two for a hexadecimal float) of a number's first significant
+// digit, near enough to tell a number too large for a double from one too small (both lie
+// hundreds of powers away).
+long long magnitude_exponent(std::string_view t, bool hex) {
+    const int base = hex ? 16 : 10;
+    const long long step = hex ? 4 : 1;  // powers of the exponent's base per digit
     size_t i = 0;
     long long e = 0;
     bool seen = false;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+    while (i < t.size() && is_digit_in(t[i], base)) {
         if (t[i] != '0' || seen) {
             seen = true;
-            ++e;
+            e += step;
         }
         ++i;
     }
     if (i < t.size() && t[i] == '.') {
         ++i;
         while (!seen && i < t.size() && t[i] == '0') {
-            --e;
+            e -= step;
             ++i;
         }
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        while (i < t.size() && is_digit_in(t[i], base)) ++i;
     }
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    const char mark = hex ? 'p' : 'e';
+    if (i < t.size() && (t[i] == mark || t[i] == mark - 'a' + 'A')) {
         ++i;
         const bool minus = i < t.size() && t[i] == '-';
         if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
@@ -66,6 +70,19 @@ long long decimal_exponent(std::string_view t) {
         e += minus ? -x : x;
     }
     return e;
+}
+
+// "inf" or "infinity" in any case at the front of t, as the C library's readers take them:
+// the characters taken, 0 when neither is there.
+size_t infinity_word(std::string_view t) {
+    const auto is = [&](std::string_view word) {
+        if (t.size() < word.size()) return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if ((t[k] | 0x20) != word[k]) return false;
+        return true;
+    };
+    if (is("infinity")) return 8;
+    return is("inf") ? 3 : 0;
 }
 
 NumScan finish(NumScan s, std::string_view t, const NumRule &rule) {
@@ -115,18 +132,40 @@ NumScan num_scan_real(std::string_view t, const NumRule &rule) {
     NumScan s;
     if (only_space(t, rule)) return s;
     const size_t i = front(t, rule, &s.negative);
-    const auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-    // Decimal text only: digits, or a point followed by a digit. This leaves out the hexadecimal
-    // floats, "inf" and "nan" that from_chars' general format would otherwise take.
-    if (!digit(i) && !(i < t.size() && t[i] == '.' && digit(i + 1))) {
+    const bool c_syntax = rule.base != NumBase::dec;
+    const auto digit = [&](size_t k, int base) { return k < t.size() && is_digit_in(t[k], base); };
+    if (c_syntax && rule.infinite_past_type) {
+        if (const size_t n = infinity_word(t.substr(i)); n != 0) {
+            s.real = s.negative ? -HUGE_VAL : HUGE_VAL;
+            s.overflow = true;
+            s.used = i + n;
+            s.status = NumStatus::ok;
+            return finish(s, t, rule);
+        }
+    }
+    // C's hexadecimal float: "0x", then hexadecimal digits with an optional point and an
+    // optional binary exponent. A "0x" without a digit after it is the number 0 and the text
+    // "x...", as C reads it.
+    size_t at = i;
+    bool hex = false;
+    if (c_syntax && i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X') &&
+        (digit(i + 2, 16) || (i + 2 < t.size() && t[i + 2] == '.' && digit(i + 3, 16)))) {
+        hex = true;
+        at = i + 2;
+    }
+    // Otherwise decimal text only: digits, or a point followed by a digit. This leaves out the
+    // "inf" and "nan" that from_chars' general format would otherwise take: a NaN is never a
+    // setting.
+    if (!hex && !digit(i, 10) && !(i < t.size() && t[i] == '.' && digit(i + 1, 10))) {
         s.status = NumStatus::invalid;
         s.negative = false;
         return s;
     }
-    const char *first = t.data() + i;
+    const char *first = t.data() + at;
     const char *last = t.data() + t.size();
     double v = 0.0;
-    const std::from_chars_result r = std::from_chars(first, last, v, std::chars_format::general);
+    const std::from_chars_result r =
+        std::from_chars(first, last, v, hex ? std::chars_format::hex : std::chars_format::general);
     if (r.ec == std::errc::invalid_argument) {
         s.status = NumStatus::invalid;
         s.negative = false;
@@ -136,7 +175,7 @@ NumScan num_scan_real(std::string_view t, const NumRule &rule) {
     if (r.ec == std::errc::result_out_of_range) {
         // Past double's range one way or the other, and from_chars leaves v alone: too large
         // reads as infinite (above every finite range), too small as 0.
-        if (decimal_exponent(std::string_view(first, static_cast<size_t>(r.ptr - first))) > 0) {
+        if (magnitude_exponent(std::string_view(first, static_cast<size_t>(r.ptr - first)), hex) > 0) {
             v = HUGE_VAL;
             s.overflow = true;
         } else {

@@ -18,6 +18,10 @@
 
 // How the digits are written. A "0x" with no hexadecimal digit after it is read as C reads it in
 // every base: the number 0, then the text "x...".
+//
+// A floating-point type takes decimal text only (digits, a point, an exponent) with dec, and the
+// C library's syntax of a real (strtod's, strtof's, atof's) with any other base: decimal, or a
+// hexadecimal float after "0x" ("0x1p1" is 2, "0x1.8" is 1.5).
 enum class NumBase : u8 {
     dec,     // 0-9
     hex,     // 0-9, a-f, A-F, after an optional "0x" or "0X" (NumRule::hex_prefix)
@@ -43,7 +47,9 @@ struct NumRule {
     bool wrap_negative = false;
     // Floating-point types: a number past the type's finite range reads as an infinity of its
     // sign (still reported above or below), as the C library's strtod, strtof and atof answer
-    // it, where a site keeps that answer. Without it the nearest end of the range.
+    // it, where a site keeps that answer; with the C syntax (a base other than dec) so do the
+    // words "inf" and "infinity" in any case. Without it the nearest end of the range, and
+    // those words are no number. "nan" is never a number: no setting is ever NaN.
     bool infinite_past_type = false;
     // A "+" or "-" before the digits. Without it the number is digits only, and text that
     // begins with a sign holds none (NumStatus::invalid).
@@ -173,8 +179,8 @@ NumRead<T> real(const NumScan &s, const NumRule &rule, T lo, T hi) {
 
 }  // namespace num_detail
 
-// Reads text as a T within [lo, hi] by rule. A floating-point T reads decimal text only
-// (digits, a point, an exponent; "inf" is past every finite range; "nan" is invalid).
+// Reads text as a T within [lo, hi] by rule. A floating-point T reads the text its rule's base
+// names (see NumBase); "inf" and "nan" are no number unless the rule keeps infinities.
 template <class T>
 NumRead<T> num_read(std::string_view text, const NumRule &rule = {},
                     T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
@@ -234,3 +240,6 @@ inline constexpr NumRule kNumCDec{.base = NumBase::dec, .text = NumText::leading
 inline constexpr NumRule kNumCAuto{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true};
 inline constexpr NumRule kNumCUnsigned{
     .base = NumBase::c_auto, .text = NumText::leading, .skip_space = true, .wrap_negative = true};
+// A real as strtod, strtof and atof read it: white space passed over, a leading decimal or
+// hexadecimal float, the rest ignored. A site that keeps C's infinities adds infinite_past_type.
+inline constexpr NumRule kNumCReal{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true};

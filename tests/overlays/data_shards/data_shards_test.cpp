@@ -326,16 +326,22 @@ TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
     EXPECT_TRUE(has(stats(), "\"shards\":257,")) << before << "\n" << stats();
 }
 
+// A buffer too small for the members holds what fits, and the answer is the length the whole
+// text needs, so a caller can tell that it was cut. No buffer at all writes nothing.
 TEST_F(DataShards, StatisticsStayInsideTheirBuffer) {
+    const std::string want =
+        "\"enabled\":1,\"enters\":0,\"replays\":0,\"captures_armed\":0,\"captures_ok\":0,\"captures_poisoned\":0,"
+        "\"verify_fail\":0,\"shards\":0,\"bytes_replayed\":0,\"cyc_credited\":0,\"recording\":0,"
+        "\"last_key\":\"0x00000000\",\"last_poison_key\":\"0x00000000\",\"poison_mmio\":0,\"poison_dma\":0,"
+        "\"poison_thread\":0,\"poison_budget\":0,\"poison_stale\":0";
     char buf[40];
     std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(ds_stats_json(buf, 20), 19);
-    EXPECT_EQ(std::strlen(buf), 19u);
+    EXPECT_EQ(ds_stats_json(buf, 20), static_cast<int>(want.size()));
+    EXPECT_EQ(std::string(buf), want.substr(0, 19));
     EXPECT_EQ(buf[20], '#');
     EXPECT_EQ(ds_stats_json(buf, 0), 0);
-    const std::string full = stats();
-    EXPECT_EQ(full.rfind("\"enabled\":1,\"enters\":0,", 0), 0u);
-    EXPECT_EQ(full.substr(full.size() - 16), "\"poison_stale\":0");
+    EXPECT_EQ(ds_stats_json(nullptr, 20), 0);
+    EXPECT_EQ(stats(), want);
 }
 
 }  // namespace

@@ -62,12 +62,10 @@ TEST_F(DeliveryTest, HandlerRunsWithTheCpusEntryStateAndItsRfeResumesTheInterrup
     EXPECT_EQ(r.vblank, 1u);
 }
 
-// The lockstep recorder's suppression count: a check raises it once and lowers it once, so a
-// bracket around the check (or a nested delivery) keeps its own level.
-// The delivery's two switches take a number of any size: one past 32 bits is never its low
-// bits. Each row runs in a fresh process, as the switches are read once.
 u32 s_safe_pc_in_handler = 0;
 
+// The delivery's two switches take a number of any size: one past 32 bits is never its low
+// bits. Each row runs in a fresh process, as the switches are read once.
 TEST_F(DeliveryTest, SwitchesPastThirtyTwoBitsAreNeverTheirLowBits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // PSX_SAME_THREAD_RESTORE: 4294967296 is no mode, so the automatic one (1 without netplay
@@ -111,6 +109,8 @@ TEST_F(DeliveryTest, SwitchesPastThirtyTwoBitsAreNeverTheirLowBits) {
     }
 }
 
+// The lockstep recorder's suppression count: a check raises it once and lowers it once, so a
+// bracket around the check (or a nested delivery) keeps its own level.
 TEST_F(DeliveryTest, CheckLeavesTheLockstepSuppressionAtTheLevelItFound) {
     ASSERT_EQ(g_ls_suppress_record, 0);
     ls_suppress_begin();

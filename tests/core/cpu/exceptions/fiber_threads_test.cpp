@@ -1,5 +1,6 @@
 // The host-fiber thread mode: every BIOS thread runs on its own fiber and ChangeThread switches
 // fibers, so a suspended thread's host frames stay alive until it runs again.
+#include "core/check/precise_slices.h"
 #include "core/core_test_seams.h"
 #include "core/cpu/host_time.h"
 #include "core/cpu/traps.h"
@@ -112,6 +113,62 @@ TEST_F(FiberThreadsTest, ThirtyThirdThreadHaltsTheRun) {
     });
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_EQ(r.line, "BIOS thread fiber table full");
+}
+
+// A ChangeThread made inside a precise slice leaves the slice waiting on the caller's fiber.
+// The thread switched to is not inside it: it runs with no slice, interpreted run or native
+// phase flagged, and may slice its own blocks. The waiting slice ends when its thread runs
+// again, and every flag is down after the run.
+TEST_F(FiberThreadsTest, AThreadEnteredFromInsideAPreciseSliceRunsOutsideIt) {
+    constexpr u32 kSyscallAt = 0x80003000u, kReturnAt = 0x80003010u;
+    chain_of_threads(2);
+    write_tcb(tcb(0), PSX_TCB_IN_USE, kReset, {{kSp, kStack}});
+    write_tcb(tcb(1), PSX_TCB_IN_USE, kRunEnd, {{kSp, kStack - 0x100}});
+    wr(kSyscallAt, 0x0000000Cu);  // syscall
+    wr(kReturnAt, 0x03E00008u);   // jr ra
+    wr(kReturnAt + 4, 0);         // nop
+    struct Seen {
+        bool sliced = false, entered = false;
+        s32 precise = -1, interp = -1, phase = -1, own_slice = -1;
+    };
+    static Seen s_seen;
+    s_seen = Seen{};
+    // Thread 0 slices a block whose first instruction is ChangeThread(thread 1); thread 1 notes
+    // the flags when it is first dispatched and forces a slice of its own.
+    g_psx_bios_hle_hook = [](CPUState *c, u32 p) -> int {
+        if (p == (kReset & 0x1FFFFFFFu) && !s_seen.sliced) {
+            s_seen.sliced = true;
+            c->gpr[kA0] = 3;
+            c->gpr[kA1] = tcb(1);
+            c->gpr[kRa] = kRunEnd;
+            psx_slice_block_impl(c, kSyscallAt, 1, 1);
+        } else if (p == (kRunEnd & 0x1FFFFFFFu) && psx_sched_current_tcb(c) == tcb(1) && !s_seen.entered) {
+            s_seen.entered = true;
+            s_seen.precise = g_precise_mode;
+            s_seen.interp = g_dirty_interp_active;
+            s_seen.phase = g_exec_phase;
+            const u32 ra = c->gpr[kRa];
+            c->gpr[kRa] = kRunEnd;
+            s_seen.own_slice = psx_slice_block_impl(c, kReturnAt, 2, 1);
+            c->gpr[kRa] = ra;
+        }
+        return 0;
+    };
+    const s32 slicing = g_psx_precise_slice;
+    g_psx_precise_slice = 1;
+    psx_scheduler_run(&cpu);
+    g_psx_precise_slice = slicing;
+
+    EXPECT_TRUE(s_seen.sliced);
+    ASSERT_TRUE(s_seen.entered);
+    EXPECT_EQ(s_seen.precise, 0);
+    EXPECT_EQ(s_seen.interp, 0);
+    EXPECT_EQ(s_seen.phase, 0);
+    EXPECT_EQ(s_seen.own_slice, 1);
+    EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(g_dirty_interp_active, 0);
+    EXPECT_EQ(g_exec_phase, 0);
+    EXPECT_EQ(psx_find_host_thread(tcb(1))->finished, 1u);
 }
 
 }  // namespace
