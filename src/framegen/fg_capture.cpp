@@ -458,13 +458,11 @@ void keep_last_scene() {
     const FgLogEntry &nw = s_fg_l[s_fg_newer];
     const int slot = s_rp_ls_new ^ 1;
     s_rp_ls_li[slot] = -1;
-    // A native-wide frame is kept over the whole wide width of its surface, at the scale that
-    // surface is drawn at (the output scale, which the high-resolution window keeps above the
-    // full-VRAM surface's).
+    const int S = s_hr_scale;
+    // A native-wide frame is kept over the whole wide width of its surface.
     int wide_slot = -1;
     for (int i = 0; i < glw::kSlots && glw::g_wide_w > 0 && wide_slot < 0; ++i)
         if (glw::s_wide_fbo[i] && glw::s_wide_base[i] == nw.x) wide_slot = i;
-    const int S = wide_slot >= 0 ? s_out_scale : s_hr_scale;
     const GLuint from = wide_slot >= 0 ? glw::s_wide_fbo[wide_slot] : s_hr_fbo;
     const int sx = wide_slot >= 0 ? 0 : nw.x * S;
     const int y0 = std::max(nw.y, 0), y1 = std::min(nw.y + nw.h, 512);
@@ -493,8 +491,7 @@ void keep_last_scene() {
     const int centre = glw::g_wide_w - 2 * glw::g_wide_off;
     if (wide_slot >= 0 && glw::s_wide_fast && glw::s_rths_vp_w <= 0 && !glw::s_rths_bg_full && !glw::view_enabled &&
         centre > 0) {
-        // The centre lives in window tiles (or at another scale): the capture is not usable.
-        if (s_hiw || s_hr_scale != S) return;
+        if (s_hiw) return;  // the centre lives in window tiles: the capture is not usable
         fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], nw.x * S, y0 * S, glw::g_wide_off * S, 0, centre * S, h);
     }
     s_rp_ls_S[slot] = S;

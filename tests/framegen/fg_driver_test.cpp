@@ -411,45 +411,6 @@ TEST_F(FgDriverScaled, AGeneratedWideFrameRebuildsTheMaskStencilOfAllItCopied) {
     EXPECT_EQ(stale, 0) << "first stale stencil at surface pixel " << first_x << "," << first_y + y0;
 }
 
-// With the high-resolution window the full-VRAM surface stays at 1x while the native-wide
-// surfaces are drawn at the output scale: reprojection's capture of a wide frame takes the whole
-// wide surface at that scale, not a 1x corner of it.
-class FgDriverWindowed : public FgDriver {
-protected:
-    FgDriverWindowed() { scale_ = 2; }
-    void SetUp() override {
-        presenttest::set_env("PSX_GL_HIRES_WINDOW", "1");
-        FgDriver::SetUp();
-        presenttest::set_env("PSX_GL_HIRES_WINDOW", nullptr);
-    }
-    void TearDown() override {
-        gl_renderer_set_frame_generation_method(0);
-        FgDriver::TearDown();
-    }
-};
-
-TEST_F(FgDriverWindowed, AWideFramesLastSceneIsKeptAtTheWideSurfacesScale) {
-    ASSERT_EQ(s_hr_scale, 1);
-    ASSERT_EQ(s_out_scale, 2);
-    force(true);
-    gl_renderer_set_frame_generation_method(1);
-    wide_warm_up();
-    draw_wide(240);
-    present_wide(240);
-    const int slot = s_rp_ls_new;
-    ASSERT_GE(s_rp_ls_li[slot], 0) << "no last scene was kept";
-    EXPECT_EQ(s_rp_ls_S[slot], 2);
-    EXPECT_EQ(s_rp_ls_w[slot], 426 * 2);
-    EXPECT_EQ(s_rp_ls_h[slot], 240 * 2);
-    // Wide column 200, frame row 120 lies inside the red triangle (VRAM x 147, row 360).
-    u8 px[4] = {};
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_rp_ls_fbo[slot]);
-    glReadPixels(200 * 2, 120 * 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    EXPECT_GE(px[0], 0xF0);
-    EXPECT_EQ(px[2], 0);
-}
-
 TEST_F(FgDriver, ShuttingTheRendererDownFreesTheRecordedPrimitives) {
     force(true);
     warm_up(2);
