@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -162,7 +163,12 @@ void watcher_main(int fd, int pid) {
         if (s_run.output.size() > kOutMax) s_run.output.erase(0, s_run.output.size() - kOutMax);
     }
     const bool held_outside = out.held_outside;
+    const int stop_signal = out.stop_signal;
     platform_child_output_close(&out);
+    if (stop_signal != 0) {
+        std::fprintf(stderr, "quillmere: overlay autocompile: the builder stopped on the terminal (%s) and was ended\n",
+                     stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+    }
     static std::atomic<bool> s_held_reported{false};
     if (held_outside && !s_held_reported.exchange(true)) {
         std::fprintf(stderr,

@@ -16,6 +16,8 @@ namespace {
 
 // Without a process descriptor the child's end is checked this often.
 constexpr int kEndCheckMs = 20;
+// A stop raises no event on the descriptor: while the child is silent it is looked at this often.
+constexpr int kStopCheckMs = 100;
 // After the child's end, the group's writers close their ends as they die: milliseconds at most.
 constexpr u64 kDrainMs = 1000;
 
@@ -39,8 +41,8 @@ ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
                 return 0;
             }
             wait_ms = static_cast<int>(out->drain_until_ms - now);
-        } else if (out->pidfd < 0) {
-            wait_ms = kEndCheckMs;
+        } else {
+            wait_ms = out->pidfd < 0 ? kEndCheckMs : kStopCheckMs;
         }
         pollfd pf[2] = {{out->fd, POLLIN, 0}, {out->pidfd, POLLIN, 0}};
         const nfds_t n = !out->child_ended && out->pidfd >= 0 ? 2 : 1;
@@ -49,8 +51,17 @@ ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
             if (errno == EINTR) continue;
             return -1;
         }
-        // The child's end is looked for first: a writer that never pauses must not hide it.
-        if (!out->child_ended && (n == 2 ? pf[1].revents != 0 : platform_child_state(out->pid, nullptr) != ChildState::running)) {
+        // The child's end is looked for first: a writer that never pauses must not hide it. A
+        // child the terminal stopped has ended too, since nothing will ever continue it; it is
+        // looked for when the descriptor says nothing, the child being silent while stopped.
+        bool ended = n == 2 && pf[1].revents != 0;
+        if (!out->child_ended && !ended && (n == 1 || ready == 0)) {
+            int sig = 0;
+            const ChildState state = platform_child_state(out->pid, &sig);
+            ended = state != ChildState::running;
+            if (state == ChildState::stopped) out->stop_signal = sig;
+        }
+        if (!out->child_ended && ended) {
             out->child_ended = true;
             out->drain_until_ms = platform_mono_ms() + kDrainMs;
             kill(-out->pid, SIGKILL);

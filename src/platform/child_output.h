@@ -18,6 +18,9 @@ struct ChildOutput {
     u64 drain_until_ms = 0;
     // The pipe was still held open by a process outside the child's group when reading ended.
     bool held_outside = false;
+    // The terminal signal (SIGTTIN, SIGTTOU) that stopped the child, which was then ended; 0
+    // when it was not stopped.
+    int stop_signal = 0;
 };
 
 // Starts watching out_fd, the output pipe of the child pid (the leader of its own process group,
@@ -25,7 +28,7 @@ struct ChildOutput {
 ChildOutput platform_child_output_open(int pid, int out_fd);
 
 // Waits for output and returns up to cap bytes of it; 0 when there is no more to come; -1 when
-// the pipe cannot be read. Once the child has ended, whatever is left of its group is killed
+// the pipe cannot be read. A child stopped by the terminal counts as ended. Once the child has ended, whatever is left of its group is killed
 // (as closing a job would end it), and what the pipe still holds is read while every writer
 // closes its end, for at most a second; a writer still holding it after that is outside the
 // group and out of reach: reading ends there and held_outside says so.

@@ -300,6 +300,38 @@ TEST_F(ChildTest, ABuilderThatEndedEndsItsRunWhateverStillHoldsItsOutput) {
     }
 }
 
+// A builder the terminal stops (a prompt read from the terminal, a change of its settings) would
+// never be continued: its run ends as a failed one with the kill's status and says why, and the
+// next request is taken. Watched through a process descriptor or without one.
+TEST_F(ChildTest, ABuilderStoppedByTheTerminalEndsItsRunAsAFailure) {
+    for (const int without_pidfd : {0, 1}) {
+        SCOPED_TRACE(without_pidfd ? "without a process descriptor" : "with a process descriptor");
+        autocompile_reset_for_tests();
+        platform_spawn_set_without_pidfd(without_pidfd);
+        builder("kill -TTIN $$\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+        ASSERT_EQ(autocompile_request(), 1);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        run_to_idle();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        platform_spawn_set_without_pidfd(0);
+        u32 runs = 0, fails = 0;
+        int exit_code = -2;
+        autocompile_get_counters(&runs, &fails, nullptr, nullptr, &exit_code);
+        EXPECT_EQ(runs, 1u);
+        EXPECT_EQ(fails, 1u);
+        EXPECT_EQ(exit_code, 137);
+        EXPECT_NE(err.find("quillmere: overlay autocompile: the builder stopped on the terminal (SIGTTIN) and was ended\n"),
+                  std::string::npos)
+            << err;
+        autocompile_retry_clear();
+        builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+        EXPECT_EQ(autocompile_request(), 1) << "the next run";
+        run_to_idle();
+    }
+}
+
 // The run's end returns while a builder that is still running has a helper in a session of its
 // own holding its output: the builder is killed, and its watcher ends with it.
 TEST_F(ChildTest, ShutdownReturnsWhileAHelperOutsideTheGroupHoldsTheOutput) {
