@@ -1,8 +1,8 @@
 // The CPU held while DMA channel 2 walks a GPU ordering table: a list of `arg` nodes of three
 // GP0 no-op words each (a node of k words costs k + 1 guest cycles), started by the guest's
 // CHCR store on a booted headless machine, with the devices serviced along the walk. Reports
-// the host time per walk beside the guest cycles held and the device-service passes the hold
-// needed, from the DMA's own hold record.
+// the host time per walk beside the guest cycles held and the GP0 words it moved, from the DMA's
+// own hold record.
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"

@@ -140,6 +140,9 @@ qmdisc::Bytes audio_track(const fs::path &host, const qmdisc::Bytes &pcm) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Started with SIGCHLD ignored, the system would reap the media builder it runs and its
+    // exit status could not be read.
+    platform_children_keep_status();
     Options o;
     if (!parse(argc, argv, o)) {
         usage();

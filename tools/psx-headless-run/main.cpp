@@ -93,6 +93,7 @@
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_config.h"
 #include "platform/env.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -632,6 +633,9 @@ void finish_hd_textures() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Children (a BIOS module build, a derived disc's decoder) report an exit status only when
+    // the system does not reap them itself: SIGCHLD ignored by whoever started us survives exec.
+    platform_children_keep_status();
     // A fatal halt writes the run report (psx_last_run_report.json) here as in the program.
     run_report_arm_fatal();
     for (int i = 1; i < argc; ++i)
