@@ -460,6 +460,7 @@ TEST_F(HdFront, NoteReplayMatchesDirectCalls) {
         {GR_HD_NOTE_UPLOAD_BEGIN, 0, 40, 4, 1, 0, 0}, {GR_HD_NOTE_UPLOAD_DONE, 0, 40, 4, 1, 0, 0},
         {GR_HD_NOTE_COPY_BEGIN, 300, 0, 8, 2, 64, 0}, {GR_HD_NOTE_COPY_END, 0, 0, 0, 0, 0, 0},
         {GR_HD_NOTE_INVALIDATE, 66, 1, 1, 1, 0, 0},   {GR_HD_NOTE_UPLOAD_DONE, 1020, 500, 8, 2, 0, 0},
+        {9, 65, 0, 1, 1, 0, 0},  // a kind no recorder writes invalidates, as any other kind does
     };
     const auto p = pattern();
     std::vector<std::vector<u8>> hd_states;
