@@ -8,7 +8,7 @@
 
 extern "C" {
 // Applies pending translated-glyph patches that overlap an uploaded VRAM rectangle.
-void text_xlate_vram_upload(u32 x, u32 y, u32 w, u32 h);
+void text_xlate_vram_upload(int x, int y, int w, int h);
 // Called on every dispatch step (the function trace's text hook, set while translation applies
 // or captures): looks for text at the dispatched function's arguments. Never changes `pc`.
 void text_xlate_on_dispatch(CPUState *cpu, u32 target);

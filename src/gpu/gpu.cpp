@@ -331,7 +331,7 @@ void gp0_commit_cpu_to_vram(void) {
         s_d24_upload_x1 = std::max(s_d24_upload_x1, std::min(x + w, 1024));
     gp0_state = GP0_STATE_IDLE;
     vram_write_remaining = 0;
-    g_gpu_content.text_vram_upload(static_cast<u32>(x), static_cast<u32>(y), static_cast<u32>(w), static_cast<u32>(h));
+    g_gpu_content.text_vram_upload(x, y, w, h);
 }
 
 void gp0_exec_cpu_to_vram_setup(void) {

@@ -9,7 +9,6 @@ void no_rect(int, int, int, int) {}
 void no_copy(int, int, int, int, int, int) {}
 void no_op() {}
 void no_draw(int, int, int, const int[4], u32, int) {}
-void no_upload(u32, u32, u32, u32) {}
 
 constexpr GpuContentHooks kUnarmed = {
     .hd_active = zero,
@@ -21,7 +20,7 @@ constexpr GpuContentHooks kUnarmed = {
     .hd_begin_copy = no_copy,
     .hd_end_copy = no_op,
     .hd_observe_draw = no_draw,
-    .text_vram_upload = no_upload,
+    .text_vram_upload = no_rect,
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ struct GpuContentHooks {
     void (*hd_observe_draw)(int texpage, int clut_x, int clut_y, const int rect[4], u32 texture_window, int semi);
     // ---- text translation ----
     // A CPU-to-VRAM upload landed (VRAM already holds its data).
-    void (*text_vram_upload)(u32 x, u32 y, u32 w, u32 h);
+    void (*text_vram_upload)(int x, int y, int w, int h);
 };
 
 // The table in force (never holds a null entry).
