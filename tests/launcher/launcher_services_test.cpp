@@ -436,8 +436,10 @@ TEST(LauncherTextGuard, SourcesAndTheOversizedBootFile) {
     EXPECT_EQ(system_cnf_boot_name("BOOT=CDROM:/DIR/NAME;1"), "NAME");
 }
 
+// The machine keeps pointers into the CPU it was bound to, and a later case in this process
+// may start the launcher (in a child that inherits them): the bound CPU outlives the case.
 TEST(LauncherCycleScale, RamGateReadsLittleEndianAndHoldsThePredicate) {
-    CPUState cpu;
+    static CPUState cpu;
     qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
     u8 *ram = memory_get_ram_ptr();
     ram[0x10000] = 0x11;
@@ -558,7 +560,7 @@ TEST(LauncherPush, TheTranslatorLoadsAfterTheRosterAndBeforeTheRuntimeBlock) {
 }
 
 TEST(LauncherExit, TraceTailsAndStack) {
-    CPUState cpu;
+    static CPUState cpu;  // outlives the case, as above
     qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
     cpu.gpr[29] = 0x801FFF00u;
     memory_get_ram_ptr()[0x1FFF00 - 64] = 0x5A;
