@@ -121,13 +121,26 @@ std::vector<std::string> probe_pcs() {
 }
 
 TEST(PcProbe, EachArmReplacesTheTable) {
-    Json r = run_json(R"({"id":1,"cmd":"pc_probe_arm","qx_intro":2})");
-    EXPECT_EQ(r["qx_intro"].u64(), 2u);
-    r = run_json(R"({"id":2,"cmd":"pc_probe_arm","qx_intro":3})");
-    const std::vector<std::string> wood = probe_pcs();
-    ASSERT_EQ(wood.size(), r["n_pcs"].u64());
-    EXPECT_EQ(wood.front(), "0x0006A52C");
-    EXPECT_EQ(wood.back(), "0x0006A6B8");
+    // The default sets hold the addresses known of them, in order: the first four of each and
+    // its last. Each arm holds its set alone, whatever the arm before it held.
+    const struct {
+        int qx_intro;
+        std::vector<std::string> pcs;
+    } sets[] = {
+        {2, {"0x00044580", "0x000440A0", "0x00044120", "0x00044154", "0x00044DA4"}},
+        {3, {"0x0006A52C", "0x0006A564", "0x0006A57C", "0x0006A590", "0x0006A6B8"}},
+        {1, {"0x00044580", "0x00044C80", "0x00044CB0", "0x00044CDC", "0x00044EC8"}},
+        {4, {"0x0006A608", "0x00023094", "0x00053E10", "0x000440A0", "0x00044DA4"}},
+        {5, {"0x0006AAF0", "0x0006AB58", "0x0006ACE0", "0x0006A52C", "0x00044580"}},
+        {7, {"0x00044580", "0x00044C80", "0x00044CB0", "0x00044CDC", "0x00044EC8"}},
+    };
+    Json r;
+    for (const auto &set : sets) {
+        r = run_json(R"({"id":1,"cmd":"pc_probe_arm","qx_intro":)" + std::to_string(set.qx_intro) + "}");
+        EXPECT_EQ(r["qx_intro"].u64(), static_cast<u64>(set.qx_intro));
+        EXPECT_EQ(r["n_pcs"].u64(), set.pcs.size()) << set.qx_intro;
+        EXPECT_EQ(probe_pcs(), set.pcs) << set.qx_intro;
+    }
 
     r = run_json(R"({"id":3,"cmd":"pc_probe_arm","pcs":"0x80044580, 0x44580 0x20000000"})");
     EXPECT_EQ(r["n_pcs"].u64(), 1u);
