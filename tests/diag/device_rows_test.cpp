@@ -26,7 +26,6 @@
 #include "host/frontend_video.h"
 #include "host/host_frame_telemetry.h"
 #include "widescreen/ws_census.h"
-#include "diag_doubles.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
 #include "support.h"
@@ -448,6 +447,23 @@ TEST(DeviceRows, WalkHoldsCountStepsAndWords) {
     EXPECT_EQ(ring["entries"][0]["still_active"].u64(), 0u);
 }
 
+}  // namespace
+
+// Words the CD-ROM's data path has ready for DMA while a test offers them (-1: the drive answers).
+namespace {
+int s_cd_words = -1;
+}
+extern "C" int __real_cdrom_dma_ready(void);
+extern "C" u32 __real_cdrom_dma_read(void);
+extern "C" int __wrap_cdrom_dma_ready(void) { return s_cd_words < 0 ? __real_cdrom_dma_ready() : s_cd_words > 0; }
+extern "C" u32 __wrap_cdrom_dma_read(void) {
+    if (s_cd_words < 0) return __real_cdrom_dma_read();
+    if (s_cd_words == 0) return 0;
+    return 0xCD000000u | static_cast<u32>(--s_cd_words);
+}
+
+namespace {
+
 // A CD-ROM transfer cancelled part-way shows the words it moved, counted in its own direction
 // and across either end of RAM; a completed one shows every word it asked for.
 TEST(DeviceRows, CdromHistoryShowsTheWordsACancelledTransferMoved) {
@@ -469,13 +485,13 @@ TEST(DeviceRows, CdromHistoryShowsTheWordsACancelledTransferMoved) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.madr << " " << c.chcr);
-        g_test_cd_words = c.ready;
+        s_cd_words = c.ready;
         psx_write_word(kMadr3, c.madr);
         psx_write_word(kBcr3, 8);
         psx_write_word(kChcr3, c.chcr);
         dma_advance(16);
         if (c.completed == 0) psx_write_word(kChcr3, c.chcr & ~0x01000000u);  // cancelled with words still due
-        g_test_cd_words = -1;
+        s_cd_words = -1;
         const qmtest::Json r = run("{\"id\":1,\"cmd\":\"dma_cdrom_history\",\"count\":1,\"newest\":1}");
         ASSERT_EQ(r["entries"].items.size(), 1u);
         const qmtest::Json &e = r["entries"][0];

@@ -5,5 +5,3 @@
 extern u32 g_test_overlay_inprogress;
 // What platform_mono_ns answers (0: the real clock).
 extern u64 g_test_clock_ns;
-// Words the CD-ROM's data path has ready for DMA (-1: the real drive answers).
-extern int g_test_cd_words;
