@@ -128,9 +128,10 @@ DiscPathResolution resolve_disc_path(const fs::path &path) {
     if (const std::optional<fs::path> fallback = find_fallback(sheet, r.requested)) {
         r.mount_path = r.data_path = absolute_or_self(*fallback);
         r.fell_back = true;
+        // One text for every fallback, a sheet that cannot be read included: what matters to the
+        // player is which file is mounted instead and that the sheet's CD audio is lost.
         r.message = "The cue sheet " + quoted_name(r.requested) +
-                    (sheet.parsed ? " does not resolve to a usable BINARY payload" : " could not be read") +
-                    "; falling back to " + quoted_name(r.mount_path) +
+                    " does not resolve to a usable BINARY payload; falling back to " + quoted_name(r.mount_path) +
                     ". CD audio tracks described by the cue will not be available.";
         return r;
     }

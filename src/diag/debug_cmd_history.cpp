@@ -147,11 +147,13 @@ void handle_dirty_break_range(int id, const char *line) {
     s_dirty_break_target = s_dirty_break_ra = s_dirty_break_a0 = s_dirty_break_a1 = 0;
     s_dirty_break_a2 = s_dirty_break_a3 = s_dirty_break_sp = s_dirty_break_frame = 0;
     s_dirty_break_active = 1;
+    debug_server_dispatch_watch_refresh();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void handle_dirty_break_clear(int id, const char *) {
     s_dirty_break_active = 0;
+    debug_server_dispatch_watch_refresh();
     send_ok(id);
 }
 

@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "core/dispatch/dispatch.h"
+#include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "diag/debug_watch_state.h"
 #include "diag/guest_cycle_profile.h"
 #include "platform/env.h"
 
@@ -130,6 +132,17 @@ void cyc_watch_observe(u32 addr) {
     if (s_cyc_watch_hits >= s_cyc_watch_max_hits) s_cyc_watch_armed = 0;
 }
 
+// The dispatcher's view for the server: every dispatched address (and every control transfer
+// the RAM-code dispatcher follows itself) goes to whichever of the three watches is armed. A
+// cycle watch that reached its count and a break that fired take the hook out once nothing else
+// is left to watch.
+void dispatch_watch(CPUState *cpu, u32 target) {
+    if (s_pc_probe_armed) pc_probe_note_dispatch(cpu, target);
+    if (!s_cyc_watch_armed && !s_dirty_break_active) return;
+    debug_server_dirty_break_maybe_pause(target, cpu);
+    if (!s_cyc_watch_armed && !s_dirty_break_active) debug_server_dispatch_watch_refresh();
+}
+
 void write_empty_array(std::FILE *f) {
     if (f) std::fputs("[]", f);
 }
@@ -189,6 +202,11 @@ void debug_server_cyc_watch_reset(u32 anchor, u32 end, u32 max_hits, int arm) {
     s_cyc_watch_last_cycle = ~0ull;
     std::memset(s_cyc_watch_ring, 0, sizeof s_cyc_watch_ring);
     s_cyc_watch_armed = arm ? 1 : 0;
+    debug_server_dispatch_watch_refresh();
+}
+
+void debug_server_dispatch_watch_refresh(void) {
+    g_dispatch_probe_hook = s_pc_probe_armed || s_cyc_watch_armed || s_dirty_break_active ? dispatch_watch : nullptr;
 }
 
 int debug_server_dirty_break_maybe_pause(u32 addr, CPUState *cpu) {

@@ -104,6 +104,10 @@ extern u32 s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_bre
 // Called with a guest address being dispatched: runs the cycle watch; 1 when the dirty break
 // fired (one shot). Nothing pauses.
 int debug_server_dirty_break_maybe_pause(u32 addr, CPUState *cpu);
+// Installs the server's dispatch watch in the dispatcher while the PC probe, the cycle watch or
+// the dirty break is armed, and takes it out when none is, so that an unwatched run pays only
+// the dispatcher's test of a null hook. Whatever arms or disarms one of the three calls it.
+void debug_server_dispatch_watch_refresh(void);
 
 // ---- Frame fingerprint ----
 enum { DEBUG_FP_WORDS = 9 };  // wr, pc, wc, ws, mmio, mc, sp, sc, qc

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string_view>
 
-#include "core/dispatch/fntrace.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 
@@ -194,7 +193,7 @@ void pc_probe_clear(void) {
 
 void pc_probe_set_armed(int on) {
     s_pc_probe_armed = on ? 1 : 0;
-    g_dispatch_probe_hook = on ? pc_probe_note_dispatch : nullptr;
+    debug_server_dispatch_watch_refresh();
 }
 
 void pc_probe_note_dispatch(CPUState *cpu, u32 target) {

@@ -77,11 +77,11 @@ TEST(DiscPath, ResolvesTheImageToMount) {
          "The cue sheet \"game.cue\" names no FILE."},
         {"sheet cannot be read", {}, "gone.cue", "gone.cue", "gone.cue", false, false, false,
          "The cue sheet \"gone.cue\" could not be read."},
-        // A sheet that cannot be read: the data file beside it stands in, and the text says what
-        // is lost.
+        // A sheet that cannot be read: the data file beside it stands in, with the fallback's
+        // one text.
         {"unreadable sheet, image beside", {{"game.bin", "x"}}, "game.cue", "game.bin", "game.bin", false, false, true,
-         "The cue sheet \"game.cue\" could not be read; falling back to \"game.bin\". CD audio tracks described by "
-         "the cue will not be available.",
+         "The cue sheet \"game.cue\" does not resolve to a usable BINARY payload; falling back to \"game.bin\". CD "
+         "audio tracks described by the cue will not be available.",
          "game.cue"},
     };
     int n = 0;

@@ -447,6 +447,60 @@ TEST(DeviceRows, WalkHoldsCountStepsAndWords) {
     EXPECT_EQ(ring["entries"][0]["still_active"].u64(), 0u);
 }
 
+}  // namespace
+
+// Words the CD-ROM's data path has ready for DMA while a test offers them (-1: the drive answers).
+namespace {
+int s_cd_words = -1;
+}
+extern "C" int __real_cdrom_dma_ready(void);
+extern "C" u32 __real_cdrom_dma_read(void);
+extern "C" int __wrap_cdrom_dma_ready(void) { return s_cd_words < 0 ? __real_cdrom_dma_ready() : s_cd_words > 0; }
+extern "C" u32 __wrap_cdrom_dma_read(void) {
+    if (s_cd_words < 0) return __real_cdrom_dma_read();
+    if (s_cd_words == 0) return 0;
+    return 0xCD000000u | static_cast<u32>(--s_cd_words);
+}
+
+namespace {
+
+// A CD-ROM transfer cancelled part-way shows the words it moved, counted in its own direction
+// and across either end of RAM; a completed one shows every word it asked for.
+TEST(DeviceRows, CdromHistoryShowsTheWordsACancelledTransferMoved) {
+    guest_harness::Machine m;
+    m.boot();
+    constexpr u32 kDpcr = 0x1F8010F0u, kMadr3 = 0x1F8010B0u, kBcr3 = 0x1F8010B4u, kChcr3 = 0x1F8010B8u;
+    psx_write_word(kDpcr, psx_read_word(kDpcr) | (8u << 12));  // channel 3 on
+    const struct {
+        u32 madr, chcr;
+        int ready;  // words the drive has for the transfer of 8
+        u32 moved;
+        unsigned completed;
+    } cases[] = {
+        {0x10000, 0x01000002u, 3, 3, 0},   // backward: the final address lies below the start
+        {0x1FFFF8, 0x01000000u, 3, 3, 0},  // forward over the end of RAM to its start
+        {0x000004, 0x01000002u, 3, 3, 0},  // backward over the start of RAM to its end
+        {0x10000, 0x01000000u, 3, 3, 0},   // forward
+        {0x10000, 0x01000002u, 8, 8, 1},   // completed
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.madr << " " << c.chcr);
+        s_cd_words = c.ready;
+        psx_write_word(kMadr3, c.madr);
+        psx_write_word(kBcr3, 8);
+        psx_write_word(kChcr3, c.chcr);
+        dma_advance(16);
+        if (c.completed == 0) psx_write_word(kChcr3, c.chcr & ~0x01000000u);  // cancelled with words still due
+        s_cd_words = -1;
+        const qmtest::Json r = run("{\"id\":1,\"cmd\":\"dma_cdrom_history\",\"count\":1,\"newest\":1}");
+        ASSERT_EQ(r["entries"].items.size(), 1u);
+        const qmtest::Json &e = r["entries"][0];
+        EXPECT_EQ(e["requested_words"].u64(), 8u);
+        EXPECT_EQ(e["moved_words"].u64(), c.moved);
+        EXPECT_EQ(e["completed"].u64(), c.completed);
+    }
+}
+
 // The present ring's ninth value is the record's fallback flag: a wide staging that fell back
 // to the normal picture shows 1 beside "canonical", an ordinary normal present 0.
 TEST(DeviceRows, PresentRingShowsTheWideFallback) {

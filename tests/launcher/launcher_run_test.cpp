@@ -343,8 +343,9 @@ TEST(LauncherRefusals, AnUnreadableCueIsReplacedByItsBinInOneLine) {
     fs::create_symlink(inst.dir() / "nowhere", inst.dir() / "emberwatch.cue");
     const auto r = run_launcher(inst.exe(), {"--headless", "--disc", "emberwatch.cue"}, {}, 5);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string line = "quillmere: The cue sheet \"emberwatch.cue\" could not be read; falling back to "
-                             "\"emberwatch.bin\". CD audio tracks described by the cue will not be available.\n";
+    const std::string line = "quillmere: The cue sheet \"emberwatch.cue\" does not resolve to a usable BINARY "
+                             "payload; falling back to \"emberwatch.bin\". CD audio tracks described by the cue will "
+                             "not be available.\n";
     const size_t first = r.err.find(line);
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;

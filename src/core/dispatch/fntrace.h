@@ -37,7 +37,8 @@ int fntrace_game_start_pending(void);
 void fntrace_record(CPUState *cpu, u32 target);
 // Diagnostics of dispatch: when set, fntrace_record calls it first with the same arguments,
 // and RAM-code dispatch calls it for each control transfer it follows itself without going
-// back to the dispatcher. Null (the default) unless a debug PC probe is armed.
+// back to the dispatcher. Null (the default) unless the debug server watches dispatches (a PC
+// probe, a cycle watch or a dirty break armed).
 extern void (*g_dispatch_probe_hook)(CPUState *cpu, u32 target);
 
 // Text translation's look at each dispatch (the guest function's argument registers): the

@@ -1,6 +1,7 @@
 // The stand-in title served over loopback: a fresh client stays served beside silent and
-// slow clients, the PC probe armed from the environment counts its hits, and in a window the
-// latency ring and video_info answer from the running program.
+// slow clients, the PC probe armed from the environment counts its hits, the cycle watch and the
+// dirty break see the title's dispatches, and in a window the latency ring and video_info
+// answer from the running program.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -225,6 +226,73 @@ TEST(DebugServedTitle, PcProbeArmedFromTheEnvironmentCountsItsHits) {
     EXPECT_GE(slot["count"].u64(), early["slots"][0]["count"].u64() + 10) << early["slots"][0]["count"].text;
     EXPECT_GE(slot["last_frame"].u64(), later_frame - 10);
     EXPECT_EQ(slot["count"].u64(), slot["t0_zero"].u64() + slot["t0_nonzero"].u64());
+    prog.kill_now();
+}
+
+// The cycle watch and the dirty break armed by request on the function the title calls every
+// pass: the watch keeps one hit per dispatch up to its count and then disarms; the break fires
+// once, keeps the address that hit, and counts on across arms.
+TEST(DebugServedTitle, CycleWatchAndDirtyBreakSeeTheTitlesDispatches) {
+    const auto syms = test_support::read_elf_symbols(QM_TITLE_ELF);
+    ASSERT_TRUE(syms.count("gpu_show"));
+    const u32 fn = syms.at("gpu_show");
+    char fn_hex[16], phys_hex[16], past_hex[16];
+    std::snprintf(fn_hex, sizeof fn_hex, "0x%08X", fn);
+    std::snprintf(phys_hex, sizeof phys_hex, "0x%08X", fn & 0x1FFFFFFFu);
+    std::snprintf(past_hex, sizeof past_hex, "0x%08X", fn + 4);
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const int port = prog.port;
+    const auto ask_lines = [&](const std::string &line) {
+        std::string joined;
+        for (char c : qmtest::debug_request(port, line).text)
+            if (c != '\n') joined.push_back(c);
+        Json j;
+        EXPECT_TRUE(qmtest::json_parse(joined, &j)) << joined;
+        return j;
+    };
+    const std::string break_range =
+        std::string("{\"id\":4,\"cmd\":\"dirty_break_range\",\"lo\":\"") + fn_hex + "\",\"hi\":\"" + past_hex + "\"}\n";
+    ASSERT_TRUE(run_past(port, qmtest::kTitleBootFrames));
+
+    const Json armed = ask(port, std::string("{\"id\":3,\"cmd\":\"cyc_watch\",\"pc\":\"") + fn_hex + "\",\"n\":4}\n");
+    EXPECT_EQ(armed["anchor_phys"].text, phys_hex);
+    EXPECT_EQ(armed["region"].u64(), 0u);
+    EXPECT_TRUE(ask(port, break_range)["active"].b);
+    const u64 armed_frame = frame_of(port);
+    ASSERT_TRUE(run_past(port, armed_frame + 30));
+
+    const Json watch = ask_lines("{\"id\":5,\"cmd\":\"cyc_watch_dump\"}\n");
+    EXPECT_EQ(watch["armed"].u64(), 0u);
+    EXPECT_EQ(watch["hits"].u64(), 4u);
+    ASSERT_EQ(watch["entries"].items.size(), 4u);
+    u64 prev = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const Json &h = watch["entries"][i];
+        EXPECT_EQ(h["hit_index"].u64(), i);
+        EXPECT_EQ(h["pc"].text, phys_hex);
+        EXPECT_GT(h["cycles"].u64(), prev);
+        prev = h["cycles"].u64();
+    }
+
+    Json st = ask(port, "{\"id\":6,\"cmd\":\"dirty_break_state\"}\n");
+    EXPECT_FALSE(st["active"].b);
+    EXPECT_EQ(st["hits"].u64(), 1u);
+    EXPECT_EQ(st["target"].text, fn_hex);
+    EXPECT_NE(st["ra"].text, "0x00000000");
+    EXPECT_NE(st["sp"].text, "0x00000000");
+    EXPECT_GE(st["frame"].u64(), armed_frame);
+    EXPECT_FALSE(st["paused"].b);
+
+    // Armed again, the break fires again and its count goes on from the first.
+    EXPECT_TRUE(ask(port, break_range)["active"].b);
+    ASSERT_TRUE(run_past(port, frame_of(port) + 30));
+    st = ask(port, "{\"id\":7,\"cmd\":\"dirty_break_state\"}\n");
+    EXPECT_FALSE(st["active"].b);
+    EXPECT_EQ(st["hits"].u64(), 2u);
+    EXPECT_EQ(st["target"].text, fn_hex);
     prog.kill_now();
 }
 

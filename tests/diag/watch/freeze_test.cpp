@@ -1,11 +1,15 @@
-// Freeze diagnosis: the freeze counters' reply, the cycle watch, the PC probe, the MMIO read
-// trace ranges and the capture freeze frame; and on a running guest the interrupt statistics.
+// Freeze diagnosis: the freeze counters' reply, the cycle watch, the PC probe, the dispatch hook
+// they share with the dirty break, the MMIO read trace ranges and the capture freeze frame; and
+// on a running guest the interrupt statistics.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
+#include "core/cpu/cpu_state.h"
+#include "core/dispatch/fntrace.h"
 #include "debug_client.h"
 #include "diag/debug_watch_state.h"
 #include "run_line.h"
@@ -61,6 +65,54 @@ TEST(CycleWatch, ArmsClampedAndNeedsAnAnchor) {
     run(R"({"id":7,"cmd":"cyc_watch_clear"})");
 }
 
+// The dispatcher calls into the server only while something watches its dispatches: each of
+// the PC probe, the cycle watch and the dirty break installs the hook, the hook serves all three
+// at once, and it is gone again once none is left armed, whether cleared or used up.
+TEST(DispatchWatch, HookedOnlyWhileSomethingWatches) {
+    run(R"({"id":1,"cmd":"pc_probe_clear"})");
+    run(R"({"id":1,"cmd":"cyc_watch_clear"})");
+    run(R"({"id":1,"cmd":"dirty_break_clear"})");
+    EXPECT_EQ(g_dispatch_probe_hook, nullptr);
+    const std::string probe = R"({"id":2,"cmd":"pc_probe_arm","pcs":"0x80010000"})";
+    const std::string watch = R"({"id":2,"cmd":"cyc_watch","pc":"80010000","n":1})";
+    const std::string brk = R"({"id":2,"cmd":"dirty_break_range","lo":"80010000","hi":"80010004"})";
+    const std::pair<std::string, std::string> arms[] = {{probe, R"({"id":3,"cmd":"pc_probe_clear"})"},
+                                                        {watch, R"({"id":3,"cmd":"cyc_watch_clear"})"},
+                                                        {brk, R"({"id":3,"cmd":"dirty_break_clear"})"}};
+    for (const auto &[arm, clear] : arms) {
+        run(arm);
+        EXPECT_NE(g_dispatch_probe_hook, nullptr) << arm;
+        run(clear);
+        EXPECT_EQ(g_dispatch_probe_hook, nullptr) << clear;
+    }
+
+    const u64 hits_before = run_json(R"({"id":4,"cmd":"dirty_break_state"})")["hits"].u64();
+    for (const std::string &arm : {watch, probe, brk}) run(arm);
+    CPUState cpu{};
+    cpu.gpr[31] = 0x80011000u;
+    ASSERT_NE(g_dispatch_probe_hook, nullptr);
+    g_dispatch_probe_hook(&cpu, 0x80010000u);
+    EXPECT_EQ(run_json(R"({"id":5,"cmd":"pc_probe_dump"})")["slots"][0]["count"].u64(), 1u);
+    const Json w = run_json(R"({"id":5,"cmd":"cyc_watch_dump"})");
+    EXPECT_EQ(w["hits"].u64(), 1u);
+    EXPECT_EQ(w["armed"].u64(), 0u);
+    const Json b = run_json(R"({"id":5,"cmd":"dirty_break_state"})");
+    EXPECT_EQ(b["hits"].u64(), hits_before + 1);
+    EXPECT_EQ(b["target"].text, "0x80010000");
+    EXPECT_EQ(b["ra"].text, "0x80011000");
+    // The probe still watches; clearing it leaves nothing.
+    EXPECT_NE(g_dispatch_probe_hook, nullptr);
+    run(R"({"id":6,"cmd":"pc_probe_clear"})");
+    EXPECT_EQ(g_dispatch_probe_hook, nullptr);
+
+    // A watch that reaches its count and a break that fires take the hook out themselves.
+    for (const std::string &arm : {watch, brk}) {
+        run(arm);
+        g_dispatch_probe_hook(&cpu, 0x80010000u);
+        EXPECT_EQ(g_dispatch_probe_hook, nullptr) << arm;
+    }
+}
+
 std::vector<std::string> probe_pcs() {
     std::vector<std::string> pcs;
     const Json dump = run_json(R"({"id":1,"cmd":"pc_probe_dump"})");
@@ -69,13 +121,26 @@ std::vector<std::string> probe_pcs() {
 }
 
 TEST(PcProbe, EachArmReplacesTheTable) {
-    Json r = run_json(R"({"id":1,"cmd":"pc_probe_arm","qx_intro":2})");
-    EXPECT_EQ(r["qx_intro"].u64(), 2u);
-    r = run_json(R"({"id":2,"cmd":"pc_probe_arm","qx_intro":3})");
-    const std::vector<std::string> wood = probe_pcs();
-    ASSERT_EQ(wood.size(), r["n_pcs"].u64());
-    EXPECT_EQ(wood.front(), "0x0006A52C");
-    EXPECT_EQ(wood.back(), "0x0006A6B8");
+    // The default sets hold the addresses known of them, in order: the first four of each and
+    // its last. Each arm holds its set alone, whatever the arm before it held.
+    const struct {
+        int qx_intro;
+        std::vector<std::string> pcs;
+    } sets[] = {
+        {2, {"0x00044580", "0x000440A0", "0x00044120", "0x00044154", "0x00044DA4"}},
+        {3, {"0x0006A52C", "0x0006A564", "0x0006A57C", "0x0006A590", "0x0006A6B8"}},
+        {1, {"0x00044580", "0x00044C80", "0x00044CB0", "0x00044CDC", "0x00044EC8"}},
+        {4, {"0x0006A608", "0x00023094", "0x00053E10", "0x000440A0", "0x00044DA4"}},
+        {5, {"0x0006AAF0", "0x0006AB58", "0x0006ACE0", "0x0006A52C", "0x00044580"}},
+        {7, {"0x00044580", "0x00044C80", "0x00044CB0", "0x00044CDC", "0x00044EC8"}},
+    };
+    Json r;
+    for (const auto &set : sets) {
+        r = run_json(R"({"id":1,"cmd":"pc_probe_arm","qx_intro":)" + std::to_string(set.qx_intro) + "}");
+        EXPECT_EQ(r["qx_intro"].u64(), static_cast<u64>(set.qx_intro));
+        EXPECT_EQ(r["n_pcs"].u64(), set.pcs.size()) << set.qx_intro;
+        EXPECT_EQ(probe_pcs(), set.pcs) << set.qx_intro;
+    }
 
     r = run_json(R"({"id":3,"cmd":"pc_probe_arm","pcs":"0x80044580, 0x44580 0x20000000"})");
     EXPECT_EQ(r["n_pcs"].u64(), 1u);
