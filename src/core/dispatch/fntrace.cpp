@@ -167,9 +167,11 @@ void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target) {
 }
 
 void fntrace_record(CPUState *cpu, u32 target) {
+    psx_mod_call_on_dispatch(target);
+    // The debug server's watches (PC probe, cycle watch, dirty break) while any is armed; they
+    // see the dispatch after the mod plan's writes, as every later step does.
     if (g_dispatch_probe_hook) [[unlikely]]
         g_dispatch_probe_hook(cpu, target);
-    psx_mod_call_on_dispatch(target);
 
     const u32 ra = cpu->gpr[kRegRa];
     const u32 sp = cpu->gpr[kRegSp];
