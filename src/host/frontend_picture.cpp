@@ -119,7 +119,7 @@ void read_picture_env() {
     if (env_switch("PSX_SCANLINES", on)) g_video_scanlines = on != 0;
     if (const char *v = platform_env_get("PSX_SCANLINE_STRENGTH"); v && *v) {
         // Text without a number keeps the strength, as a number outside 0..1 does.
-        const NumRead<float> s = num_read<float>(v, kNumCDec, 0.0f, 1.0f);
+        const NumRead<float> s = num_read<float>(v, kNumCReal, 0.0f, 1.0f);
         if (s.ok()) g_video_scanline_strength = s.value;
     }
 }

@@ -195,9 +195,13 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
     // infinity for "inf" and past a double's range; a positive one replaces the measured rate.
     constexpr NumRule rate_rule{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true,
                                 .infinite_past_type = true};
-    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_HZ"), rate_rule, 0.0); v > 0.0)
+    // An infinite rate is no panel's: the cadence test (inf - inf) could never settle and the
+    // telemetry would print it as no JSON number, so the measured rate stays.
+    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_HZ"), rate_rule, 0.0);
+        v > 0.0 && std::isfinite(v))
         current = v;
-    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_MAX_HZ"), rate_rule, 0.0); v > 0.0)
+    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_MAX_HZ"), rate_rule, 0.0);
+        v > 0.0 && std::isfinite(v))
         maximum = v;
     g_host_refresh_max_hz = std::max(current, maximum);
     if (!force_apply && display == g_host_refresh_display_idx && std::fabs(current - g_host_refresh_hz) <= 0.05) return;

@@ -163,19 +163,21 @@ void watcher_main(int fd, int pid) {
         if (s_run.output.size() > kOutMax) s_run.output.erase(0, s_run.output.size() - kOutMax);
     }
     const bool held_outside = out.held_outside;
-    const int stop_signal = out.stop_signal;
+    int stop_signal = out.stop_signal;
     platform_child_output_close(&out);
-    if (stop_signal != 0) {
-        std::fprintf(stderr, "quillmere: overlay autocompile: the builder stopped on the terminal (%s) and was ended\n",
-                     stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
-    }
     static std::atomic<bool> s_held_reported{false};
     if (held_outside && !s_held_reported.exchange(true)) {
         std::fprintf(stderr,
                      "quillmere: overlay autocompile: the builder has ended, but a process it started outside its process "
                      "group still holds its output open; the run is judged without it, and that process is left running.\n");
     }
-    const int code = platform_child_wait_group(pid);
+    int stopped_later = 0;
+    const int code = platform_child_wait_group(pid, &stopped_later);
+    if (stop_signal == 0) stop_signal = stopped_later;
+    if (stop_signal != 0) {
+        std::fprintf(stderr, "quillmere: overlay autocompile: the builder stopped on the terminal (%s) and was ended\n",
+                     stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+    }
     std::lock_guard<std::mutex> g(s_lock);
     if (!s_run.line.empty() || s_run.overflow) ++s_run.unparsed;
     s_run.line.clear();

@@ -509,7 +509,7 @@ void ds_note_thread_switch(void) { poison(POISON_THREAD); }
 void ds_note_mmio(void) { poison(POISON_MMIO); }
 
 int ds_stats_json(char *buf, size_t size) {
-    if (buf == nullptr || size == 0) return 0;
+    if (buf == nullptr && size != 0) return 0;  // a size with no buffer to write it into
     const Stats &t = st().stats;
     using ull = unsigned long long;
     return std::snprintf(

@@ -25,6 +25,7 @@ void ds_note_dma_write(void);
 void ds_note_thread_switch(void);
 void ds_note_mmio(void);
 // The statistics as JSON members without braces, cut to fit the buffer; returns the length the
-// whole text needs (more than size - 1 when it was cut), 0 and nothing written without a buffer.
+// whole text needs (more than size - 1 when it was cut; with size 0 nothing is written), 0 for a
+// size given without a buffer.
 int ds_stats_json(char *buf, size_t size);
 }

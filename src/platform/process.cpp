@@ -365,11 +365,29 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
     return out;
 }
 
-int platform_child_wait_group(int pid) {
+int platform_child_wait_group(int pid, int *stop_signal) {
     if (pid <= 0) return -1;
-    siginfo_t si{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    // The child may be stopped by the terminal after its output closed; nothing would continue
+    // it, so it ends here as a child of the spawner does. A stop raises no event on the process
+    // descriptor: the child is looked at every 100 ms while it runs.
+    const int pidfd = platform_child_pidfd(pid);
+    for (;;) {
+        int sig = 0;
+        const ChildState state = platform_child_state(pid, &sig);
+        if (state == ChildState::exited || state == ChildState::gone) break;
+        if (state == ChildState::stopped) {
+            if (stop_signal) *stop_signal = sig;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);  // not reaped yet, so the pid is still this child's
+        }
+        if (pidfd >= 0) {
+            pollfd pf{pidfd, POLLIN, 0};
+            poll(&pf, 1, 100);
+        } else {
+            platform_sleep_ms(20);
+        }
     }
+    if (pidfd >= 0) close(pidfd);
     kill(-pid, SIGKILL);
     unlist_child(pid);
     int err = 0;

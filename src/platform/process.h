@@ -82,8 +82,10 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
                                 const std::vector<std::string> &envp, const std::string &working_dir, int nice,
                                 int *error);
 // Waits until the child has exited, kills whatever is left of its process group, then reaps it.
-// The exit status; 128 + signal when a signal ended it; -1 when it could not be reaped.
-int platform_child_wait_group(int pid);
+// A child the terminal stopped (SIGTTIN, SIGTTOU) is killed, its signal given in stop_signal
+// (may be null). The exit status; 128 + signal when a signal ended it; -1 when it could not be
+// reaped.
+int platform_child_wait_group(int pid, int *stop_signal = nullptr);
 // Sends SIGKILL to the whole process group led by pid (nothing when pid <= 0).
 void platform_kill_group(int pid);
 

@@ -262,12 +262,12 @@ TEST_F(HostShell, PanelRefreshOverrideAndGuestStandardSwitchPrintTheirLines) {
               std::string::npos)
         << out;
     EXPECT_DOUBLE_EQ(g_frame_period_ms, 1000.0 / 60.0);
-    // The rate as atof reads it: a hexadecimal float is 60 as "60" is; "inf" and a rate past a
-    // double's range are infinite; "nan" is not a positive number, and the measured rate (none
-    // here) stays.
+    // The rate as atof reads it: a hexadecimal float is 60 as "60" is. "nan" is not a positive
+    // number, and "inf" and a rate past a double's range are no panel's: the measured rate (none
+    // here) stays for all three.
     for (const auto &[text, hz] : {std::pair<const char *, double>{"0x3Cp0", 60.0},
-                                   {"inf", HUGE_VAL},
-                                   {"1e400", HUGE_VAL},
+                                   {"inf", 0.0},
+                                   {"1e400", 0.0},
                                    {"nan", 0.0}}) {
         g_host_refresh_hz = -1.0;
         setenv("PSX_HOST_REFRESH_HZ", text, 1);

@@ -193,7 +193,8 @@ TEST(LauncherVideoPush, ParityTraceAddressesNeverWrapIntoRealOnes) {
 // hexadecimal: PSX_GTE_FOV_SCALE must be a finite one in (0, 8] followed by nothing but blanks,
 // else its line and the scale stays; the depth threshold is its leading floating value, 0
 // without one, infinite for "inf" as for a number past a float. No NaN is ever taken.
-// PSX_SCANLINE_STRENGTH is taken in 0..1, and text without a number keeps the configured one.
+// PSX_SCANLINE_STRENGTH, read the same way, is taken in 0..1, and text without a number keeps
+// the configured one.
 TEST(LauncherVideoPush, PictureRealsAreReadAsTheCLibraryReadsThem) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -212,8 +213,8 @@ TEST(LauncherVideoPush, PictureRealsAreReadAsTheCLibraryReadsThem) {
         {{{"PSX_GTE_FOV_SCALE", "inf"}, {"PSX_PGXP_DEPTH_THRESHOLD", "INFINITY"}},
          "PICTURE fov=1.000 scanline=0.250 threshold=inf",
          "quillmere: PSX_GTE_FOV_SCALE=\"inf\" ignored (must be a number > 0 and <= 8)\n"},
-        {{{"PSX_GTE_FOV_SCALE", "nan"}, {"PSX_PGXP_DEPTH_THRESHOLD", "nan"}},
-         "PICTURE fov=1.000 scanline=0.250 threshold=0.000",
+        {{{"PSX_GTE_FOV_SCALE", "nan"}, {"PSX_SCANLINE_STRENGTH", "0x1p-1"}, {"PSX_PGXP_DEPTH_THRESHOLD", "nan"}},
+         "PICTURE fov=1.000 scanline=0.500 threshold=0.000",
          "quillmere: PSX_GTE_FOV_SCALE=\"nan\" ignored (must be a number > 0 and <= 8)\n"},
     };
     for (const Case &c : cases) {

@@ -304,11 +304,20 @@ TEST_F(ChildTest, ABuilderThatEndedEndsItsRunWhateverStillHoldsItsOutput) {
 // never be continued: its run ends as a failed one with the kill's status and says why, and the
 // next request is taken. Watched through a process descriptor or without one.
 TEST_F(ChildTest, ABuilderStoppedByTheTerminalEndsItsRunAsAFailure) {
+    struct Case {
+        const char *name, *body;
+    };
+    const Case builders[] = {
+        {"with its output open", "kill -TTIN $$\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n"},
+        {"after closing its output", "exec >/dev/null 2>&1\nkill -TTIN $$\n"},
+    };
+    for (const Case &c : builders)
     for (const int without_pidfd : {0, 1}) {
+        SCOPED_TRACE(c.name);
         SCOPED_TRACE(without_pidfd ? "without a process descriptor" : "with a process descriptor");
         autocompile_reset_for_tests();
         platform_spawn_set_without_pidfd(without_pidfd);
-        builder("kill -TTIN $$\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+        builder(c.body);
         ASSERT_EQ(autocompile_request(), 1);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();

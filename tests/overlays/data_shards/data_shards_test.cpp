@@ -327,7 +327,8 @@ TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
 }
 
 // A buffer too small for the members holds what fits, and the answer is the length the whole
-// text needs, so a caller can tell that it was cut. No buffer at all writes nothing.
+// text needs, so a caller can tell that it was cut; a size of 0 writes nothing and answers that
+// length too. A size without a buffer answers 0.
 TEST_F(DataShards, StatisticsStayInsideTheirBuffer) {
     const std::string want =
         "\"enabled\":1,\"enters\":0,\"replays\":0,\"captures_armed\":0,\"captures_ok\":0,\"captures_poisoned\":0,"
@@ -339,7 +340,9 @@ TEST_F(DataShards, StatisticsStayInsideTheirBuffer) {
     EXPECT_EQ(ds_stats_json(buf, 20), static_cast<int>(want.size()));
     EXPECT_EQ(std::string(buf), want.substr(0, 19));
     EXPECT_EQ(buf[20], '#');
-    EXPECT_EQ(ds_stats_json(buf, 0), 0);
+    EXPECT_EQ(ds_stats_json(buf, 0), static_cast<int>(want.size()));
+    EXPECT_EQ(buf[0], '"');
+    EXPECT_EQ(ds_stats_json(nullptr, 0), static_cast<int>(want.size()));
     EXPECT_EQ(ds_stats_json(nullptr, 20), 0);
     EXPECT_EQ(stats(), want);
 }
