@@ -200,31 +200,22 @@ NumRead<T> num_read(const char *text, const NumRule &rule = {},
 }
 
 // The number when it is one within [lo, hi]; `fallback` for anything else (empty, not a number,
-// trailing text where the rule wants the whole, outside the range).
-template <class T>
-T num_or(std::string_view text, const NumRule &rule, T fallback,
-         T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+// trailing text where the rule wants the whole, outside the range). The text is a string view or
+// a C string (null reads as empty), as for num_read.
+template <class T, class Text>
+T num_or(const Text &text, const NumRule &rule, T fallback, T lo = std::numeric_limits<T>::lowest(),
+         T hi = std::numeric_limits<T>::max()) {
     const NumRead<T> r = num_read<T>(text, rule, lo, hi);
     return r.ok() ? r.value : fallback;
-}
-template <class T>
-T num_or(const char *text, const NumRule &rule, T fallback,
-         T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
-    return num_or<T>(text ? std::string_view(text) : std::string_view(), rule, fallback, lo, hi);
 }
 
 // The number held at the nearest end of [lo, hi]; `fallback` when the text holds no number
 // (empty, not a number, trailing text where the rule wants the whole).
-template <class T>
-T num_saturate(std::string_view text, const NumRule &rule, T fallback,
-               T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
+template <class T, class Text>
+T num_saturate(const Text &text, const NumRule &rule, T fallback, T lo = std::numeric_limits<T>::lowest(),
+               T hi = std::numeric_limits<T>::max()) {
     const NumRead<T> r = num_read<T>(text, rule, lo, hi);
     return r.is_number() ? r.value : fallback;
-}
-template <class T>
-T num_saturate(const char *text, const NumRule &rule, T fallback,
-               T lo = std::numeric_limits<T>::lowest(), T hi = std::numeric_limits<T>::max()) {
-    return num_saturate<T>(text ? std::string_view(text) : std::string_view(), rule, fallback, lo, hi);
 }
 
 // Rules that many sites share.
@@ -242,4 +233,4 @@ inline constexpr NumRule kNumCUnsigned{
     .base = NumBase::c_auto, .text = NumText::leading, .skip_space = true, .wrap_negative = true};
 // A real as strtod, strtof and atof read it: white space passed over, a leading decimal or
 // hexadecimal float, the rest ignored. A site that keeps C's infinities adds infinite_past_type.
-inline constexpr NumRule kNumCReal{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true};
+inline constexpr NumRule kNumCReal = kNumCAuto;
