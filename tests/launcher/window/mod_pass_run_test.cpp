@@ -31,6 +31,7 @@
 #include "framegen/pass_generations.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "framegen/passes/pass_gen_present.h"
+#include "framegen/passes/pass_plan.h"
 #include "framegen/projection_capture.h"
 #include "gl/context/gl_api.h"
 #include "gpu/gpu.h"
@@ -51,6 +52,7 @@ using qmtest::LauncherInstall;
 extern "C" void __real_gpu_set_vblank_callback(void (*fn)(void));
 extern "C" int __real_interp_present_pair(GLuint previous, GLuint current, float alpha, int mode);
 extern "C" int __real_gl_swap_with_osd(void);
+extern "C" u32 __real_gl_renderer_pass_plan(u32 period, u32 lead, u32 *out_alphas, u32 capacity, u32 *out_wanted);
 
 namespace {
 
@@ -228,10 +230,38 @@ extern "C" int __wrap_gl_swap_with_osd(void) {
     return __real_gl_swap_with_osd();
 }
 
+// How many passes fit a frame depends on how fast the machine draws: under the sanitizers a
+// pass can cost more than a whole frame, and the plan then refuses nearly every one. This run
+// asks what the passes draw, so each plan finds a second of idle time (more than any frame's
+// presents reserve) and its cost still being measured, and plans one pass whatever the machine.
+extern "C" u32 __wrap_gl_renderer_pass_plan(u32 period, u32 lead, u32 *out_alphas, u32 capacity, u32 *out_wanted) {
+    s_pass_cost = RenderPassCostModel{};
+    s_idle_ticks_accum += gl_renderer_perf_frequency();
+    return __real_gl_renderer_pass_plan(period, lead, out_alphas, capacity, out_wanted);
+}
+
 namespace {
 
 void (*s_inner)(void) = nullptr;
-long s_count = 0, s_end = 0, s_collect_at = 0;
+long s_count = 0, s_end = 0, s_collect_at = 0, s_more = 0;
+
+// In-between pictures that can be checked: an image a pass drew (alpha above 0) presented
+// after real frame K, with frames K - 1 and K both measured.
+long checkable_shown() {
+    long n = 0;
+    for (const Shown &m : s_shown)
+        if (m.alpha != 0 && m.capture > 0 && s_real.count(m.capture - 1) && s_real.count(m.capture)) ++n;
+    return n;
+}
+
+void print_collection() {
+    for (const Shown &s : s_shown)
+        std::printf("XR_SHOWN %llu %llu %u %ld %.3f %.3f\n", static_cast<unsigned long long>(s.generation),
+                    static_cast<unsigned long long>(s.capture), s.alpha, s.pixels, s.cx, s.cy);
+    for (const auto &[k, c] : s_real)
+        std::printf("XR_REAL %llu %ld %.3f %.3f\n", static_cast<unsigned long long>(k), c.pixels, c.cx, c.cy);
+    std::fflush(stdout);
+}
 
 long env_long(const char *name) {
     const char *v = std::getenv(name);
@@ -244,6 +274,15 @@ void followed_vblank() {
     if (s_count == s_collect_at) {
         s_collect = true;
         if (!s_png_dir.empty()) gl_renderer_pass_dump_arm(s_png_dir.c_str(), 3);
+    }
+    if (s_count > s_end) {
+        // How often a pass picture is presented between two real frames depends on how fast the
+        // machine draws; the collection goes on (up to QM_XR_MORE frames) until a few can be checked.
+        if (checkable_shown() < 3 && s_count < s_end + s_more) return;
+        print_collection();
+        s_end = 1L << 40;
+        psx_request_return_to_lobby();
+        return;
     }
     if (s_count != s_end) return;
     const u8 *ram = memory_get_ram_ptr();
@@ -274,12 +313,9 @@ void followed_vblank() {
                 static_cast<unsigned long long>(st.dropped[1]), static_cast<unsigned long long>(st.dropped[2]),
                 static_cast<unsigned long long>(st.dropped[3]), static_cast<unsigned long long>(st.dropped[4]),
                 static_cast<unsigned long long>(st.dropped[5]));
-    for (const Shown &s : s_shown)
-        std::printf("XR_SHOWN %llu %llu %u %ld %.3f %.3f\n", static_cast<unsigned long long>(s.generation),
-                    static_cast<unsigned long long>(s.capture), s.alpha, s.pixels, s.cx, s.cy);
-    for (const auto &[k, c] : s_real)
-        std::printf("XR_REAL %llu %ld %.3f %.3f\n", static_cast<unsigned long long>(k), c.pixels, c.cx, c.cy);
     std::fflush(stdout);
+    if (s_more > 0 && checkable_shown() < 3) return;
+    print_collection();
     s_end = 1L << 40;
     psx_request_return_to_lobby();
 }
@@ -290,6 +326,7 @@ extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
     s_inner = fn;
     s_end = env_long("QM_XR_END");
     s_collect_at = env_long("QM_XR_COLLECT");
+    s_more = env_long("QM_XR_MORE");
     __real_gpu_set_vblank_callback(fn && s_end > 0 ? followed_vblank : fn);
 }
 
@@ -332,6 +369,7 @@ RunResult run_title(bool plugin, const fs::path &dump_dir) {
         {"PS1_KESTRIX_WINDOW_HEIGHT", "480"},
         {"QM_XR_END", std::to_string(qmtest::kTitleBootFrames + 600)},
         {"QM_XR_COLLECT", std::to_string(qmtest::kTitleBootFrames + 100)},
+        {"QM_XR_MORE", plugin ? "3000" : "0"},
     };
     static fs::path s_exe;
     s_exe = inst.exe();
