@@ -254,7 +254,27 @@ long checkable_shown() {
     return n;
 }
 
+// What the passes did by the end of the run, and what was collected.
 void print_collection() {
+    PSXRenderPassStats st{};
+    render_pass_get_stats(&st);
+    PSXRenderPassGlDiag gd{};
+    gl_renderer_pass_diag(&gd);
+    std::printf("XR_PASSES frames %ld passes %ld committed %ld spans_failed %ld plans %llu planned %llu "
+                "wanted %llu refused %llu status_refused %llu begin_refused %llu verify_checks %llu "
+                "verify_mismatch %llu aborted %llu promotions %llu pass_presents %llu blended %llu expired %llu\n",
+                s_frames, s_pass_frames, s_passes_committed, s_spans_failed,
+                static_cast<unsigned long long>(st.plans), static_cast<unsigned long long>(st.planned),
+                static_cast<unsigned long long>(st.wanted), static_cast<unsigned long long>(st.refused),
+                static_cast<unsigned long long>(st.status_refused), static_cast<unsigned long long>(st.begin_refused),
+                static_cast<unsigned long long>(st.verify_checks), static_cast<unsigned long long>(st.verify_mismatch),
+                static_cast<unsigned long long>(st.aborted), static_cast<unsigned long long>(gd.promotions),
+                static_cast<unsigned long long>(gd.pass_presents), static_cast<unsigned long long>(gd.blended_presents),
+                static_cast<unsigned long long>(gd.expired));
+    std::printf("XR_DROPPED %llu %llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(st.dropped[0]),
+                static_cast<unsigned long long>(st.dropped[1]), static_cast<unsigned long long>(st.dropped[2]),
+                static_cast<unsigned long long>(st.dropped[3]), static_cast<unsigned long long>(st.dropped[4]),
+                static_cast<unsigned long long>(st.dropped[5]));
     for (const Shown &s : s_shown)
         std::printf("XR_SHOWN %llu %llu %u %ld %.3f %.3f\n", static_cast<unsigned long long>(s.generation),
                     static_cast<unsigned long long>(s.capture), s.alpha, s.pixels, s.cx, s.cy);
@@ -294,25 +314,7 @@ void followed_vblank() {
         for (u32 r : cpu->gpr) std::printf(" %08x", r);
         std::printf(" pc %08x hi %08x lo %08x", cpu->pc, cpu->hi, cpu->lo);
     }
-    PSXRenderPassStats st{};
-    render_pass_get_stats(&st);
-    PSXRenderPassGlDiag gd{};
-    gl_renderer_pass_diag(&gd);
-    std::printf("\nXR_PASSES frames %ld passes %ld committed %ld spans_failed %ld plans %llu planned %llu "
-                "wanted %llu refused %llu status_refused %llu begin_refused %llu verify_checks %llu "
-                "verify_mismatch %llu aborted %llu promotions %llu pass_presents %llu blended %llu expired %llu\n",
-                s_frames, s_pass_frames, s_passes_committed, s_spans_failed,
-                static_cast<unsigned long long>(st.plans), static_cast<unsigned long long>(st.planned),
-                static_cast<unsigned long long>(st.wanted), static_cast<unsigned long long>(st.refused),
-                static_cast<unsigned long long>(st.status_refused), static_cast<unsigned long long>(st.begin_refused),
-                static_cast<unsigned long long>(st.verify_checks), static_cast<unsigned long long>(st.verify_mismatch),
-                static_cast<unsigned long long>(st.aborted), static_cast<unsigned long long>(gd.promotions),
-                static_cast<unsigned long long>(gd.pass_presents), static_cast<unsigned long long>(gd.blended_presents),
-                static_cast<unsigned long long>(gd.expired));
-    std::printf("XR_DROPPED %llu %llu %llu %llu %llu %llu\n", static_cast<unsigned long long>(st.dropped[0]),
-                static_cast<unsigned long long>(st.dropped[1]), static_cast<unsigned long long>(st.dropped[2]),
-                static_cast<unsigned long long>(st.dropped[3]), static_cast<unsigned long long>(st.dropped[4]),
-                static_cast<unsigned long long>(st.dropped[5]));
+    std::printf("\n");
     std::fflush(stdout);
     if (s_more > 0 && checkable_shown() < 3) return;
     print_collection();
