@@ -101,15 +101,19 @@ const char *num_status_text(NumStatus status);
 
 namespace num_detail {
 
+// A number outside the range: the value put in its place, and the side it fell on (a text
+// already followed by other text keeps saying so).
+template <class T>
+NumRead<T> outside(NumRead<T> r, T value, NumStatus side) {
+    r.value = value;
+    if (r.status == NumStatus::ok) r.status = side;
+    return r;
+}
+
 template <class T>
 NumRead<T> held(NumRead<T> r, T lo, T hi) {
-    if (r.value < lo) {
-        r.value = lo;
-        if (r.status == NumStatus::ok) r.status = NumStatus::below;
-    } else if (r.value > hi) {
-        r.value = hi;
-        if (r.status == NumStatus::ok) r.status = NumStatus::above;
-    }
+    if (r.value < lo) return outside(r, lo, NumStatus::below);
+    if (r.value > hi) return outside(r, hi, NumStatus::above);
     return r;
 }
 
@@ -122,32 +126,16 @@ NumRead<T> integer(const NumScan &s, const NumRule &rule, T lo, T hi) {
     constexpr u64 kMax = static_cast<u64>(std::numeric_limits<T>::max());
     if constexpr (std::is_signed_v<T>) {
         if (!s.negative) {
-            if (s.overflow || s.magnitude > kMax) {
-                r.value = hi;
-                if (r.status == NumStatus::ok) r.status = NumStatus::above;
-                return r;
-            }
+            if (s.overflow || s.magnitude > kMax) return outside(r, hi, NumStatus::above);
             r.value = static_cast<T>(s.magnitude);
         } else {
-            if (s.overflow || s.magnitude > kMax + 1) {
-                r.value = lo;
-                if (r.status == NumStatus::ok) r.status = NumStatus::below;
-                return r;
-            }
+            if (s.overflow || s.magnitude > kMax + 1) return outside(r, lo, NumStatus::below);
             r.value = static_cast<T>(0 - s.magnitude);  // modular, and exact for kMax + 1
         }
     } else {
-        if (s.overflow || s.magnitude > kMax) {
-            r.value = hi;
-            if (r.status == NumStatus::ok) r.status = NumStatus::above;
-            return r;
-        }
+        if (s.overflow || s.magnitude > kMax) return outside(r, hi, NumStatus::above);
         if (s.negative && s.magnitude != 0) {
-            if (!rule.wrap_negative) {
-                r.value = lo;
-                if (r.status == NumStatus::ok) r.status = NumStatus::below;
-                return r;
-            }
+            if (!rule.wrap_negative) return outside(r, lo, NumStatus::below);
             r.value = static_cast<T>(static_cast<T>(0) - static_cast<T>(s.magnitude));
         } else {
             r.value = static_cast<T>(s.magnitude);
@@ -163,16 +151,12 @@ NumRead<T> real(const NumScan &s, const NumRule &rule, T lo, T hi) {
     r.used = s.used;
     if (s.status != NumStatus::ok && s.status != NumStatus::trailing) return r;
     constexpr double kFinite = static_cast<double>(std::numeric_limits<T>::max());
-    if (s.real < static_cast<double>(lo)) {
-        r.value = rule.infinite_past_type && s.real < -kFinite ? -std::numeric_limits<T>::infinity() : lo;
-        if (r.status == NumStatus::ok) r.status = NumStatus::below;
-        return r;
-    }
-    if (s.real > static_cast<double>(hi)) {
-        r.value = rule.infinite_past_type && s.real > kFinite ? std::numeric_limits<T>::infinity() : hi;
-        if (r.status == NumStatus::ok) r.status = NumStatus::above;
-        return r;
-    }
+    if (s.real < static_cast<double>(lo))
+        return outside(r, rule.infinite_past_type && s.real < -kFinite ? -std::numeric_limits<T>::infinity() : lo,
+                       NumStatus::below);
+    if (s.real > static_cast<double>(hi))
+        return outside(r, rule.infinite_past_type && s.real > kFinite ? std::numeric_limits<T>::infinity() : hi,
+                       NumStatus::above);
     r.value = static_cast<T>(s.real);
     return r;
 }
