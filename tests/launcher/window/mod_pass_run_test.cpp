@@ -24,6 +24,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "core/util/number_reader.h"
 #include "core/cpu/scheduler.h"
 #include "diag/debug_server.h"
 #include "elf_symbols.h"
@@ -244,6 +245,7 @@ namespace {
 
 void (*s_inner)(void) = nullptr;
 long s_count = 0, s_end = 0, s_collect_at = 0, s_more = 0;
+bool s_done = false;
 
 // In-between pictures that can be checked: an image a pass drew (alpha above 0) presented
 // after real frame K, with frames K - 1 and K both measured.
@@ -283,10 +285,7 @@ void print_collection() {
     std::fflush(stdout);
 }
 
-long env_long(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? std::atol(v) : 0;
-}
+long env_long(const char *name) { return num_or<long>(std::getenv(name), kNumCDec, 0L); }
 
 void followed_vblank() {
     s_inner();
@@ -295,30 +294,25 @@ void followed_vblank() {
         s_collect = true;
         if (!s_png_dir.empty()) gl_renderer_pass_dump_arm(s_png_dir.c_str(), 3);
     }
-    if (s_count > s_end) {
-        // How often a pass picture is presented between two real frames depends on how fast the
-        // machine draws; the collection goes on (up to QM_XR_MORE frames) until a few can be checked.
-        if (checkable_shown() < 3 && s_count < s_end + s_more) return;
-        print_collection();
-        s_end = 1L << 40;
-        psx_request_return_to_lobby();
-        return;
+    if (s_done || s_count < s_end) return;
+    if (s_count == s_end) {
+        const u8 *ram = memory_get_ram_ptr();
+        u64 hash = 0xcbf29ce484222325ull;
+        for (u32 i = 0; i < memory_get_ram_bytes(); ++i) hash = (hash ^ ram[i]) * 0x100000001b3ull;
+        std::printf("XR_RAM %016llx\nXR_REGS", static_cast<unsigned long long>(hash));
+        const CPUState *cpu = debug_cpu_ptr;
+        if (cpu) {
+            for (u32 r : cpu->gpr) std::printf(" %08x", r);
+            std::printf(" pc %08x hi %08x lo %08x", cpu->pc, cpu->hi, cpu->lo);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
-    if (s_count != s_end) return;
-    const u8 *ram = memory_get_ram_ptr();
-    u64 hash = 0xcbf29ce484222325ull;
-    for (u32 i = 0; i < memory_get_ram_bytes(); ++i) hash = (hash ^ ram[i]) * 0x100000001b3ull;
-    std::printf("XR_RAM %016llx\nXR_REGS", static_cast<unsigned long long>(hash));
-    const CPUState *cpu = debug_cpu_ptr;
-    if (cpu) {
-        for (u32 r : cpu->gpr) std::printf(" %08x", r);
-        std::printf(" pc %08x hi %08x lo %08x", cpu->pc, cpu->hi, cpu->lo);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-    if (s_more > 0 && checkable_shown() < 3) return;
+    // How often a pass picture is presented between two real frames depends on how fast the
+    // machine draws; the collection goes on (up to QM_XR_MORE frames) until a few can be checked.
+    if (checkable_shown() < 3 && s_count < s_end + s_more) return;
     print_collection();
-    s_end = 1L << 40;
+    s_done = true;
     psx_request_return_to_lobby();
 }
 
