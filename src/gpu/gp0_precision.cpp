@@ -27,16 +27,16 @@ constexpr s32 kPreciseRange = 4096 * kFixed;
 
 bool native_wide_now() { return ws_mode == 2 && !g_gpu_ws.present_native_43(); }
 
-// The GTE's projection-source table follows frame generation. A table that could not be had
-// (about 48 MiB) is asked for again only when frame generation is switched on anew, not on
+// The GTE's projection-source table follows frame generation: it is asked for or released only
+// as frame generation switches (this is the table's only switch), so a table that could not be
+// had (about 48 MiB) is asked for again only when frame generation is switched on anew, not on
 // every triangle of the frames that follow.
-bool s_fg_source_refused = false;
+int s_fg_asked = 0;
 
 void follow_frame_generation(int fg) {
-    if (!fg) s_fg_source_refused = false;
-    if (fg == (gte_fg_source_enabled() ? 1 : 0) || (fg && s_fg_source_refused)) return;
+    if (fg == s_fg_asked) return;
+    s_fg_asked = fg;
     gte_fg_source_set(fg);
-    if (fg && !gte_fg_source_enabled()) s_fg_source_refused = true;
 }
 
 bool breaks_size_limit(const s32 xs[3], const s32 ys[3]) {

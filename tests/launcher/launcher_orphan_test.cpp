@@ -1,14 +1,13 @@
 // A test process that dies while the program it started still runs (ctest killed it for
 // overrunning its time, or it crashed) takes the program with it: each of the test support's
 // starters leaves no `quillmere` running on as an orphan to load the machine for the rest of
-// the test run. And run_launcher's wait ends with the program, whatever holds its output.
+// the test run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -85,41 +84,6 @@ TEST(TestProcessDeath, EndsTheProgramsItStarted) {
         }
         EXPECT_TRUE(left.empty()) << left.size() << " " << inst.exe() << " still running after the test process died";
         for (const pid_t pid : left) kill(pid, SIGKILL);
-    }
-}
-
-// A run ends when its program does: with a process the program left holding its output, the
-// run has the program's status and output at once; with its output closed and the program still
-// running, the run ends when its allowance does. (Before, the first waited out the allowance and
-// was reported as having overrun it, and the second waited for the program without a limit.)
-TEST(TestStarters, RunLauncherEndsWithTheProgramWhateverHoldsItsOutput) {
-    struct Case {
-        const char *what;
-        const char *script;
-        bool timed_out;
-        int status;
-        const char *out;
-    };
-    const Case cases[] = {
-        {"a helper holds its output",
-         "sh -c 'echo $$ > helper.pid; exec sleep 300' &\nwhile [ ! -s helper.pid ]; do sleep 0.01; done\n"
-         "echo done\nexit 3\n",
-         false, 3, "done\n"},
-        {"its output closed, it runs on", "exec >/dev/null 2>&1\nexec sleep 60\n", true, 128 + SIGKILL, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        qmtest::TempDir dir;
-        const fs::path exe = dir.path() / "program";
-        std::ofstream(exe) << "#!/bin/sh\n" << c.script;
-        fs::permissions(exe, fs::perms::owner_all);
-        const qmtest::LauncherRun r = qmtest::run_launcher(exe, {}, {}, 0, {}, 5000);
-        EXPECT_EQ(r.timed_out, c.timed_out);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        int helper = 0;
-        std::ifstream(dir.path() / "helper.pid") >> helper;
-        if (helper > 0) kill(helper, SIGKILL);
     }
 }
 

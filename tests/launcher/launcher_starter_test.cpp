@@ -22,6 +22,7 @@
 
 #include "debug_client.h"
 #include "launcher_runner.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(TestStarters, ARunEndsWithTheProgramOrItsAllowance) {
 // ends at its time limit instead of waiting in send for ever.
 TEST(TestStarters, ADebugRequestNobodyReadsEndsAtItsTimeLimit) {
     int port = 0;
-    const int server = qmtest::listen_on_loopback(4, &port);
+    const int server = platform_tcp_listen_loopback(0, &port, nullptr, nullptr);
     ASSERT_GE(server, 0);
     const qmtest::DebugReply r = qmtest::debug_request(port, std::string(64u << 20, 'x'), 1000);
     close(server);

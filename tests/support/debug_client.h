@@ -18,9 +18,6 @@ struct DebugReply {
 
 // Connects to 127.0.0.1:port; -1 when refused.
 int debug_connect(int port);
-// A socket listening on 127.0.0.1 at a port the system chose, written to *port; -1 on failure.
-// It accepts nothing by itself: connections wait in its backlog.
-int listen_on_loopback(int backlog, int *port);
 // Sends bytes exactly as given, then reads until the server closes; all of it within timeout_ms
 // (a server that reads nothing cannot hold the send).
 DebugReply debug_request(int port, const std::string &bytes, unsigned timeout_ms = 40000);

@@ -343,15 +343,17 @@ void glb_set_draw_offset(int x, int y) {
 }
 
 // Any kind but the four named ones invalidates the rectangle: a note the recorder never writes
-// (a damaged record) costs the pack a reload of that area, never a stale replacement.
+// (a damaged record) costs the pack a reload of that area, never a stale replacement. No default
+// case, so that a kind added to GrHdNote and missed here is reported by the compiler.
 void hd_note_exec(int kind, int a, int b, int c, int d, int e, int f) {
-    switch (kind) {
-    case GR_HD_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(a, b, c, d); break;
-    case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(a, b, c, d); break;
-    case GR_HD_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(e, f, a, b, c, d); break;
-    case GR_HD_NOTE_COPY_END: gpu_hd_textures_end_copy(); break;
-    default: gpu_hd_textures_invalidate(a, b, c, d); break;
+    switch (static_cast<GrHdNote>(kind)) {
+    case GR_HD_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(a, b, c, d); return;
+    case GR_HD_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(a, b, c, d); return;
+    case GR_HD_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(e, f, a, b, c, d); return;
+    case GR_HD_NOTE_COPY_END: gpu_hd_textures_end_copy(); return;
+    case GR_HD_NOTE_INVALIDATE: break;
     }
+    gpu_hd_textures_invalidate(a, b, c, d);
 }
 
 const GpuRendererBackend GL_BACKEND = {

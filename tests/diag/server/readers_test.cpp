@@ -16,7 +16,6 @@
 #include "core/dispatch/fntrace.h"
 #include "config/game_options.h"
 #include "core/trace/crash_trace.h"
-#include "debug_client.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_gpu.h"
@@ -25,6 +24,7 @@
 #include "diag/debug_server_start.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
+#include "platform/socket.h"
 #include "support.h"
 
 using qmtest::Json;
@@ -535,7 +535,7 @@ TEST(DebugServerStart, EnvironmentRefusals) {
     // A port another socket listens on: the server says so and goes no further (a later
     // switch such as the boot write ranges is not even read).
     int taken_port = 0;
-    const int taken = qmtest::listen_on_loopback(1, &taken_port);
+    const int taken = platform_tcp_listen_loopback(0, &taken_port, nullptr, nullptr);
     ASSERT_GE(taken, 0);
     const std::string port = std::to_string(taken_port);
     const qmtest::ChildResult busy =
