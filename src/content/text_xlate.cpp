@@ -837,10 +837,11 @@ extern "C" void text_xlate_set_language(const char *lang) {
 
 extern "C" void text_xlate_vram_upload(int x, int y, int w, int h) {
     if (!g_apply_armed.load(std::memory_order_relaxed)) return;
-    if (x < 0 || y < 0 || w < 0 || h < 0) return;  // the GPU's rectangles never are; nothing lies there
+    // The GPU's rectangles never are negative; one that started left of or above VRAM would
+    // still count the patches in its part inside VRAM as covered.
+    if (x < 0 || y < 0 || w < 0 || h < 0) return;
     std::lock_guard<std::mutex> lock(g_mtx);
-    if (g_vram_patch_n > 0)
-        vram_patches_apply_locked(static_cast<u32>(x), static_cast<u32>(y), static_cast<u32>(w), static_cast<u32>(h), false);
+    if (g_vram_patch_n > 0) vram_patches_apply_locked(x, y, w, h, false);
 }
 
 extern "C" void text_xlate_on_dispatch(CPUState *cpu, u32 target) {

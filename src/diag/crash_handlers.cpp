@@ -24,6 +24,7 @@ namespace {
 
 constexpr u64 kQuitGraceMs = 2000;
 constexpr u64 kForcedEndMs = 5000;
+static_assert(kForcedEndMs % 1000 == 0, "the forced end's message counts whole seconds");
 
 char s_signal_reason[64];
 std::atomic<int> s_quit_requested{0};
@@ -81,12 +82,18 @@ void flush_streams_nowait() {
 // run, but no static destructors and no library teardown, which the emulation thread may
 // still be using (a plain exit here crashed inside libc). A handler that waits for all that
 // (a disk that does not answer, a stream another thread holds) is not waited for past
-// kForcedEndMs: the process ends without it.
+// kForcedEndMs: the process ends without it. Where that bound cannot be set (no thread could be
+// made for it), the handlers are not run at all: this end must not itself wait without a bound.
 [[noreturn]] void forced_exit() {
-    platform_exit_after(kForcedEndMs, 0,
-                        "quillmere: the exit handlers did not finish within 5 s of a forced end; the process ends without "
-                        "them\n");
+    // Kept for the bound's thread, which writes it when the time is up.
+    static char line[128];
+    std::snprintf(line, sizeof line,
+                  "quillmere: the exit handlers did not finish within %llu s of a forced end; the process ends "
+                  "without them\n",
+                  static_cast<unsigned long long>(kForcedEndMs / 1000));
+    const int bounded = platform_exit_after(kForcedEndMs, 0, line);
     flush_streams_nowait();
+    if (!bounded) std::_Exit(0);
     std::quick_exit(0);
 }
 

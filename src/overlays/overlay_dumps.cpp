@@ -91,13 +91,12 @@ int overlay_loader_dump_lazy_at(u32 pc, char *buf, size_t size) {
         const LiveState l = live_of(f.range_start, f.range_len, f.range_count, f.crc);
         // "contains" says whether pc is the entry or lies in one of its ranges; only entries
         // whose entry is pc are listed, so it is always 1. The key stays for the reply's readers.
-        const int contains = 1;
         if (!o.entry(320, 3,
                      "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
-                     "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+                     "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":1}",
                      sep, here, e.cache_index, ce ? ce->region : 0u, f.entry, file, ce ? ce->man_count : 0,
                      ce ? ce->lazy_registered : 0, overlay_loader_cache_entry_is_loaded(e.cache_index), f.crc, l.crc,
-                     l.match, contains))
+                     l.match))
             break;
         sep = ",";
     }

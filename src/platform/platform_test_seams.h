@@ -31,6 +31,9 @@ int platform_children_listed(void);
 void platform_spawn_set_started_hook(void (*hook)(int pid));
 // Non-zero: platform_spawn watches its children as on a kernel without process descriptors.
 void platform_spawn_set_without_pidfd(int without);
+// Non-zero: platform_thread_start refuses every start, as a system out of threads does, so a
+// test can start the threads it needs first and then see what the next start's caller does.
+void platform_thread_start_set_refusing(int refusing);
 
 }  // extern "C"
 

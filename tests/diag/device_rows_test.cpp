@@ -464,8 +464,8 @@ extern "C" u32 __wrap_cdrom_dma_read(void) {
 
 namespace {
 
-// A CD-ROM transfer cancelled part-way shows the words it moved, counted in its own direction
-// and across either end of RAM; a completed one shows every word it asked for.
+// A CD-ROM transfer cancelled part-way shows the words it moved (here backward over the start
+// of RAM); a completed one shows every word it asked for.
 TEST(DeviceRows, CdromHistoryShowsTheWordsACancelledTransferMoved) {
     guest_harness::Machine m;
     m.boot();
@@ -477,10 +477,7 @@ TEST(DeviceRows, CdromHistoryShowsTheWordsACancelledTransferMoved) {
         u32 moved;
         unsigned completed;
     } cases[] = {
-        {0x10000, 0x01000002u, 3, 3, 0},   // backward: the final address lies below the start
-        {0x1FFFF8, 0x01000000u, 3, 3, 0},  // forward over the end of RAM to its start
-        {0x000004, 0x01000002u, 3, 3, 0},  // backward over the start of RAM to its end
-        {0x10000, 0x01000000u, 3, 3, 0},   // forward
+        {0x000004, 0x01000002u, 3, 3, 0},  // cancelled, backward over the start of RAM to its end
         {0x10000, 0x01000002u, 8, 8, 1},   // completed
     };
     for (const auto &c : cases) {

@@ -35,10 +35,11 @@ int fntrace_game_start_pending(void);
 
 // The per-dispatch hook: the dispatcher calls it first for every address it dispatches.
 void fntrace_record(CPUState *cpu, u32 target);
-// Diagnostics of dispatch: when set, fntrace_record calls it first with the same arguments,
-// and RAM-code dispatch calls it for each control transfer it follows itself without going
-// back to the dispatcher. Null (the default) unless the debug server watches dispatches (a PC
-// probe, a cycle watch or a dirty break armed).
+// Diagnostics of dispatch: when set, fntrace_record calls it with the same arguments right after
+// the mods' dispatch hook (so it sees the mod plan's writes) and before its own records, and
+// RAM-code dispatch calls it for each control transfer it follows itself without going back to
+// the dispatcher. Null (the default) unless the debug server watches dispatches (a PC probe, a
+// cycle watch or a dirty break armed).
 extern void (*g_dispatch_probe_hook)(CPUState *cpu, u32 target);
 
 // Text translation's look at each dispatch (the guest function's argument registers): the

@@ -154,7 +154,7 @@ int walk_over() { return !(g.walker.active && (g.ch[2].chcr & CHCR_BUSY) && chan
 void hold_cpu_for_walk() {
     const auto t0 = std::chrono::steady_clock::now();
     const u64 start_cycle = psx_cycle_count;
-    const u32 steps0 = g.walker.steps, nodes0 = g.walker.nodes_visited;
+    const u32 steps0 = g.walker.steps, words0 = words_moved(g.walker);
     while (!walk_over()) {
         if (psx_devices_run_dma_alone(walk_over) != 0) continue;
         const u64 serial = s_step_serial;
@@ -173,9 +173,9 @@ void hold_cpu_for_walk() {
     r.start_cycle = start_cycle;
     r.cycles = held;
     r.steps = g.walker.steps - steps0;
-    // Every header read is a node visited; the rest of the steps moved a word.
-    const u32 headers = g.walker.nodes_visited - nodes0;
-    r.words = r.steps > headers ? r.steps - headers : 0u;
+    // Never below 0, even for a walker restored from a damaged state.
+    const u32 words1 = words_moved(g.walker);
+    r.words = words1 > words0 ? words1 - words0 : 0u;
     r.host_us = us;
     r.frame = static_cast<u32>(s_frame_count);
     r.store_pc = g_debug_last_store_pc;

@@ -12,10 +12,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cdrom/cue_sheet.h"
+#include "mods/package/value_rules.h"
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
@@ -76,9 +78,11 @@ bool sheet_name(const std::string &path, std::string &out) {
     return true;
 }
 
-std::string file_text(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Whether the file at path holds exactly text; one that is missing or cannot be read does not.
+bool file_holds(const fs::path &path, const std::string &text) {
+    std::vector<u8> have;
+    if (!read_file(path, have)) return false;
+    return std::string_view(reinterpret_cast<const char *>(have.data()), have.size()) == text;
 }
 
 // The stock sheet with its first FILE naming `image` (by its name: the two lie in one folder)
@@ -110,8 +114,7 @@ bool publish_derived_sheet(const fs::path &image, fs::path &sheet_out) {
         text += '\n';
     }
     const fs::path target = fs::path(image).replace_extension(".cue");
-    std::error_code ec;
-    if (!(fs::is_regular_file(target, ec) && file_text(target) == text)) {
+    if (!file_holds(target, text)) {
         const std::string temp = target.string() + ".tmp." + std::to_string(::getpid());
         PlatformPublishFailure failure;
         if (!platform_publish_file_parts(target.string(), temp, {text}, &failure))

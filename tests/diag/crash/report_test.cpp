@@ -2,6 +2,7 @@
 // in a child in a temporary working folder; the files are parsed back.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "headless_tool.h"
 #include "crash_children.h"
 #include "json_reader.h"
+#include "platform/platform_test_seams.h"
 #include "platform/stack_sample.h"
 #include <sys/wait.h>
 
@@ -281,4 +283,24 @@ TEST(CrashHandlers, NormalEndWritesAtexitReport) {
     EXPECT_EQ(report["reason"].text, "atexit");
     EXPECT_EQ(report["exit_origin"].text, "unknown");
     EXPECT_TRUE(dumps_in(dir.path()).empty());
+}
+
+// A console signal that no host frame takes ends the process from the signal thread. Where no
+// thread can be made to bound the exit handlers' wait, they are not run (one that waits for a
+// disk or a held stream would keep the process forever): the process ends at once, status 0.
+TEST(CrashHandlers, AForcedEndWhoseWaitCannotBeBoundedRunsNoExitHandler) {
+    qmtest::TempDir dir;
+    const int status = run_child_in(dir.path(), [] {
+        psx_crash_trace_install_handlers();
+        // Run last by a quick exit's handlers, first here: its status shows that they ran.
+        std::at_quick_exit([] { _exit(5); });
+        platform_thread_start_set_refusing(1);
+        kill(getpid(), SIGINT);
+        // Nothing takes the request; the signal thread ends the process after its grace.
+        for (int i = 0; i < 300; ++i) usleep(100 * 1000);
+        _exit(4);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "psx_last_run_report.json"));
 }

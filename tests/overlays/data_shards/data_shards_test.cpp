@@ -340,8 +340,9 @@ TEST_F(DataShards, StatisticsStayInsideTheirBuffer) {
     EXPECT_EQ(ds_stats_json(buf, 20), static_cast<int>(want.size()));
     EXPECT_EQ(std::string(buf), want.substr(0, 19));
     EXPECT_EQ(buf[20], '#');
+    std::memset(buf, '#', sizeof buf);
     EXPECT_EQ(ds_stats_json(buf, 0), static_cast<int>(want.size()));
-    EXPECT_EQ(buf[0], '"');
+    EXPECT_EQ(buf[0], '#');
     EXPECT_EQ(ds_stats_json(nullptr, 0), static_cast<int>(want.size()));
     EXPECT_EQ(ds_stats_json(nullptr, 20), 0);
     EXPECT_EQ(stats(), want);
