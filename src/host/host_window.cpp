@@ -131,7 +131,7 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
         const char *req = platform_env_get("PS1_KESTRIX_REFRESH_HZ");
         // As atoi reads it, except that a rate past an int is the largest one, which no
         // display lists, never the small rate its low bits would make.
-        const int r = num_saturate<int>(req, NumRule{NumBase::dec, NumText::leading, true}, 0);
+        const int r = num_saturate<int>(req, kNumCDec, 0);
         if (r > 0) {
             SDL_DisplayMode want = desktop, got{};
             want.refresh_rate = r;
