@@ -156,8 +156,7 @@ Bytes hex_to_bytes(const std::string &s) {
     if (s.size() < 2) return out;
     for (size_t i = 0; i + 1 < s.size(); i += 2) {
         // Each byte two bare hexadecimal digits (no sign, no "0x").
-        const NumRead<u8> byte =
-            num_read<u8>(std::string_view(s).substr(i, 2), NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+        const NumRead<u8> byte = num_read<u8>(std::string_view(s).substr(i, 2), kNumBareHex);
         if (!byte.ok()) return {};
         out.push_back(byte.value);
     }

@@ -351,12 +351,10 @@ void handle_dynres_check(int id, const char *line) {
     int mismatches = 0;
     std::string steps;
     // Each level as atoi reads it: blanks passed over, a number from the front, 0 without one.
-    NumRule level_rule = kNumDecLeading;
-    level_rule.skip_space = true;
     for (char *p = seq; *p && steps.size() < 3936;) {
         // A level past an int is the largest there is, which no renderer has, never the small
         // level its low bits would make.
-        const int to = num_saturate<int>(p, level_rule, 0);
+        const int to = num_saturate<int>(p, kNumCDec, 0);
         const int ok = gl_renderer_step_internal_scale_now(to);
         gl_renderer_dynres_stats(&st);
         const int same = vram_hash() == hash0;

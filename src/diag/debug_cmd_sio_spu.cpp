@@ -221,7 +221,7 @@ void handle_audio_wav(int id, const char *line) {
     if (!json_get_str(line, "path", path, sizeof path)) return send_err_key(id, "missing path");
     const int tap = static_cast<int>(json_get_int(line, "tap", 0));
     char num[32];
-    const s64 start = json_get_str(line, "start", num, sizeof num) ? num_saturate<s64>(num, kNumCUnsigned, 0) : -1;
+    const s64 start = json_get_str(line, "start", num, sizeof num) ? num_saturate<s64>(num, kNumCAuto, 0) : -1;
     u64 count = 0;
     json_get_auto(line, "count", &count);
     const s64 frames = audio_trace_dump_wav(tap, path, start, count);

@@ -66,8 +66,7 @@ u32 debug_read_word(const char *p, int base) {
 }
 
 float debug_read_real(const char *p) {
-    NumRule rule = kNumDecLeading;
-    rule.skip_space = true;
+    NumRule rule = kNumCDec;
     rule.infinite_past_type = true;
     return num_saturate<float>(p, rule, 0.0f);
 }

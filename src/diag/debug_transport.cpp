@@ -479,7 +479,7 @@ void apply_initial_pad_type() {
 void apply_record_frame() {
     const char *v = platform_env_get("PSX_RECORD_FRAME");
     if (!v || !*v) return;
-    s_rec_frame = num_saturate<s64>(v, kNumCUnsigned, 0);
+    s_rec_frame = num_saturate<s64>(v, kNumCAuto, 0);
     s_rec_count = 0;
     s_rec_overflow = 0;
 }
@@ -516,7 +516,7 @@ void apply_cyc_watch() {
     u32 stop = 0;
     if (*end == '-') stop = debug_read_word(end + 1, 0);
     long n = DEBUG_CYC_WATCH_DEFAULT_HITS;
-    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kNumCUnsigned, 0);
+    if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kNumCAuto, 0);
     const long most = DEBUG_CYC_WATCH_RING;
     n = n < 2 ? 1 : n > most ? most : n;
     debug_server_cyc_watch_reset(anchor.value, stop, static_cast<u32>(n), 1);
@@ -534,9 +534,7 @@ void apply_pc_probe() {
     pc_probe_clear();
     s_pc_probe_sample_max = 48;
     if (use_intro) {
-        NumRule decimal = kNumDecLeading;
-        decimal.skip_space = true;
-        const long which = num_saturate<s32>(intro, decimal, 0);
+        const long which = num_saturate<s32>(intro, kNumCDec, 0);
         pc_probe_add_default_set(which >= 2 && which <= 5 ? which : 1);
     }
     if (list && *list) pc_probe_parse_list(list);

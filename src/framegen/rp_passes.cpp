@@ -1,7 +1,6 @@
 // Reprojection's GPU passes and their resources.
 #include "framegen/rp_passes.h"
 
-
 #include "core/util/number_reader.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_view_motion.h"

@@ -169,7 +169,7 @@ bool netplay_depth24_present_skip() {
     }
     if (s_netplay_fmv_present_div < 0) {
         const char *v = platform_env_get("PSX_NET_FMV_PRESENT_DIV");
-        s_netplay_fmv_present_div = num_or<int>(v, NumRule{NumBase::dec, NumText::leading, true}, 2, 1, 8);
+        s_netplay_fmv_present_div = num_or<int>(v, kNumCDec, 2, 1, 8);
     }
     if (s_netplay_fmv_present_div < 2) return false;
     if (s_netplay_depth24_present_skip > 0) {
@@ -345,7 +345,7 @@ void host_frame_claim_buttons(u32 pressed) {
 int host_fast_forward_multiplier(const char *text) {
     if (!text || !*text) return 4;
     if (!std::strcmp(text, "max") || !std::strcmp(text, "MAX") || !std::strcmp(text, "0")) return 0;
-    return num_or<int>(text, NumRule{NumBase::dec, NumText::leading, true}, 4, 2, 16);
+    return num_or<int>(text, kNumCDec, 4, 2, 16);
 }
 
 void host_tell_display_aspect(int num, int den) {

@@ -156,8 +156,7 @@ void window_size_override(int *w, int *h) {
     const char *hs = platform_env_get("PS1_KESTRIX_WINDOW_HEIGHT");
     if (!ws || !hs) return;
     // A number too large for an int must not wrap into the accepted range.
-    constexpr NumRule decimal{NumBase::dec, NumText::leading, true};
-    const NumRead<int> ew = num_read<int>(ws, decimal, 640, 7680), eh = num_read<int>(hs, decimal, 480, 4320);
+    const NumRead<int> ew = num_read<int>(ws, kNumCDec, 640, 7680), eh = num_read<int>(hs, kNumCDec, 480, 4320);
     if (!ew.ok() || !eh.ok()) return;
     *w = ew.value;
     *h = eh.value;

@@ -131,7 +131,7 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
         const char *req = platform_env_get("PS1_KESTRIX_REFRESH_HZ");
         // As atoi reads it, except that a rate past an int is the largest one, which no
         // display lists, never the small rate its low bits would make.
-        const int r = num_saturate<int>(req, NumRule{NumBase::dec, NumText::leading, true}, 0);
+        const int r = num_saturate<int>(req, kNumCDec, 0);
         if (r > 0) {
             SDL_DisplayMode want = desktop, got{};
             want.refresh_rate = r;
@@ -191,17 +191,13 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
                 maximum = m.refresh_rate;
         }
     }
-    // Each as atof reads it: a decimal or hexadecimal number from the front, 0 without one, an
-    // infinity for "inf" and past a double's range; a positive one replaces the measured rate.
-    constexpr NumRule rate_rule{.base = NumBase::c_auto, .text = NumText::leading, .skip_space = true,
-                                .infinite_past_type = true};
-    // An infinite rate is no panel's: the cadence test (inf - inf) could never settle and the
-    // telemetry would print it as no JSON number, so the measured rate stays.
-    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_HZ"), rate_rule, 0.0);
-        v > 0.0 && std::isfinite(v))
+    // Each as atof reads it (a decimal or hexadecimal number from the front); a positive one
+    // replaces the measured rate. An infinite rate is no panel's: the cadence test (inf - inf)
+    // could never settle and the telemetry would print it as no JSON number, so "inf" and a
+    // number past a double's range leave the measured rate, as does text without a number.
+    if (const double v = num_or<double>(platform_env_get("PSX_HOST_REFRESH_HZ"), kNumCReal, 0.0); v > 0.0)
         current = v;
-    if (const double v = num_saturate<double>(platform_env_get("PSX_HOST_REFRESH_MAX_HZ"), rate_rule, 0.0);
-        v > 0.0 && std::isfinite(v))
+    if (const double v = num_or<double>(platform_env_get("PSX_HOST_REFRESH_MAX_HZ"), kNumCReal, 0.0); v > 0.0)
         maximum = v;
     g_host_refresh_max_hz = std::max(current, maximum);
     if (!force_apply && display == g_host_refresh_display_idx && std::fabs(current - g_host_refresh_hz) <= 0.05) return;

@@ -188,8 +188,7 @@ void read_input_ini(const std::string &path) {
         } else if (section == CONTROLLER) {
             // As atoi reads it and clamped, a number past an int included: 4294967297 is the
             // largest dead zone, not 1.
-            constexpr NumRule atoi_rule{NumBase::dec, NumText::leading, true};
-            if (key == "deadzone") controller_deadzone = num_saturate<int>(value, atoi_rule, 0, 0, 32767);
+            if (key == "deadzone") controller_deadzone = num_saturate<int>(value, kNumCDec, 0, 0, 32767);
             // Only the listed words count, as written: any other value ("Off" among them)
             // leaves the flag as it was.
             else if (key == "enabled") enabled = parse_flag(value, enabled);

@@ -22,12 +22,14 @@ extern "C" int env_pad_hold_count(void) {
         int n = 0;
         bool too_large = false;
         // "%x,%x": a hexadecimal word for slot 0, then after a comma one for slot 1 (each as
-        // strtoul reads it). A pad word has 16 bits: a word past them holds nothing at all,
-        // rather than the pad its low bits would make.
+        // strtoul reads it, "-1" being 0xFFFFFFFF). A pad word has 16 bits: a word past them
+        // holds nothing at all, rather than the pad its low bits would make.
+        constexpr NumRule kWord{
+            .base = NumBase::hex, .text = NumText::leading, .skip_space = true, .wrap_negative = true};
         for (const char *p = v; p && n < 2;) {
-            const NumRead<u32> w = num_read<u32>(p, NumRule{NumBase::hex, NumText::leading, true, true, true});
+            const NumRead<u32> w = num_read<u32>(p, kWord, 0u, 0xFFFFu);
             if (!w.is_number()) break;
-            if (w.status == NumStatus::above || w.value > 0xFFFFu) {
+            if (w.out_of_range()) {
                 too_large = true;
                 break;
             }
@@ -40,11 +42,10 @@ extern "C" int env_pad_hold_count(void) {
             n = 0;
             std::fprintf(stderr, "quillmere: PSX_HOLD_PADS=%s ignored (a pad word is 0 to ffff)\n", v);
         }
-        const u32 a = words[0], b = words[1];
         if (n > 0) {
             s_hold_count = n;
-            s_hold_words[0] = static_cast<u16>(a);
-            s_hold_words[1] = static_cast<u16>(b);
+            s_hold_words[0] = static_cast<u16>(words[0]);
+            s_hold_words[1] = static_cast<u16>(words[1]);
             std::printf("quillmere: PSX_HOLD_PADS %d port(s)\n", n);
             std::fflush(stdout);
         }

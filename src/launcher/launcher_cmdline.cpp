@@ -116,7 +116,8 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
     // cannot hold is refused, never cut to its low bits (--net-slot 4294967297 is not slot 1).
     const auto number = [&](const char *option, const char *text, auto *field) {
         using T = std::remove_pointer_t<decltype(field)>;
-        constexpr NumRule rule{NumBase::dec, NumText::leading, true, true, std::is_unsigned_v<T>};
+        NumRule rule = kNumCDec;
+        rule.wrap_negative = std::is_unsigned_v<T>;
         const NumRead<T> r = num_read<T>(text, rule);
         if (r.out_of_range())
             refuse(std::string(option) + " " + text + ": not a number from " + std::to_string(std::numeric_limits<T>::min()) +

@@ -71,13 +71,9 @@ void push_cycle_scale(const RuntimeConfig &rt) {
     for (const RuntimeConfig::GuestCycleScaleGatePred &p : rt.guest_cycle_scale_gate)
         psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
     u32 scale = rt.guest_cycle_scale;
-    const char *v = platform_env_get("PSX_GUEST_CYCLE_SCALE");
-    if (v && *v) {
-        // Any number above 0 goes to the setter, which caps what it cannot take; one too large
-        // for its argument is handed over as the largest there is, not cut to its low bits.
-        const NumRead<u32> n = num_read<u32>(v, NumRule{NumBase::dec, NumText::leading, true}, 1u);
-        if (n.ok() || n.status == NumStatus::above) scale = n.value;
-    }
+    // Any number above 0 goes to the setter, which caps what it cannot take; one too large for
+    // its argument is handed over as the largest there is, not cut to its low bits.
+    if (const u32 n = num_saturate<u32>(platform_env_get("PSX_GUEST_CYCLE_SCALE"), kNumCDec, 0u); n > 0) scale = n;
     psx_guest_cycle_scale_set(scale);
     const u32 effective = psx_guest_cycle_scale_config();
     if (effective != 1) {

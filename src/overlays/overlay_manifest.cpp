@@ -19,14 +19,11 @@ namespace {
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Bare hexadecimal digits: no sign, no "0x".
-constexpr NumRule kBareHex{.base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
-
 // Reads one hex field of 1..max_digits digits at *p, skipping leading blanks; the field must
 // end at a blank or the end of the line.
 bool read_hex(const char *&p, const char *end, unsigned max_digits, u64 *out) {
     while (p < end && is_blank(*p)) ++p;
-    const NumRead<u64> r = num_read<u64>(std::string_view(p, static_cast<size_t>(end - p)), kBareHex);
+    const NumRead<u64> r = num_read<u64>(std::string_view(p, static_cast<size_t>(end - p)), kNumBareHexLeading);
     if (!r.is_number() || r.used > max_digits) return false;
     p += r.used;
     if (p < end && !is_blank(*p)) return false;
@@ -266,7 +263,7 @@ OverlayManifestFunction *parse_manifest(const char *path, int *count, u64 *pair_
 
 int parse_hex8(const char *s, u32 *out) {
     if (!s || strnlen(s, 8) < 8) return 0;
-    const NumRead<u32> r = num_read<u32>(std::string_view(s, 8), NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+    const NumRead<u32> r = num_read<u32>(std::string_view(s, 8), kNumBareHex);
     if (!r.ok()) return 0;
     if (out) *out = r.value;
     return 1;

@@ -50,8 +50,7 @@ thread_local bool t_altstack_ready = false;
 
 // The kernel writes bare lower-case hexadecimal; no digits read as 0.
 u64 parse_hex(const char *&p) {
-    constexpr NumRule kMapsHex{.base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
-    const NumRead<u64> r = num_read<u64>(p, kMapsHex);
+    const NumRead<u64> r = num_read<u64>(p, kNumBareHexLeading);
     p += r.used;
     return r.value;
 }

@@ -19,7 +19,7 @@ constexpr size_t kStageWords = 1024;  // a 2048-byte staging buffer
 // The whole piece bare digits of the base (no sign, no "0x") whose value fits T.
 template <typename T>
 bool number_as(std::string_view text, T &out, int base) {
-    const NumRule rule{.base = base == 16 ? NumBase::hex : NumBase::dec, .hex_prefix = false, .sign = false};
+    const NumRule rule = base == 16 ? kNumBareHex : NumRule{.base = NumBase::dec, .sign = false};
     const NumRead<T> r = num_read<T>(text, rule);
     if (!r.ok()) return false;
     out = r.value;

@@ -48,7 +48,7 @@ bool ends_with_ascii_nocase(std::string_view text, std::string_view lower_suffix
 // 1 to 8 bare hexadecimal digits (no sign, no "0x").
 std::optional<u32> parse_hex32(std::string_view s) {
     if (s.size() > 8) return std::nullopt;
-    const NumRead<u32> r = num_read<u32>(s, NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+    const NumRead<u32> r = num_read<u32>(s, kNumBareHex);
     if (!r.ok()) return std::nullopt;
     return r.value;
 }

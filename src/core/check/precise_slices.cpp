@@ -29,8 +29,7 @@ s64 s_margin = -1;  // PSX_PRECISE_MARGIN, -1 until read
 void read_switches() {
     if (s_always < 0) s_always = platform_env_flag_is_1("PSX_PRECISE_ALWAYS") ? 1 : 0;
     if (s_margin < 0) {
-        const char *v = platform_env_get("PSX_PRECISE_MARGIN");
-        s_margin = v && *v ? num_saturate<s64>(v, kNumCDec, 0, 0, 0xFFFFFFFFll) : 0;
+        s_margin = num_saturate<s64>(platform_env_get("PSX_PRECISE_MARGIN"), kNumCDec, 0, 0, 0xFFFFFFFFll);
     }
 }
 

@@ -42,9 +42,10 @@ u64 limit_bytes() {
         const char *v = platform_env_get("PSX_MIXED_STACK_KB");
         s64 kb = 700;
         if (v && *v) {
-            // A limit whose bytes do not fit 64 bits is the largest there is, not its low bits
-            // (which could be a few KiB and send every compiled entry back to the dispatcher).
-            kb = std::max<s64>(num_saturate<s64>(v, kNumCDec, 0, INT64_MIN, static_cast<s64>(UINT64_MAX / 1024u)), 64);
+            // At least 64 KiB, and text without a number is that least. A limit whose bytes do
+            // not fit 64 bits is the largest there is, not its low bits (which could be a few KiB
+            // and send every compiled entry back to the dispatcher).
+            kb = num_saturate<s64>(v, kNumCDec, 64, 64, static_cast<s64>(UINT64_MAX / 1024u));
         }
         s_mixed_limit_kb = kb;
     }

@@ -132,8 +132,9 @@ s32 recursion_limit() {
     if (s_recursion_limit < 0) {
         const char *v = platform_env_get("PSX_RECURSION_LIMIT");
         s32 limit = 256;
-        // C's decimal reading, held within 32 bits; text with no number reads as 0.
-        if (v && *v) limit = std::max<s32>(num_saturate<s32>(v, kNumCDec, 0), 32);
+        // C's decimal reading, held within 32 to the largest 32-bit number; text with no
+        // number is the least, 32.
+        if (v && *v) limit = num_saturate<s32>(v, kNumCDec, 32, 32, INT32_MAX);
         s_recursion_limit = limit;
     }
     return s_recursion_limit;

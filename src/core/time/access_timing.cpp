@@ -21,10 +21,9 @@ constexpr u32 kLwc2Base = 1;  // a coprocessor load has one cycle less in front 
 
 u32 poll_proof_cycles() {
     if (g_psx_poll_proof < 0) {
-        const char *v = platform_env_get("PSX_POLL_PROOF");
-        // C's decimal reading; a negative number is off and one past 32 bits is held at the
-        // largest charge, however many digits it has.
-        g_psx_poll_proof = v && *v ? num_saturate<s32>(v, kNumCDec, 0, 0, INT32_MAX) : 0;
+        // C's decimal reading; unset, no number or a negative one is off, and one past 32 bits
+        // is held at the largest charge, however many digits it has.
+        g_psx_poll_proof = num_saturate<s32>(platform_env_get("PSX_POLL_PROOF"), kNumCDec, 0, 0, INT32_MAX);
     }
     return static_cast<u32>(g_psx_poll_proof);
 }

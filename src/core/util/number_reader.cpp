@@ -137,7 +137,6 @@ NumScan num_scan_real(std::string_view t, const NumRule &rule) {
     if (c_syntax && rule.infinite_past_type) {
         if (const size_t n = infinity_word(t.substr(i)); n != 0) {
             s.real = s.negative ? -HUGE_VAL : HUGE_VAL;
-            s.overflow = true;
             s.used = i + n;
             s.status = NumStatus::ok;
             return finish(s, t, rule);
@@ -175,12 +174,7 @@ NumScan num_scan_real(std::string_view t, const NumRule &rule) {
     if (r.ec == std::errc::result_out_of_range) {
         // Past double's range one way or the other, and from_chars leaves v alone: too large
         // reads as infinite (above every finite range), too small as 0.
-        if (magnitude_exponent(std::string_view(first, static_cast<size_t>(r.ptr - first)), hex) > 0) {
-            v = HUGE_VAL;
-            s.overflow = true;
-        } else {
-            v = 0.0;
-        }
+        v = magnitude_exponent(std::string_view(first, static_cast<size_t>(r.ptr - first)), hex) > 0 ? HUGE_VAL : 0.0;
     }
     s.real = s.negative ? -v : v;
     s.status = NumStatus::ok;

@@ -208,6 +208,10 @@ inline constexpr NumRule kNumHex{NumBase::hex};
 inline constexpr NumRule kNumAuto{NumBase::c_auto};
 inline constexpr NumRule kNumDecLeading{NumBase::dec, NumText::leading};
 inline constexpr NumRule kNumAutoLeading{NumBase::c_auto, NumText::leading};
+// Bare hexadecimal digits, as files, names and keys write them: no sign, no "0x", no blanks.
+inline constexpr NumRule kNumBareHex{.base = NumBase::hex, .hex_prefix = false, .sign = false};
+inline constexpr NumRule kNumBareHexLeading{
+    .base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
 // The C library's readings: white space passed over, then a leading number, the rest ignored.
 // kNumCDec is atoi's, atol's and strtol's in base 10, kNumCAuto strtol's in base 0, and
 // kNumCUnsigned strtoul's in base 0, where "-N" is N negated in the unsigned type.

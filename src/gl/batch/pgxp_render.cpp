@@ -9,7 +9,6 @@
 // the game has started a new, nearer-first layer.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/util/number_reader.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/util/number_reader.h"
 #include "gl/renderer/gl_state.h"
@@ -37,16 +36,15 @@ bool window_fits(s32 w, s32 limit, u64 budget) {
 extern "C" {
 
 u64 gl_parse_vram_budget(const char *text) {
-    if (!text || !*text) return kDefaultBudget;
-    // Digits only, the whole text. Reading stops at the digit that reaches 16,777,217 MiB, and
-    // a number is taken only when that digit was its last: any number below 167,772,170.
+    // A number of MiB in decimal digits only (no sign, no blanks), the whole text, from 0 to
+    // 167,772,169; anything else (unset, empty, other text, a larger number) keeps the default.
     const NumRead<u64> mib = num_read<u64>(text, NumRule{.sign = false}, 0, 167772169ull);
     return mib.ok() ? mib.value * 1048576ull : kDefaultBudget;
 }
 
 s32 gl_apply_max_dim(s32 limit, const char *text) {
-    if (!text || !*text) return limit;
-    // C's decimal reading; a number past 32 bits is no limit at all, like one of 0 or less.
+    // C's decimal reading; a number past 32 bits is no limit at all, like one of 0 or less or
+    // an unset or empty text.
     const NumRead<s32> v = num_read<s32>(text, kNumCDec);
     if (!v.ok() || v.value <= 0) return limit;
     if (limit <= 0 || v.value < limit) return v.value;

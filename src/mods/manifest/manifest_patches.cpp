@@ -265,8 +265,7 @@ bool parse_hex_bytes(std::string_view text, std::vector<std::uint8_t> &out) {
     out.clear();
     for (std::size_t i = 0; i < digits.size(); i += 2) {
         // Each byte two bare hexadecimal digits (no sign, no "0x").
-        const NumRead<std::uint8_t> byte = num_read<std::uint8_t>(
-            std::string_view(digits).substr(i, 2), NumRule{.base = NumBase::hex, .hex_prefix = false, .sign = false});
+        const NumRead<std::uint8_t> byte = num_read<std::uint8_t>(std::string_view(digits).substr(i, 2), kNumBareHex);
         if (!byte.ok()) return false;
         out.push_back(byte.value);
     }

@@ -288,8 +288,7 @@ u32 netplay_bios_parse_crc(const char *text) {
     const char *p = text;
     while (*p == ' ' || *p == '\t') ++p;
     // Exactly eight bare hexadecimal digits.
-    constexpr NumRule kDigits{.base = NumBase::hex, .text = NumText::leading, .hex_prefix = false, .sign = false};
-    const NumRead<u32> r = num_read<u32>(p, kDigits);
+    const NumRead<u32> r = num_read<u32>(p, kNumBareHexLeading);
     if (!r.ok() || r.used != 8) return 0;
     p += r.used;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
