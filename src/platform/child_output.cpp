@@ -45,10 +45,11 @@ ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
             return -1;
         }
         // The child's end is looked for first: a writer that never pauses must not hide it. A
-        // child the terminal stopped has ended too, since nothing will ever continue it; it is
-        // looked for when the descriptor says nothing, the child being silent while stopped.
+        // child the terminal stopped has ended too, since nothing will ever continue it. A stop
+        // raises no event on the descriptor, and another writer of the group (a background
+        // subshell) may keep the pipe readable all the while: the child is asked on every pass.
         bool ended = n == 2 && pf[1].revents != 0;
-        if (!out->child_ended && !ended && (n == 1 || ready == 0)) {
+        if (!out->child_ended && !ended) {
             int sig = 0;
             const ChildState state = platform_child_state(out->pid, &sig);
             ended = state != ChildState::running;
