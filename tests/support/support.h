@@ -84,6 +84,9 @@ struct ChildResult {
 // minutes for a program run by hand.
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body,
                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+// Appends what the pipe fd holds now to sink, without waiting (fd is left non-blocking): once
+// every writer has ended, all that they wrote.
+void drain_pipe(int fd, std::string *sink);
 // For a child of run_in_child: makes it the leader of a session of its own whose controlling
 // terminal is a new pseudo-terminal, on stdin, as a player's terminal is when the program runs
 // from a shell (so a child in a process group of its own is in the background there). Returns
