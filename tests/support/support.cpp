@@ -237,15 +237,16 @@ bool run_program(const std::vector<std::string> &argv, std::string *output, unsi
 
 bool under_ci() { return platform_env_flag_on("CI") != 0; }
 
-bool limit_address_space(size_t headroom) {
-    long pages = 0;
-    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + headroom;
-    const rlimit rl{limit, limit};
-    return pages != 0 && setrlimit(RLIMIT_AS, &rl) == 0;
+bool limit_address_space(size_t headroom, rlimit *old) {
+    // The first field of statm: the pages the process maps now.
+    std::string statm;
+    std::getline(std::ifstream("/proc/self/statm"), statm);
+    const u64 pages = num_or<u64>(statm, kNumDecLeading, 0u, 1u, u64{1} << 40);
+    rlimit rl{};
+    if (pages == 0 || getrlimit(RLIMIT_AS, &rl) != 0) return false;
+    if (old) *old = rl;
+    rl.rlim_cur = static_cast<rlim_t>(pages) * 4096 + headroom;
+    return setrlimit(RLIMIT_AS, &rl) == 0;
 }
 
 }  // namespace qmtest

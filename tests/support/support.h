@@ -2,6 +2,7 @@
 // images, temporary working directories and a runner for code that reads environment
 // switches once per process.
 #pragma once
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -94,8 +95,9 @@ void drain_pipe(int fd, std::string *sink);
 int take_new_terminal();
 // Limits this process's address space to what it maps now and headroom bytes more, so that a
 // larger allocation fails (for a child of run_in_child; an address sanitizer cannot run so).
-// False when the limit could not be set.
-bool limit_address_space(size_t headroom);
+// Only the soft limit is lowered: setrlimit(RLIMIT_AS, old) with the limit it was before (*old,
+// when given) lifts it again. False when the limit could not be set.
+bool limit_address_space(size_t headroom, rlimit *old = nullptr);
 
 // Runs an outside program from argv (no shell), its stdout and stderr into *output when given;
 // true when it exits 0 within timeout_ms.
