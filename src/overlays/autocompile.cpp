@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +175,7 @@ void watcher_main(int fd, int pid) {
     if (stop_signal == 0) stop_signal = stopped_later;
     if (stop_signal != 0) {
         std::fprintf(stderr, "quillmere: overlay autocompile: the builder stopped on the terminal (%s) and was ended\n",
-                     stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+                     platform_stop_signal_name(stop_signal));
     }
     std::lock_guard<std::mutex> g(s_lock);
     if (!s_run.line.empty() || s_run.overflow) ++s_run.unparsed;
@@ -532,7 +531,7 @@ int autocompile_request(void) {
     const bool watch =
         prep && platform_thread_start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
     if (!watch) {
-        platform_kill_group(child.pid);
+        platform_child_kill(child.pid);
         close(child.out_fd);
         {
             std::lock_guard<std::mutex> g(s_lock);

@@ -1,10 +1,7 @@
 #include "platform/child_output.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +11,6 @@
 
 namespace {
 
-// Without a process descriptor the child's end is checked this often.
-constexpr int kEndCheckMs = 20;
-// A stop raises no event on the descriptor: while the child is silent it is looked at this often.
-constexpr int kStopCheckMs = 100;
 // After the child's end, the group's writers close their ends as they die: milliseconds at most.
 constexpr u64 kDrainMs = 1000;
 
@@ -42,7 +35,7 @@ ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
             }
             wait_ms = static_cast<int>(out->drain_until_ms - now);
         } else {
-            wait_ms = out->pidfd < 0 ? kEndCheckMs : kStopCheckMs;
+            wait_ms = out->pidfd < 0 ? kChildEndCheckMs : kChildStopCheckMs;
         }
         pollfd pf[2] = {{out->fd, POLLIN, 0}, {out->pidfd, POLLIN, 0}};
         const nfds_t n = !out->child_ended && out->pidfd >= 0 ? 2 : 1;
@@ -52,10 +45,11 @@ ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap) {
             return -1;
         }
         // The child's end is looked for first: a writer that never pauses must not hide it. A
-        // child the terminal stopped has ended too, since nothing will ever continue it; it is
-        // looked for when the descriptor says nothing, the child being silent while stopped.
+        // child the terminal stopped has ended too, since nothing will ever continue it. A stop
+        // raises no event on the descriptor, and another writer of the group (a background
+        // subshell) may keep the pipe readable all the while: the child is asked on every pass.
         bool ended = n == 2 && pf[1].revents != 0;
-        if (!out->child_ended && !ended && (n == 1 || ready == 0)) {
+        if (!out->child_ended && !ended) {
             int sig = 0;
             const ChildState state = platform_child_state(out->pid, &sig);
             ended = state != ChildState::running;
@@ -79,10 +73,4 @@ void platform_child_output_close(ChildOutput *out) {
     if (out->fd >= 0) close(out->fd);
     if (out->pidfd >= 0) close(out->pidfd);
     out->fd = out->pidfd = -1;
-}
-
-void platform_child_kill(int pid) {
-    if (pid <= 0) return;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
 }

@@ -28,15 +28,12 @@ struct ChildOutput {
 ChildOutput platform_child_output_open(int pid, int out_fd);
 
 // Waits for output and returns up to cap bytes of it; 0 when there is no more to come; -1 when
-// the pipe cannot be read. A child stopped by the terminal counts as ended. Once the child has ended, whatever is left of its group is killed
-// (as closing a job would end it), and what the pipe still holds is read while every writer
-// closes its end, for at most a second; a writer still holding it after that is outside the
-// group and out of reach: reading ends there and held_outside says so.
+// the pipe cannot be read. A child stopped by the terminal counts as ended. Once the child has
+// ended, whatever is left of its group is killed (as closing a job would end it), and what the
+// pipe still holds is read while every writer closes its end, for at most a second; a writer
+// still holding it after that is outside the group and out of reach: reading ends there and
+// held_outside says so.
 ssize_t platform_child_output_read(ChildOutput *out, char *buf, size_t cap);
 
 // Closes the pipe and what the watch opened.
 void platform_child_output_close(ChildOutput *out);
-
-// Sends SIGKILL to the child itself and to its whole process group. The child's own pid is
-// reached even when it has moved to another group; it stays ours until it is reaped.
-void platform_child_kill(int pid);

@@ -3,6 +3,13 @@
 // give one answer for a child the system already reaped or the terminal stopped.
 #pragma once
 
+// How often a waiter looks at a child. A stop raises no event on the process descriptor (it
+// reports only the exit): one that has the descriptor still looks this often for a stop.
+constexpr int kChildStopCheckMs = 100;
+// Without a process descriptor, a waiter running beside the program looks this often for the
+// child's end.
+constexpr int kChildEndCheckMs = 20;
+
 enum class ChildState {
     running,
     exited,   // a zombie, waiting to be reaped: its pid and group id stay ours

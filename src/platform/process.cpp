@@ -49,11 +49,9 @@ void unlist_child(int pid) {
 
 // Used when PATH is unset, as the C library's own exec functions do.
 constexpr const char *kDefaultPath = "/bin:/usr/bin";
-// Without a process descriptor the leader's exit is checked this often.
+// Without a process descriptor the leader's exit is checked this often (the caller is blocked
+// on it, so more often than a reader running beside the program looks).
 constexpr int kExitCheckMs = 10;
-// A stop raises no event we can wait on (the process descriptor reports only the exit), so the
-// leader is looked at this often for one.
-constexpr int kStopCheckMs = 100;
 
 // Test levers (platform_test_seams.h).
 void (*s_started_hook)(int pid) = nullptr;
@@ -240,7 +238,7 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
                 const u64 left_ms = (deadline - now + 999999ull) / 1000000ull;
                 wait_ms = left_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left_ms);
             }
-            const int check_ms = pidfd < 0 ? kExitCheckMs : kStopCheckMs;
+            const int check_ms = pidfd < 0 ? kExitCheckMs : kChildStopCheckMs;
             if (wait_ms < 0 || wait_ms > check_ms) wait_ms = check_ms;
 
             pollfd pf[2];
@@ -369,7 +367,7 @@ int platform_child_wait_group(int pid, int *stop_signal) {
     if (pid <= 0) return -1;
     // The child may be stopped by the terminal after its output closed; nothing would continue
     // it, so it ends here as a child of the spawner does. A stop raises no event on the process
-    // descriptor: the child is looked at every 100 ms while it runs.
+    // descriptor: the child is looked at every kChildStopCheckMs while it runs.
     const int pidfd = platform_child_pidfd(pid);
     for (;;) {
         int sig = 0;
@@ -377,14 +375,13 @@ int platform_child_wait_group(int pid, int *stop_signal) {
         if (state == ChildState::exited || state == ChildState::gone) break;
         if (state == ChildState::stopped) {
             if (stop_signal) *stop_signal = sig;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);  // not reaped yet, so the pid is still this child's
+            platform_child_kill(pid);  // not reaped yet, so the pid is still this child's
         }
         if (pidfd >= 0) {
             pollfd pf{pidfd, POLLIN, 0};
-            poll(&pf, 1, 100);
+            poll(&pf, 1, kChildStopCheckMs);
         } else {
-            platform_sleep_ms(20);
+            platform_sleep_ms(kChildEndCheckMs);
         }
     }
     if (pidfd >= 0) close(pidfd);
@@ -394,9 +391,13 @@ int platform_child_wait_group(int pid, int *stop_signal) {
     return reap(pid, &err);
 }
 
-void platform_kill_group(int pid) {
-    if (pid > 0) kill(-pid, SIGKILL);
+void platform_child_kill(int pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
 }
+
+const char *platform_stop_signal_name(int sig) { return sig == SIGTTIN ? "SIGTTIN" : "SIGTTOU"; }
 
 extern "C" void platform_children_kill_all(void) {
     for (std::atomic<int> &slot : s_children) {

@@ -49,6 +49,10 @@ struct SpawnResult {
     int stop_signal = 0;
 };
 
+// The name of a terminal stop signal (stop_signal above) as messages give it: "SIGTTIN" for
+// SIGTTIN, "SIGTTOU" for any other.
+const char *platform_stop_signal_name(int sig);
+
 // Starts the child with stdin on /dev/null (or the caller's, with keep_stdin), stdout and stderr
 // into one pipe read by the caller, no inherited descriptors beyond those three, default signal
 // dispositions and an empty signal mask. Returns once the child has ended, was found already
@@ -86,8 +90,10 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
 // (may be null). The exit status; 128 + signal when a signal ended it; -1 when it could not be
 // reaped.
 int platform_child_wait_group(int pid, int *stop_signal = nullptr);
-// Sends SIGKILL to the whole process group led by pid (nothing when pid <= 0).
-void platform_kill_group(int pid);
+// Sends SIGKILL to the child itself and to its whole process group (nothing when pid <= 0). The
+// child's own pid is reached even when it has moved to another group; it stays ours until it is
+// reaped.
+void platform_child_kill(int pid);
 
 // Every child started above is listed from its start until it is reaped, so that no group of
 // ours outlives the program.

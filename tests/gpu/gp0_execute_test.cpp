@@ -508,15 +508,7 @@ TEST_F(Gp0Exec, AProjectionSourceTableThatCannotBeHadIsAskedForOnlyWhenFrameGene
         const auto triangle = [] { gp0({0x20000000u, vertex(0, 0), vertex(8, 0), vertex(0, 8)}); };
         // Address space for what the process holds now and a little more, far less than the table.
         rlimit old{};
-        getrlimit(RLIMIT_AS, &old);
-        long pages = 0;
-        if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-            std::fclose(f);
-        }
-        rlimit tight = old;
-        tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (16u << 20);
-        if (pages == 0 || setrlimit(RLIMIT_AS, &tight) != 0) return 10;
+        if (!qmtest::limit_address_space(16u << 20, &old)) return 10;
         s_frame_generation = 1;
         triangle();
         const int refused = gte_fg_source_enabled();

@@ -302,7 +302,8 @@ TEST_F(ChildTest, ABuilderThatEndedEndsItsRunWhateverStillHoldsItsOutput) {
 
 // A builder the terminal stops (a prompt read from the terminal, a change of its settings) would
 // never be continued: its run ends as a failed one with the kill's status and says why, and the
-// next request is taken. Watched through a process descriptor or without one.
+// next request is taken. Watched through a process descriptor or without one, and also while a
+// child left in its group keeps writing, so that its output never falls silent.
 TEST_F(ChildTest, ABuilderStoppedByTheTerminalEndsItsRunAsAFailure) {
     struct Case {
         const char *name, *body;
@@ -310,6 +311,7 @@ TEST_F(ChildTest, ABuilderStoppedByTheTerminalEndsItsRunAsAFailure) {
     const Case builders[] = {
         {"with its output open", "kill -TTIN $$\necho 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n"},
         {"after closing its output", "exec >/dev/null 2>&1\nkill -TTIN $$\n"},
+        {"while its group keeps writing", "(while :; do echo x; done) &\nkill -TTIN $$\n"},
     };
     for (const Case &c : builders)
     for (const int without_pidfd : {0, 1}) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/child_state.h"
 
 namespace fs = std::filesystem;
 
@@ -206,7 +207,7 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
     // The run ends when the program does, not when its output does: a process it started may
     // hold stdout or stderr open for ever. Without a process descriptor it is looked at every
     // 20 ms.
-    if (pid > 0) fds[2].fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+    if (pid > 0) fds[2].fd = platform_child_pidfd(pid);
     size_t sent = 0;
     auto next_signal = std::chrono::steady_clock::time_point::max();
     const bool signalling = signals && !signals->signals.empty();
@@ -245,18 +246,15 @@ LauncherRun run_launcher(const fs::path &exe, const std::vector<std::string> &ar
                 }
             }
         }
-        siginfo_t si{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) ended = si.si_pid == pid;
-        else ended = errno == ECHILD;
+        // Exited, or reaped already by the system, is ended; a stopped program is not (the waitpid
+        // below would block on it) and is waited for as a running one.
+        const ChildState state = platform_child_state(pid, nullptr);
+        ended = state == ChildState::exited || state == ChildState::gone;
     }
     for (int i = 0; i < 3; ++i) {
         if (fds[i].fd < 0) continue;
         // What the program wrote before it ended is all in its pipes now.
-        if (i < 2 && ended) {
-            fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
-            char buf[4096];
-            for (ssize_t n; (n = read(fds[i].fd, buf, sizeof buf)) > 0;) sinks[i]->append(buf, static_cast<size_t>(n));
-        }
+        if (i < 2 && ended) drain_pipe(fds[i].fd, sinks[i]);
         close(fds[i].fd);
     }
     // The program has ended, or was just killed.

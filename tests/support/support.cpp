@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "core/bus/bus.h"
 #include "core/util/number_reader.h"
 #include "launcher_runner.h"
+#include "platform/child_state.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -155,7 +155,7 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
     ChildResult r;
     // The call ends when the child ends, not when its output does: a process it started may
     // hold the pipe open for ever.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+    const int pidfd = platform_child_pidfd(pid);
     char buf[4096];
     bool pipe_open = true, ended = false;
     while (!ended) {
@@ -173,15 +173,12 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
             if (got > 0) r.output.append(buf, static_cast<size_t>(got));
             else if (got == 0 || errno != EINTR) pipe_open = false;
         }
-        siginfo_t si{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) ended = si.si_pid == pid;
-        else ended = errno == ECHILD;
+        // Exited, or reaped already by the system, is ended; a stopped child is not (the waitpid
+        // below would block on it) and is waited for as a running one.
+        const ChildState state = platform_child_state(pid, nullptr);
+        ended = state == ChildState::exited || state == ChildState::gone;
     }
-    if (ended && pipe_open) {
-        // What the child wrote before it ended is all in the pipe now.
-        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<size_t>(got));
-    }
+    if (ended && pipe_open) drain_pipe(fds[0], &r.output);
     if (!ended) {
         const std::string tree = process_tree(pid);
         kill(pid, SIGKILL);
@@ -202,6 +199,12 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
     }
     r.exit_code = reaped == pid && !r.overran && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+void drain_pipe(int fd, std::string *sink) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) sink->append(buf, static_cast<size_t>(got));
 }
 
 int take_new_terminal() {
@@ -234,15 +237,16 @@ bool run_program(const std::vector<std::string> &argv, std::string *output, unsi
 
 bool under_ci() { return platform_env_flag_on("CI") != 0; }
 
-bool limit_address_space(size_t headroom) {
-    long pages = 0;
-    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + headroom;
-    const rlimit rl{limit, limit};
-    return pages != 0 && setrlimit(RLIMIT_AS, &rl) == 0;
+bool limit_address_space(size_t headroom, rlimit *old) {
+    // The first field of statm: the pages the process maps now.
+    std::string statm;
+    std::getline(std::ifstream("/proc/self/statm"), statm);
+    const u64 pages = num_or<u64>(statm, kNumDecLeading, 0u, 1u, u64{1} << 40);
+    rlimit rl{};
+    if (pages == 0 || getrlimit(RLIMIT_AS, &rl) != 0) return false;
+    if (old) *old = rl;
+    rl.rlim_cur = static_cast<rlim_t>(pages) * 4096 + headroom;
+    return setrlimit(RLIMIT_AS, &rl) == 0;
 }
 
 }  // namespace qmtest

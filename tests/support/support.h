@@ -2,6 +2,7 @@
 // images, temporary working directories and a runner for code that reads environment
 // switches once per process.
 #pragma once
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -84,6 +85,9 @@ struct ChildResult {
 // minutes for a program run by hand.
 ChildResult run_in_child(const std::map<std::string, std::string> &env, const std::function<int()> &body,
                          std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+// Appends what the pipe fd holds now to sink, without waiting (fd is left non-blocking): once
+// every writer has ended, all that they wrote.
+void drain_pipe(int fd, std::string *sink);
 // For a child of run_in_child: makes it the leader of a session of its own whose controlling
 // terminal is a new pseudo-terminal, on stdin, as a player's terminal is when the program runs
 // from a shell (so a child in a process group of its own is in the background there). Returns
@@ -91,8 +95,9 @@ ChildResult run_in_child(const std::map<std::string, std::string> &env, const st
 int take_new_terminal();
 // Limits this process's address space to what it maps now and headroom bytes more, so that a
 // larger allocation fails (for a child of run_in_child; an address sanitizer cannot run so).
-// False when the limit could not be set.
-bool limit_address_space(size_t headroom);
+// Only the soft limit is lowered: setrlimit(RLIMIT_AS, old) with the limit it was before (*old,
+// when given) lifts it again. False when the limit could not be set.
+bool limit_address_space(size_t headroom, rlimit *old = nullptr);
 
 // Runs an outside program from argv (no shell), its stdout and stderr into *output when given;
 // true when it exits 0 within timeout_ms.

@@ -1,7 +1,6 @@
 #include "core/bios/bios_module.h"
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -275,7 +274,7 @@ int run_command(const std::vector<std::string> &argv) {
     // code says only that it was killed. The log says why.
     if (r.stop_signal != 0)
         note("bios_module_build.py stopped on the terminal (%s) and was ended",
-             r.stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+             platform_stop_signal_name(r.stop_signal));
     std::fflush(stdout);
     return r.exit_code;
 }

@@ -6,7 +6,6 @@
 // mounted is a copy of the sheet naming the derived image in its place and the stock disc's
 // other files (its CD audio tracks) as they are. Also the stock image file behind the committed
 // disc path.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,7 +165,7 @@ bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs:
     // code says only that it was killed. The log says why.
     if (result.stop_signal != 0) {
         std::printf("quillmere: trusted xdelta3 decoder stopped on the terminal (%s) and was ended\n",
-                    result.stop_signal == SIGTTIN ? "SIGTTIN" : "SIGTTOU");
+                    platform_stop_signal_name(result.stop_signal));
         std::fflush(stdout);
     }
     if (!result.started)
