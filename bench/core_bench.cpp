@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 
 namespace {
 

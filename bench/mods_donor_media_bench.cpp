@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/package/value_rules.h"
 #include "mods/resolution/donor_media.h"
 #include "support.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "devices/dma/dma.h"
 #include "guest_harness/guest_harness.h"
 #include "overlays/overlay_loader.h"

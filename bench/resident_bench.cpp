@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/resident/resident_pack.h"
 #include "support.h"
 

@@ -19,7 +19,7 @@
 #include "core/bios/headless_machine.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "devices/spu/spu.h"
 #include "gpu/renderer.h"
 #include "savestate/boot_state.h"

@@ -10,7 +10,7 @@
 #include "bench_machine.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "devices/dma/dma.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"

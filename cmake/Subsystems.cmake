@@ -1,5 +1,4 @@
-# One static library per src/ folder (core/util, the ground layer, is one of its own: qm_util,
-# below). Sources are picked up by glob so a new file in a subsystem needs no edit here; the
+# One static library per src/ folder (util, the ground layer, is qm_util, below). Sources are picked up by glob so a new file in a subsystem needs no edit here; the
 # libraries call each other freely, so everything that links them does so through one
 # rescanning link group.
 set(QM_SUBSYSTEMS
@@ -22,8 +21,6 @@ function(qm_add_subsystem name)
   list(FILTER srcs EXCLUDE REGEX "/src/launcher/main\\.cpp$")
   # The built-in mod plugins register from static constructors: they go in as objects.
   list(FILTER srcs EXCLUDE REGEX "/src/mods/builtins/")
-  # The ground layer's utilities are a library of their own (qm_util, below).
-  list(FILTER srcs EXCLUDE REGEX "/src/core/util/")
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
@@ -35,11 +32,11 @@ function(qm_add_subsystem name)
   endif()
 endfunction()
 
-# core/util, the ground layer under every other (types, hashes, the reader of outside numbers):
+# src/util, the ground layer under every other (types, hashes, the reader of outside numbers):
 # the platform layer uses it too, so a program that links the platform layer alone (the disc
 # builder) gets it through qm_platform.
 function(qm_add_util)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/util/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/util/*.cpp)
   add_library(qm_util STATIC ${srcs})
   target_include_directories(qm_util PUBLIC ${CMAKE_SOURCE_DIR}/src)
   if(QM_SANITIZE)

@@ -9,9 +9,8 @@ import os
 import re
 import sys
 
-# Longest matching prefix wins, so a sub-folder may sit on a layer of its own.
 LAYERS = [
-    ("core/util",),
+    ("util",),
     ("platform",),
     ("core",),
     ("config",),
@@ -29,13 +28,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def level_of(path):
-    """The layer of a path relative to src/ (None outside the table)."""
-    parts = path.split("/")
-    for k in range(len(parts), 0, -1):
-        lvl = LEVEL.get("/".join(parts[:k]))
-        if lvl is not None:
-            return lvl
-    return None
+    """The layer of a path relative to src/: its top folder's (None outside the table)."""
+    return LEVEL.get(path.split("/", 1)[0])
 
 
 def crossings(src):

@@ -4,7 +4,7 @@
 // cdrom_cycles_to_irq first brings it up to the cycle the devices stand at.
 #pragma once
 #include "cdrom/cdrom_dma.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Resets the controller and mounts the image at path (null keeps what is mounted).

@@ -2,7 +2,7 @@
 // the last sector, read bursts and read-timing records. Written by the emulation thread without
 // locks; readers elsewhere compare each record's own sequence number.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // What DMA channel 3 asks of the CD-ROM controller.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Non-zero while the controller's data request is on and the current sector still holds

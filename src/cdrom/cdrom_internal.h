@@ -3,7 +3,7 @@
 // cdrom/cdrom.h and cdrom/cdrom_diag.h. All of it belongs to the emulation thread.
 #pragma once
 #include "core/time/device_service.h"  // psx_device_catch_up: the drive is advanced lazily
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 class ISOReader;

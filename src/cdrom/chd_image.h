@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cdrom/chd_reader.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 

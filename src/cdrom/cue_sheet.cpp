@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "config/value_readers.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/dir_reader.h"
 
 namespace QuillmereV4 {

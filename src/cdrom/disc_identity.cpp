@@ -11,8 +11,8 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
-#include "core/util/answer_or.h"
-#include "core/util/hash.h"
+#include "util/answer_or.h"
+#include "util/hash.h"
 
 namespace QuillmereV4 {
 namespace fs = std::filesystem;

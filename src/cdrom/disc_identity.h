@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cdrom/netplay_disc_expect.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

@@ -2,7 +2,7 @@
 // the disc, a replacement CD audio track list), as the disc reader calls it. The mod runtime
 // arms the table (mod_runtime_arm_machine_hooks); unarmed, the image is read as it stands.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The disc scope of save-state slot file names: "_disc<n>" while disc n of a multi-disc set
 // is in the drive, nothing otherwise.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // A positive number sets the scope to that disc; 0 or a negative number clears it.

@@ -2,7 +2,7 @@
 // opaque handle, with the mod runtime's appended extents, CD audio list and sector patches
 // merged in at every call. Null handles are accepted everywhere.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 class ISOReader;

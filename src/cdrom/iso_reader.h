@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cdrom/cue_sheet.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 

@@ -8,7 +8,7 @@
 
 #include "cdrom/chd_image.h"
 #include "cdrom/iso_reader.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 
 namespace PS1 {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

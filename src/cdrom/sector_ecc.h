@@ -1,7 +1,7 @@
 // Error correction of raw CD-ROM data sectors: the Reed-Solomon P and Q parity (CIRC layer
 // above the frame level) that Mode 1 and Mode 2 Form 1 sectors carry in bytes 2076-2351.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <fstream>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 // Reads n bytes at offset; false when the seek fails or fewer bytes come. The stream's state
 // is cleared before and after, so a failed read does not stick to the next one.

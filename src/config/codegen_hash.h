@@ -3,7 +3,7 @@
 // never loaded. Its byte sequence is fixed across runs and platforms.
 #pragma once
 #include "config/game_config.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/runtime_config.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

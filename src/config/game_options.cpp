@@ -16,8 +16,8 @@
 #include "config/toml_input.h"
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
-#include "core/util/json_out.h"
-#include "core/util/number_reader.h"
+#include "util/json_out.h"
+#include "util/number_reader.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <toml.hpp>
 
 #include "config/game_config.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4::sections {
 

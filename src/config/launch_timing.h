@@ -2,7 +2,7 @@
 // to one process-wide ring of the last 256, read back for diagnostics. The scope, the
 // ring and both readers live here and are shared by every subsystem that times a stage.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

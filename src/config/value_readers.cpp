@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 
 namespace fs = std::filesystem;
 

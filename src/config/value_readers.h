@@ -5,7 +5,7 @@
 
 #include <toml.hpp>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

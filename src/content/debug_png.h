@@ -2,7 +2,7 @@
 // dumps): a picture is written next to its path and moved over it only once complete, so a
 // failed capture never leaves a truncated picture at the path nor destroys the older one there.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Writes rgb (tightly packed 8-bit RGB) to "<path>.tmp" and renames it to path (a device or a

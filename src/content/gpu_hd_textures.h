@@ -5,7 +5,7 @@
 // runs, on the render thread (replayed HD texture notes and per-draw queries); changes made
 // from the emulation thread take the render thread first.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // What the OpenGL renderer asks of HD texture replacement for one textured draw.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

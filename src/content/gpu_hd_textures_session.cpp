@@ -14,7 +14,7 @@
 
 #include "content/gpu_hd_textures_internal.h"
 #include "content/out_of_memory.h"
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 
 namespace fs = std::filesystem;
 

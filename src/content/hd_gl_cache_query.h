@@ -2,7 +2,7 @@
 // a hook content owns and the renderer arms once its cache holds an image. Unarmed, nothing is
 // resident, which is what an empty cache answers.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // 1 with the image's size when (key, generation) is resident in the renderer's cache, else 0.

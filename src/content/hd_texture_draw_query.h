@@ -1,7 +1,7 @@
 // The description of one textured draw that both texture-pack kinds match against: where
 // its texture page lies in VRAM, its colour depth, the texel bounds it samples and its CLUT.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

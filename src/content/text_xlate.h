@@ -4,7 +4,7 @@
 // VRAM after matching uploads. Untranslated strings can be captured for translators.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Applies pending translated-glyph patches that overlap an uploaded VRAM rectangle.

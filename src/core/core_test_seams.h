@@ -9,7 +9,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/fntrace.h"
 #include "core/trace/event_ring.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // that the debug server fills when it starts. Nothing armed costs one test of a null pointer
 // per call site.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct CPUState;
 

@@ -47,7 +47,7 @@
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"  // psx_cyc_step, psx_cyc_charge, psx_cyc_batch_flush, psx_icache_fetch, loads
 #include "core/time/pipeline.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The built-in BIOS unit's dispatcher: psx_dispatch_loop over the unit's own table and layout.

@@ -5,7 +5,7 @@
 // The dispatch and interpreter paths test a counter first, so an unmodded run pays one test
 // of a zero counter per site.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct CPUState;
 

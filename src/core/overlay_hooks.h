@@ -11,7 +11,7 @@
 // same test of a zero word as before: g_ds_recording (a recording is open) and
 // g_overlay_flush_pending_cycles (a shard holds cycles to charge before a store is visible).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct CPUState;
 namespace qm_module_abi {

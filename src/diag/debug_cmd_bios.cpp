@@ -13,7 +13,7 @@
 #include "core/bus/mmio.h"
 #include "core/trace/card_trace.h"
 #include "core/trace/crash_trace.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "devices/sio/sio_diag.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"

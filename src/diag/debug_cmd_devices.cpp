@@ -12,7 +12,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/sio.h"
 #include "devices/timers/timers.h"

@@ -11,7 +11,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"

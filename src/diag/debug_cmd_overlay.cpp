@@ -15,7 +15,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_watch.h"
 #include "overlays/autocompile.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_gpu.h"
 #include "framegen/fg_settings.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/gte/gte_precision.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_gpu.h"
 #include "gl/batch/gl_pgxp.h"

@@ -10,7 +10,7 @@
 #include "core/bus/bus.h"
 #include "core/gte/gte_precision.h"
 #include "core/trace/gpu_timeline.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "gl/batch/gl_batch.h"

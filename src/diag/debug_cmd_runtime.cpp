@@ -27,7 +27,7 @@
 #include "core/time/device_service.h"
 #include "core/trace/crash_trace.h"
 #include "core/trace/frame_latency.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/gte/gte_projection.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "host/debug_toggle.h"

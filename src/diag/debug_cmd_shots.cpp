@@ -12,7 +12,7 @@
 
 #include "content/debug_png.h"
 #include "content/gpu_hd_textures.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"

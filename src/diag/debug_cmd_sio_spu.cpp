@@ -12,7 +12,7 @@
 
 #include "core/cpu/scheduler.h"
 #include "core/trace/audio_trace.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_diag.h"

@@ -15,7 +15,7 @@
 #include "content/debug_png.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/kernel_bless.h"
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"

@@ -4,7 +4,7 @@
 // emulation thread.
 #include <string>
 
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "framegen/fg_settings.h"

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_handlers_gpu.h"

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/number_reader.h"
-#include "core/util/types.h"
+#include "util/number_reader.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Handlers of the watch, write-trace, freeze-diagnosis and instruction-watch rows of the debug
 // command table.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Reads the required "lo" and "hi" (hex); 0 after answering "missing lo" or "missing hi".

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Arms the diagnostics from the environment, listens on 127.0.0.1 at port (0: a port the

@@ -28,7 +28,7 @@
 #include "core/check/lockstep.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/fntrace.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "core/trace/run_notes.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

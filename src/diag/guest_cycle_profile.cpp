@@ -11,7 +11,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
 #include "core/trace/ring_storage.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "overlays/overlay_loader.h"

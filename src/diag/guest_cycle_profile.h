@@ -1,7 +1,7 @@
 // The guest cycle profile: a sample every PSX_GCP_PERIOD guest cycles (4,096 by default) with
 // the guest code that was running, in a ring of 524,288 samples.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct GuestCycleSample {

@@ -3,7 +3,7 @@
 // not supported, has no image base and its ring stays empty; the queries still answer by their
 // contract, so the command bins whatever the ring holds.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // The 103,680,000-byte pixel store is allocated on the first push or acceptance query.
 // "PSX_PRESENT_IMAGE_RING" set to a text starting with "0" disables it for the run.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct PresentImageRingEntry {

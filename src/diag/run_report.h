@@ -2,7 +2,7 @@
 // shared by the fatal halt, the crash handlers and the freeze watchdog.
 #pragma once
 #include "core/trace/run_notes.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "diag/report_text.h"
 #include "platform/crash.h"
 

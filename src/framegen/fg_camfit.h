@@ -8,7 +8,7 @@
 // "no projections", "too many views", "out of memory", "few pairs", "no consistent camera",
 // "few inliers", "camera turned too far", "camera moved too far".
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_prims.h"
 
 extern "C" {

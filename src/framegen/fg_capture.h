@@ -8,7 +8,7 @@
 #pragma once
 #include <atomic>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_camfit.h"
 #include "framegen/fg_exec.h"
 #include "framegen/fg_pacing.h"

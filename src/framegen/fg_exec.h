@@ -2,7 +2,7 @@
 // their due times and then the held real frame, the generation surfaces the frames are drawn
 // into, and the renderer draw state a recorded frame starts from.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

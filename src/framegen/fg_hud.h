@@ -3,7 +3,7 @@
 // list order, and moved linearly between its two screen positions. The same pairing flags the
 // small HUD elements that move at all, so that reprojection can treat them apart.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_prims.h"
 
 extern "C" {

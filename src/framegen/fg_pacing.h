@@ -7,7 +7,7 @@
 // fg_clock_phase, which take unsigned 64-bit nanoseconds on the same clock. The records have one
 // writing thread each; status readers on other threads read their fields without locks.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

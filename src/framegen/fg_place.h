@@ -5,7 +5,7 @@
 // nearby placed vertices, coincident vertices of one view are welded so that no cracks open, and
 // views that are too small can be held still.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_camfit.h"
 
 extern "C" {

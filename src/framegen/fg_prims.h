@@ -3,7 +3,7 @@
 // them. The frame-generation driver keeps one list per recorded frame; the camera fit, HUD
 // matching and vertex placement read them. Plain data: other threads read them without locks.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

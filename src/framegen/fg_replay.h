@@ -3,7 +3,7 @@
 // motion puts it at the frame's phase. Composition then puts the generation surface on the
 // window the way the present path puts a real frame there.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Reprojection: a generated frame made by warping the newer real frame's image with the fitted
 // camera motion. Resources live from first use until released (rp_free, fg_settings.h).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_prims.h"
 #include "gl/context/gl_api.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <atomic>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_pacing.h"
 
 extern "C" {

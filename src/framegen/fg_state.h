@@ -1,7 +1,7 @@
 // Frame-generation and render-pass state the OpenGL renderer reads: whether a render pass is
 // open and its rectangle (the GL side of passes is in framegen/passes/pass_gl*).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/passes/openxr.h"  // the OpenXR session and desktop-mirror answers the renderer asks
 #include "framegen/passes/pass_stereo.h"  // the stereo pair records presentation shows
 

@@ -3,7 +3,7 @@
 // phase costs a few sines and a quaternion-to-matrix conversion. Rotations are nine values in
 // rows with 4096 = 1.0; results equal psx_motion_blend_matrix's rotation exactly.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/motion_sets.h"
 
 struct MotionRotationBlend {

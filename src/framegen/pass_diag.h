@@ -1,7 +1,7 @@
 // Render-pass diagnostics as the debug server reads them: the GL pass counters and the pass
 // planner's admission figures (the stereo records are in passes/pass_stereo.h).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/passes/pass_stereo.h"
 
 extern "C" {

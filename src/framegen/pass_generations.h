@@ -3,7 +3,7 @@
 // fills the slots (passes/pass_gl*); the helpers that pick, match and present them are in
 // passes/pass_gen_select.h and passes/pass_gen_present.h.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

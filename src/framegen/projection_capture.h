@@ -6,7 +6,7 @@
 // thread; the GTE reaches them through g_psx_projection_command.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

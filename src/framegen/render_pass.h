@@ -4,7 +4,7 @@
 // projection hook are declared there).
 #include "core/cpu/cpu_state.h"
 #include "core/render_pass_hooks.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Routes a store made during a render pass; -1 when taken, else the refused class 0..5.

@@ -5,7 +5,7 @@
 // The vertex array, the HUD flags and the per-view projection estimates live here and keep
 // their capacity between frames. Render-thread state.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/fg_camfit.h"
 #include "framegen/fg_prims.h"
 

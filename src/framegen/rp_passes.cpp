@@ -1,7 +1,7 @@
 // Reprojection's GPU passes and their resources.
 #include "framegen/rp_passes.h"
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_view_motion.h"
 #include "framegen/framegen_test_seams.h"

@@ -7,7 +7,7 @@
 // key stays the same, so the frames of one sequence after the first skip that pass.
 // Render thread only; the GL state the passes touch is restored before they return.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/rp_depth.h"
 #include "gl/context/gl_api.h"
 

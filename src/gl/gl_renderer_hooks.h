@@ -2,7 +2,7 @@
 // precision wishes and frame-generation sources.
 #pragma once
 #include "core/gte/gte_fgsrc.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Retained texture banks for the following textured draws (0 deselects); 0 on failure.

@@ -3,7 +3,7 @@
 // gamut, a black lift, sRGB encoding). The raw kind is the plain 5-to-8-bit expansion and is
 // marked as a passthrough table.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // pictures, row by row; the 24-bit upload span and present hold; the screen colour table
 // applied to 15-bit pixels.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gpu_display.h"
 
 extern "C" {

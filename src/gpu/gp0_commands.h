@@ -1,7 +1,7 @@
 // GP0 command execution: counting, the opcode switch and the per-kind handlers. Each
 // handler reads the complete command from gp0_cmd_buf.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 void gp0_execute_command(void);

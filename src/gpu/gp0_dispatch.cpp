@@ -7,7 +7,7 @@
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "core/trace/fatal.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws_hooks.h"

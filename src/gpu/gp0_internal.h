@@ -1,6 +1,6 @@
 // Helpers shared by the GP0 command files.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace gp0 {
 

@@ -2,7 +2,7 @@
 // polylines, CPU-to-VRAM data), the VRAM-to-CPU read-out through GPUREAD, power-on and
 // reset. Everything runs on the emulation thread.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gpu_ws_hooks.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 // (content/content_gpu_hooks.cpp, pulled into every program by the link). Unarmed, no session
 // is active and nothing is reported.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

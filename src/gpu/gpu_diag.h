@@ -2,7 +2,7 @@
 // the mod interface and start-up; besides them only the shaded-quad capture switch changes
 // anything. Every output pointer may be null unless stated.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gp0_commands.h"
 
 extern "C" {

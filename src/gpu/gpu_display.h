@@ -1,7 +1,7 @@
 // Display control: GP1, GPUSTAT with its poll switch, the display geometry and the
 // vertical-blank tick with the deferred present. Everything runs on the emulation thread.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

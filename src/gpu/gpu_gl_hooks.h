@@ -4,7 +4,7 @@
 // Unarmed, no bank can be selected, no precise depth is wanted and frame generation is off.
 #pragma once
 #include "core/gte/gte_fgsrc.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // their texture-packet memory. The mod runtime arms the table (mod_runtime_arm_machine_hooks);
 // unarmed, no tick runs and no packet carries a bank or precision data.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // little-endian record, for save states, the state digest, co-simulation and the render
 // passes' checkpoint. VRAM is not part of it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // answers as widescreen off: no transform, no tag, no precise vertex, the plain display width.
 // The switches the GPU reads on its own paths live here too; the widescreen layer sets them.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 // coordinates are VRAM pixels with the drawing offset already added; texpage is the 9-bit
 // page attribute; clut_x is in pixels, clut_y a row; u and v are texels 0-255.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

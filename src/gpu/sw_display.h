@@ -1,7 +1,7 @@
 // The display conversion of the software rasteriser: a 15-bit pixel as 0xFFRRGGBB, each
 // 5-bit channel c widened to (c << 3) | (c >> 2); the mask bit is ignored.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace swr {
 

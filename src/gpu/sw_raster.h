@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
 

@@ -1,7 +1,7 @@
 // The software rasteriser: the SW_BACKEND slots and its direct entry points. It is also the
 // authority for the 1x VRAM image that the other backends keep exact through it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // and only for primitives whose writes cannot reach their own texture page or CLUT, so that
 // reading eight texels before writing them gives the pixels the scalar loop gives.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace swr {
 

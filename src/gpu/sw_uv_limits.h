@@ -2,7 +2,7 @@
 // They bound the bilinear fetch of the software rasteriser and the texel rectangle the HD
 // texture dumper observes.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Triangle rule. Without perspective, a coordinate that grows along exactly one screen axis

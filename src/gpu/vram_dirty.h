@@ -1,7 +1,7 @@
 // VRAM dirty rows: one bit per VRAM row, set by every writer of the 1x image, so that a
 // mirror of VRAM can copy only the rows that changed since it last synchronised.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Tracking on. Writers test it before they mark a row.

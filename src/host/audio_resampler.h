@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // hold, and readers for the debug server. Start-up puts the mod values back to unset before
 // each mod commit (frontend_mod_values_reset).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

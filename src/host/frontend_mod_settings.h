@@ -2,7 +2,7 @@
 // artwork. Each setter checks its values, says what it took or refused, and keeps the last
 // accepted request until start-up resets them before plugin activation.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Divisor 1-1024 (instant budget then unlimited), or divisor 0 with a budget of 1-256 sectors.

@@ -11,7 +11,7 @@
 
 #include "config/projection_scale.h"
 #include "core/gte/gte_projection.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
 #include "gl/textured/gl_textured.h"

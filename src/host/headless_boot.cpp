@@ -12,7 +12,7 @@
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "host/text_image_guard.h"
 
 extern "C" const PSXBiosBackend *headless_backend_for_image(const u8 *data, size_t size) {

@@ -6,7 +6,7 @@
 
 #include "core/bios/bios_backend.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

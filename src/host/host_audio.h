@@ -3,7 +3,7 @@
 // to it once per guest frame and at mid-frame events, the SPU output gate, and the audio parts
 // of the front end's start-up and shutdown.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/audio_resampler.h"
 
 extern "C" {

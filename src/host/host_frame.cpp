@@ -21,7 +21,7 @@
 #include "core/run_end.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "framegen/fg_settings.h"

@@ -2,7 +2,7 @@
 // thread, it follows the guest's video standard, takes input, hands off audio, handles fast
 // forward, paces and presents the displayed picture.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "present/presentation_fast_forward.h"
 
 extern "C" {

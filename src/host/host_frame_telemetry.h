@@ -2,7 +2,7 @@
 // 4,096 kept) and the stack-depth profile of the emulation thread (a sample every 128 frames,
 // 512 kept).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct PresentRingEntry {

@@ -20,7 +20,7 @@
 #include "core/gte/gte_precision.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/run_notes.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "framegen/passes/vk_renderer.h"
 #include "gl/backend/glb_state.h"
 #include "gl/dynres/dynres_api.h"

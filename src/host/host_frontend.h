@@ -2,7 +2,7 @@
 // host frame's registration with the GPU) and the globals the host shell shares, plus the
 // shutdown services the launcher calls.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -1,7 +1,7 @@
 // The hotkey actions the event pump and the host frame share: the gamepad shortcuts, the
 // latched fast forward and the FPS readout in the window title.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Latched fast forward on (1) or off (0).

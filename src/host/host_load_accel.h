@@ -4,7 +4,7 @@
 // SPU's output moves to the device, is muted with a fade-out and a hangover while a movie is
 // skipped, or is sunk while loads are accelerated).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

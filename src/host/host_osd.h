@@ -4,7 +4,7 @@
 // their seam to the host (present/present_host_hooks.h, armed by host_arm_present_hooks);
 // host_osd_draw_sdl composites them on the SDL 2D renderer.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;

@@ -1,7 +1,7 @@
 // Frame pacing and present cadence: the guest's video-standard period, whether the driver's
 // vsync owns the cadence, the cadence line, and the wall-clock pacer on the project clock.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "platform/host_clock.h"
 
 extern "C" {

@@ -2,7 +2,7 @@
 // movie conversion and the blanking at a movie's start), 60 FPS smoothing and frame blending,
 // and the SDL 2D renderer present with its letterboxed destination and the stall fall-back.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gpu_display.h"
 
 struct SDL_Renderer;

@@ -1,7 +1,7 @@
 // Rumble: the host frame's step that carries the guest's pad motors, and a mod's rumble
 // requests, to the players' SDL gamepads.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct _SDL_GameController;
 

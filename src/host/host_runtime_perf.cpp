@@ -10,7 +10,7 @@
 #include "core/debug_hooks.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/trace/audio_trace.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "framegen/fg_settings.h"
 #include "gl/dynres/dynres_api.h"
 #include "gl/renderer/gl_renderer.h"

@@ -4,7 +4,7 @@
 // differences of the counters over those frames. Beside them the frame report
 // (PSX_FRAME_REPORT_MS): frame rates and the emulation's busy share every interval.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Ticks the host frame spent in its normal pacer wait (the frame report's idle time).

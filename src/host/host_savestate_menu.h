@@ -1,7 +1,7 @@
 // The save-state menu's state, its pause loop (and the rewind browser's twin) and the input
 // guard that follows every host menu, dialog and pause loop.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 extern bool savestate_menu_open;

@@ -2,7 +2,7 @@
 // mod frame hooks and dynamic-resolution sampling), and the frame's input steps
 // (host_frame_input.cpp) and software present set-up (host_sw_present.cpp) beside them.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct SDL_Renderer;
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/post_load_probe.h"
 
 namespace QuillmereV4 {

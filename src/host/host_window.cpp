@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "platform/env.h"

@@ -2,7 +2,7 @@
 // windowed, borderless and exclusive full screen, the panel's refresh rate and whether frames
 // pace to it, the OpenGL context attributes, the SDL 2D renderer and the display's pixel height.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

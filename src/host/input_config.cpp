@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "config/port_ini.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "host/exe_dir.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"

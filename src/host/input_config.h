@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct _SDL_GameController;
 typedef struct _SDL_GameController SDL_GameController;

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "config/value_readers.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "framegen/fg_settings.h"
 #include "core/dispatch/fntrace.h"
 #include "devices/mdec/mdec.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Requests: 0 none, 1 native, -1 match the display, 2..8640 lines.

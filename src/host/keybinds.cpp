@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // frame. Any doubt (a stale time stamp, focus loss, a menu, Start, the real right stick, a
 // digital pad, the mod's gate) ends the capture and tells the mod with a reset event.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 union SDL_Event;
 struct SDL_Window;

@@ -1,6 +1,6 @@
 // The internal-resolution request a mod stores (0 none, else 120..8192 lines).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // 0 clears the request, 120..8192 stores it: 1; other values are refused: 0.

@@ -2,7 +2,7 @@
 // sampling (each led by its size), the registration entry points for mod code, and the adapters
 // the sampling pipeline calls.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "savestate/netplay/net_pad.h"
 
 extern "C" {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "devices/sio/sio.h"
 #include "host/host_test_seams.h"
 #include "host/player_devices.h"

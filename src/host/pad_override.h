@@ -2,7 +2,7 @@
 // to slot 0 (the D-pad also steers the left stick in analogue mode), and the words PSX_HOLD_PADS
 // holds on slot 0 and slot 1 every frame.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 void apply_input_override_to_sio(int word);

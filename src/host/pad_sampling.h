@@ -3,7 +3,7 @@
 // and with mouse look folded into slot 0's right stick; and the diagnostic overrides that
 // replace the pads (the self-check's mash word, PSX_HOLD_PADS).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/mod_pad_ext.h"
 #include "savestate/netplay/net_pad.h"
 

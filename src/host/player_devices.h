@@ -3,7 +3,7 @@
 // pad word read through a player's button map, the digital or analogue presentation with an
 // optional mod policy, and the capture of one slot's complete pad.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/input_config.h"
 #include "savestate/netplay/net_pad.h"
 

@@ -3,7 +3,7 @@
 // tracks vblanks without GPU commands (stalls) with two small address histograms, and prints
 // its lines on stderr.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

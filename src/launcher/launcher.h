@@ -8,7 +8,7 @@
 
 #include "cdrom/netplay_disc_expect.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/exe_dir.h"
 #include "host/host_frontend.h"
 

@@ -12,7 +12,7 @@
 #include "config/bios_config.h"
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_module.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "launcher/launcher.h"
 #include "platform/toolchain_names.h"
 

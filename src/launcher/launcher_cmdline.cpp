@@ -13,7 +13,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/sector_ecc.h"
 #include "config/port_ini.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "launcher/launcher.h"
 #include "mods/registry/mod_plugin_audit.h"
 #include "mods/registry/mod_plugin_registry.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "savestate/netplay/config.h"
 
 namespace QuillmereV4 {

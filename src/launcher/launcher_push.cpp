@@ -20,7 +20,7 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/device_service.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "devices/sio/sio.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"

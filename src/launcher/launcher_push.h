@@ -8,7 +8,7 @@
 
 #include "config/game_config.h"
 #include "config/user_settings.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace QuillmereV4 {
 

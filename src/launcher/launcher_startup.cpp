@@ -54,7 +54,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/trace/fatal.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "devices/dma/dma.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/memcard.h"

@@ -2,7 +2,7 @@
 // and plugin code bump for diagnostics, each stamped with the mod vblank count of its last
 // change. Nothing acts on a value; the table is never reset. Emulation thread only.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // sector and CD audio tracks, both taken from the running plugin's verified resources, and the
 // game's files read through the plan's patches.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

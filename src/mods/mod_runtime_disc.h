@@ -2,7 +2,7 @@
 // the data sectors plugins append after the disc and their replacement CD audio track list.
 // Every query answers "nothing" until start-up enables the layer after the commit.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

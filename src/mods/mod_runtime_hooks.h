@@ -2,7 +2,7 @@
 #pragma once
 #include "core/cpu/cpu_state.h"
 #include "core/mod_hooks.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Runs a replacement for target when one is active: sets `pc` = ra and returns 1; else 0

@@ -1,6 +1,6 @@
 // Retained texture banks of the mod runtime, as the OpenGL renderer uses them.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Defines a bank once (1-1024 x 1-512 pixels, low 16 bits of bank not 0); defining it again

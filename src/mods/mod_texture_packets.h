@@ -1,7 +1,7 @@
 // GP0 packets that mods place in their texture-packet memory: the texture bank a packet
 // refers to and the precision data attached to it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Packet memory from the mod GPU-DMA arena (at least 40 bytes, at most 16 regions).

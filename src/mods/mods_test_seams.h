@@ -3,7 +3,7 @@
 // headers, which declare only its interface.
 #pragma once
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -25,8 +25,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/util/json_out.h"
-#include "core/util/number_reader.h"
+#include "util/json_out.h"
+#include "util/number_reader.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The code provider record: the one way the rest of the runtime asks for native code.

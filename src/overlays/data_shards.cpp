@@ -36,7 +36,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlays/overlays_test_seams.h"
 #include "platform/dir_reader.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/overlay_hooks.h"  // g_ds_recording
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The directory from the overlay cache root and game id (created); nothing with either null.

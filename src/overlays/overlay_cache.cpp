@@ -44,7 +44,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_loader_internal.h"

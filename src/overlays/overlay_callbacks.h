@@ -4,7 +4,7 @@
 #include "core/bios/bios_module_abi.h"
 #include "overlays/overlay_abi.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 using OverlayCallbacks = qm_module_abi::OverlayCallbacks;

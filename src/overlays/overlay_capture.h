@@ -7,7 +7,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Before a CD-ROM transfer writes RAM outside 0x1C0000-0x1FFFFF: preserves executed code there.

@@ -4,7 +4,7 @@
 // runs the call. Every table is a fixed array; an overflow is counted and leaves the code to
 // the interpreter.
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -39,7 +39,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_loader_internal.h"

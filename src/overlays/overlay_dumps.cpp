@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlay_loader_internal.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 int overlay_loader_dump_candidates(char *buf, size_t size);

@@ -8,7 +8,7 @@
 
 #include "core/time/cycles.h"
 #include "core/trace/ring_storage.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"

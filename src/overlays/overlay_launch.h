@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Backend codes: 1 "gcc", 2 "auto" (never a result), 3 "tcc", 4 "auto-no-gcc" (a preference

@@ -5,7 +5,7 @@
 // the launch thread before guest code runs); diagnostics read words without locks.
 
 #include "overlays/overlay_loader.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/thread.h"
@@ -40,7 +40,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
 #include "core/trace/event_ring.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_loader_internal.h"

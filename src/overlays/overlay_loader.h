@@ -4,7 +4,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/overlay_hooks.h"  // OverlayRegsSnapshot, g_overlay_flush_pending_cycles
-#include "core/util/types.h"
+#include "util/types.h"
 
 // The machine reaches the entries below through core/overlay_hooks.h.
 extern "C" {

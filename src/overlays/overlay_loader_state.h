@@ -12,9 +12,9 @@
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/code_guard.h"
-#include "core/util/answer_or.h"
-#include "core/util/hash.h"
-#include "core/util/types.h"
+#include "util/answer_or.h"
+#include "util/hash.h"
+#include "util/types.h"
 #include "overlays/overlay_loader_internal.h"
 
 namespace ovl {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // runtime's ABI and registers each native function as a candidate (by exact entry and by
 // range); duplicates of a loaded pair are refused.
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -36,7 +36,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_loader_internal.h"

@@ -19,7 +19,7 @@
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
 #include "core/time/pipeline.h"
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"

@@ -4,7 +4,7 @@
 // they are kept out of the subsystem's own headers, which declare only its interface.
 #pragma once
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct ChildOutput {
     int pid = -1;

@@ -1,7 +1,7 @@
 // The project's one clock, and sleeps. Everything that measures or paces time reads this
 // monotonic clock; no other clock (SDL's runs on a different base) is mixed with it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Monotonic time in nanoseconds and in milliseconds (64-bit: no wrap in deadlines).

@@ -26,7 +26,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // host frame and the menus read. The default is the platform monotonic clock (frequency 1e9)
 // and its sleep; tests install a fake (platform_test_seams.h).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

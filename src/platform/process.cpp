@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/child_state.h"
 #include "platform/clock.h"
 #include "platform/env.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct SpawnRequest {
     // argv[0] is the program: a path, or a bare name looked up on PATH. It is also passed

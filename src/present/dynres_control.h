@@ -3,7 +3,7 @@
 // are pure functions over a state the host frame owns, fed one sample per vblank; they model
 // the load at level L from the load at L0 as load x (share x (L/L0)^2 + 1 - share).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Present-side parameters (times in seconds).

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

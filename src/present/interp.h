@@ -5,7 +5,7 @@
 // hold, where in-between frames come from render passes). Everything runs on the thread that
 // owns the GL context.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

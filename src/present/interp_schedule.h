@@ -3,7 +3,7 @@
 // flip tracker that learns how many vblanks a guest frame lasts when blending follows real
 // guest frame flips. Both are plain values with no GL and no clock of their own.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Temporal blending's state shared by its configuration, capture and present units. Touched
 // only by the thread that owns the GL context.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 #include "present/interp_schedule.h"
 

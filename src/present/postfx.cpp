@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/hires/hiw.h"
 #include "gl/programs/gl_programs.h"

@@ -4,7 +4,7 @@
 // drawing code marked the bloom class (3D and additive primitives) in the stencil of the
 // surface the present showed.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gl/rthread/gl_rth.h"

@@ -11,7 +11,7 @@
 #pragma once
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 enum : int { PFX_MAX_PASSES = 16, PFX_MAX_INPUTS = 4, PFX_MAX_UNIFORMS = 8, PFX_NAME = 32 };
 enum : s32 { PFX_SRC_SOURCE = -1, PFX_SRC_MASK = -2, PFX_SRC_SOURCE_DOWN = -3 };

@@ -4,7 +4,7 @@
 // arms the table as it starts (host_frontend_start); unarmed, there are no images, no
 // re-present wish and no vsync cadence, as in a run without a host.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Presentation state shared by the present paths, the held frame and the swap. Touched only
 // by the thread that owns the GL context.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 #include "present/presentation.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "content/debug_png.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "framegen/fg_gl_objects.h"
 #include "framegen/fg_state.h"
 #include "gl/programs/gl_programs.h"

@@ -2,7 +2,7 @@
 // buffer, requested screenshots (single or bursts) written as PNG, then the swap (or, when
 // frame generation keeps the real frame, a copy of it instead).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Swaps the window with the on-screen display; the result is the swap's (always 1 here).

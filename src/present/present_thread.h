@@ -9,7 +9,7 @@
 #pragma once
 #include <GL/gl.h>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

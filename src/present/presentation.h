@@ -3,7 +3,7 @@
 // native-wide surface, blank, held frame), fitted by the letterbox rule, recorded in the
 // present ring and the probe line, then swapped with the on-screen display.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #pragma once
 #include <atomic>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "present/rt_ring.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 // back. The ring knows nothing of OpenGL: everything renderer-specific comes in through the
 // start descriptor's callbacks.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/state/state_hooks.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The destination of one write: a growable malloc buffer. Raw writes compress nothing and take

@@ -1,7 +1,7 @@
 // Save-state, rewind, netplay and trace services the launcher configures, defined in their own
 // files (the netplay library is not part of this build: a start always fails).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 void psx_netplay_shutdown(void);

@@ -1,7 +1,7 @@
 // The ".pst" container's fixed numbers: header words, section ids and limits. Everything that
 // writes, reads or checks a container takes them from here.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 enum : u32 {
     PST_MAGIC = 0x50535842u,  // "BXSP"

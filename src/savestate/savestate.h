@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 enum : int { SAVESTATE_SLOTS = 12, SAVESTATE_THUMB_W = 128, SAVESTATE_THUMB_H = 96 };

@@ -31,7 +31,7 @@
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
 #include "core/time/scheduled_events.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gpu/gpu_display.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"

@@ -20,7 +20,7 @@
 #include "core/time/cycles_inline.h"
 #include "core/time/pipeline.h"
 #include "core/time/scheduled_events.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "devices/dma/dma.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"

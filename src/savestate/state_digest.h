@@ -3,7 +3,7 @@
 // Device blocks are the bytes their snapshot writers give save states.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct StateDigestParts {

@@ -2,7 +2,7 @@
 // per-scene widescreen state the GPU's reset clears. The GPU reaches these through its table
 // (gpu/gpu_ws_hooks.h, armed by ws_machine_hooks.cpp), which also holds the switches it reads.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gpu_ws_hooks.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #pragma once
 #include "core/cpu/cpu_precision_hooks.h"  // g_pgxp_active
 #include "core/gte/gte_pgxp_hooks.h"  // PGXPProjection, PGXPMvmvaInput
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

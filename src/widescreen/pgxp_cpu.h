@@ -5,7 +5,7 @@
 #pragma once
 #include "core/cpu/cpu_precision_hooks.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

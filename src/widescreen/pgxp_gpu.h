@@ -1,6 +1,6 @@
 // What the GPU asks of the PGXP shadows when it prepares a primitive.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gpu_ws_hooks.h"  // PGXPTriangleDetail
 
 extern "C" {

@@ -4,7 +4,7 @@
 // that keeps the game's fixed-size object queues from overflowing.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

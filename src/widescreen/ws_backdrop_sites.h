@@ -2,7 +2,7 @@
 // extent values widened for the margins, and the ring of evaluations; the interpreter calls
 // them at backdrop sites and overlay shards through the runtime callbacks.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Set by the interpreter just before it calls psx_ws_backdrop_value (the hook then records no

@@ -3,7 +3,7 @@
 // 4:3 area but not the wide margins ("short"), and confirms the verdict when two short frames
 // come within six frames of each other. A confirmed backdrop is presented at native 4:3.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 // background tile columns into a ring in guest memory, and the refill writes every visible
 // column of the widened ring once per frame; the validator compares the ring with the map.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "widescreen/gpu_hooks.h"
 
 extern "C" {

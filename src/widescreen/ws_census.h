@@ -1,7 +1,7 @@
 // The primitive census: a ring of every drawing command the GPU executed (2,097,152 rows,
 // allocated on the first one), written out as CSV over a frame range.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/gpu_ws_hooks.h"  // ws_census_on
 
 extern "C" {

@@ -5,7 +5,7 @@
 // state on the emulation thread (the GPU core's declarations of the shared names are in
 // widescreen/gpu_hooks.h).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_local_view.h"
 

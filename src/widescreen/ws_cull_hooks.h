@@ -2,7 +2,7 @@
 // value hooks that overlay shards reach through their callback table, the hooks without a
 // caller inside the system, and the diagnostics.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 extern u64 ws_angle_calls, ws_angle_43_identity;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 #include "gpu/gpu_display.h"
 #include "widescreen/gpu_hooks.h"
 #include "widescreen/ws_backdrop_sites.h"

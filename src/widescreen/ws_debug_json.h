@@ -3,7 +3,7 @@
 // the room left (the terminating NUL included) and returns the length it wrote; entries that
 // do not fit are left out so that the closing bracket still has room.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // "seq", "n" and "ents": the backdrop evaluation ring, oldest entry first.

@@ -1,7 +1,7 @@
 // The widescreen state as one fixed record, filled on request for the debug server's GPU-state
 // command and the present ring. The field comments name the keys the GPU-state JSON prints.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct GpuWsDebugInfo {

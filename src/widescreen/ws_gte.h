@@ -1,7 +1,7 @@
 // Widescreen state that the GTE reads, and the projection count it feeds (the native-4:3
 // fallback, gpu_ws_present_native_43, is in widescreen/gpu_hooks.h).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The native-wide precise NCLIP rescue applies now.

@@ -3,7 +3,7 @@
 // finds the 2D elements of the front-most layer, groups them about their screen anchors and is
 // checked node by node while the DMA walks the same list.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "widescreen/ws_tags.h"
 
 extern "C" {

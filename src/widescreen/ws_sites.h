@@ -4,7 +4,7 @@
 #pragma once
 #include "core/cpu/cpu_precision_hooks.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // g_ws_interp_hooks_active (core/cpu/cpu_precision_hooks.h) is non-zero while any site list,

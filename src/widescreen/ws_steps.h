@@ -1,6 +1,6 @@
 // Widescreen steps the GPU core runs per command, besides the transforms of gpu_hooks.h.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Before a command is dispatched: the background phase, the view step (margins cleared where

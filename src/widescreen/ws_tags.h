@@ -5,7 +5,7 @@
 // command words) so that a reused packet slot does not match.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace qmtest {
 

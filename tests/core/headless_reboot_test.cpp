@@ -12,7 +12,7 @@
 #include "core/bios/headless_machine.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/dma/dma.h"
 #include "devices/spu/spu.h"
 #include "gpu/gpu.h"

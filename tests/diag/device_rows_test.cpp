@@ -17,7 +17,7 @@
 #include "core/time/cycles.h"
 #include "core/trace/audio_trace.h"
 #include "core/trace/gpu_timeline.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/dma/dma.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"

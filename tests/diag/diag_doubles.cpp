@@ -2,7 +2,7 @@
 // recorded as they are while the debug server (their reader) runs.
 #include "diag_doubles.h"
 
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 namespace {
 const bool kRingsRecorded = (psx_debug_rings_enable(1), true);

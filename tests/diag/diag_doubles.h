@@ -1,5 +1,5 @@
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 // What overlay_loader_get_inprogress answers in the diagnostics tests (0: none).
 extern u32 g_test_overlay_inprogress;

@@ -5,7 +5,7 @@
 // unused).
 #include <zlib.h>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "fuzz_support.h"
 #include "mods/zip/deflate.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace qmfuzz {
 

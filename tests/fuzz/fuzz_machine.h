@@ -3,7 +3,7 @@
 // pass the checks that compare them with the machine (sizes, BIOS checksum, entry).
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace qmfuzz {
 

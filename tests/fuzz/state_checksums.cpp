@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 
 namespace qmfuzz {
 

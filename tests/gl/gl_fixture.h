@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_surface.h"
 
 namespace gltest {

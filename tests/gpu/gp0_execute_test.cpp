@@ -10,7 +10,7 @@
 
 #include "core/bios/mod_arenas.h"
 #include "core/gte/gte_fgsrc.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu_gl_hooks.h"
 #include "gpu/precision_doubles.h"

@@ -6,7 +6,7 @@
 // in any pixel or dirty row fails here.
 #include <random>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "sw_raster_fixture.h"
 
 namespace {

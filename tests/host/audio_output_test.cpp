@@ -15,7 +15,7 @@
 
 #include "audio_session.h"
 #include "core/trace/audio_trace.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "host/host_audio.h"
 #include "host/host_test_seams.h"
 #include "support.h"

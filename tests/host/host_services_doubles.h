@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace hostdbl {
 extern std::vector<std::string> g_calls;

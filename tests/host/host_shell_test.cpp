@@ -22,7 +22,7 @@
 #include "core/time/scheduled_events.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/gpu_timeline.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
 #include "diag/debug_server.h"

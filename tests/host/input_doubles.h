@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace inputdbl {
 // Toasts pushed, dialogs and notices shown (title or text), volume steps, menus opened.

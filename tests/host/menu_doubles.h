@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace menudbl {
 extern std::vector<std::string> g_toasts, g_requests;

@@ -16,7 +16,7 @@
 
 #include "core/bios/bios_module.h"
 #include "core/core_test_seams.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
 #include "headless_tool.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "debug_client.h"
 #include "host/host_test_seams.h"
 #include "json_reader.h"

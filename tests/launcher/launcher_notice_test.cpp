@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "launcher_runner.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "core/cpu/scheduler.h"
 #include "core/dispatch/fntrace.h"
 #include "core/time/device_service.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "devices/sio/sio.h"
 #include "host/host_frame.h"
 #include "host/host_frontend.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_picture.h"
 #include "host/frontend_video.h"

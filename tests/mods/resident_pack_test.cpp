@@ -11,7 +11,7 @@
 #include <set>
 
 #include "core/bus/bus.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/mod_counters.h"
 #include "mods/mods_test_seams.h"
 #include "mods/package/value_rules.h"

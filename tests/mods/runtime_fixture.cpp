@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/mod_counters.h"
 #include "mods/package/value_rules.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "overlay_fixture.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlays_test_seams.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "guest_harness/guest_harness.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlay_loader_internal.h"

@@ -3,6 +3,6 @@
 #pragma once
 #include <SDL2/SDL.h>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 u32 x_screen_rgb(SDL_Window *window, int x, int y);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "quillbios_layout.h"
 
 namespace quillbios_test {

@@ -20,7 +20,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "gpu/gpu.h"
 #include "host/headless_boot.h"
 #include "quillbios.h"

@@ -16,7 +16,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/time/pipeline.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "support.h"
 
 extern "C" {

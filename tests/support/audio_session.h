@@ -5,7 +5,7 @@
 #pragma once
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/host_audio.h"
 #include "host/host_test_seams.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace test_support {
 

@@ -4,7 +4,7 @@
 // registers compared after.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace qmtest {
 

@@ -18,7 +18,7 @@
 #include <stdexcept>
 
 #include "core/bus/bus.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "launcher_runner.h"
 #include "platform/child_state.h"
 #include "platform/env.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "headless_tool.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "gpu/gpu.h"
 #include "widescreen/ws_bdx.h"
 #include "widescreen/ws_census.h"

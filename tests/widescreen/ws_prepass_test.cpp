@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "widescreen/widescreen_test_seams.h"
 #include "widescreen/ws_census.h"
 #include "widescreen/ws_linked_list.h"

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "core/bus/bus.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "movie_stream.h"
 
 namespace qmmedia {

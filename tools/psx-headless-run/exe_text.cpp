@@ -6,7 +6,7 @@
 
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/game_text.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 
 extern "C" {
 // What a generated game unit was made from: the CRC-32 of its code ranges' bytes in table

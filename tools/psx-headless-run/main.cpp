@@ -59,7 +59,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/device_service.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio.h"
 #include "devices/spu/spu.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct PadStep {
     unsigned long frame = 0;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "content/duck/duck_texture_pack_state.h"
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 
 namespace duck_texture {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 
 namespace duck_texture {
 

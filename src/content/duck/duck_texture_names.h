@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/out_of_memory.h"
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 #include "platform/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/file_publish.h"

@@ -8,7 +8,7 @@
 
 #include "content/duck/duck_texture_names.h"
 #include "content/hd_texture_draw_query.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #include "content/duck/duck_texture_pack_state.h"
 #include "content/image/image_file.h"
 #include "content/png_writer.h"
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
 #include "platform/thread.h"

@@ -7,7 +7,7 @@
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
 #include "content/image/image_file.h"
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 #include "platform/thread.h"
 
 namespace hd_pack {

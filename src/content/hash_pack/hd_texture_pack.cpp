@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "content/hash_pack/hd_texture_pack_internal.h"
-#include "core/util/hash.h"
-#include "core/util/number_reader.h"
+#include "util/hash.h"
+#include "util/number_reader.h"
 #include "platform/dir_reader.h"
 #include "platform/env.h"
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 
 #include "content/hd_texture_draw_query.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -16,7 +16,7 @@
 
 #include "content/hash_pack/hd_texture_pack.h"
 #include "content/image/image_decode.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace hd_pack {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 // Largest encoded file accepted: 64 MiB.
 constexpr u64 kTextureImageMaxEncoded = 67108864;

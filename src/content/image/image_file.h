@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct DecodedTextureImage;
 

@@ -3,7 +3,7 @@
 // checks), the registry of known backends and the active one.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // can return at once. Every A0, B0 and C0 call is logged in a ring.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 typedef int (*PSXBiosHleHook)(CPUState *cpu, u32 phys_target);

@@ -27,7 +27,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/mod_hooks.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "core/overlay_hooks.h"
 #include "platform/process.h"
 #include "platform/toolchain_names.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "core/bios/bios_backend.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

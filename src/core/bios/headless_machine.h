@@ -4,7 +4,7 @@
 #pragma once
 #include "core/bios/bios_backend.h"
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

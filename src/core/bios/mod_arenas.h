@@ -2,7 +2,7 @@
 // GPU-DMA arena at physical 0x00800000. Both are bump allocators that only grow; their host
 // storage is not touched before the first allocation.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 enum : u32 {

@@ -4,7 +4,7 @@
 // CD-ROM loads, calls from listed call sites jump guest time to the next device event.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The function's address and the four RAM words it reads through (0 = not configured).

@@ -2,7 +2,7 @@
 // arenas and the I/O window, plus host-side access helpers, the RAM-size switch, the BIOS
 // image load and the guest text-output ring.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

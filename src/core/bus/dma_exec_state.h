@@ -3,7 +3,7 @@
 // and the access timing only read them, and a plain access pays one test of a zero word. They
 // are core's own, so the layers below the devices never include the controller.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Nesting depth of DMA transfers executing now; 0 when the CPU, not the DMA, is accessing.

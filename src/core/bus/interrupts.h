@@ -2,7 +2,7 @@
 // (bit 10) equal to "some line is pending and enabled". The registers themselves live
 // beside the I/O routing (core/bus/mmio.h), which owns their guest write semantics.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

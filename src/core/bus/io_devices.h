@@ -9,7 +9,7 @@
 // does nothing, the drive loads nothing. No entry is ever null, so the bus calls through
 // without a test.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // and direction, and the registers that belong to the bus unit itself: memory control, the
 // RAM-size register and the interrupt controller's I_STAT and I_MASK.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

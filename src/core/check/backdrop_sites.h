@@ -3,7 +3,7 @@
 // every ADDU, OR, ADDI and ADDIU; the answer is cached per site and code generation.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Kind of the instruction at guest pc: 0 not a site, 1 the smaller constant's site, 2 the

@@ -3,7 +3,7 @@
 // fraction. The scale can be held at 1 by a mod gate and by a RAM gate of up to eight
 // predicates re-evaluated at every vertical blank.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // 16.16 reciprocal of the live scale; 0x10000 means no scaling.

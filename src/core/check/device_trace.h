@@ -1,7 +1,7 @@
 // Device trace: interrupt raises and vertical blanks, for comparing two runs. The ring is
 // allocated on first arming.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct DeviceRecord {
     u64 seq;

@@ -13,7 +13,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 
 namespace {
 

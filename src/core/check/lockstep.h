@@ -6,7 +6,7 @@
 // compiled game functions, and the block check at block leaders.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 extern s32 g_ls_mode;  // 0 off, 1 recording, 2 replaying

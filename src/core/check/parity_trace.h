@@ -4,7 +4,7 @@
 // The rings are allocated on first arming; an unarmed run costs one flag test per hook.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct ParityRecord {
     u64 seq;

@@ -15,7 +15,7 @@
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/scheduled_events.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 
 namespace {

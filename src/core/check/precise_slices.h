@@ -5,7 +5,7 @@
 // every instruction, and the compiled block is skipped.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // 1 when slicing is switched on; generated code tests it before every call below.

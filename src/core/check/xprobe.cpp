@@ -12,8 +12,8 @@
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
 #include "core/trace/fatal.h"
-#include "core/util/json_out.h"
-#include "core/util/number_reader.h"
+#include "util/json_out.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 

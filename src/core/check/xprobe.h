@@ -6,7 +6,7 @@
 #pragma once
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // 1 while the instruction log is frozen (it then records nothing). Set by a dispatch to the

@@ -13,7 +13,7 @@
 // and g_ws_interp_hooks_active (the interpreter).
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

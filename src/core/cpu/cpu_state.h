@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <type_traits>
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

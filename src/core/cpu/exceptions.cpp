@@ -33,7 +33,7 @@
 #include "core/time/scheduled_events.h"
 #include "core/trace/event_ring.h"
 #include "core/overlay_hooks.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 
 extern "C" {

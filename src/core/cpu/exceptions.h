@@ -8,7 +8,7 @@
 // such an escape can cross must be trivially destructible.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 
 #include "core/core_test_seams.h"
 #include "core/cpu/traps.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/host_clock.h"

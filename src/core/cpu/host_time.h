@@ -8,7 +8,7 @@
 // call, so sleeps on the emulation and render threads never disturb each other.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The fields of a MIPS instruction word, for every reader of guest code in the core: the
 // interpreter, its site helpers, the backdrop-site scan and the trap decoders.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace psx_insn {
 

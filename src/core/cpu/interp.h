@@ -4,7 +4,7 @@
 // hooks at configured guest code sites.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Executes the instruction word at pc. Stores pc + 4 in *next first. 0: completed

@@ -3,7 +3,7 @@
 // draw-distance clamp and the interrupt pump at a block boundary of interpreted code.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The window of guest words the backdrop classifier copies around a candidate site; the

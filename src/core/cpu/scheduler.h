@@ -5,7 +5,7 @@
 // and ChangeThread switches fibers, so a suspended thread's host frames stay alive.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -17,7 +17,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "core/trace/crash_trace.h"
 #include "core/trace/fatal.h"
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 #include "platform/env.h"
 
 extern "C" {

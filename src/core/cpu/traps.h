@@ -2,7 +2,7 @@
 // diagnostics.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

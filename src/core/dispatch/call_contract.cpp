@@ -13,7 +13,7 @@
 #include "core/dispatch/game_text.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 #include "platform/thread.h"
 

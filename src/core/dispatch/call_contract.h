@@ -2,7 +2,7 @@
 // being returned to, with the host-stack watermark and the call contract check.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Native call units the interpreter has open on the host stack (0 = none). Scheduler escapes

@@ -16,7 +16,7 @@
 // through the range functions. Emulation thread only; diagnostics read words and counters
 // without locks.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 // the layout constants of the BIOS image it was made from.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -24,7 +24,7 @@
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/cycles_inline.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 // diagnostics read the rings without locks and accept torn entries.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // interprets inside the gate (xprobe.h's instruction log); the other watches are not consumed
 // by the execution core, so their captured fields stay as armed (invalid).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // The gate [lo, hi) of guest PCs (as interpreted, unmasked) and whether it is open (lo < hi),

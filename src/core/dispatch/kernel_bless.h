@@ -7,7 +7,7 @@
 // on the first query after each boot.
 #pragma once
 #include "core/bios/bios_backend.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -24,7 +24,7 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/mod_hooks.h"
 #include "core/trace/fatal.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 // code, reaches the native caller's return address, or a guard trips.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Execution phase: 0 outside interpreted code, 1 interpreting, 3 native code entered from

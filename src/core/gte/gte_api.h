@@ -2,7 +2,7 @@
 // context's backing words, command execution, the replay sandbox and the inert diagnostics.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Frame-generation vertex sources: every vertex RTPS/RTPT projects, keyed by its integer
 // screen cell, with the camera-space position it came from.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // loads (widescreen/ws_machine_hooks.cpp, pulled into every program by the link). Unarmed,
 // every entry answers as PGXP and widescreen off.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

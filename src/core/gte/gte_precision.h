@@ -2,7 +2,7 @@
 // geometry-correction table with its checkpoints, the precise NCLIP sign with its
 // statistics, and the word-level forwarding to the precision shadows.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // sites and probe, and the render pose of extra render passes. All 1:1 / off by default.
 #pragma once
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace Quillmere::GTE {
 

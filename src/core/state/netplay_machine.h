@@ -5,7 +5,7 @@
 // savestate/netplay.h.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 void psx_netplay_bind_cpu(CPUState *);

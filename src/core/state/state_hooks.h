@@ -6,7 +6,7 @@
 // switched on). Nothing armed costs one test of a null pointer.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Set by a load that carried the CPU timing record; consumed by the cycle resync after the

@@ -8,7 +8,7 @@
 #include "core/bus/dma_exec_state.h"
 #include "core/debug_hooks.h"
 #include "core/time/cycles_inline.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // loads, the LWC2 read and the switches that turn parts of the model off.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

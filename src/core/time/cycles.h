@@ -3,7 +3,7 @@
 // cycle replays). The charging functions themselves are inline in core/time/cycles_inline.h.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -12,7 +12,7 @@
 // absent devices: advancing does nothing, and no device has an event, a transfer or progress.
 #pragma once
 #include "core/time/device_service.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

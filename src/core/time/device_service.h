@@ -3,7 +3,7 @@
 // skipping (jumping guest time over loops that only wait for the next observable event).
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

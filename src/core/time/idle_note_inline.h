@@ -11,7 +11,7 @@
 #include "core/state/state_hooks.h"
 #include "core/time/cycles.h"
 #include "core/time/device_service.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Guest stores and I/O effects at the last mark (a pass that changes neither is quiet).

@@ -2,7 +2,7 @@
 // GPU's frame tick), the SPU sample event that lets the host pump audio on sample
 // boundaries, and the video standard's frame timing.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

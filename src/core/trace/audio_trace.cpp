@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/trace/ring_storage.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // voice-only mix) and a ring of 524,288 audio events with per-kind counters. It keeps counts
 // only, never sample data.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct AudioTraceTap {

@@ -1,7 +1,7 @@
 // Memory-card diagnostics: the read summary (the first 32 completed sector reads after a reset)
 // and the data-write watch (the first RAM store of the card byte the guest last read).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct CardReadSummaryRecord {

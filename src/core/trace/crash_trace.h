@@ -1,7 +1,7 @@
 // The crash-trace rings (unknown dispatch targets and BIOS calls, each with a table of distinct
 // keys) and the dispatch trace ring; the fail-fast report is written through diag/fatal.h.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct CrashTraceUnknownRecord {

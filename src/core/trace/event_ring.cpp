@@ -13,8 +13,8 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "core/util/debug_rings.h"
-#include "core/util/json_out.h"
+#include "util/debug_rings.h"
+#include "util/json_out.h"
 
 namespace {
 

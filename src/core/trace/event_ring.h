@@ -2,7 +2,7 @@
 // events with the guest cycle and the execution context they happened in. The record with
 // sequence n sits in slot n AND 0xFFFF; recording is always on and never allocates.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct EventRingRecord {

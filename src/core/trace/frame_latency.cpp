@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 #include "platform/clock.h"
 
 namespace {

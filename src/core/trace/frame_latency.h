@@ -2,7 +2,7 @@
 // swap begun, swap ended) with the monotonic clock, summarised as mean, minimum, maximum and
 // percentiles. 4,096 frames; frame n sits in slot n AND 4,095.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct LatencyRingFrame {

@@ -4,7 +4,7 @@
 
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // changes, linked-list walks, presents, fills) with the guest cycle and host frame of each.
 // Event n sits in slot n AND 0x7FFF; while frozen, notes are dropped and not counted.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct GpuTimelineEvent {

@@ -4,7 +4,7 @@
 // end. The watchdog and the run report above read these notes; the watchdog arms its stop when
 // it starts.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Keeps the token (not a copy: pass texts that live for the whole run); null is ignored.

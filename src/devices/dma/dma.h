@@ -3,7 +3,7 @@
 // ordering-table clear (6), with completion interrupts on line 3 as DICR enables them.
 #pragma once
 #include "core/bus/dma_exec_state.h"  // the transfer in progress, as the bus sees it
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 enum : u32 {

@@ -4,7 +4,7 @@
 // (overlays/overlay_core_hooks.cpp, named in QM_HOOK_REGISTRARS); unarmed, every entry does
 // nothing.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

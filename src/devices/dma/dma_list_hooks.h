@@ -4,7 +4,7 @@
 // as the program loads (widescreen/ws_machine_hooks.cpp, pulled into every program by the
 // link); unarmed, every entry does nothing.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

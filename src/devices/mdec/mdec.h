@@ -2,7 +2,7 @@
 // DMA channel 0) and reads back pixels (channel 1). Decoding happens all at once when the
 // last parameter of a command arrives; the MDEC raises no interrupt and has no advance.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Start-up: clears the state, sets both quantisation tables to 1 and checks the decoder's

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 #include "devices/devices_test_seams.h"
 #include "platform/memory_hint.h"
 

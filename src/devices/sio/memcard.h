@@ -6,7 +6,7 @@
 // publishes a dirty card once per vertical blank, and the program at its end.
 #pragma once
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 constexpr u32 MEMCARD_BYTES = 131072;
 constexpr u32 MEMCARD_SECTOR_BYTES = 128;

@@ -1,7 +1,7 @@
 // Serial I/O port 0: the byte bus to the two controller ports and the two memory-card
 // slots, with the pad and memory-card protocols behind it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Start-up: registers, pads and card protocol state to their power-on values. Counters,

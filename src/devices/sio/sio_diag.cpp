@@ -11,7 +11,7 @@
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
 #include "core/trace/ring_storage.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/sio/sio.h"
 #include "devices/sio/sio_internal.h"
 

@@ -9,7 +9,7 @@
 #pragma once
 #include <atomic>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 // A counter with one writer and lock-free readers on other threads. Increments are a
 // relaxed load and store (there is only one writer), so they cost a plain add.

@@ -1,7 +1,7 @@
 // State shared by the SIO port, the pad protocol and the memory-card protocol. Only the
 // three SIO source files include this; everyone else goes through devices/sio/sio.h.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 // Status register bits.
 enum : u16 {

@@ -2,7 +2,7 @@
 // CD audio input, snapshots and the private voices that mods play from their sample banks.
 // Everything runs on the emulation thread.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

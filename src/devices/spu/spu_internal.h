@@ -1,7 +1,7 @@
 // State and helpers shared by the SPU's own files (registers, voices, mixer, reverb, CD
 // input, snapshot, banks). Nothing outside src/devices/spu_*.cpp includes this.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "devices/spu/spu.h"
 
 struct SpuShadowTap;

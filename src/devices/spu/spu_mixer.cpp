@@ -8,7 +8,7 @@
 #include "core/time/cycles.h"
 #include "core/trace/audio_trace.h"
 #include "core/trace/ring_storage.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 #include "devices/spu/spu_shadow.h"

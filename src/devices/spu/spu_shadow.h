@@ -5,7 +5,7 @@
 // itself when the two drift apart. The guest never sees it: SPU state, sound RAM, snapshots
 // and digests come from the canonical mix alone, and nothing here is saved.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 // What the mixer records of one voice slot for one sample.
 struct SpuShadowVoiceTap {

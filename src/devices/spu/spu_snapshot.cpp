@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/time/cycles.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "devices/spu/spu.h"
 #include "devices/spu/spu_internal.h"
 

@@ -1,7 +1,7 @@
 // Root counters: three 16-bit counters at 0x1F801100 + 16 * n (value, mode, target) that
 // count guest cycles or a slower clock and raise lines 4-6 on their target or wrap.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Start-up: every counter, remainder and interrupt count 0.

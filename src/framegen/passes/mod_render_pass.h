@@ -4,7 +4,7 @@
 // presentation switches; the statistics and status answers the debug server reads.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/passes/render_pass_tx.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 // identifying values, and the GL-side mod entries validate and forward requests as they would
 // with a runtime present. The desktop-mirror setting is read here too.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The swapchain copies of the OpenXR output on the GL side. With no OpenXR runtime in this
 // build nothing asks for them; they draw into any texture they are given.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Draws texture into a w x h viewport of the bound framebuffer with linear filtering: turned

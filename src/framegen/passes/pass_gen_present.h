@@ -3,7 +3,7 @@
 // passes run, the counters the debug server reads and the switch for PNG dumps of promoted
 // generations (written by the presentation at promotion).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

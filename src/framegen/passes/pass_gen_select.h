@@ -3,7 +3,7 @@
 // generation belongs to the guest frame now shown, and which two images (and at what blend
 // fraction) a present at a position within the generation's span shows.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

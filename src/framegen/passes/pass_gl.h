@@ -4,7 +4,7 @@
 // position and puts everything back, optional verification, and the VRAM write guard's GL
 // journal. Every public entry takes the GL context from the render thread first.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/passes/render_pass_tx.h"
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // The pieces of the GL render-pass side shared between its files: the backup with its
 // verification, and the VRAM write journal's GL targets.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 extern u64 s_pb_reused;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/debug_hooks.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gl/dynres/dynres.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"

@@ -4,7 +4,7 @@
 // The arithmetic is pure (times are counter ticks passed in); gl_renderer_pass_plan reads the
 // presentation's schedule and time accumulators and runs it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/pass_diag.h"
 
 extern "C" {

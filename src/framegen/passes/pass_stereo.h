@@ -8,7 +8,7 @@
 // A local view draws the local player's own view and may keep its hi-res colour on screen
 // (the raw and CPU VRAM images are put back in any case).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -16,7 +16,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/gte/gte_projection.h"
 #include "core/time/cycles.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "devices/dma/dma.h"
 #include "core/debug_hooks.h"
 #include "framegen/fg_settings.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // 1 when the renderer took the window's context: never.

@@ -3,7 +3,7 @@
 // into the GTE render pose of a render pass (4.12 rotation, translation in guest units, 16.16
 // projection scales and offsets for a width x height picture).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "framegen/passes/mod_render_pass.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 // The GL backend's operations (GL_BACKEND's slots) beyond the draw state of glb_state.h.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/renderer.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 // positions, perspective weights, PGXP depths and projected UVs) hold for the next triangle
 // only; every triangle draw clears them.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Semi-transparency of the next primitives: enabled and mode 0-3.

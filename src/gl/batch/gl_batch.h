@@ -2,7 +2,7 @@
 // ("flushed") only when the next one needs other GL state, when the batch is full, or before
 // anything reads, copies, uploads, presents or changes the state they depend on.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/programs/gl_programs.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdio>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

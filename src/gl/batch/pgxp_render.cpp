@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/batch/gl_pgxp.h"

@@ -8,7 +8,7 @@
 #pragma once
 #include <atomic>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // The OpenGL renderer's side of dynamic resolution as the host sees it: the switch, the
 // ceiling of the internal scale, the step, the statistics of the steps and the host ledger.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 struct DynresStepStats {

@@ -1,7 +1,7 @@
 // The statistics of the dynamic-resolution steps: written by the thread that owns the
 // context, copied by the host frame on another thread, both under a byte spin lock.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/dynres/dynres_api.h"
 
 // Takes the lock and answers the block; dyn_stats_end releases it.

@@ -4,7 +4,7 @@
 // replayed into the tiles before anything reads or presents them. The same queue carries the
 // deferred wide passes of native-wide batches, replayed by its tail.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // The OpenGL renderer's life: context creation on a window, the internal scale, the swap
 // interval, the scale report, the upload diagnostics and shutdown.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

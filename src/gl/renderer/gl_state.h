@@ -1,7 +1,7 @@
 // State of the OpenGL renderer shared by its files: the context, the internal scale and the
 // surfaces made at context creation. Touched only by the thread that owns the GL context.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

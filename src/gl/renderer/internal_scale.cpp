@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "gl/renderer/gl_state.h"
 
 namespace {

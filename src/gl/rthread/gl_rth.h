@@ -4,7 +4,7 @@
 // copies of the widescreen answers and draw flags (glw::s_rths_*, glw::s_rthx_*, filled by the
 // executor) live with the native-wide surfaces that read them.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gpu/renderer.h"
 
 extern "C" {

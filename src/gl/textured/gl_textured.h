@@ -2,7 +2,7 @@
 // passes that reproduce PS1 semi-transparency and the mask bit, the texture settings, the
 // retained texture banks and the GL cache of HD replacement textures.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/gl_renderer_hooks.h"
 #include "gpu/gpu_gl_hooks.h"
 

@@ -1,7 +1,7 @@
 // The texture banks mods define, as the textured GL path draws them: the mod runtime arms the
 // table (mod_runtime_arm_machine_hooks); unarmed, no bank resolves, so none is ever selected.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

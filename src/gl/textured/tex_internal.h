@@ -1,7 +1,7 @@
 // Steps of textured drawing shared by its files.
 #pragma once
 #include "content/gpu_hd_textures_gl.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // Asks the HD layer for a replacement of this draw and makes sure its image is in the GL

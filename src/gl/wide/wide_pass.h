@@ -1,6 +1,6 @@
 // The wide pass and window queue step that ends every batch flush.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 // The state lives in namespace glw: the software rasteriser has its own wide surfaces under
 // the same C names (gpu/sw_renderer.h).
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "gl/context/gl_api.h"
 
 namespace glw {

@@ -7,7 +7,7 @@
 
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "mods/plugin_api/psx_mod_plugin.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "mods/manifest/manifest_keys.h"
 #include "mods/manifest/manifest_sections.h"
 

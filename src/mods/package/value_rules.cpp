@@ -4,8 +4,8 @@
 #include <fstream>
 #include <new>
 
-#include "core/util/hash.h"
-#include "core/util/number_reader.h"
+#include "util/hash.h"
+#include "util/number_reader.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // for success and 0 for refusal and never raise.
 #pragma once
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "devices/spu/spu.h"
 
 extern "C" {

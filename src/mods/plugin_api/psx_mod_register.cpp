@@ -1,7 +1,7 @@
 // The C registration entry points: each copies the id and forwards to the plugin registry.
 // The core's own declarations of the entries the plugin interface repeats, so the two cannot
 // differ.
-#include "core/util/answer_or.h"
+#include "util/answer_or.h"
 
 #include "core/check/cycle_scale.h"
 #include "core/cpu/interp_sites.h"

@@ -5,7 +5,7 @@
 // queries find files by index or LBA; an event ring records the reads title code serves; two
 // JSON writers report preparations and events. Emulation thread only, no locks.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <system_error>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/resident/resident_pack.h"
 
 namespace QuillmereV4::resident {

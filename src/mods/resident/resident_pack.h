@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "mods/resident/psx_resident.h"
 
 // The allocator of a pack's data: elements are not zero-filled when the vector grows (the

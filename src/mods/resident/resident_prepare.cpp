@@ -17,7 +17,7 @@
 #include <new>
 #include <system_error>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/catalog/folder_listing.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_disc_plugin.h"

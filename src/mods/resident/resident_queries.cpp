@@ -7,9 +7,9 @@
 
 #include "core/debug_hooks.h"
 #include "core/time/cycles.h"
-#include "core/util/debug_text.h"
-#include "core/util/hash.h"
-#include "core/util/json_out.h"
+#include "util/debug_text.h"
+#include "util/hash.h"
+#include "util/json_out.h"
 #include "mods/package/value_rules.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
 #include "mods/resident/resident_status.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "cdrom/iso_reader.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/package/value_rules.h"
 #include "platform/memory_hint.h"
 

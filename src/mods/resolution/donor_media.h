@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace PS1 {
 class ISOReader;

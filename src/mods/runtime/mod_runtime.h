@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "mods/resolution/mod_resolution.h"
 
 namespace QuillmereV4 {

@@ -3,7 +3,7 @@
 // activation that hands presentation to pass-generated frames).
 #include <cstring>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "framegen/passes/mod_render_pass.h"
 #include "framegen/passes/pass_gl.h"
 #include "framegen/passes/pass_plan.h"

@@ -11,7 +11,7 @@
 
 #include "cdrom/iso_reader.h"
 #include "config/launch_timing.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/mod_counters.h"
 #include "mods/package/value_rules.h"
 #include "mods/runtime/mod_runtime.h"

@@ -8,7 +8,7 @@
 
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/package/value_rules.h"
 #include "mods/runtime/mod_netplay.h"

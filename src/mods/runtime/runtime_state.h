@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "mods/package/mod_package_manager.h"
 #include "mods/registry/mod_plugin_registry.h"
 #include "mods/resolution/mod_resolution.h"

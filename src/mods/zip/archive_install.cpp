@@ -8,7 +8,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/catalog/developer_features.h"
 #include "mods/catalog/folder_listing.h"
 #include "mods/package/mod_package_manager.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "mods/package/value_rules.h"
 #include "mods/zip/deflate.h"
 

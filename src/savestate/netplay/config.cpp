@@ -10,7 +10,7 @@
 
 #include "core/bios/bios_module.h"
 #include "core/cpu/host_time.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "platform/env.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/netplay/put_text.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 // Lobby records. Without a lobby client every one handed out stays all zero.
 struct PsxLobbyJoinInfo {

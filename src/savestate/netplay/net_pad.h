@@ -1,6 +1,6 @@
 // The controller sample peers exchange, its normalisation and how it reaches the pads.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 // One controller sample, 8 bytes: active-low PS1 button word, four analogue bytes (neutral

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_test_seams.h"
 

@@ -3,7 +3,7 @@
 // settings, title state digest). A title registers one record once; the rest of the program
 // asks the queries below instead of reading it. Main (emulation) thread only, no lock.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

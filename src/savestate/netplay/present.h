@@ -3,7 +3,7 @@
 // per-frame queries of the host frame. Netplay is never active in this build, so the host
 // frame's queries answer "no local view" and the rules live in pure helpers.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 struct GpuDisplayInfo;
 

@@ -4,7 +4,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/state/netplay_machine.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 void psx_rewind_set_depth(void);

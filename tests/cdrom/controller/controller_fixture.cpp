@@ -1,7 +1,7 @@
 #include "controller_fixture.h"
 
 #include "core/time/cycles.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 // The doubles take the place of the neighbours through the linker's --wrap.
 extern "C" {

@@ -12,7 +12,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "disc/disc_builder.h"
 #include "support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controller_fixture.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "diag/debug_server.h"
 
 namespace cdtest {

@@ -1,7 +1,7 @@
 // Scripted neighbours for the checking tests, installed through the linker's --wrap (see
 // CMakeLists.txt). Each falls back to the real function until a test scripts it.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace check_doubles {
 

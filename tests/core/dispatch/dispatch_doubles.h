@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace dispatch_doubles {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace device_recorder {
 void clear();

@@ -4,7 +4,7 @@
 
 #include "core/core_test_seams.h"
 #include "core/trace/event_ring.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 #include "dma_fixture.h"
 

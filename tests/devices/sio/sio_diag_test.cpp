@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/bus/mmio.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/sio/memcard.h"
 #include "devices/sio/sio_diag.h"
 #include "sio_harness.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/bus/mmio.h"
-#include "core/util/types.h"
+#include "util/types.h"
 #include "devices/sio/sio.h"
 
 namespace siotest {

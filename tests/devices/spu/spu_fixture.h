@@ -10,7 +10,7 @@
 
 #include "core/bus/mmio.h"
 #include "core/time/cycles.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "devices/spu/spu.h"
 
 namespace spu_test {

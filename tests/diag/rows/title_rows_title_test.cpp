@@ -9,7 +9,7 @@
 #include "../watch/run_line.h"
 #include "cdrom/cdrom.h"
 #include "core/bus/bus.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "diag/debug_server.h"
 #include "host/frontend_interface.h"
 #include "disc/disc_builder.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/core_test_seams.h"
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 #include "core/trace/event_ring.h"
 #include "run_line.h"
 #include "support.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace motiontest {
 

@@ -24,7 +24,7 @@
 
 #include "core/bus/bus.h"
 #include "core/dispatch/ram_dispatch.h"
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 #include "core/cpu/scheduler.h"
 #include "diag/debug_server.h"
 #include "elf_symbols.h"

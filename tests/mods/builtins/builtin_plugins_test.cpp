@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 #include "host/frontend_mod_settings.h"
 #include "host/mod_internal_resolution.h"
 #include "mods/registry/mod_plugin_registry.h"

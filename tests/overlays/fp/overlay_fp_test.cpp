@@ -7,7 +7,7 @@
 #include <string>
 
 #include "alloc_failure.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "json_reader.h"
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"

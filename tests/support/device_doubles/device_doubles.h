@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace dev_doubles {
 

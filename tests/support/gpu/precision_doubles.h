@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/gte/gte_fgsrc.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace qmprec {
 

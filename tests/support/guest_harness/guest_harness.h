@@ -8,7 +8,7 @@
 
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/dispatch.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace guest_harness {
 

@@ -19,7 +19,7 @@
 
 #include "core/cpu/scheduler.h"
 #include "core/trace/run_notes.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "gpu/gpu.h"
 #include "host/present_shot.h"
 #include "overlays/autocompile.h"

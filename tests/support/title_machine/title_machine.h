@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" u64 g_counted_native_insns;
 

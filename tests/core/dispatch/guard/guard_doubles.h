@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/cpu/cpu_state.h"
-#include "core/util/types.h"
+#include "util/types.h"
 
 namespace guard_doubles {
 

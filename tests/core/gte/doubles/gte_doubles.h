@@ -2,7 +2,7 @@
 // Every switch starts off and every query fails, as in the product, until a test says
 // otherwise; every call is counted.
 #pragma once
-#include "core/util/types.h"
+#include "util/types.h"
 #include "widescreen/pgxp.h"
 
 namespace gtedouble {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/util/number_reader.h"
+#include "util/number_reader.h"
 
 #include <charconv>
 #include <cmath>

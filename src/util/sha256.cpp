@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 
 namespace {
 

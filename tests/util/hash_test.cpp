@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "alloc_failure.h"
-#include "core/util/hash.h"
+#include "util/hash.h"
 #include "support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 // How the digits are written. A "0x" with no hexadecimal digit after it is read as C reads it in
 // every base: the number 0, then the text "x...".

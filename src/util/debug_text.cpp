@@ -1,10 +1,10 @@
 // Text building shared by the debug command families.
-#include "core/util/debug_text.h"
+#include "util/debug_text.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/util/json_out.h"
+#include "util/json_out.h"
 
 void debug_text_appendf(std::string &out, const char *format, ...) {
     char local[2048];

@@ -1,7 +1,7 @@
 // CRC-32 (IEEE 802.3, reflected) and SHA-256 (FIPS 180-4).
 #pragma once
 #include <cstddef>
-#include "core/util/types.h"
+#include "util/types.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // CRC-32 of IEEE 802.3 in its reflected form (the zlib/PNG/ZIP CRC), slicing by eight.
 #include <array>
 
-#include "core/util/hash.h"
+#include "util/hash.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/util/debug_rings.h"
+#include "util/debug_rings.h"
 
 extern "C" {
 

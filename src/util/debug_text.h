@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "core/util/types.h"
+#include "util/types.h"
 
 void debug_text_appendf(std::string &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Appends n bytes as hexadecimal pairs (lowercase unless upper).
