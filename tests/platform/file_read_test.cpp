@@ -1,0 +1,111 @@
+// Files from outside are opened as files: whatever sits at the path (a folder, a FIFO nobody
+// writes, a device that never ends, a link to nothing) is refused at once with what it is, and
+// the size is held to the caller's limit.
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KindCase {
+    const char *name;
+    void (*make)(const fs::path &p);
+    const char *what;
+    bool missing;
+};
+
+void make_folder(const fs::path &p) { fs::create_directory(p); }
+void make_fifo(const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }
+void make_zero_link(const fs::path &p) { fs::create_symlink("/dev/zero", p); }
+void make_dangling(const fs::path &p) { fs::create_symlink(p.parent_path() / "nothing-here", p); }
+void make_loop(const fs::path &p) { fs::create_symlink(p, p); }
+void make_nothing(const fs::path &) {}
+void make_socket_like(const fs::path &p) { ASSERT_EQ(::mknod(p.c_str(), S_IFSOCK | 0600, 0), 0); }
+
+const KindCase kKinds[] = {
+    {"folder", make_folder, "is a directory", false},
+    {"fifo", make_fifo, "is a FIFO", false},
+    {"zero", make_zero_link, "is a device", false},
+    {"dangling", make_dangling, "is a link that names nothing", false},
+    {"loop", make_loop, "Too many levels of symbolic links", false},
+    {"absent", make_nothing, "No such file or directory", true},
+    {"socket", make_socket_like, "is a socket", false},
+};
+
+}  // namespace
+
+// Each kind is refused at once (a FIFO would otherwise hold the open for ever), by the whole-file
+// reader and the descriptor open alike, and only a path with nothing at it counts as missing.
+TEST(PlatformFileRead, WhatIsNotARegularFileIsRefusedAtOnceAndNamed) {
+    qmtest::TempDir dir;
+    for (const KindCase &c : kKinds) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir.path() / c.name;
+        c.make(p);
+        std::string text = "left over";
+        PlatformReadFailure f;
+        EXPECT_FALSE(platform_read_file(p, 1 << 20, text, &f));
+        EXPECT_EQ(f.what, c.what);
+        EXPECT_EQ(f.missing(), c.missing);
+        EXPECT_TRUE(text.empty());
+        PlatformReadFailure g;
+        EXPECT_EQ(platform_open_regular(p, 1 << 20, &g), -1);
+        EXPECT_EQ(g.what, c.what);
+        EXPECT_EQ(platform_fopen_regular(p, 1 << 20, &g), nullptr);
+        EXPECT_EQ(g.what, c.what);
+    }
+}
+
+TEST(PlatformFileRead, SizeIsHeldToTheLimit) {
+    qmtest::TempDir dir;
+    const fs::path p = dir.path() / "f.bin";
+    qmtest::write_file(p, std::vector<unsigned char>(100, 'x'));
+    std::vector<u8> bytes;
+    PlatformReadFailure f;
+    ASSERT_TRUE(platform_read_file(p, 100, bytes, &f));
+    EXPECT_EQ(bytes.size(), 100u);
+    EXPECT_FALSE(platform_read_file(p, 99, bytes, &f));
+    EXPECT_TRUE(f.too_large);
+    EXPECT_EQ(f.size, 100u);
+    EXPECT_EQ(f.what, "is 100 bytes, over the limit of 99");
+    EXPECT_TRUE(bytes.empty());
+    // An empty file is a file.
+    qmtest::write_file(p, {});
+    ASSERT_TRUE(platform_read_file(p, 99, bytes, &f));
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST(PlatformFileRead, OutputOpensNeverWaitForAReader) {
+    qmtest::TempDir dir;
+    const fs::path fifo = dir.path() / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PlatformReadFailure f;
+    EXPECT_EQ(platform_open_output(fifo, O_WRONLY | O_CREAT | O_TRUNC, 0644, &f), -1);
+    EXPECT_EQ(f.what, "is a FIFO with no reader");
+    EXPECT_TRUE(f.not_regular);
+    EXPECT_EQ(platform_open_output(dir.path(), O_WRONLY, 0, &f), -1);
+    EXPECT_EQ(f.what, "Is a directory");
+    // With a reader the FIFO takes bytes, as a device does.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int w = platform_open_output(fifo, O_WRONLY, 0, &f);
+    EXPECT_GE(w, 0);
+    EXPECT_EQ(::write(w, "hi", 2), 2);
+    ::close(w);
+    ::close(reader);
+    const int full = platform_open_output("/dev/full", O_WRONLY, 0, &f);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(::write(full, "x", 1), -1);
+    ::close(full);
+}
