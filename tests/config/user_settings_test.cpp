@@ -170,6 +170,20 @@ TEST_F(Settings, ValueAcceptanceAndMapping) {
         {"[cadenzo_timing]\nextra_late = 61", &late, false, 0},
         {"[cadenzo_timing]\nextra_late = 60", &late, true, 60},
         {"[cadenzo_timing]\nextra_early = -1", &early, false, 0},
+        // A 32-bit key refuses a number past 32 bits rather than reading its low 32 bits (here
+        // 1, 0, 90, 200, 1 and 3); the range's own ends are still numbers of the key.
+        {"[video]\nfullscreen = 4294967297", &fullscreen, false, 0},
+        {"[video]\nfullscreen = -4294967295", &fullscreen, false, 0},
+        {"[video]\nframe_interpolation_fps = 4294967296", &fi_fps, false, 0},
+        {"[video]\nframe_interpolation_fps = 4294967386", &fi_fps, false, 0},
+        {"[video]\nframe_interpolation_fps = 2147483647", &fi_fps, true, 2147483647},
+        {"[video]\nrewind_depth = 4294967496", &depth, false, 50},
+        {"[video]\nrewind_interval = 4294967297", &interval, false, 15},
+        {"[disc]\nselected = 4294967299", &selected, false, 1},
+        {"[disc]\nselected = -2147483648", &selected, true, 1},
+        // A text holding a NUL is not the number before it.
+        {"[video]\ninternal_resolution = \"1080\\u0000junk\"", &ir, false, 0},
+        {"[video]\ndynamic_resolution_min = \"4k\\u0000\"", &dyn_min, false, 720},
     };
     for (const Case &c : cases) {
         const UserSettings s = read(c.text);
