@@ -40,6 +40,7 @@
 #include "launcher/launcher_push.h"
 #include "launcher/launcher_test_seams.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/runtime_state.h"
 #include "platform/process.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/savestate_test_seams.h"
@@ -773,7 +774,8 @@ TEST(LauncherNetplay, TheSessionRecordCarriesThePadThePlanAndTheCycleScale) {
 
 // A started session's admission before the guest runs. Asked to return to the lobby, the game
 // session is torn down (its renderers shut down, its present buffer freed with its window), the
-// session's mod plan ended (the title's netplay simulation no longer active) and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
+// session's mod plan ended (the title's netplay simulation no longer active), the mod disc layer
+// that the session's clear switched off switched on again and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
 // movie skipping off, and a rematch reports how its admission went.
 TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
     struct Case {
@@ -793,6 +795,7 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
         g_auto_skip_fmv = 1;
         g_netplay_vsync_forced_off = false;
         if (c.lobby) psx_request_return_to_lobby();
+        QuillmereV4::runtime::state().disc_patches_enabled = false;  // as the session's clear leaves it
         ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(368640));
         g_vk_active = 1;
         testing::internal::CaptureStdout();
@@ -809,6 +812,7 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
         EXPECT_EQ(sdl_pixel_buf == nullptr, c.lobby);
         EXPECT_EQ(sdl_pixel_buf_capacity == 0, c.lobby);
         EXPECT_EQ(g_vk_active, c.lobby ? 0 : 1);
+        EXPECT_EQ(QuillmereV4::runtime::state().disc_patches_enabled, c.lobby);
         g_vk_active = 0;
         EXPECT_NE(out.find("quillmere: netplay waiting for peer START + tick-0 admit"), std::string::npos) << out;
         EXPECT_EQ(out.find("quillmere: netplay lockstep armed (sim_tick=0, vsync off)\n") != std::string::npos, !c.lobby)
