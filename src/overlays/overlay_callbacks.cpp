@@ -222,6 +222,7 @@ const abi::OverlayFastPaths *overlay_loader_fast_paths(void) {
         &s_ci_skip_unit,
         &s_ci_skip_none,
         &g_psx_native_insns,
+        &g_psx_precise_slice,
     };
     return &paths;
 }

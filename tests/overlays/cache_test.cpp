@@ -85,7 +85,7 @@ TEST_F(OverlayTest, ShardsOnlyUnderAnotherCodegenTagAreReported) {
     init_loader();
     EXPECT_EQ(overlay_loader_cache_index_count(), 0);
     const std::string msg = overlay_loader_last_msg();
-    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg20_0bea7895_gc00c0ffee_f2 but shards "
+    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg21_0bea7895_gc00c0ffee_f2 but shards "
                         "exist under gcc/cg17_0bea7895_gc00c0ffee_f2. The autocompile is writing to a DIFFERENT",
                         0),
               0u)

@@ -7,7 +7,7 @@
   compile_overlays.py --game-toml <game.toml> --print-config-hash
 
 Each captured window becomes at most one shard in
-<out-dir>/<game id>/<gcc|tcc>/<arch>/cg20_0bea7895_gc<config hash>_f2/: its functions are found
+<out-dir>/<game id>/<gcc|tcc>/<arch>/cg21_0bea7895_gc<config hash>_f2/: its functions are found
 from the window's dispatch entries, translated in the shard flavour and compiled with gcc or
 tcc. The ".ranges" manifest is written first, then the library, each under a temporary name and
 renamed; "PSX_SHARD_PUBLISHED <path>" follows each new shard, "PSX_SHARD_RESULT ok=.. failed=..
@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recomp import analysis, emit_shard  # noqa: E402
 from recomp.analysis import Image, Refusal, Region  # noqa: E402
 
-CODEGEN_GEN = 20
+CODEGEN_GEN = 21
 CODEGEN_HASH = 0x0BEA7895
 FLAVOR = 2
 MAX_RANGES = 16
