@@ -1,6 +1,7 @@
 // The debug server in psx-headless-run as a developer starts it (PSX_DEBUG_SERVER=any): a
 // guest program runs while requests arrive, hostile input leaves it running, and after a
-// guest fatal the server stays for post-mortem queries until quit.
+// guest fatal, or one a command raises, the server stays for post-mortem queries until quit ends
+// the run with status 1.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -283,7 +284,49 @@ TEST(DebugServed, PostMortemAfterAGuestFatalUntilQuit) {
     EXPECT_EQ(parse(qmtest::debug_request(prog.port, "{\"id\":3,\"cmd\":\"read_ram\",\"addr\":\"80098000\",\"len\":4}\n").text)["len"].text,
               "4");
     EXPECT_EQ(qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"quit\"}\n").text, "{\"id\":4,\"ok\":true}\n");
-    EXPECT_EQ(prog.wait(10000), 0);
+    EXPECT_EQ(prog.wait(10000), 1) << "a run that halted ends with status 1, after its post-mortem too";
+}
+
+// A fatal halt raised inside a command: write_ram starts DMA channel 4 with a block count far
+// beyond any transfer (BCR 0xFFFFFFFF in sync mode 1). That command gets its answer, the halt's
+// error reply; requests after it are served from the post-mortem loop, until quit.
+TEST(DebugServed, AFatalRaisedByACommandAnswersItAndServesTheNextOnes) {
+    qmtest::TempDir dir;
+    qmtest::ServedProgram prog = start_spin(dir.path());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const int port = prog.port;
+    auto poke = [port](int id, u32 addr, u32 val) {
+        char req[128];
+        std::snprintf(req, sizeof req, "{\"id\":%d,\"cmd\":\"write_ram\",\"addr\":\"%08X\",\"val\":\"%02X\"}\n", id, addr,
+                      val);
+        return qmtest::debug_request(port, req).text;
+    };
+    // Channel 4 enabled in DPCR (bits 16-19: priority 5 and the enable bit), its BCR all ones,
+    // CHCR sync mode 1; each an ordinary command with its ordinary reply.
+    const std::pair<u32, u32> setup[] = {{0x1F8010F2u, 0x0Du}, {0x1F8010C4u, 0xFFu}, {0x1F8010C5u, 0xFFu},
+                                         {0x1F8010C6u, 0xFFu}, {0x1F8010C7u, 0xFFu}, {0x1F8010C9u, 0x02u}};
+    int id = 10;
+    for (const auto &[addr, val] : setup) {
+        EXPECT_EQ(poke(id, addr, val), "{\"id\":" + std::to_string(id) + ",\"ok\":true}\n");
+        ++id;
+    }
+    // The start bit: the command halts the run from inside its handler.
+    const std::string halted = poke(30, 0x1F8010CBu, 0x01u);
+    EXPECT_EQ(halted,
+              "{\"id\":30,\"ok\":false,\"error\":\"fatal halt: DMA ch4 insane transfer length 0xFFFE0001 words "
+              "(MADR=0x00000000 BCR=0xFFFFFFFF CHCR=0x01000200)\"}\n");
+    // Every later request is served.
+    EXPECT_TRUE(std::regex_match(qmtest::debug_request(port, "{\"id\":31,\"cmd\":\"frame\"}\n").text,
+                                 std::regex(R"(\{"id":31,"ok":true,"frame":\d+\}\n)")));
+    EXPECT_EQ(parse(qmtest::debug_request(port, "{\"id\":32,\"cmd\":\"get_registers\"}\n").text)["gpr"].items.size(), 32u);
+    EXPECT_EQ(parse(qmtest::debug_request(port, "{\"id\":33,\"cmd\":\"read_ram\",\"addr\":\"1F8010C4\",\"len\":4}\n").text)["len"].text,
+              "4");
+    std::ifstream in(dir.path() / "stderr.txt");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find("FATAL: DMA ch4 insane transfer length"), std::string::npos) << err;
+
+    EXPECT_EQ(qmtest::debug_request(port, "{\"id\":34,\"cmd\":\"quit\"}\n").text, "{\"id\":34,\"ok\":true}\n");
+    EXPECT_EQ(prog.wait(10000), 1);
 }
 
 }  // namespace
