@@ -4,7 +4,6 @@
 #include "core/debug_hooks.h"
 #include "core/trace/fatal.h"
 #include "diag/debug_server.h"
-#include "host/host_frame.h"
 
 namespace {
 
@@ -13,14 +12,6 @@ int server_listening(int *port) {
     int listening = 0, error = 0;
     debug_server_get_status(&listening, port, &error);
     return listening;
-}
-
-// One round of the fatal halt's post-mortem service. A console signal (Ctrl+C, kill) asks the
-// host frame to end the run, and no host frame runs once the emulation thread halted: the
-// request is taken here, so the run ends in order rather than by the signal thread's forced end.
-void postmortem_serve(void) {
-    host_frame_end_if_quit_requested();
-    debug_server_postmortem_poll();
 }
 
 }  // namespace
@@ -40,6 +31,6 @@ void debug_server_arm_hooks(void) {
     h.log_restore_event = debug_server_log_restore_event;
     h.ram_read_watch = debug_server_trace_ram_read_watch;
     psx_debug_set_hooks(&h);
-    psx_fatal_set_server_hooks(server_listening, postmortem_serve);
+    psx_fatal_set_server_hooks(server_listening, debug_server_postmortem_poll);
 }
 }
