@@ -135,7 +135,9 @@ TEST_F(CaptureTest, AStoreFolderNamesTheStoreInIt) {
     EXPECT_EQ(objects(slurp(dir / "overlay_captures.json")).size(), 1u);
     testing::internal::CaptureStderr();
     EXPECT_EQ(overlay_capture_init(std::string(760, 'd').c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes): " +
+                                                          std::string(760, 'd') +
+                                                          "/overlay_captures.json; the limit is 767 bytes\n");
     EXPECT_EQ(std::string(overlay_capture_path()), (dir / "overlay_captures.json").string());
     ASSERT_EQ(overlay_capture_init(nullptr), 1);
     EXPECT_EQ(std::string(overlay_capture_path()), "./overlay_captures.json");

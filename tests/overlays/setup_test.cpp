@@ -187,7 +187,12 @@ TEST_F(OverlayTest, StorePathTooLongTwiceEndsTheSetUp) {
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error &e) {
         testing::internal::GetCapturedStdout();
-        EXPECT_STREQ(e.what(), "overlay capture path exceeds runtime limit");
+        // The path, its limit and the way out.
+        const std::string store = (deep / "overlay_captures.json").string();
+        EXPECT_EQ(std::string(e.what()),
+                  "overlay capture path exceeds runtime limit: " + store + " is " + std::to_string(store.size()) +
+                      " bytes, over the limit of 767; set PSX_OVERLAY_CAPTURES (in the environment or a .quillmere.env "
+                      "file) to a shorter path, or move the program to a folder with a shorter path");
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("quillmere: overlay capture path is too long ("), std::string::npos);
