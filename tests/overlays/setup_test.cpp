@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/launch_timing.h"
 #include "core/dispatch/dispatch.h"
@@ -76,6 +77,47 @@ TEST_F(OverlayTest, DefaultCommandOfBothTiersNamesTheBundledToolchain) {
               common.substr(0, common.find(" --game-toml ")) + " --game-toml \"game.toml\"" +
                   common.substr(common.find(" --recompiler ")) + "gcc")
         << "no game.toml names \"game.toml\"; no gcc path adds no --gcc";
+}
+
+// The default command names the toolchain in the program's folder, whatever that folder is
+// called: each argument the builder gets (split as the child's argv) is the path as it is, and
+// the configure checks find the recompiler and the include folder where they are.
+TEST_F(OverlayTest, TheBuildersArgumentsHoldAnyFolderName) {
+    const char *const names[] = {"sp ace",     "q\"uote",    "back\\slash", "new\nline",     "car\rriage",
+                                 "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", "\xFF",      "trailing\\", "--recompiler x"};
+    g_psx_cps_mode = 0;
+    for (const char *name : names) {
+        LaunchSetup s;
+        const fs::path exe = s.exe.path() / name, tc = exe / "overlay_toolchain";
+        fs::create_directories(tc / "python");
+        fs::create_directories(tc / "include");
+        fs::create_symlink("/usr/bin/python3", tc / "python" / "python3");
+        write_file(tc / "quillmere-game", "");
+        s.in.exe_dir = exe;
+        s.in.backend_preference = "gcc";
+        autocompile_reset_for_tests();
+        s.run();
+        const std::vector<std::string> want = {(tc / "python/python3").string(),
+                                               (tc / "compile_overlays.py").string(),
+                                               "--captures",
+                                               (exe / "overlay_captures.json").string(),
+                                               "--game-toml",
+                                               s.in.game_config_path,
+                                               "--recompiler",
+                                               (tc / "quillmere-game").string(),
+                                               "--runtime-include",
+                                               (tc / "include").string(),
+                                               "--project-root",
+                                               tc.string(),
+                                               "--out-dir",
+                                               (exe / "cache").string(),
+                                               "--compiler",
+                                               "gcc"};
+        EXPECT_EQ(autocompile_split_command(autocompile_command()), want) << name;
+        const char *degraded = autocompile_degraded_reason();
+        EXPECT_EQ(degraded, nullptr) << name << ": " << degraded;
+    }
+    autocompile_reset_for_tests();
 }
 
 TEST(OverlayBackend, ResolutionFollowsTheEnvironmentThenThePreference) {
