@@ -2,9 +2,12 @@
 // the builder's default command and its overrides, and the refusal of a store path that
 // cannot fit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +156,46 @@ TEST_F(OverlayTest, EnvironmentFileInTheExecutableFolderNamesTheStore) {
     s.run();
     unsetenv("PSX_OVERLAY_CAPTURES");
     EXPECT_EQ(fs::path(overlay_capture_path()), s.project.path() / "env.json") << "the real environment wins";
+}
+
+// An environment file is taken only when it is a regular file of a sane size that no one but the
+// player (or root) could have written; any other candidate is skipped with one line that says
+// why, and the search goes on to the next folder up. A FIFO does not hold the start.
+TEST_F(OverlayTest, EnvironmentFilesThatCannotBeTrustedAreSkippedInWords) {
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        std::string reason;
+    };
+    const std::string line = "PSX_OVERLAY_CAPTURES = bad.json\n";
+    const std::vector<Case> cases = {
+        {"group-writable", [&](const fs::path &p) { write_file(p, line), fs::permissions(p, fs::perms(0664)); },
+         "it is writable by its group or by others (mode 0664)"},
+        {"others-writable", [&](const fs::path &p) { write_file(p, line), fs::permissions(p, fs::perms(0602)); },
+         "it is writable by its group or by others (mode 0602)"},
+        {"another user's", [&](const fs::path &p) { write_file(p, line), (void)!chown(p.c_str(), 12345, 12345); },
+         "it is owned by user 12345, neither you nor root"},
+        {"a folder", [](const fs::path &p) { fs::create_directory(p); }, "it is a directory"},
+        {"too large", [&](const fs::path &p) { write_file(p, line + std::string(65536, '#')); },
+         "it is " + std::to_string(line.size() + 65536) + " bytes, over the limit of 65536"},
+        {"a FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO"},
+    };
+    for (const Case &c : cases) {
+        if (c.what == std::string("another user's") && geteuid() != 0) continue;  // only root gives a file away
+        LaunchSetup s;
+        const fs::path exe = s.exe.path() / "a" / "b", candidate = exe / ".quillmere.env";
+        fs::create_directories(exe);
+        s.in.exe_dir = exe;
+        write_file(s.exe.path() / ".quillmere.env", "PSX_OVERLAY_CAPTURES = good.json\n");
+        c.make(candidate);
+        testing::internal::CaptureStderr();
+        s.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fs::path(overlay_capture_path()), s.exe.path() / "good.json") << c.what;
+        const std::string want = "quillmere: environment file " + candidate.string() + " skipped: " + c.reason + "\n";
+        EXPECT_NE(err.find(want), std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(err.find("environment file", err.find(want) + want.size()), std::string::npos) << "one line: " << err;
+    }
 }
 
 TEST_F(OverlayTest, CaptureRootPutsTheStoreUnderTheGameId) {
