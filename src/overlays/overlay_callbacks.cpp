@@ -1,10 +1,12 @@
 #include "overlays/overlay_callbacks.h"
 #include "platform/env.h"
+#include "util/answer_or.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,27 +235,27 @@ int s_toolchain_available = -1;  // -1: not looked up yet
 }  // namespace
 
 // Whether a C compiler (gcc, cc or clang) is on PATH: looked up once, the answer kept for the
-// run. Elements are taken as they stand (an empty one or one of 480 characters or more is
-// skipped); a compiler counts when it is an executable regular file.
+// run. Elements are taken as they stand, however long (an empty one is skipped); a compiler
+// counts when it is an executable regular file.
 int autocompile_toolchain_available(void) {
     if (s_toolchain_available >= 0) return s_toolchain_available;
     s_toolchain_available = 0;
     const char *path = platform_env_get("PATH");
-    for (const char *p = path; p;) {
-        const char *colon = std::strchr(p, ':');
-        const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
-        if (n >= 1 && n <= 479) {
+    return answer_or(0, [&] {
+        for (const char *p = path; p;) {
+            const char *colon = std::strchr(p, ':');
+            const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
             for (const char *name : {"gcc", "cc", "clang"}) {
-                char file[512];  // a folder of at most 479 bytes, "/" and the name
-                std::snprintf(file, sizeof file, "%.*s/%s", static_cast<int>(n), p, name);
+                if (n == 0) break;
+                const std::string file = std::string(p, n) + "/" + name;
                 struct stat st {};
-                if (stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, X_OK) == 0)
+                if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
                     return s_toolchain_available = 1;
             }
+            p = colon ? colon + 1 : nullptr;
         }
-        p = colon ? colon + 1 : nullptr;
-    }
-    return s_toolchain_available;
+        return s_toolchain_available;
+    });
 }
 
 void autocompile_toolchain_forget(void) { s_toolchain_available = -1; }
