@@ -1,12 +1,11 @@
 #include "overlays/overlay_callbacks.h"
 #include "platform/env.h"
-#include "util/answer_or.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,27 +234,27 @@ int s_toolchain_available = -1;  // -1: not looked up yet
 }  // namespace
 
 // Whether a C compiler (gcc, cc or clang) is on PATH: looked up once, the answer kept for the
-// run. Elements are taken as they stand, however long (an empty one is skipped); a compiler
-// counts when it is an executable regular file.
+// run. Elements are taken as they stand (an empty one is skipped); a compiler counts when it is
+// an executable regular file. The names are made in a buffer of the system's longest path, so
+// the look-up allocates nothing (it answers with memory gone) and no folder the system can open
+// is too long for it.
 int autocompile_toolchain_available(void) {
     if (s_toolchain_available >= 0) return s_toolchain_available;
     s_toolchain_available = 0;
     const char *path = platform_env_get("PATH");
-    return answer_or(0, [&] {
-        for (const char *p = path; p;) {
-            const char *colon = std::strchr(p, ':');
-            const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
-            for (const char *name : {"gcc", "cc", "clang"}) {
-                if (n == 0) break;
-                const std::string file = std::string(p, n) + "/" + name;
-                struct stat st {};
-                if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-                    return s_toolchain_available = 1;
-            }
-            p = colon ? colon + 1 : nullptr;
+    for (const char *p = path; p;) {
+        const char *colon = std::strchr(p, ':');
+        const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
+        for (const char *name : {"gcc", "cc", "clang"}) {
+            char file[PATH_MAX];
+            if (n == 0 || std::snprintf(file, sizeof file, "%.*s/%s", static_cast<int>(n), p, name) >= PATH_MAX) break;
+            struct stat st {};
+            if (stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, X_OK) == 0)
+                return s_toolchain_available = 1;
         }
-        return s_toolchain_available;
-    });
+        p = colon ? colon + 1 : nullptr;
+    }
+    return s_toolchain_available;
 }
 
 void autocompile_toolchain_forget(void) { s_toolchain_available = -1; }
