@@ -425,6 +425,21 @@ TEST_F(Settings, WriterValueEncodings) {
     }
 }
 
+// A backslash is a character of a file name on this system: a stored path keeps it, and reads
+// back naming the same file (as "/" it would name a folder "cards" and a file in it).
+TEST_F(Settings, ABackslashInAStoredPathIsKept) {
+    UserSettings s;
+    s.has_memcard_dir = true;
+    s.memcard_dir = tmp_.path() / "cards\\old";
+    s.has_card1 = true;
+    s.card1 = "/elsewhere/a\\b.mcd";
+    const std::string text = written(s);
+    EXPECT_NE(text.find("dir     = \"cards\\\\old\"\n"), std::string::npos) << text;
+    const UserSettings back = load_user_settings(file());
+    EXPECT_EQ(back.memcard_dir, fs::path("cards\\old"));
+    EXPECT_EQ(back.card1, fs::path("/elsewhere/a\\b.mcd"));
+}
+
 // Text that TOML cannot hold (bytes that are not UTF-8, as a Latin-1 name or file name has)
 // is refused whole with one line: the file is untouched and the next start still reads
 // every setting in it. UTF-8 text round-trips.

@@ -135,7 +135,9 @@ TEST_F(CaptureTest, AStoreFolderNamesTheStoreInIt) {
     EXPECT_EQ(objects(slurp(dir / "overlay_captures.json")).size(), 1u);
     testing::internal::CaptureStderr();
     EXPECT_EQ(overlay_capture_init(std::string(760, 'd').c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes): " +
+                                                          std::string(760, 'd') +
+                                                          "/overlay_captures.json; the limit is 767 bytes\n");
     EXPECT_EQ(std::string(overlay_capture_path()), (dir / "overlay_captures.json").string());
     ASSERT_EQ(overlay_capture_init(nullptr), 1);
     EXPECT_EQ(std::string(overlay_capture_path()), "./overlay_captures.json");
@@ -189,6 +191,24 @@ TEST_F(CaptureTest, HistoryKeepsOneFilePerSignatureAndLogsEachOnce) {
     EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
     std::snprintf(name, sizeof name, "%016llX-1.json", static_cast<unsigned long long>(sig));
     EXPECT_EQ(slurp(hist / name), snapshot);
+}
+
+// A persist folder past 599 bytes is written whole: the copy lands in it, its v2 line names it,
+// and nothing is made at the folder's first 599 bytes.
+TEST_F(CaptureTest, ALongPersistFolderIsUsedWhole) {
+    fs::path persist = root.path();
+    while (persist.string().size() < 700) persist /= std::string(150, 'p');
+    fs::create_directories(persist);
+    overlay_capture_configure_history(1, persist.c_str(), "SLUS-000.01");
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    ASSERT_NE(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), 0u);
+    ASSERT_EQ(std::distance(fs::directory_iterator(persist), fs::directory_iterator()), 1);
+    const fs::path copy = fs::directory_iterator(persist)->path();
+    EXPECT_EQ(copy.extension(), ".json");
+    const std::vector<std::string> log = lines_of(store.parent_path() / "overlay_captures.addendum.jsonl");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(",\"snapshot\":\"" + copy.string() + "\"}"), std::string::npos) << log[0];
+    EXPECT_FALSE(fs::exists(persist.string().substr(0, 599))) << "nothing at the cut folder";
 }
 
 TEST_F(CaptureTest, AnOlderSequenceNeverReplacesTheStore) {

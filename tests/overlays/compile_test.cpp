@@ -60,6 +60,20 @@ struct Script {
     }
 };
 
+// The paths of the builder's published records: "PSX_SHARD_PUBLISHED_LEN <n> " and n bytes.
+std::vector<std::string> published_paths(const std::string &out) {
+    static const std::string head = "PSX_SHARD_PUBLISHED_LEN ";
+    std::vector<std::string> paths;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at)) {
+        at += head.size();
+        const size_t blank = out.find(' ', at);
+        const size_t n = std::stoul(out.substr(at, blank - at));
+        paths.push_back(out.substr(blank + 1, n));
+        at = blank + 1 + n;
+    }
+    return paths;
+}
+
 Script run_script(const std::vector<std::string> &args) {
     SpawnRequest req;
     req.argv = {"python3", QM_COMPILE_OVERLAYS};
@@ -68,9 +82,7 @@ Script run_script(const std::vector<std::string> &args) {
     Script s;
     req.on_output = [&s](std::string_view c) { s.out.append(c); };
     s.exit_code = platform_spawn(req).exit_code;
-    std::istringstream in(s.out);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind("PSX_SHARD_PUBLISHED ", 0) == 0) s.published.push_back(l.substr(20));
+    s.published = published_paths(s.out);
     return s;
 }
 

@@ -204,16 +204,20 @@ bool sha256_file(const fs::path &path, std::string &out, std::string *error) {
     return true;
 }
 
+// Always an absolute folder: a relative one would put the player's files wherever the program
+// happened to be started. A variable naming a relative path is passed over (as the XDG rules
+// ask), and the temporary folder is TMPDIR only when it names an existing folder, else /tmp.
 fs::path mod_local_app_data() {
     auto env = [](const char *name) -> const char * {
         const char *v = platform_env_get(name);
-        return (v != nullptr && *v != '\0') ? v : nullptr;
+        return (v != nullptr && *v == '/') ? v : nullptr;
     };
     if (const char *v = env("LOCALAPPDATA")) return v;
     if (const char *v = env("XDG_CACHE_HOME")) return v;
     if (const char *v = env("HOME")) return fs::path(v) / ".cache";
     std::error_code ec;
-    return fs::temp_directory_path(ec);
+    if (const char *v = env("TMPDIR"); v && fs::is_directory(v, ec)) return v;
+    return "/tmp";
 }
 
 fs::path mod_runtime_imports_root() { return mod_local_app_data() / "quillmere" / "imports"; }
