@@ -261,12 +261,19 @@ TEST(LauncherPaths, SideFilesAreReadAsFilesAndPublishedWhole) {
     }
     EXPECT_EQ(qmtest::read_text(cfg), "bios/good.bin\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(exe_dir), fs::directory_iterator()), 1) << "a temporary file is left";
+    // What a kill in the middle of a write leaves (a cut temporary file beside the side file)
+    // changes nothing read, and the next write goes through.
+    touch(exe_dir / "bios.cfg.tmp", "bios/cu");
+    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "good.bin");
+    write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "next.bin");
+    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "next.bin");
 
     const fs::path mine = root.path() / "mine.cfg";
     fs::rename(cfg, mine);
     fs::create_symlink(mine, cfg);
     write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "third.bin");
     EXPECT_TRUE(fs::is_symlink(cfg));
+    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "third.bin");
     EXPECT_EQ(qmtest::read_text(mine), "bios/third.bin\n");
 }
 
