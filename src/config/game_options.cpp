@@ -221,7 +221,10 @@ extern "C" void game_options_save_now(void) {
         std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
         text += fmt::format("format_version={}\n", k_format_version);
         for (int i = 0; i < g_count; ++i) text += fmt::format("{}={}\n", g_name[i], values[i]);
-        QuillmereV4::cfg::publish_file(g_path, text);
+        // Published at the file a link names (the link stays a link); what is not a file (a
+        // folder, a FIFO, a device) is not replaced.
+        fs::path target;
+        if (platform_output_target(g_path, target, nullptr)) QuillmereV4::cfg::publish_file(target, text);
     } catch (...) {
         // Runs as an exit handler: nothing may escape, and nothing is reported.
     }

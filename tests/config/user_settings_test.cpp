@@ -107,6 +107,13 @@ TEST_F(Settings, WhatIsNotAFileIsNamedNotTakenForBrokenToml) {
         EXPECT_EQ(r.output, std::string(c.parse_failed ? "1" : "0") + " '" + file().string() + "' " + c.odd.what + "\n");
     }
     fs::remove_all(file());
+    // Too large to be settings: named with its size, not parsed.
+    write_text(file(), "");
+    fs::resize_file(file(), cfg::kTomlMaxFileBytes + 1);
+    const UserSettings big = load_user_settings(file());
+    EXPECT_TRUE(big.parse_failed);
+    EXPECT_EQ(big.read_failure, "'" + file().string() + "' is " + std::to_string(cfg::kTomlMaxFileBytes + 1) +
+                                    " bytes, over the limit of " + std::to_string(cfg::kTomlMaxFileBytes));
     EXPECT_TRUE(read("a = = 1\n").read_failure.empty());
     EXPECT_TRUE(read("[video]\n").read_failure.empty());
 }
