@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include <toml.hpp>
@@ -12,6 +14,7 @@
 #include "config/toml_helpers.h"
 #include "config/toml_input.h"
 #include "config/value_readers.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -296,15 +299,32 @@ void read_controller(const toml::value &t, UserSettings &s) {
 UserSettings load_user_settings(const fs::path &path) {
     UserSettings s;
     if (path.empty()) return s;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return s;
 
-    toml::value document;
-    // A refusal of the reading step (not a regular file, too large, not UTF-8, nested too
-    // deeply) is a file that cannot be parsed, like a syntax error.
+    // Read as a file: a FIFO is refused at the open, never waited on, and a folder, a device or
+    // an oversized file by what it is. Only a file that was read and then refused (a syntax
+    // error, text that is not UTF-8, nesting too deep) is a broken file.
+    std::string text;
+    PlatformReadFailure failure;
     try {
-        document = cfg::parse_toml_file(path);
+        if (!platform_read_file(path, cfg::kTomlMaxFileBytes, text, &failure)) {
+            if (failure.missing()) return s;
+            s.read_failure = "'" + path.string() + "' " + failure.what;
+            // A link that names nothing or loops has no file behind it to call unreadable.
+            s.parse_failed = failure.error != ELOOP && failure.what != "is a link that names nothing";
+            return s;
+        }
+    } catch (const std::bad_alloc &) {
+        s.read_failure = "'" + path.string() + "' could not be held in memory";
+        s.parse_failed = true;
+        return s;
+    }
+    toml::value document;
+    try {
+        document = cfg::parse_toml_text(text, path.string());
+    } catch (const std::bad_alloc &) {
+        s.read_failure = "'" + path.string() + "' could not be held in memory";
+        s.parse_failed = true;
+        return s;
     } catch (const std::exception &) {
         s.parse_failed = true;
         return s;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "config/toml_input.h"
 #include "config/user_settings.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +77,45 @@ TEST_F(Settings, FileLevelOutcomes) {
     fs::remove(file());
     fs::create_directory(file());
     EXPECT_TRUE(load_user_settings(file()).parse_failed);
+}
+
+// What stands at the path but is not a file to read is named, not taken for a file with a
+// syntax error (which the launcher would set aside); a file that parsed or failed to parse has no
+// such reason. Each read runs in a child with a deadline: a FIFO would otherwise hold it.
+TEST_F(Settings, WhatIsNotAFileIsNamedNotTakenForBrokenToml) {
+    const struct {
+        const qmtest::OddFile &odd;
+        bool parse_failed;
+    } cases[] = {
+        {qmtest::kOddFiles[0], true},
+        {qmtest::kOddFiles[1], true},
+        {qmtest::kOddFiles[2], true},
+        {qmtest::kOddFiles[3], false},  // nothing is behind the link: no file to call unreadable
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.odd.name);
+        fs::remove_all(file());
+        c.odd.make(file());
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                const UserSettings s = load_user_settings(file());
+                std::printf("%d %s\n", s.parse_failed ? 1 : 0, s.read_failure.c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, std::string(c.parse_failed ? "1" : "0") + " '" + file().string() + "' " + c.odd.what + "\n");
+    }
+    fs::remove_all(file());
+    // Too large to be settings: named with its size, not parsed.
+    write_text(file(), "");
+    fs::resize_file(file(), cfg::kTomlMaxFileBytes + 1);
+    const UserSettings big = load_user_settings(file());
+    EXPECT_TRUE(big.parse_failed);
+    EXPECT_EQ(big.read_failure, "'" + file().string() + "' is " + std::to_string(cfg::kTomlMaxFileBytes + 1) +
+                                    " bytes, over the limit of " + std::to_string(cfg::kTomlMaxFileBytes));
+    EXPECT_TRUE(read("a = = 1\n").read_failure.empty());
+    EXPECT_TRUE(read("[video]\n").read_failure.empty());
 }
 
 TEST_F(Settings, TableNameBoundToPlainValueIsSkipped) {

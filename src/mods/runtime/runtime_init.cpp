@@ -15,6 +15,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "savestate/netplay/netplay_profile.h"
 
 namespace QuillmereV4 {
@@ -196,7 +197,12 @@ bool sha256_file(const fs::path &path, std::string &out, std::string *error) {
         }
         psx_sha256_final(&ctx, digest);
     } else {
-        const int rc = psx_sha256_file(data.c_str(), digest);
+        // Opened as a file: a FIFO named as the game's exe or disc is refused at once (never
+        // waited on), a device by what it is, and the hash ends at the size measured at the open.
+        u64 size = 0;
+        std::FILE *f = platform_fopen_regular(data, ~u64{0}, nullptr, "rb", &size);
+        const int rc = f ? psx_sha256_stream(f, size, digest) : 1;
+        if (f) std::fclose(f);
         if (rc == 1) return fail_with(error, "cannot fingerprint image: " + data.string());
         if (rc != 0) return fail_with(error, "cannot finish fingerprinting image: " + data.string());
     }
