@@ -85,6 +85,9 @@ TEST(FatalHalt, ReportAndOneFatalDump) {
     };
     const Case cases[] = {
         {"a\"b\\c\nd", "a\"b\\cd", false},
+        // A name in UTF-8 stands as it is; a byte of none is \u00FF (U+00FF to a reader), so the
+        // report and the dump stay JSON.
+        {"bad \xFF in \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", "bad \xC3\xBF in \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", false},
         {nullptr, "(fatal)", false},
         {"guest stop", "guest stop", true},
     };
@@ -318,7 +321,7 @@ TEST(CrashHandlers, TheReportReplacesItsFileWholeOrNotAtAll) {
     const std::string previous = "{\"reason\": \"the previous run\"}\n";
     enum class Case { fifo, killed, full };
     for (const Case c : {Case::fifo, Case::killed, Case::full}) {
-        SCOPED_TRACE(static_cast<int>(c));
+        SCOPED_TRACE(c == Case::fifo ? "a FIFO at the report's name" : c == Case::killed ? "killed while writing" : "a full disk");
         qmtest::TempDir dir, logs;
         const fs::path report = dir.path() / "psx_last_run_report.json";
         if (c == Case::fifo) {
