@@ -39,11 +39,24 @@ constexpr size_t kPathLimit = 511;
 
 std::string esc(const std::string &text) { return debug_json_text(text); }
 
+// The request's "path" (absent, ok or refused), or false with "alloc failed" sent when memory
+// for it cannot be had: a picture whose name cannot be had is one that could not be written.
+bool path_of(int id, const char *line, std::string &path, std::string &error, DebugText *got) {
+    try {
+        *got = debug_request_path(line, "path", kPathLimit, path, error);
+        return true;
+    } catch (const std::bad_alloc &) {
+        send_error(id, "alloc failed");
+        return false;
+    }
+}
+
 // The request's "path", or fallback when it has none. False, with the error sent, when the path
 // is no valid JSON string or longer than the commands hold.
 bool read_path(int id, const char *line, std::string &path, const char *fallback) {
     std::string error;
-    const DebugText got = debug_request_path(line, "path", kPathLimit, path, error);
+    DebugText got = DebugText::absent;
+    if (!path_of(id, line, path, error, &got)) return false;
     if (got == DebugText::invalid) return send_error(id, error.c_str()), false;
     if (got == DebugText::absent) path = fallback;
     return true;
@@ -52,7 +65,8 @@ bool read_path(int id, const char *line, std::string &path, const char *fallback
 // The request's required "path": false, with missing or the refusal sent, when there is none.
 bool need_path(int id, const char *line, std::string &path, const char *missing) {
     std::string error;
-    const DebugText got = debug_request_path(line, "path", kPathLimit, path, error);
+    DebugText got = DebugText::absent;
+    if (!path_of(id, line, path, error, &got)) return false;
     if (got == DebugText::absent) return send_error(id, missing), false;
     if (got == DebugText::invalid) return send_error(id, error.c_str()), false;
     return true;

@@ -208,7 +208,13 @@ void handle_present_image_ring_stats(int id, const char *line) {
 void handle_present_image_ring_get(int id, const char *line) {
     const long frame = json_get_int(line, "frame", -1), seq = json_get_int(line, "sequence", -1);
     std::string path, error;
-    const DebugText got = debug_request_path(line, "path", 511, path, error);
+    DebugText got = DebugText::absent;
+    try {
+        got = debug_request_path(line, "path", 511, path, error);
+    } catch (const std::bad_alloc &) {
+        // A picture whose name cannot be had is one that could not be written.
+        return send_error(id, "png write failed");
+    }
     if (frame < 0 && seq < 0) return send_error(id, "need frame or sequence and path");
     if (got == DebugText::invalid) return send_error(id, error.c_str());
     if (got == DebugText::absent) return send_error(id, "need frame or sequence and path");
