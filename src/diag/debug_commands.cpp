@@ -56,7 +56,7 @@ const char *value_start(const char *line, const char *key) {
     return p;
 }
 
-
+// The four hexadecimal digits of a \u escape at p.
 bool hex4(const char *p, unsigned *v) {
     unsigned r = 0;
     for (int i = 0; i < 4; ++i) {
@@ -72,6 +72,7 @@ bool hex4(const char *p, unsigned *v) {
     return true;
 }
 
+// A code point (below 0x110000, no surrogate) as UTF-8.
 template <class Put>
 void put_utf8(Put &put, unsigned cp) {
     if (cp < 0x80) {
@@ -160,7 +161,8 @@ DebugText read_value(const char *line, const char *key, Sink &sink, const char *
     if (digits && n > 0) {
         // Past 64 bits the number reads as the largest one there is.
         char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(num_saturate<u64>(std::string_view(p, n), kNumDec, 0)));
+        const u64 v = num_saturate<u64>(std::string_view(p, n), kNumDec, 0);
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(v));
         sink.reset();
         for (const char *h = hex; *h; ++h) sink.put(*h);
     }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -588,29 +589,36 @@ void run_report_tell_unwritable(const char *what, const char *file, const Platfo
     const char *step = failure.step ? failure.step : "write";
     const char *why = failure.error ? strerrordesc_np(failure.error) : nullptr;
     if (!why) why = "unknown error";
-    if (in_signal) {
-        // No allocation and no stdio here: the name relative to the working folder.
-        static char line[512];
-        ReportText t(line, sizeof line);
-        t.put("quillmere: cannot write ");
-        t.put(what);
-        t.put(" '");
-        t.put(file);
-        t.put("' in the working folder: ");
-        t.put(step);
-        t.put(" failed: ");
-        t.put(why);
-        t.put("\n");
-        ssize_t w;
-        do w = ::write(2, line, t.pos);
-        while (w < 0 && errno == EINTR);
-        return;
+    if (!in_signal) {
+        // The whole name, when memory for it can be had (this may run in the exit handlers,
+        // where nothing may escape).
+        try {
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::current_path(ec);
+            if (!ec) {
+                std::fprintf(stderr, "quillmere: cannot write %s '%s': %s failed: %s\n", what, (folder / file).c_str(),
+                             step, why);
+                std::fflush(stderr);
+                return;
+            }
+        } catch (const std::bad_alloc &) {
+        }
     }
-    std::error_code ec;
-    std::filesystem::path where = std::filesystem::current_path(ec);
-    where = ec ? std::filesystem::path(file) : where / file;
-    std::fprintf(stderr, "quillmere: cannot write %s '%s': %s failed: %s\n", what, where.c_str(), step, why);
-    std::fflush(stderr);
+    // No allocation and no stdio here: the name relative to the working folder.
+    static char line[512];
+    ReportText t(line, sizeof line);
+    t.put("quillmere: cannot write ");
+    t.put(what);
+    t.put(" '");
+    t.put(file);
+    t.put("' in the working folder: ");
+    t.put(step);
+    t.put(" failed: ");
+    t.put(why);
+    t.put("\n");
+    ssize_t w;
+    do w = ::write(2, line, t.pos);
+    while (w < 0 && errno == EINTR);
 }
 
 void run_report_cpu_scratchpad(ReportText &t) {
