@@ -380,22 +380,23 @@ void kill_at_exit() { platform_child_kill(s_pgid.load()); }
 
 // Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
 // bytes short of cap. Tab and line feed take their short escapes and carriage returns are
-// dropped, so a compiler's lines read as lines; other control bytes and every byte from 0x80 are
-// \u00xx in lower case, which keeps the reply plain ASCII even where the 900-byte tail cuts a
-// UTF-8 character in two. Writes into the caller's buffer so that the status report allocates
-// nothing and answers whatever memory is left.
+// dropped, so a compiler's lines read as lines; the rest as every reply string is written
+// (json_escape_next, digits in lower case): a name in UTF-8 shows as itself, and a byte that is
+// no part of a UTF-8 character (where the 900-byte tail cuts one in two) as \u00xx. Writes into
+// the caller's buffer so that the status report allocates nothing and answers whatever memory
+// is left.
 void json_escape_into(char *out, size_t cap, const char *in, size_t n) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
     size_t o = 0;
-    for (size_t i = 0; i < n && o < cap - 8; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
+    for (size_t i = 0, used = 1; i < n && o < cap - 8; i += used) {
+        const unsigned char c = p[i];
+        used = 1;
         if (c == '\r') continue;
         if (c == '\t' || c == '\n') {
             out[o++] = '\\';
             out[o++] = c == '\t' ? 't' : 'n';
-        } else if (c >= 0x80) {
-            o += json_escape_u(c, out + o, JsonHex::lower);
         } else {
-            o += json_escape_byte(c, out + o, JsonHex::lower);
+            o += json_escape_next(p + i, n - i, out + o, &used, JsonHex::lower);
         }
     }
     out[o] = '\0';

@@ -141,10 +141,13 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
 // reason and compiler output to quote, it answers in full whichever allocation fails (before,
 // its copies of the two texts took heap memory and a failure left the report unwritten).
 TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
-    // A compiler that colours its messages, quotes in UTF-8 and ends its lines with CR LF: the
-    // colour codes and the quote's bytes come out as lower-case \u00xx, tab and line feed as \t
-    // and \n, and the carriage return not at all.
-    builder("printf 'compiler said \\033[1mno\\033[0m to\\tthis \\342\\200\\230shard\\342\\200\\231\\r\\n'\nexit 0\n");
+    // A compiler that colours its messages, quotes and names files in UTF-8 ("é日本"), lets
+    // a byte of no UTF-8 through and ends its lines with CR LF: the colour codes and that byte
+    // come out as lower-case \u00xx, the UTF-8 as it stands (before, each of its bytes was an
+    // \u00xx: mojibake to a reader), tab and line feed as \t and \n, and the carriage return
+    // not at all.
+    builder("printf 'compiler said \\033[1mno\\033[0m to\\tthis \\342\\200\\230shard\\342\\200\\231 in "
+            "\\303\\251\\346\\227\\245\\346\\234\\254\\377\\r\\n'\nexit 0\n");
     for (int i = 0; i < 3; ++i) {
         autocompile_retry_clear();
         ASSERT_EQ(autocompile_request(), 1) << i;
@@ -156,7 +159,7 @@ TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
     const std::string whole = status();
     ASSERT_NE(whole.find("\"degraded\":1,\"degraded_reason\":\"overlay autocompile failed 3"), std::string::npos) << whole;
     ASSERT_NE(whole.find("\"output_tail\":\"compiler said \\u001b[1mno\\u001b[0m to\\tthis "
-                         "\\u00e2\\u0080\\u0098shard\\u00e2\\u0080\\u0099\\n\"}"),
+                         "\xE2\x80\x98shard\xE2\x80\x99 in \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\\u00ff\\n\"}"),
               std::string::npos)
         << whole;
     char buf[16384];
