@@ -622,13 +622,16 @@ TEST_F(HostShell, ScreenshotOfTheSdlPresent) {
     EXPECT_EQ(present_shot_seq(), seq + 2);
     EXPECT_EQ(present_shot_ok(), 0u);
 
-    // Paths are cut to 511 bytes; empty paths and headless runs are refused.
-    const std::string long_path(600, 'a');
+    // Paths are cut to 511 bytes: the present writes the file that the first 511 name.
+    const std::filesystem::path cut = qmtest::path_of_length(dir.path(), 511, ".png");
+    const std::string long_path = cut.string() + ".and-the-rest.png";
     ASSERT_EQ(present_shot_request(long_path.c_str()), 1);
-    char taken[512];
-    ASSERT_EQ(present_shot_take(taken, sizeof taken), 1);
-    EXPECT_EQ(std::string(taken), long_path.substr(0, 511));
-    EXPECT_EQ(present_shot_take(taken, sizeof taken), 0);
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 3);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(cut));
+    EXPECT_FALSE(std::filesystem::exists(long_path));
+    // Empty paths and headless runs are refused.
     EXPECT_EQ(present_shot_request(""), 0);
     g_headless = 1;
     EXPECT_EQ(present_shot_request("x.png"), 0);
