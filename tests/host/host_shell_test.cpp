@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1331,6 +1332,20 @@ TEST(HostIcon, SearchOrderAndCachedResult) {
     testing::internal::CaptureStderr();
     psx_apply_window_icon(w, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A FIFO put in the icon's place after the search is refused, not waited on (in a child:
+    // a wait would hold it until its deadline).
+    fs::remove(bin / "assets" / "quillmere.png");
+    ASSERT_EQ(mkfifo((bin / "assets" / "quillmere.png").c_str(), 0600), 0);
+    const qmtest::ChildResult fifo = qmtest::run_in_child(
+        {},
+        [w] {
+            psx_apply_window_icon(w, nullptr);
+            return 0;
+        },
+        std::chrono::seconds(30));
+    EXPECT_FALSE(fifo.overran);
+    EXPECT_EQ(fifo.exit_code, 0);
+    EXPECT_EQ(fifo.output, "");
     SDL_DestroyWindow(w);
     QuillmereV4::launcher_set_self_exe_reader(nullptr);
     psx_window_icon_path_forget();
