@@ -92,7 +92,6 @@ const PSXBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, 
     if (read < length) return nullptr;
     const u32 crc = reg ^ 0xFFFFFFFFu;
     if (crc_out) *crc_out = crc;
-    psx_bios_registry_ctor();
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         const PSXBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->size == length && b->image->crc32 == crc) return b;
@@ -103,7 +102,6 @@ const PSXBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, 
 std::string bios_accepted_images() {
     std::string text;
     auto add = [&](const std::string &item) { text += (text.empty() ? "" : ", ") + item; };
-    psx_bios_registry_ctor();
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         const PSXBiosBackend *b = psx_bios_registry[i];
         if (!b || !b->image || b->image->bundled) continue;

@@ -290,7 +290,6 @@ fs::path session_disc_path(const fs::path &disc) {
 // Phase 22: the BIOS, in the selection order. Empty when none was chosen.
 fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
-    psx_bios_registry_ctor();
     const bool module_ok = !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str());
     const bool user_impossible = !psx_bios_has_selectable() && !module_ok;
     const bool builtin_allowed = s_openbios_allowed && psx_bios_bundled() != nullptr;

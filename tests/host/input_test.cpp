@@ -1056,4 +1056,19 @@ TEST_F(Input, PortIniPlayerKeysAndGuidMaps) {
     EXPECT_EQ(controller_maps_by_guid.size(), 1u);
 }
 
+// Start-up sets each player's pad mode from the settings before it applies the port settings:
+// a port file without a mode key keeps that mode (as a missing dead zone keeps the dead zone),
+// so a player's digital choice in settings.toml is not turned back to analogue.
+TEST_F(Input, APortFileWithoutAModeKeepsTheModeTheSettingsChose) {
+    load("");
+    g_players[0].mode = 2;
+    g_players[1].mode = 1;
+    kestrix_port.values = {{"player1.deadzone", "100"}};
+    kestrix_apply_players();
+    kestrix_port.values.clear();
+    EXPECT_EQ(g_players[0].mode, 2);
+    EXPECT_EQ(g_players[1].mode, 1);
+    g_players[0].mode = 1;
+}
+
 }  // namespace
