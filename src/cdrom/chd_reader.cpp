@@ -501,14 +501,8 @@ ChdError chd_open(const std::string &path, ChdFilePtr *out) {
     out->reset();
     ChdFilePtr f(new ChdFile);
     const fs::path host = fs::path(std::u8string(path.begin(), path.end()));
-    std::error_code ec;
-    if (!fs::is_regular_file(host, ec)) return ChdError::FileNotFound;
-    f->stream.open(host, std::ios::binary);
-    if (!f->stream) return ChdError::FileNotFound;
-    f->stream.seekg(0, std::ios::end);
-    const std::streamoff end = f->stream.tellg();
-    if (end < 0) return ChdError::ReadError;
-    f->file_size = static_cast<u64>(end);
+    // Only a regular file, judged on the file opened (a FIFO is never waited on).
+    if (!image_open_stream(host, f->stream, &f->file_size)) return ChdError::FileNotFound;
 
     u8 h[kHeaderBytes];
     if (!f->read_at(0, h, 16)) return ChdError::InvalidFile;

@@ -11,6 +11,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/stream_read.h"
 #include "util/answer_or.h"
 #include "util/hash.h"
 
@@ -191,18 +192,14 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
                    bool compute_crc) {
     // A sheet that resolved to nothing leaves the sheet itself as data_path: its text is no
     // disc, and the resolution's message says why.
+    // Only a regular file is read, judged on the file opened: a FIFO is never waited on.
     std::ifstream in;
-    std::error_code ec;
-    if (!path_has_extension_ci(res.data_path, ".cue") && fs::is_regular_file(res.data_path, ec))
-        in.open(res.data_path, std::ios::binary);
-    if (!in.is_open() || !in) {
+    u64 size = 0;
+    if (path_has_extension_ci(res.data_path, ".cue") || !image_open_stream(res.data_path, in, &size)) {
         id.error = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
         return;
     }
     id.mounted = true;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    const u64 size = end > 0 ? static_cast<u64>(end) : 0;
 
     auto read_at = [&](u64 offset, u8 *dst, size_t n) {
         in.clear();

@@ -48,20 +48,11 @@ bool stored_file_is_raw(std::ifstream &stream, u64 size, s64 declared, bool *raw
     return true;
 }
 
-// Opens path for reading and measures it; false for a missing or empty file.
-// Only regular files are images: a directory opens as a stream on some hosts and reports a
-// meaningless size.
+// Opens path for reading and measures it; false for a missing or empty file. Only regular
+// files are images (judged on the file opened: a FIFO is never waited on, a folder or a device
+// never measured).
 bool open_data_file(const std::string &path, std::ifstream &stream, u64 *size) {
-    const fs::path host = QuillmereV4::path_from_utf8(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(host, ec)) return false;
-    stream.open(host, std::ios::binary);
-    if (!stream) return false;
-    stream.seekg(0, std::ios::end);
-    const std::streamoff end = stream.tellg();
-    if (end <= 0) return false;
-    *size = static_cast<u64>(end);
-    return true;
+    return image_open_stream(QuillmereV4::path_from_utf8(path), stream, size) && *size > 0;
 }
 
 }  // namespace
