@@ -3,11 +3,6 @@
 // disc identification), never waited on (a FIFO) or read without end (a link to /dev/zero), and
 // the kind is judged on the file opened, not on a look at the path before the open.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
@@ -55,31 +50,17 @@ TEST(DiscImageFiles, WhatIsNotAFileIsRefusedAtOnce) {
     }
 }
 
-// The image's path turns between a regular file and a FIFO as fast as a thread can rename links
-// over it. A reader that looks at the path and then opens it sometimes finds the FIFO at the
-// open and waits there for a writer for ever; one that judges the file it opened answers each
-// time, whichever it met.
+// The image's path turns between a regular file and a FIFO (FlippingPath): every reader answers
+// each time, whichever it met.
 TEST(DiscImageFiles, AFifoSwappedInAfterALookIsNeverWaitedOn) {
     qmtest::TempDir tmp;
     const fs::path dir = tmp.path();
     qmdisc::write_bytes(dir / "real.iso", qmdisc::build_iso().bytes);
     qmdisc::write_bytes(dir / "real.chd", qmdisc::Bytes(4096, 1));
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const qmtest::FlippingPath iso(dir / "swap.iso", dir / "real.iso"), chd(dir / "swap.chd", dir / "real.chd");
     const qmtest::ChildResult r = qmtest::run_in_child(
         {},
         [&] {
-            std::atomic<bool> stop{false};
-            std::thread flipper([&] {
-                const std::string temp = (dir / "next").string();
-                for (unsigned i = 0; !stop.load(); ++i) {
-                    for (const char *ext : {".iso", ".chd"}) {
-                        const std::string target = (dir / ("real" + std::string(ext))).string();
-                        (void)::unlink(temp.c_str());
-                        if (::symlink(i % 2 ? target.c_str() : (dir / "pipe").c_str(), temp.c_str()) != 0) continue;
-                        (void)::rename(temp.c_str(), (dir / ("swap" + std::string(ext))).c_str());
-                    }
-                }
-            });
             int opened = 0;
             for (int i = 0; i < 3000; ++i) {
                 PS1::ISOReader reader;
@@ -89,8 +70,6 @@ TEST(DiscImageFiles, AFifoSwappedInAfterALookIsNeverWaitedOn) {
                 (void)PS1::ISOReader::FirstFileIsRaw((dir / "swap.iso").string(), &raw);
                 (void)QuillmereV4::identify_disc(dir / "swap.iso", "", 0, false, false, nullptr);
             }
-            stop = true;
-            flipper.join();
             std::printf("answered every time\n");
             return opened > 0 ? 0 : 2;
         },

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mods/package/value_rules.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -184,6 +185,46 @@ TEST(ModValueRules, ReadFile) {
     // The largest file accepted is read whole (zeros: the file is sparse).
     EXPECT_TRUE(read_file(sparse("max", static_cast<off_t>(kModMaxFileBytes)), out, &error)) << error;
     EXPECT_EQ(out.size(), kModMaxFileBytes);
+}
+
+// What is not a file cannot be opened (never waited on, never read without end), also when it is
+// swapped in after a look at the path; out stays as it was. Each read runs in a child with a
+// deadline.
+TEST(ModValueRules, ReadFileOpensOnlyFiles) {
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        qmtest::TempDir dir;
+        const fs::path p = dir.path() / "payload.bin";
+        odd.make(p);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                std::vector<std::uint8_t> out{1, 2, 3};
+                std::string error;
+                const bool ok = read_file(p, out, &error);
+                std::printf("%d %zu %s\n", ok, out.size(), error.c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "0 3 cannot open " + p.string() + "\n");
+    }
+    qmtest::TempDir dir;
+    std::ofstream(dir.path() / "real.bin", std::ios::binary) << "abc";
+    const qmtest::FlippingPath flipping(dir.path() / "swap.bin", dir.path() / "real.bin");
+    const qmtest::ChildResult r = qmtest::run_in_child(
+        {},
+        [&] {
+            int read = 0;
+            for (int i = 0; i < 5000; ++i) {
+                std::vector<std::uint8_t> out;
+                read += read_file(dir.path() / "swap.bin", out, nullptr) ? 1 : 0;
+            }
+            std::printf("answered every time\n");
+            return read > 0 ? 0 : 2;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(r.output, "answered every time\n");
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 }  // namespace

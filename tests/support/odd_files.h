@@ -5,8 +5,12 @@
 // (run_in_child), so that such a reader fails its case instead of holding the test.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 namespace qmtest {
 
@@ -28,6 +32,37 @@ inline const OddFile kOddFiles[] = {
     {"FIFO", make_odd_fifo, "is a FIFO"},
     {"link to /dev/zero", make_odd_zero_link, "is a device"},
     {"dangling link", make_odd_dangling_link, "is a link that names nothing"},
+};
+
+// A path that turns between a regular file and a FIFO nobody writes, as fast as a thread can
+// rename a new link over it, while the object lives. A reader that looks at the path and then
+// opens it sometimes meets the FIFO at the open and waits there for ever; one that judges the file
+// it opened answers each time. The thread makes system calls only, so a child forked meanwhile
+// (run_in_child) inherits no lock it holds.
+class FlippingPath {
+public:
+    FlippingPath(const std::filesystem::path &at, const std::filesystem::path &regular)
+        : at_(at.string()), regular_(regular.string()), fifo_(at.string() + ".fifo"), next_(at.string() + ".next") {
+        (void)::mkfifo(fifo_.c_str(), 0600);
+        thread_ = std::thread([this] {
+            for (unsigned i = 0; !stop_.load(); ++i) {
+                (void)::unlink(next_.c_str());
+                if (::symlink(i % 2 ? regular_.c_str() : fifo_.c_str(), next_.c_str()) == 0)
+                    (void)::rename(next_.c_str(), at_.c_str());
+            }
+        });
+    }
+    ~FlippingPath() {
+        stop_ = true;
+        thread_.join();
+    }
+    FlippingPath(const FlippingPath &) = delete;
+    FlippingPath &operator=(const FlippingPath &) = delete;
+
+private:
+    const std::string at_, regular_, fifo_, next_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace qmtest

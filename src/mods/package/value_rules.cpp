@@ -1,9 +1,9 @@
 #include "mods/package/value_rules.h"
 
 #include <charconv>
-#include <fstream>
 #include <new>
 
+#include "platform/file_read.h"
 #include "util/hash.h"
 #include "util/number_reader.h"
 
@@ -192,25 +192,20 @@ bool read_file(const fs::path &path, std::vector<std::uint8_t> &out, std::string
         if (error != nullptr) *error = std::move(message);
         return false;
     };
-    // Memory for the stream or the bytes that cannot be had is a read that failed, answered
-    // like the others rather than raised out of a function that reports through its result.
+    // Opened as a file, judged on what was opened: a folder, a FIFO (never waited on), a device
+    // (never read without end) or a link that names nothing cannot be opened. The bytes are read
+    // aside, so a failure leaves out untouched. Memory for them that cannot be had is a read that
+    // failed, answered like the others rather than raised out of a function that reports through
+    // its result.
     try {
-        // A folder opens as a stream on Linux and reports an absurd size, so only regular files
-        // (after following links) are read at all.
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(path, ec)) || ec) return fail("cannot open " + path.string());
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail("cannot open " + path.string());
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size < 0) return fail("cannot read " + path.string());
-        if (static_cast<std::uint64_t>(size) > kModMaxFileBytes) return fail("archive is too large");
-        in.seekg(0, std::ios::beg);
-        out.assign(static_cast<std::size_t>(size), 0);
-        if (size == 0) return true;
-        in.read(reinterpret_cast<char *>(out.data()), static_cast<std::streamsize>(size));
-        if (!in || in.gcount() != static_cast<std::streamsize>(size)) return fail("cannot read " + path.string());
-        return true;
+        std::vector<std::uint8_t> bytes;
+        PlatformReadFailure failure;
+        if (platform_read_file(path, kModMaxFileBytes, bytes, &failure)) {
+            out.swap(bytes);
+            return true;
+        }
+        if (failure.too_large) return fail("archive is too large");
+        return fail((failure.read_failed ? "cannot read " : "cannot open ") + path.string());
     } catch (const std::bad_alloc &) {
         return fail("cannot read " + path.string());
     }

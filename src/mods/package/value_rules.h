@@ -73,9 +73,9 @@ inline constexpr int kModTomlMaxNesting = 128;
 inline constexpr std::uint64_t kModMaxFileBytes = std::uint64_t{256} << 20;
 
 // Reads a whole regular file (links followed) of at most kModMaxFileBytes. Failures:
-// "cannot open <path>" (missing, unreadable, or not a regular file), "archive is too large",
-// "cannot read <path>" (also when memory for the stream or the bytes runs out). out is
-// untouched unless the read itself fails part-way.
+// "cannot open <path>" (missing, unreadable, or not a regular file: never waited on or read
+// without end), "archive is too large", "cannot read <path>" (also when memory for the bytes
+// runs out). out is untouched on every failure.
 bool read_file(const std::filesystem::path &path, std::vector<std::uint8_t> &out, std::string *error = nullptr);
 
 }  // namespace QuillmereV4
