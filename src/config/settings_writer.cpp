@@ -5,7 +5,6 @@
 // a file the next start cannot parse would lose every setting in it.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "config/toml_input.h"
 #include "config/user_settings.h"
 #include "config/value_readers.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -265,18 +265,16 @@ bool line_sets_key(std::string_view line, std::string_view key) {
 
 enum class ReadResult { ok, missing, failed };
 
-ReadResult read_whole(const fs::path &path, std::string &out) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (st.type() == fs::file_type::not_found) return ReadResult::missing;
-    if (ec || !fs::is_regular_file(st)) return ReadResult::failed;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return ReadResult::failed;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return ReadResult::failed;
-    out = buf.str();
-    return ReadResult::ok;
+// Opened as a file, judged on what was opened: a folder, a FIFO (never waited on), a device
+// (never read without end), a link that names nothing or a file over the TOML limit failed, and
+// *why says what stands there. Only nothing at all at the path is missing.
+ReadResult read_whole(const fs::path &path, std::string &out, std::string *why) {
+    PlatformReadFailure failure;
+    if (platform_read_file(path, cfg::kTomlMaxFileBytes, out, &failure)) return ReadResult::ok;
+    if (failure.missing()) return ReadResult::missing;
+    const bool kind = failure.error == 0 || failure.what.rfind("is ", 0) == 0;
+    *why = kind ? "it " + failure.what : "it cannot be read (" + failure.what + ")";
+    return ReadResult::failed;
 }
 
 // A writer's refusal: one line, and false for the caller; the file stays as it was.
@@ -346,7 +344,8 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, boo
     if (!key || !*key) return false;
     std::string text;
     // A game.toml that exists but cannot be read must not be replaced by a stub.
-    if (read_whole(path, text) == ReadResult::failed) return false;
+    std::string unread;
+    if (read_whole(path, text, &unread) == ReadResult::failed) return refuse(path, unread);
     // The edit is made on the text, line by line; it is published only when the result
     // reads back as the same document with [controller] `key` set. An inline or dotted
     // controller table, or a "[controller]" line inside a multi-line string, cannot be

@@ -626,6 +626,24 @@ TEST_F(Upsert, TablesALineEditCannotReachAreRefused) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
 }
 
+// What stands at game.toml and is not a file is named and kept as it is: never waited on (a
+// FIFO), read without end (a link to /dev/zero) or replaced (a folder, a link that names
+// nothing). Each edit runs in a child with a deadline.
+TEST_F(Upsert, WhatIsNotAFileIsNamedAndKept) {
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        odd.make(file());
+        const fs::file_type made = fs::symlink_status(file()).type();
+        const auto r = qmtest::run_in_child(
+            {}, [&] { return upsert_game_toml_controller_bool(file(), "p1_analog", true) ? 1 : 0; },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.output, "quillmere: " + file().string() + " not written: it " + odd.what + "\n");
+        EXPECT_EQ(fs::symlink_status(file()).type(), made);
+        fs::remove_all(file());
+    }
+}
+
 TEST_F(Upsert, RefusalsLeaveTheFileAlone) {
     const std::string text = "[controller]\np1_analog = false\n";
     write_text(file(), text);
