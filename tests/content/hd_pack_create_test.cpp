@@ -8,6 +8,7 @@
 #include <set>
 
 #include "hd_pack_fixture.h"
+#include "odd_files.h"
 
 namespace {
 
@@ -91,14 +92,39 @@ TEST(HdPackCreate, FlatRootsIgnoreSubfoldersAndFallBackToTheParentIndex) {
     EXPECT_STREQ(info_of(pack.get()).root, root.c_str());
 }
 
-TEST(HdPackCreate, APipeNamedHashesIniIsNotRead) {
-    // Opening a pipe for reading would wait for a writer that never comes.
+// What stands at Hashes.ini and is not a file gives no index lines and is named: never waited on
+// (a FIFO), read without end (a link to /dev/zero), also when it is swapped in after a look at
+// the path. Each creation runs in a child with a deadline.
+TEST(HdPackCreate, AnIndexThatIsNotAFileIsNotRead) {
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        qmtest::TempDir dir;
+        touch(dir.path() / "pack" / "1-1.png");
+        odd.make(dir.path() / "Hashes.ini");
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                PackPtr pack = open_pack(dir.path() / "pack");
+                std::printf("%d %zu\n", pack != nullptr, pack ? info_of(pack.get()).index_count : 0);
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "quillmere: texture pack index '" + (dir.path() / "Hashes.ini").string() + "' " + odd.what +
+                                "; no index lines were read from it\n1 0\n");
+    }
     qmtest::TempDir dir;
-    touch(dir.path() / "pack" / "1-1.png");
-    ASSERT_EQ(mkfifo((dir.path() / "Hashes.ini").c_str(), 0600), 0);
-    PackPtr pack = open_pack(dir.path() / "pack");
-    ASSERT_TRUE(pack);
-    EXPECT_EQ(info_of(pack.get()).index_count, 0u);
+    touch(dir.path() / "1-1.png");
+    write_text(dir.path() / "real.ini", "1-1 = named\n");
+    const qmtest::FlippingPath flipping(dir.path() / "Hashes.ini", dir.path() / "real.ini");
+    const qmtest::ChildResult r = qmtest::run_in_child(
+        {},
+        [&] {
+            for (int i = 0; i < 3000; ++i) (void)open_pack(dir.path());
+            std::printf("answered every time\n");
+            return 0;
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(r.output.find("answered every time\n"), std::string::npos) << r.output.substr(0, 400);
 }
 
 TEST(HdPackCreate, IndexedRootsReadTheirOneReplacementFolder) {

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include "util/number_reader.h"
 #include "platform/dir_reader.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +28,8 @@ namespace {
 
 constexpr const char *kRootVariable = "QUILLMERE_HD_TEXTURE_ROOT";
 constexpr const char *kIndexName = "Hashes.ini";
+// The largest index read: some hundred thousand lines, far more than any pack holds images.
+constexpr u64 kIndexMaxBytes = u64{64} << 20;
 constexpr std::string_view kReplacementSuffix = "-texture-replacements";
 
 void write_error(char *buffer, size_t size, const char *message) {
@@ -104,13 +105,19 @@ std::string_view trim(std::string_view s) {
 }
 
 // "Hashes.ini": KEY = text lines. A missing or unreadable file has no lines, and so has
-// anything but a regular file (opening a pipe would wait for a writer).
+// anything but a regular file of at most kIndexMaxBytes, judged on what was opened (a FIFO is
+// never waited on, a device never read without end); such a thing is named in one line, since
+// the pack's author put something there that is not what they think.
 std::unordered_map<u64, std::string> read_index(const fs::path &path) {
     std::unordered_map<u64, std::string> index;
-    if (!is_regular_path(path)) return index;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return index;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    PlatformReadFailure failure;
+    if (!platform_read_file(path, kIndexMaxBytes, content, &failure)) {
+        if (failure.not_a_file())
+            std::fprintf(stderr, "quillmere: texture pack index '%s' %s; no index lines were read from it\n",
+                         path.c_str(), failure.what.c_str());
+        return index;
+    }
     std::string_view rest = content;
     while (!rest.empty()) {
         const size_t lf = rest.find('\n');
