@@ -7,10 +7,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/file_read.h"
 
 namespace {
 
 constexpr unsigned kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
+// The largest config.ini read: a hotkey section is a few hundred bytes.
+constexpr u64 kConfigIniMax = u64{1} << 20;
 
 struct Binding {
     s32 keycode, scancode, modifiers;
@@ -140,9 +145,20 @@ extern "C" {
 void host_keymap_load(const char *path) {
     std::memset(s_actions, 0, sizeof s_actions);
     if (path && *path) {
-        if (std::FILE *f = std::fopen(path, "rb")) {
-            read_file(f);
-            std::fclose(f);
+        // Read as a file, judged on what was opened and at most kConfigIniMax bytes: a FIFO put
+        // there after start-up looked is never waited on, a device never read without end (such
+        // a thing is named; a file that cannot be opened gives the defaults, in silence). The
+        // lines are then read from memory as from the file.
+        std::string text;
+        PlatformReadFailure failure;
+        if (!platform_read_file(path, kConfigIniMax, text, &failure)) {
+            if (failure.not_a_file())
+                std::fprintf(stderr, "quillmere: '%s' %s; the default hotkeys are used\n", path, failure.what.c_str());
+        } else if (!text.empty()) {
+            if (std::FILE *f = ::fmemopen(text.data(), text.size(), "rb")) {
+                read_file(f);
+                std::fclose(f);
+            }
         }
     }
     apply_defaults();

@@ -440,6 +440,41 @@ TEST_F(Input, UnknownHotkeyNameIsReported) {
     EXPECT_STREQ(host_keymap_label(HOTKEY_SAVE_STATE_MENU, buf, sizeof buf), "");
 }
 
+// What stands at config.ini and is not a file gives the default hotkeys and is named: never
+// waited on (a FIFO), read without end (a link to /dev/zero), also when it is swapped in after
+// start-up looked at the path. Each load runs in a child with a deadline.
+TEST_F(Input, AHotkeyFileThatIsNotAFileGivesTheDefaults) {
+    host_keymap_load(nullptr);
+    const int defaults = host_keymap_binding_count(HOTKEY_FULLSCREEN);
+    ASSERT_GT(defaults, 0);
+    const std::filesystem::path config = dir_.path() / "config.ini";
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        odd.make(config);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                host_keymap_load(config.c_str());
+                return host_keymap_binding_count(HOTKEY_FULLSCREEN);
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "quillmere: '" + config.string() + "' " + odd.what + "; the default hotkeys are used\n");
+        EXPECT_EQ(r.exit_code, defaults);
+        std::filesystem::remove_all(config);
+    }
+    write_text(dir_.path() / "real.ini", "[KeyMap]\nRewind = Q\n");
+    const qmtest::FlippingPath flipping(config, dir_.path() / "real.ini");
+    const qmtest::ChildResult r = qmtest::run_in_child(
+        {},
+        [&] {
+            for (int i = 0; i < 5000; ++i) host_keymap_load(config.c_str());
+            std::printf("answered every time\n");
+            return 0;
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(r.output.find("answered every time\n"), std::string::npos) << r.output.substr(0, 400);
+}
+
 TEST_F(Input, StickConversionDeadZoneAndFullDeflection) {
     struct Case {
         int x, y, dz, anti;
