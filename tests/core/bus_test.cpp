@@ -10,6 +10,7 @@
 #include "core/bus/bus.h"
 #include "core/bus/dma_exec_state.h"
 #include "core/cpu/cpu_state.h"
+#include "odd_files.h"
 #include "core/dispatch/dispatch.h"
 #include "core/debug_hooks.h"
 #include "core/dispatch/fntrace.h"
@@ -385,6 +386,26 @@ TEST_F(BusInitDeath, MissingOrShortImageEndsTheProcess) {
     qmtest::write_file(shortfile, std::vector<unsigned char>(524287));
     EXPECT_EXIT(memory_init(shortfile.c_str()), ::testing::ExitedWithCode(1),
                 "FATAL: BIOS file /.*/short\\.bin is 524287 bytes \\(expected 524288\\)");
+}
+
+// What stands at the BIOS path and is not a file cannot be opened: never waited on (a FIFO),
+// never taken for a BIOS of zeros (a link to /dev/zero) or of no bytes (a folder).
+TEST_F(BusInitDeath, WhatIsNotAFileCannotBeOpened) {
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        qmtest::TempDir dir;
+        const std::string bios = (dir.path() / "bios.bin").string();
+        odd.make(bios);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                memory_init(bios.c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.output, "FATAL: cannot open BIOS file: " + bios + "\n");
+    }
 }
 
 }  // namespace

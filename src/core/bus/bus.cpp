@@ -23,6 +23,7 @@
 #include "core/render_pass_hooks.h"
 #include "core/overlay_hooks.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "platform/memory_hint.h"
 #include "core/cpu/cpu_precision_hooks.h"
 
@@ -471,7 +472,10 @@ void memory_init(const char *bios_path) {
     psx_kernel_bless_reset_for_boot();
     varn_protect_enabled();
 
-    std::FILE *f = std::fopen(bios_path, "rb");
+    // Opened as a file, judged on what was opened: a FIFO is refused at once (never waited on
+    // for a writer) and a device (a link to /dev/zero would pass as a BIOS of zeros) or a folder
+    // is no BIOS file. Only the first 512 KiB are read, whatever the size.
+    std::FILE *f = bios_path ? platform_fopen_regular(bios_path, ~u64{0}, nullptr) : nullptr;
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::exit(1);
