@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -39,6 +38,8 @@
 #include "util/hash.h"
 #include "overlays/overlays_test_seams.h"
 #include "platform/dir_reader.h"
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +55,8 @@ constexpr u32 kMaxKeys = 256;
 constexpr u32 kHeader = 124;
 constexpr u32 kMagic = 0x31534450;  // "PDS1"
 constexpr u32 kRegs = 19;           // r1..r15, r24, r25, HI, LO
+// The largest file that can pass the checks: every count and length at most the space.
+constexpr u64 kMaxFileBytes = kHeader + 2 * (8ull * kSpace + kSpace);
 
 struct Range {
     u32 offset, length;
@@ -241,22 +244,24 @@ bool read_ranges(const u8 *p, u32 count, u32 total, std::vector<Range> *out) {
     return sum == total;
 }
 
-// A "PDS1" file for key, checked completely; null when it is not usable.
+// A "PDS1" file for key, checked completely; null when it is not usable. Opened as a file and
+// judged on what was opened (a FIFO under a shard's name is never waited on, a device never read
+// without end), no larger than a shard can be, and read to the size measured at the open.
 std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
-    std::error_code ec;
-    const u64 size = fs::file_size(path, ec);
-    if (ec || size < kHeader) return nullptr;
-    std::ifstream in(path, std::ios::binary);
+    u64 size = 0;
+    std::FILE *file = platform_fopen_regular(path, kMaxFileBytes, nullptr, "rb", &size);
+    if (!file) return nullptr;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(file, std::fclose);
+    if (size < kHeader) return nullptr;
     u8 head[kHeader];
-    if (!in.read(reinterpret_cast<char *>(head), kHeader)) return nullptr;
+    if (std::fread(head, 1, kHeader, in.get()) != kHeader) return nullptr;
     const u32 r = get32(head + 16), w = get32(head + 20), rl = get32(head + 24), wl = get32(head + 28);
     if (get32(head) != kMagic || get32(head + 4) != key) return nullptr;
     // Every byte can be in at most one range and one value: anything larger cannot be genuine.
     if (r > kSpace || w > kSpace || rl > kSpace || wl > kSpace) return nullptr;
     if (size != u64{kHeader} + 8ull * r + rl + 8ull * w + wl) return nullptr;
     std::vector<u8> body(size - kHeader);
-    if (!body.empty() && !in.read(reinterpret_cast<char *>(body.data()), static_cast<std::streamsize>(body.size())))
-        return nullptr;
+    if (!body.empty() && std::fread(body.data(), 1, body.size(), in.get()) != body.size()) return nullptr;
     auto shard = std::make_unique<DataShard>();
     shard->key = key;
     for (int i = 0; i < 4; ++i) shard->args[i] = get32(head + 32 + 4 * i);
@@ -349,8 +354,11 @@ void save(const DataShard &d) {
     out.insert(out.end(), d.write_bytes.begin(), d.write_bytes.end());
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X.dss", d.key, d.read_crc);
-    std::ofstream f(fs::path(s.dir) / name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(out.data()), static_cast<std::streamsize>(out.size()));
+    // Published whole (a temporary file renamed over the name): a full disk or a crash never
+    // leaves a cut file, and nothing at the name (a FIFO) is opened and waited on. A failure
+    // loses this shard only, as any write error does.
+    (void)platform_publish_file((fs::path(s.dir) / name).string(),
+                                std::string_view(reinterpret_cast<const char *>(out.data()), out.size()));
 }
 
 // The shard of the finished recording, pushed on its bucket and saved; dropped when memory runs

@@ -5,6 +5,7 @@
 // malformed files that must be ignored; memory running out inside the entries; and the
 // statistics text inside its buffer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/time/cycles.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlays_test_seams.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +242,51 @@ TEST_F(DataShards, MalformedFilesAreIgnored) {
     ds_init(dir.path().c_str(), "SLXQ-07731");
     arm_registers();
     EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+}
+
+// A shard's name is read and written as a file: a FIFO there is never waited on (a saved shard
+// takes its place, whole), also one swapped in while the folder is scanned. Each run is a child
+// with a deadline.
+TEST_F(DataShards, AFifoAtAShardsNameIsNeverWaitedOn) {
+    psx_write_word(kIn, 41);
+    run_call();
+    const fs::path name = files().at(0);
+    fs::rename(name, dir.path() / "good.dss");
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    const qmtest::ChildResult saved = qmtest::run_in_child(
+        {},
+        [&] {
+            ds_reset_for_tests();
+            ds_set_enabled(1);
+            ds_init(dir.path().c_str(), "SLXQ-07731");
+            arm_registers();
+            run_call();
+            std::printf("%s\n", fs::is_regular_file(fs::symlink_status(name)) ? "saved" : "not saved");
+            return 0;
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(saved.output, "saved\n");
+
+    fs::remove(name);
+    const qmtest::FlippingPath flipping(name, dir.path() / "good.dss");
+    const qmtest::ChildResult scanned = qmtest::run_in_child(
+        {},
+        [&] {
+            int replayed = 0;
+            for (int i = 0; i < 2000; ++i) {
+                ds_reset_for_tests();
+                ds_set_enabled(1);
+                ds_init(dir.path().c_str(), "SLXQ-07731");
+                arm_registers();
+                if (psx_datashard_enter(&cpu, kKey) == 1) ++replayed;
+                else psx_datashard_ret(&cpu);
+            }
+            std::printf("answered every time\n");
+            return replayed > 0 ? 0 : 2;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(scanned.output, "answered every time\n");
+    EXPECT_EQ(scanned.exit_code, 0);
 }
 
 // Every allocation of an entry and of a return made to fail in turn: no exception leaves them,
