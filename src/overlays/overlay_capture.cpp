@@ -8,6 +8,7 @@
 // and its history files are serialised by one mutex; the store only moves forward in sequence.
 #include "overlays/overlay_capture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@
 #include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
 #include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "platform/thread.h"
 
 // One snapshot: RAM and the bitmaps as they were, the page bitmap of the windows to write, and
@@ -343,8 +345,29 @@ bool commit_file(const std::string &target, const std::string &bytes, u64 sequen
     return answer_or(false, [&] { return platform_publish_file_parts(target, target + suffix, {bytes}); });
 }
 
-bool append_line(const std::string &log, const std::string &line) {
-    std::FILE *f = std::fopen(log.c_str(), "a+b");
+// The history log opened for reading its end and appending, when it is a regular file (made
+// when missing): a FIFO there is never waited on (nor filled until a write blocks), a folder or a
+// device is refused, and *why says what stands there. Null when it cannot be had.
+std::FILE *open_log(const std::string &log, std::string *why) {
+    PlatformReadFailure failure;
+    const int fd = platform_open_output(log, O_RDWR | O_CREAT | O_APPEND, 0666, &failure);
+    if (fd < 0) {
+        *why = " (" + failure.what + ")";
+        return nullptr;
+    }
+    struct stat st{};
+    std::FILE *f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "a+b") : nullptr;
+    if (!f) {
+        ::close(fd);
+        *why = S_ISFIFO(st.st_mode) ? " (is a FIFO)" : S_ISREG(st.st_mode) ? "" : " (is a device)";
+    }
+    return f;
+}
+
+// Appends line to the log, after a line feed when its last line was cut; *why says what stood at
+// the log's name when it was not a file.
+bool append_line(const std::string &log, const std::string &line, std::string *why) {
+    std::FILE *f = open_log(log, why);
     if (!f) return false;
     bool ok = true;
     if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) > 0) {
@@ -389,6 +412,7 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
             persist_failed = true;
         }
     }
+    std::string why;
     const bool appended = answer_or(false, [&] {
         const std::string head = "{\"schema\":\"quillmere overlay capture addendum v";
         const std::string common = "\",\"game\":\"" + s_hist_game + "\",\"session\":\"" + s_session +
@@ -396,10 +420,11 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
                                    "\",\"fnv64\":\"" + sigtext + "\"";
         const std::string line = persisted ? head + "2" + common + ",\"snapshot\":\"" + json_path(persist) + "\"}\n"
                                            : head + "1" + common + ",\"captures\":" + compact(json) + "}\n";
-        return append_line(s_addendum_path, line);
+        return append_line(s_addendum_path, line, &why);
     });
     if (!appended) {
-        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s\n", s_addendum_path.c_str());
+        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n", s_addendum_path.c_str(),
+                     why.c_str());
         return;
     }
     if (!persist_failed) {

@@ -20,6 +20,8 @@
 #include "overlays/overlays_test_seams.h"
 #include "platform/file_publish.h"
 #include "platform/platform_test_seams.h"
+#include "odd_files.h"
+#include "support.h"
 
 namespace overlay_test {
 namespace {
@@ -412,6 +414,32 @@ TEST_F(CaptureTest, CdromBlocksAreKeptAsTheTransferLeftThem) {
     }
     psx_mod_set_main_ram_8mb(0);
     psx_ram_apply_size_request();
+}
+
+// What stands at the history log's name and is not a file is not appended to: never waited on
+// (a FIFO), never written through (a link to /dev/zero), and named in the failure line; the
+// snapshot's own history file is still written. Each write runs in a child with a deadline.
+TEST_F(CaptureTest, AHistoryLogThatIsNotAFileIsNotAppendedTo) {
+    const fs::path log = store.parent_path() / "overlay_captures.addendum.jsonl";
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        if (std::string(odd.name) == "dangling link") continue;  // the log is made where the link points
+        SCOPED_TRACE(odd.name);
+        odd.make(log);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                overlay_capture_configure_history(1, nullptr, "G");
+                return overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0) != 0 ? 0 : 1;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.output.find("quillmere: failed to append overlay capture history " + log.string() + " (" +
+                                odd.what + ")\n"),
+                  std::string::npos)
+            << r.output;
+        fs::remove_all(log);
+    }
 }
 
 }  // namespace
