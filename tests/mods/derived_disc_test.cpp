@@ -15,6 +15,7 @@
 #include "mods/package/value_rules.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "odd_files.h"
 #include "runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,31 @@ TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
     ASSERT_TRUE(commit(out, error)) << error;
     EXPECT_EQ(lines_in(spy_log), 2);
     EXPECT_TRUE(fs::is_regular_file(cache));
+}
+
+// The stock sheet turns between a file and a FIFO while a cached derived disc's sheet is
+// written from it (FlippingPath): every commit answers, whichever it met, in a child with a
+// deadline.
+TEST_F(DerivedDisc, AStockSheetSwappedForAFifoIsNeverWaitedOn) {
+    REQUIRE_XDELTA3();
+    add_package(root, make_patch(discs.bin, dir.path() / "target.bin"), target_sha);
+    modtest::init_runtime(root);
+    std::string out, error;
+    ASSERT_TRUE(commit(out, error)) << error;
+    const fs::path sheet = discs.cue;
+    fs::rename(sheet, dir.path() / "real.cue");
+    const qmtest::FlippingPath flipping(sheet, dir.path() / "real.cue");
+    const qmtest::ChildResult r = qmtest::run_in_child(
+        {},
+        [&] {
+            int committed = 0;
+            for (int i = 0; i < 400; ++i) committed += mod_runtime_commit(sheet, &error, true) ? 1 : 0;
+            std::printf("answered every time\n");
+            return committed > 0 ? 0 : 2;
+        },
+        std::chrono::seconds(60));
+    EXPECT_NE(r.output.find("answered every time\n"), std::string::npos) << r.output.substr(0, 400);
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 // A bare decoder name is the program of that name in the current folder, as checked, never

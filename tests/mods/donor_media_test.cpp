@@ -6,6 +6,7 @@
 #include "disc/disc_builder.h"
 #include "mods/package/value_rules.h"
 #include "mods/resolution/donor_media.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,22 @@ TEST_F(DonorMedia, DeclarationAndFileChecks) {
     const std::string error = load(missing, "file", 100, good);
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error, "donor file size does not match");
+}
+
+// What stands at a donor file's path and is not a file is named, never waited on (a FIFO) or
+// read (a link to /dev/zero). Each load runs in a child with a deadline.
+TEST_F(DonorMedia, WhatIsNotAFileIsNamed) {
+    const std::string good = sha(Bytes(100, 0x5a));
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        const fs::path file = dir.path() / "odd.bin";
+        odd.make(file);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {}, [&] { return std::printf("%s\n", load(file, "file", 100, good).c_str()) > 0 ? 0 : 1; },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "'" + file.string() + "' " + odd.what + "\n");
+        fs::remove_all(file);
+    }
 }
 
 TEST_F(DonorMedia, N64RomInEveryByteOrderVerifiesAgainstOneHash) {

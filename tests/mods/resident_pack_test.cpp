@@ -22,6 +22,7 @@
 #include "platform/platform_test_seams.h"
 #include "runtime_fixture.h"
 #include "alloc_failure.h"
+#include "odd_files.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -233,6 +234,30 @@ TEST(ResidentFormat, WrittenPacksReadBackAndDamagedOnesAreRejected) {
         EXPECT_FALSE(read_pack(path, c.key, c.file_count, back, reason, &exists));
         EXPECT_TRUE(exists);
         EXPECT_EQ(reason, c.reason);
+    }
+}
+
+// What stands at a pack's path and is not a file is no pack and not the caller's to replace: it
+// is named, never waited on (a FIFO) or read (a link to /dev/zero). Each read runs in a child
+// with a deadline.
+TEST(ResidentFormat, WhatIsNotAFileIsUnreadableAndNamed) {
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        qmtest::TempDir dir;
+        const fs::path path = dir.path() / "odd.pack";
+        odd.make(path);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                PSXResidentPack back;
+                std::string reason;
+                bool exists = false, unreadable = false;
+                const bool ok = read_pack(path, key_of(0xAB), 2, back, reason, &exists, &unreadable);
+                std::printf("%d %d %d %s\n", ok, exists, unreadable, reason.c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "0 1 1 cannot read " + path.string() + ": " + odd.what + "\n");
     }
 }
 

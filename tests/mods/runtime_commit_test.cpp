@@ -10,6 +10,7 @@
 #include "mods/mod_counters.h"
 #include "mods/package/value_rules.h"
 #include "catalog_fixture.h"
+#include "odd_files.h"
 #include "runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +220,35 @@ TEST_F(ModRuntimeCommit, OverlayStockRangesAreCheckedOnEveryImageKind) {
         EXPECT_EQ(mod_runtime_commit(discs.iso, &error, true), error_text.empty());
         EXPECT_EQ(error, error_text);
     }
+}
+
+// The stock image turns between a file and a FIFO while overlays' stock ranges are checked
+// (FlippingPath): every commit answers, whichever it met, in a child with a deadline.
+TEST_F(ModRuntimeCommit, AStockImageSwappedForAFifoIsNeverWaitedOn) {
+    const std::string good = modtest::sha256_hex(discs.iso_bytes.data() + 2047, 2);
+    modtest::ModsRoot r;
+    r.add("a", "1.0.0", modtest::on_feature("f") + overlay("disc_user", 2047, "o.bin", "XY", good), {},
+          disc_target(modtest::sha256_hex(discs.iso_bytes)));
+    r.add_file("a", "1.0.0", "o.bin", "XY");
+    modtest::init_runtime(r);
+    const fs::path swap = dir.path() / "swap.iso";
+    const qmtest::FlippingPath flipping(swap, discs.iso);
+    const qmtest::ChildResult result = qmtest::run_in_child(
+        {},
+        [&] {
+            int committed = 0;
+            for (int i = 0; i < 150; ++i) {
+                std::string error;
+                // Another path first, so that the swapped one is hashed again each time.
+                (void)mod_runtime_commit(discs.iso, &error, true);
+                committed += mod_runtime_commit(swap, &error, true) ? 1 : 0;
+            }
+            std::printf("answered every time\n");
+            return committed > 0 ? 0 : 2;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(result.output, "answered every time\n");
+    EXPECT_EQ(result.exit_code, 0);
 }
 
 TEST_F(ModRuntimeCommit, OverlayStockRangesOnAChd) {

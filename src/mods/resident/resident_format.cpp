@@ -12,6 +12,7 @@
 
 #include "util/hash.h"
 #include "mods/resident/resident_pack.h"
+#include "platform/file_read.h"
 
 namespace QuillmereV4::resident {
 
@@ -133,17 +134,20 @@ bool read_pack(const fs::path &path, const PackKey &key, u32 file_count, PSXResi
         reason = "cannot read " + path.string() + ": " + std::generic_category().message(error);
         return false;
     };
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    // Opened as a file and measured on what was opened: a FIFO is never waited on, and it, a
+    // folder, a device or a link that names nothing is a file the caller must not replace,
+    // named for what it is.
+    u64 size = 0;
+    PlatformReadFailure failure;
+    std::unique_ptr<std::FILE, FileCloser> f(platform_fopen_regular(path, ~u64{0}, &failure, "rb", &size));
     if (!f) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return reject(reason, "missing");  // no file (or no folder) yet
+        if (failure.missing() || failure.error == ENOTDIR) return reject(reason, "missing");  // no file (or folder) yet
         if (exists) *exists = true;
-        return system_failure(error);
+        if (unreadable) *unreadable = true;
+        reason = "cannot read " + path.string() + ": " + failure.what;
+        return false;
     }
     if (exists) *exists = true;
-    std::error_code ec;
-    const u64 size = fs::file_size(path, ec);
-    if (ec) return system_failure(ec.value());
     if (size < kHeaderBytes || size > kPackSizeLimit) return reject(reason, "bad size");
     // A read that comes up short of the size just taken failed in the file system too.
     const auto read_failure = [&]() { return system_failure(std::ferror(f.get()) ? errno : EIO); };

@@ -13,6 +13,7 @@
 #include "cdrom/iso_reader.h"
 #include "util/hash.h"
 #include "mods/package/value_rules.h"
+#include "platform/file_read.h"
 #include "platform/memory_hint.h"
 
 namespace QuillmereV4 {
@@ -47,10 +48,8 @@ struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
-// Exactly size bytes of the file, and nothing after them.
-bool read_exact(const std::filesystem::path &file, std::uint64_t size, Bytes &bytes, std::string *error) {
-    const std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
-    if (!f) return fail(error, "cannot read complete donor file");
+// Exactly size bytes of the open file, and nothing after them.
+bool read_exact(const std::unique_ptr<std::FILE, FileCloser> &f, std::uint64_t size, Bytes &bytes, std::string *error) {
     allocate(bytes, size);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -86,12 +85,18 @@ bool normalise_n64(Bytes &rom, std::string *error) {
 
 bool load_file_media(const std::filesystem::path &file, bool n64, std::uint64_t size, Bytes &bytes,
                      std::string *error) {
-    std::error_code ec;
-    const std::uintmax_t on_disk = std::filesystem::file_size(file, ec);
-    if (ec) return fail(error, ec.message());
+    // Opened once as a file, and measured on what was opened: a FIFO is never waited on, a
+    // device never read, and what is not a file is named for what it is.
+    std::uint64_t on_disk = 0;
+    PlatformReadFailure failure;
+    const std::unique_ptr<std::FILE, FileCloser> f(platform_fopen_regular(file, ~std::uint64_t{0}, &failure, "rb", &on_disk));
+    if (!f) {
+        const bool kind = failure.error == 0 || failure.what.rfind("is ", 0) == 0;
+        return fail(error, kind ? "'" + file.string() + "' " + failure.what : failure.what);
+    }
     if (on_disk != size) return fail(error, "donor file size does not match");
     if (n64 && (size < kMinN64Rom || size > kMaxN64Rom || size % 4 != 0)) return fail(error, "invalid N64 ROM size");
-    if (!read_exact(file, size, bytes, error)) return false;
+    if (!read_exact(f, size, bytes, error)) return false;
     return !n64 || normalise_n64(bytes, error);
 }
 

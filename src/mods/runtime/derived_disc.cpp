@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
 #include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "platform/file_sync.h"
 #include "platform/process.h"
 
@@ -93,10 +93,17 @@ bool publish_derived_sheet(const fs::path &image, fs::path &sheet_out) {
     const CueSheet sheet = parse_cue_sheet(s.disc_path);
     if (!sheet.parsed) return fail("cannot open disc CUE: " + s.disc_path.string());
     if (sheet.files.empty()) return fail("disc CUE has no source file: " + s.disc_path.string());
-    std::ifstream in(s.disc_path);
-    if (!in) return fail("cannot open disc CUE: " + s.disc_path.string());
-    std::string text, line;
-    for (u64 number = 0; std::getline(in, line); ++number) {
+    // The sheet's text read again as a file, as the parse read it: a FIFO put there since is
+    // never waited on, a device never read without end.
+    std::string sheet_text;
+    if (!platform_read_file(s.disc_path, kCueSheetMaxBytes, sheet_text))
+        return fail("cannot open disc CUE: " + s.disc_path.string());
+    std::string text;
+    std::string_view rest = sheet_text;
+    for (u64 number = 0; !rest.empty(); ++number) {
+        const size_t lf = rest.find('\n');
+        std::string line(rest.substr(0, lf));
+        rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         for (size_t k = 0; k < sheet.files.size(); ++k) {
             const CueFileRef &f = sheet.files[k];

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cdrom/iso_reader.h"
+#include "cdrom/stream_read.h"
 #include "config/launch_timing.h"
 #include "util/hash.h"
 #include "mods/mod_counters.h"
@@ -87,15 +88,12 @@ bool hash_stock_range(RuntimeMods &s, const ModResolution::Overlay &overlay, u8 
     } else {
         const fs::path image = runtime::raw_image_path();
         if (image.empty()) return false;
-        std::ifstream in(image, std::ios::binary);
-        if (!in) {
+        // Only a regular file, judged on the file opened (a FIFO is never waited on, a device
+        // never read), measured at the open.
+        std::ifstream in;
+        u64 file_size = 0;
+        if (!image_open_stream(image, in, &file_size)) {
             s.last_error = "cannot open stock image range: " + image.string();
-            return false;
-        }
-        std::error_code ec;
-        const u64 file_size = fs::file_size(image, ec);
-        if (ec) {
-            s.last_error = "cannot size stock image: " + image.string();
             return false;
         }
         bool raw_image = false;
