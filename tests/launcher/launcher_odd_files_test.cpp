@@ -31,6 +31,8 @@ const char *const kStartUpPaths[] = {
     "SLXQ-07731.options",   // the game options' values
     "input.ini",
     "keybinds.ini",
+    "settings.toml",
+    "../../.quillmere.env",  // an environment file the overlay set-up looks for above the program
 };
 
 }  // namespace
@@ -53,7 +55,8 @@ TEST(LauncherOddFiles, TheGameStartsWithFifosAtItsStartUpPaths) {
                                      << (dir / "title" / "SLXQ_077.31").string()
                                      << "\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"6000\""
                                      << "\ndisc_serials = [\"SLXQ-07731\"]\n\n[recompiler]\nseeds = \"" << k_title
-                                     << "/seeds.txt\"\nout_stem = \"emberwatch\"\n";
+                                     << "/seeds.txt\"\nout_stem = \"emberwatch\"\n"
+                                     << "\n[runtime]\noverlay_cache = true\n";
     std::ofstream(dir / "game_options.toml") << "[[option]]\nname = \"volume\"\naddr = \"80010000\"\nsize = 1\n";
     for (const char *path : kStartUpPaths) {
         SCOPED_TRACE(path);
@@ -66,8 +69,12 @@ TEST(LauncherOddFiles, TheGameStartsWithFifosAtItsStartUpPaths) {
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_NE(r.out.find("quillmere runtime: executing from PC=0xBFC00000\n"), std::string::npos) << r;
     EXPECT_NE(r.err.find("falling back to \"emberwatch.bin\""), std::string::npos) << r;
-    for (const char *path : {"bios.cfg", "input.ini", "keybinds.ini", "SLXQ-07731.options"})
+    for (const char *path : {"bios.cfg", "input.ini", "keybinds.ini", "SLXQ-07731.options", "settings.toml"})
         EXPECT_NE(r.err.find("'" + (dir / path).string() + "' is a FIFO"), std::string::npos) << path << "\n" << r;
+    EXPECT_NE(r.err.find("quillmere: environment file " + (root.path() / ".quillmere.env").string() +
+                         " skipped: it is a FIFO\n"),
+              std::string::npos)
+        << r;
 }
 
 // settings.toml that is not a file is named as what it is, in one line, and left where it is: it
