@@ -288,7 +288,11 @@ int write_dump(const FreezeValues &v, bool in_signal) {
     if (freeze_dump_format_path(path, sizeof path, s_backend, v.wall, n)) {
         std::memcpy(tmp, path, std::strlen(path));
         std::memcpy(tmp + std::strlen(path), ".tmp", 5);
-        const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Made afresh: whatever stands at the name (a FIFO would hold this thread, a link would
+        // have its target truncated) is removed first, and the create neither follows a link nor
+        // waits. Both calls are safe in a signal handler.
+        unlink(tmp);
+        const int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd >= 0) {
             DumpOut out(fd);
             ReportText &t = out.room(8192);

@@ -1,6 +1,14 @@
 // The freeze watchdog's classifier, its sample window and the dump policy, as tables.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -274,6 +282,64 @@ TEST(FreezeDumpPath, AnyTagThatFitsIsTaken) {
             EXPECT_EQ(std::string(buf.end() - 8, buf.end()), "########");
         }
     }
+}
+
+
+// What stands at a dump's temporary name is never waited on or written through: a FIFO there
+// would hold the watchdog (or the fatal-signal dump) for ever, and a link would have its target
+// truncated and overwritten. The dump is written in a child so that a hang fails the case.
+TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
+    char dir_template[] = "/tmp/qm-freeze-dump-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string victim = dir + "/victim.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(10);
+        if (FILE *f = std::fopen(victim.c_str(), "w")) {
+            std::fputs("keep me", f);
+            std::fclose(f);
+        }
+        FreezeValues v{};
+        v.wall = 1765000000;
+        char name[160];
+        for (const bool fifo : {true, false}) {
+            for (u32 n = 0; n < 64; ++n) {
+                if (!freeze_dump_format_path(name, sizeof name - 8, "psx-runtime", v.wall, n)) _exit(11);
+                std::strcat(name, ".tmp");
+                unlink(name);
+                if (fifo ? mkfifo(name, 0644) != 0 : symlink(victim.c_str(), name) != 0) _exit(12);
+            }
+            if (freeze_dump_write(&v) != 1) _exit(13);
+        }
+        std::FILE *f = std::fopen(victim.c_str(), "r");
+        char text[16] = {};
+        const bool kept = f && std::fgets(text, sizeof text, f) && std::string(text) == "keep me";
+        if (f) std::fclose(f);
+        _exit(kept ? 0 : 14);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(50 * 1000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the dump waited on the FIFO at its temporary name";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10-13: set-up or dump failed; 14: the link's target was written";
+    size_t dumps = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("psx_freeze_dump_psx-runtime_1765000000_", 0) == 0 && n.size() > 5 &&
+            n.compare(n.size() - 5, 5, ".json") == 0) {
+            EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << n;
+            ++dumps;
+        }
+    }
+    EXPECT_EQ(dumps, 2u);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
