@@ -1,14 +1,22 @@
 #include "platform/file_publish.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <mutex>
 
 #include "platform/platform_test_seams.h"
+#include "util/number_reader.h"
 
 namespace {
 
@@ -47,24 +55,69 @@ std::string folder_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
-}  // namespace
-
-bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
-    return platform_publish_file_parts(target, target + ".tmp", {bytes}, failure);
+std::string name_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool platform_publish_file_parts(const std::string &target, const std::string &tmp,
-                                 std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
+std::atomic<u64> g_temp_count{0};
+
+// A temporary file untouched this long is no live writer's, wherever that writer runs.
+constexpr time_t kStaleSeconds = 300;
+
+// The targets already swept in this run, by the hash of their path: a fixed table, so that it
+// needs no memory and outlives every thread that publishes (the watchdog's heartbeat may
+// publish while the program ends). Once it is full, later targets are no longer swept.
+std::mutex g_swept_mutex;
+std::array<size_t, 128> g_swept{};
+size_t g_swept_count = 0;
+
+// True the first time a target is seen in this run.
+bool first_publication(const std::string &target) {
+    const size_t h = std::hash<std::string_view>{}(target);
+    const std::lock_guard<std::mutex> hold(g_swept_mutex);
+    for (size_t i = 0; i < g_swept_count; ++i)
+        if (g_swept[i] == h) return false;
+    if (g_swept_count == g_swept.size()) return false;
+    g_swept[g_swept_count++] = h;
+    return true;
+}
+
+// The process id of a temporary name of ours for base ("<base>.tmp.<pid>.<n>"), or 0.
+pid_t temp_owner(std::string_view name, std::string_view base) {
+    if (name.size() <= base.size() + 5 || name.substr(0, base.size()) != base ||
+        name.substr(base.size(), 5) != ".tmp.")
+        return 0;
+    const std::string_view rest = name.substr(base.size() + 5);
+    const size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    const NumRule digits{.sign = false};
+    const NumRead<u32> pid = num_read<u32>(rest.substr(0, dot), digits, 1, 0x7FFFFFFFu);
+    const NumRead<u64> count = num_read<u64>(rest.substr(dot + 1), digits);
+    return pid.ok() && count.ok() ? static_cast<pid_t>(pid.value) : 0;
+}
+
+bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+bool publish(const std::string &target, const std::string &given_temp, std::initializer_list<std::string_view> pieces,
+             PlatformPublishFailure *failure) {
     PlatformPublishFailure local;
     PlatformPublishFailure &f = failure ? *failure : local;
     f = {};
     // Named before anything is written: running out of memory for it after the rename would
     // report a published file as a failure.
     const std::string folder = folder_of(target);
+    std::string tmp = given_temp;
     // O_NOFOLLOW: a link planted under the temporary name is not followed and written through.
-    const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // A name of our own is created exclusively; one the caller chose is its own to replace.
+    const int fd = given_temp.empty()
+                       ? platform_publish_create_temp(target, tmp, g_ops.open)
+                       : g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        f = {"create", errno};
+        const int err = errno;
+        f.step = "create";
+        f.error = err;
+        f.temp = std::move(tmp);
         return false;
     }
     struct stat old{};
@@ -92,7 +145,10 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
     }
     if (step) {
         ::unlink(tmp.c_str());
-        f = {step, err, written};
+        f.step = step;
+        f.error = err;
+        f.written = written;
+        f.temp = std::move(tmp);
         return false;
     }
     const int dfd = g_ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -101,6 +157,57 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
         (void)g_ops.close(dfd);
     }
     return true;
+}
+
+}  // namespace
+
+bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
+    if (first_publication(target)) platform_publish_sweep(target);
+    return publish(target, std::string(), {bytes}, failure);
+}
+
+bool platform_publish_file_parts(const std::string &target, const std::string &tmp,
+                                 std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
+    return publish(target, tmp, pieces, failure);
+}
+
+std::string platform_publish_temp_name(const std::string &target) {
+    return target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_temp_count.fetch_add(1));
+}
+
+int platform_publish_create_temp(const std::string &target, std::string &temp,
+                                 int (*open_fn)(const char *path, int flags, int mode), int mode) {
+    for (int attempt = 0;; ++attempt) {
+        temp = platform_publish_temp_name(target);
+        const int fd = open_fn ? open_fn(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)
+                               : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        // Only a name left by an earlier run of this process id is passed over, and only so
+        // often: past that something else is wrong.
+        if (fd >= 0 || errno != EEXIST || attempt == 64) return fd;
+    }
+}
+
+int platform_publish_sweep(const std::string &target) {
+    const std::string folder = folder_of(target), base = name_of(target);
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR *dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return 0;
+    }
+    const time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        const pid_t owner = temp_owner(e->d_name, base);
+        if (owner == 0 || running(owner)) continue;
+        struct stat st{};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleSeconds) continue;
+        if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void platform_file_ops_set(const PlatformFileOps *ops) { g_ops = ops ? *ops : k_system_ops; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,4 +30,31 @@ int platform_owner_lock_try(const char *path) {
 
 void platform_owner_lock_release(int fd) {
     if (fd >= 0) close(fd);
+}
+
+int platform_owner_lock_take(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO planted under the name cannot hold the open; it is refused below.
+    const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat st{};
+    const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    int rc;
+    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
