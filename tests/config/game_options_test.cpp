@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include "alloc_failure.h"
 #include "config/game_options.h"
 #include "core/bus/bus.h"
+#include "platform/platform_test_seams.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -240,10 +243,16 @@ TEST_F(GameOptionsModule, SavesOnlyOnceSomethingIsSet) {
     game_options_save_now();
     EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=0\nb=0\n");
 
-    // A failed publication leaves the previous file whole.
+    // A failed publication (the file system refuses the rename) leaves the previous file whole.
     poke(0x1000, 7);
-    fs::create_directory(values_path() + ".tmp");
+    static const PlatformFileOps failing = {[](const char *p, int f, int m) { return ::open(p, f, m); }, ::write,
+                                            ::fsync, ::close, [](const char *, const char *) {
+                                                errno = EIO;
+                                                return -1;
+                                            }};
+    platform_file_ops_set(&failing);
     game_options_save_now();
+    platform_file_ops_set(nullptr);
     EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=0\nb=0\n");
 }
 

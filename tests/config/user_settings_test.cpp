@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "config/toml_input.h"
 #include "config/user_settings.h"
+#include "platform/platform_test_seams.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -454,13 +456,19 @@ TEST_F(Settings, TextTomlCannotHoldIsNotWritten) {
 
 TEST_F(Settings, FailedPublicationKeepsTheOldFile) {
     write_text(file(), "old = 1\n");
-    fs::create_directory(tmp_.path() / "settings.toml.tmp");
+    // The file system refuses the rename that would publish the new file.
+    static const PlatformFileOps failing = {[](const char *p, int f, int m) { return ::open(p, f, m); }, ::write,
+                                            ::fsync, ::close, [](const char *, const char *) {
+                                                errno = EIO;
+                                                return -1;
+                                            }};
+    platform_file_ops_set(&failing);
     UserSettings s;
     s.has_frequency = true;
     EXPECT_FALSE(save_user_settings(file(), s));
     EXPECT_EQ(read_text(file()), "old = 1\n");
-    EXPECT_TRUE(fs::is_directory(tmp_.path() / "settings.toml.tmp"));
     EXPECT_FALSE(upsert_game_toml_controller_bool(file(), "p1_analog", true));
+    platform_file_ops_set(nullptr);
     EXPECT_EQ(read_text(file()), "old = 1\n");
 }
 

@@ -510,16 +510,16 @@ TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
         EXPECT_EQ(slurp(thumb), old_thumb) << step;
         EXPECT_EQ(slurp(hdres), old_hdres) << step;
         for (const auto &e : fs::directory_iterator(pst.parent_path()))
-            EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".none" : e.path().extension())
-                << step << " left " << e.path();
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << step << " left " << e.path();
         EXPECT_EQ(savestate_take_save_failed(), 1);
     }
 
-    // A folder standing where the temporary goes.
+    // A folder standing where earlier versions put the temporary file is in no one's way: each
+    // save writes under a temporary name of its own.
     fs::create_directory(pst.string() + ".tmp");
-    EXPECT_NE(save(7, cpu.pc).find("SAVE FAILED"), std::string::npos);
-    EXPECT_EQ(slurp(pst), old_pst);
-    EXPECT_EQ(slurp(thumb), old_thumb);
+    EXPECT_NE(save(7, cpu.pc).find("SAVED"), std::string::npos);
+    EXPECT_NE(slurp(pst), old_pst);
+    EXPECT_TRUE(fs::is_directory(pst.string() + ".tmp"));
     fs::remove(pst.string() + ".tmp");
 }
 
