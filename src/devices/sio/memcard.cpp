@@ -62,8 +62,9 @@ FileError fail(const char *step, const std::string &path, int err) { return File
 MemcardReportFn s_report_hook = nullptr;
 
 // One stderr line per failure; a slot's failure is not repeated while it stays the same. The
-// hook (a front end showing it to the player) gets the same line without its prefix.
-void emit_line(int slot, const std::string &text) {
+// hook (a front end showing it to the player) gets the same line without its prefix, unless the
+// line is a note rather than a failure.
+void emit_line(int slot, const std::string &text, bool to_front_end = true) {
     const std::string body = (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + text;
     const std::string line = "quillmere: " + body;
     if (slot >= 0) {
@@ -71,7 +72,7 @@ void emit_line(int slot, const std::string &text) {
         cards[slot].last_failure = line;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s_report_hook) s_report_hook(slot, body.c_str());
+    if (s_report_hook && to_front_end) s_report_hook(slot, body.c_str());
 }
 
 void report(int slot, const std::string &what, const FileError &e) {
@@ -226,7 +227,9 @@ void hold_card(int slot) {
     c.lock_fd = platform_owner_lock_take(lock.c_str());
     if (c.lock_fd >= 0 || errno != EWOULDBLOCK) return;
     c.held_elsewhere = true;
-    report_text(slot, "\"" + c.path + "\" is in use by another copy of the program; this run does not write to it");
+    // Not a failure for the front end to show as one: the card is in the slot and plays.
+    emit_line(slot, "\"" + c.path + "\" is in use by another copy of the program; this run does not write to it",
+              false);
 }
 
 void clear_slot(int slot) {
