@@ -7,15 +7,11 @@
 
 #include <cerrno>
 
-int platform_owner_lock_try(const char *path) {
-    if (!path) {
-        errno = EINVAL;
-        return -1;
-    }
-    // flock, not fcntl: the lock belongs to the open file, as the builder's own flock does, and
-    // a second descriptor of this process cannot take it while another holds it.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
+namespace {
+
+// Takes the lock on an open descriptor without waiting: the descriptor, or -1 with errno set
+// and the descriptor closed.
+int lock_or_close(int fd) {
     int rc;
     while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -28,8 +24,18 @@ int platform_owner_lock_try(const char *path) {
     return fd;
 }
 
-void platform_owner_lock_release(int fd) {
-    if (fd >= 0) close(fd);
+}  // namespace
+
+int platform_owner_lock_try(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // flock, not fcntl: the lock belongs to the open file, as the builder's own flock does, and
+    // a second descriptor of this process cannot take it while another holds it.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    return lock_or_close(fd);
 }
 
 int platform_owner_lock_take(const char *path) {
@@ -47,14 +53,9 @@ int platform_owner_lock_take(const char *path) {
         errno = err;
         return -1;
     }
-    int rc;
-    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return lock_or_close(fd);
+}
+
+void platform_owner_lock_release(int fd) {
+    if (fd >= 0) close(fd);
 }
