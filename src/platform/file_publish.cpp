@@ -108,6 +108,7 @@ bool publish(const std::string &target, const std::string &given_temp, std::init
     // report a published file as a failure.
     const std::string folder = folder_of(target);
     std::string tmp = given_temp;
+    if (given_temp.empty() && first_publication(target)) platform_publish_sweep(target);
     // O_NOFOLLOW: a link planted under the temporary name is not followed and written through.
     // A name of our own is created exclusively; one the caller chose is its own to replace.
     const int fd = given_temp.empty()
@@ -162,7 +163,6 @@ bool publish(const std::string &target, const std::string &given_temp, std::init
 }  // namespace
 
 bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
-    if (first_publication(target)) platform_publish_sweep(target);
     return publish(target, std::string(), {bytes}, failure);
 }
 

@@ -32,7 +32,7 @@ bool platform_publish_file(const std::string &target, std::string_view bytes,
                            PlatformPublishFailure *failure = nullptr);
 // The same with the bytes given in pieces (written in order) and the temporary file named by
 // the caller (in the target's folder, replaced when it exists); an empty name takes one of its
-// own as above.
+// own, with the first publication's sweep, as above.
 bool platform_publish_file_parts(const std::string &target, const std::string &temp,
                                  std::initializer_list<std::string_view> pieces,
                                  PlatformPublishFailure *failure = nullptr);
