@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <regex>
 
@@ -213,7 +216,9 @@ TEST(PlatformPublish, FirstPublicationRemovesOnlyStaleTemporaryFiles) {
         {"card1.mcd.tmp." + dead + ".17", old, true},
         {"card1.mcd.tmp." + dead + ".1", fresh, false},  // perhaps a writer on another machine
         {"card1.mcd.tmp." + live + ".0", old, false},    // its writer still runs
-        {"card1.mcd.tmp." + self + ".999", old, false},  // this run's own
+        {"card1.mcd.tmp." + self + ".999", fresh, false},  // this run's own
+        // An earlier run's, whose process had this one's id (as each run in a container may).
+        {"card1.mcd.tmp." + self + ".998", old, true},
         {"card1.mcd.tmp", old, false},                   // not our pattern
         {"card1.mcd.tmp." + dead, old, false},
         {"card1.mcd.tmp." + dead + ".x", old, false},
@@ -243,6 +248,76 @@ TEST(PlatformPublish, FirstPublicationRemovesOnlyStaleTemporaryFiles) {
     utimensat(AT_FDCWD, (tmp.path() / ("card1.mcd.tmp." + dead + ".3")).c_str(), times, 0);
     EXPECT_EQ(platform_publish_sweep(target.string()), 1);
     EXPECT_EQ(platform_publish_sweep((tmp.path() / "none" / "x").string()), 0);
+}
+
+// A target whose file name or path is as long as the system allows still gets a temporary file
+// beside it, under a shortened name, and a later run's sweep knows that name as the target's.
+TEST(PlatformPublish, ATargetOfTheLongestNameOrPathIsPublished) {
+    const qmtest::TempDir tmp;
+    const fs::path targets[] = {
+        tmp.path() / "short" / (std::string(NAME_MAX - 4, 'n') + ".ini"),
+        qmtest::path_of_length(tmp.path() / "deep", PATH_MAX - 1, ".ini"),
+    };
+    fs::create_directory(tmp.path() / "short");
+    const std::string dead = "4194309";  // above the kernel's largest process id
+    for (const fs::path &target : targets) {
+        SCOPED_TRACE("a path of " + std::to_string(target.string().size()) + " bytes, its name " +
+                     std::to_string(target.filename().string().size()));
+        PlatformPublishFailure f;
+        ASSERT_TRUE(platform_publish_file(target.string(), "whole", &f)) << f.step << ": " << std::strerror(f.error);
+        EXPECT_EQ(read_text(target), "whole");
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename().string()});
+        // What an ended run left under the target's temporary names is removed.
+        std::string stale = platform_publish_temp_name(target.string());
+        const std::string mine = ".tmp." + std::to_string(getpid()) + ".";
+        ASSERT_NE(stale.rfind(mine), std::string::npos) << stale;
+        stale.replace(stale.rfind(mine), mine.size(), ".tmp." + dead + ".");
+        const int fd = open(stale.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+        const timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+        EXPECT_EQ(platform_publish_sweep(target.string()), 1);
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{target.filename().string()});
+    }
+}
+
+// A temporary name the caller chose (the run report's, one per process) is made anew whatever
+// stands under it: a FIFO is not waited on, a link not written through, a killed run's file not
+// reused. A folder there fails the publication and the target stays. (In a child: a wait would
+// hang it, not the test.)
+TEST(PlatformPublish, ACallersTemporaryNameIsMadeAnew) {
+    const qmtest::TempDir tmp;
+    const fs::path target = tmp.path() / "report.json", temp = tmp.path() / "report.json.77.tmp";
+    const fs::path victim = tmp.path() / "victim";
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        bool published;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0); }, true},
+        {"link to a file", [&] { fs::create_symlink(victim, temp); }, true},
+        {"a killed run's file", [&] { std::ofstream(temp) << "a longer text left behind"; }, true},
+        {"folder", [&] { fs::create_directory(temp); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(target) << "old";
+        std::ofstream(victim) << "keep";
+        c.plant();
+        const auto r = qmtest::run_in_child({}, [&] {
+            PlatformPublishFailure f;
+            const bool done = platform_publish_file_parts(target.string(), temp.string(), {"new", " text"}, &f);
+            std::printf("%d %s %s\n", done, f.step ? f.step : "-", f.error ? std::strerror(f.error) : "-");
+            return 0;
+        }, std::chrono::seconds(20));
+        ASSERT_FALSE(r.overran);
+        EXPECT_EQ(r.output, c.published ? "1 - -\n" : "0 create Is a directory\n");
+        EXPECT_EQ(read_text(target), c.published ? "new text" : "old");
+        EXPECT_EQ(read_text(victim), "keep");
+        EXPECT_EQ(fs::exists(temp), !c.published);
+        fs::remove_all(temp);
+    }
 }
 
 }  // namespace
