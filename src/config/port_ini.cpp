@@ -63,9 +63,12 @@ bool restore(const fs::path &file, std::string &text) {
 void KestrixPortConfig::load(const fs::path &file) {
     path = file;
     values.clear();
-    // Temporary files of saves that ended runs left.
-    platform_publish_sweep(file.string());
-    platform_publish_sweep(with_suffix(file, ".bak").string());
+    // Temporary files of saves that ended runs left, beside the file a save replaces.
+    fs::path target;
+    if (platform_output_target(file, target, nullptr)) {
+        platform_publish_sweep(target.string());
+        platform_publish_sweep(with_suffix(target, ".bak").string());
+    }
     std::string text;
     PlatformReadFailure why;
     if (!platform_read_file(file, kMaxBytes, text, &why)) {
@@ -148,7 +151,11 @@ bool KestrixPortConfig::save() const {
             text += v;
             text += '\n';
         }
-        const std::string file = path.string();
+        // A link stays a link and the file it names is replaced; what is no file to replace (a
+        // folder, a FIFO, a device) or links that loop are left as they are, and the save fails.
+        fs::path target;
+        if (!platform_output_target(path, target, nullptr)) return false;
+        const std::string file = target.string();
         return keep_backup(file, file + ".bak") && platform_publish_file(file, text);
     } catch (const std::bad_alloc &) {
         return false;

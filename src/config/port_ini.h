@@ -26,8 +26,10 @@ public:
     // Sets the keys all or none: when memory runs out (std::bad_alloc) the map is as it was.
     void assign(std::initializer_list<std::pair<const char *, std::string>> keys);
     // Keeps the previous file as path + ".bak" (a link or a copy), then replaces the file by
-    // renaming a synced temporary file over it: at no moment is the file missing. False on any
-    // failure, running out of memory included; the previous file then stays.
+    // renaming a synced temporary file over it: at no moment is the file missing. A path that is
+    // a link has the file it names replaced (and kept beside that file as ".bak"). False on any
+    // failure, running out of memory included, and for a path that is no file to replace (a
+    // folder, a FIFO, a device); the previous file then stays.
     bool save() const;
 };
 

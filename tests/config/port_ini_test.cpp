@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "alloc_failure.h"
+#include "kill_at_each_call.h"
 #include "config/port_ini.h"
 #include "platform/env.h"
 #include "platform/platform_test_seams.h"
@@ -178,6 +179,82 @@ TEST_F(PortIni, FailedSaveKeepsTheFile) {
     EXPECT_TRUE(c.save());
     EXPECT_EQ(read_text(file()), "# Brackenfold native port settings\nwidth=800\n");
     EXPECT_TRUE(fs::is_directory(tmp_.path() / "kestrix-port.ini.tmp"));
+}
+
+// A kill at any moment of a save (as each of its system calls begins, in turn) leaves settings
+// that the next start reads without a word: the old ones or the new, never the defaults. Once
+// the new file is in place the old text is kept as ".bak".
+TEST_F(PortIni, AKillAtAnyMomentOfASaveLeavesSettingsTheNextStartReads) {
+    const std::string old_text = "width=640\n";
+    KestrixPortConfig c = load(old_text);
+    c.values["width"] = "1280";
+    const int runs = qmtest::kill_at_each_call(
+        [&] {
+            fs::remove_all(tmp_.path());
+            fs::create_directories(tmp_.path());
+            write_text(file(), old_text);
+        },
+        [&] { c.save(); },
+        [&](int, bool killed) {
+            testing::internal::CaptureStderr();
+            KestrixPortConfig next;
+            next.load(file());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            const std::string width = next.get("width", "none");
+            EXPECT_TRUE(width == "640" || width == "1280") << width;
+            if (!killed) {
+                EXPECT_EQ(width, "1280");
+                EXPECT_EQ(read_text(file().string() + ".bak"), old_text);
+            }
+        });
+    EXPECT_GT(runs, 5);
+}
+
+// Two copies of the program saving their settings at the same moment: every save of each
+// succeeds, and the file ends whole, as one of them wrote it, with no temporary file left.
+TEST_F(PortIni, TwoCopiesSavingAtOnceBothSucceed) {
+    load("width=640\n");
+    const auto saves = [&](const char *width) {
+        KestrixPortConfig c;
+        c.load(file());
+        c.values["width"] = width;
+        int failed = 0;
+        for (int i = 0; i < 200; ++i) failed += c.save() ? 0 : 1;
+        return failed;
+    };
+    std::fflush(nullptr);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) _exit(saves("800") == 0 ? 0 : 1);
+    EXPECT_EQ(saves("1024"), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other copy's saves failed";
+    const std::string header = "# Brackenfold native port settings\n";
+    const std::string now = read_text(file());
+    EXPECT_TRUE(now == header + "width=800\n" || now == header + "width=1024\n") << now;
+    EXPECT_EQ(names_in(tmp_.path()), (std::vector<std::string>{"kestrix-port.ini", "kestrix-port.ini.bak"}));
+}
+
+// A settings file that is a link keeps being one: the file it names is replaced, its old text
+// kept beside it. What is no file to replace (a FIFO) fails the save and stays as it is.
+TEST_F(PortIni, ASaveReplacesTheFileALinkNamesAndNeverAFifo) {
+    const fs::path real = tmp_.path() / "dotfiles" / "port.ini";
+    fs::create_directories(real.parent_path());
+    write_text(real, "width=640\n");
+    fs::create_symlink("dotfiles/port.ini", file());
+    KestrixPortConfig c;
+    c.load(file());
+    c.values["width"] = "800";
+    ASSERT_TRUE(c.save());
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(read_text(real), "# Brackenfold native port settings\nwidth=800\n");
+    EXPECT_EQ(read_text(real.string() + ".bak"), "width=640\n");
+
+    fs::remove(file());
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    EXPECT_FALSE(c.save());
+    EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 // A save never leaves a moment without the file, so a kill at any step finds it there: the
