@@ -76,24 +76,25 @@ void emit_line(int slot, const std::string &text, bool to_front_end = true) {
 }
 
 void report(int slot, const std::string &what, const FileError &e) {
-    emit_line(slot, what + " \"" + e.path + "\" (" + e.step + ": " + std::strerror(e.err) + ")");
+    emit_line(slot, what + " \"" + e.path + "\" (" + (e.what.empty() ? e.step + std::string(": ") + std::strerror(e.err)
+                                                                   : e.what) + ")");
 }
 
 void report_text(int slot, const std::string &text) { emit_line(slot, text); }
 
-// The file a write to path lands in: a symlinked card is replaced at its target, so the
-// link stays a link.
-std::string resolve_target(const std::string &path) {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-        const fs::path link = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = link.is_absolute() ? link : p.parent_path() / link;
+// The file a write to path lands in: a symlinked card is replaced at its target, so the link
+// stays a link. False, with what stands there in *error, when that is no file to replace (a
+// folder, a FIFO, a device) or the links loop.
+bool card_target(const std::string &path, std::string &target, FileError *error) {
+    std::filesystem::path found;
+    PlatformReadFailure why;
+    if (platform_output_target(path, found, &why)) {
+        target = found.string();
+        return true;
     }
-    return p.string();
+    *error = fail("create", path, why.error != 0 ? why.error : EINVAL);
+    error->what = why.what;
+    return false;
 }
 
 std::string parent_of(const std::string &path) {
@@ -127,7 +128,8 @@ bool write_all(int fd, const u8 *data, size_t n, int *err) {
 // exists, so running out of memory (std::bad_alloc, which the C entries below answer) never
 // leaves a file behind or interrupts a publication that already took place.
 bool publish(const std::string &path, const u8 *data, size_t n, FileError *error) {
-    const std::string target = resolve_target(path);
+    std::string target;
+    if (!card_target(path, target, error)) return false;
     const std::string folder = parent_of(target);
     std::string tmp;
     const int fd = platform_publish_create_temp(target, tmp, g_ops.open);
@@ -219,17 +221,21 @@ void release_card(MemcardSlot &c) {
 // it). Taken, or refused because another copy of the program (or the other slot) holds it: then
 // this run never writes that card, says so once, and plays with what it read. Any other failure
 // (a folder that cannot be written, a file system without locks) leaves the card as it was
-// before there were locks.
-void hold_card(int slot) {
+// before there were locks. What is no card file at all (a folder, a FIFO) is never read or
+// written and is not held. Answers the card file's path (links followed), empty for no file.
+std::string hold_card(int slot) {
     MemcardSlot &c = cards[slot];
     release_card(c);
-    const std::string lock = resolve_target(c.path) + ".lock";
-    c.lock_fd = platform_owner_lock_take(lock.c_str());
-    if (c.lock_fd >= 0 || errno != EWOULDBLOCK) return;
+    std::string target;
+    FileError ignored;
+    if (!card_target(c.path, target, &ignored)) return {};
+    c.lock_fd = platform_owner_lock_take((target + ".lock").c_str());
+    if (c.lock_fd >= 0 || errno != EWOULDBLOCK) return target;
     c.held_elsewhere = true;
     // Not a failure for the front end to show as one: the card is in the slot and plays.
     emit_line(slot, "\"" + c.path + "\" is in use by another copy of the program; this run does not write to it",
               false);
+    return target;
 }
 
 void clear_slot(int slot) {
@@ -246,8 +252,8 @@ void clear_slot(int slot) {
 // written unless another copy of the program holds the card.
 void load_slot_file(int slot) {
     MemcardSlot &c = cards[slot];
-    hold_card(slot);
-    if (!c.held_elsewhere) platform_publish_sweep(resolve_target(c.path));
+    const std::string target = hold_card(slot);
+    if (!target.empty() && !c.held_elsewhere) platform_publish_sweep(target);
     size_t size = 0;
     FileError e;
     switch (read_card_file(c.path, c.image, &size, &e)) {

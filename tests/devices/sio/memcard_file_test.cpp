@@ -23,6 +23,7 @@
 #include "alloc_failure.h"
 #include "devices/devices_test_seams.h"
 #include "devices/sio/memcard.h"
+#include "kill_at_each_call.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +261,31 @@ TEST_F(MemcardFiles, TwoCopiesOnOneCardNeverEraseEachOthersSaves) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::copy(second_save.begin(), second_save.end(), want.begin() + 30 * 128);
     EXPECT_EQ(read_bytes(card1_), want);
+}
+
+// A kill at any moment of a card's save (as each of its system calls begins, in turn) leaves the
+// next start a whole card: as it was, or with the new save; never cut, never gone.
+TEST_F(MemcardFiles, AKillAtAnyMomentOfASaveLeavesAWholeCard) {
+    std::vector<u8> before = formatted();
+    before[10 * 128 + 5] = 0x11;
+    std::vector<u8> after = before;
+    std::fill(after.begin() + 10 * 128, after.begin() + 11 * 128, 0x22);
+    const int runs = qmtest::kill_at_each_call(
+        [&] {
+            for (const auto &e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+            qmtest::write_file(card1_, before);
+            start();
+            ASSERT_EQ(memcard_write_sector(0, 10, after.data() + 10 * 128), 0);
+        },
+        [&] { memcard_flush(0); },
+        [&](int, bool killed) {
+            const std::vector<u8> now = read_bytes(card1_);
+            EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+            if (!killed) {
+                EXPECT_EQ(now, after);
+            }
+        });
+    EXPECT_GT(runs, 5);
 }
 
 // Temporary files of this card that killed runs left are removed as the card is bound; another
