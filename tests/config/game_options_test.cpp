@@ -238,7 +238,7 @@ TEST_F(GameOptionsModule, SavesOnlyOnceSomethingIsSet) {
     poke(0x1003, 0x12);
     game_options_save_now();
     EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=0\nb=4660\n");
-    EXPECT_FALSE(fs::exists(values_path() + ".tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(values_path()), std::vector<std::string>{});
 
     // Next run: the file had an accepted value, so even all-zero values are written back.
     arm({opt("a", 0x80001000u), opt("b", 0x80001002u, 2)});

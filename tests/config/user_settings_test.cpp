@@ -522,7 +522,7 @@ TEST_F(Settings, TextTomlCannotHoldIsNotWritten) {
         EXPECT_EQ(back.player_name, good.player_name);
         EXPECT_EQ(back.bios_path, kept.bios_path);
     }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "settings.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(tmp_.path() / "settings.toml"), std::vector<std::string>{});
 }
 
 TEST_F(Settings, FailedPublicationKeepsTheOldFile) {
@@ -590,7 +590,7 @@ TEST_F(Upsert, EditsTable) {
         const toml::value doc = cfg::parse_toml_text(after, "game.toml");
         EXPECT_TRUE(toml::find<bool>(doc, "controller", "p1_analog")) << after;
     }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(tmp_.path() / "game.toml"), std::vector<std::string>{});
 }
 
 TEST_F(Upsert, MissingFileIsCreated) {
@@ -620,7 +620,7 @@ TEST_F(Upsert, TablesALineEditCannotReachAreRefused) {
         EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
         EXPECT_EQ(read_text(file()), before);
     }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(tmp_.path() / "game.toml"), std::vector<std::string>{});
 }
 
 TEST_F(Upsert, RefusalsLeaveTheFileAlone) {

@@ -126,7 +126,7 @@ TEST(StateFile, LoadsAndSavesByteExactly) {
 
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text_file(dir.path() / "state.toml"), kSaved);
-    EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(dir.path() / "state.toml"), std::vector<std::string>{});
 
     ModPackageManager again(dir.path());
     add_catalog(again);
