@@ -2,7 +2,8 @@
 // the lid, swaps the image and lets the lid close two seconds of guest time later, so the
 // guest sees exactly what a player swapping discs would show it: the lid interrupt, a status
 // with the shell-open bit while open and once more after closing.
-#include <cstring>
+#include <new>
+#include <string>
 
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
@@ -16,10 +17,10 @@ namespace cdrom_detail {
 namespace {
 
 constexpr int kRosterMax = 8;
-constexpr size_t kPathBytes = 1024;
 constexpr s32 kLidOpenCycles = 67737600;
 
-char s_disc_roster[kRosterMax][kPathBytes];
+// Paths of any length: a path cut or left out would shift every later disc's number.
+std::string s_disc_roster[kRosterMax];
 s32 s_disc_roster_count = 0;
 s32 s_disc_selected = 0;
 
@@ -54,23 +55,31 @@ void cdrom_disc_roster_set(const char *const *paths, int count, int selected) {
     s_disc_selected = 0;
     if (!paths || count <= 0) return;
     const int n = count < kRosterMax ? count : kRosterMax;
-    for (int i = 0; i < n; ++i) {
-        const char *p = paths[i];
-        if (!p) continue;
-        const size_t len = strnlen(p, kPathBytes);
-        if (len >= kPathBytes) continue;  // longer than 1023 characters
-        std::memcpy(s_disc_roster[s_disc_roster_count], p, len);
-        s_disc_roster[s_disc_roster_count][len] = '\0';
-        ++s_disc_roster_count;
+    // A missing entry is left out and the roster closes up behind it; the selection follows the
+    // disc in the drive to its new number (none is selected when its own entry is the missing one).
+    std::string fresh[kRosterMax];
+    s32 stored = 0, in_drive = 0;
+    try {
+        for (int i = 0; i < n; ++i) {
+            const char *p = paths[i];
+            if (!p) continue;
+            fresh[stored] = p;
+            ++stored;
+            if (i + 1 == selected) in_drive = stored;
+        }
+    } catch (const std::bad_alloc &) {
+        return;  // no memory for the paths: no roster, as for a set that was never handed over
     }
-    if (selected >= 1 && selected <= s_disc_roster_count) s_disc_selected = selected;
+    for (int i = 0; i < kRosterMax; ++i) s_disc_roster[i] = std::move(fresh[i]);
+    s_disc_roster_count = stored;
+    s_disc_selected = in_drive;
 }
 
 int cdrom_disc_roster_count(void) { return s_disc_roster_count; }
 
 const char *cdrom_disc_roster_path(int number) {
     if (number < 1 || number > s_disc_roster_count) return nullptr;
-    return s_disc_roster[number - 1];
+    return s_disc_roster[number - 1].c_str();
 }
 
 int cdrom_disc_selected(void) { return s_disc_selected; }
@@ -79,10 +88,10 @@ int cdrom_disc_scope(void) { return s_disc_roster_count >= 2 ? s_disc_selected :
 
 int cdrom_disc_select(int number) {
     psx_device_catch_up(PSX_LAZY_CDROM);
-    if (number < 1 || number > s_disc_roster_count || s_disc_roster[number - 1][0] == '\0') return 0;
+    if (number < 1 || number > s_disc_roster_count || s_disc_roster[number - 1].empty()) return 0;
     open_lid();
     if (cd.iso_handle) iso_close(cd.iso_handle);
-    cd.iso_handle = iso_open(s_disc_roster[number - 1]);
+    cd.iso_handle = iso_open(s_disc_roster[number - 1].c_str());
     if (!cd.iso_handle) {
         s_disc_selected = 0;
         return 0;

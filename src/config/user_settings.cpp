@@ -58,8 +58,10 @@ bool lookup(const std::string &s, const Word (&words)[N], s32 &out) {
     return false;
 }
 
-// A signed 32-bit key: a TOML integer outside that range is refused like a value of another
-// type (its low 32 bits would be some other setting: 4294967297 is not full-screen mode 1).
+// A signed 32-bit key whose rule has no answer for a number past that range: such a number is
+// refused like a value of another type (its low 32 bits would be some other setting). Keys whose
+// rule maps every number (full-screen mode, the rewind choices, the lowest disc) map the whole
+// TOML integer instead.
 bool read_int32(const toml::value &t, const char *name, s32 &out) {
     const s64 v = cfg::get_int(t, name);
     if (!cfg::in_range(v, INT32_MIN, INT32_MAX)) return false;
@@ -72,11 +74,14 @@ bool read_ir(const toml::value &table, const char *name, s32 &out) {
     return toml_ir_value(toml::find(table, name), out);
 }
 
-s32 nearest(s32 v, std::initializer_list<s32> candidates) {
+// The candidate nearest to any TOML integer. Held to the 32-bit range first, which changes no
+// answer (the candidates lie well inside it) and keeps the differences from overflowing.
+s32 nearest(s64 whole, std::initializer_list<s32> candidates) {
+    const s64 v = std::clamp<s64>(whole, INT32_MIN, INT32_MAX);
     s32 best = *candidates.begin();
     s64 best_dist = -1;
     for (s32 c : candidates) {  // ascending, so a tie keeps the smaller
-        const s64 d = std::llabs(static_cast<s64>(v) - c);
+        const s64 d = std::llabs(v - c);
         if (best_dist < 0 || d < best_dist) {
             best = c;
             best_dist = d;
@@ -101,9 +106,11 @@ bool read_nonempty(const toml::value &t, const char *name, std::string &out) {
     out = std::move(s);
     return true;
 }
+// No file's name holds a NUL: the system call would see only the text before it, another file,
+// so such a value is ignored like one of the wrong type.
 bool read_path(const toml::value &t, const char *name, fs::path &out) {
     std::string s;
-    if (!read_nonempty(t, name, s)) return false;
+    if (!read_nonempty(t, name, s) || s.find('\0') != std::string::npos) return false;
     out = fs::path(s);
     return true;
 }
@@ -152,9 +159,9 @@ void read_video(const toml::value &t, UserSettings &s) {
     QM_BOOL(t, fast_boot);
     QM_BOOL(t, bios_hle);
     key(t, "fullscreen", s.has_fullscreen, [&] {
-        s32 v = 0;
-        if (!read_int32(t, "fullscreen", v)) return false;
-        s.fullscreen = (v >= 0 && v <= 2) ? v : 0;
+        // Any number outside 0..2, 4294967297 included, is windowed.
+        const s64 v = cfg::get_int(t, "fullscreen");
+        s.fullscreen = (v >= 0 && v <= 2) ? static_cast<s32>(v) : 0;
         return true;
     });
     QM_BOOL(t, low_latency_input);
@@ -177,15 +184,11 @@ void read_video(const toml::value &t, UserSettings &s) {
     QM_BOOL(t, adaptive_view);
     QM_BOOL(t, rewind);
     key(t, "rewind_depth", s.has_rewind_depth, [&] {
-        s32 v = 0;
-        if (!read_int32(t, "rewind_depth", v)) return false;
-        s.rewind_depth = nearest(v, {50, 100, 150, 200});
+        s.rewind_depth = nearest(cfg::get_int(t, "rewind_depth"), {50, 100, 150, 200});
         return true;
     });
     key(t, "rewind_interval", s.has_rewind_interval, [&] {
-        s32 v = 0;
-        if (!read_int32(t, "rewind_interval", v)) return false;
-        s.rewind_interval = nearest(v, {1, 4, 8, 12, 15});
+        s.rewind_interval = nearest(cfg::get_int(t, "rewind_interval"), {1, 4, 8, 12, 15});
         return true;
     });
 }
@@ -225,9 +228,10 @@ void read_bios(const toml::value &t, UserSettings &s) {
 void read_disc(const toml::value &t, UserSettings &s) {
     key(t, "path", s.has_disc_path, [&] { return read_path(t, "path", s.disc_path); });
     key(t, "selected", s.has_disc_selected, [&] {
-        s32 v = 0;
-        if (!read_int32(t, "selected", v)) return false;
-        s.disc_selected = std::max<s32>(1, v);
+        // Below 1 (however far) is the first disc; past 32 bits names no disc at all.
+        const s64 v = cfg::get_int(t, "selected");
+        if (v > INT32_MAX) return false;
+        s.disc_selected = static_cast<s32>(std::max<s64>(1, v));
         return true;
     });
 }

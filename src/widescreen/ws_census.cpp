@@ -2,13 +2,17 @@
 // examines the newest rows oldest first.
 #include "widescreen/ws_census.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "gpu/gpu.h"
+#include "platform/file_read.h"
 #include "widescreen/gpu_hooks.h"
 
 static_assert(sizeof(WsCensusRow) == 24);
@@ -60,19 +64,29 @@ u64 gpu_ws_census_seq(void) { return ws_census_seq; }
 
 int gpu_ws_census_dump(u32 first, u32 last, const char *path) {
     if (!ws_census) return 0;
-    std::FILE *f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    if (!path || !*path) return -1;
+    // The path is a debug client's: opened as an output that never waits (a FIFO nobody reads
+    // would hold the emulation thread, and with it every later request) and is not a folder.
+    const int fd = platform_open_output(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, nullptr);
+    if (fd < 0) return -1;
+    std::FILE *f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return -1;
+    }
+    bool ok = std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f) >= 0;
     const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_ROWS);
     int written = 0;
-    for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
+    for (u64 i = ws_census_seq - n; ok && i < ws_census_seq; ++i) {
         const WsCensusRow &r = ws_census[i & (WS_CENSUS_ROWS - 1)];
         if (r.frame < first || r.frame > last) continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
-                     r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        ok = std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
+                          r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged) >= 0;
         ++written;
     }
-    std::fclose(f);
-    return written;
+    // A file cut short (a full disk) is no dump of those rows: it answers as a file that could
+    // not be had, never with a count of rows that are not all there.
+    if (std::fclose(f) != 0) ok = false;
+    return ok ? written : -1;
 }
 }

@@ -28,6 +28,6 @@ void ws_census_record(u8 opcode);
 void gpu_ws_census_set(int on);
 u64 gpu_ws_census_seq(void);
 // Rows whose frame lies in [first, last]; the number written, -1 when the file cannot be
-// opened, 0 when no ring exists.
+// opened (a folder, a FIFO without a reader) or not written whole, 0 when no ring exists.
 int gpu_ws_census_dump(u32 first, u32 last, const char *path);
 }

@@ -214,16 +214,22 @@ TEST_F(Settings, ValueAcceptanceAndMapping) {
         {"[cadenzo_timing]\nextra_late = 61", &late, false, 0},
         {"[cadenzo_timing]\nextra_late = 60", &late, true, 60},
         {"[cadenzo_timing]\nextra_early = -1", &early, false, 0},
-        // A 32-bit key refuses a number past 32 bits rather than reading its low 32 bits (here
-        // 1, 0, 90, 200, 1 and 3); the range's own ends are still numbers of the key.
-        {"[video]\nfullscreen = 4294967297", &fullscreen, false, 0},
-        {"[video]\nfullscreen = -4294967295", &fullscreen, false, 0},
+        // A number past 32 bits is never read as its low 32 bits (here 1, 1, 0, 90, 200, 50, 1, 1,
+        // 3 and 2). A key whose rule maps every number maps the whole one: outside 0..2 is
+        // windowed, the nearest rewind choice, below 1 the first disc. A key whose rule has no
+        // answer for it refuses it; the range's own ends are still numbers of the key.
+        {"[video]\nfullscreen = 4294967297", &fullscreen, true, 0},
+        {"[video]\nfullscreen = -4294967295", &fullscreen, true, 0},
         {"[video]\nframe_interpolation_fps = 4294967296", &fi_fps, false, 0},
         {"[video]\nframe_interpolation_fps = 4294967386", &fi_fps, false, 0},
         {"[video]\nframe_interpolation_fps = 2147483647", &fi_fps, true, 2147483647},
-        {"[video]\nrewind_depth = 4294967496", &depth, false, 50},
-        {"[video]\nrewind_interval = 4294967297", &interval, false, 15},
+        {"[video]\nrewind_depth = 4294967496", &depth, true, 200},
+        {"[video]\nrewind_depth = -4294967096", &depth, true, 50},
+        {"[video]\nrewind_depth = -9223372036854775808", &depth, true, 50},
+        {"[video]\nrewind_interval = 4294967297", &interval, true, 15},
+        {"[video]\nrewind_interval = 9223372036854775807", &interval, true, 15},
         {"[disc]\nselected = 4294967299", &selected, false, 1},
+        {"[disc]\nselected = -4294967294", &selected, true, 1},
         {"[disc]\nselected = -2147483648", &selected, true, 1},
         // A text holding a NUL is not the number before it.
         {"[video]\ninternal_resolution = \"1080\\u0000junk\"", &ir, false, 0},
@@ -293,6 +299,17 @@ TEST_F(Settings, StringsPathsAndCadenzoMode) {
     EXPECT_FALSE(s.enable2);
     EXPECT_EQ(s.language, "de");
     EXPECT_FALSE(read("[cadenzo_timing]\nmode = \"hard\"\n").has_cadenzo_mode);
+
+    // A path holding a NUL would open the file named by the text before it: ignored.
+    const UserSettings nul = read(
+        "[bios]\npath = \"bios.bin\\u0000x\"\n[disc]\npath = \"\\u0000\"\n"
+        "[memcard]\ndir = \"c\\u0000\"\ncard1 = \"a\\u0000b\"\ncard2 = \"ok.mcd\"\n");
+    EXPECT_FALSE(nul.has_bios_path);
+    EXPECT_FALSE(nul.has_disc_path);
+    EXPECT_FALSE(nul.has_memcard_dir);
+    EXPECT_FALSE(nul.has_card1);
+    EXPECT_TRUE(nul.has_card2);
+    EXPECT_EQ(nul.card2, fs::path("ok.mcd"));
 }
 
 TEST_F(Settings, FullRecordGoldenAndRoundTrip) {

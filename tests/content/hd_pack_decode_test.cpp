@@ -265,12 +265,24 @@ TEST_F(DecodeTest, DestroyingWaitsForTheRunningDecodeAndDropsTheQueue) {
     for (u32 k = 1; k <= 4; ++k) ASSERT_EQ(hd_texture_pack_request_decode(pack.get(), k, 0), 0);
     ASSERT_TRUE(gate.reached(1));
     std::atomic<bool> destroyed{false};
+    hd_pack::DecodeCache *const cache = &pack->decode;
     std::thread destroyer([&] {
         pack.reset();
         destroyed = true;
     });
+    // The held decode is released only once the destroyer has asked the worker to stop, so a
+    // slow start of the destroyer thread cannot let the worker take the next key first.
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    bool stopping = false;
+    while (!stopping && std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> g(cache->lock);
+            stopping = cache->stop;
+        }
+        if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(stopping) << "the destroyer never asked the worker to stop";
     // The destroyer cannot finish while the decode in progress is held.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(destroyed.load());
     gate.allow(1 << 20);
     destroyer.join();

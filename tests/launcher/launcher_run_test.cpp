@@ -521,39 +521,56 @@ TEST(LauncherRun, PictureSetUpLinesFollowSettingsAndEnvironment) {
 // A two-disc roster whose settings select disc 2, started with --disc naming a copy of a disc
 // under another name (a file the roster does not list): the drive is handed the roster with the
 // settings' disc 2 selected, and the save states of the session are disc 2's, as after a swap
-// to disc 2 (not the unscoped names that another disc's copy would share).
+// to disc 2 (not the unscoped names that another disc's copy would share). The same holds with
+// disc 1 in a folder whose path runs past 1,023 bytes (a roster that left that path out held one
+// disc, so nothing was selected and the states were unscoped).
 TEST(LauncherRun, TheSettingsDiscNumberHoldsWithADiscOnTheCommandLine) {
-    LauncherInstall inst;
-    for (const char *bin : {"emberwatch.bin", "emberwatch_02.bin"})
-        fs::create_symlink(k_title + "/" + bin, inst.dir() / bin);
-    fs::copy_file(k_title + "/emberwatch.cue", inst.dir() / "copy.cue");
-    fs::copy_file(k_title + "/emberwatch.cue", inst.dir() / "emberwatch_d2.cue");
-    inst.write("game.toml", game_toml("", k_title + "/emberwatch.cue\", \"" + (inst.dir() / "emberwatch_d2.cue").string()));
-    inst.write("settings.toml", "[disc]\nselected = 2\n");
-    qmtest::ServedProgram prog =
-        qmtest::start_served({inst.exe().string(), "--headless", "--disc", "copy.cue"}, inst.dir().string());
-    ASSERT_GT(prog.port, 0) << prog.out;
-    const std::string discs = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"disc_select\"}\n").text;
-    EXPECT_NE(discs.find("\"count\":2,\"selected\":2,"), std::string::npos) << discs;
-    EXPECT_NE(discs.find("\"has_disc\":true"), std::string::npos) << discs;
-    const std::string asked =
-        qmtest::debug_request(prog.port, "{\"id\":3,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n").text;
-    ASSERT_NE(asked.find("\"ok\":true"), std::string::npos) << asked;
-    std::string status;
-    for (int i = 0; i < 600; ++i) {
-        status = qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"savestate_status\"}\n").text;
-        if (status.find("\"generation\":0,") == std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const bool deep_disc1 : {false, true}) {
+        SCOPED_TRACE(deep_disc1 ? "disc 1 in a deep folder" : "disc 1 in the title's folder");
+        LauncherInstall inst;
+        std::string disc1 = k_title + "/emberwatch.cue";
+        if (deep_disc1) {
+            fs::path deep = inst.dir();
+            for (int i = 0; i < 6; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+            fs::create_directories(deep);
+            for (const char *bin : {"emberwatch.bin", "emberwatch_02.bin"})
+                fs::create_symlink(k_title + "/" + bin, deep / bin);
+            fs::copy_file(k_title + "/emberwatch.cue", deep / "emberwatch.cue");
+            disc1 = (deep / "emberwatch.cue").string();
+            ASSERT_GT(disc1.size(), 1023u);
+        }
+        for (const char *bin : {"emberwatch.bin", "emberwatch_02.bin"})
+            fs::create_symlink(k_title + "/" + bin, inst.dir() / bin);
+        fs::copy_file(k_title + "/emberwatch.cue", inst.dir() / "copy.cue");
+        fs::copy_file(k_title + "/emberwatch.cue", inst.dir() / "emberwatch_d2.cue");
+        inst.write("game.toml", game_toml("", disc1 + "\", \"" + (inst.dir() / "emberwatch_d2.cue").string()));
+        inst.write("settings.toml", "[disc]\nselected = 2\n");
+        qmtest::ServedProgram prog =
+            qmtest::start_served({inst.exe().string(), "--headless", "--disc", "copy.cue"}, inst.dir().string());
+        ASSERT_GT(prog.port, 0) << prog.out;
+        const std::string discs = qmtest::debug_request(prog.port, "{\"id\":1,\"cmd\":\"disc_select\"}\n").text;
+        EXPECT_NE(discs.find("\"count\":2,\"selected\":2,"), std::string::npos) << discs;
+        EXPECT_NE(discs.find("\"discs\":[\"" + disc1 + "\","), std::string::npos) << discs;
+        EXPECT_NE(discs.find("\"has_disc\":true"), std::string::npos) << discs;
+        const std::string asked =
+            qmtest::debug_request(prog.port, "{\"id\":3,\"cmd\":\"savestate\",\"slot\":1,\"op\":\"save\"}\n").text;
+        ASSERT_NE(asked.find("\"ok\":true"), std::string::npos) << asked;
+        std::string status;
+        for (int i = 0; i < 600; ++i) {
+            status = qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"savestate_status\"}\n").text;
+            if (status.find("\"generation\":0,") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << status;
+        std::vector<std::string> states;
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(inst.dir()))
+            if (e.path().extension() == ".pst") states.push_back(e.path().filename().string());
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_NE(states[0].find("_disc2_slot"), std::string::npos) << states[0];
+        EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
+                  std::string::npos);
+        EXPECT_EQ(prog.wait(30000), 0);
     }
-    EXPECT_NE(status.find("\"last_ok\":1,\"last_op\":\"save\""), std::string::npos) << status;
-    std::vector<std::string> states;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(inst.dir()))
-        if (e.path().extension() == ".pst") states.push_back(e.path().filename().string());
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_NE(states[0].find("_disc2_slot"), std::string::npos) << states[0];
-    EXPECT_NE(qmtest::debug_request(prog.port, "{\"id\":2,\"cmd\":\"quit\"}\n").text.find("\"ok\":true"),
-              std::string::npos);
-    EXPECT_EQ(prog.wait(30000), 0);
 }
 
 // PSX_GUEST_CYCLE_SCALE: any number above 0 sets the scale, and the setter caps it at 64, also a

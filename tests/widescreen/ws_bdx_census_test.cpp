@@ -1,4 +1,6 @@
 // The backdrop-extension detector on its grid, and the primitive census with its CSV dump.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "widescreen/ws_bdx.h"
 #include "widescreen/ws_census.h"
+#include "support.h"
 #include "ws_test_util.h"
 
 namespace ws_test {
@@ -161,6 +164,27 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     EXPECT_EQ(read(), header);
     EXPECT_EQ(gpu_ws_census_dump(f, f + 1, "/nonexistent-dir/census.csv"), -1);
     std::filesystem::remove(out);
+}
+
+// The dump's path comes from a debug client. What cannot take the file answers -1 at once: a
+// FIFO nobody reads (an ordinary open would wait for a reader, holding the emulation thread and
+// every later request), a folder, and a file that cannot be written whole (a full disk), which
+// would otherwise answer with the count of rows it lost.
+TEST_F(WsTest, CensusDumpsToWhatIsNoFileAnswerMinusOne) {
+    psx_debug_rings_enable(1);
+    frame(7);
+    gpu_set_gp0_source(0x80060000u);
+    for (u32 w : {0x20000000u, 0x0009FFF9u, 0x00000001u, 0x00010000u}) gpu_write_gp0(w);
+    ASSERT_NE(ws_census, nullptr);
+    qmtest::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "census.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, fifo.c_str()), -1);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, dir.path().c_str()), -1);
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "/dev/full"), -1);
+    // A file is written as before.
+    EXPECT_GE(gpu_ws_census_dump(0, 0xFFFFFFFFu, (dir.path() / "census.csv").c_str()), 1);
 }
 
 // The census's camera columns are the scratchpad halfwords at 0x1F800176 and 0x1F800186, read as

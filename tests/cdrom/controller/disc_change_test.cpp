@@ -13,39 +13,63 @@ using cdrom_detail::cd;
 
 constexpr u64 kLidOpen = 67737600;
 
-TEST_F(Controller, RosterKeepsTheFirstEightUsablePaths) {
-    const std::string too_long(1024, 'x');
-    const std::string longest(1023, 'y');
+// The roster keeps the first eight paths whole, however long: a path left out would move every
+// later disc to another number.
+TEST_F(Controller, RosterKeepsTheFirstEightPathsOfAnyLength) {
+    const std::string long_path(4096, 'x');
     std::vector<std::string> names;
     for (int i = 0; i < 10; ++i) names.push_back("disc" + std::to_string(i) + ".cue");
-    names[2] = too_long;
-    names[5] = longest;
+    names[2] = long_path;
     std::vector<const char *> paths;
     for (const auto &n : names) paths.push_back(n.c_str());
 
     cdrom_disc_roster_set(paths.data(), 10, 7);
-    ASSERT_EQ(cdrom_disc_roster_count(), 7);
-    const char *expected[] = {"disc0.cue", "disc1.cue", "disc3.cue", "disc4.cue", longest.c_str(), "disc6.cue",
-                              "disc7.cue"};
-    for (int i = 0; i < 7; ++i) EXPECT_STREQ(cdrom_disc_roster_path(i + 1), expected[i]) << i;
+    ASSERT_EQ(cdrom_disc_roster_count(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_STREQ(cdrom_disc_roster_path(i + 1), names[i].c_str()) << i;
     EXPECT_EQ(cdrom_disc_roster_path(0), nullptr);
-    EXPECT_EQ(cdrom_disc_roster_path(8), nullptr);
+    EXPECT_EQ(cdrom_disc_roster_path(9), nullptr);
     EXPECT_EQ(cdrom_disc_selected(), 7);
-
-    struct Case {
-        int count;
-        int selected;
-        int stored;
-        int selected_after;
-    };
-    paths[1] = nullptr;
-    for (const Case c : {Case{3, 2, 1, 0}, Case{2, 1, 1, 1}, Case{0, 1, 0, 0}, Case{-3, 1, 0, 0}}) {
-        cdrom_disc_roster_set(paths.data(), c.count, c.selected);
-        EXPECT_EQ(cdrom_disc_roster_count(), c.stored) << c.count;
-        EXPECT_EQ(cdrom_disc_selected(), c.selected_after) << c.count;
-    }
+    EXPECT_EQ(cdrom_disc_scope(), 7);
     cdrom_disc_roster_set(nullptr, 4, 1);
     EXPECT_EQ(cdrom_disc_roster_count(), 0);
+
+    // Memory for the paths running out leaves no roster (nothing thrown into start-up), or the
+    // whole one.
+    int empty = 0;
+    qmtest::alloc_fail_in_turn([&] { cdrom_disc_roster_set(paths.data(), 10, 7); }, [&](bool failed, bool threw) {
+        ASSERT_FALSE(threw);
+        if (failed) {
+            ++empty;
+            EXPECT_EQ(cdrom_disc_roster_count(), 0);
+            EXPECT_EQ(cdrom_disc_selected(), 0);
+            return;
+        }
+        EXPECT_EQ(cdrom_disc_roster_count(), 8);
+        EXPECT_STREQ(cdrom_disc_roster_path(3), long_path.c_str());
+        EXPECT_EQ(cdrom_disc_selected(), 7);
+    });
+    EXPECT_GT(empty, 0);
+}
+
+// A missing entry is left out and the roster closes up; the disc in the drive keeps its own
+// path under its new number, and none is in the drive when its own entry was the missing one.
+TEST_F(Controller, TheDiscInTheDriveFollowsItsPathWhenTheRosterClosesUp) {
+    const char *const with_gap[] = {"a.cue", nullptr, "c.cue", "d.cue"};
+    struct Case {
+        int count;
+        int selected;  // the caller's number: the position among the paths handed over
+        int stored;
+        const char *in_drive;  // null: no disc selected
+    };
+    for (const Case c : {Case{4, 1, 3, "a.cue"}, Case{4, 3, 3, "c.cue"}, Case{4, 4, 3, "d.cue"},
+                         Case{4, 2, 3, nullptr}, Case{4, 5, 3, nullptr}, Case{2, 1, 1, "a.cue"},
+                         Case{2, 2, 1, nullptr}, Case{0, 1, 0, nullptr}, Case{-3, 1, 0, nullptr}}) {
+        cdrom_disc_roster_set(with_gap, c.count, c.selected);
+        EXPECT_EQ(cdrom_disc_roster_count(), c.stored) << c.count << " " << c.selected;
+        const char *got = cdrom_disc_roster_path(cdrom_disc_selected());
+        if (c.in_drive) EXPECT_STREQ(got, c.in_drive) << c.count << " " << c.selected;
+        else EXPECT_EQ(cdrom_disc_selected(), 0) << c.count << " " << c.selected;
+    }
 }
 
 class DiscChange : public Controller {

@@ -1,17 +1,19 @@
 // The stand-in title served over loopback: a fresh client stays served beside silent and
 // slow clients, the PC probe armed from the environment counts its hits, the cycle watch and the
-// dirty break see the title's dispatches, and in a window the latency ring and video_info
-// answer from the running program.
+// dirty break see the title's dispatches, a census dump to a FIFO is refused while the title
+// plays on, and in a window the latency ring and video_info answer from the running program.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +295,40 @@ TEST(DebugServedTitle, CycleWatchAndDirtyBreakSeeTheTitlesDispatches) {
     EXPECT_FALSE(st["active"].b);
     EXPECT_EQ(st["hits"].u64(), 2u);
     EXPECT_EQ(st["target"].text, fn_hex);
+    prog.kill_now();
+}
+
+// The primitive census dumped to what cannot take it, while the title plays: a FIFO nobody
+// reads and a folder get the command's own error, the title goes on answering and drawing, and
+// a file takes the rows.
+TEST(DebugServedTitle, ACensusDumpToAFifoIsRefusedAndTheTitlePlaysOn) {
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    qmtest::ServedProgram prog = qmtest::start_served({inst.exe().string(), "--headless"}, inst.dir().string());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const int port = prog.port;
+    // Until the title has drawn (up to five minutes, as run_past): the census is on from start,
+    // and "on" answers its row count.
+    u64 rows = 0;
+    for (int i = 0; i < 3000 && rows == 0; ++i) {
+        rows = ask(port, "{\"id\":6,\"cmd\":\"ws_census\",\"action\":\"on\"}\n")["seq"].u64();
+        if (rows == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(rows, 0u);
+    const std::string fifo = (inst.dir() / "census.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &out : {fifo, inst.dir().string()}) {
+        const std::string line = "{\"id\":7,\"cmd\":\"ws_census\",\"start\":0,\"end\":100000,\"out\":\"" + out + "\"}\n";
+        EXPECT_EQ(qmtest::debug_request(port, line, 10000).text,
+                  "{\"id\":7,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n")
+            << out;
+    }
+    const u64 after = frame_of(port);
+    EXPECT_TRUE(run_past(port, after + 10)) << "the title plays on";
+    const Json dumped =
+        ask(port, "{\"id\":8,\"cmd\":\"ws_census\",\"start\":0,\"end\":100000,\"out\":\"census.csv\"}\n");
+    EXPECT_GT(dumped["rows"].u64(), 0u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(inst.dir() / "census.csv"));
     prog.kill_now();
 }
 
