@@ -31,9 +31,13 @@ void bitmap_list(std::string &t, const char *key, u32 (*word)(u32), u32 count) {
 
 // The dump file: "[", the record when the log holds one, "]" and a newline. Answers the reply.
 void dump_file(int id, const char *line, const char *def, bool insn) {
-    char path[512];
-    if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", def);
-    FILE *f = std::fopen(path, "wb");
+    std::string path, error;
+    if (debug_request_path(line, "path", 511, path, error) == DebugText::invalid) {
+        send_error(id, error.c_str());
+        return;
+    }
+    if (path.empty()) path = def;
+    FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
         return;
@@ -68,8 +72,7 @@ void dump_file(int id, const char *line, const char *def, bool insn) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", id);
         return;
     }
-    char esc[1100];
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_escape(path, esc, sizeof esc),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_text(path).c_str(),
                           entries);
 }
 

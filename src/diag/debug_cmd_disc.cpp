@@ -43,15 +43,16 @@ void handle_cdrom_instant_rate(int id, const char *line) {
 }
 
 void handle_event_ring_dump(int id, const char *line) {
-    char path[256] = "event_ring.json";
-    json_get_str(line, "path", path, sizeof path);
-    const int entries = event_ring_dump_file(path);
+    std::string path, error;
+    const DebugText got = debug_request_path(line, "path", 255, path, error);
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
+    if (got == DebugText::absent) path = "event_ring.json";
+    const int entries = event_ring_dump_file(path.c_str());
     if (entries < 0) {
         send_error(id, "event_ring file open failed");
         return;
     }
-    char esc[600];
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_escape(path, esc, sizeof esc),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_text(path).c_str(),
                           entries);
 }
 
