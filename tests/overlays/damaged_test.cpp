@@ -23,6 +23,7 @@ struct Damage {
     bool recorded;       // the manifest records the library (else: a cache from before records)
     const char *record;  // a record line of its own in place of the right one (null: the right one)
     void (*harm)(std::vector<unsigned char> &library);
+    bool manifest = true;  // false: no manifest beside it (only the first scan's sweep maps such a library)
 };
 
 void cut(std::vector<unsigned char> &b) { b.resize(b.size() / 2); }
@@ -35,6 +36,7 @@ const Damage kDamage[] = {
     {"cut short, from before records", false, nullptr, cut},
     {"whole, with a record that does not read", true, "# quillmere module bytes=12 sha256=zz\n", none},
     {"whole, with two records", true, "# quillmere module bytes=1 sha256=00\n# quillmere module bytes=2 sha256=00\n", none},
+    {"cut short, no manifest", false, nullptr, cut, false},
 };
 
 class DamagedShard : public OverlayTest {
@@ -46,7 +48,7 @@ public:
         if (d.recorded) man += d.record ? d.record : qmtest::module_record_line(whole);
         std::vector<unsigned char> lib = whole;
         d.harm(lib);
-        const std::string path = place(QM_SHARD_GOOD, tier_dir("gcc"), name, man.c_str());
+        const std::string path = place(QM_SHARD_GOOD, tier_dir("gcc"), name, d.manifest ? man.c_str() : nullptr);
         qmtest::write_file(path, lib);
         return path;
     }
@@ -72,6 +74,7 @@ size_t lines_naming(const std::string &text, const std::string &path) {
 TEST_F(DamagedShard, ALazyLoadRemovesItWithOneLineAndRegistersNothing) {
     load_guest_code();
     for (const Damage &d : kDamage) {
+        if (!d.manifest) continue;  // without one it is no candidate for a lazy load
         SCOPED_TRACE(d.what);
         mark_swept();
         const std::string path = place_damaged(d, "00100000_00000001.so");
