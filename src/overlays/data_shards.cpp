@@ -38,6 +38,7 @@
 #include "core/time/device_service.h"
 #include "util/hash.h"
 #include "overlays/overlays_test_seams.h"
+#include "platform/file_publish.h"
 #include "platform/dir_reader.h"
 
 namespace fs = std::filesystem;
@@ -349,8 +350,11 @@ void save(const DataShard &d) {
     out.insert(out.end(), d.write_bytes.begin(), d.write_bytes.end());
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X.dss", d.key, d.read_crc);
-    std::ofstream f(fs::path(s.dir) / name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(out.data()), static_cast<std::streamsize>(out.size()));
+    // Published whole under a temporary name of its own and renamed into place: a kill or a full
+    // disk mid-save leaves no file or the whole one, and two copies saving one shard never mix
+    // their bytes in one file. A failed save is ignored, as the shard stays in memory.
+    (void)platform_publish_file((fs::path(s.dir) / name).string(),
+                                std::string_view(reinterpret_cast<const char *>(out.data()), out.size()));
 }
 
 // The shard of the finished recording, pushed on its bucket and saved; dropped when memory runs
