@@ -83,7 +83,7 @@ TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
                   1u)
             << second.err;
     EXPECT_EQ(card_before.size(), 131072u);
-    EXPECT_EQ(card_after_second, card_before) << "the second copy wrote the card the first holds";
+    EXPECT_TRUE(card_after_second == card_before) << "the second copy wrote the card the first holds";
 
     EXPECT_EQ(first.status, 0) << first;
     EXPECT_EQ(first.err.find("is in use by another copy"), std::string::npos) << first.err;
