@@ -8,8 +8,8 @@
 
 namespace QuillmereV4::cfg {
 
-// Writes `text` (bytes as given, no line-end translation) to `target` + ".tmp" and renames
-// that over `target` (platform_publish_file). Missing parent folders are created first.
+// Writes `text` (bytes as given, no line-end translation) to a temporary file of its own beside
+// `target` and renames that over `target` (platform_publish_file). Missing parent folders are created first.
 // False on any failure; the target is then untouched and no temporary file of ours is left
 // behind.
 bool publish_file(const std::filesystem::path &target, const std::string &text);

@@ -1,23 +1,90 @@
 #include "config/port_ini.h"
 
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
 
 #include "util/number_reader.h"
 #include "platform/env.h"
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
 KestrixPortConfig kestrix_port;
 
+namespace {
+
+constexpr const char *kHeader = "# Brackenfold native port settings\n";
+// Far above any settings file the menus write; a larger one is no settings file.
+constexpr u64 kMaxBytes = 1 << 20;
+
+fs::path with_suffix(const fs::path &file, const char *suffix) {
+    fs::path p = file;
+    p += suffix;
+    return p;
+}
+
+// A save's temporary file that a kill left whole: the header first, the last line ended.
+bool complete_save(const std::string &text) {
+    return text.size() > std::strlen(kHeader) && text.compare(0, std::strlen(kHeader), kHeader) == 0 &&
+           text.back() == '\n';
+}
+
+// The file is missing: a save that a kill stopped between moving the old file to ".bak" and the
+// new one into place (as earlier versions saved) left the new text in ".tmp" and the old in
+// ".bak". The whole new text is put in place, else the old; either is said in one line. True
+// with text read when one was found.
+bool restore(const fs::path &file, std::string &text) {
+    for (const char *suffix : {".tmp", ".bak"}) {
+        const fs::path from = with_suffix(file, suffix);
+        if (!platform_read_file(from, kMaxBytes, text)) continue;
+        if (std::strcmp(suffix, ".tmp") == 0 && !complete_save(text)) continue;
+        std::error_code ec;
+        fs::rename(from, file, ec);
+        if (ec)
+            std::fprintf(stderr, "quillmere: '%s' was missing; read from '%s', which cannot be moved back (%s)\n",
+                         file.c_str(), from.c_str(), ec.message().c_str());
+        else
+            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", file.c_str(), from.c_str());
+        return true;
+    }
+    text.clear();
+    return false;
+}
+
+}  // namespace
+
 void KestrixPortConfig::load(const fs::path &file) {
     path = file;
     values.clear();
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) return;
-    std::string line;
-    while (std::getline(in, line)) {
+    // Temporary files of saves that ended runs left, beside the file a save replaces.
+    fs::path target;
+    if (platform_output_target(file, target, nullptr)) {
+        platform_publish_sweep(target.string());
+        platform_publish_sweep(with_suffix(target, ".bak").string());
+    }
+    std::string text;
+    PlatformReadFailure why;
+    if (!platform_read_file(file, kMaxBytes, text, &why)) {
+        if (!why.missing()) {
+            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", file.c_str(),
+                         why.what.c_str());
+            return;
+        }
+        if (!restore(file, text)) return;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         if (line[0] == '#') continue;
@@ -45,59 +112,54 @@ void KestrixPortConfig::assign(std::initializer_list<std::pair<const char *, std
     values.swap(next);
 }
 
-bool KestrixPortConfig::save() const {
-    if (path.empty()) return false;
-    // Running out of memory fails the save like any other error. Every allocation comes before
-    // the previous file is touched, so it stays; the temporary file goes again (the stream
-    // allocates its buffer only once the file is open).
-    fs::path tmp;
-    try {
-        fs::path made = path;
-        made += ".tmp";
-        tmp = std::move(made);
-        return write_file(tmp);
-    } catch (const std::bad_alloc &) {
-        std::error_code ec;
-        if (!tmp.empty()) fs::remove(tmp, ec);
-        return false;
+namespace {
+
+// Makes bak hold the file's present text before it is replaced, without a moment when the file
+// itself is missing: a second name for the same file (renamed over bak, so bak too is never
+// half there), or a copy where the file system has no hard links. True when there is nothing to
+// keep (no file, or no regular file behind the name).
+bool keep_backup(const std::string &file, const std::string &bak) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISREG(st.st_mode)) {
+        const std::string linked = platform_publish_temp_name(bak);
+        if (::link(file.c_str(), linked.c_str()) == 0) {
+            const bool kept = ::rename(linked.c_str(), bak.c_str()) == 0;
+            // A rename between two names of one file (a bak that a failed save left as a name
+            // of the file itself) changes nothing and leaves the new name: it goes either way.
+            ::unlink(linked.c_str());
+            return kept;
+        }
     }
+    std::string old;
+    PlatformReadFailure why;
+    if (!platform_read_file(file, kMaxBytes, old, &why)) return why.error == ENOENT || why.not_regular;
+    return platform_publish_file(bak, old);
 }
 
-bool KestrixPortConfig::write_file(const fs::path &tmp) const {
-    fs::path bak = path;
-    bak += ".bak";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return false;
-        out << "# Brackenfold native port settings\n";
-        for (const auto &[k, v] : values) out << k << '=' << v << '\n';
-        out.flush();
-        const bool written = out.good();
-        out.close();
-        if (!written || out.fail()) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
+}  // namespace
+
+bool KestrixPortConfig::save() const {
+    if (path.empty()) return false;
+    // Running out of memory fails the save like any other error, and comes before the file is
+    // replaced (every allocation of a publication precedes its temporary file), so it stays.
+    try {
+        std::string text = kHeader;
+        for (const auto &[k, v] : values) {
+            text += k;
+            text += '=';
+            text += v;
+            text += '\n';
         }
-    }
-    std::error_code ec;
-    fs::remove(bak, ec);
-    const fs::file_status st = fs::status(path, ec);
-    if (fs::status_known(st) && st.type() != fs::file_type::not_found) {
-        fs::rename(path, bak, ec);
-        if (ec) {
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::rename(bak, path, ignored);
-        fs::remove(tmp, ignored);
+        // A link stays a link and the file it names is replaced; what is no file to replace (a
+        // folder, a FIFO, a device) or links that loop are left as they are, and the save fails.
+        fs::path target;
+        if (!platform_output_target(path, target, nullptr)) return false;
+        const std::string file = target.string();
+        return keep_backup(file, file + ".bak") && platform_publish_file(file, text);
+    } catch (const std::bad_alloc &) {
         return false;
     }
-    return true;
 }
 
 namespace {

@@ -14,7 +14,10 @@ public:
     std::map<std::string, std::string> values;  // raw bytes, byte-wise key order
 
     // Reads `file` into an emptied map and remembers it. Never fails: an absent or
-    // unreadable file leaves the map empty, so a later save creates it.
+    // unreadable file leaves the map empty, so a later save creates it. A path that is no
+    // regular file (a FIFO, a device, a folder) or is over 1 MiB is not read, with one line.
+    // A missing file that a killed save left as ".tmp" (whole) or ".bak" is put back, with one
+    // line; temporary files of ended runs' saves are removed.
     void load(const std::filesystem::path &file);
     // The value of key when present (also when empty), else fallback.
     std::string get(const std::string &key, const std::string &fallback) const;
@@ -22,12 +25,12 @@ public:
     int number(const std::string &key, int fallback) const;
     // Sets the keys all or none: when memory runs out (std::bad_alloc) the map is as it was.
     void assign(std::initializer_list<std::pair<const char *, std::string>> keys);
-    // Replaces the file through path + ".tmp", keeping the previous one as path + ".bak".
-    // False on any failure, running out of memory included; the previous file then stays.
+    // Keeps the previous file as path + ".bak" (a link or a copy), then replaces the file by
+    // renaming a synced temporary file over it: at no moment is the file missing. A path that is
+    // a link has the file it names replaced (and kept beside that file as ".bak"). False on any
+    // failure, running out of memory included, and for a path that is no file to replace (a
+    // folder, a FIFO, a device); the previous file then stays.
     bool save() const;
-
-private:
-    bool write_file(const std::filesystem::path &tmp) const;
 };
 
 // The port settings of this process.

@@ -354,9 +354,9 @@ void save(const DataShard &d) {
     out.insert(out.end(), d.write_bytes.begin(), d.write_bytes.end());
     char name[32];
     std::snprintf(name, sizeof name, "%08X_%08X.dss", d.key, d.read_crc);
-    // Published whole (a temporary file renamed over the name): a full disk or a crash never
-    // leaves a cut file, and nothing at the name (a FIFO) is opened and waited on. A failure
-    // loses this shard only, as any write error does.
+    // Published whole under a temporary name of its own and renamed into place: a kill or a full
+    // disk mid-save leaves no file or the whole one, and two copies saving one shard never mix
+    // their bytes in one file. A failed save is ignored, as the shard stays in memory.
     (void)platform_publish_file((fs::path(s.dir) / name).string(),
                                 std::string_view(reinterpret_cast<const char *>(out.data()), out.size()));
 }

@@ -163,8 +163,25 @@ void abi_preflight_sweep(const CacheDirListing &l) {
     for (const std::string &name : l.names) {
         char path[kPathCap];
         if (std::snprintf(path, sizeof path, "%s/%s", l.dir.c_str(), name.c_str()) >= static_cast<int>(sizeof path)) continue;
+        const auto unindex = [&path] {
+            const int i = cache_find(path);
+            if (i >= 0) {
+                if (i != s_cache_idx_count - 1) s_cache_idx[i] = s_cache_idx[s_cache_idx_count - 1];
+                --s_cache_idx_count;
+            }
+        };
+        // A damaged library is not mapped to ask it anything: it goes, and is made again. It is
+        // no stale one, so the sweep of the rest may still mark the folder as done.
+        std::string why;
+        PlatformLibraryFile file;
+        const PlatformLibraryCheck check = shard_library_check(path, nullptr, &why, &file);
+        if (check == PlatformLibraryCheck::damaged) {
+            shard_library_discard(path, why, file);
+            unindex();
+            continue;
+        }
         bool ok = false;
-        if (void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        if (void *h = check == PlatformLibraryCheck::whole ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr) {
             auto abi = reinterpret_cast<u32 (*)(void)>(dlsym(h, "overlay_abi"));
             ok = abi && abi() == OVERLAY_SHARD_ABI;
             dlclose(h);
@@ -174,11 +191,7 @@ void abi_preflight_sweep(const CacheDirListing &l) {
             continue;
         }
         ++rejected;
-        const int i = cache_find(path);
-        if (i >= 0) {
-            if (i != s_cache_idx_count - 1) s_cache_idx[i] = s_cache_idx[s_cache_idx_count - 1];
-            --s_cache_idx_count;
-        }
+        unindex();
     }
     if (rejected > 0) {
         loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, l.dir.c_str());
@@ -540,6 +553,9 @@ OverlayPublished *overlay_loader_prepare_published(const char *path) {
     if (n <= 0 || static_cast<size_t>(n) >= sizeof opened - 1) return nullptr;
     opened[n] = '\0';
     if (std::strstr(opened, " (deleted)") || !under_root(opened)) return nullptr;
+    // A library that is not whole is not mapped here; the emulation thread's own load of it
+    // (lazy, at a later start) removes it.
+    if (shard_library_check(opened, nullptr, nullptr) != PlatformLibraryCheck::whole) return nullptr;
     void *h = dlopen(opened, RTLD_NOW | RTLD_LOCAL);
     if (!h) return nullptr;
     auto *rec = static_cast<OverlayPublished *>(std::calloc(1, sizeof(OverlayPublished)));
@@ -748,7 +764,11 @@ void overlay_image_warm_start(u64 earliest_ms) {
             }
             ImageWarm &w = s_image_warm[i];
             if (!stop && w.state.load() == 1) {
-                void *h = dlopen(s_cache_idx[i].path, RTLD_NOW | RTLD_LOCAL);
+                // Only a whole library is read ahead; the real load removes a damaged one.
+                const char *path = s_cache_idx[i].path;
+                void *h = shard_library_check(path, nullptr, nullptr) == PlatformLibraryCheck::whole
+                              ? dlopen(path, RTLD_NOW | RTLD_LOCAL)
+                              : nullptr;
                 s32 queued = 1;
                 if (h) w.module = h;
                 if (w.state.compare_exchange_strong(queued, h ? 2 : -1)) {

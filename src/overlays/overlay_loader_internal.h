@@ -3,8 +3,10 @@
 // wrappers read.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "core/cpu/cpu_state.h"
+#include "platform/shared_library.h"
 #include "util/types.h"
 
 extern "C" {
@@ -170,3 +172,30 @@ s32 overlay_shadow_native_candidate(void);
 // Forgets the comparisons' counts and recorded divergences (with the loader's reset).
 void overlay_shadow_reset(void);
 }
+
+namespace ovl {
+
+// The record a manifest holds of its shard's library: none in one written before libraries
+// were recorded; unreadable when the line is there but does not read, or is there twice.
+struct ShardRecord {
+    enum State { none, recorded, unreadable } state = none;
+    PlatformLibraryRecord record;
+};
+// Manifests and shard libraries are held to these sizes (nothing the builder makes comes near).
+constexpr u64 kManifestMaxBytes = 64ull << 20;
+constexpr u64 kShardLibraryMaxBytes = 256ull << 20;
+
+// parse_manifest, with the library's record (also for a manifest that is not valid).
+OverlayManifestFunction *parse_manifest_recorded(const char *path, int *count, u64 *pair_id, int *has_pair,
+                                                 int *provenance, u32 *segment, ShardRecord *record);
+// The manifest path of a shard library: ".so" replaced by ".ranges" (appended to any other name).
+std::string shard_manifest_path(const char *library);
+// Checks the shard library at path before it is mapped, against the record of its manifest
+// (read from the manifest beside it when record is null). Anything but whole says why.
+PlatformLibraryCheck shard_library_check(const char *path, const ShardRecord *record, std::string *why,
+                                         PlatformLibraryFile *file = nullptr);
+// A shard library found damaged: removed (when the path still names the file checked) so the
+// builder makes it again, with one line on stderr that says so; the loader's message too.
+void shard_library_discard(const char *path, const std::string &why, const PlatformLibraryFile &file);
+
+}  // namespace ovl

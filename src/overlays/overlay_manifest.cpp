@@ -5,6 +5,13 @@
 // whole makes the manifest unusable, so a manifest still being written, or a damaged one,
 // leaves its shard to the interpreter. Range starts are always KSEG0 addresses; the segment
 // (`S`) says where the functions' entries run.
+//
+// A manifest also records the size and SHA-256 of its shard's library, as the builder published
+// it (a comment line to the grammar, so a manifest keeps its meaning to any reader). A library is
+// checked against that record before it is mapped: a shard cut short by a disk error, a partial
+// copy or a sync tool would otherwise be mapped past its end and end the process at its first
+// touch. A manifest written before the record existed has none; its library is still checked
+// for completeness (every part the loader maps lies inside the file).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +19,8 @@
 #include <cstring>
 
 #include "core/bus/bus.h"
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
 
@@ -61,9 +70,19 @@ struct Parse {
     int provenance = 0;
     bool saw_header = false;
     u32 segment = 0x80000000u;
+    ovl::ShardRecord record;
 };
 
 void parse_line(Parse &ps, const char *line, const char *end) {
+    // The library's record: one line, read whole; a second one, or one that does not read,
+    // leaves the library without a record it can be trusted by.
+    const std::string_view text(line, static_cast<size_t>(end - line));
+    if (text.substr(0, kPlatformLibraryRecordPrefix.size()) == kPlatformLibraryRecordPrefix) {
+        const bool first = ps.record.state == ovl::ShardRecord::none;
+        ps.record.state = first && platform_library_record_parse(text, &ps.record.record) ? ovl::ShardRecord::recorded
+                                                                                          : ovl::ShardRecord::unreadable;
+        return;
+    }
     static const char kProv[] = "# quillmere overlay provenance ";
     const size_t plen = sizeof kProv - 1;
     // Provenance header (exact text; one trailing CR ignored).
@@ -198,12 +217,21 @@ int ranges_delay_slots_hashed(const u32 *starts, const u32 *lens, unsigned count
 
 OverlayManifestFunction *parse_manifest(const char *path, int *count, u64 *pair_id, int *has_pair, int *provenance,
                                         u32 *segment) {
+    return ovl::parse_manifest_recorded(path, count, pair_id, has_pair, provenance, segment, nullptr);
+}
+
+}  // extern "C"
+
+OverlayManifestFunction *ovl::parse_manifest_recorded(const char *path, int *count, u64 *pair_id, int *has_pair,
+                                                      int *provenance, u32 *segment, ShardRecord *record) {
     if (count) *count = 0;
     if (segment) *segment = 0x80000000u;
     if (pair_id) *pair_id = 0;
     if (has_pair) *has_pair = 0;
     if (provenance) *provenance = 0;
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (record) *record = {};
+    PlatformReadFailure failure;
+    FILE *f = path ? platform_fopen_regular(path, kManifestMaxBytes, &failure) : nullptr;
     if (!f) return nullptr;
     Parse ps;
     char line[160];
@@ -233,6 +261,7 @@ OverlayManifestFunction *parse_manifest(const char *path, int *count, u64 *pair_
     }
     if (any) finish_line();
     std::fclose(f);
+    if (record) *record = ps.record;
     // Whole-manifest rules (run over every record, also after a failed parse).
     bool ok = !ps.bad && ps.n > 0 && man_structurally_valid(&ps.recs[ps.n - 1]);
     for (int i = 0; i < ps.n; ++i) {
@@ -260,6 +289,8 @@ OverlayManifestFunction *parse_manifest(const char *path, int *count, u64 *pair_
     if (segment) *segment = ps.segment;
     return ps.recs;
 }
+
+extern "C" {
 
 int parse_hex8(const char *s, u32 *out) {
     if (!s || strnlen(s, 8) < 8) return 0;
@@ -289,7 +320,7 @@ int cache_path_is_bios_resident(const char *dll_path) {
     char marker[1024];
     if (std::snprintf(marker, sizeof marker, "%.*s.resident", static_cast<int>(n - 3), dll_path) >= static_cast<int>(sizeof marker))
         return 0;
-    FILE *f = std::fopen(marker, "rb");
+    FILE *f = platform_fopen_regular(marker, ovl::kManifestMaxBytes, nullptr);
     if (!f) return 0;
     char buf[256];
     const size_t got = std::fread(buf, 1, 255, f);
@@ -311,4 +342,52 @@ int overlay_path_canonicalize(const char *path, char *dst, size_t cap) {
     std::free(real);
     return ok;
 }
+}
+
+std::string ovl::shard_manifest_path(const char *library) {
+    const size_t n = std::strlen(library);
+    if (n >= 3 && std::strcmp(library + n - 3, ".so") == 0) return std::string(library, n - 3) + ".ranges";
+    return std::string(library) + ".ranges";
+}
+
+PlatformLibraryCheck ovl::shard_library_check(const char *path, const ShardRecord *record, std::string *why,
+                                              PlatformLibraryFile *file) {
+    ShardRecord beside;
+    if (!record) {
+        std::free(parse_manifest_recorded(shard_manifest_path(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          &beside));
+        record = &beside;
+    }
+    if (record->state == ShardRecord::unreadable) {
+        // The library may be whole, but nothing says so: it is made again rather than trusted.
+        // Only a library that is there counts as damaged.
+        std::string ignored;
+        const PlatformLibraryCheck c = platform_library_check(path, nullptr, kShardLibraryMaxBytes, &ignored, file);
+        if (why) *why = c == PlatformLibraryCheck::unavailable ? ignored : "its manifest's record of it does not read";
+        return c == PlatformLibraryCheck::unavailable ? c : PlatformLibraryCheck::damaged;
+    }
+    return platform_library_check(path, record->state == ShardRecord::recorded ? &record->record : nullptr,
+                                  kShardLibraryMaxBytes, why, file);
+}
+
+void ovl::shard_library_discard(const char *path, const std::string &why, const PlatformLibraryFile &file) {
+    switch (platform_library_remove_checked(path, file)) {
+    case PlatformLibraryRemoval::removed:
+        loader_log("damaged shard %s (%s) removed", path, why.c_str());
+        std::fprintf(stderr, "quillmere: damaged overlay shard %s (%s) removed; the next overlay build makes it again\n",
+                     path, why.c_str());
+        return;
+    case PlatformLibraryRemoval::replaced:
+        // The builder has published it again meanwhile: the new one is checked when it loads.
+        loader_log("damaged shard %s (%s) already replaced", path, why.c_str());
+        return;
+    case PlatformLibraryRemoval::failed: {
+        const std::string err = platform_error_text(errno);
+        loader_log("damaged shard %s (%s) not removed: %s", path, why.c_str(), err.c_str());
+        std::fprintf(stderr,
+                     "quillmere: damaged overlay shard %s (%s) could not be removed (%s); it stays interpreted\n",
+                     path, why.c_str(), err.c_str());
+        return;
+    }
+    }
 }

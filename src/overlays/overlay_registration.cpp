@@ -6,6 +6,7 @@
 #include "overlays/overlay_loader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "platform/thread.h"
 
 #include <dlfcn.h>
@@ -52,13 +53,8 @@ namespace ovl {
 // The defined, default-visibility global or weak functions of an ELF shared object, sorted
 // byte-wise; false when the file is not a readable ELF64 object with a dynamic symbol table.
 bool elf_exported_functions(const char *path, std::vector<std::string> *names) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::vector<unsigned char> buf;
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) buf.insert(buf.end(), chunk, chunk + got);
-    std::fclose(f);
+    std::vector<u8> buf;
+    if (!platform_read_file(path, kShardLibraryMaxBytes, buf)) return false;
     const u64 size = buf.size();
     auto in = [&](u64 off, u64 len) { return off <= size && len <= size - off; };
     if (!in(0, sizeof(Elf64_Ehdr))) return false;
@@ -221,13 +217,13 @@ int load_one_dll_body(const char *path, void *preloaded) {
     int tier = path_tier(path);
     const int ci = cache_find(path);
     if (ci >= 0) tier = s_cache_idx[ci].tier;
-    const size_t plen = std::strlen(path);
-    std::string man = plen >= 3 && std::strcmp(path + plen - 3, ".so") == 0 ? std::string(path, plen - 3) + ".ranges"
-                                                                             : std::string(path) + ".ranges";
+    const std::string man = shard_manifest_path(path);
     int count = 0, has_pair = 0, provenance = 0;
     u64 pair = 0;
     u32 seg = 0;
-    OverlayManifestFunction *recs = parse_manifest(man.c_str(), &count, &pair, &has_pair, &provenance, &seg);
+    ShardRecord record;
+    OverlayManifestFunction *recs =
+        parse_manifest_recorded(man.c_str(), &count, &pair, &has_pair, &provenance, &seg, &record);
     struct Free {
         OverlayManifestFunction *&p;
         ~Free() { std::free(p); }
@@ -252,7 +248,23 @@ int load_one_dll_body(const char *path, void *preloaded) {
     }
     timer.arm();
     const s32 owner = s_ndlls;
-    if (!preloaded) lib.hold(dlopen(path, RTLD_NOW | RTLD_LOCAL));
+    if (!preloaded) {
+        // Only a library that is whole is mapped: one cut short would end the process at its
+        // first touch. A damaged one goes, so that the builder makes it again.
+        std::string why;
+        PlatformLibraryFile file;
+        switch (shard_library_check(path, &record, &why, &file)) {
+        case PlatformLibraryCheck::whole:
+            break;
+        case PlatformLibraryCheck::damaged:
+            shard_library_discard(path, why, file);
+            return 0;
+        case PlatformLibraryCheck::unavailable:
+            loader_log("LoadLibrary(%s) failed: %s", path, why.c_str());
+            return 0;
+        }
+        lib.hold(dlopen(path, RTLD_NOW | RTLD_LOCAL));
+    }
     void *const h = lib.get();
     if (!h) {
         const char *err = dlerror();

@@ -1,14 +1,25 @@
 #include "platform/file_publish.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <mutex>
 
 #include "platform/platform_test_seams.h"
+#include "util/hash.h"
+#include "util/number_reader.h"
 
 namespace {
 
@@ -47,24 +58,126 @@ std::string folder_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
-}  // namespace
-
-bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
-    return platform_publish_file_parts(target, target + ".tmp", {bytes}, failure);
+std::string name_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool platform_publish_file_parts(const std::string &target, const std::string &tmp,
-                                 std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
+std::atomic<u64> g_temp_count{0};
+
+// The longest ".tmp.<pid>.<n>" a temporary name adds: a 32-bit process id, a 64-bit count.
+constexpr size_t kTempSuffixMax = 5 + 10 + 1 + 20;
+
+// The start of the temporary names of a target whose path up to its file name (the folder and its
+// slash) is prefix_len bytes long and whose file name is base: base itself, or, where base with the longest suffix would be over the
+// system's limit on a file name or a path (so that the target fits and its temporary file would
+// not), the start of base cut at a character and "~" with the CRC-32 of the whole of base in
+// hex. The same for every run, so that a later run recognizes the names an ended one left.
+std::string temp_stem(size_t prefix_len, const std::string &base) {
+    const size_t name_room = NAME_MAX, path_room = PATH_MAX - 1 > prefix_len ? PATH_MAX - 1 - prefix_len : 0;
+    const size_t room = std::min(name_room, path_room);
+    if (base.size() + kTempSuffixMax <= room) return base;
+    size_t keep = room > kTempSuffixMax + 9 ? room - kTempSuffixMax - 9 : 0;
+    if (keep > base.size()) keep = base.size();
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    char hash[10];
+    std::snprintf(hash, sizeof hash, "~%08x", crc32_compute(base.data(), base.size()));
+    return base.substr(0, keep) + hash;
+}
+
+// The path of a target up to and including its folder's slash, and the stem of its temporary
+// names.
+std::string temp_prefix(const std::string &target) {
+    const size_t slash = target.find_last_of('/');
+    const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, cut) + temp_stem(cut, target.substr(cut));
+}
+
+// A temporary file untouched this long is no live writer's, wherever that writer runs.
+constexpr time_t kStaleSeconds = 300;
+
+// When this process began (near enough: when its first static objects were made). A temporary
+// name with this process's id and older than that is an earlier run's, whose process had the same
+// id (every run in a container may).
+const time_t g_process_start = std::time(nullptr);
+
+// The targets already swept in this run, by the hash of their path: a fixed table, so that it
+// needs no memory and outlives every thread that publishes (the watchdog's heartbeat may
+// publish while the program ends). Once it is full, later targets are no longer swept.
+std::mutex g_swept_mutex;
+std::array<size_t, 128> g_swept{};
+size_t g_swept_count = 0;
+
+// True the first time a target is seen in this run.
+bool first_publication(const std::string &target) {
+    const size_t h = std::hash<std::string_view>{}(target);
+    const std::lock_guard<std::mutex> hold(g_swept_mutex);
+    for (size_t i = 0; i < g_swept_count; ++i)
+        if (g_swept[i] == h) return false;
+    if (g_swept_count == g_swept.size()) return false;
+    g_swept[g_swept_count++] = h;
+    return true;
+}
+
+// The process id of a temporary name of ours with stem ("<stem>.tmp.<pid>.<n>"), or 0.
+pid_t temp_owner(std::string_view name, std::string_view stem) {
+    if (name.size() <= stem.size() + 5 || name.substr(0, stem.size()) != stem ||
+        name.substr(stem.size(), 5) != ".tmp.")
+        return 0;
+    const std::string_view rest = name.substr(stem.size() + 5);
+    const size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    const NumRule digits{.sign = false};
+    const NumRead<u32> pid = num_read<u32>(rest.substr(0, dot), digits, 1, 0x7FFFFFFFu);
+    const NumRead<u64> count = num_read<u64>(rest.substr(dot + 1), digits);
+    return pid.ok() && count.ok() ? static_cast<pid_t>(pid.value) : 0;
+}
+
+// Whether the writer of a temporary file (its process id, its last change) may still be writing
+// it: a process of that id runs, and for this process's own id, the file is not older than
+// this run.
+bool may_be_writing(pid_t pid, time_t changed) {
+    if (pid == ::getpid()) return changed >= g_process_start;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Opens a temporary file the caller named, created exclusively: whatever a killed writer or
+// anyone else left under that name (a file, a link, a FIFO) is removed first, never opened or
+// followed. Allocates nothing.
+int open_named_temp(const char *temp) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    const int fd = g_ops.open(temp, kFlags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // A folder there stays, and its errno (EISDIR) is the answer.
+    if (::unlink(temp) != 0 && errno != ENOENT) return -1;
+    return g_ops.open(temp, kFlags, 0666);
+}
+
+// given: the caller's temporary name, or null for one of the helper's own. With a name given
+// nothing here allocates (the run report publishes from a fatal signal's handler) except the
+// folder's name of a target in another folder.
+bool publish(const std::string &target, const std::string *given, std::initializer_list<std::string_view> pieces,
+             PlatformPublishFailure *failure) {
     PlatformPublishFailure local;
     PlatformPublishFailure &f = failure ? *failure : local;
-    f = {};
+    f.step = nullptr;
+    f.error = 0;
+    f.written = 0;
+    f.temp.clear();
     // Named before anything is written: running out of memory for it after the rename would
     // report a published file as a failure.
     const std::string folder = folder_of(target);
-    // O_NOFOLLOW: a link planted under the temporary name is not followed and written through.
-    const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::string own;
+    if (!given && first_publication(target)) platform_publish_sweep(target);
+    // O_NOFOLLOW and O_EXCL: nothing planted under the temporary name (a link, a FIFO) is
+    // followed, written through or waited on.
+    const int fd = given ? open_named_temp(given->c_str()) : platform_publish_create_temp(target, own, g_ops.open);
+    const char *tmp = given ? given->c_str() : own.c_str();
     if (fd < 0) {
-        f = {"create", errno};
+        const int err = errno;
+        f.step = "create";
+        f.error = err;
+        if (!given) f.temp = std::move(own);
         return false;
     }
     struct stat old{};
@@ -86,13 +199,16 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
         step = "close";
         err = errno;
     }
-    if (!step && g_ops.rename(tmp.c_str(), target.c_str()) != 0) {
+    if (!step && g_ops.rename(tmp, target.c_str()) != 0) {
         step = "rename";
         err = errno;
     }
     if (step) {
-        ::unlink(tmp.c_str());
-        f = {step, err, written};
+        ::unlink(tmp);
+        f.step = step;
+        f.error = err;
+        f.written = written;
+        if (!given) f.temp = std::move(own);
         return false;
     }
     const int dfd = g_ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -101,6 +217,57 @@ bool platform_publish_file_parts(const std::string &target, const std::string &t
         (void)g_ops.close(dfd);
     }
     return true;
+}
+
+}  // namespace
+
+bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
+    return publish(target, nullptr, {bytes}, failure);
+}
+
+bool platform_publish_file_parts(const std::string &target, const std::string &tmp,
+                                 std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
+    return publish(target, tmp.empty() ? nullptr : &tmp, pieces, failure);
+}
+
+std::string platform_publish_temp_name(const std::string &target) {
+    return temp_prefix(target) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_temp_count.fetch_add(1));
+}
+
+int platform_publish_create_temp(const std::string &target, std::string &temp,
+                                 int (*open_fn)(const char *path, int flags, int mode), int mode) {
+    const std::string prefix = temp_prefix(target) + ".tmp." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0;; ++attempt) {
+        temp = prefix + std::to_string(g_temp_count.fetch_add(1));
+        const int fd = open_fn ? open_fn(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)
+                               : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        // Only a name left by an earlier run of this process id is passed over, and only so
+        // often: past that something else is wrong.
+        if (fd >= 0 || errno != EEXIST || attempt == 64) return fd;
+    }
+}
+
+int platform_publish_sweep(const std::string &target) {
+    const std::string folder = folder_of(target), stem = name_of(temp_prefix(target));
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR *dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return 0;
+    }
+    const time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        const pid_t owner = temp_owner(e->d_name, stem);
+        if (owner == 0) continue;
+        struct stat st{};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleSeconds || may_be_writing(owner, st.st_mtime)) continue;
+        if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void platform_file_ops_set(const PlatformFileOps *ops) { g_ops = ops ? *ops : k_system_ops; }

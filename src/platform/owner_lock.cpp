@@ -2,19 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-int platform_owner_lock_try(const char *path) {
-    if (!path) {
-        errno = EINVAL;
-        return -1;
-    }
-    // flock, not fcntl: the lock belongs to the open file, as the builder's own flock does, and
-    // a second descriptor of this process cannot take it while another holds it.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
+namespace {
+
+// Takes the lock on an open descriptor without waiting: the descriptor, or -1 with errno set
+// and the descriptor closed.
+int lock_or_close(int fd) {
     int rc;
     while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -25,6 +22,38 @@ int platform_owner_lock_try(const char *path) {
         return -1;
     }
     return fd;
+}
+
+}  // namespace
+
+int platform_owner_lock_try(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // flock, not fcntl: the lock belongs to the open file, as the builder's own flock does, and
+    // a second descriptor of this process cannot take it while another holds it.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    return lock_or_close(fd);
+}
+
+int platform_owner_lock_take(const char *path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO planted under the name cannot hold the open; it is refused below.
+    const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat st{};
+    const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return lock_or_close(fd);
 }
 
 void platform_owner_lock_release(int fd) {

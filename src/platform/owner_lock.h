@@ -8,4 +8,8 @@
 // (close-on-exec) until platform_owner_lock_release, or -1 with errno set (EWOULDBLOCK: a live
 // process holds it; ENOENT: no such file).
 int platform_owner_lock_try(const char *path);
+// The same for a lock file that is made when it is missing (and then kept: removing a lock file
+// would let two processes hold locks on two files of one name). EINVAL when something other than
+// a regular file is there.
+int platform_owner_lock_take(const char *path);
 void platform_owner_lock_release(int fd);

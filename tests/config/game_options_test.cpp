@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +15,7 @@
 #include "config/game_options.h"
 #include "core/bus/bus.h"
 #include "odd_files.h"
+#include "platform/platform_test_seams.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -235,7 +238,7 @@ TEST_F(GameOptionsModule, SavesOnlyOnceSomethingIsSet) {
     poke(0x1003, 0x12);
     game_options_save_now();
     EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=0\nb=4660\n");
-    EXPECT_FALSE(fs::exists(values_path() + ".tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(values_path()), std::vector<std::string>{});
 
     // Next run: the file had an accepted value, so even all-zero values are written back.
     arm({opt("a", 0x80001000u), opt("b", 0x80001002u, 2)});
@@ -243,10 +246,16 @@ TEST_F(GameOptionsModule, SavesOnlyOnceSomethingIsSet) {
     game_options_save_now();
     EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=0\nb=0\n");
 
-    // A failed publication leaves the previous file whole.
+    // A failed publication (the file system refuses the rename) leaves the previous file whole.
     poke(0x1000, 7);
-    fs::create_directory(values_path() + ".tmp");
+    static const PlatformFileOps failing = {[](const char *p, int f, int m) { return ::open(p, f, m); }, ::write,
+                                            ::fsync, ::close, [](const char *, const char *) {
+                                                errno = EIO;
+                                                return -1;
+                                            }};
+    platform_file_ops_set(&failing);
     game_options_save_now();
+    platform_file_ops_set(nullptr);
     EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=0\nb=0\n");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "config/toml_input.h"
 #include "config/user_settings.h"
 #include "odd_files.h"
+#include "platform/platform_test_seams.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -537,18 +539,24 @@ TEST_F(Settings, TextTomlCannotHoldIsNotWritten) {
         EXPECT_EQ(back.player_name, good.player_name);
         EXPECT_EQ(back.bios_path, kept.bios_path);
     }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "settings.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(tmp_.path() / "settings.toml"), std::vector<std::string>{});
 }
 
 TEST_F(Settings, FailedPublicationKeepsTheOldFile) {
     write_text(file(), "old = 1\n");
-    fs::create_directory(tmp_.path() / "settings.toml.tmp");
+    // The file system refuses the rename that would publish the new file.
+    static const PlatformFileOps failing = {[](const char *p, int f, int m) { return ::open(p, f, m); }, ::write,
+                                            ::fsync, ::close, [](const char *, const char *) {
+                                                errno = EIO;
+                                                return -1;
+                                            }};
+    platform_file_ops_set(&failing);
     UserSettings s;
     s.has_frequency = true;
     EXPECT_FALSE(save_user_settings(file(), s));
     EXPECT_EQ(read_text(file()), "old = 1\n");
-    EXPECT_TRUE(fs::is_directory(tmp_.path() / "settings.toml.tmp"));
     EXPECT_FALSE(upsert_game_toml_controller_bool(file(), "p1_analog", true));
+    platform_file_ops_set(nullptr);
     EXPECT_EQ(read_text(file()), "old = 1\n");
 }
 
@@ -599,7 +607,7 @@ TEST_F(Upsert, EditsTable) {
         const toml::value doc = cfg::parse_toml_text(after, "game.toml");
         EXPECT_TRUE(toml::find<bool>(doc, "controller", "p1_analog")) << after;
     }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(tmp_.path() / "game.toml"), std::vector<std::string>{});
 }
 
 TEST_F(Upsert, MissingFileIsCreated) {
@@ -629,7 +637,7 @@ TEST_F(Upsert, TablesALineEditCannotReachAreRefused) {
         EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
         EXPECT_EQ(read_text(file()), before);
     }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "game.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(tmp_.path() / "game.toml"), std::vector<std::string>{});
 }
 
 // What stands at game.toml and is not a file is named and kept as it is: never waited on (a

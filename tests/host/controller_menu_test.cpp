@@ -308,7 +308,7 @@ TEST_F(ControllerMenu, RunningOutOfMemoryLeavesTheMenuWithChoicesWholeOrUnmade) 
             disk.load(kestrix_port.path);
             for (const auto &[key, value] : disk.values) EXPECT_EQ(ini(key), value) << key;
         }
-        EXPECT_FALSE(fs::exists(kestrix_port.path.string() + ".tmp"));
+        EXPECT_EQ(qmtest::temporary_files_of(kestrix_port.path), std::vector<std::string>{});
         if (!failed) {
             EXPECT_TRUE(menudbl::g_answers.empty());
             EXPECT_EQ(kind, "2");

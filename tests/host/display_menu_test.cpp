@@ -153,7 +153,7 @@ TEST_F(DisplayMenu, RunningOutOfMemoryWritesAPresetWholeOrNotAtAll) {
             disk.load(kestrix_port.path);
             EXPECT_EQ(disk.values, kestrix_port.values);
         }
-        EXPECT_FALSE(fs::exists(kestrix_port.path.string() + ".tmp"));
+        EXPECT_EQ(qmtest::temporary_files_of(kestrix_port.path), std::vector<std::string>{});
         EXPECT_TRUE(failed || (chosen && s_answers.empty()));
         ready();
     });

@@ -47,23 +47,26 @@ void install_toolchain(const fs::path &tc, u32 crc) {
     std::ofstream(tc / "bios_profiles" / "QBTEST.json") << json;
 }
 
-}  // namespace
-
-TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
-    qmtest::LauncherInstall inst;
+// A player's image of the test model beside the program, with the toolchain that knows its
+// layout. The CRC of the image.
+u32 install_test_model(const qmtest::LauncherInstall &inst) {
     std::vector<char> image = read_all(qmtest::build_dir() / "quillbios.bin");
-    ASSERT_EQ(image.size(), 524288u);
+    EXPECT_EQ(image.size(), 524288u);
     image.back() = 1;  // padding: the code and its layout stay the same
     const u32 crc = crc32_compute(image.data(), image.size());
     std::ofstream(inst.dir() / "mine.bin", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
     install_toolchain(inst.dir() / "overlay_toolchain", crc);
     s_rows[0] = {"QBTEST", "QBTEST-1", crc, 524288u};
+    return crc;
+}
 
+// Starts the program on the player's image, as a player does, and waits for its end.
+qmtest::ChildResult start(const qmtest::LauncherInstall &inst) {
     // Start-up waits for the builder, which runs at a low priority: among the busy processes of
     // a test run (one session) it would get almost no processor and the build could take many
     // minutes. In a session of its own, as a player's launch from the desktop is, the kernel's
     // group scheduling gives the run its own share of the machine.
-    const auto r = qmtest::run_in_child({}, [&] {
+    return qmtest::run_in_child({}, [&] {
         if (setsid() < 0) return 125;
         s_exe = inst.exe();
         QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
@@ -74,6 +77,14 @@ TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
         for (std::string &w : words) argv.push_back(w.data());
         return launcher_main(static_cast<int>(argv.size()), argv.data());
     });
+}
+
+}  // namespace
+
+TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
+    qmtest::LauncherInstall inst;
+    install_test_model(inst);
+    const auto r = start(inst);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("Preparing your BIOS: QBTEST-1 is not part of this build, so it will be compiled from your "
                             "own image now."),
@@ -86,4 +97,45 @@ TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
     EXPECT_NE(r.output.find("psx_bios_module: loaded " + (inst.dir() / "cache").string()), std::string::npos);
     EXPECT_NE(r.output.find("QuillBIOS demo: done"), std::string::npos);
     EXPECT_EQ(r.output.find("BIOS Mismatch"), std::string::npos);
+}
+
+// The cached module damaged between two starts (cut to 20,000 bytes, which mapped ended the
+// program with SIGBUS at every start; then one byte changed at the same size): the next start
+// says the module was rejected as damaged, builds it again and boots on it.
+TEST(LauncherBiosModule, ADamagedCachedModuleIsBuiltAgain) {
+    qmtest::LauncherInstall inst;
+    const u32 crc = install_test_model(inst);
+    const auto first = start(inst);
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    char name[32];
+    std::snprintf(name, sizeof name, "QBTEST_%08X.so", crc);
+    fs::path module;
+    for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "bios"))
+        if (e.path().filename() == name) module = e.path();
+    ASSERT_FALSE(module.empty());
+    const std::vector<char> built = read_all(module);
+    ASSERT_GT(built.size(), 20000u);
+    const struct {
+        const char *what;
+        void (*harm)(std::vector<char> &);
+    } damage[] = {
+        {"cut to 20,000 bytes", [](std::vector<char> &b) { b.resize(20000); }},
+        {"one byte changed", [](std::vector<char> &b) { b[b.size() / 2] ^= 0x5A; }},
+    };
+    for (const auto &d : damage) {
+        SCOPED_TRACE(d.what);
+        std::vector<char> bytes = read_all(module);
+        d.harm(bytes);
+        std::ofstream(module, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const auto r = start(inst);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const std::string rejected = "psx_bios_module: cached module " + module.string() + " rejected: damaged";
+        const size_t at = r.output.find(rejected);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(" (rebuilding)\n", at), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("PSX_BIOS_MODULE_PUBLISHED", at), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("psx_bios_module: loaded " + module.string(), at), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("QuillBIOS demo: done", at), std::string::npos) << r.output;
+        EXPECT_EQ(read_all(module).size(), built.size());
+    }
 }

@@ -47,6 +47,7 @@
 #include "savestate/savestate_test_seams.h"
 #include "full_disk.h"
 #include "headless_tool.h"
+#include "kill_at_each_call.h"
 #include "noting_wrap.h"
 #include "odd_files.h"
 #include "support.h"
@@ -262,12 +263,20 @@ TEST(LauncherPaths, SideFilesAreReadAsFilesAndPublishedWhole) {
     }
     EXPECT_EQ(qmtest::read_text(cfg), "bios/good.bin\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(exe_dir), fs::directory_iterator()), 1) << "a temporary file is left";
-    // What a kill in the middle of a write leaves (a cut temporary file beside the side file)
-    // changes nothing read, and the next write goes through.
-    touch(exe_dir / "bios.cfg.tmp", "bios/cu");
-    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "good.bin");
-    write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "next.bin");
-    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "next.bin");
+    // A kill at any moment of a write (as each of its system calls begins, in turn) leaves the
+    // next start a remembered path: the previous one or the new one, never none; and the next
+    // write goes through.
+    const fs::path good = exe_dir / "bios" / "good.bin", next = exe_dir / "bios" / "next.bin";
+    const int runs = qmtest::kill_at_each_call([&] { write_cached_path(argv0, "bios.cfg", good); },
+                                               [&] { write_cached_path(argv0, "bios.cfg", next); },
+                                               [&](int, bool killed) {
+                                                   const fs::path now = read_cached_path(argv0, "bios.cfg");
+                                                   EXPECT_TRUE(now == good || now == next) << now;
+                                                   if (!killed) {
+                                                       EXPECT_EQ(now, next);
+                                                   }
+                                               });
+    EXPECT_GT(runs, 5);
 
     const fs::path mine = root.path() / "mine.cfg";
     fs::rename(cfg, mine);

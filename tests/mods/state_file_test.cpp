@@ -2,12 +2,21 @@
 // the old file; and how a file that does not load is kept aside instead of being lost.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
 #include "catalog_fixture.h"
 #include "mods/selection/state_toml.h"
+#include "platform/platform_test_seams.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -117,7 +126,7 @@ TEST(StateFile, LoadsAndSavesByteExactly) {
 
     ASSERT_TRUE(m.save_state(&error)) << error;
     EXPECT_EQ(read_text_file(dir.path() / "state.toml"), kSaved);
-    EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(dir.path() / "state.toml"), std::vector<std::string>{});
 
     ModPackageManager again(dir.path());
     add_catalog(again);
@@ -271,19 +280,66 @@ TEST(StateFile, AFailedSaveLeavesTheOldFile) {
     m.selections["new"].enabled = true;
     std::string error;
 
-    // The temporary name is a folder: it cannot be opened for writing.
-    fs::create_directories(temporary);
-    EXPECT_FALSE(m.save_state(&error));
-    EXPECT_EQ(error, "cannot write " + temporary.string());
-    EXPECT_EQ(read_text_file(state), old_text);
-    fs::remove(temporary);
+    // What stands under the name earlier versions wrote through (a folder, a link to a full
+    // device, a FIFO with no reader, a link to another file) is in no one's way and is neither
+    // followed nor opened: the save is published under a temporary name of its own.
+    const fs::path victim = dir.path() / "victim";
+    write_text(victim, "keep");
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+    } planted[] = {
+        {"folder", [&] { fs::create_directories(temporary); }},
+        {"link to /dev/full", [&] { fs::create_symlink("/dev/full", temporary); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0); }},
+        {"link to a file", [&] { fs::create_symlink(victim, temporary); }},
+    };
+    for (const auto &p : planted) {
+        SCOPED_TRACE(p.what);
+        write_text(state, old_text);
+        p.plant();
+        const fs::file_type type = fs::symlink_status(temporary).type();
+        const auto r = qmtest::run_in_child({}, [&] { return m.save_state(&error) ? 0 : 1; },
+                                            std::chrono::seconds(20));
+        ASSERT_FALSE(r.overran);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(read_text_file(state), "format_version = 2\n\n[[package]]\nid = \"new\"\n");
+        EXPECT_EQ(fs::symlink_status(temporary).type(), type);
+        EXPECT_EQ(read_text_file(victim), "keep");
+        fs::remove(temporary);
+    }
+    write_text(state, old_text);
 
-    // The temporary name leads to a full device: the write cannot finish.
-    fs::create_symlink("/dev/full", temporary);
-    EXPECT_FALSE(m.save_state(&error));
-    EXPECT_EQ(error, "cannot finish " + temporary.string());
-    EXPECT_EQ(read_text_file(state), old_text);
-    fs::remove(temporary);
+    // The temporary file cannot be created, or its bytes cannot be written: the message names
+    // the temporary file, the old state.toml stays and no temporary file is left.
+    const std::string temp_prefix = temporary.string() + "." + std::to_string(getpid()) + ".";
+    const struct {
+        PlatformFileOps ops;
+        const char *said;
+    } failing[] = {
+        {{[](const char *, int, int) {
+              errno = EACCES;
+              return -1;
+          },
+          ::write, ::fsync, ::close, ::rename},
+         "cannot write "},
+        {{[](const char *p, int f, int md) { return ::open(p, f, md); },
+          [](int, const void *, size_t) -> ssize_t {
+              errno = ENOSPC;
+              return -1;
+          },
+          ::fsync, ::close, ::rename},
+         "cannot finish "},
+    };
+    for (const auto &f : failing) {
+        SCOPED_TRACE(f.said);
+        platform_file_ops_set(&f.ops);
+        EXPECT_FALSE(m.save_state(&error));
+        platform_file_ops_set(nullptr);
+        EXPECT_EQ(error.rfind(f.said + temp_prefix, 0), 0u) << error;
+        EXPECT_EQ(read_text_file(state), old_text);
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    }
 
     // state.toml is a folder with contents: the rename cannot replace it, and nothing is removed.
     fs::remove(state);

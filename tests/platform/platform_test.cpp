@@ -1,11 +1,12 @@
 // The POSIX platform layer: child processes (argv only, one output pipe, process group kill,
-// no leaked descriptors, clean signal state), sleeps on the monotonic clock, stack bounds
-// and thread names.
+// no leaked descriptors, clean signal state), sleeps on the monotonic clock, stack bounds,
+// thread names and owner locks.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/crash.h"
 #include "platform/memory_hint.h"
+#include "platform/owner_lock.h"
 #include "platform/platform_test_seams.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -567,4 +569,37 @@ TEST(PlatformZeroStatic, ZeroesExactlyTheRangeInStaticStorageAndElsewhere) {
             EXPECT_EQ(wrong, 0u) << "round " << round;
         }
     }
+}
+
+// An owner lock taken on a lock file that need not exist yet: made and held; a second open of it
+// (another process, or this one) cannot take it until the holder lets go; what is no regular
+// file under the name is refused at once (a FIFO never holds the open), and a link is not
+// followed.
+TEST(PlatformOwnerLock, TakeMakesTheFileHoldsItAndRefusesWhatIsNoFile) {
+    const qmtest::TempDir dir;
+    const std::string lock = (dir.path() / "card1.mcd.lock").string();
+    const int held = platform_owner_lock_take(lock.c_str());
+    ASSERT_GE(held, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(lock));
+    errno = 0;
+    EXPECT_EQ(platform_owner_lock_take(lock.c_str()), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    platform_owner_lock_release(held);
+    const int again = platform_owner_lock_take(lock.c_str());
+    EXPECT_GE(again, 0);
+    platform_owner_lock_release(again);
+
+    const std::string fifo = (dir.path() / "fifo.lock").string(), link = (dir.path() / "link.lock").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(lock, link);
+    const auto r = qmtest::run_in_child({}, [&] {
+        const int a = platform_owner_lock_take(fifo.c_str());
+        const int fifo_err = errno;
+        const int b = platform_owner_lock_take(link.c_str());
+        const int link_err = errno;
+        return a == -1 && fifo_err == EINVAL && b == -1 && link_err == ELOOP ? 0 : 1;
+    }, std::chrono::seconds(20));
+    EXPECT_FALSE(r.overran);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(platform_owner_lock_take(nullptr), -1);
 }

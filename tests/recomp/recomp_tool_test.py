@@ -1,5 +1,6 @@
 """The translator as the build runs it: identical output on every run, and a stop with the
 address and the word for code it cannot translate faithfully."""
+import hashlib
 import os
 import re
 import struct
@@ -400,7 +401,13 @@ class ModuleBuildScript(unittest.TestCase):
             self.assertEqual(sorted(set(seen), key=seen.index), prefixes)
             self.assertIn(f"PSX_BIOS_MODULE_PUBLISHED {out}", r.stdout)
             self.assertTrue(os.path.isfile(out))
-            self.assertEqual(sorted(os.listdir(os.path.dirname(out))), ["TESTROM_X.so"], "no temporary file is left")
+            self.assertEqual(sorted(os.listdir(os.path.dirname(out))), ["TESTROM_X.so", "TESTROM_X.sum"],
+                             "the module and its record, no temporary file")
+            with open(out, "rb") as fh:
+                module = fh.read()
+            with open(os.path.join(os.path.dirname(out), "TESTROM_X.sum")) as fh:
+                self.assertEqual(fh.read(), f"# quillmere module bytes={len(module)} "
+                                            f"sha256={hashlib.sha256(module).hexdigest()}\n")
 
     def test_a_failed_build_exits_non_zero_and_leaves_no_module(self):
         with tempfile.TemporaryDirectory() as d:

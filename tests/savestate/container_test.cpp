@@ -331,7 +331,7 @@ TEST_F(Container, BootCaptureWritesOnceAtomically) {
     std::filesystem::remove(path);
     boot_state_trigger_capture(&cpu);  // disarmed
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(qmtest::temporary_files_of(path), std::vector<std::string>{});
 }
 
 TEST_F(Container, ASaveThatRunsOutOfMemoryFailsAndKeepsTheOldFile) {
@@ -345,7 +345,7 @@ TEST_F(Container, ASaveThatRunsOutOfMemoryFailsAndKeepsTheOldFile) {
         [&] { ok = boot_state_save(&cpu, kBios, kEntry, path.c_str()); },
         [&](bool failed, bool threw) {
             ASSERT_FALSE(threw);
-            EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+            EXPECT_EQ(qmtest::temporary_files_of(path), std::vector<std::string>{});
             if (!failed) {
                 EXPECT_EQ(ok, 1);
                 return;

@@ -524,16 +524,16 @@ TEST_F(Slots, FailedSavesKeepThePreviousSlotWhole) {
         EXPECT_EQ(slurp(thumb), old_thumb) << step;
         EXPECT_EQ(slurp(hdres), old_hdres) << step;
         for (const auto &e : fs::directory_iterator(pst.parent_path()))
-            EXPECT_EQ(e.path().extension(), e.path().extension() == ".tmp" ? ".none" : e.path().extension())
-                << step << " left " << e.path();
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << step << " left " << e.path();
         EXPECT_EQ(savestate_take_save_failed(), 1);
     }
 
-    // A folder standing where the temporary goes.
+    // A folder standing where earlier versions put the temporary file is in no one's way: each
+    // save writes under a temporary name of its own.
     fs::create_directory(pst.string() + ".tmp");
-    EXPECT_NE(save(7, cpu.pc).find("SAVE FAILED"), std::string::npos);
-    EXPECT_EQ(slurp(pst), old_pst);
-    EXPECT_EQ(slurp(thumb), old_thumb);
+    EXPECT_NE(save(7, cpu.pc).find("SAVED"), std::string::npos);
+    EXPECT_NE(slurp(pst), old_pst);
+    EXPECT_TRUE(fs::is_directory(pst.string() + ".tmp"));
     fs::remove(pst.string() + ".tmp");
 }
 
@@ -598,7 +598,7 @@ TEST_F(Slots, ASideFileThatCannotBeWrittenTakesTheOldOneAway) {
         EXPECT_FALSE(fs::exists(lost));
         ASSERT_TRUE(fs::exists(kept));
         EXPECT_NE(slurp(kept), old_side);
-        EXPECT_FALSE(fs::exists(lost.string() + ".tmp"));
+        EXPECT_EQ(qmtest::temporary_files_of(lost), std::vector<std::string>{});
     }
     // The next save that can write both puts both back.
     save(6, cpu.pc);
@@ -677,7 +677,7 @@ TEST_F(Slots, WriteSlotFailuresSayTheirStepAndKeepTheSlot) {
         platform_file_ops_set(nullptr);
         EXPECT_EQ(printed, r.line);
         EXPECT_EQ(slurp(pst), old_bytes) << r.step;
-        EXPECT_FALSE(fs::exists(pst + ".tmp")) << r.step;
+        EXPECT_EQ(qmtest::temporary_files_of(pst), std::vector<std::string>{}) << r.step;
     }
 }
 
@@ -705,7 +705,8 @@ TEST_F(Slots, KilledMidSaveLeavesAWholeSlot) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(boot_state_validate_buffer(b.data(), b.size(), kBios, kEntry), 1) << "round " << round;
         testing::internal::GetCapturedStderr();
-        fs::remove(pst.string() + ".tmp");  // a killed writer's temporary is never read
+        // A killed writer's temporary file is never read.
+        for (const std::string &left : qmtest::temporary_files_of(pst)) fs::remove(pst.parent_path() / left);
     }
 }
 

@@ -45,6 +45,18 @@ void write_file(const std::filesystem::path &path, const std::vector<unsigned ch
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::string> temporary_files_of(const std::filesystem::path &target) {
+    const std::string prefix = target.filename().string() + ".tmp";
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::filesystem::path path_of_length(const std::filesystem::path &base, size_t length, const std::string &suffix) {
     std::string path = base.string();
     if (path.size() + 1 + suffix.size() + 1 > length) throw std::runtime_error("base too long for the path");

@@ -28,6 +28,11 @@ void write_file(const std::filesystem::path &path, const std::vector<unsigned ch
 // be made.
 std::filesystem::path path_of_length(const std::filesystem::path &base, size_t length, const std::string &suffix);
 
+// The names beside target that its publications left as temporary files ("<name>.tmp",
+// "<name>.tmp.<pid>.<n>"), sorted: none once every publication has ended, whether it failed or
+// not.
+std::vector<std::string> temporary_files_of(const std::filesystem::path &target);
+
 // A fresh folder under the system temp dir, removed again when the object goes. With
 // enter = true the process works inside it until then.
 class TempDir {

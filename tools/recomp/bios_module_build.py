@@ -7,7 +7,9 @@
 Progress goes to stdout as lines the runtime reads by prefix ("dump:", "emit:", "compile:",
 "self-check:", then "PSX_BIOS_MODULE_PUBLISHED <path>"). The module is written under a
 temporary name and renamed onto --out only after it passed the self-check, so a failed build
-never leaves a file there. Exit status 0 only when the module is in place.
+never leaves a file there; its size and SHA-256 are published first, in the file beside it with
+".sum" for its extension ("# quillmere module bytes=.. sha256=.."), which the runtime checks
+before it maps the module. Exit status 0 only when the module is in place.
 
 The translation runs through the toolchain's recompiler, <tc>/quillmere-bios, when it is there.
 The image's function entries and layout (kernel and shell copies) come from a profile in
@@ -26,6 +28,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from recomp.emit_module import CODEGEN_HASH  # noqa: E402
+from recomp.publish import module_record, publish, write_synced  # noqa: E402
 
 ABI = 0x00020002
 ROM_SIZE = 0x80000
@@ -141,10 +144,14 @@ def main(argv=None):
             fail(f"the built module reports ABI {abi:08X} and hash {hsh:08X}")
         say(f"self-check: ABI {abi:08X}, codegen hash {hsh:08X}, four exports")
 
-        final_tmp = os.path.join(out_dir, f".{os.path.basename(out)}.tmp")
-        with open(tmp, "rb") as fh_in, open(final_tmp, "wb") as fh_out:
-            fh_out.write(fh_in.read())
-        os.replace(final_tmp, out)
+        with open(tmp, "rb") as fh:
+            module = fh.read()
+        # The record first: a start that finds the module finds what it should be.
+        for data, final in (((module_record(module) + "\n").encode(), os.path.splitext(out)[0] + ".sum"),
+                            (module, out)):
+            final_tmp = os.path.join(out_dir, f".{os.path.basename(final)}.tmp")
+            write_synced(final_tmp, data)
+            publish(final_tmp, final)
     say(f"PSX_BIOS_MODULE_PUBLISHED {out}")
     return 0
 

@@ -10,10 +10,12 @@ Each captured window becomes at most one shard in
 <out-dir>/<game id>/<gcc|tcc>/<arch>/cg21_0bea7895_gc<config hash>_f2/: its functions are found
 from the window's dispatch entries, translated in the shard flavour and compiled with gcc or
 tcc. The ".ranges" manifest is written first, then the library, each under a temporary name and
-renamed; "PSX_SHARD_PUBLISHED_LEN <n> " and the n bytes of its path follow each new shard (so a
-folder's name may hold any byte, a line feed too), "PSX_SHARD_RESULT ok=.. failed=.. skipped=.."
-ends the run. Other lines show a line break inside a name as "\n", so each stays one line. A function the shard flavour cannot translate is skipped (counted),
-never emitted wrong. Exit 0 when no shard failed.
+renamed; the manifest records the library's size and SHA-256 ("# quillmere module bytes=..
+sha256=.."), which the runtime checks before it maps the library. "PSX_SHARD_PUBLISHED_LEN <n> "
+and the n bytes of its path follow each new shard (so a folder's name may hold any byte, a line
+feed too), "PSX_SHARD_RESULT ok=.. failed=.. skipped=.." ends the run. Other lines show a line
+break inside a name as "\n", so each stays one line. A function the shard flavour cannot
+translate is skipped (counted), never emitted wrong. Exit 0 when no shard failed.
 
 Each shard is built in a folder ".build-<tag>" of the shard directory, owned through an exclusive
 lock on ".build-<tag>.lock" beside it (see BuildFolder). Ended by SIGTERM, SIGINT or SIGHUP the
@@ -35,6 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from recomp import analysis, emit_shard  # noqa: E402
 from recomp.analysis import Image, Refusal, Region  # noqa: E402
+from recomp.publish import module_record, publish, write_synced  # noqa: E402
 
 CODEGEN_GEN = 21
 CODEGEN_HASH = 0x0BEA7895
@@ -279,15 +282,6 @@ def end_on_signal(signo, _frame):
     raise SystemExit(128 + signo)
 
 
-def publish(tmp, final):
-    os.replace(tmp, final)
-    fd = os.open(os.path.dirname(final), os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
-
-
 def build_window(args, shard_dir, win, counts):
     why = []
     base, image, fns = window_functions(win, why)
@@ -315,17 +309,13 @@ def build_window(args, shard_dir, win, counts):
             say(f"error: {name}: {msg}")
             counts["failed"] += 1
             return
+        with open(tmp_so, "rb") as fi:
+            library = fi.read()
         tmp_ranges = os.path.join(work, f"{name}.ranges.tmp")
-        with open(tmp_ranges, "w") as fh:
-            fh.write(emit_shard.manifest(image, fns))
-            fh.flush()
-            os.fsync(fh.fileno())
+        write_synced(tmp_ranges, (emit_shard.manifest(image, fns) + module_record(library) + "\n").encode())
         publish(tmp_ranges, ranges)
         tmp_final = os.path.join(work, f"{name}.so.tmp")
-        with open(tmp_so, "rb") as fi, open(tmp_final, "wb") as fo:
-            fo.write(fi.read())
-            fo.flush()
-            os.fsync(fo.fileno())
+        write_synced(tmp_final, library)
         publish(tmp_final, so)
     counts["ok"] += 1
     say_published(os.path.abspath(so))

@@ -29,8 +29,10 @@
 #include "core/mod_hooks.h"
 #include "util/hash.h"
 #include "core/overlay_hooks.h"
+#include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
+#include "platform/shared_library.h"
 #include "platform/toolchain_names.h"
 
 namespace abi = qm_module_abi;
@@ -99,6 +101,10 @@ constexpr size_t k_mkdirs_max = 1200;
 constexpr size_t k_line_max = 1023;
 constexpr size_t k_progress_text_max = 199;
 constexpr u64 k_identity_max = 8388608;  // the largest BIOS file whose identity is taken
+// A module is held to this size when it is checked (a built one is a few MiB); its record to a
+// line's worth.
+constexpr u64 k_module_max_bytes = 256ull << 20;
+constexpr u64 k_record_max_bytes = 4096;
 
 char s_last_msg[512];
 PSXBiosModuleProgressFn s_progress_fn = nullptr;
@@ -342,6 +348,47 @@ int build_module(const Toolchain &t, const char *bios_path, const char *stem, co
     return 1;
 }
 
+// The record of a module's size and SHA-256, as its builder published it: one line in a file
+// beside it, the module's name with ".sum" for its extension.
+std::string record_path(const char *dll_path) {
+    std::string p(dll_path);
+    const size_t dot = p.rfind('.');
+    const size_t sep = p.find_last_of("/\\");
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.resize(dot);
+    return p + ".sum";
+}
+
+enum class RecordState { none, recorded, unreadable };
+
+// A module built before records were kept has none. One whose record is there but does not
+// read (or is not the one line) cannot be told from a damaged one.
+RecordState read_record(const char *dll_path, PlatformLibraryRecord *out) {
+    std::string text;
+    PlatformReadFailure failure;
+    try {
+        if (!platform_read_file(record_path(dll_path), k_record_max_bytes, text, &failure))
+            return failure.missing() ? RecordState::none : RecordState::unreadable;
+    } catch (const std::bad_alloc &) {
+        return RecordState::unreadable;
+    }
+    const size_t nl = text.find('\n');
+    if (nl != std::string::npos && text.find_first_not_of("\r\n", nl) != std::string::npos) return RecordState::unreadable;
+    return platform_library_record_parse(std::string_view(text).substr(0, nl), out) ? RecordState::recorded
+                                                                                   : RecordState::unreadable;
+}
+
+// Publishes the record of a module that came without one (built before records were kept, or
+// by a builder that keeps none), so that damage to it from now on is found.
+void write_record(const char *dll_path, const PlatformLibraryRecord &record) {
+    try {
+        platform_publish_file(record_path(dll_path), platform_library_record_line(record) + "\n");
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+const PSXBiosBackend *load_module(const char *dll_path, char *err, size_t err_size, RecordState *record_state,
+                                  PlatformLibraryRecord *measured);
+
 template <class Fn> Fn symbol(void *lib, const char *name) {
     return reinterpret_cast<Fn>(dlsym(lib, name));
 }
@@ -428,8 +475,39 @@ void psx_bios_module_set_progress(PSXBiosModuleProgressFn fn, void *ctx) {
 const char *psx_bios_module_last_message(void) { return s_last_msg; }
 
 const PSXBiosBackend *psx_bios_module_load(const char *dll_path, char *err, size_t err_size) {
+    RecordState state;
+    return load_module(dll_path, err, err_size, &state, nullptr);
+}
+
+}  // extern "C"
+
+namespace {
+
+const PSXBiosBackend *load_module(const char *dll_path, char *err, size_t err_size, RecordState *record_state,
+                                  PlatformLibraryRecord *measured) {
+    *record_state = RecordState::none;
     if (!dll_path || !dll_path[0] || !file_exists(dll_path)) {
         set_err(err, err_size, "module file missing");
+        return nullptr;
+    }
+    // Only a module that is whole, and as published when its record says how it was, is mapped:
+    // one cut short would end the process at its first touch, at every start.
+    PlatformLibraryRecord record;
+    *record_state = read_record(dll_path, &record);
+    if (*record_state == RecordState::unreadable) {
+        set_err(err, err_size, "damaged: its record %s does not read", record_path(dll_path).c_str());
+        return nullptr;
+    }
+    std::string why;
+    switch (platform_library_check(dll_path, *record_state == RecordState::recorded ? &record : nullptr,
+                                   k_module_max_bytes, &why, nullptr, measured)) {
+    case PlatformLibraryCheck::whole:
+        break;
+    case PlatformLibraryCheck::damaged:
+        set_err(err, err_size, "damaged: %s", why.c_str());
+        return nullptr;
+    case PlatformLibraryCheck::unavailable:
+        set_err(err, err_size, "module file unreadable: %s", why.c_str());
         return nullptr;
     }
     void *lib = dlopen(dll_path, RTLD_NOW | RTLD_LOCAL);
@@ -477,6 +555,19 @@ const PSXBiosBackend *psx_bios_module_load(const char *dll_path, char *err, size
     return backend;
 }
 
+// Loads a module of the cache; one that came without a record gets one now.
+const PSXBiosBackend *load_cached(const char *dll_path, char *err, size_t err_size) {
+    RecordState state;
+    PlatformLibraryRecord measured;
+    const PSXBiosBackend *b = load_module(dll_path, err, err_size, &state, &measured);
+    if (b && state == RecordState::none) write_record(dll_path, measured);
+    return b;
+}
+
+}  // namespace
+
+extern "C" {
+
 const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char *exe_dir, int allow_build,
                                               char *err, size_t err_size) {
     if (!psx_bios_bundled()) {
@@ -504,9 +595,10 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     }
     if (file_exists(path)) {
         char why[512] = {};
-        if (const PSXBiosBackend *b = psx_bios_module_load(path, why, sizeof why)) return b;
+        if (const PSXBiosBackend *b = load_cached(path, why, sizeof why)) return b;
         note("cached module %s rejected: %s (rebuilding)", path, why);
         std::remove(path);
+        std::remove(record_path(path).c_str());
     }
     if (!allow_build) {
         set_err(err, err_size, "not built yet");
@@ -520,7 +612,7 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     mkdirs(path);
     if (!build_module(t, bios_path, known->stem, path, err, err_size)) return nullptr;
     char why[512] = {};
-    if (const PSXBiosBackend *b = psx_bios_module_load(path, why, sizeof why)) return b;
+    if (const PSXBiosBackend *b = load_cached(path, why, sizeof why)) return b;
     set_err(err, err_size, "freshly built module rejected: %s", why);
     return nullptr;
 }

@@ -113,6 +113,12 @@ void reset_after_escape() {
     g_psx_call_bail = 0;
     psx_in_device_service = 0;
     g_call_unit_depth = 0;
+    // An interpreter pump sets its site and resume address around the check it makes and puts
+    // them back after it; an escape from that check (a state load, a thread switch) abandons
+    // the putting back. Left set, they would say that every later check runs inside a pump
+    // with no resume address, and no save could find a safe resume PC.
+    g_cosim_dirty_pump_site = 0;
+    g_dirty_safe_resume_pc = 0;
     // The check that escaped raised the lockstep recorder's suppression and never lowers it.
     g_ls_suppress_record = 0;
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;

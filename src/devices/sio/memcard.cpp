@@ -16,7 +16,10 @@
 
 #include "util/answer_or.h"
 #include "devices/devices_test_seams.h"
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "platform/memory_hint.h"
+#include "platform/owner_lock.h"
 
 namespace {
 
@@ -36,24 +39,32 @@ struct MemcardSlot {
     s32 present;
     s32 dirty;
     std::string last_failure;  // the failure last reported, so a repeating one prints once
+    // The card file is held (an owner lock on "<card>.lock") while the slot is bound to it, so
+    // that two copies of the program on one card never write over each other's saves. -1: not
+    // held. held_elsewhere: another holds it; this run leaves the file as it is.
+    int lock_fd = -1;
+    bool held_elsewhere = false;
 };
 
 MemcardSlot cards[2];
 
-// A failed step of a file operation: which step, on which file, and errno.
+// A failed step of a file operation: which step, on which file, and errno; or, for a path that
+// is no card file at all, what it is ("is a FIFO").
 struct FileError {
     const char *step = nullptr;
     std::string path;
     int err = 0;
+    std::string what;
 };
 
-FileError fail(const char *step, const std::string &path, int err) { return FileError{step, path, err}; }
+FileError fail(const char *step, const std::string &path, int err) { return FileError{step, path, err, {}}; }
 
 MemcardReportFn s_report_hook = nullptr;
 
 // One stderr line per failure; a slot's failure is not repeated while it stays the same. The
-// hook (a front end showing it to the player) gets the same line without its prefix.
-void emit_line(int slot, const std::string &text) {
+// hook (a front end showing it to the player) gets the same line without its prefix, unless the
+// line is a note rather than a failure.
+void emit_line(int slot, const std::string &text, bool to_front_end = true) {
     const std::string body = (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + text;
     const std::string line = "quillmere: " + body;
     if (slot >= 0) {
@@ -61,28 +72,29 @@ void emit_line(int slot, const std::string &text) {
         cards[slot].last_failure = line;
     }
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (s_report_hook) s_report_hook(slot, body.c_str());
+    if (s_report_hook && to_front_end) s_report_hook(slot, body.c_str());
 }
 
 void report(int slot, const std::string &what, const FileError &e) {
-    emit_line(slot, what + " \"" + e.path + "\" (" + e.step + ": " + std::strerror(e.err) + ")");
+    emit_line(slot, what + " \"" + e.path + "\" (" + (e.what.empty() ? e.step + std::string(": ") + std::strerror(e.err)
+                                                                   : e.what) + ")");
 }
 
 void report_text(int slot, const std::string &text) { emit_line(slot, text); }
 
-// The file a write to path lands in: a symlinked card is replaced at its target, so the
-// link stays a link.
-std::string resolve_target(const std::string &path) {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
-        const fs::path link = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = link.is_absolute() ? link : p.parent_path() / link;
+// The file a write to path lands in: a symlinked card is replaced at its target, so the link
+// stays a link. False, with what stands there in *error, when that is no file to replace (a
+// folder, a FIFO, a device) or the links loop.
+bool card_target(const std::string &path, std::string &target, FileError *error) {
+    std::filesystem::path found;
+    PlatformReadFailure why;
+    if (platform_output_target(path, found, &why)) {
+        target = found.string();
+        return true;
     }
-    return p.string();
+    *error = fail("create", path, why.error != 0 ? why.error : EINVAL);
+    error->what = why.what;
+    return false;
 }
 
 std::string parent_of(const std::string &path) {
@@ -110,18 +122,21 @@ bool write_all(int fd, const u8 *data, size_t n, int *err) {
     return true;
 }
 
-// Writes data to a temporary file beside the target, syncs it and renames it over the
-// target. On any failure the temporary file is removed and the target is left as it was.
-// Everything it allocates is allocated before the temporary file exists, so running out of
-// memory (std::bad_alloc, which the C entries below answer) never leaves a file behind or
-// interrupts a publication that already took place.
+// Writes data to a temporary file of its own beside the target (a name no other writer holds),
+// syncs it and renames it over the target. On any failure the temporary file is removed and the
+// target is left as it was. Everything it allocates is allocated before the temporary file
+// exists, so running out of memory (std::bad_alloc, which the C entries below answer) never
+// leaves a file behind or interrupts a publication that already took place.
 bool publish(const std::string &path, const u8 *data, size_t n, FileError *error) {
-    const std::string target = resolve_target(path);
-    const std::string tmp = target + ".tmp";
+    std::string target;
+    if (!card_target(path, target, error)) return false;
     const std::string folder = parent_of(target);
-    const int fd = g_ops.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::string tmp;
+    const int fd = platform_publish_create_temp(target, tmp, g_ops.open);
     if (fd < 0) {
-        *error = fail("create", tmp, errno);
+        // Named by the card: the temporary name changes with every attempt.
+        const int err = errno;
+        *error = fail("create", target, err);
         return false;
     }
     struct stat old{};
@@ -150,16 +165,25 @@ bool publish(const std::string &path, const u8 *data, size_t n, FileError *error
 
 enum class ReadResult { Ok, Missing, Failed };
 
+// Opens a card file for reading as a file: a FIFO, a device or a folder there is refused (with
+// what it is in error->what), never waited on or read without end. ENOENT, a link that names
+// nothing included, is a missing card.
+int open_card_file(const std::string &path, FileError *error) {
+    PlatformReadFailure why;
+    // No limit on the size: a larger file is read only up to a byte past a card, and refused.
+    const int fd = platform_open_regular(path, ~u64{0}, &why);
+    if (fd >= 0) return fd;
+    *error = fail("open", path, why.error);
+    if (why.error == 0 || why.not_regular) error->what = why.what;
+    return -1;
+}
+
 // Reads a whole card file into out (which is only changed on success). size receives the
 // file's length as read, up to one byte past a card.
 ReadResult read_card_file(const std::string &path, u8 *out, size_t *size, FileError *error) {
     *size = 0;
-    const int fd = g_ops.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        const int e = errno;
-        *error = fail("open", path, e);
-        return e == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    }
+    const int fd = open_card_file(path, error);
+    if (fd < 0) return error->err == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     std::vector<u8> buf(MEMCARD_BYTES + 1);
     size_t got = 0;
     while (got < buf.size()) {
@@ -187,8 +211,36 @@ std::string default_path(const char *dir, int slot) {
     return std::string(dir) + "/card" + std::to_string(slot + 1) + ".mcd";
 }
 
+void release_card(MemcardSlot &c) {
+    platform_owner_lock_release(c.lock_fd);
+    c.lock_fd = -1;
+    c.held_elsewhere = false;
+}
+
+// The owner lock of the file a slot's path names (links followed, so two names of one card share
+// it). Taken, or refused because another copy of the program (or the other slot) holds it: then
+// this run never writes that card, says so once, and plays with what it read. Any other failure
+// (a folder that cannot be written, a file system without locks) leaves the card as it was
+// before there were locks. What is no card file at all (a folder, a FIFO) is never read or
+// written and is not held. Answers the card file's path (links followed), empty for no file.
+std::string hold_card(int slot) {
+    MemcardSlot &c = cards[slot];
+    release_card(c);
+    std::string target;
+    FileError ignored;
+    if (!card_target(c.path, target, &ignored)) return {};
+    c.lock_fd = platform_owner_lock_take((target + ".lock").c_str());
+    if (c.lock_fd >= 0 || errno != EWOULDBLOCK) return target;
+    c.held_elsewhere = true;
+    // Not a failure for the front end to show as one: the card is in the slot and plays.
+    emit_line(slot, "\"" + c.path + "\" is in use by another copy of the program; this run does not write to it",
+              false);
+    return target;
+}
+
 void clear_slot(int slot) {
     MemcardSlot &c = cards[slot];
+    release_card(c);
     platform_zero_static(c.image, sizeof c.image);
     c.path.clear();
     c.present = 0;
@@ -196,9 +248,12 @@ void clear_slot(int slot) {
     c.last_failure.clear();
 }
 
-// Loads the bound file; a missing file (and only a missing one) becomes a new formatted card.
+// Loads the bound file; a missing file (and only a missing one) becomes a new formatted card,
+// written unless another copy of the program holds the card.
 void load_slot_file(int slot) {
     MemcardSlot &c = cards[slot];
+    const std::string target = hold_card(slot);
+    if (!target.empty() && !c.held_elsewhere) platform_publish_sweep(target);
     size_t size = 0;
     FileError e;
     switch (read_card_file(c.path, c.image, &size, &e)) {
@@ -210,12 +265,15 @@ void load_slot_file(int slot) {
             break;
         case ReadResult::Missing:
             memcard_format(c.image);
-            c.present = publish(c.path, c.image, MEMCARD_BYTES, &e) ? 1 : 0;
+            c.present = c.held_elsewhere || publish(c.path, c.image, MEMCARD_BYTES, &e) ? 1 : 0;
             if (!c.present) report(slot, "cannot create", e);
             break;
         case ReadResult::Failed:
             c.present = 0;
-            report(slot, "cannot read", e);
+            if (!e.what.empty())
+                report_text(slot, "\"" + c.path + "\" " + e.what + "; the slot stays empty and the file untouched");
+            else
+                report(slot, "cannot read", e);
             break;
     }
     c.dirty = 0;
@@ -349,6 +407,9 @@ int memcard_flush(int slot) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot &c = cards[slot];
     if (!c.dirty || c.path.empty()) return 0;
+    // Another copy of the program holds the card: its file is that copy's to write. The changes
+    // stay in this run's image (and dirty), as the line at the start said.
+    if (c.held_elsewhere) return 0;
     // A write that cannot be made for want of memory did not happen: the card stays dirty and
     // the next flush tries again.
     const bool written = answer_or(false, [&] {
@@ -384,7 +445,8 @@ int memcard_summary_path(const char *path, MemcardSummary *out) {
     if (!out) return -1;
     empty_summary(out);
     if (!path || !*path) return 0;
-    const int fd = g_ops.open(path, O_RDONLY | O_CLOEXEC, 0);
+    // A path that cannot be held for the open is a file that could not be opened.
+    const int fd = answer_or(-1, [&] { return platform_open_regular(path, ~u64{0}, nullptr); });
     if (fd < 0) return 0;
     // A file whose bytes cannot be buffered is a file that could not be read.
     std::vector<u8> buf;
@@ -458,6 +520,7 @@ int memcard_rebind_dir(const char *dir) {
                     continue;
                 }
                 c.path.swap(dest[slot]);
+                hold_card(slot);
             }
             // A slot without a card holds no card image: it moves its binding, and writes
             // nothing the next start would load as a blank card. A failed write leaves the card
@@ -471,15 +534,23 @@ int memcard_rebind_dir(const char *dir) {
 }
 
 int memcard_rebind_paths(const char *path0, const char *path1) {
-    if (path0 && *path0) cards[0].path = path0;
-    if (path1 && *path1) cards[1].path = path1;
-    return 0;
+    // The card held is the one the slot is bound to.
+    return answer_or(0, [&] {
+        const char *given[2] = {path0, path1};
+        for (int slot = 0; slot < 2; ++slot) {
+            if (!given[slot] || !*given[slot]) continue;
+            cards[slot].path = given[slot];
+            hold_card(slot);
+        }
+        return 0;
+    });
 }
 
 int memcard_rebind_path(int slot, const char *path) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot &c = cards[slot];
     if (!path || !*path) {
+        release_card(c);
         c.path.clear();
         c.present = 0;
         c.dirty = 0;
@@ -488,6 +559,10 @@ int memcard_rebind_path(int slot, const char *path) {
     c.path = path;
     const size_t cut = c.path.rfind('/');
     if (cut != std::string::npos && cut > 0) memcard_ensure_dir(c.path.substr(0, cut).c_str());
+    answer_or(false, [&] {
+        hold_card(slot);
+        return true;
+    });
     return 0;
 }
 

@@ -4,6 +4,11 @@
 // and renamed over the card, so a crash, kill or full disk leaves the old card or the new
 // one, never a short file. Sector writes only mark the card dirty; the device service
 // publishes a dirty card once per vertical blank, and the program at its end.
+//
+// A bound card file is held for as long as the slot is bound to it: an owner lock on the file
+// "<card>.lock" beside it (made when missing, and kept). A second copy of the program that finds
+// the card held says so in one line, plays with the card as it read it and never writes it, so
+// that neither copy's saves erase the other's.
 #pragma once
 
 #include "util/types.h"
@@ -41,8 +46,9 @@ int memcard_is_present(int slot);
 // 0, or -1 for a slot above 1, a sector of 1,024 or more, or a card not present.
 int memcard_read_sector(int slot, u32 sector, u8 *buf);
 int memcard_write_sector(int slot, u32 sector, const u8 *buf);
-// Publishes the image when it is dirty and bound. 0 when nothing was left to write, -1 when
-// the write failed (the card stays dirty, the file keeps its previous contents).
+// Publishes the image when it is dirty and bound. 0 when nothing was left to write or another
+// copy of the program holds the card (which then stays dirty), -1 when the write failed (the
+// card stays dirty, the file keeps its previous contents).
 int memcard_flush(int slot);
 void memcard_flush_all(void);
 

@@ -1,10 +1,9 @@
 // state.toml: the player's selections and shared source bindings on disk. Format 2 is
-// written, 1 and 2 are read. Saving goes through state.toml.tmp, synced and renamed over
-// state.toml, then the folder synced, so the file is the old one or the complete new one and
+// written, 1 and 2 are read. Saving goes through a temporary file of its own beside it, synced
+// and renamed over state.toml, then the folder synced, so the file is the old one or the complete new one and
 // a failed save never removes the old one. A state.toml that does not load is moved aside,
 // never overwritten: the player's choices stay recoverable by hand.
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "mods/package/mod_package_manager.h"
 #include "mods/selection/selection_rules.h"
 #include "mods/selection/state_toml.h"
+#include "platform/file_publish.h"
 #include "platform/file_sync.h"
 
 namespace fs = std::filesystem;
@@ -223,18 +223,16 @@ bool ModPackageManager::save_state(std::string *error) const {
     fs::create_directories(root, ec);
     if (ec) return fail("cannot create mods directory: " + ec.message());
     const std::string text = state_text(catalog, selections, source_bindings);
-    const fs::path temporary = root / "state.toml.tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return fail("cannot write " + temporary.string());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (out.fail()) return fail("cannot finish " + temporary.string());
+    // A temporary file of this save's own (never a link, never a name another copy of the
+    // program saving at the same moment holds), synced and renamed over state.toml, the folder
+    // synced after it.
+    PlatformPublishFailure failure;
+    if (!platform_publish_file((root / "state.toml").string(), text, &failure)) {
+        const std::string step = failure.step ? failure.step : "";
+        if (step == "create") return fail("cannot write " + failure.temp);
+        if (step == "rename") return fail("cannot publish state: " + platform_error_text(failure.error));
+        return fail("cannot finish " + failure.temp);
     }
-    if (!platform_sync_file(temporary, ec)) return fail("cannot finish " + temporary.string());
-    fs::rename(temporary, root / "state.toml", ec);
-    if (ec) return fail("cannot publish state: " + ec.message());
-    platform_sync_folder(root, ec);  // the new file is complete either way; this makes the rename durable
     return true;
 }
 

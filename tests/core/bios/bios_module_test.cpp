@@ -27,6 +27,8 @@
 #include "core/dispatch/fntrace.h"
 #include "overlays/overlay_callbacks.h"
 #include "overlays/overlays_test_seams.h"
+#include "headless_tool.h"
+#include "module_record.h"
 #include "support.h"
 
 namespace {
@@ -503,6 +505,75 @@ TEST(BiosModuleAcquire, AStaleCachedModuleIsDeletedAndRebuilt) {
                        " rejected: ABI tag 00020001 != host 00020002 (rebuilding)\n"),
               std::string::npos)
         << out;
+}
+
+fs::path record_path(const fs::path &module) { return fs::path(module).replace_extension(".sum"); }
+
+// A cached module damaged on disk (cut short, a byte changed) is not mapped: it is noted as
+// rejected, deleted with its record and built again, and the new one runs. The fake builder
+// here writes no record (an older script): the loaded module is recorded then.
+TEST(BiosModuleAcquire, ADamagedCachedModuleIsDeletedAndRebuilt) {
+    const std::vector<unsigned char> good = qmtest::read_bytes(fixture("good"));
+    const struct {
+        const char *what;
+        const char *record;  // "good": the module's right record; null: none (a cache from before records)
+        void (*harm)(std::vector<unsigned char> &);
+    } cases[] = {
+        {"cut short, recorded", "good", [](std::vector<unsigned char> &b) { b.resize(b.size() / 2); }},
+        {"one byte changed, recorded", "good", [](std::vector<unsigned char> &b) { b[b.size() / 2] ^= 0x5A; }},
+        {"cut short, from before records", nullptr, [](std::vector<unsigned char> &b) { b.resize(b.size() / 2); }},
+        {"whole, its record does not read", "# quillmere module bytes=7\n", [](std::vector<unsigned char> &) {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildSite s;
+        write_text(s.tc / "tcc" / "tcc", "");
+        s.toolchain(kGood);
+        std::vector<unsigned char> module = good;
+        c.harm(module);
+        qmtest::write_file(s.module(), module);
+        if (c.record) write_text(record_path(s.module()), std::string(c.record) == "good" ? qmtest::module_record_line(good) : c.record);
+        const std::string out = in_fresh_process([&] {
+            with_bundled_backend();
+            const PSXBiosBackend *b = nullptr;
+            EXPECT_EQ(s.acquire(1, &b), "");
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(std::string(b->image->image_id), "SCPH-1001 module");
+        });
+        const std::string rejected = "psx_bios_module: cached module " + s.module().string() + " rejected: damaged";
+        const size_t at = out.find(rejected);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find(" (rebuilding)\n", at), std::string::npos) << out;
+        EXPECT_NE(out.find("psx_bios_module: building SCPH1001 backend"), std::string::npos) << out;
+        EXPECT_TRUE(qmtest::read_bytes(s.module()) == good) << "the module was built again";
+        std::ifstream rec(record_path(s.module()));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rec), {}), qmtest::module_record_line(good));
+    }
+}
+
+// A module cached before records were kept loads as it is and is recorded then; damage done to
+// it afterwards is found at the next start.
+TEST(BiosModuleAcquire, AModuleFromBeforeRecordsIsRecordedAtItsFirstLoad) {
+    BuildSite s;
+    const std::vector<unsigned char> good = qmtest::read_bytes(fixture("good"));
+    qmtest::write_file(s.module(), good);
+    in_fresh_process([&] {
+        with_bundled_backend();
+        EXPECT_EQ(s.acquire(0), "");
+    });
+    std::ifstream rec(record_path(s.module()));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rec), {}), qmtest::module_record_line(good));
+    std::vector<unsigned char> changed = good;
+    changed[changed.size() / 2] ^= 0x5A;
+    qmtest::write_file(s.module(), changed);
+    const std::string out = in_fresh_process([&] {
+        with_bundled_backend();
+        EXPECT_EQ(s.acquire(0), "not built yet");
+    });
+    EXPECT_NE(out.find("psx_bios_module: cached module " + s.module().string() + " rejected: damaged"), std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(s.module()));
+    EXPECT_FALSE(fs::exists(record_path(s.module())));
 }
 
 TEST(BiosModuleAcquire, CachedGoodModuleLoadsWithoutBuilding) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -20,6 +23,7 @@
 #include "alloc_failure.h"
 #include "devices/devices_test_seams.h"
 #include "devices/sio/memcard.h"
+#include "kill_at_each_call.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -38,21 +42,26 @@ std::vector<u8> formatted() {
 }
 
 // File operations that fail one step with a chosen errno, the others passing through.
-enum class Fail { None, OpenRead, Create, Write, Fsync, Rename };
+enum class Fail { None, Read, Create, Write, Fsync, Rename };
 Fail g_fail = Fail::None;
 int g_errno = 0;
 
 MemcardFileOps failing_ops() {
     MemcardFileOps ops;
     ops.open = [](const char *p, int flags, int mode) {
-        const bool creating = (flags & O_CREAT) != 0;
-        if ((g_fail == Fail::OpenRead && !creating) || (g_fail == Fail::Create && creating)) {
+        if (g_fail == Fail::Create && (flags & O_CREAT) != 0) {
             errno = g_errno;
             return -1;
         }
         return ::open(p, flags, mode);
     };
-    ops.read = [](int fd, void *b, size_t n) { return ::read(fd, b, n); };
+    ops.read = [](int fd, void *b, size_t n) -> ssize_t {
+        if (g_fail == Fail::Read) {
+            errno = g_errno;
+            return -1;
+        }
+        return ::read(fd, b, n);
+    };
     ops.write = [](int fd, const void *b, size_t n) -> ssize_t {
         if (g_fail == Fail::Write) {
             // Part of the image reaches the disk before the disk is full.
@@ -94,10 +103,12 @@ protected:
         memcard_init_slots(nullptr, nullptr);
     }
     void start() { memcard_init_slots(dir_.path().c_str(), nullptr); }
-    // Only the card files themselves: no temporary file left behind.
+    // Only the card files themselves: no temporary file left behind. (Each bound card's lock
+    // file, "<card>.lock", stays beside it by design and is not listed.)
     std::vector<std::string> dir_names() {
         std::vector<std::string> out;
-        for (const auto &e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename().string());
+        for (const auto &e : fs::directory_iterator(dir_.path()))
+            if (e.path().extension() != ".lock") out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -117,7 +128,7 @@ TEST_F(MemcardFiles, UnreadableCardIsNeitherLoadedNorReplaced) {
     std::vector<u8> mine = formatted();
     mine[200] = 0x42;
     qmtest::write_file(card1_, mine);
-    g_fail = Fail::OpenRead;
+    g_fail = Fail::Read;
     g_errno = EIO;
     testing::internal::CaptureStderr();
     start();
@@ -164,6 +175,137 @@ TEST_F(MemcardFiles, FolderWhereTheCardShouldBeIsLeftAlone) {
     EXPECT_FALSE(memcard_is_present(0));
     EXPECT_TRUE(memcard_is_present(1));
     EXPECT_TRUE(fs::is_directory(card1_));
+}
+
+// What stands at a card's path is opened as a file, never waited on or read without end: a
+// FIFO, a device or a folder leaves the slot empty and the thing as it was, with one line that
+// says what it is; the other slot plays on. (Run in a child: a wait would hang it, not the test.)
+TEST_F(MemcardFiles, NoCardFileAtThePathIsSaidAndLeftAlone) {
+    const struct {
+        const char *what;
+        std::function<void(const fs::path &)> plant;
+        const char *said;
+    } cases[] = {
+        {"FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+        {"link to /dev/zero", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "is a device"},
+        {"folder", [](const fs::path &p) { fs::create_directory(p); }, "is a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(card1_);
+        c.plant(card1_);
+        const auto r = qmtest::run_in_child({}, [&] {
+            start();
+            std::fprintf(stderr, "present=%d,%d\n", memcard_is_present(0), memcard_is_present(1));
+            return 0;
+        }, std::chrono::seconds(20));
+        ASSERT_FALSE(r.overran);
+        EXPECT_EQ(r.output, "quillmere: memory card 1: \"" + card1_.string() + "\" " + c.said +
+                                "; the slot stays empty and the file untouched\npresent=0,1\n");
+        EXPECT_EQ(fs::symlink_status(card1_).type(), c.what == std::string("FIFO")   ? fs::file_type::fifo
+                                                     : c.what == std::string("folder") ? fs::file_type::directory
+                                                                                       : fs::file_type::symlink);
+    }
+}
+
+// Two copies of the program on one card folder (two processes): the first holds the card while
+// it runs; the second, which read the card before the first saved, says so in one line and
+// never writes it, so the first one's save is not erased. Its own run goes on with what it
+// read. Once the first has ended (killed, even), the next start holds the card again.
+TEST_F(MemcardFiles, TwoCopiesOnOneCardNeverEraseEachOthersSaves) {
+    int to_first[2], to_second[2];
+    ASSERT_EQ(pipe(to_first), 0);
+    ASSERT_EQ(pipe(to_second), 0);
+    const MemcardSlotPaths paths = {card1_.c_str(), 1, nullptr, 0};
+    const std::vector<u8> first_save(128, 0xAA), second_save(128, 0xBB);
+    std::fflush(nullptr);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        char go = 0;
+        memcard_init_slots(nullptr, &paths);
+        if (write(to_second[1], "r", 1) != 1 || read(to_first[0], &go, 1) != 1) _exit(1);
+        memcard_write_sector(0, 10, first_save.data());
+        const int flushed = memcard_flush(0);
+        if (write(to_second[1], flushed == 0 ? "s" : "f", 1) != 1) _exit(1);
+        for (;;) pause();  // until killed
+    }
+    char got = 0;
+    ASSERT_EQ(read(to_second[0], &got, 1), 1);
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, &paths);  // the second copy: reads the card as it is now
+    ASSERT_EQ(write(to_first[1], "g", 1), 1);
+    ASSERT_EQ(read(to_second[0], &got, 1), 1);
+    EXPECT_EQ(got, 's') << "the first copy could not save";
+    memcard_write_sector(0, 20, second_save.data());
+    EXPECT_EQ(memcard_flush(0), 0);
+    memcard_flush_all();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "quillmere: memory card 1: \"" + card1_.string() +
+                        "\" is in use by another copy of the program; this run does not write to it\n");
+    std::vector<u8> want = formatted();
+    std::copy(first_save.begin(), first_save.end(), want.begin() + 10 * 128);
+    EXPECT_EQ(read_bytes(card1_), want) << "the first copy's save was written over";
+    u8 mine[128];
+    ASSERT_EQ(memcard_read_sector(0, 20, mine), 0);
+    EXPECT_EQ(std::vector<u8>(mine, mine + 128), second_save) << "the second copy's run goes on";
+
+    kill(first, SIGKILL);
+    int status = 0;
+    waitpid(first, &status, 0);
+    for (const int fd : {to_first[0], to_first[1], to_second[0], to_second[1]}) close(fd);
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, &paths);
+    memcard_write_sector(0, 30, second_save.data());
+    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::copy(second_save.begin(), second_save.end(), want.begin() + 30 * 128);
+    EXPECT_EQ(read_bytes(card1_), want);
+}
+
+// A kill at any moment of a card's save (as each of its system calls begins, in turn) leaves the
+// next start a whole card: as it was, or with the new save; never cut, never gone.
+TEST_F(MemcardFiles, AKillAtAnyMomentOfASaveLeavesAWholeCard) {
+    std::vector<u8> before = formatted();
+    before[10 * 128 + 5] = 0x11;
+    std::vector<u8> after = before;
+    std::fill(after.begin() + 10 * 128, after.begin() + 11 * 128, 0x22);
+    const int runs = qmtest::kill_at_each_call(
+        [&] {
+            for (const auto &e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+            qmtest::write_file(card1_, before);
+            start();
+            ASSERT_EQ(memcard_write_sector(0, 10, after.data() + 10 * 128), 0);
+        },
+        [&] { memcard_flush(0); },
+        [&](int, bool killed) {
+            const std::vector<u8> now = read_bytes(card1_);
+            EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+            if (!killed) {
+                EXPECT_EQ(now, after);
+            }
+        });
+    EXPECT_GT(runs, 5);
+}
+
+// Temporary files of this card that killed runs left are removed as the card is bound; another
+// card's, and a live run's, stay.
+TEST_F(MemcardFiles, BindingACardRemovesItsStaleTemporaryFiles) {
+    const time_t old = time(nullptr) - 3600;
+    const std::string dead = "4194309";  // above the kernel's largest process id
+    const std::vector<std::pair<std::string, bool>> planted = {
+        {"card1.mcd.tmp." + dead + ".4", true},
+        {"card1.mcd.tmp." + std::to_string(getppid()) + ".4", false},
+        {"card1.mcd.tmp", false},
+        {"other.mcd.tmp." + dead + ".4", false},
+    };
+    for (const auto &[name, removed] : planted) {
+        qmtest::write_file(dir_.path() / name, {1, 2, 3});
+        const timespec times[2] = {{old, 0}, {old, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path() / name).c_str(), times, 0), 0);
+    }
+    start();
+    for (const auto &[name, removed] : planted) EXPECT_EQ(fs::exists(dir_.path() / name), !removed) << name;
 }
 
 TEST_F(MemcardFiles, FailedCreationLeavesTheSlotEmptyAndNoFile) {

@@ -105,7 +105,8 @@ TEST(ShardCacheRunEnd, ASecondCtrlCWhileTheRunEndsCutsNothingShort) {
         const unsigned long long frame = report["frame"].kind == qmtest::Json::Number ? report["frame"].u64() : 0;
         EXPECT_GT(frame, 0u);
         EXPECT_EQ(last_card_frame(inst.dir() / "card2.mcd"), frame);
-        EXPECT_FALSE(fs::exists(inst.dir() / "card2.mcd.tmp"));
+        for (const auto &e : fs::directory_iterator(inst.dir()))
+            EXPECT_NE(e.path().filename().string().rfind("card2.mcd.tmp", 0), 0u) << "left " << e.path();
         EXPECT_EQ(build_entries(cache), std::vector<std::string>{});
     }
 }

@@ -441,7 +441,7 @@ TEST(LauncherFrontend, AMemoryCardThatCannotBeOpenedIsShownInABox) {
                                             return launcher_main(3, argv);
                                         });
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string line = "memory card 1: cannot read \"" + (inst.dir() / "card1.mcd").string() + "\" (read: ";
+    const std::string line = "memory card 1: \"" + (inst.dir() / "card1.mcd").string() + "\" is a directory; ";
     EXPECT_NE(r.output.find("quillmere: " + line), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("BOX Memory Card Unavailable|" + line), std::string::npos) << r.output;
 }

@@ -15,6 +15,7 @@
 
 #include "alloc_failure.h"
 #include "core/bus/bus.h"
+#include "kill_at_each_call.h"
 #include "core/time/cycles.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlays_test_seams.h"
@@ -127,6 +128,32 @@ TEST_F(DataShards, ARecordedCallIsSavedReloadedAndReplayed) {
     EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 0);
     EXPECT_TRUE(has(stats(), "\"verify_fail\":1,"));
     EXPECT_EQ(g_ds_recording, 1);
+}
+
+// A kill at any moment of a recorded call's save (as each of its system calls begins, in turn)
+// leaves no shard file or the whole one (124 header bytes, one 4-byte read range, two write
+// ranges of 4 and 2 bytes), never a cut or empty one under the shard's name, and a fresh index
+// finds the whole one.
+TEST_F(DataShards, AKillAtAnyMomentOfASaveLeavesNoFileOrAWholeOne) {
+    psx_write_word(kIn, 41);
+    constexpr u64 kWhole = 124u + 8 + 4 + 16 + 6;
+    bool saw_whole = false;
+    const int runs = qmtest::kill_at_each_call(
+        [&] {
+            fs::remove_all(shard_dir());
+            fs::create_directories(shard_dir());
+        },
+        [&] { run_call(); },
+        [&](int run, bool killed) {
+            for (const fs::path &f : files()) {
+                if (f.extension() != ".dss") continue;
+                EXPECT_EQ(fs::file_size(f), kWhole) << "run " << run << ": " << f.filename();
+                saw_whole = true;
+            }
+            if (!killed) EXPECT_EQ(files().size(), 1u);
+        });
+    EXPECT_GT(runs, 2);
+    EXPECT_TRUE(saw_whole);
 }
 
 // With 8 MiB of RAM the last RAM page and the scratchpad's first are neighbours in the tables but

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher_runner.h"
 
@@ -80,6 +82,56 @@ protected:
 };
 
 TEST_F(OverlayTitle, GccShardRunsTheOverlayNativelyAndTheCacheServesTheNextRun) { compiled_equals_interpreted("gcc", true); }
+
+// The cached shards damaged between two runs, as a disk error, a partial copy of the install or
+// a sync tool leaves them: cut to 20,000 bytes (which, mapped, ended the program with SIGBUS at
+// every start), then one byte changed at the same size. Each next run says in one line per
+// shard that it removed it, builds the overlay's shard again and runs the overlay natively with
+// the same TTY lines.
+TEST_F(OverlayTitle, DamagedCachedShardsAreRemovedAndBuiltAgain) {
+    const TitleRun first = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
+    ASSERT_GT(first.native, 0u) << first.err;
+    const auto shards = [this] {
+        std::vector<fs::path> found;
+        for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "SLXQ-07731" / "gcc"))
+            if (e.path().extension() == ".so" && e.path().string().find("/.build-") == std::string::npos)
+                found.push_back(e.path());
+        return found;
+    };
+    const std::vector<std::pair<const char *, void (*)(const fs::path &)>> damage = {
+        {"cut to 20,000 bytes", [](const fs::path &p) { fs::resize_file(p, 20000); }},
+        {"one byte changed",
+         [](const fs::path &p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekg(4096);
+             const char c = static_cast<char>(f.get() ^ 0x5A);
+             f.seekp(4096);
+             f.put(c);
+         }},
+    };
+    for (const auto &[what, harm] : damage) {
+        SCOPED_TRACE(what);
+        const std::vector<fs::path> damaged = shards();
+        ASSERT_FALSE(damaged.empty());
+        for (const fs::path &p : damaged) {
+            ASSERT_GT(fs::file_size(p), 20000u) << p;
+            harm(p);
+        }
+        const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
+        for (const fs::path &p : damaged) {
+            const std::string line = "quillmere: damaged overlay shard " + p.string() + " (";
+            const size_t at = t.err.find(line);
+            ASSERT_NE(at, std::string::npos) << t.err;
+            EXPECT_NE(t.err.find(") removed; the next overlay build makes it again\n", at), std::string::npos) << t.err;
+            EXPECT_EQ(t.err.find(line, at + 1), std::string::npos) << "one line";
+        }
+        EXPECT_GE(t.runs, 1u) << "the overlay's shard is built again";
+        EXPECT_GT(t.native, 0u) << t.err;
+        EXPECT_EQ(t.tty, first.tty);
+        EXPECT_FALSE(shards().empty());
+    }
+}
+
 TEST_F(OverlayTitle, TccShardRunsTheOverlayNatively) { compiled_equals_interpreted("tcc", false); }
 
 }  // namespace

@@ -139,3 +139,49 @@ TEST(TitleState, LoadedRunMatchesTheReference) {
 }
 
 }  // namespace
+
+// A save asked for right after a load, as a player saves at once after loading: the load is
+// served at an interrupt check, often one the interpreter's pump makes in the title's overlay,
+// and resumes the guest from the scheduler. Each save then runs at its first check, with no
+// deferral and no failure.
+struct LoadThenSave {
+    int slot = 2;
+    unsigned long first_save = title_test::kBootFrames + 60, first_load = first_save + 20, rounds = 10, every = 25;
+};
+LoadThenSave *g_lts = nullptr;
+
+void load_then_save_frame(unsigned long frame) {
+    const LoadThenSave &t = *g_lts;
+    if (frame == 1) savestate_configure(g_dir.c_str(), memory_get_bios_checksum(), kEntry, "openbios", 0);
+    if (frame == t.first_save) savestate_request_save(t.slot);
+    if (frame < t.first_load) return;
+    const unsigned long k = (frame - t.first_load) / t.every, at = (frame - t.first_load) % t.every;
+    if (k >= t.rounds) return;
+    if (at == 0) savestate_request_load(t.slot);
+    if (at == 1) savestate_request_save(t.slot);
+}
+
+TEST(TitleState, ASaveRightAfterALoadIsWrittenAtOnce) {
+    qmtest::TempDir dir;
+    g_dir = dir.path();
+    savestate_reset();
+    LoadThenSave t;
+    g_lts = &t;
+    CPUState cpu;
+    title_test::RunOptions o;
+    o.frames = t.first_load + t.rounds * t.every;
+    o.on_frame = load_then_save_frame;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(title_test::run(cpu, o));
+    const std::string log = testing::internal::GetCapturedStderr();
+    g_lts = nullptr;
+    savestate_reset();
+    const auto count = [&log](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("savestate: LOADED slot 2"), t.rounds) << log.substr(0, 4000);
+    EXPECT_EQ(count("savestate: SAVED slot 2"), t.rounds + 1) << log.substr(0, 4000);
+    EXPECT_EQ(count("no safe resume PC"), 0u) << log.substr(0, 4000);
+}

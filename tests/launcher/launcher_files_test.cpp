@@ -1,0 +1,138 @@
+// The files the program keeps for the player, as a player meets them: two copies of the
+// program on one folder, a settings file that a killed save of an earlier version left only as
+// its .tmp and .bak, and FIFOs standing where the program reads or writes at start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json_reader.h"
+#include "launcher_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string k_title = QM_TITLE_DIR;
+
+std::string read_bytes(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The frame count the test program wrote into the last sector of card 2 as its run's end began
+// (QM_TEST_CARD_AT_END), as the card file holds it; 0 when it is not a whole card.
+unsigned long long last_card_frame(const std::string &bytes) {
+    if (bytes.size() != 131072 || bytes.compare(0, 2, "MC") != 0) return 0;
+    unsigned long long n = 0;
+    for (int i = 7; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[131072 - 128 + i]);
+    return n;
+}
+
+size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Two copies of quillmere on one folder: the first holds the cards while it runs. The second,
+// started while the first runs, says so in one line per card, runs as usual and, saving as its
+// run ends, leaves the card file as it was; the first's save at its end is the one the card
+// keeps.
+TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    const fs::path card2 = inst.dir() / "card2.mcd";
+    std::atomic<bool> second_done{false};
+    qmtest::LauncherRun first;
+    std::thread first_run([&] {
+        qmtest::LauncherSignals sig;
+        sig.signals = {SIGINT};
+        sig.when = [&] { return second_done.load(); };
+        first = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}}, 0, {}, 170000, &sig);
+    });
+    // The watchdog's first heartbeat comes once the cards are bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(inst.dir() / "psx_freeze_heartbeat.json") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool first_up = fs::exists(inst.dir() / "psx_freeze_heartbeat.json");
+    const std::string card_before = read_bytes(card2);
+    qmtest::LauncherRun second;
+    if (first_up)
+        second = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}}, 30, {}, 120000);
+    const std::string card_after_second = read_bytes(card2);
+    second_done = true;
+    first_run.join();
+    ASSERT_TRUE(first_up) << first;
+
+    EXPECT_EQ(second.status, 0) << second;
+    for (const char *card : {"1", "2"})
+        EXPECT_EQ(count_of(second.err, std::string("quillmere: memory card ") + card + ": \"" +
+                                           (inst.dir() / ("card" + std::string(card) + ".mcd")).string() +
+                                           "\" is in use by another copy of the program; this run does not write to it\n"),
+                  1u)
+            << second.err;
+    EXPECT_EQ(card_before.size(), 131072u);
+    EXPECT_TRUE(card_after_second == card_before) << "the second copy wrote the card the first holds";
+
+    EXPECT_EQ(first.status, 0) << first;
+    EXPECT_EQ(first.err.find("is in use by another copy"), std::string::npos) << first.err;
+    qmtest::Json report;
+    std::string error;
+    ASSERT_TRUE(qmtest::json_read_file((inst.dir() / "psx_last_run_report.json").string(), &report, &error)) << error;
+    const unsigned long long frame = report["frame"].kind == qmtest::Json::Number ? report["frame"].u64() : 0;
+    EXPECT_GT(frame, 30u);
+    EXPECT_EQ(last_card_frame(read_bytes(card2)), frame) << "the first copy's save at its end is kept";
+}
+
+// A save of kestrix-port.ini that an earlier version's kill stopped between its two renames
+// left no kestrix-port.ini, its new text in kestrix-port.ini.tmp and the old one in .bak: the
+// program puts the new text back, says so in one line, and runs with the player's settings.
+TEST(LauncherFiles, SettingsLeftByAKilledSaveAreRestoredAtStart) {
+    qmtest::LauncherInstall inst;
+    inst.write("kestrix-port.ini.tmp", "# Brackenfold native port settings\naspect=16:9\nwidth=1280\n");
+    inst.write("kestrix-port.ini.bak", "# Brackenfold native port settings\nwidth=640\n");
+    const auto r = qmtest::run_launcher(inst.exe(), {"--kestrix-settings-info"}, {{"PS1_KESTRIX_FILL_SCREEN", ""}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("PS1_NATIVE_SETTINGS:1\naspect=16:9\nwidth=1280\neffective_fill="), std::string::npos)
+        << r.out;
+    const std::string ini = (inst.dir() / "kestrix-port.ini").string();
+    EXPECT_EQ(r.err, "quillmere: '" + ini + "' was missing; restored from '" + ini + ".tmp'\n");
+    EXPECT_EQ(read_bytes(ini), "# Brackenfold native port settings\naspect=16:9\nwidth=1280\n");
+    EXPECT_EQ(read_bytes(ini + ".bak"), "# Brackenfold native port settings\nwidth=640\n");
+}
+
+// FIFOs with no writer or reader where the program reads its settings (kestrix-port.ini), its
+// first card (card1.mcd) and where earlier versions wrote the mod selections (mods/state.toml.tmp):
+// the program starts, says what stands at the first two, and runs its frames to the end.
+TEST(LauncherFiles, FifosWhereItReadsAndWritesDoNotHoldTheStart) {
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, k_title);
+    fs::create_directories(inst.dir() / "mods");
+    for (const char *name : {"kestrix-port.ini", "card1.mcd", "mods/state.toml.tmp"})
+        ASSERT_EQ(mkfifo((inst.dir() / name).c_str(), 0600), 0) << name;
+    const auto r = qmtest::run_launcher(inst.exe(), {"--headless"}, {}, 5, {}, 120000);
+    ASSERT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.err.find("quillmere: '" + (inst.dir() / "kestrix-port.ini").string() +
+                         "' is a FIFO; the port settings keep their defaults\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("quillmere: main() entered\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quillmere: memory card 1: \"" + (inst.dir() / "card1.mcd").string() +
+                         "\" is a FIFO; the slot stays empty and the file untouched\n"),
+              std::string::npos)
+        << r.err;
+    for (const char *name : {"kestrix-port.ini", "card1.mcd", "mods/state.toml.tmp"})
+        EXPECT_TRUE(fs::is_fifo(inst.dir() / name)) << name;
+}
