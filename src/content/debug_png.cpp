@@ -2,6 +2,9 @@
 // cleanly; a device or a pipe at the path is written through.
 #include "content/debug_png.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "content/png_writer.h"
+#include "platform/file_read.h"
 
 extern "C" {
 
@@ -27,7 +31,14 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
     } catch (const std::bad_alloc &) {
         return "alloc failed";
     }
-    std::FILE *f = std::fopen(through ? path : tmp.c_str(), "wb");
+    std::FILE *f = nullptr;
+    if (through) {
+        // Opened without waiting: a FIFO nobody reads is refused instead of holding the thread.
+        const int fd = platform_open_output(path, O_WRONLY, 0, nullptr);
+        if (fd >= 0 && !(f = ::fdopen(fd, "wb"))) ::close(fd);
+    } else {
+        f = std::fopen(tmp.c_str(), "wb");
+    }
     if (!f) return "cannot open file";
     const int ok = png_write_rgb(f, rgb, width, height);
     const bool closed = std::fclose(f) == 0;

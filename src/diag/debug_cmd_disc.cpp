@@ -45,9 +45,12 @@ void handle_cdrom_instant_rate(int id, const char *line) {
 void handle_event_ring_dump(int id, const char *line) {
     char path[256] = "event_ring.json";
     json_get_str(line, "path", path, sizeof path);
-    const int entries = event_ring_dump_file(path);
+    char why[512];
+    const int entries = event_ring_dump_file(path, why, sizeof why);
     if (entries < 0) {
-        send_error(id, "event_ring file open failed");
+        // A file that opened but could not be written whole (a full disk) says why; the
+        // earlier file at the path is as it was.
+        send_error(id, entries == -1 ? "event_ring file open failed" : why);
         return;
     }
     char esc[600];

@@ -280,7 +280,11 @@ void handle_gcp_ring(int id, const char *line) {
     char path[512], key[16];
     if (json_get_str(line, "path", path, sizeof path) && path[0]) {
         u64 rows = 0, weight = 0;
-        if (!guest_cycle_profile_write_csv(path, flo, fhi, &rows, &weight)) return send_error(id, "cannot open path");
+        char why[512];
+        const int written = guest_cycle_profile_write_csv(path, flo, fhi, &rows, &weight, why, sizeof why);
+        if (written == 0) return send_error(id, "cannot open path");
+        // Opened but not written whole (a full disk): the reason, and the earlier file stays.
+        if (written < 0) return send_error(id, why);
         debug_server_send_fmt("{%s,\"rows\":%llu,\"weight\":%llu}", head, static_cast<unsigned long long>(rows),
                               static_cast<unsigned long long>(weight));
         return;

@@ -2,13 +2,18 @@
 // examines the newest rows oldest first.
 #include "widescreen/ws_census.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "gpu/gpu.h"
+#include "platform/file_output.h"
+#include "util/debug_text.h"
 #include "widescreen/gpu_hooks.h"
 
 static_assert(sizeof(WsCensusRow) == 24);
@@ -45,21 +50,27 @@ void ws_census_record(u8 opcode) {
 void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
 u64 gpu_ws_census_seq(void) { return ws_census_seq; }
 
-int gpu_ws_census_dump(u32 first, u32 last, const char *path) {
+int gpu_ws_census_dump(u32 first, u32 last, const char *path, char *why, size_t why_size) {
     if (!ws_census) return 0;
-    std::FILE *f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-    const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_ROWS);
-    int written = 0;
-    for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
-        const WsCensusRow &r = ws_census[i & (WS_CENSUS_ROWS - 1)];
-        if (r.frame < first || r.frame > last) continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
-                     r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
-        ++written;
+    if (!path) return -1;
+    PlatformWriteFailure failure;
+    try {
+        // Built whole first: the file is published complete or not at all.
+        std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+        const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_ROWS);
+        int written = 0;
+        for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
+            const WsCensusRow &r = ws_census[i & (WS_CENSUS_ROWS - 1)];
+            if (r.frame < first || r.frame > last) continue;
+            debug_text_appendf(text, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y,
+                               r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+            ++written;
+        }
+        if (platform_write_output(path, text, &failure)) return written;
+    } catch (const std::bad_alloc &) {
+        failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    std::fclose(f);
-    return written;
+    if (why && why_size > 0) std::snprintf(why, why_size, "%s", platform_write_failure_text(path, failure).c_str());
+    return failure.opened ? -2 : -1;
 }
 }

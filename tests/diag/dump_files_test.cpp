@@ -1,0 +1,198 @@
+// Debug commands that write a file named in their request, run in process: a device that takes
+// nothing (/dev/full), a disk that fills while a good earlier dump sits at the path, a FIFO
+// nobody reads and a folder. A failed write is answered as one, never as success, and never
+// leaves a cut file where a whole one was; a FIFO is refused at once instead of holding the
+// emulation thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/bus/bus.h"
+#include "core/dispatch/code_guard.h"
+#include "core/time/cycles.h"
+#include "core/trace/event_ring.h"
+#include "diag/debug_commands.h"
+#include "diag/debug_server.h"
+#include "platform/platform_test_seams.h"
+#include "util/hash.h"
+#include "widescreen/ws_census.h"
+#include "guest_harness/guest_harness.h"
+#include "json_reader.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+qmtest::Json run(const std::string &line) {
+    debug_reply_begin();
+    debug_run_line(line.c_str());
+    debug_reply_end();
+    std::string joined;
+    for (char c : debug_reply_text())
+        if (c != '\n') joined += c;
+    qmtest::Json j;
+    std::string error;
+    if (!qmtest::json_parse(joined, &j, &error)) return qmtest::Json{};
+    return j;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A disk that fills at the first write: every publication's write fails with ENOSPC.
+ssize_t full_write(int, const void *, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+struct DiskFull {
+    DiskFull() {
+        PlatformFileOps ops{[](const char *p, int f, int m) { return ::open(p, f, m); }, full_write, ::fsync, ::close,
+                            ::rename};
+        platform_file_ops_set(&ops);
+    }
+    ~DiskFull() { platform_file_ops_set(nullptr); }
+};
+
+u16 s_vram_copy[1024 * 512];
+
+struct DumpCommand {
+    const char *name;
+    std::string (*request)(const std::string &path);
+    const char *open_error;   // the command's answer to a file it cannot open; null: the reason
+    const char *write_error;  // its answer to a file cut short; null: the reason, which names it
+};
+
+std::string quoted(const std::string &path) { return "\"" + path + "\""; }
+
+const DumpCommand kCommands[] = {
+    {"event_ring_dump", [](const std::string &p) { return "{\"id\":1,\"cmd\":\"event_ring_dump\",\"path\":" + quoted(p) + "}"; },
+     "event_ring file open failed", nullptr},
+    {"overlay_fp_dump", [](const std::string &p) { return "{\"id\":1,\"cmd\":\"overlay_fp_dump\",\"path\":" + quoted(p) + "}"; },
+     nullptr, nullptr},
+    {"gcp_ring", [](const std::string &p) { return "{\"id\":1,\"cmd\":\"gcp_ring\",\"path\":" + quoted(p) + "}"; },
+     "cannot open path", nullptr},
+    {"ws_census",
+     [](const std::string &p) { return "{\"id\":1,\"cmd\":\"ws_census\",\"start\":0,\"end\":99,\"out\":" + quoted(p) + "}"; },
+     "census dump: cannot open file", nullptr},
+    {"dirty_insn_dump_file",
+     [](const std::string &p) { return "{\"id\":1,\"cmd\":\"dirty_insn_dump_file\",\"path\":" + quoted(p) + "}"; },
+     "open failed", "write failed"},
+    {"dirty_block_dump_file",
+     [](const std::string &p) { return "{\"id\":1,\"cmd\":\"dirty_block_dump_file\",\"path\":" + quoted(p) + "}"; },
+     "open failed", "write failed"},
+    {"display_ring_aux",
+     [](const std::string &p) { return "{\"id\":1,\"cmd\":\"display_ring_aux\",\"frame\":5,\"path\":" + quoted(p) + "}"; },
+     "cannot open file", nullptr},
+};
+
+class DumpFiles : public ::testing::Test {
+protected:
+    // The display ring counts as started while slot 0 has its copy; frame 5 sits in slot 5.
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) event_ring_record(1, static_cast<u8>(i));
+        ws_census_record(0x20);  // the census ring exists, so its dump writes a file
+        saved_[0] = s_disp_ring[0];
+        saved_[1] = s_disp_ring[5];
+        if (!s_disp_ring[0].pixels) s_disp_ring[0].pixels = s_vram_copy;
+        s_disp_ring[5] = DebugDispSlot{5, 1, {}, s_vram_copy};
+    }
+    void TearDown() override {
+        s_disp_ring[0] = saved_[0];
+        s_disp_ring[5] = saved_[1];
+    }
+
+private:
+    DebugDispSlot saved_[2] = {};
+};
+
+// A device that takes nothing: answered as a failed write that says why, not as success.
+TEST_F(DumpFiles, AWriteToDevFullIsAnsweredAsFailed) {
+    for (const DumpCommand &c : kCommands) {
+        SCOPED_TRACE(c.name);
+        const qmtest::Json r = run(c.request("/dev/full"));
+        EXPECT_FALSE(r["ok"].b);
+        if (c.write_error) {
+            EXPECT_EQ(r["error"].text, c.write_error);
+        } else {
+            EXPECT_NE(r["error"].text.find("/dev/full"), std::string::npos) << r["error"].text;
+            EXPECT_NE(r["error"].text.find("No space left on device"), std::string::npos) << r["error"].text;
+        }
+    }
+}
+
+// A disk that fills while the dump is written: the good dump already at the path stays whole.
+TEST_F(DumpFiles, AFullDiskLeavesTheEarlierDumpWhole) {
+    qmtest::TempDir dir;
+    for (const DumpCommand &c : kCommands) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / (std::string(c.name) + ".out");
+        const qmtest::Json good = run(c.request(path.string()));
+        ASSERT_TRUE(good["ok"].b) << good["error"].text;
+        const std::string before = slurp(path);
+        ASSERT_FALSE(before.empty());
+        qmtest::Json r;
+        {
+            DiskFull full;
+            r = run(c.request(path.string()));
+        }
+        EXPECT_FALSE(r["ok"].b);
+        if (c.write_error) EXPECT_EQ(r["error"].text, c.write_error);
+        else EXPECT_NE(r["error"].text.find("No space left on device"), std::string::npos) << r["error"].text;
+        EXPECT_EQ(slurp(path), before);
+    }
+}
+
+// A FIFO nobody reads and a folder are refused at once as files that cannot be opened; the
+// FIFO stays a FIFO.
+TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
+    qmtest::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const DumpCommand &c : kCommands) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path &path : {fifo, dir.path()}) {
+            SCOPED_TRACE(path.string());
+            const qmtest::Json r = run(c.request(path.string()));
+            EXPECT_FALSE(r["ok"].b);
+            if (c.open_error) EXPECT_EQ(r["error"].text, c.open_error);
+            else EXPECT_NE(r["error"].text.find(path.string()), std::string::npos) << r["error"].text;
+        }
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+}
+
+// overlay_dump writes one file per dirty run, named by its CRC; one it cannot write (here a
+// FIFO nobody reads under that name) is passed over silently and its region still listed.
+TEST(DumpFilesOverlay, AFifoUnderARegionNameIsPassedOver) {
+    guest_harness::Machine m;
+    m.boot();
+    const u32 page = 0x98000 / 4096;
+    std::vector<u32> words(dirty_ram_get_bitmap_word_count(), 0);
+    words[page / 32] = 1u << (page % 32);
+    dirty_ram_set_bitmap_words(words.data(), static_cast<u32>(words.size()));
+    qmtest::TempDir dir;
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.bin", crc32_compute(g_psx_ram + 0x98000, 4096));
+    ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
+    const qmtest::Json r = run("{\"id\":1,\"cmd\":\"overlay_dump\",\"dir\":\"" + dir.path().string() + "\"}");
+    EXPECT_TRUE(r["ok"].b);
+    ASSERT_EQ(r["regions"].items.size(), 1u);
+    EXPECT_EQ(r["regions"][0]["file"].text, name);
+    EXPECT_TRUE(fs::is_fifo(dir.path() / name));
+    dirty_ram_set_bitmap_words(nullptr, 0);
+}
+
+}  // namespace
