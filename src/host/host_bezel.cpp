@@ -27,8 +27,8 @@ int host_bezel_load(const char *path, const char *argv0) {
     // waited on or read without end; the size is held to what an image file may be.
     std::vector<u8> bytes;
     PlatformReadFailure failure;
-    if (!platform_read_file(file, kTextureImageMaxEncoded, bytes, &failure) && (failure.not_regular || failure.too_large)) {
-        std::printf("quillmere: bezel artwork not loaded: %s %s\n", name.c_str(), failure.what.c_str());
+    if (!platform_read_file(file, kTextureImageMaxEncoded, bytes, &failure) && !failure.missing()) {
+        std::printf("quillmere: bezel artwork not loaded: %s (%s)\n", name.c_str(), failure.what.c_str());
         return 0;
     }
     DecodedTextureImage image;

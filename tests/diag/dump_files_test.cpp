@@ -149,8 +149,11 @@ TEST_F(DumpFiles, AFullDiskLeavesTheEarlierDumpWhole) {
             r = run(c.request(path.string()));
         }
         EXPECT_FALSE(r["ok"].b);
-        if (c.write_error) EXPECT_EQ(r["error"].text, c.write_error);
-        else EXPECT_NE(r["error"].text.find("No space left on device"), std::string::npos) << r["error"].text;
+        if (c.write_error) {
+            EXPECT_EQ(r["error"].text, c.write_error);
+        } else {
+            EXPECT_NE(r["error"].text.find("No space left on device"), std::string::npos) << r["error"].text;
+        }
         EXPECT_EQ(slurp(path), before);
     }
 }
@@ -167,8 +170,11 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
             SCOPED_TRACE(path.string());
             const qmtest::Json r = run(c.request(path.string()));
             EXPECT_FALSE(r["ok"].b);
-            if (c.open_error) EXPECT_EQ(r["error"].text, c.open_error);
-            else EXPECT_NE(r["error"].text.find(path.string()), std::string::npos) << r["error"].text;
+            if (c.open_error) {
+                EXPECT_EQ(r["error"].text, c.open_error);
+            } else {
+                EXPECT_NE(r["error"].text.find(path.string()), std::string::npos) << r["error"].text;
+            }
         }
         EXPECT_TRUE(fs::is_fifo(fifo));
     }
