@@ -178,6 +178,10 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
         }
         EXPECT_TRUE(fs::is_fifo(fifo));
     }
+    // A picture's path is refused the same way.
+    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"dump_buffer\",\"path\":\"" + fifo.string() + "\"}")["error"].text,
+              "cannot open file");
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // overlay_dump writes one file per dirty run, named by its CRC; one it cannot write (here a
