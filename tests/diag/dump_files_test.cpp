@@ -3,16 +3,11 @@
 // nobody reads and a folder. A failed write is answered as one, never as success, and never
 // leaves a cut file where a whole one was; a FIFO is refused at once instead of holding the
 // emulation thread.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,49 +17,21 @@
 #include "core/trace/event_ring.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
-#include "platform/platform_test_seams.h"
 #include "util/hash.h"
 #include "widescreen/ws_census.h"
 #include "guest_harness/guest_harness.h"
+#include "full_disk.h"
+#include "headless_tool.h"
 #include "json_reader.h"
+#include "watch/run_line.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-qmtest::Json run(const std::string &line) {
-    debug_reply_begin();
-    debug_run_line(line.c_str());
-    debug_reply_end();
-    std::string joined;
-    for (char c : debug_reply_text())
-        if (c != '\n') joined += c;
-    qmtest::Json j;
-    std::string error;
-    if (!qmtest::json_parse(joined, &j, &error)) return qmtest::Json{};
-    return j;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A disk that fills at the first write: every publication's write fails with ENOSPC.
-ssize_t full_write(int, const void *, size_t) {
-    errno = ENOSPC;
-    return -1;
-}
-
-struct DiskFull {
-    DiskFull() {
-        PlatformFileOps ops{[](const char *p, int f, int m) { return ::open(p, f, m); }, full_write, ::fsync, ::close,
-                            ::rename};
-        platform_file_ops_set(&ops);
-    }
-    ~DiskFull() { platform_file_ops_set(nullptr); }
-};
+using dbgtest::run_json;
+using qmtest::read_text;
 
 u16 s_vram_copy[1024 * 512];
 
@@ -122,7 +89,7 @@ private:
 TEST_F(DumpFiles, AWriteToDevFullIsAnsweredAsFailed) {
     for (const DumpCommand &c : kCommands) {
         SCOPED_TRACE(c.name);
-        const qmtest::Json r = run(c.request("/dev/full"));
+        const qmtest::Json r = run_json(c.request("/dev/full"));
         EXPECT_FALSE(r["ok"].b);
         if (c.write_error) {
             EXPECT_EQ(r["error"].text, c.write_error);
@@ -139,14 +106,14 @@ TEST_F(DumpFiles, AFullDiskLeavesTheEarlierDumpWhole) {
     for (const DumpCommand &c : kCommands) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir.path() / (std::string(c.name) + ".out");
-        const qmtest::Json good = run(c.request(path.string()));
+        const qmtest::Json good = run_json(c.request(path.string()));
         ASSERT_TRUE(good["ok"].b) << good["error"].text;
-        const std::string before = slurp(path);
+        const std::string before = read_text(path);
         ASSERT_FALSE(before.empty());
         qmtest::Json r;
         {
-            DiskFull full;
-            r = run(c.request(path.string()));
+            qmtest::FullDisk full;
+            r = run_json(c.request(path.string()));
         }
         EXPECT_FALSE(r["ok"].b);
         if (c.write_error) {
@@ -154,7 +121,7 @@ TEST_F(DumpFiles, AFullDiskLeavesTheEarlierDumpWhole) {
         } else {
             EXPECT_NE(r["error"].text.find("No space left on device"), std::string::npos) << r["error"].text;
         }
-        EXPECT_EQ(slurp(path), before);
+        EXPECT_EQ(read_text(path), before);
     }
 }
 
@@ -168,7 +135,7 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
         SCOPED_TRACE(c.name);
         for (const fs::path &path : {fifo, dir.path()}) {
             SCOPED_TRACE(path.string());
-            const qmtest::Json r = run(c.request(path.string()));
+            const qmtest::Json r = run_json(c.request(path.string()));
             EXPECT_FALSE(r["ok"].b);
             if (c.open_error) {
                 EXPECT_EQ(r["error"].text, c.open_error);
@@ -179,7 +146,7 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
         EXPECT_TRUE(fs::is_fifo(fifo));
     }
     // A picture's path is refused the same way.
-    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"dump_buffer\",\"path\":\"" + fifo.string() + "\"}")["error"].text,
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"dump_buffer\",\"path\":\"" + fifo.string() + "\"}")["error"].text,
               "cannot open file");
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
@@ -197,7 +164,7 @@ TEST(DumpFilesOverlay, AFifoUnderARegionNameIsPassedOver) {
     char name[16];
     std::snprintf(name, sizeof name, "%08X.bin", crc32_compute(g_psx_ram + 0x98000, 4096));
     ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
-    const qmtest::Json r = run("{\"id\":1,\"cmd\":\"overlay_dump\",\"dir\":\"" + dir.path().string() + "\"}");
+    const qmtest::Json r = run_json("{\"id\":1,\"cmd\":\"overlay_dump\",\"dir\":\"" + dir.path().string() + "\"}");
     EXPECT_TRUE(r["ok"].b);
     ASSERT_EQ(r["regions"].items.size(), 1u);
     EXPECT_EQ(r["regions"][0]["file"].text, name);

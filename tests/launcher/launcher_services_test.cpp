@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,10 +43,10 @@
 #include "launcher/launcher_push.h"
 #include "launcher/launcher_test_seams.h"
 #include "mods/runtime/mod_runtime.h"
-#include "platform/platform_test_seams.h"
 #include "platform/process.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/savestate_test_seams.h"
+#include "full_disk.h"
 #include "headless_tool.h"
 #include "noting_wrap.h"
 #include "support.h"
@@ -632,16 +631,11 @@ TEST(LauncherExit, ATraceThatCannotBeWrittenWholeIsNamed) {
     ASSERT_TRUE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
     std::ifstream in("psx_cps_exit_trace.json");
     const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PlatformFileOps full{[](const char *p, int f, int m) { return ::open(p, f, m); },
-                         [](int, const void *, size_t) -> ssize_t {
-                             errno = ENOSPC;
-                             return -1;
-                         },
-                         ::fsync, ::close, ::rename};
-    platform_file_ops_set(&full);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
-    platform_file_ops_set(nullptr);
+    {
+        const qmtest::FullDisk full;
+        EXPECT_FALSE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
+    }
     EXPECT_NE(testing::internal::GetCapturedStderr().find("No space left on device"), std::string::npos);
     std::ifstream again("psx_cps_exit_trace.json");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);

@@ -8,27 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "platform/platform_test_seams.h"
+#include "full_disk.h"
+#include "headless_tool.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ssize_t full_write(int, const void *, size_t) {
-    errno = ENOSPC;
-    return -1;
-}
+using qmtest::read_text;
 
 }  // namespace
 
@@ -59,7 +49,7 @@ TEST(PlatformWriteOutput, EachKindOfPathAsItIs) {
         EXPECT_EQ(f.opened, c.opened);
         EXPECT_EQ(f.what, c.what);
         if (c.ok && c.path.parent_path() == dir.path()) {
-            EXPECT_EQ(slurp(c.path), "dump\n");
+            EXPECT_EQ(read_text(c.path), "dump\n");
         }
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -80,15 +70,15 @@ TEST(PlatformWriteOutput, AFullDiskLeavesTheEarlierFileWhole) {
     qmtest::TempDir dir;
     const fs::path p = dir.path() / "dump.json";
     ASSERT_TRUE(platform_write_output(p, "[1,2,3]\n"));
-    PlatformFileOps ops{[](const char *path, int flags, int mode) { return ::open(path, flags, mode); }, full_write,
-                        ::fsync, ::close, ::rename};
-    platform_file_ops_set(&ops);
     PlatformWriteFailure f;
-    const bool ok = platform_write_output(p, "[1,2", &f);
-    platform_file_ops_set(nullptr);
+    bool ok = true;
+    {
+        const qmtest::FullDisk full;
+        ok = platform_write_output(p, "[1,2", &f);
+    }
     EXPECT_FALSE(ok);
     EXPECT_TRUE(f.opened);
     EXPECT_EQ(platform_write_failure_text(p, f), "'" + p.string() + "' was not written whole: No space left on device");
-    EXPECT_EQ(slurp(p), "[1,2,3]\n");
+    EXPECT_EQ(read_text(p), "[1,2,3]\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

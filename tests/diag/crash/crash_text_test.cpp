@@ -7,30 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/cpu/traps.h"
 #include "crash_children.h"
-#include "platform/platform_test_seams.h"
+#include "full_disk.h"
+#include "headless_tool.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ssize_t full_write(int, const void *, size_t) {
-    errno = ENOSPC;
-    return -1;
-}
 
 TEST(CrashText, AFifoIsNotWaitedOnAndAFullDiskKeepsTheLastText) {
     qmtest::TempDir dir;
@@ -43,15 +31,13 @@ TEST(CrashText, AFifoIsNotWaitedOnAndAFullDiskKeepsTheLastText) {
     fs::remove(dir.path() / "psx_crash.txt");
     status = crash_test::run_child_in(dir.path(), [] { trap_crash("first"); });
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(slurp(dir.path() / "psx_crash.txt"), "first\n");
+    EXPECT_EQ(qmtest::read_text(dir.path() / "psx_crash.txt"), "first\n");
     status = crash_test::run_child_in(dir.path(), [] {
-        PlatformFileOps ops{[](const char *p, int f, int m) { return ::open(p, f, m); }, full_write, ::fsync, ::close,
-                            ::rename};
-        platform_file_ops_set(&ops);
+        const qmtest::FullDisk full;
         trap_crash("second");
     });
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(slurp(dir.path() / "psx_crash.txt"), "first\n");
+    EXPECT_EQ(qmtest::read_text(dir.path() / "psx_crash.txt"), "first\n");
 }
 
 }  // namespace
