@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 #include "platform/file_publish.h"
@@ -37,6 +40,15 @@ bool write_through(const std::filesystem::path &path, std::string_view bytes, Pl
     }
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    // A reader that closes its end mid-write is a failed write (EPIPE), not a SIGPIPE that
+    // ends the program: the signal is held back while writing, and one raised here taken away.
+    sigset_t pipe_set, old_mask, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigemptyset(&pending);
+    (void)::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    (void)::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
     const char *at = bytes.data();
     size_t left = bytes.size();
     int err = 0;
@@ -60,6 +72,11 @@ bool write_through(const std::filesystem::path &path, std::string_view bytes, Pl
         err = n < 0 ? errno : EIO;
         break;
     }
+    if (err == EPIPE && !was_pending) {
+        const timespec none{0, 0};
+        (void)::sigtimedwait(&pipe_set, nullptr, &none);
+    }
+    (void)::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     const bool closed = ::close(fd) == 0;
     if (left > 0 || !closed) {
         if (left == 0) err = errno;

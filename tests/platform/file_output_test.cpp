@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "full_disk.h"
 #include "headless_tool.h"
@@ -63,6 +64,26 @@ TEST(PlatformWriteOutput, EachKindOfPathAsItIs) {
     EXPECT_STREQ(got, "through\n");
     ::close(reader);
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A reader that closes its end part-way makes a failed write, not a SIGPIPE that ends the
+// program.
+TEST(PlatformWriteOutput, AReaderThatGoesAwayIsAFailedWrite) {
+    qmtest::TempDir dir;
+    const fs::path fifo = dir.path() / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread leaves([reader] {
+        char some[16];
+        while (::read(reader, some, sizeof some) <= 0) ::usleep(1000);
+        ::close(reader);
+    });
+    PlatformWriteFailure f;
+    EXPECT_FALSE(platform_write_output(fifo, std::string(4 << 20, 'x'), &f));
+    leaves.join();
+    EXPECT_TRUE(f.opened);
+    EXPECT_EQ(f.what, "was not written whole: Broken pipe");
 }
 
 // A disk that fills while the new bytes are written leaves the earlier file as it was.
