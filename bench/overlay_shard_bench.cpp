@@ -53,12 +53,15 @@ struct Shards {
         std::string out;
         req.on_output = [&out](std::string_view c) { out.append(c); };
         platform_spawn(req);
-        const size_t at = out.find("PSX_SHARD_PUBLISHED ");
+        // "PSX_SHARD_PUBLISHED_LEN <n> " and the n bytes of the shard's path.
+        static const std::string head = "PSX_SHARD_PUBLISHED_LEN ";
+        const size_t at = out.find(head);
         if (at == std::string::npos) {
             error = out;
             return nullptr;
         }
-        const std::string so = out.substr(at + 20, out.find('\n', at) - at - 20);
+        const size_t blank = out.find(' ', at + head.size());
+        const std::string so = out.substr(blank + 1, std::stoul(out.substr(at + head.size(), blank - at - head.size())));
         if (std::string(compiler) == "gcc") gcc_path = so;
         std::ifstream man(so.substr(0, so.size() - 3) + ".ranges");
         std::vector<u32> entries;

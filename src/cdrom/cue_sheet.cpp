@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <new>
 
 #include "config/value_readers.h"
 #include "util/number_reader.h"
 #include "platform/dir_reader.h"
+#include "platform/file_read.h"
 
 namespace QuillmereV4 {
 namespace fs = std::filesystem;
@@ -154,8 +155,15 @@ u64 CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const fs::path &sheet_path) {
     CueSheet sheet;
-    std::ifstream in(sheet_path);
-    if (!in) return sheet;
+    // Read whole as a file, at most kCueSheetMaxBytes: a FIFO, a folder or a device named .cue
+    // (also one in the folder an image's owner is looked for in) is refused at once, never waited
+    // on or read without end, and counts as a sheet that cannot be read.
+    std::string text;
+    try {
+        if (!platform_read_file(sheet_path, kCueSheetMaxBytes, text)) return sheet;
+    } catch (const std::bad_alloc &) {
+        return sheet;
+    }
     sheet.parsed = true;
     const fs::path base = sheet_path.parent_path();
 
@@ -175,7 +183,10 @@ CueSheet parse_cue_sheet(const fs::path &sheet_path) {
 
     std::string line;
     u64 line_number = 0;
-    for (; std::getline(in, line); ++line_number) {
+    for (size_t at = 0; at < text.size(); ++line_number) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        line.assign(text, at, end - at);
+        at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string upper = upper_ascii(line);
 

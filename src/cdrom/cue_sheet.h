@@ -45,6 +45,11 @@ struct CueSheet {
     u64 data_file_index() const;
 };
 
+// The largest sheet read: ninety-nine tracks with every kind of line take a few kilobytes.
+inline constexpr u64 kCueSheetMaxBytes = 1 << 20;
+
+// A sheet that is not a regular file of at most kCueSheetMaxBytes, or cannot be read, is not
+// parsed (parsed false, no entries).
 CueSheet parse_cue_sheet(const std::filesystem::path &sheet);
 
 // The file a sheet in directory means by name. Backslashes count as separators; when the

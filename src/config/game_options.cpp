@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "config/toml_input.h"
 #include "config/value_readers.h"
 #include "core/bus/bus.h"
+#include "platform/file_read.h"
 #include "util/json_out.h"
 #include "util/number_reader.h"
 
@@ -101,17 +103,33 @@ u32 current_value(int i) {
 // without a number is 0.
 s32 parse_value(const char *text) { return num_saturate<s32>(text, kNumCAuto, 0); }
 
+// The values file the runtime writes holds a line per option: a file larger than this is not
+// one, and nothing past it is read even from a file that grows while it is read.
+constexpr u64 k_values_file_max = 1 << 20;
+
 // Read in pieces of at most 255 characters into a fixed buffer, so arming allocates nothing and
 // cannot fail part way. Only a line's first piece is looked at: a setting is a short line, and
 // the rest of a longer one (a long comment) is skipped, not read as lines of its own.
 void read_values_file() {
-    std::FILE *in = std::fopen(g_path, "rb");
-    if (!in) return;
+    PlatformReadFailure failure;
+    std::FILE *in = nullptr;
+    try {
+        in = platform_fopen_regular(g_path, k_values_file_max, &failure);
+    } catch (const std::bad_alloc &) {
+        return;  // only the text of a refusal allocates: no file, no values, nothing to say
+    }
+    if (!in) {
+        // Missing or unreadable: no values, in silence. What is not a file at all is named.
+        if (failure.not_a_file())
+            std::fprintf(stderr, "quillmere: game options values file '%s' %s; no values were read from it\n", g_path,
+                         failure.what.c_str());
+        return;
+    }
     g_dbg_fopen = 1;
     int matched = 0;
     char line[256];
     bool at_line_start = true;
-    while (std::fgets(line, sizeof line, in)) {
+    while (std::ftell(in) < static_cast<long>(k_values_file_max) && std::fgets(line, sizeof line, in)) {
         const bool first_piece = at_line_start;
         at_line_start = std::strchr(line, '\n') != nullptr;
         if (!first_piece) continue;
@@ -203,7 +221,10 @@ extern "C" void game_options_save_now(void) {
         std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
         text += fmt::format("format_version={}\n", k_format_version);
         for (int i = 0; i < g_count; ++i) text += fmt::format("{}={}\n", g_name[i], values[i]);
-        QuillmereV4::cfg::publish_file(g_path, text);
+        // Published at the file a link names (the link stays a link); what is not a file (a
+        // folder, a FIFO, a device) is not replaced.
+        fs::path target;
+        if (platform_output_target(g_path, target, nullptr)) QuillmereV4::cfg::publish_file(target, text);
     } catch (...) {
         // Runs as an exit handler: nothing may escape, and nothing is reported.
     }

@@ -98,15 +98,10 @@ void line_ir(Writer &w, std::string_view lead, s32 v) {
     if (v >= 2 && v <= 8640) w.line_int(lead, v);
 }
 
-// Paths inside the settings file's folder are kept relative, so the folder can move;
-// separators are written as "/" on every host.
-std::string path_text(const fs::path &p, const fs::path &folder) {
-    std::string s = relative_to_folder(p, folder).string();
-    for (char &c : s) {
-        if (c == '\\') c = '/';
-    }
-    return s;
-}
+// Paths inside the settings file's folder are kept relative, so the folder can move. A path is
+// written byte for byte: "/" is this system's one separator, and a backslash is a character of
+// a name, which read back as "/" would name another file.
+std::string path_text(const fs::path &p, const fs::path &folder) { return relative_to_folder(p, folder).string(); }
 
 const char *renderer_name(s32 v) { return v == 1 ? "opengl" : v == 2 ? "vulkan" : "software"; }
 const char *texture_filter_name(s32 v) { return v == 0 ? "nearest" : v == 3 ? "xbr" : "bilinear"; }

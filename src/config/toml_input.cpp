@@ -1,13 +1,13 @@
 #include "config/toml_input.h"
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/config_test_seams.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -362,28 +362,17 @@ toml::value parse_toml_text(std::string_view text, const std::string &name, int 
 toml::value parse_toml_file(const fs::path &path, int max_nesting) {
     const std::string name = path.string();
     auto refuse = [&](Kind kind, const std::string &why) { return toml_input_error(kind, fmt::format("{}: {}", name, why)); };
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) throw refuse(Kind::unreadable, "file not found");
-    if (!fs::is_regular_file(st)) throw refuse(Kind::unreadable, "not a regular file");
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec) throw refuse(Kind::unreadable, fmt::format("cannot read ({})", ec.message()));
-    const std::string too_large = fmt::format("larger than {} MiB", kTomlMaxFileBytes >> 20);
-    if (size > kTomlMaxFileBytes) throw refuse(Kind::too_large, too_large);
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw refuse(Kind::unreadable, "cannot open");
-    // Keep reading past the size seen above, but never past the limit, so a file that grew
-    // since the size query is still refused rather than read without bound.
-    std::string text(static_cast<std::size_t>(size), '\0');
-    f.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(f.gcount()));
-    if (f.bad()) throw refuse(Kind::unreadable, "read error");
-    char extra[4096];
-    while (f.read(extra, sizeof extra) || f.gcount() > 0) {
-        text.append(extra, static_cast<std::size_t>(f.gcount()));
-        if (text.size() > kTomlMaxFileBytes) throw refuse(Kind::too_large, too_large);
+    // Read as a file, never past the limit: a FIFO is refused at the open (it cannot hold the
+    // read between a look at the path and the open), a folder or a device by what it is, and a
+    // file that grows while it is read ends at the limit.
+    std::string text;
+    PlatformReadFailure failure;
+    if (!platform_read_file(path, kTomlMaxFileBytes, text, &failure)) {
+        if (failure.missing()) throw refuse(Kind::unreadable, "file not found");
+        if (failure.too_large) throw refuse(Kind::too_large, fmt::format("larger than {} MiB", kTomlMaxFileBytes >> 20));
+        if (failure.not_a_file()) throw refuse(Kind::unreadable, failure.what);
+        throw refuse(Kind::unreadable, fmt::format("cannot read ({})", failure.what));
     }
-    if (f.bad()) throw refuse(Kind::unreadable, "read error");
     return parse_toml_text(text, name, max_nesting);
 }
 

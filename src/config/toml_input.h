@@ -46,7 +46,10 @@ bool is_valid_utf8(std::string_view s);
 toml::value parse_toml_text(std::string_view text, const std::string &name, int max_nesting = kTomlMaxNesting);
 
 // Reads the whole file (a regular file, at most kTomlMaxFileBytes) and parses it as above.
-// A missing, non-regular or unreadable file is a toml_input_error too.
+// A missing, non-regular or unreadable file is a toml_input_error too: "file not found",
+// "larger than 16 MiB" (too_large), what stands there ("is a directory", "is a FIFO", "is a
+// device", "is a link that names nothing", the system's text for a link loop), or "cannot read
+// (<the system's text>)".
 toml::value parse_toml_file(const std::filesystem::path &path, int max_nesting = kTomlMaxNesting);
 
 // parse_toml_file for the readers whose every failure is a std::runtime_error whose message

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include <toml.hpp>
@@ -11,6 +14,7 @@
 #include "config/toml_helpers.h"
 #include "config/toml_input.h"
 #include "config/value_readers.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -54,22 +58,18 @@ bool lookup(const std::string &s, const Word (&words)[N], s32 &out) {
     return false;
 }
 
-s32 low32(s64 v) { return static_cast<s32>(static_cast<u32>(static_cast<u64>(v))); }
-
-// An integer 2..8640 or any text psx_ir_parse accepts.
-bool read_ir(const toml::value &table, const char *name, s32 &out) {
-    const toml::value &v = toml::find(table, name);
-    if (v.is_integer()) {
-        const s64 n = v.as_integer();
-        if (!cfg::in_range(n, 2, 8640)) return false;
-        out = static_cast<s32>(n);
-        return true;
-    }
-    const std::string text = v.as_string().str;
-    s32 lines = 0;
-    if (!psx_ir_parse(text.c_str(), &lines)) return false;
-    out = lines;
+// A signed 32-bit key: a TOML integer outside that range is refused like a value of another
+// type (its low 32 bits would be some other setting: 4294967297 is not full-screen mode 1).
+bool read_int32(const toml::value &t, const char *name, s32 &out) {
+    const s64 v = cfg::get_int(t, name);
+    if (!cfg::in_range(v, INT32_MIN, INT32_MAX)) return false;
+    out = static_cast<s32>(v);
     return true;
+}
+
+// An integer 2..8640 or any text psx_ir_parse accepts, as game.toml reads it.
+bool read_ir(const toml::value &table, const char *name, s32 &out) {
+    return toml_ir_value(toml::find(table, name), out);
 }
 
 s32 nearest(s32 v, std::initializer_list<s32> candidates) {
@@ -152,7 +152,8 @@ void read_video(const toml::value &t, UserSettings &s) {
     QM_BOOL(t, fast_boot);
     QM_BOOL(t, bios_hle);
     key(t, "fullscreen", s.has_fullscreen, [&] {
-        const s32 v = low32(cfg::get_int(t, "fullscreen"));
+        s32 v = 0;
+        if (!read_int32(t, "fullscreen", v)) return false;
         s.fullscreen = (v >= 0 && v <= 2) ? v : 0;
         return true;
     });
@@ -166,8 +167,8 @@ void read_video(const toml::value &t, UserSettings &s) {
     });
     QM_BOOL(t, frame_interpolation);
     key(t, "frame_interpolation_fps", s.has_frame_interpolation_fps, [&] {
-        const s32 v = low32(cfg::get_int(t, "frame_interpolation_fps"));
-        if (v != 0 && v < 90) return false;
+        s32 v = 0;
+        if (!read_int32(t, "frame_interpolation_fps", v) || (v != 0 && v < 90)) return false;
         s.frame_interpolation_fps = v;
         return true;
     });
@@ -176,11 +177,15 @@ void read_video(const toml::value &t, UserSettings &s) {
     QM_BOOL(t, adaptive_view);
     QM_BOOL(t, rewind);
     key(t, "rewind_depth", s.has_rewind_depth, [&] {
-        s.rewind_depth = nearest(low32(cfg::get_int(t, "rewind_depth")), {50, 100, 150, 200});
+        s32 v = 0;
+        if (!read_int32(t, "rewind_depth", v)) return false;
+        s.rewind_depth = nearest(v, {50, 100, 150, 200});
         return true;
     });
     key(t, "rewind_interval", s.has_rewind_interval, [&] {
-        s.rewind_interval = nearest(low32(cfg::get_int(t, "rewind_interval")), {1, 4, 8, 12, 15});
+        s32 v = 0;
+        if (!read_int32(t, "rewind_interval", v)) return false;
+        s.rewind_interval = nearest(v, {1, 4, 8, 12, 15});
         return true;
     });
 }
@@ -220,7 +225,9 @@ void read_bios(const toml::value &t, UserSettings &s) {
 void read_disc(const toml::value &t, UserSettings &s) {
     key(t, "path", s.has_disc_path, [&] { return read_path(t, "path", s.disc_path); });
     key(t, "selected", s.has_disc_selected, [&] {
-        s.disc_selected = std::max<s32>(1, low32(cfg::get_int(t, "selected")));
+        s32 v = 0;
+        if (!read_int32(t, "selected", v)) return false;
+        s.disc_selected = std::max<s32>(1, v);
         return true;
     });
 }
@@ -292,15 +299,32 @@ void read_controller(const toml::value &t, UserSettings &s) {
 UserSettings load_user_settings(const fs::path &path) {
     UserSettings s;
     if (path.empty()) return s;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return s;
 
-    toml::value document;
-    // A refusal of the reading step (not a regular file, too large, not UTF-8, nested too
-    // deeply) is a file that cannot be parsed, like a syntax error.
+    // Read as a file: a FIFO is refused at the open, never waited on, and a folder, a device or
+    // an oversized file by what it is. Only a file that was read and then refused (a syntax
+    // error, text that is not UTF-8, nesting too deep) is a broken file.
+    std::string text;
+    PlatformReadFailure failure;
     try {
-        document = cfg::parse_toml_file(path);
+        if (!platform_read_file(path, cfg::kTomlMaxFileBytes, text, &failure)) {
+            if (failure.missing()) return s;
+            s.read_failure = "'" + path.string() + "' " + failure.what;
+            // A link that names nothing or loops has no file behind it to call unreadable.
+            s.parse_failed = failure.error != ELOOP && failure.what != "is a link that names nothing";
+            return s;
+        }
+    } catch (const std::bad_alloc &) {
+        s.read_failure = "'" + path.string() + "' could not be held in memory";
+        s.parse_failed = true;
+        return s;
+    }
+    toml::value document;
+    try {
+        document = cfg::parse_toml_text(text, path.string());
+    } catch (const std::bad_alloc &) {
+        s.read_failure = "'" + path.string() + "' could not be held in memory";
+        s.parse_failed = true;
+        return s;
     } catch (const std::exception &) {
         s.parse_failed = true;
         return s;

@@ -147,11 +147,19 @@ struct UserSettings {
     s32 cadenzo_extra_early = 0;
     bool has_cadenzo_extra_late = false;
     s32 cadenzo_extra_late = 0;
+
+    // Something stands at the path that could not be read as a file (a folder, a FIFO, a device,
+    // a file over the size limit, a link that names nothing or loops, a read that failed): the
+    // path and what it is, one line ("'<path>' is a FIFO"). Empty when the file was read, parsed
+    // or not, and when nothing is there. Such a file is not broken TOML: only a file that was
+    // read and does not parse is one to set aside.
+    std::string read_failure;
 };
 
 // Reads settings.toml. Never throws for a value: a missing file gives the defaults, a file
-// that cannot be read or parsed gives the defaults with parse_failed set, and a key of the
-// wrong type or out of range keeps its default with its flag clear.
+// that cannot be read or parsed gives the defaults with parse_failed set (and read_failure
+// saying why when it could not be read), and a key of the wrong type or out of range keeps its
+// default with its flag clear.
 UserSettings load_user_settings(const std::filesystem::path &path);
 
 // Writes the flagged values of `s` in the layout load_user_settings reads. The file is

@@ -50,6 +50,21 @@ double toml_number(const toml::value &table, const char *key) {
     return v.as_floating();
 }
 
+bool toml_ir_value(const toml::value &value, s32 &out) {
+    if (value.is_integer()) {
+        const s64 lines = value.as_integer();
+        if (lines < 2 || lines > 8640) return false;
+        out = static_cast<s32>(lines);
+        return true;
+    }
+    if (!value.is_string()) return false;
+    const std::string &text = value.as_string().str;
+    s32 lines = 0;
+    if (text.find('\0') != std::string::npos || !psx_ir_parse(text.c_str(), &lines)) return false;
+    out = lines;
+    return true;
+}
+
 bool parse_aspect_ratio(const std::string &text, int &w, int &h) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;

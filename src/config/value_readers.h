@@ -31,6 +31,11 @@ u32 parse_hex(const std::string &text, const std::string &field);
 // A TOML float, or an integer widened to double; the library's own errors otherwise.
 double toml_number(const toml::value &table, const char *key);
 
+// An internal-resolution request as a TOML value: an integer line count 2..8640, or a text
+// psx_ir_parse accepts whole (a text holding a NUL is refused: the C-string reader would see
+// only the part before it). True with out written; false for anything else, a float included.
+bool toml_ir_value(const toml::value &value, s32 &out);
+
 // "W:H" with both terms in 1..99 and a ratio from 4:3 to 32:9 inclusive. Outputs are
 // written only on success.
 bool parse_aspect_ratio(const std::string &text, int &w, int &h);

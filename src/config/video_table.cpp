@@ -39,16 +39,8 @@ s64 read_ranged(const toml::value &t, const char *key, s64 lo, s64 hi, const cha
 // An integer line count 2..8640 or a preset word / decimal text; any other value,
 // including a float, fails with the key's own message.
 s32 read_resolution(const toml::value &t, const char *key, const char *message) {
-    const toml::value &v = toml::find(t, key);
-    if (v.is_integer()) {
-        const s64 lines = v.as_integer();
-        if (in_range(lines, 2, 8640)) return static_cast<s32>(lines);
-    } else if (v.is_string()) {
-        const std::string &text = v.as_string().str;
-        s32 lines = 0;
-        // An embedded NUL would cut the text short for the C-string reader.
-        if (text.find('\0') == std::string::npos && psx_ir_parse(text.c_str(), &lines)) return lines;
-    }
+    s32 lines = 0;
+    if (toml_ir_value(toml::find(t, key), lines)) return lines;
     fail(message);
 }
 

@@ -1,25 +1,74 @@
-// Publishing PNG captures: written beside the path, renamed over it once the stream closed
-// cleanly; a device or a pipe at the path is written through.
+// Publishing PNG captures: written beside the path under a short temporary name, renamed over
+// it once the stream closed cleanly; a device or a pipe at the path is written through.
 #include "content/debug_png.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <new>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "content/png_writer.h"
 #include "platform/file_read.h"
+
+namespace {
+
+std::atomic<unsigned> s_temp_counter{0};
+
+// The folder of path, opened to create and rename in: the temporary file is named relative to
+// it, so its name never lengthens the path the system is given.
+struct Folder {
+    int fd = -1;
+    explicit Folder(const std::filesystem::path &path) {
+        const std::filesystem::path parent = path.parent_path();
+        fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~Folder() {
+        if (fd >= 0) ::close(fd);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+};
+
+// Writes the picture to a temporary file in folder and renames it to name there. The temporary
+// name is short and this writer's own ("quillmere-<pid>-<n>.png.tmp", created exclusively, never
+// through a link): it fits wherever the picture's name fits (a 255-byte name, a path at the
+// system's limit) and no other writer, another copy of the program included, ever holds it.
+const char *publish_in(int folder, const std::string &name, const unsigned char *rgb, unsigned width, unsigned height) {
+    char temp[64];
+    std::snprintf(temp, sizeof temp, "quillmere-%ld-%u.png.tmp", static_cast<long>(::getpid()),
+                  s_temp_counter.fetch_add(1));
+    const int fd = ::openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return "cannot open file";
+    std::FILE *f = ::fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        ::unlinkat(folder, temp, 0);
+        return "cannot open file";
+    }
+    const int ok = png_write_rgb(f, rgb, width, height);
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed || ::renameat(folder, temp, folder, name.c_str()) != 0) {
+        ::unlinkat(folder, temp, 0);
+        return "png encode failed";
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 extern "C" {
 
 const char *debug_png_publish(const char *path, const unsigned char *rgb, unsigned width, unsigned height) {
     if (!path || !*path) return "cannot open file";
-    std::string tmp;
     bool through = false;
+    std::string name;
+    std::filesystem::path target;
     try {
         // A regular file (or none) at the path is replaced once the picture is complete. A device
         // or a pipe there is written through as an open would, never replaced by a file.
@@ -27,27 +76,30 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
         const std::filesystem::file_type kind = std::filesystem::status(path, ec).type();
         through = kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found &&
                   kind != std::filesystem::file_type::none && kind != std::filesystem::file_type::unknown;
-        if (!through) tmp = std::string(path) + ".tmp";
+        target = path;
+        name = target.filename().string();
     } catch (const std::bad_alloc &) {
         return "alloc failed";
     }
-    std::FILE *f = nullptr;
     if (through) {
-        // Opened without waiting: a FIFO nobody reads is refused instead of holding the thread.
+        // Opened without waiting: a FIFO nobody reads (or a folder) is refused instead of
+        // holding the thread that asked for the picture.
         const int fd = platform_open_output(path, O_WRONLY, 0, nullptr);
-        if (fd >= 0 && !(f = ::fdopen(fd, "wb"))) ::close(fd);
-    } else {
-        f = std::fopen(tmp.c_str(), "wb");
+        if (fd < 0) return "cannot open file";
+        std::FILE *f = ::fdopen(fd, "wb");
+        if (!f) {
+            ::close(fd);
+            return "cannot open file";
+        }
+        const int ok = png_write_rgb(f, rgb, width, height);
+        const bool closed = std::fclose(f) == 0;
+        return ok && closed ? nullptr : "png encode failed";
     }
-    if (!f) return "cannot open file";
-    const int ok = png_write_rgb(f, rgb, width, height);
-    const bool closed = std::fclose(f) == 0;
-    if (through) return ok && closed ? nullptr : "png encode failed";
-    if (!ok || !closed || std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return "png encode failed";
-    }
-    return nullptr;
+    // A path that names a folder ("shots/") names no file to write.
+    if (name.empty() || name == "." || name == "..") return "cannot open file";
+    Folder folder(target);
+    if (folder.fd < 0) return "cannot open file";
+    return publish_in(folder.fd, name, rgb, width, height);
 }
 
 void debug_argb_to_rgb(const u32 *pixels, size_t count, unsigned char *rgb) {

@@ -682,8 +682,9 @@ struct Reply {
 
 void json_str(Reply &o, const std::string &s) {
     o.put('"');
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
     char piece[8];
-    for (const unsigned char c : s) o.put(piece, json_escape_byte(c, piece));
+    for (size_t i = 0, used = 0; i < s.size(); i += used) o.put(piece, json_escape_next(p + i, s.size() - i, piece, &used));
     o.put('"');
 }
 

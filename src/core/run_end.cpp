@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "core/trace/fatal.h"
+
 namespace {
 PsxRunEndHooks s_hooks = {};
 }
@@ -16,6 +18,8 @@ void psx_run_shutdown(void) {
 }
 
 void psx_run_exit(int status) {
+    // A run that halted failed, however its post-mortem ends (a quit, a console signal).
+    if (status == 0 && psx_fatal_halted()) status = 1;
     if (s_hooks.exit) {
         s_hooks.exit(status);
         return;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/trace/fatal.h"
 #include "diag/freeze_watchdog.h"
 #include "diag/launch_services.h"
 #include "diag/run_report.h"
@@ -91,10 +92,12 @@ void flush_streams_nowait() {
                   "quillmere: the exit handlers did not finish within %llu s of a forced end; the process ends "
                   "without them\n",
                   static_cast<unsigned long long>(kForcedEndMs / 1000));
-    const int bounded = platform_exit_after(kForcedEndMs, 0, line);
+    // A run that halted ends with 1 on every path, this one included.
+    const int status = psx_fatal_halted() ? 1 : 0;
+    const int bounded = platform_exit_after(kForcedEndMs, status, line);
     flush_streams_nowait();
-    if (!bounded) std::_Exit(0);
-    std::quick_exit(0);
+    if (!bounded) std::_Exit(status);
+    std::quick_exit(status);
 }
 
 void on_console_signal(int signo) {
@@ -105,7 +108,7 @@ void on_console_signal(int signo) {
         if (signo != 0 && s_end_deadline_ms == 0) s_end_deadline_ms = now + kQuitGraceMs;
         if (signo == 0 && s_end_deadline_ms != 0 && now >= s_end_deadline_ms) {
             flush_streams_nowait();
-            std::_Exit(0);
+            std::_Exit(psx_fatal_halted() ? 1 : 0);
         }
         return;
     }

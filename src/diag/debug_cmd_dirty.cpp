@@ -32,8 +32,12 @@ void bitmap_list(std::string &t, const char *key, u32 (*word)(u32), u32 count) {
 
 // The dump file: "[", the record when the log holds one, "]" and a newline. Answers the reply.
 void dump_file(int id, const char *line, const char *def, bool insn) {
-    char path[512];
-    if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", def);
+    std::string path, error;
+    if (debug_request_path(line, "path", 511, path, error) == DebugText::invalid) {
+        send_error(id, error.c_str());
+        return;
+    }
+    if (path.empty()) path = def;
     int entries = 0;
     std::string text = "[";
     if (insn && g_dirty_ram_insn_log_seq) {
@@ -67,8 +71,7 @@ void dump_file(int id, const char *line, const char *def, bool insn) {
                               failure.opened ? "write failed" : "open failed");
         return;
     }
-    char esc[1100];
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_escape(path, esc, sizeof esc),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_text(path).c_str(),
                           entries);
 }
 

@@ -43,18 +43,19 @@ void handle_cdrom_instant_rate(int id, const char *line) {
 }
 
 void handle_event_ring_dump(int id, const char *line) {
-    char path[256] = "event_ring.json";
-    json_get_str(line, "path", path, sizeof path);
-    char why[512];
-    const int entries = event_ring_dump_file(path, why, sizeof why);
+    std::string path, error;
+    const DebugText got = debug_request_path(line, "path", 255, path, error);
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
+    if (got == DebugText::absent) path = "event_ring.json";
+    char why[1024];
+    const int entries = event_ring_dump_file(path.c_str(), why, sizeof why);
     if (entries < 0) {
         // A file that opened but could not be written whole (a full disk) says why; the
         // earlier file at the path is as it was.
         send_error(id, entries == -1 ? "event_ring file open failed" : why);
         return;
     }
-    char esc[600];
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_escape(path, esc, sizeof esc),
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_text(path).c_str(),
                           entries);
 }
 

@@ -70,8 +70,10 @@ extern "C" {
 void handle_overlay_dump(int id, const char *line) {
     u32 lo = 0x98000;
     json_get_auto32(line, "lo", &lo);
-    char dir[512] = "overlays";
-    json_get_str(line, "dir", dir, sizeof dir);
+    std::string dir, error;
+    const DebugText got = debug_request_path(line, "dir", 511, dir, error);
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
+    if (got == DebugText::absent) dir = "overlays";
     // The folder is made directly: no text of the request reaches a command interpreter.
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -235,16 +237,17 @@ void handle_overlay_shadow_detail(int id, const char *) {
 }
 
 void handle_overlay_fp_dump(int id, const char *line) {
-    char path[512] = "overlay_fp.json";
-    json_get_str(line, "path", path, sizeof path);
-    char why[512];
-    const int entries = overlay_loader_write_fp_file(path, why, sizeof why);
+    std::string path, error;
+    const DebugText got = debug_request_path(line, "path", 511, path, error);
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
+    if (got == DebugText::absent) path = "overlay_fp.json";
+    char why[1024];
+    const int entries = overlay_loader_write_fp_file(path.c_str(), why, sizeof why);
     // A file that could not be opened or written whole is no dump: say why, rather than answer
     // success with a count of -1 or a cut file.
     if (entries < 0) return send_error(id, why);
-    char esc[1100];
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id,
-                          debug_json_escape(path, esc, sizeof esc), entries);
+                          debug_json_text(path).c_str(), entries);
 }
 
 void handle_overlay_native_on(int id, const char *) { send_switch(id, "native_exec", overlay_loader_set_native_exec(1)); }

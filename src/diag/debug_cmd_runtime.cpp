@@ -277,11 +277,13 @@ void handle_gcp_ring(int id, const char *line) {
                   "\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
                   id, guest_cycle_profile_period(), static_cast<unsigned long long>(total), 524288u, first.frame, last.frame,
                   static_cast<unsigned long long>(first.cycle), static_cast<unsigned long long>(last.cycle));
-    char path[512], key[16];
-    if (json_get_str(line, "path", path, sizeof path) && path[0]) {
+    std::string path, error;
+    char key[16];
+    if (debug_request_path(line, "path", 511, path, error) == DebugText::invalid) return send_error(id, error.c_str());
+    if (!path.empty()) {
         u64 rows = 0, weight = 0;
-        char why[512];
-        const int written = guest_cycle_profile_write_csv(path, flo, fhi, &rows, &weight, why, sizeof why);
+        char why[1024];
+        const int written = guest_cycle_profile_write_csv(path.c_str(), flo, fhi, &rows, &weight, why, sizeof why);
         if (written == 0) return send_error(id, "cannot open path");
         // Opened but not written whole (a full disk): the reason, and the earlier file stays.
         if (written < 0) return send_error(id, why);

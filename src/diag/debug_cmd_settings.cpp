@@ -39,7 +39,7 @@ void handle_debug_key(int id, const char *line) {
     state[sizeof state - 1] = '\0';
     for (char &c : state)
         if (c == '"' || c == '\\') c = '\'';
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", debug_json_text(state).c_str());
 }
 
 void handle_scanline(int id, const char *line) {

@@ -36,17 +36,45 @@ namespace {
 
 constexpr int kCapW = 640, kCapH = 512;
 
-// A path of up to 511 characters, each escaped to at most six.
-std::string esc(const char *text) {
-    char buf[3100];
-    return debug_json_escape(text, buf, sizeof buf);
+// Every "path" these commands take holds at most 511 bytes.
+constexpr size_t kPathLimit = 511;
+
+std::string esc(const std::string &text) { return debug_json_text(text); }
+
+// The request's "path" (absent, ok or refused), or false with "alloc failed" sent when memory
+// for it cannot be had: a picture whose name cannot be had is one that could not be written.
+bool path_of(int id, const char *line, std::string &path, std::string &error, DebugText *got) {
+    try {
+        *got = debug_request_path(line, "path", kPathLimit, path, error);
+        return true;
+    } catch (const std::bad_alloc &) {
+        send_error(id, "alloc failed");
+        return false;
+    }
 }
 
-void read_path(const char *line, char (&path)[512], const char *fallback) {
-    if (!json_get_str(line, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", fallback);
+// The request's "path", or fallback when it has none. False, with the error sent, when the path
+// is no valid JSON string or longer than the commands hold.
+bool read_path(int id, const char *line, std::string &path, const char *fallback) {
+    std::string error;
+    DebugText got = DebugText::absent;
+    if (!path_of(id, line, path, error, &got)) return false;
+    if (got == DebugText::invalid) return send_error(id, error.c_str()), false;
+    if (got == DebugText::absent) path = fallback;
+    return true;
 }
 
-void send_path_size(int id, const char *path, unsigned w, unsigned h) {
+// The request's required "path": false, with missing or the refusal sent, when there is none.
+bool need_path(int id, const char *line, std::string &path, const char *missing) {
+    std::string error;
+    DebugText got = DebugText::absent;
+    if (!path_of(id, line, path, error, &got)) return false;
+    if (got == DebugText::absent) return send_error(id, missing), false;
+    if (got == DebugText::invalid) return send_error(id, error.c_str()), false;
+    return true;
+}
+
+void send_path_size(int id, const std::string &path, unsigned w, unsigned h) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, esc(path).c_str(), w,
                           h);
 }
@@ -57,7 +85,7 @@ bool display_shown(GpuDisplayInfo &d) {
 }
 
 // The 1x picture of a VRAM image (null: live VRAM) with the given display information.
-const char *write_1x(const char *path, const u16 *vram, const GpuDisplayInfo &d, unsigned *ow, unsigned *oh) {
+const char *write_1x(const std::string &path, const u16 *vram, const GpuDisplayInfo &d, unsigned *ow, unsigned *oh) {
     const unsigned w = static_cast<unsigned>(d.width < kCapW ? d.width : kCapW);
     const unsigned h = static_cast<unsigned>(d.height < kCapH ? d.height : kCapH);
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[size_t(w) * h * 3]);
@@ -70,15 +98,15 @@ const char *write_1x(const char *path, const u16 *vram, const GpuDisplayInfo &d,
         }
     *ow = w;
     *oh = h;
-    return debug_png_publish(path, rgb.get(), w, h);
+    return debug_png_publish(path.c_str(), rgb.get(), w, h);
 }
 
 // The ARGB picture as a PNG.
-const char *write_argb(const char *path, const u32 *px, unsigned w, unsigned h) {
+const char *write_argb(const std::string &path, const u32 *px, unsigned w, unsigned h) {
     std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[size_t(w) * h * 3]);
     if (!rgb) return "alloc failed";
     debug_argb_to_rgb(px, size_t(w) * h, rgb.get());
-    return debug_png_publish(path, rgb.get(), w, h);
+    return debug_png_publish(path.c_str(), rgb.get(), w, h);
 }
 
 // The VRAM hash of the dynamic-resolution check: FNV-1a (64-bit) from its own seed over every
@@ -103,10 +131,10 @@ const char *backend_name(void) {
 bool display_ring_started(void) { return s_disp_ring[0].pixels != nullptr; }
 
 // The display-ring slot holding frame, or null (with the error sent).
-const DebugDispSlot *ring_slot(int id, const char *line, long *frame, char (&path)[512]) {
+const DebugDispSlot *ring_slot(int id, const char *line, long *frame, std::string &path) {
     *frame = json_get_int(line, "frame", -1);
     if (*frame < 0) return send_error(id, "missing frame"), nullptr;
-    if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path"), nullptr;
+    if (!need_path(id, line, path, "missing path")) return nullptr;
     gl_renderer_render_thread_sync("display_ring");
     if (!display_ring_started()) return send_error(id, "display ring not started"), nullptr;
     const DebugDispSlot &s = s_disp_ring[static_cast<u64>(*frame) % DEBUG_DISP_RING];
@@ -119,8 +147,8 @@ const DebugDispSlot *ring_slot(int id, const char *line, long *frame, char (&pat
 extern "C" {
 
 void handle_screenshot_file(int id, const char *line) {
-    char path[512];
-    read_path(line, path, "psx_screenshot.png");
+    std::string path;
+    if (!read_path(id, line, path, "psx_screenshot.png")) return;
     GpuDisplayInfo d{};
     if (!display_shown(d)) return send_error(id, "display disabled");
     if (!d.depth24) gl_renderer_sync_cpu();
@@ -130,10 +158,10 @@ void handle_screenshot_file(int id, const char *line) {
 }
 
 void handle_wide_shot(int id, const char *line) {
-    char path[512];
-    read_path(line, path, "psx_wide.png");
+    std::string path;
+    if (!read_path(id, line, path, "psx_wide.png")) return;
     unsigned w = 0, h = 0;
-    if (const char *err = write_wide_png(path, &w, &h)) return send_error(id, err);
+    if (const char *err = write_wide_png(path.c_str(), &w, &h)) return send_error(id, err);
     send_path_size(id, path, w, h);
 }
 
@@ -143,8 +171,8 @@ void handle_present_screenshot(int id, const char *line) {
 }
 
 void handle_screenshot_hires(int id, const char *line) {
-    char path[512];
-    read_path(line, path, "psx_screenshot_hires.png");
+    std::string path;
+    if (!read_path(id, line, path, "psx_screenshot_hires.png")) return;
     GpuDisplayInfo d{};
     if (!display_shown(d)) return send_error(id, "display disabled");
     if (d.depth24) return send_error(id, "24bpp scanout (unsupported)");
@@ -172,9 +200,9 @@ void handle_screenshot_hires(int id, const char *line) {
 }
 
 void handle_present_shot(int id, const char *line) {
-    char path[512];
-    read_path(line, path, "psx_present_shot.png");
-    if (!present_shot_request(path))
+    std::string path;
+    if (!read_path(id, line, path, "psx_present_shot.png")) return;
+    if (!present_shot_request(path.c_str()))
         return send_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, esc(path).c_str(),
                           static_cast<int>(present_shot_seq()));
@@ -187,8 +215,8 @@ void handle_present_shot_seq(int id, const char *line) {
 }
 
 void handle_host_osd_shot(int id, const char *line) {
-    char path[512];
-    if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "need path");
+    std::string path;
+    if (!need_path(id, line, path, "need path")) return;
     const u32 *px = nullptr;
     int w = 0, h = 0;
     // Looked at, not presented: the shot leaves the toast its presents on the screen.
@@ -200,7 +228,7 @@ void handle_host_osd_shot(int id, const char *line) {
 
 void handle_display_ring_get(int id, const char *line) {
     long frame = 0;
-    char path[512];
+    std::string path;
     const DebugDispSlot *s = ring_slot(id, line, &frame, path);
     if (!s) return;
     unsigned w = 0, h = 0;
@@ -211,7 +239,7 @@ void handle_display_ring_get(int id, const char *line) {
 
 void handle_display_ring_aux(int id, const char *line) {
     long frame = 0;
-    char path[512];
+    std::string path;
     const DebugDispSlot *s = ring_slot(id, line, &frame, path);
     if (!s) return;
     // Published whole: a file that cannot be opened (a folder, a FIFO nobody reads) is the
@@ -242,8 +270,8 @@ void handle_display_ring_stats(int id, const char *line) {
 
 void handle_dump_buffer(int id, const char *line) {
     const int y0 = static_cast<int>(json_get_int(line, "y", 0));
-    char path[512];
-    read_path(line, path, "psx_buffer.png");
+    std::string path;
+    if (!read_path(id, line, path, "psx_buffer.png")) return;
     gl_renderer_sync_cpu();
     GpuDisplayInfo d{};
     d.width = 512;
@@ -257,14 +285,14 @@ void handle_dump_buffer(int id, const char *line) {
             gpu_display_pixel_rgb(&d, x, 0, p, p + 1, p + 2);
         }
     }
-    if (const char *err = debug_png_publish(path, rgb.get(), 512, 240)) return send_error(id, err);
+    if (const char *err = debug_png_publish(path.c_str(), rgb.get(), 512, 240)) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, esc(path).c_str(), y0);
 }
 
 void handle_wide_full(int id, const char *line) {
     const int base_x = static_cast<int>(json_get_int(line, "base_x", 0));
-    char path[512];
-    read_path(line, path, "psx_wide_full.png");
+    std::string path;
+    if (!read_path(id, line, path, "psx_wide_full.png")) return;
     gl_renderer_sync_cpu();
     constexpr int kCap = 4 * 1024 * 1024;
     std::unique_ptr<u32[]> px(new (std::nothrow) u32[kCap]);
@@ -281,8 +309,8 @@ void handle_screenshot_wide_hires(int id, const char *line) {
     gpu_get_display_info(&d);
     if (d.disabled || d.height <= 0) return send_error(id, "display disabled");
     const int base_x = static_cast<int>(json_get_int(line, "base_x", d.display_x));
-    char path[512];
-    read_path(line, path, "psx_screenshot_wide_hires.png");
+    std::string path;
+    if (!read_path(id, line, path, "psx_screenshot_wide_hires.png")) return;
     const int scale = gr_scale() > 1 ? gr_scale() : 1;
     const u64 want = u64(scale) * scale * u64(ws_disp_w() > 0 ? ws_disp_w() : d.width) * u64(d.display_y + d.height);
     const u64 cap = want > (64ull << 20) && want < (256ull << 20) ? want : (64ull << 20);

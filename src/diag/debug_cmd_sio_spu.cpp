@@ -34,7 +34,9 @@ std::unique_ptr<T[]> try_alloc(size_t n) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n ? n : 1]);
 }
 
-void send_err_key(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, text); }
+void send_err_key(int id, const char *text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, debug_json_text(text).c_str());
+}
 
 void slot_json(std::string &t, int slot) {
     const char *path = nullptr;
@@ -217,14 +219,16 @@ void handle_audio_stats(int id, const char *) {
 }
 
 void handle_audio_wav(int id, const char *line) {
-    char path[512];
-    if (!json_get_str(line, "path", path, sizeof path)) return send_err_key(id, "missing path");
+    std::string path, error;
+    const DebugText got = debug_request_path(line, "path", 511, path, error);
+    if (got == DebugText::absent) return send_err_key(id, "missing path");
+    if (got == DebugText::invalid) return send_err_key(id, error.c_str());
     const int tap = static_cast<int>(json_get_int(line, "tap", 0));
     char num[32];
     const s64 start = json_get_str(line, "start", num, sizeof num) ? num_saturate<s64>(num, kNumCAuto, 0) : -1;
     u64 count = 0;
     json_get_auto(line, "count", &count);
-    const s64 frames = audio_trace_dump_wav(tap, path, start, count);
+    const s64 frames = audio_trace_dump_wav(tap, path.c_str(), start, count);
     if (frames < 0) return send_err_key(id, "dump failed (bad tap/path or empty ring)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap,
                           static_cast<long long>(frames), static_cast<unsigned>(audio_trace_tap_rate(static_cast<u32>(tap))),

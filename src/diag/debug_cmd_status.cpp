@@ -80,12 +80,13 @@ void handle_mod_counters(int id, const char *line) {
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(s_frame_count));
     for (int i = 0; i < n; ++i) {
-        // Names lose control characters, quotes and backslashes, and keep at most 94 characters.
+        // Names lose control characters, quotes and backslashes, and keep at most 94 characters;
+        // a byte that is no part of a UTF-8 character (a cut one too) is escaped, as in every reply.
         std::string name;
         for (const char *p = names[i] ? names[i] : ""; *p && name.size() < 94; ++p)
             if (static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') name += *p;
-        debug_text_appendf(t, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", i ? "," : "", name.c_str(),
-                           ull(values[i]), ull(last[i]));
+        debug_text_appendf(t, "%s{\"name\":\"%s\",\"count\":%llu,\"last_frame\":%llu}", i ? "," : "",
+                           debug_json_text(name).c_str(), ull(values[i]), ull(last[i]));
     }
     debug_text_appendf(t, "],\"overflow\":%llu}", ull(overflow));
     debug_server_send_line(t.c_str());
@@ -206,16 +207,24 @@ void handle_present_image_ring_stats(int id, const char *line) {
 
 void handle_present_image_ring_get(int id, const char *line) {
     const long frame = json_get_int(line, "frame", -1), seq = json_get_int(line, "sequence", -1);
-    char path[512];
-    if ((frame < 0 && seq < 0) || !json_get_str(line, "path", path, sizeof path))
-        return send_error(id, "need frame or sequence and path");
+    std::string path, error;
+    DebugText got = DebugText::absent;
+    try {
+        got = debug_request_path(line, "path", 511, path, error);
+    } catch (const std::bad_alloc &) {
+        // A picture whose name cannot be had is one that could not be written.
+        return send_error(id, "png write failed");
+    }
+    if (frame < 0 && seq < 0) return send_error(id, "need frame or sequence and path");
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
+    if (got == DebugText::absent) return send_error(id, "need frame or sequence and path");
     gl_renderer_render_thread_sync("present_image_ring");
     u8 *rgb = nullptr;
     u32 w = 0, h = 0, got_frame = static_cast<u32>(frame < 0 ? 0 : frame);
     const int ok = seq >= 0 ? present_image_ring_get_sequence_rgb(static_cast<u32>(seq), &rgb, &w, &h, &got_frame)
                             : present_image_ring_get_rgb(got_frame, &rgb, &w, &h);
     if (!ok || !rgb) return send_error(id, "image not in presented-image ring");
-    const char *err = debug_png_publish(path, rgb, w, h);
+    const char *err = debug_png_publish(path.c_str(), rgb, w, h);
     std::free(rgb);
     if (err) return send_error(id, "png write failed");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,

@@ -127,19 +127,23 @@ void handle_openxr_hands(int id, const char *line) {
 
 void handle_stereo_dump(int id, const char *line) {
     const long count = json_get_int(line, "count", 1);
-    char path[400];
-    if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
+    std::string path, error;
+    const DebugText got = debug_request_path(line, "path", 399, path, error);
+    if (got == DebugText::absent) return send_error(id, "missing path");
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
     // The count armed, as render_pass_dump answers: 0 when the folder was refused.
-    const int armed = gl_renderer_stereo_dump_arm(path, static_cast<int>(count));
+    const int armed = gl_renderer_stereo_dump_arm(path.c_str(), static_cast<int>(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, armed);
 }
 
 void handle_render_pass_dump(int id, const char *line) {
     const long count = json_get_int(line, "count", 1);
-    char path[400];
-    if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
-    const int armed = gl_renderer_pass_dump_arm(path, static_cast<int>(count));
+    std::string path, error;
+    const DebugText got = debug_request_path(line, "path", 399, path, error);
+    if (got == DebugText::absent) return send_error(id, "missing path");
+    if (got == DebugText::invalid) return send_error(id, error.c_str());
+    const int armed = gl_renderer_pass_dump_arm(path.c_str(), static_cast<int>(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, armed);
 }
 

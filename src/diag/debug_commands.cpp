@@ -1,7 +1,8 @@
 // The command table, the request readers and the reply buffer. The readers look for a quoted
-// key anywhere in the line (the first occurrence wins, even inside another key's value) and
-// undo no escapes: that is the wire contract clients rely on. The reply of the running
-// command grows from 64 KiB by doubling up to 64 MiB; a line that would pass that is dropped.
+// key anywhere in the line (the first occurrence wins, even inside another key's value); a
+// quoted value is read as the JSON string it is, every escape undone, so a path sent by any
+// JSON encoder names the file it names. The reply of the running command grows from 64 KiB by
+// doubling up to 64 MiB; a line that would pass that is dropped.
 #include "diag/debug_commands.h"
 
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "util/json_out.h"
 #include "diag/debug_handlers.h"
@@ -53,6 +55,136 @@ const char *value_start(const char *line, const char *key) {
     while (*p == ' ' || *p == ':') ++p;
     return p;
 }
+
+// The four hexadecimal digits of a \u escape at p.
+bool hex4(const char *p, unsigned *v) {
+    unsigned r = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = p[i];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return false;  // a NUL ends the text here, before anything past it is read
+        r = r << 4 | d;
+    }
+    *v = r;
+    return true;
+}
+
+// A code point (below 0x110000, no surrogate) as UTF-8.
+template <class Put>
+void put_utf8(Put &put, unsigned cp) {
+    if (cp < 0x80) {
+        put(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        put(static_cast<char>(0xC0 | cp >> 6));
+        put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        put(static_cast<char>(0xE0 | cp >> 12));
+        put(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        put(static_cast<char>(0xF0 | cp >> 18));
+        put(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+        put(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+        put(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Reads the JSON string whose opening quote is just before p, giving each byte of its value to
+// put: the escapes \" \\ \/ \b \f \n \r \t and \uXXXX undone (a surrogate pair joined into one
+// character), as UTF-8. Bytes from 0x80 are taken as they stand, so a client can name a file
+// whose name is no UTF-8. Null when the string is whole, else why it is no JSON string (or
+// holds a NUL, which no file name or C text can).
+template <class Put>
+const char *read_json_string(const char *p, Put put) {
+    for (;;) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\0') return "it has no closing quote";
+        if (c == '"') return nullptr;
+        if (c < 0x20) return "a control character stands in it unescaped";
+        ++p;
+        if (c != '\\') {
+            put(static_cast<char>(c));
+            continue;
+        }
+        const char e = *p++;
+        switch (e) {
+            case '"':
+            case '\\':
+            case '/': put(e); continue;
+            case 'b': put('\b'); continue;
+            case 'f': put('\f'); continue;
+            case 'n': put('\n'); continue;
+            case 'r': put('\r'); continue;
+            case 't': put('\t'); continue;
+            case 'u': break;
+            case '\0': return "it has no closing quote";
+            default: return "a backslash starts no escape JSON has";
+        }
+        unsigned cp = 0;
+        if (!hex4(p, &cp)) return "a \\u escape lacks its four hexadecimal digits";
+        p += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return "a \\u escape holds half a surrogate pair";
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low = 0;
+            if (p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, &low) || low < 0xDC00 || low > 0xDFFF)
+                return "a \\u escape holds half a surrogate pair";
+            p += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (cp == 0) return "it holds \\u0000, a NUL character";
+        put_utf8(put, cp);
+    }
+}
+
+// The value of key: a quoted one through read_json_string, a bare one up to a blank, a comma,
+// a closing brace or the end, a bare run of decimal digits then rewritten as "0x%llX". Each
+// byte goes to put; reset() drops what a rewrite replaces. Answers absent, ok or invalid (*why).
+template <class Sink>
+DebugText read_value(const char *line, const char *key, Sink &sink, const char **why) {
+    const char *p = value_start(line, key);
+    if (!p) return DebugText::absent;
+    if (*p == '"') {
+        const char *err = read_json_string(p + 1, [&](char c) { sink.put(c); });
+        if (!err) return DebugText::ok;
+        if (why) *why = err;
+        return DebugText::invalid;
+    }
+    size_t n = 0;
+    bool digits = true;
+    for (; p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}'; ++n) {
+        digits = digits && p[n] >= '0' && p[n] <= '9';
+        sink.put(p[n]);
+    }
+    if (digits && n > 0) {
+        // Past 64 bits the number reads as the largest one there is.
+        char hex[24];
+        const u64 v = num_saturate<u64>(std::string_view(p, n), kNumDec, 0);
+        std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(v));
+        sink.reset();
+        for (const char *h = hex; *h; ++h) sink.put(*h);
+    }
+    return DebugText::ok;
+}
+
+// A caller's buffer: keeps what fits before its terminating NUL.
+struct BufferSink {
+    char *buf;
+    unsigned size;
+    unsigned n = 0;
+    void put(char c) {
+        if (n + 1 < size) buf[n++] = c;
+    }
+    void reset() { n = 0; }
+};
+
+struct StringSink {
+    std::string &out;
+    void put(char c) { out.push_back(c); }
+    void reset() { out.clear(); }
+};
 
 }  // namespace
 
@@ -441,28 +573,12 @@ int debug_command_find(const char *name) {
 }
 
 char *json_get_str(const char *line, const char *key, char *buf, unsigned size) {
-    const char *p = value_start(line, key);
-    if (!p || !buf || size == 0) return nullptr;
-    unsigned n = 0;
-    if (*p == '"') {
-        ++p;
-        while (p[n] && p[n] != '"' && n + 1 < size) {
-            buf[n] = p[n];
-            ++n;
-        }
-        buf[n] = '\0';
-        return buf;
-    }
-    while (p[n] && p[n] != ' ' && p[n] != ',' && p[n] != '}' && n + 1 < size) {
-        buf[n] = p[n];
-        ++n;
-    }
-    buf[n] = '\0';
-    bool digits = n > 0;
-    for (unsigned i = 0; i < n; ++i) digits = digits && buf[i] >= '0' && buf[i] <= '9';
-    // Past 64 bits the number reads as the largest one there is.
-    if (digits)
-        std::snprintf(buf, size, "0x%llX", static_cast<unsigned long long>(num_saturate<u64>(buf, kNumDec, 0)));
+    if (!buf || size == 0 || !value_start(line, key)) return nullptr;
+    BufferSink sink{buf, size};
+    // A value that is no JSON string reads as empty text: no name, mode or word a handler
+    // compares it with, and nothing it would take for a file name.
+    if (read_value(line, key, sink, nullptr) == DebugText::invalid) sink.reset();
+    buf[sink.n] = '\0';
     return buf;
 }
 
@@ -579,13 +695,17 @@ void send_error(int id, const char *message) {
 char *debug_json_escape(const char *text, char *buf, size_t size) {
     if (!buf || size == 0) return buf;
     size_t o = 0;
-    for (const char *p = text ? text : ""; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : "");
+    size_t left = std::strlen(reinterpret_cast<const char *>(p));
+    while (left > 0) {
         char piece[8];
-        const size_t n = json_escape_byte(c, piece);
+        size_t used = 0;
+        const size_t n = json_escape_next(p, left, piece, &used);
         if (o + n >= size) break;
         std::memcpy(buf + o, piece, n);
         o += n;
+        p += used;
+        left -= used;
     }
     buf[o] = '\0';
     return buf;
@@ -628,4 +748,33 @@ const std::string &debug_reply_text(void) { return s_reply; }
 void debug_reply_take(std::string &out) {
     out.swap(s_reply);
     s_reply.clear();
+}
+
+DebugText debug_request_text(const char *line, const char *key, std::string &out, const char **why) {
+    out.clear();
+    StringSink sink{out};
+    const DebugText r = read_value(line, key, sink, why);
+    if (r != DebugText::ok) out.clear();
+    return r;
+}
+
+std::string debug_json_text(const std::string &text) {
+    std::string out;
+    json_append_escaped(out, text.data(), text.size());
+    return out;
+}
+
+DebugText debug_request_path(const char *line, const char *key, size_t limit, std::string &path, std::string &error) {
+    error.clear();
+    const char *why = nullptr;
+    const DebugText r = debug_request_text(line, key, path, &why);
+    if (r == DebugText::invalid) {
+        error = std::string(key) + " is not a valid JSON string: " + why;
+    } else if (r == DebugText::ok && path.size() > limit) {
+        error = std::string(key) + " is " + std::to_string(path.size()) + " bytes long, over this command's limit of " +
+                std::to_string(limit) + " bytes";
+        path.clear();
+        return DebugText::invalid;
+    }
+    return r;
 }

@@ -30,9 +30,10 @@ extern const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1];
 // The first row named exactly name; -1 when none.
 int debug_command_find(const char *name);
 
-// The value of "key": a quoted value up to the next quote, a bare one up to a blank, a comma,
-// a closing brace or the end; cut at size - 1. A bare value of decimal digits is rewritten as
-// "0x%llX". Returns buf, or null (buf untouched) when the key is absent.
+// The value of "key": a quoted value read as a JSON string (escapes undone), a bare one up to a
+// blank, a comma, a closing brace or the end; cut at size - 1. A bare value of decimal digits
+// is rewritten as "0x%llX"; a quoted value that is no valid JSON string reads as empty text.
+// Returns buf, or null (buf untouched) when the key is absent.
 char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 // The integer idiom: "-" or a digit (after one opening quote) starts a base-0 number; anything
 // else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
@@ -81,6 +82,20 @@ void debug_run_line(const char *line);
 }
 
 #include <string>
+
+// What a request holds under a key.
+enum class DebugText { absent, ok, invalid };
+// The value of "key" as json_get_str reads it, whole, into out: absent, ok, or invalid (a
+// quoted value that is no valid JSON string, *why saying what is wrong; out empty).
+DebugText debug_request_text(const char *line, const char *key, std::string &out, const char **why = nullptr);
+// A file or folder named by a request under key, for a command that holds such a name to
+// limit bytes: ok with path set, absent, or invalid with error set ("<key> is not a valid JSON
+// string: ..." or "<key> is N bytes long, over this command's limit of M bytes"), never a
+// name cut or read otherwise than the client wrote it.
+DebugText debug_request_path(const char *line, const char *key, size_t limit, std::string &path, std::string &error);
+// text as the contents of a JSON string in a reply (json_escape_next), uncut.
+std::string debug_json_text(const std::string &text);
+
 // The reply of the running command: begun empty before a handler runs, ended after it; the
 // transport reads the text once the command is over.
 extern "C" {

@@ -31,6 +31,6 @@ void debug_server_arm_hooks(void) {
     h.log_restore_event = debug_server_log_restore_event;
     h.ram_read_watch = debug_server_trace_ram_read_watch;
     psx_debug_set_hooks(&h);
-    psx_fatal_set_server_hooks(server_listening, debug_server_poll);
+    psx_fatal_set_server_hooks(server_listening, debug_server_postmortem_poll);
 }
 }

@@ -32,6 +32,10 @@ void debug_server_trace_dispatch(u32 addr);
 void debug_server_log_probe(void);
 // Serves a pending debug request; returns at once while the server is not started.
 void debug_server_poll(void);
+// The fatal halt's serving round: a command whose handler raised the halt (it never returns) is
+// answered with the halt's error reply first, so that its client gets an answer and every later
+// request is served; then one round of debug_server_poll.
+void debug_server_postmortem_poll(void);
 // Whether the server listens, its port and its last socket error (0s while not started).
 void debug_server_get_status(int *listening, int *port, int *last_error);
 // Milliseconds replies spent blocked in sends, and clients dropped for a stalled send.

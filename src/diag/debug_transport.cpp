@@ -35,6 +35,7 @@
 #include "diag/debug_watch_state.h"
 #include "diag/diag_test_seams.h"
 #include "diag/launch_services.h"
+#include "diag/run_report.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/socket.h"
@@ -73,6 +74,10 @@ struct IoThread {
 // Signalled when a reply is ready and when the server stops. Never closed: a late reply may
 // still signal it after the I/O thread ended.
 int s_wake = -1;
+// The command a handler is running (emulation thread only): its request id and the thread that
+// runs it, for the fatal halt that a handler itself raises (debug_server_postmortem_poll).
+int s_running_id = 0;
+std::thread::id s_running_thread;
 
 // The hand-over between the I/O thread and the emulation thread, under its mutex.
 struct Request {
@@ -664,6 +669,8 @@ void debug_server_poll(void) {
         s_pending.store(static_cast<u32>(h.requests.size()), std::memory_order_release);
         h.running_seq = req.seq;
     }
+    s_running_id = debug_request_id(req.line.c_str());
+    s_running_thread = std::this_thread::get_id();
     debug_reply_begin();
     {
         HandlerAccesses own;
@@ -682,6 +689,34 @@ void debug_server_poll(void) {
         }
     }
     platform_wake_signal(s_wake);
+}
+
+void debug_server_postmortem_poll(void) {
+    if (debug_reply_in_command() && s_running_thread == std::this_thread::get_id()) {
+        // The halt came from inside the running command (a write into a device register, a
+        // state load): its handler never returns to the poll that ran it. The command is
+        // answered here, with the halt in place of whatever part of its own reply it had
+        // written, and the next rounds serve every later request. The handler's frames stay
+        // where they stopped (the halt never returns), its lockstep bracket with them.
+        std::string cut;
+        debug_reply_take(cut);
+        char text[400];
+        std::snprintf(text, sizeof text, "fatal halt: %s", g_psx_fatal_reason ? g_psx_fatal_reason : "(fatal)");
+        send_error(s_running_id, text);
+        debug_reply_end();
+        Handover &h = handover();
+        {
+            std::lock_guard<std::mutex> lock(h.mutex);
+            if (h.running_seq != 0) {
+                Reply r{h.running_seq, std::string()};
+                debug_reply_take(r.text);
+                hand_over(h, std::move(r));
+                h.running_seq = 0;
+            }
+        }
+        platform_wake_signal(s_wake);
+    }
+    debug_server_poll();
 }
 
 void debug_server_shutdown(void) {

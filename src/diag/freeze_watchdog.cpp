@@ -63,6 +63,7 @@ u64 s_main_thread_id = 0;
 FreezeWindow s_window{};
 FreezeDumpPolicy s_policy{};
 char s_heartbeat[kHeartbeatBytes];
+bool s_heartbeat_failure_told = false;  // watchdog thread only
 
 // The dump is assembled in pieces of this buffer and written out whenever it fills.
 char s_dump_buf[64 * 1024];
@@ -388,10 +389,17 @@ void heartbeat_thread() {
     platform_thread_set_name("psx-watchdog");
     while (!s_stop.load()) {
         const size_t n = pass(s_heartbeat, sizeof s_heartbeat, true);
-        // A heartbeat whose file names cannot be had is skipped for this pass, as one whose file
-        // cannot be opened.
+        // A heartbeat that cannot be written is skipped for this pass and said once per run (a
+        // folder that cannot be written fails every pass); one whose file names cannot be had
+        // is skipped as well.
         try {
-            if (n > 0 && n < kHeartbeatBytes - 1) platform_publish_file(kHeartbeatFile, std::string_view(s_heartbeat, n));
+            PlatformPublishFailure failure;
+            if (n > 0 && n < kHeartbeatBytes - 1 &&
+                !platform_publish_file(kHeartbeatFile, std::string_view(s_heartbeat, n), &failure) &&
+                !s_heartbeat_failure_told) {
+                s_heartbeat_failure_told = true;
+                run_report_tell_unwritable("the heartbeat", kHeartbeatFile, failure, false);
+            }
         } catch (const std::bad_alloc &) {
         }
         for (int i = 0; i < 10 && !s_stop.load(); ++i) platform_sleep_ms(10);

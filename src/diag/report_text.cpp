@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/json_out.h"
+
 void ReportText::put_n(const char *s, size_t n) {
     if (n + 1 > room()) return;
     std::memcpy(buf + pos, s, n);
@@ -71,20 +73,23 @@ void ReportText::hex_bytes(const u8 *p, size_t n) {
 
 void ReportText::escaped(const char *s, size_t limit, unsigned low, bool drop) {
     if (!s) return;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    size_t left = std::strlen(s);
     size_t out = 0;
-    for (; *s; ++s) {
-        const unsigned char c = static_cast<unsigned char>(*s);
-        char piece[2];
-        size_t n = 0;
+    while (left > 0) {
+        const unsigned char c = *p;
+        char piece[8];
+        size_t n = 0, used = 1;
         if (c < low) {
-            if (drop) continue;
-            piece[n++] = ' ';
-        } else if (c == '"' || c == '\\') {
-            piece[n++] = '\\';
-            piece[n++] = static_cast<char>(c);
+            if (!drop) piece[n++] = ' ';
         } else {
-            piece[n++] = static_cast<char>(c);
+            // Quotes, backslashes, UTF-8 characters and the bytes of none as every JSON
+            // string of the program is written, so the file stays JSON whatever the text.
+            n = json_escape_next(p, left, piece, &used);
         }
+        p += used;
+        left -= used;
+        if (n == 0) continue;
         if (out + n >= limit) break;
         const size_t before = pos;
         put_n(piece, n);

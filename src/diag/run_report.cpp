@@ -1,19 +1,28 @@
-// The run report. One static 8 MiB buffer is filled by the report text builder and written to
-// "psx_last_run_report.json" twice: once before the native stack walk (with "native_stack":
-// null) and once complete, so a crash inside the walk still leaves a valid file. The writer
-// may run inside a fatal-signal handler, so everything here is plain loads, our own
-// formatting and open/write/close; producers that format with stdio are asked only outside
-// signal context. A second thread failing while one writes skips the report: an atomic flag
-// keeps their text from being interleaved in the one buffer.
+// The run report. One static 8 MiB buffer is filled by the report text builder and published
+// as "psx_last_run_report.json" in the working folder twice: once before the native stack walk
+// (with "native_stack": null) and once complete, so a crash inside the walk still leaves a valid
+// file. Each version goes to a temporary file of this process that is renamed over the report,
+// so a kill at any moment leaves the previous report or a whole new one, and whatever stands at
+// the report's name (a FIFO, a link) is replaced, never opened. A report that cannot be written
+// is said once on stderr. The writer may run inside a fatal-signal handler, so everything here
+// is plain loads, our own formatting and system calls on names made before any fault; producers
+// that format with stdio are asked only outside signal context. A second thread failing while
+// one writes skips the report: an atomic flag keeps their text from being interleaved in the
+// one buffer.
 #include "diag/run_report.h"
 
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
 
 #include "core/bus/bus.h"
 #include "core/check/xprobe.h"
@@ -27,6 +36,7 @@
 #include "host/stack_profile.h"
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
+#include "platform/file_publish.h"
 #include "platform/thread.h"
 
 extern "C" {
@@ -45,17 +55,29 @@ std::atomic<bool> s_writer_active{false};
 // Side scratch for producers that write into a buffer of their own.
 char s_side[1024 * 1024];
 
-void write_file(const char *path, const char *data, size_t n) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    while (n > 0) {
-        const ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    close(fd);
+// The publication's names, made before any fault can come (a fatal signal may arrive inside the
+// allocator): the report's and room for the temporary one's, which holds the process id
+// (written when the report is, as a forked child writes its own).
+const std::string s_report_target = kReportFile;
+std::string s_report_temp = [] {
+    std::string t;
+    t.reserve(64);
+    return t;
+}();
+std::atomic<bool> s_report_failure_told{false};
+
+void publish_report(const char *data, size_t n, bool in_signal) {
+    char temp[64];
+    ReportText name(temp, sizeof temp);
+    name.put(kReportFile);
+    name.put(".");
+    name.u(static_cast<u64>(getpid()));
+    name.put(".tmp");
+    s_report_temp.assign(temp, name.pos);  // within the room reserved: no allocation
+    PlatformPublishFailure failure;
+    if (platform_publish_file_parts(s_report_target, s_report_temp, {std::string_view(data, n)}, &failure)) return;
+    if (s_report_failure_told.exchange(true)) return;
+    run_report_tell_unwritable("the run report", kReportFile, failure, in_signal);
 }
 
 // Copies up to len bytes of guest memory at addr without side effects: the first KiB at
@@ -553,13 +575,50 @@ bool run_report_write(const char *reason, const PlatformFault *fault, bool in_si
     // First version: complete up to here, with the stack walk still to come.
     const size_t mark = t.pos;
     t.put("  \"native_stack\": null\n}\n");
-    write_file(kReportFile, s_report, t.pos);
+    publish_report(s_report, t.pos, in_signal);
     t.truncate(mark);
     native_stack(t, fault);
     tails(t);
-    write_file(kReportFile, s_report, t.pos);
+    publish_report(s_report, t.pos, in_signal);
     s_writer_active.store(false, std::memory_order_release);
     return true;
+}
+
+void run_report_tell_unwritable(const char *what, const char *file, const PlatformPublishFailure &failure,
+                                bool in_signal) {
+    const char *step = failure.step ? failure.step : "write";
+    const char *why = failure.error ? strerrordesc_np(failure.error) : nullptr;
+    if (!why) why = "unknown error";
+    if (!in_signal) {
+        // The whole name, when memory for it can be had (this may run in the exit handlers,
+        // where nothing may escape).
+        try {
+            std::error_code ec;
+            const std::filesystem::path folder = std::filesystem::current_path(ec);
+            if (!ec) {
+                std::fprintf(stderr, "quillmere: cannot write %s '%s': %s failed: %s\n", what, (folder / file).c_str(),
+                             step, why);
+                std::fflush(stderr);
+                return;
+            }
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    // No allocation and no stdio here: the name relative to the working folder.
+    static char line[512];
+    ReportText t(line, sizeof line);
+    t.put("quillmere: cannot write ");
+    t.put(what);
+    t.put(" '");
+    t.put(file);
+    t.put("' in the working folder: ");
+    t.put(step);
+    t.put(" failed: ");
+    t.put(why);
+    t.put("\n");
+    ssize_t w;
+    do w = ::write(2, line, t.pos);
+    while (w < 0 && errno == EINTR);
 }
 
 void run_report_cpu_scratchpad(ReportText &t) {

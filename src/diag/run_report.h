@@ -5,6 +5,7 @@
 #include "util/types.h"
 #include "diag/report_text.h"
 #include "platform/crash.h"
+#include "platform/file_publish.h"
 
 extern "C" {
 // The reason of the first fatal stop, signal or native fault; once set never replaced.
@@ -23,6 +24,13 @@ bool run_report_write(const char *reason, const PlatformFault *fault, bool in_si
 // a program whose other code need not link the report (the headless runner) calls this to have
 // it.
 void run_report_arm_fatal(void);
+
+// The one line that says a file of the working folder (what: "the run report", "the heartbeat")
+// could not be written, with the step that failed and why: the absolute name outside signal
+// context, the name in the working folder inside it (no allocation, no stdio there). Callers say
+// it once per run.
+void run_report_tell_unwritable(const char *what, const char *file, const PlatformPublishFailure &failure,
+                                bool in_signal);
 
 // The CPU, scratchpad and RAM-peek members shared by the heartbeat and the freeze dumps.
 void run_report_cpu_scratchpad(ReportText &t);

@@ -121,6 +121,8 @@ void restore(const Saved &s) {
         glw::s_wst_x1[s.slot] = s.wst[2];
         glw::s_wst_y1[s.slot] = s.wst[3];
     }
+    // Before the per-triangle inputs go back: applying the draw state drops them, and the guest
+    // may be between recording a triangle's precise vertices and drawing it.
     fg_state_apply(&s.state, s.wide_cur);
     glw::g_wide_cur_base = s.wide_cur_base;
     s_pc_valid = s.pc_valid;

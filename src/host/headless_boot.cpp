@@ -18,7 +18,6 @@
 extern "C" const PSXBiosBackend *headless_backend_for_image(const u8 *data, size_t size) {
     if (data == nullptr || size != PSX_BIOS_ROM_BYTES) return nullptr;
     const u32 crc = crc32_compute(data, size);
-    psx_bios_registry_ctor();
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         const PSXBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->size == size && b->image->crc32 == crc) return b;

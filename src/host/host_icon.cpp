@@ -6,13 +6,13 @@
 
 #include <SDL2/SDL.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "content/image/image_decode.h"
+#include "content/image/image_file.h"
 #include "host/exe_dir.h"
 #include "host/host_test_seams.h"
 
@@ -67,22 +67,15 @@ void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
     if (!window) return;
     const char *path = psx_window_icon_path(argv0);
     if (!*path) return;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return;
-    std::vector<unsigned char> bytes;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-        // A file too large to read into memory is a failure like a short read: the default icon.
-        try {
-            bytes.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc &) {
-            bytes.clear();
-        }
-        if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+    // Opened as any file from outside: what was a file at the search may be a FIFO or a folder
+    // now, and is then refused instead of waited on. A file too large to read into memory is a
+    // failure like a short read: the default icon.
+    std::vector<u8> bytes;
+    try {
+        if (texture_image_read_file(path, bytes) != nullptr) return;
+    } catch (const std::bad_alloc &) {
+        return;
     }
-    std::fclose(f);
-    if (bytes.empty()) return;
     DecodedTextureImage image;
     const char *why;
     if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) return;

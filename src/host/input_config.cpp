@@ -4,20 +4,24 @@
 #include "host/input_config.h"
 
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 
 #include "config/port_ini.h"
 #include "util/number_reader.h"
 #include "host/exe_dir.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 
 PlayerInput g_players[2] = {
     {0, "", 1, 3277, nullptr, -1, -1, 0, 0, {0, 0}, 0},
@@ -153,14 +157,29 @@ bool parse_flag(const std::string &v, bool current) {
     return current;
 }
 
+// input.ini is a page of short lines; a larger file is not one.
+constexpr u64 kInputIniMax = 1 << 20;
+
+// Read whole as a file, at most kInputIniMax bytes: a FIFO, a folder or a device at the path is
+// refused at once (never waited on or read without end), and leaves the defaults.
 void read_input_ini(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    std::string text;
+    PlatformReadFailure failure;
+    if (!platform_read_file(path, kInputIniMax, text, &failure)) {
+        // Unreadable: the defaults, in silence. What is not a file at all is named.
+        if (failure.not_a_file())
+            std::fprintf(stderr, "quillmere: '%s' %s; the default gamepad map is used\n", path.c_str(),
+                         failure.what.c_str());
+        return;
+    }
     enum { NONE, MAPPING, CONTROLLER, GUID } section = NONE;
     ControllerMap *guid_map = nullptr;
     bool enabled = true;
     std::string line;
-    while (std::getline(in, line)) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        line.assign(text, at, end - at);
+        at = end + 1;
         const size_t cut = line.find_first_of("#;");
         if (cut != std::string::npos) line.resize(cut);
         line = trim_copy(line);
@@ -243,12 +262,14 @@ void load_input_config(const char *argv0) {
     controller_maps_by_guid.clear();
     const std::string dir = QuillmereV4::exe_dir_from_argv(argv0).string() + "/";
     const std::string path = dir + "input.ini";
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) || ec) {
+    // Only a file that is not there at all is made from the template (a link that names nothing
+    // is the player's, and is read, refused and named instead); published whole, so a full disk
+    // leaves no cut file for the next start to read.
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
         read_input_ini(path);
-    } else if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(k_input_ini_template, 1, sizeof k_input_ini_template - 1, f);
-        std::fclose(f);
+    } else {
+        (void)platform_publish_file(path, std::string_view(k_input_ini_template, sizeof k_input_ini_template - 1));
     }
     // The bindings file sits beside the executable too: the directory is handed over as such,
     // since an executable's own name need not carry an extension.

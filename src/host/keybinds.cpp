@@ -6,13 +6,17 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "util/number_reader.h"
 
 namespace {
@@ -78,7 +82,7 @@ const char k_header[] =
 u32 s_binds[kPlayers][kRows];
 u32 s_alt_binds[kPlayers][kRows];
 u8 s_suppressed[kPlayers][kControls];
-char s_ini_path[1024] = "keybinds.ini";
+std::string s_ini_path = "keybinds.ini";
 KeybindsMouseStateFn s_mouse_state = nullptr;
 
 void set_defaults(int p) {
@@ -126,36 +130,43 @@ std::string code_name(u32 code) {
     return name && *name ? name : "None";
 }
 
+// keybinds.ini is a page of short lines; a larger file is not one.
+constexpr u64 kIniMax = 1 << 20;
+// Lines are read up to this many characters; the rest of a longer line is skipped.
+constexpr size_t kLineMax = 255;
+
+// The file is published whole (a full disk or a kill leaves the previous file, never a cut one)
+// at the file a link names, so a link stays a link; something that is not a file (a folder, a
+// FIFO) is not replaced. Any failure is silent and answers 0; the line saying the file was
+// written comes only once it was.
 int write_ini() {
-    std::FILE *f = std::fopen(s_ini_path, "wb");
-    if (!f) return 0;
-    std::fputs(k_header, f);
+    std::string text = k_header;
     for (int p = 0; p < kPlayers; ++p) {
-        char section[16];
-        std::snprintf(section, sizeof section, "player%d", p + 1);
-        std::fprintf(f, "[%s]\n", section);
+        text += "[player" + std::to_string(p + 1) + "]\n";
         for (int r = 0; r < kRows; ++r) {
-            if (s_alt_binds[p][r])
-                std::fprintf(f, "%-9s = %s, %s\n", k_rows[r].name, code_name(s_binds[p][r]).c_str(),
-                             code_name(s_alt_binds[p][r]).c_str());
-            else
-                std::fprintf(f, "%-9s = %s\n", k_rows[r].name, code_name(s_binds[p][r]).c_str());
+            // "%-9s = %s" with ", %s" for an alternate.
+            std::string name = k_rows[r].name;
+            if (name.size() < 9) name.resize(9, ' ');
+            text += name + " = " + code_name(s_binds[p][r]);
+            if (s_alt_binds[p][r]) text += ", " + code_name(s_alt_binds[p][r]);
+            text += '\n';
         }
-        std::fputs("\n", f);
+        text += "\n";
     }
-    std::fclose(f);
-    std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+    std::filesystem::path target;
+    if (!platform_output_target(s_ini_path, target, nullptr)) return 0;
+    if (!platform_publish_file(target.string(), text)) return 0;
+    std::printf("[Keybinds] Wrote %s\n", s_ini_path.c_str());
     return 1;
 }
 
-void load_ini(std::FILE *f) {
-    char buf[256];
+void load_ini(const std::string &text) {
     int player = -1;
-    while (std::fgets(buf, sizeof buf, f)) {
-        // A line longer than the buffer is cut: the rest of it is skipped, not read as a line.
-        if (!std::strchr(buf, '\n'))
-            for (int c = std::fgetc(f); c != EOF && c != '\n';) c = std::fgetc(f);
-        const std::string line = trim(buf);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        // A line longer than kLineMax is cut: the rest of it is skipped, not read as a line.
+        const std::string line = trim(text.substr(at, std::min(end - at, kLineMax)));
+        at = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
@@ -229,7 +240,7 @@ extern "C" {
 
 int psx_keybinds_init(const char *hint) {
     if (!hint || !*hint) {
-        std::snprintf(s_ini_path, sizeof s_ini_path, "keybinds.ini");
+        s_ini_path = "keybinds.ini";
     } else {
         const std::string h = hint;
         const size_t sep = h.find_last_of("/\\");
@@ -237,18 +248,27 @@ int psx_keybinds_init(const char *hint) {
         if (sep != std::string::npos && sep + 1 == h.size()) dir = h;
         else if (h.find('.', sep == std::string::npos ? 0 : sep + 1) == std::string::npos) dir = h + "/";
         else if (sep != std::string::npos) dir = h.substr(0, sep + 1);
-        std::snprintf(s_ini_path, sizeof s_ini_path, "%skeybinds.ini", dir.c_str());
+        s_ini_path = dir + "keybinds.ini";
     }
-    std::FILE *f = std::fopen(s_ini_path, "rb");
-    if (!f) return write_ini();
-    load_ini(f);
-    std::fclose(f);
-    std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+    // Read whole as a file: a FIFO, a folder or a device at the path is refused at once, never
+    // waited on or read without end.
+    std::string text;
+    PlatformReadFailure failure;
+    if (!platform_read_file(s_ini_path, kIniMax, text, &failure)) {
+        // Only a file that is not there is made; anything else that stands there is the
+        // player's, and is named and kept.
+        if (failure.missing()) return write_ini();
+        std::fprintf(stderr, "quillmere: '%s' %s; the default keys are used and the file is left as it is\n",
+                     s_ini_path.c_str(), failure.what.c_str());
+        return 0;
+    }
+    load_ini(text);
+    std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
     return 1;
 }
 
 int psx_keybinds_save(void) { return write_ini(); }
-const char *psx_keybinds_path(void) { return s_ini_path; }
+const char *psx_keybinds_path(void) { return s_ini_path.c_str(); }
 
 int psx_keybinds_pad_word(const u8 *state, int player) {
     if (!state || !valid_player(player)) return -1;

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -12,6 +11,7 @@
 #include "cdrom/iso_reader.h"
 #include "core/bus/bus.h"
 #include "core/dispatch/code_guard.h"
+#include "platform/file_read.h"
 
 namespace QuillmereV4 {
 
@@ -55,16 +55,18 @@ bool refused(u32 load_address) {
 }
 
 // The local executable's text, read straight into the block the guard keeps; 0 bytes when the
-// file is not there, holds no more than its header or cannot be read whole.
+// file is not there, is not a regular file (a FIFO is refused, never waited on), holds no more
+// than its header or cannot be read whole.
 size_t read_local_text(const std::string &path, std::unique_ptr<u8[]> &block) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (size <= static_cast<std::streamoff>(kHeaderBytes) || static_cast<u64>(size) > max_image_bytes()) return 0;
+    u64 size = 0;
+    std::FILE *f = platform_fopen_regular(path, max_image_bytes(), nullptr, "rb", &size);
+    if (!f) return 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(f, std::fclose);
+    if (size <= kHeaderBytes) return 0;
     const size_t n = static_cast<size_t>(size) - kHeaderBytes;
     block = std::make_unique<u8[]>(n);
-    in.seekg(static_cast<std::streamoff>(kHeaderBytes));
-    in.read(reinterpret_cast<char *>(block.get()), static_cast<std::streamsize>(n));
-    return in.gcount() == static_cast<std::streamsize>(n) ? n : 0;
+    if (std::fseek(in.get(), static_cast<long>(kHeaderBytes), SEEK_SET) != 0) return 0;
+    return std::fread(block.get(), 1, n, in.get()) == n ? n : 0;
 }
 
 // The disc's executable: the file of the local path's name, else the boot file SYSTEM.CNF

@@ -11,6 +11,7 @@
 #include "util/types.h"
 #include "host/exe_dir.h"
 #include "host/host_frontend.h"
+#include "platform/file_read.h"
 
 extern "C" {
 
@@ -72,14 +73,17 @@ extern std::string s_bios_exe_dir;
 extern bool s_openbios_allowed;
 extern std::string s_picker_game_name;
 std::filesystem::path resolve_bios_path(const char *name, const char *argv0);
-const struct PSXBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *length_out);
+// The registered backend built from exactly this file, or null; *failure (when given) says why a
+// file could not be read at all (its error stays 0 and its text empty when it was read).
+const struct PSXBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *length_out,
+                                                   PlatformReadFailure *failure = nullptr);
 std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path &path);
 // The session's boot activates the chosen image again: false after the failure line; a later
 // session of the process (a rematch) says which image it activated.
 bool activate_session_bios(const std::filesystem::path &path, bool rematch);
-// Why path cannot be the session's BIOS, in a few words ("file not found", its size, an unknown
-// CRC); empty when it is a registered image or one a module can be built from.
+// Why path cannot be the session's BIOS, in a few words ("file not found", "is a directory", its
+// size, an unknown CRC); empty when it is a registered image or one a module can be built from.
 std::string bios_refusal_reason(const std::filesystem::path &path);
 // The one line (and box) saying that path was refused and why, and that the bundled BIOS runs.
 void bios_note_fallback(const std::filesystem::path &path, const std::string &reason);

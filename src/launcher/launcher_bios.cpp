@@ -3,8 +3,8 @@
 // built once from the player's own dump of a known console model. This unit finds a BIOS file
 // by name, matches a file against the registered backends, accepts it (building its module
 // when needed) and lists what this build accepts.
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "core/bios/bios_module.h"
 #include "util/hash.h"
 #include "launcher/launcher.h"
+#include "platform/file_read.h"
 #include "platform/toolchain_names.h"
 
 namespace fs = std::filesystem;
@@ -63,30 +64,34 @@ fs::path resolve_bios_path(const char *name, const char *argv0) {
 }
 
 // The image is read in blocks for its CRC: a file named as a BIOS may be of any size, and only
-// an exact match with a registered image counts.
-const PSXBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *length_out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+// an exact match with a registered image counts. Opened as a file (a folder, a FIFO or a device
+// is refused by what it is, never measured or waited on); the read stops at the length measured
+// at the open, so a file that grows meanwhile is not followed.
+const PSXBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *length_out,
+                                            PlatformReadFailure *failure) {
+    PlatformReadFailure local;
+    u64 length = 0;
+    std::FILE *in = platform_fopen_regular(path, ~u64{0}, failure ? failure : &local, "rb", &length);
     if (!in) return nullptr;
-    const std::streamoff end = in.tellg();
-    if (end < 0) return nullptr;
-    const u64 length = static_cast<u64>(end);
     if (length_out) *length_out = length;
-    if (length == 0) return nullptr;
-    in.seekg(0);
+    if (length == 0) {
+        std::fclose(in);
+        return nullptr;
+    }
     std::vector<char> block(64 * 1024);
     u32 reg = 0xFFFFFFFFu;
     u64 read = 0;
     while (read < length) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        reg = crc32_update(reg, block.data(), static_cast<size_t>(got));
-        read += static_cast<u64>(got);
+        const size_t want = static_cast<size_t>(std::min<u64>(block.size(), length - read));
+        const size_t got = std::fread(block.data(), 1, want, in);
+        if (got == 0) break;
+        reg = crc32_update(reg, block.data(), got);
+        read += got;
     }
+    std::fclose(in);
     if (read < length) return nullptr;
     const u32 crc = reg ^ 0xFFFFFFFFu;
     if (crc_out) *crc_out = crc;
-    psx_bios_registry_ctor();
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         const PSXBiosBackend *b = psx_bios_registry[i];
         if (b && b->image && b->image->size == length && b->image->crc32 == crc) return b;
@@ -97,7 +102,6 @@ const PSXBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, 
 std::string bios_accepted_images() {
     std::string text;
     auto add = [&](const std::string &item) { text += (text.empty() ? "" : ", ") + item; };
-    psx_bios_registry_ctor();
     for (u32 i = 0; i < psx_bios_registry_count; ++i) {
         const PSXBiosBackend *b = psx_bios_registry[i];
         if (!b || !b->image || b->image->bundled) continue;
@@ -114,10 +118,14 @@ std::string bios_accepted_images() {
 }
 
 std::string bios_refusal_reason(const fs::path &path) {
-    if (!path_exists(path)) return "file not found";
     u32 crc = 0;
     u64 length = 0;
-    if (bios_backend_for_file(path, &crc, &length)) return {};
+    PlatformReadFailure failure;
+    if (bios_backend_for_file(path, &crc, &length, &failure)) return {};
+    if (failure.missing()) return "file not found";
+    // A folder, a FIFO, a device, a link to nothing, a file that cannot be read: said as what
+    // it is ("is a directory").
+    if (!failure.what.empty()) return failure.what;
     if (length == 0) return "empty or unreadable file";
     // A known model runs once its module is built; an install that cannot build one refuses it
     // as what it is, not as an unknown image.
@@ -144,8 +152,15 @@ void bios_note_fallback(const fs::path &path, const std::string &reason) {
 bool validate_bios_for_launch(const fs::path &path) {
     u32 crc = 0;
     u64 length = 0;
-    const PSXBiosBackend *backend = bios_backend_for_file(path, &crc, &length);
+    PlatformReadFailure failure;
+    const PSXBiosBackend *backend = bios_backend_for_file(path, &crc, &length, &failure);
     if (backend) return psx_bios_activate(backend) != 0;
+    if (failure.not_a_file()) {
+        // Not a file at all: no length or CRC to show, only what stands there.
+        launcher_warning("BIOS Mismatch", "'" + path.string() + "' " + failure.what +
+                                              ", not a BIOS image.\n\nThis build accepts: " + bios_accepted_images());
+        return false;
+    }
     const char *model = nullptr;
     if (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) && length <= 0xFFFFFFFFu)
         model = psx_bios_module_known_id(crc, static_cast<u32>(length));

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -18,6 +18,7 @@
 #include "mods/registry/mod_plugin_audit.h"
 #include "mods/registry/mod_plugin_registry.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 
 #ifndef QM_LAUNCHER_BUILD_ID
 #define QM_LAUNCHER_BUILD_ID "0000000000000000000000000000000000000000000000000000000000000000"
@@ -59,17 +60,18 @@ bool plainly_disc_image(const char *a) {
     const std::filesystem::path p(a);
     for (const char *ext : {".cue", ".chd", ".iso", ".car"})
         if (path_has_extension_ci(p, ext)) return true;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec || size == 512u * 1024u) return false;
-    std::ifstream in(p, std::ios::binary);
+    // Opened as a file: what is not one (a FIFO, which an ordinary open would wait on) is no disc.
+    u64 size = 0;
+    std::FILE *f = platform_fopen_regular(p, ~u64{0}, nullptr, "rb", &size);
+    if (!f) return false;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(f, std::fclose);
+    if (size == 512u * 1024u) return false;
     char head[12] = {};
-    if (in.read(head, sizeof head) && std::memcmp(head, PS1::kCdSyncPattern, sizeof head) == 0) return true;
+    if (std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, PS1::kCdSyncPattern, sizeof head) == 0)
+        return true;
     char pvd[6] = {};
-    in.clear();
-    in.seekg(16 * 2048);
-    return in.read(pvd, sizeof pvd) && std::memcmp(pvd, "\x01" "CD001", sizeof pvd) == 0;
+    return std::fseek(f, 16 * 2048, SEEK_SET) == 0 && std::fread(pvd, 1, sizeof pvd, f) == sizeof pvd &&
+           std::memcmp(pvd, "\x01" "CD001", sizeof pvd) == 0;
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ bool netplay_admission(bool rematch) {
     if (psx_return_to_lobby_requested()) {
         teardown_game_session_keep_lobby();
         QuillmereV4::mod_runtime_end_netplay();
+        // The session's clear switched the disc layer off with the session's plan; back in the
+        // lobby it is on again, as start-up leaves it, so the plan the next commit installs
+        // patches the disc without waiting for a start-up that does not come again.
+        mod_runtime_enable_disc_patches();
         psx_lobby_disconnect();
         return true;
     }

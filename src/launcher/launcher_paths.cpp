@@ -5,7 +5,7 @@
 // headless run never shows one.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -13,6 +13,8 @@
 #include "host/host_dialog.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_test_seams.h"
+#include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -36,14 +38,14 @@ int default_picker(const char *title, const char *filter_description, const char
     std::string text;
     req.on_output = [&](std::string_view chunk) { text.append(chunk); };
     req.nice = 0;
+    // GTK's warnings go to stderr; stdout is the chosen name and one line feed, and the name may
+    // hold line feeds of its own.
+    req.stderr_to_null = true;
     const SpawnResult r = platform_spawn(req);
     if (r.exit_code != 0) return 0;
-    // The chosen path is the last line zenity prints (GTK may warn before it).
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const size_t cut = text.find_last_of('\n');
-    const std::string chosen = cut == std::string::npos ? text : text.substr(cut + 1);
-    if (chosen.empty() || chosen.size() + 1 > out_size) return 0;
-    std::snprintf(out, out_size, "%s", chosen.c_str());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty() || text.size() + 1 > out_size || text.find('\0') != std::string::npos) return 0;
+    std::memcpy(out, text.c_str(), text.size() + 1);
     return 1;
 }
 
@@ -99,21 +101,44 @@ fs::path anchor_on_exe_dir(const char *argv0, const fs::path &path) {
 
 fs::path sidecar_cfg_path(const char *argv0, const char *name) { return exe_dir_from_argv(argv0) / name; }
 
+// A side file holds one path on its first line. A name may hold any byte but NUL, a line feed
+// and a carriage return among them; such a path is written followed by a NUL (then the line
+// feed), and a reader that finds a NUL takes everything before it as the path, untrimmed. Other
+// paths keep the one-line form. Only the start of the file is read: no path is longer.
+constexpr u64 kSideFileHead = 64 * 1024;
+
 fs::path read_cached_path(const char *argv0, const char *name) {
-    std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
-    if (!in) return {};
+    const fs::path file = sidecar_cfg_path(argv0, name);
+    std::string text;
+    PlatformReadFailure failure;
+    if (!platform_read_head(file, kSideFileHead, text, &failure)) {
+        // Missing or unreadable: nothing remembered. Something that is not a file at all is
+        // named, since the player may be wondering why their choice is not kept.
+        if (failure.not_a_file())
+            std::fprintf(stderr, "quillmere: '%s' %s; no remembered path is read from it\n", file.c_str(),
+                         failure.what.c_str());
+        return {};
+    }
     std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+        line = text.substr(0, nul);
+    } else {
+        line = text.substr(0, text.find('\n'));
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    }
     if (line.empty()) return {};
     return anchor_on_exe_dir(argv0, line);
 }
 
+// Published whole by rename: a full disk or a kill mid-write leaves the previous file as it was,
+// never an empty one. Any failure leaves the choice unremembered without a word, as one that
+// cannot be written at all.
 void write_cached_path(const char *argv0, const char *name, const fs::path &path) {
-    std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    const fs::path stored = relative_to_folder(path, exe_dir_from_argv(argv0));
-    out << stored.generic_string() << '\n';
+    const std::string stored = relative_to_folder(path, exe_dir_from_argv(argv0)).generic_string();
+    const bool bare_line = stored.find_first_of("\r\n") == std::string::npos;
+    fs::path target;
+    if (!platform_output_target(sidecar_cfg_path(argv0, name), target, nullptr)) return;
+    (void)platform_publish_file(target.string(), bare_line ? stored + '\n' : stored + '\0' + '\n');
 }
 
 bool pick_runtime_file(const char *title, const char *filter_description, const char *pattern, fs::path &out,

@@ -234,6 +234,9 @@ void push_game_config(const GameConfig &game, const std::filesystem::path &trans
     cfg.disc_speed = rt.has_disc_speed ? rt.disc_speed : std::string();
 
     push_idle_skip(rt);
+    // Only the sites are handed over: the function's layout ([load_accel.vsync_query] func and
+    // its four addresses) and event_horizon_any are read and checked but stay in the game
+    // configuration, so the vsync-query acceleration never engages in this program.
     for (u32 site : game.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
     for (u32 site : game.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
 

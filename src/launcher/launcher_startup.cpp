@@ -144,12 +144,17 @@ int refuse(const char *line) {
 }
 
 // Phase 11's recovery: the broken file is moved aside as settings.toml.bad (replacing an older
-// one) and the player is told where it went.
+// one) and the player is told where it went. A link is never moved: the link would go, not the
+// file it names, and the player's own arrangement with it; it is left at its path and named.
 void settings_syntax_error(const fs::path &settings) {
     const fs::path bad = settings.string() + ".bad";
     std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(settings, bad, ec);
+    if (fs::is_symlink(fs::symlink_status(settings, ec))) {
+        ec = std::make_error_code(std::errc::operation_not_permitted);
+    } else {
+        fs::remove(bad, ec);
+        fs::rename(settings, bad, ec);
+    }
     std::string text =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";
@@ -157,6 +162,14 @@ void settings_syntax_error(const fs::path &settings) {
     text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
             "settings.toml will be written).";
     launcher_warning("Settings file ignored", text);
+}
+
+// A settings.toml that could not be read as a file is not broken: it is named as what it is, in
+// one line, and stays where it is.
+void settings_unreadable(const std::string &why) {
+    launcher_warning("Settings file ignored", "settings.toml could not be read (" + why +
+                                                  "), so ALL settings in it were ignored this run; the file was left "
+                                                  "where it is.");
 }
 
 // Memory-card failures reach the player: those of opening the cards in one box before play
@@ -277,7 +290,6 @@ fs::path session_disc_path(const fs::path &disc) {
 // Phase 22: the BIOS, in the selection order. Empty when none was chosen.
 fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char *argv0) {
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
-    psx_bios_registry_ctor();
     const bool module_ok = !s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str());
     const bool user_impossible = !psx_bios_has_selectable() && !module_ok;
     const bool builtin_allowed = s_openbios_allowed && psx_bios_bundled() != nullptr;
@@ -344,7 +356,11 @@ fs::path select_bios(const LaunchArgs &args, const LaunchConfig &cfg, const char
         return builtin();
     }
     if (builtin_allowed) {
-        if (user_given) bios_note_fallback(candidate, "file not found");
+        // Nothing there, or a link that names nothing or loops: said as what it is.
+        if (user_given) {
+            const std::string reason = bios_refusal_reason(candidate);
+            bios_note_fallback(candidate, reason.empty() ? "file not found" : reason);
+        }
         return builtin();
     }
     const std::string accepted = bios_accepted_images();
@@ -471,7 +487,10 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 11. settings.toml over game.toml, then the values mods own.
     const fs::path settings_path = exe_dir / "settings.toml";
     UserSettings settings = load_user_settings(settings_path);
-    if (settings.parse_failed) {
+    if (!settings.read_failure.empty()) {
+        settings_unreadable(settings.read_failure);
+        settings = UserSettings{};
+    } else if (settings.parse_failed) {
         settings_syntax_error(settings_path);
         settings = UserSettings{};
     }

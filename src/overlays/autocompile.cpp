@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 
@@ -40,6 +41,16 @@
 namespace {
 
 constexpr size_t kCommandMax = 8192, kLineMax = 1024, kOutMax = 8192, kPublishedPathMax = 768;
+
+// The two forms of a published shard. "PSX_SHARD_PUBLISHED <path>" runs to the end of its line,
+// so its path cannot hold a line feed and loses its carriage returns. Our builder writes
+// "PSX_SHARD_PUBLISHED_LEN <n> " followed by exactly n bytes of path and a line feed: every byte
+// of a folder's name (a line feed, a carriage return, a byte that is not UTF-8) arrives as it
+// is. A record longer than the longest path the system can open is not one, so a stray length
+// cannot swallow the rest of the output.
+constexpr char kPublished[] = "PSX_SHARD_PUBLISHED ";
+constexpr char kPublishedLen[] = "PSX_SHARD_PUBLISHED_LEN ";
+constexpr size_t kRecordMax = 4096;
 
 std::string s_command, s_cwd, s_cache_root, s_captures;
 std::vector<std::string> s_argv;
@@ -70,6 +81,10 @@ struct RunState {
     bool stop = false, input_done = false;
     std::string line;
     bool overflow = false;
+    // A length-prefixed record being read: the bytes still to come, then its line feed.
+    size_t record_left = 0;
+    bool record_end = false;
+    std::string record;
     std::string output;
 } s_run;
 std::deque<std::string> s_raw;
@@ -91,50 +106,100 @@ bool path_exists(const std::string &p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-// The value of an option in the command ("--opt value", "--opt=value", quoted or not).
-std::string option_value(const std::string &cmd, const char *opt) {
-    size_t at = cmd.find(opt);
-    if (at == std::string::npos) return {};
-    at += std::strlen(opt);
-    while (at < cmd.size() && (cmd[at] == ' ' || cmd[at] == '=')) ++at;
-    std::string v;
-    if (at < cmd.size() && cmd[at] == '"') {
-        const size_t end = cmd.find('"', at + 1);
-        v = cmd.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    } else {
-        const size_t end = cmd.find(' ', at);
-        v = cmd.substr(at, end == std::string::npos ? std::string::npos : end - at);
+// The value of an option among the command's tokens: the token after "--opt" (a lone "=" between
+// them skipped), or the rest of a token "--opt=value". Read from the split command, so a quoted
+// value holds what the builder gets, escapes undone, and an option's name inside another value
+// (a folder named "--recompiler x") is not taken for the option.
+std::string option_value(const std::vector<std::string> &argv, const char *opt) {
+    const std::string eq = std::string(opt) + "=";
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i].compare(0, eq.size(), eq) == 0) return argv[i].substr(eq.size());
+        if (argv[i] != opt) continue;
+        size_t v = i + 1;
+        if (v < argv.size() && argv[v] == "=") ++v;
+        return v < argv.size() ? argv[v] : std::string();
     }
-    return v.substr(0, 259);
+    return {};
 }
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Output handling (watcher thread, under the lock).
+
+// Queues an announced shard's path; a path the loader cannot hold is refused in words.
+void publish_path(std::string_view path) {
+    if (path.empty() || path.size() >= kPublishedPathMax) {
+        ++s_run.unparsed;
+        if (!path.empty())
+            std::fprintf(stderr,
+                         "quillmere: overlay autocompile: the published shard path %.*s is %zu bytes, over the limit "
+                         "of %zu; it is not loaded\n",
+                         static_cast<int>(path.size()), path.data(), path.size(), kPublishedPathMax - 1);
+        return;
+    }
+    // An entry that cannot be had is a dropped line: the run fails, the process goes on.
+    try {
+        s_raw.emplace_back(path);
+        s_cv.notify_all();
+    } catch (const std::bad_alloc &) {
+        ++s_run.dropped;
+    }
+}
+
 void end_line() {
+    const std::string &l = s_run.line;
     if (s_run.overflow) {
         ++s_run.unparsed;
-    } else if (autocompile_parse_summary(s_run.line.c_str(), &s_run.ok, &s_run.failed, &s_run.skipped)) {
+    } else if (autocompile_parse_summary(l.c_str(), &s_run.ok, &s_run.failed, &s_run.skipped)) {
         s_run.summary = true;
-    } else {
-        static const char k_pub[] = "PSX_SHARD_PUBLISHED ";
-        if (s_run.line.compare(0, sizeof k_pub - 1, k_pub) == 0) {
-            const size_t len = s_run.line.size() - (sizeof k_pub - 1);
-            if (len == 0 || len >= kPublishedPathMax) {
-                ++s_run.unparsed;
-            } else {
-                // An entry that cannot be had is a dropped line: the run fails, the process goes on.
-                try {
-                    s_raw.emplace_back(s_run.line, sizeof k_pub - 1);
-                    s_cv.notify_all();
-                } catch (const std::bad_alloc &) {
-                    ++s_run.dropped;
-                }
-            }
-        }
+    } else if (l.compare(0, sizeof kPublished - 1, kPublished) == 0) {
+        publish_path(std::string_view(l).substr(sizeof kPublished - 1));
+    } else if (l.compare(0, sizeof kPublishedLen - 1, kPublishedLen) == 0) {
+        ++s_run.unparsed;  // a record whose length was no length
     }
     s_run.line.clear();
     s_run.overflow = false;
+}
+
+// After a blank: a line that is exactly "PSX_SHARD_PUBLISHED_LEN <n> " starts a record of n bytes.
+void begin_record() {
+    const std::string &l = s_run.line;
+    constexpr size_t head = sizeof kPublishedLen - 1;
+    if (l.size() < head + 2 || l.compare(0, head, kPublishedLen) != 0) return;
+    const std::string_view digits(l.data() + head, l.size() - head - 1);
+    const NumRead<size_t> n = num_read<size_t>(digits, NumRule{.sign = false});
+    if (!n.ok() || n.value > kRecordMax) return;
+    s_run.line.clear();
+    s_run.record.clear();
+    s_run.record_left = n.value;
+    s_run.record_end = n.value == 0;
+}
+
+// One byte of the builder's output.
+void take_byte(char c) {
+    if (s_run.record_left > 0) {
+        s_run.record += c;
+        if (--s_run.record_left == 0) s_run.record_end = true;
+        return;
+    }
+    if (s_run.record_end) {
+        s_run.record_end = false;
+        if (c == '\n') {
+            publish_path(s_run.record);
+            s_run.record.clear();
+            return;
+        }
+        ++s_run.unparsed;  // the record's bytes were not followed by its line feed
+        s_run.record.clear();
+    }
+    if (c == '\r') return;
+    if (c == '\n') {
+        end_line();
+        return;
+    }
+    if (s_run.line.size() < kLineMax - 1) s_run.line += c;
+    else s_run.overflow = true;
+    if (c == ' ' && !s_run.overflow) begin_record();
 }
 
 // The builder's output is read until the builder itself has ended: a helper it started outside
@@ -148,16 +213,7 @@ void watcher_main(int fd, int pid) {
         const ssize_t n = platform_child_output_read(&out, buf, sizeof buf);
         if (n <= 0) break;
         std::lock_guard<std::mutex> g(s_lock);
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buf[i];
-            if (c == '\r') continue;
-            if (c == '\n') {
-                end_line();
-                continue;
-            }
-            if (s_run.line.size() < kLineMax - 1) s_run.line += c;
-            else s_run.overflow = true;
-        }
+        for (ssize_t i = 0; i < n; ++i) take_byte(buf[i]);
         s_run.output.append(buf, static_cast<size_t>(n));
         if (s_run.output.size() > kOutMax) s_run.output.erase(0, s_run.output.size() - kOutMax);
     }
@@ -178,8 +234,10 @@ void watcher_main(int fd, int pid) {
                      platform_stop_signal_name(stop_signal));
     }
     std::lock_guard<std::mutex> g(s_lock);
-    if (!s_run.line.empty() || s_run.overflow) ++s_run.unparsed;
+    if (!s_run.line.empty() || s_run.overflow || s_run.record_left > 0 || s_run.record_end) ++s_run.unparsed;
     s_run.line.clear();
+    s_run.record_left = 0;
+    s_run.record_end = false;
     if (s_pgid.load() == pid) s_pgid.store(0);
     s_last_exit.store(code);
     s_run.input_done = true;
@@ -322,22 +380,23 @@ void kill_at_exit() { platform_child_kill(s_pgid.load()); }
 
 // Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
 // bytes short of cap. Tab and line feed take their short escapes and carriage returns are
-// dropped, so a compiler's lines read as lines; other control bytes and every byte from 0x80 are
-// \u00xx in lower case, which keeps the reply plain ASCII even where the 900-byte tail cuts a
-// UTF-8 character in two. Writes into the caller's buffer so that the status report allocates
-// nothing and answers whatever memory is left.
+// dropped, so a compiler's lines read as lines; the rest as every reply string is written
+// (json_escape_next, digits in lower case): a name in UTF-8 shows as itself, and a byte that is
+// no part of a UTF-8 character (where the 900-byte tail cuts one in two) as \u00xx. Writes into
+// the caller's buffer so that the status report allocates nothing and answers whatever memory
+// is left.
 void json_escape_into(char *out, size_t cap, const char *in, size_t n) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(in);
     size_t o = 0;
-    for (size_t i = 0; i < n && o < cap - 8; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
+    for (size_t i = 0, used = 1; i < n && o < cap - 8; i += used) {
+        const unsigned char c = p[i];
+        used = 1;
         if (c == '\r') continue;
         if (c == '\t' || c == '\n') {
             out[o++] = '\\';
             out[o++] = c == '\t' ? 't' : 'n';
-        } else if (c >= 0x80) {
-            o += json_escape_u(c, out + o, JsonHex::lower);
         } else {
-            o += json_escape_byte(c, out + o, JsonHex::lower);
+            o += json_escape_next(p + i, n - i, out + o, &used, JsonHex::lower);
         }
     }
     out[o] = '\0';
@@ -360,13 +419,18 @@ std::vector<std::string> autocompile_split_command(const std::string &cmd) {
         if (i >= cmd.size()) break;
         std::string tok;
         while (i < cmd.size() && cmd[i] != ' ' && cmd[i] != '\t') {
-            if (cmd[i] == '"') {
-                const size_t end = cmd.find('"', i + 1);
-                tok += cmd.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-                i = end == std::string::npos ? cmd.size() : end + 1;
-            } else {
+            if (cmd[i] != '"') {
                 tok += cmd[i++];
+                continue;
             }
+            // A quoted run: blanks belong to it, and a backslash makes the double quote or the
+            // backslash after it a character of the value (a backslash before anything else is
+            // itself), so a quoted value holds any byte of a folder's name.
+            for (++i; i < cmd.size() && cmd[i] != '"'; ++i) {
+                if (cmd[i] == '\\' && i + 1 < cmd.size() && (cmd[i + 1] == '"' || cmd[i + 1] == '\\')) ++i;
+                tok += cmd[i];
+            }
+            if (i < cmd.size()) ++i;  // the closing quote
         }
         out.push_back(tok);
     }
@@ -416,13 +480,13 @@ const CodeProvider *code_provider_active(void) { return &k_provider; }
 int code_provider_init(const char *preference, int gcc_usable) { return overlay_backend_resolve(preference, gcc_usable); }
 
 void autocompile_set_cache_paths(const char *cache_root, const char *capture_store) {
-    s_cache_root = cache_root ? std::string(cache_root).substr(0, 511) : "";
-    s_captures = capture_store ? std::string(capture_store).substr(0, 511) : "";
+    s_cache_root = cache_root ? cache_root : "";
+    s_captures = capture_store ? capture_store : "";
 }
 
 void autocompile_configure(const char *command, const char *cwd) {
     const std::string cmd = command ? command : "";
-    s_cwd = cwd ? std::string(cwd).substr(0, 511) : "";
+    s_cwd = cwd ? cwd : "";
     if (cmd.size() >= kCommandMax) {
         std::fprintf(stderr,
                      "quillmere: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile DISABLED. "
@@ -438,7 +502,7 @@ void autocompile_configure(const char *command, const char *cwd) {
     }
     if (s_command.empty()) return;
     s_argv = autocompile_split_command(s_command);
-    const std::string first = s_argv.empty() ? std::string() : s_argv[0].substr(0, 259);
+    const std::string first = s_argv.empty() ? std::string() : s_argv[0];
     s_program.clear();
     if (!first.empty()) {
         s_program = platform_find_program(first);
@@ -455,7 +519,7 @@ void autocompile_configure(const char *command, const char *cwd) {
         }
     }
     for (const char *opt : {"--recompiler", "--runtime-include"}) {
-        const std::string v = option_value(s_command, opt);
+        const std::string v = option_value(s_argv, opt);
         if (v.empty()) continue;
         const std::string resolved = v[0] == '/' || s_cwd.empty() ? v : s_cwd + "/" + v;
         if (path_exists(resolved)) continue;
@@ -497,6 +561,7 @@ int autocompile_request(void) {
             // The watcher appends to these without growing them: it allocates nothing but
             // the queue entries of published shards.
             s_run.line.reserve(kLineMax);
+            s_run.record.reserve(kRecordMax);
             s_run.output.reserve(kOutMax + 1024);
         }
         // The child's environment: ours, with the builder's five variables laid over it. Our own

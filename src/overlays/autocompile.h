@@ -35,8 +35,8 @@ const char *autocompile_degraded_reason(void);
 u64 autocompile_retry_ms(void);
 }
 
-// The command split into an argv: a double-quoted run is one token taken as it is, otherwise
-// blanks separate tokens.
+// The command split into an argv: blanks separate tokens, and a double-quoted run belongs to its
+// token whole, blanks and all, with \" and \\ inside it read as a double quote and a backslash.
 std::vector<std::string> autocompile_split_command(const std::string &command);
 // Parses a summary line; true with the three counts when it follows the grammar.
 bool autocompile_parse_summary(const char *line, u32 *ok, u32 *failed, u32 *skipped);

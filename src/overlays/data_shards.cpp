@@ -433,13 +433,13 @@ extern "C" {
 void ds_set_enabled(int on) { st().stats.enabled = on != 0; }
 
 void ds_init(const char *cache_root, const char *game_id) {
-    if (cache_root == nullptr || game_id == nullptr) return;
-    char dir[1024];
-    std::snprintf(dir, sizeof dir, "%s/%s/datashards", cache_root, game_id);
+    // An empty root is none: its folder would be made at the file system's root.
+    if (cache_root == nullptr || game_id == nullptr || *cache_root == '\0') return;
     State &s = st();
     s.dir.clear();
     try {
-        std::string path = dir;
+        // Whole, however long: a cut path would make a folder somewhere beside the cache.
+        std::string path = std::string(cache_root) + "/" + game_id + "/datashards";
         std::error_code ec;
         fs::create_directories(path, ec);
         s.dir.swap(path);

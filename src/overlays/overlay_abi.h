@@ -66,6 +66,8 @@ typedef struct OverlayFastPaths {
     uint64_t *ci_skip_unit, *ci_skip_none;
     /* Guest instructions run natively, counted block by block. */
     uint64_t *native_insns;
+    /* Precise slicing on: every block start offers the block to slot 28 (slice_block) first. */
+    const int32_t *precise_slice;
 } OverlayFastPaths;
 
 uint32_t overlay_abi(void);

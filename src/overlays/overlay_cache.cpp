@@ -57,9 +57,16 @@ namespace ovl {
 
 // ---- Cache scan --------------------------------------------------------------------------
 
-void tier_dir(char *out, size_t cap, const char *tier_name) {
-    std::snprintf(out, cap, "%s/%s/%s/%s/cg%u_%08x_gc%08x_f%u", s_cache_dir, s_game_id, tier_name,
-                  overlay_loader_arch_abi(), kCodegenGen, kCodegenHash, s_config_hash, kFlavor);
+// A tier's folders, whole whatever the cache root's length: a folder is never listed, swept or
+// written at a cut path, which would be another folder.
+std::string tier_base(const char *tier_name) {
+    return s_cache_dir + "/" + s_game_id + "/" + tier_name + "/" + overlay_loader_arch_abi();
+}
+
+std::string tier_dir(const char *tier_name) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "/cg%u_%08x_gc%08x_f%u", kCodegenGen, kCodegenHash, s_config_hash, kFlavor);
+    return tier_base(tier_name) + tag;
 }
 
 u32 dir_segment(const char *dir) {
@@ -101,20 +108,19 @@ std::vector<std::string> shard_files(const char *dir) {
 // One directory a scan reads (a tier's own or one of its segment subdirectories), with its
 // shard files listed.
 struct CacheDirListing {
-    char dir[kPathCap + 16];
+    std::string dir;
     int tier;
     std::vector<std::string> names;
 };
 
 // The three directories of a tier, listed: the tier's own, then "seg-kuseg" and "seg-kseg1".
 void list_tier_cache_dirs(const char *tier_name, int tier, std::vector<CacheDirListing> &out) {
-    char dir[kPathCap];
-    tier_dir(dir, sizeof dir, tier_name);
+    const std::string dir = tier_dir(tier_name);
     for (const char *sub : {"", "/seg-kuseg", "/seg-kseg1"}) {
         CacheDirListing &l = out.emplace_back();
-        std::snprintf(l.dir, sizeof l.dir, "%s%s", dir, sub);
+        l.dir = dir + sub;
         l.tier = tier;
-        l.names = shard_files(l.dir);
+        l.names = shard_files(l.dir.c_str());
     }
 }
 
@@ -123,18 +129,22 @@ void scan_one_cache_dir(const CacheDirListing &l) {
         if (s_cache_idx_count >= static_cast<s32>(OVERLAY_CACHE_IDX_CAP)) {
             loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run "
                        "interpreted. Raise CACHE_IDX_CAP.",
-                       static_cast<int>(OVERLAY_CACHE_IDX_CAP), l.dir);
+                       static_cast<int>(OVERLAY_CACHE_IDX_CAP), l.dir.c_str());
             return;
         }
         char path[kPathCap];
-        if (std::snprintf(path, sizeof path, "%s/%s", l.dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
+        if (std::snprintf(path, sizeof path, "%s/%s", l.dir.c_str(), name.c_str()) >= static_cast<int>(sizeof path)) {
+            loader_log("shard %s/%s not indexed: its path is over the limit of %u bytes", l.dir.c_str(), name.c_str(),
+                       kPathCap - 1);
+            continue;
+        }
         if (cache_find(path) >= 0) continue;
         struct stat st{};
         if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         OverlayCacheEntry &e = s_cache_idx[s_cache_idx_count++];
         std::memset(&e, 0, sizeof e);
         psx_overlay_cache_name_parse(name.c_str(), &e.region, &e.key);
-        e.segment = dir_segment(l.dir);
+        e.segment = dir_segment(l.dir.c_str());
         e.mtime = static_cast<u64>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<u64>(st.st_mtim.tv_nsec);
         e.tier = static_cast<u8>(l.tier);
         e.loaded_snapshot = -1;
@@ -144,14 +154,15 @@ void scan_one_cache_dir(const CacheDirListing &l) {
 }
 
 void abi_preflight_sweep(const CacheDirListing &l) {
-    char marker[kPathCap + 48];
-    std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", l.dir, OVERLAY_SHARD_ABI);
+    char marker_name[32];
+    std::snprintf(marker_name, sizeof marker_name, "/.abi_%08x.ok", OVERLAY_SHARD_ABI);
+    const std::string marker = l.dir + marker_name;
     struct stat st{};
-    if (stat(marker, &st) == 0) return;
+    if (stat(marker.c_str(), &st) == 0) return;
     int rejected = 0, kept = 0;
     for (const std::string &name : l.names) {
         char path[kPathCap];
-        if (std::snprintf(path, sizeof path, "%s/%s", l.dir, name.c_str()) >= static_cast<int>(sizeof path)) continue;
+        if (std::snprintf(path, sizeof path, "%s/%s", l.dir.c_str(), name.c_str()) >= static_cast<int>(sizeof path)) continue;
         bool ok = false;
         if (void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
             auto abi = reinterpret_cast<u32 (*)(void)>(dlsym(h, "overlay_abi"));
@@ -170,23 +181,23 @@ void abi_preflight_sweep(const CacheDirListing &l) {
         }
     }
     if (rejected > 0) {
-        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, l.dir);
+        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, l.dir.c_str());
         return;
     }
-    if (FILE *f = std::fopen(marker, "wb")) std::fclose(f);
+    if (FILE *f = std::fopen(marker.c_str(), "wb")) std::fclose(f);
 }
 
 void warn_on_cgtag_mismatch(const char *tier_name) {
-    char base[kPathCap], mine[128];
-    std::snprintf(base, sizeof base, "%s/%s/%s/%s", s_cache_dir, s_game_id, tier_name, overlay_loader_arch_abi());
+    const std::string base = tier_base(tier_name);
+    char mine[128];
     std::snprintf(mine, sizeof mine, "cg%u_%08x_gc%08x_f%u", kCodegenGen, kCodegenHash, s_config_hash, kFlavor);
     std::vector<std::string> names;
     PlatformDirEntry e;
-    for (PlatformDirReader listing(base); listing.next(e);)
+    for (PlatformDirReader listing(base.c_str()); listing.next(e);)
         if (fnmatch("cg*", e.name, 0) == 0 && std::strcmp(e.name, mine) != 0) names.emplace_back(e.name);
     std::sort(names.begin(), names.end());
     for (const std::string &n : names) {
-        const std::string sub = std::string(base) + "/" + n;
+        const std::string sub = base + "/" + n;
         bool has = false;
         for (PlatformDirReader listing(sub.c_str()); listing.next(e);)
             if (fnmatch("*_*.so", e.name, 0) == 0) has = true;
@@ -486,10 +497,10 @@ std::mutex s_canon_root_lock;
 const char *canonical_root() {
     std::lock_guard<std::mutex> g(s_canon_root_lock);
     if (s_canon_root_state == 0) {
-        s_canon_root_state = overlay_path_canonicalize(s_cache_dir, s_canon_root, sizeof s_canon_root) ? 1 : -1;
+        s_canon_root_state = overlay_path_canonicalize(s_cache_dir.c_str(), s_canon_root, sizeof s_canon_root) ? 1 : -1;
         size_t n = std::strlen(s_canon_root);
         while (n > 1 && s_canon_root[n - 1] == '/') s_canon_root[--n] = '\0';
-        if (s_canon_root_state < 0) loader_log("publication rejected: cache root %s does not canonicalize", s_cache_dir);
+        if (s_canon_root_state < 0) loader_log("publication rejected: cache root %s does not canonicalize", s_cache_dir.c_str());
     }
     return s_canon_root_state > 0 ? s_canon_root : nullptr;
 }
@@ -571,8 +582,12 @@ namespace {
 void scan_cache_dir_body() {
     std::vector<CacheDirListing> dirs;
     dirs.reserve(6);
-    list_tier_cache_dirs("gcc", 2, dirs);
-    list_tier_cache_dirs("tcc", 1, dirs);
+    // Without a cache root there is nothing to list (its folders would be taken from the file
+    // system's root).
+    if (!s_cache_dir.empty()) {
+        list_tier_cache_dirs("gcc", 2, dirs);
+        list_tier_cache_dirs("tcc", 1, dirs);
+    }
     for (const CacheDirListing &l : dirs) {
         scan_one_cache_dir(l);
         abi_preflight_sweep(l);
@@ -604,7 +619,7 @@ void scan_cache_dir_body() {
         if (!room) break;
     }
     for (s32 i = 0; i < s_cand_n; ++i) bitmap_set(s_cand[i].entry);
-    if (s_cache_idx_count == 0) {
+    if (s_cache_idx_count == 0 && !s_cache_dir.empty()) {
         warn_on_cgtag_mismatch("gcc");
         warn_on_cgtag_mismatch("tcc");
     }
@@ -633,17 +648,16 @@ int scan_cache_dir(void) {
 }
 
 int overlay_cache_sweep_build_folders(void) {
-    if (s_cache_dir[0] == '\0' || s_game_id[0] == '\0') return 0;
+    if (s_cache_dir.empty() || s_game_id[0] == '\0') return 0;
     int removed = 0;
     for (const char *tier : {"gcc", "tcc"}) {
-        char base[kPathCap];
-        std::snprintf(base, sizeof base, "%s/%s/%s/%s", s_cache_dir, s_game_id, tier, overlay_loader_arch_abi());
+        const std::string base = tier_base(tier);
         // Every code-generation folder of the tier: the builder may write to another one than
         // this build reads when their configurations differ.
         std::vector<std::string> dirs;
         PlatformDirEntry e;
-        for (PlatformDirReader listing(base); listing.next(e);)
-            if (std::strncmp(e.name, "cg", 2) == 0) dirs.push_back(std::string(base) + "/" + e.name);
+        for (PlatformDirReader listing(base.c_str()); listing.next(e);)
+            if (std::strncmp(e.name, "cg", 2) == 0) dirs.push_back(base + "/" + e.name);
         for (const std::string &dir : dirs) {
             int n = sweep_build_folders_in(dir);
             for (const char *sub : {"/seg-kuseg", "/seg-kseg1"}) n += sweep_build_folders_in(dir + sub);

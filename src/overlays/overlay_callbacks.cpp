@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +223,7 @@ const abi::OverlayFastPaths *overlay_loader_fast_paths(void) {
         &s_ci_skip_unit,
         &s_ci_skip_none,
         &g_psx_native_insns,
+        &g_psx_precise_slice,
     };
     return &paths;
 }
@@ -233,8 +235,10 @@ int s_toolchain_available = -1;  // -1: not looked up yet
 }  // namespace
 
 // Whether a C compiler (gcc, cc or clang) is on PATH: looked up once, the answer kept for the
-// run. Elements are taken as they stand (an empty one or one of 480 characters or more is
-// skipped); a compiler counts when it is an executable regular file.
+// run. Elements are taken as they stand (an empty one is skipped); a compiler counts when it is
+// an executable regular file. The names are made in a buffer of the system's longest path, so
+// the look-up allocates nothing (it answers with memory gone) and no folder the system can open
+// is too long for it.
 int autocompile_toolchain_available(void) {
     if (s_toolchain_available >= 0) return s_toolchain_available;
     s_toolchain_available = 0;
@@ -242,14 +246,12 @@ int autocompile_toolchain_available(void) {
     for (const char *p = path; p;) {
         const char *colon = std::strchr(p, ':');
         const size_t n = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
-        if (n >= 1 && n <= 479) {
-            for (const char *name : {"gcc", "cc", "clang"}) {
-                char file[512];  // a folder of at most 479 bytes, "/" and the name
-                std::snprintf(file, sizeof file, "%.*s/%s", static_cast<int>(n), p, name);
-                struct stat st {};
-                if (stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, X_OK) == 0)
-                    return s_toolchain_available = 1;
-            }
+        for (const char *name : {"gcc", "cc", "clang"}) {
+            char file[PATH_MAX];
+            if (n == 0 || std::snprintf(file, sizeof file, "%.*s/%s", static_cast<int>(n), p, name) >= PATH_MAX) break;
+            struct stat st {};
+            if (stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, X_OK) == 0)
+                return s_toolchain_available = 1;
         }
         p = colon ? colon + 1 : nullptr;
     }

@@ -372,14 +372,20 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
     if (!reason) reason = "snapshot";
     char sigtext[20];
     std::snprintf(sigtext, sizeof sigtext, "%016llX", static_cast<unsigned long long>(sig));
-    char persist[800] = "";  // the persist dir is at most 599 characters, the name at most 159
+    // The persist copy's path, whole however long its folder (a cut one would be another file).
+    std::string persist;
     bool persisted = false, persist_failed = false;
     if (!s_persist_dir.empty()) {
-        std::snprintf(persist, sizeof persist, "%s/%s_%s_%04u_%s.json", s_persist_dir.c_str(), s_hist_game.c_str(),
-                      s_session.c_str(), s_hist_seq, sigtext);
-        persisted = persist_copy(persist, hist_file);
+        char name[192];  // game id and session at most 63 characters each
+        std::snprintf(name, sizeof name, "/%s_%s_%04u_%s.json", s_hist_game.c_str(), s_session.c_str(), s_hist_seq,
+                      sigtext);
+        persisted = answer_or(false, [&] {
+            persist = s_persist_dir + name;
+            return persist_copy(persist.c_str(), hist_file);
+        });
         if (!persisted) {
-            std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s\n", persist);
+            std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s%s\n",
+                         persist.empty() ? s_persist_dir.c_str() : persist.c_str(), persist.empty() ? name : "");
             persist_failed = true;
         }
     }
@@ -599,7 +605,8 @@ u64 overlay_capture_signature(const void *data, size_t len) {
 int overlay_capture_set_path(const char *path) {
     const std::string p = path && *path ? path : "overlay_captures.json";
     if (p.size() >= kPathMax) {
-        std::fprintf(stderr, "quillmere: overlay capture path is too long (%zu bytes)\n", p.size());
+        std::fprintf(stderr, "quillmere: overlay capture path is too long (%zu bytes): %s; the limit is %zu bytes\n",
+                     p.size(), p.c_str(), kPathMax - 1);
         return 0;
     }
     {
@@ -631,7 +638,7 @@ void overlay_capture_configure_history(int enabled, const char *persist_dir, con
     for (const char *c = game_id ? game_id : ""; *c && s_hist_game.size() < 63; ++c)
         s_hist_game += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') ? *c : '_';
     if (s_hist_game.empty()) s_hist_game = "UNKNOWN";
-    if (persist_dir && *persist_dir) s_persist_dir = std::string(persist_dir).substr(0, 599);
+    if (persist_dir && *persist_dir) s_persist_dir = persist_dir;
     s_addendum_path = dir_of(s_path) + "/overlay_captures.addendum.jsonl";
     char t[32];
     const std::time_t now = std::time(nullptr);

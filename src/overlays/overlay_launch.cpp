@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +20,8 @@
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
+#include "platform/file_trust.h"
 #include "platform/toolchain_names.h"
 
 namespace fs = std::filesystem;
@@ -41,13 +42,52 @@ std::string env_text(const char *name) {
     return v ? v : "";
 }
 
-// Reads one environment file; true when it opened. Sets file/dir and their base.
+// Environment files are a few lines; a larger one is no such file.
+constexpr u64 kEnvFileMax = 64 * 1024;
+
+// Tells why a file the set-up looked for was passed over: refused for what it is, its size,
+// its owner or its mode, or a read that failed. A file that is not there, or cannot be opened,
+// is passed over in silence.
+void say_skipped(const char *what, const fs::path &file, const PlatformReadFailure &failure) {
+    if (!failure.not_regular && !failure.too_large && !failure.read_failed) return;
+    std::fprintf(stderr, "quillmere: %s %s skipped: %s%s\n", what, file.c_str(),
+                 failure.read_failed ? "" : "it ", failure.what.c_str());
+}
+
+// Reads one environment file; true when it was read. Sets file/dir and their base. The file is
+// opened as a file (a FIFO or a device cannot hold the start), and one that someone other than
+// the player or root could have written is skipped in words: it would decide where captures go.
 bool read_env_file(const fs::path &file, std::string &capture_file, std::string &capture_dir, fs::path &base) {
-    std::ifstream in(file);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
+    PlatformReadFailure failure;
+    std::FILE *f = platform_fopen_regular(file, kEnvFileMax, &failure);
+    if (!f) {
+        say_skipped("environment file", file, failure);
+        return false;
+    }
+    std::string why;
+    if (!platform_file_trusted(fileno(f), &why)) {
+        std::fclose(f);
+        std::fprintf(stderr, "quillmere: environment file %s skipped: it %s\n", file.c_str(), why.c_str());
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    const bool read_failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (read_failed) {
+        failure = {};
+        failure.read_failed = true;
+        failure.what = "it cannot be read";
+        say_skipped("environment file", file, failure);
+        return false;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trim(text.substr(at, end - at));
+        at = end + 1;
         if (line.empty() || line[0] == '#') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
@@ -86,9 +126,14 @@ bool path_exists(const fs::path &p) {
 
 // First line of compiler.txt without trailing blanks, CR and LF, when it names something.
 std::string probe_gcc_path(const fs::path &tc) {
-    std::ifstream in(tc / toolchain_names::compiler_txt);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
+    const fs::path file = tc / toolchain_names::compiler_txt;
+    std::string text;
+    PlatformReadFailure failure;
+    if (!platform_read_file(file, kEnvFileMax, text, &failure)) {
+        say_skipped("compiler list", file, failure);
+        return {};
+    }
+    std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     return !line.empty() && path_exists(line) ? line : std::string();
@@ -140,7 +185,14 @@ fs::path resolve_overlay_capture_path(const fs::path &base, const std::string &t
     return host_path_is_absolute(p) ? p : base / p;
 }
 
-std::string quote_argument(const std::string &text) { return "\"" + text + "\""; }
+std::string quote_argument(const std::string &text) {
+    std::string q = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
 
 std::string build_default_autocompile_command(const std::string &compiler, const fs::path &exe_dir,
                                               const std::string &capture_store, const std::string &game_config_path,
@@ -190,7 +242,14 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     }
     if (!overlay_capture_set_path(store.c_str())) {
         store = default_store;
-        if (!overlay_capture_set_path(store.c_str())) throw std::runtime_error("overlay capture path exceeds runtime limit");
+        if (!overlay_capture_set_path(store.c_str())) {
+            // The program's own folder is too deep for the store: the way out, in words.
+            throw std::runtime_error("overlay capture path exceeds runtime limit: " + store.string() + " is " +
+                                     std::to_string(store.string().size()) +
+                                     " bytes, over the limit of 767; set PSX_OVERLAY_CAPTURES (in the environment or "
+                                     "a .quillmere.env file) to a shorter path, or move the program to a folder "
+                                     "with a shorter path");
+        }
     }
     overlay_capture_set_enabled(1);
     std::printf("quillmere: additive overlay capture store = %s (+ .d history)\n", store.c_str());
@@ -252,7 +311,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
 
     if (const char *off = platform_env_get("PSX_OVERLAY_AUTOCOMPILE_OFF"); off && off[0] != '\0' && off[0] != '0') {
         std::printf("quillmere: overlay autocompile disabled by environment\n");
-    } else if (!command.empty()) {
+    } else if (!command.empty() && overlay_loader_cache_usable()) {
         autocompile_set_cache_paths(cache_root.c_str(), store.c_str());
         std::string cwd = in.project_root.string();
         if (const std::string env = env_text("PSX_OVERLAY_AUTOCOMPILE_CWD"); !env.empty()) cwd = env;

@@ -49,7 +49,8 @@ void run_overlay_setup(const OverlaySetupInputs &in);
 
 // base joined with text, or text alone when it is absolute.
 std::filesystem::path resolve_overlay_capture_path(const std::filesystem::path &base, const std::string &text);
-// The value between double quotes, nothing escaped.
+// The value between double quotes, each double quote and backslash in it preceded by a backslash
+// (autocompile_split_command reads it back byte for byte).
 std::string quote_argument(const std::string &text);
 // The default builder command for "gcc" or "tcc" with the toolchain in <exe>/overlay_toolchain.
 std::string build_default_autocompile_command(const std::string &compiler, const std::filesystem::path &exe_dir,

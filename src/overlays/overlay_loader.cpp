@@ -115,11 +115,25 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     s_range_link_n = 0;
     s_range_index_overflow = 0;
     for (RangeCacheSlot &s : s_range_pc_cache) s.gen = 0xFFFFFFFFu;
-    std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_root ? cache_root : "");
+    s_cache_dir = cache_root ? cache_root : "";
     forget_canonical_root();
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
-    ds_init(s_cache_dir, s_game_id);
+    // Every shard path in the cache must fit the loader's tables; a root so deep that they do not
+    // is refused whole, in words, rather than shards being passed over one by one without any.
+    if (!s_cache_dir.empty()) {
+        const size_t longest = tier_dir("gcc").size() + std::strlen("/seg-kuseg/00000000_00000000_00000000.so");
+        if (longest >= kPathCap) {
+            std::fprintf(stderr,
+                         "quillmere: overlay shard cache %s is too deep: paths of shards in it reach %zu bytes, over the "
+                         "limit of %u; no shard is built or loaded there, and overlay code runs interpreted\n",
+                         s_cache_dir.c_str(), longest, kPathCap - 1);
+            loader_log("shard cache %s refused: shard paths would reach %zu bytes, over the limit of %u", s_cache_dir.c_str(),
+                       longest, kPathCap - 1);
+            s_cache_dir.clear();
+        }
+    }
+    if (!s_cache_dir.empty()) ds_init(s_cache_dir.c_str(), s_game_id);
     overlay_loader_callbacks();
     overlay_cache_sweep_build_folders();
     scan_cache_dir();
@@ -180,6 +194,8 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
     s_active = 1;
 }
 
+int overlay_loader_cache_usable(void) { return s_cache_dir.empty() ? 0 : 1; }
+
 void overlay_loader_reset_for_tests(void) {
     overlay_image_warm_stop();
     for (s32 i = 0; i < static_cast<s32>(OVERLAY_CACHE_IDX_CAP); ++i) {
@@ -188,7 +204,8 @@ void overlay_loader_reset_for_tests(void) {
     }
     s_capacity_warm_dropped = false;
     s_active = 0;
-    s_cache_dir[0] = s_game_id[0] = s_last_msg[0] = '\0';
+    s_cache_dir.clear();
+    s_game_id[0] = s_last_msg[0] = '\0';
     forget_canonical_root();
     s_config_hash = 0;
     s_native_exec = 1;
@@ -351,7 +368,7 @@ void overlay_loader_get_status(int *active, int *valid, int *nchecked, char *roo
     if (active) *active = s_active;
     if (valid) *valid = s_valid_count;
     if (nchecked) *nchecked = s_nchecked;
-    if (root && root_size) std::snprintf(root, root_size, "%s", s_cache_dir);
+    if (root && root_size) std::snprintf(root, root_size, "%s", s_cache_dir.c_str());
     if (game && game_size) std::snprintf(game, game_size, "%s", s_game_id);
     int n = 0;
     for (; checked && n < s_nchecked && n < checked_cap; ++n) checked[n] = s_checked[n];

@@ -50,9 +50,12 @@ void overlay_loader_resync_validation_after_restore(void);
 
 extern "C" {
 // Start: reads the loader's environment switches, indexes the shard cache under cache_root
-// (at most 511 characters) for game_id and the configuration hash, and makes the loader
-// active.
+// for game_id and the configuration hash, and makes the loader active. A root so deep that its
+// shard paths would not fit the loader's tables is refused with a line on stderr.
 void overlay_loader_init(const char *cache_root, const char *game_id, u32 config_hash);
+// 1 when the loader has a shard cache to read and the builder one to write (a root was given
+// and not refused).
+int overlay_loader_cache_usable(void);
 // Removes the build folders (with their lock files) that the builder left in the shard cache of
 // this game when it ended without finishing; a folder a live builder owns stays. Done as the
 // loader starts and when the run's end has stopped the builder. Returns the folders removed.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "core/bus/bus.h"
@@ -32,7 +33,7 @@ constexpr u32 kActiveCap = 64u;
 constexpr u32 kBlockCap = 64u;
 constexpr u32 kPairCap = 4096u;
 constexpr u32 kPathCap = OVERLAY_PATH_CAP;
-constexpr u32 kCodegenGen = 20u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
+constexpr u32 kCodegenGen = 21u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
 
 using FlushFn = void (*)(void);
 
@@ -59,7 +60,7 @@ struct LoadedPair {
 
 // Start and switches.
 inline u8 s_active = 0;
-inline char s_cache_dir[512];
+inline std::string s_cache_dir;  // whole: the shard cache is never read or written at a cut path
 inline char s_game_id[64];
 inline u32 s_config_hash = 0;
 inline s32 s_native_exec = 1;
@@ -107,7 +108,7 @@ inline s32 s_range_head[kRamPages], s_range_tail[kRamPages];
 inline Link s_range_links[kRangeLinkCap];
 inline s32 s_range_link_n = 0;
 inline s32 s_range_index_overflow = 0;
-inline char s_loaded_paths[OVERLAY_MAX_LOADED_DLLS][767];
+inline char s_loaded_paths[OVERLAY_MAX_LOADED_DLLS][OVERLAY_PATH_CAP];
 inline s32 s_nloaded_paths = 0;
 inline s32 s_ndlls = 0;
 inline FlushFn s_dll_flush[OVERLAY_MAX_LOADED_DLLS];
@@ -213,6 +214,7 @@ inline void valid_dec() {
 
 // Helpers one part defines and another uses.
 u32 path_segment(const char *path);  // cache
+std::string tier_dir(const char *tier_name);  // cache: a tier's shard folder
 int cache_find(const char *path);     // cache
 bool env_on(const char *name);        // cache
 void lazy_tables_clear();             // cache

@@ -208,6 +208,11 @@ private:
 int load_one_dll_body(const char *path, void *preloaded) {
     LoadTimer timer;
     HeldLibrary lib(preloaded);  // a preloaded module is closed on every refusal too
+    if (std::strlen(path) >= OVERLAY_PATH_CAP) {
+        // Its entry in the loaded-path table would be another, cut path.
+        loader_log("shard %s refused: its path is over the limit of %u bytes", path, OVERLAY_PATH_CAP - 1u);
+        return 0;
+    }
     if (s_nloaded_paths >= static_cast<s32>(OVERLAY_MAX_LOADED_DLLS)) {
         loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
                    static_cast<int>(OVERLAY_MAX_LOADED_DLLS), path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/file_publish.h"
@@ -18,24 +19,28 @@ const char *kind_text(mode_t mode) {
     return "is not a regular file";
 }
 
-void fail_errno(PlatformReadFailure *failure, int err, const std::filesystem::path &path) {
+void fail_errno(PlatformReadFailure *failure, int err, const char *path) {
     if (!failure) return;
     *failure = {};
     failure->error = err;
     struct stat st{};
-    if (err == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (err == ENOENT && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         failure->what = "is a link that names nothing";
     } else if (err == EISDIR) {
         // A folder opened for writing: refused for its kind, as one opened for reading is.
         failure->what = "is a directory";
         failure->not_regular = true;
-    } else if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    } else if (err == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         // A socket, or a FIFO opened for writing with no reader at the other end.
         failure->what = S_ISFIFO(st.st_mode) ? "is a FIFO with no reader" : kind_text(st.st_mode);
         failure->not_regular = true;
     } else {
         failure->what = platform_error_text(err);
     }
+}
+
+void fail_errno(PlatformReadFailure *failure, int err, const std::filesystem::path &path) {
+    fail_errno(failure, err, path.c_str());
 }
 
 void fail_kind(PlatformReadFailure *failure, mode_t mode) {
@@ -52,12 +57,15 @@ void make_blocking(int fd) {
     if (fl >= 0 && (fl & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
+// With head_only, a file larger than max_size is not refused: its first max_size bytes are read.
 template <class Buffer>
-bool read_into(const std::filesystem::path &path, u64 max_size, Buffer &out, PlatformReadFailure *failure) {
+bool read_into(const std::filesystem::path &path, u64 max_size, Buffer &out, PlatformReadFailure *failure,
+               bool head_only = false) {
     out.clear();
     u64 size = 0;
-    const int fd = platform_open_regular(path, max_size, failure, &size);
+    const int fd = platform_open_regular(path, head_only ? ~u64{0} : max_size, failure, &size);
     if (fd < 0) return false;
+    if (size > max_size) size = max_size;
     // Sized from the descriptor, then read to the end or the limit, whichever comes first: a
     // file that grows while it is read stops at the limit, one that shrinks at its end.
     try {
@@ -97,9 +105,14 @@ bool read_into(const std::filesystem::path &path, u64 max_size, Buffer &out, Pla
 
 int platform_open_regular(const std::filesystem::path &path, u64 max_size, PlatformReadFailure *failure,
                           u64 *size_out, int extra_flags) {
+    return platform_open_regular(path.c_str(), max_size, failure, size_out, extra_flags);
+}
+
+int platform_open_regular(const char *path, u64 max_size, PlatformReadFailure *failure, u64 *size_out,
+                          int extra_flags) {
     if (size_out) *size_out = 0;
     const int access = (extra_flags & O_ACCMODE) ? (extra_flags & O_ACCMODE) : O_RDONLY;
-    const int fd = ::open(path.c_str(), access | (extra_flags & ~O_ACCMODE) | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, access | (extra_flags & ~O_ACCMODE) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail_errno(failure, errno, path);
         return -1;
@@ -134,7 +147,12 @@ int platform_open_regular(const std::filesystem::path &path, u64 max_size, Platf
 
 std::FILE *platform_fopen_regular(const std::filesystem::path &path, u64 max_size, PlatformReadFailure *failure,
                                   const char *mode, u64 *size_out) {
-    const bool update = mode && std::string(mode).find('+') != std::string::npos;
+    return platform_fopen_regular(path.c_str(), max_size, failure, mode, size_out);
+}
+
+std::FILE *platform_fopen_regular(const char *path, u64 max_size, PlatformReadFailure *failure, const char *mode,
+                                  u64 *size_out) {
+    const bool update = mode && std::strchr(mode, '+') != nullptr;
     const int fd = platform_open_regular(path, max_size, failure, size_out, update ? O_RDWR : 0);
     if (fd < 0) return nullptr;
     std::FILE *f = ::fdopen(fd, mode ? mode : "rb");
@@ -154,6 +172,11 @@ bool platform_read_file(const std::filesystem::path &path, u64 max_size, std::st
 bool platform_read_file(const std::filesystem::path &path, u64 max_size, std::vector<u8> &out,
                         PlatformReadFailure *failure) {
     return read_into(path, max_size, out, failure);
+}
+
+bool platform_read_head(const std::filesystem::path &path, u64 max_size, std::string &out,
+                        PlatformReadFailure *failure) {
+    return read_into(path, max_size, out, failure, true);
 }
 
 int platform_open_output(const std::filesystem::path &path, int flags, int mode, PlatformReadFailure *failure) {
@@ -176,4 +199,46 @@ int platform_open_output(const std::filesystem::path &path, int flags, int mode,
     }
     make_blocking(fd);
     return fd;
+}
+
+bool platform_output_target(const std::filesystem::path &path, std::filesystem::path &target,
+                            PlatformReadFailure *failure) {
+    std::filesystem::path p = path;
+    // As many links as the system itself follows before it answers ELOOP.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                fail_errno(failure, errno, p);
+                return false;
+            }
+            target = p;  // nothing there yet: the write creates it
+            return true;
+        }
+        if (S_ISREG(st.st_mode)) {
+            target = p;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            fail_kind(failure, st.st_mode);
+            return false;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+            if (n < 0) {
+                fail_errno(failure, errno, p);
+                return false;
+            }
+            if (static_cast<size_t>(n) < link.size()) {
+                link.resize(static_cast<size_t>(n));
+                break;
+            }
+            link.resize(link.size() * 2);  // the link grew since it was measured
+        }
+        const std::filesystem::path next(link);
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    fail_errno(failure, ELOOP, path);
+    return false;
 }

@@ -32,6 +32,13 @@ struct PlatformReadFailure {
     // Nothing at all is at the path (no file, no link): the one failure that callers looking
     // for an optional file pass over in silence. A link that names nothing is not missing.
     bool missing() const { return error == ENOENT && what != "is a link that names nothing"; }
+    // Something stands at the path that cannot be read as a file: refused for its kind or its
+    // size, a link that names nothing, or links that loop. A reader that passes over a file it
+    // cannot read in silence still names these: the player put something there, and it is not
+    // what they think.
+    bool not_a_file() const {
+        return not_regular || too_large || error == ELOOP || what == "is a link that names nothing";
+    }
 };
 
 // Opens path for reading (O_RDONLY; extra_flags may add O_RDWR in its place, O_NOFOLLOW and the
@@ -42,6 +49,12 @@ int platform_open_regular(const std::filesystem::path &path, u64 max_size, Platf
 // The same, as a stdio stream opened with mode ("rb", "r+b"). Null with *failure set.
 std::FILE *platform_fopen_regular(const std::filesystem::path &path, u64 max_size, PlatformReadFailure *failure,
                                   const char *mode = "rb", u64 *size_out = nullptr);
+// Both for a path held as a C string, allocating nothing on the way to the open (only *failure's
+// text may allocate, when it is given and the open fails): for readers that must not allocate.
+int platform_open_regular(const char *path, u64 max_size, PlatformReadFailure *failure, u64 *size_out = nullptr,
+                          int extra_flags = 0);
+std::FILE *platform_fopen_regular(const char *path, u64 max_size, PlatformReadFailure *failure,
+                                  const char *mode = "rb", u64 *size_out = nullptr);
 
 // Reads the whole regular file at path, at most max_size bytes, into out (replacing what it
 // held). False with *failure set (and out empty) when it cannot be opened, is refused, or a read
@@ -49,6 +62,11 @@ std::FILE *platform_fopen_regular(const std::filesystem::path &path, u64 max_siz
 bool platform_read_file(const std::filesystem::path &path, u64 max_size, std::string &out,
                         PlatformReadFailure *failure = nullptr);
 bool platform_read_file(const std::filesystem::path &path, u64 max_size, std::vector<u8> &out,
+                        PlatformReadFailure *failure = nullptr);
+// The first max_size bytes of the regular file at path (all of it when it is shorter), for a
+// reader that needs only the start of a file (the first line): a larger file is not refused, its
+// rest is left unread. Fails as platform_read_file does otherwise.
+bool platform_read_head(const std::filesystem::path &path, u64 max_size, std::string &out,
                         PlatformReadFailure *failure = nullptr);
 
 // Opens path for writing with flags (O_WRONLY or O_RDWR, with O_CREAT, O_APPEND, O_TRUNC, O_EXCL,
@@ -58,3 +76,10 @@ bool platform_read_file(const std::filesystem::path &path, u64 max_size, std::ve
 // (a log sent to /dev/stderr works). The descriptor is close-on-exec and blocking again; -1 with
 // *failure set. Files that outlive the run are published instead (file_publish.h).
 int platform_open_output(const std::filesystem::path &path, int flags, int mode, PlatformReadFailure *failure);
+
+// Where a whole-file write to path lands when it is published by rename (file_publish.h): path
+// itself, or the file at the end of its chain of links, so that a link stays a link and the file
+// it names is replaced (which need not exist yet). False with *failure set when what stands there
+// is not a regular file (a folder, a FIFO, a device: not ours to replace) or the links loop.
+bool platform_output_target(const std::filesystem::path &path, std::filesystem::path &target,
+                            PlatformReadFailure *failure);

@@ -84,9 +84,12 @@ struct SpawnAttr {
     SpawnAttr &operator=(const SpawnAttr &) = delete;
 };
 
-int build_file_actions(posix_spawn_file_actions_t *fa, int out_fd, const std::string &working_dir, bool keep_stdin) {
+int build_file_actions(posix_spawn_file_actions_t *fa, int out_fd, const std::string &working_dir, bool keep_stdin,
+                       bool stderr_to_null) {
     int rc = posix_spawn_file_actions_adddup2(fa, out_fd, 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(fa, out_fd, 2);
+    if (rc == 0)
+        rc = stderr_to_null ? posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0)
+                            : posix_spawn_file_actions_adddup2(fa, out_fd, 2);
     // Our stdin is kept, except when it is our controlling terminal: the child's group is in
     // the background there, and the first read of it by anything in the group would stop that
     // process for good (SIGTTIN). It reads end of input instead, as from any empty stdin.
@@ -202,7 +205,7 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
         FileActions fa;
         SpawnAttr attr;
         rc = fa.rc ? fa.rc : attr.rc;
-        if (rc == 0) rc = build_file_actions(&fa.fa, fds[1], req.working_dir, req.keep_stdin);
+        if (rc == 0) rc = build_file_actions(&fa.fa, fds[1], req.working_dir, req.keep_stdin, req.stderr_to_null);
         if (rc == 0) rc = build_attr(&attr.attr);
         // posix_spawn, not posix_spawnp: the path checked above is the one started.
         if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &fa.fa, &attr.attr, argv.data(), envp);

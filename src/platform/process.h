@@ -28,6 +28,10 @@ struct SpawnRequest {
     // is the caller's controlling terminal, where the child's background group could not read
     // it without being stopped for good.
     bool keep_stdin = false;
+    // The child's stderr goes to /dev/null instead of the pipe, so on_output receives its stdout
+    // alone: for a child whose whole standard output is an answer (a chosen file name, which may
+    // hold any byte), with no warnings interleaved.
+    bool stderr_to_null = false;
     // "NAME=value" entries of the child's environment; none passes the current environment.
     std::optional<std::vector<std::string>> envp;
 };

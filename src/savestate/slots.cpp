@@ -83,9 +83,10 @@ bool publish(const std::string &path, std::string_view bytes) {
     return false;
 }
 
+// Trailing "/" only: on this system a backslash is a character of a folder's name.
 std::string strip_separators(const char *root) {
     std::string r(root);
-    while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
     return r;
 }
 
@@ -447,9 +448,8 @@ extern "C" {
 
 int ensure_dir(const char *path) {
     if (!path || !path[0]) return 1;
+    // "/" is the one separator: a backslash or a colon is a character of a folder's name here.
     std::string p(path);
-    for (char &c : p)
-        if (c == '\\') c = '/';
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     // The first refusal other than "exists" is the cause when the folder is still missing.
     int cause = 0;
@@ -458,7 +458,6 @@ int ensure_dir(const char *path) {
     };
     for (size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/') continue;
-        if (i == 2 && p[1] == ':') continue;  // a drive letter is not a folder of its own
         make(p.substr(0, i));
     }
     make(p);

@@ -37,12 +37,5 @@ void debug_text_hex(std::string &out, const u8 *bytes, size_t n, bool upper) {
 long debug_clamp_count(long v, long hi) { return v < 2 ? 1 : v > hi ? hi : v; }
 
 void debug_text_json_escaped(std::string &out, const char *text, size_t max) {
-    size_t used = 0;
-    char piece[8];
-    for (const char *p = text ? text : ""; *p; ++p) {
-        const size_t n = json_escape_byte(static_cast<unsigned char>(*p), piece);
-        if (used + n > max) break;
-        out.append(piece, n);
-        used += n;
-    }
+    if (text) json_append_escaped(out, text, std::strlen(text), max);
 }

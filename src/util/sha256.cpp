@@ -129,30 +129,37 @@ void psx_sha256_compute(const void *data, size_t len, u8 out[32]) {
     psx_sha256_final(&ctx, out);
 }
 
-// There is no operating-system hash provider on this platform, so the file is always hashed
-// here. out is written only on success.
-int psx_sha256_file(const char *path, u8 out[32]) {
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) return 1;
+int psx_sha256_stream(std::FILE *f, u64 limit, u8 out[32]) {
     std::unique_ptr<u8[]> buf;
     try {
         buf = std::make_unique<u8[]>(kFilePiece);
     } catch (const std::bad_alloc &) {
         // No memory for the read piece: the file cannot be hashed, answered as any other failure.
-        std::fclose(f);
         return 2;
     }
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
+    u64 left = limit;
     size_t got;
-    while ((got = std::fread(buf.get(), 1, kFilePiece, f)) > 0) psx_sha256_update(&ctx, buf.get(), got);
+    while (left > 0 && (got = std::fread(buf.get(), 1, static_cast<size_t>(std::min<u64>(kFilePiece, left)), f)) > 0) {
+        psx_sha256_update(&ctx, buf.get(), got);
+        left -= got;
+    }
     // A folder opens but fails its first read; a short read ends the loop either way, so only
-    // a clean end of file counts as the whole content.
-    const bool complete = !std::ferror(f) && std::feof(f);
-    std::fclose(f);
-    if (!complete) return 2;
+    // a clean end of file, or the limit, counts as the whole content.
+    if (std::ferror(f) || (left > 0 && !std::feof(f))) return 2;
     psx_sha256_final(&ctx, out);
     return 0;
+}
+
+// There is no operating-system hash provider on this platform, so the file is always hashed
+// here. out is written only on success.
+int psx_sha256_file(const char *path, u8 out[32]) {
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) return 1;
+    const int rc = psx_sha256_stream(f, ~u64{0}, out);
+    std::fclose(f);
+    return rc;
 }
 
 }  // extern "C"

@@ -18,6 +18,19 @@
 
 static_assert(sizeof(WsCensusRow) == 24);
 
+namespace {
+
+// A scratchpad halfword read without the bus's hooks: a diagnostics row must never show up in a
+// lockstep recording, be served from a replay's log or be noted by a data-shard recording, or
+// the census being on would change what the guest's own accesses are compared with.
+s16 peek_half(u32 addr) {
+    u32 w = 0;
+    if (!psx_peek_word(addr & ~3u, &w)) return 0;
+    return static_cast<s16>(w >> ((addr & 2u) * 8u));
+}
+
+}  // namespace
+
 extern "C" {
 WsCensusRow *ws_census = nullptr;
 u64 ws_census_seq = 0;
@@ -36,8 +49,8 @@ void ws_census_record(u8 opcode) {
     prim_sx_extent(opcode, &xmin, &xmax);
     r.frame = static_cast<u32>(s_frame_count);
     r.src_addr = gp0_cmd_source_addr;
-    r.cam_x = static_cast<s16>(psx_read_half(0x1F800176u));
-    r.cam_y = static_cast<s16>(psx_read_half(0x1F800186u));
+    r.cam_x = peek_half(0x1F800176u);
+    r.cam_y = peek_half(0x1F800186u);
     r.x = static_cast<s16>(x);
     r.y = static_cast<s16>(y);
     r.xmin = static_cast<s16>(xmin);

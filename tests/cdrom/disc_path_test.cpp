@@ -2,12 +2,15 @@
 // messages that explain the choice.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <tuple>
 
 #include "alloc_failure.h"
 #include "cdrom/disc_path.h"
 #include "disc/disc_builder.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace {
@@ -99,6 +102,39 @@ TEST(DiscPath, ResolvesTheImageToMount) {
         EXPECT_EQ(r.redirected, c.redirected);
         EXPECT_EQ(r.fell_back, c.fell_back);
         EXPECT_EQ(r.message, c.message);
+    }
+}
+
+// A sheet that is not a file (given, or in the folder an image's owner is looked for in) is read
+// as a sheet that cannot be: at once, never waited on (a FIFO) or read without end (a link to
+// /dev/zero). An image given alone with such a sheet beside it is mounted as it is; such a sheet
+// given itself falls back to the image of its name. Each resolution runs in a child with a
+// deadline.
+TEST(DiscPath, SheetsThatAreNotFilesAreNotWaitedOn) {
+    int n = 0;
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        qmtest::TempDir tmp;
+        const fs::path dir = tmp.path() / ("case" + std::to_string(n++));
+        fs::create_directories(dir);
+        qmdisc::write_text(dir / "game.iso", "x");
+        qmdisc::write_text(dir / "other.bin", "x");
+        odd.make(dir / "game.cue");
+        odd.make(dir / "zz.cue");
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                const auto alone = resolve_disc_path(dir / "game.iso");
+                const auto other = resolve_disc_path(dir / "other.bin");
+                const auto sheet = resolve_disc_path(dir / "zz.cue");
+                const auto named = resolve_disc_path(dir / "game.cue");
+                std::printf("%s|%s|%s|%s|%s\n", alone.mount_path.filename().c_str(),
+                            other.mount_path.filename().c_str(), sheet.message.c_str(),
+                            named.mount_path.filename().c_str(), named.fell_back ? "fell back" : "");
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "game.iso|other.bin|The cue sheet \"zz.cue\" could not be read.|game.iso|fell back\n");
     }
 }
 

@@ -59,7 +59,7 @@ TEST_F(GameToml, FileAndSyntaxFailures) {
         load_game_config(root() / "dir.toml");
         ADD_FAILURE();
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()), (root() / "dir.toml").string() + ": not a regular file");
+        EXPECT_EQ(std::string(e.what()), (root() / "dir.toml").string() + ": is a directory");
     }
 
     const std::string syntax = error_of("[game\nname = 1\n");

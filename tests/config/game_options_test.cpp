@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "alloc_failure.h"
 #include "config/game_options.h"
 #include "core/bus/bus.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -275,6 +278,31 @@ TEST_F(GameOptionsModule, ReadsValuesFile) {
     EXPECT_EQ(psx_game_option_store(0x80003005u, 1), 0xFFFFFFFFu);
     EXPECT_EQ(psx_game_option_store(0x80003006u, 1), static_cast<u32>(INT32_MAX));  // saturated
     EXPECT_EQ(psx_game_option_store(0x80003100u, 9), 9u);                          // no option there
+}
+
+// A values file that is not a file is named as what it is and no values are read: not waited
+// on (a FIFO), not read without end (a link to /dev/zero); nor is it replaced when the values
+// are saved. Each run of the module runs in a child with a deadline.
+TEST_F(GameOptionsModule, AValuesFileThatIsNotAFileIsNamedAndKept) {
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        odd.make(values_path());
+        const fs::file_type made = fs::symlink_status(values_path()).type();
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                arm({opt("a", 0x80001000u)});
+                std::printf("%s\n", report().substr(0, report().find(",\"rejected\"")).c_str());
+                poke(0x1000, 5);
+                game_options_save_now();
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "quillmere: game options values file '" + values_path() + "' " + odd.what +
+                                "; no values were read from it\n{\"count\":1,\"have_file\":0,\"fopen\":0,\"matched\":0\n");
+        EXPECT_EQ(fs::symlink_status(values_path()).type(), made);
+        fs::remove_all(values_path());
+    }
 }
 
 TEST_F(GameOptionsModule, NewerFormatIsIgnoredWhole) {

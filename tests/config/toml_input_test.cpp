@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -170,7 +173,7 @@ TEST(TomlInput, FileRefusals) {
         toml_input_error::Kind kind;
     } cases[] = {
         {dir / "missing.toml", "file not found", toml_input_error::Kind::unreadable},
-        {dir / "sub", "not a regular file", toml_input_error::Kind::unreadable},
+        {dir / "sub", "is a directory", toml_input_error::Kind::unreadable},
         {big, "larger than 16 MiB", toml_input_error::Kind::too_large},
     };
     for (const auto &c : cases) {
@@ -181,6 +184,32 @@ TEST(TomlInput, FileRefusals) {
             EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
             EXPECT_EQ(e.kind(), c.kind) << e.what();
         }
+    }
+}
+
+// Whatever stands at the path that is not a file is refused at once as what it is: a FIFO is not
+// waited on (not even one put there between a look at the path and the open), a link to
+// /dev/zero is not read without end.
+TEST(TomlInput, WhatIsNotAFileIsRefusedAtOnceAsWhatItIs) {
+    const qmtest::TempDir tmp;
+    int n = 0;
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        const fs::path p = tmp.path() / ("odd" + std::to_string(n++) + ".toml");
+        odd.make(p);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                try {
+                    parse_toml_file(p);
+                } catch (const toml_input_error &e) {
+                    std::printf("%d %s\n", static_cast<int>(e.kind()), e.what());
+                }
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, std::to_string(static_cast<int>(toml_input_error::Kind::unreadable)) + " " + p.string() +
+                                ": " + odd.what + "\n");
     }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "config/toml_input.h"
 #include "config/user_settings.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +77,45 @@ TEST_F(Settings, FileLevelOutcomes) {
     fs::remove(file());
     fs::create_directory(file());
     EXPECT_TRUE(load_user_settings(file()).parse_failed);
+}
+
+// What stands at the path but is not a file to read is named, not taken for a file with a
+// syntax error (which the launcher would set aside); a file that parsed or failed to parse has no
+// such reason. Each read runs in a child with a deadline: a FIFO would otherwise hold it.
+TEST_F(Settings, WhatIsNotAFileIsNamedNotTakenForBrokenToml) {
+    const struct {
+        const qmtest::OddFile &odd;
+        bool parse_failed;
+    } cases[] = {
+        {qmtest::kOddFiles[0], true},
+        {qmtest::kOddFiles[1], true},
+        {qmtest::kOddFiles[2], true},
+        {qmtest::kOddFiles[3], false},  // nothing is behind the link: no file to call unreadable
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.odd.name);
+        fs::remove_all(file());
+        c.odd.make(file());
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                const UserSettings s = load_user_settings(file());
+                std::printf("%d %s\n", s.parse_failed ? 1 : 0, s.read_failure.c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, std::string(c.parse_failed ? "1" : "0") + " '" + file().string() + "' " + c.odd.what + "\n");
+    }
+    fs::remove_all(file());
+    // Too large to be settings: named with its size, not parsed.
+    write_text(file(), "");
+    fs::resize_file(file(), cfg::kTomlMaxFileBytes + 1);
+    const UserSettings big = load_user_settings(file());
+    EXPECT_TRUE(big.parse_failed);
+    EXPECT_EQ(big.read_failure, "'" + file().string() + "' is " + std::to_string(cfg::kTomlMaxFileBytes + 1) +
+                                    " bytes, over the limit of " + std::to_string(cfg::kTomlMaxFileBytes));
+    EXPECT_TRUE(read("a = = 1\n").read_failure.empty());
+    EXPECT_TRUE(read("[video]\n").read_failure.empty());
 }
 
 TEST_F(Settings, TableNameBoundToPlainValueIsSkipped) {
@@ -170,6 +212,20 @@ TEST_F(Settings, ValueAcceptanceAndMapping) {
         {"[cadenzo_timing]\nextra_late = 61", &late, false, 0},
         {"[cadenzo_timing]\nextra_late = 60", &late, true, 60},
         {"[cadenzo_timing]\nextra_early = -1", &early, false, 0},
+        // A 32-bit key refuses a number past 32 bits rather than reading its low 32 bits (here
+        // 1, 0, 90, 200, 1 and 3); the range's own ends are still numbers of the key.
+        {"[video]\nfullscreen = 4294967297", &fullscreen, false, 0},
+        {"[video]\nfullscreen = -4294967295", &fullscreen, false, 0},
+        {"[video]\nframe_interpolation_fps = 4294967296", &fi_fps, false, 0},
+        {"[video]\nframe_interpolation_fps = 4294967386", &fi_fps, false, 0},
+        {"[video]\nframe_interpolation_fps = 2147483647", &fi_fps, true, 2147483647},
+        {"[video]\nrewind_depth = 4294967496", &depth, false, 50},
+        {"[video]\nrewind_interval = 4294967297", &interval, false, 15},
+        {"[disc]\nselected = 4294967299", &selected, false, 1},
+        {"[disc]\nselected = -2147483648", &selected, true, 1},
+        // A text holding a NUL is not the number before it.
+        {"[video]\ninternal_resolution = \"1080\\u0000junk\"", &ir, false, 0},
+        {"[video]\ndynamic_resolution_min = \"4k\\u0000\"", &dyn_min, false, 720},
     };
     for (const Case &c : cases) {
         const UserSettings s = read(c.text);
@@ -409,6 +465,21 @@ TEST_F(Settings, WriterValueEncodings) {
             EXPECT_EQ(text.find(c.key), std::string::npos) << text;
         }
     }
+}
+
+// A backslash is a character of a file name on this system: a stored path keeps it, and reads
+// back naming the same file (as "/" it would name a folder "cards" and a file in it).
+TEST_F(Settings, ABackslashInAStoredPathIsKept) {
+    UserSettings s;
+    s.has_memcard_dir = true;
+    s.memcard_dir = tmp_.path() / "cards\\old";
+    s.has_card1 = true;
+    s.card1 = "/elsewhere/a\\b.mcd";
+    const std::string text = written(s);
+    EXPECT_NE(text.find("dir     = \"cards\\\\old\"\n"), std::string::npos) << text;
+    const UserSettings back = load_user_settings(file());
+    EXPECT_EQ(back.memcard_dir, fs::path("cards\\old"));
+    EXPECT_EQ(back.card1, fs::path("/elsewhere/a\\b.mcd"));
 }
 
 // Text that TOML cannot hold (bytes that are not UTF-8, as a Latin-1 name or file name has)

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "config/exe_builder.h"
 #include "core/bios/psx_exe.h"
+#include "odd_files.h"
 #include "support.h"
 
 using namespace Quillmere;
@@ -77,6 +80,29 @@ TEST(PsxExe, ParseFileRefusals) {
     std::filesystem::resize_file(tmp.path() / "big.exe", 1ull << 30);
     EXPECT_FALSE(PS1ExeParser::parse_file(tmp.path() / "big.exe", err));
     EXPECT_EQ(err, "File size mismatch: header specifies 2052 bytes total (2048 + 4), got 1073741824");
+}
+
+// What stands at the path but is not a file is refused at the open, as a file that cannot be
+// opened: a FIFO is not waited on, a link to /dev/zero not read. Each runs in a child with a
+// deadline.
+TEST(PsxExe, WhatIsNotAFileIsRefusedAtTheOpen) {
+    qmtest::TempDir tmp;
+    int n = 0;
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        const std::filesystem::path p = tmp.path() / ("odd" + std::to_string(n++) + ".exe");
+        odd.make(p);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                std::string err;
+                const bool parsed = PS1ExeParser::parse_file(p, err).has_value();
+                std::printf("%d %s\n", parsed ? 1 : 0, err.c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "0 Failed to open file: " + p.string() + "\n");
+    }
 }
 
 TEST(PsxExe, AnalysisGuard) {

@@ -14,6 +14,7 @@
 #include "framegen/fg_settings.h"
 #include "framegen/fg_state.h"
 #include "gl/backend/gl_backend_ops.h"
+#include "gl/backend/glb_state.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/batch/gl_pgxp.h"
 #include "gl/coherence/vram_coherence.h"
@@ -337,6 +338,33 @@ TEST_F(FgDriver, AGeneratedFrameLeavesTheRealFramesDepthAsItWas) {
     const DepthBook after = depth_book();
     EXPECT_EQ(after.clears, before.clears + 1);
     EXPECT_EQ(after.reasons[PGXP_CLEAR_PRESENT], before.reasons[PGXP_CLEAR_PRESENT] + 1);
+}
+
+// A generated frame drawn between the guest's records of a triangle (its precise positions,
+// perspective weights, depths and projected UVs) and the triangle itself leaves those records
+// as they were: the triangle the guest draws next still gets its precise vertices.
+TEST_F(FgDriver, AGeneratedFrameLeavesTheNextTrianglesPreciseInputsAsTheyWere) {
+    force(true);
+    warm_up(2);
+    draw(240, 10);
+    const float xs[3] = {10.25f, 20.5f, 30.75f}, ys[3] = {5.5f, 250.25f, 260.75f}, q[3] = {0.5f, 0.25f, 0.125f};
+    std::memcpy(s_pc_x, xs, sizeof xs);
+    std::memcpy(s_pc_y, ys, sizeof ys);
+    std::memcpy(s_pq, q, sizeof q);
+    std::memcpy(s_pz, q, sizeof q);
+    std::memcpy(s_puv_u, xs, sizeof xs);
+    std::memcpy(s_puv_v, ys, sizeof ys);
+    s_pc_valid = s_pq_valid = s_pz_valid = s_puv_valid = 1;
+    present(0, 240, 320, 240);  // plans and draws a generated frame at once
+    ASSERT_EQ(s_fg_generated.load(), 1u);
+    EXPECT_EQ(s_pc_valid + s_pq_valid + s_pz_valid + s_puv_valid, 4);
+    EXPECT_EQ(std::memcmp(s_pc_x, xs, sizeof xs), 0);
+    EXPECT_EQ(std::memcmp(s_pc_y, ys, sizeof ys), 0);
+    EXPECT_EQ(std::memcmp(s_pq, q, sizeof q), 0);
+    EXPECT_EQ(std::memcmp(s_pz, q, sizeof q), 0);
+    EXPECT_EQ(std::memcmp(s_puv_u, xs, sizeof xs), 0);
+    EXPECT_EQ(std::memcmp(s_puv_v, ys, sizeof ys), 0);
+    glb_clear_triangle_inputs();
 }
 
 // A generated native-wide frame is its replay over the live wide image: the real frame's

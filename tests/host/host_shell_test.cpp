@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,8 @@
 #include "host/pad_sampling.h"
 #include "host/present_shot.h"
 #include "host_services_doubles.h"
+#include "png_file.h"
+#include "x11_window_icon.h"
 #include "launcher/launcher.h"
 #include "overlays/overlay_capture.h"
 #include "overlays/overlays_test_seams.h"
@@ -622,13 +625,16 @@ TEST_F(HostShell, ScreenshotOfTheSdlPresent) {
     EXPECT_EQ(present_shot_seq(), seq + 2);
     EXPECT_EQ(present_shot_ok(), 0u);
 
-    // Paths are cut to 511 bytes; empty paths and headless runs are refused.
-    const std::string long_path(600, 'a');
+    // Paths are cut to 511 bytes: the present writes the file that the first 511 name.
+    const std::filesystem::path cut = qmtest::path_of_length(dir.path(), 511, ".png");
+    const std::string long_path = cut.string() + ".and-the-rest.png";
     ASSERT_EQ(present_shot_request(long_path.c_str()), 1);
-    char taken[512];
-    ASSERT_EQ(present_shot_take(taken, sizeof taken), 1);
-    EXPECT_EQ(std::string(taken), long_path.substr(0, 511));
-    EXPECT_EQ(present_shot_take(taken, sizeof taken), 0);
+    frame();
+    EXPECT_EQ(present_shot_seq(), seq + 3);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(cut));
+    EXPECT_FALSE(std::filesystem::exists(long_path));
+    // Empty paths and headless runs are refused.
     EXPECT_EQ(present_shot_request(""), 0);
     g_headless = 1;
     EXPECT_EQ(present_shot_request("x.png"), 0);
@@ -1326,7 +1332,62 @@ TEST(HostIcon, SearchOrderAndCachedResult) {
     testing::internal::CaptureStderr();
     psx_apply_window_icon(w, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A FIFO put in the icon's place after the search is refused, not waited on (in a child:
+    // a wait would hold it until its deadline).
+    fs::remove(bin / "assets" / "quillmere.png");
+    ASSERT_EQ(mkfifo((bin / "assets" / "quillmere.png").c_str(), 0600), 0);
+    const qmtest::ChildResult fifo = qmtest::run_in_child(
+        {},
+        [w] {
+            psx_apply_window_icon(w, nullptr);
+            return 0;
+        },
+        std::chrono::seconds(30));
+    EXPECT_FALSE(fifo.overran);
+    EXPECT_EQ(fifo.exit_code, 0);
+    EXPECT_EQ(fifo.output, "");
     SDL_DestroyWindow(w);
+    QuillmereV4::launcher_set_self_exe_reader(nullptr);
+    psx_window_icon_path_forget();
+}
+
+// A PNG with a palette and one without alpha reach the window as the RGBA the decoder expands
+// them to: the X server holds each pixel as 0xAARRGGBB, fully opaque.
+TEST(HostIcon, PaletteAndOpaquePngsReachTheWindowAsRgba) {
+    if (!have_x_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    namespace fs = std::filesystem;
+    qmtest::TempDir dir;
+    const fs::path icon = dir.path() / "bin" / "assets" / "quillmere.png";
+    fs::create_directories(icon.parent_path());
+    static fs::path s_exe;
+    s_exe = dir.path() / "bin" / "quillmere";
+    QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+    struct Case {
+        const char *name;
+        std::string png;
+        std::vector<unsigned long> want;  // width, height, pixels
+    };
+    const Case cases[] = {
+        // 2 x 2, 8-bit indices into two entries: 0 1 / 1 0.
+        {"palette", qmtest::png_file(2, 2, 8, 3, {0, 0, 1, 0, 1, 0}, {0x10, 0x20, 0x30, 0xF0, 0x80, 0x08}),
+         {2, 2, 0xFF102030u, 0xFFF08008u, 0xFFF08008u, 0xFF102030u}},
+        // 2 x 1 RGB without alpha.
+        {"rgb", qmtest::png_file(2, 1, 8, 2, {0, 1, 2, 3, 250, 251, 252}), {2, 1, 0xFF010203u, 0xFFFAFBFCu}},
+    };
+    VideoScope video("x11");
+    ASSERT_TRUE(video.ok());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.png.empty());
+        std::ofstream(icon, std::ios::binary | std::ios::trunc) << c.png;
+        psx_window_icon_path_forget();
+        SDL_Window *w = SDL_CreateWindow("icon", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(x11_window_icon(w).empty());
+        psx_apply_window_icon(w, nullptr);
+        EXPECT_EQ(x11_window_icon(w), c.want);
+        SDL_DestroyWindow(w);
+    }
     QuillmereV4::launcher_set_self_exe_reader(nullptr);
     psx_window_icon_path_forget();
 }

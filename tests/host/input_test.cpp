@@ -6,8 +6,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,6 +42,8 @@
 #include "launcher/launcher.h"
 #include "savestate/netplay/config.h"
 #include "savestate/savestate_test_seams.h"
+#include "full_disk.h"
+#include "odd_files.h"
 #include "support.h"
 #include "host_pads.h"
 
@@ -235,6 +240,89 @@ TEST_F(Input, KeybindsFileAndRebinding) {
         c.check();
     }
     psx_keybinds_set_mouse_state(nullptr);
+}
+
+// input.ini and keybinds.ini that are not files are named as what they are and kept: not waited
+// on (a FIFO), read without end (a link to /dev/zero) or written over; the defaults apply. Each
+// load runs in a child with a deadline.
+TEST_F(Input, IniFilesThatAreNotFilesAreNamedAndKept) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char *file;
+        const char *tail;
+    } files[] = {
+        {"input.ini", "; the default gamepad map is used\n"},
+        {"keybinds.ini", "; the default keys are used and the file is left as it is\n"},
+    };
+    for (const auto &f : files) {
+        for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+            SCOPED_TRACE(std::string(f.file) + ", " + odd.name);
+            write_text(dir_.path() / "input.ini", "[mapping]\ncross = b\n");
+            write_text(dir_.path() / "keybinds.ini", "[player1]\ncross = C\n");
+            const fs::path p = dir_.path() / f.file;
+            fs::remove(p);
+            odd.make(p);
+            const fs::file_type made = fs::symlink_status(p).type();
+            const qmtest::ChildResult r = qmtest::run_in_child(
+                {},
+                [&] {
+                    load_input_config(s_exe_path.c_str());
+                    std::printf("cross %zu %d\n", controller_map[ROW_CROSS].sources.size(),
+                                psx_keybinds_get_button(1, ROW_CROSS));
+                    return 0;
+                },
+                std::chrono::seconds(20));
+            EXPECT_NE(r.output.find("quillmere: '" + p.string() + "' " + odd.what + f.tail), std::string::npos)
+                << r.output;
+            EXPECT_EQ(fs::symlink_status(p).type(), made);
+            // The other file is read as usual.
+            const bool input_odd = std::string(f.file) == "input.ini";
+            EXPECT_NE(r.output.find(input_odd ? "cross 1 6\n" : "cross 1 27\n"), std::string::npos) << r.output;
+            fs::remove_all(p);
+        }
+    }
+}
+
+// keybinds.ini is written whole or not at all: a full disk leaves the previous file and no
+// "Wrote" line, /dev/full behind the name is not written through, a link stays a link naming
+// the new file, and a folder path of any length is kept whole.
+TEST_F(Input, KeybindsAreWrittenWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    const fs::path ini = dir_.path() / "keybinds.ini";
+    write_text(ini, "[player1]\ncross = C\n");
+    load_input_config(s_exe_path.c_str());
+    testing::internal::CaptureStdout();
+    {
+        const qmtest::FullDisk full;
+        EXPECT_EQ(psx_keybinds_save(), 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_file(ini), "[player1]\ncross = C\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2) << "a file is left";
+
+    fs::remove(ini);
+    fs::create_symlink("/dev/full", ini);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_keybinds_save(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    fs::remove(ini);
+    const fs::path mine = dir_.path() / "mine.ini";
+    fs::create_symlink(mine, ini);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_keybinds_save(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + ini.string() + "\n");
+    EXPECT_TRUE(fs::is_symlink(ini));
+    EXPECT_NE(read_file(mine).find("\ncross     = C\n"), std::string::npos);
+
+    fs::path deep = dir_.path();
+    while (deep.string().size() < 1500) deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_keybinds_init((deep.string() + "/").c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + (deep / "keybinds.ini").string() + "\n");
+    EXPECT_EQ(psx_keybinds_path(), (deep / "keybinds.ini").string());
+    EXPECT_TRUE(fs::is_regular_file(deep / "keybinds.ini"));
 }
 
 TEST_F(Input, SuppressedKeyStaysOffUntilSeenReleased) {
@@ -966,6 +1054,21 @@ TEST_F(Input, PortIniPlayerKeysAndGuidMaps) {
     EXPECT_EQ(sources_of(controller_maps_by_guid.at("abc")[ROW_CROSS]), (Sources{{SOURCE_BUTTON, 3}, {SOURCE_BUTTON, 1}}));
     EXPECT_EQ(sources_of(controller_maps_by_guid.at("abc")[ROW_CIRCLE]), (Sources{{SOURCE_BUTTON, 1}}));
     EXPECT_EQ(controller_maps_by_guid.size(), 1u);
+}
+
+// Start-up sets each player's pad mode from the settings before it applies the port settings:
+// a port file without a mode key keeps that mode (as a missing dead zone keeps the dead zone),
+// so a player's digital choice in settings.toml is not turned back to analogue.
+TEST_F(Input, APortFileWithoutAModeKeepsTheModeTheSettingsChose) {
+    load("");
+    g_players[0].mode = 2;
+    g_players[1].mode = 1;
+    kestrix_port.values = {{"player1.deadzone", "100"}};
+    kestrix_apply_players();
+    kestrix_port.values.clear();
+    EXPECT_EQ(g_players[0].mode, 2);
+    EXPECT_EQ(g_players[1].mode, 1);
+    g_players[0].mode = 1;
 }
 
 }  // namespace

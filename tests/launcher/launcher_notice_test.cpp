@@ -158,8 +158,8 @@ TEST(LauncherNotices, ATruncatedDiscImageIsNamedWithItsNumbersAndPlays) {
     }
 }
 
-// A folder given as the game config exists: the run says it is not a regular file rather than
-// that nothing is there.
+// A folder given as the game config exists: the run says it is a folder rather than that nothing
+// is there.
 TEST(LauncherNotices, AFolderGivenAsTheGameConfigIsNotAFile) {
     LauncherInstall inst;
     const fs::path folder = inst.dir() / "game.d";
@@ -167,7 +167,7 @@ TEST(LauncherNotices, AFolderGivenAsTheGameConfigIsNotAFile) {
     const auto r = run_launcher(inst.exe(), {"--headless", "--game", folder.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("quillmere: failed to load --game " + folder.string() + ": " + folder.string() +
-                         ": not a regular file\n"),
+                         ": is a directory\n"),
               std::string::npos)
         << r.err;
 }

@@ -110,3 +110,24 @@ TEST(LauncherPicker, SideFilesComeOnlyFromPickerChoices) {
     EXPECT_EQ(cli.exit_code, 0) << cli.output;
     EXPECT_EQ(first_line(inst.dir() / "disc.cfg"), "emberwatch.iso");
 }
+
+// The file chooser's answer is its whole standard output less the line feed that ends it: a name
+// holding line feeds of its own comes back whole, and what GTK writes to stderr meanwhile is no
+// part of it.
+TEST(LauncherPicker, TheChoosersAnswerIsTheWholeName) {
+    qmtest::TempDir bin;
+    const fs::path zenity = bin.path() / "zenity";
+    std::ofstream(zenity) << "#!/bin/sh\necho 'Gtk-WARNING **: cannot open display' >&2\n"
+                             "printf '/games/two\\nlines/\\rbios.bin\\n'\n";
+    fs::permissions(zenity, fs::perms::owner_all);
+    const qmtest::ChildResult r = qmtest::run_in_child({{"PATH", bin.path().string()}}, [] {
+        launcher_set_picker(nullptr);
+        g_headless = 0;
+        g_hidden_window = 0;
+        fs::path chosen;
+        const bool picked = QuillmereV4::pick_runtime_file("Pick", "PlayStation BIOS (*.bin)", "*.bin", chosen, "--bios");
+        std::printf("%d[%s]", picked ? 1 : 0, chosen.c_str());
+        return 0;
+    });
+    EXPECT_EQ(r.output, "1[/games/two\nlines/\rbios.bin]");
+}

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,12 +44,14 @@
 #include "launcher/launcher_push.h"
 #include "launcher/launcher_test_seams.h"
 #include "mods/runtime/mod_runtime.h"
+#include "mods/runtime/runtime_state.h"
 #include "platform/process.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "savestate/savestate_test_seams.h"
 #include "full_disk.h"
 #include "headless_tool.h"
 #include "noting_wrap.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -217,6 +220,67 @@ TEST(LauncherPaths, SideFilesAndSearches) {
     unsetenv("APPIMAGE");
     launcher_set_self_exe_reader(nullptr);
 }
+
+// A side file that is not a file is passed over at once and named. A remembered path with any
+// byte a file name may hold comes back as it went in (a line feed or carriage return in it
+// included), stored relative inside the program's folder and as given outside it. A write that
+// meets a full disk leaves the previous file; a side file that is a link stays a link.
+TEST(LauncherPaths, SideFilesAreReadAsFilesAndPublishedWhole) {
+    qmtest::TempDir root;
+    const fs::path exe_dir = root.path() / "game";
+    fs::create_directories(exe_dir);
+    static fs::path s_exe;
+    s_exe = exe_dir / "quillmere";
+    launcher_set_self_exe_reader([] { return s_exe.string(); });
+    const char *argv0 = "quillmere";
+    const fs::path cfg = exe_dir / "bios.cfg";
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        odd.make(cfg);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {},
+            [&] {
+                std::printf("[%s]\n", read_cached_path(argv0, "bios.cfg").c_str());
+                return 0;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.output, "quillmere: '" + cfg.string() + "' " + odd.what + "; no remembered path is read from it\n[]\n");
+        fs::remove_all(cfg);
+    }
+
+    for (const std::string name : {"line\nfeed.bin", "cr\r.bin", "ends in cr\r", "ends in lf\n", "back\\slash.bin",
+                                   "quo\"te.bin", "\xff\xfe.bin", "\xc3\xa9\xe6\x97\xa5.bin", " lead.bin"}) {
+        SCOPED_TRACE(name);
+        for (const fs::path &chosen : {exe_dir / "bios" / name, root.path() / "elsewhere" / name}) {
+            write_cached_path(argv0, "bios.cfg", chosen);
+            EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), chosen);
+        }
+    }
+    // A path without line breaks keeps the one-line form.
+    write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "good.bin");
+    EXPECT_EQ(qmtest::read_text(cfg), "bios/good.bin\n");
+    {
+        const qmtest::FullDisk full;
+        write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "other.bin");
+    }
+    EXPECT_EQ(qmtest::read_text(cfg), "bios/good.bin\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(exe_dir), fs::directory_iterator()), 1) << "a temporary file is left";
+    // What a kill in the middle of a write leaves (a cut temporary file beside the side file)
+    // changes nothing read, and the next write goes through.
+    touch(exe_dir / "bios.cfg.tmp", "bios/cu");
+    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "good.bin");
+    write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "next.bin");
+    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "next.bin");
+
+    const fs::path mine = root.path() / "mine.cfg";
+    fs::rename(cfg, mine);
+    fs::create_symlink(mine, cfg);
+    write_cached_path(argv0, "bios.cfg", exe_dir / "bios" / "third.bin");
+    EXPECT_TRUE(fs::is_symlink(cfg));
+    EXPECT_EQ(read_cached_path(argv0, "bios.cfg"), exe_dir / "bios" / "third.bin");
+    EXPECT_EQ(qmtest::read_text(mine), "bios/third.bin\n");
+}
+
 
 TEST(LauncherDisc, RosterRules) {
     const std::vector<fs::path> roster = {"/d/GAME_D1.cue", "/d/game_d2.cue"};
@@ -808,7 +872,8 @@ TEST(LauncherNetplay, TheSessionRecordCarriesThePadThePlanAndTheCycleScale) {
 
 // A started session's admission before the guest runs. Asked to return to the lobby, the game
 // session is torn down (its renderers shut down, its present buffer freed with its window), the
-// session's mod plan ended (the title's netplay simulation no longer active) and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
+// session's mod plan ended (the title's netplay simulation no longer active), the mod disc layer
+// that the session's clear switched off switched on again and the run ends. Otherwise the peers play in lockstep with vsync, idle skipping and
 // movie skipping off, and a rematch reports how its admission went.
 TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
     struct Case {
@@ -828,6 +893,7 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
         g_auto_skip_fmv = 1;
         g_netplay_vsync_forced_off = false;
         if (c.lobby) psx_request_return_to_lobby();
+        QuillmereV4::runtime::state().disc_patches_enabled = false;  // as the session's clear leaves it
         ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(368640));
         g_vk_active = 1;
         testing::internal::CaptureStdout();
@@ -844,6 +910,7 @@ TEST(LauncherNetplay, AdmissionReturnsToTheLobbyOrArmsLockstep) {
         EXPECT_EQ(sdl_pixel_buf == nullptr, c.lobby);
         EXPECT_EQ(sdl_pixel_buf_capacity == 0, c.lobby);
         EXPECT_EQ(g_vk_active, c.lobby ? 0 : 1);
+        EXPECT_EQ(QuillmereV4::runtime::state().disc_patches_enabled, c.lobby);
         g_vk_active = 0;
         EXPECT_NE(out.find("quillmere: netplay waiting for peer START + tick-0 admit"), std::string::npos) << out;
         EXPECT_EQ(out.find("quillmere: netplay lockstep armed (sim_tick=0, vsync off)\n") != std::string::npos, !c.lobby)

@@ -360,4 +360,36 @@ TEST_F(DiscLayer, FilesByPathOnTheEffectiveDisc) {
     EXPECT_EQ(psx_mod_read_disc_file("BIG.BIN", buf, 4096, &n), 0);
 }
 
+// Reading a file by path when memory runs out: every failure answers false, with the path and
+// its message or, where the message itself cannot be made, an empty one; nothing is thrown.
+TEST_F(DiscLayer, FileReadsThatRunOutOfMemoryFailWithoutThrowing) {
+    const qmdisc::IsoImage sized = qmdisc::build_iso_files("SIZES", {{"ONE.BIN", {7}}});
+    qmdisc::write_bytes(dir.path() / "sized.iso", sized.bytes);
+    activate(plugin_plan({}), dir.path() / "sized.iso");
+    for (const char *path : {"ONE.BIN", "NONE.BIN"}) {
+        SCOPED_TRACE(path);
+        const bool present = std::strcmp(path, "ONE.BIN") == 0;
+        std::vector<u8> bytes;
+        std::string error;
+        bool read = false;
+        qmtest::alloc_fail_in_turn(
+            [&] {
+                error = "stale";
+                read = mod_runtime_read_disc_file_sectors(path, 0, bytes, nullptr, nullptr, &error);
+            },
+            [&](bool failed, bool threw) {
+                EXPECT_FALSE(threw);
+                if (threw) return;
+                if (!failed) {
+                    EXPECT_EQ(read, present);
+                    EXPECT_EQ(error, present ? "stale" : "NONE.BIN: not found on the disc");
+                    return;
+                }
+                if (read) return;  // the failed allocation was not on the way to the answer
+                EXPECT_TRUE(bytes.empty());
+                EXPECT_TRUE(error.empty() || error.rfind(std::string(path) + ": ", 0) == 0) << error;
+            });
+    }
+}
+
 }  // namespace

@@ -7,7 +7,10 @@
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/dispatch/code_guard.h"
+#include "core/dispatch/fntrace.h"
+#include "core/mod_hooks.h"
 #include "mods/mod_runtime_hooks.h"
+#include "mods/registry/mod_plugin_registry.h"
 #include "runtime_fixture.h"
 
 using namespace QuillmereV4;
@@ -26,9 +29,14 @@ class MainWrites : public ::testing::Test {
     }
     // Installs a plan of a whole write at the entry (4 bytes) and a sparse write of an 8-byte
     // guard at entry + 8 with fields at 0 and 4; bad_guard spoils the guard of entry + 4.
-    void install(bool bad_guard = false) {
+    void install(bool bad_guard = false, const std::vector<std::string> &plugins = {}) {
         ModResolution plan;
         plan.ok = true;
+        for (const std::string &id : plugins) {
+            ModResolution::Plugin p;
+            p.id = id;
+            plan.plugins.push_back(p);
+        }
         plan.fingerprint = "fp";
         Write a;
         a.address = kEntry;
@@ -168,6 +176,72 @@ TEST_F(MainWrites, StateLoadThatRunsOutOfMemoryStaysAsLoaded) {
               std::string::npos)
         << err;
     EXPECT_NE(out.find("quillmere: reapplied mod plan fp after savestate restore\n"), std::string::npos) << out;
+}
+
+// The plugins whose save-state callbacks ran, each as the current plugin had it during the call.
+std::vector<std::string> g_saved_as;
+void note_savestate() {
+    const ModResolution::Plugin *p = runtime::state().current_plugin;
+    g_saved_as.push_back(p ? p->id : "(none)");
+}
+
+// A state load runs the plan's save-state callbacks in plan order, each with its plugin as the
+// current one and none afterwards; a plugin without a callback is passed over. A load that the
+// guards refuse runs none, and with an own-view plan installed a load changes nothing at all.
+TEST_F(MainWrites, StateLoadsRunThePluginsCallbacksAsTheCurrentPlugin) {
+    mod_register_savestate_plugin("t.zeta", note_savestate);
+    mod_register_savestate_plugin("t.alpha", note_savestate);
+    install(false, {"t.zeta", "t.plain", "t.alpha"});
+    const std::vector<u8> stock = ram();
+    g_saved_as.clear();
+
+    runtime::state().own_view = true;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mod_runtime_on_savestate_loaded();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(ram(), stock);
+    EXPECT_TRUE(g_saved_as.empty());
+    runtime::state().own_view = false;
+
+    psx_host_write_byte(kEntry + 9, 0x55);
+    testing::internal::CaptureStderr();
+    mod_runtime_on_savestate_loaded();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rejected after savestate restore at 0x80010009"),
+              std::string::npos);
+    EXPECT_TRUE(g_saved_as.empty());
+
+    psx_host_write_byte(kEntry + 9, 0x19);
+    testing::internal::CaptureStdout();
+    mod_runtime_on_savestate_loaded();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: reapplied mod plan fp after savestate restore\n");
+    EXPECT_EQ(ram(), patched);
+    EXPECT_EQ(g_saved_as, (std::vector<std::string>{"t.zeta", "t.alpha"}));
+    EXPECT_EQ(runtime::state().current_plugin, nullptr);
+}
+
+// The debug server's dispatch watches see the entry point's dispatch after the plan's writes
+// went in: a watch armed there reads the patched code, as every later step of the trace does.
+u8 g_watch_saw = 0;
+void watch_entry(CPUState *, u32) { g_watch_saw = static_cast<u8>(psx_read_byte(kEntry)); }
+
+TEST_F(MainWrites, ADispatchWatchSeesTheEntryAfterThePlansWrites) {
+    install();
+    const PsxModHooks saved = g_psx_mod_hooks;
+    PsxModHooks hooks{};
+    hooks.on_dispatch = mod_runtime_on_dispatch;
+    psx_mod_set_machine_hooks(&hooks);
+    g_dispatch_probe_hook = watch_entry;
+    g_watch_saw = 0;
+    testing::internal::CaptureStdout();
+    fntrace_record(&cpu, kEntry);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_dispatch_probe_hook = nullptr;
+    psx_mod_set_machine_hooks(&saved);
+    EXPECT_EQ(out, "quillmere: applied mod plan fp\n");
+    EXPECT_EQ(g_watch_saw, 0xA0);
+    EXPECT_EQ(ram(), patched);
 }
 
 }  // namespace

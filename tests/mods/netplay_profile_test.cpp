@@ -177,4 +177,45 @@ TEST_F(NetplayProfile, QueriesOfARegisteredProfile) {
     EXPECT_STRNE(a, b);
 }
 
+// The content identity is SHA-256 over the profile in a fixed order, every text with its zero:
+// the label, the lowered fingerprint, name, version, six bytes (aspect mask, chosen aspect,
+// rollback, save states, boot skip, texture banks), the renderer plugin when an aspect other
+// than 0 is chosen, then for a profile with a settings package: package, feature, the lowered
+// options identity, renderer plugin, option and value. The digests were worked out from those
+// bytes (231 and 47 of them) with another SHA-256.
+TEST_F(NetplayProfile, ContentIdentityFeedsTheProfileInItsOrder) {
+    PSXModNetplayProfile full = base();
+    full.version = "2.1";
+    full.rollback_supported = 1;
+    full.savestates_supported = 0;
+    full.boot_skip = 1;
+    full.aspect_mask = 6;  // default aspect 1
+    full.renderer_plugin = "title.gl";
+    full.requires_texture_banks = 1;
+    full.settings_package = "title.settings";
+    full.settings_feature = "main";
+    full.renderer_option = "renderer";
+    full.renderer_value = "gl";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&full), 1);
+    std::string options;
+    for (int i = 0; i < 4; ++i) options += "0123456789ABCDEF";
+    ASSERT_EQ(psx_mod_netplay_set_options_identity(options.c_str()), 1);
+    std::string fingerprint;
+    for (int i = 0; i < 4; ++i) fingerprint += "ABCDEF0123456789";
+    char out[65];
+    ASSERT_EQ(psx_mod_netplay_content_identity(fingerprint.c_str(), out), 1);
+    EXPECT_STREQ(out, "2b7d0bbef4b1bb5d6d48b86bf46f8b778e065fbd4658df1c0d142f7eebb7b7c5");
+
+    // No settings package, aspect mask 0: aspect byte 0 and the empty text for the renderer.
+    psx_mod_netplay_profile_reset_for_tests();
+    PSXModNetplayProfile plain{};
+    plain.name = "b.sim";
+    plain.version = "9";
+    plain.savestates_supported = 1;
+    plain.renderer_plugin = "b.gl";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&plain), 1);
+    ASSERT_EQ(psx_mod_netplay_content_identity(nullptr, out), 1);
+    EXPECT_STREQ(out, "14a468d46e8ac986922d7528660e6334d32b37c4977fc4801cb521c63ffb1f34");
+}
+
 }  // namespace

@@ -136,23 +136,36 @@ TEST(ModRuntimeInit, BrokenManifestIsReportedAndFailuresKeepTheRuntimeInert) {
 
 namespace {
 
+// The media folder is never relative to the working folder: a variable naming a relative path is
+// passed over, and a TMPDIR that names no folder gives the system's /tmp.
 TEST(ModRuntimePaths, LocalAppDataFallsBackInOrder) {
+    qmtest::TempDir tmp;
+    const char *before = std::getenv("TMPDIR");
+    const std::string tmpdir_before = before ? before : "";
     struct Case {
-        const char *local, *xdg, *home;
+        const char *local, *xdg, *home, *tmpdir;
         fs::path expected;
     };
     const std::vector<Case> cases = {
-        {"/la", "/xdg", "/home/p", "/la"},
-        {"", "/xdg", "/home/p", "/xdg"},
-        {"", "", "/home/p", "/home/p/.cache"},
-        {"", "", "", fs::temp_directory_path()},
+        {"/la", "/xdg", "/home/p", "", "/la"},
+        {"", "/xdg", "/home/p", "", "/xdg"},
+        {"", "", "/home/p", "", "/home/p/.cache"},
+        {"", "", "", tmp.path().c_str(), tmp.path()},
+        {"", "", "", "", "/tmp"},
+        {"", "", "", "/no/such/folder", "/tmp"},
+        {"la", "xdg", "home", "tmp", "/tmp"},
     };
     for (const Case &c : cases) {
         platform_env_set("LOCALAPPDATA", c.local, 0);
         platform_env_set("XDG_CACHE_HOME", c.xdg, 0);
         platform_env_set("HOME", c.home, 0);
-        EXPECT_EQ(mod_local_app_data(), c.expected);
+        setenv("TMPDIR", c.tmpdir, 1);  // the process environment, as a player's shell sets it
+        EXPECT_EQ(mod_local_app_data(), c.expected) << c.local << "|" << c.xdg << "|" << c.home << "|" << c.tmpdir;
     }
+    setenv("TMPDIR", "/no/such/folder", 1);
+    EXPECT_EQ(mod_runtime_imports_root(), fs::path("/tmp/quillmere/imports"));
+    if (before) setenv("TMPDIR", tmpdir_before.c_str(), 1);
+    else unsetenv("TMPDIR");
     platform_env_set("LOCALAPPDATA", "/la", 0);
     EXPECT_EQ(mod_runtime_imports_root(), fs::path("/la/quillmere/imports"));
 }

@@ -17,6 +17,8 @@
 namespace overlay_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(CacheNames, FieldsOfEightDigitsJoinedByUnderscore) {
     const struct {
         const char *name;
@@ -63,6 +65,48 @@ TEST_F(OverlayTest, ScanIndexesWellNamedShardsAndPrintsTheInventory) {
     EXPECT_EQ(overlay_loader_is_candidate(kSum + 4), 0);
 }
 
+// A cache root past 511 bytes is read and written whole: its shards are indexed and its data
+// shard folder is made there, and nothing at the root's first 511 bytes (another folder). A
+// root so deep that its shard paths would pass the loader's 767 bytes is refused in words,
+// and nothing is made under it.
+TEST_F(OverlayTest, ALongCacheRootIsKeptWholeAndATooDeepOneRefused) {
+    const std::string man = manifest_text(fixture_functions());
+    const auto root_of = [&](size_t bytes) {
+        fs::path r = root.path();
+        while (r.string().size() + 101 < bytes) r /= std::string(100, 'r');
+        return r / std::string(bytes - r.string().size() - 1, 's');
+    };
+    const auto tier_under = [&](const fs::path &r) {
+        return fs::path(r.string() + tier_dir("gcc").string().substr(root.path().string().size()));
+    };
+    const fs::path whole = root_of(600);
+    ASSERT_EQ(whole.string().size(), 600u);
+    place(QM_SHARD_GOOD, tier_under(whole), "00100000_00000001.so", man.c_str());
+    const fs::path cut = whole.string().substr(0, 511);
+    overlay_loader_init(whole.c_str(), kGame, kConfigHash);
+    EXPECT_EQ(overlay_loader_cache_usable(), 1);
+    EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+    char root_out[1024] = {};
+    overlay_loader_get_status(nullptr, nullptr, nullptr, root_out, sizeof root_out, nullptr, 0, nullptr, 0, nullptr,
+                              nullptr, nullptr);
+    EXPECT_EQ(std::string(root_out), whole.string());
+    EXPECT_TRUE(fs::is_directory(whole / kGame / "datashards"));
+    EXPECT_FALSE(fs::exists(cut)) << "nothing at the cut path";
+
+    overlay_loader_reset_for_tests();
+    const fs::path deep = root_of(700);
+    testing::internal::CaptureStderr();
+    overlay_loader_init(deep.c_str(), kGame, kConfigHash);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(overlay_loader_cache_usable(), 0);
+    EXPECT_EQ(overlay_loader_cache_index_count(), 0);
+    EXPECT_NE(err.find("quillmere: overlay shard cache " + deep.string() + " is too deep: paths of shards in it reach "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" bytes, over the limit of 767; no shard is built or loaded there"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(deep)) << "nothing is made under a refused root";
+}
+
 TEST_F(OverlayTest, PreflightDropsAStaleShardAndWritesNoMarker) {
     const std::string man = manifest_text(fixture_functions());
     place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
@@ -85,7 +129,7 @@ TEST_F(OverlayTest, ShardsOnlyUnderAnotherCodegenTagAreReported) {
     init_loader();
     EXPECT_EQ(overlay_loader_cache_index_count(), 0);
     const std::string msg = overlay_loader_last_msg();
-    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg20_0bea7895_gc00c0ffee_f2 but shards "
+    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg21_0bea7895_gc00c0ffee_f2 but shards "
                         "exist under gcc/cg17_0bea7895_gc00c0ffee_f2. The autocompile is writing to a DIFFERENT",
                         0),
               0u)

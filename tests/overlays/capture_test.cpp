@@ -135,7 +135,9 @@ TEST_F(CaptureTest, AStoreFolderNamesTheStoreInIt) {
     EXPECT_EQ(objects(slurp(dir / "overlay_captures.json")).size(), 1u);
     testing::internal::CaptureStderr();
     EXPECT_EQ(overlay_capture_init(std::string(760, 'd').c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: overlay capture path is too long (782 bytes): " +
+                                                          std::string(760, 'd') +
+                                                          "/overlay_captures.json; the limit is 767 bytes\n");
     EXPECT_EQ(std::string(overlay_capture_path()), (dir / "overlay_captures.json").string());
     ASSERT_EQ(overlay_capture_init(nullptr), 1);
     EXPECT_EQ(std::string(overlay_capture_path()), "./overlay_captures.json");
@@ -189,6 +191,59 @@ TEST_F(CaptureTest, HistoryKeepsOneFilePerSignatureAndLogsEachOnce) {
     EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
     std::snprintf(name, sizeof name, "%016llX-1.json", static_cast<unsigned long long>(sig));
     EXPECT_EQ(slurp(hist / name), snapshot);
+}
+
+// A persist folder past 599 bytes is written whole: the copy lands in it, its v2 line names it,
+// and nothing is made at the folder's first 599 bytes.
+TEST_F(CaptureTest, ALongPersistFolderIsUsedWhole) {
+    fs::path persist = root.path();
+    while (persist.string().size() < 700) persist /= std::string(150, 'p');
+    fs::create_directories(persist);
+    overlay_capture_configure_history(1, persist.c_str(), "SLUS-000.01");
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    ASSERT_NE(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), 0u);
+    ASSERT_EQ(std::distance(fs::directory_iterator(persist), fs::directory_iterator()), 1);
+    const fs::path copy = fs::directory_iterator(persist)->path();
+    EXPECT_EQ(copy.extension(), ".json");
+    const std::vector<std::string> log = lines_of(store.parent_path() / "overlay_captures.addendum.jsonl");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(",\"snapshot\":\"" + copy.string() + "\"}"), std::string::npos) << log[0];
+    EXPECT_FALSE(fs::exists(persist.string().substr(0, 599))) << "nothing at the cut folder";
+}
+
+// A snapshot whose persist copy failed is logged with its whole text (v1) and is not taken as
+// logged: the next identical snapshot is logged again, until one is persisted (v2); only then
+// does the same snapshot stop being logged.
+TEST_F(CaptureTest, AFailedPersistCopyLeavesTheNextIdenticalSnapshotToBeLoggedAgain) {
+    const fs::path persist = root.path() / "persist";  // not there yet: the copy cannot be made
+    overlay_capture_configure_history(1, persist.c_str(), "G");
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    std::memcpy(ram() + 0x100000, "persist me", 10);
+    const fs::path log = store.parent_path() / "overlay_captures.addendum.jsonl";
+    testing::internal::CaptureStderr();
+    const u64 sig = overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0);
+    ASSERT_NE(sig, 0u);
+    EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string failed = "quillmere: failed to persist overlay capture snapshot " + persist.string() + "/G_";
+    ASSERT_NE(err.find(failed), std::string::npos) << err;
+    EXPECT_NE(err.find(failed, err.find(failed) + 1), std::string::npos) << "the second snapshot tried again: " << err;
+    std::vector<std::string> lines = lines_of(log);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string &l : lines) {
+        EXPECT_EQ(l.rfind("{\"schema\":\"quillmere overlay capture addendum v1\"", 0), 0u) << l;
+    }
+    EXPECT_NE(lines[1].find(",\"sequence\":2,"), std::string::npos) << lines[1];
+
+    fs::create_directories(persist);
+    EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
+    lines = lines_of(log);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind("{\"schema\":\"quillmere overlay capture addendum v2\"", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(",\"sequence\":3,"), std::string::npos) << lines[2];
+    EXPECT_EQ(std::distance(fs::directory_iterator(persist), fs::directory_iterator()), 1);
+    EXPECT_EQ(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), sig);
+    EXPECT_EQ(lines_of(log).size(), 3u) << "a persisted snapshot is logged once";
 }
 
 TEST_F(CaptureTest, AnOlderSequenceNeverReplacesTheStore) {

@@ -141,10 +141,13 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
 // reason and compiler output to quote, it answers in full whichever allocation fails (before,
 // its copies of the two texts took heap memory and a failure left the report unwritten).
 TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
-    // A compiler that colours its messages, quotes in UTF-8 and ends its lines with CR LF: the
-    // colour codes and the quote's bytes come out as lower-case \u00xx, tab and line feed as \t
-    // and \n, and the carriage return not at all.
-    builder("printf 'compiler said \\033[1mno\\033[0m to\\tthis \\342\\200\\230shard\\342\\200\\231\\r\\n'\nexit 0\n");
+    // A compiler that colours its messages, quotes and names files in UTF-8 ("é日本"), lets
+    // a byte of no UTF-8 through and ends its lines with CR LF: the colour codes and that byte
+    // come out as lower-case \u00xx, the UTF-8 as it stands (before, each of its bytes was an
+    // \u00xx: mojibake to a reader), tab and line feed as \t and \n, and the carriage return
+    // not at all.
+    builder("printf 'compiler said \\033[1mno\\033[0m to\\tthis \\342\\200\\230shard\\342\\200\\231 in "
+            "\\303\\251\\346\\227\\245\\346\\234\\254\\377\\r\\n'\nexit 0\n");
     for (int i = 0; i < 3; ++i) {
         autocompile_retry_clear();
         ASSERT_EQ(autocompile_request(), 1) << i;
@@ -156,7 +159,7 @@ TEST_F(ChildTest, TheStatusReportNeedsNoMemory) {
     const std::string whole = status();
     ASSERT_NE(whole.find("\"degraded\":1,\"degraded_reason\":\"overlay autocompile failed 3"), std::string::npos) << whole;
     ASSERT_NE(whole.find("\"output_tail\":\"compiler said \\u001b[1mno\\u001b[0m to\\tthis "
-                         "\\u00e2\\u0080\\u0098shard\\u00e2\\u0080\\u0099\\n\"}"),
+                         "\xE2\x80\x98shard\xE2\x80\x99 in \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\\u00ff\\n\"}"),
               std::string::npos)
         << whole;
     char buf[16384];
@@ -193,11 +196,52 @@ TEST(AutocompileSummary, GrammarOfTheResultLine) {
 TEST_F(ChildTest, APublishedPathTooLongFailsTheRun) {
     builder("printf 'PSX_SHARD_PUBLISHED /%0767d\\n' 0\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
     ASSERT_EQ(autocompile_request(), 1);
+    testing::internal::CaptureStderr();
     run_to_idle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quillmere: overlay autocompile: the published shard path /" + std::string(767, '0') +
+                       " is 768 bytes, over the limit of 767; it is not loaded\n"),
+              std::string::npos)
+        << err;
     u32 fails = 0;
     autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
     EXPECT_EQ(fails, 1u);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
+}
+
+// The builder announces a shard as "PSX_SHARD_PUBLISHED_LEN <n> " and the n bytes of its path,
+// so a cache whose folder's name holds a line feed, a carriage return, a quote, a backslash and
+// bytes that are not UTF-8 has its shard loaded and the run succeeds. A record whose bytes are
+// not followed by its line feed loads nothing and fails the run.
+TEST_F(ChildTest, AShardAnnouncedByItsLengthKeepsEveryByteOfItsPath) {
+    const fs::path cache = root.path() / "odd \"na\\me\"\nwith\r \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC \xFF";
+    overlay_loader_reset_for_tests();
+    load_guest_code();
+    overlay_loader_init(cache.c_str(), kGame, kConfigHash);
+    const fs::path tier = cache.string() + tier_dir("gcc").string().substr(root.path().string().size());
+    const std::string so = place(QM_SHARD_GOOD, tier, "00100000_00000001.so", manifest_text(fixture_functions()).c_str());
+    const fs::path name = root.path() / "published.bin";
+    write_file(name, so);
+    const std::string record = "printf 'PSX_SHARD_PUBLISHED_LEN %d ' " + std::to_string(so.size()) + "\ncat '" +
+                               name.string() + "'\n";
+    builder(record + "printf '\\n'\necho 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
+    EXPECT_EQ(overlay_loader_registered_count(), 4) << status();
+    u32 fails = 9;
+    autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fails, 0u) << status();
+
+    overlay_loader_reset_for_tests();
+    load_guest_code();
+    overlay_loader_init(cache.c_str(), kGame, kConfigHash);
+    builder(record + "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n");
+    autocompile_retry_clear();
+    ASSERT_EQ(autocompile_request(), 1);
+    run_to_idle();
+    EXPECT_EQ(overlay_loader_registered_count(), 0) << status();
+    autocompile_get_counters(nullptr, &fails, nullptr, nullptr, nullptr);
+    EXPECT_EQ(fails, 1u) << status();
 }
 
 TEST_F(ChildTest, ShutdownKillsAStalledBuilderAndItsGrandchild) {

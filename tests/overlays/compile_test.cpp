@@ -17,6 +17,7 @@
 
 #include "core/bus/bus.h"
 #include "core/check/device_trace.h"
+#include "core/check/precise_slices.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/dispatch/dispatch.h"
 #include "core/time/cycles.h"
@@ -59,6 +60,20 @@ struct Script {
     }
 };
 
+// The paths of the builder's published records: "PSX_SHARD_PUBLISHED_LEN <n> " and n bytes.
+std::vector<std::string> published_paths(const std::string &out) {
+    static const std::string head = "PSX_SHARD_PUBLISHED_LEN ";
+    std::vector<std::string> paths;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at)) {
+        at += head.size();
+        const size_t blank = out.find(' ', at);
+        const size_t n = std::stoul(out.substr(at, blank - at));
+        paths.push_back(out.substr(blank + 1, n));
+        at = blank + 1 + n;
+    }
+    return paths;
+}
+
 Script run_script(const std::vector<std::string> &args) {
     SpawnRequest req;
     req.argv = {"python3", QM_COMPILE_OVERLAYS};
@@ -67,9 +82,7 @@ Script run_script(const std::vector<std::string> &args) {
     Script s;
     req.on_output = [&s](std::string_view c) { s.out.append(c); };
     s.exit_code = platform_spawn(req).exit_code;
-    std::istringstream in(s.out);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind("PSX_SHARD_PUBLISHED ", 0) == 0) s.published.push_back(l.substr(20));
+    s.published = published_paths(s.out);
     return s;
 }
 
@@ -134,7 +147,7 @@ protected:
         EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n") << s.out;
         ASSERT_EQ(s.published.size(), 1u) << s.out;
         const std::string so = s.published[0];
-        EXPECT_NE(so.find(std::string("/") + compiler + "/linux-x64/cg20_0bea7895_gc"), std::string::npos) << so;
+        EXPECT_NE(so.find(std::string("/") + compiler + "/linux-x64/cg21_0bea7895_gc"), std::string::npos) << so;
         std::ifstream man(so.substr(0, so.size() - 3) + ".ranges");
         int functions = 0;
         for (std::string l; std::getline(man, l);) functions += l.rfind("F ", 0) == 0;
@@ -310,6 +323,47 @@ TEST_F(TimerShardTest, TheShardTakesTheTimerInterruptWhereTheInterpreterDoes) {
         EXPECT_EQ(native.o.cycles, interp[k].o.cycles) << "guest cycles";
         for (int r = 0; r < 32; ++r) EXPECT_EQ(native.o.gpr[r], interp[k].o.gpr[r]) << "r" << r;
     }
+}
+
+// PSX_PRECISE_SLICE=1 reaches shard code too: the shard offers its blocks to the slicer through
+// its callback table, and the block the timer's raise falls in runs instruction by instruction,
+// the interrupt taken inside it by the slice, at the loop iteration and EPC where the
+// interpreter takes it.
+TEST_F(TimerShardTest, PreciseSlicingSlicesTheShardsBlocks) {
+    const u32 target = 300;
+    const Timed interp = timed(target, true);
+    ASSERT_EQ(interp.deliveries, 1u);
+    const Script s = compile("gcc");
+    ASSERT_EQ(s.exit_code, 0) << s.out;
+    ASSERT_FALSE(s.published.empty()) << s.out;
+    overlay_loader_init((root.path() / "cache").c_str(), kGame, config_hash());
+    for (const std::string &so : s.published) EXPECT_GT(load_one_dll(so.c_str(), nullptr), 0) << overlay_loader_last_msg();
+
+    setenv("PSX_PRECISE_SLICE", "1", 1);
+    psx_precise_slice_init_from_env();
+    unsetenv("PSX_PRECISE_SLICE");
+    const u64 fired = g_slice_fired, taken = g_slice_irq_taken;
+    u64 native_before = 0, native_after = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_before, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    const Timed native = timed(target, false);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native_after, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    const u32 last_block = g_slice_last_block, committed = g_slice_last_committed;
+    psx_precise_slice_init_from_env();  // the switch off again
+
+    EXPECT_GT(native_after, native_before) << "the function ran as a shard";
+    EXPECT_GT(g_slice_fired, fired) << "a shard block was sliced";
+    EXPECT_GE(last_block, kEntry);
+    EXPECT_LT(last_block, kHandler) << "the sliced block is the shard's loop";
+    EXPECT_EQ(g_slice_irq_taken, taken + 1) << "the slice took the timer's interrupt";
+    EXPECT_GE(committed, kEntry);
+    EXPECT_LT(committed, kHandler);
+    EXPECT_EQ(native.deliveries, 1u);
+    EXPECT_EQ(native.raised, interp.raised) << "raise cycles";
+    EXPECT_EQ(native.loop_left, interp.loop_left) << "the loop iteration the interrupt was taken in";
+    EXPECT_EQ(native.epc, interp.epc);
+    EXPECT_EQ(native.o.gpr[10], 0u) << "the loop ran to its end after the handler";
 }
 
 }  // namespace

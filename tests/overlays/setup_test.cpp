@@ -2,11 +2,15 @@
 // the builder's default command and its overrides, and the refusal of a store path that
 // cannot fit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config/launch_timing.h"
 #include "core/dispatch/dispatch.h"
@@ -78,6 +82,47 @@ TEST_F(OverlayTest, DefaultCommandOfBothTiersNamesTheBundledToolchain) {
         << "no game.toml names \"game.toml\"; no gcc path adds no --gcc";
 }
 
+// The default command names the toolchain in the program's folder, whatever that folder is
+// called: each argument the builder gets (split as the child's argv) is the path as it is, and
+// the configure checks find the recompiler and the include folder where they are.
+TEST_F(OverlayTest, TheBuildersArgumentsHoldAnyFolderName) {
+    const char *const names[] = {"sp ace",     "q\"uote",    "back\\slash", "new\nline",     "car\rriage",
+                                 "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", "\xFF",      "trailing\\", "--recompiler x"};
+    g_psx_cps_mode = 0;
+    for (const char *name : names) {
+        LaunchSetup s;
+        const fs::path exe = s.exe.path() / name, tc = exe / "overlay_toolchain";
+        fs::create_directories(tc / "python");
+        fs::create_directories(tc / "include");
+        fs::create_symlink("/usr/bin/python3", tc / "python" / "python3");
+        write_file(tc / "quillmere-game", "");
+        s.in.exe_dir = exe;
+        s.in.backend_preference = "gcc";
+        autocompile_reset_for_tests();
+        s.run();
+        const std::vector<std::string> want = {(tc / "python/python3").string(),
+                                               (tc / "compile_overlays.py").string(),
+                                               "--captures",
+                                               (exe / "overlay_captures.json").string(),
+                                               "--game-toml",
+                                               s.in.game_config_path,
+                                               "--recompiler",
+                                               (tc / "quillmere-game").string(),
+                                               "--runtime-include",
+                                               (tc / "include").string(),
+                                               "--project-root",
+                                               tc.string(),
+                                               "--out-dir",
+                                               (exe / "cache").string(),
+                                               "--compiler",
+                                               "gcc"};
+        EXPECT_EQ(autocompile_split_command(autocompile_command()), want) << name;
+        const char *degraded = autocompile_degraded_reason();
+        EXPECT_EQ(degraded, nullptr) << name << ": " << degraded;
+    }
+    autocompile_reset_for_tests();
+}
+
 TEST(OverlayBackend, ResolutionFollowsTheEnvironmentThenThePreference) {
     struct Case {
         const char *pref, *env;
@@ -111,6 +156,46 @@ TEST_F(OverlayTest, EnvironmentFileInTheExecutableFolderNamesTheStore) {
     s.run();
     unsetenv("PSX_OVERLAY_CAPTURES");
     EXPECT_EQ(fs::path(overlay_capture_path()), s.project.path() / "env.json") << "the real environment wins";
+}
+
+// An environment file is taken only when it is a regular file of a sane size that no one but the
+// player (or root) could have written; any other candidate is skipped with one line that says
+// why, and the search goes on to the next folder up. A FIFO does not hold the start.
+TEST_F(OverlayTest, EnvironmentFilesThatCannotBeTrustedAreSkippedInWords) {
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        std::string reason;
+    };
+    const std::string line = "PSX_OVERLAY_CAPTURES = bad.json\n";
+    const std::vector<Case> cases = {
+        {"group-writable", [&](const fs::path &p) { write_file(p, line), fs::permissions(p, fs::perms(0664)); },
+         "it is writable by its group or by others (mode 0664)"},
+        {"others-writable", [&](const fs::path &p) { write_file(p, line), fs::permissions(p, fs::perms(0602)); },
+         "it is writable by its group or by others (mode 0602)"},
+        {"another user's", [&](const fs::path &p) { write_file(p, line), (void)!chown(p.c_str(), 12345, 12345); },
+         "it is owned by user 12345, neither you nor root"},
+        {"a folder", [](const fs::path &p) { fs::create_directory(p); }, "it is a directory"},
+        {"too large", [&](const fs::path &p) { write_file(p, line + std::string(65536, '#')); },
+         "it is " + std::to_string(line.size() + 65536) + " bytes, over the limit of 65536"},
+        {"a FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO"},
+    };
+    for (const Case &c : cases) {
+        if (c.what == std::string("another user's") && geteuid() != 0) continue;  // only root gives a file away
+        LaunchSetup s;
+        const fs::path exe = s.exe.path() / "a" / "b", candidate = exe / ".quillmere.env";
+        fs::create_directories(exe);
+        s.in.exe_dir = exe;
+        write_file(s.exe.path() / ".quillmere.env", "PSX_OVERLAY_CAPTURES = good.json\n");
+        c.make(candidate);
+        testing::internal::CaptureStderr();
+        s.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fs::path(overlay_capture_path()), s.exe.path() / "good.json") << c.what;
+        const std::string want = "quillmere: environment file " + candidate.string() + " skipped: " + c.reason + "\n";
+        EXPECT_NE(err.find(want), std::string::npos) << c.what << "\n" << err;
+        EXPECT_EQ(err.find("environment file", err.find(want) + want.size()), std::string::npos) << "one line: " << err;
+    }
 }
 
 TEST_F(OverlayTest, CaptureRootPutsTheStoreUnderTheGameId) {
@@ -187,7 +272,12 @@ TEST_F(OverlayTest, StorePathTooLongTwiceEndsTheSetUp) {
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error &e) {
         testing::internal::GetCapturedStdout();
-        EXPECT_STREQ(e.what(), "overlay capture path exceeds runtime limit");
+        // The path, its limit and the way out.
+        const std::string store = (deep / "overlay_captures.json").string();
+        EXPECT_EQ(std::string(e.what()),
+                  "overlay capture path exceeds runtime limit: " + store + " is " + std::to_string(store.size()) +
+                      " bytes, over the limit of 767; set PSX_OVERLAY_CAPTURES (in the environment or a .quillmere.env "
+                      "file) to a shorter path, or move the program to a folder with a shorter path");
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("quillmere: overlay capture path is too long ("), std::string::npos);

@@ -185,15 +185,13 @@ TEST_F(OverlayTest, CdromDeferralKeepsCauseIp2WithTheLines) {
     i_stat = i_mask = 0;
 }
 
-TEST_F(OverlayTest, NestingCheckpointAndCacheRootLimits) {
-    const std::string long_root(600, 'r');
-    overlay_loader_init(long_root.c_str(), kGame, kConfigHash);
-    char root_out[1024] = {}, game_out[80] = {};
+TEST_F(OverlayTest, NestingCheckpoint) {
+    init_loader();
+    char game_out[80] = {};
     int active = 0;
-    overlay_loader_get_status(&active, nullptr, nullptr, root_out, sizeof root_out, game_out, sizeof game_out, nullptr, 0,
-                              nullptr, nullptr, nullptr);
+    overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, game_out, sizeof game_out, nullptr, 0, nullptr,
+                              nullptr, nullptr);
     EXPECT_EQ(active, 1);
-    EXPECT_EQ(std::strlen(root_out), 511u);
     EXPECT_STREQ(game_out, kGame);
 
     overlay_loader_set_native_nesting(3, 0x100000u);

@@ -110,3 +110,63 @@ TEST(PlatformFileRead, OutputOpensNeverWaitForAReader) {
     EXPECT_EQ(::write(full, "x", 1), -1);
     ::close(full);
 }
+
+// A reader of a file's start takes what it needs of a larger file instead of refusing it, and
+// refuses what is not a file as the whole-file reader does.
+TEST(PlatformFileRead, HeadReadsTheStartOfAnyRegularFile) {
+    qmtest::TempDir dir;
+    const fs::path p = dir.path() / "long.cfg";
+    qmtest::write_file(p, std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e'});
+    std::string text;
+    ASSERT_TRUE(platform_read_head(p, 3, text));
+    EXPECT_EQ(text, "abc");
+    ASSERT_TRUE(platform_read_head(p, 100, text));
+    EXPECT_EQ(text, "abcde");
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PlatformReadFailure f;
+    EXPECT_FALSE(platform_read_head(fifo, 3, text, &f));
+    EXPECT_EQ(f.what, "is a FIFO");
+}
+
+// Where a published write lands: the path itself, or the end of its chain of links (which need
+// not exist yet), so the links stay links; what is not a regular file is not replaced.
+TEST(PlatformFileRead, OutputTargetFollowsLinksAndRefusesWhatIsNotAFile) {
+    qmtest::TempDir dir;
+    const fs::path d = dir.path();
+    qmtest::write_file(d / "file", {});
+    fs::create_directory(d / "sub");
+    fs::create_symlink("sub/../file", d / "rel");
+    fs::create_symlink(d / "rel", d / "chain");
+    fs::create_symlink("later", d / "dangling");
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(d / "fifo", d / "to-fifo");
+    fs::create_symlink("loop", d / "loop");
+    const struct {
+        const char *name;
+        fs::path target;  // empty: refused
+        const char *what;
+    } cases[] = {
+        {"file", d / "file", ""},
+        {"absent", d / "absent", ""},
+        {"chain", d / "sub/../file", ""},
+        {"dangling", d / "later", ""},
+        {"sub", {}, "is a directory"},
+        {"to-fifo", {}, "is a FIFO"},
+        {"loop", {}, "Too many levels of symbolic links"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target;
+        PlatformReadFailure f;
+        EXPECT_EQ(platform_output_target(d / c.name, target, &f), !c.target.empty());
+        if (!c.target.empty()) {
+            EXPECT_EQ(target, c.target);
+        }
+        EXPECT_EQ(f.what, c.what);
+    }
+    PlatformReadFailure f;
+    fs::path target;
+    EXPECT_FALSE(platform_output_target("/dev/full", target, &f));
+    EXPECT_EQ(f.what, "is a device");
+}

@@ -12,6 +12,7 @@
 #include "content/content_test_seams.h"
 #include "present/present_test_seams.h"
 #include "present_fixture.h"
+#include "support.h"
 #include "headless_tool.h"
 #include "content/png_writer.h"
 #include "framegen/fg_state.h"
@@ -123,6 +124,29 @@ TEST_F(Shots, ASingleShotEqualsTheSwappedWindowWithTheOsdAtItsScale) {
         EXPECT_NE(png.rgb_at(m - 1, m), 0xFFFFFFu);
         EXPECT_EQ(png.rgb_at(m, m + 20 * n), 0x00F800u);  // the picture below the image
     }
+}
+
+// Two requests before a present: the later one is taken, once, and its path is cut to 511
+// bytes, so the file lands where those bytes name it.
+TEST_F(Shots, TheLaterOfTwoRequestsIsTakenWithItsPathCutAt511Bytes) {
+    ASSERT_TRUE(start(640, 480));
+    fill_vram(0, 0, 320, 240, 0x03E0);
+    const fs::path first = dir_ / "first.png";
+    const fs::path cut = qmtest::path_of_length(dir_, 511, ".png");
+    const std::string second = cut.string() + ".and-the-rest.png";
+    const unsigned seq = present_shot_seq();
+    ASSERT_EQ(present_shot_request(first.c_str()), 1);
+    ASSERT_EQ(present_shot_request(second.c_str()), 1);
+    present_once();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1u);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    const qmtest::Picture png = qmtest::read_png(cut);
+    ASSERT_EQ(png.w, 640);
+    EXPECT_EQ(png.rgb_at(320, 240), 0x00F800u);
+    present_once();
+    EXPECT_EQ(present_shot_seq(), seq + 1);  // nothing left to take
 }
 
 // A shot that cannot be written reports the failure and leaves the picture already at its

@@ -127,6 +127,20 @@ TEST_F(Slots, NamesAndSlotRange) {
     EXPECT_TRUE(fs::is_directory(deep + "/openbios"));
 }
 
+// A backslash, a trailing one too, and a colon are characters of a folder's name here: the
+// slot folder is made under the root as named, a state is saved into it, and no folder is made
+// at the root's parts read as Windows separators.
+TEST_F(Slots, ABackslashIsACharacterOfTheSlotFoldersName) {
+    const fs::path root = dir.path() / "C:\\my\\saves\\";
+    savestate_configure(root.c_str(), kBios, kEntry, "openbios", 0x5555AAAAu);
+    EXPECT_EQ(fs::path(savestate_dir()), root / "openbios");
+    EXPECT_TRUE(fs::is_directory(root / "openbios"));
+    EXPECT_NE(save(1, 0).find("savestate: SAVED slot 1"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(root / "openbios" / slot_path(1).filename()));
+    EXPECT_FALSE(fs::exists(dir.path() / "C:")) << "no folder at a backslash or a drive letter";
+    EXPECT_FALSE(fs::exists(dir.path() / "C:\\my"));
+}
+
 TEST_F(Slots, LegacyFilesMoveOnceIntoTheirBiosFolder) {
     auto legacy = take(cpu, false);
     wr32(legacy, 8, 0x5555AAAAu);  // written under the built-in BIOS

@@ -1,11 +1,11 @@
-// A disk that fills at the first write: while a FullDisk lives, every write of a file publication
-// (platform/file_publish.h) fails with ENOSPC, as on a disk with no room left.
+// A full disk for the files the program publishes (platform_publish_file): while a FullDisk
+// lives, every write of a publication answers ENOSPC, as the system does when the disk has no
+// room, and the other steps are the system's own.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/platform_test_seams.h"
 
@@ -13,18 +13,21 @@ namespace qmtest {
 
 class FullDisk {
 public:
-    FullDisk() {
-        static const PlatformFileOps ops{[](const char *p, int f, int m) { return ::open(p, f, m); },
-                                         [](int, const void *, size_t) -> ssize_t {
-                                             errno = ENOSPC;
-                                             return -1;
-                                         },
-                                         ::fsync, ::close, ::rename};
-        platform_file_ops_set(&ops);
-    }
+    FullDisk() { platform_file_ops_set(&k_ops); }
     ~FullDisk() { platform_file_ops_set(nullptr); }
     FullDisk(const FullDisk &) = delete;
     FullDisk &operator=(const FullDisk &) = delete;
+
+private:
+    static int open_(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
+    static ssize_t write_(int, const void *, size_t) {
+        errno = ENOSPC;
+        return -1;
+    }
+    static int fsync_(int fd) { return ::fsync(fd); }
+    static int close_(int fd) { return ::close(fd); }
+    static int rename_(const char *from, const char *to) { return ::rename(from, to); }
+    static constexpr PlatformFileOps k_ops = {open_, write_, fsync_, close_, rename_};
 };
 
 }  // namespace qmtest

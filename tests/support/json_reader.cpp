@@ -32,12 +32,48 @@ struct Parser {
         i += word.size();
         return true;
     }
+    // Four hexadecimal digits at i.
+    bool hex4(unsigned *v) {
+        if (i + 4 > s.size()) return false;
+        unsigned r = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = s[i + k];
+            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            r = r << 4 | static_cast<unsigned>(d);
+        }
+        *v = r;
+        i += 4;
+        return true;
+    }
+    // One well-formed UTF-8 character of two to four bytes at i (RFC 3629: no overlong form,
+    // no surrogate, nothing past U+10FFFF), appended to out.
+    bool utf8_char(std::string *out) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + static_cast<size_t>(len) > s.size()) return false;
+        unsigned cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        for (int k = 1; k < len; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        const unsigned least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        out->append(s, i, static_cast<size_t>(len));
+        i += static_cast<size_t>(len);
+        return true;
+    }
     bool string(std::string *out) {
         if (i >= s.size() || s[i] != '"') return fail("expected string");
         ++i;
         while (i < s.size() && s[i] != '"') {
             const unsigned char c = static_cast<unsigned char>(s[i]);
             if (c < 0x20) return fail("control character in string");
+            if (c >= 0x80) {
+                if (!utf8_char(out)) return fail("bytes that are not UTF-8 in string");
+                continue;
+            }
             if (c != '\\') {
                 out->push_back(static_cast<char>(c));
                 ++i;
@@ -55,16 +91,28 @@ struct Parser {
                 case 'r': out->push_back('\r'); break;
                 case 't': out->push_back('\t'); break;
                 case 'u': {
-                    if (i + 4 > s.size()) return fail("cut \\u");
-                    const unsigned v = static_cast<unsigned>(std::stoul(s.substr(i, 4), nullptr, 16));
-                    i += 4;
+                    unsigned v = 0;
+                    if (!hex4(&v)) return fail("bad \\u escape");
+                    if (v >= 0xDC00 && v <= 0xDFFF) return fail("lone low surrogate");
+                    if (v >= 0xD800 && v <= 0xDBFF) {
+                        unsigned lo = 0;
+                        if (s.compare(i, 2, "\\u") != 0) return fail("lone high surrogate");
+                        i += 2;
+                        if (!hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF) return fail("lone high surrogate");
+                        v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+                    }
                     if (v < 0x80) {
                         out->push_back(static_cast<char>(v));
                     } else if (v < 0x800) {
                         out->push_back(static_cast<char>(0xC0 | (v >> 6)));
                         out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
-                    } else {
+                    } else if (v < 0x10000) {
                         out->push_back(static_cast<char>(0xE0 | (v >> 12)));
+                        out->push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+                        out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
+                    } else {
+                        out->push_back(static_cast<char>(0xF0 | (v >> 18)));
+                        out->push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
                         out->push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
                         out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
                     }

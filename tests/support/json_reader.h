@@ -1,5 +1,6 @@
 // A strict JSON reader for tests that check the files and replies the program writes: objects
-// keep their members in the order written, numbers keep their text.
+// keep their members in the order written, numbers keep their text; strings must be UTF-8 and
+// their \u escapes whole (a surrogate pair joined, a lone half refused), as RFC 8259 has them.
 #pragma once
 #include <memory>
 #include <string>

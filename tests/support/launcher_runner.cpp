@@ -27,8 +27,14 @@ fs::path launcher_program() {
     return fs::path(b ? b : ".") / "tests" / "launcher" / "quillmere_under_test";
 }
 
-LauncherInstall::LauncherInstall(bool with_bundled_bios) {
+LauncherInstall::LauncherInstall(bool with_bundled_bios, const fs::path &folder, size_t path_bytes)
+    : install_(folder.empty() ? dir_.path() : dir_.path() / folder) {
+    // Names of at most 255 bytes each, the last one making up the length.
+    while (path_bytes > install_.string().size() + 256) install_ /= std::string(200, 'p');
+    if (path_bytes > install_.string().size() + 1)
+        install_ /= std::string(path_bytes - install_.string().size() - 1, 'p');
     std::error_code ec;
+    fs::create_directories(install_);
     fs::create_hard_link(launcher_program(), exe(), ec);
     if (ec) fs::copy_file(launcher_program(), exe(), fs::copy_options::overwrite_existing);
     // The window icon ships beside the program.

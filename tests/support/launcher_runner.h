@@ -49,15 +49,22 @@ std::filesystem::path launcher_program();
 
 // A TempDir with the program linked in as "quillmere" and the build's window icon in assets/
 // beside it. with_bundled_bios copies the build's QuillBIOS to bios/quillbios.bin beside it.
+// With folder, the program is installed in that folder (made, with its parents) inside the
+// TempDir: a folder whose name a player chose, or one some levels down. With path_bytes too, more
+// folders (of "p"s) below it make the install folder's path exactly that long.
 class LauncherInstall {
 public:
-    explicit LauncherInstall(bool with_bundled_bios = true);
-    const std::filesystem::path &dir() const { return dir_.path(); }
+    explicit LauncherInstall(bool with_bundled_bios = true, const std::filesystem::path &folder = {},
+                             size_t path_bytes = 0);
+    const std::filesystem::path &dir() const { return install_; }
+    // The TempDir the install lies in (dir() itself without a folder).
+    const std::filesystem::path &top() const { return dir_.path(); }
     std::filesystem::path exe() const { return dir() / "quillmere"; }
     void write(const std::string &relative, const std::string &text) const;
 
 private:
     TempDir dir_;
+    std::filesystem::path install_;
 };
 
 // Vertical blanks the stand-in title spends on its opening movie before its game loop runs.

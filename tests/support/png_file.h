@@ -9,9 +9,10 @@
 namespace qmtest {
 
 // raw holds each row as its filter byte and then its bytes, in the layout bit_depth and
-// colour_type describe (no interlace). Empty when compression fails.
+// colour_type describe (no interlace). palette, when not empty, goes in as the PLTE chunk (R, G,
+// B per entry) before the image data. Empty when compression fails.
 inline std::string png_file(unsigned w, unsigned h, unsigned char bit_depth, unsigned char colour_type,
-                            const std::vector<unsigned char> &raw) {
+                            const std::vector<unsigned char> &raw, const std::vector<unsigned char> &palette = {}) {
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<unsigned char> packed(packed_size);
     if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) return {};
@@ -33,6 +34,7 @@ inline std::string png_file(unsigned w, unsigned h, unsigned char bit_depth, uns
     ihdr += static_cast<char>(colour_type);
     ihdr += std::string(3, '\0');  // deflate, adaptive filtering, no interlace
     chunk("IHDR", reinterpret_cast<const unsigned char *>(ihdr.data()), ihdr.size());
+    if (!palette.empty()) chunk("PLTE", palette.data(), palette.size());
     chunk("IDAT", packed.data(), packed_size);
     chunk("IEND", nullptr, 0);
     return png;

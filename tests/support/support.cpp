@@ -45,6 +45,22 @@ void write_file(const std::filesystem::path &path, const std::vector<unsigned ch
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::filesystem::path path_of_length(const std::filesystem::path &base, size_t length, const std::string &suffix) {
+    std::string path = base.string();
+    if (path.size() + 1 + suffix.size() + 1 > length) throw std::runtime_error("base too long for the path");
+    // Folders of 200 bytes while more than a folder and a last name of 100 are left; the last
+    // name stays short enough for a temporary name beside it.
+    while (length - path.size() > 1 + 200 + 1 + 100) path += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(path);
+    const size_t name = length - path.size() - 1;  // the last name, suffix included
+    if (name > 150) {
+        path += "/" + std::string(name - 1 - 100, 'd');  // leaves a last name of 100
+        std::filesystem::create_directories(path);
+    }
+    path += "/" + std::string(length - path.size() - 1 - suffix.size(), 'f') + suffix;
+    return path;
+}
+
 TempDir::TempDir(bool enter) : entered_(enter) {
     std::random_device rd;
     const auto base = std::filesystem::temp_directory_path();

@@ -22,6 +22,12 @@ std::vector<unsigned char> make_rom(const std::function<unsigned(unsigned)> &wor
 // Writes bytes to path, creating parent folders.
 void write_file(const std::filesystem::path &path, const std::vector<unsigned char> &bytes);
 
+// A file path under base exactly `length` bytes long (base's own length and more), ending in
+// `suffix`, through folders of at most 200-byte names, which are created; the file's own name
+// is at most 150 bytes. For paths that a fixed buffer cuts: the cut text names a file that can
+// be made.
+std::filesystem::path path_of_length(const std::filesystem::path &base, size_t length, const std::string &suffix);
+
 // A fresh folder under the system temp dir, removed again when the object goes. With
 // enter = true the process works inside it until then.
 class TempDir {

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/bus/bus.h"
+#include "core/check/lockstep.h"
 #include "util/debug_rings.h"
 #include "gpu/gpu.h"
 #include "widescreen/ws_bdx.h"
@@ -159,6 +161,31 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     EXPECT_EQ(read(), header);
     EXPECT_EQ(gpu_ws_census_dump(f, f + 1, "/nonexistent-dir/census.csv"), -1);
     std::filesystem::remove(out);
+}
+
+// The census's camera columns are the scratchpad halfwords at 0x1F800176 and 0x1F800186, read as
+// a diagnostics read: a lockstep recording running while a primitive is counted logs none of them
+// (with the census on in one pass and off in the other, the passes would otherwise differ).
+TEST_F(WsTest, CensusReadsTheCameraOutsideTheLockstepRecord) {
+    u8 *pad = memory_get_scratchpad_ptr();
+    ASSERT_NE(pad, nullptr);
+    pad[0x176] = 0x34;
+    pad[0x177] = 0xFF;  // -204
+    pad[0x186] = 0x78;
+    pad[0x187] = 0x00;  // 120
+    gp0_cmd_buf[0] = 0x20000000u;
+    gp0_cmd_buf[1] = 0x00050006u;
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    ws_census_record(0x20);
+    u32 logged = 99;
+    ls_shadow_record_end(&logged, nullptr);
+    EXPECT_EQ(logged, 0u) << "the census's reads are not the guest's";
+    ASSERT_NE(ws_census, nullptr);
+    const WsCensusRow &r = ws_census[(ws_census_seq - 1) & (WS_CENSUS_ROWS - 1)];
+    EXPECT_EQ(r.cam_x, -204);
+    EXPECT_EQ(r.cam_y, 120);
+    EXPECT_EQ(r.x, 6);
+    EXPECT_EQ(r.y, 5);
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
   compile_overlays.py --game-toml <game.toml> --print-config-hash
 
 Each captured window becomes at most one shard in
-<out-dir>/<game id>/<gcc|tcc>/<arch>/cg20_0bea7895_gc<config hash>_f2/: its functions are found
+<out-dir>/<game id>/<gcc|tcc>/<arch>/cg21_0bea7895_gc<config hash>_f2/: its functions are found
 from the window's dispatch entries, translated in the shard flavour and compiled with gcc or
 tcc. The ".ranges" manifest is written first, then the library, each under a temporary name and
-renamed; "PSX_SHARD_PUBLISHED <path>" follows each new shard, "PSX_SHARD_RESULT ok=.. failed=..
-skipped=.." ends the run. A function the shard flavour cannot translate is skipped (counted),
+renamed; "PSX_SHARD_PUBLISHED_LEN <n> " and the n bytes of its path follow each new shard (so a
+folder's name may hold any byte, a line feed too), "PSX_SHARD_RESULT ok=.. failed=.. skipped=.."
+ends the run. Other lines show a line break inside a name as "\n", so each stays one line. A function the shard flavour cannot translate is skipped (counted),
 never emitted wrong. Exit 0 when no shard failed.
 
 Each shard is built in a folder ".build-<tag>" of the shard directory, owned through an exclusive
@@ -35,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recomp import analysis, emit_shard  # noqa: E402
 from recomp.analysis import Image, Refusal, Region  # noqa: E402
 
-CODEGEN_GEN = 20
+CODEGEN_GEN = 21
 CODEGEN_HASH = 0x0BEA7895
 FLAVOR = 2
 MAX_RANGES = 16
@@ -43,8 +44,23 @@ KSEG0 = 0x80000000
 PHYS = 0x1FFFFFFF
 
 
+def _write(data):
+    sys.stdout.flush()
+    sys.stdout.buffer.write(data)
+    sys.stdout.buffer.flush()
+
+
 def say(line):
-    print(line, flush=True)
+    """One line of output. File names keep their bytes (one that is not UTF-8 too), and a line
+    break inside one is written as "\\n" or "\\r", so the line stays one line."""
+    data = line.encode("utf-8", "surrogateescape").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
+    _write(data + b"\n")
+
+
+def say_published(path):
+    """A new shard: its path's bytes after their count, exactly as the file system names it."""
+    name = os.fsencode(path)
+    _write(b"PSX_SHARD_PUBLISHED_LEN %d " % len(name) + name + b"\n")
 
 
 # ---- The configuration hash (the runtime's FNV-1a over game.toml's codegen sections) -------
@@ -197,9 +213,11 @@ def compile_c(args, src, out):
         cc = args.gcc or "gcc"
         cmd = [cc, "-shared", "-fPIC", "-O2", "-fwrapv", "-fno-strict-aliasing", "-Wno-unused-label",
                "-Wno-unused-variable", "-I", args.runtime_include, "-o", out, src]
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if r.stdout:
-        print(r.stdout, end="", flush=True)
+        # The compiler's words as it wrote them: they name the build folder, whose name may not
+        # decode as text.
+        _write(r.stdout if r.stdout.endswith(b"\n") else r.stdout + b"\n")
     return r.returncode == 0 and os.path.isfile(out), f"{os.path.basename(cc)} exited {r.returncode}"
 
 
@@ -310,7 +328,7 @@ def build_window(args, shard_dir, win, counts):
             os.fsync(fo.fileno())
         publish(tmp_final, so)
     counts["ok"] += 1
-    say(f"PSX_SHARD_PUBLISHED {os.path.abspath(so)}")
+    say_published(os.path.abspath(so))
 
 
 def main(argv=None):

@@ -34,7 +34,9 @@ void seed() {
 
 }  // namespace
 
-extern "C" void psx_bios_registry_ctor(void) { seed(); }
+// The unit's static constructor: the registry holds the built-in backends before main runs.
+// The built-in table is constant data, so nothing here depends on the order of initialisation.
+extern "C" [[gnu::constructor]] void psx_bios_registry_ctor(void) { seed(); }
 
 extern "C" int psx_bios_register(const PSXBiosBackend *backend) {
     seed();

@@ -65,9 +65,9 @@ extern u32 psx_bios_kernel_body_count;
 extern const PSXBiosKernelPatchRange *psx_bios_kernel_patch_ranges;
 extern u32 psx_bios_kernel_patch_range_count;
 
-// Copies the built-in backends into the registry once. Every operation below except
-// activation does this first, so the built-in backends always lead whatever the order of
-// initialisation.
+// Copies the built-in backends into the registry once; it runs as a static constructor, before
+// main. Every operation below except activation does this first as well, so the built-in
+// backends always lead whatever the order of initialisation.
 void psx_bios_registry_ctor(void);
 // 1 when registered (or already registered), 0 for a null backend, a backend without image
 // or a full registry (unchanged).

@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
+
+#include "platform/file_read.h"
 
 namespace Quillmere {
 
@@ -49,29 +51,26 @@ u32 PS1ExeHeader::word_at(size_t offset) const {
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &err) {
-    // A directory opens like a file here but has no meaningful size; refuse it as unopenable.
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary | std::ios::ate);
-    if (!in.is_open() || !in) {
+    // Opened as a file: a folder, a FIFO or a device is refused at the open (never waited on or
+    // measured), as a file that cannot be opened.
+    u64 measured = 0;
+    std::FILE *f = platform_fopen_regular(path, ~u64{0}, nullptr, "rb", &measured);
+    if (!f) {
         err = "Failed to open file: " + path.string();
         return std::nullopt;
     }
-    const std::streamoff end = in.tellg();
-    if (end < 0) {
-        err = "Failed to read file";
-        return std::nullopt;
-    }
-    const auto size = static_cast<size_t>(end);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(f, std::fclose);
+    const auto size = static_cast<size_t>(measured);
     if (size < k_min_file_bytes) {
         err = printf_string("File too small: %zu bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
     // The header is judged before the payload is read, so a wrong file (a disc image picked
     // by mistake) is refused after 2 KiB and the read never allocates more than a valid image.
+    // Exactly the size measured at the open is read: a file that grows meanwhile is not followed,
+    // one that shrinks fails the read.
     std::vector<u8> bytes(k_header_bytes, 0);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), k_header_bytes)) {
+    if (std::fread(bytes.data(), 1, k_header_bytes, in.get()) != k_header_bytes) {
         err = "Failed to read file";
         return std::nullopt;
     }
@@ -85,8 +84,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
         return std::nullopt;
     }
     bytes.resize(size, 0);
-    if (!in.read(reinterpret_cast<char *>(bytes.data() + k_header_bytes),
-                 static_cast<std::streamsize>(size - k_header_bytes))) {
+    if (std::fread(bytes.data() + k_header_bytes, 1, size - k_header_bytes, in.get()) != size - k_header_bytes) {
         err = "Failed to read file";
         return std::nullopt;
     }

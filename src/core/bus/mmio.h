@@ -43,8 +43,10 @@ extern u64 g_mmio_effect_count;
 // The part of g_mmio_effect_count that went to the SIO's registers (the device service keeps
 // every other device's next event across them).
 extern u64 g_mmio_sio_effect_count;
-extern s32 g_shadow_mmio_watch;  // weight set by the overlay loader while it watches a shard
-extern u64 g_shadow_mmio_hits;   // sum of the weight over all accesses
+// A weight every routed access adds to g_shadow_mmio_hits. Nothing sets it: the overlay
+// loader's shadow comparison only saves and restores it, so it stays 0 and the sum with it.
+extern s32 g_shadow_mmio_watch;
+extern u64 g_shadow_mmio_hits;  // sum of the weight over all accesses
 extern u64 g_io_openbus_reads;
 extern u64 g_io_openbus_writes;
 extern u64 g_vblank_ack_count;  // I_STAT writes that cleared a set bit 0

@@ -2,6 +2,9 @@
 // and ends at the first address that must go back to the dispatcher: an interrupt handler,
 // dirty code, another function's entry or anything outside the game text. Within the game
 // text it keeps going, so a block followed by its fall-through successor stays in one slice.
+// Overlay shards offer their blocks through their callback table: such a slice ends at the
+// block's first transfer (its target lies outside the game text), where the dispatcher takes
+// over again.
 #include "core/check/precise_slices.h"
 
 #include <cstdlib>
@@ -46,7 +49,7 @@ u32 take_interrupt(CPUState *cpu, u32 a) {
     g_slice_last_istat = i_stat;
     g_slice_last_imask = i_mask;
     g_slice_last_sr = cpu->cop0[PSX_COP0_SR];
-    // Slices run only in the game text, never at address 0.
+    // Slices start at a block of compiled code (game text or an overlay shard), never at 0.
     dirty_ram_pump_at(cpu, a, kPumpSiteSlice);
     ++g_slice_irq_taken;
     return cpu->pc;

@@ -241,17 +241,34 @@ namespace {
         }
     }
     g_gte_pgxp.push_sxy(px, py, static_cast<s16>(sz3), st->SXY2);
-    if (!override && g_gte_pgxp.projection_tracking() && shift == 12 && !lm) {
+    if (g_gte_pgxp.projection_tracking() && shift == 12 && !lm) {
+        // The record is the vertex's projection before the divide: a reader that divides its x
+        // and y by its z gets the screen position in pixels.
         const double z = static_cast<double>(s[2] >> 12);
-        double k = 1.0;
-        if (ws_applied) k = static_cast<double>(s_ws_xnum) / s_ws_xden;
-        else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native43 &&
-                 static_cast<s32>(sz3) >= s_ws_far_threshold)
-            k = static_cast<double>(s_ws_dome_num) / s_ws_dome_den;
         const double h = hs;
         PGXPProjection rec;
-        rec.x = static_cast<float>(z * st->OFX / 65536.0 + st->MAC1 * h * k);
-        rec.y = static_cast<float>(z * st->OFY / 65536.0 + st->MAC2 * h);
+        if (!override) {
+            // x = OFX + MAC1·H·k/z: the division by z, with the horizontal ratio step 6 applied.
+            double k = 1.0;
+            if (ws_applied) k = static_cast<double>(s_ws_xnum) / s_ws_xden;
+            else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native43 &&
+                     static_cast<s32>(sz3) >= s_ws_far_threshold)
+                k = static_cast<double>(s_ws_dome_num) / s_ws_dome_den;
+            rec.x = static_cast<float>(z * st->OFX / 65536.0 + st->MAC1 * h * k);
+            rec.y = static_cast<float>(z * st->OFY / 65536.0 + st->MAC2 * h);
+        } else {
+            // The render pose's own projection: x = OFX + x offset + MAC1·x scale·(H/divisor)/z in
+            // 16.16 units, as the screen position was made (the plain record's MAC1·H·k would put
+            // the vertex where the pose did not: another scale, no offset).
+            const GteRenderPose &pose = s_render_pose;
+            const double q = pose.divisor != 0 ? h / static_cast<double>(pose.divisor) : 1.0;
+            rec.x = static_cast<float>((z * (static_cast<double>(st->OFX) + pose.x_offset) +
+                                        static_cast<double>(st->MAC1) * pose.x_scale * q) /
+                                       65536.0);
+            rec.y = static_cast<float>((z * (static_cast<double>(st->OFY) + pose.y_offset) +
+                                        static_cast<double>(st->MAC2) * pose.y_scale * q) /
+                                       65536.0);
+        }
         rec.z = static_cast<float>(z);
         rec.w = static_cast<float>(h * 0.5);
         g_gte_pgxp.set_projection(&rec);

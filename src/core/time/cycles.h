@@ -59,8 +59,9 @@ void psx_event_step_conservative_env_init(void);
 int psx_cycle_freeze_begin(PSXCycleFreezeState *save, u64 limit, void (*overrun)(u64));
 void psx_cycle_freeze_end(PSXCycleFreezeState *save);
 
-// Uncharged window around a mod's guest call. A window that stays within limit has its
-// cycles discarded (end returns 1); one that passes it thaws at the next deadline and its
+// Uncharged window around a mod's guest call. Begin is refused (0) for a null record or while
+// time is frozen at all: an open window or a render pass. A window that stays within limit has
+// its cycles discarded (end returns 1); one that passes it thaws at the next deadline and its
 // cycles stay charged (end returns 0).
 int psx_cycle_uncharged_begin(PSXCycleFreezeState *save, u64 limit);
 u64 psx_cycle_uncharged_counted(void);

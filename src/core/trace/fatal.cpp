@@ -33,6 +33,8 @@ extern "C" void psx_crash_trace_dump(const char *reason, const void *platform_co
     if (s_report.write_report) s_report.write_report(reason, platform_context);
 }
 
+extern "C" int psx_fatal_halted(void) { return s_halted.load() ? 1 : 0; }
+
 extern "C" [[noreturn]] void psx_fatal_halt(const char *reason) {
     if (!s_halted.exchange(true)) {
         s_reason = reason ? reason : "(fatal)";

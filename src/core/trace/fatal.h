@@ -6,6 +6,9 @@
 
 extern "C" {
 [[noreturn]] void psx_fatal_halt(const char *reason);
+// 1 once the run halted. A run that halted ends with status 1 whichever way it then ends (a
+// post-mortem quit, a console signal): the exit paths ask here.
+int psx_fatal_halted(void);
 // Writes the run report psx_last_run_report.json; platform_context is the faulting thread's
 // context for native faults, null from guest traps. Nothing while no report writer is armed.
 void psx_crash_trace_dump(const char *reason, const void *platform_context);

@@ -720,7 +720,7 @@ void mdec_debug_get_state(MdecDebugState *out) {
 }
 
 u32 mdec_debug_get_event_total(void) { return 0; }
-u32 mdec_debug_copy_events(void *, u32) { return 0; }
+u32 mdec_debug_copy_events(u64, u64, void *, u32) { return 0; }
 void mdec_debug_clear(void) {}
 
 u32 mdec_snapshot_bytes(void) {

@@ -50,9 +50,10 @@ struct MdecDebugState {
         dma_read_underflows;
 };
 void mdec_debug_get_state(MdecDebugState *out);
-// The event log is compiled out.
+// The event log is compiled out: the total is 0 and a copy of the events with sequence numbers
+// seq_lo..seq_hi into out (room for max records) copies nothing and answers 0.
 u32 mdec_debug_get_event_total(void);
-u32 mdec_debug_copy_events(void *out, u32 max);
+u32 mdec_debug_copy_events(u64 seq_lo, u64 seq_hi, void *out, u32 max);
 void mdec_debug_clear(void);
 
 // Save-state block (version 2 written; 1 and 2 read). bytes() is 0 when the block would not

@@ -144,8 +144,20 @@ bool mod_runtime_read_disc_file_sectors(const std::string &path, u32 max_size, s
     u32 first = 0, length = 0;
     if (lba) *lba = 0;
     if (size) *size = 0;
-    std::string message;
+    // The message is composed inside the try as well: without memory for it the read still
+    // fails as a failure, with an empty message, and nothing leaves the function as an exception.
+    const auto fail = [&](const char *message) {
+        bytes.clear();
+        if (!error) return false;
+        try {
+            *error = path + ": " + message;
+        } catch (const std::exception &) {
+            error->clear();
+        }
+        return false;
+    };
     try {
+        std::string message;
         PS1::ISOReader reader;
         bool ok = runtime::open_file(reader, path, max_size, first, length, message);
         if (lba) *lba = first;
@@ -161,12 +173,10 @@ bool mod_runtime_read_disc_file_sectors(const std::string &path, u32 max_size, s
             }
         }
         if (ok) return true;
+        return fail(message.c_str());
     } catch (const std::exception &e) {
-        message = e.what();
+        return fail(e.what());
     }
-    bytes.clear();
-    if (error) *error = path + ": " + message;
-    return false;
 }
 
 }  // namespace QuillmereV4

@@ -15,6 +15,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "savestate/netplay/netplay_profile.h"
 
 namespace QuillmereV4 {
@@ -196,7 +197,12 @@ bool sha256_file(const fs::path &path, std::string &out, std::string *error) {
         }
         psx_sha256_final(&ctx, digest);
     } else {
-        const int rc = psx_sha256_file(data.c_str(), digest);
+        // Opened as a file: a FIFO named as the game's exe or disc is refused at once (never
+        // waited on), a device by what it is, and the hash ends at the size measured at the open.
+        u64 size = 0;
+        std::FILE *f = platform_fopen_regular(data, ~u64{0}, nullptr, "rb", &size);
+        const int rc = f ? psx_sha256_stream(f, size, digest) : 1;
+        if (f) std::fclose(f);
         if (rc == 1) return fail_with(error, "cannot fingerprint image: " + data.string());
         if (rc != 0) return fail_with(error, "cannot finish fingerprinting image: " + data.string());
     }
@@ -204,16 +210,20 @@ bool sha256_file(const fs::path &path, std::string &out, std::string *error) {
     return true;
 }
 
+// Always an absolute folder: a relative one would put the player's files wherever the program
+// happened to be started. A variable naming a relative path is passed over (as the XDG rules
+// ask), and the temporary folder is TMPDIR only when it names an existing folder, else /tmp.
 fs::path mod_local_app_data() {
     auto env = [](const char *name) -> const char * {
         const char *v = platform_env_get(name);
-        return (v != nullptr && *v != '\0') ? v : nullptr;
+        return (v != nullptr && *v == '/') ? v : nullptr;
     };
     if (const char *v = env("LOCALAPPDATA")) return v;
     if (const char *v = env("XDG_CACHE_HOME")) return v;
     if (const char *v = env("HOME")) return fs::path(v) / ".cache";
     std::error_code ec;
-    return fs::temp_directory_path(ec);
+    if (const char *v = env("TMPDIR"); v && fs::is_directory(v, ec)) return v;
+    return "/tmp";
 }
 
 fs::path mod_runtime_imports_root() { return mod_local_app_data() / "quillmere" / "imports"; }

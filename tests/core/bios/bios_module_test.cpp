@@ -272,7 +272,10 @@ TEST(BiosModuleAcquire, GccTierBuildsRegistersAndReportsProgress) {
     BuildSite s;
     write_text(s.tc / "bin" / "gcc-12", "");
     write_text(s.tc / "compiler.txt", (s.tc / "bin" / "gcc-12").string() + " \r\n");
-    s.toolchain("echo '  dump: x'\necho 'compile: y'\necho 'emit opcode 0x2F skipped'\necho other\n" + kGood +
+    // A line longer than 1,023 characters is cut into pieces of 1,023 wherever the pipe's reads
+    // end: the piece after the first 1,023 is a line of its own.
+    s.toolchain("echo '  dump: x'\necho 'compile: y'\necho 'emit opcode 0x2F skipped'\necho other\n"
+                "head -c 1023 /dev/zero | tr '\\0' z; echo 'dump: cut'\n" + kGood +
                 "\necho PSX_BIOS_MODULE_PUBLISHED");
     const std::string out = in_fresh_process([&] {
         with_bundled_backend();
@@ -289,6 +292,8 @@ TEST(BiosModuleAcquire, GccTierBuildsRegistersAndReportsProgress) {
             {0.05f, "dump: x"},
             {0.30f, "Compiling the BIOS backend (this is the long step)\u2026"},
             {-1.0f, "other"},
+            {-1.0f, std::string(199, 'z')},  // the piece, as long as a progress text may be
+            {0.05f, "dump: cut"},
             {1.0f, "BIOS backend ready."},
         };
         EXPECT_EQ(s_progress, expected);

@@ -108,6 +108,9 @@ TEST(OverlayCallbacks, AutocompileLooksForACompilerOnThePath) {
     std::ofstream(tmp.path() / "gcc") << "";
     executable("cc", "cc");
     executable("clang", "clang");
+    // A folder on PATH past 480 bytes is looked in like any other.
+    const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f');
+    executable(deep.c_str(), "gcc");
     const struct {
         std::string path;
         int expected;
@@ -117,6 +120,7 @@ TEST(OverlayCallbacks, AutocompileLooksForACompilerOnThePath) {
         {"/nonexistent::/usr/bin", 1},
         {(tmp.path() / "cc").string(), 1},
         {"/nonexistent:" + (tmp.path() / "clang").string(), 1},
+        {(tmp.path() / deep).string(), 1},
     };
     for (const auto &r : rows) {
         const auto res = qmtest::run_in_child({{"PATH", r.path}}, [] {

@@ -172,60 +172,129 @@ TEST_F(IoTest, BusRegistersKeepLanes) {
     EXPECT_EQ(dev_doubles::calls_of("sio_tick").size(), 3u);
 }
 
-// Every row of every table routes accesses at both ends of its range to its own device,
-// and the address just below a row that no row holds is open bus.
+// The routing tables row by row, as the bus's own documentation of them lists them (and not as
+// the code's table holds them): both ends of every row reach its owner, and the addresses just
+// outside a row that no row of the same table holds are open bus. The bus's own registers are
+// checked by value: a read gives the lane of the register, a write merges the lane (I_MASK keeps
+// bits 0-10, an I_STAT acknowledge clears only the zero bits of its lane).
+enum class Owner { mem_ctrl, ram_size, i_stat, i_mask, sio, dma, timers, cdrom, gpu, mdec, spu, quiet };
+
+struct PartRow {
+    u32 lo, hi;
+    Owner owner;
+};
+
+const std::vector<PartRow> &part_rows(u32 width, bool write) {
+    using O = Owner;
+    static const std::vector<PartRow> r32 = {
+        {0x1F801000, 0x1F80103C, O::mem_ctrl}, {0x1F801040, 0x1F80105F, O::sio},    {0x1F801074, 0x1F801074, O::i_mask},
+        {0x1F801070, 0x1F801070, O::i_stat},   {0x1F801060, 0x1F801060, O::ram_size}, {0x1F801080, 0x1F8010FF, O::dma},
+        {0x1F801100, 0x1F80112F, O::timers},   {0x1F801800, 0x1F801803, O::cdrom},  {0x1F801814, 0x1F801814, O::gpu},
+        {0x1F801810, 0x1F801810, O::gpu},      {0x1F801820, 0x1F801820, O::mdec},   {0x1F801824, 0x1F801824, O::mdec},
+        {0x1F801C00, 0x1F801FFF, O::spu},      {0x1F802000, 0x1F802FFF, O::quiet}};
+    static const std::vector<PartRow> r16 = {
+        {0x1F801000, 0x1F80103F, O::mem_ctrl}, {0x1F801060, 0x1F801063, O::ram_size}, {0x1F801040, 0x1F80105F, O::sio},
+        {0x1F801070, 0x1F801072, O::i_stat},   {0x1F801074, 0x1F801076, O::i_mask},   {0x1F801100, 0x1F80112F, O::timers},
+        {0x1F801080, 0x1F8010FF, O::dma},      {0x1F801820, 0x1F801827, O::mdec},     {0x1F801C00, 0x1F801FFF, O::spu}};
+    static const std::vector<PartRow> r8_read = {
+        {0x1F801000, 0x1F80103F, O::mem_ctrl}, {0x1F801060, 0x1F801063, O::ram_size}, {0x1F801070, 0x1F801073, O::i_stat},
+        {0x1F801074, 0x1F801077, O::i_mask},   {0x1F801040, 0x1F80104F, O::sio},      {0x1F801080, 0x1F8010FF, O::dma},
+        {0x1F801820, 0x1F801827, O::mdec},     {0x1F801800, 0x1F801803, O::cdrom},    {0x1F802000, 0x1F802FFF, O::quiet}};
+    static const std::vector<PartRow> r8_write = {
+        {0x1F801000, 0x1F80103F, O::mem_ctrl}, {0x1F801074, 0x1F801077, O::i_mask},   {0x1F801070, 0x1F801073, O::i_stat},
+        {0x1F801060, 0x1F801063, O::ram_size}, {0x1F801040, 0x1F80105F, O::sio},      {0x1F801080, 0x1F8010FF, O::dma},
+        {0x1F801100, 0x1F80112F, O::timers},   {0x1F801820, 0x1F801827, O::mdec},     {0x1F801800, 0x1F801803, O::cdrom},
+        {0x1F802000, 0x1F802FFF, O::quiet}};
+    if (width == 4) return r32;
+    if (width == 2) return r16;
+    return write ? r8_write : r8_read;
+}
+
+const char *device_prefix(Owner o) {
+    switch (o) {
+    case Owner::i_stat: return "sio_";  // a read gives the SIO its countdown step
+    case Owner::sio: return "sio_";
+    case Owner::dma: return "dma_";
+    case Owner::timers: return "timers_";
+    case Owner::cdrom: return "cdrom_";
+    case Owner::gpu: return "gpu_";
+    case Owner::mdec: return "mdec_";
+    case Owner::spu: return "spu_";
+    case Owner::mem_ctrl:
+    case Owner::ram_size:
+    case Owner::i_mask:
+    case Owner::quiet: return "";
+    }
+    return "";
+}
+
 TEST_F(IoTest, EveryRouteRowIsReachedAndGapsAreOpenBus) {
-    const auto device_of = [](MmioTarget t) -> std::string {
-        switch (t) {
-        case MMIO_I_STAT: return "sio_";
-        case MMIO_SIO: return "sio_";
-        case MMIO_DMA: return "dma_";
-        case MMIO_TIMERS: return "timers_";
-        case MMIO_CDROM: return "cdrom_";
-        case MMIO_GPU_STAT_GP1:
-        case MMIO_GPU_READ_GP0: return "gpu_";
-        case MMIO_MDEC: return "mdec_";
-        case MMIO_SPU: return "spu_";
-        default: return "";
-        }
-    };
+    script_registers();
+    constexpr u32 kOld = 0xA5C3F00Fu;  // every bus register before each access
     for (u32 width : {1u, 2u, 4u}) {
+        const u32 lane = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
         for (int write : {0, 1}) {
-            u32 n = 0;
-            const MmioRoute *rows = mmio_route_table(width, write, &n);
-            ASSERT_NE(rows, nullptr);
+            const std::vector<PartRow> &rows = part_rows(width, write != 0);
             const auto held = [&](u32 a) {
-                for (u32 i = 0; i < n; ++i)
-                    if (a >= rows[i].lo && a <= rows[i].hi) return true;
+                for (const PartRow &r : rows)
+                    if (a >= r.lo && a <= r.hi) return true;
                 return false;
             };
-            for (u32 i = 0; i < n; ++i) {
-                for (u32 a : {rows[i].lo, rows[i].hi}) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const PartRow &row = rows[i];
+                for (u32 a : {row.lo, row.hi}) {
                     SCOPED_TRACE(::testing::Message() << (write ? "write" : "read") << width * 8 << " 0x" << std::hex << a);
-                    const bool first_match = [&] {
-                        for (u32 j = 0; j < i; ++j)
-                            if (a >= rows[j].lo && a <= rows[j].hi) return false;
-                        return true;
-                    }();
-                    ASSERT_TRUE(first_match);
+                    const u32 s = width == 4 ? 0 : width == 2 ? (a & 2u) * 8 : (a & 3u) * 8;
+                    const u32 v = 0x5AA55AA5u & lane;
+                    for (u32 &w : mem_ctrl) w = kOld;
+                    ram_size_reg = kOld;
+                    i_mask = kOld & 0x7FFu;
+                    i_stat = kOld & 0x7FFu;
                     dev_doubles::clear_calls();
                     const u64 ob = g_io_openbus_reads + g_io_openbus_writes;
-                    access(width, write != 0, a, 0);
+                    const u32 got = access(width, write != 0, a, v);
                     EXPECT_EQ(g_io_openbus_reads + g_io_openbus_writes, ob);
-                    const std::string prefix = device_of(rows[i].target);
-                    for (const auto &c : register_calls()) {
-                        if (rows[i].target == MMIO_I_STAT && write) ADD_FAILURE() << "an acknowledge calls " << c.fn;
-                        else EXPECT_EQ(c.fn.substr(0, prefix.size()), prefix);
+                    const u32 word = (a - 0x1F801000u) / 4;
+                    const u32 merged = (kOld & ~(lane << s)) | (v << s);
+                    switch (row.owner) {
+                    case Owner::mem_ctrl:
+                        if (write) EXPECT_EQ(mem_ctrl[word], merged);
+                        else EXPECT_EQ(got, (kOld >> s) & lane);
+                        break;
+                    case Owner::ram_size:
+                        if (write) EXPECT_EQ(ram_size_reg, merged);
+                        else EXPECT_EQ(got, (kOld >> s) & lane);
+                        break;
+                    case Owner::i_mask:
+                        if (write) EXPECT_EQ(i_mask, merged & 0x7FFu);
+                        else EXPECT_EQ(got, ((kOld & 0x7FFu) >> s) & lane);
+                        break;
+                    case Owner::i_stat:
+                        if (write) EXPECT_EQ(i_stat, (kOld & 0x7FFu) & ((v << s) | ~(lane << s) | 0xFFFFF800u));
+                        else EXPECT_EQ(got, ((kOld & 0x7FFu) >> s) & lane);
+                        break;
+                    case Owner::quiet:
+                        EXPECT_EQ(got, 0u);
+                        break;
+                    default:
+                        break;
                     }
-                    if (!prefix.empty() && !(rows[i].target == MMIO_I_STAT && write)) {
-                        EXPECT_FALSE(register_calls().empty());
+                    const std::string prefix = device_prefix(row.owner);
+                    const auto calls = register_calls();
+                    if (prefix.empty() || (row.owner == Owner::i_stat && write)) {
+                        EXPECT_TRUE(calls.empty()) << calls.front().fn;
+                    } else {
+                        EXPECT_FALSE(calls.empty());
+                        for (const auto &c : calls) EXPECT_EQ(c.fn.substr(0, prefix.size()), prefix);
                     }
                 }
-                const u32 below = rows[i].lo - 1;
-                if (!held(below)) {
+                for (u32 a : {row.lo - 1, row.hi + 1}) {
+                    if (held(a)) continue;
                     const u64 ob = write ? g_io_openbus_writes : g_io_openbus_reads;
-                    access(width, write != 0, below, 0);
-                    EXPECT_EQ((write ? g_io_openbus_writes : g_io_openbus_reads) - ob, 1u) << std::hex << below;
+                    dev_doubles::clear_calls();
+                    EXPECT_EQ(access(width, write != 0, a, 0), 0u) << std::hex << a;
+                    EXPECT_EQ((write ? g_io_openbus_writes : g_io_openbus_reads) - ob, 1u) << std::hex << a;
+                    EXPECT_TRUE(register_calls().empty()) << std::hex << a;
                 }
             }
         }

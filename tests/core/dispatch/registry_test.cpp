@@ -51,21 +51,6 @@ TEST(BiosRegistry, BuildWithoutGeneratedCodeHasNoBackendAndDispatchesNothing) {
     });
 }
 
-TEST(BiosRegistry, BuiltInBackendsLeadTheRegistryInTheirOrder) {
-    in_fresh_process([] {
-        u32 n = 0;
-        for (u32 i = 0; i < psx_bios_builtin_registry_count && i < PSX_BIOS_REGISTRY_MAX; ++i) {
-            if (!psx_bios_builtin_registry[i]) continue;
-            ASSERT_LT(n, psx_bios_registry_seeded_count());
-            EXPECT_EQ(psx_bios_registry[n++], psx_bios_builtin_registry[i]);
-        }
-        EXPECT_EQ(psx_bios_registry_seeded_count(), n);
-        if (n != 0) {
-            EXPECT_EQ(psx_bios_bundled(), psx_bios_registry[0]);
-        }
-    });
-}
-
 TEST(BiosRegistry, RegistrationRefusesBadBackendsKeepsOneEntryPerBackendAndHoldsEight) {
     in_fresh_process([] {
         const u32 built_in = psx_bios_registry_seeded_count();

@@ -36,7 +36,9 @@ TEST_F(FgSourceTest, NoteKeepsCameraPositionSourceAndH) {
     EXPECT_EQ(out[0].y, 0);
     EXPECT_EQ(out[0].z, 0x140);
     EXPECT_EQ(out[0].h, 0x100u);
-    EXPECT_NE(out[0].hash, 0u);
+    // FNV-1a 32 (basis 0x811C9DC5, prime 0x01000193) over 45 23 01 00, 00 00 00 00,
+    // 00 00 00 00, 40 00 00 00: the source key, then VX, VY and VZ zero-extended, low byte first.
+    EXPECT_EQ(out[0].hash, 0xC0B76A98u);
     EXPECT_EQ(lookup(sxy + 1), 0);  // a neighbouring cell knows nothing
 }
 
@@ -94,10 +96,14 @@ TEST_F(FgSourceTest, RtptNotesEachVertexAndSwitchingOffForgets) {
     run(0x30 | SF);
     const u32 words[3] = {rd(SXY0), rd(SXY1), rd(SXY2)};
     const s32 xs[3] = {-0x10, 0, 0x10}, ys[3] = {0, 0x10, 0};
+    // The same hash over 00 00 03 00 and the vertex: VX -0x10 goes in as F0 FF 00 00 (its 16-bit
+    // pattern zero-extended), not as a sign-extended F0 FF FF FF.
+    const u32 hashes[3] = {0x8E1FA727u, 0x6BC6850Eu, 0x0915740Eu};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(lookup(words[i]), 1) << i;
         EXPECT_EQ(out[0].x, xs[i]);
         EXPECT_EQ(out[0].y, ys[i]);
+        EXPECT_EQ(out[0].hash, hashes[i]) << i;
     }
     gte_fg_source_set(0);
     EXPECT_EQ(gte_fg_source_enabled(), 0);

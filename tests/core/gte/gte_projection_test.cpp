@@ -213,6 +213,50 @@ TEST_F(ProjectionTest, RenderPoseMovesAndTurnsTheCamera) {
     EXPECT_EQ(pose.view_y, 2);
 }
 
+// With projection tracking on, a vertex projected under the render pose's override gets a
+// projection record too, and the record is the override's projection: its x and y divided by its
+// z give the screen position the override made (x offset and scale, the divisor's H/divisor),
+// where the plain record's MAC1·H would put the vertex at the pose's unscaled, unshifted place.
+TEST_F(ProjectionTest, TheRenderPosesOverrideGetsARecordOfItsOwnProjection) {
+    identity_rt();
+    c(TRX, 0x10);
+    c(TRY, 0x20);
+    c(TRZ, 0x100);
+    c(H, 0x100);
+    c(OFX, 0x1000000);  // 256.0
+    gtedouble::pgxp.active = 1;
+    gtedouble::pgxp.projection_tracking = 1;
+    const struct {
+        u32 divisor;
+        float x, y;  // the record's x and y; z = 256 and w = H/2 = 128 in every case
+        u32 sxy2;
+    } cases[] = {
+        // X = 0x10·0x100000/0x100 = 1.0, + 256.0 + 5.0; Y = 0x20·0x100000/0x100 = 2.0.
+        {0, 256.0f * 262.0f, 256.0f * 2.0f, pair(262, 2)},
+        // Divisor 0x200: both scaled by H/divisor = 0.5, so X = 261.5 and Y = 1.0.
+        {0x200, 256.0f * 261.5f, 256.0f * 1.0f, pair(261, 1)},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.divisor);
+        GteRenderPose pose{};
+        pose.projection_override = 1;
+        pose.divisor = t.divisor;
+        pose.x_scale = 0x100000;
+        pose.y_scale = 0x100000;
+        pose.x_offset = 0x50000;
+        gte_render_pose_set(&pose);
+        const int before = gtedouble::pgxp.set_projection;
+        run(0x01 | SF);
+        EXPECT_EQ(rd(SXY2), t.sxy2);
+        ASSERT_EQ(gtedouble::pgxp.set_projection, before + 1) << "the override's vertex has a record";
+        const PGXPProjection &p = gtedouble::pgxp.last_projection;
+        EXPECT_FLOAT_EQ(p.x, t.x);
+        EXPECT_FLOAT_EQ(p.y, t.y);
+        EXPECT_FLOAT_EQ(p.z, 256.0f);
+        EXPECT_FLOAT_EQ(p.w, 128.0f);
+    }
+}
+
 TEST(FovScaleConfig, ReadsVideoFovScale) {
     qmtest::TempDir dir;
     const struct {

@@ -1,5 +1,6 @@
 // MDEC decoding against a reference written here from the decoder's rules (dequantisation,
 // the wrapping 32-bit IDCT, the 9-bit colour sums), fed and drained by DMA channels 0 and 1.
+#include <algorithm>
 #include <array>
 
 #include "core/core_test_seams.h"
@@ -258,6 +259,21 @@ TEST_F(MdecTest, OutputReadsPastTheEndUnderflow) {
     mdec_debug_get_state(&st);
     EXPECT_EQ(st.dma_read_underflows, 1u);
     EXPECT_EQ(st.output_size, 0u);
+}
+
+// The event log is not kept: after a decode there are no events, and a copy of any sequence
+// range reports none and leaves the caller's records as they were.
+TEST_F(MdecTest, TheEventLogKeepsNothing) {
+    mdec_write(kData, 0x30000000u | 2u);
+    mdec_write(kData, 0xFE000400u);
+    EXPECT_EQ(mdec_debug_get_event_total(), 0u);
+    u32 records[4 * 8];
+    std::fill(std::begin(records), std::end(records), 0xA5A5A5A5u);
+    EXPECT_EQ(mdec_debug_copy_events(0, ~0ull, records, 4), 0u);
+    EXPECT_EQ(mdec_debug_copy_events(5, 0, records, 4), 0u);
+    EXPECT_TRUE(std::all_of(std::begin(records), std::end(records), [](u32 w) { return w == 0xA5A5A5A5u; }));
+    mdec_debug_clear();
+    EXPECT_EQ(mdec_debug_get_event_total(), 0u);
 }
 
 TEST_F(MdecTest, TruncatedMacroblockProducesNothing) {

@@ -70,6 +70,28 @@ TEST(ProgramExit, NormalEndAndConsoleSignals) {
     }
 }
 
+// The report and the heartbeat are the working folder's, wherever the program is installed,
+// and whatever stands at the report's name: a FIFO there (no reader) is replaced by the report,
+// and the run ends as it would (before, quit was answered and the process never exited).
+TEST(ProgramExit, TheReportReplacesAFifoInTheWorkingFolder) {
+    qmtest::LauncherInstall inst;
+    qmtest::write_title_game_toml(inst, QM_TITLE_DIR);
+    qmtest::TempDir cwd;
+    const fs::path report = cwd.path() / "psx_last_run_report.json";
+    ASSERT_EQ(mkfifo(report.c_str(), 0600), 0);
+    const auto r = qmtest::run_launcher(inst.exe(), {"--headless"}, {}, 40, cwd.path(), 60000);
+    ASSERT_FALSE(r.timed_out) << r;
+    EXPECT_EQ(r.status, 0) << r;
+    ASSERT_TRUE(fs::is_regular_file(report));
+    Json j;
+    std::string error;
+    ASSERT_TRUE(qmtest::json_read_file(report.string(), &j, &error)) << error;
+    EXPECT_EQ(j["reason"].text, "atexit");
+    EXPECT_TRUE(fs::is_regular_file(cwd.path() / "psx_freeze_heartbeat.json"));
+    EXPECT_FALSE(fs::exists(inst.dir() / "psx_last_run_report.json"));
+    EXPECT_FALSE(fs::exists(inst.dir() / "psx_freeze_heartbeat.json"));
+}
+
 // Whether a thread of pid sits in write(1, ...) now.
 bool writing_stdout(pid_t pid) {
     std::error_code ec;

@@ -1,18 +1,26 @@
 // The run report and the fatal dump written by the fatal halt, by a crash and by abort(), each
 // in a child in a temporary working folder; the files are parsed back.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <thread>
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu_state.h"
 #include "core/cpu/host_time.h"
 #include "diag/debug_server.h"
+#include "diag/freeze_watchdog.h"
 #include "core/trace/fatal.h"
 #include "diag/launch_services.h"
 #include "headless_tool.h"
@@ -77,6 +85,9 @@ TEST(FatalHalt, ReportAndOneFatalDump) {
     };
     const Case cases[] = {
         {"a\"b\\c\nd", "a\"b\\cd", false},
+        // A name in UTF-8 stands as it is; a byte of none is \u00FF (U+00FF to a reader), so the
+        // report and the dump stay JSON.
+        {"bad \xFF in \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", "bad \xC3\xBF in \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", false},
         {nullptr, "(fatal)", false},
         {"guest stop", "guest stop", true},
     };
@@ -283,6 +294,108 @@ TEST(CrashHandlers, NormalEndWritesAtexitReport) {
     EXPECT_EQ(report["reason"].text, "atexit");
     EXPECT_EQ(report["exit_origin"].text, "unknown");
     EXPECT_TRUE(dumps_in(dir.path()).empty());
+}
+
+namespace {
+
+std::string text_of(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Lines of text that hold needle.
+size_t lines_with(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The report replaces its file whole or not at all, from the working folder: a FIFO standing at
+// its name is replaced, never opened (before, the exit waited in open() for a reader that never
+// came); a kill while it is written and a disk that takes no more leave the previous report as
+// it was (before, it was cut to what fitted); a report or a heartbeat that cannot be written is
+// said once on stderr (before, nothing was said).
+TEST(CrashHandlers, TheReportReplacesItsFileWholeOrNotAtAll) {
+    const std::string previous = "{\"reason\": \"the previous run\"}\n";
+    enum class Case { fifo, killed, full };
+    for (const Case c : {Case::fifo, Case::killed, Case::full}) {
+        SCOPED_TRACE(c == Case::fifo ? "a FIFO at the report's name" : c == Case::killed ? "killed while writing" : "a full disk");
+        qmtest::TempDir dir, logs;
+        const fs::path report = dir.path() / "psx_last_run_report.json";
+        if (c == Case::fifo) {
+            ASSERT_EQ(mkfifo(report.c_str(), 0600), 0);
+        } else {
+            std::ofstream(report, std::ios::binary) << previous;
+        }
+        const std::string err_file = (logs.path() / "stderr").string();
+        const pid_t pid = start_child(dir.path(), [&] {
+            const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            // Past 512 bytes a file takes no more: a signal ends the writer (a kill in the
+            // middle of the write), or, ignored, each write fails as on a full disk.
+            const rlimit none{0, 0}, small{512, 512};
+            setrlimit(RLIMIT_CORE, &none);
+            if (c != Case::fifo) setrlimit(RLIMIT_FSIZE, &small);
+            if (c == Case::full) signal(SIGXFSZ, SIG_IGN);
+            psx_crash_trace_install_handlers();
+            std::exit(0);
+        });
+        int status = 0;
+        for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the run did not end within 20 s";
+        }
+        const std::string err = text_of(err_file);
+        if (c == Case::fifo) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_TRUE(fs::is_regular_file(report));
+            EXPECT_EQ(read_json(report)["reason"].text, "atexit");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(text_of(report), previous);
+        }
+        if (c == Case::killed) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        }
+        if (c == Case::full) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(lines_with(err, "\n"), 1u) << err;
+            EXPECT_EQ(err, "quillmere: cannot write the run report '" + report.string() + "': write failed: File too large\n");
+        }
+    }
+}
+
+// A working folder that cannot be written (for anyone, root included): the run report and the
+// heartbeat say so once each, the heartbeat though every pass fails, and the run ends as it
+// would.
+TEST(CrashHandlers, AnUnwritableWorkingFolderIsSaidOnce) {
+    qmtest::TempDir logs;
+    const std::string err_file = (logs.path() / "stderr").string();
+    const int status = run_child_in("/proc", [&] {
+        const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        psx_crash_trace_install_handlers();
+        freeze_heartbeat_start("psx-runtime");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several heartbeat passes
+        std::exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string err = text_of(err_file);
+    EXPECT_EQ(lines_with(err, "\n"), 2u) << err;
+    EXPECT_EQ(lines_with(err, "quillmere: cannot write the heartbeat '/proc/psx_freeze_heartbeat.json': create failed: "), 1u)
+        << err;
+    EXPECT_EQ(lines_with(err, "quillmere: cannot write the run report '/proc/psx_last_run_report.json': create failed: "),
+              1u)
+        << err;
 }
 
 // A console signal that no host frame takes ends the process from the signal thread. Where no

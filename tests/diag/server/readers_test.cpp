@@ -124,7 +124,7 @@ TEST(DebugReaders, KeysIdsAndNames) {
     const Str strs[] = {
         {R"({"addr":2147483648})", "addr", "0x80000000"},
         {R"({"addr":"100"})", "addr", "100"},
-        {R"({"t":"a\"b"})", "t", "a\\"},
+        {R"({"t":"a\"b"})", "t", "a\"b"},
         {R"({"t": "x y"})", "t", "x y"},
         {R"({"t":abc def})", "t", "abc"},
         {R"({"t":7})", "u", nullptr},
@@ -272,10 +272,78 @@ TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
     EXPECT_EQ(run(R"({"id":"0x10","cmd":"frame"})"), "{\"id\":16,\"ok\":true,\"frame\":42}\n");
 }
 
-TEST(DebugTable, ErrorTextsAreEscaped) {
+// Every reply string is written one way: quote, backslash and control characters escaped,
+// UTF-8 as it stands, and a byte that is no part of a UTF-8 character as \u00XX of the byte, so
+// the reply stays JSON whatever a name holds. A text cut to its buffer is cut between
+// characters, never inside one.
+TEST(DebugTable, ReplyStringsStayJson) {
+    struct Case {
+        const char *text, *want;
+    };
+    const Case cases[] = {
+        {"a\"b\\c\nd", "a\\\"b\\\\c\\u000Ad"},
+        {"\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC"},  // "é日本"
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                                    // U+1F600
+        {"f\xFF", "f\\u00FF"},
+        {"\xE6\x97", "\\u00E6\\u0097"},              // a character cut short
+        {"\xC0\xAF", "\\u00C0\\u00AF"},              // an overlong "/"
+        {"\xED\xA0\x80", "\\u00ED\\u00A0\\u0080"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\\u00F4\\u0090\\u0080\\u0080"},  // past U+10FFFF
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        EXPECT_STREQ(debug_json_escape(c.text, out, sizeof out), c.want) << c.text;
+        Json j;
+        std::string error;
+        EXPECT_TRUE(qmtest::json_parse(std::string("\"") + out + "\"", &j, &error)) << c.text << ": " << error;
+    }
     char out[64];
-    EXPECT_STREQ(debug_json_escape("a\"b\\c\nd", out, sizeof out), "a\\\"b\\\\c\\u000Ad");
     EXPECT_STREQ(debug_json_escape("abcdef", out, 4), "abc");
+    EXPECT_STREQ(debug_json_escape("a\xE6\x97\xA5", out, 4), "a");
+}
+
+// A quoted value is read as the JSON string it is: every escape undone, a surrogate pair joined
+// into one character (as UTF-8), bytes from 0x80 as they stand. A value that is no JSON string
+// (or holds a NUL no name can) is refused, never read as some other text.
+TEST(DebugReaders, QuotedValuesAreJsonStrings) {
+    struct Case {
+        const char *line, *want;  // want null: refused
+    };
+    const Case cases[] = {
+        {R"({"p":"q\"t\\x\/y"})", "q\"t\\x/y"},
+        {R"({"p":"\b\f\n\r\t"})", "\b\f\n\r\t"},
+        {R"({"p":"\u00e9\u65E5\u672c.png"})", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC.png"},
+        {R"({"p":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+        {"{\"p\":\"\xC3\xA9\xFF\"}", "\xC3\xA9\xFF"},
+        {R"({"p":"\x"})", nullptr},
+        {R"({"p":"\u12"})", nullptr},
+        {R"({"p":"\u12g4"})", nullptr},
+        {R"({"p":"\ud800"})", nullptr},
+        {R"({"p":"\ud800\u0041"})", nullptr},
+        {R"({"p":"\udc00x"})", nullptr},
+        {R"({"p":"a\u0000b"})", nullptr},
+        {"{\"p\":\"a\tb\"}", nullptr},
+        {R"({"p":"abc)", nullptr},
+        {R"({"p":"abc\)", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string got = "untouched";
+        const char *why = nullptr;
+        const DebugText r = debug_request_text(c.line, "p", got, &why);
+        char buf[64];
+        ASSERT_NE(json_get_str(c.line, "p", buf, sizeof buf), nullptr);
+        if (c.want) {
+            EXPECT_EQ(r, DebugText::ok);
+            EXPECT_EQ(got, c.want);
+            EXPECT_STREQ(buf, c.want);
+        } else {
+            EXPECT_EQ(r, DebugText::invalid);
+            EXPECT_NE(why, nullptr);
+            EXPECT_EQ(got, "");
+            EXPECT_STREQ(buf, "");
+        }
+    }
 }
 
 TEST(DebugFamilies, RamRecordingAndDispatchRows) {

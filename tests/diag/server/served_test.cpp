@@ -1,6 +1,7 @@
 // The debug server in psx-headless-run as a developer starts it (PSX_DEBUG_SERVER=any): a
 // guest program runs while requests arrive, hostile input leaves it running, and after a
-// guest fatal the server stays for post-mortem queries until quit.
+// guest fatal, or one a command raises, the server stays for post-mortem queries until quit ends
+// the run with status 1.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -181,6 +182,96 @@ TEST(DebugServed, HostileInputLeavesTheGuestRunning) {
     prog.kill_now();
 }
 
+// A path in a request is a JSON string: each escape an encoder writes names the file it names,
+// the reply echoes that name as JSON (UTF-8 as it stands, a byte that is none as \u00XX), a
+// string that is no JSON is refused with nothing written, a path longer than the command holds
+// is refused with its length, and a picture whose name takes all 255 bytes a name may is
+// written there.
+TEST(DebugServed, RequestPathsNameTheFileTheyName) {
+    qmtest::TempDir dir;
+    qmtest::ServedProgram prog = start_spin(dir.path());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const int port = prog.port;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out / "sub");
+    const std::string at = out.string() + "/";
+    struct Case {
+        std::string sent;  // the path's text in the request, escapes and all
+        std::string file;  // the name written in out/
+        std::string echo;  // the reply's "file", as a JSON reader decodes it
+    };
+    const Case cases[] = {
+        {R"(q\"t.json)", "q\"t.json", "q\"t.json"},
+        {R"(back\\slash.json)", "back\\slash.json", "back\\slash.json"},
+        {R"(new\nline.json)", "new\nline.json", "new\nline.json"},
+        {R"(sub\/x.json)", "sub/x.json", "sub/x.json"},
+        {R"(\u00e9\u65e5\u672c.json)", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC.json", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC.json"},
+        {R"(\ud83d\ude00.json)", "\xF0\x9F\x98\x80.json", "\xF0\x9F\x98\x80.json"},
+        {"\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC-raw.json", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC-raw.json",
+         "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC-raw.json"},
+        // A byte that is no UTF-8 is sent as it stands and comes back as \u00FF: U+00FF to a reader.
+        {"f\xFF.json", "f\xFF.json", "f\xC3\xBF.json"},
+    };
+    int id = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::string reply =
+            qmtest::debug_request(port, "{\"id\":" + std::to_string(++id) + ",\"cmd\":\"event_ring_dump\",\"path\":\"" + at +
+                                            c.sent + "\"}\n")
+                .text;
+        const Json j = parse(reply);
+        EXPECT_TRUE(j["ok"].b) << reply;
+        EXPECT_EQ(j["file"].text, at + c.echo);
+        EXPECT_TRUE(fs::is_regular_file(out / c.file)) << reply;
+    }
+    EXPECT_NE(qmtest::debug_request(port, "{\"id\":1,\"cmd\":\"event_ring_dump\",\"path\":\"" + at + "f\xFF.json\"}\n")
+                  .text.find("f\\u00FF.json"),
+              std::string::npos);
+    size_t written = 0;
+    for (const auto &e : fs::recursive_directory_iterator(out)) written += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(written, std::size(cases));
+
+    // No JSON string: refused, and nothing written under any name.
+    for (const char *bad : {R"(bad\x.json)", R"(bad\u12.json)", R"(bad\ud800.json)", R"(bad\u0000.json)", "bad\ttab.json"}) {
+        SCOPED_TRACE(bad);
+        const Json j = parse(qmtest::debug_request(port, "{\"id\":2,\"cmd\":\"event_ring_dump\",\"path\":\"" + at + bad +
+                                                             "\"}\n")
+                                 .text);
+        EXPECT_FALSE(j["ok"].b);
+        EXPECT_NE(j["error"].text.find("path is not a valid JSON string"), std::string::npos) << j["error"].text;
+    }
+    written = 0;
+    for (const auto &e : fs::recursive_directory_iterator(out)) written += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(written, std::size(cases));
+
+    // Longer than the command holds (255 bytes for the event ring's file, 511 for a picture's):
+    // refused with the length, never cut to a name in a folder above.
+    const std::string long_ring = at + std::string(300 - at.size(), 'r');
+    const Json ring = parse(
+        qmtest::debug_request(port, "{\"id\":3,\"cmd\":\"event_ring_dump\",\"path\":\"" + long_ring + "\"}\n").text);
+    EXPECT_FALSE(ring["ok"].b);
+    EXPECT_EQ(ring["error"].text, "path is 300 bytes long, over this command's limit of 255 bytes");
+    std::string deep = at;
+    while (deep.size() < 4000) deep += std::string(200, 'd') + "/";
+    deep += "shot.png";
+    const Json shot =
+        parse(qmtest::debug_request(port, "{\"id\":4,\"cmd\":\"dump_buffer\",\"path\":\"" + deep + "\"}\n").text);
+    EXPECT_FALSE(shot["ok"].b);
+    EXPECT_EQ(shot["error"].text,
+              "path is " + std::to_string(deep.size()) + " bytes long, over this command's limit of 511 bytes");
+
+    // A picture named with all 255 bytes a name may hold is written there, and nothing beside it.
+    const std::string name = std::string(251, 'n') + ".png";
+    const Json full =
+        parse(qmtest::debug_request(port, "{\"id\":5,\"cmd\":\"dump_buffer\",\"path\":\"" + at + name + "\"}\n").text);
+    EXPECT_TRUE(full["ok"].b) << full["error"].text;
+    EXPECT_TRUE(fs::is_regular_file(out / name));
+    written = 0;
+    for (const auto &e : fs::recursive_directory_iterator(out)) written += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(written, std::size(cases) + 1);
+    prog.kill_now();
+}
+
 // A guest loop runs interpreted from RAM with known registers. With the instruction-log gate
 // around its store the instruction log holds that store: its word, its address, s0 before and
 // after, the registers; the flow log holds the loop's branch back; the block log holds the
@@ -283,7 +374,49 @@ TEST(DebugServed, PostMortemAfterAGuestFatalUntilQuit) {
     EXPECT_EQ(parse(qmtest::debug_request(prog.port, "{\"id\":3,\"cmd\":\"read_ram\",\"addr\":\"80098000\",\"len\":4}\n").text)["len"].text,
               "4");
     EXPECT_EQ(qmtest::debug_request(prog.port, "{\"id\":4,\"cmd\":\"quit\"}\n").text, "{\"id\":4,\"ok\":true}\n");
-    EXPECT_EQ(prog.wait(10000), 0);
+    EXPECT_EQ(prog.wait(10000), 1) << "a run that halted ends with status 1, after its post-mortem too";
+}
+
+// A fatal halt raised inside a command: write_ram starts DMA channel 4 with a block count far
+// beyond any transfer (BCR 0xFFFFFFFF in sync mode 1). That command gets its answer, the halt's
+// error reply; requests after it are served from the post-mortem loop, until quit.
+TEST(DebugServed, AFatalRaisedByACommandAnswersItAndServesTheNextOnes) {
+    qmtest::TempDir dir;
+    qmtest::ServedProgram prog = start_spin(dir.path());
+    ASSERT_GT(prog.port, 0) << prog.out;
+    const int port = prog.port;
+    auto poke = [port](int id, u32 addr, u32 val) {
+        char req[128];
+        std::snprintf(req, sizeof req, "{\"id\":%d,\"cmd\":\"write_ram\",\"addr\":\"%08X\",\"val\":\"%02X\"}\n", id, addr,
+                      val);
+        return qmtest::debug_request(port, req).text;
+    };
+    // Channel 4 enabled in DPCR (bits 16-19: priority 5 and the enable bit), its BCR all ones,
+    // CHCR sync mode 1; each an ordinary command with its ordinary reply.
+    const std::pair<u32, u32> setup[] = {{0x1F8010F2u, 0x0Du}, {0x1F8010C4u, 0xFFu}, {0x1F8010C5u, 0xFFu},
+                                         {0x1F8010C6u, 0xFFu}, {0x1F8010C7u, 0xFFu}, {0x1F8010C9u, 0x02u}};
+    int id = 10;
+    for (const auto &[addr, val] : setup) {
+        EXPECT_EQ(poke(id, addr, val), "{\"id\":" + std::to_string(id) + ",\"ok\":true}\n");
+        ++id;
+    }
+    // The start bit: the command halts the run from inside its handler.
+    const std::string halted = poke(30, 0x1F8010CBu, 0x01u);
+    EXPECT_EQ(halted,
+              "{\"id\":30,\"ok\":false,\"error\":\"fatal halt: DMA ch4 insane transfer length 0xFFFE0001 words "
+              "(MADR=0x00000000 BCR=0xFFFFFFFF CHCR=0x01000200)\"}\n");
+    // Every later request is served.
+    EXPECT_TRUE(std::regex_match(qmtest::debug_request(port, "{\"id\":31,\"cmd\":\"frame\"}\n").text,
+                                 std::regex(R"(\{"id":31,"ok":true,"frame":\d+\}\n)")));
+    EXPECT_EQ(parse(qmtest::debug_request(port, "{\"id\":32,\"cmd\":\"get_registers\"}\n").text)["gpr"].items.size(), 32u);
+    EXPECT_EQ(parse(qmtest::debug_request(port, "{\"id\":33,\"cmd\":\"read_ram\",\"addr\":\"1F8010C4\",\"len\":4}\n").text)["len"].text,
+              "4");
+    std::ifstream in(dir.path() / "stderr.txt");
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(err.find("FATAL: DMA ch4 insane transfer length"), std::string::npos) << err;
+
+    EXPECT_EQ(qmtest::debug_request(port, "{\"id\":34,\"cmd\":\"quit\"}\n").text, "{\"id\":34,\"ok\":true}\n");
+    EXPECT_EQ(prog.wait(10000), 1);
 }
 
 }  // namespace

@@ -93,18 +93,19 @@ TEST(OverlayDumpTitle, DirtyPageRunsAsFilesNamedByTheirCrc) {
     EXPECT_EQ(all["regions"][0]["addr"].text, "0x00000000");
     EXPECT_GT(all["regions"].items.size(), regions.size() - 1);
 
-    // A folder name built to break out of a shell command is only a folder name. Quoted, the
-    // reader takes the text up to the next quote; bare, the value runs to a blank, comma or
-    // brace, quotes and tabs and all.
+    // A folder name built to break out of a shell command is only a folder name. Quoted, it is
+    // the JSON string it is, escapes undone (before, the name was cut at the escaped quote: a
+    // folder "x\" that nobody named); bare, the value runs to a blank, comma or brace, quotes
+    // and tabs and all.
     dump(R"(,"lo":"0x98000","dir":"x\"; touch pwned; \"y")");
-    EXPECT_TRUE(fs::is_directory(tmp.path() / "x\\"));
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "x\"; touch pwned; \"y"));
     const std::string bare = "x\";touch\tpwned;\"y";  // a tab separates words for a shell
     dump(",\"lo\":\"0x98000\",\"dir\":" + bare);
     EXPECT_TRUE(fs::is_directory(tmp.path() / bare));
     std::vector<std::string> made;
     for (const auto &e : fs::directory_iterator(tmp.path())) made.push_back(e.path().filename().string());
     std::sort(made.begin(), made.end());
-    std::vector<std::string> want = {"dumps", "x\\", bare};
+    std::vector<std::string> want = {"dumps", "x\"; touch pwned; \"y", bare};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(made, want);
 

@@ -744,7 +744,13 @@ class _FnEmitter:
             for k in u.guard_ranges_for(a):
                 self.o(f"if (rc_patched_{k}(cpu)) {{ psx_cyc_batch_flush(); psx_check_interrupts_at(cpu, {h(a)}); "
                        f"cpu->pc = {h(a)}; goto out; }}")
-            if not u.bios and u.flavour != "shard":
+            if u.flavour == "shard":
+                # Shards offer their blocks through the callback table, as the game unit calls
+                # the slicer directly; the registers and the view are read again after the offer
+                # (the pending cycles went to the runtime with it).
+                self.o(f"if (QM_UNLIKELY(rc_slice_on())) {{ if (rc_slice_block(cpu, {h(a)}, {self.block_length(a)}u) != 0) "
+                       f"goto out;{self.rl} }}")
+            elif not u.bios:
                 self.o(f"if (g_psx_precise_slice != 0 && psx_slice_block_impl(cpu, {h(a)}, {self.block_length(a)}, 0) != 0) "
                        "goto out;")
         elif u.guard_ranges_for(a):

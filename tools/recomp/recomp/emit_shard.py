@@ -223,6 +223,16 @@ QM_HOT int rc_end_quiet(const RcFast *f) {
     }
     return 0;
 }
+/* Precise slicing: at each block start the block is offered to the runtime's slicer, which may
+ * run it instruction by instruction with an interrupt check after each (1: it did, and `pc` holds
+ * where execution goes on; the function leaves). The pending cycles go first, so the slicer
+ * measures the next event from now. Without the direct paths the switch is not known here, and
+ * the slicer, which tests it itself, is asked at every block. */
+QM_HOT int rc_slice_on(void) { return !s_fast || *fp.precise_slice; }
+QM_COLD int rc_slice_block(CPUState *cpu, u32 pc, u32 n) {
+    psx_cyc_batch_flush();
+    return rt.slice_block(cpu, pc, n, 0);
+}
 """
 
 
