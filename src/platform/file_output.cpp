@@ -94,7 +94,8 @@ bool platform_write_output(const std::filesystem::path &path, std::string_view b
     if (failure) *failure = {};
     struct stat st{};
     // Nothing there, a regular file, or a path that cannot be looked at (its folder refused,
-    // a link that names nothing): published, and the publication's own steps say what failed.
+    // a link that names nothing, links that loop): published, and the publication's own steps
+    // say what failed.
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             fail(failure, false, 0, "is a directory");
@@ -102,8 +103,17 @@ bool platform_write_output(const std::filesystem::path &path, std::string_view b
         }
         return write_through(path, bytes, failure);
     }
+    // A link stays a link: the file at the end of its chain is the one replaced (or created,
+    // for a link that names nothing yet), as every published file of the program is.
+    std::filesystem::path target;
+    PlatformReadFailure refused;
+    if (!platform_output_target(path, target, &refused)) {
+        fail(failure, false, refused.error, refused.not_regular || refused.error == 0 ? refused.what
+                                                                                      : "cannot be created: " + refused.what);
+        return false;
+    }
     PlatformPublishFailure published;
-    if (platform_publish_file(path.string(), bytes, &published)) return true;
+    if (platform_publish_file(target.string(), bytes, &published)) return true;
     const bool created = published.step && std::string_view(published.step) != "create";
     fail(failure, created, published.error,
          (created ? "was not written whole: " : "cannot be created: ") + platform_error_text(published.error));

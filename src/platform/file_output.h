@@ -3,7 +3,8 @@
 //
 // A regular file there, or nothing, is published by rename (file_publish.h): the new bytes are
 // complete before they take the name, so a full disk or a failed write leaves an earlier file as
-// it was instead of cutting it. Whatever else is there is taken for what it is: a device (a dump
+// it was instead of cutting it. A link stays a link: the file at the end of its chain is the one
+// replaced, or made (platform_output_target). Whatever else is there is taken for what it is: a device (a dump
 // sent to /dev/null or /dev/stdout) or a FIFO someone reads is written through, with no file put
 // in its place; a FIFO nobody reads and a folder are refused at once, so nothing waits for a
 // reader that may never come. Every write, the sync and the close are checked.

@@ -54,7 +54,9 @@ TEST(PlatformWriteOutput, EachKindOfPathAsItIs) {
         }
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / "dangling")));
+    // The link stays a link; the file it named is made.
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling"));
+    EXPECT_EQ(read_text(dir.path() / "gone"), "dump\n");
     // A FIFO with a reader takes the bytes, and stays a FIFO.
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
