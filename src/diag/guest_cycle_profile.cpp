@@ -3,7 +3,6 @@
 // the same thread.
 #include "diag/guest_cycle_profile.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -101,7 +100,7 @@ int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, 
             return 1;
         }
     } catch (const std::bad_alloc &) {
-        failure = {true, ENOMEM, "was not written: no memory for its text"};
+        return -2;  // no memory for the text: nothing was written, an earlier file stays
     }
     if (why && why_size > 0) std::snprintf(why, why_size, "%s", platform_write_failure_text(path, failure).c_str());
     return failure.opened ? -1 : 0;

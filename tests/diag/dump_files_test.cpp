@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/trace/event_ring.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
+#include "diag/guest_cycle_profile.h"
 #include "util/hash.h"
 #include "widescreen/ws_census.h"
 #include "guest_harness/guest_harness.h"
@@ -150,6 +152,25 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
               "cannot open file");
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// gcp_ring's CSV whose text cannot be had for want of memory answers "oom" and leaves the
+// earlier file as it was.
+TEST(DumpFilesGcp, NoMemoryForTheTextIsOom) {
+    qmtest::TempDir dir;
+    const fs::path path = dir.path() / "gcp.csv";
+    std::ofstream(path) << "earlier\n";
+    const qmtest::ChildResult r = qmtest::run_in_child({}, [&] {
+        for (u64 i = 0; i < 524288; ++i) gcp_record(i * 4096, 1);  // a full ring: some 40 MiB of text
+        if (!qmtest::limit_address_space(16u << 20)) return 1;
+        const qmtest::Json reply = run_json("{\"id\":1,\"cmd\":\"gcp_ring\",\"path\":" + quoted(path.string()) + "}");
+        std::printf("%s\n", reply["error"].text.c_str());
+        return reply["ok"].b || reply["error"].text != "oom" ? 2 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_text(path), "earlier\n");
+}
+#endif
 
 // overlay_dump writes one file per dirty run, named by its CRC; one it cannot write (here a
 // FIFO nobody reads under that name) is passed over silently and its region still listed.
