@@ -127,6 +127,22 @@ TEST_F(DumpFiles, AFullDiskLeavesTheEarlierDumpWhole) {
     }
 }
 
+// The reason is answered whole however long the path: its end says what went wrong.
+TEST_F(DumpFiles, TheReasonForALongPathIsWhole) {
+    qmtest::TempDir dir;
+    fs::path folder = dir.path() / std::string(200, 'd') / std::string(200, 'e');
+    fs::create_directories(folder);
+    const fs::path path = folder / std::string(511 - folder.string().size() - 1, 'f');
+    ASSERT_EQ(path.string().size(), 511u);
+    qmtest::Json r;
+    {
+        qmtest::FullDisk full;
+        r = run_json("{\"id\":1,\"cmd\":\"overlay_fp_dump\",\"path\":" + quoted(path.string()) + "}");
+    }
+    EXPECT_FALSE(r["ok"].b);
+    EXPECT_EQ(r["error"].text, "'" + path.string() + "' was not written whole: No space left on device");
+}
+
 // A FIFO nobody reads and a folder are refused at once as files that cannot be opened; the
 // FIFO stays a FIFO.
 TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
