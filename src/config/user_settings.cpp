@@ -101,9 +101,11 @@ bool read_nonempty(const toml::value &t, const char *name, std::string &out) {
     out = std::move(s);
     return true;
 }
+// No file's name holds a NUL: the system call would see only the text before it, another file,
+// so such a value is ignored like one of the wrong type.
 bool read_path(const toml::value &t, const char *name, fs::path &out) {
     std::string s;
-    if (!read_nonempty(t, name, s)) return false;
+    if (!read_nonempty(t, name, s) || s.find('\0') != std::string::npos) return false;
     out = fs::path(s);
     return true;
 }

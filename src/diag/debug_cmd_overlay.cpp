@@ -15,6 +15,7 @@
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/code_guard.h"
 #include "core/time/cycles.h"
+#include "util/debug_text.h"
 #include "util/hash.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_watch.h"
@@ -113,20 +114,22 @@ void handle_overlay_dump(int id, const char *line) {
 
 void handle_overlay_loader_status(int id, const char *) {
     int active = 0, valid = 0, nchecked = 0, ncopied = 0, found = 0;
-    char root[512] = {}, game[64] = {};
+    // The loader keeps its cache root whole (a root whose shard paths would not fit its tables is
+    // refused and kept as none), so the folder shown is the one it reads, never a cut one.
+    char root[OVERLAY_PATH_CAP] = {}, game[64] = {};
     u32 checked[8] = {}, last_crc = 0;
     overlay_loader_get_status(&active, &valid, &nchecked, root, sizeof root, game, sizeof game, checked, 8, &ncopied,
                               &last_crc, &found);
-    char root_esc[1100], game_esc[140], msg_esc[1100];
+    char game_esc[140], msg_esc[1100];
     std::string s;
     char piece[2048];
-    std::snprintf(piece, sizeof piece,
-                  "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
-                  "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
-                  id, active, valid, nchecked, last_crc, found, debug_json_escape(root, root_esc, sizeof root_esc),
-                  debug_json_escape(game, game_esc, sizeof game_esc),
-                  debug_json_escape(overlay_loader_last_msg(), msg_esc, 512));
-    s = piece;
+    debug_text_appendf(s,
+                       "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,"
+                       "\"last_crc\":\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"",
+                       id, active, valid, nchecked, last_crc, found);
+    s += debug_json_text(root);
+    debug_text_appendf(s, "\",\"game_id\":\"%s\",\"last_msg\":\"%s\"", debug_json_escape(game, game_esc, sizeof game_esc),
+                       debug_json_escape(overlay_loader_last_msg(), msg_esc, 512));
     if (nchecked > 0) {
         s += ",\"checked\":[";
         for (int i = 0; i < ncopied && i < 8; ++i) {

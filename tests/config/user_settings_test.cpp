@@ -291,6 +291,17 @@ TEST_F(Settings, StringsPathsAndCadenzoMode) {
     EXPECT_FALSE(s.enable2);
     EXPECT_EQ(s.language, "de");
     EXPECT_FALSE(read("[cadenzo_timing]\nmode = \"hard\"\n").has_cadenzo_mode);
+
+    // A path holding a NUL would open the file named by the text before it: ignored.
+    const UserSettings nul = read(
+        "[bios]\npath = \"bios.bin\\u0000x\"\n[disc]\npath = \"\\u0000\"\n"
+        "[memcard]\ndir = \"c\\u0000\"\ncard1 = \"a\\u0000b\"\ncard2 = \"ok.mcd\"\n");
+    EXPECT_FALSE(nul.has_bios_path);
+    EXPECT_FALSE(nul.has_disc_path);
+    EXPECT_FALSE(nul.has_memcard_dir);
+    EXPECT_FALSE(nul.has_card1);
+    EXPECT_TRUE(nul.has_card2);
+    EXPECT_EQ(nul.card2, fs::path("ok.mcd"));
 }
 
 TEST_F(Settings, FullRecordGoldenAndRoundTrip) {

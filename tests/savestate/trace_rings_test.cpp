@@ -131,8 +131,14 @@ TEST(ParityTrace, WritesTouchingAWatchedWordUpdateItsWriter) {
     parity_trace_note_read(kWatch + 2, 0x80000060u, 0xABCD);
     ParityRecord r{};
     ASSERT_EQ(parity_trace_reads_get(&r, 1), 1u);
+    // The value read in the first value's place, the address read in the first TCB word's,
+    // the reader in the event PC's and in the slot's own column; nothing else.
     EXPECT_EQ(r.v1, 0xABCDu);
-    EXPECT_EQ(r.cur_tcb, kWatch + 2);
+    EXPECT_EQ(r.tcb_w0, kWatch + 2);
+    EXPECT_EQ(r.cur_tcb, 0u);
+    EXPECT_EQ(r.v2, 0u);
+    EXPECT_EQ(r.tcb_w1, 0u);
+    EXPECT_EQ(r.pc, 0x80000060u);
     EXPECT_EQ(r.watch_val[0], 0x80000060u);
     EXPECT_EQ(r.wpc[0], 0x80000050u);
 }

@@ -29,6 +29,7 @@
 #include "core/mod_hooks.h"
 #include "util/hash.h"
 #include "core/overlay_hooks.h"
+#include "platform/file_read.h"
 #include "platform/process.h"
 #include "platform/toolchain_names.h"
 
@@ -97,6 +98,7 @@ constexpr size_t k_command_max = 6144;
 constexpr size_t k_mkdirs_max = 1200;
 constexpr size_t k_line_max = 1023;
 constexpr size_t k_progress_text_max = 199;
+constexpr u64 k_identity_max = 8388608;  // the largest BIOS file whose identity is taken
 
 char s_last_msg[512];
 PSXBiosModuleProgressFn s_progress_fn = nullptr;
@@ -150,28 +152,28 @@ void mkdirs(const char *path) {
 }
 
 // The CRC is taken over the file in blocks: the same value as over the whole file in memory,
-// with nothing allocated that could fail (an answer of 0 is the only failure there is).
+// with nothing allocated that could fail (an answer of 0 is the only failure there is). The
+// path is the player's: it is opened as a regular file of at most 8 MiB, so a FIFO, a folder
+// or a device is refused at once instead of holding start-up.
 int read_identity(const char *path, u32 *crc, u32 *size) {
-    FILE *f = std::fopen(path, "rb");
+    u64 n = 0;
+    FILE *f = platform_fopen_regular(path, k_identity_max, nullptr, "rb", &n);
     if (!f) return 0;
     int ok = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long n = std::ftell(f);
-        if (n >= 1 && n <= 8388608 && std::fseek(f, 0, SEEK_SET) == 0) {
-            u8 block[65536];
-            u32 reg = 0xFFFFFFFFu;
-            size_t left = static_cast<size_t>(n);
-            while (left > 0) {
-                const size_t want = left < sizeof block ? left : sizeof block;
-                if (std::fread(block, 1, want, f) != want) break;
-                reg = crc32_update(reg, block, want);
-                left -= want;
-            }
-            if (left == 0) {
-                *crc = ~reg;
-                *size = static_cast<u32>(n);
-                ok = 1;
-            }
+    if (n >= 1) {
+        u8 block[65536];
+        u32 reg = 0xFFFFFFFFu;
+        size_t left = static_cast<size_t>(n);
+        while (left > 0) {
+            const size_t want = left < sizeof block ? left : sizeof block;
+            if (std::fread(block, 1, want, f) != want) break;
+            reg = crc32_update(reg, block, want);
+            left -= want;
+        }
+        if (left == 0) {
+            *crc = ~reg;
+            *size = static_cast<u32>(n);
+            ok = 1;
         }
     }
     std::fclose(f);
@@ -204,7 +206,9 @@ int probe_toolchain(const char *exe_dir, Toolchain *t) {
     t->tcc_present = file_exists(t->tcc);
     char compiler_txt[1100];
     std::snprintf(compiler_txt, sizeof compiler_txt, "%s/%s", t->dir, tn::compiler_txt);
-    if (FILE *f = std::fopen(compiler_txt, "r")) {
+    // Its first line, at most 1,099 characters; a compiler.txt that is no regular file names
+    // no compiler (a FIFO there is never waited on).
+    if (FILE *f = platform_fopen_regular(compiler_txt, ~u64{0}, nullptr, "r")) {
         char line[1100] = {};
         if (std::fgets(line, sizeof line, f)) {
             size_t n = std::strlen(line);

@@ -146,7 +146,7 @@ extern "C" void parity_trace_note_read(u32 addr, u32 pc, u32 value) {
         r.frame = parity_host_frame();
         r.cycle = parity_host_cycle();
         r.v1 = value;
-        r.cur_tcb = addr;
+        r.tcb_w0 = addr;  // the first TCB word's place: a read record has no thread words
         r.pc = pc;
         r.watch_val[i] = pc;
         r.wpc[i] = s_wpc[i];

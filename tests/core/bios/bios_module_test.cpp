@@ -350,6 +350,31 @@ TEST(BiosModuleAcquire, TccTierWhenNoGccIsFound) {
     EXPECT_NE(out.find(" --compiler tcc --tcc \"" + (s.tc / "tcc/tcc").string() + "\"\n"), std::string::npos) << out;
 }
 
+// The BIOS path is the player's and compiler.txt lies in a folder the player can fill: a FIFO at
+// either is refused at once, never waited on for a writer that does not come.
+TEST(BiosModuleAcquire, AFifoForTheBiosOrForCompilerTxtIsNeverWaitedOn) {
+    BuildSite s;
+    s.toolchain(kGood);
+    write_text(s.tc / "tcc" / "tcc", "");
+    ASSERT_EQ(::mkfifo((s.tc / "compiler.txt").c_str(), 0600), 0);
+    const fs::path fifo_bios = s.tmp.path() / "bios fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo_bios.c_str(), 0600), 0);
+    const std::map<std::string, std::string> no_gcc = {{"PATH", (s.tmp.path() / "empty").string()}};
+    const std::string out = in_fresh_process(
+        [&] {
+            with_bundled_backend();
+            char err[256] = "";
+            EXPECT_EQ(psx_bios_module_acquire(fifo_bios.c_str(), s.exe.c_str(), 1, err, sizeof err), nullptr);
+            EXPECT_STREQ(err, "cannot read the BIOS file");
+            EXPECT_EQ(psx_bios_module_is_cached(fifo_bios.c_str(), s.exe.c_str()), 0);
+            // A compiler.txt that cannot be read names no gcc: tcc builds the module.
+            EXPECT_EQ(psx_bios_module_supported(s.exe.c_str()), 1);
+            EXPECT_EQ(s.acquire(1), "");
+        },
+        no_gcc);
+    EXPECT_NE(out.find(" --compiler tcc --tcc \"" + (s.tc / "tcc/tcc").string() + "\"\n"), std::string::npos) << out;
+}
+
 TEST(BiosModuleAcquire, BuilderFailuresAreReported) {
     const std::string copy_fixture = std::string("/bin/cp '") + QM_MODULE_FIXTURE_DIR + "/init0.so' \"$out\"";
     const struct {

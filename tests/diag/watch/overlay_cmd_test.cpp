@@ -56,6 +56,21 @@ TEST(OverlayCommands, SwitchesAndFixedAnswers) {
     EXPECT_EQ(run_json(R"({"id":18,"cmd":"overlay_cps_probe"})")["probe_pc"].text, "0x00100000");
 }
 
+// The status names the cache folder the loader reads, all of it: a player's install 600 bytes
+// deep, its name holding a quote, a backslash, a line feed and "é日本", shows whole, as JSON.
+TEST(OverlayCommands, TheStatusNamesTheWholeCacheFolder) {
+    qmtest::TempDir dir;
+    std::string root = (dir.path() / "odd \"q\" b\\s\nl \xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC").string();
+    while (root.size() + 101 < 599) root += "/" + std::string(100, 'p');
+    root += "/" + std::string(600 - root.size() - 1, 'p');
+    ASSERT_EQ(root.size(), 600u);
+    overlay_loader_init(root.c_str(), "GAME", 0);
+    const Json status = run_json(R"({"id":1,"cmd":"overlay_loader_status"})");
+    overlay_loader_reset_for_tests();
+    EXPECT_EQ(status["cache_dir"].text, root);
+    EXPECT_EQ(status["game_id"].text, "GAME");
+}
+
 TEST(OverlayCommands, AutocompileRunWhileAJobRuns) {
     qmtest::TempDir dir;
     autocompile_configure("sleep 5", dir.path().c_str());

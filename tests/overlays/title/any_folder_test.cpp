@@ -100,6 +100,10 @@ TEST(AnyFolder, TheTitleBuildsItsShardSavesAndAnswersFromAnOddlyNamedDeepFolder)
     const Json status = ask_until(port, "{\"id\":1,\"cmd\":\"overlay_loader_status\"}\n",
                                   [](const Json &j) { return j["dispatch_native"].text != "" && j["dispatch_native"].u64() > 0; });
     EXPECT_GT(status["dispatch_native"].u64(), 0u) << prog.out;
+    // The cache folder it reads, whole; the byte 0xFF is sent as \u00FF, U+00FF to a reader.
+    std::string cache = (inst.dir() / "cache").string();
+    cache.replace(cache.find('\xFF'), 1, "\xC3\xBF");
+    EXPECT_EQ(status["cache_dir"].text, cache);
 
     EXPECT_EQ(ask(port, "{\"id\":2,\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":1}\n")["ok"].b, true);
     const Json saved = ask_until(port, "{\"id\":3,\"cmd\":\"savestate_status\"}\n", [](const Json &j) {
