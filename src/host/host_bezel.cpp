@@ -1,7 +1,7 @@
 // Bezel artwork: the file is read whole and decoded in memory (PNG, JPEG or WebP, through the
 // replacement image decoder), so a file that is missing, unreadable or not such an image, and a
-// path that holds no file (a folder, a FIFO, a device), is reported in one line and the run goes
-// on without a bezel.
+// path that holds no file (a folder, a FIFO, a device), is reported in the one line and the run
+// goes on without a bezel.
 #include "host/host_bezel.h"
 
 #include <cstdio>
@@ -23,14 +23,11 @@ int host_bezel_load(const char *path, const char *argv0) {
     fs::path file = path;
     if (file.is_relative()) file = QuillmereV4::exe_dir_from_argv(argv0) / file;
     const std::string name = file.string();
-    // Opened as a file: a FIFO, a folder or a device there is refused at once and named, never
-    // waited on or read without end; the size is held to what an image file may be.
+    // Opened as a file: a FIFO, a folder or a device there is refused at once, never waited on
+    // or read without end, and not loaded like any file that is no image; the size is held to
+    // what an image file may be.
     std::vector<u8> bytes;
-    PlatformReadFailure failure;
-    if (!platform_read_file(file, kTextureImageMaxEncoded, bytes, &failure) && !failure.missing()) {
-        std::printf("quillmere: bezel artwork not loaded: %s (%s)\n", name.c_str(), failure.what.c_str());
-        return 0;
-    }
+    if (!platform_read_file(file, kTextureImageMaxEncoded, bytes)) bytes.clear();
     DecodedTextureImage image;
     const char *why;
     if (bytes.empty() || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxPixels * 4, image, why)) {

@@ -17,9 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,25 +102,14 @@ std::string slot_file(int slot, const char *ext) {
 // The whole file of 1 to max bytes; false when it is missing, cannot be read, is not 1 to max
 // bytes long, or its bytes cannot be had for want of memory (a slot of up to 16 MiB, a
 // residency block of up to 64). Something other than a file at the path (a folder, a FIFO, a
-// device) is refused at once, never waited on or read without end, and named in one line, once
-// per path and kind: the save-state menu reads every thumbnail at each redraw.
+// device) is refused at once, never waited on or read without end, and is as silent as a
+// missing file: the side files' readers pass over what they cannot read.
 bool read_whole(const std::string &path, size_t max, std::vector<u8> &out) {
-    PlatformReadFailure failure;
     bool ok = false;
     try {
-        ok = platform_read_file(path, max, out, &failure);
+        ok = platform_read_file(path, max, out);
     } catch (const std::bad_alloc &) {
         ok = false;
-    }
-    if (!ok && failure.not_regular) {
-        static std::mutex named_lock;
-        static std::set<std::string> named;
-        std::lock_guard<std::mutex> hold(named_lock);
-        try {
-            if (named.insert(path + "\n" + failure.what).second)
-                std::fprintf(stderr, "savestate: '%s' %s\n", path.c_str(), failure.what.c_str());
-        } catch (const std::bad_alloc &) {
-        }
     }
     if (!ok || out.empty()) {
         out.clear();

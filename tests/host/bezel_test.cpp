@@ -1,7 +1,5 @@
 // Bezel artwork files: decoded images are reported with their size, anything else with one
 // line, and a relative path is taken from the executable's folder.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "host/host_bezel.h"
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace {
@@ -52,29 +51,18 @@ TEST(BezelArtwork, DecodedOrReportedAndTheRunGoesOn) {
     QuillmereV4::launcher_set_self_exe_reader(nullptr);
 }
 
-// A path that holds no image file is refused at once and named with what it is: a FIFO nobody
-// writes is not waited on, a link to /dev/zero not read without end.
-TEST(BezelArtwork, APathThatHoldsNoFileIsNamedAndNotWaitedOn) {
+// A path that holds no image file is not loaded, with the one line any such file gives: a FIFO
+// nobody writes is not waited on, a link to /dev/zero not read without end.
+TEST(BezelArtwork, APathThatHoldsNoFileIsNotLoadedAndNotWaitedOn) {
     qmtest::TempDir dir;
-    const std::filesystem::path base = dir.path();
-    ASSERT_EQ(::mkfifo((base / "fifo.png").c_str(), 0600), 0);
-    std::filesystem::create_directory(base / "folder.png");
-    std::filesystem::create_symlink("/dev/zero", base / "zero.png");
-    std::filesystem::create_symlink(base / "gone.png", base / "dangling.png");
-    const struct {
-        const char *name, *what;
-    } cases[] = {
-        {"fifo.png", "is a FIFO"},
-        {"folder.png", "is a directory"},
-        {"zero.png", "is a device"},
-        {"dangling.png", "is a link that names nothing"},
-    };
-    for (const auto &c : cases) {
-        const std::string path = (base / c.name).string();
+    int n = 0;
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        const std::string path = (dir.path() / ("odd" + std::to_string(n++) + ".png")).string();
+        odd.make(path);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(host_bezel_load(path.c_str(), nullptr), 0) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "quillmere: bezel artwork not loaded: " + path + " (" + c.what + ")\n");
+        EXPECT_EQ(host_bezel_load(path.c_str(), nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: bezel artwork not loaded: " + path + "\n");
     }
 }
 

@@ -209,7 +209,8 @@ TEST_F(Slots, ThumbnailOfADisabledDisplay) {
 
 // Slot files that hold no file: a load of a ".pst" that is a FIFO nobody writes, a folder, a
 // link to /dev/zero or a link to nothing fails at once and says what it found; such a ".hdres"
-// is passed over (the load completes) and such a ".thumb" reads as none, each named in a line.
+// is passed over in silence (the load completes) and such a ".thumb" reads as none, as a
+// missing one does.
 TEST_F(Slots, SlotFilesThatAreNoFilesAreRefusedAtOnce) {
     configure();
     ASSERT_NE(save(7, cpu.pc).find("SAVED"), std::string::npos);
@@ -244,14 +245,11 @@ TEST_F(Slots, SlotFilesThatAreNoFilesAreRefusedAtOnce) {
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(savestate_read_thumb(6, px.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 0);
-        printed = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(printed, k.what ? "savestate: '" + thumb.string() + "' " + k.what + "\n" : "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
         printed = load(7);
         EXPECT_NE(printed.find("LOADED slot 7"), std::string::npos) << printed;
-        if (k.what) {
-            EXPECT_NE(printed.find("savestate: '" + hdres.string() + "' " + k.what + "\n"), std::string::npos) << printed;
-        }
+        EXPECT_EQ(printed.find(hdres.string()), std::string::npos) << printed;
     }
 }
 
