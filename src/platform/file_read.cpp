@@ -26,6 +26,10 @@ void fail_errno(PlatformReadFailure *failure, int err, const char *path) {
     struct stat st{};
     if (err == ENOENT && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         failure->what = "is a link that names nothing";
+    } else if (err == EISDIR) {
+        // A folder opened for writing: refused for its kind, as one opened for reading is.
+        failure->what = "is a directory";
+        failure->not_regular = true;
     } else if (err == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
         // A socket, or a FIFO opened for writing with no reader at the other end.
         failure->what = S_ISFIFO(st.st_mode) ? "is a FIFO with no reader" : kind_text(st.st_mode);

@@ -95,7 +95,8 @@ TEST(PlatformFileRead, OutputOpensNeverWaitForAReader) {
     EXPECT_EQ(f.what, "is a FIFO with no reader");
     EXPECT_TRUE(f.not_regular);
     EXPECT_EQ(platform_open_output(dir.path(), O_WRONLY, 0, &f), -1);
-    EXPECT_EQ(f.what, "Is a directory");
+    EXPECT_EQ(f.what, "is a directory");
+    EXPECT_TRUE(f.not_regular);
     // With a reader the FIFO takes bytes, as a device does.
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
