@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/platform_test_seams.h"
@@ -47,10 +49,29 @@ std::string folder_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
+// The temporary name beside target: target + ".tmp", unless that name would not fit where
+// target's name fits (a 255-byte name, a path at the system's limit), when it is a short one of
+// this process's own in the same folder, so every name that can be written can be published.
+std::string publish_temp_name(const std::string &target) {
+    std::string temp = target + ".tmp";
+    const size_t slash = target.find_last_of('/');
+    const size_t name_bytes = target.size() - (slash == std::string::npos ? 0 : slash + 1);
+    const std::string folder = folder_of(target);
+    long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    if (name_bytes + 4 <= static_cast<size_t>(name_max) && temp.size() < PATH_MAX) return temp;
+    static std::atomic<unsigned> s_counter{0};
+    char own[64];
+    std::snprintf(own, sizeof own, "quillmere-%ld-%u.tmp", static_cast<long>(::getpid()), s_counter.fetch_add(1));
+    temp.assign(target, 0, slash == std::string::npos ? 0 : slash + 1);
+    temp += own;
+    return temp;
+}
+
 }  // namespace
 
 bool platform_publish_file(const std::string &target, std::string_view bytes, PlatformPublishFailure *failure) {
-    return platform_publish_file_parts(target, target + ".tmp", {bytes}, failure);
+    return platform_publish_file_parts(target, publish_temp_name(target), {bytes}, failure);
 }
 
 bool platform_publish_file_parts(const std::string &target, const std::string &tmp,

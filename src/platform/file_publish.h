@@ -19,7 +19,9 @@ struct PlatformPublishFailure {
     size_t written = 0;
 };
 
-// Writes `bytes` to `target` + ".tmp" (with the permission bits of an existing target),
+// Writes `bytes` to `target` + ".tmp" (a short name of this process's own in the same folder
+// when that one would not fit where `target` fits: a 255-byte name stays writable) (with the
+// permission bits of an existing target),
 // syncs and closes it, renames it over `target` and syncs the folder. False on any failure
 // before the rename completes: the target is then as it was and the temporary file is
 // removed (unless it could not be created, when nothing of ours exists under that name).

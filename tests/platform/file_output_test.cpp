@@ -68,6 +68,24 @@ TEST(PlatformWriteOutput, EachKindOfPathAsItIs) {
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// Every name the folder takes can be written, however long: a 255-byte name (the longest a
+// file name may be) is written whole, replaced whole, and leaves nothing else in the folder.
+TEST(PlatformWriteOutput, TheLongestFileNameIsWritten) {
+    qmtest::TempDir dir;
+    const fs::path longest = dir.path() / std::string(255, 'd');
+    PlatformWriteFailure f;
+    EXPECT_TRUE(platform_write_output(longest, "first\n", &f)) << f.what;
+    EXPECT_TRUE(platform_write_output(longest, "second\n", &f)) << f.what;
+    EXPECT_EQ(read_text(longest), "second\n");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+    // A name of 252 bytes, whose ".tmp" would just fit, is written as well.
+    const fs::path shorter = dir.path() / std::string(251, 'e');
+    EXPECT_TRUE(platform_write_output(shorter, "x", &f)) << f.what;
+    EXPECT_EQ(read_text(shorter), "x");
+}
+
 // A reader that closes its end part-way makes a failed write, not a SIGPIPE that ends the
 // program.
 TEST(PlatformWriteOutput, AReaderThatGoesAwayIsAFailedWrite) {
