@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "content/png_writer.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -81,8 +82,15 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
         return "alloc failed";
     }
     if (through) {
-        std::FILE *f = std::fopen(path, "wb");
-        if (!f) return "cannot open file";
+        // Opened without waiting: a FIFO nobody reads (or a folder) is refused instead of
+        // holding the thread that asked for the picture.
+        const int fd = platform_open_output(path, O_WRONLY, 0, nullptr);
+        if (fd < 0) return "cannot open file";
+        std::FILE *f = ::fdopen(fd, "wb");
+        if (!f) {
+            ::close(fd);
+            return "cannot open file";
+        }
         const int ok = png_write_rgb(f, rgb, width, height);
         const bool closed = std::fclose(f) == 0;
         return ok && closed ? nullptr : "png encode failed";

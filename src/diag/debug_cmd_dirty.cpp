@@ -15,6 +15,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_handlers_devices.h"
 #include "diag/debug_server.h"
+#include "platform/file_output.h"
 
 namespace {
 
@@ -37,39 +38,37 @@ void dump_file(int id, const char *line, const char *def, bool insn) {
         return;
     }
     if (path.empty()) path = def;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
-        return;
-    }
     int entries = 0;
-    std::fputs("[", f);
+    std::string text = "[";
     if (insn && g_dirty_ram_insn_log_seq) {
         const DirtyRamInsnLog &r = g_dirty_ram_insn_log;
-        std::fprintf(f,
-                     "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
-                     "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
-                     "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
-                     "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
-                     static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.s0_before, r.s0_after, r.sp,
-                     r.ra, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.frame, r.transferred);
+        debug_text_appendf(text,
+                           "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+                           "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+                           "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+                           "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
+                           static_cast<unsigned long long>(r.seq), r.pc, r.insn, r.next_pc, r.target, r.s0_before,
+                           r.s0_after, r.sp, r.ra, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.frame,
+                           r.transferred);
         entries = 1;
     } else if (!insn && g_dirty_ram_block_log_seq) {
         const DirtyRamBlockLog &r = g_dirty_ram_block_log;
-        std::fprintf(f,
-                     "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
-                     "\"sp\":\"0x%08X\",\"frame\":%u}",
-                     static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2,
-                     r.sp, r.frame);
+        debug_text_appendf(text,
+                           "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+                           "\"sp\":\"0x%08X\",\"frame\":%u}",
+                           static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1,
+                           r.t2, r.sp, r.frame);
         entries = 1;
     }
-    std::fputs("]\n", f);
-    // A file that opened but could not be written whole (a full disk) is no dump: say so, rather
-    // than report it written or blame the open.
-    const bool written = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !written) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", id);
+    text += "]\n";
+    // Published whole: a file that could not be opened (a folder, a FIFO nobody reads) is a
+    // failed open; one that opened but could not be written whole (a full disk) is a failed
+    // write, and an earlier dump at the path is then as it was.
+    PlatformWriteFailure failure;
+    if (!platform_write_output(path, text, &failure)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}\n", id,
+                              failure.opened ? "write failed" : "open failed");
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_text(path).c_str(),

@@ -47,9 +47,12 @@ void handle_event_ring_dump(int id, const char *line) {
     const DebugText got = debug_request_path(line, "path", 255, path, error);
     if (got == DebugText::invalid) return send_error(id, error.c_str());
     if (got == DebugText::absent) path = "event_ring.json";
-    const int entries = event_ring_dump_file(path.c_str());
+    char why[1024];
+    const int entries = event_ring_dump_file(path.c_str(), why, sizeof why);
     if (entries < 0) {
-        send_error(id, "event_ring file open failed");
+        // A file that opened but could not be written whole (a full disk) says why; the
+        // earlier file at the path is as it was.
+        send_error(id, entries == -1 ? "event_ring file open failed" : why);
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, debug_json_text(path).c_str(),

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "core/bus/bus.h"
 #include "core/cpu/exceptions.h"
@@ -25,6 +25,7 @@
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlay_loader_internal.h"
+#include "platform/file_output.h"
 
 namespace {
 
@@ -96,8 +97,10 @@ void handle_overlay_dump(int id, const char *line) {
         const u32 crc = crc32_compute(g_psx_ram + addr, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        std::ofstream(std::filesystem::path(dir) / name, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char *>(g_psx_ram + addr), size);
+        // Published whole, never through a FIFO nobody reads; a file that cannot be written is
+        // skipped (its region is still listed) and an earlier one of that name stays whole.
+        (void)platform_write_output(std::filesystem::path(dir) / name,
+                                    std::string_view(reinterpret_cast<const char *>(g_psx_ram + addr), size));
         char esc[64], region[160];
         std::snprintf(region, sizeof region, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
                       first ? "" : ",", addr, size, crc, debug_json_escape(name, esc, sizeof esc));
@@ -241,7 +244,11 @@ void handle_overlay_fp_dump(int id, const char *line) {
     const DebugText got = debug_request_path(line, "path", 511, path, error);
     if (got == DebugText::invalid) return send_error(id, error.c_str());
     if (got == DebugText::absent) path = "overlay_fp.json";
-    const int entries = overlay_loader_write_fp_file(path.c_str());
+    char why[1024];
+    const int entries = overlay_loader_write_fp_file(path.c_str(), why, sizeof why);
+    // A file that could not be opened or written whole is no dump: say why, rather than answer
+    // success with a count of -1 or a cut file.
+    if (entries < 0) return send_error(id, why);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id,
                           debug_json_text(path).c_str(), entries);
 }

@@ -282,7 +282,12 @@ void handle_gcp_ring(int id, const char *line) {
     if (debug_request_path(line, "path", 511, path, error) == DebugText::invalid) return send_error(id, error.c_str());
     if (!path.empty()) {
         u64 rows = 0, weight = 0;
-        if (!guest_cycle_profile_write_csv(path.c_str(), flo, fhi, &rows, &weight)) return send_error(id, "cannot open path");
+        char why[1024];
+        const int written = guest_cycle_profile_write_csv(path.c_str(), flo, fhi, &rows, &weight, why, sizeof why);
+        if (written == 0) return send_error(id, "cannot open path");
+        if (written == -2) return send_error(id, "oom");
+        // Opened but not written whole (a full disk): the reason, and the earlier file stays.
+        if (written < 0) return send_error(id, why);
         debug_server_send_fmt("{%s,\"rows\":%llu,\"weight\":%llu}", head, static_cast<unsigned long long>(rows),
                               static_cast<unsigned long long>(weight));
         return;

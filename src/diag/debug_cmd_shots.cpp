@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "content/debug_png.h"
 #include "content/gpu_hd_textures.h"
@@ -27,6 +28,7 @@
 #include "host/host_osd.h"
 #include "host/internal_resolution.h"
 #include "host/present_shot.h"
+#include "platform/file_output.h"
 #include "present/render_thread.h"
 #include "widescreen/gpu_hooks.h"
 
@@ -240,10 +242,12 @@ void handle_display_ring_aux(int id, const char *line) {
     std::string path;
     const DebugDispSlot *s = ring_slot(id, line, &frame, path);
     if (!s) return;
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return send_error(id, "cannot open file");
-    const size_t words = std::fwrite(s->pixels, 2, 1024 * 512, f);
-    std::fclose(f);
+    // Published whole: a file that cannot be opened (a folder, a FIFO nobody reads) is the
+    // command's open error; one cut short (a full disk) says why and leaves an earlier file whole.
+    constexpr size_t words = 1024 * 512;
+    PlatformWriteFailure failure;
+    if (!platform_write_output(path, std::string_view(reinterpret_cast<const char *>(s->pixels), words * 2), &failure))
+        return send_error(id, failure.opened ? platform_write_failure_text(path, failure).c_str() : "cannot open file");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id,
                           static_cast<int>(frame), esc(path).c_str(), static_cast<unsigned>(words));
 }

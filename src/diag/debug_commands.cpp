@@ -688,6 +688,14 @@ void debug_server_send_fmt(const char *format, ...) {
 void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 void send_error(int id, const char *message) {
+    // Whole: a reason that names a long path (a file a dump could not write) keeps its end,
+    // which says what went wrong. Without memory for it, as much as a fixed buffer holds.
+    try {
+        const std::string text = debug_json_text(message ? message : "");
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text.c_str());
+        return;
+    } catch (const std::bad_alloc &) {
+    }
     char esc[512];
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, debug_json_escape(message, esc, sizeof esc));
 }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "core/cpu/exceptions.h"
 #include "core/dispatch/dispatch.h"
@@ -16,6 +18,8 @@
 #include "diag/debug_server.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/file_output.h"
+#include "util/debug_text.h"
 
 namespace {
 
@@ -71,25 +75,35 @@ int guest_cycle_profile_get(u64 seq, GuestCycleSample *out) {
     return 1;
 }
 
-int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight) {
-    std::FILE *f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return 0;
-    std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
+int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight, char *why,
+                                  size_t why_size) {
+    if (!path) return 0;
     u64 nrows = 0, wsum = 0;
-    // Samples added while writing are included: the total is read again after every row.
-    for (u64 seq = oldest(s_gcp_total); seq < s_gcp_total; ++seq) {
-        const GuestCycleSample &s = s_gcp[seq & kSlotMask];
-        if (s.frame < frame_lo || s.frame > frame_hi) continue;
-        std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", static_cast<unsigned long long>(seq),
-                     static_cast<unsigned long long>(s.cycle), s.frame, s.weight, static_cast<unsigned>(s.phase),
-                     static_cast<unsigned>(s.flags), s.block, s.fn, s.ra, s.native, s.disp);
-        ++nrows;
-        wsum += s.weight;
+    PlatformWriteFailure failure;
+    try {
+        // Built whole first: the file is published complete or not at all.
+        std::string text = "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n";
+        text.reserve(static_cast<size_t>(s_gcp_total - oldest(s_gcp_total)) * 80 + text.size());
+        for (u64 seq = oldest(s_gcp_total); seq < s_gcp_total; ++seq) {
+            const GuestCycleSample &s = s_gcp[seq & kSlotMask];
+            if (s.frame < frame_lo || s.frame > frame_hi) continue;
+            debug_text_appendf(text, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n",
+                               static_cast<unsigned long long>(seq), static_cast<unsigned long long>(s.cycle), s.frame,
+                               s.weight, static_cast<unsigned>(s.phase), static_cast<unsigned>(s.flags), s.block, s.fn,
+                               s.ra, s.native, s.disp);
+            ++nrows;
+            wsum += s.weight;
+        }
+        if (platform_write_output(path, text, &failure)) {
+            if (rows) *rows = nrows;
+            if (weight) *weight = wsum;
+            return 1;
+        }
+    } catch (const std::bad_alloc &) {
+        return -2;  // no memory for the text: nothing was written, an earlier file stays
     }
-    std::fclose(f);
-    if (rows) *rows = nrows;
-    if (weight) *weight = wsum;
-    return 1;
+    if (why && why_size > 0) std::snprintf(why, why_size, "%s", platform_write_failure_text(path, failure).c_str());
+    return failure.opened ? -1 : 0;
 }
 
 }  // extern "C"

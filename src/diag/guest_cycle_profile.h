@@ -25,7 +25,11 @@ u64 guest_cycle_profile_total(void);
 u64 guest_cycle_profile_capacity(void);
 u64 guest_cycle_profile_oldest(void);
 int guest_cycle_profile_get(u64 seq, GuestCycleSample *out);
-// Writes the held samples whose frame lies in [frame_lo, frame_hi] as CSV; 1, or 0 when the file
-// cannot be opened. rows and weight (optional) receive the rows written and their weight sum.
-int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight);
+// Writes the held samples whose frame lies in [frame_lo, frame_hi] as CSV, whole or not at all
+// (platform/file_output.h); 1, 0 when the file cannot be opened, -1 when it could not be
+// written whole, or -2 when its text could not be had for want of memory (an earlier file at
+// the path is then as it was). rows and weight (optional)
+// receive the rows written and their weight sum; on failure why, when given, holds the reason.
+int guest_cycle_profile_write_csv(const char *path, u32 frame_lo, u32 frame_hi, u64 *rows, u64 *weight,
+                                  char *why = nullptr, size_t why_size = 0);
 }

@@ -4,6 +4,8 @@
 #include "host/internal_resolution.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +30,7 @@
 #include "host/mod_internal_resolution.h"
 #include "overlays/autocompile.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "present/dynres_control.h"
 #include "present/render_thread.h"
 #include "present/rt_ring.h"
@@ -224,7 +227,14 @@ void dynres_setup(void) {
         gl_renderer_step_internal_scale_now(level);
     }
     const char *trace = platform_env_get("PSX_DYNRES_TRACE");
-    if (trace && *trace) g_dynres.trace = std::fopen(trace, "w");
+    if (trace && *trace) {
+        // Opened without waiting: a FIFO nobody reads (or a folder) is refused and named, not
+        // waited on at start-up.
+        PlatformReadFailure failure;
+        const int fd = platform_open_output(trace, O_WRONLY | O_CREAT | O_TRUNC, 0666, &failure);
+        if (fd >= 0 && !(g_dynres.trace = ::fdopen(fd, "w"))) ::close(fd);
+        if (fd < 0) std::fprintf(stderr, "quillmere: PSX_DYNRES_TRACE '%s' %s\n", trace, failure.what.c_str());
+    }
     if (g_dynres.trace) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dynres.trace);
     g_dynres.start_s = now_s();
     std::printf("quillmere: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",

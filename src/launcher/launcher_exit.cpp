@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "core/dispatch/fntrace.h"
 #include "devices/sio/memcard.h"
@@ -16,7 +19,9 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_test_seams.h"
 #include "overlays/overlay_launch.h"
+#include "platform/file_output.h"
 #include "savestate/launch_services.h"
+#include "util/debug_text.h"
 
 namespace {
 
@@ -61,34 +66,41 @@ void launcher_set_shutdown_step(int index, ShutdownStepFn fn) {
 }
 
 bool write_exit_trace(const char *path, const CPUState *cpu) {
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return false;
-    const u64 seq = g_fntrace_seq;
-    std::fprintf(f,
-                 "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
-                 "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
-                 cpu->pc, cpu->gpr[31], cpu->gpr[29], static_cast<unsigned long long>(seq));
-    // The ring is allocated on the first record; without it there is no tail to show.
-    const u64 tail_max = PSX_DISP_TAIL_RECORDS;
-    const u64 count = g_fntrace_ring ? std::min(seq, tail_max) : 0;
-    for (u64 n = seq - count; n < seq; ++n) {
-        const FnTraceRecord &r = g_fntrace_ring[n & (PSX_FNTRACE_RING_RECORDS - 1)];
-        std::fprintf(f,
-                     "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
-                     "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
-                     static_cast<unsigned long long>(n), r.frame, r.target, r.ra, r.sp, r.a0, r.a1,
-                     n + 1 < seq ? "," : "");
+    PlatformWriteFailure failure;
+    try {
+        // Built whole first: the file is published complete or not at all, so a full disk
+        // leaves the last run's trace as it was.
+        std::string text;
+        const u64 seq = g_fntrace_seq;
+        debug_text_appendf(text,
+                           "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
+                           "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
+                           cpu->pc, cpu->gpr[31], cpu->gpr[29], static_cast<unsigned long long>(seq));
+        // The ring is allocated on the first record; without it there is no tail to show.
+        const u64 tail_max = PSX_DISP_TAIL_RECORDS;
+        const u64 count = g_fntrace_ring ? std::min(seq, tail_max) : 0;
+        for (u64 n = seq - count; n < seq; ++n) {
+            const FnTraceRecord &r = g_fntrace_ring[n & (PSX_FNTRACE_RING_RECORDS - 1)];
+            debug_text_appendf(text,
+                               "    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+                               "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",
+                               static_cast<unsigned long long>(n), r.frame, r.target, r.ra, r.sp, r.a0, r.a1,
+                               n + 1 < seq ? "," : "");
+        }
+        text += "  ],\n  \"stack\": [\n";
+        const u32 base = (cpu->gpr[29] & ~3u) - 64u;
+        for (u32 i = 0; i < 40; ++i) {
+            const u32 addr = base + 4u * i;
+            const u32 val = cpu->read_word ? cpu->read_word(addr) : 0u;
+            debug_text_appendf(text, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, i + 1 < 40 ? "," : "");
+        }
+        text += "  ]\n}\n";
+        if (platform_write_output(path, text, &failure)) return true;
+    } catch (const std::bad_alloc &) {
+        failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    std::fprintf(f, "  ],\n  \"stack\": [\n");
-    const u32 base = (cpu->gpr[29] & ~3u) - 64u;
-    for (u32 i = 0; i < 40; ++i) {
-        const u32 addr = base + 4u * i;
-        const u32 val = cpu->read_word ? cpu->read_word(addr) : 0u;
-        std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, i + 1 < 40 ? "," : "");
-    }
-    std::fprintf(f, "  ]\n}\n");
-    std::fclose(f);
-    return true;
+    std::fprintf(stderr, "quillmere: exit trace not written: %s\n", platform_write_failure_text(path, failure).c_str());
+    return false;
 }
 
 }  // namespace QuillmereV4

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,6 +33,7 @@
 #include "core/dispatch/ram_dispatch.h"
 #include "util/answer_or.h"
 #include "util/hash.h"
+#include "util/json_out.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlay_loader.h"
 #include "overlays/overlays_test_seams.h"
@@ -281,11 +281,11 @@ std::string json_of(const SnapshotView &s) {
     return out;
 }
 
-bool read_file(const std::string &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+// A history file's bytes, when it is a regular file of at most max bytes (the snapshot it is
+// compared with). Opened as a file: a FIFO or a device put under a history name is refused at
+// once instead of holding the commit, and a larger file is not read (it cannot be equal).
+bool read_file(const std::string &path, size_t max, std::string &out) {
+    return platform_read_file(path, max, out);
 }
 
 bool file_exists(const std::string &p) {
@@ -319,18 +319,11 @@ std::string compact(const std::string &json) {
     return out;
 }
 
+// The path as JSON string contents: a quote and a backslash escaped, control characters and
+// bytes of no UTF-8 character as \u00XX, so the log line stays JSON whatever the folder's name.
 std::string json_path(const std::string &p) {
     std::string out;
-    for (unsigned char c : p) {
-        if (c < 32) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04X", c);
-            out += b;
-        } else {
-            if (c == '"' || c == '\\') out += '\\';
-            out += static_cast<char>(c);
-        }
-    }
+    json_append_escaped(out, p.data(), p.size());
     return out;
 }
 
@@ -380,16 +373,15 @@ bool append_line(const std::string &log, const std::string &line, std::string *w
     return std::fclose(f) == 0 && ok;
 }
 
-// The persist copy of a history file; false when it could not be made, memory included.
-bool persist_copy(const char *persist, const std::string &hist_file) {
+// The persist copy of a history file, whose bytes are the snapshot's (it was just committed or
+// found equal to it); false when it could not be made, memory included.
+bool persist_copy(const char *persist, const std::string &json) {
     return answer_or(false, [&] {
-        std::string bytes;
-        return read_file(hist_file, bytes) &&
-               platform_publish_file_parts(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()), {bytes});
+        return platform_publish_file_parts(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()), {json});
     });
 }
 
-void history_append(u64 sig, const std::string &hist_file, const std::string &json, const char *reason) {
+void history_append(u64 sig, const std::string &json, const char *reason) {
     if (!s_hist_on || (s_appended && sig == s_last_appended)) return;
     ++s_hist_seq;
     if (!reason) reason = "snapshot";
@@ -404,7 +396,7 @@ void history_append(u64 sig, const std::string &hist_file, const std::string &js
                       sigtext);
         persisted = answer_or(false, [&] {
             persist = s_persist_dir + name;
-            return persist_copy(persist.c_str(), hist_file);
+            return persist_copy(persist.c_str(), json);
         });
         if (!persisted) {
             std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s%s\n",
@@ -457,7 +449,7 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
                 break;
             }
             std::string have;
-            if (read_file(hist_file, have) && have == json) break;
+            if (read_file(hist_file, json.size(), have) && have == json) break;
         }
         bool latest_ok = true;
         if (sequence >= s_latest_committed) {
@@ -466,7 +458,7 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             else if (!s_latest_fail_reported.exchange(true))
                 std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
         }
-        if (hist_ok) history_append(sig, hist_file, json, reason);
+        if (hist_ok) history_append(sig, json, reason);
         if (hist_ok && latest_ok) {
             s_history_fail_reported = false;
             s_latest_fail_reported = false;

@@ -14,7 +14,9 @@ int overlay_loader_dump_lazy_at(u32 pc, char *buf, size_t size);
 int overlay_loader_dump_native_ring(char *buf, size_t size);
 int overlay_loader_dump_shadow(char *buf, size_t size);
 int overlay_loader_dump_shadow_detail(char *buf, size_t size);
-// Writes the fingerprint ring (the last 65,536 records, oldest first) to path as a JSON array;
-// the number of records, or -1 when the file cannot be opened for writing.
-int overlay_loader_write_fp_file(const char *path);
+// Writes the fingerprint ring (the last 65,536 records, oldest first) to path as a JSON array,
+// whole or not at all (platform/file_output.h); the number of records, -1 when the file cannot
+// be opened for writing, or -2 when it could not be written whole (an earlier file at the path
+// is then as it was). On failure why, when given, holds the reason.
+int overlay_loader_write_fp_file(const char *path, char *why = nullptr, size_t why_size = 0);
 }

@@ -3,8 +3,11 @@
 // 65,536 calls and written as JSON on request. The ring (about 19 MB) is a fixed table whose
 // pages cost nothing until written, so a record never allocates: a call in the dispatcher
 // cannot fail for want of memory.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "core/time/cycles.h"
 #include "core/trace/ring_storage.h"
@@ -12,6 +15,8 @@
 #include "overlays/overlay_dumps.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/file_output.h"
+#include "util/debug_text.h"
 
 namespace {
 
@@ -36,8 +41,12 @@ void regs_of(u32 out[34], const u32 gpr[32], u32 hi, u32 lo) {
 // CRC-32 over r1..r31, HI and LO.
 u32 regs_crc(const u32 regs[34]) { return crc32_compute(regs + 1, 33 * sizeof(u32)); }
 
-void write_regs(std::FILE *f, const u32 regs[34]) {
-    for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i == 0 ? "" : ",", regs[i]);
+void write_regs(std::string &out, const u32 regs[34]) {
+    char text[34 * 13 + 1];
+    size_t n = 0;
+    for (int i = 0; i < 34; ++i)
+        n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, "%s\"0x%08X\"", i == 0 ? "" : ",", regs[i]));
+    out.append(text, n);
 }
 
 }  // namespace
@@ -73,26 +82,34 @@ u32 overlay_regs_crc(const CPUState *cpu) {
     return regs_crc(regs);
 }
 
-int overlay_loader_write_fp_file(const char *path) {
-    std::FILE *f = path ? std::fopen(path, "w") : nullptr;
-    if (f == nullptr) return -1;
+int overlay_loader_write_fp_file(const char *path, char *why, size_t why_size) {
+    if (path == nullptr) return -1;
     const u64 count = s_fp_seq < kRing ? s_fp_seq : kRing;
-    std::fputs("[", f);
-    for (u64 i = 0; i < count; ++i) {
-        const FpRecord &r = s_fp[(s_fp_seq - count + i) % kRing];
-        std::fprintf(f,
-                     "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
-                     "\"native\":%d,\"in_regs\":[",
-                     i == 0 ? "" : ",\n", static_cast<unsigned long long>(r.seq),
-                     static_cast<unsigned long long>(r.cycle), r.pc, r.in_crc, r.out_crc, r.native);
-        write_regs(f, r.in_regs);
-        std::fputs("],\"out_regs\":[", f);
-        write_regs(f, r.out_regs);
-        std::fputs("]}", f);
+    PlatformWriteFailure failure;
+    try {
+        // Built whole first: the file is published complete or not at all.
+        std::string text;
+        text.reserve(static_cast<size_t>(count) * 1040 + 4);
+        text += "[";
+        for (u64 i = 0; i < count; ++i) {
+            const FpRecord &r = s_fp[(s_fp_seq - count + i) % kRing];
+            debug_text_appendf(text,
+                               "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+                               "\"native\":%d,\"in_regs\":[",
+                               i == 0 ? "" : ",\n", static_cast<unsigned long long>(r.seq),
+                               static_cast<unsigned long long>(r.cycle), r.pc, r.in_crc, r.out_crc, r.native);
+            write_regs(text, r.in_regs);
+            text += "],\"out_regs\":[";
+            write_regs(text, r.out_regs);
+            text += "]}";
+        }
+        text += "]\n";
+        if (platform_write_output(path, text, &failure)) return static_cast<int>(count);
+    } catch (const std::bad_alloc &) {
+        failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    std::fputs("]\n", f);
-    std::fclose(f);
-    return static_cast<int>(count);
+    if (why && why_size > 0) std::snprintf(why, why_size, "%s", platform_write_failure_text(path, failure).c_str());
+    return failure.opened ? -2 : -1;
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include "gl/gl_renderer_hooks.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "present/postfx.h"
 #include "present/present_test_seams.h"
 
@@ -260,29 +261,22 @@ int pfx_chain_parse(const char *text, const char *name, PfxShaderLoader loader, 
 }
 
 int pfx_read_file(const char *path, std::string *text, char *err, int err_size) {
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f) {
-        set_err(err, err_size, "cannot open '%s'", path);
-        return 0;
-    }
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    if (size < 0 || static_cast<unsigned long>(size) > FILE_MAX) {
-        std::fclose(f);
-        set_err(err, err_size, "'%s' too large", path);
-        return 0;
-    }
+    // Opened as a file: a folder, a FIFO or a device at the path cannot be opened as a preset
+    // or shader (never waited on or read without end); only a file over 1 MiB is too large.
+    PlatformReadFailure failure;
     try {
-        text->assign(static_cast<size_t>(size), '\0');
+        if (!platform_read_file(path, FILE_MAX, *text, &failure)) {
+            if (failure.too_large)
+                set_err(err, err_size, "'%s' too large", path);
+            else
+                set_err(err, err_size, "cannot open '%s'", path);
+            return 0;
+        }
     } catch (const std::bad_alloc &) {
-        std::fclose(f);
+        text->clear();
         set_err(err, err_size, "out of memory");
         return 0;
     }
-    const size_t got = size ? std::fread(text->data(), 1, static_cast<size_t>(size), f) : 0;
-    std::fclose(f);
-    text->resize(got);
     // A NUL inside the file ends the text, as it would for any C reader.
     text->resize(std::strlen(text->c_str()));
     return 1;

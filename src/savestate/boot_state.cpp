@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cdrom/cdrom.h"
 #include "core/bios/mod_arenas.h"
@@ -49,6 +50,7 @@
 #include "gpu/renderer.h"
 #include "gpu/vram_dirty.h"
 #include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "savestate/pst_format.h"
 #include "savestate/savestate_test_seams.h"
 
@@ -750,21 +752,26 @@ int boot_state_load_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 en
 
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *cpu) {
     s_load_touched = 0;
-    std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return reject("missing %s", path ? path : "(null)");
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < static_cast<long>(PST_HEADER_BYTES) || size > static_cast<long>(PST_MAX_BYTES)) {
-        std::fclose(f);
-        return reject("bad size %ld for %s", size, path);
+    if (!path) return reject("missing (null)");
+    // Opened as a file: a FIFO, a folder or a device at the path is refused at once by what it
+    // is, never waited on or read without end; the size is held to the container's limit.
+    std::vector<u8> buf;
+    PlatformReadFailure failure;
+    bool read = false;
+    try {
+        read = platform_read_file(path, PST_MAX_BYTES, buf, &failure);
+    } catch (const std::bad_alloc &) {
+        return 0;  // no memory for the file: a short read, which fails quietly
     }
-    std::rewind(f);
-    u8 *buf = static_cast<u8 *>(std::malloc(static_cast<size_t>(size)));
-    const bool read = buf && std::fread(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-    std::fclose(f);
-    const int ok = read ? boot_state_load_buffer(buf, static_cast<size_t>(size), bios_checksum, entry_pc, cpu) : 0;
-    std::free(buf);
-    return ok;
+    if (!read) {
+        if (failure.too_large) return reject("bad size %llu for %s", static_cast<unsigned long long>(failure.size), path);
+        if (failure.not_regular) return reject("'%s' %s", path, failure.what.c_str());
+        if (failure.read_failed) return 0;
+        return reject("missing %s", path);
+    }
+    // A file that shrank while it was read ends at its end and is measured as it was read.
+    if (buf.size() < PST_HEADER_BYTES) return reject("bad size %zu for %s", buf.size(), path);
+    return boot_state_load_buffer(buf.data(), buf.size(), bios_checksum, entry_pc, cpu);
 }
 
 double boot_state_mono_ms(void) {

@@ -34,6 +34,7 @@
 #include "gpu/gpu_display.h"
 #include "platform/dir_reader.h"
 #include "platform/file_publish.h"
+#include "platform/file_read.h"
 #include "savestate/boot_state.h"
 #include "savestate/frontend_hooks.h"
 #include "savestate/netplay.h"
@@ -98,26 +99,23 @@ std::string slot_file(int slot, const char *ext) {
     return s_dir.empty() ? std::string(name) : s_dir + "/" + name;
 }
 
-// The whole file of 1 to max bytes; false when it cannot be opened or read, or its bytes
-// cannot be had for want of memory (a slot of up to 16 MiB, a residency block of up to 64).
+// The whole file of 1 to max bytes; false when it is missing, cannot be read, is not 1 to max
+// bytes long, or its bytes cannot be had for want of memory (a slot of up to 16 MiB, a
+// residency block of up to 64). Something other than a file at the path (a folder, a FIFO, a
+// device) is refused at once, never waited on or read without end, and is as silent as a
+// missing file: the side files' readers pass over what they cannot read.
 bool read_whole(const std::string &path, size_t max, std::vector<u8> &out) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    bool ok = size >= 1 && static_cast<unsigned long>(size) <= max;
-    if (ok) {
-        std::rewind(f);
-        try {
-            out.resize(static_cast<size_t>(size));
-        } catch (const std::bad_alloc &) {
-            ok = false;
-        }
-        ok = ok && std::fread(out.data(), 1, out.size(), f) == out.size();
+    bool ok = false;
+    try {
+        ok = platform_read_file(path, max, out);
+    } catch (const std::bad_alloc &) {
+        ok = false;
     }
-    std::fclose(f);
-    if (!ok) out.clear();
-    return ok;
+    if (!ok || out.empty()) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 // "state_" + 1 to 8 hex digits + "_slot" + two digits + ".pst": a slot name without a disc token.
@@ -154,7 +152,8 @@ void migrate_legacy(const std::string &root) {
     for (const std::string &name : legacy_files(root)) {
         const std::string from = root + "/" + name;
         const char *target = "scph1001";
-        if (std::FILE *f = std::fopen(from.c_str(), "rb")) {
+        // Opened as a file (listed as one, but a FIFO put there since would hold an open).
+        if (std::FILE *f = platform_fopen_regular(from, PST_MAX_BYTES, nullptr)) {
             u8 head[12];
             const bool whole = std::fread(head, 1, sizeof head, f) == sizeof head;
             std::fclose(f);

@@ -2,17 +2,18 @@
 // examines the newest rows oldest first.
 #include "widescreen/ws_census.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "core/bus/bus.h"
 #include "core/debug_hooks.h"
 #include "gpu/gpu.h"
-#include "platform/file_read.h"
+#include "platform/file_output.h"
+#include "util/debug_text.h"
 #include "widescreen/gpu_hooks.h"
 
 static_assert(sizeof(WsCensusRow) == 24);
@@ -62,31 +63,27 @@ void ws_census_record(u8 opcode) {
 void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
 u64 gpu_ws_census_seq(void) { return ws_census_seq; }
 
-int gpu_ws_census_dump(u32 first, u32 last, const char *path) {
+int gpu_ws_census_dump(u32 first, u32 last, const char *path, char *why, size_t why_size) {
     if (!ws_census) return 0;
     if (!path || !*path) return -1;
-    // The path is a debug client's: opened as an output that never waits (a FIFO nobody reads
-    // would hold the emulation thread, and with it every later request) and is not a folder.
-    const int fd = platform_open_output(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, nullptr);
-    if (fd < 0) return -1;
-    std::FILE *f = ::fdopen(fd, "w");
-    if (!f) {
-        ::close(fd);
-        return -1;
+    PlatformWriteFailure failure;
+    try {
+        // Built whole first: the file is published complete or not at all.
+        std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+        const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_ROWS);
+        int written = 0;
+        for (u64 i = ws_census_seq - n; i < ws_census_seq; ++i) {
+            const WsCensusRow &r = ws_census[i & (WS_CENSUS_ROWS - 1)];
+            if (r.frame < first || r.frame > last) continue;
+            debug_text_appendf(text, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y,
+                               r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+            ++written;
+        }
+        if (platform_write_output(path, text, &failure)) return written;
+    } catch (const std::bad_alloc &) {
+        failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    bool ok = std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f) >= 0;
-    const u64 n = std::min<u64>(ws_census_seq, WS_CENSUS_ROWS);
-    int written = 0;
-    for (u64 i = ws_census_seq - n; ok && i < ws_census_seq; ++i) {
-        const WsCensusRow &r = ws_census[i & (WS_CENSUS_ROWS - 1)];
-        if (r.frame < first || r.frame > last) continue;
-        ok = std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
-                          r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged) >= 0;
-        ++written;
-    }
-    // A file cut short (a full disk) is no dump of those rows: it answers as a file that could
-    // not be had, never with a count of rows that are not all there.
-    if (std::fclose(f) != 0) ok = false;
-    return ok ? written : -1;
+    if (why && why_size > 0) std::snprintf(why, why_size, "%s", platform_write_failure_text(path, failure).c_str());
+    return failure.opened ? -2 : -1;
 }
 }

@@ -27,7 +27,9 @@ extern u64 ws_census_seq;
 void ws_census_record(u8 opcode);
 void gpu_ws_census_set(int on);
 u64 gpu_ws_census_seq(void);
-// Rows whose frame lies in [first, last]; the number written, -1 when the file cannot be
-// opened (a folder, a FIFO without a reader) or not written whole, 0 when no ring exists.
-int gpu_ws_census_dump(u32 first, u32 last, const char *path);
+// Rows whose frame lies in [first, last], written whole or not at all (platform/file_output.h);
+// the number written, -1 when the file cannot be opened, -2 when it could not be written whole
+// (an earlier file at the path is then as it was), 0 when no ring exists. On failure why, when
+// given, holds the reason.
+int gpu_ws_census_dump(u32 first, u32 last, const char *path, char *why = nullptr, size_t why_size = 0);
 }

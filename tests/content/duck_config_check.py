@@ -11,6 +11,7 @@ Usage: duck_config_check.py <config.yaml> <replacements folder> [canonical names
 """
 import os
 import re
+import stat
 import sys
 
 MAX_BYTES = 1048576
@@ -127,8 +128,14 @@ def main():
     settings = dict.fromkeys(NUMBERS + FLAGS, 0)
     settings.update(DEFAULTS)
     notes, aliases = [], []
-    if os.path.lexists(config):
-        if os.path.isdir(config) or os.path.getsize(config) > MAX_BYTES:
+    # A link that names nothing is no file, as nothing at the path is no file.
+    if os.path.exists(config):
+        mode = os.stat(config).st_mode
+        kind = ("is a directory" if stat.S_ISDIR(mode) else "is a FIFO" if stat.S_ISFIFO(mode)
+                else "is a device" if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) else None)
+        if kind:
+            notes.append("config.yaml " + kind)
+        elif os.path.getsize(config) > MAX_BYTES:
             notes.append("config.yaml exceeds 1 MiB")
         else:
             with open(config, "rb") as f:

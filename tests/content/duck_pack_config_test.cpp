@@ -1,4 +1,6 @@
 // config.yaml of DuckStation-layout packs: settings, limits, notes and aliases.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -202,12 +204,28 @@ TEST(DuckPackConfig, SizeLimit) {
     EXPECT_FALSE(config_of(*pack).DumpC16Textures);
     EXPECT_EQ(message(pack.get()), "config.yaml exceeds 1 MiB");
 
-    fs::remove(dir.path() / "config.yaml");
-    fs::create_directories(dir.path() / "config.yaml");
-    pack = open_pack(dir.path());
-    EXPECT_EQ(message(pack.get()), "config.yaml exceeds 1 MiB");
-    EXPECT_EQ(info(pack.get()).ignored, 1u);
-    agrees_with_python(*pack, dir.path(), 0);
+    // What is not a file is named for what it is, never taken for a large file, waited on (a
+    // FIFO nobody writes) or read without end (a link to /dev/zero); a link that names nothing
+    // is no file, as an absent one is.
+    const struct {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        const char *note;
+    } kinds[] = {
+        {"folder", [](const fs::path &p) { fs::create_directories(p); }, "config.yaml is a directory"},
+        {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "config.yaml is a FIFO"},
+        {"zero", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "config.yaml is a device"},
+        {"dangling", [](const fs::path &p) { fs::create_symlink(p.parent_path() / "gone", p); }, ""},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(dir.path() / "config.yaml");
+        k.make(dir.path() / "config.yaml");
+        pack = open_pack(dir.path());
+        EXPECT_EQ(message(pack.get()), k.note);
+        EXPECT_EQ(info(pack.get()).ignored, k.note[0] ? 1u : 0u);
+        agrees_with_python(*pack, dir.path(), 0);
+    }
 
     DuckTexturePackConfig zero;
     zero.MaxVRAMWriteSplits = 9;

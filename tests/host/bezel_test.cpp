@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "host/host_bezel.h"
 #include "host/host_test_seams.h"
 #include "launcher/launcher.h"
+#include "odd_files.h"
 #include "support.h"
 
 namespace {
@@ -47,6 +49,21 @@ TEST(BezelArtwork, DecodedOrReportedAndTheRunGoesOn) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.path;
     }
     QuillmereV4::launcher_set_self_exe_reader(nullptr);
+}
+
+// A path that holds no image file is not loaded, with the one line any such file gives: a FIFO
+// nobody writes is not waited on, a link to /dev/zero not read without end.
+TEST(BezelArtwork, APathThatHoldsNoFileIsNotLoadedAndNotWaitedOn) {
+    qmtest::TempDir dir;
+    int n = 0;
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        SCOPED_TRACE(odd.name);
+        const std::string path = (dir.path() / ("odd" + std::to_string(n++) + ".png")).string();
+        odd.make(path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(host_bezel_load(path.c_str(), nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillmere: bezel artwork not loaded: " + path + "\n");
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Internal resolution: the request and supersampling grammars, the scale formula, and the
 // dynamic-resolution set-up over a real renderer's ceiling.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/value_readers.h"
@@ -236,6 +239,25 @@ TEST_F(Dynres, FloorForceAndStatus) {
     const int m = psx_dynres_status_json(big, sizeof big);
     EXPECT_EQ(m, static_cast<int>(std::strlen(big)));
     EXPECT_EQ(std::string(big).rfind("\"enabled\":1,\"requested\":1,\"ceiling\":4,\"floor\":3,\"level\":3,", 0), 0u) << big;
+}
+
+// A trace path that is a FIFO nobody reads, or a folder, is refused at once and named; the run
+// goes on without a trace instead of waiting for a reader at start-up.
+TEST_F(Dynres, ATracePathThatTakesNoFileIsRefusedAtOnce) {
+    const qmtest::TempDir dir;
+    const std::string fifo = (dir.path() / "trace.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    DYNRES_RENDERER(4);
+    for (const auto &[path, what] : {std::pair<std::string, std::string>{fifo, "is a FIFO with no reader"},
+                                     {dir.path().string(), "is a directory"}}) {
+        platform_env_set("PSX_DYNRES_TRACE", path.c_str(), 0);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        dynres_setup();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: PSX_DYNRES_TRACE '" + path + "' " + what + "\n");
+        EXPECT_EQ(psx_dynres_enabled(), 1);
+    }
 }
 
 TEST_F(Dynres, SamplingReasonsHoldsAndTheRenderThreadSwitch) {

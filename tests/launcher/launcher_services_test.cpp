@@ -5,7 +5,10 @@
 // shutdown.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -678,6 +681,37 @@ TEST(LauncherExit, TraceTailsAndStack) {
     fs::remove("psx_cps_exit_trace.json");
     fs::create_directory("psx_cps_exit_trace.json");
     EXPECT_FALSE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
+}
+
+// Where the trace cannot go whole (a device that takes nothing, a FIFO nobody reads, a disk
+// that fills), the end says so in a line and goes on at once; an earlier trace stays whole.
+TEST(LauncherExit, ATraceThatCannotBeWrittenWholeIsNamed) {
+    static CPUState cpu;
+    qmtest::boot_machine(cpu, qmtest::make_rom([](unsigned) { return 0u; }));
+    qmtest::TempDir dir(true);
+    ASSERT_EQ(::mkfifo("trace.fifo", 0600), 0);
+    const struct {
+        const char *path, *line;
+    } cases[] = {
+        {"/dev/full", "quillmere: exit trace not written: '/dev/full' was not written whole: No space left on device\n"},
+        {"trace.fifo", "quillmere: exit trace not written: 'trace.fifo' is a FIFO with no reader\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_exit_trace(c.path, &cpu));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+    ASSERT_TRUE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
+    std::ifstream in("psx_cps_exit_trace.json");
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testing::internal::CaptureStderr();
+    {
+        const qmtest::FullDisk full;
+        EXPECT_FALSE(write_exit_trace("psx_cps_exit_trace.json", &cpu));
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No space left on device"), std::string::npos);
+    std::ifstream again("psx_cps_exit_trace.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
 }
 
 // The calls the ordered shutdown makes, noted by the link wraps below (this program is linked

@@ -213,6 +213,48 @@ TEST_F(CaptureTest, ALongPersistFolderIsUsedWhole) {
     EXPECT_FALSE(fs::exists(persist.string().substr(0, 599))) << "nothing at the cut folder";
 }
 
+// The v2 line's path is a JSON string whatever the persist folder's name: a control character
+// as \u00XX in upper case, a byte of no UTF-8 character likewise, a UTF-8 character as it is.
+TEST_F(CaptureTest, APersistFolderOfAnyNameIsLoggedAsAJsonString) {
+    const fs::path persist = root.path() / "p\x01\xFF\xC3\xA9";
+    fs::create_directories(persist);
+    overlay_capture_configure_history(1, persist.c_str(), "G");
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    ASSERT_NE(overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0), 0u);
+    const std::vector<std::string> log = lines_of(store.parent_path() / "overlay_captures.addendum.jsonl");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(",\"snapshot\":\"" + root.path().string() + "/p\\u0001\\u00FF\xC3\xA9/G_"),
+              std::string::npos)
+        << log[0];
+}
+
+// Something other than a file under a history file's name (a FIFO nobody writes, a folder, a
+// link to /dev/zero) is no equal snapshot: the next identical snapshot takes the next name at
+// once, never waiting on the FIFO or reading the device without end.
+TEST_F(CaptureTest, AHistoryNameHoldingNoFileIsPassedOver) {
+    overlay_capture_configure_history(1, nullptr, "G");
+    mark(g_dirty_ram_exec_pc_bitmap, 0x100000);
+    const fs::path hist = store.string() + ".d";
+    for (const qmtest::OddFile &odd : qmtest::kOddFiles) {
+        if (std::string(odd.name) == "dangling link") continue;  // nothing there: written at the name
+        SCOPED_TRACE(odd.name);
+        fs::remove_all(hist);
+        const u64 sig = overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0);
+        ASSERT_NE(sig, 0u);
+        char name[40];
+        std::snprintf(name, sizeof name, "%016llX.json", static_cast<unsigned long long>(sig));
+        const std::string snapshot = slurp(hist / name);
+        fs::remove(hist / name);
+        odd.make(hist / name);
+        const qmtest::ChildResult r = qmtest::run_in_child(
+            {}, [&] { return overlay_capture_write_current("autocap", 0, g_psx_ram_size, 0) == sig ? 0 : 1; },
+            std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        std::snprintf(name, sizeof name, "%016llX-1.json", static_cast<unsigned long long>(sig));
+        EXPECT_EQ(slurp(hist / name), snapshot);
+    }
+}
+
 // A snapshot whose persist copy failed is logged with its whole text (v1) and is not taken as
 // logged: the next identical snapshot is logged again, until one is persisted (v2); only then
 // does the same snapshot stop being logged.

@@ -1,6 +1,7 @@
 // Loading the player's preset: messages, the environment's fixed path, shader files beside
 // the preset and the refusal of over-long paths. No GL: programs are built at the first
 // present.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +98,26 @@ TEST_F(PfxLoad, TheEnvironmentPathWinsOverTheArgument) {
     const std::string out = capture_stdout([] { gl_renderer_set_post_shader("/nowhere.pfx"); });
     EXPECT_EQ(out, "quillmere: post shader '" + env.string() + "' (1 passes)\n");
     EXPECT_STREQ(pfx_user_path(), env.c_str());
+}
+
+// A path that holds no file, as the preset or as a shader it names, cannot be opened: a folder
+// is not "too large", a FIFO nobody writes is not waited on, a link to /dev/zero is not read
+// without end.
+TEST_F(PfxLoad, APathThatHoldsNoFileCannotBeOpened) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink("/dev/zero", dir_ / "zero");
+    fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+    for (const char *name : {"fifo", "folder", "zero", "dangling"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir_ / name).string();
+        EXPECT_EQ(capture_stdout([&] { gl_renderer_set_post_shader(path.c_str()); }),
+                  "quillmere: post effect '" + path + "' not loaded: cannot open '" + path + "'\n");
+        const fs::path preset = write("uses.pfx", std::string("pfx 1\npass a\n  shader ") + name + "\n");
+        EXPECT_EQ(capture_stdout([&] { gl_renderer_set_post_shader(preset.c_str()); }),
+                  "quillmere: post effect '" + preset.string() + "' not loaded: line 3: cannot open '" + path + "'\n");
+        EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
+    }
 }
 
 }  // namespace

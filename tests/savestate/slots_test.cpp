@@ -207,6 +207,52 @@ TEST_F(Slots, ThumbnailOfADisabledDisplay) {
     EXPECT_EQ(savestate_read_thumb(4, px.data(), 128, 96), 0);
 }
 
+// Slot files that hold no file: a load of a ".pst" that is a FIFO nobody writes, a folder, a
+// link to /dev/zero or a link to nothing fails at once and says what it found; such a ".hdres"
+// is passed over in silence (the load completes) and such a ".thumb" reads as none, as a
+// missing one does.
+TEST_F(Slots, SlotFilesThatAreNoFilesAreRefusedAtOnce) {
+    configure();
+    ASSERT_NE(save(7, cpu.pc).find("SAVED"), std::string::npos);
+    fs::path hdres = slot_path(7);
+    hdres.replace_extension(".hdres");
+    const struct {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        const char *what;  // null: a link to nothing, which a load calls missing
+    } kinds[] = {
+        {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+        {"folder", [](const fs::path &p) { fs::create_directory(p); }, "is a directory"},
+        {"zero", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "is a device"},
+        {"dangling", [](const fs::path &p) { fs::create_symlink(p.string() + ".gone", p); }, nullptr},
+    };
+    std::vector<u32> px(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const fs::path pst = slot_path(6);
+        fs::path thumb = pst;
+        thumb.replace_extension(".thumb");
+        for (const fs::path &p : {pst, thumb, hdres}) {
+            fs::remove_all(p);
+            k.make(p);
+        }
+        std::string printed = load(6);
+        EXPECT_NE(printed.find(k.what ? "boot_state: reject \xE2\x80\x94 '" + pst.string() + "' " + k.what + "\n"
+                                      : "boot_state: reject \xE2\x80\x94 missing " + pst.string() + "\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("savestate: LOAD FAILED slot 6 " + pst.string() + "\n"), std::string::npos) << printed;
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_read_thumb(6, px.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+        printed = load(7);
+        EXPECT_NE(printed.find("LOADED slot 7"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(hdres.string()), std::string::npos) << printed;
+    }
+}
+
 TEST_F(Slots, SaveAtTheExceptionVectorDefersThenFails) {
     configure();
     cpu.pc = 0x80000080u;

@@ -166,10 +166,10 @@ TEST_F(WsTest, CensusRecordsAndDumpsFrameRanges) {
     std::filesystem::remove(out);
 }
 
-// The dump's path comes from a debug client. What cannot take the file answers -1 at once: a
-// FIFO nobody reads (an ordinary open would wait for a reader, holding the emulation thread and
-// every later request), a folder, and a file that cannot be written whole (a full disk), which
-// would otherwise answer with the count of rows it lost.
+// The dump's path comes from a debug client. What cannot take the file answers at once: a FIFO
+// nobody reads (an ordinary open would wait for a reader, holding the emulation thread and every
+// later request) and a folder with -1, a file that cannot be written whole (a full disk), which
+// would otherwise answer with the count of rows it lost, with -2.
 TEST_F(WsTest, CensusDumpsToWhatIsNoFileAnswerMinusOne) {
     psx_debug_rings_enable(1);
     frame(7);
@@ -182,7 +182,8 @@ TEST_F(WsTest, CensusDumpsToWhatIsNoFileAnswerMinusOne) {
     EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, fifo.c_str()), -1);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, dir.path().c_str()), -1);
-    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "/dev/full"), -1);
+    // A device that takes nothing (a full disk) is opened but not written whole.
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "/dev/full"), -2);
     // A file is written as before.
     EXPECT_GE(gpu_ws_census_dump(0, 0xFFFFFFFFu, (dir.path() / "census.csv").c_str()), 1);
 }

@@ -1,11 +1,12 @@
 // config.yaml of a DuckStation-layout pack: a fixed line subset of YAML (one level of
 // "Key: value" settings and an "Aliases" block of indented "name: path" lines), never a YAML
 // library. Every line it cannot use becomes a note; the setting it meant keeps its value.
-#include <fstream>
 #include <sstream>
+#include <string>
 #include <string_view>
 
 #include "content/duck/duck_texture_pack_state.h"
+#include "platform/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -200,21 +201,19 @@ private:
 }  // namespace
 
 void read_config_yaml(DuckTexturePack &pack, const fs::path &file) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    if (ec || !fs::exists(status)) return;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kMaxConfigBytes) {
-        note(pack, "config.yaml exceeds 1 MiB");
+    // Opened as a file: a folder, a FIFO or a device there is named for what it is, never waited
+    // on or read without end; the size is held to the limit, also for a file that grows while it
+    // is read. Nothing at the path (or a link that names nothing), or a file that cannot be read,
+    // leaves the defaults without a note.
+    std::string text;
+    PlatformReadFailure failure;
+    if (!platform_read_file(file, kMaxConfigBytes, text, &failure)) {
+        if (failure.too_large)
+            note(pack, "config.yaml exceeds 1 MiB");
+        else if (failure.not_regular)
+            note(pack, "config.yaml " + failure.what);
         return;
     }
-    // Read at most the limit, even when the file grows meanwhile; a read error ends reading
-    // with what was read so far.
-    std::ifstream file_in(file, std::ios::binary);
-    if (!file_in) return;
-    std::string text(kMaxConfigBytes, '\0');
-    file_in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file_in.gcount()));
     std::istringstream in(std::move(text));
     // The lines come from memory, so the stream fails only for want of memory; getline would
     // take that for the end of the file and drop the rest of the settings, where it must fail

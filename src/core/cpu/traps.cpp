@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/bus/bus.h"
 #include "core/core_test_seams.h"
@@ -19,6 +20,7 @@
 #include "core/trace/fatal.h"
 #include "util/json_out.h"
 #include "platform/env.h"
+#include "platform/file_output.h"
 
 extern "C" {
 s32 g_pc0_reason = 0;
@@ -153,16 +155,29 @@ int follow_stub(CPUState *cpu, u32 target) {
     return 0;
 }
 
+// psx_crash.txt: the text and a newline, published whole (a full disk leaves the last crash's
+// file as it was; a FIFO nobody reads there is refused, not waited on). Guest traps reach this
+// on the emulation thread, never from a signal handler, so it may allocate and write; its frame
+// is gone before the halt, and nothing it calls jumps across it. A failure, for want of memory
+// included, costs only this file: the halt's run report holds the same text.
+void write_crash_text(const char *text) {
+    try {
+        std::string body = text;
+        body += '\n';
+        PlatformWriteFailure failure;
+        if (!platform_write_output("psx_crash.txt", body, &failure))
+            std::fprintf(stderr, "quillmere: %s\n", platform_write_failure_text("psx_crash.txt", failure).c_str());
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 void trap_crash(const char *text) {
     if (!text) text = "(crash)";
-    if (std::FILE *f = std::fopen("psx_crash.txt", "w")) {
-        std::fprintf(f, "%s\n", text);
-        std::fclose(f);
-    }
+    write_crash_text(text);
     psx_fatal_halt(text);
 }
 

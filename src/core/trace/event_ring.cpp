@@ -4,8 +4,11 @@
 // no lock (all recording sites and the dumps run on the emulation thread).
 #include "core/trace/event_ring.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "core/bus/mmio.h"
 #include "core/core_test_seams.h"
@@ -13,6 +16,8 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
+#include "platform/file_output.h"
+#include "util/debug_text.h"
 #include "util/debug_rings.h"
 #include "util/json_out.h"
 
@@ -93,19 +98,27 @@ const char *event_ring_mode_name(u8 mode) {
     }
 }
 
-int event_ring_dump_file(const char *path) {
-    std::FILE *f = std::fopen(path ? path : "event_ring.json", "w");
-    if (!f) return -1;
+int event_ring_dump_file(const char *path, char *why, size_t why_size) {
+    const char *target = path ? path : "event_ring.json";
     const u64 total = s_seq;
-    std::fputs("[", f);
-    for (u64 s = oldest_of(total, kCapacity); s < total; ++s) {
-        const EventRingRecord &r = s_ring[s & kSlotMask];
-        if (s != oldest_of(total, kCapacity)) std::fputs(",\n", f);
-        std::fprintf(f, EVENT_LINE_FMT, EVENT_LINE_ARGS(r));
+    const u64 first = oldest_of(total, kCapacity);
+    PlatformWriteFailure failure;
+    try {
+        // Built whole first: the file is published complete or not at all.
+        std::string text;
+        text.reserve(static_cast<size_t>(total - first) * 240 + 4);
+        text += "[";
+        for (u64 s = first; s < total; ++s) {
+            const EventRingRecord &r = s_ring[s & kSlotMask];
+            debug_text_appendf(text, "%s" EVENT_LINE_FMT, s == first ? "" : ",\n", EVENT_LINE_ARGS(r));
+        }
+        text += "]\n";
+        if (platform_write_output(target, text, &failure)) return static_cast<int>(total - first);
+    } catch (const std::bad_alloc &) {
+        failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    std::fputs("]\n", f);
-    std::fclose(f);
-    return static_cast<int>(total < kCapacity ? total : kCapacity);
+    if (why && why_size > 0) std::snprintf(why, why_size, "%s", platform_write_failure_text(target, failure).c_str());
+    return failure.opened ? -2 : -1;
 }
 
 int event_ring_dump_json(char *buf, int size, int n) {

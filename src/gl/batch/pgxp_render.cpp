@@ -7,8 +7,12 @@
 // through the flat batch just before the next depth-tested triangle, so frames without depth
 // triangles never clear. A rise of the average triangle depth by the threshold also clears:
 // the game has started a new, nearer-first layer.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "util/number_reader.h"
@@ -19,6 +23,7 @@
 #include "gl/renderer/gl_state.h"
 #include "gl/rthread/gl_rth.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 
 extern "C" {
 s32 s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0;
@@ -47,6 +52,7 @@ constexpr s32 kSiteDepthFlushTex = 4409, kSiteDepthFlushFlat = 4410, kSiteDepthC
 bool s_log_checked = false;
 char s_log_path[400] = {};
 FILE *s_log_file = nullptr;
+bool s_log_refused = false;  // the log path's refusal was printed
 
 // The leading decimal number of a set, non-empty value (blanks before it skipped, as C reads
 // it); 0 when it has none. Decimal only: "inf" and "nan" are no number, so no width, limit or
@@ -351,8 +357,11 @@ FILE *pgxp_tri_log(void) {
     if (!s_log_path[0]) return nullptr;
     char on[416];
     std::snprintf(on, sizeof on, "%s.on", s_log_path);
-    if (FILE *probe = std::fopen(on, "rb")) {
-        std::fclose(probe);
+    // Both opens never wait: a FIFO as the switch file counts as no switch, and a log path that
+    // is a FIFO nobody reads (or a folder) is refused, named once, instead of holding the thread.
+    const int probe = platform_open_regular(on, ~u64{0}, nullptr);
+    if (probe >= 0) {
+        ::close(probe);
     } else {
         if (s_log_file) {
             std::fclose(s_log_file);
@@ -360,7 +369,15 @@ FILE *pgxp_tri_log(void) {
         }
         return nullptr;
     }
-    if (!s_log_file) s_log_file = std::fopen(s_log_path, "ab");
+    if (!s_log_file) {
+        PlatformReadFailure failure;
+        const int fd = platform_open_output(s_log_path, O_WRONLY | O_CREAT | O_APPEND, 0666, &failure);
+        if (fd >= 0 && !(s_log_file = ::fdopen(fd, "ab"))) ::close(fd);
+        if (fd < 0 && !s_log_refused) {
+            s_log_refused = true;
+            std::fprintf(stderr, "quillmere: PGXP triangle log '%s' %s\n", s_log_path, failure.what.c_str());
+        }
+    }
     return s_log_file;
 }
 

@@ -1,5 +1,6 @@
 // PGXP in the GL renderer on a real context: the depth buffer against PGXP depths and its lazy
 // clears, seam expansion, and the triangle log switched by its ".on" file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -361,6 +362,28 @@ TEST_F(PgxpGl, TheOnFileSwitchesTheTriangleLog) {
     EXPECT_NE(l1.find(" area 0 0 319 239"), std::string::npos) << l1;
     EXPECT_EQ(l2.rfind("G 0 -1 1 20.000", 0), 0u) << "appended after reopening: " << l2;
     fs::remove(kLog);
+}
+
+// A log path that is a FIFO nobody reads is refused at once and named, not waited on; a switch
+// file that is a FIFO is no switch (it would hold the probe's open).
+TEST(PgxpTriLog, AFifoIsRefusedNotWaitedOn) {
+    ASSERT_TRUE(kLogSet);
+    const std::string on = kLog + ".on";
+    fs::remove(kLog);
+    fs::remove(on);
+    ASSERT_EQ(::mkfifo(kLog.c_str(), 0600), 0);
+    std::ofstream(on).put('1');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pgxp_tri_log(), nullptr);
+    EXPECT_EQ(pgxp_tri_log(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillmere: PGXP triangle log '" + kLog + "' is a FIFO with no reader\n");
+    fs::remove(kLog);
+    fs::remove(on);
+    ASSERT_EQ(::mkfifo(on.c_str(), 0600), 0);
+    EXPECT_EQ(pgxp_tri_log(), nullptr);
+    EXPECT_FALSE(fs::exists(kLog));
+    fs::remove(on);
 }
 
 }  // namespace
