@@ -150,7 +150,9 @@ TEST_F(DataShards, AKillAtAnyMomentOfASaveLeavesNoFileOrAWholeOne) {
                 EXPECT_EQ(fs::file_size(f), kWhole) << "run " << run << ": " << f.filename();
                 saw_whole = true;
             }
-            if (!killed) EXPECT_EQ(files().size(), 1u);
+            if (!killed) {
+                EXPECT_EQ(files().size(), 1u);
+            }
         });
     EXPECT_GT(runs, 2);
     EXPECT_TRUE(saw_whole);
