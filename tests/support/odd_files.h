@@ -4,13 +4,15 @@
 // reader that gets one wrong waits or reads for ever, the tries run in a child with a deadline
 // (run_in_child), so that such a reader fails its case instead of holding the test.
 #pragma once
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace qmtest {
 
@@ -34,35 +36,41 @@ inline const OddFile kOddFiles[] = {
     {"dangling link", make_odd_dangling_link, "is a link that names nothing"},
 };
 
-// A path that turns between a regular file and a FIFO nobody writes, as fast as a thread can
+// A path that turns between a regular file and a FIFO nobody writes, as fast as a process can
 // rename a new link over it, while the object lives. A reader that looks at the path and then
 // opens it sometimes meets the FIFO at the open and waits there for ever; one that judges the file
-// it opened answers each time. The thread makes system calls only, so a child forked meanwhile
-// (run_in_child) inherits no lock it holds.
+// it opened answers each time. The flipping runs in a process of its own, making raw system calls
+// only, so that a child the test forks meanwhile (run_in_child) is forked from a process with no
+// extra thread that could hold a lock at that moment (the sanitizers' own locks included).
 class FlippingPath {
 public:
     FlippingPath(const std::filesystem::path &at, const std::filesystem::path &regular)
         : at_(at.string()), regular_(regular.string()), fifo_(at.string() + ".fifo"), next_(at.string() + ".next") {
         (void)::mkfifo(fifo_.c_str(), 0600);
-        thread_ = std::thread([this] {
-            for (unsigned i = 0; !stop_.load(); ++i) {
-                (void)::unlink(next_.c_str());
-                if (::symlink(i % 2 ? regular_.c_str() : fifo_.c_str(), next_.c_str()) == 0)
-                    (void)::rename(next_.c_str(), at_.c_str());
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(0);
+            for (unsigned i = 0;; ++i) {
+                (void)::syscall(SYS_unlink, next_.c_str());
+                if (::syscall(SYS_symlink, i % 2 ? regular_.c_str() : fifo_.c_str(), next_.c_str()) == 0)
+                    (void)::syscall(SYS_rename, next_.c_str(), at_.c_str());
             }
-        });
+        }
     }
     ~FlippingPath() {
-        stop_ = true;
-        thread_.join();
+        if (pid_ > 0) {
+            (void)::kill(pid_, SIGKILL);
+            (void)::waitpid(pid_, nullptr, 0);
+        }
     }
     FlippingPath(const FlippingPath &) = delete;
     FlippingPath &operator=(const FlippingPath &) = delete;
 
 private:
     const std::string at_, regular_, fifo_, next_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
 }  // namespace qmtest
