@@ -17,6 +17,13 @@ bool image_open_stream(const std::filesystem::path &path, std::ifstream &stream,
     char opened[32];
     std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
     stream.open(opened, std::ios::binary);
+    // Where /proc is not mounted (a chroot, a sandbox) the stream opens the path by its name, as
+    // the readers did before: the file was just judged a regular one, and an image that opens
+    // nowhere would be worse than the short window that leaves.
+    if (!stream && ::access("/proc/self/fd", F_OK) != 0) {
+        stream.clear();
+        stream.open(path, std::ios::binary);
+    }
     ::close(fd);
     if (!stream) {
         stream.close();

@@ -3,9 +3,14 @@
 // disc identification), never waited on (a FIFO) or read without end (a link to /dev/zero), and
 // the kind is judged on the file opened, not on a look at the path before the open.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
 
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/stream_read.h"
 #include "disc/disc_builder.h"
 #include "odd_files.h"
 #include "support.h"
@@ -76,6 +81,31 @@ TEST(DiscImageFiles, AFifoSwappedInAfterALookIsNeverWaitedOn) {
         std::chrono::seconds(60));
     EXPECT_EQ(r.output, "answered every time\n");
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// Where /proc is not mounted (a chroot, a sandbox) an image still opens. The child takes a mount
+// namespace of its own (where the system allows one) and hides /proc under an empty tmpfs.
+TEST(DiscImageFiles, AnImageOpensWhereProcIsNotMounted) {
+    qmtest::TempDir tmp;
+    const qmdisc::Bytes iso = qmdisc::build_iso().bytes;
+    qmdisc::write_bytes(tmp.path() / "real.iso", iso);
+    const qmtest::ChildResult r = qmtest::run_in_child(
+        {},
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 77;
+            std::ifstream stream;
+            u64 size = 0;
+            if (!image_open_stream(tmp.path() / "real.iso", stream, &size)) return 1;
+            char first = 1;
+            return size == iso.size() && image_read_exact(stream, 0, &first, 1) && first == static_cast<char>(iso[0])
+                       ? 0
+                       : 2;
+        },
+        std::chrono::seconds(20));
+    if (r.exit_code == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 }  // namespace
