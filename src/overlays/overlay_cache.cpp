@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/env.h"
+#include "platform/file_read.h"
 #include "platform/owner_lock.h"
 #include "platform/thread.h"
 
@@ -197,7 +198,9 @@ void abi_preflight_sweep(const CacheDirListing &l) {
         loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, l.dir.c_str());
         return;
     }
-    if (FILE *f = std::fopen(marker.c_str(), "wb")) std::fclose(f);
+    // Made in the folder itself, never through a link at its name, and never waited on.
+    const int fd = platform_open_output(marker, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, nullptr);
+    if (fd >= 0) ::close(fd);
 }
 
 void warn_on_cgtag_mismatch(const char *tier_name) {

@@ -114,6 +114,18 @@ TEST_F(DamagedShard, TheFirstScanRemovesItAndStillMarksTheFolderSwept) {
     }
 }
 
+// The swept folder's marker is made in the folder itself: a link left at its name that names
+// nothing is not followed to make a file elsewhere.
+TEST_F(DamagedShard, TheSweepMarkerIsNeverMadeThroughALink) {
+    place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000002.so",
+          (manifest_text(fixture_functions()) + qmtest::module_record_line(qmtest::read_bytes(QM_SHARD_GOOD))).c_str());
+    const fs::path elsewhere = root.path() / "made-through-the-link";
+    fs::create_symlink(elsewhere, tier_dir("gcc") / ".abi_0002001e.ok");
+    init_loader();
+    EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(DamagedShard, APublishedDamagedShardIsNotMapped) {
     for (const Damage &d : kDamage) {
         SCOPED_TRACE(d.what);
