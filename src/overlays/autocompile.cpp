@@ -376,7 +376,6 @@ void join_threads() {
     s_watcher.detach();
 }
 
-void kill_at_exit() { platform_child_kill(s_pgid.load()); }
 
 // Escapes n bytes of in as JSON string contents into out (cap bytes, NUL included); stops 8
 // bytes short of cap. Tab and line feed take their short escapes and carriage returns are
@@ -402,10 +401,11 @@ void json_escape_into(char *out, size_t cap, const char *in, size_t n) {
     out[o] = '\0';
 }
 
-// At process exit the child's group is killed and both threads are joined.
-struct ThreadsAtExit {
-    ~ThreadsAtExit() { autocompile_shutdown(); }
-} s_threads_at_exit;
+// At process exit the child's group is killed, both threads are joined and the build folders a
+// killed builder left are swept. Registered with atexit once the builder is configured, so it
+// runs before any object with static storage duration is destroyed: the sweep reads the shard
+// cache's paths, which live in other files whose objects may be destroyed before this one's.
+void shutdown_at_exit() { autocompile_shutdown(); }
 
 const CodeProvider k_provider = {"gcc", autocompile_configured, autocompile_request, autocompile_busy, autocompile_poll_main};
 
@@ -498,7 +498,7 @@ void autocompile_configure(const char *command, const char *cwd) {
     s_command = cmd;
     if (!s_lock_ready) {
         s_lock_ready = true;
-        std::atexit(kill_at_exit);
+        std::atexit(shutdown_at_exit);
     }
     if (s_command.empty()) return;
     s_argv = autocompile_split_command(s_command);

@@ -134,7 +134,7 @@ TEST_F(ChildTest, FailedRunsBackOffAndTheThirdExplainsItselfOnce) {
     EXPECT_EQ(out.find("quillmere: WARNING", at + 1), std::string::npos) << "once";
     EXPECT_NE(out.find("  Last compiler output:\ncompiler said no\n"), std::string::npos);
     ASSERT_NE(autocompile_degraded_reason(), nullptr);
-    EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0), 0u);
+    EXPECT_EQ(std::string(autocompile_degraded_reason()).rfind("overlay autocompile failed 3 consecutive runs (last exit 0);", 0), 0u) << autocompile_degraded_reason();
 }
 
 // The status report is made in the caller's buffer and buffers of its own: with a degraded

@@ -64,8 +64,9 @@ void write_file(const std::filesystem::path &p, const std::string &text) {
 }
 
 void OverlayTest::SetUp() {
-    // The loader's tables and the capture's state live for the process; each test starts from
-    // none.
+    // The loader's tables, the builder's state and the capture's state live for the process;
+    // each test starts from none (a reason a builder was judged degraded by would outlive it).
+    autocompile_reset_for_tests();
     overlay_loader_reset_for_tests();
     overlay_capture_reset_for_tests();
     m.boot();

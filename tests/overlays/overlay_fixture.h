@@ -1,7 +1,7 @@
 // A booted harness machine with the fixture guest functions in RAM (written as CD-ROM DMA
 // writes them), a shard cache in a temporary folder, and helpers that place fixture shards
-// there with hand-written manifests. The loader's tables and the capture's state live for the
-// whole process; each case starts with both reset.
+// there with hand-written manifests. The loader's tables, the builder's and the capture's state
+// live for the whole process; each case starts with all three reset.
 #pragma once
 #include <gtest/gtest.h>
 
