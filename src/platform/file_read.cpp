@@ -112,7 +112,7 @@ int platform_open_regular(const char *path, u64 max_size, PlatformReadFailure *f
                           int extra_flags) {
     if (size_out) *size_out = 0;
     const int access = (extra_flags & O_ACCMODE) ? (extra_flags & O_ACCMODE) : O_RDONLY;
-    const int fd = ::open(path, access | (extra_flags & ~O_ACCMODE) | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, access | (extra_flags & ~O_ACCMODE) | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         fail_errno(failure, errno, path);
         return -1;

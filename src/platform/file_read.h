@@ -41,8 +41,9 @@ struct PlatformReadFailure {
     }
 };
 
-// Opens path for reading (O_RDONLY; extra_flags may add O_RDWR in its place, O_NOFOLLOW and the
-// like), refusing what is not a regular file or is larger than max_size bytes. Answers the
+// Opens path for reading (O_RDONLY; extra_flags may add O_RDWR in its place, O_NOFOLLOW, O_CREAT
+// (a file made so has mode 0666 less the umask) and the like), refusing what is not a regular
+// file or is larger than max_size bytes. Answers the
 // descriptor (close-on-exec, blocking again) and the size in *size_out, or -1 with *failure set.
 int platform_open_regular(const std::filesystem::path &path, u64 max_size, PlatformReadFailure *failure,
                           u64 *size_out = nullptr, int extra_flags = 0);

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include "platform/file_read.h"
 
 namespace {
 
@@ -43,14 +45,13 @@ int platform_owner_lock_take(const char *path) {
         errno = EINVAL;
         return -1;
     }
-    // O_NONBLOCK: a FIFO planted under the name cannot hold the open; it is refused below.
-    const int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) return -1;
-    struct stat st{};
-    const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (err != 0) {
-        close(fd);
-        errno = err;
+    // Made when missing and opened as files from outside are: a FIFO planted under the name
+    // cannot hold the open, and what is no regular file is refused (EINVAL). Nothing is read
+    // from a lock file, so its size does not matter.
+    PlatformReadFailure failure;
+    const int fd = platform_open_regular(path, UINT64_MAX, &failure, nullptr, O_CREAT | O_NOFOLLOW);
+    if (fd < 0) {
+        errno = failure.error != 0 ? failure.error : EINVAL;
         return -1;
     }
     return lock_or_close(fd);
