@@ -74,15 +74,16 @@ const char *coh_kind(u8 k) {
 }
 
 // The real-valued key idiom of the switches: the text after the first ':' that follows the key;
-// -1 without the key or the colon.
-float read_real(const char *line, const char *key) {
+// -1 without the key or the colon. False for a value that is infinite or NaN.
+bool read_real(const char *line, const char *key, float *out) {
+    *out = -1.0f;
     char quoted[64];
     std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
     const char *p = std::strstr(line, quoted);
-    if (!p) return -1.0f;
+    if (!p) return true;
     p = std::strchr(p + std::strlen(quoted), ':');
-    if (!p) return -1.0f;
-    return debug_read_real(p + 1);
+    if (!p) return true;
+    return debug_read_real(p + 1, out) != 0;
 }
 
 }  // namespace
@@ -377,9 +378,11 @@ void handle_texture_lod(int id, const char *line) {
 }
 
 void handle_bloom(int id, const char *line) {
+    float strength = -1.0f, threshold = -1.0f;
+    if (!read_real(line, "strength", &strength)) return send_error(id, "strength must be a finite number");
+    if (!read_real(line, "threshold", &threshold)) return send_error(id, "threshold must be a finite number");
     BloomDebugStats st{};
-    gl_renderer_bloom_debug(read_real(line, "strength"), read_real(line, "threshold"),
-                            static_cast<int>(json_get_int(line, "time", -1)), &st);
+    gl_renderer_bloom_debug(strength, threshold, static_cast<int>(json_get_int(line, "time", -1)), &st);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
                           "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
                           id, st.strength, st.threshold, static_cast<unsigned long long>(st.runs),

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <strings.h>
+
 #include "util/json_out.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"
@@ -197,10 +199,17 @@ u32 debug_read_word(const char *p, int base) {
     return num_saturate<u32>(p, rule, 0u);
 }
 
-float debug_read_real(const char *p) {
-    NumRule rule = kNumCDec;
-    rule.infinite_past_type = true;
-    return num_saturate<float>(p, rule, 0.0f);
+int debug_read_real(const char *p, float *out) {
+    // No setting is infinite or NaN, and neither is a number in a JSON reply.
+    const char *word = p ? p : "";
+    while (*word == ' ' || (*word >= '\t' && *word <= '\r')) ++word;
+    if (*word == '+' || *word == '-') ++word;
+    const auto is = [word](const char *w) { return strncasecmp(word, w, std::strlen(w)) == 0; };
+    if (is("inf") || is("nan")) return 0;
+    const NumRead<float> r = num_read<float>(p, kNumCDec);
+    if (r.out_of_range()) return 0;
+    if (out) *out = r.is_number() ? r.value : 0.0f;
+    return 1;
 }
 
 extern "C" {

@@ -45,8 +45,10 @@ long json_get_int(const char *line, const char *key, long def);
 // without a number reads as 0.
 u32 debug_read_word(const char *text, int base);
 // A decimal floating-point number read as strtof reads it: blanks passed over, the number from
-// the front, 0 without one, and a number past a float's range as an infinity of its sign.
-float debug_read_real(const char *text);
+// the front, 0 without one. What strtof would read as an infinity or a NaN (a number past a
+// float's range, or the words inf, infinity and nan after an optional sign) is refused: 0 with
+// *out untouched. 1 with *out set otherwise.
+int debug_read_real(const char *text, float *out);
 // Hex reading of an address key: 1 with *out set, 0 when the key is absent. The number is an
 // unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF, and a negative text is
 // negated modulo 2^32 ("-4" reads 0xFFFFFFFC).
