@@ -215,8 +215,9 @@ void handle_dirty_insn_dump_file(int id, const char *line) { dump_file(id, line,
 void handle_dirty_block_dump_file(int id, const char *line) { dump_file(id, line, "dirty_block_log.json", false); }
 
 void handle_fntrace_arm(int id, const char *line) {
+    // A number past 32 bits is no target: held at 0xFFFFFFFF it would arm every function.
     u32 target = 0;
-    if (!json_get_hex(line, "target", &target)) return send_error(id, "missing target");
+    if (json_get_hex(line, "target", &target) != DEBUG_WORD_OK) return send_error(id, "missing target");
     if (target == 0) {
         fntrace_arm_clear();
         return send_ok(id);

@@ -170,7 +170,10 @@ void handle_pgxp_store_ring(int id, const char *line) {
     u32 lo = 0, hi = 0xFFFFFFFFu, pc = 0;
     json_get_hex(line, "addr_lo", &lo);
     json_get_hex(line, "addr_hi", &hi);
-    const bool by_pc = json_get_hex(line, "pc", &pc) != 0;
+    const int pc_key = json_get_hex(line, "pc", &pc);
+    // An exact PC past 32 bits would pick the stores at 0xFFFFFFFF.
+    if (pc_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "pc");
+    const bool by_pc = pc_key != DEBUG_WORD_ABSENT;
     const long frame = json_get_int(line, "frame", -1);
     const long count = debug_clamp_count(json_get_int(line, "count", 1024), 65536);
     PGXPStoreRecord *ring = nullptr;
@@ -208,8 +211,12 @@ void handle_pgxp_shadow(int id, const char *line) {
     json_get_str(line, "space", space, sizeof space);
     const int kind = std::strcmp(space, "gpr") == 0 ? 1 : std::strcmp(space, "gte") == 0 ? 2 : 0;
     u32 key = 0;
-    if (kind) key = static_cast<u32>(json_get_int(line, "index", 0));
-    else json_get_hex(line, "addr", &key);
+    if (kind) {
+        if (debug_refuse_int_past(id, line, "index")) return;
+        key = static_cast<u32>(json_get_int(line, "index", 0));
+    } else if (json_get_hex(line, "addr", &key) == DEBUG_WORD_PAST) {
+        return debug_send_past_error(id, "addr");
+    }
     const long count = debug_clamp_count(json_get_int(line, "count", 1), 256);
     std::string t;
     t.reserve(kShadowText);

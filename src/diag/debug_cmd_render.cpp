@@ -57,6 +57,11 @@ PeekRect read_rect(const char *line) {
     return {static_cast<int>(json_get_int(line, "x", 0)), static_cast<int>(json_get_int(line, "y", 0)),
             clamp_dim(json_get_int(line, "w", 8)), clamp_dim(json_get_int(line, "h", 1))};
 }
+// A corner past the 32-bit range is refused: held at its end it is another place, and the
+// columns after it would pass an int.
+bool refuse_rect_past(int id, const char *line) {
+    return debug_refuse_int_past(id, line, "x") || debug_refuse_int_past(id, line, "y");
+}
 
 void append_diag(std::string &t) {
     s32 dirty = 0;
@@ -92,7 +97,7 @@ extern "C" {
 
 void handle_mem_words(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) return send_error(id, "missing addr");
     const long count = debug_clamp_count(json_get_int(line, "count", 16), 256);
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
@@ -104,6 +109,7 @@ void handle_mem_words(int id, const char *line) {
 }
 
 void handle_vram_peek(int id, const char *line) {
+    if (refuse_rect_past(id, line)) return;
     const PeekRect r = read_rect(line);
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, r.x, r.y, r.w, r.h);
@@ -117,6 +123,7 @@ void handle_vram_peek(int id, const char *line) {
 }
 
 void handle_gl_fbo_peek(int id, const char *line) {
+    if (refuse_rect_past(id, line)) return;
     const PeekRect r = read_rect(line);
     u16 px[128 * 128];
     if (!gl_renderer_fbo_peek(r.x, r.y, r.w, r.h, px)) return send_error(id, "GL pipeline inactive or rect out of range");

@@ -480,13 +480,13 @@ struct HandlerAccesses {
 void apply_initial_pad_type() {
     const char *v = platform_env_get("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!v || !*v) return;
-    // A 32-bit long, as the debug requests read theirs: a number past its range reads as the
-    // range's end, never as the small type its low bits would make.
+    // A 32-bit long, as the debug requests read theirs. A number past its range is refused,
+    // neither the small type its low bits would make nor its range's end (INT_MIN is below 3).
     NumRule whole = kNumAuto;
     whole.skip_space = true;
     const NumRead<s32> read = num_read<s32>(v, whole);
     const long type = read.value;
-    if (!read.is_number() || type >= 3) {
+    if (!read.ok() || type >= 3) {
         std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
         return;
     }
@@ -536,7 +536,13 @@ void apply_cyc_watch() {
     const NumRead<u32> anchor = num_read<u32>(v, kNumCUnsigned);
     const char *end = v + anchor.used;
     u32 stop = 0;
-    if (*end == '-') stop = debug_read_word(end + 1, 0);
+    bool stop_past = false;
+    if (*end == '-') stop = debug_read_word(end + 1, 0, &stop_past);
+    // An address past 32 bits is not watched as 0xFFFFFFFF: the watch is refused, and said so.
+    if (anchor.out_of_range() || stop_past) {
+        std::fprintf(stderr, "quillmere: PSX_CYC_WATCH='%s' refused: an address lies outside the 32-bit range\n", v);
+        return;
+    }
     long n = DEBUG_CYC_WATCH_DEFAULT_HITS;
     if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kNumCAuto, 0);
     const long most = DEBUG_CYC_WATCH_RING;
