@@ -81,6 +81,7 @@ void handle_frame_fingerprint(int id, const char *line) {
 }
 
 void handle_record_frame(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "frame")) return;
     const long frame = json_get_int(line, "frame", -1);
     s_rec_count = 0;
     s_rec_overflow = 0;
@@ -158,7 +159,7 @@ void handle_get_registers(int id, const char *) {
 
 void handle_read_ram(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) {
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) {
         send_error(id, "missing addr");
         return;
     }
@@ -191,12 +192,13 @@ void handle_read_ram(int id, const char *line) {
 }
 
 void handle_write_ram(int id, const char *line) {
+    // Past 32 bits neither is the number asked: 0xFFFFFFFF would write elsewhere, or 0xFF.
     u32 addr = 0, val = 0;
-    if (!json_get_hex(line, "addr", &addr)) {
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) {
         send_error(id, "missing addr");
         return;
     }
-    if (!json_get_hex(line, "val", &val)) {
+    if (json_get_hex(line, "val", &val) != DEBUG_WORD_OK) {
         send_error(id, "missing val");
         return;
     }

@@ -23,9 +23,6 @@
 
 namespace {
 
-// The hex key idiom: "0x" skipped, the rest read as hexadecimal; absent gives 0 in *given.
-bool hex_key(const char *line, const char *key, u32 *out) { return json_get_hex(line, key, out) != 0; }
-
 u64 oldest_of(u64 total, u64 capacity) { return total > capacity ? total - capacity : 0; }
 
 // The device rings' shared walk: the head with "total" and "oldest", the records still held
@@ -185,7 +182,10 @@ void handle_cdrom_sector_dump(int id, const char *line) {
 void handle_cdrom_sector_history(int id, const char *line) {
     const long count = debug_clamp_count(json_get_int(line, "count", 64), CDROM_HISTORY_SIZE);
     u32 lba = 0;
-    const bool by_lba = hex_key(line, "lba", &lba);
+    const int lba_key = json_get_hex(line, "lba", &lba);
+    // Past 32 bits the filter would be 0xFFFFFFFF, the LBA of a record that has none.
+    if (lba_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "lba");
+    const bool by_lba = lba_key != DEBUG_WORD_ABSENT;
     const CdromSectorRecord *ring = nullptr;
     const u64 total = cdrom_debug_get_sector_history(&ring);
     send_ring_walk(id, ring, total, CDROM_HISTORY_SIZE, 0, true, count,

@@ -33,11 +33,14 @@ void bitmap_list(std::string &t, const char *key, u32 (*word)(u32), u32 count) {
 // The dump file: "[", the record when the log holds one, "]" and a newline. Answers the reply.
 void dump_file(int id, const char *line, const char *def, bool insn) {
     std::string path, error;
-    if (debug_request_path(line, "path", 511, path, error) == DebugText::invalid) {
+    const DebugText got = debug_request_path(line, "path", 511, path, error);
+    if (got == DebugText::invalid) {
         send_error(id, error.c_str());
         return;
     }
-    if (path.empty()) path = def;
+    // Only a request without the key takes the default name: an empty one names no file, and
+    // fails to open as any other such name does.
+    if (got == DebugText::absent) path = def;
     int entries = 0;
     std::string text = "[";
     if (insn && g_dirty_ram_insn_log_seq) {
@@ -212,8 +215,9 @@ void handle_dirty_insn_dump_file(int id, const char *line) { dump_file(id, line,
 void handle_dirty_block_dump_file(int id, const char *line) { dump_file(id, line, "dirty_block_log.json", false); }
 
 void handle_fntrace_arm(int id, const char *line) {
+    // A number past 32 bits is no target: held at 0xFFFFFFFF it would arm every function.
     u32 target = 0;
-    if (!json_get_hex(line, "target", &target)) return send_error(id, "missing target");
+    if (json_get_hex(line, "target", &target) != DEBUG_WORD_OK) return send_error(id, "missing target");
     if (target == 0) {
         fntrace_arm_clear();
         return send_ok(id);

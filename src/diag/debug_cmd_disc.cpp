@@ -37,6 +37,7 @@ void handle_cd_read_log(int id, const char *line) {
 }
 
 void handle_cdrom_instant_rate(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "n")) return;
     const long n = json_get_int(line, "n", 0);
     if (n > 0) cdrom_set_instant_rate(static_cast<s32>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_get_instant_rate());

@@ -248,11 +248,12 @@ void handle_disp_ring(int id, const char *line) {
 void handle_cyc_watch(int id, const char *line) {
     u32 pc = 0, end = 0;
     // The watch's addresses are read up to 63 characters, a longer cut than other address keys.
-    if (!json_get_hex_sized(line, "pc", &pc, 64)) {
+    // Past 32 bits neither is the address asked.
+    if (json_get_hex_sized(line, "pc", &pc, 64) != DEBUG_WORD_OK) {
         send_error(id, "cyc_watch requires pc");
         return;
     }
-    json_get_hex_sized(line, "end", &end, 64);
+    if (json_get_hex_sized(line, "end", &end, 64) == DEBUG_WORD_PAST) return debug_send_past_error(id, "end");
     const long n = clamp(json_get_int(line, "n", DEBUG_CYC_WATCH_DEFAULT_HITS), 1, DEBUG_CYC_WATCH_RING);
     debug_server_cyc_watch_reset(pc, end, static_cast<u32>(n), 1);
     debug_server_send_fmt(
@@ -283,12 +284,17 @@ void handle_cyc_watch_clear(int id, const char *) {
 }
 
 void handle_pc_probe_arm(int id, const char *line) {
+    // The list whole; a PC past 32 bits is refused before anything changes (0xFFFFFFFF would
+    // probe an address nobody asked for).
+    std::string pcs;
+    const DebugText listed = debug_request_text(line, "pcs", pcs);
+    if (listed == DebugText::ok && pc_probe_list_past(pcs.c_str()) > 0)
+        return send_error(id, "pcs: a PC lies outside the 32-bit range");
     pc_probe_clear();
     s_pc_probe_sample_max = static_cast<u32>(clamp(json_get_int(line, "n", 32), 1, 64));
     const long intro = json_get_int(line, "qx_intro", 0);
     pc_probe_add_default_set(intro);
-    char pcs[512];
-    if (json_get_str(line, "pcs", pcs, sizeof pcs)) pc_probe_parse_list(pcs);
+    if (listed == DebugText::ok) pc_probe_parse_list(pcs.c_str());
     if (s_pc_probe_n == 0) {
         send_error(id, "pc_probe_arm needs pcs=... and/or qx_intro=1..5");
         return;
@@ -327,6 +333,7 @@ void handle_mmio_clear(int id, const char *) {
 }
 
 void handle_capture_freeze(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "frame")) return;
     const long frame = json_get_int(line, "frame", -1);
     if (frame >= 0) g_capture_freeze_frame = static_cast<u32>(frame);
     const u32 cur = static_cast<u32>(s_frame_count);

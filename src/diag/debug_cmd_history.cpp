@@ -279,7 +279,7 @@ void handle_read_frame_ram(int id, const char *line) {
         return;
     }
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) {
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) {
         send_error(id, "missing addr");
         return;
     }
@@ -309,7 +309,7 @@ void handle_set_snapshot(int id, const char *line) {
         return;
     }
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) {
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) {
         send_error(id, "missing addr");
         return;
     }

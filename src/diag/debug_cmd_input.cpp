@@ -73,8 +73,9 @@ void handle_set_input(int id, const char *line) {
     const long pad_type = json_get_int(line, "pad_type", -1);
     char layer[16];
     if (json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
+        // A pad word past 32 bits is none: held at 0xFFFFFFFF it would release every button.
         u32 buttons = 0xFFFF;
-        json_get_hex(line, "buttons", &buttons);
+        if (json_get_hex(line, "buttons", &buttons) == DEBUG_WORD_PAST) return send_error(id, "missing buttons");
         s_host_buttons = buttons & 0xFFFFu;
         u32 axes = 0;
         for (int i = 0; i < 4; ++i) axes |= static_cast<u32>(byte_key(line, kStickKeys[i], 128)) << (8 * i);
@@ -86,7 +87,7 @@ void handle_set_input(int id, const char *line) {
         return;
     }
     u32 buttons = 0;
-    if (!json_get_hex(line, "buttons", &buttons)) {
+    if (json_get_hex(line, "buttons", &buttons) != DEBUG_WORD_OK) {
         send_error(id, "missing buttons");
         return;
     }
@@ -113,7 +114,7 @@ void handle_set_input(int id, const char *line) {
 
 void handle_press(int id, const char *line) {
     const long buttons = json_get_int(line, "buttons", -1);
-    if (buttons < 0) {
+    if (buttons < 0 || json_int_past(line, "buttons")) {
         send_error(id, "missing buttons");
         return;
     }
@@ -122,7 +123,9 @@ void handle_press(int id, const char *line) {
         send_error(id, "pad_type must be -1 (automatic), 0, 1, or 2");
         return;
     }
-    // A count of 0 or less holds the buttons until they are cleared, and is kept as given.
+    // A count of 0 or less holds the buttons until they are cleared, and is kept as given. One
+    // past the 32-bit range is no count of frames (held at its end it would hold them for ever).
+    if (debug_refuse_int_past(id, line, "frames")) return;
     const long frames = json_get_int(line, "frames", 2);
     if (json_get_int(line, "port", -1) == 2) {
         s_input_override_p2 = static_cast<s32>(buttons & 0xFFFF);
@@ -186,7 +189,7 @@ void handle_input_route_clear(int id, const char *) {
 void handle_input_route_append(int id, const char *line) {
     const long frames = json_get_int(line, "frames", -1), buttons = json_get_int(line, "buttons", -1);
     const char *error = s_input_route_active           ? "input route is active"
-                        : frames <= 0                  ? "frames must be positive"
+                        : frames <= 0 || json_int_past(line, "frames") ? "frames must be positive"
                         : buttons < 0 || buttons > 0xFFFF ? "buttons must be a 16-bit pad word"
                         : s_input_route_count >= DEBUG_INPUT_ROUTE_MAX ? "input route is full"
                                                                        : nullptr;
@@ -206,6 +209,7 @@ void handle_input_route_start(int id, const char *line) {
     clear_port1_override();
     s_input_route_index = 0;
     s_input_route_remaining = s_input_route[0].frames;
+    if (debug_refuse_int_past(id, line, "at_frame")) return;
     const long at = json_get_int(line, "at_frame", -1);
     const bool later = at >= 0 && static_cast<u64>(at) > s_frame_count;
     s_input_route_start_frame = later ? static_cast<u64>(at) : 0;

@@ -92,8 +92,13 @@ void handle_dirty_insn_gate(int id, const char *line) {
 }
 
 void handle_insn_freeze(int id, const char *line) {
+    // Neither key takes a number past 32 bits: held at its end it names another address or
+    // count than the one asked.
     u32 addr = 0;
-    if (json_get_hex(line, "addr", &addr)) g_insn_freeze_addr = addr & kPhysMask;
+    const int addr_key = json_get_hex(line, "addr", &addr);
+    if (addr_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "addr");
+    if (debug_refuse_int_past(id, line, "nth")) return;
+    if (addr_key == DEBUG_WORD_OK) g_insn_freeze_addr = addr & kPhysMask;
     g_insn_freeze_nth = static_cast<u32>(json_get_int(line, "nth", 1));
     g_insn_freeze_count = 0;
     g_insn_log_frozen = 0;
@@ -109,7 +114,9 @@ void handle_insn_freeze_status(int id, const char *) {
 }
 
 void handle_insn_freeze_target(int id, const char *line) {
-    json_get_hex(line, "target", &g_insn_freeze_on_target);
+    u32 target = g_insn_freeze_on_target;
+    if (json_get_hex(line, "target", &target) == DEBUG_WORD_PAST) return debug_send_past_error(id, "target");
+    g_insn_freeze_on_target = target;
     g_insn_log_frozen = 0;
     g_freeze_snap_valid = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, g_insn_freeze_on_target);
@@ -120,7 +127,8 @@ void handle_s3_smear_watch(int id, const char *line) {
     if (json_get_hex(line, "lo", &lo)) {
         u32 hi = 0, excl = 0;
         json_get_hex(line, "hi", &hi);
-        json_get_hex(line, "excl", &excl);
+        // The one address excluded: past 32 bits it would exclude 0xFFFFFFFF instead.
+        if (json_get_hex(line, "excl", &excl) == DEBUG_WORD_PAST) return debug_send_past_error(id, "excl");
         g_s3_smear_lo = lo;
         g_s3_smear_hi = hi;
         g_s3_smear_excl = excl;
@@ -178,7 +186,9 @@ void handle_insn_freeze_snapshot(int id, const char *) {
 
 void handle_ra_load_watch(int id, const char *line) {
     u32 value = 0;
-    if (json_get_hex(line, "value", &value)) {
+    const int value_key = json_get_hex(line, "value", &value);
+    if (value_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "value");
+    if (value_key == DEBUG_WORD_OK) {
         g_ra_load_watch = value;
         g_ra_load_snap_valid = 0;
     }

@@ -180,7 +180,9 @@ void handle_overlay_candidates(int id, const char *line) {
     char *buf = s_candidates_text;
     const size_t size = sizeof s_candidates_text;
     int n;
-    if (!json_get_hex(line, "pc", &pc)) n = overlay_loader_dump_candidates(buf, size);
+    const int pc_key = json_get_hex(line, "pc", &pc);
+    if (pc_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "pc");
+    if (pc_key == DEBUG_WORD_ABSENT) n = overlay_loader_dump_candidates(buf, size);
     else if (json_get_int(line, "lazy", 0) == 0) n = overlay_loader_dump_candidates_at(pc, buf, size);
     else n = overlay_loader_dump_lazy_at(pc, buf, size);
     send_report(id, "candidates", buf, n);
@@ -210,6 +212,7 @@ void handle_overlay_irq_suppress_off(int id, const char *) {
 }
 
 void handle_overlay_irq_ratelimit(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "n")) return;
     long n = json_get_int(line, "n", 1);
     if (n < 1) n = 1;
     overlay_loader_set_irq_suppress(1, static_cast<u32>(n));
@@ -257,9 +260,12 @@ void handle_overlay_native_on(int id, const char *) { send_switch(id, "native_ex
 void handle_overlay_native_off(int id, const char *) { send_switch(id, "native_exec", overlay_loader_set_native_exec(0)); }
 
 void handle_overlay_native_block(int id, const char *line) {
-    if (json_get_int(line, "clear", 0) != 0) overlay_loader_native_block_clear();
+    // An address past 32 bits is refused before anything changes: 0xFFFFFFFF is not the one asked.
     u32 addr = 0;
-    if (json_get_hex(line, "addr", &addr)) overlay_loader_native_block_add(addr);
+    const int addr_key = json_get_hex(line, "addr", &addr);
+    if (addr_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "addr");
+    if (json_get_int(line, "clear", 0) != 0) overlay_loader_native_block_clear();
+    if (addr_key == DEBUG_WORD_OK) overlay_loader_native_block_add(addr);
     u32 list[64];
     const int count = overlay_loader_native_block_list(list, 64);
     std::string s;
@@ -277,7 +283,9 @@ void handle_overlay_native_block(int id, const char *line) {
 
 void handle_overlay_cps_probe(int id, const char *line) {
     u32 addr = 0;
-    if (json_get_hex(line, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+    const int addr_key = json_get_hex(line, "addr", &addr);
+    if (addr_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "addr");
+    if (addr_key == DEBUG_WORD_OK) overlay_loader_cps_probe_set(addr);
     u32 pc = 0;
     u64 count = 0;
     s32 entry = 0, cand = -2, nranges = 0, matched = 0, outcome = -1, in_range = 0;

@@ -33,15 +33,16 @@ void append_pgxp_settings(std::string &t) {
 }
 
 // "tolerance": blanks, quotes and colons after the key are skipped; a number starts with a digit,
-// "." or "-".
-bool read_tolerance(const char *line, float *out) {
+// "." or "-". Absent (or no number): *given false. False for a value that is infinite or NaN.
+bool read_tolerance(const char *line, float *out, bool *given) {
+    *given = false;
     const char *p = std::strstr(line, "\"tolerance\"");
-    if (!p) return false;
+    if (!p) return true;
     p += std::strlen("\"tolerance\"");
     while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
-    if (!((*p >= '0' && *p <= '9') || *p == '.' || *p == '-')) return false;
-    *out = debug_read_real(p);
-    return true;
+    if (!((*p >= '0' && *p <= '9') || *p == '.' || *p == '-')) return true;
+    *given = true;
+    return debug_read_real(p, out) != 0;
 }
 
 // The newest-first selection of a ring walk: sequences total-1 downwards over at most n
@@ -92,6 +93,10 @@ void handle_geom_correction(int id, const char *line) {
 }
 
 void handle_pgxp(int id, const char *line) {
+    // Refused before anything is applied.
+    float tolerance = 0.0f;
+    bool tolerance_given = false;
+    if (!read_tolerance(line, &tolerance, &tolerance_given)) return send_error(id, "tolerance must be a finite number");
     const long geometry = json_get_int(line, "geometry", -1), texture = json_get_int(line, "texture", -1);
     if (geometry >= 0) gte_geometry_correction_set(geometry != 0);
     if (texture >= 0) gpu_texture_correction_set(texture != 0);
@@ -102,8 +107,7 @@ void handle_pgxp(int id, const char *line) {
     if (fallback >= 0) pgxp_set_position_fallback(fallback != 0);
     if (preserve >= 0) pgxp_set_preserve_projection(preserve != 0);
     if (culling >= 0) pgxp_set_culling(culling != 0);
-    float tolerance = 0.0f;
-    if (read_tolerance(line, &tolerance)) pgxp_set_tolerance(tolerance);
+    if (tolerance_given) pgxp_set_tolerance(tolerance);
 
     u64 depth_tris = 0, clears = 0, seam_tris = 0, reasons[5] = {};
     gl_renderer_pgxp_render_stats(&depth_tris, &clears, &seam_tris);
@@ -166,7 +170,10 @@ void handle_pgxp_store_ring(int id, const char *line) {
     u32 lo = 0, hi = 0xFFFFFFFFu, pc = 0;
     json_get_hex(line, "addr_lo", &lo);
     json_get_hex(line, "addr_hi", &hi);
-    const bool by_pc = json_get_hex(line, "pc", &pc) != 0;
+    const int pc_key = json_get_hex(line, "pc", &pc);
+    // An exact PC past 32 bits would pick the stores at 0xFFFFFFFF.
+    if (pc_key == DEBUG_WORD_PAST) return debug_send_past_error(id, "pc");
+    const bool by_pc = pc_key != DEBUG_WORD_ABSENT;
     const long frame = json_get_int(line, "frame", -1);
     const long count = debug_clamp_count(json_get_int(line, "count", 1024), 65536);
     PGXPStoreRecord *ring = nullptr;
@@ -204,8 +211,12 @@ void handle_pgxp_shadow(int id, const char *line) {
     json_get_str(line, "space", space, sizeof space);
     const int kind = std::strcmp(space, "gpr") == 0 ? 1 : std::strcmp(space, "gte") == 0 ? 2 : 0;
     u32 key = 0;
-    if (kind) key = static_cast<u32>(json_get_int(line, "index", 0));
-    else json_get_hex(line, "addr", &key);
+    if (kind) {
+        if (debug_refuse_int_past(id, line, "index")) return;
+        key = static_cast<u32>(json_get_int(line, "index", 0));
+    } else if (json_get_hex(line, "addr", &key) == DEBUG_WORD_PAST) {
+        return debug_send_past_error(id, "addr");
+    }
     const long count = debug_clamp_count(json_get_int(line, "count", 1), 256);
     std::string t;
     t.reserve(kShadowText);

@@ -161,7 +161,7 @@ void handle_segment_misses(int id, const char *line) {
 
 void handle_dispatch_check(int id, const char *line) {
     u32 addr = 0;
-    json_get_auto32(line, "addr", &addr);
+    if (json_get_auto32(line, "addr", &addr) == DEBUG_WORD_PAST) return debug_send_past_error(id, "addr");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}\n", id, addr,
                           addr == 0 ? "true" : "false");
 }

@@ -57,6 +57,11 @@ PeekRect read_rect(const char *line) {
     return {static_cast<int>(json_get_int(line, "x", 0)), static_cast<int>(json_get_int(line, "y", 0)),
             clamp_dim(json_get_int(line, "w", 8)), clamp_dim(json_get_int(line, "h", 1))};
 }
+// A corner past the 32-bit range is refused: held at its end it is another place, and the
+// columns after it would pass an int.
+bool refuse_rect_past(int id, const char *line) {
+    return debug_refuse_int_past(id, line, "x") || debug_refuse_int_past(id, line, "y");
+}
 
 void append_diag(std::string &t) {
     s32 dirty = 0;
@@ -74,15 +79,16 @@ const char *coh_kind(u8 k) {
 }
 
 // The real-valued key idiom of the switches: the text after the first ':' that follows the key;
-// -1 without the key or the colon.
-float read_real(const char *line, const char *key) {
+// -1 without the key or the colon. False for a value that is infinite or NaN.
+bool read_real(const char *line, const char *key, float *out) {
+    *out = -1.0f;
     char quoted[64];
     std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
     const char *p = std::strstr(line, quoted);
-    if (!p) return -1.0f;
+    if (!p) return true;
     p = std::strchr(p + std::strlen(quoted), ':');
-    if (!p) return -1.0f;
-    return debug_read_real(p + 1);
+    if (!p) return true;
+    return debug_read_real(p + 1, out) != 0;
 }
 
 }  // namespace
@@ -91,7 +97,7 @@ extern "C" {
 
 void handle_mem_words(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) return send_error(id, "missing addr");
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) return send_error(id, "missing addr");
     const long count = debug_clamp_count(json_get_int(line, "count", 16), 256);
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
@@ -103,6 +109,7 @@ void handle_mem_words(int id, const char *line) {
 }
 
 void handle_vram_peek(int id, const char *line) {
+    if (refuse_rect_past(id, line)) return;
     const PeekRect r = read_rect(line);
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, r.x, r.y, r.w, r.h);
@@ -116,6 +123,7 @@ void handle_vram_peek(int id, const char *line) {
 }
 
 void handle_gl_fbo_peek(int id, const char *line) {
+    if (refuse_rect_past(id, line)) return;
     const PeekRect r = read_rect(line);
     u16 px[128 * 128];
     if (!gl_renderer_fbo_peek(r.x, r.y, r.w, r.h, px)) return send_error(id, "GL pipeline inactive or rect out of range");
@@ -377,9 +385,11 @@ void handle_texture_lod(int id, const char *line) {
 }
 
 void handle_bloom(int id, const char *line) {
+    float strength = -1.0f, threshold = -1.0f;
+    if (!read_real(line, "strength", &strength)) return send_error(id, "strength must be a finite number");
+    if (!read_real(line, "threshold", &threshold)) return send_error(id, "threshold must be a finite number");
     BloomDebugStats st{};
-    gl_renderer_bloom_debug(read_real(line, "strength"), read_real(line, "threshold"),
-                            static_cast<int>(json_get_int(line, "time", -1)), &st);
+    gl_renderer_bloom_debug(strength, threshold, static_cast<int>(json_get_int(line, "time", -1)), &st);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
                           "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
                           id, st.strength, st.threshold, static_cast<unsigned long long>(st.runs),

@@ -524,8 +524,9 @@ void handle_xprobe_arm(int id, const char *line) {
 }
 
 void handle_xprobe_watch(int id, const char *line) {
-    char targets[512];
-    if (json_get_str(line, "targets", targets, sizeof targets)) dirty_ram_xprobe_watch_set(targets);
+    // The list whole: a cut would end it in the middle of an address, and watch another one.
+    std::string targets;
+    if (debug_request_text(line, "targets", targets) == DebugText::ok) dirty_ram_xprobe_watch_set(targets.c_str());
     const int n = dirty_ram_xprobe_watch_count();
     std::string t;
     debug_text_appendf(t, "{\"id\":%d,\"ok\":true,\"count\":%d,\"watching\":[", id, n);

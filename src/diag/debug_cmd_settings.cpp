@@ -20,8 +20,12 @@ constexpr long kAbsent = -123456789;
 extern "C" {
 
 void handle_ws_aspect(int id, const char *line) {
+    // A term past the 32-bit range is not the ratio asked: held at INT_MAX it would squash by
+    // some other ratio (4294967312:1 answered 12:2147483647).
+    constexpr const char *kNeed = "need num>0 den>0 (4 3 = squash off)";
+    if (debug_refuse_int_past(id, line, "num", kNeed) || debug_refuse_int_past(id, line, "den", kNeed)) return;
     const long num = json_get_int(line, "num", -1), den = json_get_int(line, "den", -1);
-    if (num <= 0 || den <= 0) return send_error(id, "need num>0 den>0 (4 3 = squash off)");
+    if (num <= 0 || den <= 0) return send_error(id, kNeed);
     gte_set_display_aspect(static_cast<int>(num), static_cast<int>(den));
     // The answer is the horizontal ratio the projection now applies (16:9 squashes by 3:4).
     s32 xnum = 1, xden = 1;
@@ -56,6 +60,7 @@ void handle_scanline(int id, const char *line) {
 }
 
 void handle_ws_far_threshold(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "t")) return;
     const long t = json_get_int(line, "t", kAbsent);
     if (t != kAbsent) gte_ws_set_far_threshold(static_cast<int>(t));
     u32 mn = 0;
@@ -66,6 +71,7 @@ void handle_ws_far_threshold(int id, const char *line) {
 }
 
 void handle_ws_dome(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "num") || debug_refuse_int_past(id, line, "den")) return;
     const int on = json_get_int(line, "on", 1) != 0 ? 1 : 0;
     const int num = static_cast<int>(json_get_int(line, "num", 16)), den = static_cast<int>(json_get_int(line, "den", 9));
     gte_ws_set_dome_expand(on, num, den);
@@ -73,6 +79,7 @@ void handle_ws_dome(int id, const char *line) {
 }
 
 void handle_ws_dome_probe(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "thr")) return;
     const long on = json_get_int(line, "on", -1), thr = json_get_int(line, "thr", -1);
     if (on >= 0) gte_dome_probe(static_cast<int>(on), static_cast<int>(thr));
     u32 sites[48], counts[48], max_sz[48];

@@ -133,7 +133,7 @@ bool display_ring_started(void) { return s_disp_ring[0].pixels != nullptr; }
 // The display-ring slot holding frame, or null (with the error sent).
 const DebugDispSlot *ring_slot(int id, const char *line, long *frame, std::string &path) {
     *frame = json_get_int(line, "frame", -1);
-    if (*frame < 0) return send_error(id, "missing frame"), nullptr;
+    if (*frame < 0 || json_int_past(line, "frame")) return send_error(id, "missing frame"), nullptr;
     if (!need_path(id, line, path, "missing path")) return nullptr;
     gl_renderer_render_thread_sync("display_ring");
     if (!display_ring_started()) return send_error(id, "display ring not started"), nullptr;
@@ -269,6 +269,7 @@ void handle_display_ring_stats(int id, const char *line) {
 }
 
 void handle_dump_buffer(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "y")) return;
     const int y0 = static_cast<int>(json_get_int(line, "y", 0));
     std::string path;
     if (!read_path(id, line, path, "psx_buffer.png")) return;
@@ -290,6 +291,7 @@ void handle_dump_buffer(int id, const char *line) {
 }
 
 void handle_wide_full(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "base_x")) return;
     const int base_x = static_cast<int>(json_get_int(line, "base_x", 0));
     std::string path;
     if (!read_path(id, line, path, "psx_wide_full.png")) return;
@@ -308,6 +310,7 @@ void handle_screenshot_wide_hires(int id, const char *line) {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (d.disabled || d.height <= 0) return send_error(id, "display disabled");
+    if (debug_refuse_int_past(id, line, "base_x")) return;
     const int base_x = static_cast<int>(json_get_int(line, "base_x", d.display_x));
     std::string path;
     if (!read_path(id, line, path, "psx_screenshot_wide_hires.png")) return;

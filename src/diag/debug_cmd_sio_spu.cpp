@@ -149,6 +149,7 @@ void handle_spu_voices(int id, const char *) {
 }
 
 void handle_spu_ram(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "addr")) return;
     const long addr = json_get_int(line, "addr", 0);
     const long len = debug_clamp_count(json_get_int(line, "len", 16), 4096);
     auto buf = try_alloc<u8>(static_cast<size_t>(len));

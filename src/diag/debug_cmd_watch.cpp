@@ -35,11 +35,13 @@ const char *env_error_text(char *buf, size_t size) { return debug_json_escape(g_
 extern "C" {
 
 int debug_read_lo_hi(int id, const char *line, u32 *lo, u32 *hi) {
-    if (!json_get_hex(line, "lo", lo)) {
+    // A bound past 32 bits is none of the range's addresses: held at 0xFFFFFFFF it would arm
+    // another range than the one asked.
+    if (json_get_hex(line, "lo", lo) != DEBUG_WORD_OK) {
         send_error(id, "missing lo");
         return 0;
     }
-    if (!json_get_hex(line, "hi", hi)) {
+    if (json_get_hex(line, "hi", hi) != DEBUG_WORD_OK) {
         send_error(id, "missing hi");
         return 0;
     }
@@ -48,7 +50,7 @@ int debug_read_lo_hi(int id, const char *line, u32 *lo, u32 *hi) {
 
 void handle_watch(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) {
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) {
         send_error(id, "missing addr");
         return;
     }
@@ -66,7 +68,7 @@ void handle_watch(int id, const char *line) {
 
 void handle_unwatch(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_hex(line, "addr", &addr)) {
+    if (json_get_hex(line, "addr", &addr) != DEBUG_WORD_OK) {
         send_error(id, "missing addr");
         return;
     }

@@ -25,6 +25,7 @@ unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
 extern "C" {
 
 void handle_ws_nw(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "projection_correction")) return;
     const long on = json_get_int(line, "on", -1), correction = json_get_int(line, "projection_correction", -1);
     if (on >= 0) psx_ws_set_native_wide(on != 0);
     if (correction >= 0) psx_mod_set_native_wide_projection_correction(static_cast<int>(correction));
@@ -39,6 +40,9 @@ void handle_ws_nw(int id, const char *line) {
 }
 
 void handle_ws_backdrop_stretch(int id, const char *line) {
+    // Each key is stored as given: one past the 32-bit range would be stored as INT_MAX.
+    for (const char *key : {"on", "pct", "thresh", "mode"})
+        if (debug_refuse_int_past(id, line, key)) return;
     const long on = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
     const long thresh = json_get_int(line, "thresh", -1), mode = json_get_int(line, "mode", -1);
     if (on >= 0) g_ws_bd_stretch_on = static_cast<int>(on);
@@ -54,6 +58,10 @@ void handle_ws_backdrop_stretch(int id, const char *line) {
 }
 
 void handle_ws_dbg_stretch(int id, const char *line) {
+    for (const char *key : {"mode", "pct"})
+        if (debug_refuse_int_past(id, line, key)) return;
+    // The bounds keep their end (the last address), the one colour table does not.
+    if (json_get_hex_sized(line, "clut", nullptr, 40) == DEBUG_WORD_PAST) return debug_send_past_error(id, "clut");
     const long mode = json_get_int(line, "mode", -1), pct = json_get_int(line, "pct", -1);
     if (mode >= 0) {
         g_dbg_mode = static_cast<s32>(mode);
@@ -72,6 +80,7 @@ void handle_ws_dbg_stretch(int id, const char *line) {
 }
 
 void handle_vessat_freshfix(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "on")) return;
     const long on = json_get_int(line, "on", -1), validate = json_get_int(line, "validate", -1);
     if (on >= 0) gpu_ws_vessat_set_freshfix(static_cast<int>(on));
     int total = 0, bad = -1;

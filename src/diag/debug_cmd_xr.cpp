@@ -138,6 +138,7 @@ void handle_stereo_dump(int id, const char *line) {
 }
 
 void handle_render_pass_dump(int id, const char *line) {
+    if (debug_refuse_int_past(id, line, "count")) return;
     const long count = json_get_int(line, "count", 1);
     std::string path, error;
     const DebugText got = debug_request_path(line, "path", 399, path, error);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <strings.h>
+
 #include "util/json_out.h"
 #include "diag/debug_handlers.h"
 #include "diag/debug_handlers_devices.h"
@@ -191,16 +193,25 @@ struct StringSink {
 // An unsigned number read into a 32-bit word as clients of the protocol expect it: a magnitude
 // past 32 bits reads as 0xFFFFFFFF, and a "-" negates the magnitude modulo 2^32 ("-4" is
 // 0xFFFFFFFC), as a 32-bit strtoul reads it.
-u32 debug_read_word(const char *p, int base) {
+u32 debug_read_word(const char *p, int base, bool *past) {
     NumRule rule = kNumCUnsigned;
     rule.base = base == 16 ? NumBase::hex : base == 10 ? NumBase::dec : NumBase::c_auto;
-    return num_saturate<u32>(p, rule, 0u);
+    const NumRead<u32> r = num_read<u32>(p, rule);
+    if (past) *past = r.out_of_range();
+    return r.is_number() ? r.value : 0u;
 }
 
-float debug_read_real(const char *p) {
-    NumRule rule = kNumCDec;
-    rule.infinite_past_type = true;
-    return num_saturate<float>(p, rule, 0.0f);
+int debug_read_real(const char *p, float *out) {
+    // No setting is infinite or NaN, and neither is a number in a JSON reply.
+    const char *word = p ? p : "";
+    while (*word == ' ' || (*word >= '\t' && *word <= '\r')) ++word;
+    if (*word == '+' || *word == '-') ++word;
+    const auto is = [word](const char *w) { return strncasecmp(word, w, std::strlen(w)) == 0; };
+    if (is("inf") || is("nan")) return 0;
+    const NumRead<float> r = num_read<float>(p, kNumCDec);
+    if (r.out_of_range()) return 0;
+    if (out) *out = r.is_number() ? r.value : 0.0f;
+    return 1;
 }
 
 extern "C" {
@@ -594,6 +605,14 @@ long json_get_int(const char *line, const char *key, long def) {
     return num_saturate<s32>(p, kNumAutoLeading, 0);
 }
 
+int json_int_past(const char *line, const char *key) {
+    const char *p = value_start(line, key);
+    if (!p) return 0;
+    if (*p == '"') ++p;
+    if (*p != '-' && !(*p >= '0' && *p <= '9')) return 0;
+    return num_read<s32>(p, kNumAutoLeading).out_of_range() ? 1 : 0;
+}
+
 int json_get_hex(const char *line, const char *key, u32 *out) { return json_get_hex_sized(line, key, out, 32); }
 
 int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size) {
@@ -602,8 +621,10 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
     if (!json_get_str(line, key, buf, size)) return 0;
     const char *p = buf;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    if (out) *out = debug_read_word(p, 16);
-    return 1;
+    bool past = false;
+    const u32 v = debug_read_word(p, 16, &past);
+    if (out) *out = v;
+    return past ? DEBUG_WORD_PAST : DEBUG_WORD_OK;
 }
 
 int json_get_auto(const char *line, const char *key, u64 *out) {
@@ -618,8 +639,10 @@ int json_get_auto(const char *line, const char *key, u64 *out) {
 int json_get_auto32(const char *line, const char *key, u32 *out) {
     char buf[32];
     if (!json_get_str(line, key, buf, sizeof buf)) return 0;
-    if (out) *out = debug_read_word(buf, 0);
-    return 1;
+    bool past = false;
+    const u32 v = debug_read_word(buf, 0, &past);
+    if (out) *out = v;
+    return past ? DEBUG_WORD_PAST : DEBUG_WORD_OK;
 }
 
 void debug_request_name(const char *line, char name[64]) {
@@ -770,6 +793,17 @@ std::string debug_json_text(const std::string &text) {
     std::string out;
     json_append_escaped(out, text.data(), text.size());
     return out;
+}
+
+bool debug_refuse_int_past(int id, const char *line, const char *key, const char *message) {
+    if (!json_int_past(line, key)) return false;
+    if (message) send_error(id, message);
+    else debug_send_past_error(id, key);
+    return true;
+}
+
+void debug_send_past_error(int id, const char *key) {
+    send_error(id, (std::string(key) + " lies outside the 32-bit range").c_str());
 }
 
 DebugText debug_request_path(const char *line, const char *key, size_t limit, std::string &path, std::string &error) {

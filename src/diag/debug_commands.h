@@ -39,17 +39,28 @@ char *json_get_str(const char *line, const char *key, char *buf, unsigned size);
 // else, or an absent key, gives def. The number is a 32-bit long, as clients of the protocol
 // send it: one beyond that range reads as the range's nearest end.
 long json_get_int(const char *line, const char *key, long def);
+// 1 when json_get_int would hold key's number at its range's end: a number past the 32-bit
+// range, which a key that applies its value must refuse (INT_MAX is not the number asked, and
+// to many keys it means "all" or "forever"). Keys that only bound or filter a listing may keep
+// the end, which lists what the number asked would.
+int json_int_past(const char *line, const char *key);
 // A number read into a 32-bit word as a 32-bit strtoul reads it (base as strtoul's: 16, 10, or
-// 0 for the automatic prefix): a magnitude past 32 bits reads as 0xFFFFFFFF, and a "-" negates
-// the magnitude modulo 2^32. Blanks before it are passed over, text after it ignored, and text
-// without a number reads as 0.
-u32 debug_read_word(const char *text, int base);
+// 0 for the automatic prefix): a magnitude past 32 bits reads as 0xFFFFFFFF (and sets *past
+// when given), and a "-" negates the magnitude modulo 2^32. Blanks before it are passed over,
+// text after it ignored, and text without a number reads as 0.
+u32 debug_read_word(const char *text, int base, bool *past = nullptr);
 // A decimal floating-point number read as strtof reads it: blanks passed over, the number from
-// the front, 0 without one, and a number past a float's range as an infinity of its sign.
-float debug_read_real(const char *text);
-// Hex reading of an address key: 1 with *out set, 0 when the key is absent. The number is an
-// unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF, and a negative text is
-// negated modulo 2^32 ("-4" reads 0xFFFFFFFC).
+// the front, 0 without one. What strtof would read as an infinity or a NaN (a number past a
+// float's range, or the words inf, infinity and nan after an optional sign) is refused: 0 with
+// *out untouched. 1 with *out set otherwise.
+int debug_read_real(const char *text, float *out);
+// What a word reading found under a key: the reading's answer is non-zero whenever the key is
+// there, DEBUG_WORD_PAST for a magnitude past 32 bits (held at 0xFFFFFFFF, which is not the
+// number asked: a key that applies its value refuses it).
+enum : int { DEBUG_WORD_ABSENT = 0, DEBUG_WORD_OK = 1, DEBUG_WORD_PAST = 2 };
+// Hex reading of an address key: DEBUG_WORD_OK with *out set, DEBUG_WORD_ABSENT when the key is
+// absent. The number is an unsigned 32-bit word: a magnitude past 32 bits reads as 0xFFFFFFFF
+// (DEBUG_WORD_PAST), and a negative text is negated modulo 2^32 ("-4" reads 0xFFFFFFFC).
 int json_get_hex(const char *line, const char *key, u32 *out);
 // The same with the value cut at size - 1 characters instead of 31 (size at most 64).
 int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned size);
@@ -57,7 +68,7 @@ int json_get_hex_sized(const char *line, const char *key, u32 *out, unsigned siz
 // counters: 1 with *out set, 0 when the key is absent.
 int json_get_auto(const char *line, const char *key, u64 *out);
 // Automatic-base reading of a 32-bit word (an address, an offset, a table number), in the
-// 32-bit range as the hex reading: 1 with *out set, 0 when the key is absent.
+// 32-bit range as the hex reading, with its answers.
 int json_get_auto32(const char *line, const char *key, u32 *out);
 // The command name (63 characters at most) and the request id of a line.
 void debug_request_name(const char *line, char name[64]);
@@ -95,6 +106,13 @@ DebugText debug_request_text(const char *line, const char *key, std::string &out
 DebugText debug_request_path(const char *line, const char *key, size_t limit, std::string &path, std::string &error);
 // text as the contents of a JSON string in a reply (json_escape_next), uncut.
 std::string debug_json_text(const std::string &text);
+
+// For a key that applies its integer: when key holds one past the 32-bit range
+// (json_int_past), answers the error message (the key's own), or "<key> lies outside the 32-bit
+// range" for a key that has none, and returns true; the handler then changes nothing.
+bool debug_refuse_int_past(int id, const char *line, const char *key, const char *message = nullptr);
+// The error of a word key past 32 bits that has no message of its own.
+void debug_send_past_error(int id, const char *key);
 
 // The reply of the running command: begun empty before a handler runs, ended after it; the
 // transport reads the text once the command is over.

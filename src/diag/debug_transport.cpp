@@ -5,7 +5,9 @@
 // next safe point (debug_server_poll) and hands the reply back. Each connection carries one
 // request and gets its reply, after which the server ends the stream (the client reads to the
 // end). A request the emulation thread has not answered within 30 wait steps gets the busy
-// reply; a reply that comes later is dropped, never sent to another client. At most
+// reply; a reply that comes later is dropped, never sent to another client. The deadlines count
+// only the time the program could run: a stop of the whole process (SIGSTOP, a debugger, Ctrl+Z)
+// counts as one wait step, however long it lasts. At most
 // kMaxConnections are open: a new one first pushes out a finished one still draining, then the
 // connection that has been silent longest while sending its line; a slow or silent client
 // therefore costs the others nothing. At most kMaxWaiting requests wait for the emulation
@@ -137,7 +139,21 @@ thread_local std::vector<std::unique_ptr<Conn>> s_conns;
 thread_local std::vector<PlatformPollItem> s_poll_items;
 u64 s_next_seq = 0;
 size_t s_waiting = 0;        // connections in the Waiting state
-u64 s_accept_paused_to = 0;  // the listener is not polled before this time
+u64 s_accept_paused_to = 0;  // the listener is not polled before this time (run clock)
+
+// The I/O thread's clock for its deadlines: the milliseconds the program could run. It follows
+// the monotonic clock but takes at most one wait step between two readings; the thread reads it
+// at least once a step while it serves (its poll never waits longer), so only a stop of the
+// process (the thread stood still with everything else) is counted short, as one step, just as
+// a timed wait of one step that ends after the stop counts once.
+u64 s_run_ms = 0;
+u64 s_mono_seen_ms = 0;
+u64 run_clock(void) {
+    const u64 mono = platform_mono_ms();
+    if (s_mono_seen_ms != 0 && mono > s_mono_seen_ms) s_run_ms += std::min<u64>(mono - s_mono_seen_ms, s_wait_step_ms.load());
+    s_mono_seen_ms = mono;
+    return s_run_ms;
+}
 
 // Every state change goes through here, so that the Waiting count stays true.
 void set_state(Conn &c, ConnState state) {
@@ -149,7 +165,7 @@ void set_state(Conn &c, ConnState state) {
 void close_conn(Conn &c) {
     // A reply given up (the client stopped reading, or went) took its time all the same.
     if (c.state == ConnState::Sending) {
-        const u64 now = platform_mono_ms();
+        const u64 now = run_clock();
         if (now > c.send_start_ms) s_stall_ms += now - c.send_start_ms;
     }
     platform_tcp_close(c.fd);
@@ -355,8 +371,9 @@ void sweep_closed(void) {
                   s_conns.end());
 }
 
+// At most one wait step: the run clock must be read at least that often.
 int poll_timeout(u64 now) {
-    u64 next = now + 1000;
+    u64 next = now + s_wait_step_ms.load();
     if (s_accept_paused_to > now && s_accept_paused_to < next) next = s_accept_paused_to;
     for (auto &c : s_conns)
         if (c->fd >= 0 && c->deadline_ms < next) next = c->deadline_ms;
@@ -367,15 +384,15 @@ int poll_timeout(u64 now) {
 void serve_round(int listen_fd) {
     s_poll_items.clear();
     s_poll_items.push_back(PlatformPollItem{s_wake, 1, 0, 0, 0, 0});
-    const bool accepting = platform_mono_ms() >= s_accept_paused_to;
+    const bool accepting = run_clock() >= s_accept_paused_to;
     s_poll_items.push_back(PlatformPollItem{accepting ? listen_fd : -1, 1, 0, 0, 0, 0});
     for (auto &c : s_conns) {
         const bool rd = c->state == ConnState::Reading || c->state == ConnState::Draining;
         const bool wr = c->state == ConnState::Sending;
         s_poll_items.push_back(PlatformPollItem{rd || wr ? c->fd : -1, static_cast<u8>(rd), static_cast<u8>(wr), 0, 0, 0});
     }
-    platform_poll(s_poll_items.data(), s_poll_items.size(), poll_timeout(platform_mono_ms()));
-    const u64 now = platform_mono_ms();
+    platform_poll(s_poll_items.data(), s_poll_items.size(), poll_timeout(run_clock()));
+    const u64 now = run_clock();
     if (s_poll_items[0].readable) platform_wake_drain(s_wake);
     collect_replies(now);
     // The items were built before any connection was added or closed in this round.
@@ -401,7 +418,7 @@ void serve_round(int listen_fd) {
 // reply, half-read lines are dropped; then everything is closed.
 void flush_and_close(int listen_fd) {
     const u64 stop = platform_mono_ms() + kShutdownFlushMs;
-    u64 now = platform_mono_ms();
+    u64 now = run_clock();
     collect_replies(now);
     for (auto &c : s_conns) {
         if (c->fd < 0) continue;
@@ -409,13 +426,13 @@ void flush_and_close(int listen_fd) {
         else if (c->state == ConnState::Waiting) give_up_waiting(*c, now);
     }
     sweep_closed();
-    while (!s_conns.empty() && now < stop) {
+    while (!s_conns.empty() && platform_mono_ms() < stop) {
         s_poll_items.clear();
         for (auto &c : s_conns)
             s_poll_items.push_back(PlatformPollItem{c->fd, static_cast<u8>(c->state == ConnState::Draining),
                                                     static_cast<u8>(c->state == ConnState::Sending), 0, 0, 0});
         platform_poll(s_poll_items.data(), s_poll_items.size(), 20);
-        now = platform_mono_ms();
+        now = run_clock();
         for (size_t i = 0; i < s_conns.size(); ++i) {
             Conn &c = *s_conns[i];
             if (c.state == ConnState::Sending) send_more(c, now);
@@ -463,13 +480,13 @@ struct HandlerAccesses {
 void apply_initial_pad_type() {
     const char *v = platform_env_get("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!v || !*v) return;
-    // A 32-bit long, as the debug requests read theirs: a number past its range reads as the
-    // range's end, never as the small type its low bits would make.
+    // A 32-bit long, as the debug requests read theirs. A number past its range is refused,
+    // neither the small type its low bits would make nor its range's end (INT_MIN is below 3).
     NumRule whole = kNumAuto;
     whole.skip_space = true;
     const NumRead<s32> read = num_read<s32>(v, whole);
     const long type = read.value;
-    if (!read.is_number() || type >= 3) {
+    if (!read.ok() || type >= 3) {
         std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", v);
         return;
     }
@@ -519,7 +536,13 @@ void apply_cyc_watch() {
     const NumRead<u32> anchor = num_read<u32>(v, kNumCUnsigned);
     const char *end = v + anchor.used;
     u32 stop = 0;
-    if (*end == '-') stop = debug_read_word(end + 1, 0);
+    bool stop_past = false;
+    if (*end == '-') stop = debug_read_word(end + 1, 0, &stop_past);
+    // An address past 32 bits is not watched as 0xFFFFFFFF: the watch is refused, and said so.
+    if (anchor.out_of_range() || stop_past) {
+        std::fprintf(stderr, "quillmere: PSX_CYC_WATCH='%s' refused: an address lies outside the 32-bit range\n", v);
+        return;
+    }
     long n = DEBUG_CYC_WATCH_DEFAULT_HITS;
     if (const char *nv = platform_env_get("PSX_CYC_WATCH_N"); nv && *nv) n = num_saturate<s32>(nv, kNumCAuto, 0);
     const long most = DEBUG_CYC_WATCH_RING;

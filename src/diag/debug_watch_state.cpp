@@ -4,11 +4,13 @@
 // instead of writing every page.
 #include "diag/debug_watch_state.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "diag/debug_commands.h"
@@ -176,6 +178,24 @@ constexpr u32 kTagCode = 0x45444F43u;  // "CODE"
 constexpr u32 kTagGlow = 0x574F4C47u;  // "GLOW"
 constexpr u32 kTagBox = 0x5F584F42u;   // "BOX_"
 
+// Each number of a PC list, whole however long: fn(value, past).
+template <class Fn>
+void for_each_listed_pc(const char *text, Fn fn) {
+    if (!text) return;
+    const std::string_view all(text);
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t start = all.find_first_not_of(", \t\n", at);
+        if (start == std::string_view::npos) break;
+        const size_t end = std::min(all.find_first_of(", \t\n", start), all.size());
+        const std::string token(all.substr(start, end - start));
+        bool past = false;
+        const u32 value = debug_read_word(token.c_str(), 0, &past);
+        fn(value, past);
+        at = end;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,14 +233,19 @@ void pc_probe_note_dispatch(CPUState *cpu, u32 target) {
     }
 }
 
-void pc_probe_parse_list(const char *text) {
-    if (!text || !*text) return;
-    char buf[512];
-    std::strncpy(buf, text, sizeof buf - 1);
-    buf[sizeof buf - 1] = '\0';
-    char *save = nullptr;
-    for (char *tok = strtok_r(buf, ", \t\n", &save); tok; tok = strtok_r(nullptr, ", \t\n", &save))
-        probe_add(debug_read_word(tok, 0));
+int pc_probe_parse_list(const char *text) {
+    int passed_over = 0;
+    for_each_listed_pc(text, [&](u32 value, bool past) {
+        if (past) ++passed_over;
+        else probe_add(value);
+    });
+    return passed_over;
+}
+
+int pc_probe_list_past(const char *text) {
+    int past_count = 0;
+    for_each_listed_pc(text, [&](u32, bool past) { past_count += past ? 1 : 0; });
+    return past_count;
 }
 
 void psx_qx_note_wood_batch_ot(u32 addr) {

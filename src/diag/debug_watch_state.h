@@ -88,8 +88,11 @@ extern u32 s_pc_probe_sample_max;
 // Empties the table (unarmed).
 void pc_probe_clear(void);
 // Adds the PCs of a list ("," blank, tab or newline between numbers, any base; a value with no
-// bit in its low 29 bits skipped); no duplicates, at most 16 slots.
-void pc_probe_parse_list(const char *text);
+// bit in its low 29 bits skipped); no duplicates, at most 16 slots. The list is read whole; a
+// number past 32 bits is passed over. Returns how many were passed over so.
+int pc_probe_parse_list(const char *text);
+// How many numbers of such a list lie past 32 bits (a list the command refuses).
+int pc_probe_list_past(const char *text);
 // Arms the table (1) or disarms it (0); while armed every dispatch is checked against it.
 void pc_probe_set_armed(int on);
 // Notes a dispatch of target: a hit of the slot holding its physical address.

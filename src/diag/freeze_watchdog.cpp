@@ -2,8 +2,9 @@
 // (torn or slightly stale values are tolerated), files them as one sample in a 64-entry ring,
 // asks the classifier what the newest sample says against the one 19 samples older and asks
 // the dump policy whether that deserves a dump, and publishes the heartbeat file. A dump is
-// assembled by the report text builder and written with plain open/write/fsync/rename, so
-// the fatal dump can also be written from a fatal-signal handler; there the trace sections,
+// assembled by the report text builder and written with plain open/write/fsync and a rename
+// that never replaces an earlier dump, so the fatal dump can also be written from a
+// fatal-signal handler; there the trace sections,
 // whose writers use stdio, are written as empty lists and no stack sample is taken.
 #include "diag/freeze_watchdog.h"
 
@@ -47,6 +48,7 @@ namespace {
 constexpr const char *kHeartbeatFile = "psx_freeze_heartbeat.json";
 constexpr size_t kHeartbeatBytes = 64 * 1024;
 constexpr u32 kStackSampleTimeoutMs = 100;
+constexpr u32 kDumpNameTries = 1000;  // numbers tried past a dump already at the name
 
 char s_backend[32] = "psx-runtime";
 std::atomic<bool> s_started{false};
@@ -351,7 +353,17 @@ int write_dump(const FreezeValues &v, bool in_signal) {
             bool ok = out.ok;
             if (fsync(fd) != 0) ok = false;
             if (close(fd) != 0) ok = false;
-            if (ok && rename(tmp, path) != 0) ok = false;
+            // Published beside a dump already at the name, never over it: an earlier run's dump
+            // of the same second carries the same number, since every run counts from 0. The
+            // next free number is taken instead.
+            if (ok) {
+                PublishResult moved = platform_move_noreplace(tmp, path);
+                for (u32 tries = 0; moved == PublishResult::target_exists && tries < kDumpNameTries; ++tries) {
+                    if (!freeze_dump_format_path(path, sizeof path, s_backend, v.wall, s_dump_sequence.fetch_add(1))) break;
+                    moved = platform_move_noreplace(tmp, path);
+                }
+                ok = moved == PublishResult::moved;
+            }
             if (!ok) unlink(tmp);
             result = ok ? 1 : 0;
         }

@@ -354,9 +354,12 @@ void gp0_exec_cpu_to_vram_setup(void) {
         rec.a1 = debug_reg(5);
         rec.frame = static_cast<u32>(s_frame_count);
         if (debug_cpu_ptr) {
+            // Words inside guest RAM only (its size, not the host's 8 MiB window, whose mirrors
+            // would show RAM's start); from the first that is not, the rest stay 0. Peeked, so
+            // the diagnostic's own reads touch no read trace.
             for (unsigned k = 0; k < 10; ++k) {
                 const u32 addr = rec.sp + 4 * k;
-                if ((addr & PSX_PHYS_MASK) >= PSX_RAM_HOST_BYTES || !psx_peek_word(addr, &rec.stack[k])) break;
+                if ((addr & PSX_PHYS_MASK) + 4u > g_psx_ram_size || !psx_peek_word(addr, &rec.stack[k])) break;
             }
         }
         a0_capture_slot = a0_history_count++;

@@ -138,7 +138,28 @@ void set_post_shader(const std::string &path) {
 
 const char *renderer_name(int kind) { return kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software"; }
 
+// The internal resolution's scale as asked, before a renderer's cap (OpenGL's ceiling is the
+// highest any renderer grants).
+constexpr int kIrAskedCeiling = 32;
+int s_ir_asked = 0;
+
+// An internal resolution's name: its preset's label, or its line count.
+std::string ir_label(int ir) {
+    const char *label = psx_ir_label_for(ir);
+    return label ? std::string(label) : std::to_string(ir) + " lines";
+}
+
 }  // namespace
+
+void picture_set_internal_resolution_asked(int scale) { s_ir_asked = scale; }
+
+void picture_report_internal_resolution(int granted) {
+    const int ir = psx_effective_internal_resolution();
+    if (ir == 0) return;
+    std::printf("quillmere: internal resolution %s (reference %d lines): %dx requested, %dx granted\n",
+                ir_label(ir).c_str(), g_video_ref_lines, s_ir_asked > 0 ? s_ir_asked : granted, granted);
+    std::fflush(stdout);
+}
 
 void push_game_picture(const GameConfig &game) {
     const RuntimeConfig &rt = game.runtime;
@@ -235,7 +256,10 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
     // Scale: the internal resolution's, capped for the renderer.
     if (g_video_ss_milli != 1000)
         std::printf("quillmere: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
-    apply_internal_resolution(psx_sdl_display_pixel_height(nullptr));
+    const int display_h = psx_sdl_display_pixel_height(nullptr);
+    if (const int request = psx_effective_internal_resolution(); request != 0)
+        s_ir_asked = psx_resolve_internal_scale_ss(request, g_video_ref_lines, display_h, kIrAskedCeiling, g_video_ss_milli);
+    apply_internal_resolution(display_h);
     if (g_video_scale < 1) g_video_scale = 1;
     const int cap = g_video_renderer == 1 ? 32 : 4;
     if (g_video_scale > cap) {
@@ -313,18 +337,13 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
 
     const int ir = psx_effective_internal_resolution();
     if (ir != 0) {
-        char lines[32];
-        const char *label = psx_ir_label_for(ir);
-        if (!label) {
-            std::snprintf(lines, sizeof lines, "%d lines", ir);
-            label = lines;
-        }
-        if (g_video_scale < 2 && ir == -1)
+        if (g_video_scale < 2 && ir == -1) {
             std::printf("quillmere: internal resolution %s (reference %d lines): measured when the game window opens\n",
-                        label, g_video_ref_lines);
-        else
-            std::printf("quillmere: internal resolution %s (reference %d lines): %dx requested\n", label,
-                        g_video_ref_lines, g_video_scale);
+                        ir_label(ir).c_str(), g_video_ref_lines);
+        } else if (g_video_renderer != 1) {
+            // The software renderer has granted its scale; OpenGL grants when its context starts.
+            picture_report_internal_resolution(g_video_scale);
+        }
     }
     if (g_video_scale > 1 || filter != 0)
         std::printf("quillmere: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,

@@ -39,5 +39,13 @@ void read_presentation_env();
 void picture_setup(bool netplay, int aspect_num, int aspect_den);
 // The texture filter the renderer is to use: a mod's choice over the configured one.
 int picture_texture_filter();
+// The internal resolution's line, once the renderer that draws has granted its scale: the scale
+// the internal resolution asked for (before any renderer's cap) and the one granted. Nothing
+// without an internal resolution. The software renderer grants at the picture set-up; OpenGL
+// when its context starts (and the software renderer again when OpenGL falls back to it).
+void picture_report_internal_resolution(int granted);
+// The scale the internal resolution asks for when it matches the display, measured once the
+// window exists.
+void picture_set_internal_resolution_asked(int scale);
 
 }  // namespace QuillmereV4

@@ -175,6 +175,7 @@ int host_gl_context_init(SDL_Window *window) {
     if (!gl_renderer_init_context(window)) return 0;
     gr_set_backend(GPU_RENDERER_OPENGL);
     gr_init(vram);
+    QuillmereV4::picture_report_internal_resolution(gr_scale());
     gr_set_texture_filter(QuillmereV4::picture_texture_filter());
     const char *cpu_present = platform_env_get("PSX_GL_FORCE_CPU_PRESENT");
     g_gl_fbo_present = cpu_present && cpu_present[0] && cpu_present[0] != '0' ? 1 : 0;
@@ -271,6 +272,7 @@ int host_frontend_start(const char *argv0) {
             const int display_h = psx_sdl_display_pixel_height(sdl_window);
             const int matched = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, display_h, 32, g_video_ss_milli);
             g_video_scale = g_video_requested_scale = matched;
+            QuillmereV4::picture_set_internal_resolution_asked(matched);
             std::printf("quillmere: internal resolution Match display: %d px -> %dx requested\n", display_h, matched);
         }
         gl_renderer_set_swap_interval(present_effective_swap_interval());
@@ -289,6 +291,7 @@ int host_frontend_start(const char *argv0) {
         g_video_renderer = 0;
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         std::printf("quillmere: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
+        QuillmereV4::picture_report_internal_resolution(gr_scale());
         std::fflush(stdout);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");

@@ -31,9 +31,11 @@ namespace QuillmereV4 {
 
 namespace {
 
+// Something the name leads to: a link is followed, so one that names nothing (or a status that
+// cannot be had) is no object, and a longer or shorter candidate that exists is taken instead.
 bool names_object(const std::string &p) {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec)) && !ec;
+    return std::filesystem::exists(std::filesystem::status(p, ec)) && !ec;
 }
 
 bool starts_with_dashes(const char *a) { return a[0] == '-' && a[1] == '-'; }

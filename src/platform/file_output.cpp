@@ -92,6 +92,11 @@ bool write_through(const std::filesystem::path &path, std::string_view bytes, Pl
 
 bool platform_write_output(const std::filesystem::path &path, std::string_view bytes, PlatformWriteFailure *failure) {
     if (failure) *failure = {};
+    // An empty name names no file: nothing is created, not even a temporary file beside it.
+    if (path.empty()) {
+        fail(failure, false, ENOENT, "cannot be created: " + platform_error_text(ENOENT));
+        return false;
+    }
     struct stat st{};
     // Nothing there, a regular file, or a path that cannot be looked at (its folder refused,
     // a link that names nothing, links that loop): published, and the publication's own steps

@@ -72,8 +72,10 @@ int platform_stack_sample(uintptr_t *frames, int cap, u32 timeout_ms) {
     while (sem_trywait(&s_done) == 0) {
     }  // a late answer to an earlier, timed-out sample
     if (pthread_kill(s_target, sample_signal()) != 0) return -1;
+    // The time-out runs on the monotonic clock: a wall clock set back while the sampler waits
+    // would otherwise hold the watchdog for as long as it was set back.
     timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += timeout_ms / 1000;
     until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
@@ -82,7 +84,7 @@ int platform_stack_sample(uintptr_t *frames, int cap, u32 timeout_ms) {
     }
     int rc;
     do {
-        rc = sem_timedwait(&s_done, &until);
+        rc = sem_clockwait(&s_done, CLOCK_MONOTONIC, &until);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return -1;
     const int total = s_frame_count.load(std::memory_order_acquire);

@@ -169,6 +169,26 @@ TEST_F(DumpFiles, AFifoOrAFolderIsAFileThatCannotBeOpened) {
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// An empty path names no file: refused as one that cannot be opened, and nothing is written
+// under a default name in the working folder.
+TEST_F(DumpFiles, AnEmptyPathIsAFileThatCannotBeOpened) {
+    qmtest::TempDir dir;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    for (const DumpCommand &c : kCommands) {
+        // gcp_ring without a path answers its summary and writes nothing.
+        if (std::string(c.name) == "gcp_ring") continue;
+        SCOPED_TRACE(c.name);
+        const qmtest::Json r = run_json(c.request(""));
+        EXPECT_FALSE(r["ok"].b);
+        if (c.open_error) {
+            EXPECT_EQ(r["error"].text, c.open_error);
+        }
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // gcp_ring's CSV whose text cannot be had for want of memory answers "oom" and leaves the
 // earlier file as it was.

@@ -2,6 +2,11 @@
 // reads them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "core/bus/bus.h"
+#include "core/cpu/cpu_state.h"
+#include "core/debug_hooks.h"
 #include "gpu/gpu_diag.h"
 #include "gpu_test_util.h"
 
@@ -77,6 +82,28 @@ TEST_F(GpuDiag, UploadHistoryStopsAt128) {
     u32 stk[10] = {1};
     EXPECT_EQ(gpu_get_a0_extra(0, nullptr, nullptr, nullptr, nullptr, stk), 1);
     EXPECT_EQ(stk[0], 0u);  // no CPU context: nothing read from the guest stack
+}
+
+// The ten stack words are read while they lie inside guest RAM; from the first past its end
+// they stay 0, never the mirror of RAM's start that a wider window would fold them onto.
+TEST_F(GpuDiag, UploadStackWordsStopAtTheEndOfGuestRam) {
+    ASSERT_EQ(g_psx_ram_size, PSX_RAM_2MB);
+    u8 *ram = memory_get_ram_ptr();
+    const u32 words[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+    std::memcpy(ram + PSX_RAM_2MB - 8, words, 8);  // the last two words of RAM
+    std::memcpy(ram, words + 2, 8);                  // what their mirror would show next
+    CPUState cpu{};
+    cpu.gpr[29] = 0x80000000u + PSX_RAM_2MB - 8;
+    CPUState *const saved = debug_cpu_ptr;
+    debug_cpu_ptr = &cpu;
+    gp0({0xA0000000u, 0, 0x00010001u, 0});
+    debug_cpu_ptr = saved;
+    u32 stk[10];
+    std::memset(stk, 0xEE, sizeof stk);
+    ASSERT_EQ(gpu_get_a0_extra(0, nullptr, nullptr, nullptr, nullptr, stk), 1);
+    EXPECT_EQ(stk[0], words[0]);
+    EXPECT_EQ(stk[1], words[1]);
+    for (int k = 2; k < 10; ++k) EXPECT_EQ(stk[k], 0u) << k;
 }
 
 TEST_F(GpuDiag, ShadedQuadCaptureHolds32) {

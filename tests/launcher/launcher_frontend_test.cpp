@@ -94,6 +94,46 @@ TEST(LauncherFrontend, WindowedRunPrintsTheDisplayAndRendererLines) {
 }
 
 
+// The internal resolution's line says the scale it asked for and the one the renderer that
+// draws granted: OpenGL's when its context starts (1080 lines over 240 ask 5x, which the hidden
+// context grants as its pipeline line says), and the software renderer's when OpenGL falls back
+// to it (at most 4x), said once and after the fall-back.
+TEST(LauncherFrontend, TheInternalResolutionLineSaysWhatWasAskedAndWhatWasGranted) {
+    const std::map<std::string, std::string> ir{{"PSX_INTERNAL_RESOLUTION", "1080p"}};
+    const std::string line = "quillmere: internal resolution 1080p (reference 240 lines): ";
+    if (offscreen_gl_available()) {
+        LauncherInstall inst;
+        write_game(inst);
+        std::map<std::string, std::string> env = ir;
+        env["SDL_VIDEODRIVER"] = "offscreen";
+        const auto r = run_launcher(inst.exe(), {"--headless-opengl"}, env, 2);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string ready = "quillmere: GL GPU pipeline ready (internal scale ";
+        const size_t at = r.out.find(ready);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string granted = r.out.substr(at + ready.size(), r.out.find('x', at + ready.size()) - at - ready.size());
+        EXPECT_NE(r.out.find(line + "5x requested, " + granted + "x granted\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;
+    } else if (gl_required()) {
+        ADD_FAILURE() << "no OpenGL 3.3 core context on SDL's offscreen driver";
+    }
+    LauncherInstall inst;
+    write_game(inst);
+    std::map<std::string, std::string> env = ir;
+    env["SDL_VIDEODRIVER"] = "offscreen";
+    env["SDL_AUDIODRIVER"] = "dummy";
+    env.insert(k_no_core_context);
+    const auto r = run_launcher(inst.exe(), {}, env, 2);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string fallback = "falling back to software\n" + line + "5x requested, ";
+    const size_t at = r.out.find(fallback);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const int granted = std::atoi(r.out.c_str() + at + fallback.size());
+    EXPECT_GE(granted, 1);
+    EXPECT_LE(granted, 4);
+    EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;
+}
+
 // The filter a player turns on (the environment, or settings.toml) is the one the renderer in
 // use answers through the debug server: the software renderer of a headless run, which reduces
 // any filter to bilinear, and the OpenGL one behind the hidden context or in a window, which

@@ -485,7 +485,7 @@ TEST(LauncherRun, PictureSetUpLinesFollowSettingsAndEnvironment) {
           "KESTRIX_PRECISION geometry=0 perspective=1 cpu_tracking=0 culling=0\n",
           "quillmere: geometry correction off, perspective texturing on\n",
           // 720 lines x 1.5 over 240 reference lines asks for 5x; the software rasteriser stops at 4x.
-          "quillmere: internal resolution 720p (reference 240 lines): 4x requested\n",
+          "quillmere: internal resolution 720p (reference 240 lines): 5x requested, 4x granted\n",
           "quillmere: supersampling 4x (antialiasing on, texture filter bilinear)\n",
           "quillmere: screen-colour model composite\n", "quillmere runtime: executing from PC=0xBFC00000\n"}},
         {"settings supersampling beyond the renderer and culling from the environment",

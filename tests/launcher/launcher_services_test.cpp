@@ -92,6 +92,7 @@ TEST(LauncherCommandLine, EdgeCases) {
     qmtest::TempDir dir(true);
     touch("My Game.cue");
     touch("x -y");
+    fs::create_symlink("nowhere", "Lost Game");  // a link that names nothing
     struct Case {
         std::vector<std::string> argv;
         const char *bios, *disc;
@@ -101,6 +102,9 @@ TEST(LauncherCommandLine, EdgeCases) {
         {{"--disc", "My", "Game.cue", "--headless"}, nullptr, "My Game.cue", -1, 1, ""},
         {{"--disc", "a.cue", "--headless"}, nullptr, "a.cue", -1, 1, ""},
         {{"--disc", "x", "-y"}, nullptr, "x -y", -1, 0, ""},
+        // A dangling link is no object: nothing existed, so the value is the first argument
+        // and the next is parsed on its own.
+        {{"--disc", "Lost", "Game", "--headless"}, "Game", "Lost", -1, 1, ""},
         {{"bios.bin", "extra.bin"}, "bios.bin", nullptr, -1, 0,
          "quillmere: ignoring unexpected positional argument after BIOS selection: extra.bin\n"},
         {{"--bios", "a.bin", "b.bin"}, "a.bin", nullptr, -1, 0,

@@ -237,25 +237,21 @@ u32 fntrace_arm_get(u32 i) { return i < s_arm_count ? s_arm_targets[i] : 0; }
 void fntrace_arm_from_env(const char *name) {
     const char *v = name ? platform_env_get(name) : nullptr;
     if (!v) return;
-    char token[64];
     while (*v) {
         while (*v && is_separator(*v)) ++v;
         if (!*v) break;
-        size_t n = 0;
-        bool too_long = false;
-        for (; *v && !is_separator(*v); ++v) {
-            if (n + 1 < sizeof token) token[n++] = *v;
-            else too_long = true;
-        }
-        if (too_long) continue;  // no number or "all" is that long
-        token[n] = '\0';
-        if (strcasecmp(token, "all") == 0) {
+        // Each token is read whole, however long (a number written with many leading zeros).
+        const char *start = v;
+        while (*v && !is_separator(*v)) ++v;
+        const std::string_view token(start, static_cast<size_t>(v - start));
+        if (token.size() == 3 && strncasecmp(start, "all", 3) == 0) {
             s_arm_record_all = true;
             continue;
         }
         // C's unsigned reading: "-1" is 0xFFFFFFFF, the record-all value. A number past 32 bits
-        // is skipped like a word: its low bits would arm another target, or clear them all.
-        const NumRead<u32> value = num_read<u32>(std::string_view(token, n), kArmTokenRule);
+        // is skipped like a word: its low bits would arm another target, or clear them all, and
+        // held at 0xFFFFFFFF it would record every function.
+        const NumRead<u32> value = num_read<u32>(token, kArmTokenRule);
         if (!value.ok()) continue;
         fntrace_arm(static_cast<int>(value.value));
     }

@@ -19,6 +19,7 @@
 #include "diag/debug_server.h"
 #include "diag/freeze_watchdog.h"
 #include "gpu/gpu_display.h"
+#include "platform/stack_sample.h"
 #include "guest_harness/guest_harness.h"
 #include "alloc_failure.h"
 #include "crash_children.h"
@@ -27,6 +28,16 @@
 
 namespace fs = std::filesystem;
 using qmtest::Json;
+
+// The wall clock as this program's code reads it (clock_gettime is wrapped): shifted by this
+// many seconds, as if it had been set back after the reading.
+std::atomic<long long> g_wall_shift_s{0};
+extern "C" int __real_clock_gettime(clockid_t clock, timespec *ts);
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *ts) {
+    const int r = __real_clock_gettime(clock, ts);
+    if (r == 0 && clock == CLOCK_REALTIME) ts->tv_sec += static_cast<time_t>(g_wall_shift_s.load());
+    return r;
+}
 
 namespace {
 
@@ -192,4 +203,37 @@ TEST(WatchdogStart, AThreadThatCannotBeMadeLeavesTheWatchdogUnstarted) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists(dir.path() / "psx_freeze_heartbeat.json"));
+}
+
+// A stack sample's time-out runs on the monotonic clock: with the wall clock set back an hour
+// while the sampler waits on a thread that never answers (its signal blocked), the sample still
+// gives up after its 100 ms. In a child, so that a wait of an hour fails the case.
+TEST(StackSample, TheTimeOutIgnoresTheWallClock) {
+    qmtest::TempDir dir;
+    const pid_t pid = start_child(dir.path(), [] {
+        std::atomic<bool> registered{false};
+        std::thread silent([&] {
+            sigset_t block;
+            sigemptyset(&block);
+            sigaddset(&block, SIGRTMIN + 2);
+            pthread_sigmask(SIG_BLOCK, &block, nullptr);
+            platform_stack_sample_register_current();
+            registered = true;
+            for (;;) pause();
+        });
+        silent.detach();
+        while (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_wall_shift_s = 3600;
+        uintptr_t frames[8];
+        _exit(platform_stack_sample(frames, 8, 100) == -1 ? 0 : 1);
+    });
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(50 * 1000);
+    if (done == 0) {
+        stop_child(pid);
+        FAIL() << "the sample waited past its time-out";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -343,3 +343,53 @@ TEST(FreezeDump, WhatStandsAtTheTemporaryNameIsReplaced) {
 }
 
 }  // namespace
+
+// A dump never replaces one already at its name: an earlier run's dumps of the same second carry
+// the same numbers, since every run counts from 0. They stay as they were and the new dump takes
+// the next free number.
+TEST(FreezeDump, AnEarlierRunsDumpOfTheSameSecondIsKept) {
+    char dir_template[] = "/tmp/qm-freeze-dump-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    constexpr s64 kWall = 1765000000;
+    constexpr u32 kEarlier = 64;
+    for (u32 n = 0; n < kEarlier; ++n) {
+        char name[160];
+        ASSERT_EQ(freeze_dump_format_path(name, sizeof name, "psx-runtime", kWall, n), 1);
+        std::FILE *f = std::fopen((dir / name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "earlier run %u", n);
+        std::fclose(f);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(10);
+        FreezeValues v{};
+        v.wall = kWall;
+        _exit(freeze_dump_write(&v) == 1 ? 0 : 11);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    u32 kept = 0, fresh = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::FILE *f = std::fopen(e.path().c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char text[32] = {};
+        const bool earlier = std::fgets(text, sizeof text, f) && std::strncmp(text, "earlier run ", 12) == 0;
+        std::fclose(f);
+        if (earlier) {
+            ++kept;
+            continue;
+        }
+        ++fresh;
+        char name[160];
+        ASSERT_EQ(freeze_dump_format_path(name, sizeof name, "psx-runtime", kWall, kEarlier), 1);
+        EXPECT_EQ(e.path().filename().string(), name);
+    }
+    EXPECT_EQ(kept, kEarlier);
+    EXPECT_EQ(fresh, 1u);
+    std::filesystem::remove_all(dir);
+}

@@ -62,6 +62,35 @@ TEST(SettingsRows, RendererSwitches) {
     EXPECT_EQ(run("{\"id\":9,\"cmd\":\"synth_recurse\"}"), "");
 }
 
+// A real-valued key that a float cannot hold finite, or that names an infinity or a NaN, is
+// refused with the key's message and changes nothing: no setting is infinite, and the reply
+// stays JSON. Small and ordinary numbers are still read.
+TEST(SettingsRows, RealKeysRefuseInfinityAndNaN) {
+    run("{\"id\":1,\"cmd\":\"bloom\",\"strength\":1.5,\"threshold\":0.25}");
+    const std::string tolerance = run_json("{\"id\":1,\"cmd\":\"pgxp\",\"tolerance\":0.75}")["tolerance"].text;
+    ASSERT_EQ(tolerance, "0.750");
+    for (const char *value : {"1e39", "-1e39", "1e400", "inf", "-Infinity", "nan", "-NaN"}) {
+        SCOPED_TRACE(value);
+        const std::string v = value;
+        EXPECT_EQ(run("{\"id\":2,\"cmd\":\"bloom\",\"threshold\":" + v + "}"), err(2, "threshold must be a finite number"));
+        EXPECT_EQ(run("{\"id\":2,\"cmd\":\"bloom\",\"strength\":" + v + "}"), err(2, "strength must be a finite number"));
+        // The tolerance is read only where a digit, "." or "-" begins it; other text is no
+        // value and changes nothing.
+        if (v[0] == '-' || (v[0] >= '0' && v[0] <= '9')) {
+            EXPECT_EQ(run("{\"id\":3,\"cmd\":\"pgxp\",\"culling\":1,\"tolerance\":" + v + "}"),
+                      err(3, "tolerance must be a finite number"));
+        }
+    }
+    const Json bloom = run_json("{\"id\":1,\"cmd\":\"bloom\"}");
+    EXPECT_EQ(bloom["strength"].text, "1.500");
+    EXPECT_EQ(bloom["threshold"].text, "0.250");
+    const Json pgxp = run_json("{\"id\":1,\"cmd\":\"pgxp\"}");
+    EXPECT_EQ(pgxp["tolerance"].text, tolerance);
+    EXPECT_EQ(pgxp["culling"].text, "0");  // the refused request applied none of its keys
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"threshold\":1e-50}")["threshold"].text, "0.250");
+    EXPECT_EQ(run_json("{\"id\":1,\"cmd\":\"bloom\",\"threshold\":3e38}")["threshold"].text.substr(0, 4), "3000");
+}
+
 TEST(SettingsRows, StereoAndOpenXr) {
     EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":0,\"path\":\"/tmp/x\"}"), err(4, "count must be 1..100"));
     EXPECT_EQ(run("{\"id\":4,\"cmd\":\"stereo_dump\",\"count\":0}"), err(4, "missing path"));

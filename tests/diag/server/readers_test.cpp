@@ -22,6 +22,7 @@
 #include "diag/debug_handlers_watch.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_start.h"
+#include "diag/debug_watch_state.h"
 #include "guest_harness/guest_harness.h"
 #include "json_reader.h"
 #include "platform/socket.h"
@@ -165,19 +166,22 @@ TEST(DebugReaders, KeysIdsAndNames) {
 }
 
 // Integer keys are 32-bit longs and addresses 32-bit words: a number beyond the range reads as
-// its nearest end, never as the small number its low bits would make (a press of 2^32 + 1
-// frames is not one frame long).
+// its nearest end, never as the small number its low bits would make, and the readers say so.
 TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
     struct Case {
         const char *line;
         long want;
+        int past;  // json_int_past: the number lies outside the 32-bit range
     };
     const Case cases[] = {
-        {R"({"n":2147483647})", 2147483647L},  {R"({"n":2147483648})", 2147483647L},
-        {R"({"n":4294967297})", 2147483647L},  {R"({"n":"0x100000005"})", 2147483647L},
-        {R"({"n":-2147483648})", -2147483648L}, {R"({"n":-4294967297})", -2147483648L},
+        {R"({"n":2147483647})", 2147483647L, 0},   {R"({"n":2147483648})", 2147483647L, 1},
+        {R"({"n":4294967297})", 2147483647L, 1},   {R"({"n":"0x100000005"})", 2147483647L, 1},
+        {R"({"n":-2147483648})", -2147483648L, 0}, {R"({"n":-4294967297})", -2147483648L, 1},
     };
-    for (const Case &c : cases) EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
+    for (const Case &c : cases) {
+        EXPECT_EQ(json_get_int(c.line, "n", 7), c.want) << c.line;
+        EXPECT_EQ(json_int_past(c.line, "n"), c.past) << c.line;
+    }
     // An address is an unsigned word read as unsigned hexadecimal: a magnitude past 32 bits
     // reads as the last address, and a negative text is negated within the 32 bits.
     struct Word {
@@ -191,8 +195,11 @@ TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
     };
     for (const Word &c : words) {
         u32 addr = 0;
-        ASSERT_TRUE(json_get_hex(c.line, "addr", &addr)) << c.line;
+        const int got = json_get_hex(c.line, "addr", &addr);
+        ASSERT_NE(got, DEBUG_WORD_ABSENT) << c.line;
         EXPECT_EQ(addr, c.want) << c.line;
+        // Held at 0xFFFFFFFF it is not the number asked, and the reading says so.
+        EXPECT_EQ(got, c.want == 0xFFFFFFFFu ? DEBUG_WORD_PAST : DEBUG_WORD_OK) << c.line;
     }
     // A BIOS table number past 32 bits is no table the guest calls: its low bits (0xB0) must
     // not select the B0 calls.
@@ -201,16 +208,62 @@ TEST(DebugReaders, IntegersBeyondTheirRangeReadAsItsEnds) {
     EXPECT_EQ(run_json(R"({"id":3,"cmd":"bioscall_dump","table":"0x1000000B0","index":126})")["counts"].items.size(), 0u);
 
     EXPECT_EQ(run(R"({"id":4294967297,"cmd":"frame"})").rfind("{\"id\":2147483647,\"ok\":true,", 0), 0u);
-    run(R"({"id":1,"cmd":"clear_input"})");
-    EXPECT_EQ(run(R"({"id":1,"cmd":"press","buttons":"0xFFBF","frames":4294967297})"), "{\"id\":1,\"ok\":true}\n");
-    EXPECT_EQ(s_input_frames, 2147483647);
+}
+
+// A number past its key's 32-bit range, which its reader holds at 0xFFFFFFFF or INT_MAX, is
+// refused with the key's message by every key that applies it, and nothing changes: those ends
+// mean something of their own ("arm every function", "hold for ever") or are not the number
+// asked. Keys that only bound a listing keep the end, which lists what the number asked would.
+TEST(DebugReaders, ANumberPastItsKeysRangeIsRefusedWhereItIsApplied) {
+    fntrace_arm_clear();
     run(R"({"id":1,"cmd":"clear_input"})");
     run(R"({"id":1,"cmd":"input_route_clear"})");
-    run(R"({"id":1,"cmd":"input_route_append","frames":4294967296,"buttons":1})");
-    run(R"({"id":1,"cmd":"input_route_start"})");
-    EXPECT_EQ(s_input_route_remaining, 2147483647u);
-    run(R"({"id":1,"cmd":"input_route_stop"})");
-    run(R"({"id":1,"cmd":"input_route_clear"})");
+    run(R"({"id":1,"cmd":"ws_aspect","num":16,"den":9})");
+    const std::string ratio = run(R"({"id":1,"cmd":"ws_aspect","num":16,"den":9})");
+    u8 *ram = memory_get_ram_ptr();
+    ram[0x1234] = 0x5A;
+    struct Case {
+        const char *line;
+        const char *error;
+    };
+    const Case cases[] = {
+        {R"({"id":2,"cmd":"fntrace_arm","target":"0x100000000"})", "missing target"},
+        {R"({"id":2,"cmd":"fntrace_arm","target":4294967296})", "missing target"},
+        {R"({"id":2,"cmd":"ws_aspect","num":4294967312,"den":1})", "need num>0 den>0 (4 3 = squash off)"},
+        {R"({"id":2,"cmd":"ws_aspect","num":16,"den":-4294967296})", "need num>0 den>0 (4 3 = squash off)"},
+        {R"({"id":2,"cmd":"write_ram","addr":"0x100001234","val":"0x11"})", "missing addr"},
+        {R"({"id":2,"cmd":"write_ram","addr":"0x1234","val":"0x100000011"})", "missing val"},
+        {R"({"id":2,"cmd":"press","buttons":65471,"frames":4294967297})", "frames lies outside the 32-bit range"},
+        {R"({"id":2,"cmd":"press","buttons":4294967296})", "missing buttons"},
+        {R"({"id":2,"cmd":"set_input","buttons":"0x10000FFBF"})", "missing buttons"},
+        {R"({"id":2,"cmd":"input_route_append","frames":4294967296,"buttons":1})", "frames must be positive"},
+        {R"({"id":2,"cmd":"watch","addr":"0x180001234"})", "missing addr"},
+        {R"({"id":2,"cmd":"wtrace_arm","lo":"0x1000","hi":"0x100002000"})", "missing hi"},
+        {R"({"id":2,"cmd":"pc_probe_arm","pcs":"0x80010000,0x180010000"})", "pcs: a PC lies outside the 32-bit range"},
+        {R"({"id":2,"cmd":"cyc_watch","pc":"0x180010000"})", "cyc_watch requires pc"},
+        {R"({"id":2,"cmd":"ws_margin","value":4294967296})", "missing value (>=0 to force, -1 to clear)"},
+        {R"({"id":2,"cmd":"record_frame","frame":4294967296})", "frame lies outside the 32-bit range"},
+        {R"({"id":2,"cmd":"insn_freeze","addr":"0x100001234"})", "addr lies outside the 32-bit range"},
+        {R"({"id":2,"cmd":"vram_peek","x":4294967296})", "x lies outside the 32-bit range"},
+    };
+    const u32 wtrace_ranges = s_wtrace_range_count;
+    for (const Case &c : cases) EXPECT_EQ(run(c.line), "{\"id\":2,\"ok\":false,\"error\":\"" + std::string(c.error) + "\"}\n") << c.line;
+    // Nothing changed: no function armed (nor every one), the ratio, RAM, the pad and the
+    // tables as they were.
+    EXPECT_EQ(fntrace_arm_count(), 0u);
+    EXPECT_EQ(run(R"({"id":1,"cmd":"ws_aspect","num":16,"den":9})"), ratio);
+    EXPECT_EQ(ram[0x1234], 0x5A);
+    EXPECT_EQ(s_input_override, -1);
+    EXPECT_EQ(s_input_route_count, 0u);
+    EXPECT_EQ(s_wtrace_range_count, wtrace_ranges);
+    EXPECT_EQ(s_pc_probe_n, 0u);
+    for (const DebugWatchpoint &w : s_watchpoints) EXPECT_FALSE(w.active && w.addr == 0xFFFFFFFFu);
+    // The number asked is taken where it fits.
+    EXPECT_EQ(run(R"({"id":3,"cmd":"fntrace_arm","target":"0xFFFFFFFF"})"),
+              "{\"id\":3,\"ok\":true,\"target\":\"0xFFFFFFFF\",\"armed\":0}\n");
+    fntrace_arm_clear();
+    // A bound of a listing keeps its end: everything up to the last address.
+    EXPECT_TRUE(run_json(R"({"id":4,"cmd":"fntrace_dump","target_hi":"0x100000000"})")["ok"].b);
 }
 
 TEST(DebugTable, EveryNameReachesItsRowAndAliasesShareHandlers) {
@@ -413,9 +466,9 @@ TEST(DebugFamilies, RamRecordingAndDispatchRows) {
               "{\"id\":7,\"ok\":true,\"addr\":\"0x00000000\",\"found\":true,\"total\":0}\n\n");
     EXPECT_EQ(run(R"({"id":7,"cmd":"dispatch_check","addr":"0x80010000"})"),
               "{\"id\":7,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n\n");
-    // A number past 32 bits reads as the last address, which is not 0.
+    // A number past 32 bits is no address to look up: neither 0 (its low bits) nor the last one.
     EXPECT_EQ(run(R"({"id":7,"cmd":"dispatch_check","addr":"0x100000000"})"),
-              "{\"id\":7,\"ok\":true,\"addr\":\"0xFFFFFFFF\",\"found\":false,\"total\":0}\n\n");
+              "{\"id\":7,\"ok\":false,\"error\":\"addr lies outside the 32-bit range\"}\n");
     r = run_json(R"({"id":9,"cmd":"fn_filter","hi":"0x80020000"})");
     EXPECT_EQ(r["lo"].text, "0x00000000");
     EXPECT_EQ(r["hi"].text, "0x80020000");
@@ -544,8 +597,9 @@ TEST(DebugFamilies, RecordReadsDumpListsOnlyTheMmioReads) {
 }
 
 // The server's switches read their numbers as the requests do: a type is a 32-bit long and an
-// address a 32-bit word, so a number past 32 bits reads as the range's end, never as the small
-// number its low bits make (-4294967295 is not pad type 1, 0x180010000 not 0x80010000).
+// address a 32-bit word. A number past 32 bits is neither the small number its low bits make
+// (-4294967295 is not pad type 1, 0x180010000 not 0x80010000) nor its range's end where that
+// end would be applied (pad type INT_MIN, a watch at 0xFFFFFFFF): the switch is refused.
 TEST(DebugServerStart, EnvironmentRefusals) {
     struct Case {
         std::map<std::string, std::string> env;
@@ -563,12 +617,17 @@ TEST(DebugServerStart, EnvironmentRefusals) {
          "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='4294967297' (expected 0, 1, or 2)\n", -1},
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "2"}}, "quillmere: debug cold-boot pad type=2\n", 2},
         {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-1"}}, "quillmere: debug cold-boot pad type=-1\n", -1},
-        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-4294967295"}}, "quillmere: debug cold-boot pad type=-2147483648\n",
-         INT32_MIN},
+        {{{"PSX_DEBUG_INITIAL_PAD_TYPE", "-4294967295"}},
+         "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='-4294967295' (expected 0, 1, or 2)\n", -1},
         {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}},
          "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=16\n", -1},
-        {{{"PSX_CYC_WATCH", "0x180010000-0x100000100"}, {"PSX_CYC_WATCH_N", "4294967298"}},
-         "quillmere: cyc_watch armed from boot pc=0xFFFFFFFF end=0xFFFFFFFF n=1024\n", -1},
+        {{{"PSX_CYC_WATCH", "0x80010000-0x80010100"}, {"PSX_CYC_WATCH_N", "4294967298"}},
+         "quillmere: cyc_watch armed from boot pc=0x80010000 end=0x80010100 n=1024\n", -1},
+        // An address past 32 bits is no address to watch (0xFFFFFFFF is not the one asked).
+        {{{"PSX_CYC_WATCH", "0x180010000-0x80010100"}},
+         "quillmere: PSX_CYC_WATCH='0x180010000-0x80010100' refused: an address lies outside the 32-bit range\n", -1},
+        {{{"PSX_CYC_WATCH", "0x80010000-0x100000100"}},
+         "quillmere: PSX_CYC_WATCH='0x80010000-0x100000100' refused: an address lies outside the 32-bit range\n", -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.env.begin()->second);

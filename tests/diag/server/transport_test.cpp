@@ -39,9 +39,12 @@ using qmtest::Json;
 
 extern "C" {
 void __real_handle_frame(int id, const char *line);
-// Request id 1 holds the handler for 4 s.
+// Request id 1 holds the handler for 4 s; id 5 for 400 steps of 1 ms, which a stop of the
+// process interrupts and the rest of which run after it.
 void __wrap_handle_frame(int id, const char *line) {
     if (id == 1) platform_sleep_ms(4000);
+    if (id == 5)
+        for (int i = 0; i < 400; ++i) platform_sleep_ms(1);
     __real_handle_frame(id, line);
 }
 }
@@ -132,6 +135,29 @@ TEST(DebugTransport, BusyReplyThenEachClientGetsItsOwnReply) {
         EXPECT_EQ(j["id"].text, std::to_string(id)) << r.text;
         EXPECT_TRUE(r.closed);
     }
+    kill(c.pid, SIGKILL);
+    wait_status(c.pid, 5000);
+}
+
+// A request in flight while the whole process is stopped (SIGSTOP, a debugger, Ctrl+Z) for
+// longer than the 30 wait steps gets its own reply once the process runs again: the stop is not
+// time in which the emulation could have answered.
+TEST(DebugTransport, AStopOfTheProcessIsNotCountedAsWaiting) {
+    qmtest::TempDir dir;
+    const PollingChild c = start_polling_child(dir.path(), [] { debug_server_set_wait_step_ms(50); });
+    ASSERT_GT(c.port, 0);
+    std::string text;
+    std::thread client([&] { text = qmtest::debug_request(c.port, "{\"id\":5,\"cmd\":\"frame\"}\n", 20000).text; });
+    // Inside id 5's handler, stopped for 2 s against a budget of 30 steps of 50 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    kill(c.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    kill(c.pid, SIGCONT);
+    client.join();
+    Json j;
+    ASSERT_TRUE(qmtest::json_parse(text, &j)) << text;
+    EXPECT_EQ(j["id"].text, "5") << text;
+    EXPECT_TRUE(j["ok"].b) << text;
     kill(c.pid, SIGKILL);
     wait_status(c.pid, 5000);
 }

@@ -144,10 +144,10 @@ TEST(PcProbe, EachArmReplacesTheTable) {
 
     r = run_json(R"({"id":3,"cmd":"pc_probe_arm","pcs":"0x80044580, 0x44580 0x20000000"})");
     EXPECT_EQ(r["n_pcs"].u64(), 1u);
-    // Each PC reads as a 32-bit word: one past 32 bits is the largest (physical 0x1FFFFFFF).
+    // Each PC is a 32-bit word: a list with one past 32 bits is refused, and the probe stays.
     r = run_json(R"({"id":3,"cmd":"pc_probe_arm","pcs":"0x100000000, 0x180010000"})");
-    EXPECT_EQ(r["n_pcs"].u64(), 1u);
-    EXPECT_EQ(probe_pcs(), std::vector<std::string>{"0x1FFFFFFF"});
+    EXPECT_EQ(r["error"].text, "pcs: a PC lies outside the 32-bit range");
+    EXPECT_EQ(probe_pcs(), std::vector<std::string>{"0x00044580"});
     std::string twenty;
     for (int i = 0; i < 20; ++i) twenty += std::to_string(0x1000 + 4 * i) + ",";
     r = run_json(R"({"id":4,"cmd":"pc_probe_arm","n":100,"pcs":")" + twenty + R"("})");

@@ -46,6 +46,9 @@ TEST_F(FnTraceTest, ArmsFromTheEnvironment) {
         // A number past 32 bits is no target: its low bits would arm 0x34, or clear the list.
         {"0x12 0x100000034", {0x12u}, false},
         {"0x12,0x100000000", {0x12u}, false},
+        // A token is read whole however long: 70 characters of leading zeros name 0x80012000.
+        {"0x12 0x0000000000000000000000000000000000000000000000000000000000000080012000", {0x12u, 0x80012000u},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
