@@ -1,5 +1,6 @@
 // Sound output: one device pull of 1024 stereo frames through the resampler (44.1 to 48 kHz,
-// 32 taps), one pump of 735 frames from the SPU's ring into it, and a 10 s session on SDL's
+// 32 taps), a push of 2048 frames into a full ring with its pull (fast forward), one pump of 735
+// frames from the SPU's ring into it, and a 10 s session on SDL's
 // dummy driver that prints the resampler's fill, underruns, overruns and final correction
 // (run it alone with --benchmark_filter=AudioSession).
 #include <benchmark/benchmark.h>
@@ -40,6 +41,25 @@ void BM_RabPull1024(benchmark::State &state) {
     rab_free(&b);
 }
 BENCHMARK(BM_RabPull1024);
+
+// Fast forward: the ring is full and each push of 2048 frames drops about 1100 of them, then
+// the device takes its 1024.
+void BM_RabPushFull2048(benchmark::State &state) {
+    RabBuffer b;
+    const RabConfig c = startup_config();
+    rab_init(&b, &c);
+    std::vector<s16> in(2 * 2048), out(2 * 1024);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<s16>((i * 7919) & 0x3FFF);
+    for (int i = 0; i < 8; ++i) rab_push(&b, in.data(), 2048);
+    for (auto _ : state) {
+        rab_push(&b, in.data(), 2048);
+        rab_pull(&b, out.data(), 1024);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["overruns"] = static_cast<double>(b.overrun_frames.load());
+    rab_free(&b);
+}
+BENCHMARK(BM_RabPushFull2048);
 
 std::vector<s16> s_ring(2 * 735);
 void port_catch_up() {}

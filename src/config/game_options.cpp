@@ -37,6 +37,8 @@ GameOptions load_game_options(const fs::path &path) {
     if (!root.contains("option")) return out;
     const auto &entries = toml::find(root, "option").as_array();
     for (const toml::value &entry : entries) {
+        // An element that is no table is refused by the library's own key test, in its words.
+        if (!entry.is_table()) (void)cfg::has(entry, "name");
         GameOption o;
         o.name = cfg::get_string(entry, "name");
         o.addr = parse_hex(cfg::get_string(entry, "addr"), fmt::format("game_options [[option]] '{}' addr", o.name));

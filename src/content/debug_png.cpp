@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,11 +15,29 @@
 #include <system_error>
 
 #include "content/png_writer.h"
+#include "platform/file_publish.h"
 #include "platform/file_read.h"
 
 namespace {
 
 std::atomic<unsigned> s_temp_counter{0};
+
+// "cannot open file" and why: the system's reason (err), or, where the folder the picture goes
+// in has been removed (a working folder deleted under the running program, which still opens
+// as "."), that.
+const char *cannot_open(int folder, int err) {
+    thread_local char text[256];
+    struct stat st{};
+    try {
+        const std::string why = folder >= 0 && ::fstat(folder, &st) == 0 && st.st_nlink == 0
+                                    ? std::string("its folder was removed")
+                                    : platform_error_text(err);
+        std::snprintf(text, sizeof text, "cannot open file: %s", why.c_str());
+    } catch (const std::bad_alloc &) {
+        return "cannot open file";
+    }
+    return text;
+}
 
 // The folder of path, opened to create and rename in: the temporary file is named relative to
 // it, so its name never lengthens the path the system is given.
@@ -44,7 +63,7 @@ const char *publish_in(int folder, const std::string &name, const unsigned char 
     std::snprintf(temp, sizeof temp, "quillmere-%ld-%u.png.tmp", static_cast<long>(::getpid()),
                   s_temp_counter.fetch_add(1));
     const int fd = ::openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return "cannot open file";
+    if (fd < 0) return cannot_open(folder, errno);
     std::FILE *f = ::fdopen(fd, "wb");
     if (!f) {
         ::close(fd);
@@ -98,7 +117,7 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
     // A path that names a folder ("shots/") names no file to write.
     if (name.empty() || name == "." || name == "..") return "cannot open file";
     Folder folder(target);
-    if (folder.fd < 0) return "cannot open file";
+    if (folder.fd < 0) return cannot_open(-1, errno);
     return publish_in(folder.fd, name, rgb, width, height);
 }
 

@@ -205,7 +205,9 @@ void fixed_sprite(Rect &r, s32 size, bool area_test, bool drop_negative) {
     if (answer < 0 && drop_negative) return;
     r.w = (answer == 0 || answer == size || answer < 0) ? size : answer;
     if (r.h < 1) return;
-    if (!place(r, area_test, true)) return;
+    // The HUD shift places the sprite by its own size, not the width it is drawn at.
+    r.x += g_gpu_ws.nw_hud_shift(r.x, size);
+    if (!place(r, area_test, false)) return;
     if (r.textured)
         draw_textured(r, size, size);
     else

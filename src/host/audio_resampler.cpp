@@ -4,7 +4,9 @@
 // smoothed proportional-integral term on the fill's relative error, limited in size and in how
 // fast it may move), then filters each output frame at the read position and advances it by the
 // corrected step. Until the fill first reaches the target the output is silence; a starved pull
-// holds the last frame and fades it out over 3 ms, and fades back in when input returns.
+// holds the last frame and fades it out over 3 ms, and fades back in when input returns. Frames
+// a full ring drops are cut out with a 5 ms crossfade, and a discard (a save state loaded) fades
+// out and primes again, so the sound never steps.
 #include "host/audio_resampler.h"
 
 #include <algorithm>
@@ -19,12 +21,14 @@ constexpr double kPi = 3.14159265358979323846;
 void reset_state(RabBuffer *b) {
     b->half = 0;
     b->capacity = 0;
+    b->slots = 0;
     b->write = 0;
     b->read = 0;
     b->step = 0;
     b->filtered_error = b->applied_correction = b->integral = 0;
     b->gain = 0;
     b->primed = 0;
+    b->splice = 0;
     b->last[0] = b->last[1] = 0;
     b->frames_pushed.store(0, std::memory_order_relaxed);
     b->frames_pulled.store(0, std::memory_order_relaxed);
@@ -81,6 +85,57 @@ void control(RabBuffer *b, int len) {
     b->step = (1.0 + b->applied_correction) * c.input_rate / c.output_rate;
 }
 
+// Drops d queued frames from a full ring without a step in the sound. The frames the next
+// outputs' filter windows read (those up to a window past the read position) stay where the
+// sound goes on from; the d frames after them are cut, and the first splice frames after the
+// cut fade from the sound that was cut away into the sound that follows it. The kept frames
+// then move up by d, to just before the cut, and the read position with them. The caller makes
+// sure the queue holds the cut and the fade (d + splice frames past the window).
+void drop_queued(RabBuffer *b, u64 d) {
+    const int ch = b->config.channels, half = b->half, x = b->splice;
+    const u64 slots = b->slots;
+    float *ring = b->ring.data();
+    const auto at = [&](u64 frame) { return ring + (frame % slots) * ch; };
+    const u64 i0 = static_cast<u64>(std::floor(b->read));
+    const u64 cut = i0 + static_cast<u64>(b->config.taps);
+    if (cut + d + static_cast<u64>(x) > b->write) {
+        // A ring too short for the fade (a rate of a few hertz): the oldest frames go as they are.
+        b->read += static_cast<double>(d);
+        return;
+    }
+    // Backwards, so a frame is read before anything is written over it when d < splice.
+    for (int k = x - 1; k >= 0; --k) {
+        const float w = static_cast<float>(k + 1) / static_cast<float>(x + 1);
+        const float *from = at(cut + static_cast<u64>(k));
+        float *to = at(cut + d + static_cast<u64>(k));
+        for (int c = 0; c < ch; ++c) to[c] = from[c] + w * (to[c] - from[c]);
+    }
+    for (u64 f = cut; f-- > i0 + 1 - static_cast<u64>(half);) {
+        const float *from = at(f);
+        float *to = at(f + d);
+        for (int c = 0; c < ch; ++c) to[c] = from[c];
+    }
+    b->read += static_cast<double>(d);
+}
+
+// Stores count frames; the frames that do not fit (once the fill reaches capacity - 1, one for
+// each frame stored) are dropped first, counted as overruns.
+void push_part(RabBuffer *b, const s16 *frames, int count) {
+    const int ch = b->config.channels;
+    const double room = static_cast<double>(b->capacity - 1) - (static_cast<double>(b->write) - b->read);
+    const int fit = room <= 0 ? 0 : static_cast<int>(std::min<double>(count, std::ceil(room)));
+    const u64 dropped = static_cast<u64>(count - fit);
+    if (dropped) {
+        drop_queued(b, dropped);
+        b->overrun_frames.fetch_add(dropped, std::memory_order_relaxed);
+    }
+    for (int f = 0; f < count; ++f) {
+        float *slot = &b->ring[(b->write % b->slots) * ch];
+        for (int c = 0; c < ch; ++c) slot[c] = frames[f * ch + c] / 32768.0f;
+        ++b->write;
+    }
+}
+
 inline s16 to_s16(float v) {
     const float s = std::clamp(v * 32768.0f, -32768.0f, 32767.0f);
     return static_cast<s16>(std::lrint(s));
@@ -117,8 +172,9 @@ int rab_init(RabBuffer *b, const RabConfig *config) {
     }
     const double span = std::max(c.target_fill_ms + 40.0, c.capacity_floor_ms);
     b->capacity = static_cast<u64>(span * c.input_rate / 1000.0) + static_cast<u64>(c.taps) + 2;
+    b->slots = b->capacity + static_cast<u64>(c.taps);
     try {
-        b->ring.assign(b->capacity * static_cast<u64>(c.channels), 0.0f);
+        b->ring.assign(b->slots * static_cast<u64>(c.channels), 0.0f);
     } catch (const std::bad_alloc &) {
         rab_free(b);
         return 7;
@@ -127,6 +183,7 @@ int rab_init(RabBuffer *b, const RabConfig *config) {
         return 7;
     }
     build_filter(b);
+    b->splice = std::max(1, static_cast<int>(std::lround(c.input_rate * 0.005)));
     b->read = b->half - 1;
     b->step = c.input_rate / c.output_rate;
     return 0;
@@ -144,21 +201,25 @@ double rab_fill_ms(const RabBuffer *b) {
 
 int rab_push(RabBuffer *b, const s16 *frames, int count) {
     if (!b || !frames || count <= 0 || b->ring.empty()) return 0;
-    const int ch = b->config.channels;
-    const double full = static_cast<double>(b->capacity - 1);
-    u64 overruns = 0;
-    for (int f = 0; f < count; ++f) {
-        if (static_cast<double>(b->write) - b->read >= full) {
-            b->read += 1;
-            ++overruns;
-        }
-        float *slot = &b->ring[(b->write % b->capacity) * ch];
-        for (int c = 0; c < ch; ++c) slot[c] = frames[f * ch + c] / 32768.0f;
-        ++b->write;
+    // A push is stored in parts small enough that the frames one part drops, and the crossfade
+    // after them, lie in what the full ring already holds (the ring spans at least 40 ms more
+    // than the filter and the 5 ms fade).
+    const s64 span = static_cast<s64>(b->capacity) - 2 - b->config.taps - b->splice;
+    const int part = static_cast<int>(std::clamp<s64>(span, 1, 1 << 20));
+    for (int done = 0; done < count;) {
+        const int n = std::min(count - done, part);
+        push_part(b, frames + static_cast<size_t>(done) * b->config.channels, n);
+        done += n;
     }
-    if (overruns) b->overrun_frames.fetch_add(overruns, std::memory_order_relaxed);
     b->frames_pushed.fetch_add(static_cast<u64>(count), std::memory_order_relaxed);
     return count;
+}
+
+void rab_discard(RabBuffer *b) {
+    if (!b || b->ring.empty()) return;
+    // The first filter window after this one reads only frames pushed from now on.
+    b->read = static_cast<double>(b->write) + b->half - 1;
+    b->primed = 0;
 }
 
 int rab_pull(RabBuffer *b, s16 *out, int count) {
@@ -170,7 +231,7 @@ int rab_pull(RabBuffer *b, s16 *out, int count) {
     }
     control(b, count);
     const int taps = b->config.taps, phases = b->config.phases, half = b->half;
-    const u64 cap = b->capacity;
+    const u64 cap = b->slots;
     const float ramp = static_cast<float>(1.0 / (b->config.output_rate * 0.003));
     const float *ring = b->ring.data();
     u64 underruns = 0;

@@ -41,14 +41,18 @@ struct RabBuffer {
     RabConfig config{};
     int half = 0;
     std::vector<float> filter;  // phases rows of taps coefficients
-    std::vector<float> ring;    // capacity × channels samples, each s16 / 32768
-    u64 capacity = 0;
+    std::vector<float> ring;    // slots × channels samples, each s16 / 32768
+    u64 capacity = 0;  // the most frames queued: the fill stays below it
+    // Frames the ring holds: capacity and a filter's length more, so that the frames a filter
+    // window reads behind the read position are never written over, even with the ring full.
+    u64 slots = 0;
     u64 write = 0;    // frames ever pushed
     double read = 0;  // in input frames on the same count
     double step = 0;  // input frames per output frame
     double filtered_error = 0, applied_correction = 0, integral = 0;
     double gain = 0;  // output fade, ramps over 3 ms
     int primed = 0;
+    int splice = 0;   // frames of the crossfade where a full ring drops frames (about 5 ms)
     float last[2] = {0, 0};
     std::atomic<u64> frames_pushed{0}, frames_pulled{0}, underrun_frames{0}, overrun_frames{0};
     std::atomic<double> fill_ms{0}, correction{0};
@@ -61,7 +65,11 @@ int rab_init(RabBuffer *b, const RabConfig *config);
 void rab_free(RabBuffer *b);
 double rab_fill_ms(const RabBuffer *b);
 // Stores count interleaved frames, dropping the oldest once the ring is full; returns count.
+// The frames dropped leave no step: the sound before them fades into the sound after them.
 int rab_push(RabBuffer *b, const s16 *frames, int count);
+// Drops every frame queued (a save state was loaded): the output fades out what it was playing
+// within 3 ms, then is silent until the fill reaches the target again, and fades in from there.
+void rab_discard(RabBuffer *b);
 // Fills exactly count output frames (held and faded when starved); returns count.
 int rab_pull(RabBuffer *b, s16 *out, int count);
 void rab_get_stats(const RabBuffer *b, RabStats *out);

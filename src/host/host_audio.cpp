@@ -188,10 +188,19 @@ void sdl_audio_pump(bool turbo) {
     }
     s_spu.catch_up();
     if (g_audio_cycle_resync) {
+        const bool state_load = g_audio_cycle_resync == AUDIO_RESYNC_STATE_LOAD;
         s_spu.flush();
         g_audio_cycle_resync = 0;
-        if (legacy && sdl_audio_device) psx_sdl_audio_clear(sdl_audio_device);
-        else g_audio_unmute_resync = 1;
+        if (legacy && sdl_audio_device) {
+            psx_sdl_audio_clear(sdl_audio_device);
+        } else {
+            if (state_load && s_drc_ready) {
+                psx_sdl_audio_lock(sdl_audio_device);
+                rab_discard(&s_drc);
+                psx_sdl_audio_unlock(sdl_audio_device);
+            }
+            g_audio_unmute_resync = 1;
+        }
         return;
     }
     u32 n = s_spu.available();

@@ -31,6 +31,11 @@ extern int sdl_audio_fadein_left;
 // 0 open, 1 closed (muted), 2 turbo sink.
 extern int s_audio_gate;
 extern int g_audio_unmute_resync;
+// Set when a save state (AUDIO_RESYNC_STATE_LOAD) or a snapshot of the self-check
+// (AUDIO_RESYNC_SNAPSHOT) was loaded: the next pump drops what the SPU still held of the sound
+// before. After a save state it drops the sound the device had queued too, so the old game's
+// sound stops at once and the loaded game's fades in.
+enum : u8 { AUDIO_RESYNC_STATE_LOAD = 1, AUDIO_RESYNC_SNAPSHOT = 2 };
 extern u8 g_audio_cycle_resync;
 extern u64 g_turbo_audio_sink_frames;
 extern u64 g_legacy_underruns;

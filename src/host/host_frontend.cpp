@@ -89,13 +89,24 @@ bool env_starts_with_1(const char *name) {
     return v && v[0] == '1';
 }
 
-// The texture pack the launcher names in the environment, opened through the one texture-pack
-// session of the process (the built-in texture plugin's); a pack that cannot be opened is
-// reported and the run goes on without it. Then the renderer line an outside launcher reads.
+// The texture pack the environment names, opened through the one texture-pack session of the
+// process (the built-in texture plugin's); a pack that cannot be opened is reported and the run
+// goes on without it. Then the renderer line an outside launcher reads.
+//
+// The outside launcher names the pack with PS1_KESTRIX_HD_TEXTURE_ROOT and its two switches. A
+// player names a hash-named pack with QUILLMERE_HD_TEXTURE_ROOT, the root such a pack opens from
+// when none is given; the session closes for an empty root, so the root is taken here, and that
+// pack replaces textures unless PS1_KESTRIX_HD_REPLACEMENTS says otherwise.
 void start_texture_pack_and_report() {
     const char *root = platform_env_get("PS1_KESTRIX_HD_TEXTURE_ROOT");
+    bool player_root = false;
+    if (!root || !*root) {
+        root = platform_env_get("QUILLMERE_HD_TEXTURE_ROOT");
+        player_root = root && *root;
+    }
     if (root && *root) {
-        const int replacements = env_starts_with_1("PS1_KESTRIX_HD_REPLACEMENTS") ? 1 : 0;
+        const char *switch_on = platform_env_get("PS1_KESTRIX_HD_REPLACEMENTS");
+        const int replacements = (switch_on ? switch_on[0] == '1' : player_root) ? 1 : 0;
         const int dump = env_starts_with_1("PS1_KESTRIX_HD_DUMP") ? 1 : 0;
         char error[512] = "";
         std::error_code ec;

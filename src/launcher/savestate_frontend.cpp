@@ -85,7 +85,7 @@ void psx_frontend_on_savestate_loaded(void) {
     smooth_60_drop();
     s_frame_pacer = 0;
     fps_telemetry_rebase();
-    g_audio_cycle_resync = 1;
+    g_audio_cycle_resync = AUDIO_RESYNC_STATE_LOAD;
     gpu_depth24_on_savestate_loaded();
     reset_depth24_cutover(gpu_display_is_depth24() != 0);
     gl_renderer_restage_vram_after_savestate();
@@ -101,7 +101,8 @@ void psx_frontend_on_savestate_loaded(void) {
 void psx_frontend_on_rb_snap_loaded(void) {
     const bool depth24 = gpu_display_is_depth24() != 0;
     const bool movie = depth24 || mdec_recently_active(8) || cdrom_fmv_stream_pending();
-    g_audio_cycle_resync = 1;
+    // The replay that follows is silent; the sound queued before it plays on.
+    g_audio_cycle_resync = AUDIO_RESYNC_SNAPSHOT;
     gpu_depth24_on_savestate_loaded();
     s_d24_cutover_blank = 0;
     if (movie || cdrom_xa_stream_active()) {

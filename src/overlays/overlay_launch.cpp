@@ -6,6 +6,7 @@
 // thread uses before it joins the launch thread.
 #include "overlays/overlay_launch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,12 @@ void find_env_files(const fs::path &project_root, const fs::path &exe, std::stri
         if (parent == dir || dir.empty()) break;
         dir = parent;
     }
-    for (const fs::path &c : candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const fs::path &c = candidates[i];
+        // With game.toml beside the program, the project's folder is the program's: a file
+        // already looked at is not read (or said to be skipped) twice.
+        const auto same = [&](const fs::path &earlier) { return earlier.lexically_normal() == c.lexically_normal(); };
+        if (std::any_of(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
         if (!read_env_file(c, capture_file, capture_dir, base)) continue;
         if (!capture_file.empty() || !capture_dir.empty()) return;
     }

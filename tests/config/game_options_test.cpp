@@ -218,6 +218,8 @@ TEST_F(GameOptionsToml, Errors) {
         {"[[option]]\nname = 'v'\naddr = '0'\nsize = 1\nmax = 1\nmin = 2\n", "game_options 'v' max (1) < min (2)"},
         {"[[option]]\naddr = '0'\nsize = 1\n", ""},
         {"option = 3\n", ""},
+        // An element that is no table: the library's own key-test refusal ("[error] " begins all of them).
+        {"option = [1, 2]\n", "[error] toml::value::contains(key): bad_cast to table"},
         {"[[option]\n", ""},
     };
     for (const Case &c : cases) {

@@ -9,6 +9,7 @@
 #include "diag/debug_server.h"
 #include "gpu/gp0_commands.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_ws_hooks.h"
 #include "gpu/precision_doubles.h"
 #include "gpu_test_util.h"
 #include "widescreen/gpu_hooks.h"
@@ -105,6 +106,32 @@ TEST_F(Gp0Widescreen, AnAnchoredHudRectangleIsLookedUpOnceByItsShift) {
         ASSERT_EQ(drawn.size(), 1u) << c.name;
         EXPECT_EQ(drawn[0].rfind(c.call, 0), 0u) << c.name << ": " << drawn[0];
     }
+}
+
+// A fixed-size sprite is shifted as a HUD element by its own size, whatever width the
+// widescreen layer gives it to draw: the shift sees the transformed x and the sprite's size.
+s32 g_shift_w = -1;
+TEST_F(Gp0Widescreen, AFixedSpriteIsShiftedByItsOwnSize) {
+    const GpuWsHooks saved = g_gpu_ws;
+    g_gpu_ws.sprt_fixed_transform = [](s32 *x, s32 *, s32 size, s32 *) {
+        *x += 4;
+        return size + 8;  // drawn wider than it is
+    };
+    g_gpu_ws.nw_hud_shift = [](s32, s32 w) {
+        g_shift_w = w;
+        return 0;
+    };
+    for (const auto &[cmd, size] : {std::pair{0x7C808080u, 16}, {0x74808080u, 8}}) {
+        g_shift_w = -1;
+        qmgpu::g_log.clear();
+        gp0({cmd, vertex(100, 10), 0x00000000u});
+        EXPECT_EQ(g_shift_w, size) << std::hex << cmd;
+        const auto drawn = calls_starting("draw_textured_rect");
+        ASSERT_EQ(drawn.size(), 1u) << std::hex << cmd;
+        const std::string want = "draw_textured_rect_scaled(104,10," + std::to_string(size + 8) + "," + std::to_string(size);
+        EXPECT_EQ(drawn[0].rfind(want, 0), 0u) << drawn[0];
+    }
+    g_gpu_ws = saved;
 }
 
 TEST_F(Gp0Widescreen, ScreenMaskQuadsExtendIntoTheMargins) {

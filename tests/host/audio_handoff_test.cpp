@@ -4,6 +4,7 @@
 // The device is a stand-in id (no SDL device), so pushes land in the resampler's ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -74,7 +75,7 @@ protected:
     }
     // Sample c of pushed frame i, as the pump handed it to the resampler.
     static int pushed(u64 i, int c = 0) {
-        return static_cast<int>(s_drc.ring[(i % s_drc.capacity) * 2 + c] * 32768.0f);
+        return static_cast<int>(s_drc.ring[(i % s_drc.slots) * 2 + c] * 32768.0f);
     }
     static u64 pushed_total() { return s_drc.frames_pushed.load(); }
     static std::pair<int, int> vblank() {
@@ -323,6 +324,55 @@ TEST_F(Handoff, SaveStateResyncFlushesTheSpuOutput) {
     EXPECT_EQ(target, 180.0);
     EXPECT_EQ(fill + correction, 0.0);  // nothing pulled yet
     EXPECT_EQ(underruns + overruns, 0u);
+}
+
+// A save state loaded while a tone plays: the device (its callback pulled here, 800 frames per
+// 1/60 s at 48 kHz) first plays the old tone, then the loaded game's other tone. The old sound
+// that waited in the resampler is dropped at the load: it fades out within 3 ms and the output
+// stays silent until the new sound has gathered, then fades it in. Nowhere does the output step
+// by more than the tones themselves do from one sample to the next.
+TEST_F(Handoff, ALoadDropsTheQueuedSoundAndFadesTheNewOneIn) {
+    const double amp = 12000;
+    u64 n = 0;
+    double hz = 1000, phase = 0;
+    auto vblank_of_tone = [&] {
+        for (int i = 0; i < 735; ++i, ++n) {
+            const s16 s = static_cast<s16>(std::lrint(amp * std::sin(phase + 2 * M_PI * hz * n / 44100.0)));
+            queue(1, s, s);
+        }
+        sdl_audio_pump(false);
+    };
+    std::vector<s16> out;
+    auto device_pull = [&] {
+        std::vector<s16> buf(2 * 800);
+        sdl_drc_callback(nullptr, reinterpret_cast<u8 *>(buf.data()), static_cast<int>(buf.size() * 2));
+        out.insert(out.end(), buf.begin(), buf.end());
+    };
+    for (int v = 0; v < 60; ++v) vblank_of_tone(), device_pull();
+    ASSERT_EQ(s_drc.primed, 1);
+    // The load: what the SPU still held of the old game is flushed, and the loaded game sounds
+    // another tone, starting at its peak.
+    queue(300, 9000, 9000);
+    g_audio_cycle_resync = 1;
+    sdl_audio_pump(false);
+    const size_t load_at = out.size() / 2;
+    hz = 700, phase = M_PI / 2, n = 0;
+    for (int v = 0; v < 60; ++v) vblank_of_tone(), device_pull();
+
+    int step = 0;
+    for (size_t i = 1; i < out.size() / 2; ++i) step = std::max(step, std::abs(out[2 * i] - out[2 * i - 2]));
+    const int tone_step = static_cast<int>(amp * 2 * M_PI * 1000 / 48000) + 1;  // the old tone's, 1571
+    EXPECT_LE(step, tone_step + tone_step / 8);
+    // The old tone is gone 3 ms (144 frames) after the load, and nothing plays for the next 100 ms.
+    for (size_t i = load_at + 150; i < load_at + 4800; ++i) ASSERT_EQ(out[2 * i], 0) << i - load_at;
+    // The last half second is the new tone, whole.
+    int peak = 0, crossings = 0;
+    for (size_t i = out.size() / 2 - 24000; i < out.size() / 2; ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(out[2 * i])));
+        if ((out[2 * i - 2] < 0) != (out[2 * i] < 0)) ++crossings;
+    }
+    EXPECT_GT(peak, 11000);
+    EXPECT_NEAR(crossings / 2.0 / 0.5, 700.0, 10.0);
 }
 
 TEST(HostVolume, StepsClampAtBothEnds) {

@@ -3,7 +3,9 @@
 // in simulated time against a device clock that drifts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -87,6 +89,47 @@ TEST(Resampler, SaturatedPushDropsOneOldestFramePerFrame) {
     EXPECT_DOUBLE_EQ(r.b.read, 15.0 + 10);
     EXPECT_EQ(static_cast<double>(r.b.write) - r.b.read, static_cast<double>(cap - 1));
     EXPECT_EQ(r.stats().frames_pushed, static_cast<u64>(room + 10));
+}
+
+// The largest sample-to-sample change of the left channel over out.
+int largest_step(const std::vector<s16> &out) {
+    int step = 0;
+    for (size_t i = 2; i < out.size(); i += 2) step = std::max(step, std::abs(out[i] - out[i - 2]));
+    return step;
+}
+
+// Fast forward: the guest makes sound faster than the device takes it, so the ring stays full
+// and every push drops frames. However many a push brings, the sound never steps where frames
+// were dropped: the largest change between two output samples stays what the tone itself has.
+TEST(Resampler, FramesDroppedFromAFullRingLeaveNoStep) {
+    const double amp = 16000, hz = 1000;
+    // The tone's own largest step at the 48 kHz output: amp * 2 pi hz / 48000 = 2094.
+    const int tone_step = static_cast<int>(amp * 2 * M_PI * hz / 48000) + 1;
+    for (const int per_push : {735, 2048, 5000}) {
+        Rab r(startup(48000));
+        u64 n = 0;
+        std::vector<s16> in(2 * static_cast<size_t>(per_push)), out;
+        // About 2200 frames in for each 1024 out (some 940 in): the guest at more than twice speed.
+        const int pushes = (2200 + per_push - 1) / per_push;
+        for (int i = 0; i < 150; ++i) {
+            for (int p = 0; p < pushes; ++p) {
+                for (int f = 0; f < per_push; ++f, ++n) {
+                    const s16 s = static_cast<s16>(std::lrint(amp * std::sin(2 * M_PI * hz * n / 44100.0)));
+                    in[2 * f] = s;
+                    in[2 * f + 1] = static_cast<s16>(-s);
+                }
+                ASSERT_EQ(rab_push(&r.b, in.data(), per_push), per_push);
+                ASSERT_LE(static_cast<double>(r.b.write) - r.b.read, static_cast<double>(r.b.capacity));
+            }
+            const std::vector<s16> got = r.pull(1024);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        EXPECT_GT(r.stats().overrun_frames, 100000u) << per_push;
+        EXPECT_EQ(r.stats().underrun_frames, 0u) << per_push;
+        // Past the 3 ms fade-in of the first output.
+        const std::vector<s16> heard(out.begin() + 2 * 6000, out.end());
+        EXPECT_LE(largest_step(heard), tone_step + tone_step / 8) << per_push << " frames a push";
+    }
 }
 
 TEST(Resampler, DeadBandFeedsZeroErrorSoTheFilterDecays) {

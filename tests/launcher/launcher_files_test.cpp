@@ -45,10 +45,11 @@ size_t count_of(const std::string &text, const std::string &needle) {
 
 }  // namespace
 
-// Two copies of quillmere on one folder: the first holds the cards while it runs. The second,
-// started while the first runs, says so in one line per card, runs as usual and, saving as its
-// run ends, leaves the card file as it was; the first's save at its end is the one the card
-// keeps.
+// Two copies of quillmere on one folder: the first holds the cards while it runs. For the
+// second, started while the first runs, the cards are not in their slots: it says so in one line
+// per card, its game finds no card (so it is never told that a save succeeded), it runs as usual
+// and, saving as its run ends, leaves the card files as they were; the first's save at its end
+// is the one the card keeps.
 TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
     qmtest::LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
@@ -68,8 +69,9 @@ TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
     const bool first_up = fs::exists(inst.dir() / "psx_freeze_heartbeat.json");
     const std::string card_before = read_bytes(card2);
     qmtest::LauncherRun second;
+    // Long enough for its game to look for its save on the card.
     if (first_up)
-        second = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}}, 30, {}, 120000);
+        second = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"QM_TEST_CARD_AT_END", "1"}}, 400, {}, 120000);
     const std::string card_after_second = read_bytes(card2);
     second_done = true;
     first_run.join();
@@ -79,9 +81,12 @@ TEST(LauncherFiles, ASecondCopyOnOneFolderNeverWritesTheCardsTheFirstHolds) {
     for (const char *card : {"1", "2"})
         EXPECT_EQ(count_of(second.err, std::string("quillmere: memory card ") + card + ": \"" +
                                            (inst.dir() / ("card" + std::string(card) + ".mcd")).string() +
-                                           "\" is in use by another copy of the program; this run does not write to it\n"),
+                                           "\" is in use by another copy of the program; the slot stays empty and the file "
+                                           "untouched\n"),
                   1u)
             << second.err;
+    EXPECT_NE(second.out.find("EMBERWATCH: no save loaded (card 1)\n"), std::string::npos) << second.out;
+    EXPECT_NE(first.out.find("EMBERWATCH: no save loaded (card 3)\n"), std::string::npos) << first.out;
     EXPECT_EQ(card_before.size(), 131072u);
     EXPECT_TRUE(card_after_second == card_before) << "the second copy wrote the card the first holds";
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -81,6 +82,43 @@ TEST(LauncherReach, TexturePackRouteReportsAMissingPackAndTheRendererLine) {
                                                     "color=\\d lod=\\d+ aniso=\\d+ hd_active=0 replacements=0 dump=0 "
                                                     "replacement_count=0\n")))
         << r.out;
+}
+
+// A player names a hash-named pack with QUILLMERE_HD_TEXTURE_ROOT: the running program opens it
+// and replaces textures with it, unless the launcher's switch says otherwise; a pack the outside
+// launcher names comes first.
+TEST(LauncherReach, APackNamedByQuillmereHdTextureRootIsOpened) {
+    LauncherInstall inst;
+    write_game(inst);
+    const fs::path pack = inst.dir() / "pack";
+    fs::create_directories(pack);
+    for (const char *name : {"0000abcd-0.png", "12345678-9abc.png"}) std::ofstream(pack / name) << "";
+    const std::string opened = "quillmere: texture pack '" + pack.string() + "': 2 replacements, 0 ambiguous, ";
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> env;
+        bool opens;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"alone", {}, true, "hd_active=1 replacements=1 dump=0 replacement_count=2\n"},
+        {"switched off", {{"PS1_KESTRIX_HD_REPLACEMENTS", "0"}}, true,
+         "hd_active=0 replacements=0 dump=0 replacement_count=2\n"},
+        {"under the launcher's pack",
+         {{"PS1_KESTRIX_HD_TEXTURE_ROOT", (inst.dir() / "no-such-pack").string()}, {"PS1_KESTRIX_HD_REPLACEMENTS", "1"}},
+         false, "hd_active=0 replacements=0 dump=0 replacement_count=0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto env = k_offscreen;
+        env["QUILLMERE_HD_TEXTURE_ROOT"] = pack.string();
+        for (const auto &[k, v] : c.env) env[k] = v;
+        const auto r = run_launcher(inst.exe(), {}, env, 5);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find(opened) != std::string::npos, c.opens) << r.out;
+        EXPECT_EQ(r.err.find("KESTRIX_TEXTURES failed: ") != std::string::npos, !c.opens) << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
 }
 
 TEST(LauncherReach, RunEndShutsTheFrontEndDownInOrder) {

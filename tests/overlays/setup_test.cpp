@@ -180,22 +180,27 @@ TEST_F(OverlayTest, EnvironmentFilesThatCannotBeTrustedAreSkippedInWords) {
          "it is " + std::to_string(line.size() + 65536) + " bytes, over the limit of 65536"},
         {"a FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO"},
     };
-    for (const Case &c : cases) {
-        if (c.what == std::string("another user's") && geteuid() != 0) continue;  // only root gives a file away
-        LaunchSetup s;
-        const fs::path exe = s.exe.path() / "a" / "b", candidate = exe / ".quillmere.env";
-        fs::create_directories(exe);
-        s.in.exe_dir = exe;
-        write_file(s.exe.path() / ".quillmere.env", "PSX_OVERLAY_CAPTURES = good.json\n");
-        c.make(candidate);
-        testing::internal::CaptureStderr();
-        s.run();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(fs::path(overlay_capture_path()), s.exe.path() / "good.json") << c.what;
-        const std::string want = "quillmere: environment file " + candidate.string() + " skipped: " + c.reason + "\n";
-        EXPECT_NE(err.find(want), std::string::npos) << c.what << "\n" << err;
-        EXPECT_EQ(err.find("environment file", err.find(want) + want.size()), std::string::npos) << "one line: " << err;
-    }
+    // With game.toml beside the program, the project's folder is the program's: its file is one
+    // candidate, looked at (and said) once.
+    for (const bool beside : {false, true})
+        for (const Case &c : cases) {
+            if (c.what == std::string("another user's") && geteuid() != 0) continue;  // only root gives a file away
+            LaunchSetup s;
+            const fs::path exe = s.exe.path() / "a" / "b", candidate = exe / ".quillmere.env";
+            fs::create_directories(exe);
+            s.in.exe_dir = exe;
+            if (beside) s.in.project_root = exe;
+            write_file(s.exe.path() / ".quillmere.env", "PSX_OVERLAY_CAPTURES = good.json\n");
+            c.make(candidate);
+            testing::internal::CaptureStderr();
+            s.run();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(fs::path(overlay_capture_path()), s.exe.path() / "good.json") << c.what;
+            const std::string want = "quillmere: environment file " + candidate.string() + " skipped: " + c.reason + "\n";
+            EXPECT_NE(err.find(want), std::string::npos) << c.what << "\n" << err;
+            EXPECT_EQ(err.find("environment file", err.find(want) + want.size()), std::string::npos)
+                << c.what << (beside ? " beside" : "") << ": one line: " << err;
+        }
 }
 
 TEST_F(OverlayTest, CaptureRootPutsTheStoreUnderTheGameId) {

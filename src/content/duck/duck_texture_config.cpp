@@ -1,7 +1,10 @@
 // config.yaml of a DuckStation-layout pack: a fixed line subset of YAML (one level of
 // "Key: value" settings and an "Aliases" block of indented "name: path" lines), never a YAML
 // library. Every line it cannot use becomes a note; the setting it meant keeps its value.
-#include <sstream>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -69,13 +72,71 @@ bool alias_path_usable(const std::string &value) {
     return true;
 }
 
+// The lines of config.yaml as they are read from the file, so that a read that fails part-way
+// ends the reading with the settings of the lines before it applied. A line the failure cut
+// short is not used: its value would be another than the file's. At most the size limit is
+// read, also from a file that grows meanwhile; a last line without a line feed counts.
+class ConfigLines {
+    static constexpr u64 kChunkBytes = 65536;
+
+public:
+    explicit ConfigLines(int fd) : fd_(fd) {}
+
+    bool next(std::string &line) {
+        for (;;) {
+            const size_t end = buf_.find('\n', at_);
+            if (end != std::string::npos) {
+                line.assign(buf_, at_, end - at_);
+                at_ = end + 1;
+                return true;
+            }
+            if (done_) {
+                if (failed_ || at_ >= buf_.size()) return false;
+                line.assign(buf_, at_, std::string::npos);
+                at_ = buf_.size();
+                return true;
+            }
+            fill();
+        }
+    }
+
+private:
+    void fill() {
+        buf_.erase(0, at_);
+        at_ = 0;
+        const size_t want = static_cast<size_t>(std::min<u64>(kChunkBytes, kMaxConfigBytes - total_));
+        if (want == 0) {
+            done_ = true;
+            return;
+        }
+        const size_t kept = buf_.size();
+        buf_.resize(kept + want);
+        ssize_t got;
+        while ((got = ::read(fd_, buf_.data() + kept, want)) < 0 && errno == EINTR) {
+        }
+        buf_.resize(kept + static_cast<size_t>(got > 0 ? got : 0));
+        if (got <= 0) {
+            done_ = true;
+            failed_ = got < 0;
+            return;
+        }
+        total_ += static_cast<u64>(got);
+    }
+
+    int fd_;
+    std::string buf_;
+    size_t at_ = 0;
+    u64 total_ = 0;
+    bool done_ = false, failed_ = false;
+};
+
 class ConfigReader {
 public:
-    ConfigReader(DuckTexturePack &pack, std::istream &in) : pack_(pack), in_(in) {}
+    ConfigReader(DuckTexturePack &pack, ConfigLines &in) : pack_(pack), in_(in) {}
 
     void run() {
         std::string line;
-        while (std::getline(in_, line)) handle_line(line);
+        while (in_.next(line)) handle_line(line);
     }
 
 private:
@@ -167,7 +228,7 @@ private:
         if (value == "|" || value == "|-" || value == ">" || value == ">-") {
             // A block scalar: the one following line, indented by at least four blanks.
             std::string next;
-            if (!std::getline(in_, next)) {
+            if (!in_.next(next)) {
                 note(pack_, "unsupported alias block");
                 return;
             }
@@ -194,7 +255,7 @@ private:
     }
 
     DuckTexturePack &pack_;
-    std::istream &in_;
+    ConfigLines &in_;
     bool in_aliases_ = false;
 };
 
@@ -202,24 +263,24 @@ private:
 
 void read_config_yaml(DuckTexturePack &pack, const fs::path &file) {
     // Opened as a file: a folder, a FIFO or a device there is named for what it is, never waited
-    // on or read without end; the size is held to the limit, also for a file that grows while it
-    // is read. Nothing at the path (or a link that names nothing), or a file that cannot be read,
-    // leaves the defaults without a note.
-    std::string text;
+    // on or read without end; the size is held to the limit. Nothing at the path (or a link that
+    // names nothing), or a file that cannot be opened, leaves the defaults without a note; a read
+    // that fails part-way keeps what the lines before it set.
     PlatformReadFailure failure;
-    if (!platform_read_file(file, kMaxConfigBytes, text, &failure)) {
+    const int fd = platform_open_regular(file, kMaxConfigBytes, &failure);
+    if (fd < 0) {
         if (failure.too_large)
             note(pack, "config.yaml exceeds 1 MiB");
         else if (failure.not_regular)
             note(pack, "config.yaml " + failure.what);
         return;
     }
-    std::istringstream in(std::move(text));
-    // The lines come from memory, so the stream fails only for want of memory; getline would
-    // take that for the end of the file and drop the rest of the settings, where it must fail
-    // the pack's creation as every other allocation does.
-    in.exceptions(std::ios::badbit);
-    ConfigReader(pack, in).run();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    ConfigLines lines(fd);
+    ConfigReader(pack, lines).run();
 }
 
 }  // namespace duck_texture

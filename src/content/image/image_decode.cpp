@@ -133,16 +133,21 @@ bool probe_impl(const u8 *data, size_t size, u64 budget, TextureImageProbe &prob
     return true;
 }
 
-bool decode_png(HeaderState &state, std::vector<u8> &pixels) {
+// Null when the pixels are decoded, else the refusal.
+const char *decode_png(HeaderState &state, std::vector<u8> &pixels) {
+    const char *malformed = "malformed PNG/JPEG texture image payload";
     size_t needed = 0;
-    if (spng_decoded_image_size(state.png.get(), SPNG_FMT_RGBA8, &needed) != 0 || needed != pixels.size()) return false;
+    if (spng_decoded_image_size(state.png.get(), SPNG_FMT_RGBA8, &needed) != 0) return malformed;
+    // The decoder reads the header the probe read, so this is a guard: the image is refused
+    // rather than written past or left part-filled should the two ever disagree.
+    if (needed != pixels.size()) return "texture dimensions changed during decode";
     if (spng_decode_image(state.png.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0)
-        return false;
+        return malformed;
     // The decoder stops once the pixels are complete, before the last image data chunk's CRC
     // and the end chunk. They are read here, so a damage there refuses the file as a damage in
     // any earlier critical chunk does. Anything else past the pixels (a file cut after them, a
     // stray ancillary chunk) leaves the picture whole and is let be.
-    return spng_decode_chunks(state.png.get()) != SPNG_ECHUNK_CRC;
+    return spng_decode_chunks(state.png.get()) != SPNG_ECHUNK_CRC ? nullptr : malformed;
 }
 
 // Any warning (damaged entropy data, a premature end) refuses the file rather than showing
@@ -182,8 +187,8 @@ bool decode_impl(const u8 *data, size_t size, u64 budget, DecodedTextureImage &i
         if (!ok) message = "malformed WebP texture image payload";
         break;
     case kTextureImagePng:
-        ok = decode_png(state, pixels);
-        if (!ok) message = "malformed PNG/JPEG texture image payload";
+        if (const char *refused = decode_png(state, pixels)) message = refused;
+        else ok = true;
         break;
     default:
         ok = decode_jpeg(data, size, probe, state, pixels);

@@ -41,7 +41,8 @@ struct MemcardSlot {
     std::string last_failure;  // the failure last reported, so a repeating one prints once
     // The card file is held (an owner lock on "<card>.lock") while the slot is bound to it, so
     // that two copies of the program on one card never write over each other's saves. -1: not
-    // held. held_elsewhere: another holds it; this run leaves the file as it is.
+    // held. held_elsewhere: another holds it; for this run the slot is empty (a game that saved
+    // there would be told it succeeded while nothing reached the card) and the file untouched.
     int lock_fd = -1;
     bool held_elsewhere = false;
 };
@@ -219,10 +220,12 @@ void release_card(MemcardSlot &c) {
 
 // The owner lock of the file a slot's path names (links followed, so two names of one card share
 // it). Taken, or refused because another copy of the program (or the other slot) holds it: then
-// this run never writes that card, says so once, and plays with what it read. Any other failure
-// (a folder that cannot be written, a file system without locks) leaves the card as it was
-// before there were locks. What is no card file at all (a folder, a FIFO) is never read or
-// written and is not held. Answers the card file's path (links followed), empty for no file.
+// the slot is empty for this run, as for a card file that cannot be opened (the game finds no
+// card), the file is never read or written, and the line saying so reaches the front end. Any
+// other failure (a folder that cannot be written, a file system without locks) leaves the card
+// as it was before there were locks. What is no card file at all (a folder, a FIFO) is never
+// read or written and is not held. Answers the card file's path (links followed), empty for no
+// file.
 std::string hold_card(int slot) {
     MemcardSlot &c = cards[slot];
     release_card(c);
@@ -232,9 +235,10 @@ std::string hold_card(int slot) {
     c.lock_fd = platform_owner_lock_take((target + ".lock").c_str());
     if (c.lock_fd >= 0 || errno != EWOULDBLOCK) return target;
     c.held_elsewhere = true;
-    // Not a failure for the front end to show as one: the card is in the slot and plays.
-    emit_line(slot, "\"" + c.path + "\" is in use by another copy of the program; this run does not write to it",
-              false);
+    c.present = 0;
+    c.dirty = 0;
+    report_text(slot, "\"" + c.path + "\" is in use by another copy of the program; the slot stays empty and the file "
+                      "untouched");
     return target;
 }
 
@@ -248,12 +252,13 @@ void clear_slot(int slot) {
     c.last_failure.clear();
 }
 
-// Loads the bound file; a missing file (and only a missing one) becomes a new formatted card,
-// written unless another copy of the program holds the card.
+// Loads the bound file; a missing file (and only a missing one) becomes a new formatted card.
+// A card another copy of the program holds stays out of the slot.
 void load_slot_file(int slot) {
     MemcardSlot &c = cards[slot];
     const std::string target = hold_card(slot);
-    if (!target.empty() && !c.held_elsewhere) platform_publish_sweep(target);
+    if (c.held_elsewhere) return;
+    if (!target.empty()) platform_publish_sweep(target);
     size_t size = 0;
     FileError e;
     switch (read_card_file(c.path, c.image, &size, &e)) {
@@ -265,7 +270,7 @@ void load_slot_file(int slot) {
             break;
         case ReadResult::Missing:
             memcard_format(c.image);
-            c.present = c.held_elsewhere || publish(c.path, c.image, MEMCARD_BYTES, &e) ? 1 : 0;
+            c.present = publish(c.path, c.image, MEMCARD_BYTES, &e) ? 1 : 0;
             if (!c.present) report(slot, "cannot create", e);
             break;
         case ReadResult::Failed:
@@ -407,8 +412,7 @@ int memcard_flush(int slot) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot &c = cards[slot];
     if (!c.dirty || c.path.empty()) return 0;
-    // Another copy of the program holds the card: its file is that copy's to write. The changes
-    // stay in this run's image (and dirty), as the line at the start said.
+    // Another copy of the program holds the card: its file is that copy's to write.
     if (c.held_elsewhere) return 0;
     // A write that cannot be made for want of memory did not happen: the card stays dirty and
     // the next flush tries again.
@@ -487,7 +491,7 @@ int memcard_export_raw(int slot, u8 *dst) {
 }
 
 int memcard_import_raw(int slot, const u8 *src) {
-    if (!valid_slot(slot) || !src || cards[slot].path.empty()) return -1;
+    if (!valid_slot(slot) || !src || cards[slot].path.empty() || cards[slot].held_elsewhere) return -1;
     std::memcpy(cards[slot].image, src, MEMCARD_BYTES);
     cards[slot].present = 1;
     cards[slot].dirty = 1;
@@ -571,7 +575,7 @@ int memcard_reload_bound(void) {
         MemcardSlot &c = cards[slot];
         c.present = 0;
         c.dirty = 0;
-        if (!c.path.empty()) c.present = reread_slot(c) ? 1 : 0;
+        if (!c.path.empty() && !c.held_elsewhere) c.present = reread_slot(c) ? 1 : 0;
     }
     return 0;
 }

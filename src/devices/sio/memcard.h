@@ -6,9 +6,10 @@
 // publishes a dirty card once per vertical blank, and the program at its end.
 //
 // A bound card file is held for as long as the slot is bound to it: an owner lock on the file
-// "<card>.lock" beside it (made when missing, and kept). A second copy of the program that finds
-// the card held says so in one line, plays with the card as it read it and never writes it, so
-// that neither copy's saves erase the other's.
+// "<card>.lock" beside it (made when missing, and kept). For a second copy of the program that
+// finds the card held, the slot is empty, as for a card file that cannot be opened: it says so in
+// one line (which reaches the report hook), its game finds no card, and the file is never read
+// or written, so that neither copy's saves erase the other's and no save is answered as done.
 #pragma once
 
 #include "util/types.h"

@@ -111,9 +111,11 @@ int psx_mod_render_stereo(CPUState *cpu, const PSXRenderPassRequest *request, PS
         s.eye_hashes[eye] = eyes.eye_hashes[eye];
         for (int i = 0; i < 3; ++i) s.eye_view[eye][i] = eyes.eye_view[eye][i];
     }
+    // Every pair that was drawn is timed, one that failed too: the budget sheds what costs the
+    // time, and a pair failing slowly on every attempt costs it as a slow pair that passes does.
+    s.last_pair_ms = now_ms() - t0;
+    s.avg_pair_ms = s.avg_pair_ms > 0.0 ? s.avg_pair_ms * 0.9 + s.last_pair_ms * 0.1 : s.last_pair_ms;
     if (!failure) {
-        s.last_pair_ms = now_ms() - t0;
-        s.avg_pair_ms = s.avg_pair_ms > 0.0 ? s.avg_pair_ms * 0.9 + s.last_pair_ms * 0.1 : s.last_pair_ms;
         if (gl_renderer_stereo_publish(pair_id, cycle, eyes.eye_view)) {
             ++s.pairs;
             s.last_pair_id = pair_id;

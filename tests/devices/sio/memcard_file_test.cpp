@@ -209,10 +209,12 @@ TEST_F(MemcardFiles, NoCardFileAtThePathIsSaidAndLeftAlone) {
 }
 
 // Two copies of the program on one card folder (two processes): the first holds the card while
-// it runs; the second, which read the card before the first saved, says so in one line and
-// never writes it, so the first one's save is not erased. Its own run goes on with what it
-// read. Once the first has ended (killed, even), the next start holds the card again.
-TEST_F(MemcardFiles, TwoCopiesOnOneCardNeverEraseEachOthersSaves) {
+// it runs. For the second the card is not in the slot, as for a card file that cannot be opened:
+// its game finds no card (reads and writes answer -1, so it is never told a save succeeded), one
+// line says why, and the front end is told the same line to show. The card file keeps the
+// first copy's saves. Once the first has ended (killed, even), the next start holds the card
+// again and plays it.
+TEST_F(MemcardFiles, ASecondCopyFindsNoCardWhereTheFirstHoldsIt) {
     int to_first[2], to_second[2];
     ASSERT_EQ(pipe(to_first), 0);
     ASSERT_EQ(pipe(to_second), 0);
@@ -230,33 +232,49 @@ TEST_F(MemcardFiles, TwoCopiesOnOneCardNeverEraseEachOthersSaves) {
         if (write(to_second[1], flushed == 0 ? "s" : "f", 1) != 1) _exit(1);
         for (;;) pause();  // until killed
     }
+    // Ended however the test ends, so a failed assertion never leaves it waiting.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    } first_copy{first};
     char got = 0;
     ASSERT_EQ(read(to_second[0], &got, 1), 1);
+    g_reported.clear();
+    memcard_set_report_hook([](int slot, const char *line) { g_reported.emplace_back(slot, line); });
     testing::internal::CaptureStderr();
-    memcard_init_slots(nullptr, &paths);  // the second copy: reads the card as it is now
+    memcard_init_slots(nullptr, &paths);  // the second copy
+    memcard_set_report_hook(nullptr);
     ASSERT_EQ(write(to_first[1], "g", 1), 1);
     ASSERT_EQ(read(to_second[0], &got, 1), 1);
     EXPECT_EQ(got, 's') << "the first copy could not save";
-    memcard_write_sector(0, 20, second_save.data());
-    EXPECT_EQ(memcard_flush(0), 0);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    u8 sector[128];
+    EXPECT_EQ(memcard_read_sector(0, 0, sector), -1);
+    EXPECT_EQ(memcard_write_sector(0, 20, second_save.data()), -1) << "a save on a card not in the slot";
     memcard_flush_all();
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "quillmere: memory card 1: \"" + card1_.string() +
-                        "\" is in use by another copy of the program; this run does not write to it\n");
+    const std::string line = "memory card 1: \"" + card1_.string() +
+                             "\" is in use by another copy of the program; the slot stays empty and the file untouched";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: " + line + "\n");
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_EQ(g_reported[0], std::make_pair(0, line));
     std::vector<u8> want = formatted();
     std::copy(first_save.begin(), first_save.end(), want.begin() + 10 * 128);
     EXPECT_EQ(read_bytes(card1_), want) << "the first copy's save was written over";
-    u8 mine[128];
-    ASSERT_EQ(memcard_read_sector(0, 20, mine), 0);
-    EXPECT_EQ(std::vector<u8>(mine, mine + 128), second_save) << "the second copy's run goes on";
 
     kill(first, SIGKILL);
     int status = 0;
     waitpid(first, &status, 0);
+    first_copy.pid = 0;
     for (const int fd : {to_first[0], to_first[1], to_second[0], to_second[1]}) close(fd);
     testing::internal::CaptureStderr();
     memcard_init_slots(nullptr, &paths);
-    memcard_write_sector(0, 30, second_save.data());
+    EXPECT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_write_sector(0, 30, second_save.data()), 0);
     EXPECT_EQ(memcard_flush(0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::copy(second_save.begin(), second_save.end(), want.begin() + 30 * 128);

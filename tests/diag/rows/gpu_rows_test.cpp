@@ -140,6 +140,20 @@ TEST_F(GpuRows, FailedCaptureLeavesTheOlderFileAlone) {
     }
 }
 
+// A screenshot that cannot be written says why: into a folder that does not exist, and (with
+// the default, relative path) into a working folder removed under the running program.
+TEST_F(GpuRows, AScreenshotThatCannotBeWrittenSaysWhy) {
+    EXPECT_EQ(run(shot("screenshot_file", tmp_.path() / "none" / "shot.png")),
+              "{\"id\":1,\"ok\":false,\"error\":\"cannot open file: No such file or directory\"}\n");
+    const fs::path was = fs::current_path(), gone = tmp_.path() / "gone";
+    fs::create_directory(gone);
+    fs::current_path(gone);
+    fs::remove(gone);
+    const std::string reply = run("{\"id\":2,\"cmd\":\"screenshot_file\"}");
+    fs::current_path(was);
+    EXPECT_EQ(reply, "{\"id\":2,\"ok\":false,\"error\":\"cannot open file: its folder was removed\"}\n");
+}
+
 TEST_F(GpuRows, VramPeekAndInactiveGlRows) {
     const Json p = run_json("{\"id\":1,\"cmd\":\"vram_peek\",\"x\":300,\"y\":5,\"w\":2}");
     EXPECT_EQ(p["hex"].text, "30823082");  // the fill (16, 32, 96) as 15-bit 0x3082

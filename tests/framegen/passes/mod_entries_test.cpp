@@ -4,10 +4,12 @@
 // start from a changed checkpoint, publication).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -485,6 +487,29 @@ TEST_F(ModEntries, StereoShedsWhilePairsOutrunTheirBudget) {
         EXPECT_EQ(eyes.calls[0], 1) << "shed attempts draw nothing";
         EXPECT_EQ(s.last_pair_id, s.attempts);
     }
+}
+
+// A pair that fails after drawing its eyes took their time all the same: its time enters the
+// average the budget reads, so pairs that keep failing slowly are shed like slow pairs that pass.
+TEST_F(ModEntries, AFailedPairsTimeCountsForTheBudget) {
+    g_psx_vblank_cycles = PSX_CYCLES_PER_SECOND / 60;  // a budget of 1 frame: 13.3 ms
+    render_pass_reset_session();
+    auto slow_then_refuse = [](CPUState *, void *user, int eye) {
+        ++static_cast<Eyes *>(user)->calls[eye];
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        return eye == 0 ? 1 : 0;
+    };
+    Eyes eyes;
+    const PSXRenderPassRequest rq{16, 1, 0, 0, 320, 240};
+    EXPECT_EQ(psx_mod_render_stereo(&m.cpu, &rq, slow_then_refuse, &eyes), 0);
+    PSXRenderStereoStats s = pair_stats();
+    EXPECT_STREQ(s.last_failure, "eye_refused_or_discarded");
+    EXPECT_GE(s.last_pair_ms, 16.0);
+    EXPECT_EQ(s.avg_pair_ms, s.last_pair_ms);
+    EXPECT_EQ(psx_mod_render_stereo(&m.cpu, &rq, slow_then_refuse, &eyes), 0);
+    s = pair_stats();
+    EXPECT_EQ(s.shed, 1u);
+    EXPECT_EQ(eyes.calls[0], 1) << "the second attempt was shed, not drawn";
 }
 
 TEST_F(ModEntries, RightEyeFromAChangedCheckpointFails) {

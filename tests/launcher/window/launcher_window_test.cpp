@@ -33,6 +33,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_test_seams.h"
 #include "mods/plugin_api/psx_mod_plugin.h"
+#include "platform/owner_lock.h"
 #include "savestate/netplay/netplay_profile.h"
 #include "debug_client.h"
 #include "launcher_runner.h"
@@ -419,31 +420,44 @@ TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithou
     }
 }
 
-// A memory card that cannot be opened is said where user-facing failures are: in a box, with
-// the line the terminal has too, and the run goes on.
+// A memory card that cannot be opened, or that another copy of the program holds, is said where
+// user-facing failures are: in a box, with the line the terminal has too, and the run goes on.
 TEST(LauncherFrontend, AMemoryCardThatCannotBeOpenedIsShownInABox) {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "needs an X display (run under xvfb-run -s \"-screen 0 1920x1200x24\")";
-    LauncherInstall inst;
-    write_game(inst);
-    fs::create_directories(inst.dir() / "card1.mcd");
-    static fs::path s_exe;
-    s_exe = inst.exe();
-    const auto r = qmtest::run_in_child({{"QM_TEST_FRAME_LIMIT", "5"}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}},
-                                        [&] {
-                                            QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
-                                            launcher_set_dialog([](unsigned, const char *title, const char *text) {
-                                                std::printf("BOX %s|%s\n", title, text);
-                                            });
-                                            if (chdir(inst.dir().c_str()) != 0) return 126;
-                                            std::string exe = s_exe.string(), flag = "--renderer", kind = "software";
-                                            char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
-                                            return launcher_main(3, argv);
-                                        });
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string line = "memory card 1: \"" + (inst.dir() / "card1.mcd").string() + "\" is a directory; ";
-    EXPECT_NE(r.output.find("quillmere: " + line), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("BOX Memory Card Unavailable|" + line), std::string::npos) << r.output;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held by another copy" : "a folder");
+        LauncherInstall inst;
+        write_game(inst);
+        const fs::path card = inst.dir() / "card1.mcd";
+        // Another copy of the program on this folder: the owner lock it holds on the card.
+        int other_copy = -1;
+        if (held) {
+            other_copy = platform_owner_lock_take((card.string() + ".lock").c_str());
+            ASSERT_GE(other_copy, 0);
+        } else {
+            fs::create_directories(card);
+        }
+        static fs::path s_exe;
+        s_exe = inst.exe();
+        const auto r = qmtest::run_in_child(
+            {{"QM_TEST_FRAME_LIMIT", "5"}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}}, [&] {
+                QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
+                launcher_set_dialog(
+                    [](unsigned, const char *title, const char *text) { std::printf("BOX %s|%s\n", title, text); });
+                if (chdir(inst.dir().c_str()) != 0) return 126;
+                std::string exe = s_exe.string(), flag = "--renderer", kind = "software";
+                char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};
+                return launcher_main(3, argv);
+            });
+        platform_owner_lock_release(other_copy);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::string line =
+            "memory card 1: \"" + card.string() +
+            (held ? "\" is in use by another copy of the program; the slot stays empty" : "\" is a directory; ");
+        EXPECT_NE(r.output.find("quillmere: " + line), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("BOX Memory Card Unavailable|" + line), std::string::npos) << r.output;
+    }
 }
 
 // A save state that cannot be loaded is said on screen: the toast over the presented frame,
