@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/bios/bios_hle.h"
@@ -31,6 +32,7 @@
 #include "core/overlay_hooks.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/file_trust.h"
 #include "platform/process.h"
 #include "platform/shared_library.h"
 #include "platform/toolchain_names.h"
@@ -153,7 +155,9 @@ void mkdirs(const char *path) {
         if (path[i] != '/' && path[i] != '\\') continue;
         std::memcpy(prefix, path, i);
         prefix[i] = '\0';
-        mkdir(prefix, 0777);  // an existing folder is fine; a real failure shows at the build
+        // The module cache is the player's alone, whatever the umask: the program maps what it
+        // holds. An existing folder is fine; a real failure shows at the build.
+        mkdir(prefix, 0700);
     }
 }
 
@@ -289,6 +293,23 @@ int run_command(const std::vector<std::string> &argv) {
     return r.exit_code;
 }
 
+// The folder of a module's path ("." for a bare name).
+std::string parent_folder(const char *path) {
+    const std::string p(path);
+    const size_t sep = p.find_last_of("/\\");
+    return sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : p.substr(0, sep);
+}
+
+// The record of a module's size and SHA-256, as its builder published it: one line in a file
+// beside it, the module's name with ".sum" for its extension.
+std::string record_path(const char *dll_path) {
+    std::string p(dll_path);
+    const size_t dot = p.rfind('.');
+    const size_t sep = p.find_last_of("/\\");
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.resize(dot);
+    return p + ".sum";
+}
+
 int build_module(const Toolchain &t, const char *bios_path, const char *stem, const char *dll_path, char *err,
                  size_t err_size) {
     const bool gcc = t.use_gcc != 0;
@@ -345,18 +366,14 @@ int build_module(const Toolchain &t, const char *bios_path, const char *stem, co
         set_err(err, err_size, "builder reported success but wrote no module");
         return 0;
     }
+    // The builder ran under the player's umask: what it published is made the player's alone
+    // (a module open to others' writes is refused when it loads).
+    std::error_code ec;
+    platform_make_file_private(dll_path, ec);
+    if (file_exists(record_path(dll_path).c_str())) platform_make_file_private(record_path(dll_path), ec);
     return 1;
 }
 
-// The record of a module's size and SHA-256, as its builder published it: one line in a file
-// beside it, the module's name with ".sum" for its extension.
-std::string record_path(const char *dll_path) {
-    std::string p(dll_path);
-    const size_t dot = p.rfind('.');
-    const size_t sep = p.find_last_of("/\\");
-    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.resize(dot);
-    return p + ".sum";
-}
 
 enum class RecordState { none, recorded, unreadable };
 
@@ -381,7 +398,7 @@ RecordState read_record(const char *dll_path, PlatformLibraryRecord *out) {
 // by a builder that keeps none), so that damage to it from now on is found.
 void write_record(const char *dll_path, const PlatformLibraryRecord &record) {
     try {
-        platform_publish_file(record_path(dll_path), platform_library_record_line(record) + "\n");
+        platform_publish_private_file(record_path(dll_path), {}, {platform_library_record_line(record) + "\n"});
     } catch (const std::bad_alloc &) {
     }
 }
@@ -509,6 +526,9 @@ const PSXBiosBackend *load_module(const char *dll_path, char *err, size_t err_si
     case PlatformLibraryCheck::unavailable:
         set_err(err, err_size, "module file unreadable: %s", why.c_str());
         return nullptr;
+    case PlatformLibraryCheck::untrusted:
+        set_err(err, err_size, "not trusted: it %s", why.c_str());
+        return nullptr;
     }
     void *lib = dlopen(dll_path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -591,6 +611,16 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     char path[k_module_path_max];
     if (!exe_dir || !psx_bios_module_cache_path(exe_dir, known->stem, crc, path, sizeof path)) {
         set_err(err, err_size, "cache path too long");
+        return nullptr;
+    }
+    // A folder someone else owns or could write may hold anything under the module's name, and a
+    // module built into it could be swapped before it loads: nothing is loaded or built there.
+    const std::string folder = parent_folder(path);
+    std::string distrust;
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && !platform_folder_trusted(folder, &distrust)) {
+        note("module folder %s refused: it %s", folder.c_str(), distrust.c_str());
+        set_err(err, err_size, "its cache folder %s is not trusted: it %s", folder.c_str(), distrust.c_str());
         return nullptr;
     }
     if (file_exists(path)) {
