@@ -217,4 +217,19 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) 
     }
 }
 
+// A run that ends after its overlay was captured, built and run from its shard: the capture
+// store the next build reads still holds the overlay's window. Before, the end wrote an empty
+// list over it ("[\n\n]\n"): nothing had marked the interpreter's bitmaps since the snapshot the
+// build came from cleared them, and the end's snapshot replaced the store whatever it held.
+TEST_F(OverlayTitle, TheEndOfARunKeepsTheCapturedOverlayInTheStore) {
+    const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
+    ASSERT_GT(t.native, 0u) << t.err;
+    std::ifstream in(inst.dir() / "overlay_captures.json", std::ios::binary);
+    std::stringstream store;
+    store << in.rdbuf();
+    EXPECT_NE(store.str(), "[\n\n]\n");
+    EXPECT_NE(store.str().find("\"schema\": \"quillmere overlay capture v3\""), std::string::npos)
+        << store.str().substr(0, 200);
+}
+
 }  // namespace
