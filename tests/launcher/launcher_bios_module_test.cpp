@@ -22,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "headless_tool.h"
 #include "launcher_runner.h"
+#include "planted_files.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,25 @@ qmtest::ChildResult start(const qmtest::LauncherInstall &inst) {
     });
 }
 
+// The module a start built for the test model, in the install's cache; empty when there is none.
+fs::path built_module(const qmtest::LauncherInstall &inst, u32 crc) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QBTEST_%08X.so", crc);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(inst.dir() / "cache" / "bios", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == name) return it->path();
+    return {};
+}
+
+// The test model installed and its module built by a first start: the module, or empty.
+fs::path build_on_first_start(const qmtest::LauncherInstall &inst) {
+    const u32 crc = install_test_model(inst);
+    const auto first = start(inst);
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    return built_module(inst, crc);
+}
+
 }  // namespace
 
 TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
@@ -105,14 +125,7 @@ TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
 // says the module was rejected as damaged, builds it again and boots on it.
 TEST(LauncherBiosModule, ADamagedCachedModuleIsBuiltAgain) {
     qmtest::LauncherInstall inst;
-    const u32 crc = install_test_model(inst);
-    const auto first = start(inst);
-    ASSERT_EQ(first.exit_code, 0) << first.output;
-    char name[32];
-    std::snprintf(name, sizeof name, "QBTEST_%08X.so", crc);
-    fs::path module;
-    for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "bios"))
-        if (e.path().filename() == name) module = e.path();
+    const fs::path module = build_on_first_start(inst);
     ASSERT_FALSE(module.empty());
     const std::vector<char> built = read_all(module);
     ASSERT_GT(built.size(), 20000u);
@@ -148,17 +161,10 @@ TEST(LauncherBiosModule, ADamagedCachedModuleIsBuiltAgain) {
 // refused in words: nothing is loaded from it, built into it or removed from it. Before, the
 // cache was 0777 and a module planted there was loaded and run.
 TEST(LauncherBiosModule, UnderUmask0TheCacheIsThePlayersAndAPlantedModuleIsRefused) {
-    struct UmaskSet {
-        mode_t saved = ::umask(0);
-        ~UmaskSet() { ::umask(saved); }
-    } umask0;
+    const qmtest::ScopedUmask umask0(0);
     qmtest::LauncherInstall inst;
-    const u32 crc = install_test_model(inst);
-    const auto first = start(inst);
-    ASSERT_EQ(first.exit_code, 0) << first.output;
-    char name[32];
-    std::snprintf(name, sizeof name, "QBTEST_%08X.so", crc);
-    fs::path module;
+    const fs::path module = build_on_first_start(inst);
+    ASSERT_FALSE(module.empty());
     const auto mode = [](const fs::path &p) {
         struct stat st{};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -167,31 +173,19 @@ TEST(LauncherBiosModule, UnderUmask0TheCacheIsThePlayersAndAPlantedModuleIsRefus
     EXPECT_EQ(mode(inst.dir() / "cache"), 0700u);
     for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "bios")) {
         SCOPED_TRACE(e.path().string());
-        if (e.path().filename() == name) module = e.path();
         if (e.is_directory()) {
             EXPECT_EQ(mode(e.path()), 0700u);
         } else {
             EXPECT_EQ(mode(e.path()) & 077, 0u);
         }
     }
-    ASSERT_FALSE(module.empty());
     EXPECT_EQ(mode(module), 0600u);
     const fs::path record = fs::path(module).replace_extension(".sum");
     if (fs::exists(record)) {
         EXPECT_EQ(mode(record), 0600u);
     }
 
-    const struct {
-        const char *what;
-        void (*plant)(const fs::path &);
-        const char *why;
-    } plants[] = {
-        {"open to anyone's writes", [](const fs::path &p) { ::chmod(p.c_str(), 0666); },
-         "it is writable by its group or by others (mode 0666)"},
-        {"another user's", [](const fs::path &p) { ::chown(p.c_str(), 65534, 65534); },
-         "it is owned by user 65534, neither you nor root"},
-    };
-    for (const auto &p : plants) {
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
         SCOPED_TRACE(p.what);
         p.plant(module);
         const auto r = start(inst);

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "odd_files.h"
+#include "planted_files.h"
 #include "runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -136,10 +137,7 @@ TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
 // 0777 and a planted image of the right size was mounted.
 TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain) {
     REQUIRE_XDELTA3();
-    struct UmaskSet {
-        mode_t saved = ::umask(0);
-        ~UmaskSet() { ::umask(saved); }
-    } umask0;
+    const qmtest::ScopedUmask umask0(0);
     add_package(root, make_patch(discs.bin, dir.path() / "target.bin"), target_sha);
     platform_env_set("QUILLMERE_XDELTA3", (dir.path() / "spy").c_str(), 0);
     modtest::init_runtime(root);
@@ -156,18 +154,8 @@ TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain)
     EXPECT_EQ(mode(cache), 0600u);
     EXPECT_EQ(mode(fs::path(cache).replace_extension(".cue")), 0600u);
 
-    const struct {
-        const char *what;
-        void (*plant)(const fs::path &);
-        const char *why;
-    } plants[] = {
-        {"open to anyone's writes", [](const fs::path &p) { ::chmod(p.c_str(), 0666); },
-         "it is writable by its group or by others (mode 0666)"},
-        {"another user's", [](const fs::path &p) { ::chown(p.c_str(), 65534, 65534); },
-         "it is owned by user 65534, neither you nor root"},
-    };
     int builds = 1;
-    for (const auto &p : plants) {
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
         SCOPED_TRACE(p.what);
         p.plant(cache);
         testing::internal::CaptureStderr();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "planted_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -176,14 +177,9 @@ TEST(PlatformFileRead, OutputTargetFollowsLinksAndRefusesWhatIsNotAFile) {
 // that is there keeps its mode.
 TEST(PlatformFileRead, AFileItMakesHasMode0666LessTheUmask) {
     qmtest::TempDir dir;
-    // The session's umask again at the end, whatever fails first.
-    struct UmaskKept {
-        mode_t saved = ::umask(0);
-        ~UmaskKept() { ::umask(saved); }
-    } kept_umask;
     for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{077}}) {
         SCOPED_TRACE(mask);
-        ::umask(mask);
+        const qmtest::ScopedUmask session(mask);
         const fs::path a = dir.path() / ("a" + std::to_string(mask)), b = dir.path() / ("b" + std::to_string(mask));
         PlatformReadFailure f;
         const int fa = platform_open_regular(a, 1 << 20, &f, nullptr, O_RDWR | O_CREAT);
@@ -198,7 +194,7 @@ TEST(PlatformFileRead, AFileItMakesHasMode0666LessTheUmask) {
         ASSERT_EQ(::stat(b.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
     }
-    ::umask(0);
+    const qmtest::ScopedUmask session(0);
     const fs::path kept = dir.path() / "kept";
     ASSERT_EQ(::close(::open(kept.c_str(), O_WRONLY | O_CREAT, 0640)), 0);
     PlatformReadFailure f;

@@ -16,18 +16,12 @@
 #include "platform/file_publish.h"
 #include "platform/process.h"
 #include "platform/shared_library.h"
+#include "planted_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The session's umask again at the end of a test, whatever fails first.
-struct UmaskSet {
-    mode_t saved;
-    explicit UmaskSet(mode_t mask) : saved(::umask(mask)) {}
-    ~UmaskSet() { ::umask(saved); }
-};
 
 mode_t mode_of(const fs::path &p) {
     struct stat st{};
@@ -100,7 +94,7 @@ TEST(PlatformFileTrust, ALibraryIsMappedOnlyFromAFileAndFolderOfThePlayersOwn) {
 // folders its user's alone.
 TEST(PlatformFileTrust, CacheFoldersAndFilesAreThePlayersWhateverTheUmask) {
     qmtest::TempDir dir;
-    const UmaskSet umask0(0);
+    const qmtest::ScopedUmask umask0(0);
     const fs::path there = dir.path() / "there";
     fs::create_directory(there);
     ASSERT_EQ(::chmod(there.c_str(), 0755), 0);

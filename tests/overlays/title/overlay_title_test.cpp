@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher_runner.h"
+#include "planted_files.h"
 
 namespace {
 
@@ -154,10 +155,7 @@ std::vector<std::pair<fs::path, mode_t>> cache_entries(const fs::path &cache) {
 // plays on with the overlay interpreted (the same TTY lines). Before, the cache was 0777 and
 // such shards were loaded and run.
 TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) {
-    struct UmaskSet {
-        mode_t saved = ::umask(0);
-        ~UmaskSet() { ::umask(saved); }
-    } umask0;
+    const qmtest::ScopedUmask umask0(0);
     const TitleRun first = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
     ASSERT_GT(first.native, 0u) << first.err;
     const fs::path cache = inst.dir() / "cache";
@@ -180,18 +178,16 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) 
     std::map<fs::path, mode_t> modes;
     for (const fs::path &s : shards) modes[s] = static_cast<mode_t>(fs::status(s).permissions());
 
-    const struct {
+    // The two files another user could plant, and a folder anyone may write.
+    struct Plant {
         const char *what;
         void (*plant)(const fs::path &shard);
-        const char *why;  // after the folder's path, for a folder's reason
-    } plants[] = {
-        {"open to anyone's writes", [](const fs::path &p) { ::chmod(p.c_str(), 0666); },
-         "it is writable by its group or by others (mode 0666)"},
-        {"another user's", [](const fs::path &p) { ::chown(p.c_str(), 65534, 65534); },
-         "it is owned by user 65534, neither you nor root"},
-        {"in a folder anyone may write", [](const fs::path &p) { ::chmod(p.parent_path().c_str(), 0777); },
-         ", which is writable by its group or by others (mode 0777)"},
+        std::string why;  // for a folder, after the folder's path
     };
+    std::vector<Plant> plants;
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) plants.push_back({p.what, p.plant, p.why});
+    plants.push_back({"in a folder anyone may write", [](const fs::path &p) { ::chmod(p.parent_path().c_str(), 0777); },
+                      ", which is writable by its group or by others (mode 0777)"});
     for (const auto &p : plants) {
         SCOPED_TRACE(p.what);
         for (const fs::path &s : shards) p.plant(s);
@@ -199,7 +195,7 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) 
         const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}});
         for (const fs::path &s : shards) {
             const std::string why =
-                p.why[0] == ',' ? "it is in the folder " + s.parent_path().string() + p.why : std::string(p.why);
+                p.why[0] == ',' ? "it is in the folder " + s.parent_path().string() + p.why : p.why;
             const std::string line = "quillmere: overlay shard " + s.string() + " refused: " + why +
                                      "; its code runs interpreted\n";
             const size_t at = t.err.find(line);
@@ -210,8 +206,7 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) 
         EXPECT_GT(t.interpreted, 0u);
         EXPECT_EQ(t.tty, first.tty) << "the game played on";
         for (const fs::path &s : shards) {
-            ::chown(s.c_str(), 0, 0);
-            ::chmod(s.c_str(), modes[s]);
+            qmtest::give_back_planted(s, modes[s]);
             ::chmod(s.parent_path().c_str(), 0700);
         }
     }
