@@ -173,7 +173,8 @@ bool publish(const std::string &target, const std::string *given, std::initializ
     // followed, written through or waited on.
     // A private file is made 0600 from the start: no one else ever holds it open.
     const int mode = private_file ? 0600 : 0666;
-    const int fd = given ? open_named_temp(given->c_str(), mode) : platform_publish_create_temp(target, own, g_ops.open, mode);
+    const int fd =
+        given ? open_named_temp(given->c_str(), mode) : platform_publish_create_temp(target, own, g_ops.open, mode);
     const char *tmp = given ? given->c_str() : own.c_str();
     if (fd < 0) {
         const int err = errno;

@@ -53,7 +53,8 @@ bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std
     const std::filesystem::path folder = path.parent_path();
     std::string folder_why;
     if (!platform_folder_trusted(folder, why ? &folder_why : nullptr)) {
-        if (why) *why = "is in the folder " + (folder.empty() ? std::string(".") : folder.string()) + ", which " + folder_why;
+        if (why)
+            *why = "is in the folder " + (folder.empty() ? std::string(".") : folder.string()) + ", which " + folder_why;
         return false;
     }
     return platform_file_trusted(fd, why);

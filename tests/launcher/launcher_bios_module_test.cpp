@@ -190,8 +190,8 @@ TEST(LauncherBiosModule, UnderUmask0TheCacheIsThePlayersAndAPlantedModuleIsRefus
         p.plant(module);
         const auto r = start(inst);
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        const std::string rejected =
-            "psx_bios_module: cached module " + module.string() + " rejected: not trusted: " + p.why + " (rebuilding)\n";
+        const std::string rejected = "psx_bios_module: cached module " + module.string() +
+                                     " rejected: not trusted: " + p.why + " (rebuilding)\n";
         const size_t at = r.output.find(rejected);
         ASSERT_NE(at, std::string::npos) << r.output;
         EXPECT_NE(r.output.find("PSX_BIOS_MODULE_PUBLISHED", at), std::string::npos) << r.output;

@@ -374,7 +374,6 @@ int build_module(const Toolchain &t, const char *bios_path, const char *stem, co
     return 1;
 }
 
-
 enum class RecordState { none, recorded, unreadable };
 
 // A module built before records were kept has none. One whose record is there but does not
