@@ -40,13 +40,17 @@ bool platform_file_trusted(int fd, std::string *why) {
     return trusted(st, why);
 }
 
-bool platform_folder_trusted(const std::filesystem::path &folder, std::string *why) {
+bool platform_folder_trusted(const char *folder, std::string *why) {
     struct stat st{};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+    if (::stat(folder && *folder ? folder : ".", &st) != 0) {
         if (why) *why = "cannot be examined: " + platform_error_text(errno);
         return false;
     }
     return trusted(st, why);
+}
+
+bool platform_folder_trusted(const std::filesystem::path &folder, std::string *why) {
+    return platform_folder_trusted(folder.c_str(), why);
 }
 
 bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std::string *why) {

@@ -21,8 +21,10 @@
 bool platform_file_trusted(int fd, std::string *why);
 
 // The same rule for the folder at path (a link is followed to the folder it names). *why as
-// above, or "cannot be examined: <the system's text>".
+// above, or "cannot be examined: <the system's text>". The form for a C string allocates nothing
+// unless *why is written (for code that must go on when memory runs out).
 bool platform_folder_trusted(const std::filesystem::path &folder, std::string *why);
+bool platform_folder_trusted(const char *folder, std::string *why);
 
 // Whether the open file fd, found at path, may be loaded: the file and the folder that holds it
 // (path's parent; the current folder for a bare name) both pass. *why, ready to follow "it": the

@@ -145,10 +145,15 @@ PlatformLibraryCheck platform_library_check(const std::filesystem::path &path, c
     }
     // Before anything else is judged: a planted file is neither read nor, as a damaged one would
     // be, removed.
-    std::string distrust;
-    if (!platform_loaded_file_trusted(fd, path, &distrust)) {
+    try {
+        std::string distrust;
+        if (!platform_loaded_file_trusted(fd, path, &distrust)) {
+            ::close(fd);
+            return answer(PlatformLibraryCheck::untrusted, std::move(distrust));
+        }
+    } catch (const std::bad_alloc &) {
         ::close(fd);
-        return answer(PlatformLibraryCheck::untrusted, std::move(distrust));
+        return answer(PlatformLibraryCheck::unavailable, "no memory to read it");
     }
     struct stat st{};
     if (::fstat(fd, &st) == 0 && file) {

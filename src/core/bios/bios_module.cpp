@@ -293,11 +293,14 @@ int run_command(const std::vector<std::string> &argv) {
     return r.exit_code;
 }
 
-// The folder of a module's path ("." for a bare name).
-std::string parent_folder(const char *path) {
-    const std::string p(path);
-    const size_t sep = p.find_last_of("/\\");
-    return sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : p.substr(0, sep);
+// The folder of a module's path into out ("." for a bare name), allocating nothing.
+void parent_folder(const char *path, char *out, size_t size) {
+    const char *sep = nullptr;
+    for (const char *c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') sep = c;
+    if (!sep) std::snprintf(out, size, ".");
+    else if (sep == path) std::snprintf(out, size, "/");
+    else std::snprintf(out, size, "%.*s", static_cast<int>(sep - path), path);
 }
 
 // The record of a module's size and SHA-256, as its builder published it: one line in a file
@@ -368,9 +371,14 @@ int build_module(const Toolchain &t, const char *bios_path, const char *stem, co
     }
     // The builder ran under the player's umask: what it published is made the player's alone
     // (a module open to others' writes is refused when it loads).
-    std::error_code ec;
-    platform_make_file_private(dll_path, ec);
-    if (file_exists(record_path(dll_path).c_str())) platform_make_file_private(record_path(dll_path), ec);
+    try {
+        std::error_code ec;
+        platform_make_file_private(dll_path, ec);
+        const std::string record = record_path(dll_path);
+        if (file_exists(record.c_str())) platform_make_file_private(record, ec);
+    } catch (const std::bad_alloc &) {
+        // Left as the builder made it: a module open to others is refused when it loads.
+    }
     return 1;
 }
 
@@ -614,12 +622,19 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     }
     // A folder someone else owns or could write may hold anything under the module's name, and a
     // module built into it could be swapped before it loads: nothing is loaded or built there.
-    const std::string folder = parent_folder(path);
-    std::string distrust;
+    char folder[k_module_path_max];
+    parent_folder(path, folder, sizeof folder);
     struct stat st;
-    if (stat(folder.c_str(), &st) == 0 && !platform_folder_trusted(folder, &distrust)) {
-        note("module folder %s refused: it %s", folder.c_str(), distrust.c_str());
-        set_err(err, err_size, "its cache folder %s is not trusted: it %s", folder.c_str(), distrust.c_str());
+    if (stat(folder, &st) == 0 && !platform_folder_trusted(folder, nullptr)) {
+        char why[256] = "is not yours alone";
+        try {
+            std::string distrust;
+            platform_folder_trusted(folder, &distrust);
+            std::snprintf(why, sizeof why, "%s", distrust.c_str());
+        } catch (const std::bad_alloc &) {
+        }
+        note("module folder %s refused: it %s", folder, why);
+        set_err(err, err_size, "its cache folder %s is not trusted: it %s", folder, why);
         return nullptr;
     }
     if (file_exists(path)) {
