@@ -1,5 +1,6 @@
 // Publishing PNG captures: written beside the path under a short temporary name, renamed over
-// it once the stream closed cleanly; a device or a pipe at the path is written through.
+// it once the stream closed cleanly; a link at the path stays a link (the file it names is the
+// one replaced), and a device or a pipe there is written through.
 #include "content/debug_png.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "content/png_writer.h"
 #include "platform/file_publish.h"
@@ -89,13 +89,15 @@ const char *debug_png_publish(const char *path, const unsigned char *rgb, unsign
     std::string name;
     std::filesystem::path target;
     try {
-        // A regular file (or none) at the path is replaced once the picture is complete. A device
-        // or a pipe there is written through as an open would, never replaced by a file.
-        std::error_code ec;
-        const std::filesystem::file_type kind = std::filesystem::status(path, ec).type();
-        through = kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found &&
-                  kind != std::filesystem::file_type::none && kind != std::filesystem::file_type::unknown;
-        target = path;
+        // A regular file (or none) at the path is replaced once the picture is complete; a link
+        // stays a link, and the file at the end of its chain is the one replaced (or made). A
+        // device or a pipe there, at the path or at the end of its links, is written through as
+        // an open would, never replaced by a file.
+        PlatformReadFailure failure;
+        if (!platform_output_target(path, target, &failure)) {
+            if (!failure.not_regular) return "cannot open file";
+            through = true;
+        }
         name = target.filename().string();
     } catch (const std::bad_alloc &) {
         return "alloc failed";

@@ -579,7 +579,9 @@ int autocompile_request(void) {
             envp.push_back(prefix + v);
         }
         int err = 0;
-        child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err);
+        // The builder writes the shard cache, whose libraries the loader maps: its files are made
+        // the player's alone whatever the umask.
+        child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err, true);
     } catch (const std::bad_alloc &) {
         child = ChildStart{};
     }

@@ -39,6 +39,7 @@
 #include "overlays/overlays_test_seams.h"
 #include "platform/dir_reader.h"
 #include "platform/file_publish.h"
+#include "platform/file_trust.h"
 #include "platform/file_read.h"
 
 namespace fs = std::filesystem;
@@ -357,8 +358,8 @@ void save(const DataShard &d) {
     // Published whole under a temporary name of its own and renamed into place: a kill or a full
     // disk mid-save leaves no file or the whole one, and two copies saving one shard never mix
     // their bytes in one file. A failed save is ignored, as the shard stays in memory.
-    (void)platform_publish_file((fs::path(s.dir) / name).string(),
-                                std::string_view(reinterpret_cast<const char *>(out.data()), out.size()));
+    (void)platform_publish_private_file((fs::path(s.dir) / name).string(), {},
+                                        {std::string_view(reinterpret_cast<const char *>(out.data()), out.size())});
 }
 
 // The shard of the finished recording, pushed on its bucket and saved; dropped when memory runs
@@ -446,10 +447,11 @@ void ds_init(const char *cache_root, const char *game_id) {
     State &s = st();
     s.dir.clear();
     try {
-        // Whole, however long: a cut path would make a folder somewhere beside the cache.
+        // Whole, however long: a cut path would make a folder somewhere beside the cache. The
+        // cache's folders are the player's alone, whatever the umask.
         std::string path = std::string(cache_root) + "/" + game_id + "/datashards";
         std::error_code ec;
-        fs::create_directories(path, ec);
+        platform_make_private_folders(path, ec);
         s.dir.swap(path);
     } catch (const std::bad_alloc &) {
         // No directory: shards are kept for this run only.

@@ -199,7 +199,7 @@ void abi_preflight_sweep(const CacheDirListing &l) {
         return;
     }
     // Made in the folder itself, never through a link at its name, and never waited on.
-    const int fd = platform_open_output(marker, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644, nullptr);
+    const int fd = platform_open_output(marker, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600, nullptr);
     if (fd >= 0) ::close(fd);
 }
 

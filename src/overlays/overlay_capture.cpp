@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,8 @@ constexpr u32 kDmaBlockCap = 4096;
 // (a full disk, a folder the process cannot write) every overlay the game replaces would add one
 // for ever. A full queue sends the next one down the path of a snapshot that cannot be had.
 constexpr size_t kPreserveWaitingMax = 4;
+// The capture of no window.
+constexpr std::string_view kEmptyCapture = "[\n\n]\n";
 
 struct DmaBlock {
     u32 addr;
@@ -451,8 +454,13 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             std::string have;
             if (read_file(hist_file, json.size(), have) && have == json) break;
         }
+        // A snapshot without a window holds nothing the store lacks: it never replaces a store that
+        // is there. Each snapshot clears the bitmaps it took, and once the overlays run from their
+        // shards nothing marks them again, so the last snapshot of a long run (the one its end
+        // writes) is often empty; it would leave the builder an empty list.
+        const bool empty = json.size() == kEmptyCapture.size() && json == kEmptyCapture;
         bool latest_ok = true;
-        if (sequence >= s_latest_committed) {
+        if (sequence >= s_latest_committed && !(empty && file_exists(s_path))) {
             latest_ok = commit_file(s_path, json, sequence);
             if (latest_ok) s_latest_committed = sequence;
             else if (!s_latest_fail_reported.exchange(true))

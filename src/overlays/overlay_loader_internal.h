@@ -191,7 +191,9 @@ OverlayManifestFunction *parse_manifest_recorded(const char *path, int *count, u
 // The manifest path of a shard library: ".so" replaced by ".ranges" (appended to any other name).
 std::string shard_manifest_path(const char *library);
 // Checks the shard library at path before it is mapped, against the record of its manifest
-// (read from the manifest beside it when record is null). Anything but whole says why.
+// (read from the manifest beside it when record is null). Anything but whole says why. A shard
+// that is untrusted (someone other than the player or root owns it or its folder, or could write
+// either) is named once a run on stderr, whichever load, read-ahead or publication met it first.
 PlatformLibraryCheck shard_library_check(const char *path, const ShardRecord *record, std::string *why,
                                          PlatformLibraryFile *file = nullptr);
 // A shard library found damaged: removed (when the path still names the file checked) so the

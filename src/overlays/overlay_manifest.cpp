@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
 
 #include "core/bus/bus.h"
 #include "platform/file_publish.h"
@@ -350,8 +354,25 @@ std::string ovl::shard_manifest_path(const char *library) {
     return std::string(library) + ".ranges";
 }
 
-PlatformLibraryCheck ovl::shard_library_check(const char *path, const ShardRecord *record, std::string *why,
-                                              PlatformLibraryFile *file) {
+namespace ovl {
+namespace {
+
+std::mutex s_refused_lock;
+std::set<std::string> s_refused;  // the untrusted shards named this run
+
+// One line a shard, a run: the loader, the image warm and the publication may each meet it.
+void say_untrusted(const char *path, const std::string &why) {
+    try {
+        std::lock_guard<std::mutex> g(s_refused_lock);
+        if (!s_refused.insert(path).second) return;
+    } catch (const std::bad_alloc &) {
+        // Said again, should it come up again: better than not at all.
+    }
+    std::fprintf(stderr, "quillmere: overlay shard %s refused: it %s; its code runs interpreted\n", path, why.c_str());
+}
+
+PlatformLibraryCheck check_library(const char *path, const ShardRecord *record, std::string *why,
+                                   PlatformLibraryFile *file) {
     ShardRecord beside;
     if (!record) {
         std::free(parse_manifest_recorded(shard_manifest_path(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -360,14 +381,27 @@ PlatformLibraryCheck ovl::shard_library_check(const char *path, const ShardRecor
     }
     if (record->state == ShardRecord::unreadable) {
         // The library may be whole, but nothing says so: it is made again rather than trusted.
-        // Only a library that is there counts as damaged.
-        std::string ignored;
-        const PlatformLibraryCheck c = platform_library_check(path, nullptr, kShardLibraryMaxBytes, &ignored, file);
-        if (why) *why = c == PlatformLibraryCheck::unavailable ? ignored : "its manifest's record of it does not read";
-        return c == PlatformLibraryCheck::unavailable ? c : PlatformLibraryCheck::damaged;
+        // Only a library that is there, and may be trusted, counts as damaged.
+        std::string found;
+        const PlatformLibraryCheck c = platform_library_check(path, nullptr, kShardLibraryMaxBytes, &found, file);
+        const bool kept = c == PlatformLibraryCheck::unavailable || c == PlatformLibraryCheck::untrusted;
+        if (why) *why = kept ? found : "its manifest's record of it does not read";
+        return kept ? c : PlatformLibraryCheck::damaged;
     }
     return platform_library_check(path, record->state == ShardRecord::recorded ? &record->record : nullptr,
                                   kShardLibraryMaxBytes, why, file);
+}
+
+}  // namespace
+}  // namespace ovl
+
+PlatformLibraryCheck ovl::shard_library_check(const char *path, const ShardRecord *record, std::string *why,
+                                              PlatformLibraryFile *file) {
+    std::string own;
+    std::string &text = why ? *why : own;
+    const PlatformLibraryCheck c = ovl::check_library(path, record, &text, file);
+    if (c == PlatformLibraryCheck::untrusted) ovl::say_untrusted(path, text);
+    return c;
 }
 
 void ovl::shard_library_discard(const char *path, const std::string &why, const PlatformLibraryFile &file) {

@@ -262,6 +262,9 @@ int load_one_dll_body(const char *path, void *preloaded) {
         case PlatformLibraryCheck::unavailable:
             loader_log("LoadLibrary(%s) failed: %s", path, why.c_str());
             return 0;
+        case PlatformLibraryCheck::untrusted:
+            loader_log("shard %s refused: it %s", path, why.c_str());
+            return 0;
         }
         lib.hold(dlopen(path, RTLD_NOW | RTLD_LOCAL));
     }

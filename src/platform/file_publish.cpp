@@ -144,20 +144,20 @@ bool may_be_writing(pid_t pid, time_t changed) {
 // Opens a temporary file the caller named, created exclusively: whatever a killed writer or
 // anyone else left under that name (a file, a link, a FIFO) is removed first, never opened or
 // followed. Allocates nothing.
-int open_named_temp(const char *temp) {
+int open_named_temp(const char *temp, int mode) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    const int fd = g_ops.open(temp, kFlags, 0666);
+    const int fd = g_ops.open(temp, kFlags, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
     // A folder there stays, and its errno (EISDIR) is the answer.
     if (::unlink(temp) != 0 && errno != ENOENT) return -1;
-    return g_ops.open(temp, kFlags, 0666);
+    return g_ops.open(temp, kFlags, mode);
 }
 
 // given: the caller's temporary name, or null for one of the helper's own. With a name given
 // nothing here allocates (the run report publishes from a fatal signal's handler) except the
-// folder's name of a target in another folder.
+// folder's name of a target in another folder. private_file: mode 0600, not the old target's.
 bool publish(const std::string &target, const std::string *given, std::initializer_list<std::string_view> pieces,
-             PlatformPublishFailure *failure) {
+             PlatformPublishFailure *failure, bool private_file = false) {
     PlatformPublishFailure local;
     PlatformPublishFailure &f = failure ? *failure : local;
     f.step = nullptr;
@@ -171,7 +171,10 @@ bool publish(const std::string &target, const std::string *given, std::initializ
     if (!given && first_publication(target)) platform_publish_sweep(target);
     // O_NOFOLLOW and O_EXCL: nothing planted under the temporary name (a link, a FIFO) is
     // followed, written through or waited on.
-    const int fd = given ? open_named_temp(given->c_str()) : platform_publish_create_temp(target, own, g_ops.open);
+    // A private file is made 0600 from the start: no one else ever holds it open.
+    const int mode = private_file ? 0600 : 0666;
+    const int fd =
+        given ? open_named_temp(given->c_str(), mode) : platform_publish_create_temp(target, own, g_ops.open, mode);
     const char *tmp = given ? given->c_str() : own.c_str();
     if (fd < 0) {
         const int err = errno;
@@ -181,7 +184,8 @@ bool publish(const std::string &target, const std::string *given, std::initializ
         return false;
     }
     struct stat old{};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+    if (private_file) (void)::fchmod(fd, 0600);
+    else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
     int err = 0;
     size_t written = 0;
     const char *step = nullptr;
@@ -228,6 +232,11 @@ bool platform_publish_file(const std::string &target, std::string_view bytes, Pl
 bool platform_publish_file_parts(const std::string &target, const std::string &tmp,
                                  std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
     return publish(target, tmp.empty() ? nullptr : &tmp, pieces, failure);
+}
+
+bool platform_publish_private_file(const std::string &target, const std::string &tmp,
+                                   std::initializer_list<std::string_view> pieces, PlatformPublishFailure *failure) {
+    return publish(target, tmp.empty() ? nullptr : &tmp, pieces, failure, true);
 }
 
 std::string platform_publish_temp_name(const std::string &target) {

@@ -40,6 +40,11 @@ bool platform_publish_file(const std::string &target, std::string_view bytes,
 bool platform_publish_file_parts(const std::string &target, const std::string &temp,
                                  std::initializer_list<std::string_view> pieces,
                                  PlatformPublishFailure *failure = nullptr);
+// The same for a file of a cache the program later trusts (file_trust.h): published with mode
+// 0600, whatever the umask and whatever mode the file it replaces had.
+bool platform_publish_private_file(const std::string &target, const std::string &temp,
+                                   std::initializer_list<std::string_view> pieces,
+                                   PlatformPublishFailure *failure = nullptr);
 
 // Temporary files of a publication. Each is named "<target>.tmp.<pid>.<n>", with the process id
 // and a count of this process's temporary files, and created exclusively (never through a

@@ -315,7 +315,7 @@ void platform_children_keep_status(void) {
 
 ChildStart platform_spawn_child(const std::string &program, const std::vector<std::string> &argv,
                                 const std::vector<std::string> &envp, const std::string &working_dir, int nice,
-                                int *error) {
+                                int *error, bool private_files) {
     ChildStart out;
     // Everything the child needs is built before the fork: between fork and exec it only
     // makes system calls.
@@ -355,6 +355,7 @@ ChildStart platform_spawn_child(const std::string &program, const std::vector<st
         close_range(3, ~0U, 0);
         if (cwd && chdir(cwd) != 0) _exit(127);
         setpriority(PRIO_PROCESS, 0, nice);
+        if (private_files) umask(077);
         execve(path, av.data(), ev.data());
         _exit(127);
     }

@@ -80,7 +80,10 @@ std::string platform_find_program(const std::string &program);
 // it dies with the thread that started it (start it from a long-lived thread), in its own process
 // group, stdin on /dev/null, stdout and stderr into one pipe whose read end is out_fd (close-on-
 // exec), nice value applied, and exactly the given environment ("NAME=value" entries). program
-// is the resolved path to run; argv[0] is passed as given. Returns the pid, or -1 with *error.
+// is the resolved path to run; argv[0] is passed as given. With private_files the child runs
+// under the umask 077, so every file and folder it makes is its user's alone (a builder that
+// writes into a cache whose files the program loads, file_trust.h). Returns the pid, or -1 with
+// *error.
 struct ChildStart {
     int pid = -1;
     int out_fd = -1;
@@ -88,7 +91,7 @@ struct ChildStart {
 };
 ChildStart platform_spawn_child(const std::string &program, const std::vector<std::string> &argv,
                                 const std::vector<std::string> &envp, const std::string &working_dir, int nice,
-                                int *error);
+                                int *error, bool private_files = false);
 // Waits until the child has exited, kills whatever is left of its process group, then reaps it.
 // A child the terminal stopped (SIGTTIN, SIGTTOU) is killed, its signal given in stop_signal
 // (may be null). The exit status; 128 + signal when a signal ended it; -1 when it could not be

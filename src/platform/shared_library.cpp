@@ -15,6 +15,7 @@
 
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/file_trust.h"
 #include "util/hash.h"
 #include "util/number_reader.h"
 
@@ -141,6 +142,18 @@ PlatformLibraryCheck platform_library_check(const std::filesystem::path &path, c
             return answer(PlatformLibraryCheck::damaged,
                           std::to_string(failure.size) + " bytes, over the limit of " + std::to_string(max_size));
         return answer(PlatformLibraryCheck::unavailable, failure.what);
+    }
+    // Before anything else is judged: a planted file is neither read nor, as a damaged one would
+    // be, removed.
+    try {
+        std::string distrust;
+        if (!platform_loaded_file_trusted(fd, path, &distrust)) {
+            ::close(fd);
+            return answer(PlatformLibraryCheck::untrusted, std::move(distrust));
+        }
+    } catch (const std::bad_alloc &) {
+        ::close(fd);
+        return answer(PlatformLibraryCheck::unavailable, "no memory to read it");
     }
     struct stat st{};
     if (::fstat(fd, &st) == 0 && file) {

@@ -32,6 +32,7 @@ enum class PlatformLibraryCheck {
     whole,        // complete, and as recorded when a record was given
     damaged,      // not what was published: cut short, other bytes, not a library, unreadable
     unavailable,  // gone, not a regular file, not permitted, or no memory to look at it
+    untrusted,    // someone other than the player or root owns it or its folder, or could write either
 };
 // The file that was looked at, so that it alone is removed when it is damaged.
 struct PlatformLibraryFile {
@@ -47,7 +48,9 @@ struct PlatformLibraryFile {
 // ELF64 object is left to the loader, which refuses it without mapping anything), and, when a
 // record is given, the file must have the recorded size and SHA-256. Anything but whole sets *why
 // to what was found ("20000 bytes where 66784 were published"; for a file that is unavailable,
-// the open's own text, "No such file or directory", "is a directory").
+// the open's own text, "No such file or directory", "is a directory"). A library is mapped only
+// from a file that it and its folder make trusted (file_trust.h): any other is untrusted, and
+// *why says why, ready to follow "it" ("is writable by its group or by others (mode 0666)").
 // With measured, a whole file's own record is put there (for a file published without one).
 PlatformLibraryCheck platform_library_check(const std::filesystem::path &path, const PlatformLibraryRecord *record,
                                             u64 max_size, std::string *why, PlatformLibraryFile *file = nullptr,

@@ -178,4 +178,51 @@ TEST(PngWriter, APublishedPictureGoesThroughAPipeAtItsPath) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pipe.png.tmp"));
 }
 
+// A capture asked for a path where a link stands keeps the link and replaces (or makes) the file
+// at the end of its chain, as every other file the program publishes does: the link a player
+// keeps to a picture in another folder, one that names a file not made yet, and a chain of two.
+// Before, the link itself was replaced by the picture and the file it named kept its old bytes.
+TEST(PngWriter, APublishedPictureKeepsALinkALink) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *what;
+        const char *link_text;  // the first link's text, relative to the link's folder
+        bool target_exists;
+        bool chained;  // the first link names a second link, which names the file
+    };
+    const Case cases[] = {
+        {"a link to a picture in another folder", "../pictures/shot.png", true, false},
+        {"a link that names a picture not made yet", "../pictures/shot.png", false, false},
+        {"a chain of two links", "second.png", true, true},
+    };
+    const u8 rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::TempDir dir;
+        fs::create_directories(dir.path() / "shots");
+        fs::create_directories(dir.path() / "pictures");
+        const fs::path file = dir.path() / "pictures" / "shot.png";
+        if (c.target_exists) std::ofstream(file) << "old picture";
+        const fs::path link = dir.path() / "shots" / "latest.png";
+        fs::create_symlink(c.link_text, link);
+        if (c.chained) fs::create_symlink("../pictures/shot.png", dir.path() / "shots" / "second.png");
+
+        ASSERT_EQ(debug_png_publish(link.c_str(), rgb, 2, 2), nullptr);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), fs::path(c.link_text));
+        if (c.chained) {
+            EXPECT_TRUE(fs::is_symlink(dir.path() / "shots" / "second.png"));
+        }
+        const std::vector<u8> got = read_all(file);
+        ASSERT_GE(got.size(), 8u);
+        EXPECT_EQ(std::string(got.begin(), got.begin() + 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        // Nothing of the publication is left in either folder.
+        for (const fs::path &folder : {dir.path() / "shots", dir.path() / "pictures"}) {
+            for (const auto &e : fs::directory_iterator(folder)) {
+                EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // boots it. The known-model table lists a QuillBIOS image with one padding byte changed, whose
 // layout the QuillBIOS profile describes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "headless_tool.h"
 #include "launcher_runner.h"
+#include "planted_files.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +81,25 @@ qmtest::ChildResult start(const qmtest::LauncherInstall &inst) {
     });
 }
 
+// The module a start built for the test model, in the install's cache; empty when there is none.
+fs::path built_module(const qmtest::LauncherInstall &inst, u32 crc) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QBTEST_%08X.so", crc);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(inst.dir() / "cache" / "bios", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == name) return it->path();
+    return {};
+}
+
+// The test model installed and its module built by a first start: the module, or empty.
+fs::path build_on_first_start(const qmtest::LauncherInstall &inst) {
+    const u32 crc = install_test_model(inst);
+    const auto first = start(inst);
+    EXPECT_EQ(first.exit_code, 0) << first.output;
+    return built_module(inst, crc);
+}
+
 }  // namespace
 
 TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
@@ -104,14 +125,7 @@ TEST(LauncherBiosModule, KnownModelIsPreparedBuiltAndBooted) {
 // says the module was rejected as damaged, builds it again and boots on it.
 TEST(LauncherBiosModule, ADamagedCachedModuleIsBuiltAgain) {
     qmtest::LauncherInstall inst;
-    const u32 crc = install_test_model(inst);
-    const auto first = start(inst);
-    ASSERT_EQ(first.exit_code, 0) << first.output;
-    char name[32];
-    std::snprintf(name, sizeof name, "QBTEST_%08X.so", crc);
-    fs::path module;
-    for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "bios"))
-        if (e.path().filename() == name) module = e.path();
+    const fs::path module = build_on_first_start(inst);
     ASSERT_FALSE(module.empty());
     const std::vector<char> built = read_all(module);
     ASSERT_GT(built.size(), 20000u);
@@ -138,4 +152,67 @@ TEST(LauncherBiosModule, ADamagedCachedModuleIsBuiltAgain) {
         EXPECT_NE(r.output.find("QuillBIOS demo: done", at), std::string::npos) << r.output;
         EXPECT_EQ(read_all(module).size(), built.size());
     }
+}
+
+// A player whose session has the umask 0: the module cache the start makes (its folders, the
+// module the builder wrote, its record) is the player's alone. Another user of the machine plants
+// the module (open to anyone's writes, or theirs): the next start says it rejected it as not
+// trusted, builds it again as the player's and boots on it. A module folder anyone may write is
+// refused in words: nothing is loaded from it, built into it or removed from it. Before, the
+// cache was 0777 and a module planted there was loaded and run.
+TEST(LauncherBiosModule, UnderUmask0TheCacheIsThePlayersAndAPlantedModuleIsRefused) {
+    const qmtest::ScopedUmask umask0(0);
+    qmtest::LauncherInstall inst;
+    const fs::path module = build_on_first_start(inst);
+    ASSERT_FALSE(module.empty());
+    const auto mode = [](const fs::path &p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(inst.dir() / "cache"), 0700u);
+    for (const auto &e : fs::recursive_directory_iterator(inst.dir() / "cache" / "bios")) {
+        SCOPED_TRACE(e.path().string());
+        if (e.is_directory()) {
+            EXPECT_EQ(mode(e.path()), 0700u);
+        } else {
+            EXPECT_EQ(mode(e.path()) & 077, 0u);
+        }
+    }
+    EXPECT_EQ(mode(module), 0600u);
+    const fs::path record = fs::path(module).replace_extension(".sum");
+    if (fs::exists(record)) {
+        EXPECT_EQ(mode(record), 0600u);
+    }
+
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        p.plant(module);
+        const auto r = start(inst);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const std::string rejected = "psx_bios_module: cached module " + module.string() +
+                                     " rejected: not trusted: " + p.why + " (rebuilding)\n";
+        const size_t at = r.output.find(rejected);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("PSX_BIOS_MODULE_PUBLISHED", at), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("psx_bios_module: loaded " + module.string(), at), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("QuillBIOS demo: done", at), std::string::npos) << r.output;
+        struct stat st{};
+        ASSERT_EQ(::stat(module.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+
+    const fs::path folder = module.parent_path();
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const auto r = start(inst);
+    EXPECT_NE(r.output.find("psx_bios_module: module folder " + folder.string() +
+                            " refused: it is writable by its group or by others (mode 0777)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("PSX_BIOS_MODULE_PUBLISHED"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("psx_bios_module: loaded"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("QuillBIOS demo: done"), std::string::npos) << "the game plays on the bundled BIOS";
+    EXPECT_TRUE(fs::exists(module));
+    ::chmod(folder.c_str(), 0700);
 }

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "odd_files.h"
+#include "planted_files.h"
 #include "runtime_fixture.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,55 @@ TEST_F(DerivedDisc, BuiltOnceCachedAndRebuiltWhenTheSizeIsWrong) {
     ASSERT_TRUE(commit(out, error)) << error;
     EXPECT_EQ(lines_in(spy_log), 2);
     EXPECT_TRUE(fs::is_regular_file(cache));
+}
+
+// A player whose session has the umask 0: the cache folder and the files made in it (the image
+// the decoder wrote, the sheet that names it) are the player's alone. Another user of the
+// machine plants the cached image (open to anyone's writes, or theirs): the next commit names it
+// in one line and builds it again, and the rebuilt one is the player's. A cache folder anyone may
+// write is refused in words, with nothing taken from it or built there. Before, the cache was
+// 0777 and a planted image of the right size was mounted.
+TEST_F(DerivedDisc, UnderUmask0TheCacheIsThePlayersAndAPlantedImageIsBuiltAgain) {
+    REQUIRE_XDELTA3();
+    const qmtest::ScopedUmask umask0(0);
+    add_package(root, make_patch(discs.bin, dir.path() / "target.bin"), target_sha);
+    platform_env_set("QUILLMERE_XDELTA3", (dir.path() / "spy").c_str(), 0);
+    modtest::init_runtime(root);
+    std::string out, error;
+    ASSERT_TRUE(commit(out, error)) << error;
+    const fs::path folder = root.path() / "cache";
+    const fs::path cache = folder / (mod_runtime_fingerprint() + ".bin");
+    const auto mode = [](const fs::path &p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(cache), 0600u);
+    EXPECT_EQ(mode(fs::path(cache).replace_extension(".cue")), 0600u);
+
+    int builds = 1;
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        p.plant(cache);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(commit(out, error)) << error;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "quillmere: derived disc " + cache.string() + " refused: " + p.why + "; it is built again\n");
+        EXPECT_NE(out.find("quillmere: building derived disc for p...\n"), std::string::npos) << out;
+        EXPECT_EQ(lines_in(spy_log), ++builds);
+        struct stat st{};
+        ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_FALSE(commit(out, error));
+    EXPECT_EQ(error, "derived-disc cache " + folder.string() +
+                         " refused: it is writable by its group or by others (mode 0777)");
+    EXPECT_EQ(lines_in(spy_log), builds) << "nothing is built there";
+    ::chmod(folder.c_str(), 0700);
 }
 
 // The stock sheet turns between a file and a FIFO while a cached derived disc's sheet is

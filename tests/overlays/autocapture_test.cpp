@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/dispatch/ram_dispatch.h"
 #include "overlay_fixture.h"
@@ -126,6 +129,37 @@ TEST_F(AutocaptureTest, ARefusedRequestRetriesAfterSixFramesPerAttemptUpToSixty)
     int pending = 0;
     overlay_autocapture_get_gates(nullptr, nullptr, nullptr, nullptr, &pending, &attempts);
     EXPECT_EQ(pending, 1) << "the signature stays pending";
+}
+
+// A long run as a player ends it: the overlay is captured by a periodic snapshot (which clears
+// the bitmaps it took), then runs from its shard, so nothing marks the bitmaps again, and the
+// run ends (the shutdown's three steps, as the end of a run by SIGTERM takes them). The store the
+// builder reads still holds the overlay's window; before, the end's empty snapshot replaced it
+// with "[\n\n]\n" while the history folder kept the content. A manual dump of an empty capture
+// leaves it too. The store of a run that captured nothing is still written, as the empty list.
+TEST_F(AutocaptureTest, TheEndOfARunNeverEmptiesTheStore) {
+    const std::filesystem::path store = root.path() / "overlay_captures.json";
+    const auto text = [&store] {
+        std::ifstream in(store, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    g_dirty_ram_exec_pc_bitmap[0x100000 >> 7] = 1;  // one executed word of an overlay at 0x100000
+    u64 f = 0;
+    next_snapshot(*this, f);
+    const std::string captured = text();
+    ASSERT_NE(captured.find("\"load_addr\": \"0x80100000\""), std::string::npos) << captured;
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x100000 >> 7], 0u) << "the snapshot took the marks";
+
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    EXPECT_TRUE(text() == captured) << "the store after the run's end: " << text().substr(0, 40);
+    overlay_capture_write_json();  // the debug server's dump
+    EXPECT_TRUE(text() == captured) << "the store after a dump: " << text().substr(0, 40);
+
+    std::filesystem::remove(store);
+    overlay_capture_write_json();
+    EXPECT_EQ(text(), "[\n\n]\n");
 }
 
 }  // namespace

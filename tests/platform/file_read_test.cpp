@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "planted_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -169,4 +170,38 @@ TEST(PlatformFileRead, OutputTargetFollowsLinksAndRefusesWhatIsNotAFile) {
     fs::path target;
     EXPECT_FALSE(platform_output_target("/dev/full", target, &f));
     EXPECT_EQ(f.what, "is a device");
+}
+
+// A file the open makes (O_CREAT) has mode 0666 less the umask, as one made by open(2) or fopen
+// does, under every umask a player's session may have, through both forms of the open; a file
+// that is there keeps its mode.
+TEST(PlatformFileRead, AFileItMakesHasMode0666LessTheUmask) {
+    qmtest::TempDir dir;
+    for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const qmtest::ScopedUmask session(mask);
+        const fs::path a = dir.path() / ("a" + std::to_string(mask)), b = dir.path() / ("b" + std::to_string(mask));
+        PlatformReadFailure f;
+        const int fa = platform_open_regular(a, 1 << 20, &f, nullptr, O_RDWR | O_CREAT);
+        const int fb = platform_open_regular(b.c_str(), 1 << 20, &f, nullptr, O_RDWR | O_CREAT);
+        ASSERT_GE(fa, 0) << f.what;
+        ASSERT_GE(fb, 0) << f.what;
+        ::close(fa);
+        ::close(fb);
+        struct stat st{};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+        ASSERT_EQ(::stat(b.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    }
+    const qmtest::ScopedUmask session(0);
+    const fs::path kept = dir.path() / "kept";
+    ASSERT_EQ(::close(::open(kept.c_str(), O_WRONLY | O_CREAT, 0640)), 0);
+    PlatformReadFailure f;
+    const int fd = platform_open_regular(kept, 1 << 20, &f, nullptr, O_RDWR | O_CREAT);
+    ASSERT_GE(fd, 0) << f.what;
+    ::close(fd);
+    struct stat st{};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

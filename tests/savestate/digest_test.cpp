@@ -206,10 +206,9 @@ TEST_F(Digests, GpuTailIgnoredAndPcCounts) {
     for (size_t i = g.size() - 12; i < g.size(); i += 4) g[i] = static_cast<u8>(g[i] + 1);
     ASSERT_EQ(gpu_snapshot_read(g.data(), static_cast<u32>(g.size())), 1);
     EXPECT_EQ(netplay_av_digest(), av);
-    g[0] ^= 1;  // a register the picture depends on
-    if (gpu_snapshot_read(g.data(), static_cast<u32>(g.size()))) {
-        EXPECT_NE(netplay_av_digest(), av);
-    }
+    g[0] ^= 1;  // a register the picture depends on (the texture page's X, 0 to 15)
+    ASSERT_EQ(gpu_snapshot_read(g.data(), static_cast<u32>(g.size())), 1);
+    EXPECT_NE(netplay_av_digest(), av);
 
     StateDigestParts a, b;
     netplay_core_digest_parts(&cpu, &a);

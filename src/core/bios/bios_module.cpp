@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/bios/bios_hle.h"
@@ -31,6 +32,7 @@
 #include "core/overlay_hooks.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/file_trust.h"
 #include "platform/process.h"
 #include "platform/shared_library.h"
 #include "platform/toolchain_names.h"
@@ -153,7 +155,9 @@ void mkdirs(const char *path) {
         if (path[i] != '/' && path[i] != '\\') continue;
         std::memcpy(prefix, path, i);
         prefix[i] = '\0';
-        mkdir(prefix, 0777);  // an existing folder is fine; a real failure shows at the build
+        // The module cache is the player's alone, whatever the umask: the program maps what it
+        // holds. An existing folder is fine; a real failure shows at the build.
+        mkdir(prefix, 0700);
     }
 }
 
@@ -289,6 +293,26 @@ int run_command(const std::vector<std::string> &argv) {
     return r.exit_code;
 }
 
+// The folder of a module's path into out ("." for a bare name), allocating nothing.
+void parent_folder(const char *path, char *out, size_t size) {
+    const char *sep = nullptr;
+    for (const char *c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') sep = c;
+    if (!sep) std::snprintf(out, size, ".");
+    else if (sep == path) std::snprintf(out, size, "/");
+    else std::snprintf(out, size, "%.*s", static_cast<int>(sep - path), path);
+}
+
+// The record of a module's size and SHA-256, as its builder published it: one line in a file
+// beside it, the module's name with ".sum" for its extension.
+std::string record_path(const char *dll_path) {
+    std::string p(dll_path);
+    const size_t dot = p.rfind('.');
+    const size_t sep = p.find_last_of("/\\");
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.resize(dot);
+    return p + ".sum";
+}
+
 int build_module(const Toolchain &t, const char *bios_path, const char *stem, const char *dll_path, char *err,
                  size_t err_size) {
     const bool gcc = t.use_gcc != 0;
@@ -345,17 +369,17 @@ int build_module(const Toolchain &t, const char *bios_path, const char *stem, co
         set_err(err, err_size, "builder reported success but wrote no module");
         return 0;
     }
+    // The builder ran under the player's umask: what it published is made the player's alone
+    // (a module open to others' writes is refused when it loads).
+    try {
+        std::error_code ec;
+        platform_make_file_private(dll_path, ec);
+        const std::string record = record_path(dll_path);
+        if (file_exists(record.c_str())) platform_make_file_private(record, ec);
+    } catch (const std::bad_alloc &) {
+        // Left as the builder made it: a module open to others is refused when it loads.
+    }
     return 1;
-}
-
-// The record of a module's size and SHA-256, as its builder published it: one line in a file
-// beside it, the module's name with ".sum" for its extension.
-std::string record_path(const char *dll_path) {
-    std::string p(dll_path);
-    const size_t dot = p.rfind('.');
-    const size_t sep = p.find_last_of("/\\");
-    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.resize(dot);
-    return p + ".sum";
 }
 
 enum class RecordState { none, recorded, unreadable };
@@ -381,7 +405,7 @@ RecordState read_record(const char *dll_path, PlatformLibraryRecord *out) {
 // by a builder that keeps none), so that damage to it from now on is found.
 void write_record(const char *dll_path, const PlatformLibraryRecord &record) {
     try {
-        platform_publish_file(record_path(dll_path), platform_library_record_line(record) + "\n");
+        platform_publish_private_file(record_path(dll_path), {}, {platform_library_record_line(record) + "\n"});
     } catch (const std::bad_alloc &) {
     }
 }
@@ -509,6 +533,9 @@ const PSXBiosBackend *load_module(const char *dll_path, char *err, size_t err_si
     case PlatformLibraryCheck::unavailable:
         set_err(err, err_size, "module file unreadable: %s", why.c_str());
         return nullptr;
+    case PlatformLibraryCheck::untrusted:
+        set_err(err, err_size, "not trusted: it %s", why.c_str());
+        return nullptr;
     }
     void *lib = dlopen(dll_path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
@@ -591,6 +618,23 @@ const PSXBiosBackend *psx_bios_module_acquire(const char *bios_path, const char 
     char path[k_module_path_max];
     if (!exe_dir || !psx_bios_module_cache_path(exe_dir, known->stem, crc, path, sizeof path)) {
         set_err(err, err_size, "cache path too long");
+        return nullptr;
+    }
+    // A folder someone else owns or could write may hold anything under the module's name, and a
+    // module built into it could be swapped before it loads: nothing is loaded or built there.
+    char folder[k_module_path_max];
+    parent_folder(path, folder, sizeof folder);
+    struct stat st;
+    if (stat(folder, &st) == 0 && !platform_folder_trusted(folder, nullptr)) {
+        char why[256] = "is not yours alone";
+        try {
+            std::string distrust;
+            platform_folder_trusted(folder, &distrust);
+            std::snprintf(why, sizeof why, "%s", distrust.c_str());
+        } catch (const std::bad_alloc &) {
+        }
+        note("module folder %s refused: it %s", folder, why);
+        set_err(err, err_size, "its cache folder %s is not trusted: it %s", folder, why);
         return nullptr;
     }
     if (file_exists(path)) {

@@ -22,6 +22,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/file_sync.h"
+#include "platform/file_trust.h"
 #include "platform/process.h"
 
 namespace QuillmereV4::runtime {
@@ -123,7 +124,7 @@ bool publish_derived_sheet(const fs::path &image, fs::path &sheet_out) {
     if (!file_holds(target, text)) {
         const std::string temp = target.string() + ".tmp." + std::to_string(::getpid());
         PlatformPublishFailure failure;
-        if (!platform_publish_file_parts(target.string(), temp, {text}, &failure))
+        if (!platform_publish_private_file(target.string(), temp, {text}, &failure))
             return fail("cannot publish derived-disc cache: " + platform_error_text(failure.error));
     }
     sheet_out = target;
@@ -156,6 +157,27 @@ bool valid_cached_disc(const fs::path &path, const ModResolution::DerivedDisc &d
     const std::uintmax_t size = fs::file_size(path, ec);
     return !ec && size == disc.output_size;
 }
+
+namespace {
+
+// A cache file of the right size is mounted only when no one but the player or root could have
+// put it there or changed it (it and its folder, file_trust.h); any other is named in one line,
+// and built again.
+bool trusted_cached_disc(const fs::path &path) {
+    PlatformReadFailure failure;
+    const int fd = platform_open_regular(path, ~u64{0}, &failure);
+    if (fd < 0) return false;
+    std::string why;
+    const bool trusted = platform_loaded_file_trusted(fd, path, &why);
+    ::close(fd);
+    if (!trusted) {
+        std::fprintf(stderr, "quillmere: derived disc %s refused: it %s; it is built again\n", path.c_str(),
+                     why.c_str());
+    }
+    return trusted;
+}
+
+}  // namespace
 
 bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs::path &patch, const fs::path &output) {
     // The program checked is the program started: a bare name is a file in the current folder,
@@ -195,10 +217,16 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
 
     const fs::path folder = s.manager.root / "cache";
     const fs::path cache = folder / (plan.fingerprint + ".bin");
-    if (valid_cached_disc(cache, disc)) return mounted_disc(cache, out);
+    // The cache is the player's alone, whatever the umask. A folder someone else owns or could
+    // write may hold anything under the plan's name, and a disc built into it could be swapped
+    // before it is mounted: nothing is taken from it or built there.
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    platform_make_private_folders(folder, ec);
     if (ec) return fail("cannot create derived-disc cache: " + ec.message());
+    std::string distrust;
+    if (!platform_folder_trusted(folder, &distrust))
+        return fail("derived-disc cache " + folder.string() + " refused: it " + distrust);
+    if (valid_cached_disc(cache, disc) && trusted_cached_disc(cache)) return mounted_disc(cache, out);
     const fs::path decoder = xdelta3_decoder_path();
     if (!regular_file(decoder))
         return fail("this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
@@ -221,6 +249,11 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
     if (!sha256_file(temp, output_sha) || output_sha != disc.output_sha256) {
         remove_quietly(temp);
         return fail(disc.package_id + ": derived disc checksum failed");
+    }
+    // The decoder made it under the player's umask; the cache keeps it the player's alone.
+    if (!platform_make_file_private(temp, ec)) {
+        remove_quietly(temp);
+        return fail("cannot publish derived-disc cache: " + ec.message());
     }
     // Whole or not at all: the bytes reach the device before the name does.
     if (!platform_sync_file(temp, ec)) {

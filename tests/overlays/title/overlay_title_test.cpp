@@ -4,6 +4,8 @@
 // the same picture as a run that interprets it. A second run with the same cache loads the
 // shard lazily and starts no child.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "launcher_runner.h"
+#include "planted_files.h"
 
 namespace {
 
@@ -133,5 +136,95 @@ TEST_F(OverlayTitle, DamagedCachedShardsAreRemovedAndBuiltAgain) {
 }
 
 TEST_F(OverlayTitle, TccShardRunsTheOverlayNatively) { compiled_equals_interpreted("tcc", false); }
+
+// Files and folders under the shard cache, with their modes.
+std::vector<std::pair<fs::path, mode_t>> cache_entries(const fs::path &cache) {
+    std::vector<std::pair<fs::path, mode_t>> out;
+    for (const auto &e : fs::recursive_directory_iterator(cache)) {
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) == 0) out.emplace_back(e.path(), st.st_mode);
+    }
+    return out;
+}
+
+// A player whose session has the umask 0 (a shared machine, a misconfigured login): the shard
+// cache the first run makes, the builder's files in it included, is the player's alone; folders
+// 0700, files with no bit for the group or others, those the program writes itself 0600. Then
+// another user of the machine plants the shards: open to anyone's writes, theirs, in a folder
+// anyone may write. Each next run names each shard in one line, loads none of them, and
+// plays on with the overlay interpreted (the same TTY lines). Before, the cache was 0777 and
+// such shards were loaded and run.
+TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) {
+    const qmtest::ScopedUmask umask0(0);
+    const TitleRun first = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
+    ASSERT_GT(first.native, 0u) << first.err;
+    const fs::path cache = inst.dir() / "cache";
+    std::vector<fs::path> shards;
+    for (const auto &[path, mode] : cache_entries(cache)) {
+        SCOPED_TRACE(path.string());
+        if (S_ISDIR(mode)) {
+            EXPECT_EQ(mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(mode & 077, 0u);
+        }
+        const std::string name = path.filename().string();
+        if (name.rfind(".abi_", 0) == 0 || path.extension() == ".dss") {
+            EXPECT_EQ(mode & 07777, 0600u);
+        }
+        if (path.extension() == ".so" && path.string().find("/.build-") == std::string::npos) shards.push_back(path);
+    }
+    EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
+    ASSERT_FALSE(shards.empty());
+    std::map<fs::path, mode_t> modes;
+    for (const fs::path &s : shards) modes[s] = static_cast<mode_t>(fs::status(s).permissions());
+
+    // The two files another user could plant, and a folder anyone may write.
+    struct Plant {
+        const char *what;
+        void (*plant)(const fs::path &shard);
+        std::string why;  // for a folder, after the folder's path
+    };
+    std::vector<Plant> plants;
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) plants.push_back({p.what, p.plant, p.why});
+    plants.push_back({"in a folder anyone may write", [](const fs::path &p) { ::chmod(p.parent_path().c_str(), 0777); },
+                      ", which is writable by its group or by others (mode 0777)"});
+    for (const auto &p : plants) {
+        SCOPED_TRACE(p.what);
+        for (const fs::path &s : shards) p.plant(s);
+        // No builder: the planted shards are the only ones there.
+        const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}, {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}});
+        for (const fs::path &s : shards) {
+            const std::string why =
+                p.why[0] == ',' ? "it is in the folder " + s.parent_path().string() + p.why : p.why;
+            const std::string line = "quillmere: overlay shard " + s.string() + " refused: " + why +
+                                     "; its code runs interpreted\n";
+            const size_t at = t.err.find(line);
+            EXPECT_NE(at, std::string::npos) << t.err;
+            EXPECT_EQ(t.err.find(line, at + 1), std::string::npos) << "one line";
+        }
+        EXPECT_EQ(t.native, 0u) << "no planted shard was run";
+        EXPECT_GT(t.interpreted, 0u);
+        EXPECT_EQ(t.tty, first.tty) << "the game played on";
+        for (const fs::path &s : shards) {
+            qmtest::give_back_planted(s, modes[s]);
+            ::chmod(s.parent_path().c_str(), 0700);
+        }
+    }
+}
+
+// A run that ends after its overlay was captured, built and run from its shard: the capture
+// store the next build reads still holds the overlay's window. Before, the end wrote an empty
+// list over it ("[\n\n]\n"): nothing had marked the interpreter's bitmaps since the snapshot the
+// build came from cleared them, and the end's snapshot replaced the store whatever it held.
+TEST_F(OverlayTitle, TheEndOfARunKeepsTheCapturedOverlayInTheStore) {
+    const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
+    ASSERT_GT(t.native, 0u) << t.err;
+    std::ifstream in(inst.dir() / "overlay_captures.json", std::ios::binary);
+    std::stringstream store;
+    store << in.rdbuf();
+    EXPECT_NE(store.str(), "[\n\n]\n");
+    EXPECT_NE(store.str().find("\"schema\": \"quillmere overlay capture v3\""), std::string::npos)
+        << store.str().substr(0, 200);
+}
 
 }  // namespace
