@@ -88,6 +88,9 @@ u8 g_dbg_fopen;
 s32 g_dbg_matched;
 s32 g_dbg_rejected;
 u8 g_dbg_ver_bad;
+// The format of the newer release's values file read at arming (0: none). That file is kept as
+// it is: nothing of it is used, and the exit writes nothing over it.
+s32 g_newer_format;
 
 // The option's current guest value, little-endian. Only main RAM is read: a configured
 // address elsewhere would reach I/O registers and their side effects, so it reads as 0.
@@ -141,11 +144,16 @@ void read_values_file() {
         const size_t key_len = static_cast<size_t>(eq - line);
         const s32 value = parse_value(eq + 1);
         if (key_len == 14 && std::memcmp(line, "format_version", 14) == 0) {
-            if (value >= 2) {
-                // A newer writer's file: none of it is used, since no file counts as read. The
-                // values before this line stay as read, for the report.
+            if (value > k_format_version) {
+                // A newer writer's file: none of it is used, since no file counts as read, and
+                // it is not saved over. The values before this line stay as read, for the report.
                 g_dbg_ver_bad = 1;
+                g_newer_format = value;
                 std::fclose(in);
+                std::fprintf(stderr,
+                             "quillmere: %s was written by a newer release (format %d; this release reads %d); it is "
+                             "kept as it is and not changed this run\n",
+                             g_path, static_cast<int>(value), k_format_version);
                 return;
             }
             continue;
@@ -197,6 +205,7 @@ extern "C" void game_options_configure(const char *path, const u32 *addrs, const
     g_dbg_matched = 0;
     g_dbg_rejected = 0;
     g_dbg_ver_bad = 0;
+    g_newer_format = 0;
     read_values_file();
 }
 
@@ -210,7 +219,7 @@ extern "C" u32 psx_game_option_store(u32 addr, u32 value) {
 }
 
 extern "C" void game_options_save_now(void) {
-    if (g_count <= 0) return;
+    if (g_count <= 0 || g_newer_format != 0) return;
     u32 values[k_max_options];
     bool any = false;
     for (int i = 0; i < g_count; ++i) {

@@ -21,6 +21,11 @@ KestrixPortConfig kestrix_port;
 namespace {
 
 constexpr const char *kHeader = "# Brackenfold native port settings\n";
+// The file's format: a comment line "# format_version=N" that a later release writes when its
+// file is no longer read as this one (every reader before it passes comments over, and drops
+// them when it saves). A file without one is of format 1, the one this build reads and writes.
+constexpr const char *kFormatLine = "# format_version=";
+constexpr int kFormat = 1;
 // Far above any settings file the menus write; a larger one is no settings file.
 constexpr u64 kMaxBytes = 1 << 20;
 
@@ -63,6 +68,7 @@ bool restore(const fs::path &file, std::string &text) {
 void KestrixPortConfig::load(const fs::path &file) {
     path = file;
     values.clear();
+    kept_newer_format = 0;
     // Temporary files of saves that ended runs left, beside the file a save replaces.
     fs::path target;
     if (platform_output_target(file, target, nullptr)) {
@@ -87,6 +93,20 @@ void KestrixPortConfig::load(const fs::path &file) {
         at = end + 1;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
+        if (line.starts_with(kFormatLine)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const int format = num_or<int>(std::string_view(line).substr(std::strlen(kFormatLine)), kNumDec, kFormat);
+            if (format > kFormat) {
+                // A newer release's settings: nothing of them is used and the file is not saved over.
+                values.clear();
+                kept_newer_format = format;
+                std::fprintf(stderr,
+                             "quillmere: %s was written by a newer release (format %d; this release reads %d); it is "
+                             "kept as it is and not changed this run\n",
+                             file.c_str(), format, kFormat);
+                return;
+            }
+        }
         if (line[0] == '#') continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         values[line.substr(0, eq)] = line.substr(eq + 1);
@@ -140,7 +160,7 @@ bool keep_backup(const std::string &file, const std::string &bak) {
 }  // namespace
 
 bool KestrixPortConfig::save() const {
-    if (path.empty()) return false;
+    if (path.empty() || kept_newer_format != 0) return false;
     // Running out of memory fails the save like any other error, and comes before the file is
     // replaced (every allocation of a publication precedes its temporary file), so it stays.
     try {

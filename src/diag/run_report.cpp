@@ -47,7 +47,8 @@ namespace {
 
 constexpr size_t kReportBytes = 8u * 1024 * 1024;
 constexpr const char *kReportFile = "psx_last_run_report.json";
-constexpr const char *kBuild = "unknown (" __DATE__ " " __TIME__ ")";
+// The release named as "build": set once, before any thread that could write a report.
+std::atomic<const char *> s_build{"unknown"};
 
 char s_report[kReportBytes];
 std::atomic<bool> s_writer_active{false};
@@ -177,7 +178,7 @@ void head(ReportText &t, const char *reason) {
     t.put(",\n  \"autocompile_degraded_reason\": \"");
     if (degraded) t.escaped(degraded, 640, 0x21, false);
     t.put("\",\n  \"build\": \"");
-    t.put(kBuild);
+    t.escaped(s_build.load(std::memory_order_relaxed), 256);
     t.put("\",\n  \"timestamp\": \"");
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
@@ -659,3 +660,7 @@ const PsxFatalReportHooks kFatalReport = {psx_crash_trace_note_fatal, write_repo
 }  // namespace
 
 void run_report_arm_fatal(void) { psx_fatal_set_report_hooks(&kFatalReport); }
+
+void run_report_set_build(const char *release) {
+    s_build.store(release && release[0] ? release : "unknown", std::memory_order_relaxed);
+}

@@ -20,6 +20,10 @@ void psx_crash_trace_note_fatal(const char *reason);
 // Returns false when another thread is writing a report at this moment (nothing written).
 bool run_report_write(const char *reason, const PlatformFault *fault, bool in_signal);
 
+// The release the report's "build" names (the program passes its own, qm_build_release, before
+// anything runs); "unknown" until then. The text must live as long as the process.
+void run_report_set_build(const char *release);
+
 // Arms the fatal halt's report and dump hooks. Linking this file arms them before main already;
 // a program whose other code need not link the report (the headless runner) calls this to have
 // it.

@@ -15,16 +15,12 @@
 
 namespace {
 
-constexpr const char *kSaveFailed = "Could not save settings. Check that this game folder is writable.";
-
 template <int N>
 int ask(const char *title, const char *message, const char *const (&buttons)[N]) {
     return kestrix_dialog(title, message, buttons, N);
 }
 
-void save_quietly() {
-    if (!kestrix_port.save()) kestrix_notice(kSaveFailed);
-}
+void save_quietly() { kestrix_saved(false); }
 
 void resolution_preset() {
     static const char *const b[] = {"1080p 16:9", "1440p 16:9", "1440p 21:9", "4K 16:9", "Cancel"};

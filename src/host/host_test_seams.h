@@ -3,6 +3,7 @@
 // state read once forgotten again; and readings of internal state. The program never calls
 // these; they are kept out of the subsystem's own headers, which declare only its interface.
 #pragma once
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -96,10 +97,12 @@ int post_load_probe_active(void);
 typedef void (*PostLoadProbeReader)(PostLoadProbeCounters *counters, PostLoadProbeSnapshot *snapshot);
 void post_load_probe_set_reader(PostLoadProbeReader reader);
 
-// Where the save-state panel reads the slots' thumbnails and times; null restores the files.
+// Where the save-state panel reads the slots' thumbnails, times and whether each can be loaded
+// (a null slot_compatible: every slot can); null restores the files.
 struct SaveStateMenuSlots {
     int (*read_thumb)(int slot, u32 *pixels, int width, int height);
     int (*slot_mtime)(int slot, time_t *out);
+    int (*slot_compatible)(int slot, char *reason, size_t size);
 };
 void psx_savestate_menu_set_slots(const SaveStateMenuSlots *slots);
 // Redraws since start (the panel is drawn once per change, not per present).

@@ -61,7 +61,10 @@ void kestrix_notice(const char *message) {
 
 void kestrix_saved(bool announce) {
     if (!kestrix_port.save()) {
-        kestrix_notice("Could not save settings. Check that this game folder is writable.");
+        kestrix_notice(kestrix_port.kept_newer_format != 0
+                           ? "These settings apply to this run only: kestrix-port.ini was written by a newer release "
+                             "and is kept as it is."
+                           : "Could not save settings. Check that this game folder is writable.");
         return;
     }
     if (announce)

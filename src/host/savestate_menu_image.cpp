@@ -1,7 +1,8 @@
 // The save-state menu image. The panel is drawn once per change of the open state, the
 // selection or the slot files, never per present: the header with the title and the menu key,
-// the three slot rows around the selection (thumbnail scaled from 128 × 96, date or "NEW SLOT"),
-// and the footer legend with its button icons. s_dirty is true while the panel is up to date.
+// the three slot rows around the selection (thumbnail scaled from 128 × 96, date or "NEW SLOT",
+// and under the date why a slot's state cannot be loaded, such as one of a newer release), and
+// the footer legend with its button icons. s_dirty is true while the panel is up to date.
 #include "host/savestate_menu_image.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ constexpr u32 kBackground = 0xFF0F1118u, kBand = 0xFF171B25u, kTitle = 0xFFFFD24
               kRange = 0xFF7F8796u, kRowSelected = 0xFF2B2830u, kRow = 0xFF191D27u, kFrame = 0xFF303746u,
               kCaption = 0xFFE2E5EBu, kEmptyFill = 0xFF242A35u, kEmptyFrame = 0xFF3A4352u, kEmptyText = 0xFF707887u,
               kDateSelected = 0xFFFFFFFFu, kDate = 0xFFB2B8C2u, kDpad = 0xFFD7DCE6u, kCross = 0xFF5FA8FFu,
-              kSquare = 0xFFFF7EB6u, kCircle = 0xFFFF6B6Bu;
+              kSquare = 0xFFFF7EB6u, kCircle = 0xFFFF6B6Bu, kCannotLoad = 0xFFFF6B6Bu;
 
 // Codes 32 (space) to 90 ('Z'), one byte per row from the top, bit 0 leftmost.
 constexpr u8 FONT8[59][8] = {
@@ -68,7 +69,7 @@ u32 s_thumbs[kSlots][kThumbW * kThumbH];
 int s_have_thumb[kSlots];
 u64 s_redraws = 0;
 
-const SaveStateMenuSlots k_files = {savestate_read_thumb, savestate_slot_mtime};
+const SaveStateMenuSlots k_files = {savestate_read_thumb, savestate_slot_mtime, savestate_slot_compatible};
 SaveStateMenuSlots s_slots = k_files;
 
 inline void put(int x, int y, u32 c) {
@@ -110,6 +111,12 @@ void draw_row(int k, int slot) {
                        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0;
     if (!dated) std::snprintf(text, sizeof text, "NEW SLOT");
     draw_text(306, static_cast<unsigned>(100 + t), text, selected ? kDateSelected : kDate, 1);
+    // A state this build would refuse (a newer release's, another BIOS's) says so before a load is tried.
+    char reasons[256];
+    if (dated && s_slots.slot_compatible && !s_slots.slot_compatible(slot, reasons, sizeof reasons)) {
+        draw_text(306, static_cast<unsigned>(116 + t), "CANNOT LOAD:", kCannotLoad, 1);
+        draw_text(306, static_cast<unsigned>(128 + t), savestate_refusal_text(reasons), kCannotLoad, 1);
+    }
     if (selected) draw_text(524, static_cast<unsigned>(140 + t), "SELECT", kTitle, 1);
 }
 

@@ -69,8 +69,9 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok) {
                                  : (ok ? "Saved slot %d" : "Save failed slot %d");
     char text[96];
     const int n = std::snprintf(text, sizeof text, format, slot + 1);
-    // A failed save says why where the system knows it (a read-only folder: "Permission denied").
-    const char *cause = op == 0 && !ok ? savestate_save_failure() : nullptr;
+    // A failed save or load says why where the system knows it (a read-only folder: "Permission
+    // denied"; a state of a newer release: "made by a newer release").
+    const char *cause = ok ? nullptr : op == 0 ? savestate_save_failure() : savestate_load_failure();
     if (cause && *cause && n > 0 && static_cast<size_t>(n) < sizeof text)
         std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ": %s", cause);
     host_osd_push(text, 2000);

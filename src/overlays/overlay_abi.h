@@ -26,7 +26,7 @@ namespace qm_module_abi {
 extern "C" {
 #endif
 
-enum { PSX_OVERLAY_SHARD_ABI = 0x0002001E };
+enum { PSX_OVERLAY_SHARD_ABI = 0x0002001F };
 
 /* The runtime state a shard reads directly, so that its common accesses cost what translated
  * code inside the program pays: RAM loads and stores that nothing observes, instruction-cache

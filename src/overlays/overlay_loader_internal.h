@@ -6,13 +6,15 @@
 #include <string>
 
 #include "core/cpu/cpu_state.h"
+#include "overlays/overlay_abi_layout.h"
 #include "platform/shared_library.h"
 #include "util/types.h"
 
 extern "C" {
 
 enum : u32 {
-    OVERLAY_SHARD_ABI = 0x0002001Eu,
+    // The number a shard's overlay_abi must return: the interface's, tied to its layout.
+    OVERLAY_SHARD_ABI = static_cast<u32>(qm_module_abi::PSX_OVERLAY_SHARD_ABI),
     OVERLAY_MAN_MAX_RANGES = 16u,
     OVERLAY_CAND_CAP = 0x8000u,
     OVERLAY_CACHE_IDX_CAP = 4096u,

@@ -33,7 +33,7 @@ constexpr u32 kActiveCap = 64u;
 constexpr u32 kBlockCap = 64u;
 constexpr u32 kPairCap = 4096u;
 constexpr u32 kPathCap = OVERLAY_PATH_CAP;
-constexpr u32 kCodegenGen = 21u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
+constexpr u32 kCodegenGen = 22u, kCodegenHash = 0x0BEA7895u, kFlavor = 2u;
 
 using FlushFn = void (*)(void);
 

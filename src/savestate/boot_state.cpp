@@ -668,8 +668,13 @@ int boot_state_save(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, const 
 
 int boot_state_check_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc, char *reason,
                             size_t reason_size) {
+    return boot_state_check_file_header(data, len, len, bios_checksum, entry_pc, reason, reason_size);
+}
+
+int boot_state_check_file_header(const u8 *data, size_t have, u64 len, u32 bios_checksum, u32 entry_pc, char *reason,
+                                 size_t reason_size) {
     if (reason && reason_size) reason[0] = '\0';
-    if (!data || len < PST_HEADER_BYTES) {
+    if (!data || len < PST_HEADER_BYTES || have < PST_HEADER_BYTES) {
         append_reason(reason, reason_size, "missing_or_truncated");
         return 0;
     }
@@ -691,6 +696,10 @@ int boot_state_check_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 e
         } else {
             append_reason(reason, reason_size, "enhancement_memory_layout_or_execution_profile");
         }
+        // A newer release may give the layout word another meaning: its version is what says
+        // why the file cannot be read.
+        if (magic == PST_MAGIC && (version < PST_VERSION_MIN || version > PST_VERSION))
+            append_reason(reason, reason_size, "version=%u(want %u..%u)", version, PST_VERSION_MIN, PST_VERSION);
         return 0;
     }
     if (version < PST_VERSION_MIN || version > PST_VERSION) {

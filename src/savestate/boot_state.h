@@ -32,6 +32,10 @@ int boot_state_save_buffer_raw(const CPUState *cpu, u32 bios_checksum, u32 entry
 // Header check only; reasons, comma-separated, go to reason (may be null).
 int boot_state_check_buffer(const u8 *data, size_t len, u32 bios_checksum, u32 entry_pc, char *reason,
                             size_t reason_size);
+// The same check of a file whose first `have` bytes are at data (its header) and whose whole
+// length is len, without the rest of it.
+int boot_state_check_file_header(const u8 *data, size_t have, u64 len, u32 bios_checksum, u32 entry_pc, char *reason,
+                                 size_t reason_size);
 // Checks the whole container (header, sections, every payload against its device's check)
 // before applying anything; a refusal prints one "boot_state: reject — ..." line and leaves
 // the machine untouched.

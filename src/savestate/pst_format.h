@@ -8,6 +8,8 @@ enum : u32 {
     PST_VERSION = 9u,
     PST_VERSION_MIN = 7u,  // 7 and 8 differ only in that section 18 may be absent
     PST_CODEGEN_HASH = 0x0BEA7895u,
+    // The container's own tag, fixed: it once equalled the shard interface's number, which has
+    // moved on since without changing what a state holds, so states stay loadable.
     PST_ABI_TAG = 0x0002001Eu,
     PST_CODEGEN_VERSION = 18u,
     PST_LAYOUT_TAG = 0xA4579985u,

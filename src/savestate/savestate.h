@@ -45,6 +45,13 @@ void savestate_read_hd_residency(int slot);
 // Why the last save failed, in the system's words ("Permission denied"); empty after a good
 // save or when the cause is not known.
 const char *savestate_save_failure(void);
+// Why the last load failed, in a player's words ("made by a newer release"); empty after a good
+// load or when the cause is not known.
+const char *savestate_load_failure(void);
+// A player's words for the reasons of a refused container (savestate_slot_compatible's or the
+// header check's): "made by a newer release", "made by an older release", "made with another
+// BIOS", ...; "" for no reasons.
+const char *savestate_refusal_text(const char *reasons);
 // Creates every missing folder along path; 1 when it is a folder afterwards, else 0 with errno
 // the cause (the first refusal along the way).
 int ensure_dir(const char *path);

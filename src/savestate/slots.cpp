@@ -41,6 +41,7 @@
 #include "savestate/pst_format.h"
 #include "savestate/savestate_test_seams.h"
 #include "savestate/selfcheck.h"
+#include "util/number_reader.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ u32 s_last_save_pc = 0;
 u32 s_status_generation = 0;
 // Why the last save failed, in the system's words; empty after a good save or an unknown cause.
 std::string s_save_failure;
+// Why the last load failed, in a player's words; empty after a good load or an unknown cause.
+const char *s_load_failure = "";
 int s_status_pending = 0, s_status_last_ok = 0, s_status_last_load = 0, s_status_last_slot = -1;
 
 SavestateClockFn s_clock = nullptr;
@@ -177,6 +180,42 @@ void migrate_legacy(const std::string &root) {
                     root.c_str());
         std::fflush(stdout);
     }
+}
+
+// The number after "<name>=" in a reasons text, when the reasons hold that token.
+bool reason_number(const char *reasons, const char *name, u32 &out) {
+    const size_t n = std::strlen(name);
+    for (const char *at = reasons; *at;) {
+        if (std::strncmp(at, name, n) == 0 && at[n] == '=') {
+            out = num_saturate<u32>(std::string_view(at + n + 1), kNumDecLeading, 0u);
+            return true;
+        }
+        const char *comma = std::strchr(at, ',');
+        if (!comma) break;
+        at = comma + 1;
+    }
+    return false;
+}
+
+bool reason_has(const char *reasons, const char *name) {
+    u32 unused = 0;
+    if (reason_number(reasons, name, unused)) return true;
+    const size_t n = std::strlen(name);
+    for (const char *at = reasons; *at;) {
+        if (std::strncmp(at, name, n) == 0 && (at[n] == '\0' || at[n] == ',')) return true;
+        const char *comma = std::strchr(at, ',');
+        if (!comma) break;
+        at = comma + 1;
+    }
+    return false;
+}
+
+// Why a load of the slot's file would be refused, for the player: from its header's reasons, or
+// "the file is damaged" when its header passes (what failed lay past it).
+const char *slot_refusal(int slot) {
+    char reasons[256];
+    if (savestate_slot_compatible(slot, reasons, sizeof reasons)) return "the file is damaged";
+    return savestate_refusal_text(reasons);
 }
 
 void notify_refused(int op, int slot, const char *text) {
@@ -374,9 +413,11 @@ void do_load(CPUState *cpu) {
     // The backup is what makes a load that goes wrong part-way harmless: without it, no load.
     u8 *backup = nullptr;
     size_t backup_len = 0;
+    s_load_failure = "";
     if (!boot_state_save_buffer_raw(cpu, s_bios_checksum, s_entry_pc, &backup, &backup_len)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d — no memory for the backup of the running state%s\n",
                      slot, suffix);
+        s_load_failure = "not enough memory";
         fail_load(slot);
         return;
     }
@@ -385,15 +426,25 @@ void do_load(CPUState *cpu) {
     int applied = 0;
     if (blob) {
         applied = boot_state_load_buffer(staged.data(), staged.size(), s_bios_checksum, s_entry_pc, cpu);
-        if (!applied)
-            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", staged.size(), s_entry_pc);
+        if (!applied) {
+            char reasons[256];
+            s_load_failure = boot_state_check_buffer(staged.data(), staged.size(), s_bios_checksum, s_entry_pc, reasons,
+                                                     sizeof reasons)
+                                 ? "the state is damaged"
+                                 : savestate_refusal_text(reasons);
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", staged.size(),
+                         s_entry_pc, s_load_failure);
+        }
     } else {
         const std::string path = slot_file(slot, ".pst");
         if (path.empty()) {
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         } else {
             applied = boot_state_load(path.c_str(), s_bios_checksum, s_entry_pc, cpu);
-            if (!applied) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path.c_str());
+            if (!applied) {
+                s_load_failure = slot_refusal(slot);
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path.c_str(), s_load_failure);
+            }
         }
     }
     if (!applied) {
@@ -405,6 +456,7 @@ void do_load(CPUState *cpu) {
     if (!usable_resume_pc(cpu->pc)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot,
                      cpu->pc, suffix);
+        s_load_failure = "the state cannot resume";
         restore_backup();
         std::free(backup);
         fail_load(slot);
@@ -455,6 +507,27 @@ int ensure_dir(const char *path) {
 }
 
 const char *savestate_save_failure(void) { return s_save_failure.c_str(); }
+const char *savestate_load_failure(void) { return s_load_failure; }
+
+const char *savestate_refusal_text(const char *reasons) {
+    if (!reasons || !reasons[0]) return "";
+    u32 version = 0, codegen = 0;
+    const bool has_version = reason_number(reasons, "version", version);
+    const bool has_codegen = reason_number(reasons, "codegen_ver", codegen);
+    if ((has_version && version > PST_VERSION) || (has_codegen && codegen > PST_CODEGEN_VERSION))
+        return "made by a newer release";
+    if (has_version || has_codegen) return "made by an older release";
+    if (reason_has(reasons, "missing")) return "no readable state in the slot";
+    if (reason_has(reasons, "magic") || reason_has(reasons, "missing_or_truncated") || reason_has(reasons, "too_large"))
+        return "not a save state";
+    if (reason_has(reasons, "bios")) return "made with another BIOS";
+    if (reason_has(reasons, "entry")) return "made for another game";
+    if (reason_has(reasons, "main_ram")) return "made with another RAM size";
+    if (reason_has(reasons, "enhancement_memory_layout_or_execution_profile")) return "made with other mods";
+    if (reason_has(reasons, "codegen_hash") || reason_has(reasons, "abi_tag")) return "made by another release";
+    if (reason_has(reasons, "not_configured")) return "save states are not available yet";
+    return "the file is damaged";
+}
 
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum) {
@@ -625,15 +698,19 @@ int savestate_slot_compatible(int slot, char *reason, size_t size) {
         say("not_configured");
         return 0;
     }
-    u8 *buf = nullptr;
-    size_t len = 0;
-    if (!savestate_read_slot(slot, &buf, &len)) {
+    // The header decides, with the file's length: only its first bytes are read, so the menu can
+    // ask for every slot it shows without reading whole states.
+    const std::string path = slot_file(slot, ".pst");
+    u64 len = 0;
+    std::FILE *f = path.empty() ? nullptr : platform_fopen_regular(path.c_str(), kSlotReadMax, nullptr, "rb", &len);
+    u8 head[PST_HEADER_BYTES];
+    const size_t have = f ? std::fread(head, 1, sizeof head, f) : 0;
+    if (f) std::fclose(f);
+    if (!f || len == 0 || have == 0) {
         say("missing");
         return 0;
     }
-    const int ok = boot_state_check_buffer(buf, len, s_bios_checksum, s_entry_pc, reason, size);
-    std::free(buf);
-    return ok;
+    return boot_state_check_file_header(head, have, len, s_bios_checksum, s_entry_pc, reason, size);
 }
 
 int savestate_request_save_protocol(int slot) {
@@ -754,6 +831,7 @@ void savestate_reset(void) {
     s_load_blob_staged = false;
     s_save_failed = s_load_failed = s_load_completed = 0;
     s_save_failure.clear();
+    s_load_failure = "";
     s_last_save_pc = 0;
     s_status_generation = 0;
     s_status_pending = s_status_last_ok = s_status_last_load = 0;

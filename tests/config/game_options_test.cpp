@@ -316,9 +316,16 @@ TEST_F(GameOptionsModule, AValuesFileThatIsNotAFileIsNamedAndKept) {
     }
 }
 
-TEST_F(GameOptionsModule, NewerFormatIsIgnoredWhole) {
+// A newer release's file: nothing of it is used, it is said once, and the exit leaves it as it
+// is even with options set.
+TEST_F(GameOptionsModule, NewerFormatIsIgnoredWholeAndKept) {
     write_text(values_path(), "a=3\nformat_version=2\nb=4\n");
+    testing::internal::CaptureStderr();
     arm({opt("a", 0x80001000u), opt("b", 0x80001001u)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillmere: " + values_path() +
+                  " was written by a newer release (format 2; this release reads 1); it is kept as it is and not "
+                  "changed this run\n");
     EXPECT_EQ(psx_game_option_store(0x80001000u, 1), 1u);
     EXPECT_EQ(psx_game_option_store(0x80001001u, 1), 1u);
     const std::string r = report();
@@ -334,6 +341,16 @@ TEST_F(GameOptionsModule, NewerFormatIsIgnoredWhole) {
                      "\"valid\":0,"),
               std::string::npos)
         << r;
+    poke(0x1000, 9);
+    game_options_save_now();
+    EXPECT_EQ(read_text(values_path()), "a=3\nformat_version=2\nb=4\n");
+
+    // The file this build writes, and an older one, are read as before and saved over.
+    write_text(values_path(), "format_version=0\na=3\n");
+    arm({opt("a", 0x80001000u)});
+    EXPECT_EQ(psx_game_option_store(0x80001000u, 1), 3u);
+    game_options_save_now();
+    EXPECT_EQ(read_text(values_path()), std::string(k_header) + "a=9\n");
 }
 
 TEST_F(GameOptionsModule, AliasesAndLongNames) {

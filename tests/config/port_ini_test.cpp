@@ -157,6 +157,46 @@ TEST_F(PortIni, SaveReplacesThroughTmpAndKeepsBak) {
     EXPECT_FALSE(fs::exists(tmp_.path() / "new.ini.bak"));
 }
 
+// The file's format is a comment line "# format_version=N", none meaning 1: this build's own and
+// an older one are read as ever; a newer release's is read as no file, said once, and never
+// saved over, whatever the menus then set.
+TEST_F(PortIni, ANewerReleasesFileIsKept) {
+    const struct {
+        const char *text;
+        int kept;
+    } rows[] = {
+        {"# Brackenfold native port settings\nwidth=800\n", 0},
+        {"# format_version=1\nwidth=800\n", 0},
+        {"# format_version=2\r\nwidth=800\n", 2},
+        {"# Brackenfold native port settings\nwidth=800\n# format_version=12\nheight=600\n", 12},
+        {"#format_version=2\nwidth=800\n", 0},  // not the line a release writes: a comment like any other
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        write_text(file(), row.text);
+        KestrixPortConfig c;
+        testing::internal::CaptureStderr();
+        c.load(file());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.kept_newer_format, row.kept);
+        if (row.kept == 0) {
+            EXPECT_EQ(c.get("width", ""), "800");
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_TRUE(c.values.empty());
+        EXPECT_EQ(said, "quillmere: " + file().string() + " was written by a newer release (format " +
+                            std::to_string(row.kept) + "; this release reads 1); it is kept as it is and not changed "
+                                                       "this run\n");
+        c.values["width"] = "1024";
+        EXPECT_FALSE(c.save());
+        EXPECT_EQ(read_text(file()), row.text);
+        EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"kestrix-port.ini"});
+        // A newer file's settings stay out of the environment; the default fill still applies.
+        EXPECT_EQ(export_in_child(file(), nullptr, {}), said + "PS1_KESTRIX_FILL_SCREEN=1\n");
+    }
+}
+
 int failing_rename(const char *, const char *) {
     errno = EIO;
     return -1;

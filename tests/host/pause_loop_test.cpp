@@ -31,7 +31,7 @@ namespace {
 
 int no_thumb(int, u32 *, int, int) { return 0; }
 int no_mtime(int, time_t *) { return 0; }
-const SaveStateMenuSlots k_no_slots = {no_thumb, no_mtime};
+const SaveStateMenuSlots k_no_slots = {no_thumb, no_mtime, nullptr};
 
 void push_key(SDL_Keycode key, Uint16 mod = 0, Uint8 repeat = 0, Uint32 type = SDL_KEYDOWN) {
     SDL_Event e{};

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,7 +31,7 @@ int stub_mtime(int slot, time_t *out) {
     *out = 1700000000 + slot * 3600;  // 2023-11-14 22:13 UTC, and five hours later
     return 1;
 }
-const SaveStateMenuSlots k_stub = {stub_thumb, stub_mtime};
+const SaveStateMenuSlots k_stub = {stub_thumb, stub_mtime, nullptr};
 
 class SaveStateMenuImage : public ::testing::Test {
 protected:
@@ -103,6 +104,31 @@ TEST_F(SaveStateMenuImage, SlotsShowThumbnailAndDateOrNew) {
     psx_savestate_menu_set_state(1, 5);
     EXPECT_TRUE(shows(306, 100 + 114, "2023-11-15 03:13", kDateSelected));
     EXPECT_TRUE(shows(432, 18, "F7 MENU", kLegend));
+}
+
+// A slot whose state this build would refuse says so under its date, in a player's words from
+// the slot's reasons; a slot it can load and an empty one carry no such line.
+int stub_compatible(int slot, char *reason, size_t size) {
+    std::snprintf(reason, size, "%s", slot == 0 ? "version=10(want 7..9)" : "");
+    return slot == 0 ? 0 : 1;
+}
+
+TEST_F(SaveStateMenuImage, SlotsThisBuildCannotLoadAreMarked) {
+    constexpr u32 kCannotLoad = 0xFFFF6B6Bu;
+    const SaveStateMenuSlots marked = {stub_thumb, stub_mtime, stub_compatible};
+    psx_savestate_menu_set_slots(&marked);
+    psx_savestate_menu_set_state(1, 0);  // rows: slot 1 (refused), 2 and 3 (empty)
+    EXPECT_TRUE(shows(306, 116, "CANNOT LOAD:", kCannotLoad));
+    EXPECT_TRUE(shows(306, 128, "MADE BY A NEWER RELEASE", kCannotLoad));
+    const auto marks_in_row = [](int k) {
+        int n = 0;
+        for (int y = 116 + 114 * k; y < 136 + 114 * k; ++y)
+            for (int x = 306; x < 600; ++x) n += at(x, y) == kCannotLoad;
+        return n;
+    };
+    EXPECT_EQ(marks_in_row(1), 0);
+    psx_savestate_menu_set_state(1, 5);  // rows: slots 5, 6 (loadable) and 7
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(marks_in_row(k), 0) << k;
 }
 
 TEST_F(SaveStateMenuImage, RedrawsOnlyOnChange) {

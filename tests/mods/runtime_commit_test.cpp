@@ -64,10 +64,13 @@ TEST_F(ModRuntimeCommit, DiscIsHashedOncePerPath) {
     EXPECT_EQ(hashes, 1);
     EXPECT_EQ(commits, 2);
 
+    // Nothing selected, and nothing was stored: no state.toml to write.
+    EXPECT_FALSE(fs::exists(root.path() / "state.toml"));
+    runtime::state().manager.selections["gone"].version = "1.0.0";
     ASSERT_TRUE(mod_runtime_commit({}, &error, true)) << error;
     EXPECT_TRUE(runtime::state().disc_sha256.empty());
     EXPECT_EQ(counter("startup.disc_hash"), before + 1);
-    EXPECT_TRUE(fs::is_regular_file(root.path() / "state.toml"));  // an offline commit saves the selection
+    EXPECT_TRUE(fs::is_regular_file(root.path() / "state.toml"));  // an offline commit saves a changed selection
 }
 
 // A player without mods starts without a mods folder being made, even where the program's
@@ -83,9 +86,11 @@ TEST_F(ModRuntimeCommit, NothingSelectedAndNoModsFolderSavesNothing) {
     ASSERT_TRUE(mod_runtime_commit(discs.iso, &error, true)) << error;
     EXPECT_TRUE(fs::is_regular_file(absent / "state.toml"));
 
-    // The folder exists but cannot take state.toml: a real selection refuses the launch.
+    // The folder exists but cannot take state.toml: a changed selection refuses the launch (an
+    // unchanged one has nothing to write).
     fs::remove(absent / "state.toml");
     fs::create_directories(absent / "state.toml");
+    runtime::state().manager.selections["gone"].version = "2.0.0";
     EXPECT_FALSE(mod_runtime_commit(discs.iso, &error, true));
     EXPECT_FALSE(error.empty());
 }

@@ -124,7 +124,12 @@ TEST(StateFile, LoadsAndSavesByteExactly) {
     EXPECT_EQ(m.selections.at("orphan").features.at("g").enabled, std::optional<bool>(true));
     EXPECT_EQ(m.source_bindings.at("pool"), fs::path("/data/disc.bin"));
 
-    ASSERT_TRUE(m.save_state(&error)) << error;
+    // Saved by a manager that did not load the file (one that did has nothing to write).
+    ModPackageManager saver(dir.path());
+    add_catalog(saver);
+    saver.selections = m.selections;
+    saver.source_bindings = m.source_bindings;
+    ASSERT_TRUE(saver.save_state(&error)) << error;
     EXPECT_EQ(read_text_file(dir.path() / "state.toml"), kSaved);
     EXPECT_EQ(qmtest::temporary_files_of(dir.path() / "state.toml"), std::vector<std::string>{});
 
@@ -187,7 +192,7 @@ TEST(StateFile, FormatsAndRefusals) {
         std::string message;
     };
     const Row rows[] = {
-        {"format 3", "format_version = 3\n", "unsupported state format_version"},
+        {"format 0", "format_version = 0\n", "unsupported state format_version"},
         {"a float value", "format_version = 2\n[[package]]\nid = \"p\"\nvalues = { x = 1.5 }\n",
          "state option values must be scalar"},
         {"a feature's array value", "format_version = 2\n[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = true\n"
@@ -227,6 +232,97 @@ TEST(StateFile, FormatsAndRefusals) {
     write_text(state, "format_version = 2\n[[package]]\nid = \"p\"\n");
     ASSERT_TRUE(m.load_state());
     EXPECT_FALSE(m.selections.at("p").enabled);
+}
+
+// A state.toml of a format a newer release writes is left exactly as it is: the load gives no
+// stored state and names the file, its format and this build's; no save writes over it, whatever
+// the selection becomes; the next load of a file this build reads starts over.
+TEST(StateFile, ANewerReleasesFileIsKeptAsItIs) {
+    qmtest::TempDir dir;
+    const fs::path state = dir.path() / "state.toml";
+    for (const std::string text : {"format_version = 3\n[[package]]\nid = \"p\"\nenabled = true\n",
+                                   "format_version = 40\nwhatever = { a = 1 }\n"}) {
+        SCOPED_TRACE(text);
+        write_text(state, text);
+        ModPackageManager m(dir.path());
+        std::string error = "untouched";
+        ASSERT_TRUE(m.load_state(&error));
+        EXPECT_EQ(error, "untouched");
+        EXPECT_TRUE(m.selections.empty());
+        const std::string format = text.substr(17, text.find('\n') - 17);
+        EXPECT_EQ(m.state_kept_note(), state.string() + " was written by a newer release (format " + format +
+                                           "; this release reads 1-2); it is kept as it is and not changed this run");
+        m.selections["q"].enabled = true;
+        m.source_bindings["pool"] = "/x";
+        ASSERT_TRUE(m.save_state(&error)) << error;
+        EXPECT_EQ(read_text_file(state), text);
+        EXPECT_FALSE(fs::exists(dir.path() / "state.toml.corrupt"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+    write_text(state, "format_version = 2\n");
+    ModPackageManager m(dir.path());
+    ASSERT_TRUE(m.load_state());
+    EXPECT_EQ(m.state_kept_note(), "");
+    m.selections["q"].enabled = true;
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(read_text_file(state), "format_version = 2\n\n[[package]]\nid = \"q\"\nenabled = true\n");
+}
+
+// A selection that did not change since it was loaded (or last saved) is not written: the file
+// stays the same file, even one of an older format; a change is written, once.
+TEST(StateFile, AnUnchangedSelectionIsNotWritten) {
+    qmtest::TempDir dir;
+    const fs::path state = dir.path() / "state.toml";
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(state.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const std::string old_format = "format_version = 1\n[[package]]\nid = \"p\"\nversion = \"1.0.0\"\n";
+    write_text(state, old_format);
+    ModPackageManager m(dir.path());
+    add_catalog(m);
+    ASSERT_TRUE(m.load_state());
+    const ino_t first = inode();
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(read_text_file(state), old_format);
+
+    m.selections["p"].version = "2.0.0";
+    ASSERT_TRUE(m.save_state());
+    const ino_t second = inode();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(read_text_file(state), "format_version = 2\n\n[[package]]\nid = \"p\"\nversion = \"2.0.0\"\n");
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(inode(), second);
+
+    // No file and nothing selected: nothing to write, and no file made.
+    fs::remove(state);
+    ModPackageManager none(dir.path());
+    ASSERT_TRUE(none.load_state());
+    ASSERT_TRUE(none.save_state());
+    EXPECT_FALSE(fs::exists(state));
+}
+
+// A package this build's catalog does not hold (removed, or of a newer manifest format) keeps
+// its switch and values through a save of another change.
+TEST(StateFile, APackageOutsideTheCatalogKeepsItsChoices) {
+    qmtest::TempDir dir;
+    const fs::path state = dir.path() / "state.toml";
+    write_text(state, "format_version = 2\n[[package]]\nid = \"later\"\nenabled = true\nversion = \"3.0.0\"\n"
+                      "[package.values]\nmode = \"fast\"\n[[package]]\nid = \"off\"\nenabled = false\n");
+    ModPackageManager m(dir.path());
+    add_catalog(m);
+    ASSERT_TRUE(m.load_state());
+    m.selections["leg"].enabled = true;
+    ASSERT_TRUE(m.save_state());
+    EXPECT_EQ(read_text_file(state),
+              "format_version = 2\n\n[[package]]\nid = \"later\"\nversion = \"3.0.0\"\nenabled = true\n"
+              "[package.values]\n\"mode\" = \"fast\"\n\n[[package]]\nid = \"leg\"\nenabled = true\n"
+              "\n[[package]]\nid = \"off\"\n");
+    ModPackageManager back(dir.path());
+    ASSERT_TRUE(back.load_state());
+    EXPECT_TRUE(back.selections.at("later").enabled);
+    EXPECT_EQ(back.selections.at("later").values.at("mode"), "fast");
 }
 
 TEST(StateFile, ACorruptFileIsKeptAside) {
@@ -303,7 +399,8 @@ TEST(StateFile, AFailedSaveLeavesTheOldFile) {
                                             std::chrono::seconds(20));
         ASSERT_FALSE(r.overran);
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_EQ(read_text_file(state), "format_version = 2\n\n[[package]]\nid = \"new\"\n");
+        // "new" is in no catalog here: its switch is kept as it stands.
+        EXPECT_EQ(read_text_file(state), "format_version = 2\n\n[[package]]\nid = \"new\"\nenabled = true\n");
         EXPECT_EQ(fs::symlink_status(temporary).type(), type);
         EXPECT_EQ(read_text_file(victim), "keep");
         fs::remove(temporary);

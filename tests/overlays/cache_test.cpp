@@ -60,7 +60,7 @@ TEST_F(OverlayTest, ScanIndexesWellNamedShardsAndPrintsTheInventory) {
     EXPECT_NE(err.find("  [1] 00100000_00000002_00000003.so (region=0x00100000, functions=4)\n"), std::string::npos) << err;
     EXPECT_EQ(overlay_loader_lazy_manifest_count(), 8);
     EXPECT_EQ(std::string(overlay_loader_last_msg()), "preloaded 1 exact-guarded BIOS resident shard(s), 4 candidates");
-    EXPECT_TRUE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
+    EXPECT_TRUE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001f.ok"));
     EXPECT_EQ(overlay_loader_is_candidate(kSum), 1) << "manifest entries are marked in the entry bitmap";
     EXPECT_EQ(overlay_loader_is_candidate(kSum + 4), 0);
 }
@@ -115,7 +115,7 @@ TEST_F(OverlayTest, PreflightDropsAStaleShardAndWritesNoMarker) {
     EXPECT_EQ(std::string(overlay_loader_last_msg()),
               "abi preflight: rejected 1 stale DLL(s), kept 1 in " + tier_dir("gcc").string());
     EXPECT_EQ(overlay_loader_cache_index_count(), 1);
-    EXPECT_FALSE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
+    EXPECT_FALSE(std::filesystem::exists(tier_dir("gcc") / ".abi_0002001f.ok"));
     EXPECT_EQ(overlay_loader_lazy_manifest_count(), 4);
     // The next scan sweeps the directory again.
     EXPECT_EQ(overlay_loader_rescan(), 1);
@@ -129,7 +129,7 @@ TEST_F(OverlayTest, ShardsOnlyUnderAnotherCodegenTagAreReported) {
     init_loader();
     EXPECT_EQ(overlay_loader_cache_index_count(), 0);
     const std::string msg = overlay_loader_last_msg();
-    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg21_0bea7895_gc00c0ffee_f2 but shards "
+    EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg22_0bea7895_gc00c0ffee_f2 but shards "
                         "exist under gcc/cg17_0bea7895_gc00c0ffee_f2. The autocompile is writing to a DIFFERENT",
                         0),
               0u)

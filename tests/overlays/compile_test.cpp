@@ -147,7 +147,7 @@ protected:
         EXPECT_EQ(s.lines("PSX_SHARD_RESULT"), "PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n") << s.out;
         ASSERT_EQ(s.published.size(), 1u) << s.out;
         const std::string so = s.published[0];
-        EXPECT_NE(so.find(std::string("/") + compiler + "/linux-x64/cg21_0bea7895_gc"), std::string::npos) << so;
+        EXPECT_NE(so.find(std::string("/") + compiler + "/linux-x64/cg22_0bea7895_gc"), std::string::npos) << so;
         std::ifstream man(so.substr(0, so.size() - 3) + ".ranges");
         int functions = 0;
         for (std::string l; std::getline(man, l);) functions += l.rfind("F ", 0) == 0;

@@ -55,7 +55,7 @@ public:
     // The folder's ABI sweep is done, as after an earlier start: the next scan maps nothing.
     void mark_swept() {
         fs::create_directories(tier_dir("gcc"));
-        write_file(tier_dir("gcc") / ".abi_0002001e.ok", "");
+        write_file(tier_dir("gcc") / ".abi_0002001f.ok", "");
     }
     // The next case's cache: empty, and a loader that has seen none.
     void next_case() {
@@ -108,7 +108,7 @@ TEST_F(DamagedShard, TheFirstScanRemovesItAndStillMarksTheFolderSwept) {
         EXPECT_FALSE(fs::exists(bad));
         EXPECT_EQ(lines_naming(err, bad), 1u) << err;
         EXPECT_EQ(overlay_loader_cache_index_count(), 1) << "only the whole shard is indexed";
-        EXPECT_TRUE(fs::exists(tier_dir("gcc") / ".abi_0002001e.ok")) << "a damaged shard is no stale one";
+        EXPECT_TRUE(fs::exists(tier_dir("gcc") / ".abi_0002001f.ok")) << "a damaged shard is no stale one";
         EXPECT_TRUE(fs::exists(good));
         next_case();
     }
@@ -120,7 +120,7 @@ TEST_F(DamagedShard, TheSweepMarkerIsNeverMadeThroughALink) {
     place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000002.so",
           (manifest_text(fixture_functions()) + qmtest::module_record_line(qmtest::read_bytes(QM_SHARD_GOOD))).c_str());
     const fs::path elsewhere = root.path() / "made-through-the-link";
-    fs::create_symlink(elsewhere, tier_dir("gcc") / ".abi_0002001e.ok");
+    fs::create_symlink(elsewhere, tier_dir("gcc") / ".abi_0002001f.ok");
     init_loader();
     EXPECT_EQ(overlay_loader_cache_index_count(), 1);
     EXPECT_FALSE(fs::exists(elsewhere));

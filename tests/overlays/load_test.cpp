@@ -37,7 +37,7 @@ TEST_F(OverlayTest, RefusalsRegisterNothingAndSayWhy) {
     };
     const Case cases[] = {
         {QM_SHARD_GOOD, nullptr, "no/empty manifest %m — DLL left to interpreter"},
-        {QM_SHARD_BADABI, &plain, "ABI/flavor mismatch in %s: dll=0x2001D runtime=0x2001E — rejecting without pathname deletion"},
+        {QM_SHARD_BADABI, &plain, "ABI/flavor mismatch in %s: dll=0x2001D runtime=0x2001F — rejecting without pathname deletion"},
         {QM_SHARD_PAIRED, &plain, "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)"},
         {QM_SHARD_GOOD, &paired, "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)"},
         {QM_SHARD_NOINIT, &plain, "no overlay_init in %s"},

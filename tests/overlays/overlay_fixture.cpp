@@ -76,7 +76,7 @@ void OverlayTest::SetUp() {
 
 std::filesystem::path OverlayTest::tier_dir(const char *tier, const char *sub) const {
     char cg[64];
-    std::snprintf(cg, sizeof cg, "cg21_0bea7895_gc%08x_f2", kConfigHash);
+    std::snprintf(cg, sizeof cg, "cg22_0bea7895_gc%08x_f2", kConfigHash);
     std::filesystem::path p = root.path() / kGame / tier / "linux-x64" / cg;
     if (sub) p /= sub;
     return p;

@@ -48,7 +48,7 @@ protected:
     void SetUp() override;
 
 public:
-    // <root>/<game>/<tier>/linux-x64/cg21_0bea7895_gc<hash>_f2[/sub]
+    // <root>/<game>/<tier>/linux-x64/cg22_0bea7895_gc<hash>_f2[/sub]
     std::filesystem::path tier_dir(const char *tier, const char *sub = nullptr) const;
     // Copies a built shard into dir under name and writes the manifest beside it (unless
     // manifest is null); the path of the copy.

@@ -241,7 +241,9 @@ TEST_F(Slots, SlotFilesThatAreNoFilesAreRefusedAtOnce) {
                                       : "boot_state: reject \xE2\x80\x94 missing " + pst.string() + "\n"),
                   std::string::npos)
             << printed;
-        EXPECT_NE(printed.find("savestate: LOAD FAILED slot 6 " + pst.string() + "\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("savestate: LOAD FAILED slot 6 " + pst.string() + ": no readable state in the slot\n"),
+                  std::string::npos)
+            << printed;
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(savestate_read_thumb(6, px.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 0);
@@ -421,12 +423,6 @@ TEST_F(Slots, SlotFilesWhoseBytesCannotBeHadReadAsMissing) {
              const int r = savestate_read_slot(2, &out, &len);
              return r == 0 && out == nullptr && len == 0 ? 0 : 1;
          }},
-        {"compatible", state.size(),
-         [] {
-             char reason[64] = "";
-             const int r = savestate_slot_compatible(2, reason, sizeof reason);
-             return r == 0 && std::string(reason) == "missing" ? 0 : 1;
-         }},
         {"thumb read", thumb_bytes,
          [&] { return savestate_read_thumb(2, pixels.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H); }},
         {"thumb capture", thumb_bytes + 1, [] { return savestate_capture_thumb(2); }},
@@ -448,6 +444,13 @@ TEST_F(Slots, SlotFilesWhoseBytesCannotBeHadReadAsMissing) {
         EXPECT_EQ(r, 0);
     }
     EXPECT_EQ(slurp(thumb), old_thumb);
+    // Whether a slot can be loaded is read from its header alone: no buffer of the whole file.
+    char reason[64] = "";
+    qmtest::alloc_fail_size(state.size());
+    EXPECT_EQ(savestate_slot_compatible(2, reason, sizeof reason), 0);
+    EXPECT_TRUE(qmtest::alloc_fail_pending());
+    qmtest::alloc_fail_size(0);
+    EXPECT_EQ(std::string(reason).rfind("magic=5A5A5A5A(want 50535842)", 0), 0u) << reason;
     u8 *out = nullptr;
     size_t len = 0;
     ASSERT_EQ(savestate_read_slot(2, &out, &len), 1);  // with memory to spare
@@ -487,6 +490,59 @@ TEST_F(Slots, LoadResumingAtPcZeroPutsTheMachineBack) {
     EXPECT_EQ(savestate_write_slot(1, bad.data(), bad.size()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "savestate: write_slot=1 failed (not configured / bad slot) dir='' configured=0\n");
+}
+
+// A load this build refuses says why in a player's words, on its failure line and to the front
+// end (savestate_load_failure), from the header's reasons; a newer release's state is named so
+// whatever else its header holds. The menu reads the same words from savestate_slot_compatible.
+TEST_F(Slots, ARefusedLoadSaysWhyInAPlayersWords) {
+    configure();
+    const std::vector<u8> good = take(cpu, false);
+    const struct {
+        const char *what;
+        std::function<void(std::vector<u8> &)> change;
+        const char *said;
+    } rows[] = {
+        {"container version 10", [](std::vector<u8> &b) { wr32(b, 4, 10); }, "made by a newer release"},
+        {"version 10 and another layout word", [](std::vector<u8> &b) { wr32(b, 4, 10), wr32(b, 32, 0x11111111u); },
+         "made by a newer release"},
+        {"code generation 19", [](std::vector<u8> &b) { wr32(b, 24, 19); }, "made by a newer release"},
+        {"container version 6", [](std::vector<u8> &b) { wr32(b, 4, 6); }, "made by an older release"},
+        {"another BIOS", [](std::vector<u8> &b) { wr32(b, 8, kBios + 1); }, "made with another BIOS"},
+        {"another interface tag", [](std::vector<u8> &b) { wr32(b, 20, 5); }, "made by another release"},
+        {"another layout word", [](std::vector<u8> &b) { wr32(b, 32, 0x11111111u); }, "made with other mods"},
+        {"not a state", [](std::vector<u8> &b) { b.assign(20, 'x'); }, "not a save state"},
+        {"a damaged body", [](std::vector<u8> &b) { b[b.size() / 2] ^= 0xFF; }, "the file is damaged"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<u8> bytes = good;
+        row.change(bytes);
+        ASSERT_EQ(savestate_write_slot(1, bytes.data(), bytes.size()), 1);
+        const std::string printed = load(1);
+        EXPECT_NE(printed.find("savestate: LOAD FAILED slot 1 " + slot_path(1).string() + ": " + row.said + "\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_STREQ(savestate_load_failure(), row.said);
+        char reasons[256];
+        if (!savestate_slot_compatible(1, reasons, sizeof reasons)) {
+            EXPECT_STREQ(savestate_refusal_text(reasons), row.said);
+        }
+    }
+    // The reasons of a newer release's state with another layout word name its version too.
+    std::vector<u8> newer = good;
+    wr32(newer, 4, 10);
+    wr32(newer, 32, 0x11111111u);
+    char reasons[256];
+    EXPECT_EQ(boot_state_check_buffer(newer.data(), newer.size(), kBios, kEntry, reasons, sizeof reasons), 0);
+    EXPECT_STREQ(reasons, "enhancement_memory_layout_or_execution_profile,version=10(want 7..9)");
+    // An empty slot; and a good load leaves no cause behind.
+    EXPECT_EQ(savestate_slot_compatible(9, reasons, sizeof reasons), 0);
+    EXPECT_STREQ(savestate_refusal_text(reasons), "no readable state in the slot");
+    EXPECT_STREQ(savestate_refusal_text(""), "");
+    ASSERT_EQ(savestate_write_slot(1, good.data(), good.size()), 1);
+    EXPECT_NE(load(1).find("LOADED slot 1"), std::string::npos);
+    EXPECT_STREQ(savestate_load_failure(), "");
 }
 
 TEST_F(Slots, BlockingCancelsPendingWork) {

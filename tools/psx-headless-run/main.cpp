@@ -66,6 +66,7 @@
 #include "content/gpu_hd_textures.h"
 #include "diag/debug_server_start.h"
 #include "diag/run_report.h"
+#include "launcher/build_release.h"
 #include "gpu/display_readout.h"
 #include "gpu/gpu_display.h"
 #include "gl/backend/glb_state.h"
@@ -636,8 +637,10 @@ int main(int argc, char **argv) {
     // Children (a BIOS module build, a derived disc's decoder) report an exit status only when
     // the system does not reap them itself: SIGCHLD ignored by whoever started us survives exec.
     platform_children_keep_status();
-    // A fatal halt writes the run report (psx_last_run_report.json) here as in the program.
+    // A fatal halt writes the run report (psx_last_run_report.json) here as in the program, naming
+    // the release as the program's does.
     run_report_arm_fatal();
+    run_report_set_build(qm_build_release());
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0) {
             usage(stdout);

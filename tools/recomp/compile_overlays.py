@@ -7,7 +7,7 @@
   compile_overlays.py --game-toml <game.toml> --print-config-hash
 
 Each captured window becomes at most one shard in
-<out-dir>/<game id>/<gcc|tcc>/<arch>/cg21_0bea7895_gc<config hash>_f2/: its functions are found
+<out-dir>/<game id>/<gcc|tcc>/<arch>/cg22_0bea7895_gc<config hash>_f2/: its functions are found
 from the window's dispatch entries, translated in the shard flavour and compiled with gcc or
 tcc. The ".ranges" manifest is written first, then the library, each under a temporary name and
 renamed; the manifest records the library's size and SHA-256 ("# quillmere module bytes=..
@@ -39,7 +39,7 @@ from recomp import analysis, emit_shard  # noqa: E402
 from recomp.analysis import Image, Refusal, Region  # noqa: E402
 from recomp.publish import module_record, publish, write_synced  # noqa: E402
 
-CODEGEN_GEN = 21
+CODEGEN_GEN = 22
 CODEGEN_HASH = 0x0BEA7895
 FLAVOR = 2
 MAX_RANGES = 16

@@ -20,6 +20,8 @@ void ModPackageManager::set_root(fs::path new_root) {
     selections.clear();
     source_bindings.clear();
     unreadable_state_left_ = false;
+    kept_newer_format_ = 0;
+    stored_known_ = false;
 }
 
 fs::path ModPackageManager::installed_root() const { return root / "installed"; }
@@ -67,6 +69,11 @@ bool ModPackageManager::scan_root(const fs::path &folder, ModPackageOrigin origi
                 ModPackage package;
                 std::string why;
                 if (!read_manifest(manifest, package, &why)) {
+                    // One a later release reads is named as such; it is never changed here.
+                    if (package.format_version > kModManifestFormatNewest && why.ends_with(": unsupported format_version"))
+                        why = manifest.string() + ": written for a newer release (format " +
+                              std::to_string(package.format_version) + "; this release reads 1-" +
+                              std::to_string(kModManifestFormatNewest) + "); it is kept as it is and not used this run";
                     ignored_manifests.push_back(std::move(why));
                     continue;
                 }

@@ -91,7 +91,7 @@ void read_package(const toml::value &root, const std::filesystem::path &path, Mo
     }
     out.directory = path.parent_path();
 
-    if (format_version < 1 || format_version > 9) refuse("unsupported format_version");
+    if (format_version < 1 || format_version > kModManifestFormatNewest) refuse("unsupported format_version");
     if (!valid_mod_id(out.id)) refuse("invalid package id");
     // The version also names the package's folder once installed, so besides being a
     // semantic version it must not hold a separator or a control byte.

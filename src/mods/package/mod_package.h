@@ -213,6 +213,9 @@ struct ModDerivedDisc {
     ModConditions conditions;  // on options of "legacy"
 };
 
+// The manifest formats this build reads: 1 to this.
+constexpr std::int32_t kModManifestFormatNewest = 9;
+
 // One package version. Filled only by ModPackageManager::read_manifest; the catalog sets
 // origin and overrides_in_build afterwards.
 struct ModPackage {

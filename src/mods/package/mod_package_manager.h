@@ -8,6 +8,7 @@
 // (moved into installed/ by every scan), state.toml, and .staging/ where archives are unpacked
 // before they are published and removed versions are deleted.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -66,14 +67,22 @@ class ModPackageManager {
     // --- state.toml ------------------------------------------------------------------------
 
     // Replaces selections and source_bindings with root/state.toml (format 1 or 2). A missing
-    // file is no stored state. A file that exists but does not load is moved aside to the
-    // first free state.toml.corrupt[.N] ("; kept as <path>" ends the error text), so nothing
-    // of the player's is lost; when it cannot be moved ("; left in place"), save_state
-    // refuses until a load succeeds. A load that runs out of memory says nothing about the
+    // file is no stored state. A file of a newer format (a later release wrote it) loads as no
+    // stored state and is left exactly as it is: state_kept_note says so, and save_state
+    // writes nothing over it until the next load. A file that exists but does not load is
+    // moved aside to the first free state.toml.corrupt[.N] ("; kept as <path>" ends the error
+    // text), so nothing of the player's is lost; when it cannot be moved ("; left in place"),
+    // save_state refuses until a load succeeds. A load that runs out of memory says nothing about the
     // file: it is left in place, with saving refused the same way.
     bool load_state(std::string *error = nullptr);
+    // After a load that kept a newer release's file: the line that names it, its format and
+    // this build's ("<path> was written by a newer release (format 3; this release reads
+    // 1-2); it is kept as it is and not changed this run"); empty otherwise.
+    std::string state_kept_note() const;
     // Writes format 2 through state.toml.tmp, synced and renamed over state.toml; any failure
-    // leaves the old state.toml as it was.
+    // leaves the old state.toml as it was. Writes nothing, and succeeds, when the selections
+    // and bindings are those the last load read or the last save wrote, or when the last load
+    // kept a newer release's file.
     bool save_state(std::string *error = nullptr) const;
 
     // --- Effective selections and queries ---------------------------------------------------
@@ -155,6 +164,13 @@ class ModPackageManager {
     // The last load found an unreadable state.toml it could not move aside: saving over it
     // would destroy it.
     bool unreadable_state_left_ = false;
+    // The format of the newer release's state.toml the last load kept (0: none).
+    std::int64_t kept_newer_format_ = 0;
+    // What state.toml holds, as far as this manager knows it (stored_known_): a save of the
+    // same selections and bindings has nothing to write.
+    mutable bool stored_known_ = false;
+    mutable std::map<std::string, ModSelection> stored_selections_;
+    mutable std::map<std::string, std::filesystem::path> stored_bindings_;
 };
 
 }  // namespace QuillmereV4

@@ -147,6 +147,8 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
         if (error) *error = s.last_error;
         return false;
     }
+    if (const std::string note = s.manager.state_kept_note(); !note.empty())
+        std::fprintf(stderr, "quillmere: %s\n", note.c_str());
     for (const std::string &text : s.manager.ignored_manifests)
         std::fprintf(stderr, "quillmere: mod manifest ignored: %s\n", text.c_str());
     for (const std::string &id : s.manager.dormant_selections())

@@ -2,7 +2,10 @@
 // written, 1 and 2 are read. Saving goes through a temporary file of its own beside it, synced
 // and renamed over state.toml, then the folder synced, so the file is the old one or the complete new one and
 // a failed save never removes the old one. A state.toml that does not load is moved aside,
-// never overwritten: the player's choices stay recoverable by hand.
+// never overwritten: the player's choices stay recoverable by hand. One that a newer release
+// wrote (a format above 2) is left exactly as it is and never saved over, so going back to
+// that release finds the player's selection whole. A selection that did not change since it
+// was loaded or saved is not written again.
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -20,9 +23,16 @@ namespace fs = std::filesystem;
 namespace QuillmereV4 {
 namespace {
 
+constexpr std::int64_t kFormatWritten = 2;
+
 class StateError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A format this build does not know but a later one wrote: nothing of the file is read.
+struct NewerStateFormat {
+    std::int64_t format;
 };
 
 // The table's entries in ascending key order, so the first bad entry reported is the same on
@@ -64,6 +74,7 @@ T fallback(const toml::value &table, const char *key, T otherwise) {
 void read_state(const toml::value &root, std::map<std::string, ModSelection> &selections,
                 std::map<std::string, fs::path> &bindings) {
     const std::int64_t format = toml::find<std::int64_t>(root, "format_version");
+    if (format > kFormatWritten) throw NewerStateFormat{format};
     if (format != 1 && format != 2) throw StateError("unsupported state format_version");
     if (root.contains("sources")) {
         for (const auto &[id, value] : sorted_entries(toml::find(root, "sources"))) {
@@ -122,7 +133,7 @@ void write_values(std::string &out, const char *header, const std::map<std::stri
 
 std::string state_text(const ModCatalog &catalog, const std::map<std::string, ModSelection> &selections,
                        const std::map<std::string, fs::path> &bindings) {
-    std::string out = "format_version = 2\n";
+    std::string out = "format_version = " + std::to_string(kFormatWritten) + "\n";
     if (!bindings.empty()) {
         out += "\n[sources]\n";
         for (const auto &[id, path] : bindings) out += quote_toml(id) + " = " + quote_toml(path.string()) + "\n";
@@ -133,6 +144,11 @@ std::string state_text(const ModCatalog &catalog, const std::map<std::string, Mo
         const ModPackage *package = find_selected(catalog, id, selection);
         if (package != nullptr && package->features.size() == 1 && package->features[0].legacy) {
             out += selection.enabled ? "enabled = true\n" : "enabled = false\n";
+            write_values(out, "[package.values]", selection.values);
+        } else if (package == nullptr && (selection.enabled || !selection.values.empty())) {
+            // A package this build's catalog does not hold (removed, or of a manifest format a
+            // newer release reads) keeps what the file said of it, for the release that has it.
+            if (selection.enabled) out += "enabled = true\n";
             write_values(out, "[package.values]", selection.values);
         }
     }
@@ -182,20 +198,36 @@ bool ModPackageManager::load_state(std::string *error) {
     selections.clear();
     source_bindings.clear();
     unreadable_state_left_ = false;
+    kept_newer_format_ = 0;
+    stored_known_ = false;
     const fs::path state = root / "state.toml";
     const std::string name = state.string();
     auto fail = [&](std::string message) {
         if (error != nullptr) *error = std::move(message);
         return false;
     };
+    // What the file holds from here on, so that a selection that does not change is not
+    // written again.
+    auto stored = [&] {
+        stored_selections_ = selections;
+        stored_bindings_ = source_bindings;
+        stored_known_ = true;
+        return true;
+    };
     std::error_code ec;
     const fs::file_status status = fs::status(state, ec);
-    if (status.type() == fs::file_type::not_found) return true;
+    if (status.type() == fs::file_type::not_found) return stored();
     if (ec) return fail(name + ": " + ec.message());
 
     std::string why;
     try {
         read_state(cfg::parse_toml_file(state, kModTomlMaxNesting), selections, source_bindings);
+        return stored();
+    } catch (const NewerStateFormat &newer) {
+        // The run goes on as with no stored state; the file stays exactly as it is.
+        selections.clear();
+        source_bindings.clear();
+        kept_newer_format_ = newer.format;
         return true;
     } catch (const cfg::toml_input_error &e) {
         // Its text already names the file.
@@ -213,12 +245,22 @@ bool ModPackageManager::load_state(std::string *error) {
     return fail(why + "; left in place");
 }
 
+std::string ModPackageManager::state_kept_note() const {
+    if (kept_newer_format_ == 0) return {};
+    return (root / "state.toml").string() + " was written by a newer release (format " +
+           std::to_string(kept_newer_format_) + "; this release reads 1-" + std::to_string(kFormatWritten) +
+           "); it is kept as it is and not changed this run";
+}
+
 bool ModPackageManager::save_state(std::string *error) const {
     auto fail = [&](std::string message) {
         if (error != nullptr) *error = std::move(message);
         return false;
     };
+    // A newer release's file stays as that release wrote it: this run's selection is not kept.
+    if (kept_newer_format_ != 0) return true;
     if (unreadable_state_left_) return fail("cannot publish state: unreadable state.toml kept");
+    if (stored_known_ && selections == stored_selections_ && source_bindings == stored_bindings_) return true;
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) return fail("cannot create mods directory: " + ec.message());
@@ -232,6 +274,13 @@ bool ModPackageManager::save_state(std::string *error) const {
         if (step == "create") return fail("cannot write " + failure.temp);
         if (step == "rename") return fail("cannot publish state: " + platform_error_text(failure.error));
         return fail("cannot finish " + failure.temp);
+    }
+    try {
+        stored_selections_ = selections;
+        stored_bindings_ = source_bindings;
+        stored_known_ = true;
+    } catch (const std::bad_alloc &) {
+        stored_known_ = false;  // the next save writes again
     }
     return true;
 }

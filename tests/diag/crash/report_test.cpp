@@ -109,8 +109,8 @@ TEST(FatalHalt, ReportAndOneFatalDump) {
         EXPECT_EQ(report["reason"].text, c.want);
         EXPECT_EQ(report["exit_origin"].text, "unknown");
         EXPECT_EQ(fixed_keys(report), kReportKeys);
-        EXPECT_TRUE(std::regex_match(report["build"].text, std::regex(R"(unknown \(\w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d\))")))
-            << report["build"].text;
+        // A program that does not name its release (this test program): "unknown".
+        EXPECT_EQ(report["build"].text, "unknown");
         EXPECT_TRUE(std::regex_match(report["timestamp"].text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
         const Json &peeks = report["ram_peeks"];
         if (c.with_cpu) {

@@ -32,6 +32,7 @@ namespace {
 std::vector<std::string> g_calls;
 int g_game_started = 0;
 const char *g_save_failure = "";
+const char *g_load_failure = "";
 std::string fmt(const char *name, int a, int b) { return std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ")"; }
 }  // namespace
 
@@ -45,6 +46,7 @@ void __wrap_gte_set_fov_scale(int num, int den) { g_calls.push_back(fmt("fov", n
 int __wrap_fntrace_is_game_started(void) { return g_game_started; }
 void __wrap_host_osd_push(const char *text, u32 ms) { g_calls.push_back(std::string(text) + "/" + std::to_string(ms)); }
 const char *__wrap_savestate_save_failure(void) { return g_save_failure; }
+const char *__wrap_savestate_load_failure(void) { return g_load_failure; }
 }
 
 namespace {
@@ -228,14 +230,21 @@ TEST_F(FrontendInterface, SaveStateNoticesArmTheGuardAndProbe) {
     EXPECT_EQ(g_savestate_input_guard_max_until, 5700u);
     psx_frontend_on_savestate_notify(0, 0, 0);
     psx_frontend_on_savestate_refused(0, 0, "Save states are not available yet");
-    // A failed save with a known cause names it; a failed load never shows a save's cause.
+    // A failed save or load with a known cause names it; neither shows the other's cause.
     g_save_failure = "Permission denied";
     psx_frontend_on_savestate_notify(0, 3, 0);
     psx_frontend_on_savestate_notify(1, 3, 0);
     g_save_failure = "";
+    g_load_failure = "made by a newer release";
+    psx_frontend_on_savestate_notify(1, 2, 0);
+    psx_frontend_on_savestate_notify(0, 2, 0);
+    psx_frontend_on_savestate_notify(1, 2, 1);
+    g_load_failure = "";
     EXPECT_EQ(g_calls, (std::vector<std::string>{"Loaded slot 3/2000", "Save failed slot 1/2000",
                                                  "Save states are not available yet/3000",
-                                                 "Save failed slot 4: Permission denied/2000", "Load failed slot 4/2000"}));
+                                                 "Save failed slot 4: Permission denied/2000", "Load failed slot 4/2000",
+                                                 "Load failed slot 3: made by a newer release/2000",
+                                                 "Save failed slot 3/2000", "Loaded slot 3/2000"}));
     host_clock_set(nullptr);
 
     setenv("PSX_POST_LOAD_PROBE", "1", 1);

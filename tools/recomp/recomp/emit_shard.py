@@ -16,8 +16,6 @@ import zlib
 from .emit import PHYS, Unit
 from .emit_module import PRELUDE, c_casts
 
-ABI = 0x0002001E
-
 # The module's shims, without its second table: a shard has no traps of its own. The words
 # that would need one (ADD/ADDI/SUB overflow, BREAK) leave their function out; a misaligned
 # access is reported as a bad entry and left to the interpreter.
@@ -251,7 +249,8 @@ static void psx_bad_entry(CPUState *cpu, u32 owner, u32 pc) {
     rt.native_bad_entry(cpu, owner, pc);
 }
 
-QM_EXPORT uint32_t overlay_abi(void) { return 0x%08Xu; }
+/* The number of the interface this shard was compiled against, from the header itself. */
+QM_EXPORT uint32_t overlay_abi(void) { return (uint32_t)PSX_OVERLAY_SHARD_ABI; }
 QM_EXPORT void overlay_init(const OverlayCallbacks *o) {
     rt = *o;
     pgxp = (const PSXPgxpHooks *)rt.pgxp_hooks;
@@ -300,7 +299,7 @@ def emit_shard(image, functions):
     for f in unit.functions:
         o.append(c_casts("\n".join(unit.emit_function(f))))
         o.append("")
-    o.append(EXPORTS % ABI)
+    o.append(EXPORTS)
     return "\n".join(o) + "\n"
 
 
