@@ -82,6 +82,8 @@ const char k_header[] =
 u32 s_binds[kPlayers][kRows];
 u32 s_alt_binds[kPlayers][kRows];
 u8 s_suppressed[kPlayers][kControls];
+// Keys whose press completed a hotkey, withheld from every pad until they are released.
+u8 s_hotkey_keys[512];
 std::string s_ini_path = "keybinds.ini";
 KeybindsMouseStateFn s_mouse_state = nullptr;
 
@@ -105,9 +107,15 @@ bool control_down(const u8 *state, u32 code) {
     return false;
 }
 
-// One control of the held test: latched controls never count and unlatch once released.
+// One control of the held test: latched controls never count and unlatch once released; so do
+// keys a hotkey took.
 int control_held(const u8 *state, int p, u32 code, bool *latched) {
     const bool down = control_down(state, code);
+    if (code >= 1 && code <= 511 && s_hotkey_keys[code]) {
+        if (!down) s_hotkey_keys[code] = 0;
+        *latched = true;
+        return 0;
+    }
     *latched = code < kControls && s_suppressed[p][code];
     if (*latched) {
         if (!down) s_suppressed[p][code] = 0;
@@ -316,6 +324,13 @@ void psx_keybinds_release_control(int player, int code) {
 }
 int psx_keybinds_control_suppressed(int player, int code) {
     return valid_player(player) && code >= 1 && code < kControls ? s_suppressed[player - 1][code] : 0;
+}
+
+void psx_keybinds_hotkey_took(int scancode) {
+    if (scancode >= 1 && scancode <= 511) s_hotkey_keys[scancode] = 1;
+}
+void psx_keybinds_hotkey_released(int scancode) {
+    if (scancode >= 1 && scancode <= 511) s_hotkey_keys[scancode] = 0;
 }
 
 int psx_keybinds_get_button(int player, int row) {

@@ -24,6 +24,11 @@ void psx_keybinds_host_keys(const u8 *src, u8 *dst);
 void psx_keybinds_suppress_control(int player, int code);
 void psx_keybinds_release_control(int player, int code);
 int psx_keybinds_control_suppressed(int player, int code);
+// A key press that completed a hotkey (with its modifier held, or a key bound to a hotkey) is
+// the hotkey's alone: no pad reads the key as held until it is released (seen up by the held
+// test, or its release reported). A key held before, as a pad button, is not taken.
+void psx_keybinds_hotkey_took(int scancode);
+void psx_keybinds_hotkey_released(int scancode);
 int psx_keybinds_get_button(int player, int row);
 void psx_keybinds_set_button(int player, int row, int code);
 int psx_keybinds_get_button_alt(int player, int row);

@@ -969,6 +969,41 @@ TEST_F(Input, HeldKeysRepeatVolumeButToggleOnce) {
     EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{"Save states closed", "FPS readout on"}));
 }
 
+// A key press that completes a hotkey is the hotkey's: Return pressed with Alt held (Alt+Return,
+// the full-screen key) leaves pad 1's Start up until Return is released; Return held as Start
+// stays Start when Alt joins it (its repeats are no new press); a key bound to the held fast
+// forward does not press the pad either.
+TEST_F(Input, AKeyThatCompletesAHotkeyIsNotThePads) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    host_keymap_load(nullptr);
+    host_hotkey_actions_reset();
+    keys_[SDL_SCANCODE_RETURN] = 1;
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    keys_[SDL_SCANCODE_RETURN] = 0;
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    keys_[SDL_SCANCODE_RETURN] = 1;
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFF7);
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, 1);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFF7);
+    keys_[SDL_SCANCODE_RETURN] = 0;
+
+    psx_keybinds_set_button(1, ROW_CROSS, SDL_SCANCODE_TAB);
+    keys_[SDL_SCANCODE_TAB] = 1;
+    push_key(SDLK_TAB, SDL_SCANCODE_TAB);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    u8 host[512];
+    psx_keybinds_host_keys(keys_, host);
+    EXPECT_EQ(host[SDL_SCANCODE_TAB], 1) << "the fast forward still sees its key";
+    keys_[SDL_SCANCODE_TAB] = 0;
+}
+
 TEST_F(Input, RemovingAnUnheldGamepadKeepsBothSlots) {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     const SDL_JoystickID a = attach(), b = attach(), c = attach();
