@@ -11,6 +11,7 @@ packages=(
   libstb-dev libwebp-dev libxxhash-dev libspng-dev libturbojpeg0-dev
   clang libclang-rt-14-dev lld
   libx11-dev libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libegl-mesa0 libglx-mesa0 libgl1-mesa-dri xvfb xauth
+  libxtst-dev openbox
   xfonts-base
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   mame-tools xdelta3 xorriso python3 tcc

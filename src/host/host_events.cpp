@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "host/host_services.h"
 #include "host/host_window.h"
 #include "host/hotkey_map.h"
+#include "host/keybinds.h"
 #include "host/local_mouse.h"
 #include "host/player_devices.h"
 #include "savestate/netplay.h"
@@ -76,6 +78,23 @@ bool fixed_key(SDL_Keycode key) {
     return true;
 }
 
+// Presses of the full-screen key made while a switch was settling (the window system applying
+// it while the game waited) are found queued after it: they make one more switch, not one each,
+// which would hold the game for every one. s_switch_ended is when the last switch ended (SDL
+// milliseconds, as event times are); 0 before the first.
+Uint32 s_switch_ended = 0;
+bool s_switch_pending = false;
+
+void toggle_fullscreen();
+
+void fullscreen_pressed(Uint32 when) {
+    if (s_switch_ended != 0 && static_cast<Sint32>(when - s_switch_ended) < 0) {
+        s_switch_pending = true;
+        return;
+    }
+    toggle_fullscreen();
+}
+
 void toggle_fullscreen() {
     const int before = s_window_fullscreen.mode;
     int target = 0;
@@ -84,6 +103,22 @@ void toggle_fullscreen() {
         host_osd_push("Fullscreen change failed", 1500);
     else
         host_osd_push(before == 0 ? "Fullscreen" : "Windowed", 1500);
+    s_switch_ended = std::max<Uint32>(SDL_GetTicks(), 1);
+}
+
+bool is_fixed_key(SDL_Keycode key) {
+    return key == SDLK_F1 || key == SDLK_F2 || key == SDLK_F5 || key == SDLK_F8 || key == SDLK_F9;
+}
+
+// Whether the press runs something of the host's: a menu key, a hotkey of the map (the held
+// fast forward included) or the CD reinsert.
+bool completes_hotkey(SDL_Keycode key, int sc, unsigned mod) {
+    if ((mod & kCommandMods) == 0 && is_fixed_key(key)) return true;
+    if (key == SDLK_c && (mod & KMOD_CTRL)) return true;
+    if (key == SDLK_ESCAPE && psx_netplay_active()) return true;
+    for (unsigned a = 0; a < HOTKEY_ACTIONS; ++a)
+        if (host_keymap_match_event(a, key, sc, mod)) return true;
+    return false;
 }
 
 void key_down(const SDL_KeyboardEvent &k) {
@@ -91,6 +126,9 @@ void key_down(const SDL_KeyboardEvent &k) {
     const int sc = k.keysym.scancode;
     const unsigned mod = k.keysym.mod;
     const bool repeat = k.repeat != 0;
+    // The key that completes a hotkey is the hotkey's: Return of Alt+Return does not press the
+    // pad's Start too. A repeat is no new press (Return held as Start stays Start when Alt joins).
+    if (!repeat && completes_hotkey(key, sc, mod)) psx_keybinds_hotkey_took(sc);
     if ((mod & kCommandMods) == 0 && !repeat && fixed_key(key)) return;
     auto match = [&](unsigned action) { return host_keymap_match_event(action, key, sc, mod) != 0; };
     if (key == SDLK_ESCAPE && psx_netplay_active()) return netplay_soft_exit("netplay_escape");
@@ -125,10 +163,19 @@ void key_down(const SDL_KeyboardEvent &k) {
         host_volume_adjust(match(HOTKEY_VOLUME_UP) ? +5 : -5);
         return host_osd_show_volume();
     }
-    if (!repeat && match(HOTKEY_FULLSCREEN)) toggle_fullscreen();
+    if (!repeat && match(HOTKEY_FULLSCREEN)) fullscreen_pressed(k.timestamp);
 }
 
 }  // namespace
+
+extern "C" void host_events_take_queued_hotkey_keys(void) {
+    SDL_Event queued[64];
+    const int n = SDL_PeepEvents(queued, 64, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+    for (int i = 0; i < n; ++i) {
+        const SDL_Keysym &k = queued[i].key.keysym;
+        if (!queued[i].key.repeat && completes_hotkey(k.sym, k.scancode, k.mod)) psx_keybinds_hotkey_took(k.scancode);
+    }
+}
 
 extern "C" bool drain_host_events(void) {
     SDL_Event e;
@@ -153,9 +200,16 @@ extern "C" bool drain_host_events(void) {
         case SDL_KEYDOWN: key_down(e.key); break;
         // Other key-ups do nothing here; the release of the key that opened the save-state
         // menu must not be lost, or its next press would be taken for the one still held.
-        case SDL_KEYUP: savestate_menu_key_up(e.key.keysym.sym); break;
+        case SDL_KEYUP:
+            savestate_menu_key_up(e.key.keysym.sym);
+            psx_keybinds_hotkey_released(e.key.keysym.scancode);
+            break;
         default: break;
         }
+    }
+    if (s_switch_pending) {
+        s_switch_pending = false;
+        toggle_fullscreen();
     }
     return true;
 }

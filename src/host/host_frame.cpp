@@ -502,6 +502,7 @@ void sdl_vblank_present_body(HostFrameOutcome *out) {
             psx_local_mouse_begin(sdl_window, local_mouse_live());
         } else {
             SDL_PumpEvents();
+            host_events_take_queued_hotkey_keys();
         }
         sample_pad_into_sio();
         env_pad_hold_apply();

@@ -1,8 +1,13 @@
-// The window. Borderless full screen is a plain undecorated window covering the display, not
-// SDL's full-screen state; exclusive full screen sets the desktop's mode (or a requested
-// refresh rate near it). SDL2 reports integer refresh rates, so a 59.94 Hz panel reads 59 or 60.
-// SDL2 has no call that waits for the window system to apply a change, so sync_window pumps
-// events until the window reports the geometry asked for, for at most a short while.
+// The window. Borderless full screen is the desktop's own full-screen state (SDL's desktop
+// full screen: on X11 the EWMH full-screen state, on Wayland the compositor's): borderless, over
+// the whole display, without a mode change. A window manager places windows by its own rules
+// (on Wayland a program cannot place its window at all), so a plain undecorated window moved to
+// the display's origin lands where the manager puts it, frame and panels reckoned in. Exclusive
+// full screen sets the desktop's mode (or a requested refresh rate near it). SDL2 reports
+// integer refresh rates, so a 59.94 Hz panel reads 59 or 60.
+// SDL2 has no call that waits for the window system to apply a change, so the switch pumps
+// events until the window shows the geometry asked for, for at most a short while, and tells
+// the freeze watchdog meanwhile that the game stands still on purpose.
 #include "host/host_window.h"
 
 #include <SDL2/SDL.h>
@@ -13,13 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/trace/run_notes.h"
 #include "util/number_reader.h"
 #include "host/host_frontend.h"
 #include "host/host_pacing.h"
 #include "platform/env.h"
 
 extern "C" {
-PsxWindowFullscreen s_window_fullscreen = {0, 0, 0, 0, 0, false, true, true, true};
+PsxWindowFullscreen s_window_fullscreen = {0, 0, 0, 0, 0, false, true, true, true, 0, 0};
 double g_host_refresh_max_hz = 0.0;
 int g_host_refresh_display_idx = -1;
 u64 g_host_refresh_last_probe_ms = 0;
@@ -28,20 +34,92 @@ int g_fullscreen = 0;
 
 namespace {
 
-// Pumps events until the window shows the wanted geometry (any, when want_w is 0) or 500 ms pass.
-void sync_window(SDL_Window *window, int want_x = INT32_MIN, int want_y = INT32_MIN, int want_w = 0, int want_h = 0) {
-    const u64 end = SDL_GetTicks64() + 500;
-    for (int i = 0;; ++i) {
+// How long one step of a switch waits for the window system: a manager applies a change within
+// a few frames, and one that never does must not hold the game.
+constexpr u64 kSettleMs = 500;
+
+// The window's place (its contents' corner) and size, as SDL last heard them from the window
+// system.
+struct WindowGeometry {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const WindowGeometry &) const = default;
+};
+
+WindowGeometry geometry_of(SDL_Window *window) {
+    WindowGeometry g;
+    SDL_GetWindowPosition(window, &g.x, &g.y);
+    SDL_GetWindowSize(window, &g.w, &g.h);
+    return g;
+}
+
+// Pumps events until the window shows want in two reads in a row, 5 ms apart, or kSettleMs
+// pass; whether it did.
+bool settle_at(SDL_Window *window, const WindowGeometry &want) {
+    const u64 end = SDL_GetTicks64() + kSettleMs;
+    for (int hits = 0;;) {
         SDL_PumpEvents();
-        int x = 0, y = 0, w = 0, h = 0;
-        SDL_GetWindowPosition(window, &x, &y);
-        SDL_GetWindowSize(window, &w, &h);
-        const bool pos_ok = want_x == INT32_MIN || (x == want_x && y == want_y);
-        const bool size_ok = want_w == 0 || (w == want_w && h == want_h);
-        if ((pos_ok && size_ok && i >= 2) || SDL_GetTicks64() >= end) return;
+        hits = geometry_of(window) == want ? hits + 1 : 0;
+        if (hits >= 2) return true;
+        if (SDL_GetTicks64() >= end) return false;
         SDL_Delay(5);
     }
 }
+
+// Pumps events until the window's geometry reads the same three times in a row, 5 ms apart, or
+// kSettleMs pass: a change the window system is still applying shows between two reads.
+void settle_still(SDL_Window *window) {
+    const u64 end = SDL_GetTicks64() + kSettleMs;
+    WindowGeometry last = geometry_of(window);
+    for (int same = 0; same < 3 && SDL_GetTicks64() < end;) {
+        SDL_Delay(5);
+        SDL_PumpEvents();
+        const WindowGeometry now = geometry_of(window);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+}
+
+// The frame's left and top edges as the window manager states them (0 without a frame, or where
+// the window system tells none).
+void frame_edges(SDL_Window *window, int *left, int *top) {
+    if (SDL_GetWindowBordersSize(window, top, left, nullptr, nullptr) != 0) *left = *top = 0;
+}
+
+// Puts the window back where the record saved it, when it is not there already (a window
+// manager that follows the full-screen state restores the place itself). SDL places a window
+// by its frame's corner, reckoned from the frame's edges the manager last stated; right after
+// full screen those are the full-screen window's (none) until the manager has framed the window
+// again, and a move then lands the frame's corner where the contents' corner was meant to be,
+// one frame edge off with every round trip. So the move waits, briefly, for the frame saved.
+void place_window(SDL_Window *window, const PsxWindowFullscreen &st) {
+    const WindowGeometry want{st.x, st.y, st.w, st.h};
+    if (settle_at(window, want)) return;
+    const u64 end = SDL_GetTicks64() + kSettleMs;
+    for (;;) {
+        int left = 0, top = 0;
+        frame_edges(window, &left, &top);
+        if ((left == st.frame_left && top == st.frame_top) || SDL_GetTicks64() >= end) break;
+        SDL_Delay(5);
+        SDL_PumpEvents();
+    }
+    if (st.w > 0 && st.h > 0) SDL_SetWindowSize(window, st.w, st.h);
+    SDL_SetWindowPosition(window, st.x, st.y);
+    settle_at(window, want);
+}
+
+// While the switch waits on the window system the game stands still on purpose: the freeze
+// watchdog is told, as the menus tell it, and told again what it was told before (a switch made
+// from the display menu, or during start-up, leaves the pause those hold).
+class WatchdogPause {
+public:
+    WatchdogPause() : was_(freeze_heartbeat_paused()) { freeze_heartbeat_set_paused(1); }
+    ~WatchdogPause() { freeze_heartbeat_set_paused(was_); }
+    WatchdogPause(const WatchdogPause &) = delete;
+    WatchdogPause &operator=(const WatchdogPause &) = delete;
+
+private:
+    int was_;
+};
 
 // Whether the display lists a mode of w x h whose own refresh rate is within 0.6 Hz of r.
 // SDL2's closest-mode lookup answers the asked rate for a mode whose rate is unknown (0, as a
@@ -66,7 +144,7 @@ int window_display(SDL_Window *window) {
 extern "C" {
 
 void psx_window_fullscreen_reset(PsxWindowFullscreen *state) {
-    *state = PsxWindowFullscreen{0, 0, 0, 0, 0, false, true, true, true};
+    *state = PsxWindowFullscreen{0, 0, 0, 0, 0, false, true, true, true, 0, 0};
 }
 
 void clamp_window_aspect(int *w, int *h, int num, int den) {
@@ -106,17 +184,22 @@ void window_size_for_usable(int *w, int *h, int num, int den, int usable_w, int 
 int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, int mode) {
     if (!window || !state || mode < 0 || mode >= 3) return -1;
     if (mode == state->mode) return 0;
+    const WatchdogPause pause;
     if (state->mode == 0) {
         const Uint32 flags = SDL_GetWindowFlags(window);
         state->maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
         state->bordered = (flags & SDL_WINDOW_BORDERLESS) == 0;
         state->resizable = (flags & SDL_WINDOW_RESIZABLE) != 0;
-        if (state->maximised) {
-            SDL_RestoreWindow(window);
-            sync_window(window);
-        }
-        SDL_GetWindowPosition(window, &state->x, &state->y);
-        SDL_GetWindowSize(window, &state->w, &state->h);
+        if (state->maximised) SDL_RestoreWindow(window);
+        // A window just made or just restored may still be on its way to where the manager
+        // puts it.
+        settle_still(window);
+        const WindowGeometry g = geometry_of(window);
+        state->x = g.x;
+        state->y = g.y;
+        state->w = g.w;
+        state->h = g.h;
+        frame_edges(window, &state->frame_left, &state->frame_top);
         state->cursor_visible = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
     }
     const int display = SDL_GetWindowDisplayIndex(window);
@@ -145,29 +228,28 @@ int psx_window_fullscreen_set(SDL_Window *window, PsxWindowFullscreen *state, in
             }
         }
     }
+    const bool was_full = state->mode != 0;
     if (SDL_SetWindowFullscreen(window, 0) != 0) return -1;
-    if (mode == 2 && SDL_SetWindowDisplayMode(window, &chosen) != 0) return -1;
-    SDL_RestoreWindow(window);
-    sync_window(window);
+    if (SDL_SetWindowDisplayMode(window, mode == 2 ? &chosen : nullptr) != 0) return -1;
+    if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED)) SDL_RestoreWindow(window);
+    // Leaving full screen, the manager gives the window back its place and size; a wait for
+    // them keeps the next step from reading the full-screen geometry.
+    if (was_full && !settle_at(window, WindowGeometry{state->x, state->y, state->w, state->h})) settle_still(window);
     if (mode == 1) {
-        SDL_SetWindowBordered(window, SDL_FALSE);
-        SDL_SetWindowResizable(window, SDL_FALSE);
-        SDL_SetWindowPosition(window, bounds.x, bounds.y);
-        SDL_SetWindowSize(window, bounds.w, bounds.h);
-        sync_window(window, bounds.x, bounds.y, bounds.w, bounds.h);
+        if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return -1;
+        settle_at(window, WindowGeometry{bounds.x, bounds.y, bounds.w, bounds.h});
         state->mode = 1;
         SDL_ShowCursor(SDL_DISABLE);
         return 0;
     }
     SDL_SetWindowBordered(window, state->bordered ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowResizable(window, state->resizable ? SDL_TRUE : SDL_FALSE);
-    if (state->w > 0 && state->h > 0) SDL_SetWindowSize(window, state->w, state->h);
-    SDL_SetWindowPosition(window, state->x, state->y);
+    place_window(window, *state);
     if (mode == 2) {
         if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) return -1;
-    } else {
-        sync_window(window, state->x, state->y, state->w, state->h);
-        if (state->maximised) SDL_MaximizeWindow(window);
+        settle_still(window);
+    } else if (state->maximised) {
+        SDL_MaximizeWindow(window);
     }
     state->mode = mode;
     SDL_ShowCursor(mode == 0 && state->cursor_visible ? SDL_ENABLE : SDL_DISABLE);

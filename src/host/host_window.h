@@ -10,7 +10,8 @@ struct SDL_Renderer;
 extern "C" {
 
 // Window mode record: 0 windowed, 1 borderless, 2 exclusive; the windowed geometry is saved
-// whenever the window leaves mode 0.
+// whenever the window leaves mode 0: the place of the window's contents and their size, and the
+// left and top edges of the frame the window manager drew around them then.
 struct PsxWindowFullscreen {
     int mode;
     int x, y;
@@ -19,6 +20,7 @@ struct PsxWindowFullscreen {
     bool bordered;
     bool resizable;
     bool cursor_visible;
+    int frame_left, frame_top;
 };
 extern PsxWindowFullscreen s_window_fullscreen;
 
@@ -27,7 +29,7 @@ extern int g_host_refresh_display_idx;
 extern u64 g_host_refresh_last_probe_ms;
 extern int g_fullscreen;  // configured mode 0..2
 
-// The start-up values of the record: windowed, bordered, resizable, cursor visible.
+// The start-up values of the record: windowed, bordered, resizable, cursor visible, no frame.
 void psx_window_fullscreen_reset(PsxWindowFullscreen *state);
 void clamp_window_aspect(int *w, int *h, int num, int den);
 // The size rule of clamp_window_aspect for a primary display's usable area (0 when unknown).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/keybinds.h"
 #include "platform/file_read.h"
 
 namespace {
@@ -26,6 +27,8 @@ struct Action {
     s32 unbound;
 };
 Action s_actions[HOTKEY_ACTIONS];
+// The actions config.ini named (bound or left unbound); the others hold the defaults.
+bool s_named[HOTKEY_ACTIONS];
 
 const char *const k_names[HOTKEY_ACTIONS] = {"Fullscreen", "Turbo",         "VolumeUp",  "VolumeDown",  "DisplayPerf",
                                              "Rewind",     "SaveStateMenu", "Scanlines", "TurboToggle", "CaptureMark"};
@@ -125,10 +128,112 @@ void read_file(std::FILE *f) {
             if (!ieq(name, k_names[a])) continue;
             s_actions[a].count = 0;
             s_actions[a].unbound = 0;
+            s_named[a] = true;
             parse_value(a, trim(eq + 1));
             break;
         }
     }
+}
+
+// The key of a binding as the file names it: "Ctrl+Alt+F6".
+std::string binding_text(const Binding &b) {
+    const unsigned m = classes(static_cast<unsigned>(b.modifiers));
+    std::string text = std::string(m & kCtrl ? "Ctrl+" : "") + (m & kAlt ? "Alt+" : "") + (m & kShift ? "Shift+" : "");
+    const char *name = SDL_GetKeyName(b.keycode);
+    return text + (name && *name ? name : "?");
+}
+
+// What a press of the binding's key runs: the event pump tries the menu keys first (F1, F2, F5,
+// F8 and F9 without Ctrl or Alt), then Rewind, SaveStateMenu, the CD reinsert (Ctrl+C),
+// TurboToggle, CaptureMark, DisplayPerf, Scanlines, VolumeUp, VolumeDown and Fullscreen, and
+// the first that takes the key runs alone. Turbo is not among them: it runs while its key is
+// held, beside what the press runs. Null when the press runs nothing.
+const char *press_runs(const Binding &b, int *action) {
+    const unsigned m = classes(static_cast<unsigned>(b.modifiers));
+    *action = -1;
+    if ((m & (kCtrl | kAlt)) == 0) {
+        static const struct {
+            SDL_Keycode key;
+            const char *name;
+        } k_menu_keys[] = {{SDLK_F1, "Game settings"},
+                           {SDLK_F2, "Display menu"},
+                           {SDLK_F5, "Cheats notice"},
+                           {SDLK_F8, "Controllers menu"},
+                           {SDLK_F9, "Diagnostics"}};
+        for (const auto &k : k_menu_keys)
+            if (b.keycode == k.key) return k.name;
+    }
+    static const int k_order[] = {HOTKEY_REWIND,       HOTKEY_SAVE_STATE_MENU, -1,
+                                  HOTKEY_TURBO_TOGGLE, HOTKEY_CAPTURE_MARK,    HOTKEY_DISPLAY_PERF,
+                                  HOTKEY_SCANLINES,    HOTKEY_VOLUME_UP,       HOTKEY_VOLUME_DOWN,
+                                  HOTKEY_FULLSCREEN};
+    for (const int a : k_order) {
+        if (a < 0) {
+            if (b.keycode == SDLK_c && (m & kCtrl)) return "CD reinsert";
+            continue;
+        }
+        const unsigned mods = static_cast<unsigned>(b.modifiers);
+        if (host_keymap_match_event(static_cast<unsigned>(a), b.keycode, b.scancode, mods)) {
+            *action = a;
+            return k_names[a];
+        }
+    }
+    return nullptr;
+}
+
+// Names, one line each, a key of config.ini that runs something other than its action: bound
+// to two actions (the pump's order decides which one runs), or a menu key. Pairs of defaults
+// are the program's own choice and are not named (TurboToggle's F9 is the Diagnostics key).
+void name_doubled_keys() {
+    for (unsigned a = 0; a < HOTKEY_ACTIONS; ++a) {
+        for (int i = 0; i < s_actions[a].count; ++i) {
+            const Binding &b = s_actions[a].bindings[i];
+            int runner = -1;
+            const char *runs = press_runs(b, &runner);
+            if (!runs || runner == static_cast<int>(a)) continue;
+            if (!s_named[a] && (runner < 0 || !s_named[runner])) continue;
+            if (a == HOTKEY_TURBO)
+                std::fprintf(stderr, "host_keymap: %s is bound to Turbo and %s; a press runs both\n",
+                             binding_text(b).c_str(), runs);
+            else
+                std::fprintf(stderr, "host_keymap: %s is bound to %s and %s; a press runs %s\n",
+                             binding_text(b).c_str(), runs, k_names[a], runs);
+        }
+    }
+}
+
+// Names, one line each, a key that presses a hotkey and is also a pad key in keybinds.ini: a
+// press of it is the hotkey's and does not reach the pad.
+void name_pad_keys_taken() {
+    const int players = 5, rows = psx_keybinds_button_count();
+    bool told[512] = {};
+    auto tell = [&](int scancode, const std::string &key, const char *runs) {
+        if (scancode < 1 || scancode > 511 || told[scancode]) return;
+        for (int p = 1; p <= players; ++p)
+            for (int r = 0; r < rows; ++r) {
+                if (psx_keybinds_get_button(p, r) != scancode && psx_keybinds_get_button_alt(p, r) != scancode)
+                    continue;
+                told[scancode] = true;
+                std::fprintf(stderr,
+                             "host_keymap: %s runs %s and is also %s of player %d in keybinds.ini; a press runs %s "
+                             "and does not reach the pad\n",
+                             key.c_str(), runs, psx_keybinds_button_name(r), p, runs);
+                return;
+            }
+    };
+    for (const SDL_Keycode menu : {SDLK_F1, SDLK_F2, SDLK_F5, SDLK_F8, SDLK_F9}) {
+        int runner = -1;
+        const Binding b{static_cast<s32>(menu), static_cast<s32>(SDL_GetScancodeFromKey(menu)), 0};
+        tell(b.scancode, binding_text(b), press_runs(b, &runner));
+    }
+    for (unsigned a = 0; a < HOTKEY_ACTIONS; ++a)
+        for (int i = 0; i < s_actions[a].count; ++i) {
+            const Binding &b = s_actions[a].bindings[i];
+            if (classes(static_cast<unsigned>(b.modifiers)) != 0) continue;
+            int runner = -1;
+            const char *runs = press_runs(b, &runner);
+            tell(b.scancode, binding_text(b), runs ? runs : k_names[a]);
+        }
 }
 
 }  // namespace
@@ -144,6 +249,7 @@ extern "C" {
 
 void host_keymap_load(const char *path) {
     std::memset(s_actions, 0, sizeof s_actions);
+    std::memset(s_named, 0, sizeof s_named);
     if (path && *path) {
         // Read as a file, judged on what was opened and at most kConfigIniMax bytes: a FIFO put
         // there after start-up looked is never waited on, a device never read without end (such
@@ -162,6 +268,8 @@ void host_keymap_load(const char *path) {
         }
     }
     apply_defaults();
+    name_doubled_keys();
+    name_pad_keys_taken();
 }
 
 int host_keymap_match_event(unsigned action, int keycode, int scancode, unsigned modifiers) {

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
@@ -82,6 +85,8 @@ const char k_header[] =
 u32 s_binds[kPlayers][kRows];
 u32 s_alt_binds[kPlayers][kRows];
 u8 s_suppressed[kPlayers][kControls];
+// Keys whose press completed a hotkey, withheld from every pad until they are released.
+u8 s_hotkey_keys[512];
 std::string s_ini_path = "keybinds.ini";
 KeybindsMouseStateFn s_mouse_state = nullptr;
 
@@ -105,9 +110,15 @@ bool control_down(const u8 *state, u32 code) {
     return false;
 }
 
-// One control of the held test: latched controls never count and unlatch once released.
+// One control of the held test: latched controls never count and unlatch once released; so do
+// keys a hotkey took.
 int control_held(const u8 *state, int p, u32 code, bool *latched) {
     const bool down = control_down(state, code);
+    if (code >= 1 && code <= 511 && s_hotkey_keys[code]) {
+        if (!down) s_hotkey_keys[code] = 0;
+        *latched = true;
+        return 0;
+    }
     *latched = code < kControls && s_suppressed[p][code];
     if (*latched) {
         if (!down) s_suppressed[p][code] = 0;
@@ -134,25 +145,205 @@ std::string code_name(u32 code) {
 constexpr u64 kIniMax = 1 << 20;
 // Lines are read up to this many characters; the rest of a longer line is skipped.
 constexpr size_t kLineMax = 255;
+// The file's format. A file of another format says so in a line "format = N" before its first
+// section; a file without one is of format 1, which every release so far reads and writes (its
+// readers pass over lines before the first section). A release that changes what the rows mean
+// writes a higher number, and this one then neither reads nor rewrites the file.
+constexpr int kFormat = 1;
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The lines of text as the reader takes them: split at line feeds, each cut at kLineMax (the rest
+// of a longer line is skipped, not read as a line) and trimmed.
+template <class Fn>
+void for_each_line(const std::string &text, Fn fn) {
+    for (size_t at = 0, index = 0; at < text.size(); ++index) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        fn(index, trim(text.substr(at, std::min(end - at, kLineMax))));
+        at = end + 1;
+    }
+}
+
+// The player (0-based) a section line "[playerN]" selects, N being 1..5; -1 for any other section.
+// The name is taken in any case ("[Player2]"), as the row names are.
+int section_player(const std::string &line) {
+    const size_t close = line.find(']');
+    const std::string section = lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    if (section.size() <= 6 || section.compare(0, 6, "player") != 0) return -1;
+    const NumRead<int> n =
+        num_read<int>(std::string_view(section).substr(6), NumRule{NumBase::dec, NumText::whole, true}, 1, kPlayers);
+    return n.ok() ? n.value - 1 : -1;
+}
+
+// The row a line "name = value" sets, with its value; -1 for a line that sets no row.
+int row_of(const std::string &line, std::string *value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return -1;
+    const std::string key = lower(trim(line.substr(0, eq)));
+    for (int r = 0; r < kRows; ++r)
+        if (key == k_rows[r].name) {
+            *value = trim(line.substr(eq + 1));
+            return r;
+        }
+    return -1;
+}
+
+// The file's format: the number of a line "format = N" before the first section, 1 without one.
+int file_format(const std::string &text) {
+    int format = kFormat;
+    bool before_sections = true;
+    for_each_line(text, [&](size_t, const std::string &line) {
+        if (!before_sections || line.empty() || line[0] == '#' || line[0] == ';') return;
+        if (line[0] == '[') {
+            before_sections = false;
+            return;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || lower(trim(line.substr(0, eq))) != "format") return;
+        // A number past an int is a format past any this release knows.
+        const int n = num_saturate<int>(trim(line.substr(eq + 1)), NumRule{.sign = false}, 0, 0,
+                                        std::numeric_limits<int>::max());
+        if (n > 0) format = n;
+    });
+    return format;
+}
+
+// Said once a run: a file of a newer format is left as it is.
+void say_newer(int format) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr,
+                 "quillmere: %s was written by a newer release (format %d; this release reads %d); it is kept as it "
+                 "is and not changed this run, and the default keys are used\n",
+                 s_ini_path.c_str(), format, kFormat);
+}
+
+// A control's name in a row's value, read as the loader reads it: its code, and whether the name
+// is one (empty, or "None", binds nothing on purpose).
+u32 control_of(const std::string &name, bool *known) {
+    const int code = name_to_scancode(name.c_str());
+    *known = code != 0 || name.empty() || lower(name) == "none";
+    return static_cast<u32>(code);
+}
+
+// A row's value: the primary control and the alternate after a comma (0 without one).
+void row_controls(const std::string &value, u32 *primary, u32 *alternate, std::string *unknown) {
+    const size_t comma = value.find(',');
+    const std::string first = trim(value.substr(0, comma));
+    bool known = true;
+    *primary = control_of(first, &known);
+    if (!known && unknown) *unknown = first;
+    *alternate = 0;
+    if (comma == std::string::npos) return;
+    const std::string second = trim(value.substr(comma + 1));
+    *alternate = control_of(second, &known);
+    if (!known && unknown && unknown->empty()) *unknown = second;
+}
+
+std::string row_line(int p, int r) {
+    // "%-9s = %s" with ", %s" for an alternate.
+    std::string name = k_rows[r].name;
+    if (name.size() < 9) name.resize(9, ' ');
+    std::string line = name + " = " + code_name(s_binds[p][r]);
+    if (s_alt_binds[p][r]) line += ", " + code_name(s_alt_binds[p][r]);
+    return line;
+}
+
+std::string player_block(int p) {
+    std::string text = "[player" + std::to_string(p + 1) + "]\n";
+    for (int r = 0; r < kRows; ++r) text += row_line(p, r) + "\n";
+    return text;
+}
+
+std::string fresh_ini() {
+    std::string text = k_header;
+    for (int p = 0; p < kPlayers; ++p) text += player_block(p) + "\n";
+    return text;
+}
+
+// The bindings written into the player's own file: every line this release does not write stays
+// as it was, where it stood (comments, a format line, other sections, rows a newer release
+// added); each row of a player is written anew in its place ("%-9s = %s"); rows and player
+// sections the file lacks are added, a row at its section's end, a section at the file's end.
+std::string merged_ini(const std::string &old) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < old.size();) {
+        const size_t end = std::min(old.find('\n', at), old.size());
+        lines.push_back(old.substr(at, end - at));
+        at = end + 1;
+    }
+    // Lines ending in CR LF get rows ending so.
+    const std::string cr = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r' ? "\r" : "";
+    bool seen[kPlayers][kRows] = {};
+    bool has_section[kPlayers] = {};
+    std::vector<long> section_end(kPlayers, -1);  // the line after which a section's missing rows go
+    int player = -1;
+    for_each_line(old, [&](size_t i, const std::string &line) {
+        if (line.empty() || line[0] == '#' || line[0] == ';') return;
+        if (line[0] == '[') {
+            player = section_player(line);
+            if (player >= 0) has_section[player] = true, section_end[player] = static_cast<long>(i);
+            return;
+        }
+        if (player < 0 || line.find('=') == std::string::npos) return;
+        section_end[player] = static_cast<long>(i);
+        std::string value;
+        const int r = row_of(line, &value);
+        if (r < 0) return;
+        seen[player][r] = true;
+        const bool line_cr = !lines[i].empty() && lines[i].back() == '\r';
+        lines[i] = row_line(player, r) + (line_cr ? "\r" : "");
+    });
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i] + "\n";
+        for (int p = 0; p < kPlayers; ++p) {
+            if (section_end[p] != static_cast<long>(i)) continue;
+            for (int r = 0; r < kRows; ++r)
+                if (!seen[p][r]) text += row_line(p, r) + cr + "\n";
+        }
+    }
+    for (int p = 0; p < kPlayers; ++p) {
+        if (has_section[p]) continue;
+        const bool ends_blank = (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) ||
+                                (text.size() >= 3 && text.compare(text.size() - 3, 3, "\n\r\n") == 0);
+        if (!text.empty() && !ends_blank) text += cr + "\n";
+        std::string block = player_block(p);
+        if (!cr.empty()) {
+            std::string with_cr;
+            for (const char c : block) with_cr += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            block = with_cr;
+        }
+        text += block;
+    }
+    return text;
+}
 
 // The file is published whole (a full disk or a kill leaves the previous file, never a cut one)
 // at the file a link names, so a link stays a link; something that is not a file (a folder, a
-// FIFO) is not replaced. Any failure is silent and answers 0; the line saying the file was
-// written comes only once it was.
+// FIFO) is not replaced. A file already there is rewritten in place (merged_ini), never from
+// this release's rows alone; one of a newer format, or one that cannot be read, is not written
+// at all. Any failure answers 0; the line saying the file was written comes only once it was.
 int write_ini() {
-    std::string text = k_header;
-    for (int p = 0; p < kPlayers; ++p) {
-        text += "[player" + std::to_string(p + 1) + "]\n";
-        for (int r = 0; r < kRows; ++r) {
-            // "%-9s = %s" with ", %s" for an alternate.
-            std::string name = k_rows[r].name;
-            if (name.size() < 9) name.resize(9, ' ');
-            text += name + " = " + code_name(s_binds[p][r]);
-            if (s_alt_binds[p][r]) text += ", " + code_name(s_alt_binds[p][r]);
-            text += '\n';
+    std::string old;
+    PlatformReadFailure failure;
+    const bool have = platform_read_file(s_ini_path, kIniMax, old, &failure);
+    // Nothing there (or a link naming nothing, whose file is made): a fresh file. Something that
+    // cannot be read is not written over.
+    if (!have && failure.error != ENOENT) return 0;
+    if (have) {
+        const int format = file_format(old);
+        if (format > kFormat) {
+            say_newer(format);
+            return 0;
         }
-        text += "\n";
     }
+    const bool blank = old.find_first_not_of(" \t\r\n") == std::string::npos;
+    const std::string text = have && !blank ? merged_ini(old) : fresh_ini();
     std::filesystem::path target;
     if (!platform_output_target(s_ini_path, target, nullptr)) return 0;
     if (!platform_publish_file(target.string(), text)) return 0;
@@ -162,40 +353,23 @@ int write_ini() {
 
 void load_ini(const std::string &text) {
     int player = -1;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        // A line longer than kLineMax is cut: the rest of it is skipped, not read as a line.
-        const std::string line = trim(text.substr(at, std::min(end - at, kLineMax)));
-        at = end + 1;
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    for_each_line(text, [&](size_t, const std::string &line) {
+        if (line.empty() || line[0] == '#' || line[0] == ';') return;
         if (line[0] == '[') {
-            const size_t close = line.find(']');
-            std::string section = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            for (char &c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            player = -1;
-            if (section.size() > 6 && section.compare(0, 6, "player") == 0) {
-                const NumRead<int> n =
-                    num_read<int>(std::string_view(section).substr(6), NumRule{NumBase::dec, NumText::whole, true}, 1,
-                                  kPlayers);
-                if (n.ok()) player = n.value - 1;
-            }
-            continue;
+            player = section_player(line);
+            return;
         }
-        if (player < 0) continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = trim(line.substr(0, eq));
-        for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        int row = -1;
-        for (int r = 0; r < kRows; ++r)
-            if (key == k_rows[r].name) row = r;
-        if (row < 0) continue;
-        const std::string value = trim(line.substr(eq + 1));
-        const size_t comma = value.find(',');
-        s_binds[player][row] = static_cast<u32>(name_to_scancode(trim(value.substr(0, comma)).c_str()));
-        s_alt_binds[player][row] =
-            comma == std::string::npos ? 0u : static_cast<u32>(name_to_scancode(trim(value.substr(comma + 1)).c_str()));
-    }
+        if (player < 0) return;
+        std::string value;
+        const int row = row_of(line, &value);
+        if (row < 0) return;
+        std::string unknown;
+        row_controls(value, &s_binds[player][row], &s_alt_binds[player][row], &unknown);
+        // As config.ini's reader names a key it does not know: the row binds nothing there.
+        if (!unknown.empty())
+            std::fprintf(stderr, "[Keybinds] %s: unknown key '%s' for %s of player %d; it binds nothing\n",
+                         s_ini_path.c_str(), unknown.c_str(), k_rows[row].name, player + 1);
+    });
     for (int p = 0; p < kPlayers; ++p) {
         bool any = false;
         for (int r = 0; r < kRows; ++r) any = any || s_binds[p][r] != 0;
@@ -262,6 +436,10 @@ int psx_keybinds_init(const char *hint) {
                      s_ini_path.c_str(), failure.what.c_str());
         return 0;
     }
+    if (const int format = file_format(text); format > kFormat) {
+        say_newer(format);
+        return 0;
+    }
     load_ini(text);
     std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
     return 1;
@@ -316,6 +494,13 @@ void psx_keybinds_release_control(int player, int code) {
 }
 int psx_keybinds_control_suppressed(int player, int code) {
     return valid_player(player) && code >= 1 && code < kControls ? s_suppressed[player - 1][code] : 0;
+}
+
+void psx_keybinds_hotkey_took(int scancode) {
+    if (scancode >= 1 && scancode <= 511) s_hotkey_keys[scancode] = 1;
+}
+void psx_keybinds_hotkey_released(int scancode) {
+    if (scancode >= 1 && scancode <= 511) s_hotkey_keys[scancode] = 0;
 }
 
 int psx_keybinds_get_button(int player, int row) {

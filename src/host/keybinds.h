@@ -10,9 +10,13 @@ extern "C" {
 
 // Sets the file path from a hint (a directory ending in a separator, a directory name without
 // "." in its last component, or a file whose directory is used) and loads the file, writing it
-// from the current bindings when it cannot be read.
+// from the current bindings when there is none. A file of a newer format ("format = N" before
+// its first section, N above this release's) is not read: the default keys play, and one line
+// says so.
 int psx_keybinds_init(const char *path_hint);
-// Writes the file; 0 when it cannot be opened.
+// Writes the bindings into the file: an existing file keeps its comments and every line this
+// release does not know, in their places; a newer release's file is not written. 0 when nothing
+// was written.
 int psx_keybinds_save(void);
 // Active-low pad word of rows 0..15; -1 for a player outside 1..5 or a null state.
 int psx_keybinds_pad_word(const u8 *keyboard_state, int player);
@@ -24,6 +28,11 @@ void psx_keybinds_host_keys(const u8 *src, u8 *dst);
 void psx_keybinds_suppress_control(int player, int code);
 void psx_keybinds_release_control(int player, int code);
 int psx_keybinds_control_suppressed(int player, int code);
+// A key press that completed a hotkey (with its modifier held, or a key bound to a hotkey) is
+// the hotkey's alone: no pad reads the key as held until it is released (seen up by the held
+// test, or its release reported). A key held before, as a pad button, is not taken.
+void psx_keybinds_hotkey_took(int scancode);
+void psx_keybinds_hotkey_released(int scancode);
 int psx_keybinds_get_button(int player, int row);
 void psx_keybinds_set_button(int player, int row, int code);
 int psx_keybinds_get_button_alt(int player, int row);

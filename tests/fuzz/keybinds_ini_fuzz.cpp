@@ -1,5 +1,6 @@
 // keybinds.ini: the bindings file loaded as start-up loads it, then the pad words and sticks of
-// every player read from a keyboard state with every other key held.
+// every player read from a keyboard state with every other key held, then the file rewritten
+// with the bindings as a save does it.
 #include "fuzz_support.h"
 #include "host/keybinds.h"
 
@@ -16,4 +17,5 @@ QM_FUZZ_TARGET(keybinds_ini) {
         psx_keybinds_sticks(keyboard, static_cast<unsigned>(player), sticks);
         (void)psx_keybinds_dpad_active(keyboard, static_cast<unsigned>(player));
     }
+    (void)psx_keybinds_save();
 }

@@ -29,6 +29,7 @@ bool drain_host_events(void) {
     g_calls.push_back("events");
     return true;
 }
+void host_events_take_queued_hotkey_keys(void) {}
 void sample_pad_into_sio(void) { g_calls.push_back("pads"); }
 void env_pad_hold_apply(void) { g_calls.push_back("pad_hold"); }
 void host_overlay_frame_tick(void) { g_calls.push_back("overlay"); }

@@ -23,6 +23,7 @@
 #include "core/time/scheduled_events.h"
 #include "core/trace/frame_latency.h"
 #include "core/trace/gpu_timeline.h"
+#include "core/trace/run_notes.h"
 #include "util/debug_rings.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio/sio.h"
@@ -372,38 +373,41 @@ TEST_F(HostShell, ModeSwitchRefusesBadArgumentsAndKeepsTheCurrentMode) {
     EXPECT_EQ(w, 700);
 }
 
-TEST_F(HostShell, BorderlessCoversTheDisplayAndWindowedRestoresTheGeometry) {
+// Borderless full screen is the desktop's own full-screen state, asked of the window system (a
+// window manager applies it; where the window lands is checked under one by
+// test_launcher_window_manager); the window keeps its frame for windowed play, and the switch
+// leaves the freeze watchdog's pause as it found it (start-up and the display menu hold one).
+TEST_F(HostShell, BorderlessIsTheDesktopsFullScreenState) {
     if (!have_x_display()) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     VideoScope video("x11");
     ASSERT_TRUE(video.ok());
     sdl_window = SDL_CreateWindow("test", 100, 80, 800, 600, SDL_WINDOW_RESIZABLE);
     ASSERT_NE(sdl_window, nullptr);
     for (int i = 0; i < 20; ++i) SDL_PumpEvents(), SDL_Delay(5);
-    int x0 = 0, y0 = 0;
-    SDL_GetWindowPosition(sdl_window, &x0, &y0);
     PsxWindowFullscreen st{};
     psx_window_fullscreen_reset(&st);
+    freeze_heartbeat_set_paused(1);
     ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &st, 1), 0);
-    SDL_Rect b{};
-    SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(sdl_window), &b);
-    int x = -1, y = -1, w = 0, h = 0;
-    SDL_GetWindowPosition(sdl_window, &x, &y);
-    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(freeze_heartbeat_paused(), 1);
+    freeze_heartbeat_set_paused(0);
     EXPECT_EQ(st.mode, 1);
-    EXPECT_EQ(w, b.w);
-    EXPECT_EQ(h, b.h);
-    EXPECT_EQ(x, b.x);
-    EXPECT_EQ(y, b.y);
-    EXPECT_TRUE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_BORDERLESS);
+    EXPECT_EQ(st.w, 800);
+    EXPECT_EQ(st.h, 600);
+    Uint32 flags = SDL_GetWindowFlags(sdl_window);
+    EXPECT_EQ(flags & SDL_WINDOW_FULLSCREEN_DESKTOP, static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    EXPECT_FALSE(flags & SDL_WINDOW_BORDERLESS);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
     ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &st, 0), 0);
+    EXPECT_EQ(freeze_heartbeat_paused(), 0);
+    int w = 0, h = 0;
     SDL_GetWindowSize(sdl_window, &w, &h);
-    SDL_GetWindowPosition(sdl_window, &x, &y);
+    flags = SDL_GetWindowFlags(sdl_window);
     EXPECT_EQ(st.mode, 0);
+    EXPECT_EQ(flags & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+    EXPECT_FALSE(flags & SDL_WINDOW_BORDERLESS);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
-    EXPECT_EQ(x, x0);
-    EXPECT_EQ(y, y0);
-    EXPECT_FALSE(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_BORDERLESS);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
 // ---- Present ----

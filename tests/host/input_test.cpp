@@ -213,7 +213,8 @@ TEST_F(Input, KeybindsFileAndRebinding) {
              EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
              ASSERT_EQ(psx_keybinds_save(), 1);
              const std::string text = read_file(psx_keybinds_path());
-             EXPECT_NE(text.find("[player1]\nup        = Up\ndown      = Down\n"), std::string::npos);
+             EXPECT_NE(text.find("[player1]\ncross     = X, Mouse1\nup        = Up\ndown      = Down\n"),
+                       std::string::npos);
              EXPECT_NE(text.find("\ncross     = X, Mouse1\n"), std::string::npos);
          }},
         {"[player1]\nCIRCLE = lmb\n; comment\n[player9]\ncross = Q\n[other]\ncross = Q\n",
@@ -323,6 +324,120 @@ TEST_F(Input, KeybindsAreWrittenWholeOrNotAtAll) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + (deep / "keybinds.ini").string() + "\n");
     EXPECT_EQ(psx_keybinds_path(), (deep / "keybinds.ini").string());
     EXPECT_TRUE(fs::is_regular_file(deep / "keybinds.ini"));
+}
+
+// Rewriting keybinds.ini keeps what the player's file holds and this release does not write:
+// comments, a format line, rows and sections a newer release added, each where it stood; each
+// row is written anew in its place, and rows and players the file lacks are added.
+TEST_F(Input, KeybindsRewriteKeepsTheFilesOwnLinesInTheirPlaces) {
+    const std::string ini =
+        "# my keys, tuned for the left hand\n"
+        "format = 1\n"
+        "[player1]\n"
+        "cross = C\n"
+        "l4 = F\n"
+        "circle=D\n"
+        "; the next section is a newer release's\n"
+        "[touchpad]\n"
+        "swipe = Mouse1\n"
+        "\n"
+        "[Player2]\n"
+        "start = Return\n";
+    write_text(dir_.path() / "keybinds.ini", ini);
+    load_input_config(s_exe_path.c_str());
+    ASSERT_EQ(psx_keybinds_get_button(1, ROW_CIRCLE), SDL_SCANCODE_D);
+    psx_keybinds_set_button(1, ROW_CIRCLE, SDL_SCANCODE_V);
+    psx_keybinds_set_button(2, ROW_START, SDL_SCANCODE_SPACE);
+    ASSERT_EQ(psx_keybinds_save(), 1);
+    const std::string text = read_file(dir_.path() / "keybinds.ini");
+    EXPECT_EQ(text.rfind("# my keys, tuned for the left hand\nformat = 1\n[player1]\ncross     = C\nl4 = F\n"
+                         "circle    = V\nup        = Up\n",
+                         0),
+              0u)
+        << text;
+    const size_t comment = text.find("rs_right  = None\n; the next section is a newer release's\n[touchpad]\n"
+                                     "swipe = Mouse1\n\n[Player2]\nstart     = Space\nup        = Up\n");
+    ASSERT_NE(comment, std::string::npos) << text;
+    const std::string player1 = text.substr(0, comment);
+    EXPECT_EQ(player1.find("cross"), player1.rfind("cross")) << "one cross row for player 1";
+    EXPECT_NE(player1.find("\nselect    = Right Shift\n"), std::string::npos);
+    EXPECT_NE(text.find("\n[player5]\nup        = Up\n"), std::string::npos);
+    // Read back, the file gives what was in memory.
+    for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+    load_input_config(s_exe_path.c_str());
+    EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_C);
+    EXPECT_EQ(psx_keybinds_get_button(1, ROW_CIRCLE), SDL_SCANCODE_V);
+    EXPECT_EQ(psx_keybinds_get_button(1, ROW_SQUARE), SDL_SCANCODE_Z);
+    EXPECT_EQ(psx_keybinds_get_button(2, ROW_START), SDL_SCANCODE_SPACE);
+
+    // A file of CR LF lines gets its new rows so.
+    write_text(dir_.path() / "keybinds.ini", "[player1]\r\ncross = C\r\n");
+    load_input_config(s_exe_path.c_str());
+    ASSERT_EQ(psx_keybinds_save(), 1);
+    EXPECT_EQ(read_file(dir_.path() / "keybinds.ini").rfind("[player1]\r\ncross     = C\r\nup        = Up\r\n", 0), 0u);
+}
+
+// A keybinds.ini a newer release wrote (a higher "format") is neither read nor written: the
+// default keys play, the file stays as it is through a save, and one line says so.
+TEST_F(Input, KeybindsOfANewerFormatAreKeptAsTheyAre) {
+    const std::string ini = "# written by a newer release\nformat = 2\n[player1]\ncross = C\n";
+    const std::filesystem::path path = dir_.path() / "keybinds.ini";
+    write_text(path, ini);
+    testing::internal::CaptureStderr();
+    load_input_config(s_exe_path.c_str());
+    EXPECT_EQ(psx_keybinds_save(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quillmere: " + path.string() +
+                       " was written by a newer release (format 2; this release reads 1); it is kept as it is and not "
+                       "changed this run, and the default keys are used\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("newer release", err.find("newer release") + 1), std::string::npos) << "said once";
+    EXPECT_EQ(psx_keybinds_get_button(1, ROW_CROSS), SDL_SCANCODE_X);
+    EXPECT_EQ(read_file(path), ini);
+}
+
+// What keybinds.ini and config.ini bind but cannot be: a key name that is none (the row binds
+// nothing), a key bound to two hotkeys (the pump's order decides which runs) or to a menu key,
+// and a pad key that a hotkey takes. Each is named in one line as the files load.
+TEST_F(Input, UnknownAndDoubledKeysAreNamed) {
+    const std::string ini = dir_.path() / "keybinds.ini";
+    const std::string config = (dir_.path() / "config.ini").string();
+    struct Case {
+        const char *keybinds, *keymap;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        // The defaults bind no key twice that the player did not choose.
+        {"", "", {}},
+        {"", "[KeyMap]\nScanlines = F6\nSaveStateMenu = F6\n",
+         {"host_keymap: F6 is bound to SaveStateMenu and Scanlines; a press runs SaveStateMenu\n"}},
+        {"", "[KeyMap]\nDisplayPerf = F1, Alt+F1\nTurbo = Tab\nVolumeUp = Tab\n",
+         {"host_keymap: Tab is bound to Turbo and VolumeUp; a press runs both\n",
+          "host_keymap: F1 is bound to Game settings and DisplayPerf; a press runs Game settings\n"}},
+        {"[player1]\nl3 = F6\n[player2]\nr3 = F7\n", "[KeyMap]\nSaveStateMenu = F8\n",
+         {"host_keymap: F8 is bound to Controllers menu and SaveStateMenu; a press runs Controllers menu\n",
+          "host_keymap: F6 runs Scanlines and is also l3 of player 1 in keybinds.ini; a press runs Scanlines and "
+          "does not reach the pad\n"}},
+        {"[player1]\nl3 = Foo\ncross = X, Bar\nsquare = none\n", "",
+         {"[Keybinds] " + ini + ": unknown key 'Foo' for l3 of player 1; it binds nothing\n",
+          "[Keybinds] " + ini + ": unknown key 'Bar' for cross of player 1; it binds nothing\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keybinds) + c.keymap);
+        for (int p = 1; p <= 5; ++p) psx_keybinds_reset_player(p);
+        write_text(ini, c.keybinds);
+        write_text(config, c.keymap);
+        testing::internal::CaptureStderr();
+        load_input_config(s_exe_path.c_str());
+        host_keymap_load(config.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string want;
+        for (const std::string &l : c.lines) want += l;
+        EXPECT_EQ(err, want);
+    }
+    EXPECT_EQ(psx_keybinds_get_button(1, ROW_L3), 0);
+    host_keymap_load(nullptr);
 }
 
 TEST_F(Input, SuppressedKeyStaysOffUntilSeenReleased) {
@@ -967,6 +1082,41 @@ TEST_F(Input, HeldKeysRepeatVolumeButToggleOnce) {
     drain_host_events();
     EXPECT_FALSE(savestate_menu_open);
     EXPECT_EQ(inputdbl::g_toasts, (std::vector<std::string>{"Save states closed", "FPS readout on"}));
+}
+
+// A key press that completes a hotkey is the hotkey's: Return pressed with Alt held (Alt+Return,
+// the full-screen key) leaves pad 1's Start up until Return is released; Return held as Start
+// stays Start when Alt joins it (its repeats are no new press); a key bound to the held fast
+// forward does not press the pad either.
+TEST_F(Input, AKeyThatCompletesAHotkeyIsNotThePads) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    host_keymap_load(nullptr);
+    host_hotkey_actions_reset();
+    keys_[SDL_SCANCODE_RETURN] = 1;
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    keys_[SDL_SCANCODE_RETURN] = 0;
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    keys_[SDL_SCANCODE_RETURN] = 1;
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFF7);
+    push_key(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, 1);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFF7);
+    keys_[SDL_SCANCODE_RETURN] = 0;
+
+    psx_keybinds_set_button(1, ROW_CROSS, SDL_SCANCODE_TAB);
+    keys_[SDL_SCANCODE_TAB] = 1;
+    push_key(SDLK_TAB, SDL_SCANCODE_TAB);
+    drain_host_events();
+    EXPECT_EQ(psx_keybinds_pad_word(keys_, 1), 0xFFFF);
+    u8 host[512];
+    psx_keybinds_host_keys(keys_, host);
+    EXPECT_EQ(host[SDL_SCANCODE_TAB], 1) << "the fast forward still sees its key";
+    keys_[SDL_SCANCODE_TAB] = 0;
 }
 
 TEST_F(Input, RemovingAnUnheldGamepadKeepsBothSlots) {
