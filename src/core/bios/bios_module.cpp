@@ -418,15 +418,15 @@ const char *psx_bios_module_known_id(u32 crc, u32 size) {
 
 int psx_bios_module_cache_path(const char *exe_dir, const char *stem, u32 crc, char *buf, size_t size) {
     if (!exe_dir || !stem || !buf || size == 0) return 0;
-    // The cache beside the program, or in the player's folder where the program's cannot be
-    // written (the toolchain stays beside the program).
-    return answer_or(0, [&] {
-        const std::string cache = platform_written_place(std::string(exe_dir) + "/cache").string();
-        const int n = std::snprintf(buf, size, "%s/bios/%s/bm%d_%08x_f%d/%s_%08X.so", cache.c_str(),
-                                    psx_ovl_arch_abi(), k_flavor, abi::PSX_BIOS_MODULE_CODEGEN_HASH,
-                                    k_module_format, stem, crc);
+    const auto format = [&](const char *folder) {
+        const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", folder, psx_ovl_arch_abi(),
+                                    k_flavor, abi::PSX_BIOS_MODULE_CODEGEN_HASH, k_module_format, stem, crc);
         return n > 0 && static_cast<size_t>(n) < size ? 1 : 0;
-    });
+    };
+    // The cache beside the program, formed without allocating, or in the player's folder where
+    // the program's cannot be written (the toolchain stays beside the program).
+    if (!platform_program_files().relocated) return format(exe_dir);
+    return answer_or(0, [&] { return format(platform_written_place(exe_dir).c_str()); });
 }
 
 int psx_bios_module_is_cached(const char *bios_path, const char *exe_dir) {
