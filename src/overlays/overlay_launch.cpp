@@ -1,9 +1,9 @@
 // Overlay set-up on the launch thread. One routine decides, before the disc and the BIOS are
 // chosen, where captured overlay code goes (the environment, then .quillmere.env/.env files,
-// then the executable's folder, or the player's where it cannot be written), initialises the shard loader and its blocklist, probes the
-// toolchain folder beside the executable for the compiler tier, builds the outside builder's
-// command line and hands it to the autocompile child. Nothing here touches state the main
-// thread uses before it joins the launch thread.
+// then the executable's folder, or the player's where that cannot be written), initialises the
+// shard loader and its blocklist, probes the toolchain folder beside the executable for the
+// compiler tier, builds the outside builder's command line and hands it to the autocompile
+// child. Nothing here touches state the main thread uses before it joins the launch thread.
 #include "overlays/overlay_launch.h"
 
 #include <atomic>

@@ -258,7 +258,9 @@ bool install_plan(ModResolution plan, bool offline, bool netplay, std::string *e
         HostLaunchTimingScope scope(k_launch_stage_save_state);
         std::string why;
         if (s.manager.save_state(&why)) scope.set_ok();
-        else std::fprintf(stderr, "quillmere: the mod selection is not saved (%s); this run plays with it\n", why.c_str());
+        else
+            std::fprintf(stderr, "quillmere: the mod selection is not saved (%s); this run plays with it\n",
+                         why.c_str());
     }
     runtime::clear_function_entry_hooks();
     s.extents.clear();
