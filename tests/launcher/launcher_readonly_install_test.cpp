@@ -83,6 +83,16 @@ protected:
         inst.write("game_options.toml", "[[option]]\nname = \"volume\"\naddr = \"80010000\"\nsize = 1\n");
         inst.write("settings.toml", "[video]\nsupersampling = 2\n");
         before = listing_of(inst.dir());
+        // The build's folder (the program is a link to it, the title and the toolchain lie in it)
+        // must be open to another user, as an installed program is.
+        const fs::path exe = inst.exe(), disc = inst.dir() / "title" / "emberwatch.bin";
+        const auto open = qmtest::run_in_child({}, [&] {
+            return qmtest::become_user(qmtest::kOtherUser) && ::access(exe.c_str(), X_OK) == 0 &&
+                           ::access(disc.c_str(), R_OK) == 0
+                       ? 0
+                       : 1;
+        });
+        if (open.exit_code != 0) GTEST_SKIP() << "the build's folder cannot be read by another user";
     }
     qmtest::LauncherInstall inst;
     Listing before;
