@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/program_files.h"
 
 namespace fs = std::filesystem;
 
@@ -66,24 +67,26 @@ bool restore(const fs::path &file, std::string &text) {
 }  // namespace
 
 void KestrixPortConfig::load(const fs::path &file) {
-    path = file;
+    path = platform_written_place(file);
+    folder = file.parent_path();
     values.clear();
     kept_newer_format = 0;
     // Temporary files of saves that ended runs left, beside the file a save replaces.
     fs::path target;
-    if (platform_output_target(file, target, nullptr)) {
+    if (platform_output_target(path, target, nullptr)) {
         platform_publish_sweep(target.string());
         platform_publish_sweep(with_suffix(target, ".bak").string());
     }
+    const fs::path from = platform_read_place(file);
     std::string text;
     PlatformReadFailure why;
-    if (!platform_read_file(file, kMaxBytes, text, &why)) {
+    if (!platform_read_file(from, kMaxBytes, text, &why)) {
         if (!why.missing()) {
-            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", file.c_str(),
+            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", from.c_str(),
                          why.what.c_str());
             return;
         }
-        if (!restore(file, text)) return;
+        if (!restore(path, text)) return;
     }
     size_t at = 0;
     while (at < text.size()) {
@@ -227,7 +230,8 @@ void export_all(int process_env) {
     if (!testing_original()) {
         const std::string style = kestrix_port.get("style", "");
         if (style == "vibrant" || style == "neutral") {
-            const fs::path preset = kestrix_port.path.parent_path() / "kestrix-postfx" / (style + ".pfx");
+            // The presets come with the program: beside it, wherever the player's file is kept.
+            const fs::path preset = kestrix_port.folder / "kestrix-postfx" / (style + ".pfx");
             export_variable("PSX_POST_SHADER", preset.string());
         }
     }

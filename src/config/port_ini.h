@@ -10,18 +10,21 @@
 
 class KestrixPortConfig {
 public:
-    std::filesystem::path path;                 // the file load read and save writes
+    std::filesystem::path path;                 // the file save writes
+    std::filesystem::path folder;               // the folder load was given the file in (its presets)
     std::map<std::string, std::string> values;  // raw bytes, byte-wise key order
     // The format of the newer release's file that load kept (0: none): its settings are not
     // used (the map stays empty) and save leaves it as it is.
     int kept_newer_format = 0;
 
-    // Reads `file` into an emptied map and remembers it. Never fails: an absent or
-    // unreadable file leaves the map empty, so a later save creates it. A path that is no
-    // regular file (a FIFO, a device, a folder) or is over 1 MiB is not read, with one line.
-    // A missing file that a killed save left as ".tmp" (whole) or ".bak" is put back, with one
-    // line; temporary files of ended runs' saves are removed. A file a newer release wrote (a
-    // comment line "# format_version=N", N above 1) is read as no file, with one line.
+    // Reads `file` (a file beside the program: the player's copy of it first, where the
+    // program's folder cannot be written) into an emptied map and remembers where it is saved.
+    // Never fails: an absent or unreadable file leaves the map empty, so a later save creates
+    // it. A path that is no regular file (a FIFO, a device, a folder) or is over 1 MiB is not
+    // read, with one line. A missing file that a killed save left as ".tmp" (whole) or ".bak" is
+    // put back, with one line; temporary files of ended runs' saves are removed. A file a newer
+    // release wrote (a comment line "# format_version=N", N above 1) is read as no file, with
+    // one line.
     void load(const std::filesystem::path &file);
     // The value of key when present (also when empty), else fallback.
     std::string get(const std::string &key, const std::string &fallback) const;

@@ -15,6 +15,7 @@
 #include "content/gpu_hd_textures_internal.h"
 #include "content/out_of_memory.h"
 #include "util/answer_or.h"
+#include "platform/program_files.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,7 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
     if (!fresh->hd) {
         const fs::path base = root_path.filename() == "replacements" ? root_path.parent_path() : root_path;
         fs::create_directories(base / "replacements");
-        fs::create_directories(base / "dumps");
+        fs::create_directories(platform_written_place(base / "dumps"));
     }
 
     DuckTexturePack *duck = nullptr;

@@ -22,6 +22,7 @@
 #include "host/player_devices.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/program_files.h"
 
 PlayerInput g_players[2] = {
     {0, "", 1, 3277, nullptr, -1, -1, 0, 0, {0, 0}, 0},
@@ -261,15 +262,19 @@ void load_input_config(const char *argv0) {
     for (int i = 0; i < ROW_COUNT; ++i) controller_map[i].sources = parse_source_list(k_default_sources[i]);
     controller_maps_by_guid.clear();
     const std::string dir = QuillmereV4::exe_dir_from_argv(argv0).string() + "/";
-    const std::string path = dir + "input.ini";
+    // The player's copy first where the program's folder cannot be written, else the file
+    // beside the program.
+    const std::string beside = dir + "input.ini";
+    const std::string path = platform_read_place(beside).string();
     // Only a file that is not there at all is made from the template (a link that names nothing
-    // is the player's, and is read, refused and named instead); published whole, so a full disk
-    // leaves no cut file for the next start to read.
+    // is the player's, and is read, refused and named instead), where written files are kept;
+    // published whole, so a full disk leaves no cut file for the next start to read.
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
         read_input_ini(path);
     } else {
-        (void)platform_publish_file(path, std::string_view(k_input_ini_template, sizeof k_input_ini_template - 1));
+        (void)platform_publish_file(platform_written_place(beside).string(),
+                                    std::string_view(k_input_ini_template, sizeof k_input_ini_template - 1));
     }
     // The bindings file sits beside the executable too: the directory is handed over as such,
     // since an executable's own name need not carry an extension.

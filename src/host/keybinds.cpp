@@ -20,6 +20,7 @@
 
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "platform/program_files.h"
 #include "util/number_reader.h"
 
 namespace {
@@ -424,16 +425,20 @@ int psx_keybinds_init(const char *hint) {
         else if (sep != std::string::npos) dir = h.substr(0, sep + 1);
         s_ini_path = dir + "keybinds.ini";
     }
+    // Beside the program the file is read from the player's copy first and written there, where
+    // the program's folder cannot be written.
+    const std::string from = platform_read_place(s_ini_path).string();
+    s_ini_path = platform_written_place(s_ini_path).string();
     // Read whole as a file: a FIFO, a folder or a device at the path is refused at once, never
     // waited on or read without end.
     std::string text;
     PlatformReadFailure failure;
-    if (!platform_read_file(s_ini_path, kIniMax, text, &failure)) {
+    if (!platform_read_file(from, kIniMax, text, &failure)) {
         // Only a file that is not there is made; anything else that stands there is the
         // player's, and is named and kept.
         if (failure.missing()) return write_ini();
         std::fprintf(stderr, "quillmere: '%s' %s; the default keys are used and the file is left as it is\n",
-                     s_ini_path.c_str(), failure.what.c_str());
+                     from.c_str(), failure.what.c_str());
         return 0;
     }
     if (const int format = file_format(text); format > kFormat) {
@@ -441,7 +446,7 @@ int psx_keybinds_init(const char *hint) {
         return 0;
     }
     load_ini(text);
-    std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
+    std::printf("[Keybinds] Loaded %s\n", from.c_str());
     return 1;
 }
 

@@ -1,8 +1,9 @@
 // Where the launcher finds its files. The working directory of a run is arbitrary, so every
 // file of the program is looked up beside the executable (or in one of its ancestors), and
 // the two one-line side files disc.cfg and bios.cfg remember the last choice made in the
-// picker. Boxes and the picker go through replaceable functions: tests script them, and a
-// headless run never shows one.
+// picker (kept in the player's folder where the program's cannot be written, their paths still
+// anchored on the program's folder). Boxes and the picker go through replaceable functions:
+// tests script them, and a headless run never shows one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
+#include "platform/program_files.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +110,7 @@ fs::path sidecar_cfg_path(const char *argv0, const char *name) { return exe_dir_
 constexpr u64 kSideFileHead = 64 * 1024;
 
 fs::path read_cached_path(const char *argv0, const char *name) {
-    const fs::path file = sidecar_cfg_path(argv0, name);
+    const fs::path file = platform_read_place(sidecar_cfg_path(argv0, name));
     std::string text;
     PlatformReadFailure failure;
     if (!platform_read_head(file, kSideFileHead, text, &failure)) {
@@ -137,7 +139,7 @@ void write_cached_path(const char *argv0, const char *name, const fs::path &path
     const std::string stored = relative_to_folder(path, exe_dir_from_argv(argv0)).generic_string();
     const bool bare_line = stored.find_first_of("\r\n") == std::string::npos;
     fs::path target;
-    if (!platform_output_target(sidecar_cfg_path(argv0, name), target, nullptr)) return;
+    if (!platform_output_target(platform_written_place(sidecar_cfg_path(argv0, name)), target, nullptr)) return;
     (void)platform_publish_file(target.string(), bare_line ? stored + '\n' : stored + '\0' + '\n');
 }
 

@@ -94,6 +94,7 @@
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/program_files.h"
 #include "savestate/launch_services.h"
 #include "savestate/netplay/lobby.h"
 #include "savestate/netplay/netplay_profile.h"
@@ -188,14 +189,15 @@ void toast_card_failure(int slot, const char *) {
     host_osd_push(text, 4000);
 }
 
-// Phase 13: the writable-state directory. 0 with the refusal printed when --memcard-dir cannot
+// Phase 13: the writable-state directory (one beside the program is kept in the player's folder
+// where the program's cannot be written). 0 with the refusal printed when --memcard-dir cannot
 // be created.
 bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const fs::path &exe_dir, fs::path &out) {
     out = cfg.memcard_dir;
     if (args.memcard_dir) {
         fs::path d(args.memcard_dir);
         if (!host_path_is_absolute(d)) d = exe_dir / d;
-        d = d.lexically_normal();
+        d = platform_written_place(d.lexically_normal());
         std::error_code ec;
         fs::create_directories(d, ec);
         if (!ec && !fs::is_directory(d)) ec = std::make_error_code(std::errc::not_a_directory);
@@ -207,6 +209,7 @@ bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const f
         out = d;
     }
     if (out.empty()) out = exe_dir;
+    out = platform_written_place(out);
     return true;
 }
 
@@ -424,6 +427,9 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 2. Port ini, exported into the environment.
     const fs::path exe_dir = exe_dir_from_argv(argv0);
+    // Where the files the program writes live: beside it, or the player's folder when this
+    // process cannot write beside it (said in one line once the console is set up).
+    const ProgramFilesPlace &written_files = platform_program_files_settle(exe_dir);
     kestrix_port.load(exe_dir / "kestrix-port.ini");
     kestrix_port_environment();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
@@ -436,6 +442,11 @@ extern "C" int launcher_main(int argc, char **argv) {
     std::fprintf(stderr, "quillmere: main() entered\n");
     std::fprintf(stderr, "quillmere: execution=%s identity=%s\n", "ENHANCED", launcher_execution_id());
     std::fflush(stderr);
+    if (const std::string line = platform_program_files_line(written_files); !line.empty()) {
+        std::FILE *to = written_files.relocated ? stdout : stderr;
+        std::fprintf(to, "%s\n", line.c_str());
+        std::fflush(to);
+    }
 
     // 4. Plugin audit.
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_mod_plugin_audit(argc, argv);
@@ -485,7 +496,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     }
 
     // 11. settings.toml over game.toml, then the values mods own.
-    const fs::path settings_path = exe_dir / "settings.toml";
+    const fs::path settings_path = platform_read_place(exe_dir / "settings.toml");
     UserSettings settings = load_user_settings(settings_path);
     if (!settings.read_failure.empty()) {
         settings_unreadable(settings.read_failure);
@@ -733,8 +744,9 @@ extern "C" int launcher_main(int argc, char **argv) {
     mod_runtime_enable_disc_patches();
     push_disc_speed(cfg);
 
-    // 31. Memory cards.
-    const std::string card1 = cfg.card1.string(), card2 = cfg.card2.string(), cards = state_dir.string();
+    // 31. Memory cards (a card named beside the program is kept where the written files are).
+    const std::string card1 = platform_written_place(cfg.card1).string(),
+                      card2 = platform_written_place(cfg.card2).string(), cards = state_dir.string();
     const MemcardSlotPaths slots = {card1.c_str(), cfg.card1_inserted, card2.c_str(), cfg.card2_inserted};
     s_card_failures.clear();
     memcard_set_report_hook(collect_card_failure);
@@ -804,7 +816,7 @@ extern "C" int launcher_main(int argc, char **argv) {
     cpu.cop0[PSX_COP0_SR] = 0x00400000u;
 
     // 36-37. Hotkeys, save states.
-    const fs::path keymap = exe_dir / "config.ini";
+    const fs::path keymap = platform_read_place(exe_dir / "config.ini");
     std::error_code ec;
     if (fs::is_regular_file(keymap, ec)) host_keymap_load(keymap.c_str());
     else if (fs::is_regular_file("config.ini", ec)) host_keymap_load("config.ini");

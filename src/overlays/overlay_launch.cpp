@@ -1,9 +1,9 @@
 // Overlay set-up on the launch thread. One routine decides, before the disc and the BIOS are
 // chosen, where captured overlay code goes (the environment, then .quillmere.env/.env files,
-// then the executable's folder), initialises the shard loader and its blocklist, probes the
-// toolchain folder beside the executable for the compiler tier, builds the outside builder's
-// command line and hands it to the autocompile child. Nothing here touches state the main
-// thread uses before it joins the launch thread.
+// then the executable's folder, or the player's where that cannot be written), initialises the
+// shard loader and its blocklist, probes the toolchain folder beside the executable for the
+// compiler tier, builds the outside builder's command line and hands it to the autocompile
+// child. Nothing here touches state the main thread uses before it joins the launch thread.
 #include "overlays/overlay_launch.h"
 
 #include <algorithm>
@@ -21,8 +21,10 @@
 #include "overlays/overlay_capture.h"
 #include "overlays/overlay_loader.h"
 #include "platform/env.h"
+#include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/file_trust.h"
+#include "platform/program_files.h"
 #include "platform/toolchain_names.h"
 
 namespace fs = std::filesystem;
@@ -212,7 +214,7 @@ std::string build_default_autocompile_command(const std::string &compiler, const
     c += " --recompiler " + quote_argument((tc / tn::game_recompiler).string());
     c += " --runtime-include " + quote_argument((tc / tn::include_dir).string());
     c += " --project-root " + quote_argument(tc.string());
-    c += " --out-dir " + quote_argument((exe_dir / "cache").string());
+    c += " --out-dir " + quote_argument(platform_written_place(exe_dir / "cache").string());
     if (g_psx_cps_mode != 0) c += " --cps";
     c += " --compiler " + compiler;
     if (compiler == "gcc" && !gcc_path.empty()) c += " --gcc " + quote_argument(gcc_path);
@@ -223,8 +225,10 @@ std::string build_default_autocompile_command(const std::string &compiler, const
 void run_overlay_setup(const OverlaySetupInputs &in) {
     HostLaunchTimingScope scope(k_launch_stage_overlay_worker);
     const fs::path exe = in.exe_dir;
-    const fs::path cache_root = exe / "cache";
-    const fs::path default_store = exe / "overlay_captures.json";
+    // Written beside the program, or in the player's folder where the program's cannot be
+    // written; the toolchain and the environment files are read beside the program.
+    const fs::path cache_root = platform_written_place(exe / "cache");
+    const fs::path default_store = platform_written_place(exe / "overlay_captures.json");
 
     // Where captures go: the environment, else the first environment file that names it.
     std::string capture_file = env_text("PSX_OVERLAY_CAPTURES");
@@ -235,6 +239,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     if (!capture_file.empty()) store = resolve_overlay_capture_path(base, capture_file);
     else if (!capture_dir.empty()) store = resolve_overlay_capture_path(base, capture_dir) / in.game_id / "overlay_captures.json";
     else store = default_store;
+    store = platform_written_place(store);
     {
         std::error_code ec;
         fs::create_directories(store.parent_path(), ec);
@@ -259,11 +264,20 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     }
     overlay_capture_set_enabled(1);
     std::printf("quillmere: additive overlay capture store = %s (+ .d history)\n", store.c_str());
+    // Captures and shards that cannot be written are said once each: without them no shard is
+    // ever built, and the builder is not started for runs that could only fail.
+    int store_error = 0;
+    const bool store_writable = platform_folder_writable(store.parent_path(), &store_error);
+    if (!store_writable)
+        std::fprintf(stderr, "quillmere: overlay captures cannot be written to %s (%s); no captured code is kept, so no "
+                             "shard is built this run\n",
+                     store.parent_path().c_str(), platform_error_text(store_error).c_str());
 
     // History and its persist folder.
     std::string history_dir;
     if (in.capture_history && !in.capture_persist_dir.empty()) {
-        const fs::path dir = in.project_root / in.capture_persist_dir;  // an absolute one replaces the root
+        // An absolute folder replaces the root.
+        const fs::path dir = platform_written_place(in.project_root / in.capture_persist_dir);
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec) std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n", dir.c_str(), ec.message().c_str());
@@ -274,6 +288,12 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
 
     // The loader and its blocklist.
     overlay_loader_init(cache_root.c_str(), in.game_id.c_str(), in.config_hash);
+    int cache_error = 0;
+    const bool cache_writable = platform_folder_writable(cache_root, &cache_error);
+    if (!cache_writable)
+        std::fprintf(stderr, "quillmere: overlay shard cache %s cannot be written (%s); no shard is built this run, "
+                             "and overlay code without one runs interpreted\n",
+                     cache_root.c_str(), platform_error_text(cache_error).c_str());
     for (u32 a : in.native_block) overlay_loader_native_block_add(a);
     if (!in.native_block.empty())
         std::printf("quillmere: overlay native blocklist seeded with %zu entr%s\n", in.native_block.size(),
@@ -317,7 +337,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
 
     if (const char *off = platform_env_get("PSX_OVERLAY_AUTOCOMPILE_OFF"); off && off[0] != '\0' && off[0] != '0') {
         std::printf("quillmere: overlay autocompile disabled by environment\n");
-    } else if (!command.empty() && overlay_loader_cache_usable()) {
+    } else if (!command.empty() && overlay_loader_cache_usable() && cache_writable && store_writable) {
         autocompile_set_cache_paths(cache_root.c_str(), store.c_str());
         std::string cwd = in.project_root.string();
         if (const std::string env = env_text("PSX_OVERLAY_AUTOCOMPILE_CWD"); !env.empty()) cwd = env;

@@ -74,7 +74,8 @@ TEST_F(ModRuntimeCommit, DiscIsHashedOncePerPath) {
 }
 
 // A player without mods starts without a mods folder being made, even where the program's
-// folder is read-only; a stored selection is still saved (and its failure still refuses).
+// folder is read-only; a stored selection is still saved, and one that cannot be saved still
+// plays, with one line saying it is not kept.
 TEST_F(ModRuntimeCommit, NothingSelectedAndNoModsFolderSavesNothing) {
     const fs::path absent = dir.path() / "program" / "mods";
     std::string error;
@@ -86,13 +87,18 @@ TEST_F(ModRuntimeCommit, NothingSelectedAndNoModsFolderSavesNothing) {
     ASSERT_TRUE(mod_runtime_commit(discs.iso, &error, true)) << error;
     EXPECT_TRUE(fs::is_regular_file(absent / "state.toml"));
 
-    // The folder exists but cannot take state.toml: a changed selection refuses the launch (an
-    // unchanged one has nothing to write).
+    // The folder exists but cannot take state.toml: a changed selection that cannot be saved
+    // still plays, with one line saying it is not kept (an unchanged one has nothing to write).
     fs::remove(absent / "state.toml");
     fs::create_directories(absent / "state.toml");
     runtime::state().manager.selections["gone"].version = "2.0.0";
-    EXPECT_FALSE(mod_runtime_commit(discs.iso, &error, true));
-    EXPECT_FALSE(error.empty());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(mod_runtime_commit(discs.iso, &error, true)) << error;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quillmere: the mod selection is not saved (cannot publish state: Is a directory); this run "
+                       "plays with it\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(ModRuntimeCommit, PlanErrorsAndImplicitFeatures) {
@@ -119,7 +125,14 @@ TEST_F(ModRuntimeCommit, PlanErrorsAndImplicitFeatures) {
 TEST_F(ModRuntimeCommit, FailedInstallationKeepsThePreviousPlan) {
     const u8 *user = discs.bin_bytes.data() + 16 * 2352 + 24;  // the volume descriptor
     root.add("a", "1.0.0", modtest::on_feature("f") + modtest::disc_patch("disc_user", 16 * 2048, modtest::hex(user, 2), "ffff"));
-    root.add("b", "1.0.0", modtest::feature("f", "F") + modtest::disc_patch("disc_user", 17 * 2048, "00", "01"));
+    // b's overlay expects stock bytes the disc does not hold.
+    std::string disc_sha;
+    ASSERT_TRUE(sha256_file(discs.cue, disc_sha));
+    root.add("b", "1.0.0",
+             modtest::feature("f", "F") + modtest::disc_patch("disc_user", 17 * 2048, "00", "01") +
+                 overlay("disc_user", 2047, "o.bin", "XY", std::string(64, '0')),
+             {}, disc_target(disc_sha));
+    root.add_file("b", "1.0.0", "o.bin", "XY");
     modtest::init_runtime(root);
     std::string error;
     ASSERT_TRUE(mod_runtime_commit(discs.cue, &error, true)) << error;
@@ -128,12 +141,10 @@ TEST_F(ModRuntimeCommit, FailedInstallationKeepsThePreviousPlan) {
     const auto index = runtime::state().user_write_index;
     ASSERT_EQ(index.count(16), 1u);
 
-    // Another selection whose state.toml cannot be written: nothing of it is installed.
+    // Another selection that fails its installation: nothing of it is installed.
     ASSERT_TRUE(runtime::state().manager.set_feature_enabled("b", "f", true, &error)) << error;
-    fs::remove(root.path() / "state.toml");
-    fs::create_directories(root.path() / "state.toml");
     EXPECT_FALSE(mod_runtime_commit(discs.cue, &error, true));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, "b/f: stock overlay range checksum failed");
     EXPECT_EQ(mod_runtime_fingerprint(), fingerprint);
     EXPECT_EQ(runtime::state().user_write_index, index);
     EXPECT_EQ(runtime::state().offered_plan.writes.size(), 2u);

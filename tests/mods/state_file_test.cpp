@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -408,25 +409,27 @@ TEST(StateFile, AFailedSaveLeavesTheOldFile) {
     write_text(state, old_text);
 
     // The temporary file cannot be created, or its bytes cannot be written: the message names
-    // the temporary file, the old state.toml stays and no temporary file is left.
+    // the temporary file and the system's reason, the old state.toml stays and no temporary file
+    // is left.
     const std::string temp_prefix = temporary.string() + "." + std::to_string(getpid()) + ".";
     const struct {
         PlatformFileOps ops;
         const char *said;
+        const char *reason;
     } failing[] = {
         {{[](const char *, int, int) {
               errno = EACCES;
               return -1;
           },
           ::write, ::fsync, ::close, ::rename},
-         "cannot write "},
+         "cannot write ", ": Permission denied"},
         {{[](const char *p, int f, int md) { return ::open(p, f, md); },
           [](int, const void *, size_t) -> ssize_t {
               errno = ENOSPC;
               return -1;
           },
           ::fsync, ::close, ::rename},
-         "cannot finish "},
+         "cannot finish ", ": No space left on device"},
     };
     for (const auto &f : failing) {
         SCOPED_TRACE(f.said);
@@ -434,6 +437,9 @@ TEST(StateFile, AFailedSaveLeavesTheOldFile) {
         EXPECT_FALSE(m.save_state(&error));
         platform_file_ops_set(nullptr);
         EXPECT_EQ(error.rfind(f.said + temp_prefix, 0), 0u) << error;
+        EXPECT_TRUE(error.size() > std::strlen(f.reason) &&
+                    error.compare(error.size() - std::strlen(f.reason), std::string::npos, f.reason) == 0)
+            << error;
         EXPECT_EQ(read_text_file(state), old_text);
         EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
     }

@@ -126,7 +126,8 @@ void ServedProgram::kill_now() {
 }
 
 ServedProgram start_served(const std::vector<std::string> &argv, const std::string &cwd,
-                           const std::map<std::string, std::string> &env, unsigned listen_timeout_ms) {
+                           const std::map<std::string, std::string> &env, unsigned listen_timeout_ms,
+                           long as_user) {
     ServedProgram prog;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return prog;
@@ -138,9 +139,10 @@ ServedProgram start_served(const std::vector<std::string> &argv, const std::stri
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (as_user >= 0 && !become_user(static_cast<uid_t>(as_user))) _exit(125);
         end_with_parent(parent);
         dup2(out[1], 1);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) dup2(err, 2);
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);

@@ -37,7 +37,10 @@ struct ServedProgram {
     int wait(unsigned ms);
     void kill_now();
 };
+// With as_user >= 0 the program runs as that user (become_user; the stderr file is made before
+// the switch).
 ServedProgram start_served(const std::vector<std::string> &argv, const std::string &cwd,
-                           const std::map<std::string, std::string> &env = {}, unsigned listen_timeout_ms = 60000);
+                           const std::map<std::string, std::string> &env = {}, unsigned listen_timeout_ms = 60000,
+                           long as_user = -1);
 
 }  // namespace qmtest

@@ -116,10 +116,11 @@ struct LauncherSignals {
 
 // Runs exe with args in cwd (the install folder when empty), with env added to the current
 // environment; frame_limit > 0 ends the guest after that many vblanks. With signals, they are
-// sent as described there (never when the file does not appear).
+// sent as described there (never when the file does not appear). With as_user >= 0 the program
+// runs as that user (become_user); a child that cannot switch ends with status 125 unstarted.
 LauncherRun run_launcher(const std::filesystem::path &exe, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env = {}, int frame_limit = 0,
                          const std::filesystem::path &cwd = {}, unsigned timeout_ms = 60000,
-                         const LauncherSignals *signals = nullptr);
+                         const LauncherSignals *signals = nullptr, long as_user = -1);
 
 }  // namespace qmtest

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -108,6 +109,8 @@ void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom) {
 void end_with_parent(pid_t parent) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
 }
+
+bool become_user(uid_t uid) { return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0; }
 
 ExecArgs::ExecArgs(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env)
     : args_(argv) {

@@ -60,6 +60,15 @@ void boot_machine(CPUState &cpu, const std::vector<unsigned char> &rom);
 // so call it in a child forked by a thread that outlives the child (the main thread).
 void end_with_parent(pid_t parent);
 
+// The user a test switches to where it needs one other than the owner of its files (root
+// passes every permission check): nobody's id, group likewise.
+inline constexpr uid_t kOtherUser = 65534;
+// In a child just forked, before end_with_parent (a change of user clears its request): makes
+// the child that user and group, with no supplementary groups, as another user of the machine
+// runs a program. Only system calls. False when the system refused (the test does not run as
+// root).
+bool become_user(uid_t uid);
+
 // A program's argv and environment for execve, made whole before a fork. A child forked from a
 // process with other threads running may only make system calls until it execs: a lock another
 // thread held at the fork (the allocator's, the environment's) stays held in the child for ever,

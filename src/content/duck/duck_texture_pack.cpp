@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/dir_reader.h"
 #include "platform/file_publish.h"
+#include "platform/program_files.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +154,9 @@ void create_pack(DuckTexturePack &pack, const char *root_text) {
     } else {
         pack.replacements_dir = root / "replacements";
     }
-    pack.dumps_dir = base / "dumps";
+    // Dumps of a pack beside the program go to the player's folder where the program's cannot
+    // be written (the pack itself is read where it is).
+    pack.dumps_dir = platform_written_place(base / "dumps");
     pack.root = base.string();
 
     const fs::file_status status = fs::status(pack.replacements_dir, ec);

@@ -28,12 +28,14 @@
 #include "core/dispatch/kernel_bless.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/mod_hooks.h"
+#include "util/answer_or.h"
 #include "util/hash.h"
 #include "core/overlay_hooks.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/file_trust.h"
 #include "platform/process.h"
+#include "platform/program_files.h"
 #include "platform/shared_library.h"
 #include "platform/toolchain_names.h"
 
@@ -440,10 +442,15 @@ const char *psx_bios_module_known_id(u32 crc, u32 size) {
 
 int psx_bios_module_cache_path(const char *exe_dir, const char *stem, u32 crc, char *buf, size_t size) {
     if (!exe_dir || !stem || !buf || size == 0) return 0;
-    const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", exe_dir,
-                                psx_ovl_arch_abi(), k_flavor, abi::PSX_BIOS_MODULE_CODEGEN_HASH,
-                                k_module_format, stem, crc);
-    return n > 0 && static_cast<size_t>(n) < size ? 1 : 0;
+    const auto format = [&](const char *folder) {
+        const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", folder, psx_ovl_arch_abi(),
+                                    k_flavor, abi::PSX_BIOS_MODULE_CODEGEN_HASH, k_module_format, stem, crc);
+        return n > 0 && static_cast<size_t>(n) < size ? 1 : 0;
+    };
+    // The cache beside the program, formed without allocating, or in the player's folder where
+    // the program's cannot be written (the toolchain stays beside the program).
+    if (!platform_program_files().relocated) return format(exe_dir);
+    return answer_or(0, [&] { return format(platform_written_place(exe_dir).c_str()); });
 }
 
 int psx_bios_module_is_cached(const char *bios_path, const char *exe_dir) {

@@ -14,8 +14,9 @@ namespace QuillmereV4 {
 
 ModPackageManager::ModPackageManager(fs::path root_folder) : root(std::move(root_folder)) {}
 
-void ModPackageManager::set_root(fs::path new_root) {
+void ModPackageManager::set_root(fs::path new_root, fs::path shipped) {
     root = std::move(new_root);
+    shipped_ = shipped == root ? fs::path() : std::move(shipped);
     catalog.clear();
     selections.clear();
     source_bindings.clear();
@@ -26,7 +27,7 @@ void ModPackageManager::set_root(fs::path new_root) {
 
 fs::path ModPackageManager::installed_root() const { return root / "installed"; }
 
-fs::path ModPackageManager::bundled_root() const { return root / "bundled"; }
+fs::path ModPackageManager::bundled_root() const { return shipped_root() / "bundled"; }
 
 fs::path ModPackageManager::staging_root() const { return root / ".staging"; }
 

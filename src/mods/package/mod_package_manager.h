@@ -6,7 +6,9 @@
 // Layout under the root: bundled/<id>/<version>/manifest.toml (shipped with the build),
 // installed/<id>/<version>/manifest.toml (installed by the player), the older packages/ folder
 // (moved into installed/ by every scan), state.toml, and .staging/ where archives are unpacked
-// before they are published and removed versions are deleted.
+// before they are published and removed versions are deleted. Where the program's folder cannot
+// be written, the root is the player's copy of the mods folder and bundled/ is read from the
+// mods folder beside the program (the shipped root).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +35,10 @@ class ModPackageManager {
     // --- Catalog ---------------------------------------------------------------------------
 
     // A new root: catalog, selections and bindings are emptied (scan and load_state again).
-    void set_root(std::filesystem::path new_root);
+    // shipped is the mods folder that comes with the program, when that is not the root.
+    void set_root(std::filesystem::path new_root, std::filesystem::path shipped = {});
+    // The mods folder that comes with the program: the shipped folder given, else the root.
+    const std::filesystem::path &shipped_root() const { return shipped_.empty() ? root : shipped_; }
     std::filesystem::path installed_root() const;
     std::filesystem::path bundled_root() const;
     std::filesystem::path staging_root() const;
@@ -161,6 +166,7 @@ class ModPackageManager {
     std::map<std::string, std::filesystem::path> source_bindings;
 
   private:
+    std::filesystem::path shipped_;
     // The last load found an unreadable state.toml it could not move aside: saving over it
     // would destroy it.
     bool unreadable_state_left_ = false;

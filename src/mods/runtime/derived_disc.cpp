@@ -146,7 +146,7 @@ bool mounted_disc(const fs::path &image, fs::path &out) {
 fs::path xdelta3_decoder_path() {
     const char *named = platform_env_get("QUILLMERE_XDELTA3");
     if (named != nullptr && *named != '\0') return named;
-    const fs::path beside = state().manager.root.parent_path() / "xdelta3";
+    const fs::path beside = state().manager.shipped_root().parent_path() / "xdelta3";
     if (regular_file(beside) || !is_executable_file(kSystemDecoder)) return beside;
     return kSystemDecoder;
 }

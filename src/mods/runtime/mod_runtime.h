@@ -14,7 +14,9 @@ namespace QuillmereV4 {
 
 // Starts over: scans root, loads its state.toml, reports ignored manifests and inactive
 // selections, provisions the HD texture plugin's pack folders and fingerprints the game's
-// executable. False with the manager's message when the scan or state.toml fails.
+// executable. False with the manager's message when the scan or state.toml fails. A root
+// beside the program is kept in the player's folder where the program's cannot be written
+// (its bundled packages are still read beside the program).
 bool mod_runtime_initialize(const std::filesystem::path &root, const std::string &game_id, u32 entry_pc,
                             const std::filesystem::path &exe_path, std::string *error = nullptr);
 

@@ -1,7 +1,8 @@
 // Committing a plan: the disc's identity (hashed once per path), media preparation,
 // resolution, then an installation that verifies everything it can (plan errors, netplay
-// requirements, the stock disc ranges overlays replace, the derived disc, state.toml) before
-// it changes anything, and only then publishes the plan and its sector indexes. Also the
+// requirements, the stock disc ranges overlays replace, the derived disc) before it changes
+// anything, keeps the selection in state.toml (one that cannot be kept still plays), and only
+// then publishes the plan and its sector indexes. Also the
 // netplay session's plan fingerprint and its check.
 #include <algorithm>
 #include <cctype>
@@ -251,10 +252,15 @@ bool install_plan(ModResolution plan, bool offline, bool netplay, std::string *e
     // would create the folder beside the program, and refuse the launch where that is read-only.
     std::error_code root_ec;
     const bool nothing_to_save = s.manager.selections.empty() && !fs::exists(s.manager.root, root_ec) && !root_ec;
+    // A selection that cannot be kept (a mods folder that cannot be written) is still the one
+    // the player made: the run plays with it, and says that it is not kept.
     if (offline && !nothing_to_save) {
         HostLaunchTimingScope scope(k_launch_stage_save_state);
-        if (!s.manager.save_state(&s.last_error)) return fail(s, error);
-        scope.set_ok();
+        std::string why;
+        if (s.manager.save_state(&why)) scope.set_ok();
+        else
+            std::fprintf(stderr, "quillmere: the mod selection is not saved (%s); this run plays with it\n",
+                         why.c_str());
     }
     runtime::clear_function_entry_hooks();
     s.extents.clear();

@@ -16,6 +16,7 @@
 #include "mods/runtime/runtime_state.h"
 #include "platform/env.h"
 #include "platform/file_read.h"
+#include "platform/program_files.h"
 #include "savestate/netplay/netplay_profile.h"
 
 namespace QuillmereV4 {
@@ -140,7 +141,7 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     s.initialized = false;
     runtime::refresh_entry_watch(s);
 
-    s.manager.set_root(root);
+    s.manager.set_root(platform_written_place(root), root);
     s.game_id = game_id;
     s.entry_pc = entry_pc & 0x1FFFFFFFu;
     if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
@@ -153,7 +154,7 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
         std::fprintf(stderr, "quillmere: mod manifest ignored: %s\n", text.c_str());
     for (const std::string &id : s.manager.dormant_selections())
         std::printf("quillmere: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
-    provision_texture_packs(s, root, game_id);
+    provision_texture_packs(s, s.manager.root, game_id);
     if (!sha256_file(exe_path, s.exe_sha256, &s.last_error)) {
         s.exe_sha256.clear();
         s.last_error.clear();

@@ -271,9 +271,9 @@ bool ModPackageManager::save_state(std::string *error) const {
     PlatformPublishFailure failure;
     if (!platform_publish_file((root / "state.toml").string(), text, &failure)) {
         const std::string step = failure.step ? failure.step : "";
-        if (step == "create") return fail("cannot write " + failure.temp);
+        if (step == "create") return fail("cannot write " + failure.temp + ": " + platform_error_text(failure.error));
         if (step == "rename") return fail("cannot publish state: " + platform_error_text(failure.error));
-        return fail("cannot finish " + failure.temp);
+        return fail("cannot finish " + failure.temp + ": " + platform_error_text(failure.error));
     }
     try {
         stored_selections_ = selections;

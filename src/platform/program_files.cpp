@@ -1,0 +1,128 @@
+// The program's written files: beside it when it can write there, else in the player's data
+// folder, judged once at start-up.
+#include "platform/program_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/env.h"
+#include "platform/file_publish.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProgramFilesPlace s_place;
+
+// The system refuses the write itself, as opposed to a fault that passes (a full disk) or a
+// question the file system cannot answer.
+bool refusal(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// An absolute folder a variable names; a relative one is passed over, as the XDG rules ask.
+const char *absolute_variable(const char *name) {
+    const char *v = platform_env_get(name);
+    return v != nullptr && v[0] == '/' ? v : nullptr;
+}
+
+fs::path user_folder() {
+    if (const char *data = absolute_variable("XDG_DATA_HOME")) return fs::path(data) / "quillmere";
+    if (const char *home = absolute_variable("HOME")) return fs::path(home) / ".local" / "share" / "quillmere";
+    return {};
+}
+
+// Makes folder and each missing folder above it with mode 0700 (the XDG rule for a folder that
+// is written into); 0 when it stands as a folder afterwards, else the errno.
+int make_private_folder(const fs::path &folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT) return errno;
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+        if (const int err = make_private_folder(parent)) return err;
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    return errno;
+}
+
+}  // namespace
+
+bool platform_folder_writable(const fs::path &folder, int *error) {
+    if (error) *error = 0;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    int err = errno;
+    if (err == ENOENT) {
+        // Not there yet: whether it can be made, in the nearest folder that is.
+        const fs::path parent = folder.parent_path();
+        if (!parent.empty() && parent != folder) return platform_folder_writable(parent, error);
+        return true;
+    }
+    if (!refusal(err)) {
+        // No unnamed files here (or a fault that passes): the folder's permissions decide, for
+        // the effective user as the system would check a write.
+        err = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    if (!refusal(err)) return true;
+    if (error) *error = err;
+    return false;
+}
+
+const ProgramFilesPlace &platform_program_files_settle(const fs::path &program_dir) {
+    s_place = ProgramFilesPlace{};
+    s_place.program = program_dir.lexically_normal();
+    s_place.written = s_place.program;
+    if (program_dir.empty() || platform_folder_writable(program_dir, &s_place.program_error)) return s_place;
+    s_place.user = user_folder();
+    if (s_place.user.empty()) return s_place;
+    s_place.user = s_place.user.lexically_normal();
+    if (s_place.user == s_place.program) {
+        s_place.user_failure = platform_error_text(s_place.program_error);
+        return s_place;
+    }
+    int err = make_private_folder(s_place.user);
+    if (err == 0 && !platform_folder_writable(s_place.user, &err)) err = err ? err : EACCES;
+    if (err != 0) {
+        s_place.user_failure = platform_error_text(err);
+        return s_place;
+    }
+    s_place.written = s_place.user;
+    s_place.relocated = true;
+    return s_place;
+}
+
+const ProgramFilesPlace &platform_program_files() { return s_place; }
+
+std::string platform_program_files_line(const ProgramFilesPlace &place) {
+    if (place.program_error == 0) return {};
+    std::string line = "quillmere: the program's folder " + place.program.string() + " cannot be written (" +
+                       platform_error_text(place.program_error) + ")";
+    if (place.relocated) return line + "; the files it writes are kept in " + place.written.string();
+    if (place.user.empty())
+        line += ", and neither XDG_DATA_HOME nor HOME names a folder of yours to keep them in";
+    else
+        line += ", nor can " + place.user.string() + " be (" + place.user_failure + ")";
+    return line + "; settings, memory cards, save states and caches cannot be kept this run";
+}
+
+fs::path platform_written_place(const fs::path &beside) {
+    if (!s_place.relocated || beside.empty()) return beside;
+    const fs::path inside = beside.lexically_normal().lexically_relative(s_place.program);
+    if (inside.empty() || *inside.begin() == "..") return beside;
+    return inside == "." ? s_place.written : s_place.written / inside;
+}
+
+fs::path platform_read_place(const fs::path &beside) {
+    const fs::path written = platform_written_place(beside);
+    if (written == beside) return beside;
+    std::error_code ec;
+    return fs::symlink_status(written, ec).type() != fs::file_type::not_found ? written : beside;
+}
