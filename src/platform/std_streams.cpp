@@ -7,6 +7,7 @@
 #include "platform/std_streams.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +55,7 @@ struct Ring {
     // Held by the reader and not yet in the ring: a line without its end, or a drop not yet said.
     std::atomic<int> held{0};
     std::atomic<long> writer_tid{0};
+    char out[PIPE_BUF];  // the writer's
     // The reader's own.
     char line[kLineMax];
     size_t line_len = 0;
@@ -213,10 +215,16 @@ void writer_loop(Ring &r, const char *name) {
             futex(&r.wake, FUTEX_WAIT_PRIVATE, seen);
             continue;
         }
+        // At most PIPE_BUF bytes ending with a whole line where one ends in them: a pipe takes
+        // such a write whole or waits, so a reader that stalls never holds half a line.
+        size_t n = static_cast<size_t>(h - t) < PIPE_BUF ? static_cast<size_t>(h - t) : PIPE_BUF;
         const size_t at = static_cast<size_t>(t % kRingBytes);
-        size_t n = static_cast<size_t>(h - t);
-        if (n > kRingBytes - at) n = kRingBytes - at;
-        const ssize_t w = write(r.real, r.data + at, n);
+        const size_t first = n < kRingBytes - at ? n : kRingBytes - at;
+        std::memcpy(r.out, r.data + at, first);
+        std::memcpy(r.out + first, r.data, n - first);
+        if (const char *nl = static_cast<const char *>(memrchr(r.out, '\n', n)))
+            n = static_cast<size_t>(nl - r.out) + 1;
+        const ssize_t w = write(r.real, r.out, n);
         if (w > 0) {
             r.tail.store(t + static_cast<u64>(w), std::memory_order_release);
             s_moved.fetch_add(static_cast<u64>(w), std::memory_order_release);

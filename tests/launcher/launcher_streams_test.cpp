@@ -327,7 +327,8 @@ TEST(LauncherStreams, ClosedStandardStreamsTakeNoFile) {
             for (int fd = 0; fd < 3; ++fd) {
                 if (!c.closed[fd]) continue;
                 std::error_code ec;
-                const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+                const fs::path link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+                const fs::path target = fs::read_symlink(link, ec);
                 if (!ec) ++seen[std::to_string(fd) + " -> " + target.string()];
             }
         });
