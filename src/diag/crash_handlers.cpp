@@ -20,11 +20,13 @@
 #include "platform/clock.h"
 #include "platform/crash.h"
 #include "platform/process.h"
+#include "platform/std_streams.h"
 
 namespace {
 
 constexpr u64 kQuitGraceMs = 2000;
 constexpr u64 kForcedEndMs = 5000;
+constexpr u64 kStreamsDrainMs = 1000;
 static_assert(kForcedEndMs % 1000 == 0, "the forced end's message counts whole seconds");
 
 char s_signal_reason[64];
@@ -68,13 +70,14 @@ void on_fatal_signal(int signo, const PlatformFault *fault) {
 }
 
 // The streams as far as they can be written without waiting. The emulation thread may be the
-// reason the run did not end in order: blocked writing the guest's text into a pipe that nobody
-// reads (a full stdout), it holds stdout's lock for as long as that lasts, and a flush that
-// waited for the lock would keep every later signal from ending the process. What such a stream
-// still holds is lost with the process.
+// reason the run did not end in order, and may hold a stream's lock wherever it stands: a flush
+// that waited for the lock would keep every later signal from ending the process. What such a
+// stream still holds is lost with the process. What was written reaches the real streams for as
+// long as they take it (they may be a pipe that nobody reads).
 void flush_streams_nowait() {
     platform_stream_flush_nowait(stdout);
     platform_stream_flush_nowait(stderr);
+    platform_std_streams_drain(kStreamsDrainMs);
 }
 
 // The end of a run that did not come to its ordered shutdown in time. It

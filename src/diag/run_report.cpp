@@ -37,6 +37,7 @@
 #include "overlays/overlay_launch.h"
 #include "overlays/overlay_loader.h"
 #include "platform/file_publish.h"
+#include "platform/std_streams.h"
 #include "platform/thread.h"
 
 extern "C" {
@@ -165,6 +166,27 @@ void cpu_registers(ReportText &t, const CPUState *cpu, const char *sep_open, con
     }
 }
 
+// What became of the log on stdout and stderr: a stream cut by a write that failed (a reader
+// that went away, a full disk) and lines dropped while a reader did not keep up.
+void log_streams(ReportText &t) {
+    t.put("  \"log_streams\": {");
+    for (const int fd : {1, 2}) {
+        PlatformStdStreamState st{};
+        platform_std_stream_state(fd, &st);
+        t.put(fd == 1 ? "\"stdout\": {\"cut\": " : ", \"stderr\": {\"cut\": ");
+        t.u(st.cut_error != 0 ? 1 : 0);
+        t.put(", \"cut_reason\": \"");
+        if (st.cut_error != 0) {
+            const char *why = strerrordesc_np(st.cut_error);
+            t.escaped(why ? why : "unknown error", 128);
+        }
+        t.put("\", \"dropped_lines\": ");
+        t.u(st.dropped_lines);
+        t.put("}");
+    }
+    t.put("},\n");
+}
+
 void head(ReportText &t, const char *reason) {
     t.put("{\n  \"reason\": \"");
     const size_t at = t.pos;
@@ -172,8 +194,10 @@ void head(ReportText &t, const char *reason) {
     if (t.pos == at) t.put("(unknown)");
     t.put("\",\n  \"exit_origin\": \"");
     t.escaped(psx_crash_trace_exit_origin(), 384);
+    t.put("\",\n");
+    log_streams(t);
     const char *degraded = autocompile_degraded_reason();
-    t.put("\",\n  \"autocompile_degraded\": ");
+    t.put("  \"autocompile_degraded\": ");
     t.u(degraded ? 1 : 0);
     t.put(",\n  \"autocompile_degraded_reason\": \"");
     if (degraded) t.escaped(degraded, 640, 0x21, false);

@@ -130,12 +130,9 @@ u32 env_number(const char *name, u32 fallback) {
     return v && *v ? num_saturate<u32>(v, kNumCUnsigned, 0u) : fallback;
 }
 
-// The guest's text goes to stdout with the run's own lines, whole and in order, for the reader
-// that asked for them. A reader that stops reading (a pager left alone, a harness that reads the
-// log only after the end) stops the game at its next line, as it stops any program writing to
-// it: nothing is dropped, the freeze watchdog reports the stall as a hard freeze with the write
-// on the emulation thread's stack, and a console signal still ends the run (the forced end never
-// waits for stdout).
+// The guest's text goes to stdout with the run's own lines, whole and in order. stdout is the
+// program's log ring (main starts it), so the write never waits for whoever reads the output: a
+// reader that stops reading loses lines, counted and said, and the game plays on.
 void tty_to_stdout(u8 byte) { std::fputc(byte, stdout); }
 
 int refuse(const char *line) {

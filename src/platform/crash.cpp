@@ -28,12 +28,16 @@
 
 #include "util/number_reader.h"
 #include "platform/clock.h"
+#include "platform/std_streams.h"
 #include "platform/thread.h"
 
 namespace {
 
 constexpr size_t kAltStackBytes = 64 * 1024;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// How long a fatal signal, or an exit that cannot wait for its handlers, waits at most for the
+// log to reach the real streams.
+constexpr u64 kFinalDrainMs = 2000;
 
 constexpr size_t kPathBytes = 256;
 struct ExecMapping {
@@ -182,6 +186,8 @@ void on_fatal_signal(int signo, siginfo_t *si, void *uc_raw) {
         refresh_maps();
         s_fatal_fn(signo, &f);
     }
+    // What was written before the fault (and what the handler said) reaches the real streams.
+    platform_std_streams_drain(kFinalDrainMs);
     errno = saved_errno;
     signal(signo, SIG_DFL);
     raise(signo);
@@ -321,6 +327,7 @@ int platform_exit_after(u64 ms, int status, const char *line) {
         if (line && poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
             [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line, strlen(line));
         }
+        platform_std_streams_drain(kFinalDrainMs);
         _exit(status);
     });
     if (!started) return 0;

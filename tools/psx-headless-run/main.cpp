@@ -95,6 +95,7 @@
 #include "widescreen/ws_config.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/std_streams.h"
 
 namespace {
 
@@ -634,6 +635,8 @@ void finish_hd_textures() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The standard streams, as the program has them: no reader of the log can stop the run.
+    platform_std_streams_start();
     // Children (a BIOS module build, a derived disc's decoder) report an exit status only when
     // the system does not reap them itself: SIGCHLD ignored by whoever started us survives exec.
     platform_children_keep_status();

@@ -1,6 +1,6 @@
 // How the real program's runs end: by themselves, by a console signal while the guest runs,
-// by a second signal while the guest is frozen in host code, and by a signal while the
-// emulation thread is blocked writing to a stdout that nobody reads. Each leaves its report.
+// by a second signal while the guest is frozen in host code, and by a signal while stdout is a
+// pipe that nobody reads. Each leaves its report.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -92,14 +92,17 @@ TEST(ProgramExit, TheReportReplacesAFifoInTheWorkingFolder) {
     EXPECT_FALSE(fs::exists(inst.dir() / "psx_freeze_heartbeat.json"));
 }
 
-// Whether a thread of pid sits in write(1, ...) now.
-bool writing_stdout(pid_t pid) {
+// Whether a thread of pid sits in a write to the file at path now.
+bool writing_to(pid_t pid, const fs::path &path) {
     std::error_code ec;
-    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto &task : fs::directory_iterator(proc + "/task", ec)) {
         std::ifstream in(task.path() / "syscall");
         std::string nr, fd;
         in >> nr >> fd;
-        if (nr == "1" && fd == "0x1") return true;
+        if (nr != "1" || fd.rfind("0x", 0) != 0) continue;
+        const fs::path target = fs::read_symlink(proc + "/fd/" + std::to_string(std::stoul(fd, nullptr, 16)), ec);
+        if (!ec && target == path) return true;
     }
     return false;
 }
@@ -117,8 +120,9 @@ bool wait_until(u64 ms, F &&done) {
 
 // A console signal ends a run whose stdout nobody reads. stdout is a FIFO that the test holds
 // open and never reads; once the program runs, the test fills the FIFO, so the next line the
-// program writes (its own, or the guest's text) blocks the emulation thread inside the write,
-// holding stdout's lock. The signal still ends the process as the run's end gives it.
+// program writes (its own, or the guest's text) leaves a write to the FIFO waiting for good. The
+// signal still ends the process as the run's end gives it, with what stdout still holds left
+// unwritten.
 TEST(ProgramExit, AConsoleSignalEndsARunBlockedOnAFullStdout) {
     struct Case {
         int signo;
@@ -170,7 +174,7 @@ TEST(ProgramExit, AConsoleSignalEndsARunBlockedOnAFullStdout) {
         const char block[512] = {};
         while (write(filler, block, sizeof block) > 0) {
         }
-        const bool blocked = running && wait_until(60000, [&] { return writing_stdout(pid); });
+        const bool blocked = running && wait_until(60000, [&] { return writing_to(pid, fifo); });
         EXPECT_TRUE(blocked) << "no thread was writing to the full stdout within 60 s\n" << qmtest::process_tree(pid);
 
         int status = 0;

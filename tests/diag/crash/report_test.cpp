@@ -48,7 +48,7 @@ using crash_test::start_child;
 
 // The keys every report carries, in the order written ("seh" only with a native fault).
 const std::vector<std::string> kReportKeys = {
-    "reason",         "exit_origin",   "autocompile_degraded",  "autocompile_degraded_reason",
+    "reason",         "exit_origin",   "log_streams",           "autocompile_degraded",  "autocompile_degraded_reason",
     "build",          "timestamp",     "frame",                 "dispatch_depth",
     "last_func_addr", "last_store_pc", "interp_unsupported",    "cpu",
     "ram_peeks",      "overlay_loader", "recursion_func",       "recent_fn",
@@ -173,8 +173,8 @@ TEST(CrashHandlers, WriteToAddress16IsReportedAsSeh) {
     EXPECT_EQ(report["reason"].text, "seh");
     EXPECT_EQ(fixed_keys(report), kReportKeys);
     const std::vector<std::string> keys = report.keys();
-    ASSERT_GE(keys.size(), 12u);
-    EXPECT_EQ(keys[11], "seh");  // after the head, before "cpu"
+    ASSERT_GE(keys.size(), 13u);
+    EXPECT_EQ(keys[12], "seh");  // after the head, before "cpu"
     const Json &seh = report["seh"];
     EXPECT_EQ(seh.keys(), (std::vector<std::string>{"code", "address", "access", "fault_addr", "rip", "rsp", "stack_base",
                                                      "stack_limit", "thread_id", "registers", "module", "module_base",

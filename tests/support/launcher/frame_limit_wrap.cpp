@@ -11,6 +11,8 @@
 // that key at vblank N, as a player would, for the next host frame's event pump.
 // QM_TEST_SHOT_AT_FRAME ("N:PATH") asks at vblank N for the window as the next present shows it,
 // written to PATH as a PNG (a windowed run; the frame limit must leave that present room).
+// QM_TEST_LOG_LINES_PER_FRAME=N writes N numbered lines of about 100 bytes to stdout at every
+// vblank, from the emulation thread, as a chatty guest would.
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
@@ -40,6 +42,8 @@ SDL_Keycode s_key = SDLK_UNKNOWN;
 long s_shot_at = 0;
 const char *s_shot_path = nullptr;
 bool s_sync = false;
+long s_log_lines = 0;
+long s_log_seq = 0;
 
 }  // namespace
 
@@ -65,6 +69,9 @@ void counted_vblank() {
     if (s_inner) s_inner();
     if (s_sync && autocompile_busy()) wait_for_autocompile();
     ++s_count;
+    for (long i = 0; i < s_log_lines; ++i)
+        std::fprintf(stdout, "qm-test: log line %010ld, one of the test's own written at every vblank to fill stdout\n",
+                     s_log_seq++);
     if (s_hang_at > 0 && s_count == s_hang_at) qm_test_host_hang();
     if (s_key_at > 0 && s_count == s_key_at) {
         SDL_Event e{};
@@ -99,6 +106,8 @@ extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
     const char *h = std::getenv("QM_TEST_HANG_AT_FRAME");
     s_hang_at = h ? std::atol(h) : 0;
     s_sync = std::getenv("QM_TEST_AUTOCOMPILE_SYNC") != nullptr;
+    const char *lines = std::getenv("QM_TEST_LOG_LINES_PER_FRAME");
+    s_log_lines = lines ? std::atol(lines) : 0;
     if (const char *k = std::getenv("QM_TEST_KEY_AT_FRAME")) {
         char *colon = nullptr;
         s_key_at = std::strtol(k, &colon, 10);
@@ -112,6 +121,6 @@ extern "C" void __wrap_gpu_set_vblank_callback(void (*fn)(void)) {
         if (!s_shot_path) s_shot_at = 0;
     }
     s_inner = fn;
-    __real_gpu_set_vblank_callback(fn && (s_limit > 0 || s_hang_at > 0 || s_key_at > 0 || s_shot_at > 0) ? counted_vblank
-                                                                                                        : fn);
+    const bool counted = s_limit > 0 || s_hang_at > 0 || s_key_at > 0 || s_shot_at > 0 || s_log_lines > 0;
+    __real_gpu_set_vblank_callback(fn && counted ? counted_vblank : fn);
 }
