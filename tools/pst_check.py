@@ -6,20 +6,39 @@ inflated size, flags 0 for the records that are never compressed and for payload
 256 bytes, LZCR stored as the leading-sign count of LZCS, and the integrity section (id 31)
 equal to zlib.crc32 of every byte before its header.
 
+The header's numbers (magic, version, tags, the compression threshold) are read from the
+runtime's own src/savestate/pst_format.h in the tree that holds this script.
+
 usage: pst_check.py FILE [--bios HEX] [--entry HEX] [--ram-mib 2|8]
 Prints "ok: ..." and exits 0, or prints each fault and exits 1.
 """
+import os
+import re
 import struct
 import sys
 import zlib
 
-MAGIC = 0x50535842
-VERSION = 9
-CODEGEN_HASH = 0x0BEA7895
-ABI_TAG = 0x0002001E
-CODEGEN_VERSION = 18
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src", "savestate", "pst_format.h")
+
+
+def header_numbers(path, names):
+    """The values of PST_<name> for each name, as the header states them."""
+    try:
+        with open(path, encoding="utf-8") as fh:
+            text = fh.read()
+    except OSError as e:
+        sys.exit("pst_check.py: cannot read the container's numbers from %s: %s" % (path, e))
+    found = {m.group(1): int(m.group(2), 0)
+             for m in re.finditer(r"\bPST_(\w+)\s*=\s*(0[xX][0-9A-Fa-f]+|\d+)u?\s*,", text)}
+    missing = [n for n in names if n not in found]
+    if missing:
+        sys.exit("pst_check.py: %s states no %s" % (path, ", ".join("PST_" + n for n in missing)))
+    return [found[n] for n in names]
+
+
+MAGIC, VERSION, CODEGEN_HASH, ABI_TAG, CODEGEN_VERSION, COMPRESS_MIN = header_numbers(
+    HEADER, ["MAGIC", "VERSION", "CODEGEN_HASH", "ABI_TAG", "CODEGEN_VERSION", "COMPRESS_MIN"])
 ALWAYS_RAW = {4, 5, 6, 18, 19, 20, 31}
-COMPRESS_MIN = 256
 # Order of the sections; 17 and 19 appear only in some states.
 ORDER = [1, 2, 3, 17, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 20, 19, 31]
 OPTIONAL = {17, 19}
@@ -117,7 +136,7 @@ def check(data, bios=None, entry=None, ram_mib=2):
 def main(argv):
     args = argv[1:]
     if not args:
-        print(__doc__.strip().splitlines()[-3])
+        print(next(line for line in __doc__.splitlines() if line.startswith("usage:")))
         return 2
     opts = {"--bios": None, "--entry": None, "--ram-mib": "2"}
     path = None

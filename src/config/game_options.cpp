@@ -218,8 +218,10 @@ extern "C" u32 psx_game_option_store(u32 addr, u32 value) {
     return value;
 }
 
+extern "C" int game_options_saved_at_exit(void) { return g_count > 0 && g_newer_format == 0 ? 1 : 0; }
+
 extern "C" void game_options_save_now(void) {
-    if (g_count <= 0 || g_newer_format != 0) return;
+    if (!game_options_saved_at_exit()) return;
     u32 values[k_max_options];
     bool any = false;
     for (int i = 0; i < g_count; ++i) {

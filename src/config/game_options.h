@@ -48,6 +48,9 @@ u32 psx_game_option_store(u32 addr, u32 value);
 // Writes the current guest values to the values file. Fit for an exit handler: silent,
 // and a failure leaves the previous file as it was.
 void game_options_save_now(void);
+// 1 when options are armed and the exit writes their values: not when nothing is armed, nor
+// when the values file is a newer release's, which is kept as it is.
+int game_options_saved_at_exit(void);
 // JSON report of the module into buf (cap bytes, always terminated when cap > 0). Returns
 // the length of the whole report, which may exceed cap - 1 when it was cut.
 int game_options_debug_json(char *buf, int cap);

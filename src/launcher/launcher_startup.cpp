@@ -520,8 +520,9 @@ extern "C" int launcher_main(int argc, char **argv) {
             const GameOptions options = load_game_options(game_path.parent_path() / "game_options.toml");
             const fs::path values = state_dir / ((game.id.empty() ? std::string("game") : game.id) + ".options");
             const int armed = arm_game_options(options, values.string());
-            // A refused values file has said so on stderr: nothing is armed, and nothing kept.
-            if (armed > 0 || options.empty())
+            // A refused values file has said so on stderr: nothing is armed, and nothing kept. So
+            // has a newer release's values file, which this run neither uses nor saves over.
+            if (options.empty() || game_options_saved_at_exit())
                 std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed, values.c_str());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", e.what());

@@ -92,8 +92,8 @@ std::string toast_text() {
 // Every kind of file a player keeps, as a newer release wrote it (one row per format), through
 // two starts of this release: each is left byte for byte, also by the exit whose game options
 // changed (the title's entry word stands in guest RAM then), and each start names each file, its
-// format and this release's once. The run goes on: the mods are there, without the kept
-// selection.
+// format and this release's once, and does not call the options' persistence armed. The run goes
+// on: the mods are there, without the kept selection.
 TEST(LauncherReleases, FilesOfANewerReleaseAreKeptByteForByte) {
     qmtest::LauncherInstall inst;
     qmtest::write_title_game_toml(inst, k_title);
@@ -126,7 +126,8 @@ TEST(LauncherReleases, FilesOfANewerReleaseAreKeptByteForByte) {
         SCOPED_TRACE("start " + std::to_string(start));
         const qmtest::LauncherRun r = qmtest::run_launcher(inst.exe(), {"--headless"}, {{"PSX_LOAD_SLOT", "0"}}, 150);
         ASSERT_EQ(r.status, 0) << r;
-        EXPECT_NE(r.out.find("quillmere: game options persistence armed (1 field(s))"), std::string::npos) << r;
+        // The options file is not saved at exit: start-up does not say their persistence is armed.
+        EXPECT_EQ(r.out.find("game options persistence armed"), std::string::npos) << r;
         EXPECT_EQ(r.err.find("mods unavailable"), std::string::npos) << r;
         EXPECT_EQ(count_of(r.err, "version=10(want 7..9)\n"), 1u) << r;
         for (const auto &row : rows) {

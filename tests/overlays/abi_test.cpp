@@ -1,11 +1,14 @@
 // The shard interface header, as shard producers compile it, against the runtime's own types;
-// and its number tied to its layout when the program is built.
+// and the numbers of the shard and BIOS module interfaces tied to their layouts when the program
+// is built.
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/cpu/cpu_state.h"
 #include "overlay_fixture.h"
@@ -46,62 +49,92 @@ void edit(std::string &text, const std::string &from, const std::string &to) {
     text.replace(at, from.size(), to);
 }
 
-struct Headers {
-    std::string overlay_abi, module_abi, layout;
-};
+// The headers the layout checks are built from, by their path under src/.
+const char *const k_overlay_abi = "overlays/overlay_abi.h";
+const char *const k_module_abi = "core/bios/bios_module_abi.h";
+const char *const k_shard_layout = "overlays/overlay_abi_layout.h";
+const char *const k_module_layout = "core/bios/bios_module_abi_layout.h";
+using Headers = std::map<std::string, std::string>;
 
-// Whether a file that includes the layout check builds against these copies of the headers,
-// with the compiler the program is built with; its messages into *output.
+// Whether a file that includes both layout checks builds against these copies of the headers,
+// laid out as in the tree, with the compiler the program is built with; its messages into
+// *output.
 bool builds(const Headers &h, std::string *output) {
     qmtest::TempDir dir;
-    const auto put = [&](const char *name, const std::string &text) {
-        qmtest::write_file(dir.path() / name, std::vector<unsigned char>(text.begin(), text.end()));
-    };
-    put("overlay_abi.h", h.overlay_abi);
-    put("bios_module_abi.h", h.module_abi);
-    put("overlay_abi_layout.h", h.layout);
-    put("check.cpp", "#include \"overlay_abi_layout.h\"\nint main() { return 0; }\n");
-    return qmtest::run_program({QM_CXX_COMPILER, "-std=c++20", "-fsyntax-only", "-I" + dir.path().string(),
+    for (const auto &[path, text] : h)
+        qmtest::write_file(dir.path() / "src" / path, std::vector<unsigned char>(text.begin(), text.end()));
+    const std::string check = "#include \"overlays/overlay_abi_layout.h\"\nint main() { return 0; }\n";
+    qmtest::write_file(dir.path() / "check.cpp", std::vector<unsigned char>(check.begin(), check.end()));
+    return qmtest::run_program({QM_CXX_COMPILER, "-std=c++20", "-fsyntax-only", "-I" + (dir.path() / "src").string(),
                                 (dir.path() / "check.cpp").string()},
                                output);
 }
 
-// A change to any record a shard shares with the runtime does not build until the interface
-// gets a new number and its layout is recorded: a field added, a field widened, two slots of
-// one type swapped, and a new number with no layout of its own. Following the check's message
-// (a new number, and a row with the layout it names) builds again.
+// A change to any record a shard or a BIOS module shares with the runtime does not build until
+// that interface gets a new number and its layout is recorded, and the failing check names the
+// interface: a fast path added (shards alone), a context field widened and two callback slots
+// swapped (both), a slot added to the modules' own table and a backend field widened (modules
+// alone), and a new number with no layout of its own. Following the check's message (a new
+// number, and a row with the layout it names) builds again.
 TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
-    const std::filesystem::path src = QM_SOURCE_DIR;
-    const Headers original = {source_text(src / "src/overlays/overlay_abi.h"),
-                              source_text(src / "src/core/bios/bios_module_abi.h"),
-                              source_text(src / "src/overlays/overlay_abi_layout.h")};
+    const std::filesystem::path src = std::filesystem::path(QM_SOURCE_DIR) / "src";
+    Headers original;
+    for (const char *h : {k_overlay_abi, k_module_abi, k_shard_layout, k_module_layout, "util/abi_layout.h"})
+        original[h] = source_text(src / h);
     std::string output;
     ASSERT_TRUE(builds(original, &output)) << output;
 
-    const std::string added_field = "    const int32_t *precise_slice;\n    const int32_t *later;\n";
+    const std::string shard = "ShardInterface", module = "BiosModuleInterface";
+    const struct Interface {
+        const char *what;
+        std::function<void(Headers &)> change;
+        const char *header, *number, *next, *layout, *last_row;
+    } interfaces[] = {
+        {"a fast path added",
+         [](Headers &h) {
+             edit(h[k_overlay_abi], "    const int32_t *precise_slice;\n",
+                  "    const int32_t *precise_slice;\n    const int32_t *later;\n");
+         },
+         k_overlay_abi, "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "0x00020020", k_shard_layout,
+         "  // precise_slice in the fast paths\n"},
+        {"a slot added to the modules' table",
+         [](Headers &h) {
+             edit(h[k_module_abi], "    int32_t *mod_guest_functions;\n",
+                  "    int32_t *mod_guest_functions;\n    int32_t *later;\n");
+         },
+         k_module_abi, "PSX_BIOS_MODULE_ABI = 0x00020002", "0x00020003", k_module_layout,
+         "  // the records as modules were first built against them\n"},
+    };
     const struct {
         const char *what;
         std::function<void(Headers &)> change;
-        const char *said;
+        std::vector<std::string> said, unsaid;
     } rows[] = {
-        {"a fast path added",
-         [&](Headers &h) { edit(h.overlay_abi, "    const int32_t *precise_slice;\n", added_field); },
-         "changed its layout"},
+        {interfaces[0].what, interfaces[0].change, {"changed its layout", shard}, {module}},
         {"a context field widened",
-         [](Headers &h) { edit(h.module_abi, "    uint32_t load_latency;", "    uint64_t load_latency;"); },
-         "changed its layout"},
+         [](Headers &h) { edit(h[k_module_abi], "    uint32_t load_latency;", "    uint64_t load_latency;"); },
+         {"changed its layout", shard, module}, {}},
         {"two callback slots swapped",
          [](Headers &h) {
-             edit(h.module_abi, "PsxOpaqueFn ws_x_margin; ", "PsxOpaqueFn ws_xx_margin;");
-             edit(h.module_abi, "PsxOpaqueFn ws_sprite_tag; ", "PsxOpaqueFn ws_x_margin; ");
-             edit(h.module_abi, "PsxOpaqueFn ws_xx_margin;", "PsxOpaqueFn ws_sprite_tag; ");
+             edit(h[k_module_abi], "PsxOpaqueFn ws_x_margin; ", "PsxOpaqueFn ws_xx_margin;");
+             edit(h[k_module_abi], "PsxOpaqueFn ws_sprite_tag; ", "PsxOpaqueFn ws_x_margin; ");
+             edit(h[k_module_abi], "PsxOpaqueFn ws_xx_margin;", "PsxOpaqueFn ws_sprite_tag; ");
          },
-         "changed its layout"},
-        {"a new number alone",
+         {"changed its layout", shard, module}, {}},
+        {interfaces[1].what, interfaces[1].change, {"changed its layout", module}, {shard}},
+        {"a backend field widened",
+         [](Headers &h) { edit(h[k_module_abi], "    uint32_t kernel_body_count;", "    uint64_t kernel_body_count;"); },
+         {"changed its layout", module}, {shard}},
+        {"a new shard number alone",
          [](Headers &h) {
-             edit(h.overlay_abi, "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "PSX_OVERLAY_SHARD_ABI = 0x00020020");
+             edit(h[k_overlay_abi], "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "PSX_OVERLAY_SHARD_ABI = 0x00020020");
          },
-         "has no row"},
+         {"PSX_OVERLAY_SHARD_ABI has no row"}, {"changed its layout"}},
+        {"a new module number alone",
+         [](Headers &h) {
+             edit(h[k_module_abi], "PSX_BIOS_MODULE_ABI = 0x00020002", "PSX_BIOS_MODULE_ABI = 0x00020003");
+         },
+         {"PSX_BIOS_MODULE_ABI has no row"}, {"changed its layout"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -109,20 +142,25 @@ TEST(ShardAbi, ALayoutChangeWithoutANewNumberDoesNotBuild) {
         row.change(changed);
         output.clear();
         EXPECT_FALSE(builds(changed, &output));
-        EXPECT_NE(output.find(row.said), std::string::npos) << output;
+        for (const std::string &text : row.said) EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+        for (const std::string &text : row.unsaid) EXPECT_EQ(output.find(text), std::string::npos) << text << "\n" << output;
     }
 
-    Headers bumped = original;
-    edit(bumped.overlay_abi, "    const int32_t *precise_slice;\n", added_field);
-    output.clear();
-    ASSERT_FALSE(builds(bumped, &output));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(output, m, std::regex(R"((?:Computed = |same_shard_layout<)(\d+))"))) << output;
-    edit(bumped.overlay_abi, "PSX_OVERLAY_SHARD_ABI = 0x0002001F", "PSX_OVERLAY_SHARD_ABI = 0x00020020");
-    edit(bumped.layout, "  // precise_slice in the fast paths\n",
-         "  // precise_slice in the fast paths\n    {0x00020020u, " + m[1].str() + "ull},\n");
-    output.clear();
-    EXPECT_TRUE(builds(bumped, &output)) << output;
+    for (const Interface &i : interfaces) {
+        SCOPED_TRACE(i.what);
+        Headers bumped = original;
+        i.change(bumped);
+        output.clear();
+        ASSERT_FALSE(builds(bumped, &output));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(output, m, std::regex(R"((?:Computed = |same_layout<[^,<>]*, )(\d+))")))
+            << output;
+        const std::string number = i.number;
+        edit(bumped[i.header], number, number.substr(0, number.find("0x")) + i.next);
+        edit(bumped[i.layout], i.last_row, i.last_row + std::string("    {") + i.next + "u, " + m[1].str() + "ull},\n");
+        output.clear();
+        EXPECT_TRUE(builds(bumped, &output)) << output;
+    }
 }
 
 }  // namespace

@@ -383,12 +383,17 @@ class ModuleBuildScript(unittest.TestCase):
                                "--out", out, "--flavor", "2", "--arch-abi", "linux-x64", "--compiler", "gcc"],
                               capture_output=True, text=True)
 
-    def toolchain(self, d):
+    def toolchain(self, d, abi=None):
+        """A toolchain folder holding the module header, with another interface number when abi is given."""
         inc = os.path.join(d, "tc", "include")
         os.makedirs(inc)
-        with open(os.path.join(SOURCE, "src", "core", "bios", "bios_module_abi.h"), "rb") as src, \
-                open(os.path.join(inc, "bios_module_abi.h"), "wb") as dst:
-            dst.write(src.read())
+        with open(os.path.join(SOURCE, "src", "core", "bios", "bios_module_abi.h")) as src:
+            text = src.read()
+        if abi is not None:
+            text, n = re.subn(r"PSX_BIOS_MODULE_ABI = 0x[0-9A-F]{8}", f"PSX_BIOS_MODULE_ABI = 0x{abi:08X}", text)
+            self.assertEqual(n, 1)
+        with open(os.path.join(inc, "bios_module_abi.h"), "w") as dst:
+            dst.write(text)
         return os.path.join(d, "tc")
 
     def test_a_build_reports_its_steps_in_order_and_publishes_the_module(self):
@@ -408,6 +413,16 @@ class ModuleBuildScript(unittest.TestCase):
             with open(os.path.join(os.path.dirname(out), "TESTROM_X.sum")) as fh:
                 self.assertEqual(fh.read(), f"# quillmere module bytes={len(module)} "
                                             f"sha256={hashlib.sha256(module).hexdigest()}\n")
+
+    def test_the_module_reports_the_number_of_the_header_it_was_built_against(self):
+        # Another number than any release had: the module and the script's check both take it
+        # from the header, so a header with a new number builds modules that report it.
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "M.so")
+            r = self.run_script(f"{GUEST}/recomp_rom.bin", self.toolchain(d, abi=0x0002ABCD), out)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn("self-check: ABI 0002ABCD, codegen hash", r.stdout)
+            self.assertTrue(os.path.isfile(out))
 
     def test_a_failed_build_exits_non_zero_and_leaves_no_module(self):
         with tempfile.TemporaryDirectory() as d:

@@ -384,6 +384,23 @@ TEST_F(Container, PythonCheckerAcceptsWrittenStates) {
     qmtest::write_file(dir.path() / "bad.pst", bad);
     EXPECT_FALSE(qmtest::run_program({"python3", checker, (dir.path() / "bad.pst").string()}, &out));
     EXPECT_NE(out.find("fault: integrity"), std::string::npos) << out;
+
+    EXPECT_FALSE(qmtest::run_program({"python3", checker}, &out));
+    EXPECT_NE(out.find("usage: pst_check.py FILE"), std::string::npos) << out;
+
+    // The checker takes the header's numbers from the runtime's header in its own tree: a copy
+    // of it in a tree whose header gives the container another tag refuses the same state.
+    std::ifstream in_script(checker, std::ios::binary), in_header(std::string(src) + "/src/savestate/pst_format.h");
+    const std::string script(std::istreambuf_iterator<char>(in_script), {});
+    std::string header(std::istreambuf_iterator<char>(in_header), {});
+    const size_t tag = header.find("PST_ABI_TAG = 0x0002001Eu,");
+    ASSERT_NE(tag, std::string::npos);
+    header.replace(tag, 26, "PST_ABI_TAG = 0x0002001Fu,");
+    qmtest::write_file(dir.path() / "tree/tools/pst_check.py", std::vector<unsigned char>(script.begin(), script.end()));
+    qmtest::write_file(dir.path() / "tree/src/savestate/pst_format.h",
+                       std::vector<unsigned char>(header.begin(), header.end()));
+    EXPECT_FALSE(qmtest::run_program({"python3", (dir.path() / "tree/tools/pst_check.py").string(), path.string()}, &out));
+    EXPECT_NE(out.find("fault: ABI tag 0002001E, want 0002001F"), std::string::npos) << out;
 }
 
 }  // namespace

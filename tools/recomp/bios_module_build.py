@@ -20,6 +20,7 @@ import argparse
 import ctypes
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,7 +31,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recomp.emit_module import CODEGEN_HASH  # noqa: E402
 from recomp.publish import module_record, publish, write_synced  # noqa: E402
 
-ABI = 0x00020002
 ROM_SIZE = 0x80000
 
 
@@ -41,6 +41,18 @@ def say(line):
 def fail(msg):
     say(f"error: {msg}")
     sys.exit(1)
+
+
+def header_abi(header):
+    """The interface's number as the header the module is compiled against states it."""
+    try:
+        with open(header, encoding="utf-8", errors="replace") as fh:
+            m = re.search(r"\bPSX_BIOS_MODULE_ABI\s*=\s*(0[xX][0-9A-Fa-f]+|\d+)", fh.read())
+    except OSError as e:
+        fail(f"cannot read {header}: {e}")
+    if not m:
+        fail(f"no PSX_BIOS_MODULE_ABI in {header}")
+    return int(m.group(1), 0)
 
 
 def translate_to(toolchain, words):
@@ -94,6 +106,7 @@ def main(argv=None):
     include = os.path.join(args.toolchain, "include")
     if not os.path.isfile(os.path.join(include, "bios_module_abi.h")):
         fail(f"no bios_module_abi.h in {include}")
+    abi_want = header_abi(os.path.join(include, "bios_module_abi.h"))
     out = os.path.abspath(args.out)
     out_dir = os.path.dirname(out)
     os.makedirs(out_dir, exist_ok=True)
@@ -140,7 +153,7 @@ def main(argv=None):
             _ = lib.psx_bios_module_init, lib.psx_bios_module_backend
         except (OSError, AttributeError) as e:
             fail(f"the built module does not load: {e}")
-        if abi != ABI or hsh != CODEGEN_HASH:
+        if abi != abi_want or hsh != CODEGEN_HASH:
             fail(f"the built module reports ABI {abi:08X} and hash {hsh:08X}")
         say(f"self-check: ABI {abi:08X}, codegen hash {hsh:08X}, four exports")
 

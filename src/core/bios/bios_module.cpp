@@ -16,6 +16,7 @@
 
 #include "core/bios/bios_hle.h"
 #include "core/bios/bios_module_abi.h"
+#include "core/bios/bios_module_abi_layout.h"
 #include "core/bus/bus.h"
 #include "core/core_test_seams.h"
 #include "core/cpu/exceptions.h"

@@ -16,6 +16,8 @@ extern "C" {
 #endif
 
 enum {
+    /* Tied to the layout of the records a module shares with the runtime: a change to them
+       that keeps this number does not build (bios_module_abi_layout.h). */
     PSX_BIOS_MODULE_ABI = 0x00020002,
     /* Bumped from 0x0BEA7895 when modules began to mark the kernel's context-restore routine:
        a module cached by an older build lacks that escape and is rebuilt once. */

@@ -15,7 +15,6 @@ import zlib
 from . import analysis
 from .emit import h, PHYS
 
-ABI = 0x00020002
 # The module code generator's configuration; it must equal PSX_BIOS_MODULE_CODEGEN_HASH in
 # bios_module_abi.h (a change here makes every cached module be rebuilt once).
 CODEGEN_HASH = 0x0BEA7896
@@ -294,7 +293,8 @@ static void qm_dispatch_call(CPUState *cpu, u32 target, u32 return_pc) { module_
 """
 
 EXPORTS = r"""
-QM_EXPORT uint32_t psx_bios_module_abi(void) { return 0x%08Xu; }
+/* The number of the interface this module was compiled against, from the header itself. */
+QM_EXPORT uint32_t psx_bios_module_abi(void) { return (uint32_t)PSX_BIOS_MODULE_ABI; }
 QM_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return 0x%08Xu; }
 
 /* Accepts the tables only when every service the code and the loop call is there. */
@@ -383,5 +383,5 @@ def emit_module(unit, emit_guards):
           "static const PSXBiosBackend qm_backend = {",
           f"    &qm_image, qm_dispatch, qm_dispatch_call, qm_bodies, {len(bodies)}u, qm_patch_ranges, "
           f"{len(unit.patch_ranges)}u,", "};",
-          EXPORTS % (ABI, CODEGEN_HASH)]
+          EXPORTS % CODEGEN_HASH]
     return "\n".join(o) + "\n"
