@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -516,6 +517,10 @@ void handle_xprobe(int id, const char *) {
 }
 
 void handle_xprobe_arm(int id, const char *line) {
+    // A threshold past the 32-bit range is not the one asked: held at INT_MAX it would arm a
+    // probe that never trips (or a warm-up that never ends) while answering a number nobody sent.
+    for (const char *key : {"frame_trip", "stk_kb", "warmup"})
+        if (debug_refuse_int_past(id, line, key)) return;
     const int trip = static_cast<int>(json_get_int(line, "frame_trip", 0));
     const int kb = static_cast<int>(json_get_int(line, "stk_kb", 0));
     const int warmup = static_cast<int>(json_get_int(line, "warmup", 0));

@@ -161,6 +161,14 @@ void picture_report_internal_resolution(int granted) {
     std::fflush(stdout);
 }
 
+void picture_report_supersampling(int granted) {
+    const int filter = picture_texture_filter();
+    if (granted > 1 || filter != 0)
+        std::printf("quillmere: supersampling %dx (antialiasing %s, texture filter %s)\n", granted,
+                    g_video_aa ? "on" : "off", filter != 0 ? "bilinear" : "nearest");
+    std::fflush(stdout);
+}
+
 void push_game_picture(const GameConfig &game) {
     const RuntimeConfig &rt = game.runtime;
     g_video_scale = static_cast<int>(rt.supersampling);
@@ -345,9 +353,8 @@ void picture_setup(bool netplay, int aspect_num, int aspect_den) {
             picture_report_internal_resolution(g_video_scale);
         }
     }
-    if (g_video_scale > 1 || filter != 0)
-        std::printf("quillmere: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
-                    g_video_aa ? "on" : "off", filter != 0 ? "bilinear" : "nearest");
+    // Like the internal resolution's line, said once the renderer that draws has granted it.
+    if (g_video_renderer != 1) picture_report_supersampling(g_video_scale);
     if (g_video_screen != 0)
         std::printf("quillmere: screen-colour model %s\n",
                     g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");

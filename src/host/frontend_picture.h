@@ -44,6 +44,9 @@ int picture_texture_filter();
 // without an internal resolution. The software renderer grants at the picture set-up; OpenGL
 // when its context starts (and the software renderer again when OpenGL falls back to it).
 void picture_report_internal_resolution(int granted);
+// The supersampling line with the scale granted, said where the internal resolution's is (the
+// software renderer's scale is not OpenGL's): nothing at 1x with the texture filter off.
+void picture_report_supersampling(int granted);
 // The scale the internal resolution asks for when it matches the display, measured once the
 // window exists.
 void picture_set_internal_resolution_asked(int scale);

@@ -187,6 +187,7 @@ int host_gl_context_init(SDL_Window *window) {
     gr_set_backend(GPU_RENDERER_OPENGL);
     gr_init(vram);
     QuillmereV4::picture_report_internal_resolution(gr_scale());
+    QuillmereV4::picture_report_supersampling(gr_scale());
     gr_set_texture_filter(QuillmereV4::picture_texture_filter());
     const char *cpu_present = platform_env_get("PSX_GL_FORCE_CPU_PRESENT");
     g_gl_fbo_present = cpu_present && cpu_present[0] && cpu_present[0] != '0' ? 1 : 0;
@@ -302,7 +303,12 @@ int host_frontend_start(const char *argv0) {
         g_video_renderer = 0;
         gr_set_backend(GPU_RENDERER_SOFTWARE);
         std::printf("quillmere: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
+        // The context's start set the software rasteriser to 1x (OpenGL's mirror of VRAM); drawing
+        // on its own again, it takes the scale asked, as a run that chose it does.
+        gr_set_scale(std::max(g_video_requested_scale, 1));
+        g_video_scale = gr_scale();
         QuillmereV4::picture_report_internal_resolution(gr_scale());
+        QuillmereV4::picture_report_supersampling(gr_scale());
         std::fflush(stdout);
     }
     latency_ring_set_backend(g_gl_active ? "opengl" : "software");

@@ -97,7 +97,8 @@ TEST(LauncherFrontend, WindowedRunPrintsTheDisplayAndRendererLines) {
 // The internal resolution's line says the scale it asked for and the one the renderer that
 // draws granted: OpenGL's when its context starts (1080 lines over 240 ask 5x, which the hidden
 // context grants as its pipeline line says), and the software renderer's when OpenGL falls back
-// to it (at most 4x), said once and after the fall-back.
+// to it (its 4x, the most it draws), said once and after the fall-back. The supersampling line
+// follows it with the same scale: never the software renderer's where OpenGL draws.
 TEST(LauncherFrontend, TheInternalResolutionLineSaysWhatWasAskedAndWhatWasGranted) {
     const std::map<std::string, std::string> ir{{"PSX_INTERNAL_RESOLUTION", "1080p"}};
     const std::string line = "quillmere: internal resolution 1080p (reference 240 lines): ";
@@ -112,8 +113,11 @@ TEST(LauncherFrontend, TheInternalResolutionLineSaysWhatWasAskedAndWhatWasGrante
         const size_t at = r.out.find(ready);
         ASSERT_NE(at, std::string::npos) << r.out;
         const std::string granted = r.out.substr(at + ready.size(), r.out.find('x', at + ready.size()) - at - ready.size());
-        EXPECT_NE(r.out.find(line + "5x requested, " + granted + "x granted\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(line + "5x requested, " + granted + "x granted\nquillmere: supersampling " + granted + "x ("),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;
+        EXPECT_EQ(r.out.find("quillmere: supersampling "), r.out.rfind("quillmere: supersampling ")) << r.out;
     } else if (gl_required()) {
         ADD_FAILURE() << "no OpenGL 3.3 core context on SDL's offscreen driver";
     }
@@ -125,13 +129,14 @@ TEST(LauncherFrontend, TheInternalResolutionLineSaysWhatWasAskedAndWhatWasGrante
     env.insert(k_no_core_context);
     const auto r = run_launcher(inst.exe(), {}, env, 2);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string fallback = "falling back to software\n" + line + "5x requested, ";
-    const size_t at = r.out.find(fallback);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const int granted = std::atoi(r.out.c_str() + at + fallback.size());
-    EXPECT_GE(granted, 1);
-    EXPECT_LE(granted, 4);
+    // Drawing on its own again, the software renderer draws at the scale asked, up to its 4x (the
+    // context's start had set it to 1x, OpenGL's mirror of VRAM).
+    EXPECT_NE(r.out.find("falling back to software\n" + line + "5x requested, 4x granted\n"
+                         "quillmere: supersampling 4x ("),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << r.out;
+    EXPECT_EQ(r.out.find("quillmere: supersampling "), r.out.rfind("quillmere: supersampling ")) << r.out;
 }
 
 // The filter a player turns on (the environment, or settings.toml) is the one the renderer in

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bus/bus.h"
+#include "core/check/xprobe.h"
 #include "core/dispatch/fntrace.h"
 #include "config/game_options.h"
 #include "core/trace/crash_trace.h"
@@ -222,6 +223,7 @@ TEST(DebugReaders, ANumberPastItsKeysRangeIsRefusedWhereItIsApplied) {
     const std::string ratio = run(R"({"id":1,"cmd":"ws_aspect","num":16,"den":9})");
     u8 *ram = memory_get_ram_ptr();
     ram[0x1234] = 0x5A;
+    dirty_ram_xprobe_arm(7, 0, 3);
     struct Case {
         const char *line;
         const char *error;
@@ -245,6 +247,9 @@ TEST(DebugReaders, ANumberPastItsKeysRangeIsRefusedWhereItIsApplied) {
         {R"({"id":2,"cmd":"record_frame","frame":4294967296})", "frame lies outside the 32-bit range"},
         {R"({"id":2,"cmd":"insn_freeze","addr":"0x100001234"})", "addr lies outside the 32-bit range"},
         {R"({"id":2,"cmd":"vram_peek","x":4294967296})", "x lies outside the 32-bit range"},
+        // Held at INT_MAX the probe would never trip, nor its warm-up end.
+        {R"({"id":2,"cmd":"xprobe_arm","frame_trip":4294967301})", "frame_trip lies outside the 32-bit range"},
+        {R"({"id":2,"cmd":"xprobe_arm","frame_trip":5,"warmup":4294967296})", "warmup lies outside the 32-bit range"},
     };
     const u32 wtrace_ranges = s_wtrace_range_count;
     for (const Case &c : cases) EXPECT_EQ(run(c.line), "{\"id\":2,\"ok\":false,\"error\":\"" + std::string(c.error) + "\"}\n") << c.line;
@@ -257,6 +262,9 @@ TEST(DebugReaders, ANumberPastItsKeysRangeIsRefusedWhereItIsApplied) {
     EXPECT_EQ(s_input_route_count, 0u);
     EXPECT_EQ(s_wtrace_range_count, wtrace_ranges);
     EXPECT_EQ(s_pc_probe_n, 0u);
+    EXPECT_EQ(g_xprobe_frame_trip, 7);
+    EXPECT_EQ(g_xprobe_warmup, 3);
+    dirty_ram_xprobe_arm(0, 0, 0);
     for (const DebugWatchpoint &w : s_watchpoints) EXPECT_FALSE(w.active && w.addr == 0xFFFFFFFFu);
     // The number asked is taken where it fits.
     EXPECT_EQ(run(R"({"id":3,"cmd":"fntrace_arm","target":"0xFFFFFFFF"})"),
