@@ -9,13 +9,17 @@
 // (0x800400 offsets) and are allocated together on the first recording; only the 4 KiB pages a
 // recording touched are walked or cleared. Files are checked completely before anything is
 // allocated for them: counts, lengths and ranges must add up to the file's size and stay inside
-// the tables, each range inside one memory.
+// the tables, each range inside one memory. A replay writes guest memory, code included, so the
+// shard folder is the player's alone, as the shard cache is: made 0700, its files 0600, and a
+// file or folder someone else could have put there or changed is named and not read.
 //
 // Memory running out never leaves these entries as an exception: an entry that cannot have the
 // tables arms nothing (a later one tries again), a key whose files cannot all be read is read
 // again at its next entry, and a finished recording that cannot be kept is dropped. The bus
 // hooks allocate nothing.
 #include "overlays/data_shards.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,6 +102,7 @@ struct State {
     u32 loaded_keys[kMaxKeys] = {};
     u32 loaded_count = 0;
     std::string dir;
+    std::set<std::string> refused;  // the untrusted files named this run
     Stats stats;
     // Recording.
     bool poisoned = false;
@@ -245,6 +251,22 @@ bool read_ranges(const u8 *p, u32 count, u32 total, std::vector<Range> *out) {
     return sum == total;
 }
 
+// A replayed shard writes what it holds into guest memory, code included: a file someone other
+// than the player or root could have put there or changed is not read (file_trust.h), and is
+// named once a run, however often its key is looked up.
+bool trusted(std::FILE *file, const fs::path &path) {
+    std::string why;
+    if (platform_loaded_file_trusted(fileno(file), path, &why)) return true;
+    bool first = true;
+    try {
+        first = st().refused.insert(path.string()).second;
+    } catch (const std::bad_alloc &) {
+        // Said again, should it come up again: better than not at all.
+    }
+    if (first) std::fprintf(stderr, "quillmere: data shard %s refused: it %s; it is not replayed\n", path.c_str(), why.c_str());
+    return false;
+}
+
 // A "PDS1" file for key, checked completely; null when it is not usable. Opened as a file and
 // judged on what was opened (a FIFO under a shard's name is never waited on, a device never read
 // without end), no larger than a shard can be, and read to the size measured at the open.
@@ -253,6 +275,7 @@ std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
     std::FILE *file = platform_fopen_regular(path, kMaxFileBytes, nullptr, "rb", &size);
     if (!file) return nullptr;
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(file, std::fclose);
+    if (!trusted(file, path)) return nullptr;
     if (size < kHeader) return nullptr;
     u8 head[kHeader];
     if (std::fread(head, 1, kHeader, in.get()) != kHeader) return nullptr;
@@ -448,10 +471,18 @@ void ds_init(const char *cache_root, const char *game_id) {
     s.dir.clear();
     try {
         // Whole, however long: a cut path would make a folder somewhere beside the cache. The
-        // cache's folders are the player's alone, whatever the umask.
+        // cache's folders are the player's alone, whatever the umask; one someone else owns or
+        // could write may hold anything under a shard's name, and is neither read nor written.
         std::string path = std::string(cache_root) + "/" + game_id + "/datashards";
         std::error_code ec;
         platform_make_private_folders(path, ec);
+        std::string why;
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && !platform_folder_trusted(path.c_str(), &why)) {
+            std::fprintf(stderr, "quillmere: data shard folder %s refused: it %s; shards are kept for this run only\n",
+                         path.c_str(), why.c_str());
+            return;
+        }
         s.dir.swap(path);
     } catch (const std::bad_alloc &) {
         // No directory: shards are kept for this run only.
@@ -539,6 +570,7 @@ void ds_reset_for_tests(void) {
     for (auto &b : s.buckets) b.clear();
     s.loaded_count = 0;
     s.dir.clear();
+    s.refused.clear();
     s.stats = Stats{};
     if (s.tables) clear_touched();
     s.tables.reset();
