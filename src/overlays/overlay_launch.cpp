@@ -236,8 +236,10 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     else if (!capture_dir.empty()) store = resolve_overlay_capture_path(base, capture_dir) / in.game_id / "overlay_captures.json";
     else store = default_store;
     {
+        // The store's folders, when the program makes them, are the player's alone whatever the
+        // umask: the builder compiles what the store holds.
         std::error_code ec;
-        fs::create_directories(store.parent_path(), ec);
+        platform_make_private_folders(store.parent_path(), ec);
         if (ec) {
             std::fprintf(stderr, "quillmere: cannot create overlay capture store %s: %s\n", store.parent_path().c_str(),
                          ec.message().c_str());
@@ -265,7 +267,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     if (in.capture_history && !in.capture_persist_dir.empty()) {
         const fs::path dir = in.project_root / in.capture_persist_dir;  // an absolute one replaces the root
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        platform_make_private_folders(dir, ec);
         if (ec) std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n", dir.c_str(), ec.message().c_str());
         else history_dir = dir.string();
     }
