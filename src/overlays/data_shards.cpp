@@ -263,7 +263,9 @@ bool trusted(std::FILE *file, const fs::path &path) {
     } catch (const std::bad_alloc &) {
         // Said again, should it come up again: better than not at all.
     }
-    if (first) std::fprintf(stderr, "quillmere: data shard %s refused: it %s; it is not replayed\n", path.c_str(), why.c_str());
+    if (first)
+        std::fprintf(stderr, "quillmere: data shard %s refused: it %s; it is not replayed\n", path.c_str(),
+                     why.c_str());
     return false;
 }
 

@@ -382,7 +382,8 @@ bool append_line(const std::string &log, const std::string &line, std::string *w
 // found equal to it); false when it could not be made, memory included.
 bool persist_copy(const char *persist, const std::string &json) {
     return answer_or(false, [&] {
-        return platform_publish_private_file(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()), {json});
+        return platform_publish_private_file(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()),
+                                             {json});
     });
 }
 

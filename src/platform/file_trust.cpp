@@ -62,7 +62,8 @@ bool holding_folder_trusted(const std::filesystem::path &path, std::string *why)
     const std::filesystem::path folder = path.parent_path();
     std::string folder_why;
     if (platform_folder_trusted(folder, why ? &folder_why : nullptr)) return true;
-    if (why) *why = "is in the folder " + (folder.empty() ? std::string(".") : folder.string()) + ", which " + folder_why;
+    if (why)
+        *why = "is in the folder " + (folder.empty() ? std::string(".") : folder.string()) + ", which " + folder_why;
     return false;
 }
 

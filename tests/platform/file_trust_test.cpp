@@ -1,7 +1,8 @@
 // The caches whose files the program loads (overlay shards, BIOS modules, derived discs): a
 // library is mapped, and a file a child reads by its path handed to it, only from a file and a
-// folder that the player or root owns and no one else may write, whatever else is wrong with it; the folders and files made for them are the
-// player's alone whatever the umask, the builder the program starts included.
+// folder that the player or root owns and no one else may write, whatever else is wrong with
+// it; the folders and files made for them are the player's alone whatever the umask, the
+// builder the program starts included.
 #include "platform/file_trust.h"
 
 #include <sys/stat.h>

@@ -462,7 +462,8 @@ TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
     ds_init(dir.path().c_str(), "SLXQ-07731");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quillmere: data shard folder " + shard_dir().string() +
-                  " refused: it is writable by its group or by others (mode 0777); shards are kept for this run only\n");
+                  " refused: it is writable by its group or by others (mode 0777); shards are kept for this run "
+                  "only\n");
     arm_registers();
     psx_write_word(kIn, 41);
     run_call();  // its shard is not read: the call is recorded
