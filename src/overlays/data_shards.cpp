@@ -102,6 +102,7 @@ struct State {
     u32 loaded_keys[kMaxKeys] = {};
     u32 loaded_count = 0;
     std::string dir;
+    bool dir_judged = false;        // the folder was judged by the trust rule (at its first use)
     std::set<std::string> refused;  // the untrusted files named this run
     Stats stats;
     // Recording.
@@ -305,6 +306,29 @@ std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
     return shard;
 }
 
+// A shard folder someone other than the player or root owns or could write may hold anything
+// under a shard's name: judged at its first use (only a run that uses data shards hears of it),
+// it is then named in one line and neither read nor written, shards kept for the run only.
+// Allocates nothing unless it refuses.
+bool dir_usable() {
+    State &s = st();
+    if (s.dir.empty()) return false;
+    if (s.dir_judged) return true;
+    s.dir_judged = true;
+    struct stat folder{};
+    if (::stat(s.dir.c_str(), &folder) != 0 || platform_folder_trusted(s.dir.c_str(), nullptr)) return true;
+    std::string why;
+    try {
+        platform_folder_trusted(s.dir.c_str(), &why);
+    } catch (const std::bad_alloc &) {
+        // Named without its reason.
+    }
+    std::fprintf(stderr, "quillmere: data shard folder %s refused: it %s; shards are kept for this run only\n",
+                 s.dir.c_str(), why.c_str());
+    s.dir.clear();
+    return false;
+}
+
 // The listing is read with the platform's folder reader, whose memory failing is an answer
 // rather than an end of the program (the standard directory iterator may terminate there).
 void scan_files(u32 key) {
@@ -335,7 +359,7 @@ void load_key(u32 key) {
     if (std::find(s.loaded_keys, keys_end, key) != keys_end) return;
     const bool listed = s.loaded_count < kMaxKeys;
     if (listed) s.loaded_keys[s.loaded_count++] = key;
-    if (s.dir.empty()) return;
+    if (!dir_usable()) return;
     try {
         scan_files(key);
     } catch (const std::bad_alloc &) {
@@ -356,7 +380,7 @@ bool reads_match(const DataShard &d) {
 
 void save(const DataShard &d) {
     State &s = st();
-    if (s.dir.empty()) return;
+    if (!dir_usable()) return;
     std::vector<u8> out;
     put32(out, kMagic);
     put32(out, d.key);
@@ -473,19 +497,12 @@ void ds_init(const char *cache_root, const char *game_id) {
     s.dir.clear();
     try {
         // Whole, however long: a cut path would make a folder somewhere beside the cache. The
-        // cache's folders are the player's alone, whatever the umask; one someone else owns or
-        // could write may hold anything under a shard's name, and is neither read nor written.
+        // cache's folders are the player's alone, whatever the umask.
         std::string path = std::string(cache_root) + "/" + game_id + "/datashards";
         std::error_code ec;
         platform_make_private_folders(path, ec);
-        std::string why;
-        struct stat st{};
-        if (::stat(path.c_str(), &st) == 0 && !platform_folder_trusted(path.c_str(), &why)) {
-            std::fprintf(stderr, "quillmere: data shard folder %s refused: it %s; shards are kept for this run only\n",
-                         path.c_str(), why.c_str());
-            return;
-        }
         s.dir.swap(path);
+        s.dir_judged = false;
     } catch (const std::bad_alloc &) {
         // No directory: shards are kept for this run only.
     }
@@ -572,6 +589,7 @@ void ds_reset_for_tests(void) {
     for (auto &b : s.buckets) b.clear();
     s.loaded_count = 0;
     s.dir.clear();
+    s.dir_judged = false;
     s.refused.clear();
     s.stats = Stats{};
     if (s.tables) clear_touched();

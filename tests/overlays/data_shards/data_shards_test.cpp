@@ -407,7 +407,8 @@ TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
 // player's alone (0700) and a saved shard 0600. Then another user of the machine plants the
 // shard: a fresh index names it in one line, once however often its key is looked up (past the
 // first 256 keys, at every entry), and never replays it; given back, it replays again. A shard
-// folder anyone may write is named in one line, and nothing is read from it or saved into it.
+// folder anyone may write is named in one line at its first use, and nothing is read from it or
+// saved into it.
 // Before, such shards were replayed.
 TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
     const qmtest::ScopedUmask umask0(0);
@@ -460,13 +461,13 @@ TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
     ds_set_enabled(1);
     testing::internal::CaptureStderr();
     ds_init(dir.path().c_str(), "SLXQ-07731");
+    arm_registers();
+    psx_write_word(kIn, 41);
+    run_call();  // its shard is not read: the call is recorded
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quillmere: data shard folder " + shard_dir().string() +
                   " refused: it is writable by its group or by others (mode 0777); shards are kept for this run "
                   "only\n");
-    arm_registers();
-    psx_write_word(kIn, 41);
-    run_call();  // its shard is not read: the call is recorded
     EXPECT_TRUE(has(stats(), "\"captures_ok\":1,")) << stats();
     EXPECT_EQ(files(), std::vector<fs::path>{shard}) << "nothing saved into it";
 }
