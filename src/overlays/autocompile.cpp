@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "util/answer_or.h"
 #include "util/json_out.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_callbacks.h"
@@ -35,6 +36,7 @@
 #include "platform/child_output.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/file_trust.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 
@@ -69,6 +71,7 @@ u32 s_runs = 0, s_fails = 0, s_consecutive = 0, s_rescans = 0, s_shard_fail_tota
 std::atomic<int> s_last_exit{-1};
 u64 s_retry_not_before = 0;  // monotonic ms, 0 = none
 bool s_reported = false;
+bool s_store_refusal_said = false;  // a refused capture store is named once while it stays refused
 
 // Guarded by s_lock.
 struct RunState {
@@ -474,6 +477,28 @@ bool autocompile_parse_summary(const char *line, u32 *ok, u32 *failed, u32 *skip
     return true;
 }
 
+namespace {
+
+// The builder compiles what the capture store holds into shards the loader maps, and publishes
+// them as the player's: a store someone other than the player or root could have put there or
+// changed (it, or the folder that holds it, by the rule of file_trust.h) is never handed to it.
+// The refusal is named once while it lasts; in a folder of the player's, the next snapshot the
+// program commits makes the store the player's again.
+bool capture_store_trusted() {
+    std::string why;
+    if (s_captures.empty() || platform_read_path_trusted(s_captures, &why)) {
+        s_store_refusal_said = false;
+        return true;
+    }
+    if (!s_store_refusal_said)
+        std::fprintf(stderr, "quillmere: overlay capture store %s refused: it %s; no overlay is built from it\n",
+                     s_captures.c_str(), why.c_str());
+    s_store_refusal_said = true;
+    return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 const CodeProvider *code_provider_active(void) { return &k_provider; }
@@ -548,6 +573,10 @@ u64 autocompile_retry_ms(void) {
 int autocompile_request(void) {
     if (s_command.empty() || s_state.load() != 0) return 0;
     if (s_retry_not_before != 0 && platform_mono_ms() < s_retry_not_before) return 0;
+    // Memory that cannot be had for the look at the store fails the start, as below.
+    const int store = answer_or(-1, [] { return capture_store_trusted() ? 1 : 0; });
+    if (store < 0) note_failure();
+    if (store <= 0) return 0;
     if (!publish_discard_all()) return 0;
     s_last_exit.store(-1);
     ChildStart child;
@@ -701,6 +730,7 @@ void autocompile_reset_for_tests(void) {
     s_runs = s_fails = s_consecutive = s_rescans = s_shard_fail_total = 0;
     s_retry_not_before = 0;
     s_reported = false;
+    s_store_refusal_said = false;
     s_last_exit.store(-1);
     std::lock_guard<std::mutex> g(s_lock);
     s_run = RunState{};

@@ -9,13 +9,17 @@
 // (0x800400 offsets) and are allocated together on the first recording; only the 4 KiB pages a
 // recording touched are walked or cleared. Files are checked completely before anything is
 // allocated for them: counts, lengths and ranges must add up to the file's size and stay inside
-// the tables, each range inside one memory.
+// the tables, each range inside one memory. A replay writes guest memory, code included, so the
+// shard folder is the player's alone, as the shard cache is: made 0700, its files 0600, and a
+// file or folder someone else could have put there or changed is named and not read.
 //
 // Memory running out never leaves these entries as an exception: an entry that cannot have the
 // tables arms nothing (a later one tries again), a key whose files cannot all be read is read
 // again at its next entry, and a finished recording that cannot be kept is dropped. The bus
 // hooks allocate nothing.
 #include "overlays/data_shards.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,6 +102,8 @@ struct State {
     u32 loaded_keys[kMaxKeys] = {};
     u32 loaded_count = 0;
     std::string dir;
+    bool dir_judged = false;        // the folder was judged by the trust rule (at its first use)
+    std::set<std::string> refused;  // the untrusted files named this run
     Stats stats;
     // Recording.
     bool poisoned = false;
@@ -245,6 +252,24 @@ bool read_ranges(const u8 *p, u32 count, u32 total, std::vector<Range> *out) {
     return sum == total;
 }
 
+// A replayed shard writes what it holds into guest memory, code included: a file someone other
+// than the player or root could have put there or changed is not read (file_trust.h), and is
+// named once a run, however often its key is looked up.
+bool trusted(std::FILE *file, const fs::path &path) {
+    std::string why;
+    if (platform_loaded_file_trusted(fileno(file), path, &why)) return true;
+    bool first = true;
+    try {
+        first = st().refused.insert(path.string()).second;
+    } catch (const std::bad_alloc &) {
+        // Said again, should it come up again: better than not at all.
+    }
+    if (first)
+        std::fprintf(stderr, "quillmere: data shard %s refused: it %s; it is not replayed\n", path.c_str(),
+                     why.c_str());
+    return false;
+}
+
 // A "PDS1" file for key, checked completely; null when it is not usable. Opened as a file and
 // judged on what was opened (a FIFO under a shard's name is never waited on, a device never read
 // without end), no larger than a shard can be, and read to the size measured at the open.
@@ -253,6 +278,7 @@ std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
     std::FILE *file = platform_fopen_regular(path, kMaxFileBytes, nullptr, "rb", &size);
     if (!file) return nullptr;
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> in(file, std::fclose);
+    if (!trusted(file, path)) return nullptr;
     if (size < kHeader) return nullptr;
     u8 head[kHeader];
     if (std::fread(head, 1, kHeader, in.get()) != kHeader) return nullptr;
@@ -278,6 +304,29 @@ std::unique_ptr<DataShard> load_file(const fs::path &path, u32 key) {
     shard->write_bytes.assign(p, p + wl);
     shard->read_crc = crc32_compute(shard->read_bytes.data(), shard->read_bytes.size());
     return shard;
+}
+
+// A shard folder someone other than the player or root owns or could write may hold anything
+// under a shard's name: judged at its first use (only a run that uses data shards hears of it),
+// it is then named in one line and neither read nor written, shards kept for the run only.
+// Allocates nothing unless it refuses.
+bool dir_usable() {
+    State &s = st();
+    if (s.dir.empty()) return false;
+    if (s.dir_judged) return true;
+    s.dir_judged = true;
+    struct stat folder{};
+    if (::stat(s.dir.c_str(), &folder) != 0 || platform_folder_trusted(s.dir.c_str(), nullptr)) return true;
+    std::string why;
+    try {
+        platform_folder_trusted(s.dir.c_str(), &why);
+    } catch (const std::bad_alloc &) {
+        // Named without its reason.
+    }
+    std::fprintf(stderr, "quillmere: data shard folder %s refused: it %s; shards are kept for this run only\n",
+                 s.dir.c_str(), why.c_str());
+    s.dir.clear();
+    return false;
 }
 
 // The listing is read with the platform's folder reader, whose memory failing is an answer
@@ -310,7 +359,7 @@ void load_key(u32 key) {
     if (std::find(s.loaded_keys, keys_end, key) != keys_end) return;
     const bool listed = s.loaded_count < kMaxKeys;
     if (listed) s.loaded_keys[s.loaded_count++] = key;
-    if (s.dir.empty()) return;
+    if (!dir_usable()) return;
     try {
         scan_files(key);
     } catch (const std::bad_alloc &) {
@@ -331,7 +380,7 @@ bool reads_match(const DataShard &d) {
 
 void save(const DataShard &d) {
     State &s = st();
-    if (s.dir.empty()) return;
+    if (!dir_usable()) return;
     std::vector<u8> out;
     put32(out, kMagic);
     put32(out, d.key);
@@ -453,6 +502,7 @@ void ds_init(const char *cache_root, const char *game_id) {
         std::error_code ec;
         platform_make_private_folders(path, ec);
         s.dir.swap(path);
+        s.dir_judged = false;
     } catch (const std::bad_alloc &) {
         // No directory: shards are kept for this run only.
     }
@@ -539,6 +589,8 @@ void ds_reset_for_tests(void) {
     for (auto &b : s.buckets) b.clear();
     s.loaded_count = 0;
     s.dir.clear();
+    s.dir_judged = false;
+    s.refused.clear();
     s.stats = Stats{};
     if (s.tables) clear_touched();
     s.tables.reset();

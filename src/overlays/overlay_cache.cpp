@@ -160,7 +160,7 @@ void abi_preflight_sweep(const CacheDirListing &l) {
     const std::string marker = l.dir + marker_name;
     struct stat st{};
     if (stat(marker.c_str(), &st) == 0) return;
-    int rejected = 0, kept = 0;
+    int rejected = 0, kept = 0, untrusted = 0;
     for (const std::string &name : l.names) {
         char path[kPathCap];
         if (std::snprintf(path, sizeof path, "%s/%s", l.dir.c_str(), name.c_str()) >= static_cast<int>(sizeof path)) continue;
@@ -181,6 +181,13 @@ void abi_preflight_sweep(const CacheDirListing &l) {
             unindex();
             continue;
         }
+        // A planted one (named on stderr by the check) is not asked either, nor taken for a stale
+        // one: it is counted for what it is, and stays out of the index.
+        if (check == PlatformLibraryCheck::untrusted) {
+            ++untrusted;
+            unindex();
+            continue;
+        }
         bool ok = false;
         if (void *h = check == PlatformLibraryCheck::whole ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr) {
             auto abi = reinterpret_cast<u32 (*)(void)>(dlsym(h, "overlay_abi"));
@@ -193,6 +200,11 @@ void abi_preflight_sweep(const CacheDirListing &l) {
         }
         ++rejected;
         unindex();
+    }
+    if (untrusted > 0) {
+        loader_log("abi preflight: refused %d untrusted DLL(s), rejected %d stale, kept %d in %s", untrusted, rejected,
+                   kept, l.dir.c_str());
+        return;
     }
     if (rejected > 0) {
         loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, l.dir.c_str());

@@ -332,13 +332,15 @@ std::string json_path(const std::string &p) {
 
 // A file committed under a temporary name of this process and snapshot beside it: another run
 // sharing the store writes under names of its own, so neither ever writes into the other's file.
+// The builder compiles what the store holds: its files are the player's alone (0600), whatever
+// the umask.
 // Each step of a commit that runs out of memory fails as the step itself fails, with the step's
 // own message and answer: once the snapshot is in the store, memory can no longer take it back.
 bool commit_file(const std::string &target, const std::string &bytes, u64 sequence) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%lu.%llu.tmp", static_cast<unsigned long>(getpid()),
                   static_cast<unsigned long long>(sequence));
-    return answer_or(false, [&] { return platform_publish_file_parts(target, target + suffix, {bytes}); });
+    return answer_or(false, [&] { return platform_publish_private_file(target, target + suffix, {bytes}); });
 }
 
 // The history log opened for reading its end and appending, when it is a regular file (made
@@ -346,7 +348,7 @@ bool commit_file(const std::string &target, const std::string &bytes, u64 sequen
 // device is refused, and *why says what stands there. Null when it cannot be had.
 std::FILE *open_log(const std::string &log, std::string *why) {
     PlatformReadFailure failure;
-    const int fd = platform_open_output(log, O_RDWR | O_CREAT | O_APPEND, 0666, &failure);
+    const int fd = platform_open_output(log, O_RDWR | O_CREAT | O_APPEND, 0600, &failure);
     if (fd < 0) {
         *why = " (" + failure.what + ")";
         return nullptr;
@@ -380,7 +382,8 @@ bool append_line(const std::string &log, const std::string &line, std::string *w
 // found equal to it); false when it could not be made, memory included.
 bool persist_copy(const char *persist, const std::string &json) {
     return answer_or(false, [&] {
-        return platform_publish_file_parts(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()), {json});
+        return platform_publish_private_file(persist, std::string(persist) + ".tmp-p" + std::to_string(getpid()),
+                                             {json});
     });
 }
 
@@ -437,7 +440,7 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
     {
         std::lock_guard<std::mutex> g(s_commit);
         const std::string hdir = s_path + ".d";
-        mkdir(hdir.c_str(), 0777);
+        mkdir(hdir.c_str(), 0700);  // the player's alone, as the store
         for (u32 i = 0;; ++i) {
             char name[64];
             if (i == 0) std::snprintf(name, sizeof name, "/%016llX.json", static_cast<unsigned long long>(sig));

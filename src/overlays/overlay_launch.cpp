@@ -241,8 +241,10 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
     else store = default_store;
     store = platform_written_place(store);
     {
+        // The store's folders, when the program makes them, are the player's alone whatever the
+        // umask: the builder compiles what the store holds.
         std::error_code ec;
-        fs::create_directories(store.parent_path(), ec);
+        platform_make_private_folders(store.parent_path(), ec);
         if (ec) {
             std::fprintf(stderr, "quillmere: cannot create overlay capture store %s: %s\n", store.parent_path().c_str(),
                          ec.message().c_str());
@@ -279,7 +281,7 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         // An absolute folder replaces the root.
         const fs::path dir = platform_written_place(in.project_root / in.capture_persist_dir);
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        platform_make_private_folders(dir, ec);
         if (ec) std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n", dir.c_str(), ec.message().c_str());
         else history_dir = dir.string();
     }

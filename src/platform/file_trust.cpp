@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_publish.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -53,15 +54,42 @@ bool platform_folder_trusted(const std::filesystem::path &folder, std::string *w
     return platform_folder_trusted(folder.c_str(), why);
 }
 
-bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std::string *why) {
+namespace {
+
+// The folder that holds path (the current folder for a bare name), by the rule; *why as
+// platform_loaded_file_trusted gives it.
+bool holding_folder_trusted(const std::filesystem::path &path, std::string *why) {
     const std::filesystem::path folder = path.parent_path();
     std::string folder_why;
-    if (!platform_folder_trusted(folder, why ? &folder_why : nullptr)) {
-        if (why)
-            *why = "is in the folder " + (folder.empty() ? std::string(".") : folder.string()) + ", which " + folder_why;
+    if (platform_folder_trusted(folder, why ? &folder_why : nullptr)) return true;
+    if (why)
+        *why = "is in the folder " + (folder.empty() ? std::string(".") : folder.string()) + ", which " + folder_why;
+    return false;
+}
+
+}  // namespace
+
+bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std::string *why) {
+    return holding_folder_trusted(path, why) && platform_file_trusted(fd, why);
+}
+
+bool platform_read_path_trusted(const std::filesystem::path &path, std::string *why) {
+    PlatformReadFailure failure;
+    const int fd = platform_open_regular(path, ~u64{0}, &failure);
+    if (fd >= 0) {
+        const bool trusted = holding_folder_trusted(path, why) && platform_file_trusted(fd, why);
+        ::close(fd);
+        return trusted;
+    }
+    if (!failure.missing()) {
+        if (why) *why = failure.not_a_file() ? failure.what : "cannot be examined: " + failure.what;
         return false;
     }
-    return platform_file_trusted(fd, why);
+    // Nothing there: the folder decides, when there is one.
+    struct stat st{};
+    const std::filesystem::path folder = path.parent_path();
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 && errno == ENOENT) return true;
+    return holding_folder_trusted(path, why);
 }
 
 bool platform_make_private_folders(const std::filesystem::path &folder, std::error_code &ec) {

@@ -5,10 +5,11 @@
 // and those above it): only a file that no one else could have put there or changed may steer the
 // program, as Git trusts a repository found above the current folder only when the current user
 // owns it. Caches whose files the program later loads (overlay shards, BIOS modules, derived
-// discs) hold to the same rule: their folders are made 0700 and their files 0600 whatever the
-// umask, and a file of theirs is loaded only when it and the folder that holds it pass; under a
-// umask of 0 or in a shared folder, another user of the machine could otherwise plant code the
-// player runs.
+// discs, resident packs, data shards) and the overlay capture store the shard builder compiles
+// hold to the same rule: their folders are made 0700 and their files 0600 whatever the umask,
+// and a file of theirs is loaded only when it and the folder that holds it pass; under a umask
+// of 0 or in a shared folder, another user of the machine could otherwise plant code the player
+// runs.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -30,6 +31,13 @@ bool platform_folder_trusted(const char *folder, std::string *why);
 // (path's parent; the current folder for a bare name) both pass. *why, ready to follow "it": the
 // file's own reason, or "is in the folder <folder>, which <the folder's reason>".
 bool platform_loaded_file_trusted(int fd, const std::filesystem::path &path, std::string *why);
+
+// The same for a file another program reads (a child the program starts with its path): the
+// folder that holds path passes, and so does the file when one is there. Nothing at path passes
+// when its folder does (no one else could put anything there before the reader comes), and so
+// does a path whose folder is not there either; what is there and is no regular file does not
+// ("is a FIFO"), nor what cannot be examined.
+bool platform_read_path_trusted(const std::filesystem::path &path, std::string *why);
 
 // Makes folder and each missing folder above it with mode 0700, whatever the umask; a folder that
 // exists keeps its mode. False with ec set when one cannot be made (or something other than a

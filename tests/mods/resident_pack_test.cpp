@@ -4,6 +4,8 @@
 // 4,000 and 4,097 bytes (two with equal contents) and point PSX_RESIDENT_CACHE at a temporary
 // folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "runtime_fixture.h"
 #include "alloc_failure.h"
 #include "odd_files.h"
+#include "planted_files.h"
 
 namespace fs = std::filesystem;
 using namespace QuillmereV4;
@@ -684,6 +687,66 @@ TEST_F(ResidentPrepare, PruningKeepsTheNewestOlderPacksOfTheFormatOnly) {
     std::vector<fs::path> expected = {current, older[2], other_format, not_a_pack};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(cached(), expected);
+}
+
+// A player whose session has the umask 0: the pack cache the preparation makes is the player's
+// alone (its folders 0700, its pack 0600). Then another user of the machine plants the pack:
+// each next preparation names it in one line, reads the files from the disc again and publishes
+// the player's own pack in its place. A cache folder anyone may write is named in one line, and
+// nothing is read from it or published into it: the pack is held in memory. Before, the cache
+// was 0777 and its 0666 packs were read and served.
+TEST_F(ResidentPrepare, UnderUmask0TheCacheIsThePlayersAndPlantedPacksAreRefused) {
+    const qmtest::ScopedUmask umask0(0);
+    const fs::path base = cache.path() / "shared";  // made by the preparation, as the per-user cache is
+    platform_env_set("PSX_RESIDENT_CACHE", base.c_str(), 0);
+    PSXResidentSpec s = spec();
+    ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
+    ASSERT_EQ(record().state, "prepared");
+    const fs::path path = record().path, folder = path.parent_path();
+    const auto mode = [](const fs::path &p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    EXPECT_EQ(mode(base), 0700u);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(path), 0600u);
+
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        p.plant(path);
+        const u64 rejected = counter("resident.cache_rejected"), reads = mod_runtime_disc_file_reads();
+        testing::internal::CaptureStderr();
+        ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "quillmere: resident pack " + path.string() + " refused: " + p.why + "; it is built again\n");
+        EXPECT_EQ(record().state, "prepared");
+        EXPECT_EQ(mod_runtime_disc_file_reads(), reads + 5) << "the files are read from the disc again";
+        EXPECT_EQ(counter("resident.cache_rejected"), rejected + 1);
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid()) << "the player's own pack in its place";
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_NE(psx_resident_prepare(&s), nullptr);
+        EXPECT_EQ(record().state, "verified");
+    }
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const u64 reads = mod_runtime_disc_file_reads(), verified = counter("resident.verified");
+    testing::internal::CaptureStderr();
+    ASSERT_NE(psx_resident_prepare(&s), nullptr) << record().error;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string why = "it is writable by its group or by others (mode 0777)";
+    EXPECT_EQ(err, "quillmere: resident pack folder " + folder.string() + " refused: " + why +
+                       "; packs are kept in memory only\n");
+    EXPECT_EQ(record().state, "prepared (memory only: folder " + folder.string() + " refused: " + why + ")");
+    EXPECT_EQ(mod_runtime_disc_file_reads(), reads + 5);
+    EXPECT_EQ(counter("resident.verified"), verified);
+    struct stat after{};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "nothing published into it";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // --- Queries and events ------------------------------------------------------------------------

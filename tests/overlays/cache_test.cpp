@@ -11,6 +11,7 @@
 
 #include "alloc_failure.h"
 #include "overlay_fixture.h"
+#include "planted_files.h"
 #include "overlays/overlays_test_seams.h"
 #include "platform/owner_lock.h"
 
@@ -121,6 +122,35 @@ TEST_F(OverlayTest, PreflightDropsAStaleShardAndWritesNoMarker) {
     EXPECT_EQ(overlay_loader_rescan(), 1);
     EXPECT_EQ(overlay_loader_cache_index_count(), 1);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("abi preflight: rejected 1 stale DLL(s)"), std::string::npos);
+}
+
+// A shard another user of the machine planted is neither mapped to ask its ABI nor taken for a
+// stale one: the sweep counts it as refused, keeps it out of the index and writes no marker.
+// Before, it was counted as a stale DLL.
+TEST_F(OverlayTest, PreflightNamesAPlantedShardForWhatItIs) {
+    const std::string man = manifest_text(fixture_functions());
+    int n = 2;
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        overlay_loader_reset_for_tests();
+        fs::remove_all(root.path() / kGame);
+        place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_00000001.so", man.c_str());
+        place(QM_SHARD_BADABI, tier_dir("gcc"), "00100000_00000002.so", man.c_str());
+        // A name of its own each time: a refused shard is named once a run.
+        const fs::path planted =
+            place(QM_SHARD_GOOD, tier_dir("gcc"), "00100000_0000000" + std::to_string(++n) + ".so", man.c_str());
+        p.plant(planted);
+        testing::internal::CaptureStderr();
+        init_loader();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("quillmere: overlay shard " + planted.string() + " refused: " + p.why), std::string::npos)
+            << err;
+        EXPECT_EQ(std::string(overlay_loader_last_msg()),
+                  "abi preflight: refused 1 untrusted DLL(s), rejected 1 stale, kept 1 in " + tier_dir("gcc").string());
+        EXPECT_EQ(overlay_loader_cache_index_count(), 1);
+        EXPECT_FALSE(fs::exists(tier_dir("gcc") / ".abi_0002001e.ok"));
+        EXPECT_TRUE(fs::exists(planted)) << "not the program's to remove";
+    }
 }
 
 TEST_F(OverlayTest, ShardsOnlyUnderAnotherCodegenTagAreReported) {

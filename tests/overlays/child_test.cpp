@@ -20,6 +20,7 @@
 
 #include "alloc_failure.h"
 #include "overlay_fixture.h"
+#include "planted_files.h"
 #include "overlays/autocompile.h"
 #include "overlays/overlays_test_seams.h"
 #include "platform/clock.h"
@@ -433,6 +434,34 @@ TEST_F(ChildTest, TheChildGetsTheBuilderVariablesAndTheRuntimeKeepsItsEnvironmen
     std::memset(small, 'x', sizeof small);
     EXPECT_EQ(autocompile_status_json(small, sizeof small), 39);
     EXPECT_EQ(small[39], '\0');
+}
+
+// The builder compiles what the capture store holds into shards the loader maps: a store another
+// user of the machine planted (open to anyone's writes, or theirs) is never handed to it. The
+// request is refused with the store named in one line, however often it is asked again; the
+// player's own store starts the builder. Before, the builder compiled whatever store it found.
+TEST_F(ChildTest, APlantedCaptureStoreIsNeverHandedToTheBuilder) {
+    const fs::path store = root.path() / "overlay_captures.json";
+    write_file(store, "[\n\n]\n");
+    autocompile_set_cache_paths(root.path().c_str(), store.c_str());
+    builder("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        p.plant(store);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(autocompile_request(), 0);
+        EXPECT_EQ(autocompile_request(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "quillmere: overlay capture store " + store.string() + " refused: " + p.why +
+                      "; no overlay is built from it\n");
+        EXPECT_FALSE(autocompile_busy()) << "no builder started";
+        qmtest::give_back_planted(store, 0600);
+        ASSERT_EQ(autocompile_request(), 1) << "the player's own store";
+        run_to_idle();
+    }
+    u32 runs = 0;
+    autocompile_get_counters(&runs, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(runs, 2u);
 }
 
 // Memory that cannot be had while a run starts (the child's environment and arguments, the

@@ -1,7 +1,8 @@
 // The caches whose files the program loads (overlay shards, BIOS modules, derived discs): a
-// library is mapped only from a file and a folder that the player or root owns and no one else
-// may write, whatever else is wrong with it; the folders and files made for them are the
-// player's alone whatever the umask, the builder the program starts included.
+// library is mapped, and a file a child reads by its path handed to it, only from a file and a
+// folder that the player or root owns and no one else may write, whatever else is wrong with
+// it; the folders and files made for them are the player's alone whatever the umask, the
+// builder the program starts included.
 #include "platform/file_trust.h"
 
 #include <sys/stat.h>
@@ -73,8 +74,10 @@ TEST(PlatformFileTrust, ALibraryIsMappedOnlyFromAFileAndFolderOfThePlayersOwn) {
         // refused as such before its bytes are looked at.
         PlatformLibraryRecord record;
         record.size = 1;
-        std::string why;
+        std::string why, read_why;
         const PlatformLibraryCheck got = platform_library_check(lib, &record, 1 << 20, &why);
+        // The file a child reads by its path is judged alike.
+        EXPECT_EQ(platform_read_path_trusted(lib, &read_why), !c.why) << read_why;
         if (!c.why) {
             EXPECT_EQ(got, PlatformLibraryCheck::damaged) << why;
             EXPECT_EQ(platform_library_check(lib, nullptr, 1 << 20, &why), PlatformLibraryCheck::whole) << why;
@@ -83,10 +86,31 @@ TEST(PlatformFileTrust, ALibraryIsMappedOnlyFromAFileAndFolderOfThePlayersOwn) {
         EXPECT_EQ(got, PlatformLibraryCheck::untrusted);
         const std::string want = c.why[0] == ',' ? "is in the folder " + folder.string() + c.why : std::string(c.why);
         EXPECT_EQ(why, want);
+        EXPECT_EQ(read_why, want);
         EXPECT_TRUE(fs::is_regular_file(lib));
+        // With the file gone, its folder alone decides.
+        fs::remove(lib);
+        EXPECT_EQ(platform_read_path_trusted(lib, &read_why), c.why[0] != ',') << read_why;
+        if (c.why[0] == ',') {
+            EXPECT_EQ(read_why, want);
+        }
         ::chown(folder.c_str(), 0, 0);
         ::chmod(folder.c_str(), 0700);
     }
+}
+
+// A file a child reads by its path, as the builder reads the capture store: nothing there, even
+// its folder, passes (no one else could have put anything there); what is there and is no file
+// does not, a FIFO another user could feed above all.
+TEST(PlatformFileTrust, APathAChildReadsIsJudgedForWhatStandsThere) {
+    qmtest::TempDir dir;
+    std::string why;
+    EXPECT_TRUE(platform_read_path_trusted(dir.path() / "missing.json", &why)) << why;
+    EXPECT_TRUE(platform_read_path_trusted(dir.path() / "no folder" / "missing.json", &why)) << why;
+    const fs::path fifo = dir.path() / "store.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(platform_read_path_trusted(fifo, &why));
+    EXPECT_EQ(why, "is a FIFO");
 }
 
 // Under the umask 0 of a shared session: the folders made for a cache are 0700 (one that is there

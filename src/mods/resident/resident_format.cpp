@@ -13,6 +13,7 @@
 #include "util/hash.h"
 #include "mods/resident/resident_pack.h"
 #include "platform/file_read.h"
+#include "platform/file_trust.h"
 
 namespace QuillmereV4::resident {
 
@@ -124,7 +125,7 @@ std::vector<u8> pack_head(const PSXResidentPack &pack, const PackKey &key) {
 }
 
 bool read_pack(const fs::path &path, const PackKey &key, u32 file_count, PSXResidentPack &out, std::string &reason,
-               bool *exists, bool *unreadable) {
+               bool *exists, bool *unreadable, std::string *distrust) {
     out = PSXResidentPack{};
     if (exists) *exists = false;
     if (unreadable) *unreadable = false;
@@ -148,6 +149,13 @@ bool read_pack(const fs::path &path, const PackKey &key, u32 file_count, PSXResi
         return false;
     }
     if (exists) *exists = true;
+    // Title code serves reads from what a pack holds: a file someone else could have put there or
+    // changed is not read at all.
+    std::string why;
+    if (!platform_loaded_file_trusted(fileno(f.get()), path, &why)) {
+        if (distrust) *distrust = why;
+        return reject(reason, "not trusted");
+    }
     if (size < kHeaderBytes || size > kPackSizeLimit) return reject(reason, "bad size");
     // A read that comes up short of the size just taken failed in the file system too.
     const auto read_failure = [&]() { return system_failure(std::ferror(f.get()) ? errno : EIO); };

@@ -125,9 +125,12 @@ std::vector<u8> pack_head(const PSXResidentPack &pack, const PackKey &key);
 // Reads and checks a ".pack" file for the key and the request's file count; builds the lba
 // index. False with a reason; *exists tells a missing file from a rejected one, and *unreadable
 // a file the file system would not read (the reason then names the path and the system's
-// message) from one whose contents failed a check.
+// message) from one whose contents failed a check. A file that may not be trusted (file_trust.h:
+// it or its folder someone else's, or open to others' writes) is not read: the reason is "not
+// trusted" and *distrust says why, ready to follow "it".
 bool read_pack(const std::filesystem::path &path, const PackKey &key, u32 file_count, PSXResidentPack &out,
-               std::string &reason, bool *exists = nullptr, bool *unreadable = nullptr);
+               std::string &reason, bool *exists = nullptr, bool *unreadable = nullptr,
+               std::string *distrust = nullptr);
 // Sorts the lba index and counts the modified files.
 void index_lba(PSXResidentPack &pack);
 

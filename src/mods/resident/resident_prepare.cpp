@@ -4,14 +4,17 @@
 // Otherwise the files are read through the mod disc layer, the title's derive callback adds its
 // blobs, and the pack is published atomically (temporary file, sync, rename, folder sync) and
 // older packs of the format are pruned; a cached file the file system would not read is left
-// as it is and the pack is held in memory only. Every request leaves a status record per (title,
-// format) pair for the status report.
+// as it is and the pack is held in memory only. The cache is the player's alone, whatever the
+// umask (file_trust.h): a pack someone else could have put there or changed is named in one line
+// and built again, and a folder someone else could write is named and neither read nor written.
+// Every request leaves a status record per (title, format) pair for the status report.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +30,7 @@
 #include "mods/runtime/mod_runtime.h"
 #include "platform/env.h"
 #include "platform/file_publish.h"
+#include "platform/file_trust.h"
 
 namespace QuillmereV4::resident {
 
@@ -158,15 +162,16 @@ bool build_pack(const PSXResidentSpec &spec, PSXResidentSink &sink, std::string 
     return true;
 }
 
-// Writes the pack under "<path>.<pid>.tmp" and moves it over path. False with the reason.
+// Writes the pack under "<path>.<pid>.tmp" and moves it over path. False with the reason. The
+// cache is the player's alone, whatever the umask: its folders are made 0700 and its packs 0600.
 bool publish(const PSXResidentPack &pack, const PackKey &key, const fs::path &path, std::string &reason) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    platform_make_private_folders(path.parent_path(), ec);
     if (ec) return fail_build(reason, "cannot create " + path.parent_path().string() + ": " + ec.message());
     const std::string temp = path.string() + "." + std::to_string(::getpid()) + ".tmp";
     const std::vector<u8> head = pack_head(pack, key);
     PlatformPublishFailure failure;
-    if (!platform_publish_file_parts(
+    if (!platform_publish_private_file(
             path.string(), temp,
             {std::string_view(reinterpret_cast<const char *>(head.data()), head.size()),
              std::string_view(reinterpret_cast<const char *>(pack.data.data()), pack.data.size())},
@@ -234,19 +239,35 @@ Record *record_for(const PSXResidentSpec &spec) {
     }
 }
 
+// A cache folder that is there and that someone other than the player or root owns or could
+// write may hold anything under a pack's name, and a pack published into it could be swapped
+// before it is read: it is named in one line and its refusal becomes the cache reason.
+bool refused_folder(const fs::path &folder, std::string &cache_reason) {
+    struct stat st{};
+    std::string why;
+    if (::stat(folder.c_str(), &st) != 0 || platform_folder_trusted(folder, &why)) return false;
+    std::fprintf(stderr, "quillmere: resident pack folder %s refused: it %s; packs are kept in memory only\n",
+                 folder.c_str(), why.c_str());
+    cache_reason = "folder " + folder.string() + " refused: it " + why;
+    return true;
+}
+
 // A pack of the request read back from path and still where the effective disc has its
 // files, or null. A file the file system would not read is not judged: its reason becomes the
 // cache reason, so the pack is then held in memory and the file left as it is.
 std::unique_ptr<PSXResidentPack> verified_pack(const PSXResidentSpec &spec, const fs::path &path, const PackKey &key,
                                                std::string &cache_reason) {
     auto cached = std::make_unique<PSXResidentPack>();
-    std::string reason;
+    std::string reason, distrust;
     bool exists = false, unreadable = false;
-    bool ok = read_pack(path, key, spec.file_count, *cached, reason, &exists, &unreadable);
+    bool ok = read_pack(path, key, spec.file_count, *cached, reason, &exists, &unreadable, &distrust);
     if (unreadable) {
         cache_reason = reason;
         return nullptr;
     }
+    if (!distrust.empty())
+        std::fprintf(stderr, "quillmere: resident pack %s refused: it %s; it is built again\n", path.c_str(),
+                     distrust.c_str());
     for (u32 i = 0; ok && i < spec.file_count; ++i) {
         u32 lba = 0, size = 0;
         ok = psx_mod_disc_file_extent(spec.files[i].name, &lba, &size) == 1 && lba == cached->files[i].lba &&
@@ -274,7 +295,10 @@ PSXResidentPack *prepare(const PSXResidentSpec &spec, Record &record) {
             } else {
                 path = folder / (std::string(spec.format) + "-" + lowercase_hex(key.data(), 16) + ".pack");
                 record.path = path.string();
-                if (std::unique_ptr<PSXResidentPack> cached = verified_pack(spec, path, key, cache_reason)) {
+                // A refused folder: nothing is read from it or published into it.
+                std::unique_ptr<PSXResidentPack> cached;
+                if (!refused_folder(folder, cache_reason)) cached = verified_pack(spec, path, key, cache_reason);
+                if (cached) {
                     record.pack = std::move(cached);
                     record.state = "verified";
                     touch(path);

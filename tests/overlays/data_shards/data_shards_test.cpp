@@ -20,6 +20,7 @@
 #include "overlays/data_shards.h"
 #include "overlays/overlays_test_seams.h"
 #include "odd_files.h"
+#include "planted_files.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -400,6 +401,75 @@ TEST_F(DataShards, KeysPastTheFirst256TakeTheirFilesOnce) {
         EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1);
     }
     EXPECT_TRUE(has(stats(), "\"shards\":257,")) << before << "\n" << stats();
+}
+
+// A replay writes guest memory, code included. Under the umask 0 the shard folders are the
+// player's alone (0700) and a saved shard 0600. Then another user of the machine plants the
+// shard: a fresh index names it in one line, once however often its key is looked up (past the
+// first 256 keys, at every entry), and never replays it; given back, it replays again. A shard
+// folder anyone may write is named in one line at its first use, and nothing is read from it or
+// saved into it.
+// Before, such shards were replayed.
+TEST_F(DataShards, UnderUmask0ShardsAreThePlayersAndPlantedOnesAreNotReplayed) {
+    const qmtest::ScopedUmask umask0(0);
+    fs::remove_all(dir.path() / "SLXQ-07731");
+    ds_reset_for_tests();
+    ds_set_enabled(1);
+    ds_init(dir.path().c_str(), "SLXQ-07731");
+    psx_write_word(kIn, 41);
+    run_call();
+    const fs::path shard = files().at(0);
+    const auto mode = [](const fs::path &p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    EXPECT_EQ(mode(dir.path() / "SLXQ-07731"), 0700u);
+    EXPECT_EQ(mode(shard_dir()), 0700u);
+    EXPECT_EQ(mode(shard), 0600u);
+    const auto fresh_index = [&] {
+        ds_reset_for_tests();
+        ds_set_enabled(1);
+        for (u32 k = 0; k < 256; ++k) {  // kKey's files are then looked up at each entry
+            arm_registers();
+            ASSERT_EQ(psx_datashard_enter(&cpu, 0x80100000u + 4 * k), 0);
+            psx_datashard_ret(&cpu);
+        }
+        ds_init(dir.path().c_str(), "SLXQ-07731");
+    };
+
+    for (const qmtest::PlantedFile &p : qmtest::kPlantedFiles) {
+        SCOPED_TRACE(p.what);
+        p.plant(shard);
+        fresh_index();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) {
+            arm_registers();
+            EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 0) << "not replayed";
+            ds_note_dma_write();  // the call so recorded is not kept
+            psx_datashard_ret(&cpu);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "quillmere: data shard " + shard.string() + " refused: " + p.why + "; it is not replayed\n");
+        qmtest::give_back_planted(shard, 0600);
+        fresh_index();
+        arm_registers();
+        EXPECT_EQ(psx_datashard_enter(&cpu, kKey), 1) << "the player's own shard replays";
+    }
+
+    ASSERT_EQ(::chmod(shard_dir().c_str(), 0777), 0);
+    ds_reset_for_tests();
+    ds_set_enabled(1);
+    testing::internal::CaptureStderr();
+    ds_init(dir.path().c_str(), "SLXQ-07731");
+    arm_registers();
+    psx_write_word(kIn, 41);
+    run_call();  // its shard is not read: the call is recorded
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillmere: data shard folder " + shard_dir().string() +
+                  " refused: it is writable by its group or by others (mode 0777); shards are kept for this run "
+                  "only\n");
+    EXPECT_TRUE(has(stats(), "\"captures_ok\":1,")) << stats();
+    EXPECT_EQ(files(), std::vector<fs::path>{shard}) << "nothing saved into it";
 }
 
 // A buffer too small for the members holds what fits, and the answer is the length the whole

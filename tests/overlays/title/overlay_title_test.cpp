@@ -148,13 +148,16 @@ std::vector<std::pair<fs::path, mode_t>> cache_entries(const fs::path &cache) {
 }
 
 // A player whose session has the umask 0 (a shared machine, a misconfigured login): the shard
-// cache the first run makes, the builder's files in it included, is the player's alone; folders
-// 0700, files with no bit for the group or others, those the program writes itself 0600. Then
-// another user of the machine plants the shards: open to anyone's writes, theirs, in a folder
-// anyone may write. Each next run names each shard in one line, loads none of them, and
-// plays on with the overlay interpreted (the same TTY lines). Before, the cache was 0777 and
-// such shards were loaded and run.
-TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) {
+// cache the first run makes, the builder's files in it included, and the capture store the
+// builder compiles with its history, are the player's alone; folders 0700, files with no bit for
+// the group or others, those the program writes itself 0600. Then another user of the machine
+// plants the shards: open to anyone's writes, theirs, in a folder anyone may write. Each next
+// run names each shard in one line, loads none of them, and plays on with the overlay
+// interpreted (the same TTY lines). Last, the folder that holds the store is open to anyone's
+// writes: the run names the store in one line, starts no builder and plays on interpreted.
+// Before, the cache and the store's history were 0777 and the store 0666, such shards were
+// loaded and run, and the builder compiled any store it found.
+TEST_F(OverlayTitle, UnderUmask0TheCacheAndStoreAreThePlayersAndPlantedOnesAreRefused) {
     const qmtest::ScopedUmask umask0(0);
     const TitleRun first = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
     ASSERT_GT(first.native, 0u) << first.err;
@@ -175,6 +178,12 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) 
     }
     EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
     ASSERT_FALSE(shards.empty());
+    const fs::path store = inst.dir() / "overlay_captures.json", history = store.string() + ".d";
+    EXPECT_EQ(fs::status(store).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(history).permissions(), fs::perms::owner_all);
+    const auto snapshots = cache_entries(history);
+    EXPECT_FALSE(snapshots.empty());
+    for (const auto &[path, mode] : snapshots) EXPECT_EQ(mode & 07777, 0600u) << path;
     std::map<fs::path, mode_t> modes;
     for (const fs::path &s : shards) modes[s] = static_cast<mode_t>(fs::status(s).permissions());
 
@@ -210,6 +219,21 @@ TEST_F(OverlayTitle, UnderUmask0TheCacheIsThePlayersAndPlantedShardsAreRefused) 
             ::chmod(s.parent_path().c_str(), 0700);
         }
     }
+
+    fs::remove_all(cache);  // no shard to run but one built from the store
+    const fs::perms install = fs::status(inst.dir()).permissions();
+    fs::permissions(inst.dir(), fs::perms::all);
+    const TitleRun t = run({{"PSX_OVERLAY_BACKEND", "gcc"}});
+    fs::permissions(inst.dir(), install);
+    const std::string line = "quillmere: overlay capture store " + store.string() + " refused: it is in the folder " +
+                             inst.dir().string() +
+                             ", which is writable by its group or by others (mode 0777); no overlay is built from it\n";
+    const size_t at = t.err.find(line);
+    EXPECT_NE(at, std::string::npos) << t.err;
+    EXPECT_EQ(t.err.find(line, at + 1), std::string::npos) << "one line";
+    EXPECT_EQ(t.runs, 0u) << "no builder was handed the store";
+    EXPECT_EQ(t.native, 0u);
+    EXPECT_EQ(t.tty, first.tty) << "the game played on";
 }
 
 // A run that ends after its overlay was captured, built and run from its shard: the capture
