@@ -55,6 +55,19 @@ int s_legacy = -1;  // -1 not read yet
 bool s_had_audio = false;
 u64 s_prev_underruns = 0;
 
+// Legacy mode cuts the sound in two places: a pump dropped because the queue is full, and a
+// load that clears the queue. Each cut fades out over 3 ms what would have played next, and the
+// sound queued after it fades in over 3 ms, as the first sound of the run does, so the queue
+// never jumps from one sample to an unrelated one. The frames queued lately are kept, so that a
+// clear can fade out the sound that was waiting; the history holds more than the queue ever
+// does (its limit, one pump of 2048 frames and a fade). (An empty queue found by a pump says
+// nothing of the device, which may still be playing its last buffer, so it is no cut.)
+constexpr int kCutFrames = 132;  // 3 ms at 44.1 kHz
+constexpr u64 kLegacyHistory = 16384;
+s16 s_legacy_history[kLegacyHistory * 2];
+u64 s_legacy_queued = 0;   // frames ever queued
+bool s_legacy_cut = true;  // the sound queued last ends in silence (nothing queued yet, too)
+
 // SDL2's callback must fill exactly len bytes, so the stored callback is called once.
 void SDLCALL psx_sdl_audio_feed(void *, Uint8 *stream, int len) {
     void (*cb)(void *, u8 *, int) = s_audio_callback;
@@ -65,12 +78,68 @@ void SDLCALL psx_sdl_audio_feed(void *, Uint8 *stream, int len) {
 // Samples times the factor in float, truncated toward zero.
 inline s16 scale(s16 v, float factor) { return static_cast<s16>(static_cast<float>(v) * factor); }
 
+// Frame k of the first n scaled by (n - k) / n falling to silence, or by (k + 1) / n rising
+// from it, in float, truncated toward zero.
+void ramp(s16 *frames, int n, bool rising) {
+    for (int k = 0; k < n; ++k) {
+        const float f = static_cast<float>(rising ? k + 1 : n - k) / static_cast<float>(n);
+        frames[2 * k] = scale(frames[2 * k], f);
+        frames[2 * k + 1] = scale(frames[2 * k + 1], f);
+    }
+}
+
+void legacy_queue(const s16 *frames, int n) {
+    audio_trace_pcm(2, frames, n);
+    if (psx_sdl_audio_queue(sdl_audio_device, frames, static_cast<u32>(n) * 4) == 0) {
+        for (int k = 0; k < n; ++k) {
+            s16 *slot = &s_legacy_history[((s_legacy_queued + static_cast<u64>(k)) % kLegacyHistory) * 2];
+            slot[0] = frames[2 * k];
+            slot[1] = frames[2 * k + 1];
+        }
+        s_legacy_queued += static_cast<u64>(n);
+    }
+    s_had_audio = true;
+}
+
+// Legacy mode: the first frames of a pump that is dropped (at most 3 ms of them), faded out, so
+// that the sound queued before ends in silence instead of breaking off.
+void legacy_cut_pump(int frames) {
+    ramp(sdl_audio_buf, frames, false);
+    legacy_queue(sdl_audio_buf, frames);
+    s_legacy_cut = true;
+}
+
+// Legacy mode, a load: the queue is cleared, and the first frames that were waiting in it are
+// queued again faded out, so the sound the device is playing runs into silence. The lock keeps
+// the device from taking more of the queue meanwhile.
+void legacy_clear_with_fade() {
+    psx_sdl_audio_lock(sdl_audio_device);
+    const u64 waiting = psx_sdl_audio_queued_size(sdl_audio_device) / 4;
+    psx_sdl_audio_clear(sdl_audio_device);
+    const u64 kept = s_legacy_queued < kLegacyHistory ? s_legacy_queued : kLegacyHistory;
+    if (!s_legacy_cut && waiting > 0 && waiting <= kept) {
+        s16 tail[kCutFrames * 2];
+        const int m = waiting < static_cast<u64>(kCutFrames) ? static_cast<int>(waiting) : kCutFrames;
+        for (int k = 0; k < m; ++k) {
+            const s16 *slot = &s_legacy_history[((s_legacy_queued - waiting + static_cast<u64>(k)) % kLegacyHistory) * 2];
+            tail[2 * k] = slot[0];
+            tail[2 * k + 1] = slot[1];
+        }
+        ramp(tail, m, false);
+        legacy_queue(tail, m);
+    }
+    s_legacy_cut = true;
+    psx_sdl_audio_unlock(sdl_audio_device);
+}
+
 // Legacy queueing or a locked push into the resampler.
 void hand_to_device(int frames) {
     if (audio_legacy_mode()) {
-        audio_trace_pcm(2, sdl_audio_buf, frames);
-        psx_sdl_audio_queue(sdl_audio_device, sdl_audio_buf, static_cast<u32>(frames) * 4);
-        s_had_audio = true;
+        if (s_legacy_cut) {
+            ramp(sdl_audio_buf, frames < kCutFrames ? frames : kCutFrames, true);
+            s_legacy_cut = false;
+        }
+        legacy_queue(sdl_audio_buf, frames);
     } else if (s_drc_ready) {
         psx_sdl_audio_lock(sdl_audio_device);
         rab_push(&s_drc, sdl_audio_buf, frames);
@@ -161,7 +230,7 @@ int audio_legacy_mode(void) {
 
 void sdl_audio_pump(bool turbo) {
     const bool legacy = audio_legacy_mode() != 0;
-    bool keep = false;
+    bool keep = false, legacy_full = false;
     u32 aux = 0;
     if (!turbo) {
         if (legacy && sdl_audio_device) {
@@ -170,8 +239,12 @@ void sdl_audio_pump(bool turbo) {
                 ++g_legacy_underruns;
                 audio_trace_event(4, 0, 0);
             }
-            if (queued >= kLegacyQueueLimit) audio_trace_event(3, static_cast<int>(queued), 0);
-            else keep = true;
+            if (queued >= kLegacyQueueLimit) {
+                audio_trace_event(3, static_cast<int>(queued), 0);
+                legacy_full = true;
+            } else {
+                keep = true;
+            }
             aux = queued;  // the RENDER event carries the queue in bytes, as SKIP does
         } else if (!legacy && sdl_audio_device && s_drc_ready) {
             const u64 underruns = s_drc.underrun_frames.load(std::memory_order_relaxed);
@@ -192,7 +265,7 @@ void sdl_audio_pump(bool turbo) {
         s_spu.flush();
         g_audio_cycle_resync = 0;
         if (legacy && sdl_audio_device) {
-            psx_sdl_audio_clear(sdl_audio_device);
+            legacy_clear_with_fade();
         } else {
             if (state_load && s_drc_ready) {
                 psx_sdl_audio_lock(sdl_audio_device);
@@ -218,10 +291,14 @@ void sdl_audio_pump(bool turbo) {
         audio_trace_event(10, got, 0);
         return;
     }
-    if (!keep || !sdl_audio_device) return;
+    // A pump the full queue drops hands on only the fade-out that ends the sound queued before
+    // (once: the sound after it is silence until a pump is queued again).
+    const bool cut = legacy_full && !s_legacy_cut;
+    if (!keep && !cut) return;
+    const int used = keep || got < kCutFrames ? got : kCutFrames;
     if (sdl_audio_fadein_left > 0) {
         const int left = sdl_audio_fadein_left;
-        const int m = left < got ? left : got;
+        const int m = left < used ? left : used;
         for (int k = 0; k < m; ++k) {
             const float f = static_cast<float>(kFadeFrames - left + k) / kFadeFrames;
             sdl_audio_buf[2 * k] = scale(sdl_audio_buf[2 * k], f);
@@ -232,9 +309,10 @@ void sdl_audio_pump(bool turbo) {
     const int volume = host_volume_get();
     if (volume < 100) {
         const float f = static_cast<float>(volume) / 100.0f;
-        for (int i = 0; i < 2 * got; ++i) sdl_audio_buf[i] = scale(sdl_audio_buf[i], f);
+        for (int i = 0; i < 2 * used; ++i) sdl_audio_buf[i] = scale(sdl_audio_buf[i], f);
     }
-    hand_to_device(got);
+    if (cut) legacy_cut_pump(used);
+    else hand_to_device(got);
 }
 
 void sdl_audio_pump_midframe(void) {
@@ -355,6 +433,8 @@ void host_audio_forget_state(void) {
     s_legacy = -1;
     s_had_audio = false;
     s_prev_underruns = 0;
+    s_legacy_queued = 0;
+    s_legacy_cut = true;
 }
 
 }  // extern "C"

@@ -1,10 +1,11 @@
 // Real output through SDL's disk audio driver: five seconds of paced host frames while the SPU
 // plays a looping sine on voice 0. The raw file the driver writes holds the tone at the obtained
-// rate, silent only while the resampler primes. Then the start-up's device outcomes on the dummy
-// driver.
+// rate, silent only while the resampler primes. Legacy queue mode through the same driver, where
+// its queue is cut. Then the start-up's device outcomes on the dummy driver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,10 +18,33 @@
 #include "core/trace/audio_trace.h"
 #include "util/debug_rings.h"
 #include "host/host_audio.h"
+#include "host/host_pacing.h"
 #include "host/host_test_seams.h"
 #include "support.h"
 
 namespace {
+
+// The samples the disk driver wrote.
+std::vector<s16> read_pcm(const std::string &raw) {
+    std::vector<s16> pcm;
+    std::ifstream f(raw, std::ios::binary);
+    f.seekg(0, std::ios::end);
+    pcm.resize(static_cast<size_t>(f.tellg()) / 2);
+    f.seekg(0);
+    f.read(reinterpret_cast<char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    return pcm;
+}
+
+// Legacy queue mode on SDL's driver, fed from the scripted SPU ring.
+void start_legacy_output(const char *driver) {
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    setenv("QUILLMERE_AUDIO_LEGACY", "1", 1);
+    host_audio_forget_state();
+    g_legacy_underruns = 0;
+    qmtest::fake_spu = qmtest::FakeSpuRing{};
+    host_audio_set_spu_port(&qmtest::fake_spu_port);
+    host_audio_start(0);
+}
 
 TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
     qmtest::TempDir dir;
@@ -40,14 +64,7 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
     std::printf("fill min %.1f mean %.1f max %.1f ms, correction %+.5f, underruns %llu, overruns %llu\n", r.fill_min,
                 r.fill_mean, r.fill_max, r.correction, static_cast<unsigned long long>(r.underruns),
                 static_cast<unsigned long long>(r.overruns));
-    std::vector<s16> pcm;
-    {
-        std::ifstream f(raw, std::ios::binary);
-        f.seekg(0, std::ios::end);
-        pcm.resize(static_cast<size_t>(f.tellg()) / 2);
-        f.seekg(0);
-        f.read(reinterpret_cast<char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-    }
+    const std::vector<s16> pcm = read_pcm(raw);
     const size_t frames = pcm.size() / 2;
     ASSERT_GT(frames, 44100u * 4);
     EXPECT_GE(frames, r.pulled);  // the callback may run once more before the device closes
@@ -73,6 +90,57 @@ TEST(AudioOutput, DiskDriverRecordsTheSpuToneAfterPriming) {
     EXPECT_NEAR(hz, r.tone_hz, r.tone_hz * (0.006 + dropped));
 }
 
+// Legacy queue mode through SDL's disk driver, where the queue is cut: pumps dropped while it is
+// full (the guest runs ahead, as under fast forward), and a save state's load, which clears it.
+// The device writes what it plays to the file: the sound before each cut fades out, the sound
+// after it fades in, and nowhere does it step by more than the tones themselves do from one
+// sample to the next. (A queue that ran dry on a busy machine is no cut: the device plays
+// silence, exact zeros, and the steps into and out of it are let be.)
+TEST(AudioOutput, LegacyQueueCutsLeaveNoStep) {
+    qmtest::TempDir dir;
+    const std::string raw = (dir.path() / "legacy.raw").string();
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    start_legacy_output("disk");
+    ASSERT_NE(sdl_audio_device, 0u);
+    const double amp = 12000;
+    double hz = 1000, phase = 0;
+    u64 n = 0;
+    // One guest frame of the tone (735 frames, its phase running on), pumped.
+    auto frame_of_tone = [&] {
+        for (int i = 0; i < 735; ++i, ++n) {
+            const s16 v = static_cast<s16>(std::lrint(amp * std::sin(phase + 2 * M_PI * hz * n / 44100.0)));
+            qmtest::fake_spu.queue(1, v, v);
+        }
+        sdl_audio_pump(false);
+    };
+    u64 pacer = 0;
+    for (int f = 0; f < 40; ++f) frame_of_tone();  // unpaced: the queue fills and pumps drop
+    for (int f = 0; f < 45; ++f) frame_of_tone(), frame_pacer_wait(&pacer, 1000.0 / 60);
+    // The load: the loaded game sounds another tone, starting at its peak.
+    g_audio_cycle_resync = AUDIO_RESYNC_STATE_LOAD;
+    sdl_audio_pump(false);
+    hz = 700, phase = M_PI / 2, n = 0;
+    for (int f = 0; f < 60; ++f) frame_of_tone(), frame_pacer_wait(&pacer, 1000.0 / 60);
+    qmtest::end_audio_output();
+    unsetenv("QUILLMERE_AUDIO_LEGACY");
+    unsetenv("SDL_DISKAUDIOFILE");
+    host_audio_forget_state();
+
+    const std::vector<s16> pcm = read_pcm(raw);
+    const size_t frames = pcm.size() / 2;
+    ASSERT_GT(frames, 44100u);
+    const int tone_step = static_cast<int>(amp * 2 * M_PI * 1000 / 44100) + 1;  // the first tone's, 1710
+    int step = 0;
+    size_t at = 0;
+    const auto silent = [&](size_t i) { return i + 1 < frames && pcm[2 * i] == 0 && pcm[2 * i + 2] == 0; };
+    for (size_t i = 2; i < frames; ++i) {
+        if (silent(i) || silent(i - 2)) continue;  // into or out of a dry queue's silence
+        const int d = std::abs(pcm[2 * i] - pcm[2 * i - 2]);
+        if (d > step) step = d, at = i;
+    }
+    EXPECT_LE(step, tone_step + tone_step / 8)
+        << "at frame " << at << " of " << frames << ", from " << pcm[2 * at - 2] << " to " << pcm[2 * at];
+}
 }  // namespace
 
 namespace {
@@ -131,13 +199,7 @@ TEST(AudioOutput, StartUpOpensResamplerOrLegacyQueueOrRunsSilent) {
 // drop; a queue found empty after audio was queued counts an underrun. The statistics say so,
 // and the trace's RENDER and SKIP events both carry the queue in bytes.
 TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("QUILLMERE_AUDIO_LEGACY", "1", 1);
-    host_audio_forget_state();
-    g_legacy_underruns = 0;
-    qmtest::fake_spu = qmtest::FakeSpuRing{};
-    host_audio_set_spu_port(&qmtest::fake_spu_port);
-    host_audio_start(0);
+    start_legacy_output("dummy");
     ASSERT_NE(sdl_audio_device, 0u);
     SDL_PauseAudioDevice(sdl_audio_device, 1);  // nothing is consumed from here on
     const int rings = g_psx_debug_rings;
@@ -147,7 +209,9 @@ TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
         qmtest::fake_spu.queue(2048, 100, 100);
         sdl_audio_pump(false);
     }
-    EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), 5u * 8192);  // the sixth pump found 40960 bytes
+    // The sixth pump found 40960 bytes: of it, only the first 3 ms (132 frames) went in, faded
+    // out, so that the sound queued before ends in silence.
+    EXPECT_EQ(psx_sdl_audio_queued_size(sdl_audio_device), 5u * 8192 + 132 * 4);
     std::vector<AudioTraceEvent> events(static_cast<size_t>(audio_trace_events_total() - events_before));
     events.resize(audio_trace_events_get(events.data(), static_cast<u32>(events.size())));
     std::string seen;
@@ -164,7 +228,7 @@ TEST(AudioOutput, LegacyQueueStopsAtItsLimitAndCountsEmptyQueues) {
     EXPECT_EQ(psx_audio_out_stats(&fill, &target, &underruns, &overruns, &correction, &legacy, &rate), 1);
     EXPECT_EQ(legacy, 1);
     EXPECT_EQ(rate, 44100);
-    EXPECT_NEAR(fill, 5 * 8192 / 176400.0 * 1000, 1e-9);
+    EXPECT_NEAR(fill, (5 * 8192 + 132 * 4) / 176400.0 * 1000, 1e-9);
     EXPECT_EQ(target + correction, 0.0);
     EXPECT_EQ(underruns + overruns, 0u);
     psx_sdl_audio_clear(sdl_audio_device);

@@ -44,6 +44,7 @@ struct MemcardSlot {
     // held. held_elsewhere: another holds it; for this run the slot is empty (a game that saved
     // there would be told it succeeded while nothing reached the card) and the file untouched.
     int lock_fd = -1;
+    std::string held_target;  // the card file whose lock lock_fd holds
     bool held_elsewhere = false;
 };
 
@@ -215,6 +216,7 @@ std::string default_path(const char *dir, int slot) {
 void release_card(MemcardSlot &c) {
     platform_owner_lock_release(c.lock_fd);
     c.lock_fd = -1;
+    c.held_target.clear();
     c.held_elsewhere = false;
 }
 
@@ -233,12 +235,17 @@ std::string hold_card(int slot) {
     FileError ignored;
     if (!card_target(c.path, target, &ignored)) return {};
     c.lock_fd = platform_owner_lock_take((target + ".lock").c_str());
+    if (c.lock_fd >= 0) c.held_target = target;
     if (c.lock_fd >= 0 || errno != EWOULDBLOCK) return target;
     c.held_elsewhere = true;
     c.present = 0;
     c.dirty = 0;
-    report_text(slot, "\"" + c.path + "\" is in use by another copy of the program; the slot stays empty and the file "
-                      "untouched");
+    // Both slots named one file: the card is in the other slot, not in another program.
+    const MemcardSlot &other = cards[1 - slot];
+    const std::string holder = other.lock_fd >= 0 && other.held_target == target
+                                   ? "is the card in memory card " + std::to_string(2 - slot)
+                                   : "is in use by another copy of the program";
+    report_text(slot, "\"" + c.path + "\" " + holder + "; the slot stays empty and the file untouched");
     return target;
 }
 

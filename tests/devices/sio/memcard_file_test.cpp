@@ -281,6 +281,29 @@ TEST_F(MemcardFiles, ASecondCopyFindsNoCardWhereTheFirstHoldsIt) {
     EXPECT_EQ(read_bytes(card1_), want);
 }
 
+// Both slots set to one card file (through a link, too): the card is in the first slot only, and
+// the line for the second says where it is, not that another copy of the program holds it.
+TEST_F(MemcardFiles, OneFileForBothSlotsIsInTheFirstOnly) {
+    const fs::path link = dir_.path() / "link.mcd";
+    fs::create_symlink(card1_.filename(), link);
+    for (const fs::path &second : {card1_, link}) {
+        SCOPED_TRACE(second.string());
+        const MemcardSlotPaths paths = {card1_.c_str(), 1, second.c_str(), 1};
+        g_reported.clear();
+        memcard_set_report_hook([](int slot, const char *line) { g_reported.emplace_back(slot, line); });
+        testing::internal::CaptureStderr();
+        memcard_init_slots(nullptr, &paths);
+        memcard_set_report_hook(nullptr);
+        const std::string line = "memory card 2: \"" + second.string() +
+                                 "\" is the card in memory card 1; the slot stays empty and the file untouched";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillmere: " + line + "\n");
+        ASSERT_EQ(g_reported.size(), 1u);
+        EXPECT_EQ(g_reported[0], std::make_pair(1, line));
+        EXPECT_EQ(memcard_is_present(0), 1);
+        EXPECT_EQ(memcard_is_present(1), 0);
+    }
+}
+
 // A kill at any moment of a card's save (as each of its system calls begins, in turn) leaves the
 // next start a whole card: as it was, or with the new save; never cut, never gone.
 TEST_F(MemcardFiles, AKillAtAnyMomentOfASaveLeavesAWholeCard) {
