@@ -615,7 +615,7 @@ int debug_server_init(int port) {
     s_wake = platform_wake_create();
     if (s_wake >= 0) {
         s_io_running = true;
-        if (!platform_thread_start(s_io.t, [fd] { io_thread_main(fd); })) s_io_running = false;
+        if (!platform_thread_start_named(s_io.t, "debug server I/O", [fd] { io_thread_main(fd); })) s_io_running = false;
     }
     debug_server_function_rings_create();
     debug_server_frame_history_create();

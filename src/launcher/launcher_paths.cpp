@@ -16,6 +16,7 @@
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,8 @@ int default_picker(const char *title, const char *filter_description, const char
     // hold line feeds of its own.
     req.stderr_to_null = true;
     const SpawnResult r = platform_spawn(req);
+    if (!r.started && r.error != 0)
+        std::fprintf(stderr, "quillmere: cannot start the file picker (zenity): %s\n", platform_start_error_text(r.error).c_str());
     if (r.exit_code != 0) return 0;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty() || text.size() + 1 > out_size || text.find('\0') != std::string::npos) return 0;

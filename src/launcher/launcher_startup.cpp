@@ -94,6 +94,7 @@
 #include "overlays/overlay_launch.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "savestate/launch_services.h"
 #include "savestate/netplay/lobby.h"
 #include "savestate/netplay/netplay_profile.h"
@@ -530,8 +531,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 16. Overlay cache, on the launch thread joined at once.
     if (have_game && game.runtime.overlay_cache) {
         std::exception_ptr failure;
-        try {
-            std::thread t([&] {
+        std::thread t;
+        const bool started = platform_thread_start(t, [&] {
                 try {
                     OverlaySetupInputs in;
                     in.exe_dir = exe_dir;
@@ -552,12 +553,14 @@ extern "C" int launcher_main(int argc, char **argv) {
                     failure = std::current_exception();
                 }
             });
+        if (started) {
             HostLaunchTimingScope join_scope(k_launch_stage_overlay_join);
             t.join();
             if (!failure) join_scope.set_ok();
-        } catch (const std::system_error &e) {
-            // A launch thread that cannot be created ends the run like a failed set-up.
-            failure = std::make_exception_ptr(std::runtime_error(e.what()));
+        } else {
+            // A launch thread that cannot be created ends the run like a failed set-up, named.
+            failure = std::make_exception_ptr(
+                std::runtime_error("cannot start the overlay set-up thread: " + platform_start_error_text(errno)));
         }
         if (failure) {
             try {

@@ -580,6 +580,14 @@ int autocompile_request(void) {
         }
         int err = 0;
         child = platform_spawn_child(s_program, s_argv, envp, s_cwd, 10, &err);
+        // A builder the system would not start (a limit on processes) is named, once: the
+        // failures it counts would otherwise be blamed on the command.
+        static bool said = false;
+        if (child.pid < 0 && !child.no_pipe && !said) {
+            said = true;
+            std::fprintf(stderr, "quillmere: cannot start the overlay compiler: %s\n",
+                         platform_start_error_text(err).c_str());
+        }
     } catch (const std::bad_alloc &) {
         child = ChildStart{};
     }
@@ -592,9 +600,11 @@ int autocompile_request(void) {
     s_state.store(1);
     ++s_runs;
     // A thread whose start cannot be allocated is one that cannot be created: the start answers false.
-    const bool prep = platform_thread_start(s_prepare, prepare_main);
-    const bool watch =
-        prep && platform_thread_start(s_watcher, [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); });
+    static bool said_prep = false, said_watch = false;
+    const bool prep = platform_thread_start_named(s_prepare, "overlay compiler preparation", prepare_main, &said_prep);
+    const bool watch = prep && platform_thread_start_named(
+                                   s_watcher, "overlay compiler watcher",
+                                   [fd = child.out_fd, pid = child.pid] { watcher_main(fd, pid); }, &said_watch);
     if (!watch) {
         platform_child_kill(child.pid);
         close(child.out_fd);

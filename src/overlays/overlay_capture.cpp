@@ -551,7 +551,8 @@ bool preserve_queue_has_room() {
 bool preserve_writer_start() {
     if (s_preserve.joinable()) return true;
     s_pq_stop = false;
-    return platform_thread_start(s_preserve, preserve_main);
+    static bool said = false;
+    return platform_thread_start_named(s_preserve, "overlay capture copy", preserve_main, &said);
 }
 
 void writer_main(CaptureSnapshot *job) {
@@ -567,7 +568,8 @@ bool writer_start() {
     CaptureSnapshot *job = s_job.get();
     bool started = false;
     try {
-        started = platform_thread_start(s_writer, [job] { writer_main(job); });
+        static bool said = false;
+        started = platform_thread_start_named(s_writer, "overlay capture writer", [job] { writer_main(job); }, &said);
     } catch (const std::bad_alloc &) {
     }
     if (!started) {

@@ -106,5 +106,5 @@ void platform_child_kill(int pid);
 extern "C" void platform_children_kill_all(void);
 // Sends SIGTERM to every direct child of the program's main thread (the thread whose id is the
 // process id): a dialog a toolkit forked, a file picker or a compiler the main thread waits for,
-// so that the wait ends when the run is asked to end.
+// so that the wait ends when the run is asked to end. Async-signal-safe.
 extern "C" void platform_children_of_main_terminate(void);
