@@ -305,6 +305,8 @@ SpawnResult platform_spawn(const SpawnRequest &req) {
     return res;
 }
 
+void platform_ignore_file_size_signal(void) { signal(SIGXFSZ, SIG_IGN); }
+
 void platform_children_keep_status(void) {
     struct sigaction now {};
     if (sigaction(SIGCHLD, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return;
