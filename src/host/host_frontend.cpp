@@ -33,6 +33,7 @@
 #include "host/frontend_picture.h"
 #include "host/host_audio.h"
 #include "host/host_bezel.h"
+#include "host/host_display.h"
 #include "host/host_frame.h"
 #include "host/host_icon.h"
 #include "host/host_osd.h"
@@ -231,6 +232,7 @@ int host_frontend_start(const char *argv0) {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
     const Uint32 want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
     if (SDL_WasInit(want) != want && SDL_Init(want) != 0) return fail("SDL_Init failed: %s\n", SDL_GetError());
+    host_display_watch_loss();
 
     // Input: the maps and keybinds, then the configured dead zones over input.ini's.
     load_input_config(argv0);

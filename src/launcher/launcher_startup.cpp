@@ -72,6 +72,7 @@
 #include "host/frontend_interface.h"
 #include "host/frontend_mod_settings.h"
 #include "host/frontend_picture.h"
+#include "host/host_display.h"
 #include "host/host_frontend.h"
 #include "host/host_osd.h"
 #include "host/host_pacing.h"
@@ -453,6 +454,11 @@ extern "C" int launcher_main(int argc, char **argv) {
         std::fflush(stderr);
         return k_command_line_refused;
     }
+    // A window that nobody would see (SDL's fallback without a display) is refused before
+    // anything of the run is taken: no card is held, no file written.
+    if (!g_headless && !host_display_present())
+        return refuse("quillmere: no display found (DISPLAY and WAYLAND_DISPLAY name none); start with --headless to "
+                      "run without a window\n");
 
     // 9-10. game.toml.
     fs::path game_path;
