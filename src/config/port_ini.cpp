@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "platform/env.h"
 #include "platform/file_publish.h"
@@ -49,9 +50,9 @@ bool restore(const fs::path &file, std::string &text) {
         fs::rename(from, file, ec);
         if (ec)
             std::fprintf(stderr, "quillmere: '%s' was missing; read from '%s', which cannot be moved back (%s)\n",
-                         file.c_str(), from.c_str(), ec.message().c_str());
+                         echo_path(file.string()).c_str(), echo_path(from.string()).c_str(), ec.message().c_str());
         else
-            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", file.c_str(), from.c_str());
+            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", echo_path(file.string()).c_str(), echo_path(from.string()).c_str());
         return true;
     }
     text.clear();
@@ -73,7 +74,7 @@ void KestrixPortConfig::load(const fs::path &file) {
     PlatformReadFailure why;
     if (!platform_read_file(file, kMaxBytes, text, &why)) {
         if (!why.missing()) {
-            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", file.c_str(),
+            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", echo_path(file.string()).c_str(),
                          why.what.c_str());
             return;
         }

@@ -17,6 +17,7 @@
 
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 
 namespace {
@@ -156,7 +157,7 @@ int write_ini() {
     std::filesystem::path target;
     if (!platform_output_target(s_ini_path, target, nullptr)) return 0;
     if (!platform_publish_file(target.string(), text)) return 0;
-    std::printf("[Keybinds] Wrote %s\n", s_ini_path.c_str());
+    std::printf("[Keybinds] Wrote %s\n", echo_path(s_ini_path).c_str());
     return 1;
 }
 
@@ -259,11 +260,11 @@ int psx_keybinds_init(const char *hint) {
         // player's, and is named and kept.
         if (failure.missing()) return write_ini();
         std::fprintf(stderr, "quillmere: '%s' %s; the default keys are used and the file is left as it is\n",
-                     s_ini_path.c_str(), failure.what.c_str());
+                     echo_path(s_ini_path).c_str(), failure.what.c_str());
         return 0;
     }
     load_ini(text);
-    std::printf("[Keybinds] Loaded %s\n", s_ini_path.c_str());
+    std::printf("[Keybinds] Loaded %s\n", echo_path(s_ini_path).c_str());
     return 1;
 }
 

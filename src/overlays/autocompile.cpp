@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "util/echo_text.h"
 #include "util/json_out.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_callbacks.h"
@@ -513,9 +514,9 @@ void autocompile_configure(const char *command, const char *cwd) {
                          first.c_str());
             std::printf("quillmere: overlay autocompile interpreter '%s' does not resolve on PATH \u2014 every compile run "
                         "will fail.\n",
-                        first.c_str());
+                        echo_path(first).c_str());
         } else {
-            std::printf("quillmere: overlay autocompile interpreter: %s\n", s_program.c_str());
+            std::printf("quillmere: overlay autocompile interpreter: %s\n", echo_path(s_program).c_str());
         }
     }
     for (const char *opt : {"--recompiler", "--runtime-include"}) {

@@ -31,6 +31,7 @@
 #include "core/dispatch/code_guard.h"
 #include "core/dispatch/fntrace.h"
 #include "core/dispatch/ram_dispatch.h"
+#include "util/echo_text.h"
 #include "util/answer_or.h"
 #include "util/hash.h"
 #include "util/json_out.h"
@@ -400,7 +401,7 @@ void history_append(u64 sig, const std::string &json, const char *reason) {
         });
         if (!persisted) {
             std::fprintf(stderr, "quillmere: failed to persist overlay capture snapshot %s%s\n",
-                         persist.empty() ? s_persist_dir.c_str() : persist.c_str(), persist.empty() ? name : "");
+                         echo_path(persist.empty() ? s_persist_dir : persist).c_str(), persist.empty() ? name : "");
             persist_failed = true;
         }
     }
@@ -415,7 +416,7 @@ void history_append(u64 sig, const std::string &json, const char *reason) {
         return append_line(s_addendum_path, line, &why);
     });
     if (!appended) {
-        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n", s_addendum_path.c_str(),
+        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n", echo_path(s_addendum_path).c_str(),
                      why.c_str());
         return;
     }
@@ -443,7 +444,7 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             if (!file_exists(hist_file)) {
                 if (!commit_file(hist_file, json, sequence)) {
                     if (!s_history_fail_reported.exchange(true))
-                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", hist_file.c_str());
+                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", echo_path(hist_file).c_str());
                     hist_ok = false;
                 }
                 break;
@@ -456,7 +457,7 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             latest_ok = commit_file(s_path, json, sequence);
             if (latest_ok) s_latest_committed = sequence;
             else if (!s_latest_fail_reported.exchange(true))
-                std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", s_path.c_str());
+                std::fprintf(stderr, "quillmere: ERROR: latest capture write failed: %s\n", echo_path(s_path).c_str());
         }
         if (hist_ok) history_append(sig, json, reason);
         if (hist_ok && latest_ok) {
@@ -625,7 +626,7 @@ int overlay_capture_set_path(const char *path) {
     const std::string p = path && *path ? path : "overlay_captures.json";
     if (p.size() >= kPathMax) {
         std::fprintf(stderr, "quillmere: overlay capture path is too long (%zu bytes): %s; the limit is %zu bytes\n",
-                     p.size(), p.c_str(), kPathMax - 1);
+                     p.size(), echo_path(p).c_str(), kPathMax - 1);
         return 0;
     }
     {
@@ -666,8 +667,8 @@ void overlay_capture_configure_history(int enabled, const char *persist_dir, con
     std::strftime(t, sizeof t, "%Y%m%dT%H%M%SZ", &tm);
     s_session = std::string(t) + "-p" + std::to_string(getpid());
     if (s_hist_on)
-        std::printf("quillmere: durable overlay capture history enabled (%s%s%s)\n", s_addendum_path.c_str(),
-                    s_persist_dir.empty() ? "" : "; immutable dir=", s_persist_dir.c_str());
+        std::printf("quillmere: durable overlay capture history enabled (%s%s%s)\n", echo_path(s_addendum_path).c_str(),
+                    s_persist_dir.empty() ? "" : "; immutable dir=", echo_path(s_persist_dir).c_str());
 }
 
 void overlay_capture_on_dma(u32 addr, u32 len, const u8 *ram) {

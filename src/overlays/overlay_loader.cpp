@@ -5,6 +5,7 @@
 // the launch thread before guest code runs); diagnostics read words without locks.
 
 #include "overlays/overlay_loader.h"
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -127,7 +128,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, u32 config
             std::fprintf(stderr,
                          "quillmere: overlay shard cache %s is too deep: paths of shards in it reach %zu bytes, over the "
                          "limit of %u; no shard is built or loaded there, and overlay code runs interpreted\n",
-                         s_cache_dir.c_str(), longest, kPathCap - 1);
+                         echo_path(s_cache_dir).c_str(), longest, kPathCap - 1);
             loader_log("shard cache %s refused: shard paths would reach %zu bytes, over the limit of %u", s_cache_dir.c_str(),
                        longest, kPathCap - 1);
             s_cache_dir.clear();

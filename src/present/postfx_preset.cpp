@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "gl/batch/gl_batch.h"
 #include "gl/gl_renderer_hooks.h"
@@ -381,7 +382,7 @@ int pfx_stage_load(int slot) {
         ok = 0;
     }
     if (ok && slot == PFX_SLOT_USER)
-        std::printf("quillmere: post shader '%s' (%d passes%s)\n", s_pfx_user_path.c_str(), s.chain.pass_count,
+        std::printf("quillmere: post shader '%s' (%d passes%s)\n", echo_path(s_pfx_user_path).c_str(), s.chain.pass_count,
                     s.chain.uses_mask ? ", mask" : "");
     if (!ok) {
         std::printf("quillmere: post effect '%s' not loaded: %s\n",

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "util/echo_text.h"
 #include "content/image/image_decode.h"
 #include "platform/file_read.h"
 
@@ -30,6 +31,6 @@ std::shared_ptr<DecodedTextureImage> texture_image_load_file(const char *path, u
     } catch (...) {
         message = "texture image allocation failed";
     }
-    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", path, message);
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", echo_path(path).c_str(), echo_path(message).c_str());
     return nullptr;
 }

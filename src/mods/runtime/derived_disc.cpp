@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/echo_text.h"
 #include "cdrom/cue_sheet.h"
 #include "mods/package/value_rules.h"
 #include "mods/runtime/mod_runtime.h"
@@ -207,7 +208,7 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
 
     const fs::path temp = folder / (plan.fingerprint + ".tmp." + std::to_string(::getpid()));
     remove_quietly(temp);
-    std::printf("quillmere: building derived disc for %s...\n", disc.package_id.c_str());
+    std::printf("quillmere: building derived disc for %s...\n", echo_value(disc.package_id).c_str());
     std::fflush(stdout);
     if (!run_xdelta_decode(decoder, stock, disc.patch, temp)) {
         remove_quietly(temp);
@@ -238,7 +239,7 @@ bool build_derived_disc(const ModResolution &plan, fs::path &out) {
         }
     }
     platform_sync_folder(folder, ec);  // the file is complete either way
-    std::printf("quillmere: cached derived disc %s\n", cache.c_str());
+    std::printf("quillmere: cached derived disc %s\n", echo_path(cache.string()).c_str());
     return mounted_disc(cache, out);
 }
 
