@@ -122,8 +122,8 @@ void read_values_file() {
     if (!in) {
         // Missing or unreadable: no values, in silence. What is not a file at all is named.
         if (failure.not_a_file())
-            std::fprintf(stderr, "quillmere: game options values file '%s' %s; no values were read from it\n", echo_path(g_path).c_str(),
-                         failure.what.c_str());
+            std::fprintf(stderr, "quillmere: game options values file '%s' %s; no values were read from it\n",
+                         echo_path(g_path).c_str(), failure.what.c_str());
         return;
     }
     g_dbg_fopen = 1;

@@ -52,7 +52,8 @@ bool restore(const fs::path &file, std::string &text) {
             std::fprintf(stderr, "quillmere: '%s' was missing; read from '%s', which cannot be moved back (%s)\n",
                          echo_path(file.string()).c_str(), echo_path(from.string()).c_str(), ec.message().c_str());
         else
-            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", echo_path(file.string()).c_str(), echo_path(from.string()).c_str());
+            std::fprintf(stderr, "quillmere: '%s' was missing; restored from '%s'\n", echo_path(file.string()).c_str(),
+                         echo_path(from.string()).c_str());
         return true;
     }
     text.clear();
@@ -74,8 +75,8 @@ void KestrixPortConfig::load(const fs::path &file) {
     PlatformReadFailure why;
     if (!platform_read_file(file, kMaxBytes, text, &why)) {
         if (!why.missing()) {
-            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n", echo_path(file.string()).c_str(),
-                         why.what.c_str());
+            std::fprintf(stderr, "quillmere: '%s' %s; the port settings keep their defaults\n",
+                         echo_path(file.string()).c_str(), why.what.c_str());
             return;
         }
         if (!restore(file, text)) return;

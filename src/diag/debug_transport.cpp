@@ -471,7 +471,8 @@ void apply_initial_pad_type() {
     const NumRead<s32> read = num_read<s32>(v, whole);
     const long type = read.value;
     if (!read.is_number() || type >= 3) {
-        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n", echo_value(v).c_str());
+        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_INITIAL_PAD_TYPE='%s' (expected 0, 1, or 2)\n",
+                     echo_value(v).c_str());
         return;
     }
     s_input_override = 0xFFFF;
@@ -616,7 +617,8 @@ int debug_server_init(int port) {
     s_wake = platform_wake_create();
     if (s_wake >= 0) {
         s_io_running = true;
-        if (!platform_thread_start_named(s_io.t, "debug server I/O", [fd] { io_thread_main(fd); })) s_io_running = false;
+        if (!platform_thread_start_named(s_io.t, "debug server I/O", [fd] { io_thread_main(fd); }))
+            s_io_running = false;
     }
     debug_server_function_rings_create();
     debug_server_frame_history_create();
@@ -651,7 +653,8 @@ int debug_server_start_from_env(void) {
     whole.skip_space = true;
     const NumRead<int> port = num_read<int>(v, whole, 1, 65535);
     if (!port.ok()) {
-        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_SERVER='%s' (expected 0, a port 1-65535 or any)\n", echo_value(v).c_str());
+        std::fprintf(stderr, "quillmere: invalid PSX_DEBUG_SERVER='%s' (expected 0, a port 1-65535 or any)\n",
+                     echo_value(v).c_str());
         return 0;
     }
     return debug_server_init(port.value);

@@ -87,7 +87,8 @@ void read_picture_env() {
         if (std::strcmp(v, "off") == 0) g_video_post_aa = 0;
         else if (std::strcmp(v, "fxaa") == 0) g_video_post_aa = 1;
         else if (std::strcmp(v, "fxaa_hq") == 0) g_video_post_aa = 2;
-        else std::printf("quillmere: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", echo_value(v).c_str());
+        else
+            std::printf("quillmere: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", echo_value(v).c_str());
     }
     dynres_read_env();
     int n = 0;

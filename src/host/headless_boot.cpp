@@ -39,7 +39,8 @@ extern "C" int headless_mount_disc(const char *path) {
         std::fprintf(stderr, "quillmere: cannot open the disc image %s\n", echo_path(path).c_str());
         return 0;
     }
-    if (const char *note = cdrom_disc_truncation_note()) std::fprintf(stderr, "quillmere: %s\n", echo_path(note).c_str());
+    if (const char *note = cdrom_disc_truncation_note())
+        std::fprintf(stderr, "quillmere: %s\n", echo_path(note).c_str());
     PS1::ISOReader iso;
     std::vector<u8> file;
     if (iso.Open(mount)) {

@@ -154,7 +154,8 @@ void host_keymap_load(const char *path) {
         PlatformReadFailure failure;
         if (!platform_read_file(path, kConfigIniMax, text, &failure)) {
             if (failure.not_a_file())
-                std::fprintf(stderr, "quillmere: '%s' %s; the default hotkeys are used\n", echo_path(path).c_str(), failure.what.c_str());
+                std::fprintf(stderr, "quillmere: '%s' %s; the default hotkeys are used\n", echo_path(path).c_str(),
+                             failure.what.c_str());
         } else if (!text.empty()) {
             if (std::FILE *f = ::fmemopen(text.data(), text.size(), "rb")) {
                 read_file(f);

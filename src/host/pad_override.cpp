@@ -41,7 +41,8 @@ extern "C" int env_pad_hold_count(void) {
         }
         if (too_large) {
             n = 0;
-            std::fprintf(stderr, "quillmere: PSX_HOLD_PADS=%s ignored (a pad word is 0 to ffff)\n", echo_value(v).c_str());
+            std::fprintf(stderr, "quillmere: PSX_HOLD_PADS=%s ignored (a pad word is 0 to ffff)\n",
+                         echo_value(v).c_str());
         }
         if (n > 0) {
             s_hold_count = n;

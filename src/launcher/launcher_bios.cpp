@@ -146,8 +146,8 @@ std::string bios_refusal_reason(const fs::path &path) {
 void bios_note_fallback(const fs::path &path, const std::string &reason) {
     const PSXBiosBackend *bundled = psx_bios_bundled();
     const char *name = bundled && bundled->image && bundled->image->image_id ? bundled->image->image_id : "BIOS";
-    launcher_warning("BIOS Refused", "BIOS " + echo_path(path.string()) + " refused (" + reason + "); using the bundled " + name +
-                                         " instead");
+    launcher_warning("BIOS Refused", "BIOS " + echo_path(path.string()) + " refused (" + reason +
+                                         "); using the bundled " + name + " instead");
 }
 
 bool validate_bios_for_launch(const fs::path &path) {

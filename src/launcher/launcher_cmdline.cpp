@@ -124,7 +124,8 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
         const NumRead<T> r = num_read<T>(text, rule);
         if (r.out_of_range())
             refuse(std::string(option) + " " + echo_value(text) + ": not a number from " +
-                   std::to_string(std::numeric_limits<T>::min()) + " to " + std::to_string(std::numeric_limits<T>::max()));
+                   std::to_string(std::numeric_limits<T>::min()) + " to " +
+                   std::to_string(std::numeric_limits<T>::max()));
         else
             *field = r.value;
     };
@@ -151,7 +152,8 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             if (std::strcmp(v, "software") == 0) args.renderer = 0;
             else if (std::strcmp(v, "opengl") == 0) args.renderer = 1;
             else if (std::strcmp(v, "vulkan") == 0) args.renderer = 2;
-            else refuse("--renderer " + echo_value(v) + ": not a renderer (software, opengl or vulkan)");
+            else
+                refuse("--renderer " + echo_value(v) + ": not a renderer (software, opengl or vulkan)");
         } else if (is("--window-title") && has_value) {
             args.window_title = argv[++i];
         } else if ((is("--debug-port") || is("--netplay-query")) && has_value) {
@@ -189,8 +191,10 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
         } else if (!positional_used && plainly_disc_image(a)) {
             // The first bare argument is the BIOS: a disc image there would be refused later
             // as a wrong BIOS, or passed over for the bundled one, and the game never found.
-            refuse(echo_path(a) + " is a disc image, but the first bare argument is the BIOS image; give the disc "
-                                  "with --disc " + echo_path(a));
+            refuse(echo_path(a) +
+                   " is a disc image, but the first bare argument is the BIOS image; give the disc "
+                   "with --disc " +
+                   echo_path(a));
         } else if (!positional_used) {
             args.bios = a;
             args.bios_given = true;

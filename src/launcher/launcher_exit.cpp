@@ -100,7 +100,8 @@ bool write_exit_trace(const char *path, const CPUState *cpu) {
     } catch (const std::bad_alloc &) {
         failure = {true, ENOMEM, "was not written: no memory for its text"};
     }
-    std::fprintf(stderr, "quillmere: exit trace not written: %s\n", echo_path(platform_write_failure_text(path, failure)).c_str());
+    std::fprintf(stderr, "quillmere: exit trace not written: %s\n",
+                 echo_path(platform_write_failure_text(path, failure)).c_str());
     return false;
 }
 

@@ -185,8 +185,9 @@ bool netplay_commit_mods(const std::filesystem::path &disc, int video_aspect_num
         ok = mod_runtime_commit_netplay_view(disc, &error);
     }
     if (!ok)
-        launcher_refuse((negotiation ? "quillmere: cannot apply netplay mods: " : "quillmere: cannot clear mods for netplay: ") +
-                        error + "\n");
+        launcher_refuse(
+            (negotiation ? "quillmere: cannot apply netplay mods: " : "quillmere: cannot clear mods for netplay: ") +
+            error + "\n");
     return ok;
 }
 
@@ -199,8 +200,9 @@ void netplay_start_failure(int code, const PsxNetplayConfig *config) {
     netplay_start_failure_text(code, 0, c.bind, c.peer, 0, 0, nullptr, text, sizeof text);
     // Without the library there is no system error text, so the " [system: ...]" part is empty.
     char line[1024];
-    std::snprintf(line, sizeof line, "quillmere: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n",
-                  code, text, "", "", "", c.slot, c.bind, c.peer);
+    std::snprintf(line, sizeof line,
+                  "quillmere: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code, text,
+                  "", "", "", c.slot, c.bind, c.peer);
     QuillmereV4::launcher_refuse(line);
 }
 

@@ -47,7 +47,8 @@ int default_picker(const char *title, const char *filter_description, const char
     req.stderr_to_null = true;
     const SpawnResult r = platform_spawn(req);
     if (!r.started && r.error != 0)
-        std::fprintf(stderr, "quillmere: cannot start the file picker (zenity): %s\n", platform_start_error_text(r.error).c_str());
+        std::fprintf(stderr, "quillmere: cannot start the file picker (zenity): %s\n",
+                     platform_start_error_text(r.error).c_str());
     if (r.exit_code != 0) return 0;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty() || text.size() + 1 > out_size || text.find('\0') != std::string::npos) return 0;
@@ -126,8 +127,8 @@ fs::path read_cached_path(const char *argv0, const char *name) {
         // Missing or unreadable: nothing remembered. Something that is not a file at all is
         // named, since the player may be wondering why their choice is not kept.
         if (failure.not_a_file())
-            std::fprintf(stderr, "quillmere: '%s' %s; no remembered path is read from it\n", echo_path(file.string()).c_str(),
-                         failure.what.c_str());
+            std::fprintf(stderr, "quillmere: '%s' %s; no remembered path is read from it\n",
+                         echo_path(file.string()).c_str(), failure.what.c_str());
         return {};
     }
     std::string line;
@@ -164,10 +165,11 @@ bool pick_runtime_file(const char *title, const char *filter_description, const 
         // Nothing appeared, or the player cancelled: said as it was, with how to go on.
         const bool no_picker = s_picker == default_picker && platform_find_program("zenity").empty();
         debug_text_appendf(s_pick_failure,
-                           no_picker ? "quillmere: no file picker (zenity) to ask for '%s'.\n  Supply it on the command "
-                                       "line:  %s <path>   (or set it in game.toml).\n"
-                                     : "quillmere: nothing was chosen for '%s'.\n  Supply it on the command line:  %s "
-                                       "<path>   (or set it in game.toml).\n",
+                           no_picker
+                               ? "quillmere: no file picker (zenity) to ask for '%s'.\n  Supply it on the command "
+                                 "line:  %s <path>   (or set it in game.toml).\n"
+                               : "quillmere: nothing was chosen for '%s'.\n  Supply it on the command line:  %s "
+                                 "<path>   (or set it in game.toml).\n",
                            title, option_name);
         std::fputs(s_pick_failure.c_str(), stderr);
         return false;

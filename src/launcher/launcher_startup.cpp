@@ -285,9 +285,10 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
 // plan's derived disc), and the note of that resolution.
 std::string disc_not_mounted_text(const fs::path &selected, const fs::path &mounted) {
     const DiscPathResolution res = resolve_disc_path(selected);
-    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
-                       "would boot with an empty drive.\n\nSelected:\n" +
-                       echo_path(selected.string());
+    std::string text =
+        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+        "would boot with an empty drive.\n\nSelected:\n" +
+        echo_path(selected.string());
     if (mounted != res.requested) text += "\nMounted as:\n" + echo_path(mounted.string());
     if (!res.message.empty()) text += "\n\n" + res.message;
     return text + "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
@@ -298,7 +299,8 @@ std::string disc_not_mounted_text(const fs::path &selected, const fs::path &moun
 fs::path session_disc_path(const fs::path &disc) {
     const fs::path &effective = mod_runtime_effective_disc_path();
     if (effective.empty()) return disc;
-    std::printf("quillmere: stock disc remains %s; mounting private mod cache %s\n", echo_path(disc.string()).c_str(), echo_path(effective.string()).c_str());
+    std::printf("quillmere: stock disc remains %s; mounting private mod cache %s\n", echo_path(disc.string()).c_str(),
+                echo_path(effective.string()).c_str());
     return effective;
 }
 
@@ -473,9 +475,10 @@ extern "C" int launcher_main(int argc, char **argv) {
     // A window that nobody would see (SDL's fallback without a display) is refused before
     // anything of the run is taken: no card is held, no file written. No box can say it.
     if (!g_headless && !host_display_present()) {
-        std::fputs("quillmere: no display found (DISPLAY and WAYLAND_DISPLAY name none); start with --headless to run "
-                   "without a window\n",
-                   stderr);
+        std::fputs(
+            "quillmere: no display found (DISPLAY and WAYLAND_DISPLAY name none); start with --headless to run "
+            "without a window\n",
+            stderr);
         return 1;
     }
 
@@ -501,8 +504,8 @@ extern "C" int launcher_main(int argc, char **argv) {
             game = load_game_config(game_path);
             // The translator's tables come from beside the program.
             push_game_config(game, exe_dir, cfg);
-            std::printf("quillmere: loaded game config %s (%s, %s)\n", echo_path(game_path.string()).c_str(), echo_value(game.name).c_str(),
-                        echo_value(game.id).c_str());
+            std::printf("quillmere: loaded game config %s (%s, %s)\n", echo_path(game_path.string()).c_str(),
+                        echo_value(game.name).c_str(), echo_value(game.id).c_str());
         } catch (const std::exception &e) {
             return refusef("quillmere: failed to load --game %s: %s\n", game_path.c_str(), e.what());
         }
@@ -540,7 +543,8 @@ extern "C" int launcher_main(int argc, char **argv) {
             const int armed = arm_game_options(options, values.string());
             // A refused values file has said so on stderr: nothing is armed, and nothing kept.
             if (armed > 0 || options.empty())
-                std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed, echo_path(values.string()).c_str());
+                std::printf("quillmere: game options persistence armed (%d field(s)) -> %s\n", armed,
+                            echo_path(values.string()).c_str());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "quillmere: game_options.toml ignored: %s\n", e.what());
         }
@@ -558,26 +562,26 @@ extern "C" int launcher_main(int argc, char **argv) {
         std::exception_ptr failure;
         std::thread t;
         const bool started = platform_thread_start(t, [&] {
-                try {
-                    OverlaySetupInputs in;
-                    in.exe_dir = exe_dir;
-                    in.project_root = game.project_root;
-                    in.game_id = game.id;
-                    in.capture_history = game.runtime.overlay_capture_history;
-                    in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
-                    in.config_hash = overlay_codegen_config_hash(game);
-                    in.native_block = game.runtime.overlay_native_block;
-                    in.backend_preference = game.runtime.overlay_backend;
-                    in.game_config_path = game_path.string();
-                    in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
-                    in.gcc_command = game.runtime.overlay_autocompile_cmd;
-                    in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
-                    in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
-                    run_overlay_setup(in);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
+            try {
+                OverlaySetupInputs in;
+                in.exe_dir = exe_dir;
+                in.project_root = game.project_root;
+                in.game_id = game.id;
+                in.capture_history = game.runtime.overlay_capture_history;
+                in.capture_persist_dir = game.runtime.overlay_capture_persist_dir;
+                in.config_hash = overlay_codegen_config_hash(game);
+                in.native_block = game.runtime.overlay_native_block;
+                in.backend_preference = game.runtime.overlay_backend;
+                in.game_config_path = game_path.string();
+                in.gcc_command_set = game.runtime.has_overlay_autocompile_cmd;
+                in.gcc_command = game.runtime.overlay_autocompile_cmd;
+                in.tcc_command_set = game.runtime.has_overlay_autocompile_cmd_tcc;
+                in.tcc_command = game.runtime.overlay_autocompile_cmd_tcc;
+                run_overlay_setup(in);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
         if (started) {
             HostLaunchTimingScope join_scope(k_launch_stage_overlay_join);
             t.join();
@@ -599,7 +603,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     // 17. Disc.
     fs::path selected_disc;
     const fs::path disc = select_disc(args, cfg, argv0, have_game, &selected_disc);
-    if (have_game && disc.empty()) return refuse("quillmere: no disc image selected; exiting.\n", launcher_pick_failure());
+    if (have_game && disc.empty())
+        return refuse("quillmere: no disc image selected; exiting.\n", launcher_pick_failure());
 
     // 18. The mod plan for this disc (a netplay run commits the session's plan instead).
     if (!args.netplay.enabled) {
@@ -649,7 +654,8 @@ extern "C" int launcher_main(int argc, char **argv) {
     const std::string session_disc = session_disc_path(disc).string();
     ++s_emu_session;
     const bool rematch = s_emu_session > 1;
-    std::printf("quillmere runtime: loading BIOS from %s%s\n", echo_path(bios.string()).c_str(), rematch ? " (rematch)" : "");
+    std::printf("quillmere runtime: loading BIOS from %s%s\n", echo_path(bios.string()).c_str(),
+                rematch ? " (rematch)" : "");
     // A session's clocks, presentation, frame count and debug addresses start from nothing (a
     // rematch too); the image is activated after them and loaded last.
     psx_cycles_reset_for_boot();
@@ -666,8 +672,9 @@ extern "C" int launcher_main(int argc, char **argv) {
 
     // 24. Renderer. A title's netplay profile may need the OpenGL renderer's retained textures.
     if (args.netplay.enabled && !psx_mod_netplay_renderer_allowed(cfg.renderer))
-        return refuse("quillmere: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
-                      "renderer\n");
+        return refuse(
+            "quillmere: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+            "renderer\n");
     int kind = cfg.renderer;
     if (g_headless_opengl) kind = 1;
     if (kind == 2) {
@@ -746,7 +753,8 @@ extern "C" int launcher_main(int argc, char **argv) {
         const DiscIdentity id = identify_disc(mounted, game.id, cfg.disc_crc, cfg.has_disc_crc, false, nullptr);
         pal = id.region == "PAL";
         if (!id.region.empty())
-            std::printf("quillmere: disc region %s (serial %s)\n", echo_value(id.region).c_str(), echo_value(id.serial).c_str());
+            std::printf("quillmere: disc region %s (serial %s)\n", echo_value(id.region).c_str(),
+                        echo_value(id.serial).c_str());
     }
     gpu_set_power_on_video_mode(pal);
     sync_guest_cadence_to_video_standard();
@@ -786,8 +794,9 @@ extern "C" int launcher_main(int argc, char **argv) {
         return 1;
     }
     if (args.netplay.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported())
-        return refuse("quillmere: this title's netplay profile requires OpenGL retained texture banks; the backend is "
-                      "unavailable\n");
+        return refuse(
+            "quillmere: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+            "unavailable\n");
 
     // 33. Netplay: the disc's fingerprint is published and the disc and the bind are checked,
     // then the start fails (the netplay library is not part of this build).
@@ -802,9 +811,9 @@ extern "C" int launcher_main(int argc, char **argv) {
         g_session_disc_fp = id.toc_sha256;
         psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
         if (!id.toc_ok || id.toc_sha256.empty() || !id.netplay_ok)
-            return refusef("quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
-                           id.netplay_error.empty() ? "TOC fingerprint missing or policy failed"
-                                                    : id.netplay_error.c_str());
+            return refusef(
+                "quillmere: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                id.netplay_error.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_error.c_str());
         if (np.bind[0] == '\0')
             return refusef("quillmere: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
                            np.bind, np.peer, np.session_id);
@@ -849,7 +858,8 @@ extern "C" int launcher_main(int argc, char **argv) {
             // a state the player never asked for.
             const NumRead<int> n = num_read<int>(slot, NumRule{NumBase::dec, NumText::whole, true}, 0);
             if (!n.ok()) {
-                std::fprintf(stderr, "quillmere: PSX_LOAD_SLOT=%s ignored (not a slot number)\n", echo_value(slot).c_str());
+                std::fprintf(stderr, "quillmere: PSX_LOAD_SLOT=%s ignored (not a slot number)\n",
+                             echo_value(slot).c_str());
             } else if (n.value <= 11 && savestate_request_load(n.value)) {
                 std::printf("quillmere: PSX_LOAD_SLOT=%d staged\n", n.value);
             }

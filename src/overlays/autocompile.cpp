@@ -512,9 +512,10 @@ void autocompile_configure(const char *command, const char *cwd) {
             set_degraded("overlay autocompile interpreter \"%s\" does not resolve on PATH; every compile run will fail "
                          "and overlay execution will stay in the interpreter.",
                          first.c_str());
-            std::printf("quillmere: overlay autocompile interpreter '%s' does not resolve on PATH \u2014 every compile run "
-                        "will fail.\n",
-                        echo_path(first).c_str());
+            std::printf(
+                "quillmere: overlay autocompile interpreter '%s' does not resolve on PATH \u2014 every compile run "
+                "will fail.\n",
+                echo_path(first).c_str());
         } else {
             std::printf("quillmere: overlay autocompile interpreter: %s\n", echo_path(s_program).c_str());
         }

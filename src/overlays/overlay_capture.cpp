@@ -416,8 +416,8 @@ void history_append(u64 sig, const std::string &json, const char *reason) {
         return append_line(s_addendum_path, line, &why);
     });
     if (!appended) {
-        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n", echo_path(s_addendum_path).c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "quillmere: failed to append overlay capture history %s%s\n",
+                     echo_path(s_addendum_path).c_str(), why.c_str());
         return;
     }
     if (!persist_failed) {
@@ -444,7 +444,8 @@ u64 write_and_commit_text(const SnapshotView &s, u64 sequence, const char *reaso
             if (!file_exists(hist_file)) {
                 if (!commit_file(hist_file, json, sequence)) {
                     if (!s_history_fail_reported.exchange(true))
-                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n", echo_path(hist_file).c_str());
+                        std::fprintf(stderr, "quillmere: ERROR: additive capture history write failed: %s\n",
+                                     echo_path(hist_file).c_str());
                     hist_ok = false;
                 }
                 break;
@@ -570,7 +571,8 @@ bool writer_start() {
     bool started = false;
     try {
         static bool said = false;
-        started = platform_thread_start_named(s_writer, "overlay capture writer", [job] { writer_main(job); }, &said);
+        started = platform_thread_start_named(
+            s_writer, "overlay capture writer", [job] { writer_main(job); }, &said);
     } catch (const std::bad_alloc &) {
     }
     if (!started) {

@@ -68,7 +68,8 @@ bool read_env_file(const fs::path &file, std::string &capture_file, std::string 
     std::string why;
     if (!platform_file_trusted(fileno(f), &why)) {
         std::fclose(f);
-        std::fprintf(stderr, "quillmere: environment file %s skipped: it %s\n", echo_path(file.string()).c_str(), why.c_str());
+        std::fprintf(stderr, "quillmere: environment file %s skipped: it %s\n", echo_path(file.string()).c_str(),
+                     why.c_str());
         return false;
     }
     std::string text;
@@ -234,8 +235,8 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         std::error_code ec;
         fs::create_directories(store.parent_path(), ec);
         if (ec) {
-            std::fprintf(stderr, "quillmere: cannot create overlay capture store %s: %s\n", echo_path(store.parent_path().string()).c_str(),
-                         ec.message().c_str());
+            std::fprintf(stderr, "quillmere: cannot create overlay capture store %s: %s\n",
+                         echo_path(store.parent_path().string()).c_str(), ec.message().c_str());
             store = default_store;
         } else {
             store = store.lexically_normal();
@@ -261,7 +262,9 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         const fs::path dir = in.project_root / in.capture_persist_dir;  // an absolute one replaces the root
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n", echo_path(dir.string()).c_str(), ec.message().c_str());
+        if (ec)
+            std::fprintf(stderr, "quillmere: cannot create overlay capture history %s: %s\n",
+                         echo_path(dir.string()).c_str(), ec.message().c_str());
         else history_dir = dir.string();
     }
     overlay_capture_configure_history(in.capture_history ? 1 : 0, history_dir.empty() ? nullptr : history_dir.c_str(),
@@ -294,7 +297,8 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
             command = build_default_autocompile_command("tcc", exe, store.string(), game_toml, gcc_path);
             std::printf("quillmere: tcc tier using bundled toolchain (%s)\n", echo_path(tc.string()).c_str());
         } else {
-            std::printf("quillmere: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n", echo_path(tc.string()).c_str());
+            std::printf("quillmere: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                        echo_path(tc.string()).c_str());
         }
     } else {
         if (in.gcc_command_set) {
@@ -319,7 +323,8 @@ void run_overlay_setup(const OverlaySetupInputs &in) {
         autocompile_configure(command.c_str(), cwd.c_str());
         overlay_autocapture_set_enabled(1);
         std::printf("quillmere: overlay autocompile enabled (%s); cache=%s; captures=%s\n",
-                    overlay_backend_name(static_cast<unsigned>(backend)), echo_path(cache_root.string()).c_str(), echo_path(store.string()).c_str());
+                    overlay_backend_name(static_cast<unsigned>(backend)), echo_path(cache_root.string()).c_str(),
+                    echo_path(store.string()).c_str());
     }
     code_provider_init(pref, gcc_usable);
     std::fflush(stdout);

@@ -375,7 +375,8 @@ void ovl::shard_library_discard(const char *path, const std::string &why, const 
     switch (platform_library_remove_checked(path, file)) {
     case PlatformLibraryRemoval::removed:
         loader_log("damaged shard %s (%s) removed", path, why.c_str());
-        std::fprintf(stderr, "quillmere: damaged overlay shard %s (%s) removed; the next overlay build makes it again\n",
+        std::fprintf(stderr,
+                     "quillmere: damaged overlay shard %s (%s) removed; the next overlay build makes it again\n",
                      echo_path(path).c_str(), echo_path(why).c_str());
         return;
     case PlatformLibraryRemoval::replaced:

@@ -382,8 +382,8 @@ int pfx_stage_load(int slot) {
         ok = 0;
     }
     if (ok && slot == PFX_SLOT_USER)
-        std::printf("quillmere: post shader '%s' (%d passes%s)\n", echo_path(s_pfx_user_path).c_str(), s.chain.pass_count,
-                    s.chain.uses_mask ? ", mask" : "");
+        std::printf("quillmere: post shader '%s' (%d passes%s)\n", echo_path(s_pfx_user_path).c_str(),
+                    s.chain.pass_count, s.chain.uses_mask ? ", mask" : "");
     if (!ok) {
         std::printf("quillmere: post effect '%s' not loaded: %s\n",
                     slot == PFX_SLOT_USER ? s_pfx_user_path.c_str() : "built-in", err);

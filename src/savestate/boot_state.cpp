@@ -660,8 +660,8 @@ int boot_state_save(const CPUState *cpu, u32 bios_checksum, u32 entry_pc, const 
     }
     std::free(buf);
     if (!ok) {
-        std::fprintf(stderr, "boot_state: write '%s' failed at %s: %s\n", echo_path(path).c_str(), failure.step ? failure.step : "?",
-                     std::strerror(failure.error));
+        std::fprintf(stderr, "boot_state: write '%s' failed at %s: %s\n", echo_path(path).c_str(),
+                     failure.step ? failure.step : "?", std::strerror(failure.error));
         errno = failure.error;
     }
     return ok ? 1 : 0;

@@ -77,8 +77,8 @@ bool slot_ok(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS; }
 bool publish(const std::string &path, std::string_view bytes) {
     PlatformPublishFailure failure;
     if (platform_publish_file(path, bytes, &failure)) return true;
-    std::fprintf(stderr, "savestate: write '%s' failed at %s: %s\n", echo_path(path).c_str(), failure.step ? failure.step : "?",
-                 platform_error_text(failure.error).c_str());
+    std::fprintf(stderr, "savestate: write '%s' failed at %s: %s\n", echo_path(path).c_str(),
+                 failure.step ? failure.step : "?", platform_error_text(failure.error).c_str());
     return false;
 }
 
@@ -174,8 +174,8 @@ void migrate_legacy(const std::string &root) {
     std::snprintf(text, sizeof text, "quillmere-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
     publish(marker, text);
     if (moved > 0 || skipped > 0) {
-        std::printf("quillmere: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
-                    echo_path(root).c_str());
+        std::printf("quillmere: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved,
+                    skipped, echo_path(root).c_str());
         std::fflush(stdout);
     }
 }
@@ -482,9 +482,10 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     if (savestate_disc_scope() > 0) {
         const size_t n = legacy_files(s_dir).size();
         if (n > 0) {
-            std::printf("quillmere: %zu savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
-                        "which disc they were taken on, so rename with the disc token to use one.\n",
-                        n, echo_path(s_dir).c_str());
+            std::printf(
+                "quillmere: %zu savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
+                "which disc they were taken on, so rename with the disc token to use one.\n",
+                n, echo_path(s_dir).c_str());
             std::fflush(stdout);
         }
     }
@@ -610,10 +611,11 @@ int savestate_write_slot(int slot, const u8 *data, size_t len) {
     if (step == "create")
         std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", echo_path(path).c_str(), why.c_str());
     else if (step == "write")
-        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", echo_path(path).c_str(), failure.written,
-                     len, why.c_str());
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", echo_path(path).c_str(),
+                     failure.written, len, why.c_str());
     else
-        std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", echo_path(path).c_str(), why.c_str());
+        std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", echo_path(path).c_str(),
+                     why.c_str());
     return 0;
 }
 

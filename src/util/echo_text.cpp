@@ -6,10 +6,17 @@ namespace {
 size_t shown_byte(unsigned char c, char (&out)[4]) {
     static constexpr char kHex[] = "0123456789abcdef";
     switch (c) {
-        case '\n': out[0] = '\\', out[1] = 'n'; return 2;
-        case '\t': out[0] = '\\', out[1] = 't'; return 2;
-        case '\r': out[0] = '\\', out[1] = 'r'; return 2;
-        default: break;
+        case '\n':
+            out[0] = '\\', out[1] = 'n';
+            return 2;
+        case '\t':
+            out[0] = '\\', out[1] = 't';
+            return 2;
+        case '\r':
+            out[0] = '\\', out[1] = 'r';
+            return 2;
+        default:
+            break;
     }
     if (c < 0x20 || c == 0x7F) {
         out[0] = '\\', out[1] = 'x', out[2] = kHex[c >> 4], out[3] = kHex[c & 15];

@@ -31,6 +31,7 @@ std::shared_ptr<DecodedTextureImage> texture_image_load_file(const char *path, u
     } catch (...) {
         message = "texture image allocation failed";
     }
-    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", echo_path(path).c_str(), echo_path(message).c_str());
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", echo_path(path).c_str(),
+                 echo_path(message).c_str());
     return nullptr;
 }

@@ -177,7 +177,8 @@ bool run_xdelta_decode(const fs::path &decoder, const fs::path &stock, const fs:
                     platform_stop_signal_name(result.stop_signal));
         std::fflush(stdout);
     }
-    if (!result.started) return fail("cannot start the trusted xdelta3 decoder: " + platform_start_error_text(result.error));
+    if (!result.started)
+        return fail("cannot start the trusted xdelta3 decoder: " + platform_start_error_text(result.error));
     // A decoder that ran but whose exit status cannot be read has not shown that it succeeded.
     const int code = result.exit_code == -1 ? 1 : result.exit_code;
     if (code != 0) return fail("trusted xdelta3 decoder failed with exit code " + std::to_string(code));

@@ -19,8 +19,8 @@ int psx_mod_set_hd_texture_pack(const char *resource_id, int replacements, int d
         std::fprintf(stderr, "quillmere: HD textures: %s\n", error);
         return 0;
     }
-    std::printf("quillmere: HD textures: %s (replacements %s, dumping %s)\n", echo_path(path).c_str(), replacements ? "on" : "off",
-                dump ? "on" : "off");
+    std::printf("quillmere: HD textures: %s (replacements %s, dumping %s)\n", echo_path(path).c_str(),
+                replacements ? "on" : "off", dump ? "on" : "off");
     return 1;
 }
 

@@ -151,7 +151,8 @@ bool mod_runtime_initialize(const fs::path &root, const std::string &game_id, u3
     for (const std::string &text : s.manager.ignored_manifests)
         std::fprintf(stderr, "quillmere: mod manifest ignored: %s\n", echo_path(text).c_str());
     for (const std::string &id : s.manager.dormant_selections())
-        std::printf("quillmere: mod selection kept but inactive: %s is not in this build's mod catalog\n", echo_value(id).c_str());
+        std::printf("quillmere: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                    echo_value(id).c_str());
     provision_texture_packs(s, root, game_id);
     if (!sha256_file(exe_path, s.exe_sha256, &s.last_error)) {
         s.exe_sha256.clear();

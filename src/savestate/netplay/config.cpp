@@ -40,8 +40,8 @@ void env_number(const char *name, T *field) {
     if (r.ok()) {
         *field = r.value;
     } else if (r.is_number()) {
-        std::fprintf(stderr, "quillmere: %s=%s ignored (%s %lld..%lld)\n", name, echo_value(v).c_str(), num_status_text(r.status),
-                     static_cast<long long>(std::numeric_limits<T>::min()),
+        std::fprintf(stderr, "quillmere: %s=%s ignored (%s %lld..%lld)\n", name, echo_value(v).c_str(),
+                     num_status_text(r.status), static_cast<long long>(std::numeric_limits<T>::min()),
                      static_cast<long long>(std::numeric_limits<T>::max()));
     } else {
         std::fprintf(stderr, "quillmere: %s=%s ignored (%s)\n", name, echo_value(v).c_str(), num_status_text(r.status));

@@ -409,9 +409,8 @@ TEST(LauncherFrontend, ANetplayProfileNeedingTextureBanksRefusesThePresentWithou
             if (!psx_mod_register_activation_plugin("test.np", [] {}) || !psx_mod_register_netplay_profile(&profile))
                 return 125;
             QuillmereV4::launcher_set_self_exe_reader([] { return s_exe.string(); });
-            launcher_set_dialog([](unsigned, const char *title, const char *text) {
-                std::printf("BOX %s|%s\n", title, text);
-            });
+            launcher_set_dialog(
+                [](unsigned, const char *title, const char *text) { std::printf("BOX %s|%s\n", title, text); });
             if (chdir(s_exe.parent_path().c_str()) != 0) return 126;
             std::string exe = s_exe.string(), flag = "--renderer", kind = "opengl";
             char *argv[] = {exe.data(), flag.data(), kind.data(), nullptr};

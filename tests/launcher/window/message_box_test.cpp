@@ -65,11 +65,11 @@ TEST(LauncherMessageBoxes, AMissingDiscIsNamedInAStartUpBoxThatAnswersReturn) {
                                 "/seeds.txt\"\nout_stem = \"emberwatch\"\n");
     // A PATH without zenity: no file picker can appear.
     const qmtest::TempDir empty_path;
-    std::map<std::string, std::string> env = {{"PATH", empty_path.path().string()},
-                                              {"SDL_VIDEODRIVER", "x11"},
-                                              {"SDL_AUDIODRIVER", "dummy"}};
-    const auto a = qmtest::run_answering(inst, {"--renderer", "software"}, env, 0,
-                                         {{"Disc Image Not Found", "Return"}, {"Emberwatch Could Not Start", "Return"}});
+    std::map<std::string, std::string> env = {
+        {"PATH", empty_path.path().string()}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}};
+    const auto a =
+        qmtest::run_answering(inst, {"--renderer", "software"}, env, 0,
+                              {{"Disc Image Not Found", "Return"}, {"Emberwatch Could Not Start", "Return"}});
     const qmtest::LauncherRun &r = a.run;
     const std::string &err = r.err;
     ASSERT_TRUE(a.box.shown) << a;
@@ -102,9 +102,15 @@ TEST(LauncherMessageBoxes, AFailureThatEndsAWindowedStartIsShownInABox) {
     };
     const Case cases[] = {
         {"broken game.toml", Game::broken, {}, "Quillmere Could Not Start", "quillmere: failed to load --game "},
-        {"memcard dir", Game::title, {"--memcard-dir", "cards"}, "Emberwatch Could Not Start",
+        {"memcard dir",
+         Game::title,
+         {"--memcard-dir", "cards"},
+         "Emberwatch Could Not Start",
          "quillmere: cannot create --memcard-dir "},
-        {"netplay without a disc", Game::none, {"--netplay"}, "Quillmere Could Not Start",
+        {"netplay without a disc",
+         Game::none,
+         {"--netplay"},
+         "Quillmere Could Not Start",
          "quillmere: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint"},
     };
     for (const Case &c : cases) {

@@ -133,8 +133,10 @@ AnsweredRun run_answering(const LauncherInstall &inst, const std::vector<std::st
     std::thread answer([&] {
         for (size_t i = 0; i < boxes.size(); ++i) {
             const BoxWait w = answer_box(boxes[i].first, XStringToKeysym(boxes[i].second.c_str()), ended);
-            if (i == 0) r.box = w;
-            else r.later.push_back(w);
+            if (i == 0)
+                r.box = w;
+            else
+                r.later.push_back(w);
             if (!w.shown) break;
         }
     });
