@@ -215,7 +215,8 @@ bool writable_state_dir(const LaunchArgs &args, const LaunchConfig &cfg, const f
         fs::create_directories(d, ec);
         if (!ec && !fs::is_directory(d)) ec = std::make_error_code(std::errc::not_a_directory);
         if (ec) {
-            refusef("quillmere: cannot create --memcard-dir %s: %s\n", d.c_str(), ec.message().c_str());
+            refusef("quillmere: cannot create --memcard-dir %s: %s\n", echo_path(d.string()).c_str(),
+                    ec.message().c_str());
             return false;
         }
         std::printf("quillmere: CLI writable-state directory = %s\n", echo_path(d.string()).c_str());
@@ -507,7 +508,7 @@ extern "C" int launcher_main(int argc, char **argv) {
             std::printf("quillmere: loaded game config %s (%s, %s)\n", echo_path(game_path.string()).c_str(),
                         echo_value(game.name).c_str(), echo_value(game.id).c_str());
         } catch (const std::exception &e) {
-            return refusef("quillmere: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+            return refusef("quillmere: failed to load --game %s: %s\n", echo_path(game_path.string()).c_str(), e.what());
         }
         // Shown in box and picker titles and in lines: as a log line echoes a value.
         if (!game.name.empty()) s_picker_game_name = echo_value(game.name);
