@@ -79,8 +79,10 @@ std::string save_slot1(int port, unsigned generation) {
 
 // An ordinary user for the runs a limit on processes must hold (the kernel does not hold root
 // to it): the install is made theirs (its folders and files, not the program, which is a link
-// to the build's), and the folders above it let them through.
-constexpr unsigned kNobody = 65534;
+// to the build's), and the folders above it let them through. The limit counts every process of
+// the user on the machine, so the user is one of this test's own, not "nobody", whose processes
+// (another test's) would count against it.
+const unsigned kNobody = 3000000u + static_cast<unsigned>(getpid());
 // A sanitizer build checks for leaks at exit from a thread of its own, which the limit refuses
 // too; the check is left out there (nothing else changes).
 const std::map<std::string, std::string> k_no_leak_check = {{"ASAN_OPTIONS", "detect_leaks=0"}};
