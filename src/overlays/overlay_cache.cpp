@@ -45,7 +45,6 @@
 #include "core/dispatch/dispatch.h"
 #include "core/dispatch/ram_dispatch.h"
 #include "core/time/cycles.h"
-#include "util/echo_text.h"
 #include "util/hash.h"
 #include "overlays/data_shards.h"
 #include "overlays/overlay_callbacks.h"
@@ -659,9 +658,8 @@ int scan_cache_dir(void) {
         for (s32 i = 0; i < s_cache_idx_count; ++i) {
             const OverlayCacheEntry &e = s_cache_idx[i];
             const char *slash = std::strrchr(e.path, '/');
-            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", i,
-                         echo_path(slash ? slash + 1 : e.path).c_str(), e.region, e.lazy_registered,
-                         e.bios_resident ? ", BIOS-resident" : "");
+            std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", i, slash ? slash + 1 : e.path, e.region,
+                         e.lazy_registered, e.bios_resident ? ", BIOS-resident" : "");
         }
         std::fflush(stderr);
     }

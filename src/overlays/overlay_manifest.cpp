@@ -21,7 +21,6 @@
 #include "core/bus/bus.h"
 #include "platform/file_publish.h"
 #include "platform/file_read.h"
-#include "util/echo_text.h"
 #include "util/number_reader.h"
 #include "overlays/overlay_loader_internal.h"
 
@@ -375,9 +374,8 @@ void ovl::shard_library_discard(const char *path, const std::string &why, const 
     switch (platform_library_remove_checked(path, file)) {
     case PlatformLibraryRemoval::removed:
         loader_log("damaged shard %s (%s) removed", path, why.c_str());
-        std::fprintf(stderr,
-                     "quillmere: damaged overlay shard %s (%s) removed; the next overlay build makes it again\n",
-                     echo_path(path).c_str(), echo_path(why).c_str());
+        std::fprintf(stderr, "quillmere: damaged overlay shard %s (%s) removed; the next overlay build makes it again\n",
+                     path, why.c_str());
         return;
     case PlatformLibraryRemoval::replaced:
         // The builder has published it again meanwhile: the new one is checked when it loads.
@@ -388,7 +386,7 @@ void ovl::shard_library_discard(const char *path, const std::string &why, const 
         loader_log("damaged shard %s (%s) not removed: %s", path, why.c_str(), err.c_str());
         std::fprintf(stderr,
                      "quillmere: damaged overlay shard %s (%s) could not be removed (%s); it stays interpreted\n",
-                     echo_path(path).c_str(), echo_path(why).c_str(), err.c_str());
+                     path, why.c_str(), err.c_str());
         return;
     }
     }

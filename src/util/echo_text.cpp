@@ -28,24 +28,38 @@ size_t shown_byte(unsigned char c, char (&out)[4]) {
 
 }  // namespace
 
-std::string echo_value(std::string_view value, size_t max) {
-    std::string shown;
-    shown.reserve(value.size() < max ? value.size() : max);
+const char *echo_value_into(char *out, size_t size, std::string_view value, size_t max) {
+    static constexpr char kEllipsis[] = "\xE2\x80\xA6";
+    if (!out || size == 0) return out;
+    // Room for the ellipsis and the NUL after the shown bytes.
+    if (size < sizeof kEllipsis) {
+        out[0] = '\0';
+        return out;
+    }
+    if (max > size - sizeof kEllipsis) max = size - sizeof kEllipsis;
+    size_t n = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         char piece[4];
-        const size_t n = shown_byte(static_cast<unsigned char>(value[i]), piece);
-        if (shown.size() + n > max) {
+        const size_t len = shown_byte(static_cast<unsigned char>(value[i]), piece);
+        if (n + len > max) {
             // Cut at the start of a character: never inside an escape (whole pieces only) nor
             // inside a UTF-8 sequence (a byte that continues one drops what began it).
             if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) {
-                while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-                if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0xC0) shown.pop_back();
+                while (n > 0 && (static_cast<unsigned char>(out[n - 1]) & 0xC0) == 0x80) --n;
+                if (n > 0 && (static_cast<unsigned char>(out[n - 1]) & 0xC0) == 0xC0) --n;
             }
-            shown += "\xE2\x80\xA6";
-            return shown;
+            for (const char c : std::string_view(kEllipsis)) out[n++] = c;
+            break;
         }
-        shown.append(piece, n);
+        for (size_t k = 0; k < len; ++k) out[n++] = piece[k];
     }
+    out[n] = '\0';
+    return out;
+}
+
+std::string echo_value(std::string_view value, size_t max) {
+    std::string shown(max + 8, '\0');
+    shown.resize(std::char_traits<char>::length(echo_value_into(shown.data(), shown.size(), value, max)));
     return shown;
 }
 

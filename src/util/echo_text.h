@@ -16,6 +16,10 @@ inline constexpr size_t kEchoPathMax = 4096;
 
 // value as a log line shows it, at most max bytes before the "…".
 std::string echo_value(std::string_view value, size_t max = kEchoValueMax);
+// The same written into out (size bytes with the terminating NUL; a value is cut sooner where
+// it would not fit), for a line that must be said without memory to spare: nothing is
+// allocated. Answers out.
+const char *echo_value_into(char *out, size_t size, std::string_view value, size_t max = kEchoValueMax);
 // The same for a C string; null shows as "(null)".
 std::string echo_value(const char *value, size_t max = kEchoValueMax);
 // A path as a log line shows it (echo_value with the path limit).

@@ -41,3 +41,14 @@ TEST(EchoText, ALongValueIsCutAtAWholeCharacter) {
     EXPECT_EQ(echo_path(std::string(600, 'p')), std::string(600, 'p'));
     EXPECT_EQ(echo_path(std::string(5000, 'p')), std::string(kEchoPathMax, 'p') + ellipsis);
 }
+
+// Written into a buffer of the caller's, for a line said without memory to spare: the same text,
+// cut sooner when the buffer is smaller than the limit.
+TEST(EchoText, IntoABufferAllocatesNothingAndFits) {
+    char big[kEchoValueMax + 8];
+    EXPECT_STREQ(echo_value_into(big, sizeof big, "a\nb"), "a\\nb");
+    char small[10];  // 6 shown bytes, the ellipsis and the NUL
+    EXPECT_STREQ(echo_value_into(small, sizeof small, "abcdefghij"), "abcdef\xE2\x80\xA6");
+    EXPECT_STREQ(echo_value_into(small, sizeof small, "abcdef"), "abcdef");
+    EXPECT_STREQ(echo_value_into(small, sizeof small, "abcde\n"), "abcde\xE2\x80\xA6");
+}
