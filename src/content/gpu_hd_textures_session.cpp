@@ -136,15 +136,11 @@ int open_session(const char *root, int replacements, int dump, char *error, u32 
         replacements_found = hd_info.replacement_count;
         ambiguous = hd_info.ambiguous_count;
     }
-    // Said without memory of its own: the pack's opening may have left none.
-    char shown[kEchoPathMax + 8];
     std::printf("quillmere: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n",
-                echo_value_into(shown, sizeof shown, s.root, kEchoPathMax), replacements_found, ambiguous,
-                static_cast<size_t>(duck_info.ignored));
+                echo_path(s.root).c_str(), replacements_found, ambiguous, static_cast<size_t>(duck_info.ignored));
     std::fflush(stdout);
     if (duck_info.message && *duck_info.message)
-        std::fprintf(stderr, "quillmere: texture pack: %s\n",
-                     echo_value_into(shown, sizeof shown, duck_info.message, kEchoPathMax));
+        std::fprintf(stderr, "quillmere: texture pack: %s\n", echo_path(duck_info.message).c_str());
     return 1;
 }
 

@@ -400,9 +400,7 @@ void load_tables_locked() {
     } catch (const std::bad_alloc &) {
         clear_tables_locked();
         g_apply_armed.store(false);
-        char shown[kEchoPathMax + 8];
-        std::fprintf(stderr, "[xlate] tables in %s not loaded: out of memory\n",
-                     echo_value_into(shown, sizeof shown, g_dir, kEchoPathMax));
+        std::fprintf(stderr, "[xlate] tables in %s not loaded: out of memory\n", echo_path(g_dir).c_str());
     }
     arm_dispatch_hook();
 }
@@ -834,9 +832,7 @@ extern "C" void text_xlate_set_language(const char *lang) {
     try {
         g_lang = want;
     } catch (const std::bad_alloc &) {
-        char shown[kEchoValueMax + 8];
-        std::fprintf(stderr, "[xlate] language %s not taken: out of memory\n",
-                     echo_value_into(shown, sizeof shown, want));
+        std::fprintf(stderr, "[xlate] language %s not taken: out of memory\n", echo_value(want).c_str());
         return;
     }
     load_tables_locked();

@@ -123,7 +123,7 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
         rule.wrap_negative = std::is_unsigned_v<T>;
         const NumRead<T> r = num_read<T>(text, rule);
         if (r.out_of_range())
-            refuse(std::string(option) + " " + echo_value(text) + ": not a number from " +
+            refuse(std::string(option) + " " + echo_value(text).str() + ": not a number from " +
                    std::to_string(std::numeric_limits<T>::min()) + " to " +
                    std::to_string(std::numeric_limits<T>::max()));
         else
@@ -133,7 +133,7 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
         if (!has_value && takes_value(a)) {
-            refuse(echo_value(a) + " needs a value (quillmere --help lists the options)");
+            refuse(echo_value(a).str() + " needs a value (quillmere --help lists the options)");
             break;
         }
         auto is = [&](const char *name) { return std::strcmp(a, name) == 0; };
@@ -153,7 +153,7 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             else if (std::strcmp(v, "opengl") == 0) args.renderer = 1;
             else if (std::strcmp(v, "vulkan") == 0) args.renderer = 2;
             else
-                refuse("--renderer " + echo_value(v) + ": not a renderer (software, opengl or vulkan)");
+                refuse("--renderer " + echo_value(v).str() + ": not a renderer (software, opengl or vulkan)");
         } else if (is("--window-title") && has_value) {
             args.window_title = argv[++i];
         } else if ((is("--debug-port") || is("--netplay-query")) && has_value) {
@@ -187,14 +187,14 @@ void parse_command_line(int argc, char **argv, LaunchArgs &args) {
             args.netplay.enabled = 1;
             number(a, argv[++i], &args.netplay.session_id);
         } else if (a[0] == '-') {
-            refuse("unknown option " + echo_value(a) + " (quillmere --help lists the options)");
+            refuse("unknown option " + echo_value(a).str() + " (quillmere --help lists the options)");
         } else if (!positional_used && plainly_disc_image(a)) {
             // The first bare argument is the BIOS: a disc image there would be refused later
             // as a wrong BIOS, or passed over for the bundled one, and the game never found.
-            refuse(echo_path(a) +
+            refuse(echo_path(a).str() +
                    " is a disc image, but the first bare argument is the BIOS image; give the disc "
                    "with --disc " +
-                   echo_path(a));
+                   echo_path(a).str());
         } else if (!positional_used) {
             args.bios = a;
             args.bios_given = true;

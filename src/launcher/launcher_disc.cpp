@@ -102,7 +102,7 @@ bool validate_disc_for_launch(const fs::path &disc, const std::string &default_s
                   " in the early disc metadata.";
     }
     if (!id.mounted) {
-        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + echo_path(disc.string()));
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + echo_path(disc.string()).str());
         return false;
     }
     if (!id.iso9660 || !serial_ok) {

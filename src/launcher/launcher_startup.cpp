@@ -266,7 +266,7 @@ fs::path select_disc(const LaunchArgs &args, const LaunchConfig &cfg, const char
     // Before the picker: the player learns where the disc was looked for.
     if (!missing.empty())
         launcher_warning("Disc Image Not Found", "no disc image found: " + cfg.configured_disc_from + " names " +
-                                                     echo_path(missing.string()) + ", and there is no such file");
+                                                     echo_path(missing.string()).str() + ", and there is no such file");
     const std::string title = "Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path chosen;
@@ -289,8 +289,8 @@ std::string disc_not_mounted_text(const fs::path &selected, const fs::path &moun
     std::string text =
         "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
         "would boot with an empty drive.\n\nSelected:\n" +
-        echo_path(selected.string());
-    if (mounted != res.requested) text += "\nMounted as:\n" + echo_path(mounted.string());
+        echo_path(selected.string()).str();
+    if (mounted != res.requested) text += "\nMounted as:\n" + echo_path(mounted.string()).str();
     if (!res.message.empty()) text += "\n\n" + res.message;
     return text + "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
                   "directly also works.";
@@ -511,7 +511,7 @@ extern "C" int launcher_main(int argc, char **argv) {
             return refusef("quillmere: failed to load --game %s: %s\n", echo_path(game_path.string()).c_str(), e.what());
         }
         // Shown in box and picker titles and in lines: as a log line echoes a value.
-        if (!game.name.empty()) s_picker_game_name = echo_value(game.name);
+        if (!game.name.empty()) s_picker_game_name = echo_value(game.name).str();
     }
 
     // 11. settings.toml over game.toml, then the values mods own.

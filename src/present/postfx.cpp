@@ -223,10 +223,8 @@ bool build_pass(const PfxChain &chain, const PfxPass &pass, PassGl &g) {
     std::string src;
     g.prog = pass_source(pass, &src) ? build_program_ex(k_glsl_present_vs, src.c_str(), 0) : 0;
     if (!g.prog) {
-        char chain_name[kEchoValueMax + 8], pass_name[kEchoValueMax + 8];
         std::printf("quillmere: post effect '%s' pass '%s' did not compile; effect off\n",
-                    echo_value_into(chain_name, sizeof chain_name, chain.name),
-                    echo_value_into(pass_name, sizeof pass_name, pass.name));
+                    echo_value(chain.name).c_str(), echo_value(pass.name).c_str());
         std::fflush(stdout);
         return false;
     }

@@ -131,9 +131,7 @@ void take_user_path(const char *path) {
         } catch (const std::bad_alloc &) {
         }
     }
-    char shown[kEchoPathMax + 8];
-    std::printf("quillmere: post effect '%s' not loaded: %s\n", echo_value_into(shown, sizeof shown, path, kEchoPathMax),
-                why);
+    std::printf("quillmere: post effect '%s' not loaded: %s\n", echo_path(path).c_str(), why);
     std::fflush(stdout);
 }
 }  // namespace
@@ -383,18 +381,12 @@ int pfx_stage_load(int slot) {
         set_err(err, sizeof err, "out of memory");
         ok = 0;
     }
-    // The preset's path as a line echoes it, without memory of its own (its load may have failed
-    // for the want of memory).
-    char shown[kEchoPathMax + 8];
     if (ok && slot == PFX_SLOT_USER)
-        std::printf("quillmere: post shader '%s' (%d passes%s)\n",
-                    echo_value_into(shown, sizeof shown, s_pfx_user_path, kEchoPathMax), s.chain.pass_count,
-                    s.chain.uses_mask ? ", mask" : "");
+        std::printf("quillmere: post shader '%s' (%d passes%s)\n", echo_path(s_pfx_user_path).c_str(),
+                    s.chain.pass_count, s.chain.uses_mask ? ", mask" : "");
     if (!ok) {
         std::printf("quillmere: post effect '%s' not loaded: %s\n",
-                    slot == PFX_SLOT_USER ? echo_value_into(shown, sizeof shown, s_pfx_user_path, kEchoPathMax)
-                                          : "built-in",
-                    err);
+                    slot == PFX_SLOT_USER ? echo_path(s_pfx_user_path).c_str() : "built-in", err);
         s.failed = 1;
         std::fflush(stdout);
         return 0;

@@ -56,13 +56,3 @@ const char *echo_value_into(char *out, size_t size, std::string_view value, size
     out[n] = '\0';
     return out;
 }
-
-std::string echo_value(std::string_view value, size_t max) {
-    std::string shown(max + 8, '\0');
-    shown.resize(std::char_traits<char>::length(echo_value_into(shown.data(), shown.size(), value, max)));
-    return shown;
-}
-
-std::string echo_value(const char *value, size_t max) {
-    return value ? echo_value(std::string_view(value), max) : std::string("(null)");
-}

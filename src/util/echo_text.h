@@ -3,7 +3,9 @@
 // "\xNN" (lowercase hexadecimal), so that no value can end the line it is echoed in or start a
 // line of its own (a forged machine-readable line among them); and a value longer than its
 // limit cut there, at a whole character, and ended with "…". Nothing else is changed: other
-// bytes, UTF-8 text included, pass as they are.
+// bytes, UTF-8 text included, pass as they are. Nothing is allocated: the shown text lives in
+// the object the echo answers (on the caller's stack), so a line can be said without memory to
+// spare.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -14,13 +16,26 @@ inline constexpr size_t kEchoValueMax = 256;
 // The limit of a path, which may be as long as the system allows one.
 inline constexpr size_t kEchoPathMax = 4096;
 
-// value as a log line shows it, at most max bytes before the "…".
-std::string echo_value(std::string_view value, size_t max = kEchoValueMax);
-// The same written into out (size bytes with the terminating NUL; a value is cut sooner where
-// it would not fit), for a line that must be said without memory to spare: nothing is
-// allocated. Answers out.
+// value as a log line shows it, written into out (size bytes with the terminating NUL): at most
+// max bytes before the "…", fewer when out is smaller. Answers out.
 const char *echo_value_into(char *out, size_t size, std::string_view value, size_t max = kEchoValueMax);
-// The same for a C string; null shows as "(null)".
-std::string echo_value(const char *value, size_t max = kEchoValueMax);
-// A path as a log line shows it (echo_value with the path limit).
-inline std::string echo_path(std::string_view path) { return echo_value(path, kEchoPathMax); }
+
+// The shown text of one value, at most Max bytes before the "…".
+template <size_t Max>
+class EchoShown {
+public:
+    explicit EchoShown(std::string_view value) { echo_value_into(text_, sizeof text_, value, Max); }
+    const char *c_str() const { return text_; }
+    std::string str() const { return text_; }
+
+private:
+    char text_[Max + 8];
+};
+
+inline EchoShown<kEchoValueMax> echo_value(std::string_view value) { return EchoShown<kEchoValueMax>(value); }
+// A C string; null shows as "(null)".
+inline EchoShown<kEchoValueMax> echo_value(const char *value) {
+    return EchoShown<kEchoValueMax>(value ? std::string_view(value) : std::string_view("(null)"));
+}
+// A path, with the limit of a path.
+inline EchoShown<kEchoPathMax> echo_path(std::string_view path) { return EchoShown<kEchoPathMax>(path); }

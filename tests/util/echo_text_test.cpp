@@ -18,32 +18,32 @@ TEST(EchoText, ControlCharactersAreEscapedAndNothingElseChanges) {
         {"caf\xC3\xA9 \xE2\x80\x94 \\n", "caf\xC3\xA9 \xE2\x80\x94 \\n"},
         {"", ""},
     };
-    for (const Case &c : cases) EXPECT_EQ(echo_value(c.in), c.shown) << c.in;
-    EXPECT_EQ(echo_value(static_cast<const char *>(nullptr)), "(null)");
-    for (const Case &c : cases) EXPECT_EQ(echo_value(c.in).find('\n'), std::string::npos);
+    for (const Case &c : cases) EXPECT_EQ(echo_value(c.in).str(), c.shown) << c.in;
+    EXPECT_STREQ(echo_value(static_cast<const char *>(nullptr)).c_str(), "(null)");
+    for (const Case &c : cases) EXPECT_EQ(echo_value(c.in).str().find('\n'), std::string::npos);
 }
 
 TEST(EchoText, ALongValueIsCutAtAWholeCharacter) {
     const std::string ellipsis = "\xE2\x80\xA6";
     // 256 bytes pass whole; one more is cut to 256 and the ellipsis.
-    EXPECT_EQ(echo_value(std::string(256, 'a')), std::string(256, 'a'));
-    EXPECT_EQ(echo_value(std::string(257, 'a')), std::string(256, 'a') + ellipsis);
+    EXPECT_EQ(echo_value(std::string(256, 'a')).str(), std::string(256, 'a'));
+    EXPECT_EQ(echo_value(std::string(257, 'a')).str(), std::string(256, 'a') + ellipsis);
     // 120 KB on one line becomes 256 bytes of it.
-    EXPECT_EQ(echo_value(std::string(120 * 1024, 'v')).size(), 256 + ellipsis.size());
+    EXPECT_EQ(echo_value(std::string(120 * 1024, 'v')).str().size(), 256 + ellipsis.size());
     // An escape that would cross the limit is left out whole.
-    EXPECT_EQ(echo_value(std::string(254, 'a') + "\n"), std::string(254, 'a') + "\\n");
-    EXPECT_EQ(echo_value(std::string(255, 'a') + "\nz"), std::string(255, 'a') + ellipsis);
-    EXPECT_EQ(echo_value(std::string(253, 'a') + "\x01z"), std::string(253, 'a') + ellipsis);
+    EXPECT_EQ(echo_value(std::string(254, 'a') + "\n").str(), std::string(254, 'a') + "\\n");
+    EXPECT_EQ(echo_value(std::string(255, 'a') + "\nz").str(), std::string(255, 'a') + ellipsis);
+    EXPECT_EQ(echo_value(std::string(253, 'a') + "\x01z").str(), std::string(253, 'a') + ellipsis);
     // A UTF-8 character that would cross it too: never half of one.
-    EXPECT_EQ(echo_value(std::string(255, 'a') + "\xC3\xA9z"), std::string(255, 'a') + ellipsis);
-    EXPECT_EQ(echo_value(std::string(254, 'a') + "\xC3\xA9z"), std::string(254, 'a') + "\xC3\xA9" + ellipsis);
+    EXPECT_EQ(echo_value(std::string(255, 'a') + "\xC3\xA9z").str(), std::string(255, 'a') + ellipsis);
+    EXPECT_EQ(echo_value(std::string(254, 'a') + "\xC3\xA9z").str(), std::string(254, 'a') + "\xC3\xA9" + ellipsis);
     // Paths have the system's limit instead: 600 bytes pass, 5000 do not.
-    EXPECT_EQ(echo_path(std::string(600, 'p')), std::string(600, 'p'));
-    EXPECT_EQ(echo_path(std::string(5000, 'p')), std::string(kEchoPathMax, 'p') + ellipsis);
+    EXPECT_EQ(echo_path(std::string(600, 'p')).str(), std::string(600, 'p'));
+    EXPECT_EQ(echo_path(std::string(5000, 'p')).str(), std::string(kEchoPathMax, 'p') + ellipsis);
 }
 
-// Written into a buffer of the caller's, for a line said without memory to spare: the same text,
-// cut sooner when the buffer is smaller than the limit.
+// Written into a buffer of the caller's (as the echoes themselves are, on the stack): the same
+// text, cut sooner when the buffer is smaller than the limit.
 TEST(EchoText, IntoABufferAllocatesNothingAndFits) {
     char big[kEchoValueMax + 8];
     EXPECT_STREQ(echo_value_into(big, sizeof big, "a\nb"), "a\\nb");

@@ -31,9 +31,8 @@ std::shared_ptr<DecodedTextureImage> texture_image_load_file(const char *path, u
     } catch (...) {
         message = "texture image allocation failed";
     }
-    // Said also when no memory is left (the reason may be just that): nothing is allocated here.
-    char shown[kEchoPathMax + 8];
-    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n",
-                 echo_value_into(shown, sizeof shown, path ? path : "", kEchoPathMax), message);
+    // Said also when no memory is left (the reason may be just that): the echo allocates nothing.
+    std::fprintf(stderr, "quillmere: texture replacement %s refused: %s\n", echo_path(path ? path : "").c_str(),
+                 message);
     return nullptr;
 }

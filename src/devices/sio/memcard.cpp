@@ -69,7 +69,7 @@ void emit_line(int slot, const std::string &text, bool to_front_end = true) {
     // The text names the card's path as the settings gave it: a control character in it is
     // escaped, so the line stays one line.
     const std::string body =
-        (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + echo_path(text);
+        (slot >= 0 ? "memory card " + std::to_string(slot + 1) + ": " : std::string()) + echo_path(text).str();
     const std::string line = "quillmere: " + body;
     if (slot >= 0) {
         if (cards[slot].last_failure == line) return;

@@ -55,7 +55,7 @@ std::int64_t find_end_record(std::span<const std::uint8_t> a) {
 
 }  // namespace
 
-std::string printable_zip_name(std::string_view name) { return echo_path(name); }
+std::string printable_zip_name(std::string_view name) { return echo_path(name).str(); }
 
 bool read_zip_directory(std::span<const std::uint8_t> archive, std::vector<ZipEntry> &entries, std::string *error) {
     entries.clear();
