@@ -208,24 +208,40 @@ TEST(LauncherSurroundings, ThreadsALimitOnProcessesRefusesAreNamed) {
 
 // Only the console-signal thread cannot be made: Ctrl+C, kill, a closed terminal and Ctrl+\ are
 // still taken, each ending the run in order (status 0, its exit origin in the report); they
-// stayed pending for good and only SIGKILL ended the run.
+// stayed pending for good and only SIGKILL ended the run. A guest frozen in a host function
+// takes no request: the run still ends about 2 s after the signal, with its report.
 TEST(LauncherSurroundings, WithoutTheConsoleSignalThreadSignalsStillEndTheRun) {
     struct Case {
         int signo;
         const char *origin;
-    } cases[] = {{SIGINT, "signal_sigint"},
-                 {SIGTERM, "signal_sigterm"},
-                 {SIGHUP, "console_close"},
-                 {SIGQUIT, "console_ctrl_break"}};
+        bool frozen;
+    } cases[] = {{SIGINT, "signal_sigint", false},
+                 {SIGTERM, "signal_sigterm", false},
+                 {SIGHUP, "console_close", false},
+                 {SIGQUIT, "console_ctrl_break", false},
+                 {SIGTERM, "signal_sigterm", true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.origin);
+        SCOPED_TRACE(std::string(c.origin) + (c.frozen ? " (frozen)" : ""));
         LauncherInstall inst;
         qmtest::write_title_game_toml(inst, k_title);
+        std::map<std::string, std::string> env = {{"QM_TEST_NO_CONSOLE_SIGNAL_THREAD", "1"}};
         qmtest::LauncherSignals sig;
-        sig.when_exists = "card1.mcd";
-        sig.signals = {c.signo};
-        const qmtest::LauncherRun r = run_launcher(inst.exe(), {"--headless"},
-                                                   {{"QM_TEST_NO_CONSOLE_SIGNAL_THREAD", "1"}}, 0, {}, 60000, &sig);
+        if (c.frozen) {
+            // The guest stops at its 30th frame; the signal comes well after that.
+            env["QM_TEST_HANG_AT_FRAME"] = "30";
+            const fs::path heartbeat = inst.dir() / "psx_freeze_heartbeat.json";
+            sig.when = [heartbeat] {
+                const std::string hb = read_file(heartbeat);
+                const size_t at = hb.find("\"frame_count\":");
+                return at != std::string::npos && std::strtoull(hb.c_str() + at + 14, nullptr, 10) >= 29;
+            };
+            sig.signals = {0, c.signo};
+            sig.gap_ms = 1500;
+        } else {
+            sig.when_exists = "card1.mcd";
+            sig.signals = {c.signo};
+        }
+        const qmtest::LauncherRun r = run_launcher(inst.exe(), {"--headless"}, env, 0, {}, 60000, &sig);
         EXPECT_FALSE(r.timed_out) << r;
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_NE(r.err.find("quillmere: cannot start the console-signal thread: " + k_limit + "\n"), std::string::npos)
