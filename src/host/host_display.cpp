@@ -47,8 +47,9 @@ int host_display_present(void) {
     const bool drawn_nowhere = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
     // The hint reads SDL_VIDEODRIVER from the environment when no hint was set.
     const bool asked = drawn_nowhere && list_names(SDL_GetHint(SDL_HINT_VIDEODRIVER), driver);
+    if (!drawn_nowhere || asked) return 1;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return !drawn_nowhere || asked ? 1 : 0;
+    return 0;
 }
 
 void host_display_watch_loss(void) {
